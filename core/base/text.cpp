@@ -1,0 +1,125 @@
+#include "core/base/text.h"
+
+#include <cstdint>
+
+namespace norvalet {
+namespace {
+
+// Decodes one code point at s[i]; returns its length, or 0 when malformed.
+size_t DecodeOne(std::string_view s, size_t i, uint32_t* cp) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  if (b0 < 0x80) {
+    *cp = b0;
+    return 1;
+  }
+  size_t len;
+  uint32_t v;
+  uint32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, v = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, v = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, v = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<uint8_t>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return len;
+}
+
+bool IsSpace(uint32_t cp) {
+  switch (cp) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) { return Utf8CodePoints(s).has_value(); }
+
+std::optional<size_t> Utf8CodePoints(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    const size_t len = DecodeOne(s, i, &cp);
+    if (len == 0) return std::nullopt;
+    i += len;
+    ++n;
+  }
+  return n;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    uint32_t cp;
+    const size_t len = DecodeOne(s, start, &cp);
+    if (len == 0 || !IsSpace(cp)) break;
+    start += len;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    // Step back to the first byte of the last code point.
+    size_t b = end - 1;
+    while (b > start && (static_cast<uint8_t>(s[b]) & 0xC0) == 0x80) --b;
+    uint32_t cp;
+    const size_t len = DecodeOne(s, b, &cp);
+    if (len == 0 || b + len != end || !IsSpace(cp)) break;
+    end = b;
+  }
+  return s.substr(start, end - start);
+}
+
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    const size_t len = DecodeOne(s, i, &cp);
+    if (len == 0) {
+      const auto b = static_cast<uint8_t>(s[i]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F) {
+          out += "\\x";
+          out += kHex[cp >> 4];
+          out += kHex[cp & 15];
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace norvalet

@@ -1,0 +1,21 @@
+// Small text helpers shared by every parser of the core.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvalet {
+
+// Whether s is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool IsValidUtf8(std::string_view s);
+// Number of code points in well-formed UTF-8; nullopt for malformed input.
+std::optional<size_t> Utf8CodePoints(std::string_view s);
+// Strips ASCII white space and the Unicode spaces a pasted text tends to carry, at both ends.
+// This is the one trim of the core: every "remove white space at both ends" uses it.
+std::string_view TrimSpace(std::string_view s);
+// Go-style %q: the text in double quotes, with quotes, backslashes and non-printable bytes escaped.
+std::string Quote(std::string_view s);
+
+}  // namespace norvalet

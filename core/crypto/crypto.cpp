@@ -1,0 +1,285 @@
+#include "core/crypto/crypto.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+
+#include <climits>
+
+namespace norvalet::crypto {
+namespace {
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxDeleter {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+
+Pkey RawPrivate(int type, ByteView key) {
+  return Pkey(EVP_PKEY_new_raw_private_key(type, nullptr, key.data(), key.size()));
+}
+Pkey RawPublic(int type, ByteView key) {
+  return Pkey(EVP_PKEY_new_raw_public_key(type, nullptr, key.data(), key.size()));
+}
+
+Result<Key32> PublicOf(EVP_PKEY* key) {
+  Key32 pub;
+  size_t len = pub.size();
+  if (EVP_PKEY_get_raw_public_key(key, pub.data(), &len) != 1 || len != pub.size()) {
+    return Fail(kErrOpenSSL);
+  }
+  return pub;
+}
+
+}  // namespace
+
+// --- X25519 ---------------------------------------------------------------------------------
+
+Result<X25519KeyPair> GenerateX25519(Random& random) {
+  X25519KeyPair kp;
+  kp.priv = SecretBytes(kX25519KeySize);
+  RETURN_IF_ERROR(random.Fill(kp.priv.span()));
+  ASSIGN_OR_RETURN(kp.pub, X25519Public(kp.priv));
+  return kp;
+}
+
+Result<Key32> X25519Public(ByteView priv) {
+  if (priv.size() != kX25519KeySize) return Fail(kErrBadKey);
+  Pkey key = RawPrivate(EVP_PKEY_X25519, priv);
+  if (!key) return Fail(kErrBadKey);
+  return PublicOf(key.get());
+}
+
+Result<SecretBytes> X25519(ByteView priv, ByteView peer_pub) {
+  if (priv.size() != kX25519KeySize || peer_pub.size() != kX25519KeySize) {
+    return Fail(kErrBadKey);
+  }
+  Pkey own = RawPrivate(EVP_PKEY_X25519, priv);
+  Pkey peer = RawPublic(EVP_PKEY_X25519, peer_pub);
+  if (!own || !peer) return Fail(kErrBadKey);
+  PkeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return Fail(kErrOpenSSL);
+  if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) return Fail(kErrBadKey);
+  SecretBytes shared(kX25519KeySize);
+  size_t len = shared.size();
+  // OpenSSL itself refuses an all-zero result; both paths end in the same sentinel.
+  if (EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 || len != kX25519KeySize) {
+    return Fail(kErrLowOrderPoint);
+  }
+  uint8_t acc = 0;
+  for (size_t i = 0; i < shared.size(); ++i) acc |= shared[i];
+  if (acc == 0) return Fail(kErrLowOrderPoint);
+  return shared;
+}
+
+// --- Ed25519 --------------------------------------------------------------------------------
+
+Result<Ed25519KeyPair> GenerateEd25519(Random& random) {
+  SecretBytes seed(kEd25519SeedSize);
+  RETURN_IF_ERROR(random.Fill(seed.span()));
+  return Ed25519FromSeed(seed);
+}
+
+Result<Ed25519KeyPair> Ed25519FromSeed(ByteView seed) {
+  if (seed.size() != kEd25519SeedSize) return Fail(kErrBadKey);
+  Pkey key = RawPrivate(EVP_PKEY_ED25519, seed);
+  if (!key) return Fail(kErrBadKey);
+  Ed25519KeyPair kp;
+  ASSIGN_OR_RETURN(kp.pub, PublicOf(key.get()));
+  kp.priv = SecretBytes(kEd25519PrivateSize);
+  std::copy(seed.begin(), seed.end(), kp.priv.data());
+  std::copy(kp.pub.begin(), kp.pub.end(), kp.priv.data() + kEd25519SeedSize);
+  return kp;
+}
+
+Result<Sig64> Ed25519Sign(ByteView priv, ByteView message) {
+  if (priv.size() != kEd25519PrivateSize) return Fail(kErrBadKey);
+  Pkey key = RawPrivate(EVP_PKEY_ED25519, priv.first(kEd25519SeedSize));
+  if (!key) return Fail(kErrBadKey);
+  ASSIGN_OR_RETURN(Key32 pub, PublicOf(key.get()));
+  if (!Equal(pub, priv.subspan(kEd25519SeedSize))) return Fail(kErrBadKey);
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return Fail(kErrOpenSSL);
+  }
+  Sig64 sig;
+  size_t len = sig.size();
+  if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 ||
+      len != sig.size()) {
+    return Fail(kErrOpenSSL);
+  }
+  return sig;
+}
+
+bool Ed25519Verify(ByteView pub, ByteView message, ByteView signature) {
+  if (pub.size() != kEd25519PublicSize || signature.size() != kEd25519SignatureSize) return false;
+  Pkey key = RawPublic(EVP_PKEY_ED25519, pub);
+  if (!key) return false;
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return false;
+  }
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                          message.size()) == 1;
+}
+
+// --- ChaCha20-Poly1305 ----------------------------------------------------------------------
+
+struct Aead::Impl {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~Impl() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+Aead::Aead() : impl_(std::make_unique<Impl>()) {}
+Aead::~Aead() = default;
+
+Status Aead::Seal(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad,
+                  std::span<uint8_t> out) {
+  if (key.size() != kAeadKeySize || nonce.size() != kAeadNonceSize) return Fail(kErrBadKey);
+  if (out.size() != plaintext.size() + kAeadTagSize || plaintext.size() > INT_MAX ||
+      aad.size() > INT_MAX) {
+    return Fail(kErrOpenSSL);
+  }
+  EVP_CIPHER_CTX* c = impl_->ctx;
+  int len = 0;
+  if (EVP_EncryptInit_ex(c, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data()) != 1 ||
+      (!aad.empty() &&
+       EVP_EncryptUpdate(c, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      (!plaintext.empty() && EVP_EncryptUpdate(c, out.data(), &len, plaintext.data(),
+                                               static_cast<int>(plaintext.size())) != 1) ||
+      EVP_EncryptFinal_ex(c, out.data() + plaintext.size(), &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize,
+                          out.data() + plaintext.size()) != 1) {
+    return Fail(kErrOpenSSL);
+  }
+  return Ok();
+}
+
+Status Aead::Open(ByteView key, ByteView nonce, ByteView sealed, ByteView aad,
+                  std::span<uint8_t> out) {
+  if (key.size() != kAeadKeySize || nonce.size() != kAeadNonceSize) return Fail(kErrBadKey);
+  if (sealed.size() < kAeadTagSize) return Fail(kErrAuthFailed);
+  const size_t n = sealed.size() - kAeadTagSize;
+  if (out.size() != n || n > INT_MAX || aad.size() > INT_MAX) return Fail(kErrOpenSSL);
+  // The tag is copied first: out may alias sealed and the decryption overwrites it in place.
+  uint8_t tag[kAeadTagSize];
+  std::copy(sealed.begin() + n, sealed.end(), tag);
+  EVP_CIPHER_CTX* c = impl_->ctx;
+  int len = 0;
+  if (EVP_DecryptInit_ex(c, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data()) != 1 ||
+      (!aad.empty() &&
+       EVP_DecryptUpdate(c, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      (n > 0 && EVP_DecryptUpdate(c, out.data(), &len, sealed.data(), static_cast<int>(n)) != 1) ||
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kAeadTagSize, tag) != 1) {
+    return Fail(kErrOpenSSL);
+  }
+  if (EVP_DecryptFinal_ex(c, out.data() + n, &len) != 1) {
+    Wipe(out);
+    return Fail(kErrAuthFailed);
+  }
+  return Ok();
+}
+
+Result<Bytes> AeadSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad) {
+  Bytes out(plaintext.size() + kAeadTagSize);
+  Aead aead;
+  RETURN_IF_ERROR(aead.Seal(key, nonce, plaintext, aad, out));
+  return out;
+}
+
+Result<Bytes> AeadOpen(ByteView key, ByteView nonce, ByteView sealed, ByteView aad) {
+  if (sealed.size() < kAeadTagSize) return Fail(kErrAuthFailed);
+  Bytes out(sealed.size() - kAeadTagSize);
+  Aead aead;
+  RETURN_IF_ERROR(aead.Open(key, nonce, sealed, aad, out));
+  return out;
+}
+
+// --- HKDF -----------------------------------------------------------------------------------
+
+Result<SecretBytes> HkdfSha256(ByteView ikm, ByteView salt, ByteView info, size_t length) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  if (!kdf) return Fail(kErrOpenSSL);
+  EVP_KDF_CTX* kctx = EVP_KDF_CTX_new(kdf);
+  EVP_KDF_free(kdf);
+  if (!kctx) return Fail(kErrOpenSSL);
+  char digest[] = "SHA256";
+  // An empty salt is RFC 5869's default salt of zeros; OpenSSL wants the key non-null.
+  static const uint8_t kEmpty[1] = {0};
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(
+          OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm.empty() ? kEmpty : ikm.data()),
+          ikm.size()),
+      OSSL_PARAM_construct_octet_string(
+          OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.empty() ? kEmpty : salt.data()),
+          salt.size()),
+      OSSL_PARAM_construct_octet_string(
+          OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.empty() ? kEmpty : info.data()),
+          info.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  SecretBytes out(length);
+  const int rc = EVP_KDF_derive(kctx, out.data(), out.size(), params);
+  EVP_KDF_CTX_free(kctx);
+  if (rc != 1) return Fail(kErrOpenSSL);
+  return out;
+}
+
+// --- Hashes ---------------------------------------------------------------------------------
+
+struct Sha256Hasher::Impl {
+  MdCtx ctx{EVP_MD_CTX_new()};
+};
+Sha256Hasher::Sha256Hasher() : impl_(std::make_unique<Impl>()) {
+  EVP_DigestInit_ex(impl_->ctx.get(), EVP_sha256(), nullptr);
+}
+Sha256Hasher::~Sha256Hasher() = default;
+void Sha256Hasher::Update(ByteView data) {
+  EVP_DigestUpdate(impl_->ctx.get(), data.data(), data.size());
+}
+FixedBytes<32> Sha256Hasher::Final() {
+  FixedBytes<32> out;
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(impl_->ctx.get(), out.data(), &len);
+  return out;
+}
+
+struct Sha512Hasher::Impl {
+  MdCtx ctx{EVP_MD_CTX_new()};
+};
+Sha512Hasher::Sha512Hasher() : impl_(std::make_unique<Impl>()) {
+  EVP_DigestInit_ex(impl_->ctx.get(), EVP_sha512(), nullptr);
+}
+Sha512Hasher::~Sha512Hasher() = default;
+void Sha512Hasher::Update(ByteView data) {
+  EVP_DigestUpdate(impl_->ctx.get(), data.data(), data.size());
+}
+FixedBytes<64> Sha512Hasher::Final() {
+  FixedBytes<64> out;
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(impl_->ctx.get(), out.data(), &len);
+  return out;
+}
+
+FixedBytes<32> Sha256(ByteView data) {
+  FixedBytes<32> out;
+  EVP_Digest(data.data(), data.size(), out.data(), nullptr, EVP_sha256(), nullptr);
+  return out;
+}
+
+FixedBytes<64> Sha512(ByteView data) {
+  FixedBytes<64> out;
+  EVP_Digest(data.data(), data.size(), out.data(), nullptr, EVP_sha512(), nullptr);
+  return out;
+}
+
+}  // namespace norvalet::crypto
