@@ -25,7 +25,7 @@ Result<FixedBytes<N>> HexDecodeFixed(std::string_view text,
                                      HexCase accept = HexCase::kLowerOnly) {
   if (text.size() != 2 * N) return Fail(kErrBadHex);
   ASSIGN_OR_RETURN(Bytes b, HexDecode(text, accept));
-  FixedBytes<N> out;
+  FixedBytes<N> out{};
   CopyFixed(b, out);
   return out;
 }

@@ -12,6 +12,7 @@
 
 #include "core/base/bytes.h"
 #include "core/base/error.h"
+#include "core/base/secret.h"
 
 namespace norvalet {
 
@@ -32,6 +33,8 @@ struct LogField {
   LogField(std::string_view k, double v);
   LogField(std::string_view k, const Error& e) : key(k), value(e.Text()) {}
   LogField(std::string_view k, const Redacted&) : key(k), value("[redacted]") {}
+  // Secret buffers convert to ByteView and would otherwise print as hex: wrap them in Redacted.
+  LogField(std::string_view k, const SecretBytes&) = delete;
   // IDs and other short binary values print as lower-case hex.
   LogField(std::string_view k, ByteView v);
   template <size_t N>
@@ -48,6 +51,7 @@ namespace log {
 void SetDebug(bool on);
 bool DebugEnabled();
 // Replaces where finished lines go (standard error by default); tests capture records here.
+// The sink receives one record per call, without its line feed, and must not log itself.
 // Passing an empty function restores standard error.
 void SetSink(std::function<void(std::string_view line)> sink);
 

@@ -22,7 +22,8 @@ class WakeSignal {
   bool Wait(const Context& ctx);
 
   // Calls fn on every Notify until the returned id is unsubscribed; used by clocks that must
-  // end a sleep early on a wake-up.
+  // end a sleep early on a wake-up. fn runs on the notifying thread and must neither notify
+  // nor unsubscribe from this signal; Unsubscribe waits for a call in flight.
   uint64_t Subscribe(std::function<void()> fn);
   void Unsubscribe(uint64_t id);
 
@@ -30,6 +31,7 @@ class WakeSignal {
   std::mutex mu_;
   std::condition_variable cv_;
   bool pending_ = false;
+  std::mutex subscribers_mu_;  // guards next_id_ and subscribers_; held while they run
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::function<void()>> subscribers_;
 };

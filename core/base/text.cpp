@@ -83,6 +83,20 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+bool ContainsSpace(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    const size_t len = DecodeOne(s, i, &cp);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    if (IsSpace(cp)) return true;
+    i += len;
+  }
+  return false;
+}
+
 std::string Quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -112,6 +126,11 @@ std::string Quote(std::string_view s) {
           out += "\\x";
           out += kHex[cp >> 4];
           out += kHex[cp & 15];
+        } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+          // C1 controls and the Unicode line and paragraph separators: escaped as Go does, and
+          // so that a quoted text never breaks a line for any reader.
+          out += "\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
         } else {
           out.append(s.substr(i, len));
         }

@@ -15,6 +15,8 @@ std::optional<size_t> Utf8CodePoints(std::string_view s);
 // Strips ASCII white space and the Unicode spaces a pasted text tends to carry, at both ends.
 // This is the one trim of the core: every "remove white space at both ends" uses it.
 std::string_view TrimSpace(std::string_view s);
+// Whether s holds anywhere a character that TrimSpace would strip at its ends.
+bool ContainsSpace(std::string_view s);
 // Go-style %q: the text in double quotes, with quotes, backslashes and non-printable bytes escaped.
 std::string Quote(std::string_view s);
 

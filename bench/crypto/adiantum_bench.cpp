@@ -1,0 +1,112 @@
+// Adiantum on database pages, with OpenSSL's ChaCha20-Poly1305 over the same 4096 bytes for
+// scale: the AEAD is the cost of sealing a page the usual way, Adiantum what the store pays.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/crypto/adiantum.h"
+
+namespace {
+
+constexpr size_t kPageSize = 4096;
+
+std::vector<uint8_t> Filled(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + 31 * i);
+  return v;
+}
+
+std::array<uint8_t, 8> Tweak(uint64_t offset) {
+  std::array<uint8_t, 8> t;
+  for (int i = 0; i < 8; ++i) t[i] = static_cast<uint8_t>(offset >> (8 * i));
+  return t;
+}
+
+const norvalet::crypto::Adiantum& SharedCipher() {
+  static const auto key = Filled(32, 1);
+  static const norvalet::crypto::Adiantum cipher(key);
+  return cipher;
+}
+
+void BM_AdiantumEncrypt(benchmark::State& state) {
+  const auto& cipher = SharedCipher();
+  auto page = Filled(kPageSize, 2);
+  uint64_t offset = 0;
+  for (auto _ : state) {
+    if (!cipher.Encrypt(Tweak(offset), page)) state.SkipWithError("encrypt failed");
+    offset += kPageSize;
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPageSize));
+}
+BENCHMARK(BM_AdiantumEncrypt);
+
+// The reader pool decrypts on several connections at once through one instance.
+void BM_AdiantumDecrypt(benchmark::State& state) {
+  const auto& cipher = SharedCipher();
+  auto page = Filled(kPageSize, 3);
+  uint64_t offset = 0;
+  for (auto _ : state) {
+    if (!cipher.Decrypt(Tweak(offset), page)) state.SkipWithError("decrypt failed");
+    offset += kPageSize;
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPageSize));
+}
+BENCHMARK(BM_AdiantumDecrypt)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_AdiantumKeySetup(benchmark::State& state) {
+  const auto key = Filled(32, 4);
+  for (auto _ : state) {
+    norvalet::crypto::Adiantum cipher(key);
+    benchmark::DoNotOptimize(&cipher);
+  }
+}
+BENCHMARK(BM_AdiantumKeySetup);
+
+void AeadPage(benchmark::State& state, bool encrypt) {
+  const auto key = Filled(32, 5);
+  std::array<uint8_t, 12> nonce = {};
+  auto page = Filled(kPageSize, 6);
+  std::vector<uint8_t> out(kPageSize);
+  std::array<uint8_t, 16> tag = {};
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER* aead = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  if (ctx == nullptr || aead == nullptr ||
+      EVP_CipherInit_ex2(ctx, aead, key.data(), nonce.data(), encrypt ? 1 : 0, nullptr) != 1) {
+    state.SkipWithError("OpenSSL setup failed");
+  }
+  uint64_t counter = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 8; ++i) nonce[i] = static_cast<uint8_t>(counter >> (8 * i));
+    ++counter;
+    int len = 0;
+    bool ok = EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce.data(), -1, nullptr) == 1 &&
+              EVP_CipherUpdate(ctx, out.data(), &len, page.data(), kPageSize) == 1;
+    if (encrypt) {
+      ok = ok && EVP_CipherFinal_ex(ctx, out.data() + len, &len) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag.data()) == 1;
+    } else {
+      // The tag is not the right one, so only the work up to the check is measured.
+      ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag.data()) == 1;
+      benchmark::DoNotOptimize(EVP_CipherFinal_ex(ctx, out.data() + len, &len));
+    }
+    if (!ok) state.SkipWithError("OpenSSL call failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_free(aead);
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPageSize));
+}
+
+void BM_ChaCha20Poly1305Seal(benchmark::State& state) { AeadPage(state, true); }
+BENCHMARK(BM_ChaCha20Poly1305Seal);
+void BM_ChaCha20Poly1305Open(benchmark::State& state) { AeadPage(state, false); }
+BENCHMARK(BM_ChaCha20Poly1305Open);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,298 @@
+#include "core/crypto/adiantum_chacha.h"
+
+#include <bit>
+#include <cstring>
+
+#include "core/base/secret.h"
+#include "core/crypto/adiantum_cpu.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if NORVALET_ADIANTUM_AVX2
+#include <immintrin.h>
+#endif
+
+namespace norvalet::crypto::detail {
+namespace {
+
+constexpr uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+constexpr int kDoubleRounds = 6;
+
+inline uint32_t Load32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+inline void Store32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+inline void QuarterRound(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
+  a += b;
+  d = std::rotl(d ^ a, 16);
+  c += d;
+  b = std::rotl(b ^ c, 12);
+  a += b;
+  d = std::rotl(d ^ a, 8);
+  c += d;
+  b = std::rotl(b ^ c, 7);
+}
+
+void Rounds(uint32_t x[16]) {
+  for (int i = 0; i < kDoubleRounds; ++i) {
+    QuarterRound(x[0], x[4], x[8], x[12]);
+    QuarterRound(x[1], x[5], x[9], x[13]);
+    QuarterRound(x[2], x[6], x[10], x[14]);
+    QuarterRound(x[3], x[7], x[11], x[15]);
+    QuarterRound(x[0], x[5], x[10], x[15]);
+    QuarterRound(x[1], x[6], x[11], x[12]);
+    QuarterRound(x[2], x[7], x[8], x[13]);
+    QuarterRound(x[3], x[4], x[9], x[14]);
+  }
+}
+
+void InitState(uint32_t s[16], const ChaChaKey& key, uint64_t counter, uint64_t nonce) {
+  std::memcpy(s, kSigma, sizeof(kSigma));
+  std::memcpy(s + 4, key.data(), sizeof(uint32_t) * key.size());
+  s[12] = static_cast<uint32_t>(counter);
+  s[13] = static_cast<uint32_t>(counter >> 32);
+  s[14] = static_cast<uint32_t>(nonce);
+  s[15] = static_cast<uint32_t>(nonce >> 32);
+}
+
+void AdvanceCounter(uint32_t s[16], uint64_t blocks) {
+  const uint64_t counter = (uint64_t{s[13]} << 32 | s[12]) + blocks;
+  s[12] = static_cast<uint32_t>(counter);
+  s[13] = static_cast<uint32_t>(counter >> 32);
+}
+
+void KeystreamBlock(const uint32_t s[16], uint8_t out[kChaChaBlockSize]) {
+  uint32_t x[16];
+  std::memcpy(x, s, sizeof(x));
+  Rounds(x);
+  for (int i = 0; i < 16; ++i) Store32(out + 4 * i, x[i] + s[i]);
+}
+
+void XorOneBlock(const uint32_t s[16], uint8_t* data) {
+  uint32_t x[16];
+  std::memcpy(x, s, sizeof(x));
+  Rounds(x);
+  for (int i = 0; i < 16; ++i) Store32(data + 4 * i, Load32(data + 4 * i) ^ (x[i] + s[i]));
+}
+
+#if defined(__SSE2__)
+constexpr size_t kWideBytes = 4 * kChaChaBlockSize;
+
+template <int N>
+inline __m128i Rotl(__m128i x) {
+  return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
+}
+template <>
+inline __m128i Rotl<16>(__m128i x) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xb1), 0xb1);
+}
+
+inline void QuarterRound(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  a = _mm_add_epi32(a, b);
+  d = Rotl<16>(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d);
+  b = Rotl<12>(_mm_xor_si128(b, c));
+  a = _mm_add_epi32(a, b);
+  d = Rotl<8>(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d);
+  b = Rotl<7>(_mm_xor_si128(b, c));
+}
+
+// Four consecutive blocks at once, one block per lane: lane j of x[i] is word i of block j.
+void XorFourBlocks(const uint32_t s[16], uint8_t* data) {
+  __m128i in[16];
+  for (int i = 0; i < 16; ++i) in[i] = _mm_set1_epi32(static_cast<int>(s[i]));
+  const uint64_t counter = uint64_t{s[13]} << 32 | s[12];
+  uint32_t lo[4], hi[4];
+  for (int j = 0; j < 4; ++j) {
+    lo[j] = static_cast<uint32_t>(counter + j);
+    hi[j] = static_cast<uint32_t>((counter + j) >> 32);
+  }
+  in[12] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
+  in[13] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi));
+
+  __m128i x[16];
+  for (int i = 0; i < 16; ++i) x[i] = in[i];
+  for (int r = 0; r < kDoubleRounds; ++r) {
+    QuarterRound(x[0], x[4], x[8], x[12]);
+    QuarterRound(x[1], x[5], x[9], x[13]);
+    QuarterRound(x[2], x[6], x[10], x[14]);
+    QuarterRound(x[3], x[7], x[11], x[15]);
+    QuarterRound(x[0], x[5], x[10], x[15]);
+    QuarterRound(x[1], x[6], x[11], x[12]);
+    QuarterRound(x[2], x[7], x[8], x[13]);
+    QuarterRound(x[3], x[4], x[9], x[14]);
+  }
+  for (int i = 0; i < 16; ++i) x[i] = _mm_add_epi32(x[i], in[i]);
+
+  for (int g = 0; g < 4; ++g) {
+    // Transposes words 4g..4g+3 of the four blocks into one vector per block.
+    const __m128i t0 = _mm_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+    const __m128i t1 = _mm_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+    const __m128i t2 = _mm_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+    const __m128i t3 = _mm_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+    const __m128i block[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                              _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+    for (int j = 0; j < 4; ++j) {
+      auto* p = reinterpret_cast<__m128i*>(data + kChaChaBlockSize * j + 16 * g);
+      _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), block[j]));
+    }
+  }
+}
+#endif
+
+#if NORVALET_ADIANTUM_AVX2
+constexpr size_t kWiderBytes = 8 * kChaChaBlockSize;
+
+template <int N>
+NORVALET_AVX2_TARGET inline __m256i RotlWide(__m256i x) {
+  return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
+}
+// Rotations by whole bytes are one byte shuffle.
+NORVALET_AVX2_TARGET inline __m256i Rotl16Wide(__m256i x) {
+  return _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
+                          5, 10, 11, 8, 9, 14, 15, 12, 13));
+}
+NORVALET_AVX2_TARGET inline __m256i Rotl8Wide(__m256i x) {
+  return _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5,
+                          6, 11, 8, 9, 10, 15, 12, 13, 14));
+}
+
+NORVALET_AVX2_TARGET inline void QuarterRound(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  a = _mm256_add_epi32(a, b);
+  d = Rotl16Wide(_mm256_xor_si256(d, a));
+  c = _mm256_add_epi32(c, d);
+  b = RotlWide<12>(_mm256_xor_si256(b, c));
+  a = _mm256_add_epi32(a, b);
+  d = Rotl8Wide(_mm256_xor_si256(d, a));
+  c = _mm256_add_epi32(c, d);
+  b = RotlWide<7>(_mm256_xor_si256(b, c));
+}
+
+NORVALET_AVX2_TARGET inline void XorStore32(uint8_t* p, __m256i v) {
+  auto* q = reinterpret_cast<__m256i*>(p);
+  _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(q), v));
+}
+
+// Eight consecutive blocks, lane j of x[i] holding word i of block j.
+NORVALET_AVX2_TARGET void XorEightBlocks(const uint32_t s[16], uint8_t* data) {
+  __m256i in[16];
+  for (int i = 0; i < 16; ++i) in[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
+  const uint64_t counter = uint64_t{s[13]} << 32 | s[12];
+  uint32_t lo[8], hi[8];
+  for (int j = 0; j < 8; ++j) {
+    lo[j] = static_cast<uint32_t>(counter + j);
+    hi[j] = static_cast<uint32_t>((counter + j) >> 32);
+  }
+  in[12] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo));
+  in[13] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi));
+
+  __m256i x[16];
+  for (int i = 0; i < 16; ++i) x[i] = in[i];
+  for (int r = 0; r < kDoubleRounds; ++r) {
+    QuarterRound(x[0], x[4], x[8], x[12]);
+    QuarterRound(x[1], x[5], x[9], x[13]);
+    QuarterRound(x[2], x[6], x[10], x[14]);
+    QuarterRound(x[3], x[7], x[11], x[15]);
+    QuarterRound(x[0], x[5], x[10], x[15]);
+    QuarterRound(x[1], x[6], x[11], x[12]);
+    QuarterRound(x[2], x[7], x[8], x[13]);
+    QuarterRound(x[3], x[4], x[9], x[14]);
+  }
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], in[i]);
+
+  // Transposing within each 128-bit half leaves, for word group g and b < 4, the words
+  // 4g..4g+3 of block b in the low half and those of block b + 4 in the high half.
+  __m256i group[4][4];
+  for (int g = 0; g < 4; ++g) {
+    const __m256i t0 = _mm256_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+    const __m256i t1 = _mm256_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+    const __m256i t2 = _mm256_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+    const __m256i t3 = _mm256_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+    group[g][0] = _mm256_unpacklo_epi64(t0, t1);
+    group[g][1] = _mm256_unpackhi_epi64(t0, t1);
+    group[g][2] = _mm256_unpacklo_epi64(t2, t3);
+    group[g][3] = _mm256_unpackhi_epi64(t2, t3);
+  }
+  for (int b = 0; b < 4; ++b) {
+    uint8_t* low = data + kChaChaBlockSize * b;
+    uint8_t* high = data + kChaChaBlockSize * (b + 4);
+    XorStore32(low, _mm256_permute2x128_si256(group[0][b], group[1][b], 0x20));
+    XorStore32(low + 32, _mm256_permute2x128_si256(group[2][b], group[3][b], 0x20));
+    XorStore32(high, _mm256_permute2x128_si256(group[0][b], group[1][b], 0x31));
+    XorStore32(high + 32, _mm256_permute2x128_si256(group[2][b], group[3][b], 0x31));
+  }
+}
+#endif
+
+}  // namespace
+
+ChaChaKey LoadChaChaKey(std::span<const uint8_t, kChaChaKeySize> key) {
+  ChaChaKey k;
+  for (size_t i = 0; i < k.size(); ++i) k[i] = Load32(key.data() + 4 * i);
+  return k;
+}
+
+ChaChaKey HChaCha12(const ChaChaKey& key, std::span<const uint8_t, kHChaChaNonceSize> nonce) {
+  uint32_t x[16];
+  std::memcpy(x, kSigma, sizeof(kSigma));
+  std::memcpy(x + 4, key.data(), sizeof(uint32_t) * key.size());
+  for (int i = 0; i < 4; ++i) x[12 + i] = Load32(nonce.data() + 4 * i);
+  Rounds(x);
+  const ChaChaKey subkey = {x[0], x[1], x[2], x[3], x[12], x[13], x[14], x[15]};
+  Wipe(x, sizeof(x));
+  return subkey;
+}
+
+void ChaCha12Xor(const ChaChaKey& key, uint64_t nonce, uint64_t counter, std::span<uint8_t> data) {
+  uint32_t s[16];
+  InitState(s, key, counter, nonce);
+  uint8_t* p = data.data();
+  size_t left = data.size();
+#if NORVALET_ADIANTUM_AVX2
+  if (CpuHasAvx2()) {
+    for (; left >= kWiderBytes; left -= kWiderBytes, p += kWiderBytes) {
+      XorEightBlocks(s, p);
+      AdvanceCounter(s, 8);
+    }
+  }
+#endif
+#if defined(__SSE2__)
+  for (; left >= kWideBytes; left -= kWideBytes, p += kWideBytes) {
+    XorFourBlocks(s, p);
+    AdvanceCounter(s, 4);
+  }
+#endif
+  for (; left >= kChaChaBlockSize; left -= kChaChaBlockSize, p += kChaChaBlockSize) {
+    XorOneBlock(s, p);
+    AdvanceCounter(s, 1);
+  }
+  if (left > 0) {
+    uint8_t stream[kChaChaBlockSize];
+    KeystreamBlock(s, stream);
+    for (size_t i = 0; i < left; ++i) p[i] ^= stream[i];
+    Wipe(stream, sizeof(stream));
+  }
+  Wipe(s, sizeof(s));
+}
+
+void XChaCha12Xor(const ChaChaKey& key, std::span<const uint8_t, kXChaChaNonceSize> nonce,
+                  uint64_t counter, std::span<uint8_t> data) {
+  ChaChaKey subkey = HChaCha12(key, nonce.first<kHChaChaNonceSize>());
+  const uint64_t inner_nonce =
+      uint64_t{Load32(nonce.data() + 20)} << 32 | Load32(nonce.data() + 16);
+  ChaCha12Xor(subkey, inner_nonce, counter, data);
+  Wipe(subkey.data(), sizeof(subkey));
+}
+
+}  // namespace norvalet::crypto::detail

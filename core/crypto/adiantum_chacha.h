@@ -1,0 +1,34 @@
+// XChaCha12, the stream cipher inside Adiantum. The inner ChaCha keeps the original layout: a
+// 64-bit block counter in state words 12-13 and a 64-bit nonce in words 14-15, which is what the
+// published Adiantum vectors use (it matches the RFC 8439 layout while the counter stays below
+// 2^32, which it always does for a database page).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace norvalet::crypto::detail {
+
+constexpr size_t kChaChaKeySize = 32;
+constexpr size_t kChaChaBlockSize = 64;
+constexpr size_t kHChaChaNonceSize = 16;
+constexpr size_t kXChaChaNonceSize = 24;
+
+// A key as the eight little-endian state words it occupies.
+using ChaChaKey = std::array<uint32_t, 8>;
+
+ChaChaKey LoadChaChaKey(std::span<const uint8_t, kChaChaKeySize> key);
+
+// HChaCha with 12 rounds: the subkey XChaCha12 derives from the first 16 nonce bytes.
+ChaChaKey HChaCha12(const ChaChaKey& key, std::span<const uint8_t, kHChaChaNonceSize> nonce);
+
+// XORs the ChaCha12 keystream into data in place, beginning with keystream block `counter`.
+void ChaCha12Xor(const ChaChaKey& key, uint64_t nonce, uint64_t counter, std::span<uint8_t> data);
+
+// XChaCha12: HChaCha12 over nonce[0..16), then ChaCha12 with nonce[16..24) as the 64-bit nonce.
+void XChaCha12Xor(const ChaChaKey& key, std::span<const uint8_t, kXChaChaNonceSize> nonce,
+                  uint64_t counter, std::span<uint8_t> data);
+
+}  // namespace norvalet::crypto::detail

@@ -1,0 +1,274 @@
+#include "core/crypto/adiantum_nh_poly1305.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/crypto/adiantum_cpu.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if NORVALET_ADIANTUM_AVX2
+#include <immintrin.h>
+#endif
+
+namespace norvalet::crypto::detail {
+namespace {
+
+__extension__ typedef unsigned __int128 Uint128;
+
+constexpr uint64_t kMask44 = (uint64_t{1} << 44) - 1;
+constexpr uint64_t kMask42 = (uint64_t{1} << 42) - 1;
+constexpr uint64_t kFullBlockBit = uint64_t{1} << 40;  // 2^128 as seen from the top limb
+
+inline uint32_t Load32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  return uint64_t{Load32(p)} | uint64_t{Load32(p + 4)} << 32;
+}
+
+inline void Store64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Adds the NH sums of whole 16-byte units to sums; key points at the key of the first unit.
+void NhUnitsPortable(const uint32_t* key, const uint8_t* m, size_t len, uint64_t sums[4]) {
+  for (; len >= kNhUnitSize; len -= kNhUnitSize, m += kNhUnitSize, key += 4) {
+    const uint32_t m0 = Load32(m), m1 = Load32(m + 4), m2 = Load32(m + 8), m3 = Load32(m + 12);
+    for (size_t pass = 0; pass < kNhPasses; ++pass) {
+      const uint32_t* k = key + 4 * pass;
+      sums[pass] += uint64_t{m0 + k[0]} * (m2 + k[2]) + uint64_t{m1 + k[1]} * (m3 + k[3]);
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// One pass over one unit: (m0+k0)*(m2+k2) and (m1+k1)*(m3+k3) as the two 64-bit lanes.
+inline __m128i NhPass(__m128i m, const uint32_t* k) {
+  const __m128i t = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k)));
+  return _mm_mul_epu32(_mm_shuffle_epi32(t, 0x10), _mm_shuffle_epi32(t, 0x32));
+}
+
+void NhUnitsSse2(const uint32_t* key, const uint8_t* m, size_t len, uint64_t sums[4]) {
+  __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0;
+  for (; len >= kNhUnitSize; len -= kNhUnitSize, m += kNhUnitSize, key += 4) {
+    const __m128i msg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
+    s0 = _mm_add_epi64(s0, NhPass(msg, key));
+    s1 = _mm_add_epi64(s1, NhPass(msg, key + 4));
+    s2 = _mm_add_epi64(s2, NhPass(msg, key + 8));
+    s3 = _mm_add_epi64(s3, NhPass(msg, key + 12));
+  }
+  const __m128i lanes[4] = {s0, s1, s2, s3};
+  for (size_t pass = 0; pass < kNhPasses; ++pass) {
+    uint64_t v[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), lanes[pass]);
+    sums[pass] += v[0] + v[1];
+  }
+}
+#endif
+
+#if NORVALET_ADIANTUM_AVX2
+// Two units at once: the key words of one pass over units j and j + 1 lie side by side.
+NORVALET_AVX2_TARGET inline __m256i NhPassWide(__m256i m, const uint32_t* k) {
+  const __m256i t = _mm256_add_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k)));
+  return _mm256_mul_epu32(_mm256_shuffle_epi32(t, 0x10), _mm256_shuffle_epi32(t, 0x32));
+}
+
+NORVALET_AVX2_TARGET void NhUnitsAvx2(const uint32_t* key, const uint8_t* m, size_t len,
+                                      uint64_t sums[4]) {
+  constexpr size_t kPair = 2 * kNhUnitSize;
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+  for (; len >= kPair; len -= kPair, m += kPair, key += 8) {
+    const __m256i msg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
+    s0 = _mm256_add_epi64(s0, NhPassWide(msg, key));
+    s1 = _mm256_add_epi64(s1, NhPassWide(msg, key + 4));
+    s2 = _mm256_add_epi64(s2, NhPassWide(msg, key + 8));
+    s3 = _mm256_add_epi64(s3, NhPassWide(msg, key + 12));
+  }
+  const __m256i lanes[4] = {s0, s1, s2, s3};
+  for (size_t pass = 0; pass < kNhPasses; ++pass) {
+    uint64_t v[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), lanes[pass]);
+    sums[pass] += v[0] + v[1] + v[2] + v[3];
+  }
+  if (len > 0) NhUnitsSse2(key, m, len, sums);
+}
+#endif
+
+using NhUnitsFn = void (*)(const uint32_t*, const uint8_t*, size_t, uint64_t*);
+
+Le128 NhPoly1305With(NhUnitsFn nh_units, const NhPoly1305Key& key, ByteView message) {
+  Poly1305Hash poly(key.poly);
+  const uint8_t* m = message.data();
+  size_t left = message.size();
+  while (left > 0) {
+    const size_t chunk = std::min(left, kNhChunkSize);
+    const size_t whole = chunk - chunk % kNhUnitSize;
+    uint64_t sums[kNhPasses] = {};
+    nh_units(key.nh.data(), m, whole, sums);
+    if (whole < chunk) {
+      uint8_t unit[kNhUnitSize] = {};
+      std::memcpy(unit, m + whole, chunk - whole);
+      nh_units(key.nh.data() + whole / 4, unit, kNhUnitSize, sums);
+    }
+    uint8_t nh_value[8 * kNhPasses];
+    for (size_t pass = 0; pass < kNhPasses; ++pass) Store64(nh_value + 8 * pass, sums[pass]);
+    poly.Update(nh_value);
+    m += chunk;
+    left -= chunk;
+  }
+  return poly.Final();
+}
+
+}  // namespace
+
+Le128 LoadLe128(const uint8_t* p) { return {Load64(p), Load64(p + 8)}; }
+
+void StoreLe128(uint8_t* p, Le128 v) {
+  Store64(p, v.lo);
+  Store64(p + 8, v.hi);
+}
+
+Le128 Add(Le128 a, Le128 b) {
+  const uint64_t lo = a.lo + b.lo;
+  return {lo, a.hi + b.hi + (lo < a.lo ? 1 : 0)};
+}
+
+Le128 Sub(Le128 a, Le128 b) {
+  const uint64_t lo = a.lo - b.lo;
+  return {lo, a.hi - b.hi - (a.lo < b.lo ? 1 : 0)};
+}
+
+Poly1305Key LoadPoly1305Key(std::span<const uint8_t, kPoly1305KeySize> key) {
+  const uint64_t t0 = Load64(key.data());
+  const uint64_t t1 = Load64(key.data() + 8);
+  Poly1305Key k;
+  // The clamp of RFC 8439, applied while splitting into limbs.
+  k.r[0] = t0 & 0xffc0fffffffULL;
+  k.r[1] = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffffULL;
+  k.r[2] = (t1 >> 24) & 0x00ffffffc0fULL;
+  return k;
+}
+
+void Poly1305Hash::Blocks(const uint8_t* p, size_t blocks, uint64_t hibit) {
+  const uint64_t r0 = key_.r[0], r1 = key_.r[1], r2 = key_.r[2];
+  // 2^130 = 5 mod p, and limb products land 2^132 up, hence 5 * 4.
+  const uint64_t s1 = r1 * 20, s2 = r2 * 20;
+  uint64_t h0 = h_[0], h1 = h_[1], h2 = h_[2];
+  for (; blocks > 0; --blocks, p += kPoly1305BlockSize) {
+    const uint64_t t0 = Load64(p), t1 = Load64(p + 8);
+    h0 += t0 & kMask44;
+    h1 += ((t0 >> 44) | (t1 << 20)) & kMask44;
+    h2 += ((t1 >> 24) & kMask42) | hibit;
+
+    const Uint128 d0 = Uint128{h0} * r0 + Uint128{h1} * s2 + Uint128{h2} * s1;
+    Uint128 d1 = Uint128{h0} * r1 + Uint128{h1} * r0 + Uint128{h2} * s2;
+    Uint128 d2 = Uint128{h0} * r2 + Uint128{h1} * r1 + Uint128{h2} * r0;
+
+    h0 = static_cast<uint64_t>(d0) & kMask44;
+    d1 += static_cast<uint64_t>(d0 >> 44);
+    h1 = static_cast<uint64_t>(d1) & kMask44;
+    d2 += static_cast<uint64_t>(d1 >> 44);
+    h2 = static_cast<uint64_t>(d2) & kMask42;
+    h0 += static_cast<uint64_t>(d2 >> 42) * 5;
+    h1 += h0 >> 44;
+    h0 &= kMask44;
+  }
+  h_[0] = h0;
+  h_[1] = h1;
+  h_[2] = h2;
+}
+
+void Poly1305Hash::Update(ByteView data) {
+  // An empty view may carry a null pointer, which memcpy must not see.
+  if (data.empty()) return;
+  const uint8_t* p = data.data();
+  size_t left = data.size();
+  if (buffered_ > 0) {
+    const size_t take = std::min(left, kPoly1305BlockSize - buffered_);
+    std::memcpy(buffer_ + buffered_, p, take);
+    buffered_ += take;
+    p += take;
+    left -= take;
+    if (buffered_ < kPoly1305BlockSize) return;
+    Blocks(buffer_, 1, kFullBlockBit);
+    buffered_ = 0;
+  }
+  const size_t blocks = left / kPoly1305BlockSize;
+  Blocks(p, blocks, kFullBlockBit);
+  p += blocks * kPoly1305BlockSize;
+  left -= blocks * kPoly1305BlockSize;
+  if (left > 0) std::memcpy(buffer_, p, left);
+  buffered_ = left;
+}
+
+Le128 Poly1305Hash::Final() {
+  if (buffered_ > 0) {
+    buffer_[buffered_] = 1;
+    std::fill(buffer_ + buffered_ + 1, buffer_ + kPoly1305BlockSize, 0);
+    Blocks(buffer_, 1, 0);
+    buffered_ = 0;
+  }
+  uint64_t h0 = h_[0], h1 = h_[1], h2 = h_[2];
+  uint64_t c = h1 >> 44;
+  h1 &= kMask44;
+  h2 += c;
+  c = h2 >> 42;
+  h2 &= kMask42;
+  h0 += c * 5;
+  c = h0 >> 44;
+  h0 &= kMask44;
+  h1 += c;
+  c = h1 >> 44;
+  h1 &= kMask44;
+  h2 += c;
+  c = h2 >> 42;
+  h2 &= kMask42;
+  h0 += c * 5;
+  c = h0 >> 44;
+  h0 &= kMask44;
+  h1 += c;
+
+  // h - p, kept only when h >= p; chosen by mask so the time does not depend on h.
+  uint64_t g0 = h0 + 5;
+  c = g0 >> 44;
+  g0 &= kMask44;
+  uint64_t g1 = h1 + c;
+  c = g1 >> 44;
+  g1 &= kMask44;
+  const uint64_t g2 = h2 + c - (uint64_t{1} << 42);
+  const uint64_t keep_g = (g2 >> 63) - 1;
+  h0 = (h0 & ~keep_g) | (g0 & keep_g);
+  h1 = (h1 & ~keep_g) | (g1 & keep_g);
+  h2 = (h2 & ~keep_g) | (g2 & keep_g);
+
+  h_[0] = h_[1] = h_[2] = 0;
+  return {h0 | (h1 << 44), (h1 >> 20) | (h2 << 24)};
+}
+
+NhPoly1305Key LoadNhPoly1305Key(std::span<const uint8_t, kNhPoly1305KeySize> key) {
+  NhPoly1305Key k;
+  k.poly = LoadPoly1305Key(key.first<kPoly1305KeySize>());
+  const uint8_t* nh = key.data() + kPoly1305KeySize;
+  for (size_t i = 0; i < k.nh.size(); ++i) k.nh[i] = Load32(nh + 4 * i);
+  return k;
+}
+
+Le128 NhPoly1305(const NhPoly1305Key& key, ByteView message) {
+#if NORVALET_ADIANTUM_AVX2
+  if (CpuHasAvx2()) return NhPoly1305With(NhUnitsAvx2, key, message);
+#endif
+#if defined(__SSE2__)
+  return NhPoly1305With(NhUnitsSse2, key, message);
+#else
+  return NhPoly1305With(NhUnitsPortable, key, message);
+#endif
+}
+
+Le128 NhPoly1305Portable(const NhPoly1305Key& key, ByteView message) {
+  return NhPoly1305With(NhUnitsPortable, key, message);
+}
+
+}  // namespace norvalet::crypto::detail
