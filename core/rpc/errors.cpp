@@ -1,0 +1,87 @@
+#include "core/rpc/errors.h"
+
+#include <utility>
+
+#include "core/base/codec.h"
+#include "core/store/database.h"
+#include "core/transport/rest_client.h"
+
+namespace norvalet::rpc {
+namespace {
+
+// Tried in this order. The session's not-registered rule ("本机尚未注册") belongs ahead of the
+// store's: a device without an account also has a locked database.
+const SentinelRule kSentinelRules[] = {
+    {&store::kErrLocked, kCodeNoIdentity, "本机尚未登录"},
+};
+
+RpcError FromServerError(const transport::ServerError& se) {
+  std::string text = se.Text();
+  if (se.tls) return {std::string(kCodeTLS), std::move(text), true};
+  switch (se.status) {
+    case 0:
+      return {std::string(kCodeNetwork), std::move(text), true};
+    case 401:
+      if (se.code == "device_revoked") {
+        return {std::string(kCodeDeviceRevoked), "本机已在其它设备上被移除"};
+      }
+      return {std::string(kCodeUnauthorized), std::move(text)};
+    case 404:
+      return {std::string(kCodeNotFound), std::move(text)};
+    case 409:
+      return {std::string(kCodeConflict), std::move(text)};
+    case 429:
+      return {std::string(kCodeRateLimited), std::move(text), true};
+  }
+  if (se.status >= 500) return {std::string(kCodeInternal), std::move(text), true};
+  return {std::string(kCodeBadRequest), std::move(text)};
+}
+
+}  // namespace
+
+std::string RpcError::Text() const { return code + ": " + msg; }
+
+nlohmann::ordered_json RpcError::ToJson() const {
+  nlohmann::ordered_json j = {{"code", code}, {"msg", msg}};
+  if (retryable) j["retryable"] = true;
+  return j;
+}
+
+Error RpcError::ToError() const { return Error(Text()).WithDetail(*this); }
+
+RpcError BadRequest(std::string msg) { return {std::string(kCodeBadRequest), std::move(msg)}; }
+RpcError NotFound(std::string msg) { return {std::string(kCodeNotFound), std::move(msg)}; }
+RpcError Internal(std::string msg) { return {std::string(kCodeInternal), std::move(msg)}; }
+
+const RpcError* FindRpcError(const Error& err) { return err.Detail<RpcError>(); }
+
+std::span<const SentinelRule> SentinelRules() { return kSentinelRules; }
+
+RpcError Translate(const Error& err) {
+  if (const RpcError* e = FindRpcError(err)) return *e;
+  for (const SentinelRule& rule : kSentinelRules) {
+    if (err.Is(*rule.kind)) {
+      return {std::string(rule.code), std::string(rule.msg), rule.retryable};
+    }
+  }
+  if (const auto* se = err.Detail<transport::ServerError>()) return FromServerError(*se);
+  return Internal(err.Text());
+}
+
+Result<ID16> ParseID(std::string_view text, std::string_view field) {
+  auto id = HexDecodeFixed<16>(text, HexCase::kEither);
+  if (!id) return Fail(BadRequest(std::string(field) + " 必须是 32 位十六进制"));
+  return *id;
+}
+
+Result<std::vector<ID16>> ParseIDs(std::span<const std::string> texts, std::string_view field) {
+  std::vector<ID16> ids;
+  ids.reserve(texts.size());
+  for (const std::string& text : texts) {
+    ASSIGN_OR_RETURN(ID16 id, ParseID(text, field));
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+}  // namespace norvalet::rpc

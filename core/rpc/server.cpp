@@ -1,0 +1,249 @@
+#include "core/rpc/server.h"
+
+#include <execinfo.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+
+#include "core/base/log.h"
+
+namespace norvalet::rpc {
+namespace {
+
+constexpr auto kReplace = Json::error_handler_t::replace;
+
+// Invalid UTF-8 in a text (a server's message, a file name) becomes U+FFFD instead of throwing,
+// and without indentation no line feed ever enters a frame.
+template <class J>
+std::string Dump(const J& v) {
+  return v.dump(-1, ' ', false, kReplace);
+}
+
+struct RequestHead {
+  std::string t;
+  uint64_t id = 0;
+  std::string m;
+};
+
+void DecodeFields(FieldReader& r, RequestHead& h) {
+  r("t", h.t);
+  r("id", h.id);
+  r("m", h.m);
+}
+
+// The frames that lead to the fault are gone by the time it is caught; what is left shows
+// which task it was.
+std::string StackText() {
+  void* frames[64];
+  const int n = ::backtrace(frames, 64);
+  std::unique_ptr<char*, decltype(&std::free)> names(::backtrace_symbols(frames, n), &std::free);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += '\n';
+    out += names ? names.get()[i] : fmt::format("{}", frames[i]);
+  }
+  return out;
+}
+
+RpcError Panicked(std::string_view method, std::string_view what) {
+  log::Error("方法处理 panic", {{"method", method}, {"panic", what}, {"stack", StackText()}});
+  return Internal(fmt::format("内部错误: {}", what));
+}
+
+}  // namespace
+
+Result<Request> ParseRequest(std::string_view line) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(line);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Error(e.what()));
+  }
+  Request req;
+  if (doc.is_null()) return req;
+  if (!doc.is_object()) {
+    return Fail(Error(fmt::format("帧应为对象，实际为{}", FieldReader::TypeName(doc))));
+  }
+  RequestHead head;
+  if (std::string why = FieldReader::DecodeObject(doc, head); !why.empty()) {
+    return Fail(Error(std::move(why)));
+  }
+  req.t = std::move(head.t);
+  req.id = head.id;
+  req.m = std::move(head.m);
+  if (nlohmann::json* p = FindMember(doc, "p")) req.p = Params(std::move(*p));
+  return req;
+}
+
+Server::Server(Writer out, Clock* clock)
+    : out_(std::move(out)), clock_(clock ? clock : &DefaultClock()) {}
+
+void Server::Handle(std::string method, Handler handler) {
+  if (handlers_.contains(method)) {
+    log::Error(fmt::format("rpc: 方法重复注册: {}", method));
+    std::abort();
+  }
+  handlers_.emplace(std::move(method), std::move(handler));
+}
+
+std::optional<Handler> Server::Lookup(std::string_view method) const {
+  auto it = handlers_.find(method);
+  if (it == handlers_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Server::Replace(std::string method, Handler handler) {
+  handlers_.insert_or_assign(std::move(method), std::move(handler));
+}
+
+Status Server::Serve(const Context& ctx, Reader& input) {
+  auto [serve_ctx, cancel] = WithCancel(ctx);
+  LineReader lines(input);
+  Status result = Ok();
+  for (;;) {
+    auto frame = lines.ReadFrame();
+    if (!frame) {
+      result = Fail(frame.error());
+      break;
+    }
+    if (!*frame) break;
+    const std::string& line = **frame;
+    if (line.empty()) continue;
+    auto req = ParseRequest(line);
+    if (!req) {
+      log::Error("收到无法解析的帧", {{"err", req.error()}, {"bytes", line.size()}});
+      continue;
+    }
+    if (req->t != "req") {
+      log::Error("收到非请求帧", {{"type", req->t}});
+      continue;
+    }
+    Start(serve_ctx, std::move(*req));
+  }
+
+  WakeSignal all_done;
+  std::thread watcher([&] {
+    wg_.Wait();
+    all_done.Notify();
+  });
+  clock_->Sleep(Context::Background(), kDrainGrace, &all_done);
+  cancel();
+  wg_.Wait();
+  watcher.join();
+  return result;
+}
+
+void Server::Start(const Context& ctx, Request req) {
+  const uint64_t id = req.id;
+  wg_.Add();
+  try {
+    std::thread([this, ctx, req = std::move(req)]() mutable {
+      {
+        const Request mine = std::move(req);
+        Dispatch(ctx, mine);
+      }
+      // The last touch of the server: Serve may return and the server go away right after.
+      wg_.Done();
+    }).detach();
+  } catch (const std::system_error& e) {
+    wg_.Done();
+    log::Error("无法启动请求任务", {{"err", e.what()}});
+    RespondErr(id, Internal(fmt::format("无法启动请求任务: {}", e.what())));
+  }
+}
+
+std::expected<std::string, RpcError> Server::CallSync(const Context& ctx, std::string_view method,
+                                                      const Params& params) {
+  try {
+    auto it = handlers_.find(method);
+    if (it == handlers_.end()) {
+      return std::unexpected(BadRequest(fmt::format("未知方法: {}", method)));
+    }
+    Result<Reply> reply = it->second(ctx, params);
+    if (!reply) {
+      if (const RpcError* e = FindRpcError(reply.error())) return std::unexpected(*e);
+      return std::unexpected(Internal(reply.error().Text()));
+    }
+    if (!reply->has_value()) return std::string();
+    try {
+      return Dump(**reply);
+    } catch (const nlohmann::json::exception& e) {
+      log::Error("响应序列化失败", {{"method", method}, {"err", e.what()}});
+      return std::unexpected(Internal(fmt::format("响应序列化失败: {}", e.what())));
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(Panicked(method, e.what()));
+  } catch (...) {
+    return std::unexpected(Panicked(method, "未知异常"));
+  }
+}
+
+void Server::Dispatch(const Context& ctx, const Request& req) {
+  auto result = CallSync(ctx, req.m, req.p);
+  if (!result) return RespondErr(req.id, result.error());
+  std::string frame = fmt::format(R"({{"t":"res","id":{},"ok":true)", req.id);
+  if (!result->empty()) {
+    frame += R"(,"p":)";
+    frame += *result;
+  }
+  frame += '}';
+  Write(std::move(frame));
+}
+
+void Server::RespondErr(uint64_t id, const RpcError& err) {
+  std::string e;
+  try {
+    e = Dump(err.ToJson());
+  } catch (const nlohmann::json::exception& ex) {
+    log::Error("帧序列化失败", {{"err", ex.what()}});
+    return;
+  }
+  Write(fmt::format(R"({{"t":"res","id":{},"ok":false,"e":{}}})", id, e));
+}
+
+void Server::Emit(std::string_view name) {
+  try {
+    Write(fmt::format(R"({{"t":"evt","n":{}}})", Dump(Json(name))));
+  } catch (const nlohmann::json::exception& e) {
+    log::Error("帧序列化失败", {{"err", e.what()}});
+  }
+}
+
+void Server::Emit(std::string_view name, const Json& payload) {
+  std::string p;
+  try {
+    p = Dump(payload);
+  } catch (const nlohmann::json::exception& e) {
+    log::Error("事件序列化失败", {{"event", name}, {"err", e.what()}});
+    return;
+  }
+  try {
+    Write(fmt::format(R"({{"t":"evt","n":{},"p":{}}})", Dump(Json(name)), p));
+  } catch (const nlohmann::json::exception& e) {
+    log::Error("帧序列化失败", {{"err", e.what()}});
+  }
+}
+
+void Server::EmitChanged(std::string_view table, std::string_view scope) {
+  Json payload = {{"table", table}};
+  if (!scope.empty()) payload["scope"] = scope;
+  Emit("changed", payload);
+}
+
+void Server::Write(std::string frame) {
+  frame += '\n';
+  Status st;
+  {
+    std::lock_guard lock(write_mu_);
+    st = out_(frame);
+  }
+  if (!st) log::Error("写出帧失败", {{"err", st.error()}});
+}
+
+}  // namespace norvalet::rpc

@@ -1,0 +1,94 @@
+// The server side of the JSON-lines link with the user interface: request lines in, response and
+// event lines out. Every request runs on a task of its own and is answered when its handler
+// returns, so answers come in any order and the client matches them by id. Every line goes out
+// whole under one lock, whichever thread writes it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/clock.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/base/sync.h"
+#include "core/rpc/decode.h"
+#include "core/rpc/errors.h"
+#include "core/rpc/framing.h"
+
+namespace norvalet::rpc {
+
+// Results and payloads keep their members in the order they were built.
+using Json = nlohmann::ordered_json;
+
+// A handler's answer: the value for the response's "p", or nothing (no "p" at all).
+using Reply = std::optional<Json>;
+// Fails with an RpcError (ToError) for a specific code; any other error is answered "internal"
+// with its text, so handlers run their failures through Translate first.
+using Handler = std::function<Result<Reply>(const Context& ctx, const Params& params)>;
+
+// After the end of input, running handlers get this long before their context is cancelled.
+inline constexpr std::chrono::seconds kDrainGrace{2};
+
+// A request frame: {"t":"req","id":…,"m":…,"p":…}.
+struct Request {
+  std::string t;
+  uint64_t id = 0;
+  std::string m;
+  Params p;
+};
+
+// Parses one input line; the failure says why (for the log only).
+Result<Request> ParseRequest(std::string_view line);
+
+class Server {
+ public:
+  // clock times the grace period at the end of input; the system clock when null.
+  explicit Server(Writer out, Clock* clock = nullptr);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Registers a handler during start-up. A method registered twice is a programming error that
+  // stops the process with "rpc: 方法重复注册: <method>".
+  void Handle(std::string method, Handler handler);
+  // For wrappers that take over a method registered before them.
+  std::optional<Handler> Lookup(std::string_view method) const;
+  void Replace(std::string method, Handler handler);
+
+  // Reads and answers request lines until the input ends, then gives running handlers
+  // kDrainGrace, cancels their context and waits for all of them. No error at end of input;
+  // kErrFrameTooLarge or the read error otherwise. Registration must be complete by now.
+  Status Serve(const Context& ctx, Reader& input);
+
+  // Runs one method's handler: its result's JSON text (empty for no result) or the error to
+  // answer. A handler that throws is answered "internal" "内部错误: <what>".
+  std::expected<std::string, RpcError> CallSync(const Context& ctx, std::string_view method,
+                                                const Params& params);
+
+  // Writes one event frame; safe from any thread, at any time, also after Serve has returned.
+  void Emit(std::string_view name);
+  void Emit(std::string_view name, const Json& payload);
+  // The "changed" notice of a table; scope is left out when empty.
+  void EmitChanged(std::string_view table, std::string_view scope = {});
+
+ private:
+  void Start(const Context& ctx, Request req);
+  void Dispatch(const Context& ctx, const Request& req);
+  void RespondErr(uint64_t id, const RpcError& err);
+  void Write(std::string frame);
+
+  std::map<std::string, Handler, std::less<>> handlers_;
+  Writer out_;
+  std::mutex write_mu_;
+  Clock* clock_;
+  WaitGroup wg_;
+};
+
+}  // namespace norvalet::rpc

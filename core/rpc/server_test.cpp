@@ -1,0 +1,442 @@
+#include "core/rpc/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/sync.h"
+
+namespace norvalet::rpc {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAreArray;
+
+// Collects the frames the server writes, one line per write call.
+class Output {
+ public:
+  Writer writer() {
+    return [this](std::string_view line) -> Status {
+      EXPECT_FALSE(line.empty());
+      EXPECT_EQ(line.back(), '\n');
+      EXPECT_EQ(line.find('\n'), line.size() - 1) << "a line feed inside a frame";
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line.substr(0, line.size() - 1));
+      cv_.notify_all();
+      return Ok();
+    };
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  // Blocks until n lines are there; the bound only keeps a broken build from hanging.
+  bool Await(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return lines_.size() >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+class LogCapture {
+ public:
+  LogCapture() {
+    log::SetSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      records_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { log::SetSink({}); }
+  std::vector<std::string> records() {
+    std::lock_guard lock(mu_);
+    return records_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> records_;
+};
+
+Result<Reply> Echo(const Context&, const Params& params) {
+  if (params.empty()) return std::nullopt;
+  return Json(params.value());
+}
+
+// Input the test writes to while the server reads it.
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~Pipe() {
+    CloseWrite();
+    ::close(fds_[0]);
+  }
+  void Send(std::string_view line) { ASSERT_TRUE(FdWriter(fds_[1])(line).has_value()); }
+  void CloseWrite() {
+    if (fds_[1] >= 0) ::close(std::exchange(fds_[1], -1));
+  }
+  int read_fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+Status ServeText(Server& server, const std::string& text,
+                 const Context& ctx = Context::Background()) {
+  std::istringstream in(text);
+  StreamReader reader(in);
+  return server.Serve(ctx, reader);
+}
+
+TEST(ServeTest, FramingTable) {
+  LogCapture logs;
+  Output out;
+  FakeClock clock;
+  Server server(out.writer(), &clock);
+  server.Handle("echo", Echo);
+  server.Handle("depth", [](const Context&, const Params& p) -> Result<Reply> {
+    return Json(p.value().is_array());
+  });
+
+  const std::string input =
+      "\n"
+      "\r\n"
+      "notjson!\n"
+      R"({"t":"res","id":1})"
+      "\n"
+      R"({"t":"evt","n":"x"})"
+      "\n"
+      R"({"t":5,"id":2,"m":"echo"})"
+      "\n"
+      R"({"t":"req","id":-1,"m":"echo"})"
+      "\n"
+      R"({"t":"req","id":5,"m":"no.such"})"
+      "\n"
+      R"({"t":"req","id":6})"
+      "\n"
+      R"({"t":"req","m":"echo","p":{"a":1}})"
+      "\n"
+      R"({"T":"req","ID":7,"M":"echo"})"
+      "\r\n"
+      R"({"t":"req","id":8,"m":"echo","p":null})"
+      "\n"
+      R"({"t":"req","id":9,"m":"depth","p":)" +
+      std::string(200000, '[') + std::string(200000, ']') + "}\n" +
+      R"({"t":"req","id":18446744073709551615,"m":"echo","p":"end"})";
+  ASSERT_TRUE(ServeText(server, input).has_value());
+
+  EXPECT_THAT(
+      out.lines(),
+      UnorderedElementsAreArray({
+          R"({"t":"res","id":5,"ok":false,"e":{"code":"bad_request","msg":"未知方法: no.such"}})",
+          R"({"t":"res","id":6,"ok":false,"e":{"code":"bad_request","msg":"未知方法: "}})",
+          R"({"t":"res","id":0,"ok":true,"p":{"a":1}})",
+          R"({"t":"res","id":7,"ok":true})",
+          R"({"t":"res","id":8,"ok":true,"p":null})",
+          R"({"t":"res","id":9,"ok":true,"p":true})",
+          R"({"t":"res","id":18446744073709551615,"ok":true,"p":"end"})",
+      }));
+
+  const auto records = logs.records();
+  ASSERT_EQ(records.size(), 5u) << testing::PrintToString(records);
+  EXPECT_THAT(records[0], HasSubstr("msg=收到无法解析的帧"));
+  EXPECT_THAT(records[0], HasSubstr("bytes=8"));
+  EXPECT_THAT(records[1], HasSubstr("msg=收到非请求帧 type=res"));
+  EXPECT_THAT(records[2], HasSubstr("msg=收到非请求帧 type=evt"));
+  EXPECT_THAT(records[3], HasSubstr("msg=收到无法解析的帧"));
+  EXPECT_THAT(records[4], HasSubstr("msg=收到无法解析的帧"));
+}
+
+std::string RequestOfSize(uint64_t id, size_t size) {
+  const std::string head = R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"size","p":")";
+  const std::string tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(ServeTest, FrameLimitEndsTheService) {
+  Output out;
+  FakeClock clock;
+  Server server(out.writer(), &clock);
+  server.Handle("size", [](const Context&, const Params& p) -> Result<Reply> {
+    return Json(p.value().get_ref<const std::string&>().size());
+  });
+
+  const std::string at_limit = RequestOfSize(1, kMaxFrameBytes);
+  ASSERT_EQ(at_limit.size(), 8388608u);
+  const std::string input =
+      at_limit + "\n" + RequestOfSize(2, kMaxFrameBytes + 1) + "\n" + RequestOfSize(3, 100) + "\n";
+  const Status st = ServeText(server, input);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(kErrFrameTooLarge));
+  EXPECT_THAT(out.lines(),
+              ElementsAre(R"({"t":"res","id":1,"ok":true,"p":)" +
+                          std::to_string(std::count(at_limit.begin(), at_limit.end(), 'x')) + "}"));
+}
+
+TEST(ServeTest, HandlerOutcomes) {
+  LogCapture logs;
+  Output out;
+  FakeClock clock;
+  Server server(out.writer(), &clock);
+  server.Handle("nothing",
+                [](const Context&, const Params&) -> Result<Reply> { return std::nullopt; });
+  server.Handle("rpcError", [](const Context&, const Params&) -> Result<Reply> {
+    return Fail(Wrap("外层", RpcError{"rate_limited", "慢点", true}.ToError()));
+  });
+  server.Handle("plainError", [](const Context&, const Params&) -> Result<Reply> {
+    return Fail(Wrap("外层", Error("内层")));
+  });
+  server.Handle("throws", [](const Context&, const Params&) -> Result<Reply> {
+    throw std::runtime_error("boom");
+  });
+  server.Handle("texts", [](const Context&, const Params&) -> Result<Reply> {
+    return Json{{"version", "v"}, {"bad", "a\xff b"}, {"lines", "a\nb"}, {"protocol", 1}};
+  });
+
+  const std::string input = R"({"t":"req","id":1,"m":"nothing"})"
+                            "\n"
+                            R"({"t":"req","id":2,"m":"rpcError"})"
+                            "\n"
+                            R"({"t":"req","id":3,"m":"plainError"})"
+                            "\n"
+                            R"({"t":"req","id":4,"m":"throws"})"
+                            "\n"
+                            R"({"t":"req","id":5,"m":"texts"})"
+                            "\n";
+  ASSERT_TRUE(ServeText(server, input).has_value());
+  EXPECT_THAT(
+      out.lines(),
+      UnorderedElementsAreArray({
+          R"({"t":"res","id":1,"ok":true})",
+          R"({"t":"res","id":2,"ok":false,"e":{"code":"rate_limited","msg":"慢点","retryable":true}})",
+          R"({"t":"res","id":3,"ok":false,"e":{"code":"internal","msg":"外层: 内层"}})",
+          R"({"t":"res","id":4,"ok":false,"e":{"code":"internal","msg":"内部错误: boom"}})",
+          "{\"t\":\"res\",\"id\":5,\"ok\":true,\"p\":{\"version\":\"v\",\"bad\":\"a\xEF\xBF\xBD "
+          "b\","
+          "\"lines\":\"a\\nb\",\"protocol\":1}}",
+      }));
+  const auto records = logs.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THAT(records[0], HasSubstr("msg=\"方法处理 panic\" method=throws panic=boom stack="));
+}
+
+TEST(ServeTest, AnswersInTheOrderHandlersFinish) {
+  Output out;
+  FakeClock clock;
+  Server server(out.writer(), &clock);
+  DoneSignal release;
+  server.Handle("slow", [&](const Context& ctx, const Params&) -> Result<Reply> {
+    release.Wait(ctx);
+    return Json{{"ok", true}};
+  });
+  server.Handle("fast", Echo);
+
+  Pipe in;
+  FdReader reader(in.read_fd());
+  auto served =
+      std::async(std::launch::async, [&] { return server.Serve(Context::Background(), reader); });
+  in.Send(R"({"t":"req","id":1,"m":"slow"})"
+          "\n"
+          R"({"t":"req","id":2,"m":"fast"})"
+          "\n");
+  ASSERT_TRUE(out.Await(1));
+  release.Close();
+  ASSERT_TRUE(out.Await(2));
+  in.CloseWrite();
+  ASSERT_TRUE(served.get().has_value());
+  EXPECT_THAT(out.lines(), ElementsAre(R"({"t":"res","id":2,"ok":true})",
+                                       R"({"t":"res","id":1,"ok":true,"p":{"ok":true}})"));
+}
+
+TEST(ServeTest, EndOfInputGivesHandlersTheGraceThenCancels) {
+  Output out;
+  FakeClock clock;
+  Server server(out.writer(), &clock);
+  DoneSignal started, cancelled, release;
+  server.Handle("wait", [&](const Context& ctx, const Params&) -> Result<Reply> {
+    started.Close();
+    ctx.Wait();
+    cancelled.Close();
+    release.WaitFor(std::chrono::seconds(30));
+    return Fail(NotFound("晚了"));
+  });
+
+  Pipe in;
+  FdReader reader(in.read_fd());
+  auto served =
+      std::async(std::launch::async, [&] { return server.Serve(Context::Background(), reader); });
+  in.Send(R"({"t":"req","id":1,"m":"wait"})"
+          "\n");
+  ASSERT_TRUE(started.WaitFor(std::chrono::seconds(30)));
+  in.CloseWrite();
+
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  clock.Advance(kDrainGrace - std::chrono::milliseconds(1));
+  EXPECT_EQ(clock.Sleepers(), 1u);
+  EXPECT_FALSE(cancelled.IsClosed());
+
+  clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(cancelled.WaitFor(std::chrono::seconds(30)));
+  // Serve waits for the handler without a time limit once it has cancelled it.
+  EXPECT_EQ(served.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  release.Close();
+  ASSERT_TRUE(served.get().has_value());
+  EXPECT_THAT(
+      out.lines(),
+      ElementsAre(R"({"t":"res","id":1,"ok":false,"e":{"code":"not_found","msg":"晚了"}})"));
+}
+
+TEST(ServeTest, HandlersSeeTheServiceContext) {
+  Output out;
+  FakeClock clock;
+  Server server(out.writer(), &clock);
+  server.Handle("done", [](const Context& ctx, const Params&) -> Result<Reply> {
+    return Json{{"done", ctx.Done()}};
+  });
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  ASSERT_TRUE(ServeText(server, R"({"t":"req","id":1,"m":"done"})", ctx).has_value());
+  EXPECT_THAT(out.lines(), ElementsAre(R"({"t":"res","id":1,"ok":true,"p":{"done":true}})"));
+}
+
+TEST(ServeTest, FailedWriteIsLoggedAndServingGoesOn) {
+  LogCapture logs;
+  std::mutex mu;
+  std::vector<std::string> written;
+  bool first = true;
+  FakeClock clock;
+  Server server(
+      [&](std::string_view line) -> Status {
+        std::lock_guard lock(mu);
+        if (std::exchange(first, false)) return Fail(Error("broken pipe"));
+        written.emplace_back(line);
+        return Ok();
+      },
+      &clock);
+  server.Emit("first");
+  ASSERT_TRUE(ServeText(server, R"({"t":"req","id":1,"m":"nothing"})").has_value());
+  EXPECT_THAT(
+      written,
+      ElementsAre(
+          R"({"t":"res","id":1,"ok":false,"e":{"code":"bad_request","msg":"未知方法: nothing"}})"
+          "\n"));
+  const auto records = logs.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THAT(records[0], HasSubstr("msg=写出帧失败 err=\"broken pipe\""));
+}
+
+TEST(EmitTest, Frames) {
+  Output out;
+  Server server(out.writer());
+  server.Emit("client.upgradeRequired", Json::object());
+  server.Emit("bare");
+  server.EmitChanged("message");
+  server.EmitChanged("message", "00ff");
+  server.Emit("error", nlohmann::json{{"message", "坏\xc3"}});
+  EXPECT_THAT(
+      out.lines(),
+      ElementsAre(R"({"t":"evt","n":"client.upgradeRequired","p":{}})", R"({"t":"evt","n":"bare"})",
+                  R"({"t":"evt","n":"changed","p":{"table":"message"}})",
+                  R"({"t":"evt","n":"changed","p":{"table":"message","scope":"00ff"}})",
+                  "{\"t\":\"evt\",\"n\":\"error\",\"p\":{\"message\":\"坏\xEF\xBF\xBD\"}}"));
+}
+
+TEST(EmitTest, FramesFromManyThreadsNeverInterleave) {
+  // The writer itself is slow and unlocked: only the server's lock keeps lines whole.
+  std::string stream;
+  FakeClock clock;
+  Server server(
+      [&](std::string_view line) -> Status {
+        for (size_t i = 0; i < line.size(); ++i) {
+          stream.push_back(line[i]);
+          if (i % 64 == 0) std::this_thread::yield();
+        }
+        return Ok();
+      },
+      &clock);
+  server.Handle("echo", Echo);
+
+  constexpr int kThreads = 4, kEvents = 50, kRequests = 50;
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < kThreads; ++t) {
+    emitters.emplace_back([&server, t] {
+      for (int i = 0; i < kEvents; ++i) {
+        server.Emit("tick", Json{{"thread", t}, {"i", i}, {"pad", std::string(300, 'p')}});
+      }
+    });
+  }
+  std::string input;
+  for (int i = 1; i <= kRequests; ++i) {
+    input += R"({"t":"req","id":)" + std::to_string(i) + R"(,"m":"echo","p":")" +
+             std::string(300, 'q') + "\"}\n";
+  }
+  ASSERT_TRUE(ServeText(server, input).has_value());
+  for (auto& t : emitters) t.join();
+
+  std::istringstream lines(stream);
+  std::string line;
+  int events = 0, responses = 0;
+  while (std::getline(lines, line)) {
+    const auto frame = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(frame.is_discarded()) << line.substr(0, 80);
+    if (frame["t"] == "evt") {
+      EXPECT_EQ(frame["p"]["pad"], std::string(300, 'p'));
+      ++events;
+    } else {
+      EXPECT_EQ(frame["p"], std::string(300, 'q'));
+      ++responses;
+    }
+  }
+  EXPECT_EQ(events, kThreads * kEvents);
+  EXPECT_EQ(responses, kRequests);
+}
+
+TEST(RegistryTest, WrappersReplaceRegisteredHandlers) {
+  Output out;
+  Server server(out.writer());
+  server.Handle("conv.setPinned", [](const Context&, const Params&) -> Result<Reply> {
+    return Json{{"ok", true}};
+  });
+  EXPECT_FALSE(server.Lookup("conv.setMuted").has_value());
+  auto inner = server.Lookup("conv.setPinned");
+  ASSERT_TRUE(inner.has_value());
+  server.Replace("conv.setPinned",
+                 [inner = *inner](const Context& ctx, const Params& p) -> Result<Reply> {
+                   ASSIGN_OR_RETURN(Reply r, inner(ctx, p));
+                   (*r)["wrapped"] = true;
+                   return r;
+                 });
+  auto r = server.CallSync(Context::Background(), "conv.setPinned", Params());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, R"({"ok":true,"wrapped":true})");
+}
+
+TEST(RegistryDeathTest, DuplicateMethodStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Server server([](std::string_view) -> Status { return Ok(); });
+        server.Handle("core.version", Echo);
+        server.Handle("core.version", Echo);
+      },
+      "rpc: 方法重复注册: core.version");
+}
+
+}  // namespace
+}  // namespace norvalet::rpc

@@ -1,0 +1,537 @@
+#include "core/store/database.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "core/base/codec.h"
+#include "core/base/text.h"
+#include "core/store/sql_functions.h"
+#include "core/store/vfs.h"
+
+namespace norvalet::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// The text of a URI holds the page key: overwritten before its memory goes back.
+void WipeText(std::string& s) {
+  if (!s.empty()) Wipe(s.data(), s.size());
+  s.clear();
+}
+
+// One connection with the settings every connection to the account database has.
+Result<std::unique_ptr<Conn>> OpenConfigured(const std::string& uri, int flags) {
+  ASSIGN_OR_RETURN(std::unique_ptr<Conn> c, Conn::Open(uri, flags));
+  sqlite3_busy_timeout(c->raw(), kBusyTimeoutMs);
+  if (const int rc = RegisterSqlFunctions(c->raw()); rc != SQLITE_OK) {
+    return Fail(SqliteError(c->raw(), rc));
+  }
+  RETURN_IF_ERROR(c->ExecScript("PRAGMA foreign_keys = ON"));
+  return c;
+}
+
+Error CloseFailures(const std::vector<Error>& failures) {
+  return failures.size() == 1 ? failures.front() : JoinLines(failures);
+}
+
+}  // namespace
+
+// A set of connections to one URI. The writer pool keeps one connection that callers take in
+// turn; the reader pool makes connections on demand and keeps the idle ones.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  Pool(std::string uri, int flags, size_t max_open)
+      : uri_(std::move(uri)), flags_(flags), max_open_(max_open) {}
+  ~Pool() { WipeText(uri_); }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  Result<ConnLease> Acquire(const Context& ctx) {
+    std::unique_lock lock(mu_);
+    auto reg = ctx.OnDone([this] {
+      std::lock_guard l(mu_);
+      cv_.notify_all();
+    });
+    for (;;) {
+      if (closed_) return Fail(Error("store: 连接池已关闭"));
+      if (auto err = ctx.Err()) return Fail(*err);
+      if (!idle_.empty()) {
+        std::unique_ptr<Conn> c = std::move(idle_.back());
+        idle_.pop_back();
+        ++leased_;
+        return ConnLease(shared_from_this(), std::move(c));
+      }
+      if (max_open_ == 0 || open_ < max_open_) {
+        ++open_;
+        ++leased_;
+        lock.unlock();
+        auto conn = OpenConfigured(uri_, flags_);
+        lock.lock();
+        if (!conn) {
+          --open_;
+          --leased_;
+          cv_.notify_all();
+          return Fail(conn.error());
+        }
+        return ConnLease(shared_from_this(), std::move(*conn));
+      }
+      cv_.wait(lock);
+    }
+  }
+
+  void Release(std::unique_ptr<Conn> conn) {
+    std::unique_ptr<Conn> dropped;
+    {
+      std::lock_guard lock(mu_);
+      --leased_;
+      if (closed_ || conn->InTransaction()) {
+        // A connection left inside a transaction is not trusted again; closing it rolls back.
+        --open_;
+        dropped = std::move(conn);
+      } else {
+        idle_.push_back(std::move(conn));
+      }
+      cv_.notify_all();
+    }
+  }
+
+  // Refuses new leases, waits for the ones in flight and closes every connection; answers the
+  // close failures joined.
+  Status Close() {
+    std::vector<std::unique_ptr<Conn>> idle;
+    {
+      std::unique_lock lock(mu_);
+      closed_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return leased_ == 0; });
+      idle.swap(idle_);
+      open_ = 0;
+    }
+    std::vector<Error> failures;
+    for (auto& c : idle) {
+      if (auto st = c->Close(); !st) failures.push_back(st.error());
+    }
+    if (!failures.empty()) return Fail(CloseFailures(failures));
+    return Ok();
+  }
+
+ private:
+  std::string uri_;
+  const int flags_;
+  const size_t max_open_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+  size_t open_ = 0;
+  size_t leased_ = 0;
+  bool closed_ = false;
+};
+
+ConnLease::ConnLease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+ConnLease::ConnLease(ConnLease&& o) noexcept
+    : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)) {}
+ConnLease::~ConnLease() {
+  if (pool_ && conn_) pool_->Release(std::move(conn_));
+}
+
+namespace {
+
+std::string PercentEscapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+Error FileError(std::string_view op, const std::string& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+// The first 16 bytes of an unencrypted SQLite file: the format's magic text and a zero byte.
+Result<bool> IsPlaintextDatabase(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    return Fail(FileError("打开", path, errno));
+  }
+  char head[16];
+  size_t got = 0;
+  while (got < sizeof(head)) {
+    const ssize_t n = ::pread(fd, head + got, sizeof(head) - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Fail(FileError("读取", path, err));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return got == sizeof(head) && std::memcmp(head, "SQLite format 3", sizeof(head)) == 0;
+}
+
+// A missing file has none; failing to tell is an error.
+Result<bool> HasContent(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return Fail(FileError("查看", path, errno));
+  }
+  return st.st_size > 0;
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Fail(Error(fmt::format("重命名 {} 为 {}: {}", from, to, std::strerror(errno))));
+  }
+  return Ok();
+}
+
+Status RemoveAfter(const Error& cause, const std::string& path) {
+  auto removed = RemoveDatabaseFiles(path);
+  if (!removed) return Fail(Join(cause, removed.error()));
+  return Fail(cause);
+}
+
+// PRAGMA quick_check of an encrypted file, opened read-only: its one text answer.
+Result<std::string> QuickCheck(const Context& ctx, const std::string& path, ByteView key) {
+  std::string uri = DatabaseURI(path, key, "ro");
+  auto conn = OpenConfigured(uri, SQLITE_OPEN_READONLY);
+  WipeText(uri);
+  if (!conn) return Fail(conn.error());
+  Result<std::optional<std::string>> text;
+  {
+    ContextScope scope(**conn, ctx);
+    text = (*conn)->QueryText("PRAGMA quick_check");
+  }
+  auto closed = (*conn)->Close();
+  if (!text) return Fail(text.error());
+  RETURN_IF_ERROR(closed);
+  return text->value_or("");
+}
+
+// VACUUM INTO writes the copy in one transaction of its own and syncs it before it returns, so
+// a verified copy is durable before the original goes.
+Status ExportEncrypted(const Context& ctx, Conn& plain, const std::string& copy, ByteView key) {
+  RETURN_IF_ERROR(RemoveDatabaseFiles(copy));
+  std::string uri = DatabaseURI(copy, key, "rwc");
+  Status vacuum;
+  {
+    ContextScope scope(plain, ctx);
+    vacuum = plain.Exec("VACUUM INTO ?", uri);
+  }
+  WipeText(uri);
+  if (!vacuum) return RemoveAfter(vacuum.error(), copy);
+  return Ok();
+}
+
+Status ReplaceWithEncrypted(const Context& ctx, const std::string& path, const std::string& copy,
+                            ByteView key) {
+  auto check = QuickCheck(ctx, copy, key);
+  if (!check) return RemoveAfter(check.error(), copy);
+  if (*check != "ok") return RemoveAfter(Error(fmt::format("加密副本校验失败: {}", *check)), copy);
+  RETURN_IF_ERROR(RemoveDatabaseFiles(path));
+  return Rename(copy, path);
+}
+
+Status MigratePlaintext(const Context& ctx, const std::string& path, ByteView key) {
+  const std::string copy = path + std::string(kEncryptingSuffix);
+  ASSIGN_OR_RETURN(std::unique_ptr<Conn> plain,
+                   OpenConfigured(SqliteFileURI(path, "mode=rw"), SQLITE_OPEN_READWRITE));
+  const Status exported = ExportEncrypted(ctx, *plain, copy, key);
+  const Status closed = plain->Close();
+  if (!exported) return exported;
+  if (!closed) return closed;
+  return ReplaceWithEncrypted(ctx, path, copy, key);
+}
+
+// After a conversion whose final rename failed, the verified copy is the only one left. It is
+// put into place only when it opens with this key and passes the check; anything less leaves it
+// where it is for the caller to judge, and the database is created anew as before.
+Status RestoreEncryptingCopy(const Context& ctx, const std::string& path, ByteView key) {
+  const std::string copy = path + std::string(kEncryptingSuffix);
+  ASSIGN_OR_RETURN(bool present, HasContent(copy));
+  if (!present) return Ok();
+  ASSIGN_OR_RETURN(bool opens, PageKeyOpens(copy, key));
+  if (!opens) return Ok();
+  auto check = QuickCheck(ctx, copy, key);
+  if (!check || *check != "ok") return Ok();
+  RETURN_IF_ERROR(RemoveDatabaseFiles(path));
+  return Rename(copy, path);
+}
+
+}  // namespace
+
+std::string SqliteFileURI(std::string_view path, std::string_view query) {
+  std::string p(path);
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  if (!p.empty() && p.front() != '/') p.insert(p.begin(), '/');
+  std::string uri = "file:" + PercentEscapePath(p);
+  if (!query.empty()) {
+    uri += '?';
+    uri += query;
+  }
+  return uri;
+}
+
+std::string DatabaseURI(std::string_view path, ByteView key, std::string_view mode) {
+  std::string query;
+  query.reserve(7 + 2 * key.size() + 6 + mode.size() + 5 + kAdiantumVfsName.size());
+  std::string hex = HexEncode(key);
+  query += "hexkey=";
+  query += hex;
+  WipeText(hex);
+  query += "&mode=";
+  query += mode;
+  query += "&vfs=";
+  query += kAdiantumVfsName;
+  std::string uri = SqliteFileURI(path, query);
+  WipeText(query);
+  return uri;
+}
+
+Status RemoveDatabaseFiles(const std::string& path) {
+  std::vector<Error> failures;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string p = path + suffix;
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT)
+      failures.push_back(FileError("删除", p, errno));
+  }
+  if (!failures.empty()) return Fail(JoinLines(failures));
+  return Ok();
+}
+
+Result<std::pair<std::string, std::string>> ResolveDatabasePath(std::string_view path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) {
+    return Fail(Error("数据库路径必须是非空文件路径"));
+  }
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(path), ec);
+  if (ec) return Fail(Wrap("解析数据库路径", Error(ec.message())));
+  fs::path root = fs::canonical(abs.parent_path(), ec);
+  if (ec) return Fail(Error(fmt::format("{}: {}", abs.parent_path().string(), ec.message())));
+  return std::make_pair(abs.string(), root.string());
+}
+
+Database::Database(std::string path, std::string root_dir, std::span<const Migration> migrations,
+                   detail::FileLayer layer)
+    : path_(std::move(path)),
+      root_dir_(std::move(root_dir)),
+      migrations_(migrations),
+      layer_(layer),
+      key_(32) {}
+
+Database::~Database() { (void)Lock(); }
+
+bool Database::Exists() const {
+  struct stat st;
+  return ::stat(path_.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+bool Database::IsUnlocked() const { return writer_.load() != nullptr; }
+
+Result<ConnLease> Database::AcquireWriter(const Context& ctx) {
+  std::shared_ptr<Pool> pool = writer_.load();
+  if (!pool) return Fail(kErrLocked);
+  return pool->Acquire(ctx);
+}
+
+Result<ConnLease> Database::AcquireReader(const Context& ctx) {
+  std::shared_ptr<Pool> pool = reader_.load();
+  if (!pool) return Fail(kErrLocked);
+  return pool->Acquire(ctx);
+}
+
+std::string Database::PoolURI(ByteView key, std::string_view mode) const {
+  if (layer_ == detail::FileLayer::kPlainUnix)
+    return SqliteFileURI(path_, fmt::format("mode={}", mode));
+  return DatabaseURI(path_, key, mode);
+}
+
+Status Database::Unlock(const Context& ctx, ByteView key) {
+  if (key.size() != 32) return Fail(Error("store: 本地库密钥必须是 32 字节"));
+  std::lock_guard lock(mu_);
+  if (writer_.load()) {
+    if (ConstantTimeEqual(key, key_)) return Ok();
+    return Fail(Error("store: 本地库已用另一把密钥解锁"));
+  }
+  return UnlockLocked(ctx, key);
+}
+
+Status Database::UnlockLocked(const Context& ctx, ByteView key) {
+  if (layer_ == detail::FileLayer::kPlainUnix) return OpenPools(ctx, key);
+  RETURN_IF_ERROR(RegisterAdiantumVfs());
+  if (!Exists()) RETURN_IF_ERROR(RestoreEncryptingCopy(ctx, path_, key));
+  ASSIGN_OR_RETURN(bool plaintext, IsPlaintextDatabase(path_));
+  if (plaintext) {
+    if (auto st = MigratePlaintext(ctx, path_, key); !st) {
+      return Fail(Wrap("迁移明文本地库", st.error()));
+    }
+  }
+  // The engine would find out too, but only after it had recovered and, on close, deleted a
+  // write-ahead log that the right key still needs.
+  ASSIGN_OR_RETURN(bool opens, PageKeyOpens(path_, key));
+  if (!opens) return Fail(kErrKeyMismatch);
+  return OpenPools(ctx, key);
+}
+
+Status Database::OpenPools(const Context& ctx, ByteView key) {
+  auto writer =
+      std::make_shared<Pool>(PoolURI(key, "rwc"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 1);
+  Status init;
+  {
+    auto lease = writer->Acquire(ctx);
+    if (!lease) {
+      (void)writer->Close();
+      return Fail(Wrap("打开写连接池", lease.error()));
+    }
+    init = Initialize(ctx, **lease);
+  }
+  if (!init) {
+    (void)writer->Close();
+    if (PrimaryCode(init.error()) == SQLITE_NOTADB) return Fail(kErrKeyMismatch);
+    return init;
+  }
+
+  auto reader = std::make_shared<Pool>(PoolURI(key, "ro"), SQLITE_OPEN_READONLY, 0);
+  Status ping;
+  {
+    auto lease = reader->Acquire(ctx);
+    if (!lease) ping = Fail(lease.error());
+  }
+  if (!ping) {
+    Error err = Wrap("初始化读连接池", ping.error());
+    if (auto st = reader->Close(); !st) err = Join(err, st.error());
+    if (auto st = writer->Close(); !st) err = Join(err, st.error());
+    return Fail(err);
+  }
+
+  std::copy(key.begin(), key.end(), key_.data());
+  writer_.store(std::move(writer));
+  reader_.store(std::move(reader));
+  return Ok();
+}
+
+Status Database::Initialize(const Context& ctx, Conn& writer) {
+  ContextScope scope(writer, ctx);
+  auto mode = writer.QueryText("PRAGMA journal_mode = WAL");
+  if (!mode) return Fail(Wrap("启用 WAL", mode.error()));
+  const std::string got = mode->value_or("");
+  if (got != "wal") return Fail(Error(fmt::format("数据库日志模式为 {}，要求 WAL", Quote(got))));
+  return Migrate(ctx, writer, migrations_);
+}
+
+Status Database::Lock() {
+  std::lock_guard lock(mu_);
+  std::shared_ptr<Pool> reader = reader_.exchange(nullptr);
+  std::shared_ptr<Pool> writer = writer_.exchange(nullptr);
+  Wipe(key_.span());
+  std::vector<Error> failures;
+  if (reader) {
+    if (auto st = reader->Close(); !st) failures.push_back(st.error());
+  }
+  if (writer) {
+    if (auto st = writer->Close(); !st) failures.push_back(st.error());
+  }
+  if (!failures.empty()) return Fail(CloseFailures(failures));
+  return Ok();
+}
+
+Status Database::DeleteFiles() {
+  if (writer_.load()) return Fail(Error("store: 本地库仍在使用，不能删除文件"));
+  return RemoveDatabaseFiles(path_);
+}
+
+Status Database::Begin(Conn& conn, std::string_view sql) { return conn.ExecScript(sql); }
+
+Status Database::Commit(Conn& conn) { return conn.ExecScript("COMMIT"); }
+
+Error Database::Rollback(Conn& conn, const Error& cause, std::string_view context) {
+  if (!conn.InTransaction()) return cause;
+  auto rb = conn.ExecScript("ROLLBACK");
+  if (rb) return cause;
+  return Join(cause, Wrap(context, rb.error()));
+}
+
+Status Migrate(const Context& ctx, Conn& conn, std::span<const Migration> migrations) {
+  ContextScope scope(conn, ctx);
+  if (auto b = conn.ExecScript("BEGIN IMMEDIATE"); !b) return Fail(Wrap("开始迁移事务", b.error()));
+  auto run = [&]() -> Status {
+    if (auto c = conn.ExecScript(
+            "CREATE TABLE IF NOT EXISTS schema_migrations (version TEXT NOT NULL PRIMARY KEY)");
+        !c) {
+      return Fail(Wrap("创建迁移记录表", c.error()));
+    }
+    for (const Migration& m : migrations) {
+      bool applied = false;
+      {
+        auto s = conn.Prepare("SELECT 1 FROM schema_migrations WHERE version = ?");
+        if (!s) return Fail(Wrap(fmt::format("读取迁移 {}", m.version), s.error()));
+        s->Bind(1, m.version);
+        auto row = s->Step();
+        if (!row) return Fail(Wrap(fmt::format("读取迁移 {}", m.version), row.error()));
+        applied = *row;
+      }
+      if (applied) continue;
+      if (auto e = conn.ExecScript(m.sql); !e) {
+        return Fail(Wrap(fmt::format("执行迁移 {}", m.version), e.error()));
+      }
+      if (auto r = conn.Exec("INSERT INTO schema_migrations (version) VALUES (?)", m.version); !r) {
+        return Fail(Wrap(fmt::format("记录迁移 {}", m.version), r.error()));
+      }
+    }
+    return Ok();
+  };
+  if (auto st = run(); !st) {
+    if (!conn.InTransaction()) return st;
+    if (auto rb = conn.ExecScript("ROLLBACK"); !rb) {
+      return Fail(Join(st.error(), Wrap("回滚迁移", rb.error())));
+    }
+    return st;
+  }
+  if (auto c = conn.ExecScript("COMMIT"); !c) {
+    Error err = Wrap("提交迁移", c.error());
+    if (conn.InTransaction()) {
+      if (auto rb = conn.ExecScript("ROLLBACK"); !rb) err = Join(err, Wrap("回滚迁移", rb.error()));
+    }
+    return Fail(err);
+  }
+  return Ok();
+}
+
+Status DecodeID(const std::optional<Bytes>& value, ID16& out) {
+  const size_t n = value ? value->size() : 0;
+  if (n != out.size()) return Fail(Error(fmt::format("记录里的 ID 长度异常: {}", n)));
+  std::copy(value->begin(), value->end(), out.begin());
+  return Ok();
+}
+
+}  // namespace norvalet::store

@@ -1,0 +1,185 @@
+// The account database handle's life cycle: locked until the session hands it the page key,
+// then one writer connection through which every write passes and a pool of read-only
+// connections, all through the page-encrypting file layer.
+//
+// States: Locked (no pools, key all zero; every operation fails with kErrLocked) and Unlocked
+// (both pools open, key held). Unlock and Lock are serialised by mu_; table operations never take
+// it, they load a pool reference atomically and work on a leased connection.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/base/bytes.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/base/secret.h"
+#include "core/store/sql.h"
+
+namespace norvalet::store {
+
+namespace detail {
+// The file layer under a database. Only the benchmark of page encryption asks for the plain one
+// (see bench_support.h); every store of the product encrypts.
+enum class FileLayer { kAdiantum, kPlainUnix };
+}  // namespace detail
+
+inline const ErrorKind kErrLocked{"store: 本地库未解锁"};
+inline const ErrorKind kErrKeyMismatch{"store: 本地库密钥不匹配"};
+
+// The encrypted copy of an unencrypted database while it is being converted.
+inline constexpr std::string_view kEncryptingSuffix = ".encrypting";
+
+struct Migration {
+  std::string_view version;
+  std::string_view sql;
+};
+
+class Pool;
+
+// A connection on loan from a pool; returned when the lease ends.
+class ConnLease {
+ public:
+  ConnLease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn);
+  ConnLease(ConnLease&&) noexcept;
+  ConnLease& operator=(ConnLease&&) = delete;
+  ~ConnLease();
+  Conn& operator*() { return *conn_; }
+  Conn* operator->() { return conn_.get(); }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Conn> conn_;
+};
+
+class Database {
+ public:
+  virtual ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The directory of the database file with symbolic links resolved: the account's data root.
+  const std::string& root_dir() const { return root_dir_; }
+
+  // True when the database file exists and is not empty.
+  bool Exists() const;
+  // Opens both pools with the 32-byte page key. First, a verified ".encrypting" copy left by a
+  // conversion whose last rename failed takes the place of a missing or empty file; then an
+  // unencrypted file is converted ("迁移明文本地库: %w"); a key that does not open the file
+  // gives kErrKeyMismatch and leaves every file as it was. Any failure leaves the store locked.
+  // Already unlocked: the same key succeeds and changes nothing, another key fails.
+  Status Unlock(const Context& ctx, ByteView key);
+  // Withdraws both pools, wipes the key and closes the pools; the store is locked whatever the
+  // close failures (answered joined).
+  Status Lock();
+  Status Close() { return Lock(); }
+  // Removes the database's files (never an ".encrypting" copy); refused while unlocked.
+  Status DeleteFiles();
+  bool IsUnlocked() const;
+
+  // Connections on loan; kErrLocked while locked.
+  Result<ConnLease> AcquireWriter(const Context& ctx);
+  Result<ConnLease> AcquireReader(const Context& ctx);
+
+  // fn runs inside BEGIN IMMEDIATE on the writer connection and is applied whole or not at all:
+  // success commits, failure rolls back (a failed rollback is joined as "回滚写入: %w").
+  // fn returns Status or Result<T>; the result is passed through.
+  template <class F>
+  auto WriteTransaction(const Context& ctx, F&& fn) -> std::invoke_result_t<F, Conn&> {
+    ASSIGN_OR_RETURN(ConnLease lease, AcquireWriter(ctx));
+    ContextScope scope(*lease, ctx);
+    RETURN_IF_ERROR(Begin(*lease, "BEGIN IMMEDIATE"));
+    auto result = fn(*lease);
+    if (!result.has_value()) return Fail(Rollback(*lease, result.error(), "回滚写入"));
+    RETURN_IF_ERROR(Commit(*lease));
+    return result;
+  }
+
+  // fn runs on the writer connection without a transaction of its own.
+  template <class F>
+  auto Write(const Context& ctx, F&& fn) -> std::invoke_result_t<F, Conn&> {
+    ASSIGN_OR_RETURN(ConnLease lease, AcquireWriter(ctx));
+    ContextScope scope(*lease, ctx);
+    return fn(*lease);
+  }
+
+  // fn runs on a read-only connection.
+  template <class F>
+  auto Read(const Context& ctx, F&& fn) -> std::invoke_result_t<F, Conn&> {
+    ASSIGN_OR_RETURN(ConnLease lease, AcquireReader(ctx));
+    ContextScope scope(*lease, ctx);
+    return fn(*lease);
+  }
+
+  // fn runs inside one deferred read transaction on a read-only connection: one snapshot.
+  template <class F>
+  auto ReadTransaction(const Context& ctx, F&& fn) -> std::invoke_result_t<F, Conn&> {
+    ASSIGN_OR_RETURN(ConnLease lease, AcquireReader(ctx));
+    ContextScope scope(*lease, ctx);
+    RETURN_IF_ERROR(Begin(*lease, "BEGIN"));
+    auto result = fn(*lease);
+    if (!result.has_value()) return Fail(Rollback(*lease, result.error(), "回滚读取"));
+    RETURN_IF_ERROR(Commit(*lease));
+    return result;
+  }
+
+ protected:
+  // migrations: the schema list that every Unlock brings the file up to; it must outlive the
+  // handle.
+  Database(std::string path, std::string root_dir, std::span<const Migration> migrations,
+           detail::FileLayer layer = detail::FileLayer::kAdiantum);
+
+ private:
+  static Status Begin(Conn& conn, std::string_view sql);
+  static Status Commit(Conn& conn);
+  // Rolls back after cause; a rollback failure other than "no transaction" is joined as
+  // "<context>: <failure>".
+  static Error Rollback(Conn& conn, const Error& cause, std::string_view context);
+
+  Status UnlockLocked(const Context& ctx, ByteView key);
+  Status OpenPools(const Context& ctx, ByteView key);
+  Status Initialize(const Context& ctx, Conn& writer);
+  std::string PoolURI(ByteView key, std::string_view mode) const;
+
+  const std::string path_;
+  const std::string root_dir_;
+  const std::span<const Migration> migrations_;
+  const detail::FileLayer layer_;
+  std::mutex mu_;
+  SecretBytes key_;
+  std::atomic<std::shared_ptr<Pool>> writer_;
+  std::atomic<std::shared_ptr<Pool>> reader_;
+};
+
+// The checks of a new handle: refuses "", ":memory:" and "file:" URIs
+// ("数据库路径必须是非空文件路径"), makes the path absolute and resolves its directory. Answers
+// (absolute path, root directory).
+Result<std::pair<std::string, std::string>> ResolveDatabasePath(std::string_view path);
+
+// "file:" and the path as a URL path (backslashes turned into slashes, a slash put in front of a
+// path that does not begin with one), then "?" and query when it is not empty.
+std::string SqliteFileURI(std::string_view path, std::string_view query);
+// The URI of a database file through the encrypting layer: parameters hexkey, mode ("rwc" or
+// "ro") and vfs, sorted by name. The text holds the key: never log it, wipe it after use.
+std::string DatabaseURI(std::string_view path, ByteView key, std::string_view mode);
+
+// Removes p, p-wal, p-shm and p-journal in this order; a missing file is no failure, every removal
+// is attempted and the failures are answered joined.
+Status RemoveDatabaseFiles(const std::string& path);
+
+// Applies, in one transaction on conn, every migration whose version key is not yet recorded in
+// schema_migrations; all of them or none.
+Status Migrate(const Context& ctx, Conn& conn, std::span<const Migration> migrations);
+
+// The ID check of every row reader: exactly 16 bytes, else "记录里的 ID 长度异常: %d".
+Status DecodeID(const std::optional<Bytes>& value, ID16& out);
+
+}  // namespace norvalet::store

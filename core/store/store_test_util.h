@@ -1,0 +1,69 @@
+// Test support: a store in a fresh temporary folder, unlocked with a fixed key.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/base/context.h"
+#include "core/store/store.h"
+
+namespace norvalet::store::testing {
+
+inline Key32 TestKey(uint8_t seed = 7) {
+  Key32 k;
+  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(seed + i);
+  return k;
+}
+
+inline ID16 TestID(uint8_t seed) {
+  ID16 id;
+  for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(seed * 16 + i);
+  return id;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "norvalet-store-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    if (made) path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A fixture with an unlocked store at <tmp>/norvalet.db.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    db_path_ = dir_.path() + "/norvalet.db";
+    auto s = Store::New(db_path_);
+    ASSERT_TRUE(s.has_value()) << s.error().Text();
+    store_ = std::move(*s);
+    auto st = store_->Unlock(ctx_, TestKey());
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+  }
+  void TearDown() override {
+    if (store_) (void)store_->Lock();
+  }
+
+  Store& store() { return *store_; }
+
+  Context ctx_ = Context::Background();
+  TempDir dir_;
+  std::string db_path_;
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace norvalet::store::testing

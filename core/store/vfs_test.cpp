@@ -1,0 +1,406 @@
+// The page format at the level of raw files: what the encrypting layer leaves on disk for the
+// database, its rollback journal and its write-ahead log, and how it rewrites blocks.
+#include "core/store/vfs.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/base/codec.h"
+#include "core/crypto/adiantum.h"
+#include "core/store/database.h"
+#include "core/store/store_test_util.h"
+
+namespace norvalet::store {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TempDir;
+using testing::TestKey;
+
+constexpr size_t kB = kPageBlockSize;
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Contains(ByteView hay, std::string_view needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// Every block decrypted with key and the tweak of its own offset.
+Bytes DecryptFile(ByteView raw, ByteView key) {
+  EXPECT_EQ(raw.size() % kB, 0u) << "a file of whole blocks";
+  const crypto::Adiantum cipher(key);
+  Bytes plain(raw.begin(), raw.end());
+  for (size_t off = 0; off + kB <= plain.size(); off += kB) {
+    EXPECT_TRUE(cipher.Decrypt(BlockTweak(off), std::span<uint8_t>(plain.data() + off, kB)));
+  }
+  return plain;
+}
+
+TEST(BlockTweakTest, IsTheOffsetLittleEndian) {
+  EXPECT_EQ(BlockTweak(0), (FixedBytes<8>{0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(BlockTweak(4096), (FixedBytes<8>{0x00, 0x10, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(BlockTweak(4096ull * 0x123456789ull),
+            (FixedBytes<8>{0x00, 0x90, 0x78, 0x56, 0x34, 0x12, 0, 0}));
+}
+
+// --- the layer's file methods, driven directly --------------------------------------------
+
+class VfsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(RegisterAdiantumVfs());
+    vfs_ = sqlite3_vfs_find(kAdiantumVfsName.data());
+    ASSERT_NE(vfs_, nullptr);
+    path_ = dir_.path() + "/file.db";
+  }
+  void TearDown() override {
+    for (auto& f : open_) {
+      if (f->pMethods) f->pMethods->xClose(f.get());
+    }
+    for (const char* name : filenames_) sqlite3_free_filename(name);
+  }
+
+  struct FileDeleter {
+    void operator()(sqlite3_file* f) const { ::operator delete(f); }
+  };
+
+  // A file name as the engine lays it out, with the given URI parameters.
+  const char* Name(std::vector<const char*> params) {
+    const char* name = sqlite3_create_filename(path_.c_str(), (path_ + "-journal").c_str(),
+                                               (path_ + "-wal").c_str(),
+                                               static_cast<int>(params.size() / 2), params.data());
+    filenames_.push_back(name);
+    return name;
+  }
+  const char* KeyedName() { return Name({"hexkey", key_hex_.c_str()}); }
+
+  int Open(const char* name, int flags, sqlite3_file** out) {
+    std::unique_ptr<sqlite3_file, FileDeleter> f(
+        static_cast<sqlite3_file*>(::operator new(static_cast<size_t>(vfs_->szOsFile))));
+    std::memset(static_cast<void*>(f.get()), 0, static_cast<size_t>(vfs_->szOsFile));
+    int out_flags = 0;
+    const int rc = vfs_->xOpen(vfs_, name, f.get(),
+                               flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &out_flags);
+    *out = f.get();
+    open_.push_back(std::move(f));
+    return rc;
+  }
+  sqlite3_file* OpenMain() {
+    sqlite3_file* f = nullptr;
+    EXPECT_EQ(Open(KeyedName(), SQLITE_OPEN_MAIN_DB, &f), SQLITE_OK);
+    return f;
+  }
+  void CloseFile(sqlite3_file* f) {
+    ASSERT_NE(f->pMethods, nullptr);
+    EXPECT_EQ(f->pMethods->xClose(f), SQLITE_OK);
+    f->pMethods = nullptr;
+  }
+
+  static int Write(sqlite3_file* f, ByteView data, int64_t off) {
+    return f->pMethods->xWrite(f, data.data(), static_cast<int>(data.size()), off);
+  }
+  static int Read(sqlite3_file* f, Bytes& out, int64_t off) {
+    return f->pMethods->xRead(f, out.data(), static_cast<int>(out.size()), off);
+  }
+
+  static Bytes Pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    return b;
+  }
+
+  TempDir dir_;
+  std::string path_;
+  sqlite3_vfs* vfs_ = nullptr;
+  Key32 key_ = TestKey();
+  std::string key_hex_ = HexEncode(TestKey());
+  std::vector<std::unique_ptr<sqlite3_file, FileDeleter>> open_;
+  std::vector<const char*> filenames_;
+};
+
+TEST_F(VfsFileTest, OpenNeedsSixtyFourLowerCaseHexDigits) {
+  std::string upper = key_hex_;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  const std::string shorter = key_hex_.substr(2);
+  const std::string longer = key_hex_ + "00";
+  const std::string not_hex = "zz" + key_hex_.substr(2);
+  struct Case {
+    const char* what;
+    std::vector<const char*> params;
+  };
+  const Case cases[] = {
+      {"no key", {}},
+      {"empty", {"hexkey", ""}},
+      {"upper case", {"hexkey", upper.c_str()}},
+      {"31 bytes", {"hexkey", shorter.c_str()}},
+      {"33 bytes", {"hexkey", longer.c_str()}},
+      {"not hex", {"hexkey", not_hex.c_str()}},
+  };
+  for (const Case& c : cases) {
+    sqlite3_file* f = nullptr;
+    EXPECT_EQ(Open(Name(c.params), SQLITE_OPEN_MAIN_DB, &f), SQLITE_CANTOPEN) << c.what;
+    EXPECT_EQ(f->pMethods, nullptr) << c.what;
+  }
+  sqlite3_file* f = nullptr;
+  EXPECT_EQ(Open(KeyedName(), SQLITE_OPEN_MAIN_DB, &f), SQLITE_OK);
+}
+
+TEST_F(VfsFileTest, EveryBlockIsEncryptedUnderItsOwnOffset) {
+  const Bytes plain = Pattern(3 * kB, 1);
+  sqlite3_file* f = OpenMain();
+  ASSERT_EQ(Write(f, plain, 0), SQLITE_OK);
+  CloseFile(f);
+
+  const Bytes raw = ReadAll(path_);
+  ASSERT_EQ(raw.size(), 3 * kB);
+  const crypto::Adiantum cipher(key_);
+  for (size_t n = 0; n < 3; ++n) {
+    Bytes block(raw.begin() + n * kB, raw.begin() + (n + 1) * kB);
+    EXPECT_FALSE(Equal(block, ByteView(plain).subspan(n * kB, kB))) << n;
+    ASSERT_TRUE(cipher.Decrypt(BlockTweak(n * kB), block));
+    EXPECT_TRUE(Equal(block, ByteView(plain).subspan(n * kB, kB))) << "block " << n;
+  }
+  // The same plaintext at another offset gives other ciphertext: the tweak is in effect.
+  Bytes again(raw.begin(), raw.begin() + kB);
+  ASSERT_TRUE(cipher.Decrypt(BlockTweak(kB), again));
+  EXPECT_FALSE(Equal(again, ByteView(plain).first(kB)));
+}
+
+TEST_F(VfsFileTest, OneByteRewritesExactlyItsBlock) {
+  sqlite3_file* f = OpenMain();
+  Bytes plain = Pattern(3 * kB, 9);
+  ASSERT_EQ(Write(f, plain, 0), SQLITE_OK);
+  const Bytes before = ReadAll(path_);
+
+  const uint8_t one[] = {0xEE};
+  ASSERT_EQ(Write(f, one, kB + 1000), SQLITE_OK);
+  plain[kB + 1000] = 0xEE;
+  const Bytes after = ReadAll(path_);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + kB, after.begin()));
+  EXPECT_FALSE(std::equal(before.begin() + kB, before.begin() + 2 * kB, after.begin() + kB));
+  EXPECT_TRUE(std::equal(before.begin() + 2 * kB, before.end(), after.begin() + 2 * kB));
+  EXPECT_EQ(DecryptFile(after, key_), plain);
+
+  // Reads that start and end inside blocks see the patched plaintext.
+  Bytes got(5000);
+  ASSERT_EQ(Read(f, got, 4000), SQLITE_OK);
+  EXPECT_TRUE(Equal(got, ByteView(plain).subspan(4000, 5000)));
+}
+
+TEST_F(VfsFileTest, PastTheEndBlocksStartAsZeros) {
+  sqlite3_file* f = OpenMain();
+  const Bytes head = Pattern(100, 3);
+  ASSERT_EQ(Write(f, head, 2 * kB + 50), SQLITE_OK);
+
+  const Bytes raw = ReadAll(path_);
+  ASSERT_EQ(raw.size(), 3 * kB);
+  Bytes expected(3 * kB, 0);
+  std::copy(head.begin(), head.end(), expected.begin() + 2 * kB + 50);
+  // Blocks 0 and 1 were never written: the lower layer left holes of raw zeros there.
+  const Bytes plain = DecryptFile(raw, key_);
+  EXPECT_TRUE(std::equal(plain.begin() + 2 * kB, plain.end(), expected.begin() + 2 * kB));
+
+  // A read past the end answers a short read with the missing bytes zeroed.
+  Bytes got(200, 0xAA);
+  EXPECT_EQ(Read(f, got, 3 * kB - 100), SQLITE_IOERR_SHORT_READ);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 100, expected.end() - 100));
+  EXPECT_TRUE(std::all_of(got.begin() + 100, got.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(VfsFileTest, TruncationKeepsWholeBlocks) {
+  sqlite3_file* f = OpenMain();
+  const Bytes plain = Pattern(3 * kB, 5);
+  ASSERT_EQ(Write(f, plain, 0), SQLITE_OK);
+  for (const auto& [to, size] : std::vector<std::pair<int64_t, int64_t>>{
+           {2 * kB + 1, 3 * kB}, {kB + 1000, 2 * kB}, {kB, kB}, {0, 0}}) {
+    ASSERT_EQ(f->pMethods->xTruncate(f, to), SQLITE_OK);
+    sqlite3_int64 got = -1;
+    ASSERT_EQ(f->pMethods->xFileSize(f, &got), SQLITE_OK);
+    EXPECT_EQ(got, size) << "truncate to " << to;
+  }
+}
+
+TEST_F(VfsFileTest, ClaimsNoAtomicOrPowerSafeWrites) {
+  sqlite3_file* f = OpenMain();
+  const int sector = f->pMethods->xSectorSize(f);
+  EXPECT_GE(sector, 4096);
+  EXPECT_EQ(sector % 4096, 0);
+  const int caps = f->pMethods->xDeviceCharacteristics(f);
+  EXPECT_EQ(caps & SQLITE_IOCAP_POWERSAFE_OVERWRITE, 0);
+  EXPECT_EQ(caps & (SQLITE_IOCAP_ATOMIC | SQLITE_IOCAP_ATOMIC512 | SQLITE_IOCAP_ATOMIC4K |
+                    SQLITE_IOCAP_ATOMIC64K | SQLITE_IOCAP_BATCH_ATOMIC | SQLITE_IOCAP_SAFE_APPEND),
+            0);
+  // No memory mapping: it would hand the engine ciphertext as pages.
+  EXPECT_LT(f->pMethods->iVersion, 3);
+}
+
+TEST_F(VfsFileTest, JournalAndLogUseTheirDatabasesKey) {
+  const char* name = KeyedName();
+  const Bytes plain = Pattern(kB, 11);
+  sqlite3_file* main = nullptr;
+  ASSERT_EQ(Open(name, SQLITE_OPEN_MAIN_DB, &main), SQLITE_OK);  // journals take its file mode
+  for (const auto& [kind, file_name, path] :
+       {std::tuple{SQLITE_OPEN_MAIN_JOURNAL, sqlite3_filename_journal(name), path_ + "-journal"},
+        std::tuple{SQLITE_OPEN_WAL, sqlite3_filename_wal(name), path_ + "-wal"}}) {
+    sqlite3_file* f = nullptr;
+    ASSERT_EQ(Open(file_name, kind, &f), SQLITE_OK) << path;
+    ASSERT_EQ(Write(f, plain, 0), SQLITE_OK);
+    CloseFile(f);
+    EXPECT_EQ(DecryptFile(ReadAll(path), key_), plain) << path;
+  }
+}
+
+TEST_F(VfsFileTest, NamelessTemporaryFilesWorkUnderAKeyOfTheirOwn) {
+  sqlite3_file* f = nullptr;
+  ASSERT_EQ(Open(nullptr, SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_DELETEONCLOSE, &f), SQLITE_OK);
+  const Bytes plain = Pattern(2 * kB + 77, 13);
+  ASSERT_EQ(Write(f, plain, 10), SQLITE_OK);
+  Bytes got(plain.size());
+  ASSERT_EQ(Read(f, got, 10), SQLITE_OK);
+  EXPECT_EQ(got, plain);
+}
+
+// --- what a database leaves on disk -------------------------------------------------------
+
+constexpr Migration kNotes[] = {
+    {"notes", "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"},
+};
+
+class NotesDatabase final : public Database {
+ public:
+  explicit NotesDatabase(const std::string& path) : Database(path, "", kNotes) {}
+};
+
+constexpr std::string_view kMarker = "MARKER-7c1f-plaintext-must-not-reach-the-disk";
+
+class EncryptedFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.path() + "/notes.db";
+    db_ = std::make_unique<NotesDatabase>(path_);
+    ASSERT_TRUE(db_->Unlock(ctx_, key_));
+  }
+  Status Insert(Conn& c, int n) {
+    for (int i = 0; i < n; ++i) {
+      RETURN_IF_ERROR(c.Exec("INSERT INTO note (body) VALUES (?)",
+                             fmt::format("{} {} {}", kMarker, i, std::string(3000, 'x'))));
+    }
+    return Ok();
+  }
+  // The raw file holds no marker; decrypted block by block, it does.
+  void ExpectEncryptedWithMarker(const std::string& path) {
+    const Bytes raw = ReadAll(path);
+    ASSERT_FALSE(raw.empty()) << path;
+    EXPECT_FALSE(Contains(raw, kMarker)) << path;
+    EXPECT_TRUE(Contains(DecryptFile(raw, key_), kMarker)) << path;
+  }
+
+  Context ctx_ = Context::Background();
+  TempDir dir_;
+  std::string path_;
+  Key32 key_ = TestKey(42);
+  std::unique_ptr<NotesDatabase> db_;
+};
+
+TEST_F(EncryptedFilesTest, DatabaseFileDecryptsToASqliteFile) {
+  ASSERT_TRUE(db_->WriteTransaction(ctx_, [&](Conn& c) { return Insert(c, 3); }));
+  ASSERT_TRUE(db_->Lock());  // the last close checkpoints the log into the file
+
+  const Bytes raw = ReadAll(path_);
+  ASSERT_GE(raw.size(), 2 * kB);
+  EXPECT_NE(std::string(raw.begin(), raw.begin() + 16), std::string("SQLite format 3\0", 16));
+  const Bytes plain = DecryptFile(raw, key_);
+  EXPECT_EQ(std::string(plain.begin(), plain.begin() + 16), std::string("SQLite format 3\0", 16));
+  ExpectEncryptedWithMarker(path_);
+}
+
+TEST_F(EncryptedFilesTest, LogHoldsOnlyCiphertextWhilePendingAndAfterCommit) {
+  // A tiny page cache spills the open transaction into the log before it commits.
+  ASSERT_TRUE(db_->Write(ctx_, [](Conn& c) { return c.ExecScript("PRAGMA cache_size = 4"); }));
+  auto st = db_->WriteTransaction(ctx_, [&](Conn& c) -> Status {
+    RETURN_IF_ERROR(Insert(c, 40));
+    ExpectEncryptedWithMarker(path_ + "-wal");
+    return Ok();
+  });
+  ASSERT_TRUE(st) << st.error().Text();
+
+  ExpectEncryptedWithMarker(path_ + "-wal");
+  const Bytes log = DecryptFile(ReadAll(path_ + "-wal"), key_);
+  const uint32_t magic = uint32_t{log[0]} << 24 | uint32_t{log[1]} << 16 | log[2] << 8 | log[3];
+  EXPECT_TRUE(magic == 0x377f0682 || magic == 0x377f0683) << std::hex << magic;
+  // The shared-memory index stays as the unix layer wrote it.
+  EXPECT_FALSE(ReadAll(path_ + "-shm").empty());
+}
+
+TEST_F(EncryptedFilesTest, RollbackJournalHoldsOnlyCiphertext) {
+  ASSERT_TRUE(db_->Lock());
+  auto conn =
+      Conn::Open(DatabaseURI(path_, key_, "rwc"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(conn) << conn.error().Text();
+  Conn& c = **conn;
+  auto mode = c.QueryText("PRAGMA journal_mode = DELETE");
+  ASSERT_TRUE(mode);
+  ASSERT_EQ(mode->value_or(""), "delete");
+  ASSERT_TRUE(Insert(c, 2));
+
+  // The journal takes the original pages, marker and all, as soon as they change.
+  ASSERT_TRUE(c.ExecScript("BEGIN IMMEDIATE; UPDATE note SET body = 'gone';"));
+  ExpectEncryptedWithMarker(path_ + "-journal");
+  ASSERT_TRUE(c.ExecScript("ROLLBACK"));
+}
+
+TEST(PageKeyOpensTest, JudgesTheFirstBlock) {
+  TempDir dir;
+  const std::string path = dir.path() + "/k.db";
+  {
+    NotesDatabase db(path);
+    ASSERT_TRUE(db.Unlock(Context::Background(), TestKey(1)));
+  }
+  const std::string empty = dir.path() + "/empty.db";
+  const std::string torn = dir.path() + "/torn.db";
+  std::ofstream(empty, std::ios::binary).flush();
+  {
+    std::ofstream out(torn, std::ios::binary);
+    const Bytes half(kB / 2, 1);
+    out.write(reinterpret_cast<const char*>(half.data()),
+              static_cast<std::streamsize>(half.size()));
+  }
+  struct Case {
+    std::string path;
+    Key32 key;
+    bool opens;
+  };
+  const Case cases[] = {
+      {path, TestKey(1), true},
+      {path, TestKey(2), false},
+      {dir.path() + "/missing.db", TestKey(2), true},
+      {empty, TestKey(2), true},
+      {torn, TestKey(1), false},
+  };
+  for (const Case& c : cases) {
+    auto got = PageKeyOpens(c.path, c.key);
+    ASSERT_TRUE(got) << c.path << ": " << got.error().Text();
+    EXPECT_EQ(*got, c.opens) << c.path;
+  }
+  auto dir_itself = PageKeyOpens(dir.path(), TestKey(1));
+  EXPECT_FALSE(dir_itself.has_value());
+}
+
+}  // namespace
+}  // namespace norvalet::store

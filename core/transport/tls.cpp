@@ -1,0 +1,67 @@
+#include "core/transport/tls.h"
+
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+
+#include <boost/asio/ssl/error.hpp>
+
+#include "core/base/text.h"
+
+namespace norvalet::transport {
+
+Error ClassifyTlsHandshake(const boost::system::error_code& ec, SSL* ssl, const std::string& hostname) {
+  if (ec.category() == boost::asio::error::get_ssl_category()) {
+    const int reason =
+        ERR_GET_REASON(static_cast<unsigned long>(static_cast<uint32_t>(ec.value())));
+    if (reason == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+      const long v = SSL_get_verify_result(ssl);
+      const std::string why = X509_verify_cert_error_string(v);
+      switch (v) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+          return Annotate(Error(kErrCertUnknownAuthority), why);
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+          return Annotate(Error(kErrCertHostMismatch), Quote(hostname));
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+          return Annotate(Error(kErrCertExpired), why);
+        default:
+          return Annotate(Error(kErrCertInvalid), why);
+      }
+    }
+    // What a TLS client reads when the peer answers in plain text (an HTTP server, say).
+    if (reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_UNKNOWN_PROTOCOL ||
+        reason == SSL_R_PACKET_LENGTH_TOO_LONG || reason == SSL_R_HTTP_REQUEST ||
+        reason == SSL_R_HTTPS_PROXY_REQUEST) {
+      return Annotate(Error(kErrNotTls), ec.message());
+    }
+  }
+  return Annotate(Error(kErrTlsHandshake), ec.message());
+}
+
+bool IsLoopbackAddress(const boost::asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6()).is_loopback();
+  }
+  return a.is_loopback();
+}
+
+
+Result<std::shared_ptr<boost::asio::ssl::context>> NewClientTlsContext() {
+  namespace ssl = boost::asio::ssl;
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  boost::system::error_code ec;
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                       ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
+                   ec);
+  if (!ec) ctx->set_default_verify_paths(ec);
+  if (!ec) ctx->set_verify_mode(ssl::verify_peer, ec);
+  if (ec) return Fail(Error("transport: TLS 初始化失败: " + ec.message()));
+  return ctx;
+}
+
+}  // namespace norvalet::transport

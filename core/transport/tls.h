@@ -1,0 +1,40 @@
+// The client side of TLS. Trust anchors are the system's certificate store through OpenSSL's
+// default verify paths, so SSL_CERT_FILE (or SSL_CERT_DIR) is how a test or a local run trusts
+// its own test authority. Certificate and host-name checks are always on: there is no setting
+// that turns them off.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <memory>
+#include <string>
+
+#include "core/base/error.h"
+
+namespace norvalet::transport {
+
+// Failures of the TLS handshake. Each of them makes IsTlsFailure true.
+inline const ErrorKind kErrTlsHandshake{"https: TLS 握手失败"};
+inline const ErrorKind kErrCertUnknownAuthority{"https: 证书由未知的证书机构签发"};
+inline const ErrorKind kErrCertHostMismatch{"https: 证书与主机名不符"};
+inline const ErrorKind kErrCertExpired{"https: 证书已过期或尚未生效"};
+inline const ErrorKind kErrCertInvalid{"https: 证书无效"};
+inline const ErrorKind kErrNotTls{"https: 对端不是 TLS 服务"};
+
+// The kind of a failed client handshake on ssl, for the TLS flag and the caller's message: an
+// unknown authority, a host-name mismatch, an expired or otherwise invalid certificate, or a
+// peer that does not speak TLS at all.
+Error ClassifyTlsHandshake(const boost::system::error_code& ec, SSL* ssl,
+                           const std::string& hostname);
+
+// Loopback, also written as an IPv4-mapped IPv6 address.
+bool IsLoopbackAddress(const boost::asio::ip::address& a);
+
+// A TLS 1.2+ client context that verifies the peer against the default verify paths.
+Result<std::shared_ptr<boost::asio::ssl::context>> NewClientTlsContext();
+
+}  // namespace norvalet::transport

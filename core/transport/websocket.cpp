@@ -1,0 +1,328 @@
+#include "core/transport/websocket.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/ssl/context.hpp>
+
+#include "core/base/codec.h"
+#include "core/endpoint/url.h"
+#include "core/transport/https_client.h"
+#include "core/transport/tls.h"
+#include "core/transport/websocket_stream.h"
+
+namespace norvalet::transport {
+namespace {
+
+constexpr uint16_t kCloseNormal = 1000;
+constexpr uint16_t kCloseGoingAway = 1001;
+// The server's close code for a client build it no longer accepts.
+constexpr uint16_t kCloseUpgradeRequired = 4006;
+
+constexpr std::string_view kWsPath = "/v1/ws";
+
+// Cancels on every way out, so a finished dial releases its deadline at once.
+struct CancelOnExit {
+  CancelFunc cancel;
+  ~CancelOnExit() { cancel(); }
+};
+
+}  // namespace
+
+std::string_view String(ConnState state) {
+  switch (state) {
+    case ConnState::kIdle:
+      return "idle";
+    case ConnState::kConnecting:
+      return "connecting";
+    case ConnState::kConnected:
+      return "connected";
+    case ConnState::kWaitingToReconnect:
+      return "waitingToReconnect";
+    case ConnState::kStopped:
+      return "stopped";
+  }
+  return "unknown";
+}
+
+double Jitter(Random& random) {
+  std::array<uint8_t, 8> b{};
+  if (!random.Fill(b)) return 1.0;
+  const uint64_t u = GetU64BE(b.data());
+  return 0.8 + 0.4 * (static_cast<double>(u) / 0x1p64);
+}
+
+Clock::Duration BackoffFor(int n, Random& random) {
+  const int e = std::min(n <= 0 ? 0 : n - 1, 16);
+  const auto base =
+      std::min<std::chrono::nanoseconds>(std::chrono::seconds(int64_t{1} << e), kMaxBackoff);
+  const double jittered = static_cast<double>(base.count()) * Jitter(random);
+  return Clock::Duration(static_cast<int64_t>(jittered));
+}
+
+std::optional<std::string> SelectorURLFor(std::string_view ws_url) {
+  auto url = endpoint::ParseURL(ws_url);
+  if (!url) return std::nullopt;
+  // Rewritten on the text itself, so everything but the scheme and that one path stays as
+  // the caller wrote it.
+  std::string out = url->scheme == "wss" ? "https" : "http";
+  const size_t colon = ws_url.find(':');
+  if (url->scheme.empty() || colon == std::string_view::npos) {
+    out += "://";
+    out += ws_url;
+  } else {
+    out += ws_url.substr(colon);
+  }
+  if (url->path == kWsPath && !url->has_query && !url->has_fragment && out.ends_with(kWsPath)) {
+    out.resize(out.size() - kWsPath.size());
+  }
+  return out;
+}
+
+std::string DialURLFor(std::string_view base_url) {
+  auto url = endpoint::ParseURL(base_url);
+  if (!url) return std::string(base_url);
+  return fmt::format("wss://{}{}", url->host, kWsPath);
+}
+
+Conn::Conn(ConnConfig config, ConnOptions options)
+    : cfg_(std::move(config)),
+      events_(cfg_.EventBuffer > 0 ? static_cast<size_t>(cfg_.EventBuffer)
+                                   : static_cast<size_t>(kDefaultEventBuffer),
+              DropPolicy::kDropOldest),
+      outbox_(kOutboxCapacity, DropPolicy::kDropNewest),
+      clock_(options.clock ? *options.clock : DefaultClock()),
+      random_(options.random ? *options.random : DefaultRandom()),
+      io_(options.io ? *options.io : DefaultIoThread()),
+      tls_(std::move(options.tls)),
+      write_timeout_(options.write_timeout) {
+  if (auto text = SelectorURLFor(cfg_.URL)) {
+    routes_ =
+        std::make_unique<endpoint::Selector>(*text, endpoint::SelectorOptions{.clock = &clock_});
+  }
+  if (!tls_) {
+    auto made = NewClientTlsContext();
+    if (made) {
+      tls_ = std::move(*made);
+    } else {
+      tls_error_ = made.error();
+    }
+  }
+}
+
+Conn::~Conn() { Stop(); }
+
+std::shared_ptr<Conn> NewConn(ConnConfig config, ConnOptions options) {
+  return std::make_shared<Conn>(std::move(config), std::move(options));
+}
+
+void Conn::Start(const Context& ctx) {
+  std::call_once(once_, [&] {
+    auto [loop_ctx, cancel] = WithCancel(ctx);
+    {
+      std::lock_guard lock(mu_);
+      cancel_ = cancel;
+    }
+    loop_ = std::jthread([this, loop_ctx = std::move(loop_ctx)] { Run(loop_ctx); });
+  });
+}
+
+void Conn::Stop() {
+  CancelFunc cancel;
+  {
+    std::lock_guard lock(mu_);
+    cancel = cancel_;
+  }
+  if (!cancel) return;
+  cancel();
+  if (std::this_thread::get_id() == loop_thread_id_.load()) return;
+  stopped_.Wait(Context::Background());
+}
+
+void Conn::Wake() { wake_.Notify(); }
+
+ConnState Conn::State() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+Status Conn::Send(ByteView envelope) { return Enqueue(wire::SendFrame(envelope)); }
+Status Conn::SendVoIP(ByteView envelope) { return Enqueue(wire::SendVoIPFrame(envelope)); }
+Status Conn::Ack(int64_t env_id) { return Enqueue(wire::AckFrame(env_id)); }
+
+Status Conn::Enqueue(Bytes frame) {
+  if (State() != ConnState::kConnected) return Fail(kErrNotConnected);
+  if (!outbox_.Offer(std::move(frame))) return Fail(kErrQueueFull);
+  outbox_ready_.Notify();
+  return Ok();
+}
+
+void Conn::Emit(ConnEvent event) { events_.Offer(std::move(event)); }
+
+void Conn::EmitError(std::string text) {
+  Emit(ConnEvent{.Kind = ConnEventKind::kError, .Err = std::move(text)});
+}
+
+void Conn::SetState(ConnState state, int attempt) {
+  {
+    std::lock_guard lock(mu_);
+    if (state == state_ && state != ConnState::kWaitingToReconnect) return;
+    state_ = state;
+  }
+  Emit(ConnEvent{.Kind = ConnEventKind::kState, .State = state, .Attempt = attempt});
+}
+
+void Conn::UpgradeRequired() const {
+  if (cfg_.OnUpgradeRequired) cfg_.OnUpgradeRequired();
+}
+
+void Conn::Run(Context ctx) {
+  loop_thread_id_.store(std::this_thread::get_id());
+  int n = 0;
+  while (!ctx.Done()) {
+    SetState(ConnState::kConnecting, 0);
+    auto stream = Dial(ctx);
+    if (!stream) {
+      if (stream.error().Is(kErrAuthRejected)) {
+        Emit(ConnEvent{.Kind = ConnEventKind::kAuthFailed, .Err = stream.error().Text()});
+        break;
+      }
+      EmitError(stream.error().Text());
+      ++n;
+    } else {
+      // A wake-up is for a connection that is down; one left from before this handshake is
+      // stale.
+      wake_.TryTake();
+      SetState(ConnState::kConnected, 0);
+      const bool normal_close = Serve(ctx, *stream);
+      (*stream)->Shutdown();
+      if (ctx.Done()) break;
+      if (normal_close) {
+        n = 0;
+        continue;
+      }
+      // Only a normal close or a wake-up resets the count: a server that accepts and then
+      // breaks every connection still sees the waits grow.
+      ++n;
+    }
+    SetState(ConnState::kWaitingToReconnect, n);
+    const SleepResult slept = clock_.Sleep(ctx, BackoffFor(n, random_), &wake_);
+    if (slept == SleepResult::kCanceled) break;
+    if (slept == SleepResult::kWoken) n = 0;
+  }
+  SetState(ConnState::kStopped, 0);
+  events_.Close();
+  stopped_.Close();
+}
+
+Result<std::shared_ptr<WsStream>> Conn::Dial(const Context& ctx) {
+  WsDialRequest req;
+  req.headers = {
+      {"X-NRVL-Platform", cfg_.Platform},
+      {"X-NRVL-Build", cfg_.Build},
+      {"Authorization", "Bearer " + cfg_.Token},
+  };
+  req.read_limit = kMaxInboundMessage;
+  req.handshake_timeout = kHandshakeTimeout;
+  req.url = cfg_.URL;
+
+  std::string base;
+  if (routes_) {
+    ASSIGN_OR_RETURN(base, routes_->Select(ctx));
+    if (routes_->candidates().size() > 1) req.url = DialURLFor(base);
+  }
+  if (tls_error_) return Fail(Wrap("建立长连接失败", *tls_error_));
+
+  auto [dial_ctx, cancel] = WithTimeout(ctx, kHandshakeTimeout);
+  CancelOnExit on_exit{cancel};
+  int status = 0;
+  auto stream = WsStream::Dial(dial_ctx, io_, tls_, req, status);
+  if (stream) return stream;
+
+  const Error& err = stream.error();
+  if (routes_ && !ctx.Done() && (status == 0 || status >= 500)) routes_->Failed(base);
+  if (status == 401) {
+    return Fail(Error::Make(fmt::format("{}（HTTP 401）: {}", kErrAuthRejected.text, err.Text()),
+                            &kErrAuthRejected, {err}));
+  }
+  if (status == 426) UpgradeRequired();
+  if (status != 0) return Fail(Wrap(fmt::format("建立长连接失败（HTTP {}）", status), err));
+  return Fail(Wrap("建立长连接失败", err));
+}
+
+bool Conn::Serve(const Context& ctx, const std::shared_ptr<WsStream>& stream) {
+  // A stop must not wait without bound for a server that never answers the close message,
+  // nor for a write stuck on a full link: the socket is closed under both after the grace.
+  DoneRegistration grace = ctx.OnDone([stream] { stream->ShutdownAfter(kStopGrace); });
+
+  auto [writer_ctx, cancel_writer] = WithCancel(ctx);
+  std::jthread writer([this, writer_ctx, stream] { WritePump(writer_ctx, *stream); });
+  const bool normal_close = ReadPump(*stream);
+  cancel_writer();
+  writer.join();
+  return normal_close;
+}
+
+bool Conn::ReadPump(WsStream& stream) {
+  // Messages are parsed and reported on the socket's strand as they arrive; only the end of
+  // reading comes back to the loop's thread.
+  const Error err = stream.ReadUntilFailure([this](const WsMessage& msg) {
+    if (!msg.binary) return;
+    auto inbound = wire::ParseInbound(msg.data);
+    if (!inbound) {
+      EmitError(inbound.error().Text());
+      return;
+    }
+    if (inbound->Type == wire::kFramePong) return;
+    Emit(ConnEvent{.Kind = ConnEventKind::kInbound, .Inbound = std::move(*inbound)});
+  });
+  if (const WsCloseInfo* close = err.Detail<WsCloseInfo>()) {
+    if (close->code == kCloseNormal || close->code == kCloseGoingAway) return true;
+    if (close->code == kCloseUpgradeRequired) UpgradeRequired();
+  }
+  EmitError(err.Text());
+  return false;
+}
+
+void Conn::WritePump(const Context& ctx, WsStream& stream) {
+  // A writer that gives up leaves the reader blocked on a link that may be half open, where
+  // no read ever fails; closing the socket ends the reader too, so the loop redials.
+  auto fail = [&](std::string text) {
+    EmitError(std::move(text));
+    stream.Shutdown();
+  };
+  Clock::TimePoint next_tick = clock_.Now() + kPingInterval;
+  for (;;) {
+    if (ctx.Done()) {
+      (void)stream.Close(kCloseNormal, kCloseWriteTimeout);
+      return;
+    }
+    const Clock::TimePoint now = clock_.Now();
+    if (now >= next_tick) {
+      // A ticker that fell behind drops the ticks it missed.
+      next_tick += kPingInterval * ((now - next_tick) / kPingInterval + 1);
+      if (auto st = stream.Write(wire::PingFrame(), write_timeout_); !st) {
+        fail("心跳发送失败: " + st.error().Text());
+        return;
+      }
+      continue;
+    }
+    if (auto frame = outbox_.TryPop()) {
+      // Frames that are already waiting go out in one run on the strand; a due ping or the
+      // end of the context ends the run, and frames not yet taken stay queued.
+      auto more = [&]() -> std::optional<Bytes> {
+        if (ctx.Done() || clock_.Now() >= next_tick) return std::nullopt;
+        return outbox_.TryPop();
+      };
+      if (auto st = stream.WriteEach(std::move(*frame), more, write_timeout_); !st) {
+        fail(st.error().Text());
+        return;
+      }
+      continue;
+    }
+    clock_.Sleep(ctx, next_tick - now, &outbox_ready_);
+  }
+}
+
+}  // namespace norvalet::transport

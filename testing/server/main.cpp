@@ -1,0 +1,110 @@
+// norvalet-testserver [--listen 127.0.0.1:PORT] [--ca-out FILE] [--invite CODE]...
+// Prints its base URL as the first line on standard output and serves until standard input
+// ends or SIGTERM arrives.
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "testing/server/test_server.h"
+
+namespace {
+
+using norvalet::testserver::Options;
+
+constexpr char kUsage[] =
+    "用法: norvalet-testserver [--listen 127.0.0.1:PORT] [--ca-out FILE] [--invite CODE]...\n";
+
+// HOST:PORT, with an IPv6 host in brackets.
+bool ParseListen(const std::string& text, Options& options) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  std::string port = text.substr(colon + 1);
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  unsigned long value = std::stoul(port);
+  if (value > 65535) return false;
+  options.host = text.substr(0, colon);
+  options.port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string ca_out;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool has_value = i + 1 < argc;
+    if (arg == "--listen" && has_value) {
+      if (!ParseListen(argv[++i], options)) {
+        std::cerr << "norvalet-testserver: --listen 需要 HOST:PORT\n" << kUsage;
+        return 2;
+      }
+    } else if (arg == "--ca-out" && has_value) {
+      ca_out = argv[++i];
+    } else if (arg == "--invite" && has_value) {
+      options.invite_codes.emplace_back(argv[++i]);
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+
+  // Blocked before any thread starts, so only the waiter below ever takes SIGTERM.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto server = norvalet::testserver::TestServer::Start(options);
+  if (!server) {
+    std::cerr << "norvalet-testserver: " << server.error().Text() << "\n";
+    return 1;
+  }
+  if (!ca_out.empty()) {
+    std::FILE* f = std::fopen(ca_out.c_str(), "wb");
+    const std::string& pem = (*server)->CaCertPem();
+    bool ok = f != nullptr && std::fwrite(pem.data(), 1, pem.size(), f) == pem.size();
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+      std::cerr << "norvalet-testserver: 无法写入 " << ca_out << "\n";
+      return 1;
+    }
+  }
+  std::cout << (*server)->BaseUrl() << std::endl;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  auto finish = [&] {
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  };
+  std::thread([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    finish();
+  }).detach();
+  std::thread([&] {
+    char buf[256];
+    while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+    }
+    finish();
+  }).detach();
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+  (*server)->Stop();
+  // The waiter threads may still be blocked in read or sigwait; leave without unwinding them.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
