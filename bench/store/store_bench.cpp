@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/store/bench_flags.h"
 #include "core/base/context.h"
 #include "core/store/bench_support.h"
 #include "core/store/conversations.h"
@@ -262,22 +263,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::string> units_;
 };
 
-bool ParseFlag(std::string_view arg, std::string_view name, std::string& value) {
-  const std::string prefix = fmt::format("--{}=", name);
-  if (!arg.starts_with(prefix)) return false;
-  value = std::string(arg.substr(prefix.size()));
-  return true;
-}
-
 int Run(int argc, char** argv) {
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string v;
-    if (ParseFlag(argv[i], "messages", v)) {
+    if (bench::ParseFlag(argv[i], "messages", v)) {
       options.messages = std::max<int64_t>(1, std::atoll(v.c_str()));
-    } else if (ParseFlag(argv[i], "single", v)) {
+    } else if (bench::ParseFlag(argv[i], "single", v)) {
       options.single = std::max<int64_t>(1, std::atoll(v.c_str()));
-    } else if (ParseFlag(argv[i], "dir", v)) {
+    } else if (bench::ParseFlag(argv[i], "dir", v)) {
       options.dir = v;
     } else {
       rest.push_back(argv[i]);
@@ -287,13 +281,9 @@ int Run(int argc, char** argv) {
   benchmark::Initialize(&rest_argc, rest.data());
   if (benchmark::ReportUnrecognizedArguments(rest_argc, rest.data())) return 1;
 
-  const fs::path base = options.dir.empty() ? fs::temp_directory_path() : fs::path(options.dir);
-  std::string tmpl = (base / "norvalet-store-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    fmt::print(stderr, "mkdtemp {}: failed\n", tmpl);
-    return 1;
-  }
-  const std::string root = tmpl;
+  const std::optional<std::string> run_folder = bench::MakeRunFolder(options.dir, "norvalet-store-bench");
+  if (!run_folder) return 1;
+  const std::string root = *run_folder;
   layers.push_back({"adiantum", detail::FileLayer::kAdiantum, root + "/adiantum", {}});
   layers.push_back({"plain", detail::FileLayer::kPlainUnix, root + "/plain", {}});
   for (LayerState& l : layers) fs::create_directories(l.dir);
