@@ -1,6 +1,6 @@
 // The page-encrypting file layer on its own, against SQLite's plain unix layer on the same file
 // system: page reads that miss the engine's cache, and commits of one changed page, whose
-// log frames straddle blocks and cost the layer a read, decrypt, encrypt and write per block.
+// log frames straddle blocks, so the layer encrypts both blocks of every frame.
 // Commits run with synchronous=OFF here so that the figure is the layer's work, not the disk's
 // flush (store_bench measures commits as the product makes them).
 //
@@ -108,7 +108,7 @@ void BM_ColdPageRead(benchmark::State& state, Layer* l) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPageBlockSize));
 }
 
-// One changed page per transaction: two frames' worth of log blocks rewritten per commit.
+// One changed page per transaction: one log frame, two blocks rewritten per commit.
 void BM_SmallCommit(benchmark::State& state, Layer* l) {
   const Context ctx = Context::Background();
   Must(l->db->Write(ctx, [](Conn& c) { return c.ExecScript("PRAGMA synchronous = OFF"); }),

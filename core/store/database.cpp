@@ -24,6 +24,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// Page cache per connection, in KiB. Every page that misses it costs the encrypting layer a
+// decryption, and the default 2 MiB holds a small part of an account with 100 000 messages
+// (about 40 MiB); 32 MiB holds the hot pages of the message table and its indexes. The memory is
+// taken only as pages are read, so it is bounded by the writer plus the idle readers kept.
+constexpr int kPageCacheKiB = 32 * 1024;
+// Idle read-only connections kept for the next query; more open at once when queries overlap,
+// and the extra ones close when they come back, so their page caches do not pile up.
+constexpr size_t kReaderIdleConns = 2;
 
 // The text of a URI holds the page key: overwritten before its memory goes back.
 void WipeText(std::string& s) {
@@ -39,6 +47,7 @@ Result<std::unique_ptr<Conn>> OpenConfigured(const std::string& uri, int flags) 
     return Fail(SqliteError(c->raw(), rc));
   }
   RETURN_IF_ERROR(c->ExecScript("PRAGMA foreign_keys = ON"));
+  RETURN_IF_ERROR(c->ExecScript(fmt::format("PRAGMA cache_size = -{}", kPageCacheKiB)));
   return c;
 }
 
@@ -49,21 +58,24 @@ Error CloseFailures(const std::vector<Error>& failures) {
 }  // namespace
 
 // A set of connections to one URI. The writer pool keeps one connection that callers take in
-// turn; the reader pool makes connections on demand and keeps the idle ones.
+// turn; the reader pool makes connections on demand and keeps up to max_idle of them idle.
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
-  Pool(std::string uri, int flags, size_t max_open)
-      : uri_(std::move(uri)), flags_(flags), max_open_(max_open) {}
+  Pool(std::string uri, int flags, size_t max_open, size_t max_idle)
+      : uri_(std::move(uri)), flags_(flags), max_open_(max_open), max_idle_(max_idle) {}
   ~Pool() { WipeText(uri_); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
   Result<ConnLease> Acquire(const Context& ctx) {
-    std::unique_lock lock(mu_);
+    // Registered before the lock is taken and released after it is dropped: for a context that
+    // has ended already the callback runs at once on this thread, and the registration's end
+    // waits for a callback running elsewhere, which needs the lock.
     auto reg = ctx.OnDone([this] {
       std::lock_guard l(mu_);
       cv_.notify_all();
     });
+    std::unique_lock lock(mu_);
     for (;;) {
       if (closed_) return Fail(Error("store: 连接池已关闭"));
       if (auto err = ctx.Err()) return Fail(*err);
@@ -96,7 +108,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     {
       std::lock_guard lock(mu_);
       --leased_;
-      if (closed_ || conn->InTransaction()) {
+      if (closed_ || conn->InTransaction() || idle_.size() >= max_idle_) {
         // A connection left inside a transaction is not trusted again; closing it rolls back.
         --open_;
         dropped = std::move(conn);
@@ -131,6 +143,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::string uri_;
   const int flags_;
   const size_t max_open_;
+  const size_t max_idle_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Conn>> idle_;
@@ -405,7 +418,7 @@ Status Database::UnlockLocked(const Context& ctx, ByteView key) {
 
 Status Database::OpenPools(const Context& ctx, ByteView key) {
   auto writer =
-      std::make_shared<Pool>(PoolURI(key, "rwc"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 1);
+      std::make_shared<Pool>(PoolURI(key, "rwc"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 1, 1);
   Status init;
   {
     auto lease = writer->Acquire(ctx);
@@ -421,7 +434,8 @@ Status Database::OpenPools(const Context& ctx, ByteView key) {
     return init;
   }
 
-  auto reader = std::make_shared<Pool>(PoolURI(key, "ro"), SQLITE_OPEN_READONLY, 0);
+  auto reader =
+      std::make_shared<Pool>(PoolURI(key, "ro"), SQLITE_OPEN_READONLY, 0, kReaderIdleConns);
   Status ping;
   {
     auto lease = reader->Acquire(ctx);

@@ -9,8 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <map>
 #include <new>
+#include <shared_mutex>
+#include <string>
 #include <numeric>
+#include <vector>
 
 #include "core/base/codec.h"
 #include "core/base/random.h"
@@ -37,18 +42,102 @@ constexpr int kWithdrawnCapabilities =
     SQLITE_IOCAP_ATOMIC32K | SQLITE_IOCAP_ATOMIC64K | SQLITE_IOCAP_SAFE_APPEND |
     SQLITE_IOCAP_POWERSAFE_OVERWRITE | SQLITE_IOCAP_BATCH_ATOMIC;
 
+// The engine writes every page of its log behind a header of this size, in a call of its own.
+constexpr int kFrameHeaderSize = 24;
+// Blocks encrypted or decrypted per call of the lower layer; a log frame spans at most three.
+constexpr int64_t kScratchBlocks = 4;
+// A held frame header and the page written after it: one call of the lower layer for both.
+constexpr int64_t kMergeCapacity = kFrameHeaderSize + 2 * kBlock;
+constexpr size_t kBufferBytes = static_cast<size_t>((kScratchBlocks + 1) * kBlock + kMergeCapacity);
+
 // The engine allocates szOsFile bytes per open file; ours come first, the lower layer's follow.
+//
+// A write-ahead log is appended to in frames of a 24-byte header and a page, which straddle
+// blocks, so most appends patch the block that the previous one left half written. A log
+// linked to its database's handle keeps that block's plaintext (tail) to patch it again
+// without reading and decrypting it, and holds back a frame header until the page after it
+// arrives, so both go out as one write. Every other write reaches the lower layer before it
+// returns; the held header does before any other call on the log and before the database's
+// handle changes a lock, and nobody reads frame headers except log recovery, which needs the
+// write lock. The tail is only trusted while this connection keeps the log's write lock: no
+// one else can write the log then, and taking the lock anew forgets the tail.
+// Rewriting part of a block changes the whole block's ciphertext, also the bytes the engine did
+// not touch, such as the end of a log frame that another connection is reading at that moment.
+// A read that raced such a write would decrypt a mix of old and new ciphertext to noise, so the
+// connections of this process that share a file take its guard: shared to read, exclusive to
+// write. (One core process serves a data folder; the engine's own locks order the rest.)
+struct BlockGuard {
+  std::shared_mutex mu;
+  int refs = 0;
+};
+
 struct File {
   sqlite3_file base;
   crypto::Adiantum* cipher;  // null: the file passes through unchanged
-  uint8_t* scratch;          // one block, for partial reads and writes and for encrypting
+  uint8_t* buffers;          // kScratchBlocks blocks of scratch, the tail block, the merge area
   sqlite3_file* lower;
+  const char* db_name;  // a database: the engine's name for it, which its log's name leads to
+  File* log;            // a database: its log's handle while both are open
+  File* db;             // a log: its database's handle while both are open
+  int64_t tail_offset;  // -1: no block known
+  int64_t held_offset;  // -1: no frame header held back
+  uint8_t held[kFrameHeaderSize];
+  BlockGuard* guard;  // null for a nameless file, which only one connection ever sees
+  const char* guard_key;
 };
 
 constexpr size_t kFileHeader = (sizeof(File) + 7) & ~size_t{7};
 
 File* Self(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 sqlite3_vfs* Lower(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+
+uint8_t* Scratch(File* f) { return f->buffers; }
+uint8_t* Tail(File* f) { return f->buffers + kScratchBlocks * kBlock; }
+uint8_t* MergeArea(File* f) { return f->buffers + (kScratchBlocks + 1) * kBlock; }
+
+// Open databases of this layer, so that a log can find the handle of its database.
+std::mutex& LinkMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<File*>& OpenDatabases() {
+  static std::vector<File*> open;
+  return open;
+}
+
+// Guards of the named encrypted files open in this process, by name; under LinkMu.
+std::map<std::string, BlockGuard, std::less<>>& Guards() {
+  static std::map<std::string, BlockGuard, std::less<>> guards;
+  return guards;
+}
+
+void TakeGuard(File* f, const char* name) {
+  std::lock_guard lock(LinkMu());
+  auto it = Guards().try_emplace(name).first;
+  ++it->second.refs;
+  f->guard = &it->second;
+  f->guard_key = it->first.c_str();
+}
+
+void ReleaseGuard(File* f) {
+  if (!f->guard) return;
+  std::lock_guard lock(LinkMu());
+  if (--f->guard->refs == 0) Guards().erase(Guards().find(std::string_view(f->guard_key)));
+  f->guard = nullptr;
+  f->guard_key = nullptr;
+}
+
+int GuardedRead(File* f, void* out, int64_t amt, int64_t offset) {
+  std::shared_lock<std::shared_mutex> lock;
+  if (f->guard) lock = std::shared_lock(f->guard->mu);
+  return f->lower->pMethods->xRead(f->lower, out, static_cast<int>(amt), offset);
+}
+
+int GuardedWrite(File* f, const void* in, int64_t amt, int64_t offset) {
+  std::unique_lock<std::shared_mutex> lock;
+  if (f->guard) lock = std::unique_lock(f->guard->mu);
+  return f->lower->pMethods->xWrite(f->lower, in, static_cast<int>(amt), offset);
+}
 
 void EncodeTweak(int64_t offset, uint8_t out[8]) {
   const auto v = static_cast<uint64_t>(offset);
@@ -64,48 +153,168 @@ bool Crypt(const File* f, int64_t block_offset, uint8_t* block, bool encrypt) {
   return st.has_value();
 }
 
+int64_t BlockStart(int64_t pos) { return pos - pos % kBlock; }
+int64_t BlockEnd(int64_t pos) { return (pos + kBlock - 1) / kBlock * kBlock; }
+
+// The plaintext of the block at block_offset, for patching: the kept tail, else read and
+// decrypted; a block past the end of the file (or one a crash left short) starts as zeros.
+int LoadBlock(File* f, int64_t block_offset, uint8_t* out) {
+  if (block_offset == f->tail_offset) {
+    std::memcpy(out, Tail(f), kPageBlockSize);
+    return SQLITE_OK;
+  }
+  const int rc = GuardedRead(f, out, kBlock, block_offset);
+  if (rc == SQLITE_IOERR_SHORT_READ) {
+    std::memset(out, 0, kPageBlockSize);
+    return SQLITE_OK;
+  }
+  if (rc != SQLITE_OK) return rc;
+  return Crypt(f, block_offset, out, /*encrypt=*/false) ? SQLITE_OK : SQLITE_IOERR_WRITE;
+}
+
+// Writes [offset, offset + amt) as whole encrypted blocks, several per call of the lower layer.
+int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset) {
+  if (amt <= 0) return SQLITE_OK;
+  const int64_t end = offset + amt;
+  const int64_t last_block = BlockStart(end - 1);
+  // Only a log appended to under its write lock keeps the block it leaves half written.
+  const bool keep_tail = f->db != nullptr && end % kBlock != 0;
+  uint8_t* scratch = Scratch(f);
+  int64_t first = BlockStart(offset);
+  while (first < end) {
+    const int64_t stop = std::min(first + kScratchBlocks * kBlock, BlockEnd(end));
+    for (int64_t b = first; b < stop; b += kBlock) {
+      uint8_t* buf = scratch + (b - first);
+      const int64_t lo = std::max(b, offset);
+      const int64_t hi = std::min(b + kBlock, end);
+      if (hi - lo != kBlock) {
+        if (const int rc = LoadBlock(f, b, buf); rc != SQLITE_OK) {
+          f->tail_offset = -1;
+          return rc;
+        }
+      }
+      std::memcpy(buf + (lo - b), src + (lo - offset), static_cast<size_t>(hi - lo));
+      if (b == f->tail_offset || (keep_tail && b == last_block)) {
+        std::memcpy(Tail(f), buf, kPageBlockSize);
+        f->tail_offset = b;
+      }
+    }
+    for (int64_t b = first; b < stop; b += kBlock) {
+      if (!Crypt(f, b, scratch + (b - first), /*encrypt=*/true)) {
+        f->tail_offset = -1;
+        return SQLITE_IOERR_WRITE;
+      }
+    }
+    const int rc = GuardedWrite(f, scratch, stop - first, first);
+    if (rc != SQLITE_OK) {
+      // What reached the file is unknown now.
+      f->tail_offset = -1;
+      return rc;
+    }
+    first = stop;
+  }
+  return SQLITE_OK;
+}
+
+// Writes the frame header held back, if any.
+int FlushHeld(File* f) {
+  if (f->held_offset < 0) return SQLITE_OK;
+  const int64_t offset = f->held_offset;
+  f->held_offset = -1;
+  return WriteBlocks(f, f->held, kFrameHeaderSize, offset);
+}
+
 // --- file methods ---------------------------------------------------------------------------
 
 int Close(sqlite3_file* file) {
   File* f = Self(file);
   int rc = SQLITE_OK;
-  if (f->lower->pMethods) rc = f->lower->pMethods->xClose(f->lower);
+  if (f->cipher) rc = FlushHeld(f);
+  if (f->db_name || f->db) {
+    std::lock_guard lock(LinkMu());
+    if (f->db) f->db->log = nullptr;
+    if (File* log = f->log) {
+      // Without its database's locks to watch, the log can trust no tail and hold nothing.
+      const int flushed = FlushHeld(log);
+      if (rc == SQLITE_OK) rc = flushed;
+      log->tail_offset = -1;
+      log->db = nullptr;
+    }
+    if (f->db_name) std::erase(OpenDatabases(), f);
+    f->db = f->log = nullptr;
+    f->db_name = nullptr;
+  }
+  if (f->lower->pMethods) {
+    const int closed = f->lower->pMethods->xClose(f->lower);
+    if (rc == SQLITE_OK) rc = closed;
+  }
+  ReleaseGuard(f);
   delete f->cipher;
-  if (f->scratch) {
-    Wipe(f->scratch, kPageBlockSize);
-    delete[] f->scratch;
+  if (f->buffers) {
+    Wipe(f->buffers, kBufferBytes);
+    delete[] f->buffers;
   }
   f->cipher = nullptr;
-  f->scratch = nullptr;
+  f->buffers = nullptr;
   return rc;
 }
 
-int Read(sqlite3_file* file, void* out, int amt, sqlite3_int64 offset) {
-  File* f = Self(file);
-  sqlite3_file* lower = f->lower;
-  if (!f->cipher) return lower->pMethods->xRead(lower, out, amt, offset);
-
-  auto* dst = static_cast<uint8_t*>(out);
+// Block by block, stopping at the first block that cannot be read whole.
+int ReadEachBlock(File* f, uint8_t* dst, int64_t amt, int64_t offset) {
+  uint8_t* scratch = Scratch(f);
   int64_t pos = offset;
   int64_t left = amt;
   while (left > 0) {
-    const int64_t block_offset = pos - pos % kBlock;
+    const int64_t block_offset = BlockStart(pos);
     const int64_t in_block = pos - block_offset;
     const int64_t n = std::min(kBlock - in_block, left);
     // Whole aligned blocks decrypt in the caller's buffer; the rest go through scratch.
     const bool whole = in_block == 0 && n == kBlock;
-    uint8_t* buf = whole ? dst : f->scratch;
-    const int rc = lower->pMethods->xRead(lower, buf, static_cast<int>(kBlock), block_offset);
+    uint8_t* buf = whole ? dst : scratch;
+    const int rc = GuardedRead(f, buf, kBlock, block_offset);
     if (rc != SQLITE_OK) {
       // The engine expects the bytes it did not get as zeros.
       if (rc == SQLITE_IOERR_SHORT_READ) std::memset(dst, 0, static_cast<size_t>(left));
       return rc;
     }
     if (!Crypt(f, block_offset, buf, /*encrypt=*/false)) return SQLITE_IOERR_READ;
-    if (!whole) std::memcpy(dst, f->scratch + in_block, static_cast<size_t>(n));
+    if (!whole) std::memcpy(dst, scratch + in_block, static_cast<size_t>(n));
     dst += n;
     pos += n;
     left -= n;
+  }
+  return SQLITE_OK;
+}
+
+int Read(sqlite3_file* file, void* out, int amt, sqlite3_int64 offset) {
+  File* f = Self(file);
+  sqlite3_file* lower = f->lower;
+  if (!f->cipher) return lower->pMethods->xRead(lower, out, amt, offset);
+  if (const int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
+
+  // Several blocks per call of the lower layer: a log frame's page spans two.
+  auto* dst = static_cast<uint8_t*>(out);
+  uint8_t* scratch = Scratch(f);
+  const int64_t end = offset + amt;
+  int64_t pos = offset;
+  while (pos < end) {
+    const int64_t first = BlockStart(pos);
+    const int64_t stop = std::min(first + kScratchBlocks * kBlock, BlockEnd(end));
+    // Whole aligned blocks decrypt in the caller's buffer; the rest go through scratch.
+    const bool direct = first == pos && stop <= end;
+    uint8_t* buf = direct ? dst + (pos - offset) : scratch;
+    const int rc = GuardedRead(f, buf, stop - first, first);
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+      // The lower layer does not say how much it got: find the first short block one by one.
+      return ReadEachBlock(f, dst + (pos - offset), end - pos, pos);
+    }
+    if (rc != SQLITE_OK) return rc;
+    for (int64_t b = first; b < stop; b += kBlock) {
+      if (!Crypt(f, b, buf + (b - first), /*encrypt=*/false)) return SQLITE_IOERR_READ;
+    }
+    const int64_t n = std::min(stop, end) - pos;
+    if (!direct) std::memcpy(dst + (pos - offset), scratch + (pos - first), static_cast<size_t>(n));
+    pos += n;
   }
   return SQLITE_OK;
 }
@@ -114,58 +323,76 @@ int Write(sqlite3_file* file, const void* in, int amt, sqlite3_int64 offset) {
   File* f = Self(file);
   sqlite3_file* lower = f->lower;
   if (!f->cipher) return lower->pMethods->xWrite(lower, in, amt, offset);
-
   const auto* src = static_cast<const uint8_t*>(in);
-  int64_t pos = offset;
-  int64_t left = amt;
-  while (left > 0) {
-    const int64_t block_offset = pos - pos % kBlock;
-    const int64_t in_block = pos - block_offset;
-    const int64_t n = std::min(kBlock - in_block, left);
-    if (n != kBlock) {
-      const int rc =
-          lower->pMethods->xRead(lower, f->scratch, static_cast<int>(kBlock), block_offset);
-      if (rc == SQLITE_OK) {
-        if (!Crypt(f, block_offset, f->scratch, /*encrypt=*/false)) return SQLITE_IOERR_WRITE;
-      } else if (rc == SQLITE_IOERR_SHORT_READ) {
-        // Past the end of the file; a torn block left by a crash cannot be decrypted either.
-        std::memset(f->scratch, 0, kPageBlockSize);
-      } else {
-        return rc;
-      }
+
+  if (f->held_offset >= 0) {
+    if (offset == f->held_offset + kFrameHeaderSize && amt <= kMergeCapacity - kFrameHeaderSize) {
+      uint8_t* merged = MergeArea(f);
+      std::memcpy(merged, f->held, kFrameHeaderSize);
+      std::memcpy(merged + kFrameHeaderSize, src, static_cast<size_t>(amt));
+      const int64_t start = f->held_offset;
+      f->held_offset = -1;
+      return WriteBlocks(f, merged, kFrameHeaderSize + amt, start);
     }
-    std::memcpy(f->scratch + in_block, src, static_cast<size_t>(n));
-    if (!Crypt(f, block_offset, f->scratch, /*encrypt=*/true)) return SQLITE_IOERR_WRITE;
-    const int rc =
-        lower->pMethods->xWrite(lower, f->scratch, static_cast<int>(kBlock), block_offset);
-    if (rc != SQLITE_OK) return rc;
-    src += n;
-    pos += n;
-    left -= n;
+    if (const int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
   }
-  return SQLITE_OK;
+  if (f->db != nullptr && amt == kFrameHeaderSize) {
+    std::memcpy(f->held, src, kFrameHeaderSize);
+    f->held_offset = offset;
+    return SQLITE_OK;
+  }
+  return WriteBlocks(f, src, amt, offset);
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
   File* f = Self(file);
-  if (f->cipher) size = (size + kBlock - 1) / kBlock * kBlock;
+  if (f->cipher) {
+    if (const int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
+    f->tail_offset = -1;
+    size = BlockEnd(size);
+  }
   return f->lower->pMethods->xTruncate(f->lower, size);
 }
 
 int Sync(sqlite3_file* file, int flags) {
-  return Self(file)->lower->pMethods->xSync(Self(file)->lower, flags);
+  File* f = Self(file);
+  if (f->cipher) {
+    if (const int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
+  }
+  return f->lower->pMethods->xSync(f->lower, flags);
 }
 
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
-  return Self(file)->lower->pMethods->xFileSize(Self(file)->lower, size);
+  File* f = Self(file);
+  if (f->cipher) {
+    if (const int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
+  }
+  return f->lower->pMethods->xFileSize(f->lower, size);
+}
+
+// Called on a database's handle before a change of its locks: the log's held header goes out
+// first, and when the change may let another connection write the log (or follows one that
+// did), its tail is forgotten.
+int BeforeLockChange(File* f, bool forget_tail) {
+  File* log = f->log;
+  if (!log) return SQLITE_OK;
+  const int rc = FlushHeld(log);
+  if (forget_tail) log->tail_offset = -1;
+  return rc;
 }
 
 int Lock(sqlite3_file* file, int level) {
-  return Self(file)->lower->pMethods->xLock(Self(file)->lower, level);
+  File* f = Self(file);
+  const int flushed = BeforeLockChange(f, /*forget_tail=*/true);
+  const int rc = f->lower->pMethods->xLock(f->lower, level);
+  return rc != SQLITE_OK ? rc : flushed;
 }
 
 int Unlock(sqlite3_file* file, int level) {
-  return Self(file)->lower->pMethods->xUnlock(Self(file)->lower, level);
+  File* f = Self(file);
+  const int flushed = BeforeLockChange(f, /*forget_tail=*/true);
+  const int rc = f->lower->pMethods->xUnlock(f->lower, level);
+  return rc != SQLITE_OK ? rc : flushed;
 }
 
 int CheckReservedLock(sqlite3_file* file, int* out) {
@@ -174,6 +401,9 @@ int CheckReservedLock(sqlite3_file* file, int* out) {
 
 int FileControl(sqlite3_file* file, int op, void* arg) {
   File* f = Self(file);
+  if (f->cipher) {
+    if (const int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
+  }
   // The unix layer grows files for these by writing raw zeros, which would decrypt to noise.
   if (f->cipher && (op == SQLITE_FCNTL_SIZE_HINT || op == SQLITE_FCNTL_CHUNK_SIZE)) {
     return SQLITE_OK;
@@ -199,8 +429,16 @@ int ShmMap(sqlite3_file* file, int page, int size, int extend, void volatile** o
   return Self(file)->lower->pMethods->xShmMap(Self(file)->lower, page, size, extend, out);
 }
 
+// The first of the log's lock slots in shared memory is its write lock.
+constexpr int kLogWriteLockSlot = 0;
+
 int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
-  return Self(file)->lower->pMethods->xShmLock(Self(file)->lower, offset, n, flags);
+  File* f = Self(file);
+  const bool takes_write_lock = (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE) &&
+                                offset <= kLogWriteLockSlot && kLogWriteLockSlot < offset + n;
+  const int flushed = BeforeLockChange(f, takes_write_lock);
+  const int rc = f->lower->pMethods->xShmLock(f->lower, offset, n, flags);
+  return rc != SQLITE_OK ? rc : flushed;
 }
 
 void ShmBarrier(sqlite3_file* file) { Self(file)->lower->pMethods->xShmBarrier(Self(file)->lower); }
@@ -266,14 +504,24 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
   File* f = Self(file);
   f->base.pMethods = nullptr;
   f->cipher = nullptr;
-  f->scratch = nullptr;
+  f->buffers = nullptr;
   f->lower = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kFileHeader);
   f->lower->pMethods = nullptr;
+  f->db_name = nullptr;
+  f->log = nullptr;
+  f->db = nullptr;
+  f->tail_offset = -1;
+  f->held_offset = -1;
+  f->guard = nullptr;
+  f->guard_key = nullptr;
 
   std::unique_ptr<crypto::Adiantum> cipher;
   if (!CipherFor(name, flags, cipher)) return SQLITE_CANTOPEN;
-  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[kPageBlockSize]);
-  if (!scratch) return SQLITE_NOMEM;
+  std::unique_ptr<uint8_t[]> buffers;
+  if (cipher) {
+    buffers.reset(new (std::nothrow) uint8_t[kBufferBytes]);
+    if (!buffers) return SQLITE_NOMEM;
+  }
 
   sqlite3_vfs* lower = Lower(vfs);
   const int rc = lower->xOpen(lower, name, f->lower, flags, out_flags);
@@ -283,8 +531,27 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
     return rc;
   }
   f->cipher = cipher.release();
-  f->scratch = scratch.release();
+  f->buffers = buffers.release();
   f->base.pMethods = &kMethods;
+  if (f->cipher && name) TakeGuard(f, name);
+
+  if (f->cipher && name) {
+    std::lock_guard lock(LinkMu());
+    if (flags & SQLITE_OPEN_MAIN_DB) {
+      f->db_name = name;
+      OpenDatabases().push_back(f);
+    } else if (flags & SQLITE_OPEN_WAL) {
+      // The engine lays out a log's name after its database's, so both lead to the same text.
+      const char* db_name = sqlite3_filename_database(name);
+      for (File* db : OpenDatabases()) {
+        if (db->db_name == db_name && db->log == nullptr) {
+          db->log = f;
+          f->db = db;
+          break;
+        }
+      }
+    }
+  }
   return SQLITE_OK;
 }
 

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -276,6 +278,169 @@ TEST_F(VfsFileTest, NamelessTemporaryFilesWorkUnderAKeyOfTheirOwn) {
   EXPECT_EQ(got, plain);
 }
 
+TEST_F(VfsFileTest, ReadersNeverSeeABlockHalfRewritten) {
+  // Two connections' handles on one log: one keeps patching the second half of block 0 (as an
+  // append does to the block the previous frame ended in), the other reads the first half,
+  // whose plaintext never changes. Without the file's guard a read that races the rewrite gets
+  // a mix of old and new ciphertext and decrypts it to noise.
+  OpenMain();  // the log takes its mode from its database file
+  const char* wal = sqlite3_filename_wal(KeyedName());
+  sqlite3_file* writer = nullptr;
+  sqlite3_file* reader = nullptr;
+  ASSERT_EQ(Open(wal, SQLITE_OPEN_WAL, &writer), SQLITE_OK);
+  ASSERT_EQ(Open(wal, SQLITE_OPEN_WAL, &reader), SQLITE_OK);
+  const Bytes stable = Pattern(2048, 3);
+  ASSERT_EQ(Write(writer, stable, 0), SQLITE_OK);
+  ASSERT_EQ(Write(writer, Pattern(2048, 9), 2048), SQLITE_OK);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread read_loop([&] {
+    Bytes got(stable.size());
+    while (!done.load()) {
+      if (Read(reader, got, 0) != SQLITE_OK || got != stable) torn.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 20000 && torn.load() == 0; ++i) {
+    ASSERT_EQ(Write(writer, Pattern(100, static_cast<uint8_t>(i)), 3000), SQLITE_OK);
+  }
+  done.store(true);
+  read_loop.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+// A log opened after its database, as the engine opens them: its writes of frame headers and
+// pages land in the file as the engine wrote them, whatever call comes next.
+class LinkedLogTest : public VfsFileTest {
+ protected:
+  void TearDown() override {
+    for (sqlite3_file* db : mapped_) db->pMethods->xShmUnmap(db, 0);
+    VfsFileTest::TearDown();
+  }
+  struct Connection {
+    sqlite3_file* db = nullptr;
+    sqlite3_file* log = nullptr;
+  };
+  // Each connection has a name of its own, as each of the engine's connections has.
+  Connection Connect() {
+    const char* name = KeyedName();
+    Connection c;
+    EXPECT_EQ(Open(name, SQLITE_OPEN_MAIN_DB, &c.db), SQLITE_OK);
+    EXPECT_EQ(Open(sqlite3_filename_wal(name), SQLITE_OPEN_WAL, &c.log), SQLITE_OK);
+    void volatile* shm = nullptr;
+    EXPECT_EQ(c.db->pMethods->xShmMap(c.db, 0, 32768, 1, &shm), SQLITE_OK);
+    mapped_.push_back(c.db);
+    return c;
+  }
+  static int ShmLock(sqlite3_file* db, int offset, int flags) {
+    return db->pMethods->xShmLock(db, offset, 1, flags);
+  }
+  static constexpr int kWriteLock = 0;
+  static constexpr int kTake = SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE;
+  static constexpr int kDrop = SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE;
+
+  Bytes LogPlaintext() { return DecryptFile(ReadAll(path_ + "-wal"), key_); }
+
+  std::vector<sqlite3_file*> mapped_;
+};
+
+TEST_F(LinkedLogTest, FramesLandAsWrittenWhateverComesNext) {
+  Connection c = Connect();
+  constexpr int64_t kFrame = 24 + kB;
+  Bytes expected(32 + 6 * kFrame, 0);
+  auto put = [&](ByteView data, int64_t off) {
+    ASSERT_EQ(Write(c.log, data, off), SQLITE_OK);
+    std::copy(data.begin(), data.end(), expected.begin() + off);
+  };
+  put(Pattern(32, 1), 0);
+  // What follows a frame header: its page, another header, a read, a sync, the size, a lock
+  // change of the database, an overwrite of an earlier page.
+  for (int frame = 0; frame < 6; ++frame) {
+    const int64_t off = 32 + frame * kFrame;
+    put(Pattern(24, static_cast<uint8_t>(10 + frame)), off);
+    switch (frame) {
+      case 1: {
+        Bytes got(24);
+        ASSERT_EQ(Read(c.log, got, off), SQLITE_OK);
+        EXPECT_TRUE(Equal(got, ByteView(expected).subspan(static_cast<size_t>(off), 24)));
+        break;
+      }
+      case 2:
+        ASSERT_EQ(c.log->pMethods->xSync(c.log, SQLITE_SYNC_NORMAL), SQLITE_OK);
+        break;
+      case 3: {
+        sqlite3_int64 size = 0;
+        ASSERT_EQ(c.log->pMethods->xFileSize(c.log, &size), SQLITE_OK);
+        EXPECT_GE(size, off + 24);
+        break;
+      }
+      case 4:
+        ASSERT_EQ(ShmLock(c.db, 3, SQLITE_SHM_LOCK | SQLITE_SHM_SHARED), SQLITE_OK);
+        EXPECT_TRUE(
+            std::equal(expected.begin(), expected.begin() + off + 24, LogPlaintext().begin()));
+        ASSERT_EQ(ShmLock(c.db, 3, SQLITE_SHM_UNLOCK | SQLITE_SHM_SHARED), SQLITE_OK);
+        break;
+      case 5:
+        put(Pattern(kB, 77), 32 + 24);
+        break;
+    }
+    put(Pattern(kB, static_cast<uint8_t>(40 + frame)), off + 24);
+  }
+  ASSERT_EQ(Write(c.log, Pattern(24, 99), 32 + 6 * kFrame), SQLITE_OK);
+  CloseFile(c.log);
+  expected.resize(32 + 6 * kFrame + 24);
+  std::copy_n(Pattern(24, 99).begin(), 24, expected.end() - 24);
+
+  Bytes plain = LogPlaintext();
+  ASSERT_EQ(plain.size() % kB, 0u);
+  ASSERT_GE(plain.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), plain.begin()));
+  EXPECT_TRUE(std::all_of(plain.begin() + static_cast<int64_t>(expected.size()), plain.end(),
+                          [](uint8_t b) { return b == 0; }));
+}
+
+// Two connections take turns writing one log, each under the write lock, as the engine does: the
+// second writer's bytes survive the first writer's next patch of the same block.
+TEST_F(LinkedLogTest, TakingTheWriteLockForgetsWhatAnotherWriterChanged) {
+  Connection a = Connect();
+  Connection b = Connect();
+  Bytes expected(kB + 500, 0);
+  auto put = [&](Connection& c, ByteView data, int64_t off) {
+    ASSERT_EQ(ShmLock(c.db, kWriteLock, kTake), SQLITE_OK);
+    ASSERT_EQ(Write(c.log, data, off), SQLITE_OK);
+    ASSERT_EQ(ShmLock(c.db, kWriteLock, kDrop), SQLITE_OK);
+    std::copy(data.begin(), data.end(), expected.begin() + off);
+  };
+  put(a, Pattern(kB + 100, 1), 0);
+  put(b, Pattern(150, 2), kB + 100);
+  put(a, Pattern(24, 3), kB + 250);  // held back, then written when the lock goes
+  put(b, Pattern(100, 4), kB + 274);
+  put(a, Pattern(126, 5), kB + 374);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), LogPlaintext().begin()));
+
+  Bytes got(expected.size());
+  ASSERT_EQ(Read(a.log, got, 0), SQLITE_OK);
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(LinkedLogTest, TruncationForgetsTheTail) {
+  Connection c = Connect();
+  ASSERT_EQ(ShmLock(c.db, kWriteLock, kTake), SQLITE_OK);
+  ASSERT_EQ(Write(c.log, Pattern(kB + 100, 1), 0), SQLITE_OK);
+  ASSERT_EQ(c.log->pMethods->xTruncate(c.log, 0), SQLITE_OK);
+  const Bytes later = Pattern(50, 2);
+  ASSERT_EQ(Write(c.log, later, kB + 200), SQLITE_OK);
+
+  // Block 0 is a hole now; block 1 starts again from zeros, not from what it held.
+  const Bytes raw = ReadAll(path_ + "-wal");
+  ASSERT_EQ(raw.size(), 2 * kB);
+  Bytes expected(kB, 0);
+  std::copy(later.begin(), later.end(), expected.begin() + 200);
+  const Bytes plain = DecryptFile(raw, key_);
+  EXPECT_EQ(Bytes(plain.begin() + kB, plain.end()), expected);
+  ASSERT_EQ(ShmLock(c.db, kWriteLock, kDrop), SQLITE_OK);
+}
+
 // --- what a database leaves on disk -------------------------------------------------------
 
 constexpr Migration kNotes[] = {
@@ -363,6 +528,69 @@ TEST_F(EncryptedFilesTest, RollbackJournalHoldsOnlyCiphertext) {
   ASSERT_TRUE(c.ExecScript("BEGIN IMMEDIATE; UPDATE note SET body = 'gone';"));
   ExpectEncryptedWithMarker(path_ + "-journal");
   ASSERT_TRUE(c.ExecScript("ROLLBACK"));
+}
+
+// Two writer connections of one database take turns, with commits of one or a few pages, under
+// every synchronous mode, and restart and truncate the log between them: every row survives and
+// the file checks out, read back through a new connection.
+TEST(AlternatingWritersTest, KeepEveryCommit) {
+  ASSERT_TRUE(RegisterAdiantumVfs());
+  for (const char* sync : {"OFF", "NORMAL", "FULL"}) {
+    SCOPED_TRACE(sync);
+    TempDir dir;
+    const std::string path = dir.path() + "/w.db";
+    const Key32 key = TestKey(5);
+    const std::string uri = DatabaseURI(path, key, "rwc");
+    std::unique_ptr<Conn> conns[2];
+    for (auto& c : conns) {
+      auto opened = Conn::Open(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      ASSERT_TRUE(opened) << opened.error().Text();
+      c = std::move(*opened);
+      ASSERT_TRUE(
+          c->ExecScript(fmt::format("PRAGMA busy_timeout = 5000; PRAGMA synchronous = {}", sync)));
+    }
+    auto mode = conns[0]->QueryText("PRAGMA journal_mode = WAL");
+    ASSERT_TRUE(mode);
+    ASSERT_EQ(mode->value_or(""), "wal");
+    ASSERT_TRUE(conns[0]->ExecScript("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB NOT NULL)"));
+
+    constexpr int kRows = 240;
+    for (int i = 0; i < kRows; ++i) {
+      Conn& c = *conns[(i / 3) % 2];
+      // Rows of a few bytes up to several pages, so frames end anywhere in a block.
+      const size_t size = static_cast<size_t>((i * 977) % 9000 + 1);
+      const Status st =
+          c.Exec("INSERT INTO t (id, v) VALUES (?, ?)", i, Bytes(size, static_cast<uint8_t>(i)));
+      ASSERT_TRUE(st) << i << ": " << st.error().Text();
+      if (i % 37 == 36) {
+        ASSERT_TRUE(c.ExecScript(i % 74 == 73 ? "PRAGMA wal_checkpoint(TRUNCATE)"
+                                              : "PRAGMA wal_checkpoint(RESTART)"));
+      }
+    }
+    for (auto& c : conns) ASSERT_TRUE(c->Close());
+
+    auto check = Conn::Open(DatabaseURI(path, key, "ro"), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(check) << check.error().Text();
+    auto ok = (*check)->QueryText("PRAGMA integrity_check");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->value_or(""), "ok");
+    auto stmt = (*check)->Prepare("SELECT id, v FROM t ORDER BY id");
+    ASSERT_TRUE(stmt);
+    int rows = 0;
+    for (;;) {
+      auto row = stmt->Step();
+      ASSERT_TRUE(row);
+      if (!*row) break;
+      const int id = static_cast<int>(stmt->Int(0));
+      const std::optional<Bytes> v = stmt->Blob(1);
+      ASSERT_TRUE(v.has_value());
+      EXPECT_EQ(id, rows);
+      EXPECT_EQ(*v, Bytes(static_cast<size_t>((id * 977) % 9000 + 1), static_cast<uint8_t>(id)))
+          << id;
+      ++rows;
+    }
+    EXPECT_EQ(rows, kRows);
+  }
 }
 
 TEST(PageKeyOpensTest, JudgesTheFirstBlock) {
