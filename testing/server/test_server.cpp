@@ -184,6 +184,9 @@ asio::awaitable<void> TestServer::Impl::AcceptLoop() {
     auto [ec, socket] = co_await acceptor_.async_accept(kTuple);
     if (stopping_ || !acceptor_.is_open()) co_return;
     if (ec) continue;
+    // Small relay frames would otherwise wait for the peer's delayed ACK (about 40 ms each).
+    boost::system::error_code nodelay_ec;
+    socket.set_option(tcp::no_delay(true), nodelay_ec);
     asio::co_spawn(io_, ServeHttp(std::move(socket)), asio::detached);
   }
 }

@@ -1,0 +1,340 @@
+// End-to-end messaging on loopback: whole session Clients, each with its own encrypted
+// database, key store and WebSocket connection, talking through the in-process test server over
+// real TLS. The end-to-end figures run from the send call to the receiver's
+// EventMessageReceived (the message is decrypted, verified and stored); their counters give the
+// median and 99th percentile of single messages beside the rate. The Deliver figures need no
+// connection: they time the send pipeline alone (sealing, signing, one key wrap per device,
+// storing) for synthetic recipient lists.
+//
+// Flags of our own (before Google Benchmark's):
+//   --members=N  members of the group figure, the sender included (default 50)
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/context.h"
+#include "core/base/log.h"
+#include "core/base/random.h"
+#include "core/crypto/crypto.h"
+#include "core/e2ee/ids.h"
+#include "core/payload/payload.h"
+#include "core/session/client.h"
+#include "core/session/events.h"
+#include "core/session/session_test_util.h"
+
+namespace norvalet::session {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using testing::Device;
+using testing::SessionEnv;
+
+// Texts in flight at once in the windowed figures: half the connection's 64-frame queue, so the
+// sender's paced hand-over rarely waits.
+constexpr int kWindow = 32;
+constexpr auto kReceiveTimeout = 60s;
+
+struct Options {
+  int members = 50;
+};
+Options options;
+
+template <class T>
+T Must(Result<T> r, std::string_view what) {
+  if (!r) {
+    fmt::print(stderr, "{}: {}\n", what, r.error().Text());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+void Must(Status st, std::string_view what) {
+  if (!st) {
+    fmt::print(stderr, "{}: {}\n", what, st.error().Text());
+    std::exit(1);
+  }
+}
+
+// The environment and the accounts of each figure are made once, on first use, and kept for the
+// whole run: registering fifty accounts takes longer than many of the figures.
+std::unique_ptr<SessionEnv> env;
+
+SessionEnv& Env() {
+  if (!env) env = std::make_unique<SessionEnv>();
+  return *env;
+}
+
+Context Deadline() { return WithTimeout(Context::Background(), kReceiveTimeout).first; }
+
+void ConnectAll(const std::vector<Device*>& devices) {
+  for (Device* d : devices) Must(d->client->Connect(Context::Background()), "connect " + d->name);
+  for (Device* d : devices) {
+    if (!Env().server().AwaitLiveWebSockets(1, d->device(), 30s)) {
+      fmt::print(stderr, "{}: no connection\n", d->name);
+      std::exit(1);
+    }
+  }
+}
+
+// Takes events off d's queue until every ID of want was reported as received; false on time-out.
+bool AwaitReceived(Device& d, std::set<ID16> want, const Context& ctx) {
+  while (!want.empty()) {
+    std::optional<Event> ev = d.client->Events().Pop(ctx);
+    if (!ev) return false;
+    if (ev->Kind == EventKind::kMessageReceived && !ev->Outgoing) want.erase(ev->MessageID);
+  }
+  return true;
+}
+
+void ReportLatency(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+struct DirectPair {
+  std::unique_ptr<Device> sender;
+  std::unique_ptr<Device> receiver;
+};
+
+std::unique_ptr<DirectPair> direct;
+
+DirectPair& Direct() {
+  if (!direct) {
+    direct = std::make_unique<DirectPair>(
+        DirectPair{Env().NewAccount("direct-a"), Env().NewAccount("direct-b")});
+    ConnectAll({direct->sender.get(), direct->receiver.get()});
+    // The first text fetches directories and creates the conversation on both sides.
+    const ID16 id =
+        Must(direct->sender->client->SendTextWith(Context::Background(), direct->receiver->user(),
+                                                  "warm-up", std::nullopt, {}),
+             "warm-up send");
+    if (!AwaitReceived(*direct->receiver, {id}, Deadline())) {
+      fmt::print(stderr, "the warm-up text never arrived\n");
+      std::exit(1);
+    }
+  }
+  return *direct;
+}
+
+struct Group {
+  std::vector<std::unique_ptr<Device>> members;  // members[0] sends
+  ID16 conv_id{};
+};
+
+std::unique_ptr<Group> group;
+
+Group& TheGroup() {
+  if (!group) {
+    auto g = std::make_unique<Group>();
+    std::vector<ID16> others;
+    std::vector<Device*> all;
+    for (int i = 0; i < options.members; ++i) {
+      g->members.push_back(Env().NewAccount(fmt::format("group-{:02}", i)));
+      all.push_back(g->members.back().get());
+      if (i > 0) others.push_back(g->members.back()->user());
+    }
+    ConnectAll(all);
+    CreatedGroup created =
+        g->members[0]->client->CreateGroup(Context::Background(), "bench", others);
+    Must(created.status, "create group");
+    g->conv_id = created.ConvID;
+    // The first text makes every member fetch the chain and the sender's directory entry.
+    const ID16 id = Must(g->members[0]->client->SendGroupTextWith(Context::Background(), "warm-up",
+                                                                  std::nullopt, {}, g->conv_id),
+                         "warm-up group send");
+    const Context ctx = Deadline();
+    for (size_t i = 1; i < g->members.size(); ++i) {
+      if (!AwaitReceived(*g->members[i], {id}, ctx)) {
+        fmt::print(stderr, "{} never got the warm-up text\n", g->members[i]->name);
+        std::exit(1);
+      }
+    }
+    group = std::move(g);
+  }
+  return *group;
+}
+
+std::string TextOf(int64_t n) { return fmt::format("bench text {}", n); }
+
+// One text at a time: each send waits for the receiver's event before the next.
+void BM_DirectOneInFlight(benchmark::State& state) {
+  DirectPair& p = Direct();
+  std::vector<double> us;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto t0 = SteadyClock::now();
+    ID16 id = Must(p.sender->client->SendTextWith(Context::Background(), p.receiver->user(),
+                                                  TextOf(++n), std::nullopt, {}),
+                   "send");
+    if (!AwaitReceived(*p.receiver, {id}, Deadline())) {
+      state.SkipWithError("the text never arrived");
+      break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  ReportLatency(state, us);
+}
+
+// kWindow texts back to back, then the wait for all of them; latency is per text, from its own
+// send to the moment the last of the window was seen.
+void BM_DirectWindow(benchmark::State& state) {
+  DirectPair& p = Direct();
+  int64_t n = 0;
+  for (auto _ : state) {
+    std::set<ID16> ids;
+    for (int i = 0; i < kWindow; ++i) {
+      ids.insert(Must(p.sender->client->SendTextWith(Context::Background(), p.receiver->user(),
+                                                     TextOf(++n), std::nullopt, {}),
+                      "send"));
+    }
+    if (!AwaitReceived(*p.receiver, std::move(ids), Deadline())) {
+      state.SkipWithError("a text never arrived");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kWindow);
+}
+
+// One group text at a time, timed until every other member has stored it.
+void BM_GroupOneInFlight(benchmark::State& state) {
+  Group& g = TheGroup();
+  std::vector<double> us;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto t0 = SteadyClock::now();
+    ID16 id = Must(g.members[0]->client->SendGroupTextWith(Context::Background(), TextOf(++n),
+                                                           std::nullopt, {}, g.conv_id),
+                   "group send");
+    const Context ctx = Deadline();
+    for (size_t i = 1; i < g.members.size(); ++i) {
+      if (!AwaitReceived(*g.members[i], {id}, ctx)) {
+        state.SkipWithError(fmt::format("{} never got the text", g.members[i]->name).c_str());
+        return;
+      }
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["members"] = static_cast<double>(g.members.size());
+  ReportLatency(state, us);
+}
+
+// The send pipeline alone, without a connection: the envelope is built, its key wrapped for
+// every device and, for the stored kinds, the message and its queue entry written.
+struct DeliverSetup {
+  std::unique_ptr<Device> device;
+  ID16 peer{};
+};
+
+std::unique_ptr<DeliverSetup> deliverer;
+
+DeliverSetup& Deliverer() {
+  if (!deliverer) {
+    deliverer = std::make_unique<DeliverSetup>(DeliverSetup{Env().NewAccount("deliver"), {}});
+    Must(DefaultRandom().Fill(deliverer->peer), "peer ID");
+  }
+  return *deliverer;
+}
+
+std::vector<VerifiedDevice> SyntheticDevices(int count) {
+  std::vector<VerifiedDevice> devices(static_cast<size_t>(count));
+  for (VerifiedDevice& d : devices) {
+    Must(DefaultRandom().Fill(d.DeviceID), "device ID");
+    d.SPKPub = Must(crypto::GenerateX25519(), "prekey").pub;
+    d.SPKID = 1;
+    d.Platform = 3;
+  }
+  return devices;
+}
+
+void BM_Deliver(benchmark::State& state, bool stored) {
+  DeliverSetup& s = Deliverer();
+  const IdentityPtr id = s.device->id();
+  const std::vector<VerifiedDevice> devices = SyntheticDevices(static_cast<int>(state.range(0)));
+  DeliverRequest req;
+  req.Payload.t = std::string(stored ? payload::kKindText : payload::kKindSyncBump);
+  if (stored) req.Payload.b = "a text of ordinary length for a chat message";
+  req.ConvID = e2ee::ConversationID(id->UserID, s.peer);
+  req.PeerUserID = s.peer;
+  req.Devices = devices;
+  req.Class = stored ? wire::kClassNormal : wire::kClassTransient;
+  req.Push = stored;
+  for (auto _ : state) Must(s.device->client->Deliver(Context::Background(), req), "deliver");
+  state.SetItemsProcessed(state.iterations());
+}
+
+int Run(int argc, char** argv) {
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--members=")) {
+      options.members = std::max(2, std::atoi(argv[i] + std::string_view("--members=").size()));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int rest_argc = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_argc, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(rest_argc, rest.data())) return 1;
+
+  // Every send without a connection says so at info level; thousands of those lines would
+  // bury the figures.
+  log::SetSink([](std::string_view line) {
+    if (line.find("长连接未建立，消息留在发件箱") != std::string_view::npos) return;
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
+
+  benchmark::RegisterBenchmark("direct_text/one_in_flight", BM_DirectOneInFlight)
+      ->MinTime(2.0)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(fmt::format("direct_text/window:{}", kWindow).c_str(),
+                               BM_DirectWindow)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(fmt::format("group_text/members:{}", options.members).c_str(),
+                               BM_GroupOneInFlight)
+      ->MinTime(5.0)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  for (const auto& [name, stored] :
+       {std::pair{"deliver_text", true}, std::pair{"deliver_notice", false}}) {
+    benchmark::RegisterBenchmark(fmt::format("{}/devices", name).c_str(),
+                                 [stored = stored](benchmark::State& s) { BM_Deliver(s, stored); })
+        ->Arg(1)
+        ->Arg(16)
+        ->Arg(256)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  // The server goes first, so that no Client waits for a close handshake on the way out.
+  if (env) env->server().Stop();
+  direct.reset();
+  group.reset();
+  deliverer.reset();
+  env.reset();
+  log::SetSink({});
+  return 0;
+}
+
+}  // namespace
+}  // namespace norvalet::session
+
+int main(int argc, char** argv) { return norvalet::session::Run(argc, argv); }

@@ -1,0 +1,149 @@
+// The Client object itself: construction, the published identity, the two notification queues,
+// the task threads, and the account's own device list.
+#include "core/session/client.h"
+
+#include <thread>
+
+#include "core/base/codec.h"
+
+namespace norvalet::session {
+
+std::unique_ptr<Client> Client::New(store::Store& store, keystore::KeyStore& keys,
+                                    std::shared_ptr<transport::Client> api,
+                                    ClientOptions options) {
+  std::unique_ptr<Client> c(new Client(store, keys, std::move(api), std::move(options)));
+  if (c->api_) {
+    // The REST client may outlive this Client (the core host owns both); the callback holds
+    // only the queue it posts to through this Client, which clears it on destruction.
+    Client* self = c.get();
+    c->api_->SetUpgradeRequiredHandler([self] { self->NoteUpgradeRequired(); });
+  }
+  return c;
+}
+
+Client::Client(store::Store& store, keystore::KeyStore& keys,
+               std::shared_ptr<transport::Client> api, ClientOptions options)
+    : store_(store),
+      keys_(keys),
+      api_(std::move(api)),
+      clock_(options.clock ? *options.clock : DefaultClock()),
+      random_(options.random ? *options.random : DefaultRandom()),
+      conn_options_(options.conn),
+      data_dir_(options.data_dir),
+      moment_refresh_gate_(std::make_shared<std::mutex>()),
+      life_(Context::Background()) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  life_ = ctx;
+  end_life_ = cancel;
+}
+
+Client::~Client() {
+  Disconnect();
+  end_life_();
+  tasks_.Wait();
+  if (api_) api_->SetUpgradeRequiredHandler(nullptr);
+}
+
+void Client::Go(std::function<void()> fn) {
+  tasks_.Add(1);
+  std::thread([this, fn = std::move(fn)] {
+    fn();
+    tasks_.Done();
+  }).detach();
+}
+
+void Client::GoCounted(std::function<void()> fn) {
+  pump_wg_.Add(1);
+  Go([this, fn = std::move(fn)] {
+    fn();
+    pump_wg_.Done();
+  });
+}
+
+IdentityPtr Client::Identity() const {
+  std::shared_lock lock(mu_);
+  return identity_;
+}
+
+void Client::PublishIdentity(IdentityPtr id) {
+  std::unique_lock lock(mu_);
+  identity_ = std::move(id);
+}
+
+int Client::Platform() const { return api_ ? api_->Platform() : transport::kPlatformWindows; }
+
+void Client::SetClientBuild(std::string build) {
+  if (api_) api_->SetClientBuild(std::move(build));
+}
+
+void Client::NotifyChanged(std::string table, std::string scope) {
+  changes_.Offer(TableChange{std::move(table), std::move(scope)});
+}
+
+void Client::PostEvent(Event event) { events_.Offer(std::move(event)); }
+
+void Client::NoteUpgradeRequired() { PostEvent(Event{.Kind = EventKind::kUpgradeRequired}); }
+
+Client::AutoDownloadSettings Client::AutoDownloads() const {
+  std::shared_lock lock(mu_);
+  return auto_downloads_;
+}
+
+void Client::SetAutoDownloads(AutoDownloadSettings settings) {
+  std::unique_lock lock(mu_);
+  auto_downloads_ = settings;
+}
+
+Result<Bytes> Client::ClientPolicy(const Context& ctx) {
+  if (!api_) return Fail(kErrNoServer);
+  const transport::Query query{
+      {"build", {api_->ClientBuild()}},
+      {"platform", {api_->Platform() == transport::kPlatformAndroid ? "android" : "windows"}},
+  };
+  ASSIGN_OR_RETURN(transport::RawReply reply,
+                   api_->RawRequest(ctx, "GET", "/v1/client-policy", std::nullopt, query, false));
+  return std::move(reply.body);
+}
+
+Result<std::vector<transport::OwnDeviceDTO>> Client::LinkedDevices(const Context& ctx) {
+  if (!Identity()) return Fail(kErrNoIdentity);
+  if (!api_) return Fail(kErrNoServer);
+  return transport::OwnDevices(*api_, ctx);
+}
+
+Result<std::vector<NamedDevice>> Client::ResolveDeviceNames(
+    const Context& ctx, const std::vector<transport::OwnDeviceDTO>& devices) {
+  std::vector<NamedDevice> named;
+  named.reserve(devices.size());
+  for (const transport::OwnDeviceDTO& d : devices) {
+    NamedDevice entry{d, d.platform};
+    if (auto id = HexDecodeFixed<16>(d.device_id, HexCase::kEither)) {
+      auto name = store_.Read(ctx, [&](store::Conn& conn) -> Result<std::optional<std::string>> {
+        ASSIGN_OR_RETURN(store::Stmt stmt,
+                         conn.Prepare("SELECT name FROM deviceName WHERE deviceID = ?"));
+        stmt.Bind(1, *id);
+        ASSIGN_OR_RETURN(bool row, stmt.Step());
+        if (!row) return std::optional<std::string>{};
+        return stmt.OptText(0);
+      });
+      if (!name) return Fail(name.error());
+      if (*name && !(*name)->empty()) entry.Name = std::move(**name);
+    }
+    named.push_back(std::move(entry));
+  }
+  return named;
+}
+
+Status Client::SignOutDevice(const Context& ctx, const ID16& device_id) {
+  const IdentityPtr id = Identity();
+  if (!id) return Fail(kErrNoIdentity);
+  if (device_id == id->DeviceID) return Fail(kErrSignOutSelf);
+  if (!api_) return Fail(Wrap("撤销设备", Error(kErrNoServer)));
+  if (Status st = transport::RevokeDevice(*api_, ctx, device_id); !st) {
+    return Fail(Wrap("撤销设备", st.error()));
+  }
+  InvalidatePeerCache(id->UserID);
+  return Ok();
+}
+
+}  // namespace norvalet::session

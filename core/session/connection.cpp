@@ -1,0 +1,249 @@
+// The connection of a logged-in session: one WebSocket connection with its event pump, the
+// catch-up work of every connect, re-login after a refused token, and an ordered shutdown.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/session/client.h"
+
+namespace norvalet::session {
+namespace {
+
+ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
+
+// The work that every transition to connected starts; none of it is waited for.
+void StartCatchUp(Client& c, const Context& ctx) {
+  c.StartProfileAssetSync(ctx);
+  c.ResetThumbnailFailures();
+  c.StartAttachmentTiering(ctx);
+  c.Go([&c] { c.DrainAttachmentViewSync(); });
+  c.Go([&c, ctx] {
+    if (auto st = c.RequestAttachmentViewSnapshot(ctx); !st) {
+      log::Debug("请求附件查看状态回补失败", {{"err", st.error()}});
+    }
+  });
+  c.StartAccountSync(ctx);
+  c.moments_wake().Notify();
+  c.Go([&c, ctx] {
+    if (auto st = c.FlushOutbox(ctx); !st) log::Warn("补发发件箱失败", {{"err", st.error()}});
+  });
+  c.Go([&c, ctx] { c.TransmitPendingStaged(ctx); });
+}
+
+}  // namespace
+
+Result<std::string> WebsocketURL(std::string_view base) {
+  constexpr std::string_view kHttps = "https://";
+  constexpr std::string_view kHttp = "http://";
+  if (base.starts_with(kHttps)) {
+    return fmt::format("wss://{}/v1/ws", base.substr(kHttps.size()));
+  }
+  if (base.starts_with(kHttp)) {
+    return fmt::format("ws://{}/v1/ws", base.substr(kHttp.size()));
+  }
+  return Fail(Error(fmt::format("session: 无法从 {} 推出 WebSocket 地址", Quote(base))));
+}
+
+Status Client::Connect(const Context& ctx) {
+  IdentityPtr id = Identity();
+  if (!id) return Fail(kErrNoIdentity);
+
+  std::unique_lock lock(mu_);
+  if (conn_) return Ok();
+  ASSIGN_OR_RETURN(std::string url, WebsocketURL(api_ ? api_->BaseURL() : std::string()));
+  transport::ConnConfig config{
+      .Platform = std::string(api_->ClientPlatform()),
+      .Build = api_->ClientBuild(),
+      .URL = url,
+      .Token = api_->CurrentToken(),
+      .EventBuffer = 0,
+      .OnUpgradeRequired = [this] { NoteUpgradeRequired(); },
+  };
+  std::shared_ptr<transport::Conn> conn = transport::NewConn(std::move(config), conn_options_);
+  auto [conn_ctx, cancel] = WithCancel(WithoutCancel(ctx));
+  conn_ = conn;
+  conn_cancel_ = cancel;
+  conn_context_ = conn_ctx;
+  lock.unlock();
+
+  conn->Start(conn_ctx);
+  GoCounted([this, conn_ctx, conn, cancel] {
+    // A connection that re-authentication made while the Client was going away must still
+    // end with it, or the destructor would wait for this pump for ever.
+    DoneRegistration with_life = life().OnDone(cancel);
+    Pump(conn_ctx, conn);
+  });
+  log::Info("长连接已启动", {{"url", url}, {"deviceID", Short(id->DeviceID)}});
+  return Ok();
+}
+
+void Client::Disconnect() {
+  std::shared_ptr<transport::Conn> conn;
+  CancelFunc cancel;
+  {
+    std::unique_lock lock(mu_);
+    conn = std::move(conn_);
+    conn_.reset();
+    cancel = std::move(conn_cancel_);
+    conn_cancel_ = nullptr;
+    conn_context_.reset();
+  }
+  if (cancel) cancel();
+  if (conn) conn->Stop();
+  StopAccountSync();
+  pump_wg_.Wait();
+}
+
+void Client::WakeConnection() {
+  if (std::shared_ptr<transport::Conn> conn = Connection()) conn->Wake();
+}
+
+std::shared_ptr<transport::Conn> Client::Connection() const {
+  std::shared_lock lock(mu_);
+  return conn_;
+}
+
+void Client::Pump(const Context& conn_ctx, std::shared_ptr<transport::Conn> conn) {
+  auto [ctx, cancel] = WithCancel(conn_ctx);
+  GoCounted([this, ctx] { MomentsUpdateLoop(ctx); });
+  GoCounted([this, ctx] { AccountSyncHeartbeat(ctx); });
+  GoCounted([this, ctx] { PrekeyRotationLoop(ctx); });
+
+  // The queue closes once the connection's loop has ended; until then every event is read.
+  while (std::optional<transport::ConnEvent> event = conn->Events().Pop(Context::Background())) {
+    switch (event->Kind) {
+      case transport::ConnEventKind::kState:
+        PostEvent(Event{.Kind = EventKind::kConnState,
+                        .ConnState = static_cast<int>(event->State),
+                        .Attempt = event->Attempt});
+        if (event->State == transport::ConnState::kConnected) StartCatchUp(*this, ctx);
+        break;
+      case transport::ConnEventKind::kInbound:
+        if (event->Inbound) HandleInbound(ctx, *event->Inbound);
+        break;
+      case transport::ConnEventKind::kError:
+        log::Debug("传输层错误", {{"err", event->Err}});
+        break;
+      case transport::ConnEventKind::kAuthFailed:
+        Go([this, conn] { Reauthenticate(conn); });
+        break;
+    }
+  }
+  cancel();
+  WaitAccountSync();
+}
+
+void Client::HandleInbound(const Context& ctx, const wire::Inbound& frame) {
+  switch (frame.Type) {
+    case wire::kFrameDeliver:
+      ReceiveEnvelope(ctx, frame.EnvID, frame.Envelope);
+      return;
+    case wire::kFrameAccepted: {
+      const ID16& msg_id = frame.MessageID;
+      // An acceptance names its message by ID alone. Only an outgoing row of this device may
+      // take it, so that no frame rewrites the state or envelope ID of a received message.
+      bool foreign = false;
+      IdentityPtr id = Identity();
+      if (auto row = store_.Message(ctx, msg_id); !row) {
+        log::Warn("标记已发送失败", {{"err", row.error()}});
+      } else if (row->has_value()) {
+        const store::Message& m = **row;
+        foreign = !id || !m.outgoing || m.sender_device_id != id->DeviceID;
+        if (foreign) {
+          log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
+        } else if (auto st = store_.MarkMessageSent(ctx, msg_id, frame.EnvID); !st) {
+          log::Warn("标记已发送失败", {{"err", st.error()}});
+        }
+      }
+      if (auto st = store_.RemoveOutbox(ctx, msg_id); !st) {
+        log::Warn("移出发件箱失败", {{"err", st.error()}});
+      }
+      if (auto st = store_.RemoveControlOutbox(ctx, msg_id); !st) {
+        log::Warn("移出控制队列失败", {{"err", st.error()}});
+      }
+      if (foreign) return;
+      NotifyChanged("message");
+      PostEvent(
+          Event{.Kind = EventKind::kMessageAccepted, .MessageID = msg_id, .EnvID = frame.EnvID});
+      return;
+    }
+    case wire::kFrameError:
+      PostEvent(Event{.Kind = EventKind::kError,
+                      .Message = fmt::format("服务端错误 {}: {}", frame.Code, frame.Message)});
+      return;
+    case wire::kFrameBacklog:
+      log::Info("服务端提示有积压", {{"pending", frame.Pending}});
+      return;
+    case wire::kFrameMomentsChanged:
+      moments_wake_.Notify();
+      return;
+    default:
+      return;
+  }
+}
+
+void Client::Reauthenticate(std::shared_ptr<transport::Conn> conn) {
+  Context ctx = Context::Background();
+  {
+    std::unique_lock lock(mu_);
+    if (conn_ != conn || !conn_context_) return;
+    ctx = *conn_context_;
+  }
+  for (int attempt = 1;; ++attempt) {
+    Status st = Login(ctx);
+    if (st) break;
+    if (transport::IsDeviceRevoked(st.error())) {
+      log::Warn("本机已在其它设备上被撤销，停止长连接");
+      Disconnect();
+      PostEvent(Event{.Kind = EventKind::kSessionRevoked});
+      return;
+    }
+    log::Debug("长连接鉴权失效后重新登录失败，稍后重试",
+               {{"attempt", attempt}, {"err", st.error()}});
+    const std::chrono::seconds wait(2 * std::min(attempt, 15));
+    if (clock_.Sleep(ctx, wait) == SleepResult::kCanceled) return;
+  }
+  {
+    std::shared_lock lock(mu_);
+    if (conn_ != conn) return;
+  }
+  // The new connection must not end with the old one's context, which Disconnect ends.
+  Context fresh = WithoutCancel(ctx);
+  Disconnect();
+  if (life().Done()) return;
+  if (auto st = Connect(fresh); !st) {
+    log::Warn("重新登录后重建长连接失败", {{"err", st.error()}});
+  }
+}
+
+void Client::TransmitPendingStaged(const Context& ctx) {
+  int64_t cursor_sent_at = 0;
+  ID16 cursor_msg_id{};
+  for (;;) {
+    auto page = store_.PendingOutgoingMessagesAfter(ctx, cursor_sent_at, cursor_msg_id, 100);
+    if (!page) {
+      log::Warn("读取暂存消息失败", {{"err", page.error()}});
+      return;
+    }
+    if (page->empty()) return;
+    for (const store::Message& m : *page) {
+      auto entry = store_.Outbox(ctx, m.msg_id);
+      if (!entry) log::Warn("读取暂存发件箱失败", {{"err", entry.error()}});
+      // A message with an outbox entry is the outbox flush's to send.
+      if (!entry || !entry->has_value()) {
+        if (auto st = TransmitStagedText(ctx, m.msg_id); !st) {
+          log::Warn("补发暂存消息失败", {{"msgID", Short(m.msg_id)}, {"err", st.error()}});
+        }
+      }
+      cursor_sent_at = m.sent_at;
+      cursor_msg_id = m.msg_id;
+    }
+  }
+}
+
+}  // namespace norvalet::session

@@ -1,0 +1,76 @@
+// The account on this device: the account's identity keys, this device's keys, the current and
+// retained signed prekeys and the account data key. A published Identity is never changed:
+// writers build a changed copy and publish it under the Client's lock, so a reader may keep the
+// shared_ptr it got and sees one consistent set of keys.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/bytes.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/base/random.h"
+#include "core/base/secret.h"
+#include "core/crypto/crypto.h"
+#include "core/e2ee/device_cert.h"
+#include "core/keystore/keystore.h"
+
+namespace norvalet::session {
+
+struct RetainedSPK {
+  uint32_t ID = 0;
+  crypto::X25519KeyPair Key;
+};
+
+// The signed prekey as the server publishes it.
+struct SignedPrekeyPublic {
+  Key32 Pub{};
+  Sig64 Sig{};
+  int64_t ExpiresAt = 0;  // ms since the Unix epoch
+};
+
+struct Identity {
+  ID16 UserID{};
+  ID16 DeviceID{};
+  std::string Username;
+  crypto::Ed25519KeyPair IKSig;  // identity signing key of the account
+  crypto::X25519KeyPair IKDh;    // identity agreement key of the account
+  crypto::Ed25519KeyPair DKSig;  // this device's signing key
+  crypto::X25519KeyPair DKDh;    // this device's agreement key
+  crypto::X25519KeyPair SPK;     // the current signed prekey
+  uint32_t SPKID = 0;
+  std::vector<RetainedSPK> SPKs;  // ascending by ID; empty right after generation
+  SecretBytes ADK;                // 32 bytes: the account data key
+
+  // Version 1, signed with IKSig; issued-at is now in ms.
+  e2ee::DeviceCert DeviceCertificate(Clock::TimePoint now, uint8_t platform) const;
+  // The current prekey signed by DKSig, expiring validity after now.
+  Result<SignedPrekeyPublic> SignedPrekey(std::chrono::seconds validity,
+                                          Clock::TimePoint now) const;
+  // The safety number of IKSig, IKDh and UserID.
+  std::string Fingerprint() const;
+  const Key32& IKSigPublic() const { return IKSig.pub; }
+  const Key32& DKSigPublic() const { return DKSig.pub; }
+  // Writes the six entries; entries written before a failing one stay.
+  Status Persist(keystore::KeyStore& keys) const;
+};
+
+using IdentityPtr = std::shared_ptr<const Identity>;
+
+// A new account and device with fresh keys; prekey ID 0 and no retained prekeys.
+Result<Identity> GenerateIdentity(std::string_view username, Random& random = DefaultRandom());
+// Reads the identity's entries back; see Restore for how its failures are treated.
+Result<Identity> RestoreIdentity(keystore::KeyStore& keys, std::string_view username,
+                                 uint32_t fallback_spk_id, const ID16& user_id,
+                                 const ID16& device_id);
+
+// "device.sig.<hex>" and "device.dh.<hex>" (keystore::kEntryDeviceSigPrefix and the others).
+std::string DeviceSigEntry(const ID16& device_id);
+std::string DeviceDhEntry(const ID16& device_id);
+
+}  // namespace norvalet::session

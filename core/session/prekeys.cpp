@@ -1,0 +1,180 @@
+// Keeps this device's published signed prekey fresh: senders wrap message keys for whatever the
+// directory shows, so the server's copy must be the local current prekey and must not be about
+// to expire. A few recent prekeys stay on disk and in memory so that messages sealed to them
+// shortly before a rotation can still be opened.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "core/base/codec.h"
+#include "core/base/log.h"
+#include "core/e2ee/signed_prekey.h"
+#include "core/session/client.h"
+
+namespace norvalet::session {
+namespace {
+
+constexpr int64_t kRotationMarginMs = int64_t{172800} * 1000;
+constexpr int64_t kPrekeyValidityMs = int64_t{604800} * 1000;
+constexpr size_t kRetainedPrekeys = 4;
+constexpr auto kCheckInterval = std::chrono::hours(6);
+constexpr auto kRetryInterval = std::chrono::minutes(30);
+
+// The identity's retained prekeys, or its current one alone when it has kept none yet.
+std::vector<RetainedSPK> RetainedOrCurrent(const session::Identity& id) {
+  if (!id.SPKs.empty()) return id.SPKs;
+  return {RetainedSPK{id.SPKID, id.SPK}};
+}
+
+void SortByID(std::vector<RetainedSPK>& spks) {
+  std::stable_sort(spks.begin(), spks.end(),
+                   [](const RetainedSPK& a, const RetainedSPK& b) { return a.ID < b.ID; });
+}
+
+}  // namespace
+
+bool NeedsSPKRotation(uint32_t local_id, uint32_t server_id, int64_t server_expires_at_ms,
+                      int64_t now_ms) {
+  if (local_id != server_id) return true;
+  if (server_expires_at_ms < now_ms) return true;
+  // Unsigned, because the server's number may be anything and the difference must not overflow.
+  uint64_t left = static_cast<uint64_t>(server_expires_at_ms) - static_cast<uint64_t>(now_ms);
+  return left < static_cast<uint64_t>(kRotationMarginMs);
+}
+
+std::vector<uint32_t> KeepNewestSPKs(std::vector<uint32_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.size() > kRetainedPrekeys) ids.erase(ids.begin(), ids.end() - kRetainedPrekeys);
+  return ids;
+}
+
+Result<bool> Client::RotatePrekeyIfNeeded(const Context& ctx) {
+  std::lock_guard rotate_lock(spk_rotate_mu_);
+  IdentityPtr id = Identity();
+  if (!id) return Fail(kErrNoIdentity);
+
+  InvalidatePeerCache(id->UserID);
+  auto own = RefreshPeer(ctx, id->UserID);
+  if (!own) return Fail(Wrap("取自己的目录", own.error()));
+
+  auto it = std::find_if(own->Devices.begin(), own->Devices.end(),
+                         [&](const VerifiedDevice& d) { return d.DeviceID == id->DeviceID; });
+  if (it == own->Devices.end()) return Fail(kErrOwnDeviceMissing);
+
+  if (!NeedsSPKRotation(id->SPKID, it->SPKID, it->SPKExpiresAt, clock_.NowUnixMillis()))
+    return false;
+  RETURN_IF_ERROR(RotatePrekey(ctx, id, it->SPKID));
+  return true;
+}
+
+void Client::PrekeyRotationLoop(const Context& ctx) {
+  std::optional<Clock::Duration> wait;
+  for (;;) {
+    if (wait) {
+      if (clock_.Sleep(ctx, *wait) == SleepResult::kCanceled || ctx.Done()) return;
+    } else if (ctx.Done()) {
+      return;
+    }
+    auto checked = RotatePrekeyIfNeeded(ctx);
+    if (checked) {
+      wait = kCheckInterval;
+      continue;
+    }
+    if (ctx.Done()) return;
+    log::Warn("SignedPrekey 轮换检查失败", {{"err", checked.error()}});
+    wait = kRetryInterval;
+  }
+}
+
+Status Client::RotatePrekey(const Context& ctx, const IdentityPtr& id, uint32_t server_spk_id) {
+  auto stored = keys_.SignedPrekeyIDs(id->DeviceID);
+  if (!stored) return Fail(Wrap("枚举 SPK", stored.error()));
+
+  uint32_t base = std::max(id->SPKID, server_spk_id);
+  if (!stored->empty()) base = std::max(base, *std::max_element(stored->begin(), stored->end()));
+  if (base == std::numeric_limits<uint32_t>::max()) return Fail(kErrSPKIDExhausted);
+
+  auto key = crypto::GenerateX25519(random_);
+  if (!key) return Fail(Wrap("生成 SPK", key.error()));
+
+  const uint32_t new_id = base + 1;
+  const int64_t expires_at = clock_.NowUnixMillis() + kPrekeyValidityMs;
+  ASSIGN_OR_RETURN(Sig64 sig, e2ee::SignSignedPrekey(id->DKSig.priv, new_id, expires_at,
+                                                     id->DeviceID, key->pub));
+
+  // Saved straight from the key pair's own wiping buffer, so no other copy of it exists.
+  if (auto saved = keys_.Save(keystore::SignedPrekey(new_id, id->DeviceID), key->priv); !saved)
+    return Fail(Wrap(fmt::format("保存 SPK {}", new_id), saved.error()));
+
+  transport::PrekeyRequest upload{
+      .spk_id = new_id,
+      .spk_pub = Base64Encode(key->pub),
+      .spk_sig = Base64Encode(sig),
+      .spk_expires_at = expires_at,
+  };
+  Status uploaded = api_ ? transport::RotatePrekey(*api_, ctx, upload) : Status(Fail(kErrNoServer));
+  if (!uploaded) {
+    // The server may have stored it after all; keeping the key lets such messages open.
+    AddRetainedSPK(id, new_id, *key);
+    return Fail(Wrap(fmt::format("上传 SPK {}", new_id), uploaded.error()));
+  }
+
+  // Prekeys above the server's current one were made by failed uploads and never published.
+  std::vector<uint32_t> candidates{new_id};
+  for (uint32_t stored_id : *stored) {
+    if (stored_id <= server_spk_id) candidates.push_back(stored_id);
+  }
+  std::vector<uint32_t> retained = KeepNewestSPKs(std::move(candidates));
+
+  InstallRotatedSPK(id, new_id, *key, retained);
+  if (auto pruned = keys_.DeleteSignedPrekeys(id->DeviceID, retained); !pruned)
+    log::Warn("清理旧 SPK 失败", {{"err", pruned.error()}});
+  InvalidatePeerCache(id->UserID);
+  log::Info("SignedPrekey 已轮换",
+            {{"spkId", new_id}, {"retained", fmt::format("[{}]", fmt::join(retained, " "))}});
+  return Ok();
+}
+
+void Client::InstallRotatedSPK(const IdentityPtr& id, uint32_t new_id,
+                               const crypto::X25519KeyPair& key,
+                               const std::vector<uint32_t>& retained) {
+  std::unique_lock lock(mu_);
+  if (identity_ != id) return;  // signed out or replaced meanwhile
+
+  std::vector<RetainedSPK> candidates = RetainedOrCurrent(*id);
+  candidates.push_back(RetainedSPK{new_id, key});
+  std::vector<RetainedSPK> kept;
+  // Later candidates win for a repeated ID, so the new key replaces any older one of its ID.
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    bool wanted = std::find(retained.begin(), retained.end(), it->ID) != retained.end();
+    bool seen =
+        std::any_of(kept.begin(), kept.end(), [&](const RetainedSPK& k) { return k.ID == it->ID; });
+    if (wanted && !seen) kept.push_back(*it);
+  }
+  SortByID(kept);
+
+  auto next = std::make_shared<session::Identity>(*id);
+  next->SPKs = std::move(kept);
+  next->SPK = key;
+  next->SPKID = new_id;
+  identity_ = std::move(next);
+}
+
+void Client::AddRetainedSPK(const IdentityPtr& id, uint32_t spk_id,
+                            const crypto::X25519KeyPair& key) {
+  std::unique_lock lock(mu_);
+  if (identity_ != id) return;
+
+  std::vector<RetainedSPK> spks = RetainedOrCurrent(*id);
+  spks.push_back(RetainedSPK{spk_id, key});
+  SortByID(spks);
+
+  auto next = std::make_shared<session::Identity>(*id);
+  next->SPKs = std::move(spks);
+  identity_ = std::move(next);
+}
+
+}  // namespace norvalet::session

@@ -1,0 +1,132 @@
+// Recalling one's own recent message and the typing notice. Both travel as control bodies
+// through the one send pipeline; read marks never leave the account (account sync carries them).
+#include <fmt/format.h>
+
+#include "core/base/codec.h"
+#include "core/base/log.h"
+#include "core/e2ee/ids.h"
+#include "core/session/client.h"
+
+namespace norvalet::session {
+namespace {
+
+constexpr int64_t kRecallWindowMs = 120'000;
+
+payload::Payload RecallBody(const ID16& msg_id) {
+  payload::Payload body;
+  body.t = payload::kKindRecall;
+  body.target = HexEncode(msg_id);
+  return body;
+}
+
+std::string First4(const ID16& id) { return HexEncode(ByteView(id).first(4)); }
+
+}  // namespace
+
+Status CheckRecallable(const store::Message& message, int64_t now_ms) {
+  if (!message.outgoing) return Fail(Client::kErrRecallNotOwn);
+  if (message.recalled) return Fail(Client::kErrRecallAgain);
+  if (message.state == store::MessageState::kSent ||
+      message.state == store::MessageState::kDelivered) {
+    // Unsigned difference: a sent_at written by another device may be any number.
+    bool inside = message.sent_at <= now_ms &&
+                  static_cast<uint64_t>(now_ms) - static_cast<uint64_t>(message.sent_at) <=
+                      static_cast<uint64_t>(kRecallWindowMs);
+    if (!inside) {
+      return Fail(Error(fmt::format("session: 超过 {:.0f} 秒的消息不能撤回",
+                                    static_cast<double>(kRecallWindowMs) / 1000)));
+    }
+    return Ok();
+  }
+  return Fail(Client::kErrRecallNotSent);
+}
+
+Status Client::Recall(const Context& ctx, const ID16& msg_id, const ID16& peer) {
+  ASSIGN_OR_RETURN(auto message, store_.Message(ctx, msg_id));
+  if (!message) return Fail(kErrMessageMissing);
+  RETURN_IF_ERROR(CheckRecallable(*message, clock_.NowUnixMillis()));
+  IdentityPtr id = Identity();
+  if (!id) return Fail(kErrNoIdentity);
+
+  ID16 conv_id = e2ee::ConversationID(id->UserID, peer);
+  // The recall goes to the peer named here, so it must be that peer's conversation; otherwise
+  // the message would be cleared here while its real recipients keep it.
+  if (message->conv_id != conv_id) return Fail(kErrRecallNotInConversation);
+
+  ASSIGN_OR_RETURN(auto targets, EncryptionTargets(ctx, peer));
+  DeliverRequest req;
+  req.Payload = RecallBody(msg_id);
+  req.ConvID = conv_id;
+  req.PeerUserID = peer;
+  req.Devices = std::move(targets);
+  req.Class = wire::kClassNormal;
+  RETURN_IF_ERROR(Deliver(ctx, std::move(req)));
+
+  RETURN_IF_ERROR(store_.MarkRecalled(ctx, msg_id));
+  NotifyChanged("message", HexEncode(conv_id));
+  NotifyChanged("conversation");
+  return Ok();
+}
+
+Status Client::RecallGroup(const Context& ctx, const ID16& conv_id, const ID16& msg_id) {
+  ASSIGN_OR_RETURN(auto message, store_.Message(ctx, msg_id));
+  if (!message) return Fail(kErrMessageMissing);
+  if (message->conv_id != conv_id) return Fail(kErrRecallNotInGroup);
+  RETURN_IF_ERROR(CheckRecallable(*message, clock_.NowUnixMillis()));
+
+  RETURN_IF_ERROR(SendToGroupPrepared(ctx, RecallBody(msg_id), false, std::nullopt, conv_id));
+
+  RETURN_IF_ERROR(store_.MarkRecalled(ctx, msg_id));
+  NotifyChanged("message", HexEncode(conv_id));
+  NotifyChanged("conversation");
+  return Ok();
+}
+
+Status Client::ApplyRecall(const Context& ctx, const wire::Header& header,
+                           const payload::Payload& body) {
+  auto target = HexDecodeFixed<16>(body.target, HexCase::kEither);
+  if (!target) {
+    log::Warn("撤回消息里的目标 ID 非法", {{"target", body.target}});
+    return Ok();
+  }
+  ASSIGN_OR_RETURN(auto message, store_.Message(ctx, *target));
+  // A recall that overtakes its message is not kept: the message shows when it comes.
+  if (!message) return Ok();
+
+  if (header.SenderUserID != message->sender_user_id) {
+    log::Error("拒绝越权撤回", {{"claimed", First4(header.SenderUserID)},
+                                {"actual", First4(message->sender_user_id)}});
+    return Ok();
+  }
+  RETURN_IF_ERROR(store_.MarkRecalled(ctx, *target));
+  NotifyChanged("message", HexEncode(header.ConversationID));
+  NotifyChanged("conversation");
+  return Ok();
+}
+
+Status Client::SendTyping(const Context& ctx, bool active, const ID16& peer) {
+  IdentityPtr id = Identity();
+  if (!id) return Fail(kErrNoIdentity);
+  if (peer == id->UserID) return Ok();
+  // Typing notices are never queued: without a connection there is nothing to tell.
+  if (!Connection()) return Ok();
+
+  payload::Payload body;
+  body.t = payload::kKindTyping;
+  body.active = active;
+  body.seq = std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now().time_since_epoch())
+                 .count();
+
+  ID16 conv_id = e2ee::ConversationID(id->UserID, peer);
+  ASSIGN_OR_RETURN(auto targets, EncryptionTargets(ctx, peer));
+  DeliverRequest req;
+  req.Payload = std::move(body);
+  req.ConvID = conv_id;
+  req.PeerUserID = peer;
+  req.Devices = std::move(targets);
+  req.Class = wire::kClassTransient;
+  RETURN_IF_ERROR(Deliver(ctx, std::move(req)));
+  return Ok();
+}
+
+}  // namespace norvalet::session

@@ -1,0 +1,324 @@
+// The receive pipeline: every deliver frame is checked, verified against the sender's directory,
+// opened with this device's signed prekeys, applied, and only then acknowledged. Which failures
+// are acknowledged (dropped for good) and which are left for the server to redeliver is the
+// rule this file keeps.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/base/codec.h"
+#include "core/base/log.h"
+#include "core/e2ee/ids.h"
+#include "core/e2ee/seal.h"
+#include "core/session/client.h"
+#include "core/transport/rest_client.h"
+
+namespace norvalet::session {
+namespace {
+
+ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
+
+bool ListsDevice(const VerifiedPeer& peer, const ID16& device_id) {
+  return std::any_of(peer.Devices.begin(), peer.Devices.end(),
+                     [&](const VerifiedDevice& d) { return d.DeviceID == device_id; });
+}
+
+const wire::TLV* GroupEpochExt(const wire::Header& header) {
+  for (const wire::TLV& tlv : header.Ext) {
+    if (tlv.Type == wire::kExtGroupEpoch) return &tlv;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void Client::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelope) {
+  IdentityPtr id = Identity();
+  if (!id) return;
+
+  auto env = wire::ParseEnvelope(envelope);
+  if (!env) {
+    log::Warn("信封解析失败，丢弃", {{"envID", env_id}, {"err", env.error()}});
+    return;
+  }
+  auto header = wire::ParseHeader(env->Hdr);
+  if (!header) {
+    log::Warn("header 解析失败，丢弃", {{"envID", env_id}, {"err", header.error()}});
+    return;
+  }
+  if (header->SenderDeviceID == id->DeviceID) {
+    AckTo(env_id);
+    return;
+  }
+
+  const ID16& sender = header->SenderUserID;
+  auto peer = RefreshPeer(ctx, sender);
+  if (!peer) {
+    log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", peer.error()}});
+    return;
+  }
+  if (!e2ee::VerifyEnvelope(peer->IKSigPub, env->Hdr, env->Ct, env->Sig)) {
+    log::Error("信封签名验证失败，丢弃", {{"envID", env_id}, {"sender", Short(sender)}});
+    return;
+  }
+  // Every device of an account signs with the account key, so the signature alone would let a
+  // device removed from the account go on speaking for it. A device added since the cached
+  // directory was fetched earns one fresh look.
+  if (!ListsDevice(*peer, header->SenderDeviceID)) {
+    InvalidatePeerCache(sender);
+    peer = RefreshPeer(ctx, sender);
+    if (!peer) {
+      log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", peer.error()}});
+      return;
+    }
+    if (!e2ee::VerifyEnvelope(peer->IKSigPub, env->Hdr, env->Ct, env->Sig)) {
+      log::Error("信封签名验证失败，丢弃", {{"envID", env_id}, {"sender", Short(sender)}});
+      return;
+    }
+    if (!ListsDevice(*peer, header->SenderDeviceID)) {
+      log::Warn("发送设备不在发送者的已验证设备中，丢弃",
+                {{"envID", env_id},
+                 {"sender", Short(sender)},
+                 {"device", Short(header->SenderDeviceID)}});
+      AckTo(env_id);
+      return;
+    }
+  }
+
+  auto wrap = std::find_if(env->Wraps.begin(), env->Wraps.end(),
+                           [&](const wire::Wrap& w) { return w.DeviceID == id->DeviceID; });
+  if (wrap == env->Wraps.end()) {
+    log::Warn("信封里没有给本机的密钥包", {{"envID", env_id}});
+    AckTo(env_id);
+    return;
+  }
+  // Both X25519 public keys arrive as fixed 32-byte fields, which is all a public key must be;
+  // a low-order key fails the agreement inside the unwrap below.
+  auto mk = UnwrapWithRetainedSPKs(*id, header->SenderEphPub, peer->IKDhPub, env->Hdr, wrap->Bytes);
+  if (!mk) {
+    log::Error("解开消息密钥失败，丢弃", {{"envID", env_id}, {"err", mk.error()}});
+    AckTo(env_id);
+    return;
+  }
+  auto plain = e2ee::OpenBody(env->Hdr, env->Ct, *mk);
+  if (!plain) {
+    log::Error("解密消息体失败，丢弃", {{"envID", env_id}, {"err", plain.error()}});
+    AckTo(env_id);
+    return;
+  }
+  auto body = payload::Parse(*plain);
+  Wipe(*plain);
+  if (!body) {
+    log::Warn("消息明文格式不对，丢弃", {{"envID", env_id}, {"err", body.error()}});
+    AckTo(env_id);
+    return;
+  }
+  if (auto st = ApplyIncoming(ctx, *header, *body, env_id); !st) {
+    log::Error("消息落库失败，保留待重推", {{"envID", env_id}, {"err", st.error()}});
+    return;
+  }
+  AckTo(env_id);
+}
+
+Result<SecretBytes> Client::UnwrapWithRetainedSPKs(const session::Identity& id, ByteView eph_pub,
+                                                   ByteView sender_ik_dh_pub, ByteView header,
+                                                   ByteView wrap) {
+  struct Candidate {
+    uint32_t spk_id;
+    ByteView priv;
+  };
+  std::vector<Candidate> candidates;
+  if (id.SPKs.empty()) {
+    candidates.push_back({id.SPKID, id.SPK.priv});
+  } else {
+    for (const RetainedSPK& spk : id.SPKs) candidates.push_back({spk.ID, spk.Key.priv});
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.spk_id > b.spk_id; });
+  }
+  std::vector<Error> failures;
+  for (const Candidate& c : candidates) {
+    auto mk =
+        e2ee::UnwrapMK(c.priv, eph_pub, sender_ik_dh_pub, header, c.spk_id, id.DeviceID, wrap);
+    if (mk) return mk;
+    failures.push_back(Wrap(fmt::format("spkId {}", c.spk_id), mk.error()));
+  }
+  return Fail(JoinLines(failures));
+}
+
+Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
+                             const payload::Payload& body, int64_t env_id) {
+  if (body.IsControl()) return ApplyControl(ctx, header, body);
+  if (!payload::IsChatMessage(body.t)) {
+    log::Debug("忽略未知载荷类型", {{"t", body.t}});
+    return Ok();
+  }
+  IdentityPtr id = Identity();
+  if (!id) return Fail(kErrNoIdentity);
+
+  const ID16& conv_id = header.ConversationID;
+  const ID16& sender = header.SenderUserID;
+  if (const wire::TLV* epoch_ext = GroupEpochExt(header)) {
+    if (body.t == payload::kKindCallLog) return Ok();
+
+    ASSIGN_OR_RETURN(std::optional<store::Conversation> existing,
+                     store_.Conversation(ctx, conv_id));
+    // The group extension is the sender's claim, not the conversation's kind: a direct chat
+    // stays direct and hears nothing from a "group" that shares its ID.
+    if (existing && existing->kind != store::ConversationKind::kGroup) {
+      log::Warn("群消息指向单聊会话，丢弃",
+                {{"convID", ByteView(conv_id)}, {"sender", Short(sender)}});
+      return Ok();
+    }
+    std::optional<GroupStatus> status;
+    bool sync_unsure = false;
+    const int64_t stored_epoch = existing ? existing->group_epoch : 0;
+    if (epoch_ext->Value.size() == 4 && stored_epoch < GetU32BE(epoch_ext->Value.data())) {
+      auto synced = SyncGroup(ctx, conv_id);
+      if (synced) {
+        status = std::move(*synced);
+      } else {
+        log::Warn("接收群消息时同步群状态失败",
+                  {{"convID", ByteView(conv_id)}, {"err", synced.error()}});
+        // The server refusing the request is an answer; anything else may heal on redelivery.
+        const auto* refusal = synced.error().Detail<transport::ServerError>();
+        sync_unsure = !(refusal && refusal->status >= 400 && refusal->status < 500);
+      }
+    }
+    if (!status) {
+      ASSIGN_OR_RETURN(GroupStatus replayed, GroupState(ctx, conv_id));
+      status = std::move(replayed);
+    }
+    if (!status->State.members.contains(sender)) {
+      if (sync_unsure) {
+        return Fail(
+            Error(fmt::format("session: 群 {} 的成员尚未确认，稍后重试", HexEncode(conv_id))));
+      }
+      log::Warn("群消息发送者不在群中，丢弃",
+                {{"convID", ByteView(conv_id)}, {"sender", Short(sender)}});
+      return Ok();
+    }
+    RETURN_IF_ERROR(EnsureGroupConversation(ctx, conv_id));
+  } else {
+    std::optional<ID16> peer = ResolveDirectPeer(ctx, conv_id, sender);
+    if (sender != id->UserID && conv_id != e2ee::ConversationID(id->UserID, sender)) {
+      log::Warn("单聊消息的会话不属于发送者，丢弃",
+                {{"convID", ByteView(conv_id)}, {"sender", Short(sender)}});
+      return Ok();
+    }
+    RETURN_IF_ERROR(EnsureConversation(ctx, peer, conv_id));
+  }
+
+  store::Message row;
+  row.msg_id = header.MessageID;
+  row.conv_id = conv_id;
+  row.sender_user_id = sender;
+  row.sender_device_id = header.SenderDeviceID;
+  row.env_id = env_id;
+  row.sent_at = header.SentAtMillis;
+  row.received_at = clock_.NowUnixMillis();
+  row.kind = body.t;
+  if (!body.b.empty()) row.body = body.b;
+  row.state = store::MessageState::kDelivered;
+  row.outgoing = sender == id->UserID;
+  row.verified = true;
+  KeepQuotePayload(row, body);
+  // What the account's other devices sent is the user's own writing, never unread.
+  ASSIGN_OR_RETURN(bool inserted,
+                   store_.InsertMessage(ctx, row, body.ListPreview(), !row.outgoing));
+
+  if (!body.att.empty()) {
+    RETURN_IF_ERROR(RegisterAttachments(ctx, body, row.msg_id, conv_id));
+    StartAttachmentTiering(ctx);
+  }
+  if (!inserted) return Ok();
+  PostEvent(Event{.Kind = EventKind::kMessageReceived,
+                  .ConversationID = conv_id,
+                  .MessageID = row.msg_id,
+                  .Outgoing = row.outgoing,
+                  .UserID = sender});
+  NotifyChanged("message", HexEncode(conv_id));
+  NotifyChanged("conversation");
+  return Ok();
+}
+
+Status Client::ApplyControl(const Context& ctx, const wire::Header& header,
+                            const payload::Payload& body) {
+  const std::string& kind = body.t;
+  if (kind == payload::kKindRecall) return ApplyRecall(ctx, header, body);
+  if (kind == payload::kKindTyping) {
+    IdentityPtr id = Identity();
+    if (!id) return Ok();
+    const ID16& sender = header.SenderUserID;
+    // A typing notice speaks only for a conversation the sender is part of.
+    bool belongs = header.ConversationID == e2ee::ConversationID(id->UserID, sender);
+    if (!belongs) {
+      ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
+                       store_.Conversation(ctx, header.ConversationID));
+      if (conv && conv->kind == store::ConversationKind::kGroup) {
+        ASSIGN_OR_RETURN(GroupStatus status, GroupState(ctx, header.ConversationID));
+        belongs = status.State.members.contains(sender);
+      }
+    }
+    if (!belongs) {
+      log::Debug("忽略不属于发送者会话的输入提示",
+                 {{"convID", ByteView(header.ConversationID)}, {"sender", Short(sender)}});
+      return Ok();
+    }
+    PostEvent(Event{.Kind = EventKind::kTyping,
+                    .ConversationID = header.ConversationID,
+                    .UserID = sender,
+                    .DeviceID = header.SenderDeviceID,
+                    .Active = body.active.value_or(false)});
+    return Ok();
+  }
+  if (kind == payload::kKindProfile) return ApplyProfile(ctx, body, header.SenderUserID);
+  if (kind == payload::kKindReceipt) {
+    if (body.IsAttachmentViewSync()) return ApplyAttachmentViewSync(ctx, header, body);
+    return Ok();
+  }
+  if (kind == payload::kKindSyncBump) {
+    HandleSyncBump(ctx, header.SenderUserID);
+    return Ok();
+  }
+  if (kind == payload::kKindGroupMeta) return ApplyGroupMeta(ctx, header, body);
+  if (kind == payload::kKindCallInvite || kind == payload::kKindCallAnswer ||
+      kind == payload::kKindCallHangup || kind == payload::kKindCallRinging ||
+      kind == payload::kKindCallNegotiate || kind == payload::kKindCallCandidates) {
+    return ApplyCallSignal(ctx, header, body);
+  }
+  if (kind == payload::kKindMomentsKey) return ApplyMomentsKey(ctx, header, body);
+  if (kind == payload::kKindMomentsKeyShare) return ApplyMomentKeyShare(ctx, header, body);
+  if (kind == payload::kKindMomentsKeyRequest) return AnswerMomentKeyRequest(ctx, header, body);
+  return Ok();
+}
+
+Result<store::Conversation> Client::EnsureGroupConversation(const Context& ctx,
+                                                            const ID16& conv_id) {
+  ASSIGN_OR_RETURN(std::optional<store::Conversation> existing, store_.Conversation(ctx, conv_id));
+  if (existing) {
+    if (existing->kind != store::ConversationKind::kGroup) {
+      return Fail(Annotate(Error(kErrNotGroupConversation), HexEncode(conv_id)));
+    }
+    return std::move(*existing);
+  }
+  store::Conversation conv;
+  conv.conv_id = conv_id;
+  conv.kind = store::ConversationKind::kGroup;
+  if (auto st = store_.UpsertConversation(ctx, conv); !st) {
+    return Fail(Wrap("建群会话", st.error()));
+  }
+  return conv;
+}
+
+void Client::AckTo(int64_t env_id) {
+  if (env_id == 0) return;
+  std::shared_ptr<transport::Conn> conn = Connection();
+  if (!conn) return;
+  if (auto st = conn->Ack(env_id); !st) {
+    log::Debug("ack 发送失败，重连后会重来", {{"err", st.error()}});
+  }
+}
+
+}  // namespace norvalet::session

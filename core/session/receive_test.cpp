@@ -1,0 +1,437 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/base/codec.h"
+#include "core/crypto/crypto.h"
+#include "core/e2ee/ids.h"
+#include "core/e2ee/seal.h"
+#include "core/session/session_test_util.h"
+#include "core/transport/routes.h"
+
+namespace norvalet::session {
+namespace {
+
+using testing::Device;
+using testing::SessionEnv;
+using testing::TestContext;
+
+ID16 RandomID() {
+  ID16 id{};
+  EXPECT_TRUE(DefaultRandom().Fill(id));
+  return id;
+}
+
+payload::Payload Text(std::string text) {
+  payload::Payload p;
+  p.t = std::string(payload::kKindText);
+  p.b = std::move(text);
+  return p;
+}
+
+payload::Payload Typing(std::optional<bool> active) {
+  payload::Payload p;
+  p.t = std::string(payload::kKindTyping);
+  p.active = active;
+  return p;
+}
+
+wire::TLV EpochExt(uint32_t epoch) {
+  wire::TLV tlv{wire::kExtGroupEpoch, Bytes(4)};
+  PutU32BE(tlv.Value.data(), epoch);
+  return tlv;
+}
+
+// A header as the sender's device writes it, without the keys that only sealing needs.
+wire::Header HeaderFrom(const ID16& user, const ID16& device, const ID16& conv,
+                        std::vector<wire::TLV> ext = {}) {
+  wire::Header h;
+  h.ConversationID = conv;
+  h.MessageID = RandomID();
+  h.SenderUserID = user;
+  h.SenderDeviceID = device;
+  h.SentAtMillis = DefaultClock().NowUnixMillis();
+  h.Ext = std::move(ext);
+  return h;
+}
+
+struct Recipient {
+  ID16 device{};
+  Key32 spk_pub{};
+  uint32_t spk_id = 0;
+};
+
+Recipient To(const Device& d) { return {d.device(), d.id()->SPK.pub, d.id()->SPKID}; }
+
+// What one envelope should look like; the switches spoil it the way a forger or a broken
+// sender would.
+struct Draft {
+  ID16 conv{};
+  payload::Payload body = Text("hi");
+  std::vector<wire::TLV> ext;
+  std::optional<ID16> sender_device;
+  bool sign_with_device_key = false;
+  std::optional<std::string> plaintext;
+};
+
+struct Sealed {
+  ID16 msg_id{};
+  Bytes envelope;
+};
+
+Sealed Seal(const Identity& from, const Draft& d, const std::vector<Recipient>& to) {
+  crypto::X25519KeyPair eph = crypto::GenerateX25519().value();
+  wire::Header h = HeaderFrom(from.UserID, d.sender_device.value_or(from.DeviceID), d.conv, d.ext);
+  h.SenderEphPub = eph.pub;
+  const Bytes hdr = h.Encode().value();
+  Bytes mk(e2ee::kMessageKeySize);
+  EXPECT_TRUE(DefaultRandom().Fill(mk));
+  const Bytes plain = d.plaintext ? ToBytes(*d.plaintext) : d.body.Encode().value();
+  const Bytes ct = e2ee::SealBody(hdr, plain, mk).value();
+  const ByteView sign_key = d.sign_with_device_key ? ByteView(from.DKSig.priv) : from.IKSig.priv;
+  const Sig64 sig = e2ee::SignEnvelope(sign_key, hdr, ct).value();
+  std::vector<Bytes> wraps;
+  for (const Recipient& r : to) {
+    wraps.push_back(
+        e2ee::WrapMK(eph.priv, from.IKDh.priv, r.spk_pub, hdr, r.spk_id, r.device, mk).value());
+  }
+  wire::Envelope env{.Hdr = hdr, .Sig = sig, .Ct = ct};
+  for (size_t i = 0; i < to.size(); ++i) env.Wraps.push_back({to[i].device, wraps[i]});
+  return {h.MessageID, env.Encode().value()};
+}
+
+std::set<int64_t> AcksIn(const std::vector<testserver::LoggedFrame>& frames, const ID16& device) {
+  std::set<int64_t> acks;
+  for (const testserver::LoggedFrame& f : frames) {
+    if (f.device == device && f.bytes.size() == 9 && f.bytes[0] == wire::kFrameAck) {
+      acks.insert(static_cast<int64_t>(GetU64BE(f.bytes.data() + 1)));
+    }
+  }
+  return acks;
+}
+
+bool AwaitAck(const testserver::TestServer& server, const ID16& device, int64_t env_id) {
+  return server.AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
+    return AcksIn(frames, device).contains(env_id);
+  });
+}
+
+size_t DirectoryFetches(const testserver::TestServer& server, const ID16& user) {
+  const std::string path = "/v1/keys/" + HexEncode(user);
+  size_t n = 0;
+  for (const testserver::LoggedRequest& r : server.Requests()) n += r.path == path ? 1 : 0;
+  return n;
+}
+
+bool Stored(Device& d, const ID16& msg_id) {
+  auto row = d.store->Message(TestContext(), msg_id);
+  EXPECT_TRUE(row.has_value());
+  return row && row->has_value();
+}
+
+class ReceiveTest : public ::testing::Test {
+ protected:
+  void ConnectBob() {
+    ASSERT_TRUE(bob->client->Connect(ctx));
+    ASSERT_TRUE(env.server().AwaitLiveWebSockets(1, bob->device()));
+  }
+
+  SessionEnv env;
+  std::unique_ptr<Device> alice = env.NewAccount("alice");
+  std::unique_ptr<Device> bob = env.NewAccount("bob");
+  Context ctx = TestContext();
+  ID16 conv_ab = e2ee::ConversationID(alice->user(), bob->user());
+};
+
+TEST_F(ReceiveTest, AcknowledgesOnlyWhatRedeliveryCannotMend) {
+  ConnectBob();
+  const Identity& a = *alice->id();
+  const Identity& b = *bob->id();
+  Recipient pruned = To(*bob);
+  pruned.spk_pub = crypto::GenerateX25519().value().pub;
+  pruned.spk_id = 77;
+  const Recipient elsewhere{RandomID(), b.SPK.pub, b.SPKID};
+
+  struct Case {
+    std::string name;
+    Sealed sealed;
+    bool acked;
+    bool stored;
+  };
+  std::vector<Case> cases = {
+      {"a sound text", Seal(a, {.conv = conv_ab}, {To(*bob)}), true, true},
+      {"signed with a device key",
+       Seal(a, {.conv = conv_ab, .sign_with_device_key = true}, {To(*bob)}), false, false},
+      {"no wrap for this device", Seal(a, {.conv = conv_ab}, {elsewhere}), true, false},
+      {"a prekey that is no longer kept", Seal(a, {.conv = conv_ab}, {pruned}), true, false},
+      {"a body that is not JSON", Seal(a, {.conv = conv_ab, .plaintext = "[1,"}, {To(*bob)}), true,
+       false},
+      {"an unknown kind",
+       Seal(a, {.conv = conv_ab, .body = payload::Payload{.t = "sticker"}}, {To(*bob)}), true,
+       false},
+      {"the conversation of two other users",
+       Seal(a, {.conv = e2ee::ConversationID(bob->user(), RandomID())}, {To(*bob)}), true, false},
+      {"not an envelope", {RandomID(), Bytes{1, 2, 3}}, false, false},
+      {"sent by this device", Seal(b, {.conv = conv_ab}, {To(*bob)}), true, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    bob->client->ReceiveEnvelope(ctx, 100 + static_cast<int64_t>(i), cases[i].sealed.envelope);
+  }
+  // Acknowledgements leave in order, so once this one arrived every earlier one has too.
+  const Sealed last = Seal(a, {.conv = conv_ab}, {To(*bob)});
+  bob->client->ReceiveEnvelope(ctx, 999, last.envelope);
+  ASSERT_TRUE(AwaitAck(env.server(), bob->device(), 999));
+
+  const std::set<int64_t> acks = AcksIn(env.server().Frames(), bob->device());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(acks.contains(100 + static_cast<int64_t>(i)), cases[i].acked);
+    EXPECT_EQ(Stored(*bob, cases[i].sealed.msg_id), cases[i].stored);
+  }
+}
+
+TEST_F(ReceiveTest, SenderDeviceMustStillBelongToTheAccount) {
+  ConnectBob();
+  auto alice2 = env.AddDevice(*alice, "alice2");
+  ASSERT_TRUE(bob->client->RefreshPeer(ctx, alice->user()));
+
+  // Added after bob cached alice's directory: one fresh look finds it.
+  auto alice3 = env.AddDevice(*alice, "alice3");
+  env.server().ClearLogs();
+  const Sealed from_new = Seal(*alice3->id(), {.conv = conv_ab}, {To(*bob)});
+  bob->client->ReceiveEnvelope(ctx, 501, from_new.envelope);
+  EXPECT_TRUE(Stored(*bob, from_new.msg_id));
+  EXPECT_EQ(DirectoryFetches(env.server(), alice->user()), 1u);
+
+  // Removed from the account, it still holds the account key that signs envelopes.
+  ASSERT_TRUE(transport::RevokeDevice(*alice->api, ctx, alice2->device()));
+  bob->client->InvalidatePeerCache(alice->user());  // as the cache's five minutes would
+  env.server().ClearLogs();
+  const Sealed from_removed = Seal(*alice2->id(), {.conv = conv_ab}, {To(*bob)});
+  bob->client->ReceiveEnvelope(ctx, 502, from_removed.envelope);
+  EXPECT_FALSE(Stored(*bob, from_removed.msg_id));
+  EXPECT_EQ(DirectoryFetches(env.server(), alice->user()), 2u);
+  EXPECT_TRUE(AwaitAck(env.server(), bob->device(), 502));
+
+  // A device the account never had is no different.
+  const Sealed from_unknown =
+      Seal(*alice->id(), {.conv = conv_ab, .sender_device = RandomID()}, {To(*bob)});
+  bob->client->ReceiveEnvelope(ctx, 503, from_unknown.envelope);
+  EXPECT_FALSE(Stored(*bob, from_unknown.msg_id));
+  EXPECT_TRUE(AwaitAck(env.server(), bob->device(), 503));
+}
+
+TEST_F(ReceiveTest, UnwrapTriesRetainedPrekeysNewestFirst) {
+  Identity id = *bob->id();
+  id.SPKs.clear();
+  for (uint32_t spk_id : {1u, 2u, 3u}) {
+    id.SPKs.push_back(RetainedSPK{spk_id, crypto::GenerateX25519().value()});
+  }
+  const Identity& sender = *alice->id();
+  const crypto::X25519KeyPair eph = crypto::GenerateX25519().value();
+  const Bytes hdr = ToBytes("header bytes");
+  const Bytes mk(32, 0x5a);
+  auto wrap_for = [&](const Key32& spk_pub, uint32_t spk_id) {
+    return e2ee::WrapMK(eph.priv, sender.IKDh.priv, spk_pub, hdr, spk_id, id.DeviceID, mk).value();
+  };
+
+  auto mk2 = bob->client->UnwrapWithRetainedSPKs(id, eph.pub, sender.IKDh.pub, hdr,
+                                                 wrap_for(id.SPKs[1].Key.pub, 2));
+  ASSERT_TRUE(mk2.has_value()) << mk2.error().Text();
+  EXPECT_TRUE(Equal(*mk2, mk));
+
+  auto pruned = bob->client->UnwrapWithRetainedSPKs(id, eph.pub, sender.IKDh.pub, hdr,
+                                                    wrap_for(id.SPKs[1].Key.pub, 9));
+  ASSERT_FALSE(pruned.has_value());
+  std::vector<std::string> lines;
+  std::string_view rest = pruned.error().Text();
+  for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+    lines.emplace_back(rest.substr(0, nl));
+  }
+  lines.emplace_back(rest);
+  ASSERT_EQ(lines.size(), 3u) << pruned.error().Text();
+  EXPECT_THAT(lines[0], ::testing::StartsWith("spkId 3: "));
+  EXPECT_THAT(lines[1], ::testing::StartsWith("spkId 2: "));
+  EXPECT_THAT(lines[2], ::testing::StartsWith("spkId 1: "));
+
+  // Without retained prekeys the current one is the only candidate.
+  Identity fresh = *bob->id();
+  fresh.SPKs.clear();
+  auto current = bob->client->UnwrapWithRetainedSPKs(fresh, eph.pub, sender.IKDh.pub, hdr,
+                                                     wrap_for(fresh.SPK.pub, fresh.SPKID));
+  ASSERT_TRUE(current.has_value()) << current.error().Text();
+  EXPECT_TRUE(Equal(*current, mk));
+}
+
+TEST_F(ReceiveTest, OwnMessagesFromAnotherDeviceAreOutgoingAndNeverUnread) {
+  struct Case {
+    std::string name;
+    ID16 sender_user;
+    ID16 conv;
+    bool outgoing;
+    int64_t unread;
+  };
+  const std::vector<Case> cases = {
+      {"from a peer", alice->user(), conv_ab, false, 1},
+      {"from the account's other device", bob->user(),
+       e2ee::ConversationID(bob->user(), RandomID()), true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const wire::Header h = HeaderFrom(c.sender_user, RandomID(), c.conv);
+    ASSERT_TRUE(bob->client->ApplyIncoming(ctx, h, Text("hello"), 7));
+    auto row = bob->store->Message(ctx, h.MessageID).value();
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->outgoing, c.outgoing);
+    EXPECT_EQ(row->state, store::MessageState::kDelivered);
+    EXPECT_EQ(row->env_id, 7);
+    EXPECT_EQ(row->body, "hello");
+    auto conv = bob->store->Conversation(ctx, c.conv).value();
+    ASSERT_TRUE(conv.has_value());
+    EXPECT_EQ(conv->unread_count, c.unread);
+    auto received =
+        bob->AwaitEvent([&](const Event& e) { return e.Kind == EventKind::kMessageReceived; });
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(received->MessageID, h.MessageID);
+    EXPECT_EQ(received->Outgoing, c.outgoing);
+    EXPECT_EQ(received->UserID, c.sender_user);
+  }
+}
+
+TEST_F(ReceiveTest, EnsureGroupConversationNeverTakesOverADirectChat) {
+  auto direct = bob->client->EnsurePeerConversation(ctx, alice->user());
+  ASSERT_TRUE(direct.has_value()) << direct.error().Text();
+
+  auto refused = bob->client->EnsureGroupConversation(ctx, direct->conv_id);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(Client::kErrNotGroupConversation));
+  auto kept = bob->store->Conversation(ctx, direct->conv_id).value();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->kind, store::ConversationKind::kDirect);
+  EXPECT_EQ(kept->peer_user_id, alice->user());
+
+  const ID16 group = RandomID();
+  auto made = bob->client->EnsureGroupConversation(ctx, group);
+  ASSERT_TRUE(made.has_value()) << made.error().Text();
+  EXPECT_EQ(made->kind, store::ConversationKind::kGroup);
+  auto again = bob->client->EnsureGroupConversation(ctx, group);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->conv_id, group);
+  EXPECT_EQ(again->kind, store::ConversationKind::kGroup);
+}
+
+class ReceiveGroupTest : public ReceiveTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bob->client->EnsurePeerConversation(ctx, carol->user()));
+    CreatedGroup created = carol->client->CreateGroup(ctx, "周末", {bob->user()});
+    ASSERT_TRUE(created.status) << created.status.error().Text();
+    group = created.ConvID;
+    auto view = carol->client->GroupView(ctx, group);
+    ASSERT_TRUE(view.has_value()) << view.error().Text();
+    ASSERT_TRUE(view->State.epoch.has_value());
+    epoch = *view->State.epoch;
+  }
+
+  std::unique_ptr<Device> carol = env.NewAccount("carol");
+  ID16 conv_bc = e2ee::ConversationID(bob->user(), carol->user());
+  ID16 group{};
+  uint32_t epoch = 0;
+};
+
+TEST_F(ReceiveGroupTest, GroupMessagesComeOnlyFromMembersAndNeverIntoDirectChats) {
+  const ID16 unknown_group = RandomID();
+  struct Case {
+    std::string name;
+    ID16 sender;
+    ID16 conv;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"aimed at a direct chat", alice->user(), conv_bc, false},
+      {"from a member", carol->user(), group, true},
+      {"from someone outside the group", alice->user(), group, false},
+      {"for a group the server does not know", alice->user(), unknown_group, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.server().ClearLogs();
+    const wire::Header h = HeaderFrom(c.sender, RandomID(), c.conv, {EpochExt(epoch)});
+    auto st = bob->client->ApplyIncoming(ctx, h, Text("群里好"), 11);
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    EXPECT_EQ(Stored(*bob, h.MessageID), c.stored);
+  }
+
+  auto direct = bob->store->Conversation(ctx, conv_bc).value();
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(direct->kind, store::ConversationKind::kDirect);
+  EXPECT_EQ(direct->peer_user_id, carol->user());
+  auto synced = bob->store->Conversation(ctx, group).value();
+  ASSERT_TRUE(synced.has_value());
+  EXPECT_EQ(synced->kind, store::ConversationKind::kGroup);
+  EXPECT_EQ(synced->group_epoch, epoch);
+  EXPECT_FALSE(bob->store->Conversation(ctx, unknown_group).value().has_value());
+}
+
+TEST_F(ReceiveGroupTest, MembershipThatCannotBeCheckedYetWaitsForRedelivery) {
+  const wire::Header h = HeaderFrom(carol->user(), RandomID(), group, {EpochExt(epoch)});
+  const int fault = env.server().AddFault(testserver::Fault::Status("/v1/groups/*", 503));
+  auto st = bob->client->ApplyIncoming(ctx, h, Text("先到的"), 13);
+  EXPECT_FALSE(st.has_value());
+  EXPECT_FALSE(Stored(*bob, h.MessageID));
+
+  env.server().RemoveFault(fault);
+  st = bob->client->ApplyIncoming(ctx, h, Text("先到的"), 13);
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  EXPECT_TRUE(Stored(*bob, h.MessageID));
+}
+
+TEST_F(ReceiveGroupTest, NoGroupSyncRunsForADirectChat) {
+  env.server().ClearLogs();
+  const wire::Header h = HeaderFrom(alice->user(), RandomID(), conv_bc, {EpochExt(epoch + 5)});
+  ASSERT_TRUE(bob->client->ApplyIncoming(ctx, h, Text("x"), 12));
+  for (const testserver::LoggedRequest& r : env.server().Requests()) {
+    EXPECT_FALSE(r.path.starts_with("/v1/groups/")) << r.path;
+  }
+}
+
+TEST_F(ReceiveGroupTest, TypingCountsOnlyInTheSendersOwnConversations) {
+  ASSERT_TRUE(bob->client->SyncGroup(ctx, group));
+  struct Case {
+    std::string name;
+    ID16 sender;
+    ID16 conv;
+    std::optional<bool> active;
+    std::optional<bool> shown;  // the Active of the event, or no event
+  };
+  const std::vector<Case> cases = {
+      {"direct chat with the sender", alice->user(), conv_ab, true, true},
+      {"without active", alice->user(), conv_ab, std::nullopt, false},
+      {"someone else's direct chat", alice->user(), conv_bc, true, std::nullopt},
+      {"a group of the sender", carol->user(), group, true, true},
+      {"a group without the sender", alice->user(), group, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bob->DrainEvents();
+    const wire::Header h = HeaderFrom(c.sender, RandomID(), c.conv);
+    ASSERT_TRUE(bob->client->ApplyControl(ctx, h, Typing(c.active)));
+    std::vector<Event> typing;
+    for (const Event& e : bob->DrainEvents()) {
+      if (e.Kind == EventKind::kTyping) typing.push_back(e);
+    }
+    if (!c.shown) {
+      EXPECT_TRUE(typing.empty());
+      continue;
+    }
+    ASSERT_EQ(typing.size(), 1u);
+    EXPECT_EQ(typing[0].ConversationID, c.conv);
+    EXPECT_EQ(typing[0].UserID, c.sender);
+    EXPECT_EQ(typing[0].DeviceID, h.SenderDeviceID);
+    EXPECT_EQ(typing[0].Active, *c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace norvalet::session

@@ -1,0 +1,387 @@
+// The one send pipeline: every message the core encrypts, of whatever kind, passes through
+// Deliver. Also the direct text sender, the choice of recipient devices, the push preview, the
+// durable queues and their resend after each connect.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/codec.h"
+#include "core/base/log.h"
+#include "core/crypto/crypto.h"
+#include "core/e2ee/ids.h"
+#include "core/e2ee/seal.h"
+#include "core/session/client.h"
+
+namespace norvalet::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kMaxRecipientDevices = wire::kMaxWraps;
+constexpr size_t kMaxPushCodePoints = 120;
+constexpr auto kSendPacedLimit = 30s;
+constexpr auto kSendPacedFirstPause = 10ms;
+constexpr auto kSendPacedMaxPause = 250ms;
+constexpr int kQueuePage = 100;
+
+// The first four bytes of an ID, as the logs and some error texts name devices and messages.
+ByteView Short(const ID16& id) { return ByteView(id).first(4); }
+
+// The first n code points of well-formed UTF-8.
+std::string_view FirstCodePoints(std::string_view s, size_t n) {
+  size_t seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<uint8_t>(s[i]) & 0xC0) != 0x80) {
+      if (seen == n) return s.substr(0, i);
+      ++seen;
+    }
+  }
+  return s;
+}
+
+// An extension whose type occurs already replaces the earlier value in its place.
+std::vector<wire::TLV> MergeExtensions(std::vector<wire::TLV> ext) {
+  std::vector<wire::TLV> out;
+  out.reserve(ext.size());
+  for (wire::TLV& item : ext) {
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const wire::TLV& t) { return t.Type == item.Type; });
+    if (same != out.end()) {
+      same->Value = std::move(item.Value);
+    } else {
+      out.push_back(std::move(item));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void KeepQuotePayload(store::Message& row, const payload::Payload& body) {
+  if (body.quote || !body.mentions.empty() || body.t == payload::kKindCallLog) {
+    if (auto encoded = body.Encode()) row.payload = std::move(*encoded);
+  }
+  if (body.quote) {
+    if (auto mid = HexDecodeFixed<16>(body.quote->mid, HexCase::kEither)) row.reply_to = *mid;
+  }
+}
+
+Result<ID16> Client::SendTextWith(const Context& ctx, const ID16& peer, std::string_view text,
+                                  const std::optional<payload::Quote>& quote,
+                                  const std::vector<std::string>& mentions) {
+  const IdentityPtr id = Identity();
+  if (!id) return Fail(kErrNoIdentity);
+  const ID16 conv_id = e2ee::ConversationID(id->UserID, peer);
+  ASSIGN_OR_RETURN(std::vector<VerifiedDevice> targets, EncryptionTargets(ctx, peer));
+  DeliverRequest req;
+  req.Payload.t = payload::kKindText;
+  req.Payload.b = std::string(text);
+  req.Payload.quote = quote;
+  req.Payload.mentions = mentions;
+  req.ConvID = conv_id;
+  req.PeerUserID = peer;
+  req.Devices = std::move(targets);
+  req.Class = wire::kClassNormal;
+  req.Push = true;
+  return Deliver(ctx, std::move(req));
+}
+
+Result<std::vector<VerifiedDevice>> Client::EncryptionTargets(const Context& ctx,
+                                                              const ID16& peer) {
+  const IdentityPtr id = Identity();
+  if (!id) return Fail(kErrNoIdentity);
+  auto peer_entry = RefreshPeer(ctx, peer);
+  if (!peer_entry) return Fail(Wrap("取对端目录", peer_entry.error()));
+
+  std::set<ID16> seen{id->DeviceID};
+  std::vector<VerifiedDevice> targets;
+  targets.reserve(peer_entry->Devices.size());
+  for (VerifiedDevice& d : peer_entry->Devices) {
+    if (seen.insert(d.DeviceID).second) targets.push_back(std::move(d));
+  }
+  auto own = RefreshPeer(ctx, id->UserID);
+  if (!own) {
+    log::Warn("取自己的设备目录失败，本条消息只发给对端", {{"err", own.error()}});
+    return targets;
+  }
+  for (VerifiedDevice& d : own->Devices) {
+    if (seen.insert(d.DeviceID).second) targets.push_back(std::move(d));
+  }
+  return targets;
+}
+
+Result<ID16> Client::Deliver(const Context& ctx, DeliverRequest req) {
+  const IdentityPtr id = Identity();
+  if (!id) return Fail(kErrNoIdentity);
+
+  const bool to_self = req.PeerUserID && *req.PeerUserID == id->UserID;
+  bool note_to_self = false;
+  if (req.Devices.empty()) {
+    if (!to_self) return Fail(kErrNoEncryptionTargets);
+    // A control message to an account without other devices has nobody to reach.
+    if (!payload::IsChatMessage(req.Payload.t)) return ID16{};
+    note_to_self = true;
+  }
+  if (req.Payload.att.size() > payload::kMaxAttachments) {
+    return Fail(Error::Make(fmt::format("session: 一条消息最多 {} 个附件，给了 {} 个",
+                                        payload::kMaxAttachments, req.Payload.att.size()),
+                            &kErrTooManyAttachments, {}));
+  }
+  if (req.Devices.size() > kMaxRecipientDevices) {
+    return Fail(Error::Make(fmt::format("session: 收件设备 {} 台，超过上限 {}", req.Devices.size(),
+                                        kMaxRecipientDevices),
+                            &kErrTooManyDevices, {}));
+  }
+
+  const Clock::TimePoint now = clock_.Now();
+  const int64_t now_ms = UnixMillis(now);
+  ID16 msg_id{};
+  if (req.MsgID) {
+    msg_id = *req.MsgID;
+  } else {
+    ASSIGN_OR_RETURN(msg_id, e2ee::NewMessageID(now, random_));
+  }
+
+  if (note_to_self) {
+    req.LocalOnly = true;
+    RETURN_IF_ERROR(PersistOutgoing(ctx, now_ms, std::nullopt, req, msg_id));
+    RETURN_IF_ERROR(store_.MarkMessageSent(ctx, msg_id, 0));
+    NotifyChanged("message", HexEncode(req.ConvID));
+    return msg_id;
+  }
+
+  ASSIGN_OR_RETURN(Bytes body, req.Payload.Encode());
+  SecretBytes mk(e2ee::kMessageKeySize);
+  if (auto st = random_.Fill(mk.span()); !st) return Fail(Wrap("生成消息密钥", st.error()));
+  auto eph = crypto::GenerateX25519(random_);
+  if (!eph) return Fail(Wrap("生成临时密钥", eph.error()));
+
+  wire::Header header;
+  header.Version = 1;
+  header.Suite = 1;
+  header.Class = req.Class;
+  header.Flags = req.Push ? wire::kFlagHasPush : 0;
+  header.ConversationID = req.ConvID;
+  header.MessageID = msg_id;
+  header.SenderUserID = id->UserID;
+  header.SenderDeviceID = id->DeviceID;
+  header.SentAtMillis = now_ms;
+  header.SenderEphPub = eph->pub;
+  header.Ext = MergeExtensions(std::move(req.Ext));
+  auto encoded_header = header.Encode();
+  if (!encoded_header) return Fail(Wrap("编码 header", encoded_header.error()));
+  // Signed, sealed over and wrapped against exactly these bytes.
+  const Bytes& hdr = *encoded_header;
+
+  auto ct = e2ee::SealBody(hdr, body, mk);
+  if (!ct) return Fail(Wrap("加密消息体", ct.error()));
+  ASSIGN_OR_RETURN(Sig64 sig, e2ee::SignEnvelope(id->IKSig.priv, hdr, *ct));
+  std::optional<Bytes> push;
+  if (req.Push) {
+    ASSIGN_OR_RETURN(push, BuildPush(hdr, mk, req, msg_id));
+  }
+
+  wire::Envelope env;
+  env.EnvVersion = 1;
+  env.Hdr = hdr;
+  env.Sig = sig;
+  env.Ct = *ct;
+  if (push) env.Push = ByteView(*push);
+  // The envelope's wraps are views into these buffers.
+  std::vector<Bytes> wraps;
+  wraps.reserve(req.Devices.size());
+  env.Wraps.reserve(req.Devices.size());
+  for (const VerifiedDevice& d : req.Devices) {
+    auto wrap = e2ee::WrapMK(eph->priv, id->IKDh.priv, d.SPKPub, hdr, d.SPKID, d.DeviceID, mk);
+    if (!wrap) {
+      return Fail(
+          Wrap(fmt::format("为设备 {} 包裹密钥", HexEncode(Short(d.DeviceID))), wrap.error()));
+    }
+    wraps.push_back(std::move(*wrap));
+    env.Wraps.push_back(wire::Wrap{d.DeviceID, wraps.back()});
+  }
+  auto envelope = env.Encode();
+  if (!envelope) return Fail(Wrap("编码信封", envelope.error()));
+
+  if (req.Class == wire::kClassNormal && !req.VoIP) {
+    RETURN_IF_ERROR(PersistOutgoing(ctx, now_ms, *envelope, req, msg_id));
+  }
+
+  const std::shared_ptr<transport::Conn> conn = Connection();
+  if (conn) {
+    if (req.VoIP) {
+      if (auto st = conn->SendVoIP(*envelope); !st) {
+        return Fail(Wrap("发送语音邀请", st.error()));
+      }
+    } else if (auto st = SendPaced(ctx, *conn, *envelope); !st) {
+      log::Warn("发送失败，消息留在发件箱", {{"err", st.error()}});
+    }
+    return msg_id;
+  }
+  if (req.VoIP) return Fail(kErrVoIPNeedsConnection);
+  log::Info("长连接未建立，消息留在发件箱", {{"msgID", Short(msg_id)}});
+  return msg_id;
+}
+
+Result<std::optional<Bytes>> Client::BuildPush(ByteView header, ByteView mk,
+                                               const DeliverRequest& req, const ID16& msg_id) {
+  const IdentityPtr id = Identity();
+  if (!id) return Fail(kErrNoIdentity);
+  std::string text = req.PushText.empty() ? req.Payload.ListPreview() : req.PushText;
+  if (text.empty()) return std::optional<Bytes>();
+  payload::PushPayload preview;
+  preview.s = id->Username;
+  preview.b = std::string(FirstCodePoints(text, kMaxPushCodePoints));
+  preview.c = HexEncode(req.ConvID);
+  preview.m = HexEncode(msg_id);
+  preview.k = req.Payload.PushKind();
+  ASSIGN_OR_RETURN(Bytes encoded, preview.Encode());
+  auto sealed = e2ee::SealPush(header, encoded, mk);
+  if (!sealed) return Fail(Wrap("加密推送预览", sealed.error()));
+  return std::optional<Bytes>(std::move(*sealed));
+}
+
+Status Client::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
+                               const std::optional<Bytes>& envelope, const DeliverRequest& req,
+                               const ID16& msg_id) {
+  const payload::Payload& body = req.Payload;
+  if (!payload::IsChatMessage(body.t)) {
+    if (!envelope) return Ok();
+    return store_.EnqueueControlOutbox(ctx, store::Outbox{.msg_id = msg_id,
+                                                          .conv_id = req.ConvID,
+                                                          .envelope = *envelope,
+                                                          .created_at = sent_at_ms});
+  }
+
+  const IdentityPtr id = Identity();
+  if (!id) return Fail(kErrNoIdentity);
+  const std::string preview = body.ListPreview();
+  RETURN_IF_ERROR(EnsureConversation(ctx, req.PeerUserID, req.ConvID));
+
+  store::Message row;
+  row.msg_id = msg_id;
+  row.conv_id = req.ConvID;
+  row.sender_user_id = id->UserID;
+  row.sender_device_id = id->DeviceID;
+  row.sent_at = sent_at_ms;
+  row.received_at = sent_at_ms;
+  row.kind = body.t;
+  if (!body.b.empty()) row.body = body.b;
+  row.state = store::MessageState::kPending;
+  row.outgoing = true;
+  row.verified = true;
+  KeepQuotePayload(row, body);
+  // A staged text's row exists already and is kept as it is.
+  if (auto inserted = store_.InsertMessage(ctx, row, preview, false); !inserted) {
+    return Fail(Wrap("落库", inserted.error()));
+  }
+  if (!body.att.empty()) {
+    if (auto st = RegisterAttachments(ctx, body, msg_id, req.ConvID); !st) {
+      return Fail(Wrap("登记附件", st.error()));
+    }
+  }
+  if (req.LocalOnly || !envelope) return Ok();
+  if (auto st = store_.EnqueueOutbox(ctx, store::Outbox{.msg_id = msg_id,
+                                                        .conv_id = req.ConvID,
+                                                        .envelope = *envelope,
+                                                        .created_at = sent_at_ms});
+      !st) {
+    return Fail(Wrap("排进发件箱", st.error()));
+  }
+  NotifyChanged("message", HexEncode(req.ConvID));
+  NotifyChanged("conversation");
+  return Ok();
+}
+
+Status Client::SendPaced(const Context& ctx, transport::Conn& conn, ByteView envelope) {
+  const Clock::TimePoint deadline = clock_.Now() + kSendPacedLimit;
+  Clock::Duration pause = kSendPacedFirstPause;
+  for (;;) {
+    Status st = conn.Send(envelope);
+    if (st || !st.error().Is(transport::kErrQueueFull) || clock_.Now() >= deadline) return st;
+    if (clock_.Sleep(ctx, pause) == SleepResult::kCanceled) return Fail(*ctx.Err());
+    pause = std::min<Clock::Duration>(pause * 2, kSendPacedMaxPause);
+  }
+}
+
+Status Client::FlushOutbox(const Context& ctx) {
+  const std::shared_ptr<transport::Conn> conn = Connection();
+  if (!conn) return Ok();
+
+  int64_t cursor_at = 0;
+  ID16 cursor_id{};
+  int processed = 0;
+  int broken = 0;
+  for (;;) {
+    ASSIGN_OR_RETURN(std::vector<store::Outbox> page,
+                     store_.PendingOutboxAfter(ctx, cursor_at, cursor_id, kQueuePage));
+    if (page.empty()) break;
+    for (const store::Outbox& entry : page) {
+      ++processed;
+      if (auto env = wire::ParseEnvelope(entry.envelope); !env) {
+        log::Warn("丢弃发件箱里封坏的信封", {{"msgID", entry.msg_id}, {"err", env.error()}});
+        if (auto st = store_.RemoveOutbox(ctx, entry.msg_id); !st) {
+          log::Warn("移出发件箱失败", {{"err", st.error()}});
+        }
+        if (auto st = store_.MarkMessageFailed(ctx, entry.msg_id); !st) {
+          log::Warn("标记发送失败失败", {{"err", st.error()}});
+        }
+        ++broken;
+        continue;
+      }
+      if (auto st = SendPaced(ctx, *conn, entry.envelope); !st) {
+        log::Warn("补发中断", {{"err", st.error()}});
+        return FlushControlOutbox(ctx, *conn);
+      }
+    }
+    cursor_at = page.back().created_at;
+    cursor_id = page.back().msg_id;
+  }
+  if (broken > 0) {
+    NotifyChanged("message");
+    PostEvent(Event{.Kind = EventKind::kError,
+                    .Message = fmt::format(
+                        "有 {} 条积压的消息封装有误，已从发送队列里清掉，请重新发送", broken)});
+  }
+  if (processed > 0) log::Info("已补发发件箱", {{"count", processed}});
+  return FlushControlOutbox(ctx, *conn);
+}
+
+Status Client::FlushControlOutbox(const Context& ctx, transport::Conn& conn) {
+  int64_t cursor_at = 0;
+  ID16 cursor_id{};
+  int processed = 0;
+  for (;;) {
+    ASSIGN_OR_RETURN(std::vector<store::Outbox> page,
+                     store_.PendingControlOutboxAfter(ctx, cursor_at, cursor_id, kQueuePage));
+    if (page.empty()) break;
+    for (const store::Outbox& entry : page) {
+      ++processed;
+      if (auto env = wire::ParseEnvelope(entry.envelope); !env) {
+        log::Warn("丢弃控制队列里封坏的信封", {{"msgID", entry.msg_id}, {"err", env.error()}});
+        if (auto st = store_.RemoveControlOutbox(ctx, entry.msg_id); !st) {
+          log::Warn("移出控制队列失败", {{"err", st.error()}});
+        }
+        continue;
+      }
+      if (auto st = SendPaced(ctx, conn, entry.envelope); !st) {
+        log::Warn("控制消息补发中断", {{"err", st.error()}});
+        return Ok();
+      }
+    }
+    cursor_at = page.back().created_at;
+    cursor_id = page.back().msg_id;
+  }
+  if (processed > 0) log::Info("已补发控制队列", {{"count", processed}});
+  return Ok();
+}
+
+}  // namespace norvalet::session

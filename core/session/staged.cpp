@@ -1,0 +1,137 @@
+// Staged texts: the user interface stores a text as a pending outgoing message first, so it shows
+// before any network or cryptographic work, and asks for its transmission afterwards. One flight
+// per message ID encrypts and sends it once, however many callers ask at the same time.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/codec.h"
+#include "core/e2ee/ids.h"
+#include "core/session/client.h"
+
+namespace norvalet::session {
+
+Result<ID16> Client::StageText(const Context& ctx, const ID16& conv_id, std::string_view text,
+                               const std::optional<payload::Quote>& quote,
+                               const std::vector<std::string>& mentions) {
+  const IdentityPtr id = Identity();
+  if (!id) return Fail(kErrNoIdentity);
+
+  payload::Payload body;
+  body.t = payload::kKindText;
+  body.b = std::string(text);
+  body.quote = quote;
+  body.mentions = mentions;
+  ASSIGN_OR_RETURN(Bytes encoded, body.Encode());
+
+  const Clock::TimePoint now = clock_.Now();
+  ASSIGN_OR_RETURN(ID16 msg_id, e2ee::NewMessageID(now, random_));
+  RETURN_IF_ERROR(EnsureConversation(ctx, std::nullopt, conv_id));
+
+  store::Message row;
+  row.msg_id = msg_id;
+  row.conv_id = conv_id;
+  row.sender_user_id = id->UserID;
+  row.sender_device_id = id->DeviceID;
+  row.sent_at = UnixMillis(now);
+  row.received_at = clock_.NowUnixMillis();
+  row.kind = payload::kKindText;
+  row.body = body.b;
+  row.payload = std::move(encoded);
+  row.state = store::MessageState::kPending;
+  row.outgoing = true;
+  row.verified = true;
+  RETURN_IF_ERROR(store_.InsertMessage(ctx, row, body.b, false));
+  NotifyChanged("message", HexEncode(conv_id));
+  return msg_id;
+}
+
+Status Client::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
+  std::shared_ptr<StagedFlight> flight;
+  bool owner = false;
+  {
+    std::lock_guard lock(flights_mu_);
+    auto [it, inserted] = flights_.try_emplace(msg_id);
+    if (inserted) it->second = std::make_shared<StagedFlight>();
+    flight = it->second;
+    owner = inserted;
+  }
+  if (!owner) {
+    if (flight->done.Wait(ctx)) return flight->err;
+    return Fail(*ctx.Err());
+  }
+
+  auto transmit = [&]() -> Status {
+    ASSIGN_OR_RETURN(std::optional<store::Message> found, store_.Message(ctx, msg_id));
+    if (!found) return Fail(kErrStagedNotFound);
+    const store::Message& msg = *found;
+    const IdentityPtr id = Identity();
+    if (!id) return Fail(kErrNoIdentity);
+    if (msg.sender_user_id != id->UserID || msg.sender_device_id != id->DeviceID) {
+      return Fail(kErrStagedNotOwn);
+    }
+
+    // From here on a failure leaves the message failed, from where it can be sent again.
+    // A caller that gave up leaves the message pending: its marking could not run anyway.
+    auto failed = [&](const Error& err) -> Status {
+      if (!ctx.Done() && store_.MarkMessageFailed(ctx, msg_id)) {
+        NotifyChanged("message", HexEncode(msg.conv_id));
+      }
+      return Fail(err);
+    };
+
+    if (!msg.outgoing || msg.recalled) return Ok();
+    if (msg.state != store::MessageState::kPending && msg.state != store::MessageState::kFailed) {
+      return Ok();
+    }
+    auto conv = store_.Conversation(ctx, msg.conv_id);
+    if (!conv) return failed(conv.error());
+    if (!conv->has_value()) return failed(kErrStagedNoConversation);
+    auto body = payload::Parse(msg.payload.value_or(Bytes{}));
+    if (!body) return failed(body.error());
+    auto queued = store_.Outbox(ctx, msg_id);
+    if (!queued) return failed(queued.error());
+
+    if (queued->has_value()) {
+      // Encrypted before and not yet accepted: the same envelope goes out again.
+      const std::shared_ptr<transport::Conn> conn = Connection();
+      if (!conn) return failed(kErrStagedNotConnected);
+      if (auto st = SendPaced(ctx, *conn, (*queued)->envelope); !st) return failed(st.error());
+      return Ok();
+    }
+    const store::Conversation& c = **conv;
+    if (c.kind == store::ConversationKind::kGroup) {
+      if (auto sent = SendToGroupPrepared(ctx, *body, true, msg_id, c.conv_id); !sent) {
+        return failed(sent.error());
+      }
+      return Ok();
+    }
+    if (!c.peer_user_id) return failed(kErrStagedNoPeer);
+    auto targets = EncryptionTargets(ctx, *c.peer_user_id);
+    if (!targets) return failed(targets.error());
+    DeliverRequest req;
+    req.Payload = std::move(*body);
+    req.ConvID = msg.conv_id;
+    req.PeerUserID = c.peer_user_id;
+    req.Devices = std::move(*targets);
+    req.Class = wire::kClassNormal;
+    req.Push = true;
+    req.MsgID = msg_id;
+    if (auto sent = Deliver(ctx, std::move(req)); !sent) return failed(sent.error());
+    return Ok();
+  };
+
+  Status result = transmit();
+  flight->err = result;
+  flight->done.Close();
+  {
+    std::lock_guard lock(flights_mu_);
+    flights_.erase(msg_id);
+  }
+  return result;
+}
+
+}  // namespace norvalet::session

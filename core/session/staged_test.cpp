@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/base/codec.h"
+#include "core/e2ee/ids.h"
+#include "core/session/client.h"
+#include "core/session/session_test_util.h"
+#include "core/transport/routes.h"
+#include "core/transport/websocket.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
+
+namespace norvalet::session {
+
+class ClientTestPeer {
+ public:
+  static void SetConnection(Client& c, std::shared_ptr<transport::Conn> conn) {
+    std::unique_lock lock(c.mu_);
+    c.conn_ = std::move(conn);
+  }
+  // Who holds the flight of a message: the table, its owner and every caller waiting on it.
+  static long FlightHolders(Client& c, const ID16& msg_id) {
+    std::lock_guard lock(c.flights_mu_);
+    auto it = c.flights_.find(msg_id);
+    return it == c.flights_.end() ? 0 : it->second.use_count();
+  }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Device;
+using testing::SessionEnv;
+using testing::TestContext;
+
+std::shared_ptr<transport::Conn> Connected(const std::string& url, const std::string& token,
+                                           const Context& ctx) {
+  auto conn =
+      transport::NewConn(transport::ConnConfig{.Platform = "windows", .URL = url, .Token = token});
+  conn->Start(ctx);
+  while (auto ev = conn->Events().Pop(ctx)) {
+    if (ev->Kind == transport::ConnEventKind::kState &&
+        ev->State == transport::ConnState::kConnected) {
+      return conn;
+    }
+  }
+  ADD_FAILURE() << "the connection never came up";
+  return conn;
+}
+
+// How many envelopes of this message the device handed to the server.
+size_t SendsOf(const std::vector<testserver::LoggedFrame>& frames, const ID16& device,
+               const ID16& msg_id) {
+  size_t n = 0;
+  for (const auto& f : frames) {
+    if (f.device != device || f.bytes.empty() || f.bytes[0] != wire::kFrameSend) continue;
+    auto env = wire::ParseEnvelope(ByteView(f.bytes).subspan(1));
+    if (env && wire::ParseHeader(env->Hdr)->MessageID == msg_id) ++n;
+  }
+  return n;
+}
+
+store::MessageState StateOf(Device& d, const ID16& msg_id) {
+  return (*d.store->Message(TestContext(), msg_id))->state;
+}
+
+class StagedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    alice_ = env_.NewAccount("alice");
+    bob_ = env_.NewAccount("bob");
+  }
+  void TearDown() override {
+    if (conn_) {
+      ClientTestPeer::SetConnection(client(), nullptr);
+      conn_->Stop();
+    }
+  }
+  Client& client() { return *alice_->client; }
+  store::Store& store() { return *alice_->store; }
+  testserver::TestServer& server() { return env_.server(); }
+  void Connect() {
+    conn_ = Connected(server().WsUrl(), alice_->api->Token(), ctx_);
+    ClientTestPeer::SetConnection(client(), conn_);
+  }
+  ID16 ConvWithBob() {
+    auto conv = client().EnsurePeerConversation(ctx_, bob_->user());
+    EXPECT_TRUE(conv.has_value());
+    return conv->conv_id;
+  }
+
+  const Context ctx_ = TestContext();
+  SessionEnv env_;
+  std::unique_ptr<Device> alice_, bob_;
+  std::shared_ptr<transport::Conn> conn_;
+};
+
+TEST_F(StagedTest, StagingStoresAPendingTextAndSendsNothing) {
+  const payload::Quote quote{.mid = std::string(32, 'b'), .preview = "earlier"};
+  const ID16 conv{0x31};
+  alice_->DrainChanges();
+  auto staged = client().StageText(ctx_, conv, "draft", quote, {"u1"});
+  ASSERT_TRUE(staged.has_value()) << staged.error().Text();
+
+  auto row = store().Message(ctx_, *staged);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  const store::Message& m = **row;
+  EXPECT_EQ(m.conv_id, conv);
+  EXPECT_EQ(m.sender_user_id, alice_->user());
+  EXPECT_EQ(m.sender_device_id, alice_->device());
+  EXPECT_EQ(m.kind, "text");
+  EXPECT_EQ(m.body, "draft");
+  EXPECT_EQ(m.state, store::MessageState::kPending);
+  EXPECT_TRUE(m.outgoing);
+  EXPECT_TRUE(m.verified);
+  EXPECT_FALSE(m.env_id.has_value());
+  EXPECT_LE(m.sent_at, m.received_at);
+  ASSERT_TRUE(m.payload.has_value());
+  EXPECT_EQ(*payload::Parse(*m.payload),
+            (payload::Payload{.t = "text", .b = "draft", .quote = quote, .mentions = {"u1"}}));
+  auto c = store().Conversation(ctx_, conv);
+  ASSERT_TRUE(c.has_value() && c->has_value());
+  EXPECT_EQ((*c)->kind, store::ConversationKind::kDirect);
+  EXPECT_FALSE((*c)->peer_user_id.has_value());
+  EXPECT_EQ((*c)->last_preview, "draft");
+  EXPECT_EQ((*c)->unread_count, 0);
+  EXPECT_FALSE(store().Outbox(ctx_, *staged)->has_value());
+  EXPECT_EQ(alice_->DrainChanges(), (std::vector<TableChange>{{"message", HexEncode(conv)}}));
+
+  auto bare = env_.NewDevice("bare");
+  auto refused = bare->client->StageText(ctx_, conv, "x", std::nullopt, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(kErrNoIdentity));
+}
+
+TEST_F(StagedTest, ConcurrentTransmissionsShareOneFlightAndOneEnvelope) {
+  const ID16 conv = ConvWithBob();
+  auto staged = client().StageText(ctx_, conv, "once", std::nullopt, {});
+  ASSERT_TRUE(staged.has_value());
+  Connect();
+
+  // The owner waits for the peer's directory until the test lets it go.
+  server().AddFault(testserver::Fault::Stall("/v1/keys/" + HexEncode(bob_->user())));
+  constexpr int kCallers = 4;
+  std::vector<Status> results(kCallers);
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] { results[0] = client().TransmitStagedText(ctx_, *staged); });
+  ASSERT_TRUE(server().AwaitRequests([&](const std::vector<testserver::LoggedRequest>& reqs) {
+    for (const auto& r : reqs) {
+      if (r.path == "/v1/keys/" + HexEncode(bob_->user())) return true;
+    }
+    return false;
+  }));
+  for (int i = 1; i < kCallers; ++i) {
+    callers.emplace_back([&, i] { results[i] = client().TransmitStagedText(ctx_, *staged); });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ClientTestPeer::FlightHolders(client(), *staged) < kCallers + 1 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(ClientTestPeer::FlightHolders(client(), *staged), kCallers + 1);
+  server().ClearFaults();
+  for (auto& t : callers) t.join();
+
+  for (int i = 0; i < kCallers; ++i) EXPECT_TRUE(results[i].has_value()) << i;
+  EXPECT_EQ(ClientTestPeer::FlightHolders(client(), *staged), 0);
+  ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
+    return SendsOf(frames, alice_->device(), *staged) >= 1;
+  }));
+  EXPECT_EQ(SendsOf(server().Frames(), alice_->device(), *staged), 1u);
+  EXPECT_TRUE(store().Outbox(ctx_, *staged)->has_value());
+  EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kPending);
+}
+
+TEST_F(StagedTest, WaitersShareTheOwnersFailureAndMayStopWaiting) {
+  const ID16 conv = ConvWithBob();
+  auto staged = client().StageText(ctx_, conv, "once", std::nullopt, {});
+  ASSERT_TRUE(staged.has_value());
+  const std::string keys = "/v1/keys/" + HexEncode(bob_->user());
+  server().AddFault(testserver::Fault::Stall(keys));
+
+  Status owner, waiter;
+  std::thread first([&] { owner = client().TransmitStagedText(ctx_, *staged); });
+  ASSERT_TRUE(server().AwaitRequests([&](const std::vector<testserver::LoggedRequest>& reqs) {
+    for (const auto& r : reqs) {
+      if (r.path == keys) return true;
+    }
+    return false;
+  }));
+  auto [impatient, cancel] = WithCancel(ctx_);
+  Status gave_up;
+  std::thread second([&] { waiter = client().TransmitStagedText(ctx_, *staged); });
+  std::thread third([&, c = impatient] { gave_up = client().TransmitStagedText(c, *staged); });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ClientTestPeer::FlightHolders(client(), *staged) < 4 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(ClientTestPeer::FlightHolders(client(), *staged), 4);
+  cancel();
+  third.join();
+  ASSERT_FALSE(gave_up.has_value());
+  EXPECT_TRUE(gave_up.error().Is(kErrCanceled));
+
+  // The peer's account is gone by the time the stalled directory request is answered.
+  ASSERT_TRUE(transport::RevokeDevice(*bob_->api, ctx_, bob_->device()).has_value());
+  server().ClearFaults();
+  first.join();
+  second.join();
+  ASSERT_FALSE(owner.has_value());
+  ASSERT_FALSE(waiter.has_value());
+  EXPECT_EQ(waiter.error().Text(), owner.error().Text());
+  EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kFailed);
+}
+
+TEST_F(StagedTest, TransmittingWhileDisconnectedQueuesTheEnvelope) {
+  const ID16 conv = ConvWithBob();
+  auto staged = client().StageText(ctx_, conv, "offline", std::nullopt, {});
+  ASSERT_TRUE(staged.has_value());
+
+  ASSERT_TRUE(client().TransmitStagedText(ctx_, *staged).has_value());
+  EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kPending);
+  auto queued = store().Outbox(ctx_, *staged);
+  ASSERT_TRUE(queued.has_value() && queued->has_value());
+  const Bytes envelope = (*queued)->envelope;
+  EXPECT_EQ(wire::ParseHeader(wire::ParseEnvelope(envelope)->Hdr)->MessageID, *staged);
+  // The staged row is the one kept.
+  EXPECT_EQ((*store().Message(ctx_, *staged))->body, "offline");
+
+  // Asked again while still offline, the queued envelope cannot go out.
+  alice_->DrainChanges();
+  Status again = client().TransmitStagedText(ctx_, *staged);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().Is(Client::kErrStagedNotConnected));
+  EXPECT_EQ(again.error().Text(), "session: 尚未连接");
+  EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kFailed);
+  EXPECT_EQ(alice_->DrainChanges(), (std::vector<TableChange>{{"message", HexEncode(conv)}}));
+  EXPECT_TRUE(store().Outbox(ctx_, *staged)->has_value());
+
+  // Once connected, the failed message goes out with the very envelope that was queued.
+  Connect();
+  ASSERT_TRUE(client().TransmitStagedText(ctx_, *staged).has_value());
+  ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
+    return SendsOf(frames, alice_->device(), *staged) >= 1;
+  }));
+  EXPECT_EQ(SendsOf(server().Frames(), alice_->device(), *staged), 1u);
+  EXPECT_EQ((*store().Outbox(ctx_, *staged))->envelope, envelope);
+}
+
+TEST_F(StagedTest, MessagesThatAreNotThisDevicesToSendAreRefusedUnchanged) {
+  const ID16 conv = ConvWithBob();
+  // A text another device of the account staged, as account data would bring it here.
+  store::Message other{.msg_id = ID16{0x61},
+                       .conv_id = conv,
+                       .sender_user_id = alice_->user(),
+                       .sender_device_id = ID16{0x62},
+                       .sent_at = 1,
+                       .received_at = 1,
+                       .kind = "text",
+                       .body = "theirs",
+                       .payload = *payload::Payload{.t = "text", .b = "theirs"}.Encode(),
+                       .outgoing = true,
+                       .verified = true};
+  ASSERT_TRUE(store().InsertMessage(ctx_, other, "theirs", false).has_value());
+  store::Message received = other;
+  received.msg_id = ID16{0x63};
+  received.sender_user_id = bob_->user();
+  received.sender_device_id = bob_->device();
+  received.outgoing = false;
+  ASSERT_TRUE(store().InsertMessage(ctx_, received, "theirs", false).has_value());
+
+  struct Case {
+    std::string name;
+    ID16 msg;
+    const ErrorKind* want;
+  };
+  const std::vector<Case> cases = {
+      {"another device's", other.msg_id, &Client::kErrStagedNotOwn},
+      {"the peer's", received.msg_id, &Client::kErrStagedNotOwn},
+      {"unknown", ID16{0x64}, &Client::kErrStagedNotFound},
+  };
+  for (const Case& c : cases) {
+    Status st = client().TransmitStagedText(ctx_, c.msg);
+    ASSERT_FALSE(st.has_value()) << c.name;
+    EXPECT_TRUE(st.error().Is(*c.want)) << c.name << ": " << st.error().Text();
+  }
+  EXPECT_EQ(StateOf(*alice_, other.msg_id), store::MessageState::kPending);
+  EXPECT_EQ(StateOf(*alice_, received.msg_id), store::MessageState::kPending);
+
+  auto bare = env_.NewDevice("bare");
+  Status no_identity = bare->client->TransmitStagedText(ctx_, ID16{0x64});
+  ASSERT_FALSE(no_identity.has_value());
+}
+
+TEST_F(StagedTest, AConversationWithoutAPeerFailsTheTransmission) {
+  const ID16 conv{0x71};
+  auto staged = client().StageText(ctx_, conv, "to whom", std::nullopt, {});
+  ASSERT_TRUE(staged.has_value());
+  alice_->DrainChanges();
+  Status st = client().TransmitStagedText(ctx_, *staged);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(Client::kErrStagedNoPeer));
+  EXPECT_EQ(st.error().Text(), "session: 暂存消息缺少对端");
+  EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kFailed);
+  EXPECT_EQ(alice_->DrainChanges(), (std::vector<TableChange>{{"message", HexEncode(conv)}}));
+  EXPECT_FALSE(store().Outbox(ctx_, *staged)->has_value());
+
+  // A failed message can be transmitted again once its conversation knows the peer.
+  ASSERT_TRUE(store().SetConversationPeer(ctx_, conv, bob_->user()).has_value());
+  EXPECT_TRUE(client().TransmitStagedText(ctx_, *staged).has_value());
+  EXPECT_TRUE(store().Outbox(ctx_, *staged)->has_value());
+}
+
+TEST_F(StagedTest, SentAndRecalledMessagesAreLeftAlone) {
+  const ID16 conv = ConvWithBob();
+  auto sent = client().StageText(ctx_, conv, "accepted", std::nullopt, {});
+  auto recalled = client().StageText(ctx_, conv, "taken back", std::nullopt, {});
+  ASSERT_TRUE(sent.has_value() && recalled.has_value());
+  ASSERT_TRUE(store().MarkMessageSent(ctx_, *sent, 17).has_value());
+  ASSERT_TRUE(store().MarkRecalled(ctx_, *recalled).has_value());
+  Connect();
+  for (const ID16& id : {*sent, *recalled}) {
+    EXPECT_TRUE(client().TransmitStagedText(ctx_, id).has_value());
+    EXPECT_FALSE(store().Outbox(ctx_, id)->has_value());
+  }
+  EXPECT_EQ(StateOf(*alice_, *sent), store::MessageState::kSent);
+  EXPECT_EQ(SendsOf(server().Frames(), alice_->device(), *sent), 0u);
+  EXPECT_EQ(SendsOf(server().Frames(), alice_->device(), *recalled), 0u);
+}
+
+}  // namespace
+}  // namespace norvalet::session
