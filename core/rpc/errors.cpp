@@ -3,16 +3,24 @@
 #include <utility>
 
 #include "core/base/codec.h"
+#include "core/session/errors.h"
 #include "core/store/database.h"
 #include "core/transport/rest_client.h"
 
 namespace norvalet::rpc {
 namespace {
 
-// Tried in this order. The session's not-registered rule ("本机尚未注册") belongs ahead of the
-// store's: a device without an account also has a locked database.
+// Tried in this order. The not-registered rule comes ahead of the store's: a device without an
+// account also has a locked database. A rule without a message answers the error's full text.
+// The session's sentinels are plain constants of its header, so this library needs no link to
+// the session to recognise them.
 const SentinelRule kSentinelRules[] = {
+    {&session::kErrNoIdentity, kCodeNoIdentity, "本机尚未注册"},
     {&store::kErrLocked, kCodeNoIdentity, "本机尚未登录"},
+    {&session::kErrLastDevice, kCodeLastDevice, ""},
+    // The sentinel's own text: the cause would only say which connection attempt failed.
+    {&session::kErrLogoutOffline, kCodeNetwork, session::kErrLogoutOffline.text, true},
+    {&session::kErrAccountPresent, kCodeBadRequest, ""},
 };
 
 RpcError FromServerError(const transport::ServerError& se) {
@@ -61,7 +69,8 @@ RpcError Translate(const Error& err) {
   if (const RpcError* e = FindRpcError(err)) return *e;
   for (const SentinelRule& rule : kSentinelRules) {
     if (err.Is(*rule.kind)) {
-      return {std::string(rule.code), std::string(rule.msg), rule.retryable};
+      return {std::string(rule.code), rule.msg.empty() ? err.Text() : std::string(rule.msg),
+              rule.retryable};
     }
   }
   if (const auto* se = err.Detail<transport::ServerError>()) return FromServerError(*se);

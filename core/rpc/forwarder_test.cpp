@@ -1,0 +1,221 @@
+#include "core/rpc/forwarder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/codec.h"
+
+namespace norvalet::rpc {
+namespace {
+
+using session::CallSignal;
+using session::Event;
+using session::EventKind;
+using ::testing::ElementsAre;
+
+ID16 Id(uint8_t fill) {
+  ID16 id;
+  id.fill(fill);
+  return id;
+}
+std::string H(uint8_t fill) { return HexEncode(Id(fill)); }
+
+TEST(EventNameTest, EveryKind) {
+  const std::vector<std::pair<int, std::string>> names = {
+      {0, "conn.state"},
+      {1, "message.received"},
+      {2, "message.accepted"},
+      {3, "identity.changed"},
+      {4, "ghost.rejected"},
+      {5, "typing"},
+      {6, "error"},
+      {7, "session.revoked"},
+      {8, "call.signal"},
+      {9, "client.upgradeRequired"},
+      {12, "error"},
+      {-1, "error"},
+  };
+  for (const auto& [kind, name] : names) {
+    EXPECT_EQ(EventNameFor(static_cast<EventKind>(kind)), name) << kind;
+  }
+}
+
+TEST(EventPayloadTest, Table) {
+  struct Case {
+    std::string name;
+    Event event;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"conn state",
+       {.Kind = EventKind::kConnState, .ConnState = 3, .Attempt = 2},
+       R"({"state":"waitingToReconnect","attempt":2})"},
+      {"unknown conn state",
+       {.Kind = EventKind::kConnState, .ConnState = 7},
+       R"({"state":"unknown","attempt":0})"},
+      {"message received",
+       {.Kind = EventKind::kMessageReceived,
+        .ConversationID = Id(1),
+        .MessageID = Id(0xab),
+        .Outgoing = true,
+        .UserID = Id(9)},
+       R"({"conversationId":")" + H(1) + R"(","messageId":")" + H(0xab) + R"(","outgoing":true})"},
+      {"message accepted",
+       {.Kind = EventKind::kMessageAccepted, .MessageID = Id(2), .EnvID = 41},
+       R"({"messageId":")" + H(2) + R"(","envId":41})"},
+      {"identity changed",
+       {.Kind = EventKind::kIdentityChanged, .UserID = Id(3)},
+       R"({"userId":")" + H(3) + R"("})"},
+      {"ghost rejected",
+       {.Kind = EventKind::kGhostRejected, .UserID = Id(4), .Count = 2},
+       R"({"userId":")" + H(4) + R"(","count":2})"},
+      {"typing, device left out",
+       {.Kind = EventKind::kTyping,
+        .ConversationID = Id(5),
+        .UserID = Id(6),
+        .DeviceID = Id(7),
+        .Active = true},
+       R"({"conversationId":")" + H(5) + R"(","userId":")" + H(6) + R"(","active":true})"},
+      {"error with empty message", {.Kind = EventKind::kError}, R"({"message":""})"},
+      {"kind outside the table",
+       {.Kind = static_cast<EventKind>(12), .Message = "x"},
+       R"({"message":"x"})"},
+      {"revoked", {.Kind = EventKind::kSessionRevoked, .Message = "ignored"}, "{}"},
+      {"upgrade", {.Kind = EventKind::kUpgradeRequired}, "{}"},
+      {"call signal without a record", {.Kind = EventKind::kCallSignal}, "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EventPayloadFor(c.event).dump(), c.want);
+  }
+}
+
+TEST(EventPayloadTest, CallSignals) {
+  CallSignal invite{.Kind = "callInvite",
+                    .CallID = "c1",
+                    .PeerUserID = Id(1),
+                    .SenderDeviceID = Id(2),
+                    .FromSelf = false,
+                    .SentAt = 1700,
+                    .MessageID = Id(3)};
+  Json p = EventPayloadFor({.Kind = EventKind::kCallSignal, .CallSignal = invite});
+  EXPECT_EQ(p.dump(), R"({"kind":"invite","callId":"c1","peerUserId":")" + H(1) +
+                          R"(","senderDeviceId":")" + H(2) +
+                          R"(","fromSelf":false,"sentAt":1700,"messageId":")" + H(3) + R"("})");
+
+  CallSignal full{.Kind = "callCandidates",
+                  .CallID = "c2",
+                  .SDP = "v=0",
+                  .Cands = {{.c = "cand-a", .mid = "0", .idx = 0}, {.c = "cand-b", .idx = 1}},
+                  .SDPType = "offer",
+                  .Seq = 4,
+                  .ExpiresAt = 99,
+                  .Reason = "busy",
+                  .ToDevice = "dev",
+                  .FromSelf = true};
+  p = EventPayloadFor({.Kind = EventKind::kCallSignal, .CallSignal = full});
+  EXPECT_EQ(p["kind"], "candidates");
+  EXPECT_EQ(p["cands"].dump(), R"([{"c":"cand-a","idx":0,"mid":"0"},{"c":"cand-b","idx":1}])");
+  EXPECT_EQ(p["sdpType"], "offer");
+  EXPECT_EQ(p["seq"], 4);
+  EXPECT_EQ(p["sdp"], "v=0");
+  EXPECT_EQ(p["expiresAt"], 99);
+  EXPECT_EQ(p["reason"], "busy");
+  EXPECT_EQ(p["toDevice"], "dev");
+  EXPECT_EQ(p["fromSelf"], true);
+
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"callAnswer", "answer"},       {"callHangup", "hangup"}, {"callRinging", "ringing"},
+      {"callNegotiate", "negotiate"}, {"somethingElse", ""},
+  };
+  for (const auto& [body, name] : kinds) {
+    CallSignal s{.Kind = body};
+    EXPECT_EQ(EventPayloadFor({.Kind = EventKind::kCallSignal, .CallSignal = s})["kind"], name);
+  }
+}
+
+class Lines {
+ public:
+  Writer writer() {
+    return [this](std::string_view line) -> Status {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line.substr(0, line.size() - 1));
+      cv_.notify_all();
+      return Ok();
+    };
+  }
+  bool Await(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return lines_.size() >= n; });
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+struct Queues {
+  BoundedQueue<Event> events{8, DropPolicy::kDropOldest};
+  BoundedQueue<session::TableChange> changes{8, DropPolicy::kDropNewest};
+};
+
+TEST(ForwardEventsTest, EachQueueInOrderUntilTheContextEnds) {
+  Lines out;
+  Server server(out.writer());
+  Queues q;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread forwarder([&, ctx = ctx] { ForwardEvents(ctx, server, q.events, q.changes); });
+
+  q.changes.Offer({"message", H(1)});
+  q.changes.Offer({"conversation", ""});
+  ASSERT_TRUE(out.Await(2));
+  q.events.Offer({.Kind = EventKind::kSessionRevoked});
+  q.events.Offer({.Kind = EventKind::kConnState, .ConnState = 2, .Attempt = 1});
+  ASSERT_TRUE(out.Await(4));
+  EXPECT_THAT(
+      out.lines(),
+      ElementsAre(R"({"t":"evt","n":"changed","p":{"table":"message","scope":")" + H(1) + R"("}})",
+                  R"({"t":"evt","n":"changed","p":{"table":"conversation"}})",
+                  R"({"t":"evt","n":"session.revoked","p":{}})",
+                  R"({"t":"evt","n":"conn.state","p":{"state":"connected","attempt":1}})"));
+
+  cancel();
+  forwarder.join();
+  // Nothing reads the queues any more.
+  q.events.Offer({.Kind = EventKind::kError, .Message = "late"});
+  q.changes.Offer({"contact", ""});
+  EXPECT_EQ(q.events.size(), 1u);
+  EXPECT_EQ(q.changes.size(), 1u);
+  EXPECT_EQ(out.lines().size(), 4u);
+}
+
+TEST(ForwardEventsTest, AClosedQueueEndsTheForwarder) {
+  Lines out;
+  Server server(out.writer());
+  for (bool close_events : {true, false}) {
+    SCOPED_TRACE(close_events);
+    Queues q;
+    std::thread forwarder(
+        [&] { ForwardEvents(Context::Background(), server, q.events, q.changes); });
+    if (close_events) {
+      q.events.Close();
+    } else {
+      q.changes.Close();
+    }
+    forwarder.join();
+  }
+}
+
+}  // namespace
+}  // namespace norvalet::rpc

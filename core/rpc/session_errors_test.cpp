@@ -1,0 +1,49 @@
+// How the session's own failures reach the client.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/rpc/errors.h"
+#include "core/session/errors.h"
+#include "core/store/database.h"
+#include "core/transport/rest_client.h"
+
+namespace norvalet::rpc {
+namespace {
+
+TEST(TranslateSessionTest, Table) {
+  const Error refused = transport::TransportError(Error("connection refused"));
+  const Error last = Error(session::kErrLastDevice);
+  const Error present = Wrap("清理", Error(session::kErrAccountPresent));
+  struct Case {
+    std::string name;
+    Error err;
+    RpcError want;
+  };
+  const std::vector<Case> cases = {
+      {"no identity",
+       Wrap("发送", Error(session::kErrNoIdentity)),
+       {"no_identity", "本机尚未注册"}},
+      // A device without an account also has a locked database; the account is what it lacks.
+      {"no identity wins over a locked store",
+       Join(Error(store::kErrLocked), Error(session::kErrNoIdentity)),
+       {"no_identity", "本机尚未注册"}},
+      {"last device", last, {"last_device", last.Text()}},
+      {"last device keeps its detail",
+       Annotate(last, "共 1 台"),
+       {"last_device", "session: 这是账号下最后一台设备，退出将永久注销账号: 共 1 台"}},
+      // The cause is a server client error that would otherwise decide the code and message.
+      {"logout offline",
+       Join(Error(session::kErrLogoutOffline), refused),
+       {"network", "session: 连不上服务器，无法安全退出，请联网后重试", true}},
+      {"account present", present, {"bad_request", present.Text()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Translate(c.err), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace norvalet::rpc

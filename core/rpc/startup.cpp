@@ -1,0 +1,212 @@
+#include "core/rpc/startup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "core/base/log.h"
+#include "core/rpc/forwarder.h"
+#include "core/rpc/framing.h"
+#include "core/rpc/handlers_calls.h"
+#include "core/rpc/handlers_contacts.h"
+#include "core/rpc/handlers_conversations.h"
+#include "core/rpc/handlers_groups.h"
+#include "core/rpc/handlers_history.h"
+#include "core/rpc/handlers_messages.h"
+#include "core/rpc/handlers_session.h"
+
+namespace norvalet::rpc {
+
+// The build runs on Linux; "windows" would claim a system it is not, and nothing reads this
+// text to decide anything (the platform number is what the server goes by).
+const std::string_view kCoreOS = "linux";
+#if defined(__x86_64__)
+const std::string_view kCoreArch = "amd64";
+#elif defined(__aarch64__)
+const std::string_view kCoreArch = "arm64";
+#elif defined(__i386__)
+const std::string_view kCoreArch = "386";
+#else
+const std::string_view kCoreArch = "unknown";
+#endif
+
+namespace {
+
+// The write end of the signal pipe; the handler may touch nothing else.
+int g_signal_fd = -1;
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  const char byte = 's';
+  [[maybe_unused]] ssize_t n = ::write(g_signal_fd, &byte, 1);
+  errno = saved;
+}
+
+// While it lives, an interrupt or terminate signal cancels its context instead of ending the
+// process. Stop (or destruction) gives both signals their default action back and cancels the
+// context too.
+class StopSignals {
+ public:
+  StopSignals() {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    ctx_ = ctx;
+    cancel_ = cancel;
+    if (::pipe2(fds_, O_CLOEXEC) != 0) {
+      log::Warn("无法接管中断信号", {{"errno", errno}});
+      return;
+    }
+    g_signal_fd = fds_[1];
+    struct sigaction sa = {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    watcher_ = std::thread([this] {
+      char byte = 0;
+      for (;;) {
+        const ssize_t n = ::read(fds_[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || byte == 'q') return;
+        cancel_();
+      }
+    });
+  }
+  ~StopSignals() { Stop(); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  const Context& context() const { return ctx_; }
+
+  void Stop() {
+    if (watcher_.joinable()) {
+      struct sigaction sa = {};
+      sa.sa_handler = SIG_DFL;
+      sigemptyset(&sa.sa_mask);
+      ::sigaction(SIGINT, &sa, nullptr);
+      ::sigaction(SIGTERM, &sa, nullptr);
+      const char byte = 'q';
+      while (::write(fds_[1], &byte, 1) < 0 && errno == EINTR) {
+      }
+      watcher_.join();
+      g_signal_fd = -1;
+      ::close(fds_[0]);
+      ::close(fds_[1]);
+    }
+    cancel_();
+  }
+
+ private:
+  Context ctx_ = Context::Background();
+  CancelFunc cancel_;
+  int fds_[2] = {-1, -1};
+  std::thread watcher_;
+};
+
+}  // namespace
+
+Json VersionInfo(const CoreInfo& info) {
+  return {{"version", kCoreVersion},     {"protocol", kProtocolVersion},
+          {"platform", kCorePlatform},   {"goos", kCoreOS},
+          {"goarch", kCoreArch},         {"dataDir", info.data_dir.string()},
+          {"serverUrl", info.server_url}};
+}
+
+void RegisterCoreMethods(Server& server, const CoreInfo& info) {
+  server.Handle("core.version",
+                [version = VersionInfo(info)](const Context&, const Params&) -> Result<Reply> {
+                  return version;
+                });
+  server.Handle("core.health",
+                [](const Context&, const Params&) -> Result<Reply> { return OkReply(); });
+  server.Handle("core.shutdown", [](const Context&, const Params&) -> Result<Reply> {
+    // The service ends with its input, not on this notice.
+    log::Info("收到宿主的关闭通知");
+    return OkReply();
+  });
+}
+
+void CoreSession::Close() {
+  if (client) client->Disconnect();
+  if (store) {
+    if (Status st = store->Lock(); !st) log::Warn("锁定本地库失败", {{"err", st.error()}});
+  }
+}
+
+Result<std::unique_ptr<CoreSession>> BuildSession(const paths::Environment& env,
+                                                  std::string_view server_url) {
+  auto s = std::make_unique<CoreSession>();
+  auto db_path = paths::Join(env, "norvalet.db");
+  if (!db_path) return Fail(Wrap("确定数据库位置", db_path.error()));
+  auto store = store::Store::New(db_path->string());
+  if (!store) return Fail(Wrap("打开本地库", store.error()));
+  s->store = std::move(*store);
+
+  // From here on a failure leaves the database locked, as it found it.
+  auto fail = [&](std::string_view what, const Error& err) {
+    s->Close();
+    return Fail(Wrap(what, err));
+  };
+  auto key_dir = paths::Sub(env, "keys");
+  if (!key_dir) return fail("确定密钥目录", key_dir.error());
+  auto keys = keystore::New(*key_dir);
+  if (!keys) return fail("打开 keystore", keys.error());
+  s->keys = std::move(*keys);
+  auto api = transport::Client::New(server_url, transport::kDefaultTimeout, kCorePlatform);
+  if (!api) return fail("创建 API 客户端", api.error());
+  s->api = std::move(*api);
+
+  session::ClientOptions options;
+  options.data_dir = db_path->parent_path();
+  s->client = session::Client::New(*s->store, *s->keys, s->api, std::move(options));
+  return s;
+}
+
+void RegisterHandlers(Server& server, HostDeps& deps) {
+  // In this order; a wrapper must come after the method it wraps.
+  RegisterSessionHandlers(server, deps);
+  RegisterMessageHandlers(server, deps);
+  RegisterPeerConversationHandler(server, deps);
+  RegisterCallHandlers(server, deps);
+  RegisterConversationHandlers(server, deps);
+  RegisterContactHandlers(server, deps);
+  RegisterGroupHandlers(server, deps);
+  // The account-sync wrappers of conversations and contacts (RegisterConversationSyncHandlers,
+  // RegisterContactSyncHandlers) go here, before the history handlers, once the session stages
+  // account-sync items.
+  RegisterChatHistoryHandlers(server, deps);
+  // Further handler families are registered here.
+}
+
+Status Run(const RunOptions& options) {
+  auto data_dir = paths::Root(options.env);
+  if (!data_dir) return Fail(Wrap("无法确定数据目录", data_dir.error()));
+  log::Info("核心启动", {{"version", kCoreVersion},
+                         {"dataDir", data_dir->string()},
+                         {"platform", kCorePlatform},
+                         {"goos", kCoreOS}});
+
+  Server server(FdWriter(options.output_fd));
+  const CoreInfo info{*data_dir, options.server_url};
+  RegisterCoreMethods(server, info);
+
+  ASSIGN_OR_RETURN(std::unique_ptr<CoreSession> core, BuildSession(options.env, info.server_url));
+  HostDeps deps{*core->client, *core->store, info.data_dir, info.server_url};
+  RegisterHandlers(server, deps);
+
+  StopSignals signals;
+  std::thread forwarder([&] { ForwardEvents(signals.context(), server, *core->client); });
+  FdReader input(options.input_fd);
+  Status served = server.Serve(signals.context(), input);
+  signals.Stop();
+  forwarder.join();
+  core->Close();
+  core.reset();
+  return served;
+}
+
+}  // namespace norvalet::rpc

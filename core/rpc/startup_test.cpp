@@ -1,0 +1,121 @@
+#include "core/rpc/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base/log.h"
+
+namespace norvalet::rpc {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/rpc-startup-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::expected<std::string, RpcError> Call(Server& server, std::string_view method) {
+  return server.CallSync(Context::Background(), method, Params());
+}
+
+TEST(CoreMethodsTest, VersionHealthAndShutdown) {
+  Server server([](std::string_view) -> Status { return Ok(); });
+  RegisterCoreMethods(server, {"/data/dir", "https://example.test"});
+
+  EXPECT_EQ(Call(server, "core.version").value(),
+            R"({"version":"0.02.02","protocol":1,"platform":3,"goos":")" + std::string(kCoreOS) +
+                R"(","goarch":")" + std::string(kCoreArch) +
+                R"(","dataDir":"/data/dir","serverUrl":"https://example.test"})");
+  EXPECT_EQ(Call(server, "core.health").value(), R"({"ok":true})");
+
+  std::mutex mu;
+  std::vector<std::string> records;
+  log::SetSink([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    records.emplace_back(line);
+  });
+  EXPECT_EQ(Call(server, "core.shutdown").value(), R"({"ok":true})");
+  log::SetSink({});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THAT(records[0], HasSubstr("收到宿主的关闭通知"));
+}
+
+TEST(BuildSessionTest, LockedStoreAndPrivateKeyFolder) {
+  TempDir tmp;
+  const paths::Environment env{.data_dir = (tmp.path() / "a" / "b").string()};
+  auto core = BuildSession(env, "https://example.test");
+  ASSERT_TRUE(core.has_value()) << core.error().Text();
+  EXPECT_FALSE((*core)->store->IsUnlocked());
+  EXPECT_EQ((*core)->client->Identity(), nullptr);
+  EXPECT_EQ((*core)->api->Platform(), 3);
+  EXPECT_FALSE(fs::exists(tmp.path() / "a" / "b" / "norvalet.db")) << "opened before any key";
+
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp.path() / "a" / "b" / "keys").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Every handler family registers once, without clashing with another.
+  Server server([](std::string_view) -> Status { return Ok(); });
+  HostDeps deps{*(*core)->client, *(*core)->store, tmp.path(), "https://example.test"};
+  RegisterCoreMethods(server, {tmp.path(), "https://example.test"});
+  RegisterHandlers(server, deps);
+  for (const char* method :
+       {"client.configure", "session.restore", "session.signOut", "device.signOut",
+        "chat.stageText", "chat.transmit", "contact.refreshPeer"}) {
+    EXPECT_TRUE(server.Lookup(method).has_value()) << method;
+  }
+  (*core)->Close();
+}
+
+TEST(BuildSessionTest, FailuresNameTheirStep) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "file") << "x";
+  // A data directory below a regular file cannot be made.
+  auto no_dir = BuildSession({.data_dir = (tmp.path() / "file" / "data").string()}, "");
+  ASSERT_FALSE(no_dir.has_value());
+  EXPECT_THAT(no_dir.error().Text(), StartsWith("确定数据库位置: "));
+
+  fs::create_directories(tmp.path() / "data");
+  std::ofstream(tmp.path() / "data" / "keys") << "x";
+  auto no_keys = BuildSession({.data_dir = (tmp.path() / "data").string()}, "");
+  ASSERT_FALSE(no_keys.has_value());
+  EXPECT_THAT(no_keys.error().Text(), StartsWith("确定密钥目录: "));
+
+  auto bad_url = BuildSession({.data_dir = (tmp.path() / "other").string()}, "ftp://x");
+  ASSERT_FALSE(bad_url.has_value());
+  EXPECT_THAT(bad_url.error().Text(), StartsWith("创建 API 客户端: "));
+}
+
+TEST(RunTest, DataDirectoryFailureEndsBeforeServing) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "file") << "x";
+  RunOptions options;
+  options.env.data_dir = (tmp.path() / "file" / "data").string();
+  Status st = rpc::Run(options);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().Text(), StartsWith("无法确定数据目录: "));
+}
+
+}  // namespace
+}  // namespace norvalet::rpc
