@@ -85,13 +85,6 @@ Json Ok(RpcPeer& peer, std::string_view method, const std::optional<Json>& param
   return res->value("p", Json::object());
 }
 
-// Whether the core registers a method at all (other helpers' methods join over time).
-bool Serves(RpcPeer& peer, std::string_view method) {
-  auto res = peer.Call(method);
-  return res && !((*res)["ok"] == false &&
-                  (*res)["e"]["msg"].get<std::string>().starts_with("未知方法: "));
-}
-
 bool IsEvent(const Json& e, std::string_view name) { return e["n"] == name; }
 
 // One core process and the link to it.
@@ -170,17 +163,10 @@ Json SignIn(Core& core, const std::string& username, const std::string& url, boo
 // message ID.
 std::string SendText(Core& from, Core& to, const Json& peer_identity, const std::string& text) {
   RpcPeer& a = *from.peer;
-  std::string msg_id;
-  if (Serves(a, "conv.ensurePeer")) {
-    const Json conv = Ok(a, "conv.ensurePeer", Json{{"peerUserId", peer_identity["userId"]}});
-    const Json staged = Ok(a, "chat.stageText", Json{{"convId", conv["convId"]}, {"text", text}});
-    msg_id = staged["msgId"];
-    EXPECT_EQ(Ok(a, "chat.transmit", Json{{"msgId", msg_id}}), (Json{{"msgId", msg_id}}));
-  } else {
-    // Until the conversation methods are served, the one-step send makes the conversation.
-    msg_id = Ok(a, "chat.sendText",
-                Json{{"peerUserId", peer_identity["userId"]}, {"text", text}})["msgId"];
-  }
+  const Json conv = Ok(a, "conv.ensurePeer", Json{{"peerUserId", peer_identity["userId"]}});
+  const Json staged = Ok(a, "chat.stageText", Json{{"convId", conv["convId"]}, {"text", text}});
+  const std::string msg_id = staged["msgId"];
+  EXPECT_EQ(Ok(a, "chat.transmit", Json{{"msgId", msg_id}}), (Json{{"msgId", msg_id}}));
   EXPECT_EQ(msg_id.size(), 32u);
 
   auto received = to.peer->AwaitEvent([&](const Json& e) {
@@ -197,15 +183,14 @@ std::string SendText(Core& from, Core& to, const Json& peer_identity, const std:
   return msg_id;
 }
 
-// The text of a message as the receiving core lists it, when it serves the listing.
+// The text of a message as the receiving core lists it; nullopt when it is not listed.
 std::optional<std::string> ListedText(RpcPeer& p, const std::string& conv_id,
                                       const std::string& msg_id) {
-  if (!Serves(p, "chat.messages")) return std::nullopt;
   const Json page = Ok(p, "chat.messages", Json{{"convId", conv_id}, {"limit", 50}});
   for (const Json& m : page["messages"]) {
     if (m["msgId"] == msg_id) return m.value("body", "");
   }
-  return "";
+  return std::nullopt;
 }
 
 TEST_F(CoreE2ETest, TwoCoresExchangeMessagesAndKeepThemAcrossARestart) {
@@ -223,11 +208,7 @@ TEST_F(CoreE2ETest, TwoCoresExchangeMessagesAndKeepThemAcrossARestart) {
   });
   ASSERT_TRUE(changed.has_value()) << "no change notice for the new message";
   const std::string conv_id = (*changed)["p"]["scope"];
-  if (auto text = ListedText(*bob.peer, conv_id, first)) {
-    EXPECT_EQ(*text, "你好，bob");
-  } else {
-    GTEST_LOG_(INFO) << "chat.messages is not served yet; the stored record is not read back";
-  }
+  EXPECT_EQ(ListedText(*bob.peer, conv_id, first), std::optional<std::string>("你好，bob"));
 
   EXPECT_EQ(alice.Stop(), 0) << alice.child->Stderr();
   EXPECT_EQ(bob.Stop(), 0) << bob.child->Stderr();
@@ -238,15 +219,12 @@ TEST_F(CoreE2ETest, TwoCoresExchangeMessagesAndKeepThemAcrossARestart) {
   ASSERT_TRUE(alice2.peer && bob2.peer);
   EXPECT_EQ(SignIn(alice2, "alice", url_, /*restore=*/true), alice_id);
   EXPECT_EQ(SignIn(bob2, "bob", url_, /*restore=*/true), bob_id);
-  if (auto text = ListedText(*bob2.peer, conv_id, first)) {
-    EXPECT_EQ(*text, "你好，bob");
-  }
+  EXPECT_EQ(ListedText(*bob2.peer, conv_id, first), std::optional<std::string>("你好，bob"))
+      << "the history did not survive the restart";
 
   const std::string second = SendText(bob2, alice2, alice_id, "收到");
   EXPECT_NE(second, first);
-  if (auto text = ListedText(*alice2.peer, conv_id, second)) {
-    EXPECT_EQ(*text, "收到");
-  }
+  EXPECT_EQ(ListedText(*alice2.peer, conv_id, second), std::optional<std::string>("收到"));
 
   EXPECT_EQ(alice2.Stop(), 0) << alice2.child->Stderr();
   EXPECT_EQ(bob2.Stop(), 0) << bob2.child->Stderr();
