@@ -299,7 +299,7 @@ TEST_F(GroupHandlersTest, SendsAndRecall) {
 
 TEST_F(GroupHandlersTest, CommittedSendStillAnswersItsID) {
   const std::string conv = Create("记", {bob_->user()});
-  ASSERT_TRUE(alice_->store->Write(TestContext(), [](store::Conn& c) {
+  ASSERT_TRUE(alice_->store->Write(TestContext(), [](store::SqlConnection& c) {
     return c.ExecScript(
         "CREATE TRIGGER refuse_ready BEFORE UPDATE OF state ON attachment "
         "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END;");

@@ -156,7 +156,7 @@ Result<std::unique_ptr<CoreSession>> BuildSession(const paths::Environment& env,
   auto keys = keystore::New(*key_dir);
   if (!keys) return fail("打开 keystore", keys.error());
   s->keys = std::move(*keys);
-  auto api = transport::Client::New(server_url, transport::kDefaultTimeout, kCorePlatform);
+  auto api = transport::RestClient::New(server_url, transport::kDefaultTimeout, kCorePlatform);
   if (!api) return fail("创建 API 客户端", api.error());
   s->api = std::move(*api);
 

@@ -45,7 +45,7 @@ void RegisterCoreMethods(Server& server, const CoreInfo& info);
 struct CoreSession {
   std::unique_ptr<store::Store> store;
   std::unique_ptr<keystore::KeyStore> keys;
-  std::shared_ptr<transport::Client> api;
+  std::shared_ptr<transport::RestClient> api;
   std::unique_ptr<session::Client> client;
 
   // Disconnects the session, then locks the database.

@@ -70,7 +70,7 @@ void Client::AccountSyncHeartbeat(const Context& ctx) {
       continue;
     }
     while (next_tick <= now) next_tick += kAccountSyncHeartbeat;
-    std::shared_ptr<transport::Conn> conn = Connection();
+    std::shared_ptr<transport::WsConnection> conn = Connection();
     if (conn && conn->State() == transport::ConnState::kConnected) StartAccountSync(ctx);
   }
 }

@@ -27,7 +27,7 @@ namespace norvalet::session {
 
 class ClientTestPeer {
  public:
-  static void SetConnection(Client& c, std::shared_ptr<transport::Conn> conn) {
+  static void SetConnection(Client& c, std::shared_ptr<transport::WsConnection> conn) {
     std::unique_lock lock(c.mu_);
     c.conn_ = std::move(conn);
   }

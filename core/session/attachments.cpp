@@ -495,7 +495,7 @@ Status Client::RegisterAttachments(const Context& ctx, const payload::Payload& b
   // A missing, recalled or foreign message rolls the transaction back with this marker, so that
   // nothing is written and the caller still sees success.
   static const ErrorKind kNoMessage{"session: 附件所属消息不存在"};
-  auto st = store_.WriteTransaction(ctx, [&](store::Conn& c) -> Status {
+  auto st = store_.WriteTransaction(ctx, [&](store::SqlConnection& c) -> Status {
     RETURN_IF_ERROR(
         c.Exec("UPDATE message SET payload = CASE WHEN payload IS NULL OR length(payload) = 0 "
                "THEN ? ELSE payload END WHERE msgID = ? AND convID = ? AND recalled = 0",

@@ -9,7 +9,7 @@
 namespace norvalet::session {
 
 std::unique_ptr<Client> Client::New(store::Store& store, keystore::KeyStore& keys,
-                                    std::shared_ptr<transport::Client> api,
+                                    std::shared_ptr<transport::RestClient> api,
                                     ClientOptions options) {
   std::unique_ptr<Client> c(new Client(store, keys, std::move(api), std::move(options)));
   if (c->api_) {
@@ -22,7 +22,7 @@ std::unique_ptr<Client> Client::New(store::Store& store, keystore::KeyStore& key
 }
 
 Client::Client(store::Store& store, keystore::KeyStore& keys,
-               std::shared_ptr<transport::Client> api, ClientOptions options)
+               std::shared_ptr<transport::RestClient> api, ClientOptions options)
     : store_(store),
       keys_(keys),
       api_(std::move(api)),
@@ -118,14 +118,15 @@ Result<std::vector<NamedDevice>> Client::ResolveDeviceNames(
   for (const transport::OwnDeviceDTO& d : devices) {
     NamedDevice entry{d, d.platform};
     if (auto id = HexDecodeFixed<16>(d.device_id, HexCase::kEither)) {
-      auto name = store_.Read(ctx, [&](store::Conn& conn) -> Result<std::optional<std::string>> {
-        ASSIGN_OR_RETURN(store::Stmt stmt,
-                         conn.Prepare("SELECT name FROM deviceName WHERE deviceID = ?"));
-        stmt.Bind(1, *id);
-        ASSIGN_OR_RETURN(bool row, stmt.Step());
-        if (!row) return std::optional<std::string>{};
-        return stmt.OptText(0);
-      });
+      auto name =
+          store_.Read(ctx, [&](store::SqlConnection& conn) -> Result<std::optional<std::string>> {
+            ASSIGN_OR_RETURN(store::Stmt stmt,
+                             conn.Prepare("SELECT name FROM deviceName WHERE deviceID = ?"));
+            stmt.Bind(1, *id);
+            ASSIGN_OR_RETURN(bool row, stmt.Step());
+            if (!row) return std::optional<std::string>{};
+            return stmt.OptText(0);
+          });
       if (!name) return Fail(name.error());
       if (*name && !(*name)->empty()) entry.Name = std::move(**name);
     }

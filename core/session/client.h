@@ -74,7 +74,7 @@ struct NamedDevice {
 struct DeliverRequest {
   payload::Payload Payload;
   ID16 ConvID{};
-  std::optional<ID16> PeerUserID;  // the own user for a note to self; absent for groups
+  std::optional<ID16> PeerUserID;       // the own user for a note to self; absent for groups
   std::vector<VerifiedDevice> Devices;  // wraps are written in this order
   uint8_t Class = wire::kClassNormal;
   bool Push = false;
@@ -180,7 +180,7 @@ class Client {
  public:
   // Opens nothing and starts nothing. store and keys must outlive the Client; api may be null.
   static std::unique_ptr<Client> New(store::Store& store, keystore::KeyStore& keys,
-                                     std::shared_ptr<transport::Client> api,
+                                     std::shared_ptr<transport::RestClient> api,
                                      ClientOptions options = {});
   // Disconnects and waits for every background task.
   ~Client();
@@ -191,7 +191,7 @@ class Client {
   IdentityPtr Identity() const;
   store::Store& Store() const { return store_; }
   keystore::KeyStore& Keys() const { return keys_; }
-  transport::Client* Api() const { return api_.get(); }
+  transport::RestClient* Api() const { return api_.get(); }
   Clock& clock() const { return clock_; }
   Random& random() const { return random_; }
   // The REST client's platform number; 3 without one.
@@ -241,10 +241,10 @@ class Client {
   void Disconnect();
   void WakeConnection();
   // The current connection or null (read lock).
-  std::shared_ptr<transport::Conn> Connection() const;
-  void Pump(const Context& conn_ctx, std::shared_ptr<transport::Conn> conn);
+  std::shared_ptr<transport::WsConnection> Connection() const;
+  void Pump(const Context& conn_ctx, std::shared_ptr<transport::WsConnection> conn);
   void HandleInbound(const Context& ctx, const wire::Inbound& frame);
-  void Reauthenticate(std::shared_ptr<transport::Conn> conn);
+  void Reauthenticate(std::shared_ptr<transport::WsConnection> conn);
   void TransmitPendingStaged(const Context& ctx);
 
   // --- signed-prekey rotation (prekeys.cpp) ---------------------------------------------------
@@ -293,9 +293,9 @@ class Client {
   Status PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
                          const std::optional<Bytes>& envelope, const DeliverRequest& req,
                          const ID16& msg_id);
-  Status SendPaced(const Context& ctx, transport::Conn& conn, ByteView envelope);
+  Status SendPaced(const Context& ctx, transport::WsConnection& conn, ByteView envelope);
   Status FlushOutbox(const Context& ctx);
-  Status FlushControlOutbox(const Context& ctx, transport::Conn& conn);
+  Status FlushControlOutbox(const Context& ctx, transport::WsConnection& conn);
   static constexpr ErrorKind kErrNoEncryptionTargets{"session: 没有可用的加密目标"};
   static constexpr ErrorKind kErrTooManyAttachments{"session: 一条消息的附件过多"};
   static constexpr ErrorKind kErrTooManyDevices{"session: 收件设备过多"};
@@ -306,10 +306,9 @@ class Client {
   Result<SecretBytes> UnwrapWithRetainedSPKs(const session::Identity& id, ByteView eph_pub,
                                              ByteView sender_ik_dh_pub, ByteView header,
                                              ByteView wrap);
-  Status ApplyIncoming(const Context& ctx, const wire::Header& header,
-                       const payload::Payload& body, int64_t env_id);
-  Status ApplyControl(const Context& ctx, const wire::Header& header,
-                      const payload::Payload& body);
+  Status ApplyIncoming(const Context& ctx, const wire::Header& header, const payload::Payload& body,
+                       int64_t env_id);
+  Status ApplyControl(const Context& ctx, const wire::Header& header, const payload::Payload& body);
   Result<store::Conversation> EnsureGroupConversation(const Context& ctx, const ID16& conv_id);
   void AckTo(int64_t env_id);
   // EnsureGroupConversation for an ID that is stored as a direct chat, which group code must
@@ -330,8 +329,7 @@ class Client {
   // --- recall and typing (recall.cpp) ---------------------------------------------------------
   Status Recall(const Context& ctx, const ID16& msg_id, const ID16& peer);
   Status RecallGroup(const Context& ctx, const ID16& conv_id, const ID16& msg_id);
-  Status ApplyRecall(const Context& ctx, const wire::Header& header,
-                     const payload::Payload& body);
+  Status ApplyRecall(const Context& ctx, const wire::Header& header, const payload::Payload& body);
   Status SendTyping(const Context& ctx, bool active, const ID16& peer);
   static inline const ErrorKind kErrRecallNotOwn{"session: 只能撤回自己发的消息"};
   static inline const ErrorKind kErrRecallAgain{"session: 这条消息已经撤回过了"};
@@ -467,7 +465,7 @@ class Client {
   void SetAutoDownloads(AutoDownloadSettings settings);
 
  private:
-  Client(store::Store& store, keystore::KeyStore& keys, std::shared_ptr<transport::Client> api,
+  Client(store::Store& store, keystore::KeyStore& keys, std::shared_ptr<transport::RestClient> api,
          ClientOptions options);
 
   // A registration the server accepted whose local install has not completed.
@@ -509,7 +507,7 @@ class Client {
 
   store::Store& store_;
   keystore::KeyStore& keys_;
-  const std::shared_ptr<transport::Client> api_;
+  const std::shared_ptr<transport::RestClient> api_;
   Clock& clock_;
   Random& random_;
   const transport::ConnOptions conn_options_;
@@ -517,7 +515,7 @@ class Client {
 
   mutable std::shared_mutex mu_;
   IdentityPtr identity_;
-  std::shared_ptr<transport::Conn> conn_;
+  std::shared_ptr<transport::WsConnection> conn_;
   CancelFunc conn_cancel_;
   std::optional<Context> conn_context_;
   // Device link of a new device (filled by the device-link code).

@@ -119,7 +119,7 @@ TEST(ClientTest, ClientPolicyAsksAnonymouslyAndAnswersTheBodyAsIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.platform);
-    auto api = transport::Client::New(env.server().BaseUrl(), {}, c.platform);
+    auto api = transport::RestClient::New(env.server().BaseUrl(), {}, c.platform);
     ASSERT_TRUE(api.has_value());
     (*api)->SetToken("not-to-be-sent");
     auto client = Client::New(*d->store, *d->keys, *api);
@@ -203,7 +203,7 @@ TEST(ClientTest, DeviceNamesComeFromTheStoreOrThePlatform) {
   const ID16 named{0xa1};
   const ID16 unnamed{0xa2};
   const ID16 absent{0xa3};
-  Status st = d->store->Write(ctx, [&](store::Conn& c) {
+  Status st = d->store->Write(ctx, [&](store::SqlConnection& c) {
     return c.Exec("INSERT INTO deviceName (deviceID, name) VALUES (?, '书房电脑'), (?, '')", named,
                   unnamed);
   });

@@ -64,7 +64,8 @@ Status Client::Connect(const Context& ctx) {
       .EventBuffer = 0,
       .OnUpgradeRequired = [this] { NoteUpgradeRequired(); },
   };
-  std::shared_ptr<transport::Conn> conn = transport::NewConn(std::move(config), conn_options_);
+  std::shared_ptr<transport::WsConnection> conn =
+      transport::NewConn(std::move(config), conn_options_);
   auto [conn_ctx, cancel] = WithCancel(WithoutCancel(ctx));
   conn_ = conn;
   conn_cancel_ = cancel;
@@ -83,7 +84,7 @@ Status Client::Connect(const Context& ctx) {
 }
 
 void Client::Disconnect() {
-  std::shared_ptr<transport::Conn> conn;
+  std::shared_ptr<transport::WsConnection> conn;
   CancelFunc cancel;
   {
     std::unique_lock lock(mu_);
@@ -100,15 +101,15 @@ void Client::Disconnect() {
 }
 
 void Client::WakeConnection() {
-  if (std::shared_ptr<transport::Conn> conn = Connection()) conn->Wake();
+  if (std::shared_ptr<transport::WsConnection> conn = Connection()) conn->Wake();
 }
 
-std::shared_ptr<transport::Conn> Client::Connection() const {
+std::shared_ptr<transport::WsConnection> Client::Connection() const {
   std::shared_lock lock(mu_);
   return conn_;
 }
 
-void Client::Pump(const Context& conn_ctx, std::shared_ptr<transport::Conn> conn) {
+void Client::Pump(const Context& conn_ctx, std::shared_ptr<transport::WsConnection> conn) {
   auto [ctx, cancel] = WithCancel(conn_ctx);
   GoCounted([this, ctx] { MomentsUpdateLoop(ctx); });
   GoCounted([this, ctx] { AccountSyncHeartbeat(ctx); });
@@ -187,7 +188,7 @@ void Client::HandleInbound(const Context& ctx, const wire::Inbound& frame) {
   }
 }
 
-void Client::Reauthenticate(std::shared_ptr<transport::Conn> conn) {
+void Client::Reauthenticate(std::shared_ptr<transport::WsConnection> conn) {
   Context ctx = Context::Background();
   {
     std::unique_lock lock(mu_);

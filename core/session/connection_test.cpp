@@ -94,7 +94,7 @@ TEST_F(ConnectionTest, OneConnectionUntilDisconnectStopsEveryTask) {
   auto alice = env.NewAccount("alice");
   Client& c = *alice->client;
   ASSERT_TRUE(c.Connect(ctx));
-  const std::shared_ptr<transport::Conn> first = c.Connection();
+  const std::shared_ptr<transport::WsConnection> first = c.Connection();
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(c.Connect(ctx));
   EXPECT_EQ(c.Connection(), first);
@@ -241,13 +241,13 @@ TEST_F(ConnectionTest, RefusedTokenLogsInAgainWithGrowingWaits) {
   fault.times = kFailures;
   env.server().AddFault(fault);
   ASSERT_TRUE(c.Connect(ctx));
-  const std::shared_ptr<transport::Conn> first = c.Connection();
+  const std::shared_ptr<transport::WsConnection> first = c.Connection();
 
   // The refused handshake ends the pump and its loops. Time is moved only after that, so
   // the loops never sleep for anything near the re-login waits.
   ASSERT_TRUE(c.pump_wg().WaitFor(10s));
   auto replaced = [&] {
-    std::shared_ptr<transport::Conn> now = c.Connection();
+    std::shared_ptr<transport::WsConnection> now = c.Connection();
     return now != nullptr && now != first;
   };
   const auto give_up = std::chrono::steady_clock::now() + 30s;

@@ -338,7 +338,7 @@ TEST_F(GroupSendTest, RefusedSendLeavesNoLocalCopy) {
 // When the message is out but its attachment bookkeeping fails, the caller learns both.
 TEST_F(GroupSendTest, BookkeepingFailureAfterSendIsCommitted) {
   const ID16 conv = Create(*alice_, "Commit", {bob_->user()});
-  ASSERT_TRUE(alice_->store->Write(ctx_, [](store::Conn& c) {
+  ASSERT_TRUE(alice_->store->Write(ctx_, [](store::SqlConnection& c) {
     return c.ExecScript(
         "CREATE TRIGGER refuse_ready BEFORE UPDATE OF state ON attachment "
         "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END;");

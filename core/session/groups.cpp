@@ -23,7 +23,7 @@ constexpr std::string_view kNoticeKind = "groupNotice";
 
 using OrderedJson = nlohmann::ordered_json;
 
-Status RequireApi(const transport::Client* api) {
+Status RequireApi(const transport::RestClient* api) {
   if (api == nullptr) return Fail(Error("session: 未配置服务器客户端"));
   return Ok();
 }
@@ -286,7 +286,7 @@ Status Client::MaterializeGroup(const Context& ctx, const e2ee::State& state) {
   }
   RETURN_IF_ERROR(store_.ReplaceGroupMembers(ctx, state.conv_id, rows));
   const int64_t epoch = state.epoch.value_or(0);
-  RETURN_IF_ERROR(store_.Write(ctx, [&](store::Conn& c) -> Status {
+  RETURN_IF_ERROR(store_.Write(ctx, [&](store::SqlConnection& c) -> Status {
     // Only a group row is touched, so a direct chat created meanwhile keeps its kind.
     return c.Exec(
         "UPDATE conversation SET kind = ?, peerUserID = NULL, groupEpoch = ? "
@@ -464,7 +464,7 @@ Status Client::RecordGroupNotice(const Context& ctx, bool was_member, bool name_
     if (inserted) NotifyChanged("message", HexEncode(op.conv_id));
   }
   const int64_t now_ms = clock_.NowUnixMillis();
-  return store_.Write(ctx, [&](store::Conn& c) -> Status {
+  return store_.Write(ctx, [&](store::SqlConnection& c) -> Status {
     return c.Exec("UPDATE groupOp SET verifiedAt = ? WHERE convID = ? AND epoch = ?", now_ms,
                   op.conv_id, static_cast<int64_t>(op.epoch));
   });
@@ -496,7 +496,7 @@ Status Client::CompleteGroupNoticeNames(const Context& ctx, std::string_view nam
     } catch (const nlohmann::json::exception& e) {
       return Fail(Wrap("编码群通知", Error(e.what())));
     }
-    RETURN_IF_ERROR(store_.Write(ctx, [&](store::Conn& c) -> Status {
+    RETURN_IF_ERROR(store_.Write(ctx, [&](store::SqlConnection& c) -> Status {
       return c.Exec("UPDATE message SET payload = ? WHERE msgID = ? AND kind = ?", ToBytes(encoded),
                     notice_id, kNoticeKind);
     }));

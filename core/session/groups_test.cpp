@@ -292,7 +292,7 @@ TEST_F(GroupsTest, MembershipChangesReachEveryDevice) {
 
   // Replaying a chain whose notices are already written adds none: the notice IDs are stable.
   const size_t before = alice_->store->Messages(ctx_, conv, std::nullopt, 500)->size();
-  ASSERT_TRUE(alice_->store->Write(ctx_, [&](store::Conn& c) {
+  ASSERT_TRUE(alice_->store->Write(ctx_, [&](store::SqlConnection& c) {
     return c.Exec("UPDATE groupOp SET verifiedAt = 0 WHERE convID = ?", conv);
   }));
   ASSERT_TRUE(alice_->client->GroupState(ctx_, conv));

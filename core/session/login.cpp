@@ -34,7 +34,7 @@ bool HasStatus(const Error& err, int status) {
 
 // Re-signs this device's certificate for this client's platform when the server lists the
 // device under another platform that its certificate also carries. Every way out is silent.
-void RepairPlatform(Client& client, transport::Client& api, const Context& ctx,
+void RepairPlatform(Client& client, transport::RestClient& api, const Context& ctx,
                     const Identity& id) {
   const int platform = client.Platform();
   const std::string own_hex = HexEncode(id.DeviceID);

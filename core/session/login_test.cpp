@@ -52,7 +52,7 @@ testserver::Fault DeviceList(const std::vector<std::pair<std::string, nlohmann::
 // restores the account into them when asked.
 void UsePlatform(SessionEnv& env, Device& d, int platform, bool restore) {
   d.client.reset();
-  auto api = transport::Client::New(env.server().BaseUrl(), {}, platform);
+  auto api = transport::RestClient::New(env.server().BaseUrl(), {}, platform);
   ASSERT_TRUE(api.has_value());
   d.api = *api;
   d.client = Client::New(*d.store, *d.keys, d.api, {.data_dir = d.dir});
@@ -250,7 +250,7 @@ TEST(LogoutTest, DroppingTheHistoryKeepsOnlyFavoriteMedia) {
     std::ofstream(p) << "x";
   }
   // Two attachments on disk, one of them also a favorite.
-  Status planted = second->store->Write(ctx, [&](store::Conn& c) -> Status {
+  Status planted = second->store->Write(ctx, [&](store::SqlConnection& c) -> Status {
     RETURN_IF_ERROR(c.ExecScript("PRAGMA foreign_keys = OFF"));
     RETURN_IF_ERROR(
         c.Exec("INSERT INTO attachment (blobID, msgID, convID, size, chunks, chunkSize, localPath, "

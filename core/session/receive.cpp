@@ -314,7 +314,7 @@ Result<store::Conversation> Client::EnsureGroupConversation(const Context& ctx,
 
 void Client::AckTo(int64_t env_id) {
   if (env_id == 0) return;
-  std::shared_ptr<transport::Conn> conn = Connection();
+  std::shared_ptr<transport::WsConnection> conn = Connection();
   if (!conn) return;
   if (auto st = conn->Ack(env_id); !st) {
     log::Debug("ack 发送失败，重连后会重来", {{"err", st.error()}});

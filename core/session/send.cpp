@@ -215,7 +215,7 @@ Result<ID16> Client::Deliver(const Context& ctx, DeliverRequest req) {
     RETURN_IF_ERROR(PersistOutgoing(ctx, now_ms, *envelope, req, msg_id));
   }
 
-  const std::shared_ptr<transport::Conn> conn = Connection();
+  const std::shared_ptr<transport::WsConnection> conn = Connection();
   if (conn) {
     if (req.VoIP) {
       if (auto st = conn->SendVoIP(*envelope); !st) {
@@ -301,7 +301,7 @@ Status Client::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
   return Ok();
 }
 
-Status Client::SendPaced(const Context& ctx, transport::Conn& conn, ByteView envelope) {
+Status Client::SendPaced(const Context& ctx, transport::WsConnection& conn, ByteView envelope) {
   const Clock::TimePoint deadline = clock_.Now() + kSendPacedLimit;
   Clock::Duration pause = kSendPacedFirstPause;
   for (;;) {
@@ -313,7 +313,7 @@ Status Client::SendPaced(const Context& ctx, transport::Conn& conn, ByteView env
 }
 
 Status Client::FlushOutbox(const Context& ctx) {
-  const std::shared_ptr<transport::Conn> conn = Connection();
+  const std::shared_ptr<transport::WsConnection> conn = Connection();
   if (!conn) return Ok();
 
   int64_t cursor_at = 0;
@@ -355,7 +355,7 @@ Status Client::FlushOutbox(const Context& ctx) {
   return FlushControlOutbox(ctx, *conn);
 }
 
-Status Client::FlushControlOutbox(const Context& ctx, transport::Conn& conn) {
+Status Client::FlushControlOutbox(const Context& ctx, transport::WsConnection& conn) {
   int64_t cursor_at = 0;
   ID16 cursor_id{};
   int processed = 0;

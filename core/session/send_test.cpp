@@ -29,7 +29,7 @@ namespace norvalet::session {
 
 class ClientTestPeer {
  public:
-  static void SetConnection(Client& c, std::shared_ptr<transport::Conn> conn) {
+  static void SetConnection(Client& c, std::shared_ptr<transport::WsConnection> conn) {
     std::unique_lock lock(c.mu_);
     c.conn_ = std::move(conn);
   }
@@ -121,8 +121,8 @@ bool HasChange(const std::vector<TableChange>& changes, const TableChange& want)
 }
 
 // A connection of its own, up and running; the test decides whose Client sees it.
-std::shared_ptr<transport::Conn> Connected(const std::string& url, const std::string& token,
-                                           const Context& ctx) {
+std::shared_ptr<transport::WsConnection> Connected(const std::string& url, const std::string& token,
+                                                   const Context& ctx) {
   auto conn =
       transport::NewConn(transport::ConnConfig{.Platform = "windows", .URL = url, .Token = token});
   conn->Start(ctx);

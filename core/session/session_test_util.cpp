@@ -199,7 +199,7 @@ std::unique_ptr<Device> SessionEnv::NewDevice(const std::string& name, ClientOpt
   if (ec) Abort("create " + d->dir.string() + ": " + ec.message());
   d->keys = OpenKeyStore(d->dir);
   d->store = OpenStore(d->dir);
-  d->api = Must(transport::Client::New(server_->BaseUrl()), "REST client");
+  d->api = Must(transport::RestClient::New(server_->BaseUrl()), "REST client");
   d->client = Client::New(*d->store, *d->keys, d->api, WithDataDir(std::move(options), d->dir));
   return d;
 }

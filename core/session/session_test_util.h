@@ -70,7 +70,7 @@ struct Device {
   std::filesystem::path dir;  // the device's own data folder
   std::unique_ptr<keystore::KeyStore> keys;
   std::unique_ptr<store::Store> store;
-  std::shared_ptr<transport::Client> api;
+  std::shared_ptr<transport::RestClient> api;
   std::unique_ptr<session::Client> client;
 
   std::unique_ptr<FaultyKeyStore> faulty_keys;  // set by UseFaultyKeys

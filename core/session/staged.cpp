@@ -97,7 +97,7 @@ Status Client::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
 
     if (queued->has_value()) {
       // Encrypted before and not yet accepted: the same envelope goes out again.
-      const std::shared_ptr<transport::Conn> conn = Connection();
+      const std::shared_ptr<transport::WsConnection> conn = Connection();
       if (!conn) return failed(kErrStagedNotConnected);
       if (auto st = SendPaced(ctx, *conn, (*queued)->envelope); !st) return failed(st.error());
       return Ok();

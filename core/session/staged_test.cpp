@@ -23,7 +23,7 @@ namespace norvalet::session {
 
 class ClientTestPeer {
  public:
-  static void SetConnection(Client& c, std::shared_ptr<transport::Conn> conn) {
+  static void SetConnection(Client& c, std::shared_ptr<transport::WsConnection> conn) {
     std::unique_lock lock(c.mu_);
     c.conn_ = std::move(conn);
   }
@@ -42,8 +42,8 @@ using testing::Device;
 using testing::SessionEnv;
 using testing::TestContext;
 
-std::shared_ptr<transport::Conn> Connected(const std::string& url, const std::string& token,
-                                           const Context& ctx) {
+std::shared_ptr<transport::WsConnection> Connected(const std::string& url, const std::string& token,
+                                                   const Context& ctx) {
   auto conn =
       transport::NewConn(transport::ConnConfig{.Platform = "windows", .URL = url, .Token = token});
   conn->Start(ctx);
@@ -101,7 +101,7 @@ class StagedTest : public ::testing::Test {
   const Context ctx_ = TestContext();
   SessionEnv env_;
   std::unique_ptr<Device> alice_, bob_;
-  std::shared_ptr<transport::Conn> conn_;
+  std::shared_ptr<transport::WsConnection> conn_;
 };
 
 TEST_F(StagedTest, StagingStoresAPendingTextAndSendsNothing) {

@@ -9,7 +9,7 @@ namespace norvalet::store {
 namespace fs = std::filesystem;
 
 Status AccountTable::SaveAccount(const Context& ctx, const store::Account& account) {
-  auto st = db_.Write(ctx, [&](Conn& conn) {
+  auto st = db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "INSERT INTO account (id, userID, username, deviceID, serverURL, createdAt) "
         "VALUES (1, ?, ?, ?, ?, ?) "
@@ -31,7 +31,7 @@ Result<std::optional<store::Account>> AccountTable::Account(const Context& ctx) 
     std::string server_url;
     int64_t created_at = 0;
   };
-  auto row = db_.Read(ctx, [&](Conn& conn) -> Result<std::optional<Row>> {
+  auto row = db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::optional<Row>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT userID, username, deviceID, serverURL, createdAt "
                                           "FROM account WHERE id = 1"));
     ASSIGN_OR_RETURN(bool found, s.Step());
@@ -58,8 +58,8 @@ Result<std::optional<store::Account>> AccountTable::Account(const Context& ctx) 
 }
 
 Status AccountTable::DeleteAccount(const Context& ctx) {
-  auto st =
-      db_.Write(ctx, [](Conn& conn) { return conn.Exec("DELETE FROM account WHERE id = 1"); });
+  auto st = db_.Write(
+      ctx, [](SqlConnection& conn) { return conn.Exec("DELETE FROM account WHERE id = 1"); });
   if (!st) return Fail(Wrap("删除账号记录", st.error()));
   return Ok();
 }

@@ -82,7 +82,7 @@ TEST_F(AccountTest, StoredIDsOfAnotherLengthFailTheRead) {
        "账号记录里的 ID 长度异常: userID 0, deviceID 16"},
   };
   for (const Case& c : cases) {
-    auto st = store().Write(ctx_, [&](Conn& conn) {
+    auto st = store().Write(ctx_, [&](SqlConnection& conn) {
       return conn.ExecScript(std::string("INSERT OR REPLACE INTO account VALUES (1, ") + c.user_id +
                              ", 'u', " + c.device_id + ", 'https://x', 1)");
     });

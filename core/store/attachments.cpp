@@ -99,7 +99,7 @@ int64_t NowMillis() { return DefaultClock().NowUnixMillis(); }
 
 Result<std::optional<Attachment>> AttachmentTable::Attachment(const Context& ctx,
                                                               const ID16& blob_id) {
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::optional<store::Attachment>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::optional<store::Attachment>> {
     static const std::string sql =
         fmt::format("SELECT {} FROM attachment WHERE blobID = ?", kAttachmentColumns);
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
@@ -116,7 +116,7 @@ Result<std::map<ID16, std::vector<Attachment>>> AttachmentTable::AttachmentsOfMe
   using ByMessage = std::map<ID16, std::vector<store::Attachment>>;
   ByMessage out;
   if (msg_ids.empty()) return out;
-  RETURN_IF_ERROR(db_.Read(ctx, [&](Conn& conn) -> Status {
+  RETURN_IF_ERROR(db_.Read(ctx, [&](SqlConnection& conn) -> Status {
     for (size_t start = 0; start < msg_ids.size(); start += kMaxInList) {
       const std::span<const ID16> part = msg_ids.subspan(start);
       const size_t n = std::min(part.size(), kMaxInList);
@@ -138,7 +138,7 @@ Result<std::vector<Attachment>> AttachmentTable::RunAttachmentQuery(
   if (arg_count != q.args) {
     return Fail(Error(fmt::format("store: 附件查询需要 {} 个参数，实际 {}", q.args, arg_count)));
   }
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<store::Attachment>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Attachment>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(q.sql));
     bind(s);
     return ScanAll(s);
@@ -148,7 +148,7 @@ Result<std::vector<Attachment>> AttachmentTable::RunAttachmentQuery(
 Result<std::vector<Attachment>> AttachmentTable::PendingAttachments(const Context& ctx,
                                                                     int64_t limit) {
   if (limit < 1) return std::vector<store::Attachment>();
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<store::Attachment>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Attachment>> {
     static const std::string sql = fmt::format(
         "SELECT {} FROM attachment WHERE state IN (0, 3) AND hasThumb = 0 "
         "ORDER BY updatedAt, blobID LIMIT ?",
@@ -164,7 +164,7 @@ Result<std::vector<Attachment>> AttachmentTable::PendingAutoAttachmentsForView(
     int64_t limit) {
   // A negative LIMIT would mean no limit at all to the engine.
   if (limit < 1) return std::vector<store::Attachment>();
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<store::Attachment>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Attachment>> {
     static const std::string sql = fmt::format(
         "SELECT {} FROM attachment a LEFT JOIN attachmentViewing v ON v.blobID = a.blobID "
         "WHERE a.state IN (0, 3) "
@@ -183,7 +183,7 @@ Status AttachmentTable::SetAttachmentState(const Context& ctx, const ID16& blob_
                                            AttachmentState state,
                                            const std::optional<std::string>& local_path,
                                            const std::optional<std::string>& error) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "UPDATE attachment SET state = ?, localPath = COALESCE(?, localPath), error = ?, "
         "updatedAt = ? WHERE blobID = ?",
@@ -193,7 +193,7 @@ Status AttachmentTable::SetAttachmentState(const Context& ctx, const ID16& blob_
 
 Status AttachmentTable::SetAttachmentThumbPath(const Context& ctx, const ID16& blob_id,
                                                const std::string& path) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec("UPDATE attachment SET thumbPath = ?, updatedAt = ? WHERE blobID = ?", path,
                      NowMillis(), blob_id);
   });
@@ -201,21 +201,22 @@ Status AttachmentTable::SetAttachmentThumbPath(const Context& ctx, const ID16& b
 
 Status AttachmentTable::DeleteConversationAttachmentFiles(const Context& ctx) {
   using Paths = std::array<std::optional<std::string>, 2>;
-  ASSIGN_OR_RETURN(
-      std::vector<Paths> rows, db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<Paths>> {
-        ASSIGN_OR_RETURN(Stmt s,
+  ASSIGN_OR_RETURN(std::vector<Paths> rows,
+                   db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<Paths>> {
+                     ASSIGN_OR_RETURN(
+                         Stmt s,
                          conn.Prepare("SELECT a.localPath, a.thumbPath FROM attachment a "
                                       "WHERE (a.localPath IS NOT NULL OR a.thumbPath IS NOT NULL) "
                                       "AND NOT EXISTS (SELECT 1 FROM favorite f "
                                       "WHERE f.blobID = a.blobID OR f.localPath = a.localPath "
                                       "OR f.localPath = a.thumbPath)"));
-        std::vector<Paths> out;
-        for (;;) {
-          ASSIGN_OR_RETURN(bool row, s.Step());
-          if (!row) return out;
-          out.push_back({s.OptText(0), s.OptText(1)});
-        }
-      }));
+                     std::vector<Paths> out;
+                     for (;;) {
+                       ASSIGN_OR_RETURN(bool row, s.Step());
+                       if (!row) return out;
+                       out.push_back({s.OptText(0), s.OptText(1)});
+                     }
+                   }));
   for (const Paths& paths : rows) {
     for (const std::optional<std::string>& path : paths) {
       // Only files of the account's own media folders; a path elsewhere is never touched.
@@ -231,7 +232,7 @@ Status AttachmentTable::DeleteConversationAttachmentFiles(const Context& ctx) {
 }
 
 Status AttachmentTable::RecordLocalAttachmentView(const Context& ctx, const ID16& blob_id) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "INSERT INTO attachmentViewing (blobID, localViewed, announced) "
         "SELECT blobID, 1, 0 FROM attachment WHERE blobID = ? "
@@ -243,7 +244,7 @@ Status AttachmentTable::RecordLocalAttachmentView(const Context& ctx, const ID16
 Result<std::vector<ID16>> AttachmentTable::PendingAttachmentViews(const Context& ctx,
                                                                   int64_t limit) {
   if (limit < 1) return std::vector<ID16>();
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<ID16>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<ID16>> {
     // Malformed IDs are skipped before the limit, so they never crowd out good ones.
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT blobID FROM attachmentViewing "
                                           "WHERE (localViewed = 1 OR remoteViewed = 1) "
@@ -262,7 +263,7 @@ Result<std::vector<ID16>> AttachmentTable::PendingAttachmentViews(const Context&
 
 Status AttachmentTable::MarkAttachmentViewsAnnounced(const Context& ctx,
                                                      std::span<const ID16> blob_ids) {
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Status {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
     for (const ID16& id : blob_ids) {
       RETURN_IF_ERROR(conn.Exec("UPDATE attachmentViewing SET announced = 1 WHERE blobID = ?", id));
     }
@@ -274,7 +275,7 @@ Result<bool> AttachmentTable::ApplyRemoteAttachmentViews(const Context& ctx,
                                                          const ID16& announcement_msg_id,
                                                          std::span<const ID16> blob_ids,
                                                          bool snapshot_requested) {
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Result<bool> {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Result<bool> {
     RETURN_IF_ERROR(
         conn.Exec("INSERT INTO attachmentViewSeen (msgID) VALUES (?) "
                   "ON CONFLICT (msgID) DO NOTHING",

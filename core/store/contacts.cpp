@@ -26,11 +26,11 @@ struct TxTexts {
 // operation's own context rather than the generic one.
 template <class F>
 auto ContactTransaction(Database& db, const Context& ctx, const TxTexts& texts, F&& fn)
-    -> std::invoke_result_t<F, Conn&> {
-  using R = std::invoke_result_t<F, Conn&>;
+    -> std::invoke_result_t<F, SqlConnection&> {
+  using R = std::invoke_result_t<F, SqlConnection&>;
   bool entered = false;
   bool fn_ok = false;
-  R result = db.WriteTransaction(ctx, [&](Conn& conn) -> R {
+  R result = db.WriteTransaction(ctx, [&](SqlConnection& conn) -> R {
     entered = true;
     R r = fn(conn);
     if (r.has_value()) {
@@ -70,7 +70,7 @@ Result<Contact> ScanContact(const Stmt& s) {
   return c;
 }
 
-Result<std::optional<Contact>> ReadContact(Conn& conn, const ID16& user_id) {
+Result<std::optional<Contact>> ReadContact(SqlConnection& conn, const ID16& user_id) {
   static const std::string sql =
       fmt::format("SELECT {} FROM contact WHERE userID = ?", kContactColumns);
   ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
@@ -82,7 +82,7 @@ Result<std::optional<Contact>> ReadContact(Conn& conn, const ID16& user_id) {
 }
 
 // An update of a required contact row that touched nothing means the contact does not exist.
-Status RequireContactUpdate(const Conn& conn) {
+Status RequireContactUpdate(const SqlConnection& conn) {
   if (conn.Changes() == 0) return Fail(kErrContactNotFound);
   return Ok();
 }
@@ -134,7 +134,7 @@ Result<PinOutcome> ContactTable::PinContact(const Context& ctx, const ID16& user
                                             ByteView ik_dh_pub, std::optional<int64_t> dir_version,
                                             const std::optional<Bytes>& dir_head, int64_t now_ms) {
   static constexpr TxTexts kTexts{"开始固定联系人事务", "提交固定联系人", "回滚固定联系人"};
-  return ContactTransaction(db_, ctx, kTexts, [&](Conn& conn) -> Result<PinOutcome> {
+  return ContactTransaction(db_, ctx, kTexts, [&](SqlConnection& conn) -> Result<PinOutcome> {
     auto stored = ReadContact(conn, user_id);
     if (!stored) return Fail(Wrap("读取已固定身份", stored.error()));
 
@@ -176,14 +176,14 @@ Result<PinOutcome> ContactTable::PinContact(const Context& ctx, const ID16& user
 }
 
 Result<std::optional<Contact>> ContactTable::Contact(const Context& ctx, const ID16& user_id) {
-  auto c = db_.Read(ctx, [&](Conn& conn) { return ReadContact(conn, user_id); });
+  auto c = db_.Read(ctx, [&](SqlConnection& conn) { return ReadContact(conn, user_id); });
   if (!c) return Fail(Wrap("读取联系人", c.error()));
   return c;
 }
 
 Result<std::vector<Contact>> ContactTable::Contacts(const Context& ctx) {
   bool queried = false;
-  auto list = db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<store::Contact>> {
+  auto list = db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Contact>> {
     queried = true;
     static const std::string sql =
         fmt::format("SELECT {} FROM contact ORDER BY username", kContactColumns);
@@ -205,7 +205,7 @@ Result<std::vector<Contact>> ContactTable::Contacts(const Context& ctx) {
 }
 
 Status ContactTable::MarkVerified(const Context& ctx, const ID16& user_id, int64_t at_ms) {
-  auto st = db_.Write(ctx, [&](Conn& conn) {
+  auto st = db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "UPDATE contact SET verified = 1, verifiedAt = ?, identityChangedAt = NULL "
         "WHERE userID = ?",
@@ -216,7 +216,7 @@ Status ContactTable::MarkVerified(const Context& ctx, const ID16& user_id, int64
 }
 
 Status ContactTable::AcknowledgeIdentityChange(const Context& ctx, const ID16& user_id) {
-  auto st = db_.Write(ctx, [&](Conn& conn) {
+  auto st = db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec("UPDATE contact SET identityChangedAt = NULL WHERE userID = ?", user_id);
   });
   if (!st) return Fail(Wrap("确认身份变更提示", st.error()));
@@ -261,7 +261,7 @@ Status ContactTable::SaveContactDetails(const Context& ctx, const ID16& user_id,
   if (!encoded) return Fail(Wrap("编码联系人标签", encoded.error()));
 
   static constexpr TxTexts kTexts{"开始保存联系人详情事务", "提交联系人详情", "回滚联系人详情"};
-  return ContactTransaction(db_, ctx, kTexts, [&](Conn& conn) -> Status {
+  return ContactTransaction(db_, ctx, kTexts, [&](SqlConnection& conn) -> Status {
     if (auto st = conn.Exec("UPDATE contact SET note = ? WHERE userID = ?", trimmed_note, user_id);
         !st) {
       return Fail(Wrap("保存联系人详情备注", st.error()));
@@ -299,7 +299,7 @@ Result<ContactPreferences> ContactTable::ContactPreferences(const Context& ctx,
     bool starred = false;
     std::string tags;
   };
-  auto row = db_.Read(ctx, [&](Conn& conn) -> Result<std::optional<Row>> {
+  auto row = db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::optional<Row>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT p.userID IS NOT NULL, p.starred, p.tags "
                                           "FROM contact c LEFT JOIN contactPreference p "
                                           "ON p.userID = c.userID WHERE c.userID = ?"));
@@ -324,7 +324,7 @@ Result<ContactPreferences> ContactTable::ContactPreferences(const Context& ctx,
 Status ContactTable::ReplacePeerDevices(const Context& ctx, const ID16& user_id,
                                         std::span<const PeerDevice> devices) {
   static constexpr TxTexts kTexts{"开始替换对端设备事务", "提交对端设备替换", "回滚对端设备替换"};
-  return ContactTransaction(db_, ctx, kTexts, [&](Conn& conn) -> Status {
+  return ContactTransaction(db_, ctx, kTexts, [&](SqlConnection& conn) -> Status {
     if (auto st = conn.Exec("DELETE FROM peerDevice WHERE userID = ?", user_id); !st) {
       return Fail(Wrap("删除旧对端设备", st.error()));
     }

@@ -55,7 +55,7 @@ constexpr std::string_view kClearAllSql =
 }  // namespace
 
 Status ConversationTable::UpsertConversation(const Context& ctx, const store::Conversation& c) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "INSERT INTO conversation (convID, kind, peerUserID, title, pinned, muted, unreadCount, "
         "lastActivityAt, lastPreview, draft, readWatermark, groupEpoch) "
@@ -74,7 +74,7 @@ Status ConversationTable::UpsertConversation(const Context& ctx, const store::Co
 
 Result<std::optional<store::Conversation>> ConversationTable::Conversation(const Context& ctx,
                                                                            const ID16& conv_id) {
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::optional<store::Conversation>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::optional<store::Conversation>> {
     static const std::string sql =
         fmt::format("SELECT {} FROM conversation WHERE convID = ?", kConversationColumns);
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
@@ -87,7 +87,7 @@ Result<std::optional<store::Conversation>> ConversationTable::Conversation(const
 }
 
 Result<std::vector<store::Conversation>> ConversationTable::Conversations(const Context& ctx) {
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<store::Conversation>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Conversation>> {
     static const std::string sql =
         fmt::format("SELECT {} FROM conversation ORDER BY pinned DESC, lastActivityAt DESC",
                     kConversationColumns);
@@ -104,13 +104,13 @@ Result<std::vector<store::Conversation>> ConversationTable::Conversations(const 
 }
 
 Status ConversationTable::SetPinned(const Context& ctx, const ID16& conv_id, bool pinned) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec("UPDATE conversation SET pinned = ? WHERE convID = ?", pinned, conv_id);
   });
 }
 
 Status ConversationTable::SetMuted(const Context& ctx, const ID16& conv_id, bool muted) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec("UPDATE conversation SET muted = ? WHERE convID = ?", muted, conv_id);
   });
 }
@@ -119,13 +119,13 @@ Status ConversationTable::SaveDraft(const Context& ctx, const ID16& conv_id,
                                     const std::optional<std::string>& draft) {
   std::optional<std::string> stored;
   if (draft && !draft->empty()) stored = draft;
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec("UPDATE conversation SET draft = ? WHERE convID = ?", stored, conv_id);
   });
 }
 
 Status ConversationTable::MarkRead(const Context& ctx, const ID16& conv_id, int64_t env_id) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "UPDATE conversation SET unreadCount = 0, readWatermark = max(readWatermark, ?) "
         "WHERE convID = ?",
@@ -135,7 +135,7 @@ Status ConversationTable::MarkRead(const Context& ctx, const ID16& conv_id, int6
 
 Status ConversationTable::SetConversationTitle(const Context& ctx, const ID16& conv_id,
                                                const std::optional<std::string>& title) {
-  auto st = db_.Write(ctx, [&](Conn& conn) {
+  auto st = db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec("UPDATE conversation SET title = ? WHERE convID = ?", title, conv_id);
   });
   if (!st) return Fail(Wrap("设置会话标题", st.error()));
@@ -144,7 +144,7 @@ Status ConversationTable::SetConversationTitle(const Context& ctx, const ID16& c
 
 Status ConversationTable::SetConversationPeer(const Context& ctx, const ID16& conv_id,
                                               const std::optional<ID16>& peer_user_id) {
-  auto st = db_.Write(ctx, [&](Conn& conn) {
+  auto st = db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec("UPDATE conversation SET peerUserID = ? WHERE convID = ?", peer_user_id,
                      conv_id);
   });
@@ -153,7 +153,7 @@ Status ConversationTable::SetConversationPeer(const Context& ctx, const ID16& co
 }
 
 Status ConversationTable::ClearConversationHistory(const Context& ctx, const ID16& conv_id) {
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Status {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
     RETURN_IF_ERROR(conn.Exec(kClearOneSql, conv_id));
     RETURN_IF_ERROR(conn.Exec("DELETE FROM outbox WHERE convID = ?", conv_id));
     RETURN_IF_ERROR(conn.Exec(
@@ -164,7 +164,7 @@ Status ConversationTable::ClearConversationHistory(const Context& ctx, const ID1
 }
 
 Status ConversationTable::ClearAllConversationHistory(const Context& ctx) {
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Status {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
     RETURN_IF_ERROR(conn.Exec(kClearAllSql));
     RETURN_IF_ERROR(conn.Exec("DELETE FROM outbox"));
     RETURN_IF_ERROR(conn.Exec("DELETE FROM attachment"));

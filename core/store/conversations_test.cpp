@@ -37,13 +37,13 @@ class ConversationsTest : public testing::StoreTest {
 
   template <class... A>
   void Exec(std::string_view sql, const A&... args) {
-    auto st = store().Write(ctx_, [&](Conn& c) { return c.Exec(sql, args...); });
+    auto st = store().Write(ctx_, [&](SqlConnection& c) { return c.Exec(sql, args...); });
     ASSERT_TRUE(st) << sql << ": " << st.error().Text();
   }
 
   template <class... A>
   int64_t QueryInt(std::string_view sql, const A&... args) {
-    auto r = store().Read(ctx_, [&](Conn& c) -> Result<int64_t> {
+    auto r = store().Read(ctx_, [&](SqlConnection& c) -> Result<int64_t> {
       ASSIGN_OR_RETURN(Stmt s, c.Prepare(sql));
       s.BindAll(args...);
       ASSIGN_OR_RETURN(bool row, s.Step());

@@ -34,7 +34,7 @@ int Run(const char* path) {
     std::fprintf(stderr, "unlock: %s\n", st.error().c_str());
     return 1;
   }
-  auto last = db.Read(ctx, [](Conn& c) -> Result<int64_t> {
+  auto last = db.Read(ctx, [](SqlConnection& c) -> Result<int64_t> {
     ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT coalesce(max(seq), 0) FROM tx"));
     RETURN_IF_ERROR(s.Step());
     return s.Int(0);
@@ -47,7 +47,7 @@ int Run(const char* path) {
   const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int64_t seq = *last + 1; std::chrono::steady_clock::now() < stop_at; ++seq) {
     if (!Say(fmt::format("begin {}", seq))) return 0;
-    auto st = db.WriteTransaction(ctx, [&](Conn& c) -> Status {
+    auto st = db.WriteTransaction(ctx, [&](SqlConnection& c) -> Status {
       const int n = ItemCount(seq);
       RETURN_IF_ERROR(c.Exec("INSERT INTO tx (seq, items) VALUES (?, ?)", seq, n));
       for (int k = 0; k < n; ++k) {
@@ -67,7 +67,7 @@ int Run(const char* path) {
     if (seq % 5 == 0) {
       if (!Say("checkpoint")) return 0;
       const char* sql = seq % 3 == 0 ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint";
-      if (auto cp = db.Write(ctx, [&](Conn& c) { return c.ExecScript(sql); }); !cp) {
+      if (auto cp = db.Write(ctx, [&](SqlConnection& c) { return c.ExecScript(sql); }); !cp) {
         std::fprintf(stderr, "checkpoint: %s\n", cp.error().c_str());
         return 1;
       }

@@ -106,11 +106,11 @@ void CheckDatabase(const std::string& path, ByteView key, const std::set<int64_t
   auto st = db.Unlock(ctx, key);
   ASSERT_TRUE(st) << st.error().Text();
 
-  auto check = db.Read(ctx, [](Conn& c) { return c.QueryText("PRAGMA quick_check"); });
+  auto check = db.Read(ctx, [](SqlConnection& c) { return c.QueryText("PRAGMA quick_check"); });
   ASSERT_TRUE(check) << check.error().Text();
   EXPECT_EQ(check->value_or(""), "ok");
 
-  auto found = db.Read(ctx, [](Conn& c) -> Result<std::map<int64_t, int>> {
+  auto found = db.Read(ctx, [](SqlConnection& c) -> Result<std::map<int64_t, int>> {
     ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT seq, items FROM tx"));
     std::map<int64_t, int> out;
     for (;;) {
@@ -122,7 +122,7 @@ void CheckDatabase(const std::string& path, ByteView key, const std::set<int64_t
   ASSERT_TRUE(found) << found.error().Text();
   for (int64_t seq : committed) EXPECT_TRUE(found->count(seq)) << "lost transaction " << seq;
 
-  auto items = db.Read(ctx, [&](Conn& c) -> Status {
+  auto items = db.Read(ctx, [&](SqlConnection& c) -> Status {
     ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT seq, k, v FROM item ORDER BY seq, k"));
     std::map<int64_t, int> counts;
     for (;;) {

@@ -40,8 +40,8 @@ void WipeText(std::string& s) {
 }
 
 // One connection with the settings every connection to the account database has.
-Result<std::unique_ptr<Conn>> OpenConfigured(const std::string& uri, int flags) {
-  ASSIGN_OR_RETURN(std::unique_ptr<Conn> c, Conn::Open(uri, flags));
+Result<std::unique_ptr<SqlConnection>> OpenConfigured(const std::string& uri, int flags) {
+  ASSIGN_OR_RETURN(std::unique_ptr<SqlConnection> c, SqlConnection::Open(uri, flags));
   sqlite3_busy_timeout(c->raw(), kBusyTimeoutMs);
   if (const int rc = RegisterSqlFunctions(c->raw()); rc != SQLITE_OK) {
     return Fail(SqliteError(c->raw(), rc));
@@ -80,7 +80,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
       if (closed_) return Fail(Error("store: 连接池已关闭"));
       if (auto err = ctx.Err()) return Fail(*err);
       if (!idle_.empty()) {
-        std::unique_ptr<Conn> c = std::move(idle_.back());
+        std::unique_ptr<SqlConnection> c = std::move(idle_.back());
         idle_.pop_back();
         ++leased_;
         return ConnLease(shared_from_this(), std::move(c));
@@ -103,8 +103,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     }
   }
 
-  void Release(std::unique_ptr<Conn> conn) {
-    std::unique_ptr<Conn> dropped;
+  void Release(std::unique_ptr<SqlConnection> conn) {
+    std::unique_ptr<SqlConnection> dropped;
     {
       std::lock_guard lock(mu_);
       --leased_;
@@ -122,7 +122,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Refuses new leases, waits for the ones in flight and closes every connection; answers the
   // close failures joined.
   Status Close() {
-    std::vector<std::unique_ptr<Conn>> idle;
+    std::vector<std::unique_ptr<SqlConnection>> idle;
     {
       std::unique_lock lock(mu_);
       closed_ = true;
@@ -146,13 +146,13 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const size_t max_idle_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::unique_ptr<Conn>> idle_;
+  std::vector<std::unique_ptr<SqlConnection>> idle_;
   size_t open_ = 0;
   size_t leased_ = 0;
   bool closed_ = false;
 };
 
-ConnLease::ConnLease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn)
+ConnLease::ConnLease(std::shared_ptr<Pool> pool, std::unique_ptr<SqlConnection> conn)
     : pool_(std::move(pool)), conn_(std::move(conn)) {}
 ConnLease::ConnLease(ConnLease&& o) noexcept
     : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)) {}
@@ -251,7 +251,8 @@ Result<std::string> QuickCheck(const Context& ctx, const std::string& path, Byte
 
 // VACUUM INTO writes the copy in one transaction of its own and syncs it before it returns, so
 // a verified copy is durable before the original goes.
-Status ExportEncrypted(const Context& ctx, Conn& plain, const std::string& copy, ByteView key) {
+Status ExportEncrypted(const Context& ctx, SqlConnection& plain, const std::string& copy,
+                       ByteView key) {
   RETURN_IF_ERROR(RemoveDatabaseFiles(copy));
   std::string uri = DatabaseURI(copy, key, "rwc");
   Status vacuum;
@@ -275,7 +276,7 @@ Status ReplaceWithEncrypted(const Context& ctx, const std::string& path, const s
 
 Status MigratePlaintext(const Context& ctx, const std::string& path, ByteView key) {
   const std::string copy = path + std::string(kEncryptingSuffix);
-  ASSIGN_OR_RETURN(std::unique_ptr<Conn> plain,
+  ASSIGN_OR_RETURN(std::unique_ptr<SqlConnection> plain,
                    OpenConfigured(SqliteFileURI(path, "mode=rw"), SQLITE_OPEN_READWRITE));
   const Status exported = ExportEncrypted(ctx, *plain, copy, key);
   const Status closed = plain->Close();
@@ -454,7 +455,7 @@ Status Database::OpenPools(const Context& ctx, ByteView key) {
   return Ok();
 }
 
-Status Database::Initialize(const Context& ctx, Conn& writer) {
+Status Database::Initialize(const Context& ctx, SqlConnection& writer) {
   ContextScope scope(writer, ctx);
   auto mode = writer.QueryText("PRAGMA journal_mode = WAL");
   if (!mode) return Fail(Wrap("启用 WAL", mode.error()));
@@ -484,18 +485,18 @@ Status Database::DeleteFiles() {
   return RemoveDatabaseFiles(path_);
 }
 
-Status Database::Begin(Conn& conn, std::string_view sql) { return conn.ExecScript(sql); }
+Status Database::Begin(SqlConnection& conn, std::string_view sql) { return conn.ExecScript(sql); }
 
-Status Database::Commit(Conn& conn) { return conn.ExecScript("COMMIT"); }
+Status Database::Commit(SqlConnection& conn) { return conn.ExecScript("COMMIT"); }
 
-Error Database::Rollback(Conn& conn, const Error& cause, std::string_view context) {
+Error Database::Rollback(SqlConnection& conn, const Error& cause, std::string_view context) {
   if (!conn.InTransaction()) return cause;
   auto rb = conn.ExecScript("ROLLBACK");
   if (rb) return cause;
   return Join(cause, Wrap(context, rb.error()));
 }
 
-Status Migrate(const Context& ctx, Conn& conn, std::span<const Migration> migrations) {
+Status Migrate(const Context& ctx, SqlConnection& conn, std::span<const Migration> migrations) {
   ContextScope scope(conn, ctx);
   if (auto b = conn.ExecScript("BEGIN IMMEDIATE"); !b) return Fail(Wrap("开始迁移事务", b.error()));
   auto run = [&]() -> Status {

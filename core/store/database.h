@@ -47,16 +47,16 @@ class Pool;
 // A connection on loan from a pool; returned when the lease ends.
 class ConnLease {
  public:
-  ConnLease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn);
+  ConnLease(std::shared_ptr<Pool> pool, std::unique_ptr<SqlConnection> conn);
   ConnLease(ConnLease&&) noexcept;
   ConnLease& operator=(ConnLease&&) = delete;
   ~ConnLease();
-  Conn& operator*() { return *conn_; }
-  Conn* operator->() { return conn_.get(); }
+  SqlConnection& operator*() { return *conn_; }
+  SqlConnection* operator->() { return conn_.get(); }
 
  private:
   std::shared_ptr<Pool> pool_;
-  std::unique_ptr<Conn> conn_;
+  std::unique_ptr<SqlConnection> conn_;
 };
 
 class Database {
@@ -93,7 +93,7 @@ class Database {
   // success commits, failure rolls back (a failed rollback is joined as "回滚写入: %w").
   // fn returns Status or Result<T>; the result is passed through.
   template <class F>
-  auto WriteTransaction(const Context& ctx, F&& fn) -> std::invoke_result_t<F, Conn&> {
+  auto WriteTransaction(const Context& ctx, F&& fn) -> std::invoke_result_t<F, SqlConnection&> {
     ASSIGN_OR_RETURN(ConnLease lease, AcquireWriter(ctx));
     ContextScope scope(*lease, ctx);
     RETURN_IF_ERROR(Begin(*lease, "BEGIN IMMEDIATE"));
@@ -105,7 +105,7 @@ class Database {
 
   // fn runs on the writer connection without a transaction of its own.
   template <class F>
-  auto Write(const Context& ctx, F&& fn) -> std::invoke_result_t<F, Conn&> {
+  auto Write(const Context& ctx, F&& fn) -> std::invoke_result_t<F, SqlConnection&> {
     ASSIGN_OR_RETURN(ConnLease lease, AcquireWriter(ctx));
     ContextScope scope(*lease, ctx);
     return fn(*lease);
@@ -113,7 +113,7 @@ class Database {
 
   // fn runs on a read-only connection.
   template <class F>
-  auto Read(const Context& ctx, F&& fn) -> std::invoke_result_t<F, Conn&> {
+  auto Read(const Context& ctx, F&& fn) -> std::invoke_result_t<F, SqlConnection&> {
     ASSIGN_OR_RETURN(ConnLease lease, AcquireReader(ctx));
     ContextScope scope(*lease, ctx);
     return fn(*lease);
@@ -121,7 +121,7 @@ class Database {
 
   // fn runs inside one deferred read transaction on a read-only connection: one snapshot.
   template <class F>
-  auto ReadTransaction(const Context& ctx, F&& fn) -> std::invoke_result_t<F, Conn&> {
+  auto ReadTransaction(const Context& ctx, F&& fn) -> std::invoke_result_t<F, SqlConnection&> {
     ASSIGN_OR_RETURN(ConnLease lease, AcquireReader(ctx));
     ContextScope scope(*lease, ctx);
     RETURN_IF_ERROR(Begin(*lease, "BEGIN"));
@@ -138,15 +138,15 @@ class Database {
            detail::FileLayer layer = detail::FileLayer::kAdiantum);
 
  private:
-  static Status Begin(Conn& conn, std::string_view sql);
-  static Status Commit(Conn& conn);
+  static Status Begin(SqlConnection& conn, std::string_view sql);
+  static Status Commit(SqlConnection& conn);
   // Rolls back after cause; a rollback failure other than "no transaction" is joined as
   // "<context>: <failure>".
-  static Error Rollback(Conn& conn, const Error& cause, std::string_view context);
+  static Error Rollback(SqlConnection& conn, const Error& cause, std::string_view context);
 
   Status UnlockLocked(const Context& ctx, ByteView key);
   Status OpenPools(const Context& ctx, ByteView key);
-  Status Initialize(const Context& ctx, Conn& writer);
+  Status Initialize(const Context& ctx, SqlConnection& writer);
   std::string PoolURI(ByteView key, std::string_view mode) const;
 
   const std::string path_;
@@ -177,7 +177,7 @@ Status RemoveDatabaseFiles(const std::string& path);
 
 // Applies, in one transaction on conn, every migration whose version key is not yet recorded in
 // schema_migrations; all of them or none.
-Status Migrate(const Context& ctx, Conn& conn, std::span<const Migration> migrations);
+Status Migrate(const Context& ctx, SqlConnection& conn, std::span<const Migration> migrations);
 
 // The ID check of every row reader: exactly 16 bytes, else "记录里的 ID 长度异常: %d".
 Status DecodeID(const std::optional<Bytes>& value, ID16& out);

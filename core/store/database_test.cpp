@@ -57,11 +57,11 @@ class DatabaseTest : public ::testing::Test {
   void SetUp() override { path_ = dir_.path() + "/norvalet.db"; }
 
   static Status AddNote(Database& db, const Context& ctx, std::string_view body) {
-    return db.Write(ctx,
-                    [&](Conn& c) { return c.Exec("INSERT INTO note (body) VALUES (?)", body); });
+    return db.Write(
+        ctx, [&](SqlConnection& c) { return c.Exec("INSERT INTO note (body) VALUES (?)", body); });
   }
   static Result<std::vector<std::string>> Notes(Database& db, const Context& ctx) {
-    return db.Read(ctx, [](Conn& c) -> Result<std::vector<std::string>> {
+    return db.Read(ctx, [](SqlConnection& c) -> Result<std::vector<std::string>> {
       ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT body FROM note ORDER BY id"));
       std::vector<std::string> out;
       for (;;) {
@@ -73,8 +73,8 @@ class DatabaseTest : public ::testing::Test {
   }
   // An unencrypted database in WAL mode, as older builds wrote it.
   void MakePlaintext(const std::string& path, std::string_view script) {
-    auto c =
-        Conn::Open(SqliteFileURI(path, "mode=rwc"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto c = SqlConnection::Open(SqliteFileURI(path, "mode=rwc"),
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ASSERT_TRUE(c) << c.error().Text();
     ASSERT_TRUE((*c)->QueryText("PRAGMA journal_mode = WAL"));
     auto st = (*c)->ExecScript(script);
@@ -113,7 +113,7 @@ TEST_F(DatabaseTest, NewFileBecomesAnEncryptedDatabaseWithEveryMigration) {
   auto st = (*store)->Unlock(ctx_, TestKey());
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_TRUE((*store)->Exists());
-  auto versions = (*store)->Read(ctx_, [](Conn& c) -> Result<std::vector<std::string>> {
+  auto versions = (*store)->Read(ctx_, [](SqlConnection& c) -> Result<std::vector<std::string>> {
     ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT version FROM schema_migrations ORDER BY rowid"));
     std::vector<std::string> out;
     while (true) {
@@ -155,8 +155,8 @@ TEST_F(DatabaseTest, WrongKeyLeavesEveryFileAsItWas) {
     TestDatabase db(path_);
     ASSERT_TRUE(db.Unlock(ctx_, TestKey(1)));
     ASSERT_TRUE(AddNote(db, ctx_, "in the file"));
-    ASSERT_TRUE(
-        db.Write(ctx_, [](Conn& c) { return c.ExecScript("PRAGMA wal_checkpoint(TRUNCATE)"); }));
+    ASSERT_TRUE(db.Write(
+        ctx_, [](SqlConnection& c) { return c.ExecScript("PRAGMA wal_checkpoint(TRUNCATE)"); }));
     ASSERT_TRUE(AddNote(db, ctx_, "only in the log"));
     fs::copy_file(path_, copy);
     fs::copy_file(path_ + "-wal", copy + "-wal");
@@ -303,9 +303,9 @@ TEST_F(DatabaseTest, LockedStoreRefusesEveryOperation) {
     EXPECT_FALSE(s.IsUnlocked());
     EXPECT_TRUE(s.AcquireWriter(ctx_).error().Is(kErrLocked));
     EXPECT_TRUE(s.AcquireReader(ctx_).error().Is(kErrLocked));
-    auto tx = s.WriteTransaction(ctx_, [](Conn&) -> Status { return Ok(); });
+    auto tx = s.WriteTransaction(ctx_, [](SqlConnection&) -> Status { return Ok(); });
     EXPECT_TRUE(tx.error().Is(kErrLocked));
-    auto rd = s.ReadTransaction(ctx_, [](Conn&) -> Status { return Ok(); });
+    auto rd = s.ReadTransaction(ctx_, [](SqlConnection&) -> Status { return Ok(); });
     EXPECT_TRUE(rd.error().Is(kErrLocked));
     auto account = s.Account(ctx_);
     ASSERT_FALSE(account);
@@ -369,7 +369,7 @@ TEST_F(DatabaseTest, FailedWriteTransactionLeavesNoTrace) {
   TestDatabase db(path_);
   ASSERT_TRUE(db.Unlock(ctx_, TestKey()));
   static const ErrorKind kStop{"test: stop"};
-  auto st = db.WriteTransaction(ctx_, [](Conn& c) -> Status {
+  auto st = db.WriteTransaction(ctx_, [](SqlConnection& c) -> Status {
     RETURN_IF_ERROR(c.Exec("INSERT INTO note (body) VALUES ('never')"));
     return Fail(kStop);
   });
@@ -383,7 +383,7 @@ TEST_F(DatabaseTest, FailedWriteTransactionLeavesNoTrace) {
 
 TEST_F(DatabaseTest, SecretsStayOutOfErrors) {
   // An export target that cannot be opened: the engine names it by the URI it was given.
-  auto conn = Conn::Open("file::memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto conn = SqlConnection::Open("file::memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(conn);
   ASSERT_TRUE(RegisterAdiantumVfs());
   const Key32 key = TestKey(77);
@@ -394,9 +394,9 @@ TEST_F(DatabaseTest, SecretsStayOutOfErrors) {
 }
 
 TEST(ValueRulesTest, EmptyBlobAndNullReadBackAbsent) {
-  auto conn = Conn::Open("file::memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto conn = SqlConnection::Open("file::memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(conn);
-  Conn& c = **conn;
+  SqlConnection& c = **conn;
   ASSERT_TRUE(c.ExecScript("CREATE TABLE v (k INTEGER PRIMARY KEY, b BLOB, f BOOLEAN)"));
   const std::optional<Bytes> absent;
   ASSERT_TRUE(c.Exec("INSERT INTO v VALUES (1, ?, ?)", absent, true));

@@ -86,7 +86,7 @@ Result<std::vector<Favorite>> ListFavorites(Database& db, const Context& ctx,
                                             std::string_view context, const std::string& sql,
                                             Bind&& bind) {
   bool queried = false;
-  auto list = db.Read(ctx, [&](Conn& conn) -> Result<std::vector<Favorite>> {
+  auto list = db.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<Favorite>> {
     queried = true;
     auto s = conn.Prepare(sql);
     if (!s) return Fail(Wrap(context, s.error()));
@@ -100,7 +100,7 @@ Result<std::vector<Favorite>> ListFavorites(Database& db, const Context& ctx,
 template <class Arg>
 Result<std::optional<Favorite>> OneFavorite(Database& db, const Context& ctx,
                                             const std::string& sql, const Arg& arg) {
-  return db.Read(ctx, [&](Conn& conn) -> Result<std::optional<Favorite>> {
+  return db.Read(ctx, [&](SqlConnection& conn) -> Result<std::optional<Favorite>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
     s.Bind(1, arg);
     ASSIGN_OR_RETURN(bool found, s.Step());
@@ -145,7 +145,7 @@ Status FavoriteTable::AddFavorite(const Context& ctx, const store::Favorite& fav
   if (!tags) return Fail(Wrap("序列化标签", tags.error()));
   auto pin = detail::PinJSON(fav.pin);
   if (!pin) return Fail(Wrap("保存收藏", pin.error()));
-  auto st = db_.Write(ctx, [&](Conn& conn) {
+  auto st = db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "INSERT INTO favorite (favID, kind, title, body, sourceMsgID, sourceConvID, "
         "sourceSenderID, sourceSentAt, blobID, localPath, sizeBytes, tags, createdAt, updatedAt, "
@@ -180,8 +180,9 @@ Result<std::optional<Favorite>> FavoriteTable::Favorite(const Context& ctx, cons
 }
 
 Status FavoriteTable::RemoveFavorite(const Context& ctx, const ID16& fav_id) {
-  auto st = db_.Write(
-      ctx, [&](Conn& conn) { return conn.Exec("DELETE FROM favorite WHERE favID = ?", fav_id); });
+  auto st = db_.Write(ctx, [&](SqlConnection& conn) {
+    return conn.Exec("DELETE FROM favorite WHERE favID = ?", fav_id);
+  });
   if (!st) return Fail(Wrap("删除收藏", st.error()));
   return Ok();
 }
@@ -190,7 +191,7 @@ Status FavoriteTable::SetFavoriteTags(const Context& ctx, const ID16& fav_id,
                                       std::span<const std::string> tags, int64_t updated_at_ms) {
   auto text = detail::EncodeTags(tags);
   if (!text) return Fail(Wrap("序列化标签", text.error()));
-  auto st = db_.Write(ctx, [&](Conn& conn) {
+  auto st = db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec("UPDATE favorite SET tags = ?, updatedAt = ? WHERE favID = ?", *text,
                      updated_at_ms, fav_id);
   });
@@ -234,7 +235,7 @@ Result<std::optional<Favorite>> FavoriteTable::FavoriteByPinnedBlob(const Contex
 }
 
 Result<std::vector<ID16>> FavoriteTable::PendingFavoriteBlobDeletions(const Context& ctx) {
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<ID16>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<ID16>> {
     ASSIGN_OR_RETURN(
         Stmt s, conn.Prepare("SELECT d.blobID FROM favoriteBlobDeletion d JOIN syncItemState s "
                              "ON s.domain = 3 AND s.itemID = d.favID "
@@ -252,7 +253,7 @@ Result<std::vector<ID16>> FavoriteTable::PendingFavoriteBlobDeletions(const Cont
 }
 
 Status FavoriteTable::CompleteFavoriteBlobDeletion(const Context& ctx, const ID16& blob_id) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec("DELETE FROM favoriteBlobDeletion WHERE blobID = ?", blob_id);
   });
 }

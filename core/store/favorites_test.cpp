@@ -79,7 +79,7 @@ class FavoritesTest : public StoreTest {
 
   // n favorites titled "match <i>", created at i, kinds alternating image and text.
   void AddMany(int n) {
-    auto st = store().WriteTransaction(ctx_, [&](Conn& conn) -> Status {
+    auto st = store().WriteTransaction(ctx_, [&](SqlConnection& conn) -> Status {
       for (int i = 0; i < n; ++i) {
         ID16 id{};
         id[0] = 0xee;

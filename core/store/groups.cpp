@@ -8,7 +8,7 @@ Status GroupTable::AppendGroupOp(const Context& ctx, const GroupOp& op) {
   if (static_cast<uint64_t>(op.epoch) > 4294967295u) {
     return Fail(Error(fmt::format("群操作轮次超出 u32 范围: {}", op.epoch)));
   }
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Status {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
     if (auto st = conn.Exec("INSERT INTO groupOp (convID, epoch, bytes, verifiedAt) "
                             "VALUES (?, ?, ?, ?) ON CONFLICT (convID, epoch) DO NOTHING",
                             op.conv_id, op.epoch, op.bytes, op.verified_at);
@@ -29,7 +29,7 @@ Status GroupTable::AppendGroupOp(const Context& ctx, const GroupOp& op) {
 
 Result<std::vector<GroupOp>> GroupTable::GroupOps(const Context& ctx, const ID16& conv_id) {
   bool queried = false;
-  auto ops = db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<GroupOp>> {
+  auto ops = db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<GroupOp>> {
     queried = true;
     auto s = conn.Prepare(
         "SELECT epoch, bytes, verifiedAt FROM groupOp WHERE convID = ? ORDER BY epoch");
@@ -48,7 +48,7 @@ Result<std::vector<GroupOp>> GroupTable::GroupOps(const Context& ctx, const ID16
 
 Status GroupTable::ReplaceGroupMembers(const Context& ctx, const ID16& conv_id,
                                        std::span<const GroupMember> members) {
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Status {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
     if (auto st = conn.Exec("DELETE FROM groupMember WHERE convID = ?", conv_id); !st) {
       return Fail(Wrap("清理群成员", st.error()));
     }
@@ -68,7 +68,7 @@ Status GroupTable::ReplaceGroupMembers(const Context& ctx, const ID16& conv_id,
 
 Result<std::vector<GroupMember>> GroupTable::GroupMembers(const Context& ctx, const ID16& conv_id) {
   bool queried = false;
-  auto members = db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<GroupMember>> {
+  auto members = db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<GroupMember>> {
     queried = true;
     auto s = conn.Prepare(
         "SELECT userID, joinedEpoch, leftEpoch, isAdmin FROM groupMember "

@@ -281,7 +281,7 @@ int64_t IntOf(const Value& v) {
 // The imported avatar or cover of a (user, kind) this device already has: cleared or staged as
 // pending only when it is newer than both the current and the staged image. The profile
 // service fetches and commits a staged image later.
-Result<bool> StageNewerImportedProfile(Conn& tx, const TableSchema& t,
+Result<bool> StageNewerImportedProfile(SqlConnection& tx, const TableSchema& t,
                                        const std::vector<Value>& values) {
   const int64_t changed_at = IntOf(ValueOf(t, values, "changedAt"));
   if (changed_at <= 0) return false;
@@ -322,8 +322,8 @@ constexpr int kSqliteConstraint = 19;
 
 }  // namespace
 
-Result<HistoryRecordResult> HistoryImport::InsertHistoryRecord(const Context& ctx, Conn& tx,
-                                                               ByteView line) {
+Result<HistoryRecordResult> HistoryImport::InsertHistoryRecord(const Context& ctx,
+                                                               SqlConnection& tx, ByteView line) {
   const std::string_view text(reinterpret_cast<const char*>(line.data()), line.size());
   if (!IsValidUtf8(text)) return Fail(kErrInvalidHistoryRecord);
   const InJson record = InJson::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -29,7 +29,8 @@ class HistoryImport {
   // Imports one line (as read, with or without its line feed) inside the caller's open write
   // transaction tx. The caller prepares the profile tables (PrepareProfileAssets) before it
   // begins that transaction, because staging an avatar writes their pending columns.
-  Result<HistoryRecordResult> InsertHistoryRecord(const Context& ctx, Conn& tx, ByteView line);
+  Result<HistoryRecordResult> InsertHistoryRecord(const Context& ctx, SqlConnection& tx,
+                                                  ByteView line);
 
  protected:
   explicit HistoryImport(Database& db) : db_(db) {}

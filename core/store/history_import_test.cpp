@@ -34,7 +34,7 @@ class HistoryImportTest : public testing::StoreTest {
   // One line in a transaction of its own, committed whatever the line's fate.
   Result<HistoryRecordResult> Import(std::string_view line) {
     std::optional<Result<HistoryRecordResult>> got;
-    auto st = store().WriteTransaction(ctx_, [&](Conn& tx) -> Status {
+    auto st = store().WriteTransaction(ctx_, [&](SqlConnection& tx) -> Status {
       got = store().InsertHistoryRecord(ctx_, tx, AsBytes(line));
       return Ok();
     });
@@ -49,7 +49,7 @@ class HistoryImportTest : public testing::StoreTest {
 
   template <class... A>
   std::string Query(std::string_view sql, const A&... args) {
-    auto r = store().Read(ctx_, [&](Conn& c) -> Result<std::string> {
+    auto r = store().Read(ctx_, [&](SqlConnection& c) -> Result<std::string> {
       ASSIGN_OR_RETURN(Stmt s, c.Prepare(sql));
       s.BindAll(args...);
       ASSIGN_OR_RETURN(bool row, s.Step());
@@ -278,7 +278,7 @@ TEST_F(HistoryImportTest, ExistingProfileImagesAreStagedOnlyWhenNewer) {
 TEST_F(HistoryImportTest, OtherDatabaseFailuresAreNotRefusals) {
   MustImport(Conversation(1));
   // A connection that cannot write fails the statement for a reason of its own.
-  auto r = store().Read(ctx_, [&](Conn& reader) -> Result<HistoryRecordResult> {
+  auto r = store().Read(ctx_, [&](SqlConnection& reader) -> Result<HistoryRecordResult> {
     return store().InsertHistoryRecord(ctx_, reader, AsBytes(Conversation(2)));
   });
   ASSERT_FALSE(r.has_value());
@@ -299,7 +299,7 @@ TEST_F(HistoryImportTest, AnArchiveCountsImportedAndSkippedLines) {
   };
   int imported = 0;
   int skipped = 0;
-  auto st = store().WriteTransaction(ctx_, [&](Conn& tx) -> Status {
+  auto st = store().WriteTransaction(ctx_, [&](SqlConnection& tx) -> Status {
     for (const std::string& line : lines) {
       auto r = store().InsertHistoryRecord(ctx_, tx, AsBytes(line));
       if (!r) {

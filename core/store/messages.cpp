@@ -71,7 +71,7 @@ constexpr std::string_view kRefreshPreviewSql =
     "ORDER BY m.sentAt DESC, m.msgID DESC LIMIT 1) "
     "WHERE convID = ?6";
 
-Status RefreshPreview(Conn& conn, const ID16& conv_id) {
+Status RefreshPreview(SqlConnection& conn, const ID16& conv_id) {
   return conn.Exec(kRefreshPreviewSql, kPreviewRecalled, kPreviewImage, kPreviewVoice, kPreviewFile,
                    kPreviewCallLog, conv_id);
 }
@@ -88,8 +88,8 @@ std::string Placeholders(size_t n) {
 
 namespace detail {
 
-Result<bool> InsertMessage(Conn& conn, const Message& m, const std::optional<std::string>& preview,
-                           bool count_unread) {
+Result<bool> InsertMessage(SqlConnection& conn, const Message& m,
+                           const std::optional<std::string>& preview, bool count_unread) {
   if (m.env_id && *m.env_id > 0) {
     ASSIGN_OR_RETURN(Stmt s,
                      conn.Prepare("SELECT clearedThroughEnvID FROM conversation WHERE convID = ?"));
@@ -121,13 +121,14 @@ Result<bool> InsertMessage(Conn& conn, const Message& m, const std::optional<std
 Result<bool> MessageTable::InsertMessage(const Context& ctx, const store::Message& m,
                                          const std::optional<std::string>& preview,
                                          bool count_unread) {
-  return db_.WriteTransaction(
-      ctx, [&](Conn& conn) { return detail::InsertMessage(conn, m, preview, count_unread); });
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) {
+    return detail::InsertMessage(conn, m, preview, count_unread);
+  });
 }
 
 Result<std::optional<store::Message>> MessageTable::Message(const Context& ctx,
                                                             const ID16& msg_id) {
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::optional<store::Message>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::optional<store::Message>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT " NORVALET_MESSAGE_COLUMNS
                                           " FROM message m WHERE m.msgID = ?"));
     s.Bind(1, msg_id);
@@ -141,7 +142,7 @@ Result<std::optional<store::Message>> MessageTable::Message(const Context& ctx,
 Result<std::vector<store::Message>> MessageTable::Messages(const Context& ctx, const ID16& conv_id,
                                                            std::optional<int64_t> before,
                                                            int limit) {
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<store::Message>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Message>> {
     if (before) {
       ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT " NORVALET_MESSAGE_COLUMNS
                                             " FROM message m WHERE m.convID = ? AND m.sentAt < ? "
@@ -161,7 +162,7 @@ Result<std::vector<store::Message>> MessageTable::MessagesBefore(const Context& 
                                                                  const ID16& conv_id,
                                                                  const ChatHistoryCursor& cursor,
                                                                  int limit) {
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<store::Message>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Message>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT " NORVALET_MESSAGE_COLUMNS
                                           " FROM message m WHERE m.convID = ? "
                                           "AND (m.sentAt, m.msgID) < (?, ?) "
@@ -178,7 +179,7 @@ Result<std::vector<store::Message>> MessageTable::MessagesAround(const Context& 
   const int before = (n - 1) / 2;
   const int after = n - 1 - before;
   // One snapshot, so a write between the three reads cannot tear the window.
-  return db_.ReadTransaction(ctx, [&](Conn& conn) -> Result<std::vector<store::Message>> {
+  return db_.ReadTransaction(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Message>> {
     std::optional<store::Message> center;
     {
       ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT " NORVALET_MESSAGE_COLUMNS
@@ -213,7 +214,7 @@ Result<std::vector<store::Message>> MessageTable::MessagesAround(const Context& 
 
 Result<std::vector<store::Message>> MessageTable::PendingOutgoingMessagesAfter(
     const Context& ctx, int64_t cursor_sent_at, const ID16& cursor_msg_id, int limit) {
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<store::Message>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Message>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT " NORVALET_MESSAGE_COLUMNS
                                           " FROM message m WHERE m.outgoing = 1 "
                                           "AND m.recalled = 0 AND m.state IN (0, 3) "
@@ -225,20 +226,20 @@ Result<std::vector<store::Message>> MessageTable::PendingOutgoingMessagesAfter(
 }
 
 Status MessageTable::MarkMessageSent(const Context& ctx, const ID16& msg_id, int64_t env_id) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec("UPDATE message SET state = 1, envID = ? WHERE msgID = ?", env_id, msg_id);
   });
 }
 
 Status MessageTable::MarkMessageFailed(const Context& ctx, const ID16& msg_id) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec("UPDATE message SET state = 3 WHERE msgID = ? AND state NOT IN (1, 2)",
                      msg_id);
   });
 }
 
 Status MessageTable::MarkRecalled(const Context& ctx, const ID16& msg_id) {
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Status {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
     RETURN_IF_ERROR(conn.Exec(
         "UPDATE message SET recalled = 1, body = NULL, payload = NULL WHERE msgID = ?", msg_id));
     return conn.Exec(
@@ -254,7 +255,7 @@ Result<std::vector<store::Message>> MessageTable::SearchMessagesIn(
     const Context& ctx, const std::optional<ID16>& conv_id, std::string_view query, int limit) {
   const std::string_view q = TrimSpace(query);
   if (q.empty() && !conv_id) return std::vector<store::Message>();
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<store::Message>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Message>> {
     if (q.empty()) {
       ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT " NORVALET_MESSAGE_COLUMNS
                                             " FROM message m WHERE m.convID = ? "
@@ -339,7 +340,7 @@ Result<std::vector<store::Message>> MessageTable::ChatHistory(
   sql += " ORDER BY m.sentAt DESC, m.msgID DESC LIMIT ?7";
   const int n = ClampWindow(limit);
 
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<store::Message>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Message>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
     s.Bind(1, conv_id);
     if (pattern) s.Bind(2, *pattern);
@@ -361,12 +362,12 @@ Status MessageTable::DeleteMessages(const Context& ctx, std::span<const ID16> ms
     int i = 0;
     for (const ID16& id : msg_ids) s.Bind(++i, id);
   };
-  const auto exec_ids = [&](Conn& conn, std::string_view head) -> Status {
+  const auto exec_ids = [&](SqlConnection& conn, std::string_view head) -> Status {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(fmt::format("{} {}", head, in)));
     bind_ids(s);
     return s.Run();
   };
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Status {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
     std::vector<ID16> convs;
     {
       ASSIGN_OR_RETURN(Stmt s,
@@ -390,7 +391,7 @@ Status MessageTable::DeleteMessages(const Context& ctx, std::span<const ID16> ms
 
 Status MessageTable::RepairSelfSyncDirections(const Context& ctx, const ID16& own_user_id,
                                               const ID16& own_device_id) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "UPDATE message SET outgoing = 1 WHERE outgoing = 0 AND senderUserID = ? "
         "AND senderDeviceID <> ? AND senderDeviceID <> ?",

@@ -140,7 +140,7 @@ namespace detail {
 
 // The steps of InsertMessage on a connection that is already inside a write transaction, for
 // callers that store many messages in one transaction.
-Result<bool> InsertMessage(Conn& conn, const Message& message,
+Result<bool> InsertMessage(SqlConnection& conn, const Message& message,
                            const std::optional<std::string>& preview, bool count_unread);
 
 }  // namespace detail

@@ -32,7 +32,7 @@ std::vector<std::string> Keys(size_t from, size_t to) {
 // Statements the engine runs on a connection, as their SQL text.
 class StatementTrace {
  public:
-  explicit StatementTrace(Conn& conn) : db_(conn.raw()) {
+  explicit StatementTrace(SqlConnection& conn) : db_(conn.raw()) {
     sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementTrace::OnStatement, this);
   }
   ~StatementTrace() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }

@@ -34,7 +34,7 @@ constexpr std::string_view kParticipation =
     "  SELECT postID, createdAt AS t FROM momentLike WHERE likerUserID = ?1"
     " ) GROUP BY postID)";
 
-Result<std::optional<int64_t>> ReadEnabledAt(Conn& conn, std::string_view sql) {
+Result<std::optional<int64_t>> ReadEnabledAt(SqlConnection& conn, std::string_view sql) {
   ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
   ASSIGN_OR_RETURN(bool found, s.Step());
   if (!found) return std::optional<int64_t>();
@@ -69,7 +69,7 @@ Status MomentActivityTable::InitializeMomentActivity(const Context& ctx, int64_t
       "WHERE p.sigVerified = 1 "
       "ON CONFLICT (id) DO NOTHING",
       LikeEventID("l"));
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Status {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
     RETURN_IF_ERROR(
         conn.Exec("INSERT INTO momentActivityMetadata (id, enabledAt) VALUES (1, ?) "
                   "ON CONFLICT (id) DO NOTHING",
@@ -81,7 +81,7 @@ Status MomentActivityTable::InitializeMomentActivity(const Context& ctx, int64_t
 }
 
 Status MomentActivityTable::InitializeMomentFeed(const Context& ctx, int64_t enabled_at) {
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Status {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
     RETURN_IF_ERROR(
         conn.Exec("INSERT INTO momentFeedMetadata (id, enabledAt) VALUES (1, ?) "
                   "ON CONFLICT (id) DO NOTHING",
@@ -137,7 +137,7 @@ Status MomentActivityTable::ReconcileMomentActivity(const Context& ctx, const ID
       "   AND l.likerUserID = momentActivityEvent.actorUserID"
       "   AND l.createdAt = momentActivityEvent.createdAt)))",
       kParticipation);
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Status {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
     ASSIGN_OR_RETURN(std::optional<int64_t> enabled_at, ReadEnabledAt(conn, kActivityEnabledAt));
     if (!enabled_at) return Fail(kErrMomentNoticesNotInitialized);
     RETURN_IF_ERROR(conn.Exec(insert, own_user_id, *enabled_at));
@@ -146,10 +146,11 @@ Status MomentActivityTable::ReconcileMomentActivity(const Context& ctx, const ID
 }
 
 Status MomentActivityTable::ReconcileMomentFeed(const Context& ctx, const ID16& own_user_id) {
-  ASSIGN_OR_RETURN(std::optional<int64_t> enabled_at,
-                   db_.Read(ctx, [](Conn& conn) { return ReadEnabledAt(conn, kFeedEnabledAt); }));
+  ASSIGN_OR_RETURN(std::optional<int64_t> enabled_at, db_.Read(ctx, [](SqlConnection& conn) {
+    return ReadEnabledAt(conn, kFeedEnabledAt);
+  }));
   if (!enabled_at) return Fail(kErrMomentNoticesNotInitialized);
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "INSERT INTO momentFeedPost (postID, isViewed) "
         "SELECT postID, authorUserID = ?1 OR createdAt < ?2 FROM momentPost "
@@ -180,7 +181,7 @@ Status MomentActivityTable::MarkMomentFeedViewed(const Context& ctx,
         "WHERE sigVerified = 1 AND postID IN (?";
     for (size_t i = 1; i < batch.size(); ++i) sql += ", ?";
     sql += ") ON CONFLICT (postID) DO UPDATE SET isViewed = 1";
-    RETURN_IF_ERROR(db_.Write(ctx, [&](Conn& conn) -> Status {
+    RETURN_IF_ERROR(db_.Write(ctx, [&](SqlConnection& conn) -> Status {
       ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
       for (size_t i = 0; i < batch.size(); ++i) s.Bind(static_cast<int>(i + 1), batch[i]);
       return s.Run();
@@ -191,7 +192,7 @@ Status MomentActivityTable::MarkMomentFeedViewed(const Context& ctx,
 
 Result<int64_t> MomentActivityTable::MomentReminderAcknowledgedAt(const Context& ctx) {
   RETURN_IF_ERROR(PrepareMomentReminder(ctx, db_));
-  return db_.Read(ctx, [](Conn& conn) -> Result<int64_t> {
+  return db_.Read(ctx, [](SqlConnection& conn) -> Result<int64_t> {
     ASSIGN_OR_RETURN(
         Stmt s, conn.Prepare("SELECT reminderAcknowledgedAt FROM momentFeedMetadata WHERE id = 1"));
     ASSIGN_OR_RETURN(bool found, s.Step());
@@ -201,7 +202,7 @@ Result<int64_t> MomentActivityTable::MomentReminderAcknowledgedAt(const Context&
 
 Status MomentActivityTable::AcknowledgeMomentReminder(const Context& ctx, int64_t acknowledged_at) {
   RETURN_IF_ERROR(PrepareMomentReminder(ctx, db_));
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "UPDATE momentFeedMetadata SET reminderAcknowledgedAt = ?1 "
         "WHERE id = 1 AND reminderAcknowledgedAt < ?1",
@@ -210,7 +211,7 @@ Status MomentActivityTable::AcknowledgeMomentReminder(const Context& ctx, int64_
 }
 
 Result<int64_t> MomentActivityTable::LatestMomentActivityAt(const Context& ctx) {
-  return db_.Read(ctx, [](Conn& conn) -> Result<int64_t> {
+  return db_.Read(ctx, [](SqlConnection& conn) -> Result<int64_t> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT coalesce(max(createdAt), 0) "
                                           "FROM momentActivityEvent WHERE isNotifiable = 1"));
     ASSIGN_OR_RETURN(bool found, s.Step());

@@ -89,7 +89,7 @@ class MomentActivityTest : public testing::StoreTest {
   // Every stored event by ID.
   std::map<std::string, Event> Events() {
     std::map<std::string, Event> out;
-    auto st = store().Read(ctx_, [&](Conn& conn) -> Status {
+    auto st = store().Read(ctx_, [&](SqlConnection& conn) -> Status {
       ASSIGN_OR_RETURN(
           Stmt s, conn.Prepare("SELECT id, isNotifiable, isRead, text FROM momentActivityEvent"));
       for (;;) {
@@ -103,7 +103,7 @@ class MomentActivityTest : public testing::StoreTest {
   }
 
   std::optional<std::string> QueryText(const std::string& sql) {
-    auto v = store().Read(ctx_, [&](Conn& conn) { return conn.QueryText(sql); });
+    auto v = store().Read(ctx_, [&](SqlConnection& conn) { return conn.QueryText(sql); });
     EXPECT_TRUE(v.has_value()) << v.error().Text();
     return v ? *v : std::nullopt;
   }
@@ -264,7 +264,7 @@ TEST_F(MomentActivityTest, FeedEntries) {
   const std::vector<std::string> want{HexEncode(Id(1)) + "|1", HexEncode(Id(2)) + "|1",
                                       HexEncode(Id(3)) + "|1", HexEncode(Id(4)) + "|1",
                                       HexEncode(Id(5)) + "|0", HexEncode(Id(6)) + "|0"};
-  auto rows = store().Read(ctx_, [](Conn& conn) -> Result<std::vector<std::string>> {
+  auto rows = store().Read(ctx_, [](SqlConnection& conn) -> Result<std::vector<std::string>> {
     ASSIGN_OR_RETURN(
         Stmt s, conn.Prepare("SELECT lower(hex(postID)) || '|' || isViewed FROM momentFeedPost "
                              "ORDER BY postID"));
@@ -300,7 +300,7 @@ TEST_F(MomentActivityTest, NoUnseenPostBeforeTheFeedIsEnabled) {
   SavePost(1, kAnn, 2000);
   ASSERT_TRUE(store()
                   .Write(ctx_,
-                         [](Conn& conn) {
+                         [](SqlConnection& conn) {
                            return conn.Exec(
                                "INSERT INTO momentFeedPost (postID, isViewed) VALUES (?, 0)",
                                Id(1));
@@ -333,7 +333,7 @@ TEST_F(MomentActivityTest, MarkingViewedBindsAtMost500IDsPerStatement) {
 
   int statements = 0;
   auto trace = [&](bool on) {
-    auto st = store().Write(ctx_, [&](Conn& conn) -> Status {
+    auto st = store().Write(ctx_, [&](SqlConnection& conn) -> Status {
       if (on) {
         sqlite3_trace_v2(
             conn.raw(), SQLITE_TRACE_STMT,
@@ -438,7 +438,7 @@ TEST_F(MomentActivityTest, LatestUnacknowledgedActivity) {
   // Only the like on my own post is left once the reply is read.
   ASSERT_TRUE(store()
                   .Write(ctx_,
-                         [](Conn& conn) {
+                         [](SqlConnection& conn) {
                            return conn.Exec(
                                "UPDATE momentActivityEvent SET isRead = 1 WHERE id = ?",
                                HexEncode(Id(21)));

@@ -117,7 +117,7 @@ Result<std::vector<MomentPost>> QueryMomentPosts(Database& db, const Context& ct
 
 template <class... A>
 Status ExecWrite(Database& db, const Context& ctx, std::string_view sql, const A&... args) {
-  return db.Write(ctx, [&](Conn& conn) { return conn.Exec(sql, args...); });
+  return db.Write(ctx, [&](SqlConnection& conn) { return conn.Exec(sql, args...); });
 }
 
 const std::string& PostSelect() {
@@ -173,7 +173,7 @@ Status MomentTable::RecordMomentKeyGrant(const Context& ctx, const ID16& owner_u
 
 Result<bool> MomentTable::HasMomentKeyGrant(const Context& ctx, const ID16& owner_user_id,
                                             int64_t epoch_id, const ID16& recipient_user_id) {
-  return db_.Read(ctx, [&](Conn& conn) -> Result<bool> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<bool> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT 1 FROM momentKeyGrant WHERE ownerUserID = ? "
                                           "AND epochID = ? AND recipientUserID = ?"));
     s.BindAll(owner_user_id, epoch_id, recipient_user_id);
@@ -185,7 +185,7 @@ Result<bool> MomentTable::HasMomentKeyGrant(const Context& ctx, const ID16& owne
 
 Status MomentTable::SaveMomentPostWithAttachments(const Context& ctx, const store::MomentPost& post,
                                                   std::span<const MomentAttachment> attachments) {
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Status {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
     // An upsert updates in place, so the row keeps its row number, its children and its feed
     // entry, and the update trigger re-indexes the text.
     RETURN_IF_ERROR(conn.Exec(
@@ -330,7 +330,7 @@ Status MomentTable::SetMomentLike(const Context& ctx, const MomentLike& like) {
 
 Status MomentTable::ReplaceMomentLikes(const Context& ctx, const ID16& post_id,
                                        std::span<const MomentLike> likes) {
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Status {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
     // Deleting first lets the like trigger withdraw every old like's event, also for likes the
     // snapshot puts back; their event IDs then exist, so reconciling never raises them again.
     RETURN_IF_ERROR(conn.Exec("DELETE FROM momentLike WHERE postID = ?", post_id));
@@ -366,7 +366,7 @@ Result<std::vector<MomentActivity>> MomentTable::MomentActivities(const Context&
 }
 
 Result<int64_t> MomentTable::UnreadMomentActivityCount(const Context& ctx) {
-  return db_.Read(ctx, [&](Conn& conn) -> Result<int64_t> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<int64_t> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT count(*) FROM momentActivityEvent "
                                           "WHERE isNotifiable = 1 AND isRead = 0"));
     ASSIGN_OR_RETURN(bool row, s.Step());

@@ -183,7 +183,7 @@ auto QueryMomentRows(Database& db, const Context& ctx, std::string_view sql, Sca
                      const A&... args)
     -> Result<std::vector<typename std::invoke_result_t<Scan, const Stmt&>::value_type>> {
   using Row = typename std::invoke_result_t<Scan, const Stmt&>::value_type;
-  return db.Read(ctx, [&](Conn& conn) -> Result<std::vector<Row>> {
+  return db.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<Row>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
     s.BindAll(args...);
     std::vector<Row> rows;
@@ -202,7 +202,7 @@ auto QueryMomentRow(Database& db, const Context& ctx, std::string_view sql, Scan
                     const A&... args)
     -> Result<std::optional<typename std::invoke_result_t<Scan, const Stmt&>::value_type>> {
   using Row = typename std::invoke_result_t<Scan, const Stmt&>::value_type;
-  return db.Read(ctx, [&](Conn& conn) -> Result<std::optional<Row>> {
+  return db.Read(ctx, [&](SqlConnection& conn) -> Result<std::optional<Row>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
     s.BindAll(args...);
     ASSIGN_OR_RETURN(bool found, s.Step());

@@ -67,12 +67,12 @@ class MomentsTest : public testing::StoreTest {
   }
 
   void Exec(const std::string& sql) {
-    auto st = store().Write(ctx_, [&](Conn& conn) { return conn.ExecScript(sql); });
+    auto st = store().Write(ctx_, [&](SqlConnection& conn) { return conn.ExecScript(sql); });
     ASSERT_TRUE(st.has_value()) << sql << ": " << st.error().Text();
   }
 
   void AddContact(const ID16& user) {
-    auto st = store().Write(ctx_, [&](Conn& conn) {
+    auto st = store().Write(ctx_, [&](SqlConnection& conn) {
       return conn.Exec(
           "INSERT INTO contact (userID, username, ikSigPub, ikDhPub, pinnedAt) "
           "VALUES (?, 'someone', zeroblob(32), zeroblob(32), 0)",
@@ -335,7 +335,7 @@ TEST_F(MomentsTest, SearchTakesTheIndexFromThreeCodePoints) {
   Save(Post(3, 3, 300, R"(she said "hi" twice)"));
   Save(Post(4, 4, 400, "sunsetXglow", false));
   // Post 1 drops out of the trigram index only: a query that still finds it went through LIKE.
-  auto dropped = store().Write(ctx_, [](Conn& conn) {
+  auto dropped = store().Write(ctx_, [](SqlConnection& conn) {
     return conn.Exec(
         "INSERT INTO momentPostFTS (momentPostFTS, rowid, text) "
         "SELECT 'delete', rowid, text FROM momentPost WHERE postID = ?",
@@ -495,7 +495,7 @@ TEST_F(MomentsTest, DeletingAPostTakesEverythingOfIt) {
   EXPECT_THAT(*likes, IsEmpty());
   EXPECT_THAT(*media, IsEmpty());
   EXPECT_THAT(Search("post"), ElementsAre(Id(2)));
-  auto events = store().Read(ctx_, [](Conn& conn) -> Result<std::optional<std::string>> {
+  auto events = store().Read(ctx_, [](SqlConnection& conn) -> Result<std::optional<std::string>> {
     return conn.QueryText("SELECT count(*) FROM momentActivityEvent");
   });
   ASSERT_TRUE(events.has_value());
@@ -519,7 +519,7 @@ TEST_F(MomentsTest, ActivityListUnreadFirstThenNewest) {
       {"d", "like", std::nullopt, std::nullopt, 50, true, false},
   };
   for (const Event& e : events) {
-    auto st = store().Write(ctx_, [&](Conn& conn) {
+    auto st = store().Write(ctx_, [&](SqlConnection& conn) {
       return conn.Exec(
           "INSERT INTO momentActivityEvent (id, postID, actorUserID, kind, commentID, text, "
           "createdAt, isRead, isNotifiable) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -556,7 +556,7 @@ TEST_F(MomentsTest, ActivityListUnreadFirstThenNewest) {
   unread = store().UnreadMomentActivityCount(ctx_);
   ASSERT_TRUE(unread.has_value());
   EXPECT_EQ(*unread, 0);
-  auto d = store().Read(ctx_, [](Conn& conn) {
+  auto d = store().Read(ctx_, [](SqlConnection& conn) {
     return conn.QueryText("SELECT isRead || isNotifiable FROM momentActivityEvent WHERE id = 'd'");
   });
   ASSERT_TRUE(d.has_value());

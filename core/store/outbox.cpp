@@ -20,7 +20,7 @@ constexpr std::string_view kOutboxEntrySql =
 
 Result<std::vector<store::Outbox>> PendingOutbox(Database& db, const Context& ctx,
                                                  std::string_view sql, auto&&... args) {
-  return db.Read(ctx, [&](Conn& conn) -> Result<std::vector<store::Outbox>> {
+  return db.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Outbox>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
     s.BindAll(args...);
     std::vector<store::Outbox> out;
@@ -43,7 +43,7 @@ Result<std::vector<store::Outbox>> PendingOutbox(Database& db, const Context& ct
 }  // namespace
 
 Status OutboxTable::EnqueueOutbox(const Context& ctx, const store::Outbox& e) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "INSERT INTO outbox (msgID, convID, envelope, attempts, createdAt, lastAttemptAt, "
         "lastError) VALUES (?, ?, ?, ?, ?, ?, ?) "
@@ -63,8 +63,9 @@ Result<std::vector<store::Outbox>> OutboxTable::PendingOutboxAfter(const Context
 }
 
 Status OutboxTable::RemoveOutbox(const Context& ctx, const ID16& msg_id) {
-  return db_.Write(
-      ctx, [&](Conn& conn) { return conn.Exec("DELETE FROM outbox WHERE msgID = ?", msg_id); });
+  return db_.Write(ctx, [&](SqlConnection& conn) {
+    return conn.Exec("DELETE FROM outbox WHERE msgID = ?", msg_id);
+  });
 }
 
 Result<std::optional<store::Outbox>> OutboxTable::Outbox(const Context& ctx, const ID16& msg_id) {
@@ -75,7 +76,7 @@ Result<std::optional<store::Outbox>> OutboxTable::Outbox(const Context& ctx, con
 }
 
 Status OutboxTable::EnqueueControlOutbox(const Context& ctx, const store::Outbox& e) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "INSERT INTO controlOutbox (msgID, convID, envelope, createdAt) VALUES (?, ?, ?, ?)",
         e.msg_id, e.conv_id, e.envelope, e.created_at);
@@ -90,7 +91,7 @@ Result<std::vector<store::Outbox>> OutboxTable::PendingControlOutboxAfter(const 
 }
 
 Status OutboxTable::RemoveControlOutbox(const Context& ctx, const ID16& msg_id) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec("DELETE FROM controlOutbox WHERE msgID = ?", msg_id);
   });
 }

@@ -159,7 +159,7 @@ TEST_F(OutboxTest, RemovingIsPerQueueAndMissingIsFine) {
 TEST_F(OutboxTest, MalformedIdsEndTheRead) {
   ASSERT_TRUE(store().EnqueueOutbox(ctx_, Entry(1, 1)));
   ASSERT_TRUE(store().EnqueueOutbox(ctx_, Entry(2, 2)));
-  auto st = store().Write(ctx_, [&](Conn& c) {
+  auto st = store().Write(ctx_, [&](SqlConnection& c) {
     return c.Exec("UPDATE outbox SET convID = X'0102' WHERE msgID = ?", TestID(2));
   });
   ASSERT_TRUE(st);

@@ -13,13 +13,13 @@ namespace detail {
 
 Status ApplyLateMigration(const Context& ctx, Database& db, const Migration& migration) {
   // Once the key is recorded the check is a plain read and never waits for the writer.
-  ASSIGN_OR_RETURN(bool recorded, db.Read(ctx, [&](Conn& conn) -> Result<bool> {
+  ASSIGN_OR_RETURN(bool recorded, db.Read(ctx, [&](SqlConnection& conn) -> Result<bool> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT 1 FROM schema_migrations WHERE version = ?"));
     s.Bind(1, migration.version);
     return s.Step();
   }));
   if (recorded) return Ok();
-  return db.Write(ctx, [&](Conn& conn) {
+  return db.Write(ctx, [&](SqlConnection& conn) {
     return Migrate(ctx, conn, std::span<const Migration>(&migration, 1));
   });
 }
@@ -65,7 +65,7 @@ const std::string& SelectOne() {
   return sql;
 }
 
-Result<std::optional<ProfileAsset>> ReadProfile(Conn& conn, const ID16& user_id,
+Result<std::optional<ProfileAsset>> ReadProfile(SqlConnection& conn, const ID16& user_id,
                                                 std::string_view kind) {
   ASSIGN_OR_RETURN(Stmt s, conn.Prepare(SelectOne()));
   s.BindAll(user_id, kind);
@@ -92,14 +92,14 @@ Result<std::optional<store::ProfileAsset>> ProfileAssetTable::ProfileAsset(const
                                                                            const ID16& user_id,
                                                                            std::string_view kind) {
   RETURN_IF_ERROR(detail::PrepareProfileAssets(ctx, db_));
-  return db_.Read(ctx, [&](Conn& conn) { return ReadProfile(conn, user_id, kind); });
+  return db_.Read(ctx, [&](SqlConnection& conn) { return ReadProfile(conn, user_id, kind); });
 }
 
 Result<std::vector<store::ProfileAsset>> ProfileAssetTable::ProfileAssets(const Context& ctx) {
   RETURN_IF_ERROR(detail::PrepareProfileAssets(ctx, db_));
   static const std::string sql =
       fmt::format("SELECT {} FROM profileAsset ORDER BY changedAt DESC", kColumns);
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<store::ProfileAsset>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::ProfileAsset>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
     std::vector<store::ProfileAsset> rows;
     for (;;) {
@@ -114,7 +114,7 @@ Result<std::vector<store::ProfileAsset>> ProfileAssetTable::ProfileAssets(const 
 Result<bool> ProfileAssetTable::StageProfileAsset(const Context& ctx,
                                                   const store::ProfileAsset& asset) {
   RETURN_IF_ERROR(detail::PrepareProfileAssets(ctx, db_));
-  return db_.Write(ctx, [&](Conn& conn) -> Result<bool> {
+  return db_.Write(ctx, [&](SqlConnection& conn) -> Result<bool> {
     RETURN_IF_ERROR(conn.Exec(
         "INSERT INTO profileAsset (userID, kind, pendingBlobID, pendingDescriptor, "
         "pendingChangedAt) VALUES (?, ?, ?, ?, ?) "
@@ -132,7 +132,7 @@ Result<bool> ProfileAssetTable::StageProfileAsset(const Context& ctx,
 Status ProfileAssetTable::DiscardPendingProfile(const Context& ctx,
                                                 const store::ProfileAsset& asset) {
   // A staged cleared image has no blob, so NULL and the empty blob both mean "no blob" here.
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "UPDATE profileAsset SET pendingBlobID = NULL, pendingDescriptor = NULL, "
         "pendingChangedAt = 0 "
@@ -148,7 +148,7 @@ Result<ProfileCommit> ProfileAssetTable::CommitProfileAsset(const Context& ctx,
   RETURN_IF_ERROR(detail::PrepareProfileAssets(ctx, db_));
   std::function<Status()> undo;
   Result<ProfileCommit> result =
-      db_.WriteTransaction(ctx, [&](Conn& conn) -> Result<ProfileCommit> {
+      db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Result<ProfileCommit> {
         ASSIGN_OR_RETURN(std::optional<store::ProfileAsset> stored,
                          ReadProfile(conn, asset.user_id, asset.kind));
         ProfileCommit out;

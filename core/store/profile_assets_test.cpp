@@ -84,7 +84,7 @@ class ProfileAssetsTest : public testing::StoreTest {
   }
 
   std::optional<std::string> QueryText(const std::string& sql) {
-    auto v = store().Read(ctx_, [&](Conn& conn) { return conn.QueryText(sql); });
+    auto v = store().Read(ctx_, [&](SqlConnection& conn) { return conn.QueryText(sql); });
     EXPECT_TRUE(v.has_value()) << v.error().Text();
     return v ? *v : std::nullopt;
   }
@@ -240,9 +240,10 @@ TEST_F(ProfileAssetsTest, RetiringAnswersTheBlobNoRowNeedsAnyMore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(store()
-                    .Write(ctx_, [](Conn& conn) { return conn.Exec("DELETE FROM profileAsset"); })
-                    .has_value());
+    ASSERT_TRUE(
+        store()
+            .Write(ctx_, [](SqlConnection& conn) { return conn.Exec("DELETE FROM profileAsset"); })
+            .has_value());
     ProfileAsset b = Image('B', 100);
     b.retired_blob_id = Blob('A');  // a new row takes the given retired blob
     ASSERT_TRUE(Commit(b).committed);
@@ -275,7 +276,7 @@ TEST_F(ProfileAssetsTest, DatabaseFailureAfterTheWriteStepUndoesIt) {
   ASSERT_TRUE(Commit(Image('B', 100)).committed);
   ASSERT_TRUE(store()
                   .Write(ctx_,
-                         [](Conn& conn) {
+                         [](SqlConnection& conn) {
                            return conn.ExecScript(
                                "CREATE TRIGGER refuse BEFORE UPDATE ON profileAsset "
                                "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
@@ -306,7 +307,7 @@ TEST_F(ProfileAssetsTest, ListNewestChangeFirstAndRefuseBadUserIDs) {
 
   ASSERT_TRUE(store()
                   .Write(ctx_,
-                         [](Conn& conn) {
+                         [](SqlConnection& conn) {
                            return conn.ExecScript(
                                "INSERT INTO profileAsset (userID, kind, changedAt) "
                                "VALUES (randomblob(15), 'avatar', 1)");

@@ -32,7 +32,7 @@ class SchemaTest : public testing::StoreTest {
   // Runs fn on the writer connection (foreign keys on, as for every table operation).
   template <class F>
   void OnWriter(F&& fn) {
-    auto st = store().Write(ctx_, [&](Conn& conn) -> Status {
+    auto st = store().Write(ctx_, [&](SqlConnection& conn) -> Status {
       fn(conn);
       return Ok();
     });
@@ -41,19 +41,19 @@ class SchemaTest : public testing::StoreTest {
 
   std::vector<std::string> Rows(const std::string& sql) {
     std::vector<std::string> rows;
-    OnWriter([&](Conn& conn) { rows = QueryRows(conn, sql); });
+    OnWriter([&](SqlConnection& conn) { rows = QueryRows(conn, sql); });
     return rows;
   }
 
   void Exec(const std::string& sql) {
-    OnWriter([&](Conn& conn) {
+    OnWriter([&](SqlConnection& conn) {
       auto st = conn.ExecScript(sql);
       ASSERT_TRUE(st.has_value()) << sql << ": " << st.error().Text();
     });
   }
 
   Status TryExec(const std::string& sql) {
-    return store().Write(ctx_, [&](Conn& conn) { return conn.ExecScript(sql); });
+    return store().Write(ctx_, [&](SqlConnection& conn) { return conn.ExecScript(sql); });
   }
 };
 
@@ -61,7 +61,7 @@ TEST_F(SchemaTest, NewDatabaseMatchesTheListing) {
   const std::string golden = ReadGolden();
   ASSERT_FALSE(golden.empty()) << "listing file missing";
   std::string dump;
-  OnWriter([&](Conn& conn) { dump = testing::DumpSchema(conn); });
+  OnWriter([&](SqlConnection& conn) { dump = testing::DumpSchema(conn); });
   // Report only the lines that differ: the whole listing is long.
   auto lines = [](const std::string& text) {
     std::vector<std::string> out;
@@ -102,7 +102,9 @@ TEST_F(SchemaTest, LateMigrationsAddTheirColumnsOnce) {
 
   for (int round = 0; round < 2; ++round) {
     for (const Migration* m : {&kProfilePendingMigration, &kMomentReminderMigration}) {
-      auto st = store().Write(ctx_, [&](Conn& conn) { return Migrate(ctx_, conn, {m, 1}); });
+      auto st = store().Write(ctx_, [&](SqlConnection& conn) {
+        return Migrate(ctx_, conn, {m, 1});
+      });
       ASSERT_TRUE(st.has_value()) << m->version << ": " << st.error().Text();
     }
   }

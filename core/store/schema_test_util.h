@@ -37,7 +37,7 @@ inline std::string NormalizeSql(std::string_view sql) {
 }
 
 // One row of a query as "a|b|c", NULL printed as NULL.
-inline std::vector<std::string> QueryRows(Conn& conn, const std::string& sql) {
+inline std::vector<std::string> QueryRows(SqlConnection& conn, const std::string& sql) {
   std::vector<std::string> rows;
   auto s = conn.Prepare(sql);
   EXPECT_TRUE(s.has_value()) << sql << ": " << s.error().Text();
@@ -58,7 +58,7 @@ inline std::vector<std::string> QueryRows(Conn& conn, const std::string& sql) {
 
 // sqlite_master, then the columns of every table, the entries of every index and the foreign
 // keys of every table, each in name order.
-inline std::string DumpSchema(Conn& conn) {
+inline std::string DumpSchema(SqlConnection& conn) {
   std::vector<std::string> out{"== master"};
   std::vector<std::string> tables, indexes;
   {
@@ -110,14 +110,15 @@ inline std::string DumpSchema(Conn& conn) {
 class PlainDatabase {
  public:
   explicit PlainDatabase(const std::string& path) {
-    auto c = Conn::Open("file:" + path + "?mode=rwc", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto c = SqlConnection::Open("file:" + path + "?mode=rwc",
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     EXPECT_TRUE(c.has_value()) << c.error().Text();
     if (!c) return;
     conn_ = std::move(*c);
     EXPECT_TRUE(conn_->ExecScript("PRAGMA foreign_keys = ON").has_value());
   }
 
-  Conn& conn() { return *conn_; }
+  SqlConnection& conn() { return *conn_; }
 
   // Applies the first n entries of the schema list.
   Status MigrateTo(size_t n) {
@@ -131,7 +132,7 @@ class PlainDatabase {
   }
 
  private:
-  std::unique_ptr<Conn> conn_;
+  std::unique_ptr<SqlConnection> conn_;
 };
 
 }  // namespace norvalet::store::testing

@@ -110,9 +110,10 @@ std::optional<Bytes> Stmt::Blob(int col) const {
 }
 int Stmt::ColumnCount() const { return sqlite3_column_count(stmt_); }
 
-// --- Conn -----------------------------------------------------------------------------------
+// --- SqlConnection
+// -----------------------------------------------------------------------------------
 
-Result<std::unique_ptr<Conn>> Conn::Open(const std::string& uri, int flags) {
+Result<std::unique_ptr<SqlConnection>> SqlConnection::Open(const std::string& uri, int flags) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
@@ -121,12 +122,14 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& uri, int flags) {
     return Fail(e);
   }
   sqlite3_extended_result_codes(db, 1);
-  return std::unique_ptr<Conn>(new Conn(db));
+  return std::unique_ptr<SqlConnection>(new SqlConnection(db));
 }
 
-Conn::Conn(sqlite3* db) : db_(db) { sqlite3_progress_handler(db_, 1000, &Conn::Progress, this); }
+SqlConnection::SqlConnection(sqlite3* db) : db_(db) {
+  sqlite3_progress_handler(db_, 1000, &SqlConnection::Progress, this);
+}
 
-Status Conn::Close() {
+Status SqlConnection::Close() {
   if (!db_) return Ok();
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
   cache_.clear();
@@ -142,14 +145,14 @@ Status Conn::Close() {
   return Ok();
 }
 
-Conn::~Conn() { (void)Close(); }
+SqlConnection::~SqlConnection() { (void)Close(); }
 
-int Conn::Progress(void* self) {
-  const Context* ctx = static_cast<Conn*>(self)->ctx_;
+int SqlConnection::Progress(void* self) {
+  const Context* ctx = static_cast<SqlConnection*>(self)->ctx_;
   return ctx && ctx->Done() ? 1 : 0;
 }
 
-Result<Stmt> Conn::Prepare(std::string_view sql) {
+Result<Stmt> SqlConnection::Prepare(std::string_view sql) {
   if (auto it = cache_.find(sql); it != cache_.end()) {
     sqlite3_stmt* stmt = it->second;
     std::string key = it->first;
@@ -165,13 +168,13 @@ Result<Stmt> Conn::Prepare(std::string_view sql) {
   return Stmt(this, stmt, std::string(sql));
 }
 
-void Conn::Return(std::string sql, sqlite3_stmt* stmt) {
+void SqlConnection::Return(std::string sql, sqlite3_stmt* stmt) {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
   cache_.emplace(std::move(sql), stmt);
 }
 
-Status Conn::ExecScript(std::string_view sql) {
+Status SqlConnection::ExecScript(std::string_view sql) {
   // sqlite3_exec needs a terminated string.
   const std::string script(sql);
   char* msg = nullptr;
@@ -185,7 +188,7 @@ Status Conn::ExecScript(std::string_view sql) {
   return Ok();
 }
 
-Result<std::optional<std::string>> Conn::QueryText(std::string_view sql) {
+Result<std::optional<std::string>> SqlConnection::QueryText(std::string_view sql) {
   ASSIGN_OR_RETURN(Stmt s, Prepare(sql));
   ASSIGN_OR_RETURN(bool row, s.Step());
   if (!row) return std::optional<std::string>();
@@ -194,8 +197,8 @@ Result<std::optional<std::string>> Conn::QueryText(std::string_view sql) {
   return v;
 }
 
-int64_t Conn::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
-int Conn::Changes() const { return sqlite3_changes(db_); }
-bool Conn::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+int64_t SqlConnection::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+int SqlConnection::Changes() const { return sqlite3_changes(db_); }
+bool SqlConnection::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 }  // namespace norvalet::store

@@ -33,7 +33,7 @@ struct SqliteCode {
 Error SqliteError(sqlite3* db, int rc);
 int PrimaryCode(const Error& e);  // 0 when the error did not come from SQLite
 
-class Conn;
+class SqlConnection;
 
 class Stmt {
  public:
@@ -93,25 +93,25 @@ class Stmt {
   int ColumnCount() const;
 
  private:
-  friend class Conn;
-  Stmt(Conn* conn, sqlite3_stmt* stmt, std::string sql)
+  friend class SqlConnection;
+  Stmt(SqlConnection* conn, sqlite3_stmt* stmt, std::string sql)
       : conn_(conn), stmt_(stmt), sql_(std::move(sql)) {}
-  Conn* conn_;
+  SqlConnection* conn_;
   sqlite3_stmt* stmt_;
   std::string sql_;
 };
 
 // One open connection. Not thread-safe: a connection is used by one task at a time (the pools
 // hand it out exclusively).
-class Conn {
+class SqlConnection {
  public:
   // Opens a URI file name ("file:...?..."); flags are SQLite open flags.
-  static Result<std::unique_ptr<Conn>> Open(const std::string& uri, int flags);
+  static Result<std::unique_ptr<SqlConnection>> Open(const std::string& uri, int flags);
   // Finalizes the cached statements and closes; the destructor does the same and drops failures.
   Status Close();
-  ~Conn();
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
+  ~SqlConnection();
+  SqlConnection(const SqlConnection&) = delete;
+  SqlConnection& operator=(const SqlConnection&) = delete;
 
   Result<Stmt> Prepare(std::string_view sql);
   // Runs a script of one or more statements without parameters.
@@ -137,7 +137,7 @@ class Conn {
 
  private:
   friend class Stmt;
-  explicit Conn(sqlite3* db);
+  explicit SqlConnection(sqlite3* db);
   void Return(std::string sql, sqlite3_stmt* stmt);
   static int Progress(void* self);
 
@@ -149,7 +149,8 @@ class Conn {
 // Attaches ctx to conn for the life of this object; scopes nest, the outer context comes back.
 class ContextScope {
  public:
-  ContextScope(Conn& conn, const Context& ctx) : conn_(conn), outer_(conn.attached_context()) {
+  ContextScope(SqlConnection& conn, const Context& ctx)
+      : conn_(conn), outer_(conn.attached_context()) {
     conn_.AttachContext(&ctx);
   }
   ~ContextScope() { conn_.AttachContext(outer_); }
@@ -157,7 +158,7 @@ class ContextScope {
   ContextScope& operator=(const ContextScope&) = delete;
 
  private:
-  Conn& conn_;
+  SqlConnection& conn_;
   const Context* outer_;
 };
 

@@ -14,7 +14,7 @@ namespace {
 class UnhexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto c = Conn::Open("file::memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto c = SqlConnection::Open("file::memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ASSERT_TRUE(c.has_value()) << c.error().Text();
     conn_ = std::move(*c);
     ASSERT_EQ(RegisterSqlFunctions(conn_->raw()), SQLITE_OK);
@@ -32,7 +32,7 @@ class UnhexTest : public ::testing::Test {
     return s->Text(0);
   }
 
-  std::unique_ptr<Conn> conn_;
+  std::unique_ptr<SqlConnection> conn_;
 };
 
 TEST_F(UnhexTest, DecodesLikeTheEnginesOwn) {

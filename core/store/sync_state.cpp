@@ -318,7 +318,7 @@ Result<SyncItemState> ScanSyncItem(const Stmt& s) {
   return st;
 }
 
-Result<std::optional<SyncItemState>> ReadSyncItem(Conn& conn, SyncDomain domain,
+Result<std::optional<SyncItemState>> ReadSyncItem(SqlConnection& conn, SyncDomain domain,
                                                   const ID16& item_id) {
   static const std::string sql = std::string(kSelectItem) + "WHERE domain = ? AND itemID = ?";
   ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
@@ -331,13 +331,13 @@ Result<std::optional<SyncItemState>> ReadSyncItem(Conn& conn, SyncDomain domain,
 
 // --- applying values ------------------------------------------------------------------------
 
-Result<bool> RowExists(Conn& conn, std::string_view sql, const ID16& id) {
+Result<bool> RowExists(SqlConnection& conn, std::string_view sql, const ID16& id) {
   ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
   s.Bind(1, id);
   return s.Step();
 }
 
-Status ApplyConversation(Conn& conn, const ID16& conv_id, const SyncPayload& p) {
+Status ApplyConversation(SqlConnection& conn, const ID16& conv_id, const SyncPayload& p) {
   // Every right-hand side sees the row as it was, so the recount compares the synced mark with
   // the old one. Only what others wrote counts as unread: the account's own messages, from any
   // of its devices, never do, even where an older build stored them as incoming.
@@ -354,7 +354,7 @@ Status ApplyConversation(Conn& conn, const ID16& conv_id, const SyncPayload& p) 
       p.pinned, p.muted, p.draft, p.read_watermark, conv_id);
 }
 
-Status ApplyContact(Conn& conn, const ID16& user_id, const SyncPayload& p) {
+Status ApplyContact(SqlConnection& conn, const ID16& user_id, const SyncPayload& p) {
   // A verification made before an identity change the user has not seen is not carried over;
   // clearing one always is.
   RETURN_IF_ERROR(
@@ -381,7 +381,7 @@ Status ApplyContact(Conn& conn, const ID16& user_id, const SyncPayload& p) {
 
 // The pin's blob goes to the deletion queue before the favorite goes; a pin that names no
 // decodable blob, or a blob already queued, is passed over.
-Status DeleteSyncedFavorite(Conn& conn, const ID16& fav_id) {
+Status DeleteSyncedFavorite(SqlConnection& conn, const ID16& fav_id) {
   std::optional<std::string> pin;
   {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT pin FROM favorite WHERE favID = ?"));
@@ -402,7 +402,7 @@ Status DeleteSyncedFavorite(Conn& conn, const ID16& fav_id) {
   return conn.Exec("DELETE FROM favorite WHERE favID = ?", fav_id);
 }
 
-Status UpsertSyncedFavorite(Conn& conn, const ID16& fav_id, const SyncFavorite& f) {
+Status UpsertSyncedFavorite(SqlConnection& conn, const ID16& fav_id, const SyncFavorite& f) {
   for (const std::optional<Bytes>* id :
        {&f.source_msg_id, &f.source_conv_id, &f.source_sender_id, &f.blob_id}) {
     if (*id && (*id)->size() != ID16().size()) return Fail(kErrFavoriteIDLength);
@@ -427,7 +427,7 @@ Status UpsertSyncedFavorite(Conn& conn, const ID16& fav_id, const SyncFavorite& 
       f.source_sent_at, f.blob_id, f.size_bytes, f.tags, f.created_at, f.updated_at, pin);
 }
 
-Status ApplyDeviceName(Conn& conn, const ID16& device_id, const SyncPayload& p) {
+Status ApplyDeviceName(SqlConnection& conn, const ID16& device_id, const SyncPayload& p) {
   if (!p.device_name) return Ok();
   const std::string_view name = TrimSpace(*p.device_name);
   if (name.empty()) return conn.Exec("DELETE FROM deviceName WHERE deviceID = ?", device_id);
@@ -439,7 +439,7 @@ Status ApplyDeviceName(Conn& conn, const ID16& device_id, const SyncPayload& p) 
 
 // Writes the value into its domain's tables; false, with nothing written, while the
 // conversation or contact the item belongs to does not exist.
-Result<bool> ApplySyncPayload(Conn& conn, SyncDomain domain, const ID16& item_id,
+Result<bool> ApplySyncPayload(SqlConnection& conn, SyncDomain domain, const ID16& item_id,
                               const SyncPayload& p) {
   switch (domain) {
     case SyncDomain::kConversation: {
@@ -474,7 +474,7 @@ Result<bool> ApplySyncPayload(Conn& conn, SyncDomain domain, const ID16& item_id
 }
 
 // Applies the state's value, then writes the whole row; a failed apply stores nothing.
-Status SaveAndApplySyncItem(Conn& conn, SyncItemState& s) {
+Status SaveAndApplySyncItem(SqlConnection& conn, SyncItemState& s) {
   ASSIGN_OR_RETURN(bool applied, ApplySyncPayload(conn, s.domain, s.item_id, s.payload));
   s.deferred = !applied;
   ASSIGN_OR_RETURN(Bytes stored, EncodeStored(s));
@@ -589,11 +589,11 @@ SyncPayload SyncPayloadDiff(const SyncPayload& next, const SyncPayload& base) {
 
 Result<std::optional<SyncItemState>> SyncTable::SyncItem(const Context& ctx, SyncDomain domain,
                                                          const ID16& item_id) {
-  return db_.Read(ctx, [&](Conn& conn) { return ReadSyncItem(conn, domain, item_id); });
+  return db_.Read(ctx, [&](SqlConnection& conn) { return ReadSyncItem(conn, domain, item_id); });
 }
 
 Result<std::vector<ID16>> SyncTable::SyncItemIDs(const Context& ctx, SyncDomain domain) {
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<ID16>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<ID16>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT itemID FROM syncItemState WHERE domain = ? "
                                           "ORDER BY itemID"));
     s.Bind(1, static_cast<int64_t>(domain));
@@ -614,7 +614,7 @@ Result<std::vector<SyncItemState>> SyncTable::SyncItemsWhere(const Context& ctx,
   static const std::string deferred =
       std::string(kSelectItem) + "WHERE deferred = 1 ORDER BY domain, itemID";
   const std::string& sql = filter == SyncItemFilter::kDirty ? dirty : deferred;
-  return db_.Read(ctx, [&](Conn& conn) -> Result<std::vector<SyncItemState>> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<SyncItemState>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
     std::vector<SyncItemState> items;
     for (;;) {
@@ -629,7 +629,7 @@ Result<std::vector<SyncItemState>> SyncTable::SyncItemsWhere(const Context& ctx,
 Result<SyncItemState> SyncTable::StageSyncItem(const Context& ctx, SyncDomain domain,
                                                const ID16& item_id, SyncPayload change,
                                                int64_t changed_at_ms) {
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Result<SyncItemState> {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Result<SyncItemState> {
     ASSIGN_OR_RETURN(std::optional<SyncItemState> existing, ReadSyncItem(conn, domain, item_id));
     change.changed_at = changed_at_ms;
     SyncItemState s;
@@ -664,7 +664,7 @@ Result<SyncItemState> SyncTable::StageSyncItem(const Context& ctx, SyncDomain do
 }
 
 Result<SyncMergeResult> SyncTable::MergeRemoteSyncItem(const Context& ctx, SyncItemState fetched) {
-  return db_.WriteTransaction(ctx, [&](Conn& conn) -> Result<SyncMergeResult> {
+  return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Result<SyncMergeResult> {
     SyncItemState r = fetched;
     ASSIGN_OR_RETURN(std::optional<SyncItemState> local, ReadSyncItem(conn, r.domain, r.item_id));
     if (!local) {
@@ -715,7 +715,7 @@ Status SyncTable::MarkSyncItemPushed(const Context& ctx, ByteView sealed, int64_
   clean.ciphertext = ToBytes(sealed);
   clean.cipher_rev = pushed.rev;
   ASSIGN_OR_RETURN(Bytes stored, EncodeStored(clean));
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "UPDATE syncItemState SET payload = ?, dirty = 0, updatedAt = ? "
         "WHERE domain = ? AND itemID = ? AND rev = ?",
@@ -728,20 +728,21 @@ Result<std::vector<SyncDomain>> SyncTable::ReplayDeferredSyncItems(const Context
                    SyncItemsWhere(ctx, SyncItemFilter::kDeferred));
   std::vector<SyncDomain> applied;
   for (const SyncItemState& item : deferred) {
-    ASSIGN_OR_RETURN(bool now_applied, db_.WriteTransaction(ctx, [&](Conn& conn) -> Result<bool> {
-      ASSIGN_OR_RETURN(std::optional<SyncItemState> current,
-                       ReadSyncItem(conn, item.domain, item.item_id));
-      if (!current || !current->deferred) return false;
-      RETURN_IF_ERROR(SaveAndApplySyncItem(conn, *current));
-      return !current->deferred;
-    }));
+    ASSIGN_OR_RETURN(bool now_applied,
+                     db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Result<bool> {
+                       ASSIGN_OR_RETURN(std::optional<SyncItemState> current,
+                                        ReadSyncItem(conn, item.domain, item.item_id));
+                       if (!current || !current->deferred) return false;
+                       RETURN_IF_ERROR(SaveAndApplySyncItem(conn, *current));
+                       return !current->deferred;
+                     }));
     if (now_applied) applied.push_back(item.domain);
   }
   return applied;
 }
 
 Result<int64_t> SyncTable::SyncCursor(const Context& ctx) {
-  return db_.Read(ctx, [&](Conn& conn) -> Result<int64_t> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<int64_t> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT since FROM syncCursor WHERE id = 1"));
     ASSIGN_OR_RETURN(bool found, s.Step());
     return found ? s.Int(0) : int64_t{0};
@@ -749,7 +750,7 @@ Result<int64_t> SyncTable::SyncCursor(const Context& ctx) {
 }
 
 Status SyncTable::SetSyncCursor(const Context& ctx, int64_t since) {
-  return db_.Write(ctx, [&](Conn& conn) {
+  return db_.Write(ctx, [&](SqlConnection& conn) {
     return conn.Exec(
         "INSERT INTO syncCursor (id, since) VALUES (1, ?) "
         "ON CONFLICT (id) DO UPDATE SET since = max(since, excluded.since)",
@@ -772,7 +773,7 @@ Result<RetainedReferences> SyncTable::RetainedAttachmentReferences(const Context
       "WHERE (CASE WHEN json_valid(pin) THEN json_type(pin, '$.blobId') END) = 'text' "
       "UNION SELECT 1, lower(hex(blobID)) FROM momentAttachment "
       "UNION SELECT 1, lower(hex(blobID)) FROM profileAsset WHERE blobID IS NOT NULL";
-  return db_.Read(ctx, [&](Conn& conn) -> Result<RetainedReferences> {
+  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<RetainedReferences> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(kSql));
     RetainedReferences refs;
     for (;;) {

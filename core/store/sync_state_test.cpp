@@ -190,14 +190,14 @@ class SyncStateTest : public testing::StoreTest {
  protected:
   template <class... A>
   void Exec(std::string_view sql, const A&... args) {
-    auto st = store().Write(ctx_, [&](Conn& c) { return c.Exec(sql, args...); });
+    auto st = store().Write(ctx_, [&](SqlConnection& c) { return c.Exec(sql, args...); });
     ASSERT_TRUE(st.has_value()) << sql << ": " << st.error().Text();
   }
 
   // The first column of the first row, as text ("NULL" for NULL, "none" without a row).
   template <class... A>
   std::string Query(std::string_view sql, const A&... args) {
-    auto r = store().Read(ctx_, [&](Conn& c) -> Result<std::string> {
+    auto r = store().Read(ctx_, [&](SqlConnection& c) -> Result<std::string> {
       ASSIGN_OR_RETURN(Stmt s, c.Prepare(sql));
       s.BindAll(args...);
       ASSIGN_OR_RETURN(bool row, s.Step());

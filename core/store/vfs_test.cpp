@@ -461,7 +461,7 @@ class EncryptedFilesTest : public ::testing::Test {
     db_ = std::make_unique<NotesDatabase>(path_);
     ASSERT_TRUE(db_->Unlock(ctx_, key_));
   }
-  Status Insert(Conn& c, int n) {
+  Status Insert(SqlConnection& c, int n) {
     for (int i = 0; i < n; ++i) {
       RETURN_IF_ERROR(c.Exec("INSERT INTO note (body) VALUES (?)",
                              fmt::format("{} {} {}", kMarker, i, std::string(3000, 'x'))));
@@ -484,7 +484,7 @@ class EncryptedFilesTest : public ::testing::Test {
 };
 
 TEST_F(EncryptedFilesTest, DatabaseFileDecryptsToASqliteFile) {
-  ASSERT_TRUE(db_->WriteTransaction(ctx_, [&](Conn& c) { return Insert(c, 3); }));
+  ASSERT_TRUE(db_->WriteTransaction(ctx_, [&](SqlConnection& c) { return Insert(c, 3); }));
   ASSERT_TRUE(db_->Lock());  // the last close checkpoints the log into the file
 
   const Bytes raw = ReadAll(path_);
@@ -497,8 +497,9 @@ TEST_F(EncryptedFilesTest, DatabaseFileDecryptsToASqliteFile) {
 
 TEST_F(EncryptedFilesTest, LogHoldsOnlyCiphertextWhilePendingAndAfterCommit) {
   // A tiny page cache spills the open transaction into the log before it commits.
-  ASSERT_TRUE(db_->Write(ctx_, [](Conn& c) { return c.ExecScript("PRAGMA cache_size = 4"); }));
-  auto st = db_->WriteTransaction(ctx_, [&](Conn& c) -> Status {
+  ASSERT_TRUE(
+      db_->Write(ctx_, [](SqlConnection& c) { return c.ExecScript("PRAGMA cache_size = 4"); }));
+  auto st = db_->WriteTransaction(ctx_, [&](SqlConnection& c) -> Status {
     RETURN_IF_ERROR(Insert(c, 40));
     ExpectEncryptedWithMarker(path_ + "-wal");
     return Ok();
@@ -515,10 +516,10 @@ TEST_F(EncryptedFilesTest, LogHoldsOnlyCiphertextWhilePendingAndAfterCommit) {
 
 TEST_F(EncryptedFilesTest, RollbackJournalHoldsOnlyCiphertext) {
   ASSERT_TRUE(db_->Lock());
-  auto conn =
-      Conn::Open(DatabaseURI(path_, key_, "rwc"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto conn = SqlConnection::Open(DatabaseURI(path_, key_, "rwc"),
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(conn) << conn.error().Text();
-  Conn& c = **conn;
+  SqlConnection& c = **conn;
   auto mode = c.QueryText("PRAGMA journal_mode = DELETE");
   ASSERT_TRUE(mode);
   ASSERT_EQ(mode->value_or(""), "delete");
@@ -541,9 +542,9 @@ TEST(AlternatingWritersTest, KeepEveryCommit) {
     const std::string path = dir.path() + "/w.db";
     const Key32 key = TestKey(5);
     const std::string uri = DatabaseURI(path, key, "rwc");
-    std::unique_ptr<Conn> conns[2];
+    std::unique_ptr<SqlConnection> conns[2];
     for (auto& c : conns) {
-      auto opened = Conn::Open(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      auto opened = SqlConnection::Open(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
       ASSERT_TRUE(opened) << opened.error().Text();
       c = std::move(*opened);
       ASSERT_TRUE(
@@ -556,7 +557,7 @@ TEST(AlternatingWritersTest, KeepEveryCommit) {
 
     constexpr int kRows = 240;
     for (int i = 0; i < kRows; ++i) {
-      Conn& c = *conns[(i / 3) % 2];
+      SqlConnection& c = *conns[(i / 3) % 2];
       // Rows of a few bytes up to several pages, so frames end anywhere in a block.
       const size_t size = static_cast<size_t>((i * 977) % 9000 + 1);
       const Status st =
@@ -569,7 +570,7 @@ TEST(AlternatingWritersTest, KeepEveryCommit) {
     }
     for (auto& c : conns) ASSERT_TRUE(c->Close());
 
-    auto check = Conn::Open(DatabaseURI(path, key, "ro"), SQLITE_OPEN_READONLY);
+    auto check = SqlConnection::Open(DatabaseURI(path, key, "ro"), SQLITE_OPEN_READONLY);
     ASSERT_TRUE(check) << check.error().Text();
     auto ok = (*check)->QueryText("PRAGMA integrity_check");
     ASSERT_TRUE(ok);

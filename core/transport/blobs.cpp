@@ -51,7 +51,7 @@ std::chrono::nanoseconds BlobDownloadTimeout(std::chrono::nanoseconds client_tim
   return std::max<std::chrono::nanoseconds>(client_timeout, kMinDownloadTimeout);
 }
 
-Result<BeginBlobResponse> BeginBlob(Client& client, const Context& ctx, int kind, int64_t size,
+Result<BeginBlobResponse> BeginBlob(RestClient& client, const Context& ctx, int kind, int64_t size,
                                     const ID16& blob_id) {
   const nlohmann::ordered_json body = {
       {"blobId", IDHex(blob_id)},
@@ -65,7 +65,7 @@ Result<BeginBlobResponse> BeginBlob(Client& client, const Context& ctx, int kind
   return out;
 }
 
-Result<CommitBlobResponse> CommitBlob(Client& client, const Context& ctx, const ID16& blob_id,
+Result<CommitBlobResponse> CommitBlob(RestClient& client, const Context& ctx, const ID16& blob_id,
                                       const FixedBytes<32>& sha256) {
   const nlohmann::ordered_json body = {{"sha256", Base64Encode(sha256)}};
   ASSIGN_OR_RETURN(detail::Json reply,
@@ -75,8 +75,8 @@ Result<CommitBlobResponse> CommitBlob(Client& client, const Context& ctx, const 
   return out;
 }
 
-Result<int64_t> PutBlobSegment(Client& client, const Context& ctx, int64_t offset, ByteView segment,
-                               const ID16& blob_id) {
+Result<int64_t> PutBlobSegment(RestClient& client, const Context& ctx, int64_t offset,
+                               ByteView segment, const ID16& blob_id) {
   const std::string path = BlobPath(blob_id);
   const Query query = {{"offset", {std::to_string(offset)}}};
   Bytes reply;
@@ -104,8 +104,8 @@ Result<int64_t> PutBlobSegment(Client& client, const Context& ctx, int64_t offse
   return ack.offset;
 }
 
-UploadResult UploadBlob(Client& client, const Context& ctx, const BlobSource& source, int64_t size,
-                        int kind, int64_t start_offset, const BlobProgress& progress,
+UploadResult UploadBlob(RestClient& client, const Context& ctx, const BlobSource& source,
+                        int64_t size, int kind, int64_t start_offset, const BlobProgress& progress,
                         const ID16& blob_id, const FixedBytes<32>& sha256) {
   if (!source || size <= 0 || start_offset < 0 || start_offset > size) {
     return {start_offset, Fail(TransportError(Error(kErrBadUpload)))};
@@ -139,7 +139,8 @@ UploadResult UploadBlob(Client& client, const Context& ctx, const BlobSource& so
   return {offset, Ok()};
 }
 
-Status DownloadBlob(Client& client, const Context& ctx, const BlobSink& sink, const ID16& blob_id) {
+Status DownloadBlob(RestClient& client, const Context& ctx, const BlobSink& sink,
+                    const ID16& blob_id) {
   if (!sink) return Fail(TransportError(Error(kErrNoDownloadSink)));
   const std::string path = BlobPath(blob_id);
   ExchangeRequest r;
@@ -152,7 +153,7 @@ Status DownloadBlob(Client& client, const Context& ctx, const BlobSink& sink, co
   return Ok();
 }
 
-Status DeleteBlob(Client& client, const Context& ctx, const ID16& blob_id) {
+Status DeleteBlob(RestClient& client, const Context& ctx, const ID16& blob_id) {
   return client.Request(ctx, "DELETE", BlobPath(blob_id), std::nullopt, {}, true);
 }
 

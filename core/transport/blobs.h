@@ -71,29 +71,30 @@ struct UploadResult {
 };
 
 // POST /v1/blobs.
-Result<BeginBlobResponse> BeginBlob(Client& client, const Context& ctx, int kind, int64_t size,
+Result<BeginBlobResponse> BeginBlob(RestClient& client, const Context& ctx, int kind, int64_t size,
                                     const ID16& blob_id);
 // POST /v1/blobs/<blobHex>/commit.
-Result<CommitBlobResponse> CommitBlob(Client& client, const Context& ctx, const ID16& blob_id,
+Result<CommitBlobResponse> CommitBlob(RestClient& client, const Context& ctx, const ID16& blob_id,
                                       const FixedBytes<32>& sha256);
 
 // One begin, the segments from start_offset on in ascending order, one commit. A failure
 // returns the offset the server acknowledged before it, so calling again with that offset
 // resumes the upload.
-UploadResult UploadBlob(Client& client, const Context& ctx, const BlobSource& source, int64_t size,
-                        int kind, int64_t start_offset, const BlobProgress& progress,
+UploadResult UploadBlob(RestClient& client, const Context& ctx, const BlobSource& source,
+                        int64_t size, int kind, int64_t start_offset, const BlobProgress& progress,
                         const ID16& blob_id, const FixedBytes<32>& sha256);
 
 // PUT /v1/blobs/<blobHex>?offset=N with the raw segment; the new offset the server acknowledged.
-Result<int64_t> PutBlobSegment(Client& client, const Context& ctx, int64_t offset, ByteView segment,
-                               const ID16& blob_id);
+Result<int64_t> PutBlobSegment(RestClient& client, const Context& ctx, int64_t offset,
+                               ByteView segment, const ID16& blob_id);
 
 // GET /v1/blobs/<blobHex>, streamed into sink. The sink may have received part of the blob when
 // a failure is reported; an error reply never reaches it.
-Status DownloadBlob(Client& client, const Context& ctx, const BlobSink& sink, const ID16& blob_id);
+Status DownloadBlob(RestClient& client, const Context& ctx, const BlobSink& sink,
+                    const ID16& blob_id);
 
 // DELETE /v1/blobs/<blobHex>.
-Status DeleteBlob(Client& client, const Context& ctx, const ID16& blob_id);
+Status DeleteBlob(RestClient& client, const Context& ctx, const ID16& blob_id);
 
 // The segment size for the server's chunkSize: at most 4 MiB, and 64 KiB for anything up to it.
 int64_t BlobSegmentSize(int64_t chunk_size);

@@ -53,7 +53,7 @@ std::vector<std::pair<int64_t, size_t>> Segments(const TestServer& server, const
 
 struct Fixture {
   std::unique_ptr<TestServer> server;
-  std::shared_ptr<Client> client;
+  std::shared_ptr<RestClient> client;
 };
 
 Fixture LoggedIn(testserver::Options options = {}) {

@@ -23,7 +23,7 @@ Status ParseVerify(const detail::Json& j, VerifyResponse& out) {
 
 }  // namespace
 
-Result<ChallengeResponse> AuthChallenge(Client& client, const Context& ctx) {
+Result<ChallengeResponse> AuthChallenge(RestClient& client, const Context& ctx) {
   ASSIGN_OR_RETURN(detail::Json reply,
                    client.RequestJSON(ctx, "GET", "/v1/auth/challenge", std::nullopt, {}, false));
   ChallengeResponse out;
@@ -31,8 +31,9 @@ Result<ChallengeResponse> AuthChallenge(Client& client, const Context& ctx) {
   return out;
 }
 
-Result<VerifyResponse> AuthVerify(Client& client, const Context& ctx, std::string_view device_id,
-                                  std::string_view nonce, std::string_view sig) {
+Result<VerifyResponse> AuthVerify(RestClient& client, const Context& ctx,
+                                  std::string_view device_id, std::string_view nonce,
+                                  std::string_view sig) {
   const nlohmann::ordered_json body = {
       {"deviceId", device_id},
       {"nonce", nonce},
@@ -53,7 +54,7 @@ Bytes LoginMessage(ByteView nonce, const ID16& device_id) {
   return w.Take();
 }
 
-Result<VerifyResponse> Login(Client& client, const Context& ctx, ByteView device_sig_priv,
+Result<VerifyResponse> Login(RestClient& client, const Context& ctx, ByteView device_sig_priv,
                              const ID16& device_id) {
   if (device_sig_priv.size() != crypto::kEd25519PrivateSize) {
     return Fail(DecodingError(Error(kErrBadSigningKeyLength)));

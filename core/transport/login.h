@@ -1,6 +1,6 @@
 // Logging a device in: the server hands out a nonce, the device signs it together with its
 // device ID under its device signing key, and the server answers with the bearer token that the
-// Client keeps for every later authenticated request. None of these requests carries a token.
+// RestClient keeps for every later authenticated request. None of these requests carries a token.
 #pragma once
 
 #include <cstdint>
@@ -35,19 +35,20 @@ struct VerifyResponse {
 };
 
 // GET /v1/auth/challenge.
-Result<ChallengeResponse> AuthChallenge(Client& client, const Context& ctx);
+Result<ChallengeResponse> AuthChallenge(RestClient& client, const Context& ctx);
 
-// POST /v1/auth/verify. An empty token in the reply is a "decoding" error and leaves the Client's
-// token as it was; otherwise the token becomes the Client's.
-Result<VerifyResponse> AuthVerify(Client& client, const Context& ctx, std::string_view device_id,
-                                  std::string_view nonce, std::string_view sig);
+// POST /v1/auth/verify. An empty token in the reply is a "decoding" error and leaves the
+// RestClient's token as it was; otherwise the token becomes the RestClient's.
+Result<VerifyResponse> AuthVerify(RestClient& client, const Context& ctx,
+                                  std::string_view device_id, std::string_view nonce,
+                                  std::string_view sig);
 
 // The 65 signed bytes: the login prefix, the 32-byte nonce and the device ID.
 Bytes LoginMessage(ByteView nonce, const ID16& device_id);
 
 // The whole challenge-response. device_sig_priv is the 64-byte Ed25519 form (seed, then public
 // key); any other length fails before anything is sent.
-Result<VerifyResponse> Login(Client& client, const Context& ctx, ByteView device_sig_priv,
+Result<VerifyResponse> Login(RestClient& client, const Context& ctx, ByteView device_sig_priv,
                              const ID16& device_id);
 
 }  // namespace norvalet::transport

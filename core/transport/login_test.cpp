@@ -39,7 +39,7 @@ TEST(Registration, RegistersWithTheClientsPlatformThenLogsIn) {
   client->SetToken("left-over");  // registration never sends it
 
   RegisterRequest req = account.Registration();
-  req.platform = 9;  // whatever the caller put here, the Client's number goes out
+  req.platform = 9;  // whatever the caller put here, the RestClient's number goes out
   auto reg = Register(*client, Context::Background(), req);
   ASSERT_TRUE(reg.has_value()) << reg.error().Text();
   EXPECT_EQ(reg->user_id, IDHex(account.user_id));

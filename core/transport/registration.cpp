@@ -30,7 +30,7 @@ Status ValidateDeviceCert(std::string_view certificate, std::string_view device_
   return Ok();
 }
 
-Result<RegisterResponse> Register(Client& client, const Context& ctx, RegisterRequest request) {
+Result<RegisterResponse> Register(RestClient& client, const Context& ctx, RegisterRequest request) {
   RETURN_IF_ERROR(ValidateDeviceCert(request.device_cert, request.device_id, client.Platform()));
   request.platform = client.Platform();
   const nlohmann::ordered_json body = {

@@ -25,7 +25,7 @@ struct RegisterRequest {
   std::string ik_dh_pub;
   std::string device_id;
   std::string device_cert;
-  int platform = 0;  // replaced by the Client's platform when sent
+  int platform = 0;  // replaced by the RestClient's platform when sent
   uint32_t spk_id = 0;
   std::string spk_pub;
   std::string spk_sig;
@@ -43,8 +43,8 @@ struct RegisterResponse {
 };
 
 // Checks the certificate (Base64) names device_id and platform (1 to 4) and has version 1, then
-// POSTs /v1/register with the Client's platform. A failed check sends nothing.
-Result<RegisterResponse> Register(Client& client, const Context& ctx, RegisterRequest request);
+// POSTs /v1/register with the RestClient's platform. A failed check sends nothing.
+Result<RegisterResponse> Register(RestClient& client, const Context& ctx, RegisterRequest request);
 
 // The certificate decoded from Base64 and parsed must have version 1, carry platform (which
 // must be 1 to 4) and name device_id (32 lower-case hex digits). Every failure is a "decoding"

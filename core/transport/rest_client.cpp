@@ -153,17 +153,18 @@ Result<std::string> JsonBody::Serialize() const {
   return std::string();
 }
 
-Client::Client(endpoint::URL base_url, std::shared_ptr<endpoint::Selector> routes,
-               std::chrono::nanoseconds timeout, int platform, std::shared_ptr<HttpsClient> https)
+RestClient::Client(endpoint::URL base_url, std::shared_ptr<endpoint::Selector> routes,
+                   std::chrono::nanoseconds timeout, int platform,
+                   std::shared_ptr<HttpsClient> https)
     : base_url_(std::move(base_url)),
       routes_(std::move(routes)),
       timeout_(timeout),
       platform_(platform),
       https_(std::move(https)) {}
 
-Result<std::shared_ptr<Client>> Client::New(std::string_view server_url,
-                                            std::chrono::nanoseconds timeout, int platform,
-                                            ClientOptions options) {
+Result<std::shared_ptr<RestClient>> RestClient::New(std::string_view server_url,
+                                                    std::chrono::nanoseconds timeout, int platform,
+                                                    ClientOptions options) {
   const std::string text(server_url.empty() ? endpoint::kDefaultServerURL : server_url);
   auto url = endpoint::ParseURL(text);
   if (!url) return Fail(TransportError(url.error()));
@@ -187,40 +188,40 @@ Result<std::shared_ptr<Client>> Client::New(std::string_view server_url,
   }
   if (timeout <= std::chrono::nanoseconds::zero()) timeout = kDefaultTimeout;
   if (platform == 0) platform = kPlatformWindows;
-  return std::shared_ptr<Client>(
-      new Client(std::move(*url), std::move(routes), timeout, platform, std::move(https)));
+  return std::shared_ptr<RestClient>(
+      new RestClient(std::move(*url), std::move(routes), timeout, platform, std::move(https)));
 }
 
-void Client::SetToken(std::string token) {
+void RestClient::SetToken(std::string token) {
   std::unique_lock lock(mu_);
   token_ = std::move(token);
 }
 
-std::string Client::Token() const {
+std::string RestClient::Token() const {
   std::shared_lock lock(mu_);
   return token_;
 }
 
-void Client::SetClientBuild(std::string build) {
+void RestClient::SetClientBuild(std::string build) {
   std::unique_lock lock(mu_);
   build_ = std::move(build);
 }
 
-std::string Client::ClientBuild() const {
+std::string RestClient::ClientBuild() const {
   std::shared_lock lock(mu_);
   return build_;
 }
 
-std::string_view Client::ClientPlatform() const {
+std::string_view RestClient::ClientPlatform() const {
   return platform_ == kPlatformAndroid ? "android" : "windows";
 }
 
-void Client::SetUpgradeRequiredHandler(std::function<void()> callback) {
+void RestClient::SetUpgradeRequiredHandler(std::function<void()> callback) {
   upgrade_required_.store(
       callback ? std::make_shared<const std::function<void()>>(std::move(callback)) : nullptr);
 }
 
-Result<int> Client::Exchange(const Context& ctx, const ExchangeRequest& r) {
+Result<int> RestClient::Exchange(const Context& ctx, const ExchangeRequest& r) {
   auto [request_ctx, cancel] =
       WithTimeout(ctx, r.timeout > std::chrono::nanoseconds::zero() ? r.timeout : timeout_);
   CancelOnExit on_exit{cancel};
@@ -276,9 +277,10 @@ Result<int> Client::Exchange(const Context& ctx, const ExchangeRequest& r) {
   return status;
 }
 
-Result<RawReply> Client::RawRequest(const Context& ctx, std::string_view method,
-                                    std::string_view path, const JsonBody& body, const Query& query,
-                                    bool authenticated, std::initializer_list<int> accepted) {
+Result<RawReply> RestClient::RawRequest(const Context& ctx, std::string_view method,
+                                        std::string_view path, const JsonBody& body,
+                                        const Query& query, bool authenticated,
+                                        std::initializer_list<int> accepted) {
   std::string payload;
   std::optional<ByteView> body_bytes;
   if (!body.empty()) {
@@ -305,15 +307,15 @@ Result<RawReply> Client::RawRequest(const Context& ctx, std::string_view method,
   return reply;
 }
 
-Status Client::Request(const Context& ctx, std::string_view method, std::string_view path,
-                       const JsonBody& body, const Query& query, bool authenticated) {
+Status RestClient::Request(const Context& ctx, std::string_view method, std::string_view path,
+                           const JsonBody& body, const Query& query, bool authenticated) {
   RETURN_IF_ERROR(RawRequest(ctx, method, path, body, query, authenticated));
   return Ok();
 }
 
-Result<nlohmann::json> Client::RequestJSON(const Context& ctx, std::string_view method,
-                                           std::string_view path, const JsonBody& body,
-                                           const Query& query, bool authenticated) {
+Result<nlohmann::json> RestClient::RequestJSON(const Context& ctx, std::string_view method,
+                                               std::string_view path, const JsonBody& body,
+                                               const Query& query, bool authenticated) {
   ASSIGN_OR_RETURN(RawReply reply, RawRequest(ctx, method, path, body, query, authenticated));
   try {
     return nlohmann::json::parse(reply.body.begin(), reply.body.end());

@@ -122,17 +122,17 @@ struct ExchangeRequest {
   std::span<const int> accepted;
 };
 
-class Client {
+class RestClient {
  public:
   // server_url empty means the built-in default server. A URL that does not parse, is not
   // http(s), has no host, has user information, a query or a fragment, or is plain http to a
   // host that is not loopback, is refused with a "transport" ServerError. A timeout of zero or
   // less becomes 20 s, platform 0 becomes 3.
-  static Result<std::shared_ptr<Client>> New(std::string_view server_url,
-                                             std::chrono::nanoseconds timeout = {},
-                                             int platform = 0, ClientOptions options = {});
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+  static Result<std::shared_ptr<RestClient>> New(std::string_view server_url,
+                                                 std::chrono::nanoseconds timeout = {},
+                                                 int platform = 0, ClientOptions options = {});
+  RestClient(const RestClient&) = delete;
+  RestClient& operator=(const RestClient&) = delete;
 
   void SetToken(std::string token);
   std::string Token() const;
@@ -180,8 +180,8 @@ class Client {
   Result<int> Exchange(const Context& ctx, const ExchangeRequest& req);
 
  private:
-  Client(endpoint::URL base_url, std::shared_ptr<endpoint::Selector> routes,
-         std::chrono::nanoseconds timeout, int platform, std::shared_ptr<HttpsClient> https);
+  RestClient(endpoint::URL base_url, std::shared_ptr<endpoint::Selector> routes,
+             std::chrono::nanoseconds timeout, int platform, std::shared_ptr<HttpsClient> https);
 
   const endpoint::URL base_url_;
   const std::shared_ptr<endpoint::Selector> routes_;

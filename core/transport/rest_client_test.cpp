@@ -29,10 +29,10 @@ std::unique_ptr<TestServer> StartServer(testserver::Options options = {}) {
   return server.has_value() ? std::move(*server) : nullptr;
 }
 
-std::shared_ptr<Client> NewClient(const std::string& url, ClientOptions options = {},
-                                  int platform = 0,
-                                  std::chrono::nanoseconds timeout = std::chrono::seconds(10)) {
-  auto c = Client::New(url, timeout, platform, std::move(options));
+std::shared_ptr<RestClient> NewClient(const std::string& url, ClientOptions options = {},
+                                      int platform = 0,
+                                      std::chrono::nanoseconds timeout = std::chrono::seconds(10)) {
+  auto c = RestClient::New(url, timeout, platform, std::move(options));
   EXPECT_TRUE(c.has_value()) << c.error().Text();
   return c.has_value() ? *c : nullptr;
 }
@@ -90,7 +90,7 @@ TEST(RestClient, NewChecksTheServerURL) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    auto client = Client::New(c.url, {}, 0);
+    auto client = RestClient::New(c.url, {}, 0);
     if (c.cause == nullptr) {
       ASSERT_TRUE(client.has_value()) << client.error().Text();
       continue;
@@ -101,16 +101,16 @@ TEST(RestClient, NewChecksTheServerURL) {
     EXPECT_TRUE(client.error().Is(*c.cause)) << client.error().Text();
     EXPECT_TRUE(client.error().Is(kErrTransport));
   }
-  EXPECT_EQ(Client::New("https://user:pw@chat.example.com", {}, 0).error().Text(),
+  EXPECT_EQ(RestClient::New("https://user:pw@chat.example.com", {}, 0).error().Text(),
             "transport: 服务器地址必须为无凭据、查询或片段的 HTTP(S) 地址");
 
-  auto defaults = Client::New("", {}, 0);
+  auto defaults = RestClient::New("", {}, 0);
   ASSERT_TRUE(defaults.has_value());
   EXPECT_EQ((*defaults)->BaseURL(), endpoint::kDefaultServerURL);
   EXPECT_EQ((*defaults)->Timeout(), kDefaultTimeout);
   EXPECT_EQ((*defaults)->Platform(), 3);
   EXPECT_EQ((*defaults)->Routes().candidates().size(), 2u);
-  auto negative = Client::New("https://h.example", -std::chrono::seconds(1), 4);
+  auto negative = RestClient::New("https://h.example", -std::chrono::seconds(1), 4);
   ASSERT_TRUE(negative.has_value());
   EXPECT_EQ((*negative)->Timeout(), kDefaultTimeout);
   EXPECT_EQ((*negative)->ClientPlatform(), "android");
@@ -296,7 +296,7 @@ struct TwoEndpoints {
   std::unique_ptr<TestServer> fallback = StartServer();
   FakeClock clock;
   std::shared_ptr<endpoint::Selector> selector;
-  std::shared_ptr<Client> client;
+  std::shared_ptr<RestClient> client;
 
   TwoEndpoints(std::chrono::nanoseconds timeout = std::chrono::seconds(10)) {
     selector = std::make_shared<endpoint::Selector>(

@@ -22,7 +22,7 @@ Result<T> Decode(const Json& j, Status (*parse)(const Json&, T&)) {
 }
 
 template <class T>
-Result<T> RequestAs(Client& client, const Context& ctx, std::string_view method,
+Result<T> RequestAs(RestClient& client, const Context& ctx, std::string_view method,
                     std::string_view path, const JsonBody& body, const Query& query,
                     Status (*parse)(const Json&, T&)) {
   ASSIGN_OR_RETURN(Json reply, client.RequestJSON(ctx, method, path, body, query, true));
@@ -196,17 +196,17 @@ std::string MomentPath(const ID16& post_id) { return "/v1/moments/" + IDHex(post
 
 // --- devices, keys and prekeys ----------------------------------------------------------------
 
-Result<DirectoryDTO> Directory(Client& client, const Context& ctx, const ID16& user_id) {
+Result<DirectoryDTO> Directory(RestClient& client, const Context& ctx, const ID16& user_id) {
   return RequestAs<DirectoryDTO>(client, ctx, "GET", "/v1/keys/" + IDHex(user_id), std::nullopt, {},
                                  &ParseDirectory);
 }
 
-Result<std::vector<OwnDeviceDTO>> OwnDevices(Client& client, const Context& ctx) {
+Result<std::vector<OwnDeviceDTO>> OwnDevices(RestClient& client, const Context& ctx) {
   return RequestAs<std::vector<OwnDeviceDTO>>(client, ctx, "GET", "/v1/devices", std::nullopt, {},
                                               &ParseOwnDevices);
 }
 
-Status AddDevice(Client& client, const Context& ctx, AddDeviceRequest request) {
+Status AddDevice(RestClient& client, const Context& ctx, AddDeviceRequest request) {
   if (request.platform == 0) request.platform = client.Platform();
   RETURN_IF_ERROR(ValidateDeviceCert(request.device_cert, request.device_id, request.platform));
   const OrderedJson body = {
@@ -221,12 +221,12 @@ Status AddDevice(Client& client, const Context& ctx, AddDeviceRequest request) {
   return client.Request(ctx, "POST", "/v1/devices", body, {}, true);
 }
 
-Status RevokeDevice(Client& client, const Context& ctx, const ID16& device_id) {
+Status RevokeDevice(RestClient& client, const Context& ctx, const ID16& device_id) {
   return client.Request(ctx, "POST", "/v1/devices/" + IDHex(device_id) + "/revoke", std::nullopt,
                         {}, true);
 }
 
-Result<UpdateOwnDeviceCertificateResponse> UpdateOwnDeviceCertificate(Client& client,
+Result<UpdateOwnDeviceCertificateResponse> UpdateOwnDeviceCertificate(RestClient& client,
                                                                       const Context& ctx,
                                                                       int platform,
                                                                       ByteView certificate) {
@@ -238,7 +238,7 @@ Result<UpdateOwnDeviceCertificateResponse> UpdateOwnDeviceCertificate(Client& cl
       client, ctx, "PUT", "/v1/devices/self/certificate", body, {}, &ParseUpdateCertificate);
 }
 
-Status RotatePrekey(Client& client, const Context& ctx, const PrekeyRequest& request) {
+Status RotatePrekey(RestClient& client, const Context& ctx, const PrekeyRequest& request) {
   const OrderedJson body = {
       {"spkId", request.spk_id},
       {"spkPub", request.spk_pub},
@@ -250,7 +250,7 @@ Status RotatePrekey(Client& client, const Context& ctx, const PrekeyRequest& req
 
 // --- group-operation chain ----------------------------------------------------------------------
 
-Status AppendGroupOp(Client& client, const Context& ctx, int64_t epoch, ByteView operation,
+Status AppendGroupOp(RestClient& client, const Context& ctx, int64_t epoch, ByteView operation,
                      const ID16& conversation_id) {
   const OrderedJson body = {
       {"epoch", epoch},
@@ -260,14 +260,14 @@ Status AppendGroupOp(Client& client, const Context& ctx, int64_t epoch, ByteView
                         true);
 }
 
-Result<GroupOpsResponse> GroupOps(Client& client, const Context& ctx, int64_t since, int limit,
+Result<GroupOpsResponse> GroupOps(RestClient& client, const Context& ctx, int64_t since, int limit,
                                   const ID16& conversation_id) {
   return RequestAs<GroupOpsResponse>(client, ctx, "GET",
                                      "/v1/groups/" + IDHex(conversation_id) + "/ops", std::nullopt,
                                      PageQuery("since", since, limit), &ParseGroupOps);
 }
 
-Status ReplaceGroupMembers(Client& client, const Context& ctx, int64_t epoch,
+Status ReplaceGroupMembers(RestClient& client, const Context& ctx, int64_t epoch,
                            std::span<const ID16> user_ids, const ID16& conversation_id) {
   const OrderedJson body = {
       {"epoch", epoch},
@@ -279,19 +279,19 @@ Status ReplaceGroupMembers(Client& client, const Context& ctx, int64_t epoch,
 
 // --- device-link relay --------------------------------------------------------------------------
 
-Result<int64_t> CreateLinkSession(Client& client, const Context& ctx, const ID16& session_id) {
+Result<int64_t> CreateLinkSession(RestClient& client, const Context& ctx, const ID16& session_id) {
   const OrderedJson body = {{"sessionId", IDHex(session_id)}};
   ASSIGN_OR_RETURN(Json reply,
                    client.RequestJSON(ctx, "POST", "/v1/link/sessions", body, {}, false));
   return Decode<int64_t>(reply, &ParseExpiresIn);
 }
 
-Status PutLinkBlob(Client& client, const Context& ctx, ByteView blob, const ID16& session_id) {
+Status PutLinkBlob(RestClient& client, const Context& ctx, ByteView blob, const ID16& session_id) {
   const OrderedJson body = {{"blob", Base64Encode(blob)}};
   return client.Request(ctx, "POST", "/v1/link/sessions/" + IDHex(session_id), body, {}, true);
 }
 
-Result<std::optional<Bytes>> TakeLinkBlob(Client& client, const Context& ctx,
+Result<std::optional<Bytes>> TakeLinkBlob(RestClient& client, const Context& ctx,
                                           const ID16& session_id) {
   ASSIGN_OR_RETURN(RawReply reply,
                    client.RawRequest(ctx, "GET", "/v1/link/sessions/" + IDHex(session_id),
@@ -310,7 +310,7 @@ Result<std::optional<Bytes>> TakeLinkBlob(Client& client, const Context& ctx,
 
 // --- moments ------------------------------------------------------------------------------------
 
-Result<std::vector<MomentPostDTO>> MomentsTimeline(Client& client, const Context& ctx,
+Result<std::vector<MomentPostDTO>> MomentsTimeline(RestClient& client, const Context& ctx,
                                                    int64_t before, int limit) {
   Query query;
   if (before > 0) query["before"] = {std::to_string(before)};
@@ -319,7 +319,7 @@ Result<std::vector<MomentPostDTO>> MomentsTimeline(Client& client, const Context
                                                query, &ParseTimeline);
 }
 
-Status PublishMoment(Client& client, const Context& ctx, const PublishMomentRequest& request) {
+Status PublishMoment(RestClient& client, const Context& ctx, const PublishMomentRequest& request) {
   const OrderedJson body = {
       {"postId", request.post_id},
       {"epochId", request.epoch_id},
@@ -332,11 +332,11 @@ Status PublishMoment(Client& client, const Context& ctx, const PublishMomentRequ
   return client.Request(ctx, "POST", "/v1/moments", body, {}, true);
 }
 
-Status DeleteMoment(Client& client, const Context& ctx, const ID16& post_id) {
+Status DeleteMoment(RestClient& client, const Context& ctx, const ID16& post_id) {
   return client.Request(ctx, "DELETE", MomentPath(post_id), std::nullopt, {}, true);
 }
 
-Result<bool> MomentKeyAccess(Client& client, const Context& ctx, std::string_view post_id,
+Result<bool> MomentKeyAccess(RestClient& client, const Context& ctx, std::string_view post_id,
                              std::string_view user_hex, int64_t epoch) {
   RETURN_IF_ERROR(CheckPathID(post_id, "postId"));
   RETURN_IF_ERROR(CheckPathID(user_hex, "userHex"));
@@ -346,7 +346,7 @@ Result<bool> MomentKeyAccess(Client& client, const Context& ctx, std::string_vie
   return access.allowed && access.epoch_id == epoch;
 }
 
-Status CommentOnMoment(Client& client, const Context& ctx, const ID16& post_id,
+Status CommentOnMoment(RestClient& client, const Context& ctx, const ID16& post_id,
                        std::string_view comment_id, ByteView header, ByteView ciphertext,
                        ByteView signature) {
   const OrderedJson body = {
@@ -358,28 +358,29 @@ Status CommentOnMoment(Client& client, const Context& ctx, const ID16& post_id,
   return client.Request(ctx, "POST", MomentPath(post_id) + "/comments", body, {}, true);
 }
 
-Result<MomentInteractionsDTO> MomentInteractions(Client& client, const Context& ctx,
+Result<MomentInteractionsDTO> MomentInteractions(RestClient& client, const Context& ctx,
                                                  const ID16& post_id) {
   return RequestAs<MomentInteractionsDTO>(client, ctx, "GET", MomentPath(post_id) + "/comments",
                                           std::nullopt, {}, &ParseInteractions);
 }
 
-Status LikeMoment(Client& client, const Context& ctx, ByteView ciphertext, const ID16& post_id) {
+Status LikeMoment(RestClient& client, const Context& ctx, ByteView ciphertext,
+                  const ID16& post_id) {
   const OrderedJson body = {{"ct", Base64Encode(ciphertext)}};
   return client.Request(ctx, "PUT", MomentPath(post_id) + "/like", body, {}, true);
 }
 
-Status UnlikeMoment(Client& client, const Context& ctx, const ID16& post_id) {
+Status UnlikeMoment(RestClient& client, const Context& ctx, const ID16& post_id) {
   return client.Request(ctx, "DELETE", MomentPath(post_id) + "/like", std::nullopt, {}, true);
 }
 
-Status DeleteMomentComment(Client& client, const Context& ctx, const ID16& post_id,
+Status DeleteMomentComment(RestClient& client, const Context& ctx, const ID16& post_id,
                            const ID16& comment_id) {
   return client.Request(ctx, "DELETE", MomentPath(post_id) + "/comments/" + IDHex(comment_id),
                         std::nullopt, {}, true);
 }
 
-Result<std::vector<std::string>> DeletedMomentPosts(Client& client, const Context& ctx,
+Result<std::vector<std::string>> DeletedMomentPosts(RestClient& client, const Context& ctx,
                                                     std::span<const ID16> post_ids) {
   const OrderedJson body = {{"postIds", HexIDs(post_ids)}};
   ASSIGN_OR_RETURN(Json reply,
@@ -387,7 +388,7 @@ Result<std::vector<std::string>> DeletedMomentPosts(Client& client, const Contex
   return RequiredTextList(reply, "deletedPostIds", kErrMissingDeletedPostIds);
 }
 
-Result<std::vector<std::string>> ExistingMomentComments(Client& client, const Context& ctx,
+Result<std::vector<std::string>> ExistingMomentComments(RestClient& client, const Context& ctx,
                                                         std::span<const ID16> comment_ids,
                                                         const ID16& post_id) {
   const OrderedJson body = {{"commentIds", HexIDs(comment_ids)}};
@@ -399,12 +400,12 @@ Result<std::vector<std::string>> ExistingMomentComments(Client& client, const Co
 
 // --- account-sync items -------------------------------------------------------------------------
 
-Result<SyncPageDTO> SyncItems(Client& client, const Context& ctx, int64_t since, int limit) {
+Result<SyncPageDTO> SyncItems(RestClient& client, const Context& ctx, int64_t since, int limit) {
   return RequestAs<SyncPageDTO>(client, ctx, "GET", "/v1/sync", std::nullopt,
                                 PageQuery("since", since, limit), &ParseSyncPage);
 }
 
-Result<SyncPutResult> PutSyncItem(Client& client, const Context& ctx, int domain, int64_t rev,
+Result<SyncPutResult> PutSyncItem(RestClient& client, const Context& ctx, int domain, int64_t rev,
                                   ByteView ciphertext, const ID16& item_id) {
   const OrderedJson body = {
       {"rev", rev},

@@ -1,6 +1,6 @@
 // The server's routes besides registration, login and blobs: devices and the key directory,
 // signed prekeys, the group-operation chain, the device-link relay, moments and account-sync
-// items. Each operation is one request with the Client's request time-out and holds no state;
+// items. Each operation is one request with the RestClient's request time-out and holds no state;
 // the session decides what is sent and what the replies mean.
 //
 // Records carry the server's JSON forms: identifiers as 32 lower-case hex digits, byte strings
@@ -72,7 +72,7 @@ struct OwnDeviceDTO {
 struct AddDeviceRequest {
   std::string device_id;
   std::string device_cert;
-  int platform = 0;  // 0: the Client's platform
+  int platform = 0;  // 0: the RestClient's platform
   uint32_t spk_id = 0;
   std::string spk_pub;
   std::string spk_sig;
@@ -94,20 +94,20 @@ struct UpdateOwnDeviceCertificateResponse {
 };
 
 // GET /v1/keys/<userHex>.
-Result<DirectoryDTO> Directory(Client& client, const Context& ctx, const ID16& user_id);
+Result<DirectoryDTO> Directory(RestClient& client, const Context& ctx, const ID16& user_id);
 // GET /v1/devices.
-Result<std::vector<OwnDeviceDTO>> OwnDevices(Client& client, const Context& ctx);
+Result<std::vector<OwnDeviceDTO>> OwnDevices(RestClient& client, const Context& ctx);
 // POST /v1/devices, after the certificate check of registration; a failed check sends nothing.
-Status AddDevice(Client& client, const Context& ctx, AddDeviceRequest request);
+Status AddDevice(RestClient& client, const Context& ctx, AddDeviceRequest request);
 // POST /v1/devices/<deviceHex>/revoke.
-Status RevokeDevice(Client& client, const Context& ctx, const ID16& device_id);
+Status RevokeDevice(RestClient& client, const Context& ctx, const ID16& device_id);
 // PUT /v1/devices/self/certificate.
-Result<UpdateOwnDeviceCertificateResponse> UpdateOwnDeviceCertificate(Client& client,
+Result<UpdateOwnDeviceCertificateResponse> UpdateOwnDeviceCertificate(RestClient& client,
                                                                       const Context& ctx,
                                                                       int platform,
                                                                       ByteView certificate);
 // POST /v1/prekeys.
-Status RotatePrekey(Client& client, const Context& ctx, const PrekeyRequest& request);
+Status RotatePrekey(RestClient& client, const Context& ctx, const PrekeyRequest& request);
 
 // --- group-operation chain ----------------------------------------------------------------------
 
@@ -124,24 +124,24 @@ struct GroupOpsResponse {
 };
 
 // POST /v1/groups/<convHex>/ops.
-Status AppendGroupOp(Client& client, const Context& ctx, int64_t epoch, ByteView operation,
+Status AppendGroupOp(RestClient& client, const Context& ctx, int64_t epoch, ByteView operation,
                      const ID16& conversation_id);
 // GET /v1/groups/<convHex>/ops?since=N[&limit=L].
-Result<GroupOpsResponse> GroupOps(Client& client, const Context& ctx, int64_t since, int limit,
+Result<GroupOpsResponse> GroupOps(RestClient& client, const Context& ctx, int64_t since, int limit,
                                   const ID16& conversation_id);
 // POST /v1/groups/<convHex>/members with the user IDs in the given order.
-Status ReplaceGroupMembers(Client& client, const Context& ctx, int64_t epoch,
+Status ReplaceGroupMembers(RestClient& client, const Context& ctx, int64_t epoch,
                            std::span<const ID16> user_ids, const ID16& conversation_id);
 
 // --- device-link relay --------------------------------------------------------------------------
 
 // POST /v1/link/sessions, not authenticated: the mailbox's lifetime in seconds.
-Result<int64_t> CreateLinkSession(Client& client, const Context& ctx, const ID16& session_id);
+Result<int64_t> CreateLinkSession(RestClient& client, const Context& ctx, const ID16& session_id);
 // POST /v1/link/sessions/<sessionHex>.
-Status PutLinkBlob(Client& client, const Context& ctx, ByteView blob, const ID16& session_id);
+Status PutLinkBlob(RestClient& client, const Context& ctx, ByteView blob, const ID16& session_id);
 // GET /v1/link/sessions/<sessionHex>, not authenticated: nullopt while nothing is deposited
 // (204), else the blob.
-Result<std::optional<Bytes>> TakeLinkBlob(Client& client, const Context& ctx,
+Result<std::optional<Bytes>> TakeLinkBlob(RestClient& client, const Context& ctx,
                                           const ID16& session_id);
 
 // --- moments ------------------------------------------------------------------------------------
@@ -192,38 +192,38 @@ struct MomentInteractionsDTO {
 };
 
 // GET /v1/moments; "before" and "limit" are sent only when above 0.
-Result<std::vector<MomentPostDTO>> MomentsTimeline(Client& client, const Context& ctx,
+Result<std::vector<MomentPostDTO>> MomentsTimeline(RestClient& client, const Context& ctx,
                                                    int64_t before, int limit);
 // POST /v1/moments.
-Status PublishMoment(Client& client, const Context& ctx, const PublishMomentRequest& request);
+Status PublishMoment(RestClient& client, const Context& ctx, const PublishMomentRequest& request);
 // DELETE /v1/moments/<postHex>.
-Status DeleteMoment(Client& client, const Context& ctx, const ID16& post_id);
+Status DeleteMoment(RestClient& client, const Context& ctx, const ID16& post_id);
 // GET /v1/moments/<postId>/key-access/<userHex>: true only when the server allows the user and
 // names the expected epoch. post_id and user_hex come from peers' messages: anything but 32 hex
 // digits is refused before a request is made, so they cannot redirect it to another route.
-Result<bool> MomentKeyAccess(Client& client, const Context& ctx, std::string_view post_id,
+Result<bool> MomentKeyAccess(RestClient& client, const Context& ctx, std::string_view post_id,
                              std::string_view user_hex, int64_t epoch);
 // POST /v1/moments/<postHex>/comments.
-Status CommentOnMoment(Client& client, const Context& ctx, const ID16& post_id,
+Status CommentOnMoment(RestClient& client, const Context& ctx, const ID16& post_id,
                        std::string_view comment_id, ByteView header, ByteView ciphertext,
                        ByteView signature);
 // GET /v1/moments/<postHex>/comments.
-Result<MomentInteractionsDTO> MomentInteractions(Client& client, const Context& ctx,
+Result<MomentInteractionsDTO> MomentInteractions(RestClient& client, const Context& ctx,
                                                  const ID16& post_id);
 // PUT /v1/moments/<postHex>/like.
-Status LikeMoment(Client& client, const Context& ctx, ByteView ciphertext, const ID16& post_id);
+Status LikeMoment(RestClient& client, const Context& ctx, ByteView ciphertext, const ID16& post_id);
 // DELETE /v1/moments/<postHex>/like.
-Status UnlikeMoment(Client& client, const Context& ctx, const ID16& post_id);
+Status UnlikeMoment(RestClient& client, const Context& ctx, const ID16& post_id);
 // DELETE /v1/moments/<postHex>/comments/<commentHex>.
-Status DeleteMomentComment(Client& client, const Context& ctx, const ID16& post_id,
+Status DeleteMomentComment(RestClient& client, const Context& ctx, const ID16& post_id,
                            const ID16& comment_id);
 // POST /v1/moments/posts/deleted: the posts the server has deleted. A reply without the list
 // fails with the plain error kErrMissingDeletedPostIds.
-Result<std::vector<std::string>> DeletedMomentPosts(Client& client, const Context& ctx,
+Result<std::vector<std::string>> DeletedMomentPosts(RestClient& client, const Context& ctx,
                                                     std::span<const ID16> post_ids);
 // POST /v1/moments/<postHex>/comments/presence: the comments that still exist. A reply without
 // the list fails with the plain error kErrMissingExistingCommentIds.
-Result<std::vector<std::string>> ExistingMomentComments(Client& client, const Context& ctx,
+Result<std::vector<std::string>> ExistingMomentComments(RestClient& client, const Context& ctx,
                                                         std::span<const ID16> comment_ids,
                                                         const ID16& post_id);
 
@@ -251,10 +251,10 @@ struct SyncPutResult {
 };
 
 // GET /v1/sync?since=N[&limit=L].
-Result<SyncPageDTO> SyncItems(Client& client, const Context& ctx, int64_t since, int limit);
+Result<SyncPageDTO> SyncItems(RestClient& client, const Context& ctx, int64_t since, int limit);
 // PUT /v1/sync/<domain>/<itemHex>. A 409 "rev_stale" with the server's current item is a
 // conflict result, not an error; any other 409 is the "http" ServerError.
-Result<SyncPutResult> PutSyncItem(Client& client, const Context& ctx, int domain, int64_t rev,
+Result<SyncPutResult> PutSyncItem(RestClient& client, const Context& ctx, int domain, int64_t rev,
                                   ByteView ciphertext, const ID16& item_id);
 
 }  // namespace norvalet::transport

@@ -190,7 +190,7 @@ TEST(Routes, DevicesKeysAndPrekeys) {
                                         .signed_prekey = first_spk,
                                         .prev_prekeys = {}}));
 
-  // A second device: platform 0 becomes the Client's.
+  // A second device: platform 0 becomes the RestClient's.
   const auto second = account.NewDevice(3);
   AddDeviceRequest add = second.AddRequest();
   add.platform = 0;

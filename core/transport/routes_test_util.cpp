@@ -48,9 +48,9 @@ std::unique_ptr<testserver::TestServer> StartServer(testserver::Options options)
   return server.has_value() ? std::move(*server) : nullptr;
 }
 
-std::shared_ptr<Client> NewClient(const testserver::TestServer& server, int platform,
-                                  std::chrono::nanoseconds timeout) {
-  auto c = Client::New(server.BaseUrl(), timeout, platform);
+std::shared_ptr<RestClient> NewClient(const testserver::TestServer& server, int platform,
+                                      std::chrono::nanoseconds timeout) {
+  auto c = RestClient::New(server.BaseUrl(), timeout, platform);
   EXPECT_TRUE(c.has_value()) << c.error().Text();
   return c.has_value() ? *c : nullptr;
 }
@@ -138,7 +138,7 @@ TestAccount NewAccount(int platform) {
   return a;
 }
 
-void RegisterAndLogin(Client& client, const TestAccount& account) {
+void RegisterAndLogin(RestClient& client, const TestAccount& account) {
   auto reg = Register(client, Context::Background(), account.Registration());
   ASSERT_TRUE(reg.has_value()) << reg.error().Text();
   auto login = Login(client, Context::Background(), account.device.sig.priv, account.device.id);

@@ -21,8 +21,8 @@
 namespace norvalet::transport::routes_test {
 
 std::unique_ptr<testserver::TestServer> StartServer(testserver::Options options = {});
-std::shared_ptr<Client> NewClient(const testserver::TestServer& server, int platform = 0,
-                                  std::chrono::nanoseconds timeout = std::chrono::seconds(10));
+std::shared_ptr<RestClient> NewClient(const testserver::TestServer& server, int platform = 0,
+                                      std::chrono::nanoseconds timeout = std::chrono::seconds(10));
 
 // The ServerError of err; a test failure (and an empty detail) when there is none.
 const ServerError& Detail(const Error& err);
@@ -63,6 +63,6 @@ struct TestAccount {
 
 TestAccount NewAccount(int platform = 3);
 // Registers the account and logs its device in on client; a test failure when either fails.
-void RegisterAndLogin(Client& client, const TestAccount& account);
+void RegisterAndLogin(RestClient& client, const TestAccount& account);
 
 }  // namespace norvalet::transport::routes_test

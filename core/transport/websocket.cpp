@@ -86,7 +86,7 @@ std::string DialURLFor(std::string_view base_url) {
   return fmt::format("wss://{}{}", url->host, kWsPath);
 }
 
-Conn::Conn(ConnConfig config, ConnOptions options)
+WsConnection::WsConnection(ConnConfig config, ConnOptions options)
     : cfg_(std::move(config)),
       events_(cfg_.EventBuffer > 0 ? static_cast<size_t>(cfg_.EventBuffer)
                                    : static_cast<size_t>(kDefaultEventBuffer),
@@ -111,13 +111,13 @@ Conn::Conn(ConnConfig config, ConnOptions options)
   }
 }
 
-Conn::~Conn() { Stop(); }
+WsConnection::~WsConnection() { Stop(); }
 
-std::shared_ptr<Conn> NewConn(ConnConfig config, ConnOptions options) {
-  return std::make_shared<Conn>(std::move(config), std::move(options));
+std::shared_ptr<WsConnection> NewConn(ConnConfig config, ConnOptions options) {
+  return std::make_shared<WsConnection>(std::move(config), std::move(options));
 }
 
-void Conn::Start(const Context& ctx) {
+void WsConnection::Start(const Context& ctx) {
   std::call_once(once_, [&] {
     auto [loop_ctx, cancel] = WithCancel(ctx);
     {
@@ -128,7 +128,7 @@ void Conn::Start(const Context& ctx) {
   });
 }
 
-void Conn::Stop() {
+void WsConnection::Stop() {
   CancelFunc cancel;
   {
     std::lock_guard lock(mu_);
@@ -140,31 +140,31 @@ void Conn::Stop() {
   stopped_.Wait(Context::Background());
 }
 
-void Conn::Wake() { wake_.Notify(); }
+void WsConnection::Wake() { wake_.Notify(); }
 
-ConnState Conn::State() const {
+ConnState WsConnection::State() const {
   std::lock_guard lock(mu_);
   return state_;
 }
 
-Status Conn::Send(ByteView envelope) { return Enqueue(wire::SendFrame(envelope)); }
-Status Conn::SendVoIP(ByteView envelope) { return Enqueue(wire::SendVoIPFrame(envelope)); }
-Status Conn::Ack(int64_t env_id) { return Enqueue(wire::AckFrame(env_id)); }
+Status WsConnection::Send(ByteView envelope) { return Enqueue(wire::SendFrame(envelope)); }
+Status WsConnection::SendVoIP(ByteView envelope) { return Enqueue(wire::SendVoIPFrame(envelope)); }
+Status WsConnection::Ack(int64_t env_id) { return Enqueue(wire::AckFrame(env_id)); }
 
-Status Conn::Enqueue(Bytes frame) {
+Status WsConnection::Enqueue(Bytes frame) {
   if (State() != ConnState::kConnected) return Fail(kErrNotConnected);
   if (!outbox_.Offer(std::move(frame))) return Fail(kErrQueueFull);
   outbox_ready_.Notify();
   return Ok();
 }
 
-void Conn::Emit(ConnEvent event) { events_.Offer(std::move(event)); }
+void WsConnection::Emit(ConnEvent event) { events_.Offer(std::move(event)); }
 
-void Conn::EmitError(std::string text) {
+void WsConnection::EmitError(std::string text) {
   Emit(ConnEvent{.Kind = ConnEventKind::kError, .Err = std::move(text)});
 }
 
-void Conn::SetState(ConnState state, int attempt) {
+void WsConnection::SetState(ConnState state, int attempt) {
   {
     std::lock_guard lock(mu_);
     if (state == state_ && state != ConnState::kWaitingToReconnect) return;
@@ -173,11 +173,11 @@ void Conn::SetState(ConnState state, int attempt) {
   Emit(ConnEvent{.Kind = ConnEventKind::kState, .State = state, .Attempt = attempt});
 }
 
-void Conn::UpgradeRequired() const {
+void WsConnection::UpgradeRequired() const {
   if (cfg_.OnUpgradeRequired) cfg_.OnUpgradeRequired();
 }
 
-void Conn::Run(Context ctx) {
+void WsConnection::Run(Context ctx) {
   loop_thread_id_.store(std::this_thread::get_id());
   int n = 0;
   while (!ctx.Done()) {
@@ -216,7 +216,7 @@ void Conn::Run(Context ctx) {
   stopped_.Close();
 }
 
-Result<std::shared_ptr<WsStream>> Conn::Dial(const Context& ctx) {
+Result<std::shared_ptr<WsStream>> WsConnection::Dial(const Context& ctx) {
   WsDialRequest req;
   req.headers = {
       {"X-NRVL-Platform", cfg_.Platform},
@@ -251,7 +251,7 @@ Result<std::shared_ptr<WsStream>> Conn::Dial(const Context& ctx) {
   return Fail(Wrap("建立长连接失败", err));
 }
 
-bool Conn::Serve(const Context& ctx, const std::shared_ptr<WsStream>& stream) {
+bool WsConnection::Serve(const Context& ctx, const std::shared_ptr<WsStream>& stream) {
   // A stop must not wait without bound for a server that never answers the close message,
   // nor for a write stuck on a full link: the socket is closed under both after the grace.
   DoneRegistration grace = ctx.OnDone([stream] { stream->ShutdownAfter(kStopGrace); });
@@ -264,7 +264,7 @@ bool Conn::Serve(const Context& ctx, const std::shared_ptr<WsStream>& stream) {
   return normal_close;
 }
 
-bool Conn::ReadPump(WsStream& stream) {
+bool WsConnection::ReadPump(WsStream& stream) {
   // Messages are parsed and reported on the socket's strand as they arrive; only the end of
   // reading comes back to the loop's thread.
   const Error err = stream.ReadUntilFailure([this](const WsMessage& msg) {
@@ -285,7 +285,7 @@ bool Conn::ReadPump(WsStream& stream) {
   return false;
 }
 
-void Conn::WritePump(const Context& ctx, WsStream& stream) {
+void WsConnection::WritePump(const Context& ctx, WsStream& stream) {
   // A writer that gives up leaves the reader blocked on a link that may be half open, where
   // no read ever fails; closing the socket ends the reader too, so the loop redials.
   auto fail = [&](std::string text) {

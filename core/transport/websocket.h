@@ -1,8 +1,8 @@
-// The one long-lived WebSocket connection of a logged-in session. A Conn dials, serves and,
+// The one long-lived WebSocket connection of a logged-in session. A WsConnection dials, serves and,
 // after every failure, waits with exponential back-off and jitter and dials again, until it is
 // stopped or the server refuses its token. Everything it sees is reported through one bounded
 // event queue that keeps the newest events; frames to send wait in an outgoing queue that
-// belongs to the Conn, so a frame queued just before a link breaks goes out after the next
+// belongs to the WsConnection, so a frame queued just before a link breaks goes out after the next
 // handshake.
 //
 // Threads: the loop runs on a thread of its own and is also the reader of each connection; the
@@ -90,12 +90,12 @@ struct ConnConfig {
   std::string Platform;                     // sent in X-NRVL-Platform: "windows" or "android"
   std::string Build;                        // sent in X-NRVL-Build
   std::string URL;                          // such as "wss://host/v1/ws"
-  std::string Token;                        // bearer token, fixed for the life of the Conn
+  std::string Token;                        // bearer token, fixed for the life of the WsConnection
   int EventBuffer = 0;                      // capacity of the event queue; 0 or less means 256
   std::function<void()> OnUpgradeRequired;  // optional; called on the loop's thread
 };
 
-// What the Conn runs on. Everything is optional; the defaults are the production ones.
+// What the WsConnection runs on. Everything is optional; the defaults are the production ones.
 struct ConnOptions {
   // Back-off waits and the ping ticker. The system clock when null.
   Clock* clock = nullptr;
@@ -115,20 +115,20 @@ Clock::Duration BackoffFor(int n, Random& random);
 // 0.8 + 0.4 × u / 2^64 for a big-endian 64-bit u drawn from random; 1.0 when it fails.
 double Jitter(Random& random);
 
-// The URL text the Conn's endpoint selector is made from: the scheme "wss" becomes "https" and
-// any other "http", and a path of exactly "/v1/ws" without query or fragment is removed.
+// The URL text the WsConnection's endpoint selector is made from: the scheme "wss" becomes "https"
+// and any other "http", and a path of exactly "/v1/ws" without query or fragment is removed.
 // nullopt when the URL does not parse.
 std::optional<std::string> SelectorURLFor(std::string_view ws_url);
 // The WebSocket URL of a base URL the selector chose among several: scheme "wss", path "/v1/ws".
 std::string DialURLFor(std::string_view base_url);
 
-class Conn {
+class WsConnection {
  public:
-  Conn(ConnConfig config, ConnOptions options);
+  WsConnection(ConnConfig config, ConnOptions options);
   // Stops the loop and waits for it. Must not run on the loop's thread (from a callback).
-  ~Conn();
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
+  ~WsConnection();
+  WsConnection(const WsConnection&) = delete;
+  WsConnection& operator=(const WsConnection&) = delete;
 
   // The first call starts the loop under a child of ctx; later calls do nothing.
   void Start(const Context& ctx);
@@ -191,7 +191,7 @@ class Conn {
   std::jthread loop_;
 };
 
-// Makes a Conn in kIdle; nothing is sent until Start.
-std::shared_ptr<Conn> NewConn(ConnConfig config, ConnOptions options = {});
+// Makes a WsConnection in kIdle; nothing is sent until Start.
+std::shared_ptr<WsConnection> NewConn(ConnConfig config, ConnOptions options = {});
 
 }  // namespace norvalet::transport

@@ -19,7 +19,7 @@ namespace norvalet::transport {
 // Reads the outgoing queue's length, which only tests need: it tells when the writer has taken
 // a frame.
 struct ConnTestPeer {
-  static size_t Queued(const Conn& c) { return c.outbox_.size(); }
+  static size_t Queued(const WsConnection& c) { return c.outbox_.size(); }
 };
 
 namespace {
@@ -177,14 +177,14 @@ class ConnTest : public ::testing::Test {
   }
   ConnOptions Options() { return ConnOptions{.clock = &clock_, .random = &failing_}; }
 
-  std::shared_ptr<Conn> Started(ConnConfig cfg, ConnOptions opts) {
+  std::shared_ptr<WsConnection> Started(ConnConfig cfg, ConnOptions opts) {
     auto conn = NewConn(std::move(cfg), opts);
     conn->Start(Context::Background());
     return conn;
   }
-  std::shared_ptr<Conn> Started() { return Started(Config(), Options()); }
+  std::shared_ptr<WsConnection> Started() { return Started(Config(), Options()); }
 
-  static std::optional<ConnEvent> Next(Conn& c) {
+  static std::optional<ConnEvent> Next(WsConnection& c) {
     auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(20));
     auto ev = c.Events().Pop(ctx);
     cancel();
@@ -193,7 +193,7 @@ class ConnTest : public ::testing::Test {
 
   // Pops events up to the state event for state (and attempt, when not negative) and returns
   // those before it.
-  static std::vector<ConnEvent> Until(Conn& c, ConnState state, int attempt = -1) {
+  static std::vector<ConnEvent> Until(WsConnection& c, ConnState state, int attempt = -1) {
     std::vector<ConnEvent> before;
     for (;;) {
       auto ev = Next(c);
@@ -212,7 +212,7 @@ class ConnTest : public ::testing::Test {
   // Waits for the connected state and then until the server serves the new connection (it
   // has read a frame sent on it), so its switches reach that connection. Returns the events
   // before the state event.
-  std::vector<ConnEvent> Connected(Conn& c) {
+  std::vector<ConnEvent> Connected(WsConnection& c) {
     auto before = Until(c, ConnState::kConnected);
     const int64_t marker = ++marker_;
     EXPECT_TRUE(c.Ack(marker).has_value());
@@ -261,7 +261,7 @@ class ConnTest : public ::testing::Test {
   // Leaves the writer blocked on a write the link cannot take: the server reads no more after
   // the small frame that a read it may have pending takes, and then one frame larger than
   // every socket buffer on the way is written.
-  void BlockWriter(Conn& c) {
+  void BlockWriter(WsConnection& c) {
     server_->StallWebSocketReads(true);
     ASSERT_TRUE(c.Ack(1).has_value());
     ASSERT_TRUE(c.Send(Bytes(64 << 20, 0x33)).has_value());
