@@ -153,7 +153,7 @@ Result<std::string> JsonBody::Serialize() const {
   return std::string();
 }
 
-RestClient::Client(endpoint::URL base_url, std::shared_ptr<endpoint::Selector> routes,
+RestClient::RestClient(endpoint::URL base_url, std::shared_ptr<endpoint::Selector> routes,
                    std::chrono::nanoseconds timeout, int platform,
                    std::shared_ptr<HttpsClient> https)
     : base_url_(std::move(base_url)),
