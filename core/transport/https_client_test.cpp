@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/base/sync.h"
-#include "core/endpoint/request.h"
+#include "core/transport/request.h"
 #include "core/endpoint/url.h"
 #include "testing/tls/test_authority.h"
 

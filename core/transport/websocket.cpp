@@ -44,6 +44,7 @@
 
 #include "core/base/codec.h"
 #include "core/endpoint/url.h"
+#include "core/transport/health_probe.h"
 #include "core/transport/https_client.h"
 #include "core/transport/tls.h"
 #include "core/transport/websocket_stream.h"
@@ -134,8 +135,8 @@ WsConnection::WsConnection(ConnConfig config, ConnOptions options)
       tls_(std::move(options.tls)),
       write_timeout_(options.write_timeout) {
   if (auto text = SelectorURLFor(cfg_.URL)) {
-    routes_ =
-        std::make_unique<endpoint::Selector>(*text, endpoint::SelectorOptions{.clock = &clock_});
+    routes_ = std::make_unique<endpoint::Selector>(
+        *text, endpoint::SelectorOptions{.clock = &clock_, .probe = HttpsHealthProbe()});
   }
   if (!tls_) {
     auto made = NewClientTlsContext();
