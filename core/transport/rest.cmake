@@ -10,7 +10,7 @@ norvalet_library(norvalet_transport_rest
        fmt::fmt)
 
 norvalet_test(norvalet_transport_https_test LABEL transport
-  SOURCES https_client_test.cpp request_test.cpp
+  SOURCES https_client_test.cpp request_test.cpp headers_test.cpp
   DEPS norvalet_transport_https norvalet_endpoint norvalet_testing_tls)
 
 # The REST client's tests run against the loopback messaging server.
