@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "core/base/codec.h"
 #include "core/base/error.h"
 #include "core/payload/json.h"
+#include "core/store/json_int.h"
 #include "core/store/sync_fields.h"
 
 namespace norvalet::store::detail {
@@ -87,22 +87,6 @@ inline const InJson* SyncMember(const InJson& obj, std::string_view key) {
   return &*it;
 }
 
-// The parser keeps non-negative integers as unsigned and negative ones as signed; a number
-// with a fraction or an exponent is no integer at all.
-inline bool SyncJsonInt64(const InJson& v, int64_t& out) {
-  if (v.is_number_unsigned()) {
-    const uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    out = static_cast<int64_t>(u);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    out = v.get<int64_t>();
-    return true;
-  }
-  return false;
-}
-
 // Each reader takes a value that is present and not null; path names it in errors.
 inline Result<bool> FromSyncJson(std::type_identity<bool>, const InJson& v,
                                  const std::string& path) {
@@ -112,7 +96,7 @@ inline Result<bool> FromSyncJson(std::type_identity<bool>, const InJson& v,
 inline Result<int64_t> FromSyncJson(std::type_identity<int64_t>, const InJson& v,
                                     const std::string& path) {
   int64_t n = 0;
-  if (!SyncJsonInt64(v, n)) return Fail(SyncFieldError(path));
+  if (!JsonInt64(v, n)) return Fail(SyncFieldError(path));
   return n;
 }
 inline Result<std::string> FromSyncJson(std::type_identity<std::string>, const InJson& v,
