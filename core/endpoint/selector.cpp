@@ -1,11 +1,7 @@
 #include "core/endpoint/selector.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/endpoint/deployment.h"
-#include "core/endpoint/request.h"
 #include "core/endpoint/url.h"
-#include "core/transport/https_client.h"
 
 namespace norvalet::endpoint {
 namespace {
@@ -23,20 +19,6 @@ bool IsBuiltInHost(std::string_view host) {
   const std::string primary(kPrimaryHost);
   return h == primary || h == primary + ":443" || h == kFallbackAddress ||
          h == std::string(kAlternateHost) + ":" + std::string(kFallbackPort);
-}
-
-// Healthy means the first JSON value in the (already truncated) body is an object whose "ok" is
-// true. Bytes after that value are not looked at, as long as the value itself fits.
-bool HealthBodyOK(const Bytes& body) {
-  nlohmann::json value;
-  nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(value, /*allow_exceptions=*/false);
-  if (!nlohmann::json::sax_parse(body.begin(), body.end(), &sax,
-                                 nlohmann::json::input_format_t::json, /*strict=*/false)) {
-    return false;
-  }
-  if (!value.is_object()) return false;
-  const auto it = value.find("ok");
-  return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace
@@ -58,7 +40,7 @@ Selector::Selector(std::string_view server_url, SelectorOptions options)
 Selector::Selector(std::vector<std::string> candidates, SelectorOptions options)
     : candidates_(std::move(candidates)),
       clock_(options.clock != nullptr ? *options.clock : DefaultClock()),
-      http_(std::move(options.http)) {}
+      probe_(std::move(options.probe)) {}
 
 Result<std::string> Selector::Select(const Context& ctx) {
   if (auto err = ctx.Err()) return Fail(*err);
@@ -96,27 +78,10 @@ void Selector::Failed(std::string_view base_url) {
   expires_ = Clock::TimePoint{};
 }
 
-std::shared_ptr<transport::HttpsClient> Selector::Http() {
-  std::lock_guard lock(http_mu_);
-  if (!http_) {
-    if (auto made = transport::HttpsClient::New()) http_ = std::move(*made);
-  }
-  return http_;
-}
-
 bool Selector::Healthy(const Context& ctx, const std::string& base_url) {
+  if (!probe_) return false;
   auto [probe_ctx, cancel] = WithTimeout(ctx, kProbeTimeout);
-  auto url = ParseURL(base_url);
-  if (!url) return false;
-  auto req = NewRequest("GET", *url, "/healthz");
-  auto http = Http();
-  if (!req || !http) return false;
-  auto resp = http->Send(probe_ctx, *req);
-  bool healthy = false;
-  if (resp && (*resp)->status() == 200) {
-    auto body = (*resp)->ReadUpTo(kHealthBodyLimit);
-    healthy = body && HealthBodyOK(*body);
-  }
+  const bool healthy = probe_(probe_ctx, base_url);
   cancel();
   return healthy;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,10 +16,6 @@
 #include "core/base/clock.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
-
-namespace norvalet::transport {
-class HttpsClient;
-}
 
 namespace norvalet::endpoint {
 
@@ -33,11 +30,16 @@ inline constexpr size_t kHealthBodyLimit = 4096;
 // one of the built-in server's forms (or does not parse) is its own single candidate.
 std::vector<std::string> Candidates(std::string_view server_url);
 
+// One probe of a candidate's health route within ctx (which already carries the probe's
+// time-out): true when the candidate answered healthy. The server client provides the probe over
+// HTTPS (transport::HttpsHealthProbe), so that selection itself needs no network code.
+using HealthProbe = std::function<bool(const Context& ctx, const std::string& base_url)>;
+
 struct SelectorOptions {
   // Time of the choice and of the failure marks; the system clock when null.
   Clock* clock = nullptr;
-  // The HTTP client of the health probes; when null, one is made at the first probe.
-  std::shared_ptr<transport::HttpsClient> http;
+  // Needed whenever there is more than one candidate; without one, none of them is healthy.
+  HealthProbe probe;
 };
 
 class Selector {
@@ -59,13 +61,10 @@ class Selector {
 
  private:
   bool Healthy(const Context& ctx, const std::string& base_url);
-  std::shared_ptr<transport::HttpsClient> Http();
 
   const std::vector<std::string> candidates_;
   Clock& clock_;
-
-  std::mutex http_mu_;  // guards http_, made apart from mu_ since it loads the trust store
-  std::shared_ptr<transport::HttpsClient> http_;
+  const HealthProbe probe_;
 
   std::mutex mu_;  // guards the members below
   std::string selected_;

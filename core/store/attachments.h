@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ enum class AttachmentQuery {
   // (limit): rows with a thumbnail that has not been fetched and no local file, in any state;
   // newest change first, then blob ID.
   kThumbnailQueue,
+};
+
+// What some table still refers to; the media cleaner keeps these files and blobs.
+struct RetainedReferences {
+  std::set<std::string> local_paths;
+  std::set<std::string> blob_ids;  // 32 lower-case hex digits
 };
 
 class AttachmentTable {
@@ -109,6 +116,10 @@ class AttachmentTable {
   // before. A snapshot request re-arms every known view for announcement.
   Result<bool> ApplyRemoteAttachmentViews(const Context& ctx, const ID16& announcement_msg_id,
                                           std::span<const ID16> blob_ids, bool snapshot_requested);
+
+  // Every media file and blob still referenced by attachments, favorites (files, blobs and
+  // pins), moment attachments and profile images; pending and retired profile blobs are not.
+  Result<RetainedReferences> RetainedAttachmentReferences(const Context& ctx);
 
  protected:
   explicit AttachmentTable(Database& db) : db_(db) {}

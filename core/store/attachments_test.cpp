@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/codec.h"
+#include "core/payload/json.h"
 #include "core/store/store_test_util.h"
 
 namespace norvalet::store {
@@ -457,6 +459,51 @@ TEST_F(AttachmentsTest, RemoteViewsApplyOnce) {
   ASSERT_TRUE(applied.has_value());
   EXPECT_TRUE(*applied);
   EXPECT_THAT(PendingViews(), ElementsAre(Blob(1), Blob(5)));
+}
+
+// The media cleaner keeps what any table still refers to; a pin that is not JSON refers to
+// nothing and must not make the whole query fail.
+TEST_F(AttachmentsTest, RetainedReferencesCoverEveryTableThatKeepsMedia) {
+  Attachment att = Row(31);
+  att.local_path = "/a/file";
+  att.thumb_path = "/a/thumb";
+  AddAttachment(att);
+  payload::Attachment pin;
+  pin.blob_id = HexEncode(Blob(42));
+  pin.key = Base64Encode(Bytes(32, 1));
+  pin.nonce_prefix = Base64Encode(Bytes(4, 1));
+  pin.sha256 = Base64Encode(Bytes(32, 1));
+  pin.size = 10;
+  pin.chunk_size = 1048576;
+  pin.chunks = 1;
+  Exec(
+      "INSERT INTO favorite (favID, kind, createdAt, updatedAt, blobID, localPath, pin) "
+      "VALUES (?, 'image', 1, 1, ?, '/f/copy', ?)",
+      TestID(40), Blob(41), payload::ToJson(pin).dump());
+  Exec(
+      "INSERT INTO favorite (favID, kind, createdAt, updatedAt, pin) "
+      "VALUES (?, 'image', 1, 1, 'not json')",
+      TestID(43));
+  Exec(
+      "INSERT INTO momentPost (postID, authorUserID, epochID, createdAt, fetchedAt) "
+      "VALUES (?, ?, 1, 1, 1)",
+      TestID(50), TestID(8));
+  Exec("INSERT INTO momentAttachment (blobID, postID, localPath) VALUES (?, ?, '/m/pic')", Blob(51),
+       TestID(50));
+  ASSERT_TRUE(store().PrepareProfileAssets(ctx_).has_value());
+  Exec(
+      "INSERT INTO profileAsset (userID, kind, blobID, localPath, retiredBlobID, pendingBlobID) "
+      "VALUES (?, 'avatar', ?, '/p/avatar', ?, ?)",
+      TestID(8), Blob(60), Blob(61), Blob(62));
+  Exec("INSERT INTO profileAsset (userID, kind) VALUES (?, 'cover')", TestID(8));
+
+  auto refs = store().RetainedAttachmentReferences(ctx_);
+  ASSERT_TRUE(refs.has_value()) << refs.error().Text();
+  EXPECT_EQ(refs->local_paths,
+            (std::set<std::string>{"/a/file", "/a/thumb", "/f/copy", "/m/pic", "/p/avatar"}));
+  EXPECT_EQ(refs->blob_ids,
+            (std::set<std::string>{HexEncode(Blob(31)), HexEncode(Blob(41)), HexEncode(Blob(42)),
+                                   HexEncode(Blob(51)), HexEncode(Blob(60))}));
 }
 
 }  // namespace

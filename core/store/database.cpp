@@ -15,7 +15,8 @@
 
 #include "core/base/codec.h"
 #include "core/base/text.h"
-#include "core/store/sql_functions.h"
+#include "core/store/connection_setup.h"
+#include "core/store/plaintext_conversion.h"
 #include "core/store/vfs.h"
 
 namespace norvalet::store {
@@ -23,33 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-// Page cache per connection, in KiB. Every page that misses it costs the encrypting layer a
-// decryption, and the default 2 MiB holds a small part of an account with 100 000 messages
-// (about 40 MiB); 32 MiB holds the hot pages of the message table and its indexes. The memory is
-// taken only as pages are read, so it is bounded by the writer plus the idle readers kept.
-constexpr int kPageCacheKiB = 32 * 1024;
 // Idle read-only connections kept for the next query; more open at once when queries overlap,
 // and the extra ones close when they come back, so their page caches do not pile up.
 constexpr size_t kReaderIdleConns = 2;
-
-// The text of a URI holds the page key: overwritten before its memory goes back.
-void WipeText(std::string& s) {
-  if (!s.empty()) Wipe(s.data(), s.size());
-  s.clear();
-}
-
-// One connection with the settings every connection to the account database has.
-Result<std::unique_ptr<SqlConnection>> OpenConfigured(const std::string& uri, int flags) {
-  ASSIGN_OR_RETURN(std::unique_ptr<SqlConnection> c, SqlConnection::Open(uri, flags));
-  sqlite3_busy_timeout(c->raw(), kBusyTimeoutMs);
-  if (const int rc = RegisterSqlFunctions(c->raw()); rc != SQLITE_OK) {
-    return Fail(SqliteError(c->raw(), rc));
-  }
-  RETURN_IF_ERROR(c->ExecScript("PRAGMA foreign_keys = ON"));
-  RETURN_IF_ERROR(c->ExecScript(fmt::format("PRAGMA cache_size = -{}", kPageCacheKiB)));
-  return c;
-}
 
 Error CloseFailures(const std::vector<Error>& failures) {
   return failures.size() == 1 ? failures.front() : JoinLines(failures);
@@ -63,7 +40,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
  public:
   Pool(std::string uri, int flags, size_t max_open, size_t max_idle)
       : uri_(std::move(uri)), flags_(flags), max_open_(max_open), max_idle_(max_idle) {}
-  ~Pool() { WipeText(uri_); }
+  ~Pool() { detail::WipeText(uri_); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -89,7 +66,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
         ++open_;
         ++leased_;
         lock.unlock();
-        auto conn = OpenConfigured(uri_, flags_);
+        auto conn = detail::OpenConfigured(uri_, flags_);
         lock.lock();
         if (!conn) {
           --open_;
@@ -181,125 +158,6 @@ std::string PercentEscapePath(std::string_view path) {
   return out;
 }
 
-Error FileError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-
-// The first 16 bytes of an unencrypted SQLite file: the format's magic text and a zero byte.
-Result<bool> IsPlaintextDatabase(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    return Fail(FileError("打开", path, errno));
-  }
-  char head[16];
-  size_t got = 0;
-  while (got < sizeof(head)) {
-    const ssize_t n = ::pread(fd, head + got, sizeof(head) - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return Fail(FileError("读取", path, err));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return got == sizeof(head) && std::memcmp(head, "SQLite format 3", sizeof(head)) == 0;
-}
-
-// A missing file has none; failing to tell is an error.
-Result<bool> HasContent(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return false;
-    return Fail(FileError("查看", path, errno));
-  }
-  return st.st_size > 0;
-}
-
-Status Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return Fail(Error(fmt::format("重命名 {} 为 {}: {}", from, to, std::strerror(errno))));
-  }
-  return Ok();
-}
-
-Status RemoveAfter(const Error& cause, const std::string& path) {
-  auto removed = RemoveDatabaseFiles(path);
-  if (!removed) return Fail(Join(cause, removed.error()));
-  return Fail(cause);
-}
-
-// PRAGMA quick_check of an encrypted file, opened read-only: its one text answer.
-Result<std::string> QuickCheck(const Context& ctx, const std::string& path, ByteView key) {
-  std::string uri = DatabaseURI(path, key, "ro");
-  auto conn = OpenConfigured(uri, SQLITE_OPEN_READONLY);
-  WipeText(uri);
-  if (!conn) return Fail(conn.error());
-  Result<std::optional<std::string>> text;
-  {
-    ContextScope scope(**conn, ctx);
-    text = (*conn)->QueryText("PRAGMA quick_check");
-  }
-  auto closed = (*conn)->Close();
-  if (!text) return Fail(text.error());
-  RETURN_IF_ERROR(closed);
-  return text->value_or("");
-}
-
-// VACUUM INTO writes the copy in one transaction of its own and syncs it before it returns, so
-// a verified copy is durable before the original goes.
-Status ExportEncrypted(const Context& ctx, SqlConnection& plain, const std::string& copy,
-                       ByteView key) {
-  RETURN_IF_ERROR(RemoveDatabaseFiles(copy));
-  std::string uri = DatabaseURI(copy, key, "rwc");
-  Status vacuum;
-  {
-    ContextScope scope(plain, ctx);
-    vacuum = plain.Exec("VACUUM INTO ?", uri);
-  }
-  WipeText(uri);
-  if (!vacuum) return RemoveAfter(vacuum.error(), copy);
-  return Ok();
-}
-
-Status ReplaceWithEncrypted(const Context& ctx, const std::string& path, const std::string& copy,
-                            ByteView key) {
-  auto check = QuickCheck(ctx, copy, key);
-  if (!check) return RemoveAfter(check.error(), copy);
-  if (*check != "ok") return RemoveAfter(Error(fmt::format("加密副本校验失败: {}", *check)), copy);
-  RETURN_IF_ERROR(RemoveDatabaseFiles(path));
-  return Rename(copy, path);
-}
-
-Status MigratePlaintext(const Context& ctx, const std::string& path, ByteView key) {
-  const std::string copy = path + std::string(kEncryptingSuffix);
-  ASSIGN_OR_RETURN(std::unique_ptr<SqlConnection> plain,
-                   OpenConfigured(SqliteFileURI(path, "mode=rw"), SQLITE_OPEN_READWRITE));
-  const Status exported = ExportEncrypted(ctx, *plain, copy, key);
-  const Status closed = plain->Close();
-  if (!exported) return exported;
-  if (!closed) return closed;
-  return ReplaceWithEncrypted(ctx, path, copy, key);
-}
-
-// After a conversion whose final rename failed, the verified copy is the only one left. It is
-// put into place only when it opens with this key and passes the check; anything less leaves it
-// where it is for the caller to judge, and the database is created anew as before.
-Status RestoreEncryptingCopy(const Context& ctx, const std::string& path, ByteView key) {
-  const std::string copy = path + std::string(kEncryptingSuffix);
-  ASSIGN_OR_RETURN(bool present, HasContent(copy));
-  if (!present) return Ok();
-  ASSIGN_OR_RETURN(bool opens, PageKeyOpens(copy, key));
-  if (!opens) return Ok();
-  auto check = QuickCheck(ctx, copy, key);
-  if (!check || *check != "ok") return Ok();
-  RETURN_IF_ERROR(RemoveDatabaseFiles(path));
-  return Rename(copy, path);
-}
-
 }  // namespace
 
 std::string SqliteFileURI(std::string_view path, std::string_view query) {
@@ -322,13 +180,13 @@ std::string DatabaseURI(std::string_view path, ByteView key, std::string_view mo
   std::string hex = HexEncode(key);
   query += "hexkey=";
   query += hex;
-  WipeText(hex);
+  detail::WipeText(hex);
   query += "&mode=";
   query += mode;
   query += "&vfs=";
   query += kAdiantumVfsName;
   std::string uri = SqliteFileURI(path, query);
-  WipeText(query);
+  detail::WipeText(query);
   return uri;
 }
 
@@ -337,7 +195,7 @@ Status RemoveDatabaseFiles(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const std::string p = path + suffix;
     if (::unlink(p.c_str()) != 0 && errno != ENOENT)
-      failures.push_back(FileError("删除", p, errno));
+      failures.push_back(detail::FileError("删除", p, errno));
   }
   if (!failures.empty()) return Fail(JoinLines(failures));
   return Ok();
@@ -403,10 +261,10 @@ Status Database::Unlock(const Context& ctx, ByteView key) {
 Status Database::UnlockLocked(const Context& ctx, ByteView key) {
   if (layer_ == detail::FileLayer::kPlainUnix) return OpenPools(ctx, key);
   RETURN_IF_ERROR(RegisterAdiantumVfs());
-  if (!Exists()) RETURN_IF_ERROR(RestoreEncryptingCopy(ctx, path_, key));
-  ASSIGN_OR_RETURN(bool plaintext, IsPlaintextDatabase(path_));
+  if (!Exists()) RETURN_IF_ERROR(detail::RestoreEncryptingCopy(ctx, path_, key));
+  ASSIGN_OR_RETURN(bool plaintext, detail::IsPlaintextDatabase(path_));
   if (plaintext) {
-    if (auto st = MigratePlaintext(ctx, path_, key); !st) {
+    if (auto st = detail::MigratePlaintext(ctx, path_, key); !st) {
       return Fail(Wrap("迁移明文本地库", st.error()));
     }
   }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "core/base/codec.h"
 #include "core/base/text.h"
+#include "core/store/json_int.h"
 
 namespace norvalet::store {
 namespace {
@@ -187,20 +187,6 @@ const TableSchema* FindTable(std::string_view name) {
 // NULL, an integer (booleans as 0 and 1), bytes or text.
 using Value = std::variant<std::monostate, int64_t, Bytes, std::string>;
 
-bool ToInt64(const InJson& v, int64_t& out) {
-  if (v.is_number_unsigned()) {
-    const uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    out = static_cast<int64_t>(u);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    out = v.get<int64_t>();
-    return true;
-  }
-  return false;
-}
-
 // One column's value, strictly of its class: nothing is coerced.
 std::optional<Value> Decode(const Column& col, const InJson* v) {
   if (!v || v->is_null()) {
@@ -224,7 +210,7 @@ std::optional<Value> Decode(const Column& col, const InJson* v) {
       return Value(int64_t{v->get<bool>() ? 1 : 0});
     case ColumnClass::kInteger: {
       int64_t n = 0;
-      if (!ToInt64(*v, n)) return std::nullopt;
+      if (!detail::JsonInt64(*v, n)) return std::nullopt;
       return Value(n);
     }
   }

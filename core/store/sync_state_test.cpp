@@ -765,43 +765,6 @@ TEST_F(SyncStateTest, CursorNeverMovesBack) {
   }
 }
 
-TEST_F(SyncStateTest, RetainedReferencesCoverEveryTableThatKeepsMedia) {
-  AddConversation(conv_);
-  AddMessage(30, conv_, 1, false, false, TestID(8));
-  Exec(
-      "INSERT INTO attachment (blobID, msgID, convID, size, chunks, chunkSize, localPath, "
-      "thumbPath, updatedAt) VALUES (?, ?, ?, 1, 1, 1, '/a/file', '/a/thumb', 1)",
-      TestID(31), TestID(30), conv_);
-  Exec(
-      "INSERT INTO favorite (favID, kind, createdAt, updatedAt, blobID, localPath, pin) "
-      "VALUES (?, 'image', 1, 1, ?, '/f/copy', ?)",
-      TestID(40), TestID(41), payload::ToJson(Pin(42)).dump());
-  Exec(
-      "INSERT INTO favorite (favID, kind, createdAt, updatedAt, pin) "
-      "VALUES (?, 'image', 1, 1, 'not json')",
-      TestID(43));
-  Exec(
-      "INSERT INTO momentPost (postID, authorUserID, epochID, createdAt, fetchedAt) "
-      "VALUES (?, ?, 1, 1, 1)",
-      TestID(50), TestID(8));
-  Exec("INSERT INTO momentAttachment (blobID, postID, localPath) VALUES (?, ?, '/m/pic')",
-       TestID(51), TestID(50));
-  ASSERT_TRUE(store().PrepareProfileAssets(ctx_).has_value());
-  Exec(
-      "INSERT INTO profileAsset (userID, kind, blobID, localPath, retiredBlobID, pendingBlobID) "
-      "VALUES (?, 'avatar', ?, '/p/avatar', ?, ?)",
-      TestID(8), TestID(60), TestID(61), TestID(62));
-  Exec("INSERT INTO profileAsset (userID, kind) VALUES (?, 'cover')", TestID(8));
-
-  auto refs = store().RetainedAttachmentReferences(ctx_);
-  ASSERT_TRUE(refs.has_value()) << refs.error().Text();
-  EXPECT_EQ(refs->local_paths,
-            (std::set<std::string>{"/a/file", "/a/thumb", "/f/copy", "/m/pic", "/p/avatar"}));
-  EXPECT_EQ(refs->blob_ids, (std::set<std::string>{HexEncode(TestID(31)), HexEncode(TestID(41)),
-                                                   HexEncode(TestID(42)), HexEncode(TestID(51)),
-                                                   HexEncode(TestID(60))}));
-}
-
 TEST_F(SyncStateTest, LockedStoreFails) {
   ASSERT_TRUE(store().Lock().has_value());
   auto s = store().SyncCursor(ctx_);

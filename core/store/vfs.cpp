@@ -1,3 +1,38 @@
+// The page-encrypting file layer: per open file, the states that the log's write path moves
+// through, and what each call may assume.
+//
+// Every file handle is either pass-through (cipher null: super-journals) or encrypting. An
+// encrypting write-ahead log is further either unlinked or linked to its database's handle
+// (File::db, under LinkMu): Open links a log to the open database it belongs to, and Close of
+// either side unlinks them. Only a linked log keeps the two states below.
+//
+// Tail (the plaintext of the block the last append left half written):
+//   unknown   tail_offset = -1.
+//   known     tail_offset = the block's offset, Tail() its plaintext; WriteBlocks records it when
+//             a linked log's write ends inside a block, and patches it on the next append
+//             without reading and decrypting the block again.
+//   known -> unknown: Lock and Unlock of the database's handle (BeforeLockChange), Truncate, a
+//             failed read or write inside WriteBlocks (what reached the file is unknown), and
+//             Close of the database.
+//
+// Held frame header:
+//   none      held_offset = -1.
+//   held      Write kept a 24-byte frame header of a linked log back, to go out with the page
+//             that follows it.
+//   held -> none: Write of the page that follows (one merged WriteBlocks), else FlushHeld,
+//             called first by every other call on the log (Read, Truncate, Sync, FileSize,
+//             FileControl, Close) and by Lock and Unlock of the database's handle.
+//
+// Invariants:
+//   - A known tail is trusted only while this connection keeps the log's write lock: nobody else
+//     can append then, and any change of the database's locks forgets it.
+//   - At most one frame header is held; it reaches the lower layer before anything else happens
+//     to the log and before the database's locks change, and only log recovery, which needs the
+//     write lock, ever reads frame headers.
+//   - The lower layer only ever sees whole encrypted blocks. A partial block is read, patched and
+//     written again under the exclusive side of the file's guard; reads take the shared side, so
+//     no read decrypts a block that is half rewritten.
+//   - Scratch buffers and the tail hold plaintext and are wiped when the file closes.
 #include "core/store/vfs.h"
 
 #include <fcntl.h>

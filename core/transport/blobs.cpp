@@ -1,6 +1,7 @@
 #include "core/transport/blobs.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "core/base/codec.h"
 #include "core/transport/routes_json.h"

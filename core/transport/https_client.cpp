@@ -105,8 +105,6 @@ class Waiter {
   error_code ec_;
 };
 
-
-
 }  // namespace
 
 // The state of one exchange. It lives on the io thread: every member is touched only there,

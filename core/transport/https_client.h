@@ -6,7 +6,6 @@
 // body included: when it ends, the socket is closed and the pending step fails.
 #pragma once
 
-#include <boost/asio/ssl/context.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "core/base/bytes.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/transport/asio_fwd.h"
 #include "core/transport/io_thread.h"
 #include "core/transport/tls.h"
 

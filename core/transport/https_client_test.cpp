@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "core/base/sync.h"
-#include "core/endpoint/request.h"
 #include "core/endpoint/url.h"
+#include "core/transport/request.h"
 #include "testing/tls/test_authority.h"
 
 namespace norvalet::transport {

@@ -3,12 +3,10 @@
 // calls that post work here and wait on a Context.
 #pragma once
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
+#include <functional>
+#include <memory>
 
-#include <future>
-#include <thread>
+#include "core/transport/asio_fwd.h"
 
 namespace norvalet::transport {
 
@@ -20,18 +18,14 @@ class IoThread {
   IoThread(const IoThread&) = delete;
   IoThread& operator=(const IoThread&) = delete;
 
-  boost::asio::io_context& context() { return io_; }
-  bool InThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  boost::asio::io_context& context();
+  bool InThread() const;
 
-  template <class F>
-  void Post(F&& f) {
-    boost::asio::post(io_, std::forward<F>(f));
-  }
+  void Post(std::move_only_function<void()> f);
 
  private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::jthread thread_;
+  struct Impl;
+  const std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace norvalet::transport

@@ -1,5 +1,7 @@
 #include "core/transport/login.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/domains.h"

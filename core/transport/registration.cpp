@@ -1,5 +1,7 @@
 #include "core/transport/registration.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/base/codec.h"
 #include "core/e2ee/device_cert.h"
 #include "core/transport/routes_json.h"

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "core/base/codec.h"
 #include "core/endpoint/deployment.h"
-#include "core/endpoint/request.h"
+#include "core/transport/health_probe.h"
+#include "core/transport/request.h"
 
 namespace norvalet::transport {
 namespace {
@@ -154,8 +156,8 @@ Result<std::string> JsonBody::Serialize() const {
 }
 
 RestClient::RestClient(endpoint::URL base_url, std::shared_ptr<endpoint::Selector> routes,
-                   std::chrono::nanoseconds timeout, int platform,
-                   std::shared_ptr<HttpsClient> https)
+                       std::chrono::nanoseconds timeout, int platform,
+                       std::shared_ptr<HttpsClient> https)
     : base_url_(std::move(base_url)),
       routes_(std::move(routes)),
       timeout_(timeout),
@@ -184,7 +186,7 @@ Result<std::shared_ptr<RestClient>> RestClient::New(std::string_view server_url,
   std::shared_ptr<endpoint::Selector> routes = std::move(options.selector);
   if (!routes) {
     routes = std::make_shared<endpoint::Selector>(
-        text, endpoint::SelectorOptions{.clock = options.clock, .http = https});
+        text, endpoint::SelectorOptions{.clock = options.clock, .probe = HttpsHealthProbe(https)});
   }
   if (timeout <= std::chrono::nanoseconds::zero()) timeout = kDefaultTimeout;
   if (platform == 0) platform = kPlatformWindows;
@@ -230,7 +232,7 @@ Result<int> RestClient::Exchange(const Context& ctx, const ExchangeRequest& r) {
   if (!base) return Fail(TransportError(base.error()));
   auto url = endpoint::ParseURL(*base);
   if (!url) return Fail(TransportError(url.error()));
-  auto req = endpoint::NewRequest(r.method, *url, r.path, r.query ? EncodeQuery(*r.query) : "");
+  auto req = NewRequest(r.method, *url, r.path, r.query ? EncodeQuery(*r.query) : "");
   if (!req) return Fail(TransportError(req.error()));
 
   if (r.body) {

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -164,14 +164,18 @@ class RestClient {
                                      std::string_view path, const JsonBody& body,
                                      const Query& query, bool authenticated);
   // The same, with the reply converted to T by its from_json; a conversion failure (a missing
-  // key, a value of the wrong type) is a "decoding" error.
-  template <class T>
+  // key, a value of the wrong type) is a "decoding" error. The caller converts, so it is the
+  // caller that includes <nlohmann/json.hpp>; Self only defers the JSON type to that point.
+  template <class T, class Self = RestClient>
   Result<T> Request(const Context& ctx, std::string_view method, std::string_view path,
                     const JsonBody& body, const Query& query, bool authenticated) {
-    ASSIGN_OR_RETURN(nlohmann::json j, RequestJSON(ctx, method, path, body, query, authenticated));
+    auto reply =
+        static_cast<Self*>(this)->RequestJSON(ctx, method, path, body, query, authenticated);
+    if (!reply) return Fail(std::move(reply).error());
+    using Json = typename std::remove_cvref_t<decltype(reply)>::value_type;
     try {
-      return j.get<T>();
-    } catch (const nlohmann::json::exception& e) {
+      return reply->template get<T>();
+    } catch (const typename Json::exception& e) {
       return Fail(DecodingError(Error(e.what())));
     }
   }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/endpoint/deployment.h"
+#include "core/transport/health_probe.h"
 #include "testing/server/test_server.h"
 #include "testing/tls/test_authority.h"
 
@@ -301,7 +303,7 @@ struct TwoEndpoints {
   TwoEndpoints(std::chrono::nanoseconds timeout = std::chrono::seconds(10)) {
     selector = std::make_shared<endpoint::Selector>(
         std::vector<std::string>{primary->BaseUrl(), fallback->BaseUrl()},
-        endpoint::SelectorOptions{.clock = &clock});
+        endpoint::SelectorOptions{.clock = &clock, .probe = HttpsHealthProbe()});
     client = NewClient(primary->BaseUrl(), {.selector = selector}, 0, timeout);
   }
   // After the endpoint the last exchange used was marked failed, the next Select probes the
@@ -472,8 +474,9 @@ TEST(RestClient, NoEndpointIsATransportError) {
   ASSERT_TRUE(a && b);
   a->SetHealth(testserver::Health::kNotOk);
   b->SetHealth(testserver::Health::kNotOk);
-  auto selector = std::make_shared<endpoint::Selector>(
-      std::vector<std::string>{a->BaseUrl(), b->BaseUrl()}, endpoint::SelectorOptions{});
+  auto selector =
+      std::make_shared<endpoint::Selector>(std::vector<std::string>{a->BaseUrl(), b->BaseUrl()},
+                                           endpoint::SelectorOptions{.probe = HttpsHealthProbe()});
   auto client = NewClient(a->BaseUrl(), {.selector = selector});
   ASSERT_TRUE(client);
   auto r = client->Request(Context::Background(), "GET", "/v1/client-policy", {}, {}, false);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/base/codec.h"
 #include "core/transport/registration.h"
 #include "core/transport/routes_json.h"

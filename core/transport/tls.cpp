@@ -1,15 +1,20 @@
 #include "core/transport/tls.h"
 
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "core/base/text.h"
 
 namespace norvalet::transport {
 
-Error ClassifyTlsHandshake(const boost::system::error_code& ec, SSL* ssl, const std::string& hostname) {
+Error ClassifyTlsHandshake(const boost::system::error_code& ec, SSL* ssl,
+                           const std::string& hostname) {
   if (ec.category() == boost::asio::error::get_ssl_category()) {
     const int reason =
         ERR_GET_REASON(static_cast<unsigned long>(static_cast<uint32_t>(ec.value())));
@@ -49,7 +54,6 @@ bool IsLoopbackAddress(const boost::asio::ip::address& a) {
   }
   return a.is_loopback();
 }
-
 
 Result<std::shared_ptr<boost::asio::ssl::context>> NewClientTlsContext() {
   namespace ssl = boost::asio::ssl;

@@ -4,16 +4,13 @@
 // that turns them off.
 #pragma once
 
-#include <openssl/ssl.h>
-
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/system/error_code.hpp>
+#include <openssl/types.h>
 
 #include <memory>
 #include <string>
 
 #include "core/base/error.h"
+#include "core/transport/asio_fwd.h"
 
 namespace norvalet::transport {
 

@@ -1,4 +1,5 @@
-# The WebSocket connection: the stream over Beast and the Conn with its loop, reader and writer.
+# The WebSocket connection: the stream over Beast and the WsConnection with its loop, reader and
+# writer.
 norvalet_library(norvalet_transport_ws
   SOURCES websocket.cpp websocket_stream.cpp
   DEPS norvalet_net norvalet_transport_https norvalet_endpoint norvalet_wire norvalet_base

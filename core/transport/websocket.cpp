@@ -1,3 +1,39 @@
+// The connection loop of WsConnection: its states, the steps between them and what each thread
+// may assume.
+//
+// States (ConnState, reported on every change as a kState event; only kWaitingToReconnect is
+// reported again when it repeats, with the next attempt's number):
+//   kIdle                constructed, Start not called yet.
+//   kConnecting          Run: choosing an endpoint (the selector's probe) and dialing (Dial).
+//   kConnected           Run, after a successful handshake: Serve reads on the loop's thread and
+//                        writes on a second one; Enqueue accepts frames only here.
+//   kWaitingToReconnect  Run, after a failed dial or a lost link: sleeping the back-off
+//                        (BackoffFor of the failure count) unless Wake ends it early.
+//   kStopped             Run, once the context ended or the server refused the token; final.
+//
+// Transitions:
+//   kIdle -> kConnecting                 Start (once; later calls do nothing).
+//   kConnecting -> kConnected            Dial succeeded.
+//   kConnecting -> kWaitingToReconnect   Dial failed (an error event; the count grows).
+//   kConnecting -> kStopped              Dial refused with 401 (a kAuthFailed event), or Stop.
+//   kConnected -> kConnecting            Serve ended with a normal close (the count resets).
+//   kConnected -> kWaitingToReconnect    Serve ended otherwise: read failure, failed ping or
+//                                        write (WritePump shuts the socket so the reader ends).
+//   kWaitingToReconnect -> kConnecting   the back-off passed, or Wake (the count resets).
+//   any -> kStopped                      Stop cancels the loop's context; Stop waits for it
+//                                        unless called from the loop's own thread.
+//
+// Invariants:
+//   - One loop thread per WsConnection; per link, one reader (the loop) and one writer, and the
+//     writer is joined before the loop dials again.
+//   - The outgoing queue outlives links: frames queued while connected and not yet written go
+//     out after the next handshake. It drops the newest frame when full, the event queue the
+//     oldest event.
+//   - Only a normal close or a wake-up resets the failure count, so a server that accepts and
+//     then breaks every link still sees the waits grow.
+//   - A stop is bounded: the socket is closed under a close handshake or a write that does not
+//     finish within kStopGrace.
+//   - The event queue is closed exactly once, after kStopped was reported.
 #include "core/transport/websocket.h"
 
 #include <fmt/format.h>
@@ -8,6 +44,7 @@
 
 #include "core/base/codec.h"
 #include "core/endpoint/url.h"
+#include "core/transport/health_probe.h"
 #include "core/transport/https_client.h"
 #include "core/transport/tls.h"
 #include "core/transport/websocket_stream.h"
@@ -98,8 +135,8 @@ WsConnection::WsConnection(ConnConfig config, ConnOptions options)
       tls_(std::move(options.tls)),
       write_timeout_(options.write_timeout) {
   if (auto text = SelectorURLFor(cfg_.URL)) {
-    routes_ =
-        std::make_unique<endpoint::Selector>(*text, endpoint::SelectorOptions{.clock = &clock_});
+    routes_ = std::make_unique<endpoint::Selector>(
+        *text, endpoint::SelectorOptions{.clock = &clock_, .probe = HttpsHealthProbe()});
   }
   if (!tls_) {
     auto made = NewClientTlsContext();

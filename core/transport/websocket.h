@@ -29,12 +29,9 @@
 #include "core/base/random.h"
 #include "core/base/sync.h"
 #include "core/endpoint/selector.h"
+#include "core/transport/asio_fwd.h"
 #include "core/transport/io_thread.h"
 #include "core/wire/frames.h"
-
-namespace boost::asio::ssl {
-class context;
-}
 
 namespace norvalet::transport {
 

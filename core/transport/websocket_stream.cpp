@@ -61,8 +61,6 @@ class Waiter {
   error_code ec_;
 };
 
-
-
 // Header names are tokens; values may hold anything but the bytes that end a header line.
 bool ValidHeader(std::string_view name, std::string_view value) {
   if (name.empty()) return false;

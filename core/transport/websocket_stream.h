@@ -5,7 +5,6 @@
 // from anywhere.
 #pragma once
 
-#include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "core/base/bytes.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/transport/asio_fwd.h"
 #include "core/transport/io_thread.h"
 
 namespace norvalet::transport {

@@ -1,8 +1,8 @@
-#include "core/endpoint/request.h"
+#include "core/transport/request.h"
 
 #include "core/base/text.h"
 
-namespace norvalet::endpoint {
+namespace norvalet::transport {
 namespace {
 
 // What an escaped path or query may hold; anything else would change the request line.
@@ -44,19 +44,19 @@ bool ValidTarget(std::string_view s) {
 
 }  // namespace
 
-Result<transport::HttpsRequest> NewRequest(std::string_view method, const URL& base,
-                                           std::string_view path, std::string_view query) {
+Result<HttpsRequest> NewRequest(std::string_view method, const endpoint::URL& base,
+                                std::string_view path, std::string_view query) {
   if ((base.scheme != "https" && base.scheme != "http") || base.hostname.empty()) {
-    return Fail(Annotate(Error(kErrBadURL), "须为含主机名的 http(s) 地址"));
+    return Fail(Annotate(Error(endpoint::kErrBadURL), "须为含主机名的 http(s) 地址"));
   }
-  RETURN_IF_ERROR(RequireSecureOrLoopback(base));
+  RETURN_IF_ERROR(endpoint::RequireSecureOrLoopback(base));
   if (!ValidTarget(path) || !ValidTarget(query) || path.find('?') != std::string_view::npos) {
     return Fail(Annotate(Error(kErrBadTarget), Quote(path)));
   }
   std::string_view prefix = base.path;
   while (prefix.ends_with('/')) prefix.remove_suffix(1);
 
-  transport::HttpsRequest req;
+  HttpsRequest req;
   req.method = std::string(method);
   req.tls = base.scheme == "https";
   req.hostname = base.hostname;
@@ -71,4 +71,4 @@ Result<transport::HttpsRequest> NewRequest(std::string_view method, const URL& b
   return req;
 }
 
-}  // namespace norvalet::endpoint
+}  // namespace norvalet::transport

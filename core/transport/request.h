@@ -7,7 +7,7 @@
 #include "core/endpoint/url.h"
 #include "core/transport/https_client.h"
 
-namespace norvalet::endpoint {
+namespace norvalet::transport {
 
 inline const ErrorKind kErrBadTarget{"endpoint: 请求路径或查询含无效字符"};
 
@@ -15,7 +15,7 @@ inline const ErrorKind kErrBadTarget{"endpoint: 请求路径或查询含无效�
 // port, and the target made of the base URL's path without its trailing "/", then path (which
 // starts with "/"), then "?" and query when the query is not empty. path and query must already
 // be escaped.
-Result<transport::HttpsRequest> NewRequest(std::string_view method, const URL& base,
-                                           std::string_view path, std::string_view query = {});
+Result<HttpsRequest> NewRequest(std::string_view method, const endpoint::URL& base,
+                                std::string_view path, std::string_view query = {});
 
-}  // namespace norvalet::endpoint
+}  // namespace norvalet::transport

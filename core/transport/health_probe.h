@@ -1,0 +1,19 @@
+// The endpoint selector's health probe over HTTPS: GET <base URL>/healthz with no extra headers
+// and no body; healthy means status 200 and a body whose first kHealthBodyLimit bytes hold one
+// JSON object with "ok" true. Any other reply, a network failure or the end of the context means
+// not healthy, and nothing is reported.
+#pragma once
+
+#include <memory>
+
+#include "core/endpoint/selector.h"
+
+namespace norvalet::transport {
+
+class HttpsClient;
+
+// http: the client of the probes; when null, one is made (over the default trust anchors) at
+// the first probe and kept for the later ones.
+endpoint::HealthProbe HttpsHealthProbe(std::shared_ptr<HttpsClient> http = nullptr);
+
+}  // namespace norvalet::transport
