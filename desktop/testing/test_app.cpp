@@ -17,13 +17,7 @@ int runMain(norvalet::ui::EngineHost* host) {
 
 }  // namespace
 
-// The entry points carry plain C names; an assembler name keeps the compiler from treating this
-// function as the program's own main.
 #if !defined(NORVALET_TEST_APP_WITHOUT_MAIN)
-extern "C" Q_DECL_EXPORT int norvaletTestAppMain(norvalet::ui::EngineHost* host) __asm__("main");
-extern "C" int norvaletTestAppMain(norvalet::ui::EngineHost* host) { return runMain(host); }
+NORVALET_DEFINE_ENTRY_POINT(main, runMain)
 #endif
-
-extern "C" Q_DECL_EXPORT int settingsWindowMain(norvalet::ui::EngineHost* host) {
-  return runMain(host);
-}
+NORVALET_DEFINE_ENTRY_POINT(settingsWindowMain, runMain)
