@@ -1,5 +1,6 @@
 #include "desktop/engine_window.h"
 
+#include <QDBusConnection>
 #include <QEvent>
 #include <QScreen>
 
@@ -72,6 +73,11 @@ bool EngineWindow::create() {
       m_hub->channel(kWindowBackdropChannel), std::move(m_backdropProvider),
       [this] { return resizeLimits(); });
   m_window.installEventFilter(this);
+  QDBusConnection::sessionBus().connect(
+      QStringLiteral("org.freedesktop.portal.Desktop"),
+      QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"), this,
+      SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
   return true;
 }
 
@@ -88,6 +94,15 @@ bool EngineWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QObject::eventFilter(watched, event);
+}
+
+void EngineWindow::onPortalSettingChanged(const QString& group, const QString& key,
+                                          const QDBusVariant&) {
+  if (group == QLatin1String("org.freedesktop.appearance") && m_backdrop) {
+    if (key == QLatin1String("color-scheme") || key == QLatin1String("contrast")) {
+      m_backdrop->themeChanged();
+    }
+  }
 }
 
 void EngineWindow::teardown() {

@@ -16,6 +16,7 @@
 //   channels answer "not implemented".
 #pragma once
 
+#include <QDBusVariant>
 #include <QObject>
 #include <QStringList>
 #include <functional>
@@ -87,6 +88,10 @@ class EngineWindow : public QObject {
  protected:
   // Theme and palette changes of the window re-evaluate the backdrop.
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private slots:
+  // The desktop portal's settings: a change of org.freedesktop.appearance is a theme change.
+  void onPortalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
  private:
   void step(const char* what);
