@@ -2,6 +2,7 @@
 // label into the window and reports the first frame after the first layout pass.
 #include <QLabel>
 #include <QTimer>
+#include <cstdio>
 
 #include "ui/engine/engine_host.h"
 
@@ -11,7 +12,12 @@ int runMain(norvalet::ui::EngineHost* host) {
   auto* label = new QLabel(QStringLiteral("norvalet"));
   label->setTextFormat(Qt::PlainText);
   host->window()->setContent(label);
-  QTimer::singleShot(0, host, [host] { host->reportFirstFrame(); });
+  QTimer::singleShot(0, host, [host] {
+    host->reportFirstFrame();
+    // The program tests wait for this line before they signal the program.
+    std::fputs("norvalet-test-app: first frame\n", stdout);
+    std::fflush(stdout);
+  });
   return 0;
 }
 
