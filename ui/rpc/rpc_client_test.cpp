@@ -234,6 +234,10 @@ TEST_F(RpcClientTest, AMalformedFrameFailsEveryPendingCall) {
       {R"({"id":1})", "核心返回了未知帧类型"},
       {R"({"t":"res","id":"1","ok":true})", "核心响应缺少有效的 id 或 ok"},
       {R"({"t":"res","id":999,"ok":false})", "核心失败响应缺少错误信息"},
+      {R"({"t":"res","id":999,"ok":false,"e":{"code":5,"msg":"x"}})", "核心错误对象的 code 类型错误"},
+      {R"({"t":"evt","n":"changed","p":{"table":"message","scope":7}})",
+       "表变更通知的 scope 类型错误"},
+      {R"({"t":"evt","n":3})", "核心事件的 n 类型错误"},
       {"[1]", "核心协议帧必须是 JSON 对象"},
   };
   for (const Case& c : cases) {
