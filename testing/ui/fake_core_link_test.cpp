@@ -72,3 +72,21 @@ TEST(FakeCoreLink, ErrorsNoticesRestartsAndClose) {
 
 }  // namespace
 }  // namespace norvalet::ui::testing
+
+namespace norvalet::ui::testing {
+namespace {
+
+TEST(FakeCoreLink, ALinkDestroyedBeforeItsAnswersLeavesThemUnanswered) {
+  auto* link = new FakeCoreLink();
+  bool notified = false;
+  QObject::connect(link, &CoreLink::coreEvent, [&](const RpcEvent&) { notified = true; });
+  auto call = probe(link->call("conv.list"));
+  link->emitEvent("typing");
+  delete link;
+  settle();
+  EXPECT_FALSE(call->done);
+  EXPECT_FALSE(notified);
+}
+
+}  // namespace
+}  // namespace norvalet::ui::testing
