@@ -76,6 +76,23 @@ TEST(FakeCoreLink, ErrorsNoticesRestartsAndClose) {
 namespace norvalet::ui::testing {
 namespace {
 
+TEST(CoreLink, ChangesForOneTable) {
+  FakeCoreLink link;
+  QStringList seen;
+  auto* context = new QObject();
+  link.connectChangesFor("syncItem", context, [&](const RpcChangedPayload& c) {
+    seen << c.table;
+  });
+  link.emitChanged("message");
+  link.emitChanged("syncItem");
+  settle();
+  EXPECT_EQ(seen, QStringList{"syncItem"});
+  delete context;
+  link.emitChanged("syncItem");
+  settle();
+  EXPECT_EQ(seen.size(), 1);
+}
+
 TEST(FakeCoreLink, ALinkDestroyedBeforeItsAnswersLeavesThemUnanswered) {
   auto* link = new FakeCoreLink();
   bool notified = false;
