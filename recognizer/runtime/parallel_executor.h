@@ -148,6 +148,17 @@ void RunOnOverflowExecutor(int n, F& body) {
   OverflowExecutor().Run(n, body, false);
 }
 
+// The drivers' split: the whole range on the main executor when their own threshold says the
+// work is worth it, else one call on the calling thread.
+template <class F>
+void RunSplitIf(bool parallel, int n, F&& body) {
+  if (parallel) {
+    MainExecutor().Run(n, body, true);
+  } else {
+    body(0, n);
+  }
+}
+
 // Runs fn over [0, n) on the main executor with overflow allowed; a chunk's exception reaches
 // the caller.
 void ParallelFor(int n, const std::function<void(int begin, int end)>& fn);
