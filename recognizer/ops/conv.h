@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "recognizer/model/graph.h"
-#include "recognizer/ops/backend.h"
+#include "recognizer/model/backend.h"
 
 namespace tavix::detail {
 

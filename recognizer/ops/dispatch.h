@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "recognizer/model/graph.h"
-#include "recognizer/ops/backend.h"
+#include "recognizer/model/backend.h"
+#include "recognizer/ops/fused_misc.h"
 
 namespace tavix::detail {
 

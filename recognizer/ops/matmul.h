@@ -2,7 +2,7 @@
 #pragma once
 
 #include "recognizer/model/graph.h"
-#include "recognizer/ops/backend.h"
+#include "recognizer/model/backend.h"
 
 namespace tavix::detail {
 
