@@ -64,3 +64,40 @@ TEST(TransposeTest, BadPermutations) {
 
 }  // namespace
 }  // namespace tavix::detail
+
+namespace tavix::detail {
+namespace {
+
+using namespace testing;
+
+// The switch is read once per process: the general path is checked in a child of its own.
+bool QkvTransposeMatchesTheDefinition() {
+  const Tensor x = Random({2, 40, 3, 8, 24}, 5);
+  const Tensor out = TransposeOp(MakeNode("Transpose", {{"perm", Ints({2, 0, 3, 1, 4})}}), x);
+  if (out.shape != std::vector<int64_t>{3, 2, 8, 40, 24}) return false;
+  for (int64_t q = 0; q < 3; ++q)
+    for (int64_t b = 0; b < 2; ++b)
+      for (int64_t h = 0; h < 8; ++h)
+        for (int64_t n = 0; n < 40; ++n)
+          for (int64_t d = 0; d < 24; ++d) {
+            if (out.data[(((q * 2 + b) * 8 + h) * 40 + n) * 24 + d] !=
+                x.data[(((b * 40 + n) * 3 + q) * 8 + h) * 24 + d]) {
+              return false;
+            }
+          }
+  return true;
+}
+
+TEST(TransposeOnceTest, QkvBlockPathSwitchedOffGivesTheSameValues) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_TRUE(QkvTransposeMatchesTheDefinition());
+  EXPECT_EXIT(
+      {
+        setenv("DIRUV_DISABLE_QKV_TRANSPOSE_FASTPATH", "", 1);
+        std::exit(QkvTransposeMatchesTheDefinition() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tavix::detail
