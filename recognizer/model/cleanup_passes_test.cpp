@@ -138,5 +138,23 @@ TEST(RewriteGraph, EmptyGraphPassesUnchanged) {
   EXPECT_TRUE(g.nodes.empty());
 }
 
+TEST(RewriteGraph, CleansUpInOrder) {
+  // The inverse transposes become an Identity that the second Identity round removes, and the
+  // weights only the removed nodes read are dropped at the end.
+  Graph g;
+  g.nodes = {MakeNode("Identity", {"x"}, {"i"}), Transpose("i", "t", {1, 0}),
+             Transpose("t", "u", {1, 0}), MakeNode("Add", {"u", "w"}, {"y"})};
+  g.nodes[0].inputs.push_back("unused_w");
+  g.nodes[0].op_type = "Relu";
+  g.initializers["w"] = Tensor({1}, {1.0f});
+  g.initializers["dead"] = Tensor({1}, {1.0f});
+  g.outputs = {"y"};
+  RewriteGraph(g);
+  ASSERT_EQ(OpTypes(g), (std::vector<std::string>{"Relu", "Add"}));
+  EXPECT_EQ(g.nodes[1].inputs[0], "i");
+  EXPECT_EQ(g.initializers.size(), 1u);
+  EXPECT_TRUE(g.initializers.contains("w"));
+}
+
 }  // namespace
 }  // namespace tavix::detail
