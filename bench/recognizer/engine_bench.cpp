@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "recognizer/model/onnx_lite.h"
@@ -109,9 +109,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->Repetitions(big ? 10 : 20)
-        ->ComputeStatistics("min", [](const std::vector<double>& v) {
-          return *std::min_element(v.begin(), v.end());
-        })
+        ->ComputeStatistics(
+            "min",
+            [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
         ->ReportAggregatesOnly(true)
         ->UseRealTime();
   }

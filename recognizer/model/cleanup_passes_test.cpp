@@ -66,12 +66,9 @@ TEST(FoldInverseTransposes, Table) {
     bool folds;
   };
   const Case cases[] = {
-      {{0, 2, 3, 1}, {0, 3, 1, 2}, true},
-      {{1, 0}, {1, 0}, true},
-      {{0, 2, 3, 1}, {0, 2, 3, 1}, false},
-      {{}, {}, true},
-      {{1, 0}, {1, 0, 2}, false},
-      {{1, 0}, {5, 0}, false},
+      {{0, 2, 3, 1}, {0, 3, 1, 2}, true},  {{1, 0}, {1, 0}, true},
+      {{0, 2, 3, 1}, {0, 2, 3, 1}, false}, {{}, {}, true},
+      {{1, 0}, {1, 0, 2}, false},          {{1, 0}, {5, 0}, false},
   };
   for (const Case& c : cases) {
     Graph g;

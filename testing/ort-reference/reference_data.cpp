@@ -20,7 +20,8 @@ struct Page {
 };
 
 Page LoadPage() {
-  const std::string path = std::string(NORVALET_SOURCE_DIR) + "/testing/ort-reference/text_320x480.png";
+  const std::string path =
+      std::string(NORVALET_SOURCE_DIR) + "/testing/ort-reference/text_320x480.png";
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

@@ -16,7 +16,7 @@ struct RawTensor {
 
 struct Job {
   std::string id;
-  std::string model;   // path of the model file as installed
+  std::string model;  // path of the model file as installed
   std::vector<int64_t> dims;
   // Ask the reference for the Softmax input too, through a copy of the model with that value as
   // a second graph output; both engines then load that copy.

@@ -1,7 +1,6 @@
 #include "recognizer/ops/exec/activation_pool.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <climits>
@@ -65,8 +64,13 @@ TEST(ActivationPool, BudgetParsing) {
     size_t floats;
   };
   const Case cases[] = {
-      {nullptr, 8 * 262144u}, {"", 8 * 262144u},  {"abc", 8 * 262144u}, {"8x", 8 * 262144u},
-      {"1", 262144u},         {"0", 0u},          {"16", 16 * 262144u},
+      {nullptr, 8 * 262144u},
+      {"", 8 * 262144u},
+      {"abc", 8 * 262144u},
+      {"8x", 8 * 262144u},
+      {"1", 262144u},
+      {"0", 0u},
+      {"16", 16 * 262144u},
       {"70368744177663", static_cast<size_t>(70368744177663ull * 262144ull)},
       {"70368744177664", 8 * 262144u},
   };

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -30,14 +30,6 @@ OnnxLite Load(const GraphBuilder& b, int64_t opset) {
   return model;
 }
 
-TensorSpec Spec(const std::string& name, std::vector<int64_t> dims, std::vector<float> v) {
-  TensorSpec t;
-  t.name = name;
-  t.dims = std::move(dims);
-  t.floats = std::move(v);
-  return t;
-}
-
 std::vector<float> Ramp(size_t n, float scale, float offset) {
   std::vector<float> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = std::sin(static_cast<float>(i) * scale) + offset;
@@ -56,7 +48,7 @@ std::string ErrorOf(const std::function<void()>& fn) {
 TEST(GraphExecutor, InputAsOutputIsMovedAndInitializerOutputIsCopied) {
   GraphBuilder b;
   b.Input("x", {2}).Output("x").Output("w").Output("y");
-  b.Initializer(Spec("w", {2}, {1.0f, 2.0f})).Node("Add", {"x", "w"}, {"y"});
+  b.Initializer(onnx_test::FloatTensor("w", {2}, {1.0f, 2.0f})).Node("Add", {"x", "w"}, {"y"});
   OnnxLite model = Load(b, 13);
   Values in;
   in["x"] = Tensor({2}, {10.0f, 20.0f});
@@ -173,10 +165,11 @@ TEST(RunState, EmptyNodeListReturnsInputsAndInitializers) {
 }
 
 // x [B, T, K] -> MatMul W [K, V] -> Softmax; the recogniser's tail in small.
-GraphBuilder CtcModel(int64_t b, int64_t t, int64_t k, int64_t v, std::vector<onnx_test::AttrSpec> softmax_attrs) {
+GraphBuilder CtcModel(int64_t b, int64_t t, int64_t k, int64_t v,
+                      std::vector<onnx_test::AttrSpec> softmax_attrs) {
   GraphBuilder g;
   g.Input("x", {b, t, k}).Output("p");
-  g.Initializer(Spec("w", {k, v}, Ramp(static_cast<size_t>(k * v), 0.37f, 0.0f)));
+  g.Initializer(onnx_test::FloatTensor("w", {k, v}, Ramp(static_cast<size_t>(k * v), 0.37f, 0.0f)));
   g.Node("MatMul", {"x", "w"}, {"logits"}).Node("Softmax", {"logits"}, {"p"}, softmax_attrs);
   return g;
 }
@@ -245,7 +238,7 @@ TEST(CtcExecutor, AxisTwoNeedsThreeDimensionalLogits) {
   // and the plain tail refuses the rank.
   GraphBuilder g;
   g.Input("x", {2, 3, 2, 5}).Output("p");
-  g.Initializer(Spec("w", {5, 4}, Ramp(20, 0.5f, 0.0f)));
+  g.Initializer(onnx_test::FloatTensor("w", {5, 4}, Ramp(20, 0.5f, 0.0f)));
   g.Node("MatMul", {"x", "w"}, {"logits"}).Node("Softmax", {"logits"}, {"p"}, {AttrInt("axis", 2)});
   OnnxLite model = Load(g, 13);
   Values in;

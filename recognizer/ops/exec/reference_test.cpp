@@ -99,8 +99,8 @@ TEST_P(RecognizerReference, CtcTop1) {
   OnnxLite model(onnx_test::kRecognizerModel, Backend::Cpu);
   const CtcOutput out = model.RunCtcTop1(InputOf(job));
   const ReferenceResult ref = ResultOf(job.id);
-  const auto probs_index = std::find(ref.outputs.begin(), ref.outputs.end(), "softmax_11.tmp_0") -
-                           ref.outputs.begin();
+  const auto probs_index =
+      std::find(ref.outputs.begin(), ref.outputs.end(), "softmax_11.tmp_0") - ref.outputs.begin();
   const RawTensor probs = reference::ReadTensor(reference::DataDir() + "/" + job.id + ".output" +
                                                 std::to_string(probs_index));
   ASSERT_EQ(probs.dims.size(), 3u);
