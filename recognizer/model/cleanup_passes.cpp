@@ -100,7 +100,8 @@ void DropUnusedInitializers(Graph& graph) {
       if (!input.empty()) used.insert(input);
     }
   }
-  std::erase_if(graph.initializers, [&used](const auto& entry) { return !used.contains(entry.first); });
+  std::erase_if(graph.initializers,
+                [&used](const auto& entry) { return !used.contains(entry.first); });
 }
 
 }  // namespace tavix::detail

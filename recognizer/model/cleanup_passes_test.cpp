@@ -66,12 +66,9 @@ TEST(FoldInverseTransposes, Table) {
     bool folds;
   };
   const Case cases[] = {
-      {{0, 2, 3, 1}, {0, 3, 1, 2}, true},
-      {{1, 0}, {1, 0}, true},
-      {{0, 2, 3, 1}, {0, 2, 3, 1}, false},
-      {{}, {}, true},
-      {{1, 0}, {1, 0, 2}, false},
-      {{1, 0}, {5, 0}, false},
+      {{0, 2, 3, 1}, {0, 3, 1, 2}, true},  {{1, 0}, {1, 0}, true},
+      {{0, 2, 3, 1}, {0, 2, 3, 1}, false}, {{}, {}, true},
+      {{1, 0}, {1, 0, 2}, false},          {{1, 0}, {5, 0}, false},
   };
   for (const Case& c : cases) {
     Graph g;
@@ -136,6 +133,24 @@ TEST(RewriteGraph, EmptyGraphPassesUnchanged) {
   Graph g;
   RewriteGraph(g);
   EXPECT_TRUE(g.nodes.empty());
+}
+
+TEST(RewriteGraph, CleansUpInOrder) {
+  // The inverse transposes become an Identity that the second Identity round removes, and the
+  // weights only the removed nodes read are dropped at the end.
+  Graph g;
+  g.nodes = {MakeNode("Identity", {"x"}, {"i"}), Transpose("i", "t", {1, 0}),
+             Transpose("t", "u", {1, 0}), MakeNode("Add", {"u", "w"}, {"y"})};
+  g.nodes[0].inputs.push_back("unused_w");
+  g.nodes[0].op_type = "Relu";
+  g.initializers["w"] = Tensor({1}, {1.0f});
+  g.initializers["dead"] = Tensor({1}, {1.0f});
+  g.outputs = {"y"};
+  RewriteGraph(g);
+  ASSERT_EQ(OpTypes(g), (std::vector<std::string>{"Relu", "Add"}));
+  EXPECT_EQ(g.nodes[1].inputs[0], "i");
+  EXPECT_EQ(g.initializers.size(), 1u);
+  EXPECT_TRUE(g.initializers.contains("w"));
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ void ImportOnnxForms(Graph& graph, const std::vector<TensorAttributes>& tensor_a
   NameSet names(graph);
   for (Node& node : graph.nodes) {
     if (node.inputs.size() != 1) continue;
-    if (node.op_type == "Slice" && graph.opset_version < 10 &&
-        node.attributes.contains("starts") && node.attributes.contains("ends")) {
+    if (node.op_type == "Slice" && graph.opset_version < 10 && node.attributes.contains("starts") &&
+        node.attributes.contains("ends")) {
       LiftSliceAttributes(graph, names, node);
     } else if (node.op_type == "Clip" && graph.opset_version < 11 &&
                (node.attributes.contains("min") || node.attributes.contains("max"))) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "recognizer/model/onnx_reader.h"
+#include "recognizer/runtime/env.h"
 
 namespace tavix::detail {
 namespace {
@@ -26,7 +27,7 @@ void DumpGraph(const Graph& graph, const char* path) {
 
 OnnxLite::Impl::~Impl() {
   std::lock_guard lock(replay_mutex);
-  if (std::getenv("DIRUV_GPU_REPLAY_STATS") != nullptr) {
+  if (kernels::EnvPresent("DIRUV_GPU_REPLAY_STATS")) {
     // Nothing is ever replayed here, so every counter stays at zero.
     std::fputs(
         "gpu_replay_stats batch_requests=0 full_hits=0 key_misses=0 graphs_recorded=0 "

@@ -121,8 +121,7 @@ TEST(OnnxLiteAnalysis, TooManyUsesFailTheLoad) {
     Load(b, 13);
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "diruv ONNX: dynamic tensor use count exceeds CTC executor limit");
+    EXPECT_STREQ(e.what(), "diruv ONNX: dynamic tensor use count exceeds CTC executor limit");
   }
 }
 
@@ -160,8 +159,8 @@ TEST_P(RealModelSummary, MatchesGolden) {
   unsetenv("DIRUV_DUMP_FUSED_OPS");
   const std::string path = model_path;
   summary.replace(summary.find(path), path.size(), "MODEL");
-  EXPECT_EQ(summary, ReadFile(std::string(NORVALET_SOURCE_DIR) + "/recognizer/model/testdata/" +
-                              golden));
+  EXPECT_EQ(summary,
+            ReadFile(std::string(NORVALET_SOURCE_DIR) + "/recognizer/model/testdata/" + golden));
 }
 
 INSTANTIATE_TEST_SUITE_P(

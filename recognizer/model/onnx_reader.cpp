@@ -11,6 +11,7 @@
 #include "recognizer/model/onnx_import.h"
 #include "recognizer/model/proto_reader.h"
 #include "recognizer/model/rewrite_pipeline.h"
+#include "recognizer/runtime/env.h"
 
 namespace tavix::detail {
 namespace {
@@ -298,9 +299,9 @@ Graph ParseOnnxModel(const uint8_t* data, size_t size, const std::string& path) 
   std::erase_if(graph.inputs,
                 [&graph](const std::string& name) { return graph.initializers.contains(name); });
   RewriteGraph(graph);
-  if (std::getenv("DIRUV_DUMP_FUSED_OPS") != nullptr) {
+  if (kernels::EnvPresent("DIRUV_DUMP_FUSED_OPS")) {
     const std::string summary =
-        FusedGraphSummary(graph, path, std::getenv("DIRUV_DUMP_FUSED_NODES") != nullptr);
+        FusedGraphSummary(graph, path, kernels::EnvPresent("DIRUV_DUMP_FUSED_NODES"));
     std::fwrite(summary.data(), 1, summary.size(), stderr);
   }
   return graph;

@@ -88,8 +88,14 @@ TEST(ProtoReader, SkipAndBytesFields) {
       {0, "\x01", ""},
       {1, "12345678", ""},
       {1, "1234567", "diruv ONNX: truncated fixed64"},
-      {2, "\x03" "abc", ""},
-      {2, "\x04" "abc", "diruv ONNX: truncated byte field"},
+      {2,
+       "\x03"
+       "abc",
+       ""},
+      {2,
+       "\x04"
+       "abc",
+       "diruv ONNX: truncated byte field"},
       // A huge length compared unsigned fails the same way.
       {2, std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10) + "ab",
        "diruv ONNX: truncated byte field"},
@@ -146,21 +152,12 @@ TEST(OnnxReader, CannotOpen) {
 }
 
 TensorSpec Floats(const std::string& name, std::vector<int64_t> dims, std::vector<float> v) {
-  TensorSpec t;
-  t.name = name;
-  t.dims = std::move(dims);
-  t.floats = std::move(v);
-  return t;
+  return onnx_test::FloatTensor(name, std::move(dims), std::move(v));
 }
 
 TensorSpec Ints(const std::string& name, DataType type, std::vector<int64_t> dims,
                 std::vector<int64_t> v) {
-  TensorSpec t;
-  t.name = name;
-  t.type = type;
-  t.dims = std::move(dims);
-  t.ints = std::move(v);
-  return t;
+  return onnx_test::IntTensor(name, type, std::move(dims), std::move(v));
 }
 
 // Makes Relu read the initializer so the clean-up keeps it.
@@ -173,8 +170,7 @@ Graph WithInitializer(const TensorSpec& t) {
 TEST(OnnxReader, InitializerConversions) {
   TensorSpec float_data = Floats("w", {3}, {1.0f, 2.0f, 3.0f});
   float_data.as_float_data = true;
-  EXPECT_EQ(WithInitializer(float_data).initializers.at("w").data,
-            (std::vector<float>{1, 2, 3}));
+  EXPECT_EQ(WithInitializer(float_data).initializers.at("w").data, (std::vector<float>{1, 2, 3}));
   EXPECT_EQ(WithInitializer(Floats("w", {2, 1}, {4.0f, 5.0f})).initializers.at("w").shape,
             (std::vector<int64_t>{2, 1}));
   EXPECT_EQ(WithInitializer(Ints("w", DataType::kInt64, {1}, {3})).initializers.at("w").data,
@@ -182,8 +178,8 @@ TEST(OnnxReader, InitializerConversions) {
   EXPECT_EQ(
       WithInitializer(Ints("w", DataType::kInt32, {2}, {-7, 16777217})).initializers.at("w").data,
       (std::vector<float>{-7.0f, 16777216.0f}));
-  EXPECT_TRUE(WithInitializer(Ints("w", DataType::kInt64, {0}, {})).initializers.at("w")
-                  .data.empty());
+  EXPECT_TRUE(
+      WithInitializer(Ints("w", DataType::kInt64, {0}, {})).initializers.at("w").data.empty());
 }
 
 TEST(OnnxReader, InitializerErrors) {
@@ -205,17 +201,18 @@ TEST(OnnxReader, InitializerErrors) {
   cases.push_back({"double", tensor({1}, 11).Bytes(9, "12345678"),
                    "diruv ONNX: unsupported initializer data type 11"});
   cases.push_back({"no type", tensor({1}, 0), "diruv ONNX: unsupported initializer data type 0"});
-  cases.push_back({"raw float", tensor({1}, 1).Bytes(9, "12345"), "diruv ONNX: bad raw float data"});
+  cases.push_back(
+      {"raw float", tensor({1}, 1).Bytes(9, "12345"), "diruv ONNX: bad raw float data"});
   cases.push_back(
       {"raw int64", tensor({1}, 7).Bytes(9, "1234"), "diruv ONNX: bad raw integer data"});
   cases.push_back(
       {"raw int32", tensor({1}, 6).Bytes(9, "123"), "diruv ONNX: bad raw integer data"});
   cases.push_back(
       {"size", tensor({3}, 1).Bytes(9, "12345678"), "diruv ONNX: initializer size mismatch"});
-  cases.push_back({"negative dim", tensor({static_cast<int64_t>(-1)}, 1),
-                   "diruv ONNX: invalid tensor shape"});
-  cases.push_back({"packed floats", tensor({1}, 1).Bytes(4, "123"),
-                   "diruv ONNX: malformed packed floats"});
+  cases.push_back(
+      {"negative dim", tensor({static_cast<int64_t>(-1)}, 1), "diruv ONNX: invalid tensor shape"});
+  cases.push_back(
+      {"packed floats", tensor({1}, 1).Bytes(4, "123"), "diruv ONNX: malformed packed floats"});
   {
     ProtoWriter w = tensor({}, 1);
     w.Tag(1, 5).Raw("1234");

@@ -70,6 +70,25 @@ ProtoWriter EncodeTensor(const TensorSpec& tensor) {
   return w;
 }
 
+TensorSpec FloatTensor(const std::string& name, std::vector<int64_t> dims,
+                       std::vector<float> values) {
+  TensorSpec t;
+  t.name = name;
+  t.dims = std::move(dims);
+  t.floats = std::move(values);
+  return t;
+}
+
+TensorSpec IntTensor(const std::string& name, DataType type, std::vector<int64_t> dims,
+                     std::vector<int64_t> values) {
+  TensorSpec t;
+  t.name = name;
+  t.type = type;
+  t.dims = std::move(dims);
+  t.ints = std::move(values);
+  return t;
+}
+
 AttrSpec AttrFloat(const std::string& name, float f) {
   AttrSpec a{name, AttrSpec::kFloat};
   a.f = f;
@@ -132,8 +151,7 @@ ProtoWriter EncodeAttribute(const AttrSpec& a) {
 
 }  // namespace
 
-ProtoWriter EncodeValueInfo(const std::string& name, const std::vector<int64_t>& dims,
-                            bool typed) {
+ProtoWriter EncodeValueInfo(const std::string& name, const std::vector<int64_t>& dims, bool typed) {
   ProtoWriter w;
   w.Bytes(1, name);
   if (!typed) return w;
@@ -193,8 +211,8 @@ GraphBuilder& GraphBuilder::Initializer(TensorSpec tensor) {
 }
 
 GraphBuilder& GraphBuilder::Node(const std::string& op_type, std::vector<std::string> inputs,
-                                 std::vector<std::string> outputs,
-                                 std::vector<AttrSpec> attributes, const std::string& name) {
+                                 std::vector<std::string> outputs, std::vector<AttrSpec> attributes,
+                                 const std::string& name) {
   ProtoWriter node;
   for (const auto& in : inputs) node.Bytes(1, in);
   for (const auto& out : outputs) node.Bytes(2, out);

@@ -42,6 +42,10 @@ struct TensorSpec {
   bool as_float_data = false;
 };
 ProtoWriter EncodeTensor(const TensorSpec& tensor);
+TensorSpec FloatTensor(const std::string& name, std::vector<int64_t> dims,
+                       std::vector<float> values);
+TensorSpec IntTensor(const std::string& name, DataType type, std::vector<int64_t> dims,
+                     std::vector<int64_t> values);
 
 struct AttrSpec {
   std::string name;

@@ -20,7 +20,8 @@ struct Page {
 };
 
 Page LoadPage() {
-  const std::string path = std::string(NORVALET_SOURCE_DIR) + "/testing/ort-reference/text_320x480.png";
+  const std::string path =
+      std::string(NORVALET_SOURCE_DIR) + "/testing/ort-reference/text_320x480.png";
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -93,13 +94,23 @@ std::vector<Job> Jobs() {
   };
 }
 
+std::vector<Job> BenchJobs() {
+  return {
+      {"bench_det_1x960x960", onnx_test::kDetectorModel, {1, 3, 960, 960}, false},
+      {"bench_det_1x1088x1920", onnx_test::kDetectorModel, {1, 3, 1088, 1920}, false},
+      {"bench_rec_1x48x320", onnx_test::kRecognizerModel, {1, 3, 48, 320}, false},
+      {"bench_rec_8x48x320", onnx_test::kRecognizerModel, {8, 3, 48, 320}, false},
+      {"bench_rec_1x48x1280", onnx_test::kRecognizerModel, {1, 3, 48, 1280}, false},
+  };
+}
+
 RawTensor MakeInput(const Job& job) {
   RawTensor t;
   t.dims = job.dims;
   size_t count = 1;
   for (int64_t d : job.dims) count *= static_cast<size_t>(d);
   t.data.resize(count);
-  if (job.id.starts_with("det_random")) {
+  if (job.id.starts_with("det_random") || job.id.starts_with("bench_")) {
     FillPseudoRandom(t, 20261217);
   } else if (job.id.starts_with("det_")) {
     FillDetector(LoadPage(), t);
@@ -137,9 +148,10 @@ RawTensor ReadTensor(const std::string& stem) {
   return t;
 }
 
-void WriteAllInputs(const std::string& dir, const std::string& logits_name) {
+void WriteInputs(const std::string& dir, const std::vector<Job>& job_list,
+                 const std::string& logits_name) {
   nlohmann::json jobs = nlohmann::json::array();
-  for (const Job& job : Jobs()) {
+  for (const Job& job : job_list) {
     WriteTensor(dir + "/" + job.id + ".input", MakeInput(job));
     nlohmann::json entry = {{"id", job.id}, {"model", job.model}, {"input", "x"}};
     if (job.with_logits) entry["extra_output"] = logits_name;

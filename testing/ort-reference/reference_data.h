@@ -16,7 +16,7 @@ struct RawTensor {
 
 struct Job {
   std::string id;
-  std::string model;   // path of the model file as installed
+  std::string model;  // path of the model file as installed
   std::vector<int64_t> dims;
   // Ask the reference for the Softmax input too, through a copy of the model with that value as
   // a second graph output; both engines then load that copy.
@@ -24,6 +24,8 @@ struct Job {
 };
 
 std::vector<Job> Jobs();
+// The benchmark shapes (pseudo-random inputs), shared with the reference's timing script.
+std::vector<Job> BenchJobs();
 
 // The job's input tensor, made the same way every time.
 RawTensor MakeInput(const Job& job);
@@ -34,7 +36,8 @@ std::string DataDir();
 void WriteTensor(const std::string& stem, const RawTensor& tensor);  // stem.f32 + stem.json
 RawTensor ReadTensor(const std::string& stem);
 
-// Writes every job's input and jobs.json (what the reference script reads).
-void WriteAllInputs(const std::string& dir, const std::string& logits_name);
+// Writes each job's input and jobs.json (what the reference scripts read).
+void WriteInputs(const std::string& dir, const std::vector<Job>& jobs,
+                 const std::string& logits_name);
 
 }  // namespace tavix::reference

@@ -25,18 +25,9 @@ function withExtraOutput(model, name) {
   return Buffer.concat([model, field(7, graph)]);
 }
 
-function readTensor(stem) {
-  const dims = JSON.parse(fs.readFileSync(stem + '.json', 'utf8'));
-  const raw = fs.readFileSync(stem + '.f32');
-  const data = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + raw.length));
-  return new ort.Tensor('float32', data, dims);
-}
-
-function writeTensor(stem, tensor) {
-  fs.writeFileSync(stem + '.f32', Buffer.from(tensor.data.buffer, tensor.data.byteOffset,
-                                              tensor.data.byteLength));
-  fs.writeFileSync(stem + '.json', JSON.stringify(tensor.dims) + '\n');
-}
+const io = require('./tensor_io');
+const readTensor = (stem) => io.readTensor(ort, stem);
+const {writeTensor} = io;
 
 async function main() {
   const jobsFile = process.argv[2];

@@ -13,7 +13,7 @@ int main() {
     std::filesystem::create_directories(dir);
     // The value the recogniser's terminal Softmax reads: the logits both engines also report.
     const auto graph = tavix::detail::LoadOnnxModel(tavix::onnx_test::kRecognizerModel);
-    tavix::reference::WriteAllInputs(dir, graph.nodes.back().inputs.at(0));
+    tavix::reference::WriteInputs(dir, tavix::reference::Jobs(), graph.nodes.back().inputs.at(0));
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "reference inputs: %s\n", e.what());

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "recognizer/runtime/env.h"
+
 namespace tavix::detail {
 namespace {
 
@@ -24,7 +26,7 @@ PoolState* State() {
 }
 
 bool PoolDisabled() {
-  static const bool disabled = std::getenv("DIRUV_DISABLE_ACTIVATION_POOL") != nullptr;
+  static const bool disabled = kernels::EnvPresent("DIRUV_DISABLE_ACTIVATION_POOL");
   return disabled;
 }
 

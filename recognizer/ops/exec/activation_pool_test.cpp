@@ -1,8 +1,11 @@
 #include "recognizer/ops/exec/activation_pool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace tavix::detail {
@@ -61,8 +64,13 @@ TEST(ActivationPool, BudgetParsing) {
     size_t floats;
   };
   const Case cases[] = {
-      {nullptr, 8 * 262144u}, {"", 8 * 262144u},  {"abc", 8 * 262144u}, {"8x", 8 * 262144u},
-      {"1", 262144u},         {"0", 0u},          {"16", 16 * 262144u},
+      {nullptr, 8 * 262144u},
+      {"", 8 * 262144u},
+      {"abc", 8 * 262144u},
+      {"8x", 8 * 262144u},
+      {"1", 262144u},
+      {"0", 0u},
+      {"16", 16 * 262144u},
       {"70368744177663", static_cast<size_t>(70368744177663ull * 262144ull)},
       {"70368744177664", 8 * 262144u},
   };
@@ -111,6 +119,26 @@ TEST(ActivationPool, AcquireZero) {
     EXPECT_EQ(got.size(), 0u);
     EXPECT_EQ(got.capacity(), 5000u);
   });
+}
+
+// The switch is read once per process, so it is tested in a child started with it set.
+TEST(ActivationPool, DisabledSwitchKeepsNothing) {
+  if (std::getenv("DIRUV_DISABLE_ACTIVATION_POOL") != nullptr) {
+    auto b = Sized(5000);
+    ActivationPool::Release(b);
+    EXPECT_EQ(b.size(), 5000u);
+    auto big = Sized(5000000);
+    ActivationPool::Release(big);
+    EXPECT_EQ(big.size(), 5000000u);
+    EXPECT_EQ(ActivationPool::Acquire(7).capacity(), 7u);
+    return;
+  }
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string command = std::string("DIRUV_DISABLE_ACTIVATION_POOL= '") + self +
+                              "' --gtest_filter=ActivationPool.DisabledSwitchKeepsNothing"
+                              " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 TEST(ResizeUninitialized, GrowsToExactCapacity) {

@@ -1,9 +1,8 @@
-#include <cstdlib>
-
 #include "recognizer/model/onnx_lite.h"
 #include "recognizer/ops/exec/fast_paths.h"
 #include "recognizer/ops/exec/run_state.h"
 #include "recognizer/runtime/ctc.h"
+#include "recognizer/runtime/env.h"
 
 namespace tavix::detail {
 namespace {
@@ -72,7 +71,7 @@ CtcOutput OnnxLite::RunCtcTop1(std::unordered_map<std::string, Tensor> inputs) c
     const Node& node = graph.nodes[i];
     if (state.SkipComputed(node, false)) continue;
     if (i + 1 == last && model.softmax_after_matmul &&
-        std::getenv("DIRUV_DISABLE_FUSED_TERMINAL_CTC") == nullptr &&
+        !kernels::EnvPresent("DIRUV_DISABLE_FUSED_TERMINAL_CTC") &&
         TryFusedTerminal(state, node, model.tail_is_fused_matmul_bias, out)) {
       return out;
     }
