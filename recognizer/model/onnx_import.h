@@ -1,0 +1,17 @@
+// The import step between parsing and rewriting: these model files keep their constants in
+// "Constant" nodes and use the attribute forms of older opsets, which the operators do not read.
+#pragma once
+
+#include <vector>
+
+#include "recognizer/model/graph.h"
+#include "recognizer/model/onnx_reader.h"
+
+namespace tavix::detail {
+
+// Lifts "Constant" nodes into initializers named by their output, and turns the attribute forms
+// of "Slice" (below opset 10) and "Clip" (below opset 11) into initializer inputs.
+// tensor_attributes runs parallel to graph.nodes.
+void ImportOnnxForms(Graph& graph, const std::vector<TensorAttributes>& tensor_attributes);
+
+}  // namespace tavix::detail

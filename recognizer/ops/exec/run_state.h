@@ -1,0 +1,70 @@
+// The state of one run of a loaded model, shared by the graph executor and the recogniser
+// executor.
+//
+// States: bound (inputs moved in) -> walking (node by node) -> collected (outputs moved out).
+// Invariants: the value table owns every computed tensor; initializers are never copied in and
+// carry no count; a value leaves the table exactly when its last reader has run, and a graph
+// output never does, because its count holds one use that no node consumes. Each run has its own
+// copy of the counts, so runs on several threads share nothing but the read-only model.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "recognizer/model/backend.h"
+#include "recognizer/model/graph.h"
+
+namespace tavix::detail {
+
+class RunState {
+ public:
+  RunState(const Graph& graph, const std::unordered_map<std::string, size_t>& slots,
+           const std::vector<uint16_t>& initial_uses,
+           const std::unordered_set<std::string>& output_set, Backend backend);
+
+  // Moves the declared inputs in ("missing input " + name when one is absent), then any other
+  // non-empty entry that is not yet bound.
+  void BindInputs(std::unordered_map<std::string, Tensor>& inputs);
+
+  std::optional<uint16_t> RemainingUses(const std::string& name) const;
+  // Decrements a non-zero count; true exactly when it was the last use.
+  bool ConsumeUse(const std::string& name);
+  // Releases every non-initializer input of the node whose last use this was.
+  void ConsumeInputs(const Node& node);
+
+  // A node whose first output is already bound was computed ahead: its inputs are counted down
+  // without being released. Answers whether the node was skipped.
+  bool SkipComputed(const Node& node, bool inputs_already_counted);
+
+  // One pointer per input slot, null for an absent input ("missing node value " + name).
+  const std::vector<const Tensor*>& Gather(const Node& node);
+  bool ConstantWeights(const Node& node) const;
+  bool IsInitializer(const std::string& name) const { return graph_.initializers.contains(name); }
+
+  void Store(const std::string& name, Tensor tensor) { values_[name] = std::move(tensor); }
+  std::unordered_map<std::string, Tensor>& values() { return values_; }
+  const std::unordered_set<std::string>& output_set() const { return output_set_; }
+  const Graph& graph() const { return graph_; }
+  Backend backend() const { return backend_; }
+
+  // Moves (or, for initializers, copies) each graph output out once.
+  std::unordered_map<std::string, Tensor> CollectOutputs();
+
+ private:
+  const Graph& graph_;
+  const std::unordered_map<std::string, size_t>& slots_;
+  const std::unordered_set<std::string>& output_set_;
+  Backend backend_;
+  std::vector<uint16_t> uses_;
+  std::unordered_map<std::string, Tensor> values_;
+  std::vector<const Tensor*> gathered_;
+};
+
+// Runs one ordinary node or a "FusedQkvSplit" and stores its results, then consumes its inputs.
+void RunNode(RunState& state, const Node& node);
+
+}  // namespace tavix::detail

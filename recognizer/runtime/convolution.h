@@ -1,0 +1,35 @@
+// Direct, concatenated-input, depthwise and pointwise convolution drivers (NCHW, zero padding).
+// Each output value starts from its bias (0 when bias is null) and receives the products in
+// input-channel, kernel-row, kernel-column order; relu stores the sum when above 0, else +0.
+#pragma once
+
+#include <cstddef>
+
+namespace tavix::detail::kernels {
+
+void Conv2d(float* out, const float* in, const float* weight, const float* bias, int Cin, int M,
+            int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top, int pad_left,
+            bool relu);
+void Conv2dBatch(float* out, const float* in, const float* weight, const float* bias, int N,
+                 int Cin, int M, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
+                 int pad_top, int pad_left, bool relu);
+// One image over the channel concatenation of `count` inputs (input i has channels[i] planes).
+void ConcatChannelConv2d(float* out, const float* const* inputs, const int* channels, int count,
+                         const float* weight, const float* bias, int M, int H, int W, int OH,
+                         int OW, int kh, int kw, int sh, int sw, int pad_top, int pad_left,
+                         bool relu);
+// Weight [C, 1, kh, kw]; no activation.
+void DepthwiseConvBatch(float* out, const float* in, const float* weight, const float* bias, int N,
+                        int C, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
+                        int pad_top, int pad_left);
+// 1x1 convolution of one image, weight [M, Cin].
+void PointwiseConv(float* out, const float* in, const float* weight, const float* bias, int M,
+                   int Cin, size_t plane);
+void PointwiseConvRelu(float* out, const float* in, const float* weight, const float* bias, int M,
+                       int Cin, size_t plane);
+void PointwiseConvBatch(float* out, const float* in, const float* weight, const float* bias, int N,
+                        int M, int Cin, size_t plane);
+void PointwiseConvReluBatch(float* out, const float* in, const float* weight, const float* bias,
+                            int N, int M, int Cin, size_t plane);
+
+}  // namespace tavix::detail::kernels

@@ -1,0 +1,166 @@
+// The persistent worker pool on which every kernel driver splits its index space.
+//
+// Design note (one job at a time per executor):
+// - States: idle (owner flag clear, job empty, pending 0) -> owned (a Run holds the owner flag)
+//   -> published (generation bumped, job installed, pending = participating workers) -> each
+//   participant claims chunks until the shared 64-bit counter passes n, then decrements pending
+//   under state_mutex_ -> the caller sees pending 0, empties the job and clears the owner flag.
+// - Invariants: the job refers to the caller's body, which outlives it because Run returns only
+//   after pending is 0; the job fields are written under state_mutex_ before the generation
+//   changes, so a worker that sees the new generation under the mutex reads them whole.
+// - The owner flag is an atomic, not a mutex: a body that runs on the owning thread and starts a
+//   nested Run must see "busy" (a mutex try-locked by its owner is undefined).
+// - Exceptions: every chunk catches; the first exception is kept, later chunks of that job are
+//   skipped, and Run rethrows it on the calling thread after every participant has left the job
+//   and the owner flag is clear. Pool threads never die of a body's exception.
+// - Destruction stops and joins the threads; the two process-wide executors are never destroyed.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/thread_settings.h"
+
+namespace tavix::detail::kernels {
+
+class PersistentParallelExecutor;
+
+PersistentParallelExecutor& MainExecutor();
+PersistentParallelExecutor& OverflowExecutor();
+
+template <class F>
+void RunOnOverflowExecutor(int n, F& body);
+
+class PersistentParallelExecutor {
+ public:
+  // Starts one thread of its own. Tests inject one that fails to show the constructor's clean-up.
+  using ThreadStarter = std::function<std::thread(int index, std::function<void()> entry)>;
+
+  explicit PersistentParallelExecutor(int workers);
+  PersistentParallelExecutor(int workers, const ThreadStarter& starter);
+  ~PersistentParallelExecutor();
+  PersistentParallelExecutor(const PersistentParallelExecutor&) = delete;
+  PersistentParallelExecutor& operator=(const PersistentParallelExecutor&) = delete;
+
+  // Calls body over disjoint ranges covering [0, n) exactly once and returns when every call
+  // has returned. Serial (one body(0, n) call) for n < 2, a one-worker executor or a pool thread;
+  // a busy executor sends the job to the overflow executor when allowed, else runs it serially.
+  template <class F>
+  void Run(int n, F&& body, bool allow_overflow) {
+    static const int chunks_per_thread =
+        ChunksPerThreadFrom(std::getenv("DIRUV_PARALLEL_CHUNKS_PER_THREAD"));
+    RunWithChunks(n, body, allow_overflow, chunks_per_thread);
+  }
+
+  // Run with an explicit chunks-per-thread value in place of the cached switch.
+  template <class F>
+  void RunWithChunks(int n, F&& body, bool allow_overflow, int chunks_per_thread) {
+    const ThreadParallelState& state = CurrentThreadParallelState();
+    if (n < 2 || worker_count_ < 2 || state.in_pool_worker) {
+      body(0, n);
+      return;
+    }
+    if (!TryAcquire()) {
+      if (allow_overflow) {
+        RunOnOverflowExecutor(n, body);
+      } else {
+        body(0, n);
+      }
+      return;
+    }
+    OwnerGuard guard(*this);
+    int workers = worker_count_;
+    if (state.local_thread_limit > 0) workers = std::min(workers, state.local_thread_limit);
+    workers = std::min(workers, n);
+    if (workers <= 1) {
+      body(0, n);
+      return;
+    }
+    const int64_t per = static_cast<int64_t>(workers) * std::max(chunks_per_thread, 1);
+    const int chunk = static_cast<int>(std::max<int64_t>(1, (n + per - 1) / per));
+    using Body = std::remove_reference_t<F>;
+    Job job{const_cast<void*>(static_cast<const void*>(std::addressof(body))),
+            [](void* p, int begin, int end) { (*static_cast<Body*>(p))(begin, end); }};
+    RunParallel(n, workers, chunk, job);
+  }
+
+  int worker_count() const { return worker_count_; }
+  // Parallel jobs published so far; tests read it to see which executor ran a job.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+ private:
+  struct Job {
+    void* body = nullptr;
+    void (*call)(void*, int, int) = nullptr;
+  };
+  struct OwnerGuard {
+    explicit OwnerGuard(PersistentParallelExecutor& e) : executor(e) {}
+    ~OwnerGuard() { executor.Release(); }
+    PersistentParallelExecutor& executor;
+  };
+
+  bool TryAcquire();
+  void Release();
+  void RunParallel(int n, int workers, int chunk, Job job);
+  void ClaimChunks(Job job, int n, int chunk);
+  void WaitForPending();
+  void ThreadEntry(int index);
+  void WorkerLoop(int index);
+  void StopAndJoin();
+
+  int worker_count_ = 1;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> owned_{false};
+  std::mutex state_mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable work_done_;
+  Job job_;
+  std::atomic<uint64_t> generation_{0};
+  int job_size_ = 0;
+  int chunk_ = 0;
+  int active_workers_ = 0;
+  std::atomic<int> pending_{0};
+  std::atomic<int64_t> next_index_{0};
+  bool stopping_ = false;  // guarded by state_mutex_
+  std::mutex error_mutex_;
+  std::exception_ptr first_error_;
+  std::atomic<bool> failed_{false};
+};
+
+template <class F>
+void RunOnOverflowExecutor(int n, F& body) {
+  static const bool disabled = EnvPresent("DIRUV_DISABLE_PARALLEL_OVERFLOW");
+  if (disabled) {
+    body(0, n);
+    return;
+  }
+  OverflowExecutor().Run(n, body, false);
+}
+
+// The drivers' split: the whole range on the main executor when their own threshold says the
+// work is worth it, else one call on the calling thread.
+template <class F>
+void RunSplitIf(bool parallel, int n, F&& body) {
+  if (parallel) {
+    MainExecutor().Run(n, body, true);
+  } else {
+    body(0, n);
+  }
+}
+
+// Runs fn over [0, n) on the main executor with overflow allowed; a chunk's exception reaches
+// the caller.
+void ParallelFor(int n, const std::function<void(int begin, int end)>& fn);
+
+}  // namespace tavix::detail::kernels
