@@ -1,0 +1,116 @@
+# Helpers that keep the user interface's CMakeLists short and alike. Included by ui/, desktop/ and
+# testing/ui/; each of those folders finds Qt for itself, since imported targets are seen only in
+# the folder that found them.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus Test)
+find_package(QCoro6 0.8 REQUIRED COMPONENTS Core)
+qcoro_enable_coroutines()
+
+# Every program and shared library of the user interface lands in one folder, so that "beside the
+# program" finds the same files in the build tree as in an install.
+set(NORVALET_UI_OUTPUT_DIR ${PROJECT_BINARY_DIR}/bin)
+
+# Compiled into development builds only: a core looked up relative to the working directory can
+# be supplied by whoever chooses the folder a user starts from.
+option(NORVALET_DEV_CORE_LOOKUP
+  "Also look for norvalet-core relative to the working directory (development builds only)" OFF)
+
+function(norvalet_ui_output target)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${NORVALET_UI_OUTPUT_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${NORVALET_UI_OUTPUT_DIR})
+endfunction()
+
+# The few Qt and QCoro headers that most files include; a header of a whole Qt module saves little.
+function(norvalet_ui_pch target kind)
+  if(kind STREQUAL "widgets")
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/ui/precompiled_widgets.h)
+  else()
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/ui/precompiled_core.h)
+  endif()
+endfunction()
+
+function(norvalet_ui_pch_kind out)
+  set(kind core)
+  foreach(dep ${ARGN})
+    if(dep STREQUAL "Qt6::Widgets" OR dep STREQUAL "Qt6::Gui")
+      set(kind widgets)
+    endif()
+  endforeach()
+  set(${out} ${kind} PARENT_SCOPE)
+endfunction()
+
+# norvalet_ui_library(<folder> SOURCES ... [DEPS ...] [NAME <target>])
+# The static (position-independent) library norvalet_ui_<folder>, with moc, its headers included
+# as "ui/<folder>/<file>.h", and a precompiled header that its test program reuses.
+function(norvalet_ui_library folder)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  set(name norvalet_ui_${folder})
+  if(ARG_NAME)
+    set(name ${ARG_NAME})
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC Qt6::Core QCoro6::Core ${ARG_DEPS})
+  norvalet_ui_pch_kind(kind ${ARG_DEPS})
+  norvalet_ui_pch(${name} ${kind})
+  set_target_properties(${name} PROPERTIES NORVALET_PCH_KIND ${kind})
+endfunction()
+
+# norvalet_ui_program(<name> SOURCES ... [DEPS ...])
+function(norvalet_ui_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  norvalet_ui_output(${name})
+endfunction()
+
+# norvalet_ui_test(<name> SOURCES ... [DEPS ...] [LABEL ui|desktop] [PCH_FROM <library>]
+#                  [DISPLAY] [SLOW] [TIMEOUT s] [ENVIRONMENT VAR=value ...])
+# One GoogleTest program per component folder, run inside a QApplication. Every case runs with a
+# private 0700 XDG_RUNTIME_DIR of its own and the offscreen platform; DISPLAY runs it under
+# xvfb-run on the xcb platform and adds the label "display"; SLOW adds the label "slow" (cases over
+# 10 s).
+function(norvalet_ui_test name)
+  if(NOT NORVALET_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "DISPLAY;SLOW" "LABEL;TIMEOUT;PCH_FROM" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  norvalet_sources_exist(present ${ARG_SOURCES})
+  if(NOT present)
+    return()
+  endif()
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL ui)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  set(labels ${ARG_LABEL})
+  if(ARG_SLOW)
+    list(APPEND labels slow)
+  endif()
+  set(runner ${PROJECT_SOURCE_DIR}/testing/ui/ui-test-env)
+  if(ARG_DISPLAY)
+    list(APPEND labels display)
+    set(runner ${PROJECT_SOURCE_DIR}/testing/ui/ui-test-env-display)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON CROSSCOMPILING_EMULATOR ${runner})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} norvalet_ui_test_main Qt6::Test)
+  target_compile_definitions(${name} PRIVATE
+    NORVALET_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NORVALET_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    NORVALET_UI_OUTPUT_DIR="${NORVALET_UI_OUTPUT_DIR}")
+  if(ARG_PCH_FROM)
+    target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
+  else()
+    norvalet_ui_pch(${name} widgets)
+  endif()
+  norvalet_ui_output(${name})
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
