@@ -1,0 +1,109 @@
+// The hub between the screens and the core: it installs the action slots of the application
+// state, turns actions into calls on the core link, and turns answers, events and change notices
+// into state.
+//
+// Design note.
+// - Phases it sets: loading -> onboarding (not registered) or ready (signed in); any -> revoked
+//   or signedOut when sign-in is refused; loading -> failed when start-up fails (no retry); ready
+//   -> onboarding after a sign-out. A core restart keeps the phase and repeats configure, restore,
+//   sign-in and the loads; the connection shows connecting until the core reports its state.
+// - Start-up never throws; every failure that reaches it becomes phase failed with the described
+//   text.
+// - Everything runs on the event loop; operations interleave only at their awaits. After an
+//   await a step re-checks `m_disposed` and its generation counter and drops its answer silently
+//   when either moved on.
+// - Dispose cancels timers and subscriptions first, then writes what is pending, then closes the
+//   link; nothing that arrives after that changes the state.
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "ui/app/account_settings_controller.h"
+#include "ui/app/app_state.h"
+#include "ui/app/models.h"
+#include "ui/app/preferences.h"
+#include "ui/app/refresh_coordinator.h"
+#include "ui/async/scheduler.h"
+#include "ui/rpc/core_link.h"
+
+namespace norvalet::ui {
+
+// The window's lifecycle as the toolkit reports it.
+enum class LifecycleState { resumed, inactive, hidden, paused };
+LifecycleState lifecycleFromQt(Qt::ApplicationState state);
+
+class SessionController : public QObject {
+  Q_OBJECT
+
+ public:
+  // The one build number of this user interface, as the core and the update server know it.
+  static constexpr const char* kBuild = "19";
+
+  // Over the real core process.
+  SessionController(AppPreferences& preferences, AppState& state,
+                    Scheduler& scheduler = QtScheduler::instance(), QObject* parent = nullptr);
+  // Over a link of the caller's (tests use the scripted one).
+  SessionController(AppPreferences& preferences, AppState& state, std::unique_ptr<CoreLink> link,
+                    Scheduler& scheduler, QObject* parent = nullptr);
+  ~SessionController() override;
+
+  CoreLink& rpc() { return *m_rpc; }
+  AccountSettingsController& accountSettings();
+
+  // Never fails: a failure becomes phase failed.
+  QCoro::Task<void> start();
+  QCoro::Task<void> login();
+  QCoro::Task<void> registerAccount(QString inviteCode, std::optional<QString> serverUrl,
+                                    QString username);
+  QCoro::Task<SignOutOutcome> signOut(bool preserveHistory, bool confirmDeregister = false);
+  QCoro::Task<void> clearLocalData();
+  void applyLifecycle(LifecycleState state);
+  // The power-events channel's "wake": the core reconnects at once after a resume.
+  void handlePowerEvent(const QString& method);
+  QCoro::Task<void> dispose();
+
+  QCoro::Task<void> loadConversations();
+
+  // Placed for the drafts of the composer, which write through the core once they exist.
+  QCoro::Task<bool> flushDrafts();
+
+ private:
+  void installActions();
+  void subscribe();
+  void onEvent(const RpcEvent& event);
+  void onChanged(const RpcChangedPayload& change);
+  void onTyping(const QJsonObject& payload);
+  void onCallSignal(const QJsonObject& payload);
+  QCoro::Task<void> restoreAndConnect();
+  QCoro::Task<void> afterRestart();
+  QCoro::Task<void> afterLogout();
+  void applyIdentity(const QJsonValue& identity);
+  void requestRefresh(const QString& key, std::function<QCoro::Task<void>()> loader);
+  quint64 raiseLoadGeneration(const QString& key);
+
+  AppPreferences& m_preferences;
+  AppState& m_state;
+  Scheduler& m_scheduler;
+  std::unique_ptr<CoreLink> m_rpc;
+  std::unique_ptr<AccountSettingsController> m_accountSettings;
+  RefreshCoordinator m_refreshCoordinator;
+  bool m_observingLifecycle = false;
+  bool m_disposed = false;
+  quint64 m_messageGeneration = 0;
+  quint64 m_openGeneration = 0;
+  std::map<QString, quint64> m_loadGenerations;
+  std::map<QString, QString> m_pendingDrafts;
+  std::map<QString, quint64> m_draftRevisions;
+  std::map<QString, ScheduledTimer> m_typingTimers;
+  QSet<QString> m_seenCallInvites;
+  std::vector<QMetaObject::Connection> m_subscriptions;
+};
+
+}  // namespace norvalet::ui
