@@ -35,6 +35,8 @@ QCoro::Task<void> ignoringFailure(QCoro::Task<QJsonValue> task) {
   }
 }
 
+QCoro::Task<void> noOperation() { co_return; }
+
 }  // namespace
 
 LifecycleState lifecycleFromQt(Qt::ApplicationState state) {
@@ -97,8 +99,20 @@ QCoro::Task<void> SessionController::start() {
   }
 }
 
+// The slots of the operations built so far, in the order of the full table.
 void SessionController::installActions() {
   AppActions& actions = m_state.actions();
+  actions.fetchAttachment = [this](const QString& blobId) { return fetchAttachment(blobId); };
+  actions.fetchAttachmentThumb = [this](const QString& blobId) {
+    return fetchAttachmentThumb(blobId);
+  };
+  actions.attachmentLocalPath = [this](const QString& blobId) {
+    return attachmentLocalPath(blobId);
+  };
+  actions.markAttachmentViewed = [this](const QString& blobId) {
+    return markAttachmentViewed(blobId);
+  };
+  actions.clearAllConversationHistory = [this] { return report(clearAllConversationHistory()); };
   actions.registerAccount = [this](const QString& inviteCode, const QString& username) {
     const QString server = m_preferences.values().serverURL.trimmed();
     return report(registerAccount(inviteCode,
@@ -106,10 +120,30 @@ void SessionController::installActions() {
                                   username));
   };
   actions.login = [this] { return report(login()); };
+  actions.openConversation = [this](const QString& convId) { return openConversation(convId); };
+  actions.openFileTransferAssistant = [this] { return report(openFileTransferAssistant()); };
   actions.signOut = [this](bool preserveHistory, bool confirmDeregister) {
     return signOut(preserveHistory, confirmDeregister);
   };
   actions.clearLocalData = [this] { return report(clearLocalData()); };
+  actions.openConversationWithPeer = [this](const QString& userId) {
+    return report(openConversationWithPeer(userId));
+  };
+  actions.setConversationPinned = [this](const QString& convId, bool value) {
+    return report(setConversationFlag(QStringLiteral("conv.setPinned"), convId, value));
+  };
+  actions.setConversationMuted = [this](const QString& convId, bool value) {
+    return report(setConversationFlag(QStringLiteral("conv.setMuted"), convId, value));
+  };
+  actions.clearConversationHistory = [this](const QString& convId) {
+    return report(clearConversationHistory(convId));
+  };
+  actions.returnToLatestMessages = [this] { return returnToLatestMessages(); };
+  actions.loadOlderMessages = [this] { return loadOlderMessages(); };
+  actions.markOpenConversationRead = [this]() -> QCoro::Task<void> {
+    if (const auto selected = m_state.selectedConversationId()) return markReadIfVisible(*selected);
+    return noOperation();
+  };
 }
 
 void SessionController::subscribe() {
@@ -256,6 +290,9 @@ void SessionController::applyLifecycle(LifecycleState lifecycle) {
   const bool foreground = lifecycle == LifecycleState::resumed;
   if (!foreground) flushDrafts();
   m_state.setForeground(foreground);
+  if (foreground) {
+    if (const auto selected = m_state.selectedConversationId()) markReadIfVisible(*selected);
+  }
 }
 
 void SessionController::handlePowerEvent(const QString& method) {
@@ -339,6 +376,11 @@ void SessionController::onChanged(const RpcChangedPayload& change) {
   const QString scope = change.scope.value_or(QString());
   if (table == QLatin1String("conversation")) {
     requestRefresh(QStringLiteral("conversations"), [this] { return loadConversations(); });
+  } else if (table == QLatin1String("message") || table == QLatin1String("attachment")) {
+    const auto& selected = m_state.selectedConversationId();
+    if (selected && (scope.isEmpty() || scope == *selected)) {
+      requestRefresh(QStringLiteral("messages"), [this] { return refreshOpenMessages(); });
+    }
   } else if (table == QLatin1String("groupMember")) {
     if (scope.isEmpty()) {
       for (auto& [key, value] : m_loadGenerations) {

@@ -70,6 +70,22 @@ class SessionController : public QObject {
   QCoro::Task<void> dispose();
 
   QCoro::Task<void> loadConversations();
+  QCoro::Task<void> openConversation(QString convId);
+  // The highest envelope ID of the loaded snapshot, 0 when none.
+  QCoro::Task<qint64> loadMessages(QString convId);
+  QCoro::Task<void> loadOlderMessages();
+  QCoro::Task<void> returnToLatestMessages();
+  QCoro::Task<void> refreshOpenMessages();
+  QCoro::Task<void> markReadIfVisible(QString convId);
+  QCoro::Task<void> clearConversationHistory(QString convId);
+  QCoro::Task<void> clearAllConversationHistory();
+  QCoro::Task<void> setConversationFlag(QString method, QString convId, bool value);
+  QCoro::Task<void> openConversationWithPeer(QString userId);
+  QCoro::Task<void> openFileTransferAssistant();
+  QCoro::Task<void> fetchAttachment(QString blobId);
+  QCoro::Task<std::optional<QString>> fetchAttachmentThumb(QString blobId);
+  QCoro::Task<std::optional<QString>> attachmentLocalPath(QString blobId);
+  QCoro::Task<void> markAttachmentViewed(QString blobId);
 
   // Placed for the drafts of the composer, which write through the core once they exist.
   QCoro::Task<bool> flushDrafts();
@@ -87,6 +103,12 @@ class SessionController : public QObject {
   void applyIdentity(const QJsonValue& identity);
   void requestRefresh(const QString& key, std::function<QCoro::Task<void>()> loader);
   quint64 raiseLoadGeneration(const QString& key);
+  QCoro::Task<std::optional<QString>> peerOf(QString convId);
+  QCoro::Task<void> reloadOpenConversation(QString convId);
+  QCoro::Task<qint64> loadMessagesSnapshot(QString convId);
+  QCoro::Task<void> loadOlderPage();
+  QCoro::Task<void> readOpenMessages();
+  Shared<MessageSummary> toMessage(const QJsonValue& row) const;
 
   AppPreferences& m_preferences;
   AppState& m_state;
@@ -99,6 +121,18 @@ class SessionController : public QObject {
   quint64 m_messageGeneration = 0;
   quint64 m_openGeneration = 0;
   std::map<QString, quint64> m_loadGenerations;
+  SharedFuture<qint64> m_messageLoad;
+  quint64 m_messageLoadId = 0;
+  std::optional<QString> m_messageLoadConv;
+  std::optional<quint64> m_messageLoadEpoch;
+  std::optional<quint64> m_messageLoadGeneration;
+  SharedFuture<> m_olderLoad;
+  quint64 m_olderLoadId = 0;
+  SharedFuture<> m_refreshLoad;
+  quint64 m_refreshLoadId = 0;
+  std::map<QString, qint64> m_readMarks;
+  qint64 m_readCandidateEnvId = 0;
+  std::optional<QString> m_readCandidateConv;
   std::map<QString, QString> m_pendingDrafts;
   std::map<QString, quint64> m_draftRevisions;
   std::map<QString, ScheduledTimer> m_typingTimers;
