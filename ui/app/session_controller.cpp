@@ -99,48 +99,79 @@ QCoro::Task<void> SessionController::start() {
   }
 }
 
-// The slots of the operations built so far, in the order of the full table.
+// The slots of the operations built so far, in the order of the full table. The reporting slots
+// answer the failure text instead of failing.
 void SessionController::installActions() {
-  AppActions& actions = m_state.actions();
-  actions.fetchAttachment = [this](const QString& blobId) { return fetchAttachment(blobId); };
-  actions.fetchAttachmentThumb = [this](const QString& blobId) {
-    return fetchAttachmentThumb(blobId);
+  AppActions& a = m_state.actions();
+  a.saveDraft = [this](const QString& convId, const QString& text) { saveDraft(convId, text); };
+  a.flushDrafts = [this] { return flushDrafts(); };
+  a.sendText = [this](const QString& peer, const QString& text, std::optional<MessageQuote> quote) {
+    return sendText(peer, text, std::move(quote));
   };
-  actions.attachmentLocalPath = [this](const QString& blobId) {
-    return attachmentLocalPath(blobId);
+  a.sendImages = [this](const QString& peer, const QStringList& paths, bool originals) {
+    return sendImages(paths, peer, originals);
   };
-  actions.markAttachmentViewed = [this](const QString& blobId) {
-    return markAttachmentViewed(blobId);
+  a.sendFile = [this](const QString& peer, const QString& path, const QString& caption,
+                      bool originals) { return sendFile(path, peer, caption, originals); };
+  a.sendVoice = [this](const QString& peer, const QString& path, qint64 durationMs,
+                       const QByteArray& waveform) {
+    return sendVoice(durationMs, path, peer, waveform);
   };
-  actions.clearAllConversationHistory = [this] { return report(clearAllConversationHistory()); };
-  actions.registerAccount = [this](const QString& inviteCode, const QString& username) {
+  a.fetchAttachment = [this](const QString& blobId) { return fetchAttachment(blobId); };
+  a.fetchAttachmentThumb = [this](const QString& blobId) { return fetchAttachmentThumb(blobId); };
+  a.attachmentLocalPath = [this](const QString& blobId) { return attachmentLocalPath(blobId); };
+  a.markAttachmentViewed = [this](const QString& blobId) { return markAttachmentViewed(blobId); };
+  a.clearAllConversationHistory = [this] { return report(clearAllConversationHistory()); };
+  a.sendGroupText = [this](const QString& convId, const QString& text,
+                           std::optional<MessageQuote> quote, const QStringList& mentions) {
+    return stageText(convId, text, std::move(quote), mentions);
+  };
+  a.sendGroupImages = [this](const QString& convId, const QStringList& paths, bool originals) {
+    return sendGroupImages(convId, paths, originals);
+  };
+  a.sendGroupFile = [this](const QString& convId, const QString& path, const QString& caption,
+                           bool originals) {
+    return sendGroupFile(convId, path, caption, originals);
+  };
+  a.sendGroupVoice = [this](const QString& convId, const QString& path, qint64 durationMs,
+                            const QByteArray& waveform) {
+    return sendGroupVoice(convId, durationMs, path, waveform);
+  };
+  a.registerAccount = [this](const QString& inviteCode, const QString& username) {
     const QString server = m_preferences.values().serverURL.trimmed();
     return report(registerAccount(inviteCode,
                                   server.isEmpty() ? std::nullopt : std::optional(server),
                                   username));
   };
-  actions.login = [this] { return report(login()); };
-  actions.openConversation = [this](const QString& convId) { return openConversation(convId); };
-  actions.openFileTransferAssistant = [this] { return report(openFileTransferAssistant()); };
-  actions.signOut = [this](bool preserveHistory, bool confirmDeregister) {
+  a.login = [this] { return report(login()); };
+  a.openConversation = [this](const QString& convId) { return openConversation(convId); };
+  a.openFileTransferAssistant = [this] { return report(openFileTransferAssistant()); };
+  a.signOut = [this](bool preserveHistory, bool confirmDeregister) {
     return signOut(preserveHistory, confirmDeregister);
   };
-  actions.clearLocalData = [this] { return report(clearLocalData()); };
-  actions.openConversationWithPeer = [this](const QString& userId) {
+  a.clearLocalData = [this] { return report(clearLocalData()); };
+  a.openConversationWithPeer = [this](const QString& userId) {
     return report(openConversationWithPeer(userId));
   };
-  actions.setConversationPinned = [this](const QString& convId, bool value) {
+  a.setConversationPinned = [this](const QString& convId, bool value) {
     return report(setConversationFlag(QStringLiteral("conv.setPinned"), convId, value));
   };
-  actions.setConversationMuted = [this](const QString& convId, bool value) {
+  a.setConversationMuted = [this](const QString& convId, bool value) {
     return report(setConversationFlag(QStringLiteral("conv.setMuted"), convId, value));
   };
-  actions.clearConversationHistory = [this](const QString& convId) {
+  a.clearConversationHistory = [this](const QString& convId) {
     return report(clearConversationHistory(convId));
   };
-  actions.returnToLatestMessages = [this] { return returnToLatestMessages(); };
-  actions.loadOlderMessages = [this] { return loadOlderMessages(); };
-  actions.markOpenConversationRead = [this]() -> QCoro::Task<void> {
+  a.recallMessage = [this](const QString& msgId) { return report(recallMessage(msgId)); };
+  a.forwardMessages = [this](const std::vector<Shared<MessageSummary>>& messages,
+                             const QString& target) {
+    return report(forwardMessages(messages, target));
+  };
+  a.deleteMessages = [this](const QStringList& msgIds) { return report(deleteMessages(msgIds)); };
+  a.transmitMessage = [this](const QString& msgId) { return report(transmitMessage(msgId)); };
+  a.returnToLatestMessages = [this] { return returnToLatestMessages(); };
+  a.loadOlderMessages = [this] { return loadOlderMessages(); };
+  a.markOpenConversationRead = [this]() -> QCoro::Task<void> {
     if (const auto selected = m_state.selectedConversationId()) return markReadIfVisible(*selected);
     return noOperation();
   };
@@ -300,8 +331,6 @@ void SessionController::handlePowerEvent(const QString& method) {
   ignoringFailure(m_rpc->call(QStringLiteral("session.wake")));
 }
 
-QCoro::Task<bool> SessionController::flushDrafts() { co_return true; }
-
 QCoro::Task<void> SessionController::dispose() {
   if (m_disposed) {
     co_await m_rpc->close();
@@ -312,6 +341,7 @@ QCoro::Task<void> SessionController::dispose() {
   accountSettings().dispose();
   ++m_messageGeneration;
   ++m_openGeneration;
+  m_draftTimer.cancel();
   m_refreshCoordinator.dispose();
   for (auto& [conv, timer] : m_typingTimers) timer.cancel();
   m_typingTimers.clear();
@@ -343,9 +373,9 @@ QCoro::Task<void> SessionController::loadConversations() {
     Shared<ConversationSummary> row =
         ConversationSummary::fromJson(item.toObject(), conversationTimeLabel);
     std::optional<QString> draft;
-    if (auto pending = m_pendingDrafts.find(row->convId); pending != m_pendingDrafts.end()) {
+    if (const QString* pending = pendingDraftOf(row->convId)) {
       // Typed and not yet written: the user's text wins over what the core still holds.
-      draft = pending->second;
+      draft = *pending;
     } else {
       const auto revision = m_draftRevisions.find(row->convId);
       const auto before = revisionsAtStart.find(row->convId);

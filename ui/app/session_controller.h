@@ -87,7 +87,27 @@ class SessionController : public QObject {
   QCoro::Task<std::optional<QString>> attachmentLocalPath(QString blobId);
   QCoro::Task<void> markAttachmentViewed(QString blobId);
 
-  // Placed for the drafts of the composer, which write through the core once they exist.
+  QCoro::Task<void> sendText(QString peerUserId, QString text, std::optional<MessageQuote> quote);
+  // Stages the text and transmits it in the background; completes once it is staged.
+  QCoro::Task<void> stageText(QString convId, QString text, std::optional<MessageQuote> quote,
+                              QStringList mentions);
+  QCoro::Task<void> transmitMessage(QString msgId);
+  QCoro::Task<void> sendImages(QStringList imagePaths, QString peerUserId, bool originals);
+  QCoro::Task<void> sendGroupImages(QString convId, QStringList imagePaths, bool originals);
+  QCoro::Task<void> sendFile(QString filePath, QString peerUserId, QString caption, bool originals);
+  QCoro::Task<void> sendGroupFile(QString convId, QString filePath, QString caption,
+                                  bool originals);
+  QCoro::Task<void> sendVoice(qint64 durationMs, QString filePath, QString peerUserId,
+                              QByteArray waveform);
+  QCoro::Task<void> sendGroupVoice(QString convId, qint64 durationMs, QString filePath,
+                                   QByteArray waveform);
+  QCoro::Task<void> forwardMessages(std::vector<Shared<MessageSummary>> messages,
+                                    QString targetConvId);
+  QCoro::Task<void> recallMessage(QString msgId);
+  QCoro::Task<void> deleteMessages(QStringList msgIds);
+  // Returns at once; the text is written after a 400 ms pause in typing (at once when empty).
+  void saveDraft(const QString& convId, const QString& text);
+  // True when every pending draft was written. Writes are chained, never parallel.
   QCoro::Task<bool> flushDrafts();
 
  private:
@@ -109,6 +129,11 @@ class SessionController : public QObject {
   QCoro::Task<void> loadOlderPage();
   QCoro::Task<void> readOpenMessages();
   Shared<MessageSummary> toMessage(const QJsonValue& row) const;
+  QCoro::Task<void> transmitInBackground(QString msgId);
+  QCoro::Task<void> sendAttachment(QString method, QJsonObject params);
+  QCoro::Task<bool> writeDrafts();
+  const QString* pendingDraftOf(const QString& convId) const;
+  bool isGroup(const QString& convId) const;
 
   AppPreferences& m_preferences;
   AppState& m_state;
@@ -133,7 +158,11 @@ class SessionController : public QObject {
   std::map<QString, qint64> m_readMarks;
   qint64 m_readCandidateEnvId = 0;
   std::optional<QString> m_readCandidateConv;
-  std::map<QString, QString> m_pendingDrafts;
+  // Insertion order is write order.
+  std::vector<std::pair<QString, QString>> m_pendingDrafts;
+  ScheduledTimer m_draftTimer;
+  SharedFuture<bool> m_draftWrite;
+  quint64 m_draftWriteId = 0;
   std::map<QString, quint64> m_draftRevisions;
   std::map<QString, ScheduledTimer> m_typingTimers;
   QSet<QString> m_seenCallInvites;
