@@ -131,6 +131,12 @@ class SessionController : public QObject {
   Shared<MessageSummary> toMessage(const QJsonValue& row) const;
   QCoro::Task<void> transmitInBackground(QString msgId);
   QCoro::Task<void> sendAttachment(QString method, QJsonObject params);
+  QCoro::Task<void> sendImagesTo(QString method, QString targetKey, QString target,
+                                 QStringList imagePaths, bool originals);
+  QCoro::Task<void> sendFileTo(QString method, QString targetKey, QString target,
+                               QString filePath, QString caption, bool originals);
+  QCoro::Task<void> sendVoiceTo(QString method, QString targetKey, QString target,
+                                qint64 durationMs, QString filePath, QByteArray waveform);
   QCoro::Task<bool> writeDrafts();
   const QString* pendingDraftOf(const QString& convId) const;
   bool isGroup(const QString& convId) const;

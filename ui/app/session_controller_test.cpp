@@ -4,9 +4,7 @@
 
 #include <QJsonArray>
 
-#include "testing/ui/fake_core_link.h"
-#include "testing/ui/fake_scheduler.h"
-#include "testing/ui/qt_wait.h"
+#include "ui/app/session_test_support.h"
 
 namespace norvalet::ui {
 namespace {
@@ -19,25 +17,10 @@ using ::norvalet::ui::testing::settle;
 const QJsonObject kIdentity{{"userId", "u-self"}, {"deviceId", "d1"}, {"username", "alice"},
                             {"fingerprint", "fp"}, {"selfConvId", "self-conv"}};
 
-QStringList methodsOf(const FakeCoreLink& link) {
-  QStringList methods;
-  for (const auto& call : link.calls()) methods << call.method;
-  return methods;
-}
+using ::norvalet::ui::testing::methodsOf;
 
-class SessionControllerTest : public ::testing::Test {
+class SessionControllerTest : public testing::SessionFixture {
  protected:
-  SessionControllerTest() {
-    auto link = std::make_unique<FakeCoreLink>();
-    m_link = link.get();
-    m_controller = std::make_unique<SessionController>(m_preferences, m_state, std::move(link),
-                                                       m_clock);
-  }
-  ~SessionControllerTest() override {
-    QCoro::waitFor(m_controller->dispose());
-    settle();
-  }
-
   void registered() {
     m_link->respondWith("session.restore",
                         QJsonObject{{"registered", true}, {"identity", kIdentity}});
@@ -46,12 +29,6 @@ class SessionControllerTest : public ::testing::Test {
     QCoro::waitFor(m_controller->start());
     settle();
   }
-
-  FakeScheduler m_clock;
-  AppState m_state{m_clock};
-  AppPreferences m_preferences{QString(), /*persist=*/false};
-  FakeCoreLink* m_link = nullptr;
-  std::unique_ptr<SessionController> m_controller;
 };
 
 TEST_F(SessionControllerTest, FreshInstallGoesToOnboardingWithoutSigningIn) {

@@ -2,16 +2,11 @@
 
 #include <QJsonArray>
 
-#include "testing/ui/fake_core_link.h"
-#include "testing/ui/fake_scheduler.h"
-#include "testing/ui/qt_wait.h"
-#include "ui/app/session_controller.h"
+#include "ui/app/session_test_support.h"
 
 namespace norvalet::ui {
 namespace {
 
-using ::norvalet::ui::testing::FakeCoreLink;
-using ::norvalet::ui::testing::FakeScheduler;
 using ::norvalet::ui::testing::settle;
 
 // The core's message table of one conversation, answering pages newest first by (sentAt, msgId).
@@ -64,30 +59,14 @@ class MessageStore {
   std::vector<QJsonObject> m_rows;
 };
 
-class SessionMessagesTest : public ::testing::Test {
+class SessionMessagesTest : public testing::SessionFixture {
  protected:
   SessionMessagesTest() {
-    auto link = std::make_unique<FakeCoreLink>();
-    m_link = link.get();
-    m_controller =
-        std::make_unique<SessionController>(m_preferences, m_state, std::move(link), m_clock);
-    m_link->respondWith("session.restore",
-                        QJsonObject{{"registered", true},
-                                    {"identity", QJsonObject{{"userId", "me"}, {"username", "me"}}}});
-    m_link->respondWith(
-        "conv.list",
-        QJsonObject{{"conversations",
-                     QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}},
-                                QJsonObject{{"convId", "c2"}, {"peerUserId", "eve"}}}}});
     m_link->respond("chat.messages", [this](const auto& params) { return m_store.page(params); });
     m_link->respond("chat.messagesAround",
                     [this](const auto& params) { return m_store.around(params); });
-    QCoro::waitFor(m_controller->start());
-    settle();
-  }
-  ~SessionMessagesTest() override {
-    QCoro::waitFor(m_controller->dispose());
-    settle();
+    startSignedIn(QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}},
+                             QJsonObject{{"convId", "c2"}, {"peerUserId", "eve"}}});
   }
   void fill(int count) {
     for (int i = 0; i < count; ++i) {
@@ -104,11 +83,6 @@ class SessionMessagesTest : public ::testing::Test {
     return ids;
   }
 
-  FakeScheduler m_clock;
-  AppState m_state{m_clock};
-  AppPreferences m_preferences{QString(), false};
-  FakeCoreLink* m_link = nullptr;
-  std::unique_ptr<SessionController> m_controller;
   MessageStore m_store;
 };
 

@@ -79,74 +79,79 @@ QCoro::Task<void> SessionController::sendAttachment(QString method, QJsonObject 
   }
 }
 
-QCoro::Task<void> SessionController::sendImages(QStringList imagePaths, QString peerUserId,
-                                                bool originals) {
+// One-to-one and group sends differ only in the method and in whom the target names.
+QCoro::Task<void> SessionController::sendImagesTo(QString method, QString targetKey,
+                                                  QString target, QStringList imagePaths,
+                                                  bool originals) {
   if (imagePaths.isEmpty()) co_return;
   if (imagePaths.size() > kMaxImagesPerSend) {
     m_state.showBanner(QStringLiteral("一次最多发 9 张图片"));
     co_return;
   }
   QJsonObject params;
-  params.insert("peerUserId", peerUserId);
+  params.insert(targetKey, target);
   params.insert("filePaths", QJsonArray::fromStringList(imagePaths));
   params.insert("originals", originals);
-  co_await sendAttachment(QStringLiteral("attachment.sendImages"), params);
+  co_await sendAttachment(method, params);
+}
+
+QCoro::Task<void> SessionController::sendFileTo(QString method, QString targetKey, QString target,
+                                                QString filePath, QString caption,
+                                                bool originals) {
+  QJsonObject params;
+  params.insert(targetKey, target);
+  params.insert("filePath", filePath);
+  params.insert("kind", "file");
+  params.insert("caption", caption);
+  params.insert("originals", originals);
+  co_await sendAttachment(method, params);
+}
+
+QCoro::Task<void> SessionController::sendVoiceTo(QString method, QString targetKey,
+                                                 QString target, qint64 durationMs,
+                                                 QString filePath, QByteArray waveform) {
+  QJsonObject params;
+  params.insert(targetKey, target);
+  params.insert("filePath", filePath);
+  params.insert("durationMs", durationMs);
+  if (!waveform.isEmpty()) params.insert("waveform", QString::fromLatin1(waveform.toBase64()));
+  co_await sendAttachment(method, params);
+}
+
+QCoro::Task<void> SessionController::sendImages(QStringList imagePaths, QString peerUserId,
+                                                bool originals) {
+  return sendImagesTo(QStringLiteral("attachment.sendImages"), QStringLiteral("peerUserId"),
+                      peerUserId, imagePaths, originals);
 }
 
 QCoro::Task<void> SessionController::sendGroupImages(QString convId, QStringList imagePaths,
                                                      bool originals) {
-  if (imagePaths.isEmpty()) co_return;
-  if (imagePaths.size() > kMaxImagesPerSend) {
-    m_state.showBanner(QStringLiteral("一次最多发 9 张图片"));
-    co_return;
-  }
-  QJsonObject params;
-  params.insert("convId", convId);
-  params.insert("filePaths", QJsonArray::fromStringList(imagePaths));
-  params.insert("originals", originals);
-  co_await sendAttachment(QStringLiteral("group.sendImages"), params);
+  return sendImagesTo(QStringLiteral("group.sendImages"), QStringLiteral("convId"), convId,
+                      imagePaths, originals);
 }
 
 QCoro::Task<void> SessionController::sendFile(QString filePath, QString peerUserId,
                                               QString caption, bool originals) {
-  QJsonObject params;
-  params.insert("peerUserId", peerUserId);
-  params.insert("filePath", filePath);
-  params.insert("kind", "file");
-  params.insert("caption", caption);
-  params.insert("originals", originals);
-  co_await sendAttachment(QStringLiteral("attachment.send"), params);
+  return sendFileTo(QStringLiteral("attachment.send"), QStringLiteral("peerUserId"), peerUserId,
+                    filePath, caption, originals);
 }
 
 QCoro::Task<void> SessionController::sendGroupFile(QString convId, QString filePath,
                                                    QString caption, bool originals) {
-  QJsonObject params;
-  params.insert("convId", convId);
-  params.insert("filePath", filePath);
-  params.insert("kind", "file");
-  params.insert("caption", caption);
-  params.insert("originals", originals);
-  co_await sendAttachment(QStringLiteral("group.sendAttachment"), params);
+  return sendFileTo(QStringLiteral("group.sendAttachment"), QStringLiteral("convId"), convId,
+                    filePath, caption, originals);
 }
 
 QCoro::Task<void> SessionController::sendVoice(qint64 durationMs, QString filePath,
                                                QString peerUserId, QByteArray waveform) {
-  QJsonObject params;
-  params.insert("peerUserId", peerUserId);
-  params.insert("filePath", filePath);
-  params.insert("durationMs", durationMs);
-  if (!waveform.isEmpty()) params.insert("waveform", QString::fromLatin1(waveform.toBase64()));
-  co_await sendAttachment(QStringLiteral("attachment.sendVoice"), params);
+  return sendVoiceTo(QStringLiteral("attachment.sendVoice"), QStringLiteral("peerUserId"),
+                     peerUserId, durationMs, filePath, waveform);
 }
 
 QCoro::Task<void> SessionController::sendGroupVoice(QString convId, qint64 durationMs,
                                                     QString filePath, QByteArray waveform) {
-  QJsonObject params;
-  params.insert("convId", convId);
-  params.insert("filePath", filePath);
-  params.insert("durationMs", durationMs);
-  if (!waveform.isEmpty()) params.insert("waveform", QString::fromLatin1(waveform.toBase64()));
-  co_await sendAttachment(QStringLiteral("group.sendVoice"), params);
+  return sendVoiceTo(QStringLiteral("group.sendVoice"), QStringLiteral("convId"), convId,
+                     durationMs, filePath, waveform);
 }
 
 QCoro::Task<void> SessionController::forwardMessages(std::vector<Shared<MessageSummary>> messages,

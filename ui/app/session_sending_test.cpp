@@ -2,17 +2,12 @@
 
 #include <QJsonArray>
 
-#include "testing/ui/fake_core_link.h"
-#include "testing/ui/fake_scheduler.h"
-#include "testing/ui/qt_wait.h"
-#include "ui/app/session_controller.h"
+#include "ui/app/session_test_support.h"
 
 namespace norvalet::ui {
 namespace {
 
 using namespace std::chrono_literals;
-using ::norvalet::ui::testing::FakeCoreLink;
-using ::norvalet::ui::testing::FakeScheduler;
 using ::norvalet::ui::testing::settle;
 
 // A coroutine lambda's captures die with the lambda, so the flag goes in as a parameter.
@@ -21,47 +16,21 @@ QCoro::Task<void> markWhenDone(QCoro::Task<bool> task, bool& done) {
   done = true;
 }
 
-class SessionSendingTest : public ::testing::Test {
+class SessionSendingTest : public testing::SessionFixture {
  protected:
   SessionSendingTest() {
-    auto link = std::make_unique<FakeCoreLink>();
-    m_link = link.get();
-    m_controller =
-        std::make_unique<SessionController>(m_preferences, m_state, std::move(link), m_clock);
-    m_link->respondWith("session.restore",
-                        QJsonObject{{"registered", true},
-                                    {"identity", QJsonObject{{"userId", "me"}, {"username", "me"}}}});
-    m_link->respondWith(
-        "conv.list",
-        QJsonObject{{"conversations",
-                     QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}, {"draft", "old"}},
-                                QJsonObject{{"convId", "g1"}, {"kind", 2}}}}});
     m_link->respondWith("chat.stageText", QJsonObject{{"msgId", "staged"}});
     m_link->respondWith("conv.ensurePeer", QJsonObject{{"convId", "c1"}});
-    QCoro::waitFor(m_controller->start());
-    settle();
-    m_link->clearCalls();
+    startSignedIn(
+        QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}, {"draft", "old"}},
+                   QJsonObject{{"convId", "g1"}, {"kind", 2}}});
   }
-  ~SessionSendingTest() override {
-    QCoro::waitFor(m_controller->dispose());
-    settle();
-  }
-  QStringList methods() const {
-    QStringList list;
-    for (const auto& call : m_link->calls()) list << call.method;
-    return list;
-  }
+  QStringList methods() const { return testing::methodsOf(*m_link); }
   template <typename Task>
   void run(Task task) {
     QCoro::waitFor(std::move(task));
     settle();
   }
-
-  FakeScheduler m_clock;
-  AppState m_state{m_clock};
-  AppPreferences m_preferences{QString(), false};
-  FakeCoreLink* m_link = nullptr;
-  std::unique_ptr<SessionController> m_controller;
 };
 
 TEST_F(SessionSendingTest, TextIsStagedThenTransmittedInTheBackground) {
