@@ -316,6 +316,23 @@ TEST_F(SessionControllerTest, WakeOnlyWhenReady) {
   EXPECT_EQ(m_link->callsTo("session.wake").size(), 1u);
 }
 
+TEST_F(SessionControllerTest, TwoWakesOnThePowerChannelGiveTwoWakeCalls) {
+  ChannelHub hub;
+  m_controller->setChannelHub(&hub);
+  registered();
+  start();
+  PlatformChannel* channel = hub.channel(SessionController::kPowerEventsChannel);
+  ASSERT_TRUE(channel->hasHandler(ChannelSide::Interface));
+  channel->invoke(ChannelSide::Host, "wake");
+  channel->invoke(ChannelSide::Host, "wake");
+  channel->invoke(ChannelSide::Host, "somethingElse");
+  settle();
+  EXPECT_EQ(m_link->callsTo("session.wake").size(), 2u);
+  EXPECT_FALSE(m_link->callsTo("session.wake")[0].params);
+  QCoro::waitFor(m_controller->dispose());
+  EXPECT_FALSE(channel->hasHandler(ChannelSide::Interface));
+}
+
 TEST_F(SessionControllerTest, LifecycleSetsTheForeground) {
   m_link->respondWith("session.restore", QJsonObject{{"registered", false}});
   start();
