@@ -68,6 +68,7 @@ SessionController::SessionController(AppPreferences& preferences, AppState& stat
       m_rpc(std::move(link)) {}
 
 SessionController::~SessionController() {
+  m_draftTimer.cancel();
   for (auto& [conv, timer] : m_typingTimers) timer.cancel();
   for (const auto& connection : m_subscriptions) disconnect(connection);
 }

@@ -129,6 +129,12 @@ TEST_F(SessionMessagesTest, OlderPagesAndAReloadInPlaceOfAllShownMessages) {
   m_link->emitChanged("message", QString("c2"));
   settle();
   EXPECT_TRUE(m_link->callsTo("chat.messages").empty());
+  // Nor does any notice without an open conversation.
+  m_state.selectConversation(std::nullopt);
+  m_link->emitChanged("message");
+  m_link->emitChanged("attachment", QString("c1"));
+  settle();
+  EXPECT_TRUE(m_link->callsTo("chat.messages").empty());
 }
 
 TEST_F(SessionMessagesTest, EqualSentTimesAreOrderedByIdAcrossPages) {
