@@ -5,49 +5,10 @@
 #include "testing/ui/qt_wait.h"
 #include "ui/async/shared_future.h"
 #include "ui/engine/platform_channel.h"
-#include "ui/engine/window_controller.h"
+#include "ui/shell/fake_window_controller_test.h"
 
 namespace norvalet::ui {
 namespace {
-
-// A window of the given client and frame widths on a work area that ends at `edge`.
-class FakeWindow : public WindowController {
- public:
-  void setContent(QWidget*) override {}
-  void setFrameless(bool) override {}
-  void setTitle(const QString&) override {}
-  void setSize(QSize size) override {
-    sizes.push_back(size);
-    outer = QRect(outer.topLeft(), size);
-  }
-  void setMinimumSize(QSize) override {}
-  QRect bounds() const override { return outer; }
-  void center() override {}
-  void show() override {}
-  void hide() override {}
-  void focus() override {}
-  bool isVisible() const override { return true; }
-  void minimize() override {}
-  void maximize() override {}
-  void unmaximize() override {}
-  bool isMaximized() const override { return maximised; }
-  bool isMinimized() const override { return false; }
-  bool isFullScreen() const override { return fullScreen; }
-  void restoreNormal() override {}
-  void setAlwaysOnTop(bool) override {}
-  bool isAlwaysOnTop() const override { return false; }
-  void startDragging() override {}
-  void startResizing(Qt::Edges) override {}
-  void setPreventClose(bool) override {}
-  void destroy() override {}
-
-  QRect outer{100, 50, 1030, 700};
-  int frame = 30;
-  int edge = 1700;
-  bool maximised = false;
-  bool fullScreen = false;
-  std::vector<QSize> sizes;
-};
 
 class ChannelPaneControllerTest : public ::testing::Test {
  protected:
@@ -85,7 +46,7 @@ class ChannelPaneControllerTest : public ::testing::Test {
 
   ChannelHub m_hub;
   PlatformChannel* m_backdrop;
-  FakeWindow m_window;
+  testing::FakeWindow m_window;
   bool m_refuse = false;
 };
 
