@@ -194,6 +194,12 @@ void AppIconView::setIcon(AppIcon icon) {
   update();
 }
 
+void AppIconView::setVariant(AppIconVariant variant) {
+  if (variant == m_variant) return;
+  m_variant = variant;
+  update();
+}
+
 void AppIconView::setColor(std::optional<QColor> color) {
   if (color == m_color) return;
   m_color = color;

@@ -95,6 +95,8 @@ class CaptionButton : public QAbstractButton {
   QSize sizeHint() const override { return {44, 32}; }
 
  protected:
+  // The checked state announces the selection; the owner sets it, a click does not.
+  void nextCheckState() override {}
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
