@@ -188,7 +188,7 @@ void BM_InsertBatched(benchmark::State& state, LayerState* l) {
       const int64_t end = std::min<int64_t>(first + kBatch, options.messages);
       Must(l->corpus.db->WriteTransaction(
                ctx,
-               [&](Conn& conn) -> Status {
+               [&](SqlConnection& conn) -> Status {
                  for (int64_t n = first; n < end; ++n) {
                    const store::Message m =
                        MakeMessage(static_cast<uint64_t>(n),
@@ -281,7 +281,8 @@ int Run(int argc, char** argv) {
   benchmark::Initialize(&rest_argc, rest.data());
   if (benchmark::ReportUnrecognizedArguments(rest_argc, rest.data())) return 1;
 
-  const std::optional<std::string> run_folder = bench::MakeRunFolder(options.dir, "norvalet-store-bench");
+  const std::optional<std::string> run_folder =
+      bench::MakeRunFolder(options.dir, "norvalet-store-bench");
   if (!run_folder) return 1;
   const std::string root = *run_folder;
   layers.push_back({"adiantum", detail::FileLayer::kAdiantum, root + "/adiantum", {}});

@@ -5,11 +5,12 @@
 //   FAKE_CORE_EXIT_AT_ONCE=<n>  then exit with code n without reading anything
 //   FAKE_CORE_IGNORE_EOF=1      keep running after standard input ends (until killed)
 //   FAKE_CORE_FLOOD_STDERR=<n>  write n MiB to standard error before anything else
-// Methods: "echo" answers {method, params}; "empty" answers ok without p; "fail" answers the
+// Methods: "echo" answers {method, id, params}; "empty" answers ok without p; "fail" answers the
 // error {code "network", msg "网络错误"}; "silent" never answers; "twice" answers twice; "lines"
 // writes each text of params.lines verbatim followed by params.end (default "\n") and then
 // answers; "exit" exits with code 3 at once; "stderr" writes params.mib MiB to standard error
-// and answers; "env" answers the value of the variable params.name.
+// and answers; "env" answers the value of the variable params.name; "later" is answered just
+// before the next request is; every other method is never answered.
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   }
   if (const char* code = std::getenv("FAKE_CORE_EXIT_AT_ONCE")) return std::atoi(code);
 
+  qint64 later = -1;  // the id of the held "later" request
   std::string raw;
   while (std::getline(std::cin, raw)) {
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(raw));
@@ -58,8 +60,12 @@ int main(int argc, char** argv) {
     const qint64 id = request.value("id").toInteger();
     const QString method = request.value("m").toString();
     const QJsonObject params = request.value("p").toObject();
+    if (later >= 0 && method != "later") {
+      answer(later, {{"late", true}});
+      later = -1;
+    }
     if (method == "echo") {
-      QJsonObject result{{"method", method}};
+      QJsonObject result{{"method", method}, {"id", id}};
       if (request.contains("p")) result.insert("params", params);
       answer(id, result);
     } else if (method == "empty") {
@@ -88,11 +94,11 @@ int main(int argc, char** argv) {
       const QByteArray name = params.value("name").toString().toLocal8Bit();
       const char* value = std::getenv(name.constData());
       answer(id, {{"value", value ? QJsonValue(QString::fromLocal8Bit(value)) : QJsonValue()}});
-    } else {
-      QJsonObject frame{{"t", "res"}, {"id", id}, {"ok", false},
-                        {"e", QJsonObject{{"code", "bad_request"}, {"msg", "未知方法"}}}};
-      writeOut(QJsonDocument(frame).toJson(QJsonDocument::Compact) + "\n");
+    } else if (method == "later") {
+      // Answered just before the next request's answer, long after its caller gave up.
+      later = id;
     }
+    // Every other method stays unanswered, as a slow core's would.
   }
   if (std::getenv("FAKE_CORE_IGNORE_EOF")) {
     for (;;) pause();

@@ -32,7 +32,8 @@ class FakeCoreLink : public CoreLink {
   explicit FakeCoreLink(QObject* parent = nullptr);
 
   QCoro::Task<> start() override;
-  QCoro::Task<QJsonValue> call(QString method, std::optional<QJsonObject> params) override;
+  QCoro::Task<QJsonValue> call(QString method,
+                               std::optional<QJsonObject> params = std::nullopt) override;
   QCoro::Task<> close() override;
 
   // Scripting. A method without a responder answers the default answer (undefined).

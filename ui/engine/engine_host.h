@@ -42,3 +42,11 @@ class NORVALET_ENGINE_EXPORT EngineHost : public QObject {
 using EngineEntryPoint = int (*)(EngineHost* host);
 
 }  // namespace norvalet::ui
+
+// Defines the C entry point `symbol` ("main" or "settingsWindowMain") of libnorvalet-app.so as a
+// call of fn(EngineHost*). The assembler name gives the plain C symbol without the compiler
+// treating the function as a program's own main.
+#define NORVALET_DEFINE_ENTRY_POINT(symbol, fn)                                              \
+  extern "C" Q_DECL_EXPORT int norvaletEntryPoint_##symbol(::norvalet::ui::EngineHost* host) \
+      __asm__(#symbol);                                                                      \
+  extern "C" int norvaletEntryPoint_##symbol(::norvalet::ui::EngineHost* host) { return fn(host); }

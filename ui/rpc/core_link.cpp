@@ -3,17 +3,10 @@
 namespace norvalet::ui {
 
 RpcChangedPayload RpcChangedPayload::fromJson(const QJsonObject& object) {
+  const QString what = QStringLiteral("表变更通知");
   RpcChangedPayload change;
-  const QJsonValue table = object.value(QLatin1String("table"));
-  if (!table.isUndefined() && !table.isNull()) {
-    if (!table.isString()) throw RpcFormatError(QStringLiteral("表变更通知的 table 类型错误"));
-    change.table = table.toString();
-  }
-  const QJsonValue scope = object.value(QLatin1String("scope"));
-  if (!scope.isUndefined() && !scope.isNull()) {
-    if (!scope.isString()) throw RpcFormatError(QStringLiteral("表变更通知的 scope 类型错误"));
-    change.scope = scope.toString();
-  }
+  change.table = optionalJsonText(object, "table", what).value_or(QString());
+  change.scope = optionalJsonText(object, "scope", what);
   return change;
 }
 

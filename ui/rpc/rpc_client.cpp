@@ -139,13 +139,13 @@ void RpcClient::handleFrame(const QJsonObject& frame) {
     return;
   }
   if (type == QLatin1String("evt")) {
-    const QJsonValue n = frame.value(QLatin1String("n"));
-    if (!n.isUndefined() && !n.isString()) throw RpcFormatError(QStringLiteral("核心事件名类型错误"));
+    const QString name =
+        optionalJsonText(frame, "n", QStringLiteral("核心事件")).value_or(QString());
     const QJsonValue p = frame.value(QLatin1String("p"));
     if (!p.isUndefined() && !p.isNull() && !p.isObject()) {
       throw RpcFormatError(QStringLiteral("核心事件负载必须是 JSON 对象"));
     }
-    RpcEvent event{n.toString(), p.toObject()};
+    RpcEvent event{name, p.toObject()};
     if (event.name == QLatin1String("changed")) {
       RpcChangedPayload change = RpcChangedPayload::fromJson(event.payload);
       if (change.table.isEmpty()) throw RpcFormatError(QStringLiteral("表变更通知缺少 table"));

@@ -43,7 +43,8 @@ class RpcClient final : public CoreLink {
                                   const std::optional<QJsonObject>& params);
 
   QCoro::Task<> start() override;
-  QCoro::Task<QJsonValue> call(QString method, std::optional<QJsonObject> params) override;
+  QCoro::Task<QJsonValue> call(QString method,
+                               std::optional<QJsonObject> params = std::nullopt) override;
   QCoro::Task<> close() override;
 
   CoreProcess& process() { return m_core; }

@@ -6,26 +6,39 @@ namespace norvalet::ui {
 
 namespace {
 
-QString readText(const QJsonObject& object, const char* key) {
+QJsonValue presentValue(const QJsonObject& object, const char* key) {
   const QJsonValue value = object.value(QLatin1String(key));
-  if (value.isUndefined() || value.isNull()) return {};
-  if (!value.isString()) {
-    throw RpcFormatError(QStringLiteral("核心错误对象的 %1 类型错误").arg(QLatin1String(key)));
-  }
-  return value.toString();
+  return value.isNull() ? QJsonValue(QJsonValue::Undefined) : value;
+}
+
+RpcFormatError typeError(const char* key, const QString& what) {
+  return RpcFormatError(QStringLiteral("%1的 %2 类型错误").arg(what, QLatin1String(key)));
 }
 
 }  // namespace
 
+std::optional<QString> optionalJsonText(const QJsonObject& object, const char* key,
+                                        const QString& what) {
+  const QJsonValue value = presentValue(object, key);
+  if (value.isUndefined()) return std::nullopt;
+  if (!value.isString()) throw typeError(key, what);
+  return value.toString();
+}
+
+std::optional<bool> optionalJsonBool(const QJsonObject& object, const char* key,
+                                     const QString& what) {
+  const QJsonValue value = presentValue(object, key);
+  if (value.isUndefined()) return std::nullopt;
+  if (!value.isBool()) throw typeError(key, what);
+  return value.toBool();
+}
+
 RpcError RpcError::fromJson(const QJsonObject& object) {
+  const QString what = QStringLiteral("核心错误对象");
   RpcError error;
-  error.code = readText(object, "code");
-  error.msg = readText(object, "msg");
-  const QJsonValue retryable = object.value(QLatin1String("retryable"));
-  if (!retryable.isUndefined() && !retryable.isNull()) {
-    if (!retryable.isBool()) throw RpcFormatError(QStringLiteral("核心错误对象的 retryable 类型错误"));
-    error.retryable = retryable.toBool();
-  }
+  error.code = optionalJsonText(object, "code", what).value_or(QString());
+  error.msg = optionalJsonText(object, "msg", what).value_or(QString());
+  error.retryable = optionalJsonBool(object, "retryable", what);
   return error;
 }
 

@@ -82,4 +82,11 @@ class RpcFormatError : public CoreLinkError {
   using CoreLinkError::CoreLinkError;
 };
 
+// Frame readers: a key that is missing or null reads as nothing; one of another JSON type throws
+// RpcFormatError "<what>的 <key> 类型错误".
+std::optional<QString> optionalJsonText(const QJsonObject& object, const char* key,
+                                        const QString& what);
+std::optional<bool> optionalJsonBool(const QJsonObject& object, const char* key,
+                                     const QString& what);
+
 }  // namespace norvalet::ui

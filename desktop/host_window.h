@@ -1,0 +1,54 @@
+// The top-level window that holds one user-interface root: hidden when created, one child
+// content, quit-on-close, and an invisible band along its edges that starts a system resize, so
+// a frameless window stays resizable on X11 and Wayland.
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+#include <QWidget>
+
+namespace norvalet::desktop {
+
+class HostWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kResizeBand = 6;
+
+  HostWindow();
+
+  // Title, origin and size in logical pixels; the window stays hidden.
+  void create(const QString& title, QPoint origin, QSize size);
+  void setChildContent(QWidget* content);
+  QWidget* childContent() const { return m_content; }
+  void setQuitOnClose(bool quit) { m_quitOnClose = quit; }
+
+  // While set, a close request only emits closeRequested.
+  void setPreventClose(bool prevent) { m_preventClose = prevent; }
+  // Closes for good, whatever prevent-close says.
+  void closeForGood();
+  bool isClosedForGood() const { return m_closedForGood; }
+
+ signals:
+  void closeRequested();
+  void stateChanged(Qt::WindowStates previous);
+  void activeChanged(bool active);
+  void closedForGood();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void placeBands();
+
+  QWidget* m_content = nullptr;
+  std::vector<QWidget*> m_bands;
+  bool m_quitOnClose = false;
+  bool m_preventClose = false;
+  bool m_forceClose = false;
+  bool m_closedForGood = false;
+};
+
+}  // namespace norvalet::desktop
