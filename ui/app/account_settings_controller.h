@@ -1,0 +1,49 @@
+// The account settings of the signed-in session (download policy, moments reminders), kept in
+// sync with the core. The session controller activates it after sign-in and deactivates it on
+// sign-out, revocation and core restarts. Until its synchronisation is built it holds the
+// defaults and asks the core nothing.
+#pragma once
+
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+namespace norvalet::ui {
+
+class CoreLink;
+class AppPreferences;
+
+class AccountSettingsController : public QObject {
+  Q_OBJECT
+
+ public:
+  AccountSettingsController(CoreLink& link, AppPreferences& preferences,
+                            QObject* parent = nullptr)
+      : QObject(parent), m_link(link), m_preferences(preferences) {}
+
+  bool active() const { return m_active; }
+  bool loaded() const { return false; }
+  bool saving() const { return false; }
+  quint64 sessionGeneration() const { return m_sessionGeneration; }
+
+  QCoro::Task<void> activate() {
+    m_active = true;
+    ++m_sessionGeneration;
+    co_return;
+  }
+  void deactivate() {
+    if (!m_active) return;
+    m_active = false;
+    ++m_sessionGeneration;
+  }
+  QCoro::Task<void> sync() { co_return; }
+  void dispose() { deactivate(); }
+
+ private:
+  [[maybe_unused]] CoreLink& m_link;
+  [[maybe_unused]] AppPreferences& m_preferences;
+  bool m_active = false;
+  quint64 m_sessionGeneration = 0;
+};
+
+}  // namespace norvalet::ui
