@@ -5,7 +5,7 @@
 #include "testing/ui/qt_wait.h"
 #include "ui/async/shared_future.h"
 #include "ui/engine/platform_channel.h"
-#include "ui/shell/fake_window_controller_test.h"
+#include "testing/ui/fake_window_controller.h"
 
 namespace norvalet::ui {
 namespace {
@@ -18,11 +18,12 @@ class ChannelPaneControllerTest : public ::testing::Test {
                                                      const ChannelResponder& responder) {
       if (call.method != u"getResizeLimits") return responder.notImplemented();
       if (m_refuse) return responder.error("platform", "不可用");
-      const double content = m_window.outer.width() - m_window.frame;
+      // A window of the given frame width on a work area that ends at m_edge.
+      const double content = m_window.rect.width() - m_frame;
       responder.success(ChannelValue::Map{
           {"contentWidth", content},
-          {"frameWidth", static_cast<double>(m_window.frame)},
-          {"maximumWidth", static_cast<double>(m_window.edge - m_window.outer.left() - m_window.frame)}});
+          {"frameWidth", static_cast<double>(m_frame)},
+          {"maximumWidth", static_cast<double>(m_edge - m_window.rect.left() - m_frame)}});
     });
   }
   std::optional<double> ensure(double required, std::string* error = nullptr) {
@@ -46,28 +47,31 @@ class ChannelPaneControllerTest : public ::testing::Test {
 
   ChannelHub m_hub;
   PlatformChannel* m_backdrop;
-  testing::FakeWindow m_window;
+  testing::FakeWindowController m_window;
+  int m_frame = 30;
+  int m_edge = 1700;
   bool m_refuse = false;
 };
 
 TEST_F(ChannelPaneControllerTest, GrowsToTheRightUpToTheWorkArea) {
+  m_window.rect = QRect(100, 50, 1030, 700);
   // Client 1000 wide, at most 1570.
   EXPECT_EQ(ensure(900), 1000);
-  EXPECT_TRUE(m_window.sizes.empty());
+  EXPECT_TRUE(m_window.log.filter("setSize").isEmpty());
   EXPECT_EQ(ensure(1200), 1200);
-  ASSERT_EQ(m_window.sizes.size(), 1u);
-  EXPECT_EQ(m_window.sizes[0], QSize(1230, 700));
+  EXPECT_EQ(m_window.log.filter("setSize"), QStringList{"setSize:1230x700"});
   EXPECT_EQ(ensure(5000), 1570);
-  EXPECT_EQ(m_window.outer.left(), 100) << "the left edge stays";
+  EXPECT_EQ(m_window.rect.left(), 100) << "the left edge stays";
 }
 
 TEST_F(ChannelPaneControllerTest, MaximisedOrFullScreenWindowsAreNeverResized) {
-  m_window.maximised = true;
+  m_window.rect = QRect(100, 50, 1030, 700);
+  m_window.maximizedState = true;
   EXPECT_EQ(ensure(1200), 1000);
-  m_window.maximised = false;
+  m_window.maximizedState = false;
   m_window.fullScreen = true;
   EXPECT_EQ(ensure(1200), 1000);
-  EXPECT_TRUE(m_window.sizes.empty());
+  EXPECT_TRUE(m_window.log.filter("setSize").isEmpty());
 }
 
 TEST_F(ChannelPaneControllerTest, UnreadableLimitsFailWithTheWorkAreaText) {

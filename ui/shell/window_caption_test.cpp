@@ -7,7 +7,7 @@
 #include "testing/ui/qt_wait.h"
 #include "ui/async/shared_future.h"
 #include "ui/engine/platform_channel.h"
-#include "ui/shell/fake_window_controller_test.h"
+#include "testing/ui/fake_window_controller.h"
 
 namespace norvalet::ui {
 namespace {
@@ -206,24 +206,24 @@ namespace norvalet::ui {
 namespace {
 
 TEST(WindowManagerCaptionControllerTest, MirrorsTheWindowAndItsNotices) {
-  testing::FakeWindow window;
-  window.onTop = true;
+  testing::FakeWindowController window;
+  window.alwaysOnTop = true;
   WindowCaption caption(new WindowManagerCaptionController(&window, nullptr));
   settle();
   EXPECT_TRUE(caption.pinButton()->active()) << "the first refresh reads the window";
-  window.maximize();  // through the system: the notice flips the button
+  window.emitMaximized();  // through the system: the notice flips the button
   EXPECT_EQ(caption.maximizeButton()->accessibleName(), "还原");
-  window.onTop = false;
-  emit window.focused();  // another program changed the flag: focus brings it up to date
+  window.alwaysOnTop = false;
+  window.emitFocused();  // another program changed the flag: focus brings it up to date
   settle();
   EXPECT_FALSE(caption.pinButton()->active());
   QTest::mouseClick(caption.maximizeButton(), Qt::LeftButton);
   settle();
-  EXPECT_FALSE(window.maximised);
+  EXPECT_FALSE(window.maximizedState);
   EXPECT_EQ(caption.maximizeButton()->accessibleName(), "最大化");
   QTest::mouseClick(caption.pinButton(), Qt::LeftButton);
   settle();
-  EXPECT_TRUE(window.onTop);
+  EXPECT_TRUE(window.alwaysOnTop);
   EXPECT_TRUE(caption.pinButton()->active());
 }
 
