@@ -91,9 +91,8 @@ void WindowCaptionController::setMaximized(bool value) {
   emit changed();
 }
 
-WindowManagerCaptionController::WindowManagerCaptionController(WindowController* window,
-                                                               QWidget* windowWidget)
-    : m_window(window), m_windowWidget(windowWidget) {}
+WindowManagerCaptionController::WindowManagerCaptionController(WindowController* window)
+    : m_window(window) {}
 
 QCoro::Task<> WindowManagerCaptionController::initialize() {
   if (m_listening || !m_window) co_return;
@@ -129,7 +128,7 @@ QCoro::Task<> WindowManagerCaptionController::unmaximize() {
 QCoro::Task<> WindowManagerCaptionController::close() {
   // An ordinary close of the window: the desktop program answers it (hide to the notification
   // area, or the application's own close handling while quitting).
-  if (m_windowWidget) m_windowWidget->close();
+  if (m_anchor && m_anchor->window()) m_anchor->window()->close();
   co_return;
 }
 
@@ -200,6 +199,7 @@ void CaptionButton::paintEvent(QPaintEvent*) {
 WindowCaption::WindowCaption(WindowCaptionController* controller, QWidget* parent)
     : QWidget(parent), m_controller(controller) {
   m_controller->setParent(this);
+  m_controller->setAnchor(this);
   setFixedHeight(kHeight);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);

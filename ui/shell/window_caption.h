@@ -42,6 +42,8 @@ class WindowCaptionController : public QObject {
   virtual QCoro::Task<> setAlwaysOnTop(bool value) = 0;
   virtual void startDragging() = 0;
   virtual void dispose() { m_disposed = true; }
+  // The widget whose window a close request goes to.
+  void setAnchor(QWidget* anchor) { m_anchor = anchor; }
 
  Q_SIGNALS:
   void changed();
@@ -52,6 +54,7 @@ class WindowCaptionController : public QObject {
   void storeIfCurrent(int generation, bool alwaysOnTop, bool maximized);
   void setMaximized(bool value);
   bool disposed() const { return m_disposed; }
+  QPointer<QWidget> m_anchor;
 
  private:
   bool m_alwaysOnTop = false;
@@ -64,7 +67,7 @@ class WindowCaptionController : public QObject {
 // it hides the window or lets the application's close handling run.
 class WindowManagerCaptionController : public WindowCaptionController {
  public:
-  WindowManagerCaptionController(WindowController* window, QWidget* windowWidget);
+  explicit WindowManagerCaptionController(WindowController* window);
 
   QCoro::Task<> initialize() override;
   QCoro::Task<> minimize() override;
@@ -79,7 +82,6 @@ class WindowManagerCaptionController : public WindowCaptionController {
   QCoro::Task<> refresh();
 
   QPointer<WindowController> m_window;
-  QPointer<QWidget> m_windowWidget;
   bool m_listening = false;
 };
 

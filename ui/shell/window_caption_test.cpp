@@ -208,7 +208,7 @@ namespace {
 TEST(WindowManagerCaptionControllerTest, MirrorsTheWindowAndItsNotices) {
   testing::FakeWindowController window;
   window.alwaysOnTop = true;
-  WindowCaption caption(new WindowManagerCaptionController(&window, nullptr));
+  WindowCaption caption(new WindowManagerCaptionController(&window));
   settle();
   EXPECT_TRUE(caption.pinButton()->active()) << "the first refresh reads the window";
   window.emitMaximized();  // through the system: the notice flips the button
