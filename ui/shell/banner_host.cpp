@@ -10,6 +10,7 @@
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
+#include "ui/design/painting.h"
 #include "ui/icons/app_icon.h"
 #include "ui/shell/elided_text.h"
 
@@ -33,6 +34,17 @@ QFont bannerFont(const QWidget* widget) {
   return font;
 }
 
+// The opacity animation of one content, owned by it.
+QPropertyAnimation* fade(QWidget* content, double from, double to) {
+  auto* effect = new QGraphicsOpacityEffect(content);
+  content->setGraphicsEffect(effect);
+  auto* animation = new QPropertyAnimation(effect, "opacity", content);
+  animation->setDuration(BannerHost::kTransitionMs);
+  animation->setStartValue(from);
+  animation->setEndValue(to);
+  return animation;
+}
+
 void whiteText(QWidget* widget) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, Qt::white);
@@ -54,10 +66,7 @@ class Surface : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath box;
-    box.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(box, QColor::fromRgba(m_color));
+    fillRoundedBox(painter, QRectF(rect()), 8, QColor::fromRgba(m_color));
   }
 
  private:
@@ -165,12 +174,7 @@ void BannerHost::sync() {
 
   // The old content fades out and goes; the new one fades in.
   if (QWidget* old = m_content) {
-    auto* effect = new QGraphicsOpacityEffect(old);
-    old->setGraphicsEffect(effect);
-    auto* fadeOut = new QPropertyAnimation(effect, "opacity", old);
-    fadeOut->setDuration(kTransitionMs);
-    fadeOut->setStartValue(1.0);
-    fadeOut->setEndValue(0.0);
+    QPropertyAnimation* fadeOut = fade(old, 1.0, 0.0);
     connect(fadeOut, &QAbstractAnimation::finished, old, &QObject::deleteLater);
     // The bar keeps the old content's height until it has gone, then follows the new one.
     connect(old, &QObject::destroyed, this, [this] {
@@ -182,14 +186,8 @@ void BannerHost::sync() {
   if (banner) {
     QWidget* content = buildContent(*banner);
     m_content = content;
-    auto* effect = new QGraphicsOpacityEffect(content);
-    content->setGraphicsEffect(effect);
-    auto* fadeIn = new QPropertyAnimation(effect, "opacity", content);
-    fadeIn->setDuration(kTransitionMs);
-    fadeIn->setStartValue(0.0);
-    fadeIn->setEndValue(1.0);
-    m_fadeIn = fadeIn;
-    fadeIn->start();
+    m_fadeIn = fade(content, 0.0, 1.0);
+    m_fadeIn->start();
     content->show();
     // A live region: assistive technology announces the new banner.
     QAccessibleEvent alert(content, QAccessible::Alert);

@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include "ui/design/painting.h"
 #include "ui/design/avatar_color.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/plain_text.h"
@@ -17,9 +18,7 @@ constexpr AppSection kSections[] = {AppSection::chats, AppSection::contacts, App
                                     AppSection::discover};
 
 QColor secondaryColor(const QWidget* widget) {
-  QColor color = widget->palette().color(QPalette::WindowText);
-  color.setAlphaF(0.6f);
-  return color;
+  return withOpacity(widget->palette().color(QPalette::WindowText), 0.6);
 }
 
 }  // namespace
@@ -41,9 +40,7 @@ class RailAvatar : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath box;
-    box.addRoundedRect(QRectF(rect()), 6, 6);
-    painter.fillPath(box, QColor::fromRgba(avatarColorValue(m_name)));
+    fillRoundedBox(painter, QRectF(rect()), 6, QColor::fromRgba(avatarColorValue(m_name)));
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_name);
     const qsizetype end = graphemes.toNextBoundary();
     const QString initial = end > 0 ? m_name.left(end).toUpper() : QStringLiteral("?");
@@ -156,10 +153,7 @@ void RailIconButton::paintEvent(QPaintEvent*) {
   placeBadge();
   if (!m_background) return;
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath box;
-  box.addRoundedRect(QRectF(rect()), 6, 6);
-  painter.fillPath(box, *m_background);
+  fillRoundedBox(painter, QRectF(rect()), 6, *m_background);
 }
 
 NavigationRail::NavigationRail(NavigationRailActions actions, QWidget* parent)

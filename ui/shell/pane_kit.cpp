@@ -5,17 +5,13 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/design/painting.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/plain_text.h"
 #include "ui/design/win_metrics.h"
 
 namespace norvalet::ui {
 namespace {
-
-QColor withOpacity(QColor color, qreal opacity) {
-  color.setAlphaF(color.alphaF() * opacity);
-  return color;
-}
 
 QColor textColor(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
 
@@ -145,11 +141,8 @@ void PaneSearchField::changeEvent(QEvent* event) {
 
 void PaneSearchField::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath box;
-  box.addRoundedRect(QRectF(rect()), 6, 6);
   const bool dark = brightnessOf(palette()) == Brightness::dark;
-  painter.fillPath(box, QColor::fromRgba(dark ? 0xFF222222 : 0xFFFAFAFA));
+  fillRoundedBox(painter, QRectF(rect()), 6, QColor::fromRgba(dark ? 0xFF222222 : 0xFFFAFAFA));
 }
 
 EmptyPanePlaceholder::EmptyPanePlaceholder(const QString& label, QWidget* parent)

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/design/painting.h"
 #include "ui/design/ds_tokens.h"
 
 namespace norvalet::ui {
@@ -96,9 +97,8 @@ void MenuRow::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const bool lit = highlighted();
   if (lit) {
-    QPainterPath fill;
-    fill.addRoundedRect(QRectF(rect()).adjusted(kFillInset, 0, -kFillInset, 0), 4, 4);
-    painter.fillPath(fill, QColor::fromRgba(pick(m_dark, 0xFF19AC71, 0xFF00B96F)));
+    fillRoundedBox(painter, QRectF(rect()).adjusted(kFillInset, 0, -kFillInset, 0), 4,
+                   QColor::fromRgba(pick(m_dark, 0xFF19AC71, 0xFF00B96F)));
   }
   const QColor ink = lit ? QColor(Qt::white) : QColor::fromRgba(pick(m_dark, 0xFFE1E1E5, 0xFF1A1A1A));
   const QRect inner = rect().adjusted(kFillInset, 0, -kFillInset, 0);

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "ui/design/painting.h"
 #include "ui/design/win_metrics.h"
 #include "ui/diagnostics/ui_performance.h"
 #include "ui/icons/app_icon.h"
@@ -29,9 +30,7 @@ QLabel* plainLabel(const QString& text, int pixelSize, QFont::Weight weight, qre
   font.setWeight(weight);
   label->setFont(font);
   QPalette palette = label->palette();
-  QColor ink = palette.color(QPalette::WindowText);
-  ink.setAlphaF(opacity);
-  palette.setColor(QPalette::WindowText, ink);
+  palette.setColor(QPalette::WindowText, withOpacity(palette.color(QPalette::WindowText), opacity));
   label->setPalette(palette);
   return label;
 }
@@ -79,8 +78,7 @@ QWidget* phasePlaceholder(AppIcon icon, const PhaseScreenText& text) {
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setSpacing(0);
-  QColor ink = content->palette().color(QPalette::WindowText);
-  ink.setAlphaF(0.35f);
+  const QColor ink = withOpacity(content->palette().color(QPalette::WindowText), 0.35);
   column->addWidget(new AppIconView(icon, AppIconVariant::outline, 44, ink, content), 0,
                     Qt::AlignHCenter);
   column->addSpacing(14);
