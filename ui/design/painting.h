@@ -8,7 +8,8 @@
 namespace norvalet::ui {
 
 // An anti-aliased rounded box in one colour, as panels, buttons and badges draw it.
-inline void fillRoundedBox(QPainter& painter, const QRectF& box, qreal radius, const QColor& color) {
+inline void fillRoundedBox(QPainter& painter, const QRectF& box, qreal radius,
+                           const QColor& color) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;

@@ -12,9 +12,9 @@ AppHost::AppHost(AppPreferences& preferences, WindowController* window, Schedule
                  std::unique_ptr<CoreLink> link, QObject* parent)
     : QObject(parent), m_preferences(preferences), m_window(window) {
   m_state = std::make_unique<AppState>(scheduler);
-  m_controller = link ? std::make_unique<SessionController>(preferences, *m_state, std::move(link),
-                                                            scheduler)
-                      : std::make_unique<SessionController>(preferences, *m_state, scheduler);
+  m_controller =
+      link ? std::make_unique<SessionController>(preferences, *m_state, std::move(link), scheduler)
+           : std::make_unique<SessionController>(preferences, *m_state, scheduler);
   if (window) {
     connect(window, &WindowController::closeRequested, this, [this] { onWindowClose(); });
   }

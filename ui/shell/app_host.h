@@ -10,11 +10,11 @@
 // window destroyed. Disposal runs once: it stops the performance log and disposes the session
 // controller (which closes the core link) and the state.
 
+#include <qcoro/qcorotask.h>
+
 #include <QObject>
 #include <QPointer>
 #include <memory>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/app/app_state.h"
 #include "ui/app/preferences.h"

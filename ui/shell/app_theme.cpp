@@ -49,8 +49,8 @@ AppTheme buildAppTheme(Brightness brightness) {
     p.setColor(role, surface);
   }
   p.setColor(QPalette::AlternateBase, QColor::fromRgba(DSColors(brightness).listBackground()));
-  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
-                                   QPalette::ToolTipText}) {
+  for (QPalette::ColorRole role :
+       {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText}) {
     p.setColor(role, text);
   }
   p.setColor(QPalette::ToolTipBase, surface);
@@ -83,16 +83,18 @@ AppTheme buildAppTheme(Brightness brightness) {
 
 Brightness themeBrightness(AppAppearance appearance, Brightness systemBrightness) {
   switch (appearance) {
-    case AppAppearance::light: return Brightness::light;
-    case AppAppearance::dark: return Brightness::dark;
-    case AppAppearance::system: return systemBrightness;
+    case AppAppearance::light:
+      return Brightness::light;
+    case AppAppearance::dark:
+      return Brightness::dark;
+    case AppAppearance::system:
+      return systemBrightness;
   }
   return systemBrightness;
 }
 
 bool isOpenSettingsShortcut(const QKeyEvent& event) {
-  const Qt::KeyboardModifiers others =
-      Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier;
+  const Qt::KeyboardModifiers others = Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier;
   return event.type() == QEvent::KeyPress && event.key() == Qt::Key_Comma &&
          (event.modifiers() & Qt::ControlModifier) && !(event.modifiers() & others);
 }

@@ -21,9 +21,12 @@ constexpr int kMargin = 12;
 
 QRgb surfaceColor(AppBannerKind kind) {
   switch (kind) {
-    case AppBannerKind::notice: return 0xFFFF9500;
-    case AppBannerKind::danger: return 0xFFFF3B30;
-    case AppBannerKind::success: return 0xFF4C4C4C;
+    case AppBannerKind::notice:
+      return 0xFFFF9500;
+    case AppBannerKind::danger:
+      return 0xFFFF3B30;
+    case AppBannerKind::success:
+      return 0xFF4C4C4C;
   }
   return 0xFFFF9500;
 }
@@ -135,9 +138,9 @@ QWidget* BannerHost::buildContent(const AppBanner& banner) {
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
     column->addStretch(1);
-    column->addWidget(new AppIconView(AppIcon::check, AppIconVariant::outline, 36, QColor(Qt::white),
-                                      surface),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        new AppIconView(AppIcon::check, AppIconVariant::outline, 36, QColor(Qt::white), surface), 0,
+        Qt::AlignHCenter);
     auto* text = new ElidedText(banner.text, 5, Qt::AlignHCenter, surface);
     whiteText(text);
     column->addWidget(text);
@@ -178,7 +181,8 @@ void BannerHost::sync() {
     connect(fadeOut, &QAbstractAnimation::finished, old, &QObject::deleteLater);
     // The bar keeps the old content's height until it has gone, then follows the new one.
     connect(old, &QObject::destroyed, this, [this] {
-      QMetaObject::invokeMethod(this, [this] { layoutLayers(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { layoutLayers(); }, Qt::QueuedConnection);
     });
     fadeOut->start();
   }
@@ -202,13 +206,15 @@ void BannerHost::layoutLayers() {
   m_child->setGeometry(rect());
   m_toastLayer->setGeometry(rect());
   int barHeight = 0;
-  for (QWidget* holder : m_barLayer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+  for (QWidget* holder :
+       m_barLayer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     const int h = holder->heightForWidth(width()) > 0 ? holder->heightForWidth(width())
                                                       : holder->sizeHint().height();
     holder->setGeometry(0, 0, width(), h);
     barHeight = std::max(barHeight, h);
   }
-  for (QWidget* holder : m_toastLayer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+  for (QWidget* holder :
+       m_toastLayer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     // The toast's own constraints hold for its surface, inside the shadow room.
     QSize size = holder->sizeHint().expandedTo(QSize(120 + 2 * kMargin, 120 + 2 * kMargin));
     size.setWidth(std::min(size.width(), 280 + 2 * kMargin));

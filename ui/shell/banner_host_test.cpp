@@ -16,8 +16,10 @@ namespace {
 TEST(BannerKeyTest, KindAndTextMakeTheKey) {
   EXPECT_EQ(bannerKey(std::nullopt), "banner-none");
   EXPECT_EQ(bannerKey(AppBanner{"已复制", AppBannerKind::success}), "success|已复制");
-  EXPECT_EQ(bannerKey(AppBanner{"网络断开", AppBannerKind::notice}), "AppBannerKind.notice|网络断开");
-  EXPECT_EQ(bannerKey(AppBanner{"网络断开", AppBannerKind::danger}), "AppBannerKind.danger|网络断开");
+  EXPECT_EQ(bannerKey(AppBanner{"网络断开", AppBannerKind::notice}),
+            "AppBannerKind.notice|网络断开");
+  EXPECT_EQ(bannerKey(AppBanner{"网络断开", AppBannerKind::danger}),
+            "AppBannerKind.danger|网络断开");
 }
 
 TEST(ElidedTextTest, TextIsCutWithAnEllipsisOnTheLastAllowedLine) {
@@ -104,10 +106,9 @@ TEST_F(BannerHostTest, ClicksOnASuccessToastReachTheScreenBelow) {
   EXPECT_GE(surface->width(), 120);
   EXPECT_GE(surface->height(), 120);
   EXPECT_LE(surface->width(), 280);
-  QTest::mouseClick(m_host->childAt(centre) ? m_host->childAt(centre) : m_host, Qt::LeftButton, {},
-                    m_host->childAt(centre)
-                        ? m_host->childAt(centre)->mapFrom(m_host, centre)
-                        : centre);
+  QTest::mouseClick(
+      m_host->childAt(centre) ? m_host->childAt(centre) : m_host, Qt::LeftButton, {},
+      m_host->childAt(centre) ? m_host->childAt(centre)->mapFrom(m_host, centre) : centre);
   EXPECT_EQ(m_clicksBelow, 1);
   m_clock.advance(std::chrono::seconds(2));
   EXPECT_EQ(m_host->currentKey(), "banner-none");

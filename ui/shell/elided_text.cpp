@@ -61,7 +61,8 @@ int ElidedText::heightForWidth(int width) const {
 QSize ElidedText::sizeHint() const {
   const QFontMetrics metrics(font());
   int widest = 0;
-  for (const QString& line : m_text.split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+  for (const QString& line : m_text.split(u'\n'))
+    widest = std::max(widest, metrics.horizontalAdvance(line));
   return {widest + 1, heightForWidth(widest + 1)};
 }
 
@@ -73,9 +74,9 @@ void ElidedText::paintEvent(QPaintEvent*) {
   const int spacing = QFontMetrics(font()).lineSpacing();
   int y = 0;
   for (const QString& line : shownLines()) {
-    painter.drawText(QRect(0, y, width(), spacing),
-                     (m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine,
-                     line);
+    painter.drawText(
+        QRect(0, y, width(), spacing),
+        (m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine, line);
     y += spacing;
   }
 }

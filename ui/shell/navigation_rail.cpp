@@ -5,9 +5,9 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
-#include "ui/design/painting.h"
 #include "ui/design/avatar_color.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/painting.h"
 #include "ui/design/plain_text.h"
 
 namespace norvalet::ui {
@@ -57,31 +57,44 @@ class RailAvatar : public QWidget {
 
 QString sectionLabel(AppSection section) {
   switch (section) {
-    case AppSection::chats: return QStringLiteral("聊天");
-    case AppSection::contacts: return QStringLiteral("通讯录");
-    case AppSection::favorites: return QStringLiteral("收藏");
-    case AppSection::discover: return QStringLiteral("发现");
+    case AppSection::chats:
+      return QStringLiteral("聊天");
+    case AppSection::contacts:
+      return QStringLiteral("通讯录");
+    case AppSection::favorites:
+      return QStringLiteral("收藏");
+    case AppSection::discover:
+      return QStringLiteral("发现");
   }
   return {};
 }
 
 AppIcon sectionIcon(AppSection section) {
   switch (section) {
-    case AppSection::chats: return AppIcon::chat;
-    case AppSection::contacts: return AppIcon::personCircle;
-    case AppSection::favorites: return AppIcon::favorites;
-    case AppSection::discover: return AppIcon::moments;
+    case AppSection::chats:
+      return AppIcon::chat;
+    case AppSection::contacts:
+      return AppIcon::personCircle;
+    case AppSection::favorites:
+      return AppIcon::favorites;
+    case AppSection::discover:
+      return AppIcon::moments;
   }
   return AppIcon::chat;
 }
 
 QString connectionLabel(ConnectionPhase phase) {
   switch (phase) {
-    case ConnectionPhase::idle: return QStringLiteral("未连接");
-    case ConnectionPhase::connecting: return QStringLiteral("正在连接…");
-    case ConnectionPhase::connected: return QStringLiteral("已连接");
-    case ConnectionPhase::waitingToReconnect: return QStringLiteral("等待重新连接…");
-    case ConnectionPhase::stopped: return QStringLiteral("已断开连接");
+    case ConnectionPhase::idle:
+      return QStringLiteral("未连接");
+    case ConnectionPhase::connecting:
+      return QStringLiteral("正在连接…");
+    case ConnectionPhase::connected:
+      return QStringLiteral("已连接");
+    case ConnectionPhase::waitingToReconnect:
+      return QStringLiteral("等待重新连接…");
+    case ConnectionPhase::stopped:
+      return QStringLiteral("已断开连接");
   }
   return {};
 }
@@ -175,7 +188,8 @@ NavigationRail::NavigationRail(NavigationRailActions actions, QWidget* parent)
   for (size_t i = 0; i < std::size(kSections); ++i) {
     const AppSection section = kSections[i];
     if (i > 0) column->addSpacing(12);
-    auto* icon = new AppIconView(sectionIcon(section), AppIconVariant::outline, 21, std::nullopt, this);
+    auto* icon =
+        new AppIconView(sectionIcon(section), AppIconVariant::outline, 21, std::nullopt, this);
     auto* button = new RailIconButton(icon, 60, sectionLabel(section), this);
     column->addWidget(button);
     m_sections.emplace_back(section, button);
@@ -190,7 +204,8 @@ NavigationRail::NavigationRail(NavigationRailActions actions, QWidget* parent)
   }
   column->addStretch(1);
 
-  auto* devicesIcon = new AppIconView(AppIcon::device, AppIconVariant::outline, 21, std::nullopt, this);
+  auto* devicesIcon =
+      new AppIconView(AppIcon::device, AppIconVariant::outline, 21, std::nullopt, this);
   m_devices = new RailIconButton(devicesIcon, 36, QStringLiteral("设备"), this);
   column->addWidget(m_devices, 0, Qt::AlignHCenter);
   connect(m_devices, &QAbstractButton::clicked, this, [this] {
@@ -249,7 +264,8 @@ void NavigationRail::rebuildSections() {
     AppIconView* icon = m_sectionIcons[i];
     icon->setVariant(selected ? AppIconVariant::filled : AppIconVariant::outline);
     icon->setColor(selected ? QColor::fromRgba(kAccent) : secondary);
-    button->setSelectedLook(selected, selected ? std::optional<QColor>(selectedFill) : std::nullopt);
+    button->setSelectedLook(selected,
+                            selected ? std::optional<QColor>(selectedFill) : std::nullopt);
     UnreadDot* badge = nullptr;
     QPoint offset;
     if (section == AppSection::discover && m_inputs.momentsReminderActor) {

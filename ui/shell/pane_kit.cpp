@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "ui/design/painting.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/painting.h"
 #include "ui/design/plain_text.h"
 #include "ui/design/win_metrics.h"
 

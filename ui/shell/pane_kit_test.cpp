@@ -12,8 +12,9 @@ namespace {
 TEST(PaneSearchFieldTest, EditsReportAndTheOwnersQueryWins) {
   ASSERT_TRUE(AppIconGlyphs::load());
   std::vector<QString> changes;
-  PaneSearchField field(QStringLiteral("ab"), [&](const QString& t) { changes.push_back(t); },
-                        QStringLiteral("搜索"));
+  PaneSearchField field(
+      QStringLiteral("ab"), [&](const QString& t) { changes.push_back(t); },
+      QStringLiteral("搜索"));
   field.show();
   EXPECT_EQ(field.input()->text(), "ab");
   EXPECT_TRUE(field.clearButton()->isVisible());

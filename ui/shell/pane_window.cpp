@@ -63,8 +63,8 @@ QCoro::Task<double> ChannelPaneController::ensureContentWidth(double required) {
   if (target <= content) co_return content;
   // The left edge stays: the window grows to the right.
   const QRect bounds = m_window->bounds();
-  m_window->setSize(QSize(static_cast<int>(std::ceil(target + limits.frameWidth.value_or(0))),
-                          bounds.height()));
+  m_window->setSize(
+      QSize(static_cast<int>(std::ceil(target + limits.frameWidth.value_or(0))), bounds.height()));
   ResizeLimits after;
   try {
     after = co_await readLimits(m_backdrop);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <stdexcept>
-
-#include <qcoro/qcorotask.h>
 
 namespace norvalet::ui {
 

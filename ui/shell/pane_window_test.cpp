@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/ui/fake_window_controller.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/async/shared_future.h"
 #include "ui/engine/platform_channel.h"
-#include "testing/ui/fake_window_controller.h"
 
 namespace norvalet::ui {
 namespace {
@@ -14,17 +14,17 @@ class ChannelPaneControllerTest : public ::testing::Test {
  protected:
   ChannelPaneControllerTest() {
     m_backdrop = m_hub.channel(QStringLiteral("com.ostrand.norvalet/window_backdrop"));
-    m_backdrop->setHandler(ChannelSide::Host, [this](const ChannelCall& call,
-                                                     const ChannelResponder& responder) {
-      if (call.method != u"getResizeLimits") return responder.notImplemented();
-      if (m_refuse) return responder.error("platform", "不可用");
-      // A window of the given frame width on a work area that ends at m_edge.
-      const double content = m_window.rect.width() - m_frame;
-      responder.success(ChannelValue::Map{
-          {"contentWidth", content},
-          {"frameWidth", static_cast<double>(m_frame)},
-          {"maximumWidth", static_cast<double>(m_edge - m_window.rect.left() - m_frame)}});
-    });
+    m_backdrop->setHandler(
+        ChannelSide::Host, [this](const ChannelCall& call, const ChannelResponder& responder) {
+          if (call.method != u"getResizeLimits") return responder.notImplemented();
+          if (m_refuse) return responder.error("platform", "不可用");
+          // A window of the given frame width on a work area that ends at m_edge.
+          const double content = m_window.rect.width() - m_frame;
+          responder.success(ChannelValue::Map{
+              {"contentWidth", content},
+              {"frameWidth", static_cast<double>(m_frame)},
+              {"maximumWidth", static_cast<double>(m_edge - m_window.rect.left() - m_frame)}});
+        });
   }
   std::optional<double> ensure(double required, std::string* error = nullptr) {
     ChannelPaneController controller(m_backdrop, &m_window);
@@ -40,7 +40,7 @@ class ChannelPaneControllerTest : public ::testing::Test {
     }
     std::optional<double> out;
     [](SharedFuture<double> f, std::optional<double>& o) -> QCoro::Task<> { o = co_await f; }(
-        future, out);
+                                                             future, out);
     testing::settle();
     return out;
   }

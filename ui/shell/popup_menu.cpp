@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/design/painting.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/painting.h"
 
 namespace norvalet::ui {
 namespace {
@@ -100,7 +100,8 @@ void MenuRow::paintEvent(QPaintEvent*) {
     fillRoundedBox(painter, QRectF(rect()).adjusted(kFillInset, 0, -kFillInset, 0), 4,
                    QColor::fromRgba(pick(m_dark, 0xFF19AC71, 0xFF00B96F)));
   }
-  const QColor ink = lit ? QColor(Qt::white) : QColor::fromRgba(pick(m_dark, 0xFFE1E1E5, 0xFF1A1A1A));
+  const QColor ink =
+      lit ? QColor(Qt::white) : QColor::fromRgba(pick(m_dark, 0xFFE1E1E5, 0xFF1A1A1A));
   const QRect inner = rect().adjusted(kFillInset, 0, -kFillInset, 0);
   int label_left = inner.left() + 11;
   int label_right = inner.right() - 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QAbstractButton>
 #include <QMargins>
 #include <QPoint>
@@ -9,8 +11,6 @@
 #include <QWidget>
 #include <optional>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/async/shared_future.h"
 #include "ui/icons/app_icon.h"

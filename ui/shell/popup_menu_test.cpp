@@ -53,9 +53,8 @@ class PopupMenuTest : public ::testing::Test {
   template <typename T>
   SharedFuture<std::optional<T>> open(std::vector<std::vector<AppPopupMenuItem<T>>> groups,
                                       QPoint at = {100, 100}) {
-    auto future =
-        SharedFuture<std::optional<T>>::fromTask(showAppPopupMenu<T>(&m_window, groups,
-                                                                     m_window.mapToGlobal(at)));
+    auto future = SharedFuture<std::optional<T>>::fromTask(
+        showAppPopupMenu<T>(&m_window, groups, m_window.mapToGlobal(at)));
     return future;
   }
   // The open menu; a closed one may still wait for its deferred deletion.
@@ -69,9 +68,8 @@ class PopupMenuTest : public ::testing::Test {
   std::optional<T> resultOf(const SharedFuture<std::optional<T>>& future) {
     EXPECT_TRUE(testing::waitUntil([&] { return future.isDone(); }));
     std::optional<T> out;
-    [](SharedFuture<std::optional<T>> f, std::optional<T>& o) -> QCoro::Task<> {
-      o = co_await f;
-    }(future, out);
+    [](SharedFuture<std::optional<T>> f, std::optional<T>& o) -> QCoro::Task<> { o = co_await f; }(
+                                                                  future, out);
     settle();
     return out;
   }

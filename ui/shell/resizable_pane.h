@@ -9,11 +9,11 @@
 // is in flight and only the latest wish is applied. Every step re-checks after an await that the
 // pane still stands and is shown.
 
+#include <qcoro/qcorotask.h>
+
 #include <QPointer>
 #include <QWidget>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 namespace norvalet::ui {
 

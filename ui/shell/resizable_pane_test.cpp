@@ -57,8 +57,8 @@ TEST_F(ResizablePaneTest, SplitThresholdAndStoredWidthClamp) {
     int width;
     double stored;
     std::optional<int> list;
-  } const cases[] = {{556, 295, std::nullopt}, {557, 295, 160}, {700, 1000, 303},
-                     {700, 10, 160},          {900, 295, 295}};
+  } const cases[] = {
+      {556, 295, std::nullopt}, {557, 295, 160}, {700, 1000, 303}, {700, 10, 160}, {900, 295, 295}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     ResizablePane pane(new QWidget, new QWidget, &m_root);

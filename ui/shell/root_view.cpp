@@ -92,15 +92,20 @@ QWidget* phasePlaceholder(AppIcon icon, const PhaseScreenText& text) {
 
 PhaseScreenText phaseScreenText(AppPhase phase, const std::optional<QString>& failure) {
   switch (phase) {
-    case AppPhase::loading: return {QStringLiteral("正在载入…"), QString()};
-    case AppPhase::locked: return {QStringLiteral("账号已锁定"), QString()};
+    case AppPhase::loading:
+      return {QStringLiteral("正在载入…"), QString()};
+    case AppPhase::locked:
+      return {QStringLiteral("账号已锁定"), QString()};
     case AppPhase::failed:
       return {QStringLiteral("无法启动"),
               failure && !failure->isEmpty() ? *failure : QStringLiteral("未知原因")};
-    case AppPhase::signedOut: return {QStringLiteral("已退出登录"), QString()};
-    case AppPhase::revoked: return {QStringLiteral("本机已被移除"), QString()};
+    case AppPhase::signedOut:
+      return {QStringLiteral("已退出登录"), QString()};
+    case AppPhase::revoked:
+      return {QStringLiteral("本机已被移除"), QString()};
     case AppPhase::onboarding:
-    case AppPhase::ready: return {};
+    case AppPhase::ready:
+      return {};
   }
   return {};
 }
@@ -218,8 +223,8 @@ void MainInterface::sync() {
   NavigationRailInputs inputs;
   inputs.current = m_state->section();
   const auto& identity = m_state->identity();
-  inputs.displayName = identity && !identity->username.isEmpty() ? identity->username
-                                                                 : QStringLiteral("Norvalet");
+  inputs.displayName =
+      identity && !identity->username.isEmpty() ? identity->username : QStringLiteral("Norvalet");
   if (identity) inputs.userId = identity->userId;
   inputs.unreadTotal = static_cast<int>(m_state->totalUnread());
   inputs.momentsReminderActor = m_state->momentReminderActor();

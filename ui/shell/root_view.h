@@ -4,11 +4,10 @@
 // application phase; in `ready` the rail beside the kept sections.
 
 #include <QPointer>
-
-#include "ui/app/preferences.h"
 #include <QWidget>
 
 #include "ui/app/app_state.h"
+#include "ui/app/preferences.h"
 #include "ui/shell/view_caching.h"
 
 namespace norvalet::ui {

@@ -27,7 +27,10 @@ class CachedSections : public QWidget {
   using Builder = std::function<QWidget*(K key)>;
 
   CachedSections(K current, Deps deps, Builder builder, QWidget* parent = nullptr)
-      : QWidget(parent), m_current(current), m_deps(std::move(deps)), m_builder(std::move(builder)) {
+      : QWidget(parent),
+        m_current(current),
+        m_deps(std::move(deps)),
+        m_builder(std::move(builder)) {
     m_layer = new QStackedLayout(this);
     m_layer->setContentsMargins(0, 0, 0, 0);
     showKey(current);

@@ -273,17 +273,18 @@ void WindowBackdrop::showEvent(QShowEvent* event) {
   if (!m_installed && m_channel) {
     m_installed = true;
     QPointer<WindowBackdrop> self(this);
-    m_channel->setHandler(ChannelSide::Interface, [self](const ChannelCall& call,
-                                                         const ChannelResponder& responder) {
-      const std::optional<bool> value = call.arguments.asBool();
-      if (call.method != u"availabilityChanged" || !value) return responder.notImplemented();
-      responder.success();
-      if (!self) return;
-      ++self->m_generation;
-      if (!self->isVisible()) return;
-      self->m_available = *value;
-      self->update();
-    });
+    m_channel->setHandler(ChannelSide::Interface,
+                          [self](const ChannelCall& call, const ChannelResponder& responder) {
+                            const std::optional<bool> value = call.arguments.asBool();
+                            if (call.method != u"availabilityChanged" || !value)
+                              return responder.notImplemented();
+                            responder.success();
+                            if (!self) return;
+                            ++self->m_generation;
+                            if (!self->isVisible()) return;
+                            self->m_available = *value;
+                            self->update();
+                          });
   }
   themeMayHaveChanged();
 }

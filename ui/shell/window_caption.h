@@ -11,14 +11,14 @@
 // changes; its own generation lets an "availabilityChanged" notice win over an answer still in
 // flight.
 
+#include <qcoro/qcorotask.h>
+
 #include <QAbstractButton>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/design/ds_tokens.h"
 

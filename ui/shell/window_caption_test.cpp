@@ -4,10 +4,10 @@
 
 #include <QTest>
 
+#include "testing/ui/fake_window_controller.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/async/shared_future.h"
 #include "ui/engine/platform_channel.h"
-#include "testing/ui/fake_window_controller.h"
 
 namespace norvalet::ui {
 namespace {
@@ -129,16 +129,16 @@ class WindowBackdropTest : public ::testing::Test {
  protected:
   WindowBackdropTest() {
     m_channel = m_hub.channel(QStringLiteral("com.ostrand.norvalet/window_backdrop"));
-    m_channel->setHandler(ChannelSide::Host, [this](const ChannelCall& call,
-                                                    const ChannelResponder& responder) {
-      if (call.method != u"setDarkMode") return responder.notImplemented();
-      m_sent.push_back(*call.arguments.asBool());
-      if (m_holdAnswers) {
-        m_held.push_back(responder);
-      } else {
-        responder.success(m_answer);
-      }
-    });
+    m_channel->setHandler(ChannelSide::Host,
+                          [this](const ChannelCall& call, const ChannelResponder& responder) {
+                            if (call.method != u"setDarkMode") return responder.notImplemented();
+                            m_sent.push_back(*call.arguments.asBool());
+                            if (m_holdAnswers) {
+                              m_held.push_back(responder);
+                            } else {
+                              responder.success(m_answer);
+                            }
+                          });
   }
   void notify(ChannelValue value) {
     m_channel->invoke(ChannelSide::Host, "availabilityChanged", value);
