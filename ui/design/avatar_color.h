@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QRgb>
 #include <QList>
+#include <QRgb>
 #include <QString>
 #include <cstdint>
 

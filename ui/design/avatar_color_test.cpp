@@ -52,7 +52,8 @@ TEST(AvatarColorTest, LongNamesStayWithinThirtyTwoBitsAndAreStable) {
 
 TEST(AvatarColorTest, TextFormIsPaddedLowerCaseHex) {
   EXPECT_EQ(AvatarColor(0, 0, 0).toString(), QStringLiteral("AvatarColor(#ff000000)"));
-  EXPECT_EQ(avatarColor(QStringLiteral("abc")).toString(), QStringLiteral("AvatarColor(#ffad6865)"));
+  EXPECT_EQ(avatarColor(QStringLiteral("abc")).toString(),
+            QStringLiteral("AvatarColor(#ffad6865)"));
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ TEST(DesignTokensTest, EveryTokenAnswersItsValueForTheThemeBrightness) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.token(kDark), c.dark);
     EXPECT_EQ(c.token(kLight), c.light);
-    const bool translucent = std::string(c.name) == "rowSeparator" ||
-                             std::string(c.name) == "incomingText";
+    const bool translucent =
+        std::string(c.name) == "rowSeparator" || std::string(c.name) == "incomingText";
     EXPECT_EQ(qAlpha(c.dark) != 255, translucent);
   }
 }

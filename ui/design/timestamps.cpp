@@ -25,10 +25,10 @@ int64_t dayDistance(const QDateTime& time, const QDateTime& now) {
 }
 
 QString weekdayName(const QDateTime& time) {
-  static const std::array<QString, 7> names = {
-      QStringLiteral("星期一"), QStringLiteral("星期二"), QStringLiteral("星期三"),
-      QStringLiteral("星期四"), QStringLiteral("星期五"), QStringLiteral("星期六"),
-      QStringLiteral("星期日")};
+  static const std::array<QString, 7> names = {QStringLiteral("星期一"), QStringLiteral("星期二"),
+                                               QStringLiteral("星期三"), QStringLiteral("星期四"),
+                                               QStringLiteral("星期五"), QStringLiteral("星期六"),
+                                               QStringLiteral("星期日")};
   return names[time.date().dayOfWeek() - 1];
 }
 

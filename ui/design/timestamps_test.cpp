@@ -65,7 +65,8 @@ TEST(TimestampsTest, SeparatorAfterMoreThanFiveWholeMinutes) {
   struct {
     int gap_ms;
     bool separator;
-  } const cases[] = {{300000, false}, {300900, false}, {301000, true}, {-600000, false}, {0, false}};
+  } const cases[] = {
+      {300000, false}, {300900, false}, {301000, true}, {-600000, false}, {0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gap_ms);
     EXPECT_EQ(needsSeparator(previous.addMSecs(c.gap_ms), previous), c.separator);

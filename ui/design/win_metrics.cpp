@@ -4,9 +4,7 @@
 
 namespace norvalet::ui {
 
-bool WinColors::dark(const QPalette& context) {
-  return brightnessOf(context) == Brightness::dark;
-}
+bool WinColors::dark(const QPalette& context) { return brightnessOf(context) == Brightness::dark; }
 
 QRgb WinColors::toolbarIcon(const QPalette& context) {
   return dark(context) ? 0xFFA5A5A5 : context.color(QPalette::WindowText).rgba();

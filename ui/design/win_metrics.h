@@ -22,9 +22,7 @@ class WinColors {
   static QRgb outgoing(const QPalette& context) { return pick(context, 0xFF35D28D, 0xFF9DF29F); }
   static QRgb sendOn(const QPalette& context) { return pick(context, 0xFF00A361, 0xFF00C375); }
   static QRgb sendOff(const QPalette& context) { return pick(context, 0xFF29292A, 0xFFEDEDED); }
-  static QRgb sendOffText(const QPalette& context) {
-    return pick(context, 0xFF69696A, 0xFFA5A5A5);
-  }
+  static QRgb sendOffText(const QPalette& context) { return pick(context, 0xFF69696A, 0xFFA5A5A5); }
   // Light themes follow the theme's own foreground colour rather than a fixed grey.
   static QRgb toolbarIcon(const QPalette& context);
   static QRgb quoteBarOf(const QPalette& context) { return pick(context, 0xFF343435, 0xFFE0E0E0); }

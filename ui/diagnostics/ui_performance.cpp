@@ -1,5 +1,7 @@
 #include "ui/diagnostics/ui_performance.h"
 
+#include <fmt/format.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QScreen>
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <fmt/format.h>
 
 namespace norvalet::ui {
 namespace {
@@ -29,9 +30,9 @@ std::string isoUtc(std::chrono::system_clock::time_point at) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", tm.tm_year + 1900,
-                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                                 fraction / 1000);
+  std::string text =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction / 1000);
   if (fraction % 1000 != 0) text += fmt::format("{:03}", fraction % 1000);
   return text + "Z";
 }
@@ -203,11 +204,12 @@ void UIPerformance::flush() {
   record["build_p95_ms"] = percentile95(m_buildMs);
   record["raster_p95_ms"] = percentile95(m_rasterMs);
   record["total_p95_ms"] = percentile95(m_totalMs);
-  record["total_max_ms"] = m_totalMs.empty() ? 0.0 : *std::max_element(m_totalMs.begin(), m_totalMs.end());
+  record["total_max_ms"] =
+      m_totalMs.empty() ? 0.0 : *std::max_element(m_totalMs.begin(), m_totalMs.end());
   record["build_over_budget"] = over(m_buildMs);
   record["raster_over_budget"] = over(m_rasterMs);
-  record["hitches_over_50ms"] = std::count_if(m_totalMs.begin(), m_totalMs.end(),
-                                              [](double ms) { return ms >= kHitchMs; });
+  record["hitches_over_50ms"] =
+      std::count_if(m_totalMs.begin(), m_totalMs.end(), [](double ms) { return ms >= kHitchMs; });
   record["counters"] = counters;
   write(record);
   m_buildMs.clear();
@@ -230,7 +232,8 @@ void UIPerformance::write(const nlohmann::ordered_json& record) {
       writer->append(path, bytes);
     } catch (...) {
     }
-    QMetaObject::invokeMethod(this, [this] { --m_pendingWrites; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { --m_pendingWrites; }, Qt::QueuedConnection);
   });
 }
 
@@ -246,7 +249,8 @@ PerformanceSurface::~PerformanceSurface() { qApp->removeEventFilter(this); }
 bool PerformanceSurface::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Wheel) {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget && isAncestorOf(widget)) UIPerformance::instance().interaction(QStringLiteral("scroll"));
+    if (widget && isAncestorOf(widget))
+      UIPerformance::instance().interaction(QStringLiteral("scroll"));
   }
   return false;
 }

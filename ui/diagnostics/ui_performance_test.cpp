@@ -76,12 +76,14 @@ TEST_F(UIPerformanceTest, CountersWithoutFramesWriteZeroesInTheRecordOrder) {
   m_log->count(QStringLiteral("message_rows_built"));
   m_log->flush();
   m_log->flush();  // nothing left: no second record
-  EXPECT_EQ(drained(), std::vector<std::string>{
-      R"({"at":"2026-01-02T03:04:05.678Z","event":"frames","interaction":"page","page":"chats",)"
-      R"("frame_count":0,"build_p95_ms":0.0,"raster_p95_ms":0.0,"total_p95_ms":0.0,)"
-      R"("total_max_ms":0.0,"build_over_budget":0,"raster_over_budget":0,"hitches_over_50ms":0,)"
-      R"("counters":{"message_rows_built":1,"state_notifications":2}})"
-      "\n"});
+  EXPECT_EQ(
+      drained(),
+      std::vector<std::string>{
+          R"({"at":"2026-01-02T03:04:05.678Z","event":"frames","interaction":"page","page":"chats",)"
+          R"("frame_count":0,"build_p95_ms":0.0,"raster_p95_ms":0.0,"total_p95_ms":0.0,)"
+          R"("total_max_ms":0.0,"build_over_budget":0,"raster_over_budget":0,"hitches_over_50ms":0,)"
+          R"("counters":{"message_rows_built":1,"state_notifications":2}})"
+          "\n"});
 }
 
 TEST_F(UIPerformanceTest, FramesInsideTheWindowAreSampledAndMicrosecondsShow) {
@@ -93,12 +95,14 @@ TEST_F(UIPerformanceTest, FramesInsideTheWindowAreSampledAndMicrosecondsShow) {
   m_clock.now += microseconds(5);
   m_log->flush();
   EXPECT_FALSE(m_log->flushScheduled());
-  EXPECT_EQ(drained(), std::vector<std::string>{
-      R"({"at":"2026-01-02T03:04:06.429005Z","event":"frames","interaction":"scroll",)"
-      R"("page":"chats","frame_count":2,"build_p95_ms":60.0,"raster_p95_ms":17.0,)"
-      R"("total_p95_ms":70.0,"total_max_ms":70.0,"build_over_budget":1,"raster_over_budget":1,)"
-      R"("hitches_over_50ms":1,"counters":{}})"
-      "\n"});
+  EXPECT_EQ(
+      drained(),
+      std::vector<std::string>{
+          R"({"at":"2026-01-02T03:04:06.429005Z","event":"frames","interaction":"scroll",)"
+          R"("page":"chats","frame_count":2,"build_p95_ms":60.0,"raster_p95_ms":17.0,)"
+          R"("total_p95_ms":70.0,"total_max_ms":70.0,"build_over_budget":1,"raster_over_budget":1,)"
+          R"("hitches_over_50ms":1,"counters":{}})"
+          "\n"});
 }
 
 TEST_F(UIPerformanceTest, TwoPageSwitchesBeforeAFrameWriteOnlyTheSecond) {
@@ -108,10 +112,12 @@ TEST_F(UIPerformanceTest, TwoPageSwitchesBeforeAFrameWriteOnlyTheSecond) {
   m_clock.now += microseconds(1500);
   m_log->frameDrawn();
   m_log->frameDrawn();
-  EXPECT_EQ(drained(), std::vector<std::string>{
-      R"({"at":"2026-01-02T03:04:05.681500Z","event":"page_post_frame","page":"favorites",)"
-      R"("elapsed_ms":1.5})"
-      "\n"});
+  EXPECT_EQ(
+      drained(),
+      std::vector<std::string>{
+          R"({"at":"2026-01-02T03:04:05.681500Z","event":"page_post_frame","page":"favorites",)"
+          R"("elapsed_ms":1.5})"
+          "\n"});
 }
 
 TEST_F(UIPerformanceTest, StalledWriterDropsRecordsBeyondEightAndRecovers) {

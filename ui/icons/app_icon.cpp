@@ -13,75 +13,18 @@ namespace norvalet::ui {
 namespace {
 
 constexpr std::array<const char*, kAppIconCount> kNames = {
-      "alertCircle",
-      "alertTriangle",
-      "arrowDown",
-      "arrowRight",
-      "bell",
-      "bellSlash",
-      "camera",
-      "chat",
-      "chatEmpty",
-      "check",
-      "checkCircle",
-      "chevronDown",
-      "chevronLeft",
-      "chevronRight",
-      "chevronUp",
-      "circle",
-      "close",
-      "closeCircle",
-      "comment",
-      "copy",
-      "device",
-      "doc",
-      "docRich",
-      "docText",
-      "docZip",
-      "download",
-      "ellipsis",
-      "emoji",
-      "favorites",
-      "film",
-      "folder",
-      "forward",
-      "group",
-      "heart",
-      "helpCircle",
-      "infoCircle",
-      "link",
-      "list",
-      "lockShield",
-      "mac",
-      "mic",
-      "minus",
-      "moments",
-      "more",
-      "note",
-      "pencil",
-      "personAdd",
-      "personCircle",
-      "phone",
-      "photo",
-      "photoAlert",
-      "play",
-      "playCircle",
-      "plus",
-      "plusCircle",
-      "refresh",
-      "screenshot",
-      "search",
-      "shield",
-      "shieldAlert",
-      "shieldCheck",
-      "slides",
-      "star",
-      "stopCircle",
-      "table",
-      "tag",
-      "trash",
-      "waveform",
-      "window"};
+    "alertCircle", "alertTriangle", "arrowDown",  "arrowRight", "bell",        "bellSlash",
+    "camera",      "chat",          "chatEmpty",  "check",      "checkCircle", "chevronDown",
+    "chevronLeft", "chevronRight",  "chevronUp",  "circle",     "close",       "closeCircle",
+    "comment",     "copy",          "device",     "doc",        "docRich",     "docText",
+    "docZip",      "download",      "ellipsis",   "emoji",      "favorites",   "film",
+    "folder",      "forward",       "group",      "heart",      "helpCircle",  "infoCircle",
+    "link",        "list",          "lockShield", "mac",        "mic",         "minus",
+    "moments",     "more",          "note",       "pencil",     "personAdd",   "personCircle",
+    "phone",       "photo",         "photoAlert", "play",       "playCircle",  "plus",
+    "plusCircle",  "refresh",       "screenshot", "search",     "shield",      "shieldAlert",
+    "shieldCheck", "slides",        "star",       "stopCircle", "table",       "tag",
+    "trash",       "waveform",      "window"};
 
 struct GlyphPair {
   IconGlyph outline;
@@ -127,16 +70,19 @@ std::expected<void, QString> AppIconGlyphs::loadFromJson(const QString& text) {
   auto next = std::make_unique<GlyphTable>();
   const QJsonObject icons = document.object().value(QStringLiteral("icons")).toObject();
   for (auto it = icons.begin(); it != icons.end(); ++it) {
-    if (!it.value().isObject()) return std::unexpected(QStringLiteral("图标条目不是对象：") + it.key());
+    if (!it.value().isObject())
+      return std::unexpected(QStringLiteral("图标条目不是对象：") + it.key());
     const QJsonObject entry = it.value().toObject();
     const QJsonValue outline = entry.value(QStringLiteral("outline"));
-    if (!outline.isObject()) return std::unexpected(QStringLiteral("图标缺少轮廓字形：") + it.key());
+    if (!outline.isObject())
+      return std::unexpected(QStringLiteral("图标缺少轮廓字形：") + it.key());
     auto outline_glyph = IconGlyph::fromJson(outline.toObject());
     if (!outline_glyph) return std::unexpected(outline_glyph.error());
     GlyphPair pair{std::move(*outline_glyph), std::nullopt};
     const QJsonValue filled = entry.value(QStringLiteral("filled"));
     if (!filled.isUndefined()) {
-      if (!filled.isObject()) return std::unexpected(QStringLiteral("填充字形不是对象：") + it.key());
+      if (!filled.isObject())
+        return std::unexpected(QStringLiteral("填充字形不是对象：") + it.key());
       auto filled_glyph = IconGlyph::fromJson(filled.toObject());
       if (!filled_glyph) return std::unexpected(filled_glyph.error());
       pair.filled = std::move(*filled_glyph);
@@ -191,6 +137,12 @@ AppIconView::AppIconView(AppIcon icon, AppIconVariant variant, int size,
 void AppIconView::setIcon(AppIcon icon) {
   if (icon == m_icon) return;
   m_icon = icon;
+  update();
+}
+
+void AppIconView::setVariant(AppIconVariant variant) {
+  if (variant == m_variant) return;
+  m_variant = variant;
   update();
 }
 

@@ -116,6 +116,7 @@ class AppIconView : public QWidget {
   AppIcon icon() const { return m_icon; }
   void setIcon(AppIcon icon);
   void setColor(std::optional<QColor> color);
+  void setVariant(AppIconVariant variant);
   // The given colour, else the surrounding text colour.
   QColor effectiveColor() const;
 

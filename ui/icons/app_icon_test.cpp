@@ -57,10 +57,10 @@ TEST(OpticalMetricsTest, TransformPutsTheInkCentreOnTheBoxCentre) {
 }
 
 TEST(OpticalMetricsTest, CacheKeyDescribesTheDrawing) {
-  const IconGlyph glyph = glyphOf({IconElement{IconPath{"M0 0", true}, false},
-                                   IconElement{IconCircle{12, 12, 4.5}, true},
-                                   IconElement{IconRectangle{1, 2, 3, 4, 0.5}, false}},
-                                  2);
+  const IconGlyph glyph = glyphOf(
+      {IconElement{IconPath{"M0 0", true}, false}, IconElement{IconCircle{12, 12, 4.5}, true},
+       IconElement{IconRectangle{1, 2, 3, 4, 0.5}, false}},
+      2);
   EXPECT_EQ(glyph.cacheKey(),
             QStringLiteral("IconPath(M0 0, filled: false, evenOdd: true)|"
                            "IconCircle(12.0, 12.0, 4.5, filled: true)|"
@@ -100,7 +100,8 @@ TEST_F(GlyphLoaderTest, MalformedFilesFailWithoutInstallingAnything) {
     SCOPED_TRACE(c.json);
     const auto result = AppIconGlyphs::loadFromJson(QString::fromUtf8(c.json));
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().startsWith(QString::fromUtf8(c.error_start))) << result.error().toStdString();
+    EXPECT_TRUE(result.error().startsWith(QString::fromUtf8(c.error_start)))
+        << result.error().toStdString();
     EXPECT_FALSE(AppIconGlyphs::loaded());
   }
 }

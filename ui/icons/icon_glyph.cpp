@@ -57,8 +57,9 @@ std::expected<IconElement, QString> IconElement::fromJson(const QJsonObject& map
     element.shape = IconPath{d.toString(), *even_odd};
     return element;
   }
-  auto numbers = [&map](std::initializer_list<const char*> keys)
-      -> std::expected<std::vector<double>, QString> {
+  auto numbers =
+      [&map](
+          std::initializer_list<const char*> keys) -> std::expected<std::vector<double>, QString> {
     std::vector<double> values;
     for (const char* key : keys) {
       const auto value = toDouble(map, QString::fromLatin1(key));
@@ -124,13 +125,15 @@ std::expected<IconGlyph, QString> IconGlyph::fromJson(const QJsonObject& map) {
   IconGlyph glyph;
   const QJsonValue stroke = map.value(QStringLiteral("strokeWidth"));
   if (!stroke.isUndefined()) {
-    if (!stroke.isDouble()) return std::unexpected(typeError(QStringLiteral("strokeWidth"), "数字"));
+    if (!stroke.isDouble())
+      return std::unexpected(typeError(QStringLiteral("strokeWidth"), "数字"));
     glyph.strokeWidth = stroke.toDouble();
   }
   const QJsonValue elements = map.value(QStringLiteral("elements"));
   if (!elements.isArray()) return std::unexpected(typeError(QStringLiteral("elements"), "数组"));
   for (const QJsonValue& value : elements.toArray()) {
-    if (!value.isObject()) return std::unexpected(typeError(QStringLiteral("elements"), "对象数组"));
+    if (!value.isObject())
+      return std::unexpected(typeError(QStringLiteral("elements"), "对象数组"));
     auto element = IconElement::fromJson(value.toObject());
     if (!element) return std::unexpected(element.error());
     glyph.elements.push_back(std::move(*element));

@@ -180,8 +180,7 @@ void readSvgPath(const QString& data, Sink& sink) {
         auto v = scanner.numbers<2>();
         if (!v) return;
         const QPointF end = origin + QPointF((*v)[0], (*v)[1]);
-        arcToCubics(sink, current, (*radii)[0], (*radii)[1], (*radii)[2], *large_arc, *sweep,
-                    end);
+        arcToCubics(sink, current, (*radii)[0], (*radii)[1], (*radii)[2], *large_arc, *sweep, end);
         current = end;
         has_control = false;
         break;

@@ -1,0 +1,90 @@
+// The two C entry points of libnorvalet-app.so that the desktop program runs.
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QPalette>
+#include <QTimer>
+
+#include "ui/app/app_state_scope.h"
+#include "ui/app/preferences.h"
+#include "ui/engine/engine_host.h"
+#include "ui/icons/app_icon.h"
+#include "ui/shell/app_host.h"
+#include "ui/shell/app_theme.h"
+#include "ui/shell/pane_kit.h"
+#include "ui/shell/pane_window.h"
+#include "ui/shell/root_view.h"
+#include "ui/shell/window_caption.h"
+
+namespace norvalet::ui {
+namespace {
+
+const char kBackdropChannel[] = "com.ostrand.norvalet/window_backdrop";
+
+Brightness systemBrightness() {
+  // The desktop's own palette, taken before the theme replaces the application's.
+  static const Brightness initial = brightnessOf(QApplication::palette());
+  return initial;
+}
+
+void followAppearance(AppPreferences& preferences) {
+  const Brightness brightness =
+      themeBrightness(preferences.values().appearance, systemBrightness());
+  applyAppTheme(buildAppTheme(brightness), preferences.textScale());
+}
+
+int runMain(EngineHost* host) {
+  const auto glyphs = AppIconGlyphs::load();
+  if (!glyphs) {
+    qCritical("norvalet: %s", qPrintable(glyphs.error()));
+    return 1;
+  }
+  auto* preferences = new AppPreferences(defaultPreferencesFile(), true, host);
+  preferences->load();
+
+  WindowController* window = host->window();
+  window->setPreventClose(true);
+  window->setFrameless(true);
+  window->restoreNormal();
+  window->setSize(QSize(919, 803));
+  window->center();
+  window->setMinimumSize(QSize(700, 560));
+  window->setTitle(QStringLiteral("Norvalet"));
+
+  systemBrightness();
+  followAppearance(*preferences);
+  QObject::connect(preferences, &AppPreferences::changed, host,
+                   [preferences] { followAppearance(*preferences); });
+
+  auto* app = new AppHost(*preferences, window, QtScheduler::instance(), nullptr, host);
+  PlatformChannel* backdropChannel = host->hub()->channel(QString::fromLatin1(kBackdropChannel));
+  auto* root = new RootView(app->state(), preferences, new WindowManagerCaptionController(window));
+  auto* backdrop = new WindowBackdrop(backdropChannel, root);
+  AppStateScope::attach(backdrop, &app->state());
+  PaneWindowScope::install(backdrop,
+                           std::make_shared<ChannelPaneController>(backdropChannel, window));
+  window->setContent(backdrop);
+  app->start(backdrop);
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, app, [app] { app->dispose(); });
+
+  // The first layout pass has run once the queued call comes round; the host shows the window.
+  QTimer::singleShot(0, host, [host, window] {
+    host->reportFirstFrame();
+    window->focus();
+  });
+  return 0;
+}
+
+int runSettingsWindow(EngineHost* host) {
+  // The settings window's screens join with the settings issue; until then it opens empty.
+  if (!AppIconGlyphs::load()) return 1;
+  host->window()->setTitle(QStringLiteral("设置"));
+  host->window()->setContent(new EmptyPanePlaceholder(QStringLiteral("设置")));
+  QTimer::singleShot(0, host, [host] { host->reportFirstFrame(); });
+  return 0;
+}
+
+}  // namespace
+}  // namespace norvalet::ui
+
+NORVALET_DEFINE_ENTRY_POINT(main, ::norvalet::ui::runMain)
+NORVALET_DEFINE_ENTRY_POINT(settingsWindowMain, ::norvalet::ui::runSettingsWindow)

@@ -1,0 +1,283 @@
+#include "ui/shell/navigation_rail.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+
+#include "ui/design/avatar_color.h"
+#include "ui/design/ds_tokens.h"
+#include "ui/design/painting.h"
+#include "ui/design/plain_text.h"
+
+namespace norvalet::ui {
+namespace {
+
+constexpr QRgb kAccent = 0xFF07C160;
+constexpr AppSection kSections[] = {AppSection::chats, AppSection::contacts, AppSection::favorites,
+                                    AppSection::discover};
+
+QColor secondaryColor(const QWidget* widget) {
+  return withOpacity(widget->palette().color(QPalette::WindowText), 0.6);
+}
+
+}  // namespace
+
+// Until the screens' avatar joins, the rail draws the name's first character on its stable
+// avatar colour.
+class RailAvatar : public QWidget {
+ public:
+  explicit RailAvatar(QWidget* parent) : QWidget(parent) {
+    setFixedSize(36, 36);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  void setName(const QString& name) {
+    m_name = name;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    fillRoundedBox(painter, QRectF(rect()), 6, QColor::fromRgba(avatarColorValue(m_name)));
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_name);
+    const qsizetype end = graphemes.toNextBoundary();
+    const QString initial = end > 0 ? m_name.left(end).toUpper() : QStringLiteral("?");
+    QFont font = this->font();
+    font.setPixelSize(16);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, initial);
+  }
+
+ private:
+  QString m_name;
+};
+
+QString sectionLabel(AppSection section) {
+  switch (section) {
+    case AppSection::chats:
+      return QStringLiteral("聊天");
+    case AppSection::contacts:
+      return QStringLiteral("通讯录");
+    case AppSection::favorites:
+      return QStringLiteral("收藏");
+    case AppSection::discover:
+      return QStringLiteral("发现");
+  }
+  return {};
+}
+
+AppIcon sectionIcon(AppSection section) {
+  switch (section) {
+    case AppSection::chats:
+      return AppIcon::chat;
+    case AppSection::contacts:
+      return AppIcon::personCircle;
+    case AppSection::favorites:
+      return AppIcon::favorites;
+    case AppSection::discover:
+      return AppIcon::moments;
+  }
+  return AppIcon::chat;
+}
+
+QString connectionLabel(ConnectionPhase phase) {
+  switch (phase) {
+    case ConnectionPhase::idle:
+      return QStringLiteral("未连接");
+    case ConnectionPhase::connecting:
+      return QStringLiteral("正在连接…");
+    case ConnectionPhase::connected:
+      return QStringLiteral("已连接");
+    case ConnectionPhase::waitingToReconnect:
+      return QStringLiteral("等待重新连接…");
+    case ConnectionPhase::stopped:
+      return QStringLiteral("已断开连接");
+  }
+  return {};
+}
+
+UnreadDot::UnreadDot(int diameter, const QString& label, QWidget* parent) : QWidget(parent) {
+  setFixedSize(diameter, diameter);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAccessibleName(label);
+  if (label.isEmpty()) setAccessibleDescription(QString());
+}
+
+void UnreadDot::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgba(0xFFFA453D));
+  painter.drawEllipse(rect());
+}
+
+RailIconButton::RailIconButton(QWidget* child, int width, const QString& label, QWidget* parent)
+    : QAbstractButton(parent), m_child(child), m_width(width) {
+  setFixedSize(width, 36);
+  setToolTip(plainTooltip(label));
+  setAccessibleName(label);
+  setFocusPolicy(Qt::StrongFocus);
+  child->setParent(this);
+  child->setAttribute(Qt::WA_TransparentForMouseEvents);
+  setActionAvailable(true);
+}
+
+void RailIconButton::setActionAvailable(bool available) {
+  setEnabled(available);
+  setCursor(available ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void RailIconButton::setSelectedLook(bool selected, std::optional<QColor> background) {
+  setCheckable(true);
+  setChecked(selected);  // announced as selected
+  m_background = background;
+  update();
+}
+
+void RailIconButton::setBadge(UnreadDot* badge, QPoint topRightOffset) {
+  if (m_badge) m_badge->deleteLater();
+  m_badge = badge;
+  m_badgeOffset = topRightOffset;
+  if (badge) {
+    // Over the button's parent, so the dot is not clipped by the button.
+    badge->setParent(parentWidget());
+    badge->show();
+    badge->raise();
+    placeBadge();
+  }
+}
+
+void RailIconButton::placeBadge() {
+  if (!m_badge) return;
+  const QPoint topRight = geometry().topRight() + QPoint(1, 0);
+  m_badge->move(topRight.x() - m_badgeOffset.x() - m_badge->width(),
+                topRight.y() + m_badgeOffset.y());
+}
+
+void RailIconButton::resizeEvent(QResizeEvent*) {
+  m_child->move((width() - m_child->width()) / 2, (height() - m_child->height()) / 2);
+  placeBadge();
+}
+
+void RailIconButton::paintEvent(QPaintEvent*) {
+  placeBadge();
+  if (!m_background) return;
+  QPainter painter(this);
+  fillRoundedBox(painter, QRectF(rect()), 6, *m_background);
+}
+
+NavigationRail::NavigationRail(NavigationRailActions actions, QWidget* parent)
+    : QWidget(parent), m_actions(std::move(actions)) {
+  setFixedWidth(kWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addSpacing(44);
+
+  m_avatarView = new RailAvatar(this);
+  m_avatar = new RailIconButton(m_avatarView, 36, QStringLiteral("个人信息"), this);
+  column->addWidget(m_avatar, 0, Qt::AlignHCenter);
+  connect(m_avatar, &QAbstractButton::clicked, this, [this] {
+    if (m_actions.onAvatar) m_actions.onAvatar(m_avatar);
+  });
+  column->addSpacing(20);
+
+  for (size_t i = 0; i < std::size(kSections); ++i) {
+    const AppSection section = kSections[i];
+    if (i > 0) column->addSpacing(12);
+    auto* icon =
+        new AppIconView(sectionIcon(section), AppIconVariant::outline, 21, std::nullopt, this);
+    auto* button = new RailIconButton(icon, 60, sectionLabel(section), this);
+    column->addWidget(button);
+    m_sections.emplace_back(section, button);
+    m_sectionIcons.push_back(icon);
+    connect(button, &QAbstractButton::clicked, this, [this, section] {
+      if (section == m_inputs.current) {
+        if (m_actions.onReselect) m_actions.onReselect();
+      } else if (m_actions.onSelect) {
+        m_actions.onSelect(section);
+      }
+    });
+  }
+  column->addStretch(1);
+
+  auto* devicesIcon =
+      new AppIconView(AppIcon::device, AppIconVariant::outline, 21, std::nullopt, this);
+  m_devices = new RailIconButton(devicesIcon, 36, QStringLiteral("设备"), this);
+  column->addWidget(m_devices, 0, Qt::AlignHCenter);
+  connect(m_devices, &QAbstractButton::clicked, this, [this] {
+    if (m_actions.onDevices) m_actions.onDevices();
+  });
+  column->addSpacing(12);
+
+  auto* moreIcon = new AppIconView(AppIcon::more, AppIconVariant::outline, 21, std::nullopt, this);
+  m_more = new RailIconButton(moreIcon, 36, QStringLiteral("更多"), this);
+  column->addWidget(m_more, 0, Qt::AlignHCenter);
+  column->addSpacing(16);
+
+  m_menu = new QMenu(this);
+  QAction* settings = m_menu->addAction(QStringLiteral("设置"));
+  connect(settings, &QAction::triggered, this, [this] {
+    if (m_actions.onSettings) m_actions.onSettings();
+  });
+  m_menu->addSeparator();
+  m_connectionEntry = m_menu->addAction(connectionLabel(m_inputs.connection));
+  m_connectionEntry->setEnabled(false);
+  connect(m_more, &QAbstractButton::clicked, this, [this] {
+    if (m_menu->isVisible()) {
+      m_menu->close();
+    } else {
+      m_menu->popup(m_more->mapToGlobal(QPoint(m_more->width(), 0)));
+    }
+  });
+  setInputs(m_inputs);
+}
+
+RailIconButton* NavigationRail::sectionButton(AppSection section) const {
+  for (const auto& [key, button] : m_sections) {
+    if (key == section) return button;
+  }
+  return nullptr;
+}
+
+void NavigationRail::setInputs(const NavigationRailInputs& inputs) {
+  m_inputs = inputs;
+  m_avatarView->setName(inputs.displayName.isEmpty() ? QStringLiteral("?") : inputs.displayName);
+  m_devices->setActionAvailable(inputs.devicesAvailable && m_actions.onDevices != nullptr);
+  for (RailIconButton* button : {m_devices, m_more}) {
+    if (auto* icon = button->findChild<AppIconView*>()) icon->setColor(secondaryColor(this));
+  }
+  m_connectionEntry->setText(connectionLabel(inputs.connection));
+  rebuildSections();
+}
+
+void NavigationRail::rebuildSections() {
+  const QColor secondary = secondaryColor(this);
+  const bool dark = brightnessOf(palette()) == Brightness::dark;
+  const QColor selectedFill = QColor::fromRgba(dark ? 0x0FFFFFFF : 0x09000000);
+  for (size_t i = 0; i < m_sections.size(); ++i) {
+    const auto& [section, button] = m_sections[i];
+    const bool selected = section == m_inputs.current;
+    AppIconView* icon = m_sectionIcons[i];
+    icon->setVariant(selected ? AppIconVariant::filled : AppIconVariant::outline);
+    icon->setColor(selected ? QColor::fromRgba(kAccent) : secondary);
+    button->setSelectedLook(selected,
+                            selected ? std::optional<QColor>(selectedFill) : std::nullopt);
+    const bool dotted = (section == AppSection::discover && m_inputs.momentsReminderActor) ||
+                        (section == AppSection::chats && m_inputs.unreadTotal > 0);
+    // A dot already shown stays; only its coming and going changes the widgets.
+    if (dotted == (button->badge() != nullptr)) continue;
+    if (!dotted) {
+      button->setBadge(nullptr, {});
+    } else if (section == AppSection::discover) {
+      button->setBadge(new UnreadDot(9, QStringLiteral("朋友圈有新提醒"), this), QPoint(-1, 1));
+    } else {
+      button->setBadge(new UnreadDot(8, QString(), this), QPoint(2, 2));
+    }
+  }
+}
+
+}  // namespace norvalet::ui

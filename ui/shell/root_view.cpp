@@ -1,0 +1,237 @@
+#include "ui/shell/root_view.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "ui/design/painting.h"
+#include "ui/design/win_metrics.h"
+#include "ui/diagnostics/ui_performance.h"
+#include "ui/icons/app_icon.h"
+#include "ui/shell/banner_host.h"
+#include "ui/shell/navigation_rail.h"
+#include "ui/shell/pane_kit.h"
+#include "ui/shell/resizable_pane.h"
+#include "ui/shell/window_caption.h"
+
+namespace norvalet::ui {
+namespace {
+
+QLabel* plainLabel(const QString& text, int pixelSize, QFont::Weight weight, qreal opacity,
+                   QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  QFont font = label->font();
+  font.setPixelSize(pixelSize);
+  font.setWeight(weight);
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, withOpacity(palette.color(QPalette::WindowText), opacity));
+  label->setPalette(palette);
+  return label;
+}
+
+// The screen of a phase other than `ready`: inset from the rail and caption, on the chat
+// background, with a rounded top-left corner.
+class WindowContent : public QWidget {
+ public:
+  explicit WindowContent(QWidget* child, QWidget* parent) : QWidget(parent), m_child(child) {
+    setObjectName(QStringLiteral("window-content"));
+    child->setParent(this);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    m_child->setGeometry(kContentLeft, kCaptionHeight, width() - kContentLeft,
+                         height() - kCaptionHeight);
+    QPainterPath clip;
+    const QRectF area(kContentLeft, kCaptionHeight, width() - kContentLeft,
+                      height() - kCaptionHeight);
+    clip.addRoundedRect(area.adjusted(0, 0, 6, 6), 6, 6);
+    clip.addRect(area.adjusted(6, 0, 0, 0));
+    clip.addRect(area.adjusted(0, 6, 0, 0));
+    setMask(QRegion(clip.simplified().toFillPolygon().toPolygon()));
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), QColor::fromRgba(WinColors::chat(palette())));
+  }
+
+ private:
+  QWidget* m_child;
+};
+
+QWidget* centredMessage(QWidget* content) {
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(32, 32, 32, 32);
+  column->addStretch(1);
+  column->addWidget(content, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  return box;
+}
+
+QWidget* phasePlaceholder(AppIcon icon, const PhaseScreenText& text) {
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setSpacing(0);
+  const QColor ink = withOpacity(content->palette().color(QPalette::WindowText), 0.35);
+  column->addWidget(new AppIconView(icon, AppIconVariant::outline, 44, ink, content), 0,
+                    Qt::AlignHCenter);
+  column->addSpacing(14);
+  column->addWidget(plainLabel(text.title, 17, QFont::DemiBold, 1.0, content));
+  column->addSpacing(8);
+  column->addWidget(plainLabel(text.message, 12, QFont::Normal, 0.6, content));
+  return centredMessage(content);
+}
+
+}  // namespace
+
+PhaseScreenText phaseScreenText(AppPhase phase, const std::optional<QString>& failure) {
+  switch (phase) {
+    case AppPhase::loading:
+      return {QStringLiteral("正在载入…"), QString()};
+    case AppPhase::locked:
+      return {QStringLiteral("账号已锁定"), QString()};
+    case AppPhase::failed:
+      return {QStringLiteral("无法启动"),
+              failure && !failure->isEmpty() ? *failure : QStringLiteral("未知原因")};
+    case AppPhase::signedOut:
+      return {QStringLiteral("已退出登录"), QString()};
+    case AppPhase::revoked:
+      return {QStringLiteral("本机已被移除"), QString()};
+    case AppPhase::onboarding:
+    case AppPhase::ready:
+      return {};
+  }
+  return {};
+}
+
+RootView::RootView(AppState& state, AppPreferences* preferences, WindowCaptionController* caption,
+                   QWidget* parent)
+    : QWidget(parent), m_state(&state), m_preferences(preferences), m_phase(state.phase()) {
+  m_stack = new QWidget(this);
+  auto* below = new QWidget;
+  below->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_banners = new BannerHost(state, below, this);
+  m_caption = new WindowCaption(caption, this);
+  connect(&state, &AppState::notified, this, [this](AppAspects aspects) {
+    if (aspects.contains(AppAspect::lifecycle) || aspects.contains(AppAspect::all)) syncPhase();
+  });
+  syncPhase();
+}
+
+QWidget* RootView::buildScreen(AppPhase phase) {
+  if (phase == AppPhase::ready) return new MainInterface(*m_state, m_preferences);
+  const PhaseScreenText text = phaseScreenText(phase, m_state->failure());
+  QWidget* screen = nullptr;
+  switch (phase) {
+    case AppPhase::loading:
+      screen = centredMessage(plainLabel(text.title, 13, QFont::Normal, 1.0, nullptr));
+      break;
+    case AppPhase::locked:
+      screen = phasePlaceholder(AppIcon::lockShield, text);
+      break;
+    case AppPhase::failed:
+      screen = phasePlaceholder(AppIcon::alertTriangle, text);
+      break;
+    default:
+      // The onboarding, signed-out and revoked screens join with the account screens.
+      screen = phasePlaceholder(AppIcon::personCircle, text);
+      break;
+  }
+  return new WindowContent(screen, nullptr);
+}
+
+void RootView::syncPhase() {
+  if (!m_state) return;
+  const AppPhase phase = m_state->phase();
+  if (m_hasScreen && phase == m_phase) return;
+  m_phase = phase;
+  m_hasScreen = true;
+  delete m_screen;
+  m_screen = new PerformanceSurface(buildScreen(phase), m_stack);
+  m_screen->show();
+  layoutLayers();
+}
+
+void RootView::resizeEvent(QResizeEvent*) { layoutLayers(); }
+
+void RootView::layoutLayers() {
+  m_stack->setGeometry(rect());
+  if (m_screen) m_screen->setGeometry(m_stack->rect());
+  m_banners->setGeometry(0, kCaptionHeight, width(), height() - kCaptionHeight);
+  m_caption->setGeometry(0, 0, width(), kCaptionHeight);
+  m_banners->raise();
+  m_caption->raise();
+}
+
+MainInterface::MainInterface(AppState& state, AppPreferences* preferences, QWidget* parent)
+    : QWidget(parent), m_state(&state), m_preferences(preferences) {
+  NavigationRailActions actions;
+  actions.onSelect = [this](AppSection section) {
+    if (!m_state) return;
+    m_state->selectSection(section);
+    m_listRequested = false;
+    sync();
+  };
+  actions.onReselect = [this] {
+    if (narrow()) {
+      m_listRequested = true;
+      sync();
+    }
+  };
+  m_rail = new NavigationRail(std::move(actions), this);
+  m_frame = new QWidget(this);
+  m_frame->setObjectName(QStringLiteral("window-content"));
+  m_sections = new CachedSections<AppSection, Deps>(
+      state.section(), Deps{narrow(), m_listRequested},
+      [this](AppSection section) { return buildSection(section); }, m_frame);
+  connect(&state, &AppState::notified, this, [this](AppAspects) { sync(); });
+  sync();
+}
+
+QWidget* MainInterface::buildSection(AppSection section) {
+  if (section == AppSection::chats) {
+    // The conversation list and the chat pane join with the chat screens.
+    auto* list = new QWidget;
+    auto* detail = new EmptyPanePlaceholder(QStringLiteral("未选择会话"));
+    if (narrow()) {
+      delete detail;
+      return list;
+    }
+    auto* pane = new ResizablePane(list, detail);
+    pane->setPreferences(m_preferences);
+    return pane;
+  }
+  return new EmptyPanePlaceholder(sectionLabel(section));
+}
+
+void MainInterface::resizeEvent(QResizeEvent*) {
+  m_rail->setGeometry(0, 0, NavigationRail::kWidth, height());
+  m_frame->setGeometry(kContentLeft, kCaptionHeight, width() - kContentLeft,
+                       height() - kCaptionHeight);
+  m_sections->setGeometry(m_frame->rect());
+  sync();
+}
+
+void MainInterface::sync() {
+  if (!m_state) return;
+  NavigationRailInputs inputs;
+  inputs.current = m_state->section();
+  const auto& identity = m_state->identity();
+  inputs.displayName =
+      identity && !identity->username.isEmpty() ? identity->username : QStringLiteral("Norvalet");
+  if (identity) inputs.userId = identity->userId;
+  inputs.unreadTotal = static_cast<int>(m_state->totalUnread());
+  inputs.momentsReminderActor = m_state->momentReminderActor();
+  inputs.connection = m_state->connection();
+  inputs.devicesAvailable = static_cast<bool>(m_state->actions().loadDevices);
+  m_rail->setInputs(inputs);
+  m_sections->update(m_state->section(), Deps{narrow(), m_listRequested});
+}
+
+}  // namespace norvalet::ui

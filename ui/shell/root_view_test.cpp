@@ -1,0 +1,79 @@
+#include "ui/shell/root_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+
+#include "testing/ui/fake_scheduler.h"
+#include "testing/ui/qt_wait.h"
+#include "ui/icons/app_icon.h"
+#include "ui/shell/banner_host.h"
+#include "ui/shell/navigation_rail.h"
+#include "ui/shell/window_caption.h"
+
+namespace norvalet::ui {
+namespace {
+
+class NoWindowCaption : public WindowCaptionController {
+ public:
+  QCoro::Task<> initialize() override { co_return; }
+  QCoro::Task<> minimize() override { co_return; }
+  QCoro::Task<> maximize() override { co_return; }
+  QCoro::Task<> unmaximize() override { co_return; }
+  QCoro::Task<> close() override { co_return; }
+  QCoro::Task<> setAlwaysOnTop(bool) override { co_return; }
+  void startDragging() override {}
+};
+
+TEST(RootViewTest, PhaseTable) {
+  struct Case {
+    AppPhase phase;
+    std::optional<QString> failure;
+    const char* title;
+    const char* message;
+  } const cases[] = {
+      {AppPhase::loading, std::nullopt, "正在载入…", ""},
+      {AppPhase::locked, std::nullopt, "账号已锁定", ""},
+      {AppPhase::failed, std::nullopt, "无法启动", "未知原因"},
+      {AppPhase::failed, QStringLiteral(""), "无法启动", "未知原因"},
+      {AppPhase::failed, QStringLiteral("核心未找到"), "无法启动", "核心未找到"},
+  };
+  for (const Case& c : cases) {
+    const PhaseScreenText text = phaseScreenText(c.phase, c.failure);
+    EXPECT_EQ(text.title, QString::fromUtf8(c.title));
+    EXPECT_EQ(text.message, QString::fromUtf8(c.message));
+  }
+  EXPECT_FALSE(isNarrowWidth(780));
+  EXPECT_TRUE(isNarrowWidth(779));
+}
+
+TEST(RootViewTest, LayersAndTheReadyPhase) {
+  ASSERT_TRUE(AppIconGlyphs::load());
+  testing::FakeScheduler clock;
+  AppState state(clock);
+  RootView root(state, nullptr, new NoWindowCaption);
+  root.resize(919, 803);
+  root.show();
+  EXPECT_EQ(root.shownPhase(), AppPhase::loading);
+  EXPECT_EQ(root.caption()->geometry(), QRect(0, 0, 919, 32));
+  EXPECT_EQ(root.bannerHost()->geometry(), QRect(0, 32, 919, 771));
+  bool found = false;
+  for (QLabel* label : root.phaseScreen()->findChildren<QLabel*>()) {
+    found |= label->text() == "正在载入…";
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  }
+  EXPECT_TRUE(found);
+
+  state.setPhase(AppPhase::ready);
+  testing::settle();
+  EXPECT_EQ(root.shownPhase(), AppPhase::ready);
+  auto* main = root.phaseScreen()->findChild<MainInterface*>();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->rail()->geometry(), QRect(0, 0, 60, 803));
+  QTest::mouseClick(main->rail()->sectionButton(AppSection::contacts), Qt::LeftButton);
+  EXPECT_EQ(state.section(), AppSection::contacts);
+}
+
+}  // namespace
+}  // namespace norvalet::ui
