@@ -36,7 +36,10 @@ class MessageHandlersTest : public ::testing::Test {
   }
 
   size_t StoredMessages() {
-    return alice_->store->Messages(TestContext(), conv_, std::nullopt, 100).value().size();
+    return alice_->store->messages()
+        .Messages(TestContext(), conv_, std::nullopt, 100)
+        .value()
+        .size();
   }
 
   SessionEnv env_;
@@ -100,7 +103,7 @@ TEST_F(MessageHandlersTest, SendTextPassesQuoteAndMentionsUnchecked) {
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   auto id = HexDecodeFixed<16>((*sent)["msgId"].get<std::string>());
   ASSERT_TRUE(id.has_value());
-  auto row = alice_->store->Message(TestContext(), *id);
+  auto row = alice_->store->messages().Message(TestContext(), *id);
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->body, "你好");
   EXPECT_EQ((*row)->conv_id, conv_);
@@ -136,7 +139,8 @@ TEST_F(MessageHandlersTest, StageThenTransmitReachesThePeer) {
   EXPECT_EQ(
       host_->Text("chat.recall", Json{{"msgId", msg_id}, {"peerUserId", HexEncode(bob_->user())}}),
       R"({"ok":true})");
-  EXPECT_TRUE((*alice_->store->Message(TestContext(), *HexDecodeFixed<16>(msg_id)))->recalled);
+  EXPECT_TRUE(
+      (*alice_->store->messages().Message(TestContext(), *HexDecodeFixed<16>(msg_id)))->recalled);
 }
 
 TEST_F(MessageHandlersTest, SessionFailuresAreTranslated) {

@@ -73,7 +73,7 @@ class CallsTest : public ::testing::Test {
 
   // The control envelopes alice has queued, opened as bob reads them.
   std::vector<Opened> QueuedForBob() {
-    auto q = alice_->store->PendingControlOutboxAfter(ctx_, 0, ID16{}, 100);
+    auto q = alice_->store->outbox().PendingControlOutboxAfter(ctx_, 0, ID16{}, 100);
     EXPECT_TRUE(q);
     std::vector<Opened> out;
     for (const auto& e : q ? *q : std::vector<store::Outbox>{}) {
@@ -161,7 +161,7 @@ TEST_F(CallsTest, InviteNeedsAnEstablishedConnectionAndTakesTheCallPath) {
   EXPECT_NE(invite->header.Flags & wire::kFlagHasPush, 0);
   // Never stored or queued.
   EXPECT_THAT(QueuedForBob(), IsEmpty());
-  auto rows = alice_->store->Messages(ctx_, with_bob_, std::nullopt, 10);
+  auto rows = alice_->store->messages().Messages(ctx_, with_bob_, std::nullopt, 10);
   ASSERT_TRUE(rows);
   EXPECT_THAT(*rows, IsEmpty());
 
@@ -224,7 +224,7 @@ TEST_F(CallsTest, CallLogIsStoredAndPushedOnlyWhenMissed) {
     auto msg = alice().SendCallLog(ctx_, bob_->user(), "call-6", c.outcome, 42);
     ASSERT_TRUE(msg) << c.outcome << ": " << msg.error().Text();
 
-    auto row = alice_->store->Message(ctx_, *msg);
+    auto row = alice_->store->messages().Message(ctx_, *msg);
     ASSERT_TRUE(row && *row) << c.outcome;
     EXPECT_EQ((*row)->kind, "callLog");
     EXPECT_TRUE((*row)->outgoing);
@@ -233,11 +233,11 @@ TEST_F(CallsTest, CallLogIsStoredAndPushedOnlyWhenMissed) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->outcome, c.outcome);
     EXPECT_EQ(kept->duration_sec, std::optional<int64_t>(42));
-    auto conv = alice_->store->Conversation(ctx_, with_bob_);
+    auto conv = alice_->store->conversations().Conversation(ctx_, with_bob_);
     ASSERT_TRUE(conv && *conv);
     EXPECT_EQ((*conv)->last_preview, std::string(store::kPreviewCallLog));
 
-    auto queued = alice_->store->Outbox(ctx_, *msg);
+    auto queued = alice_->store->outbox().Outbox(ctx_, *msg);
     ASSERT_TRUE(queued && *queued) << c.outcome;
     auto opened = OpenAs(*bob_->id(), *alice_->id(), (*queued)->envelope);
     ASSERT_TRUE(opened);

@@ -150,21 +150,21 @@ void Client::HandleInbound(const Context& ctx, const wire::Inbound& frame) {
       // take it, so that no frame rewrites the state or envelope ID of a received message.
       bool foreign = false;
       IdentityPtr id = Identity();
-      if (auto row = store_.Message(ctx, msg_id); !row) {
+      if (auto row = store_.messages().Message(ctx, msg_id); !row) {
         log::Warn("标记已发送失败", {{"err", row.error()}});
       } else if (row->has_value()) {
         const store::Message& m = **row;
         foreign = !id || !m.outgoing || m.sender_device_id != id->DeviceID;
         if (foreign) {
           log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
-        } else if (auto st = store_.MarkMessageSent(ctx, msg_id, frame.EnvID); !st) {
+        } else if (auto st = store_.messages().MarkMessageSent(ctx, msg_id, frame.EnvID); !st) {
           log::Warn("标记已发送失败", {{"err", st.error()}});
         }
       }
-      if (auto st = store_.RemoveOutbox(ctx, msg_id); !st) {
+      if (auto st = store_.outbox().RemoveOutbox(ctx, msg_id); !st) {
         log::Warn("移出发件箱失败", {{"err", st.error()}});
       }
-      if (auto st = store_.RemoveControlOutbox(ctx, msg_id); !st) {
+      if (auto st = store_.outbox().RemoveControlOutbox(ctx, msg_id); !st) {
         log::Warn("移出控制队列失败", {{"err", st.error()}});
       }
       if (foreign) return;
@@ -226,14 +226,15 @@ void Client::TransmitPendingStaged(const Context& ctx) {
   int64_t cursor_sent_at = 0;
   ID16 cursor_msg_id{};
   for (;;) {
-    auto page = store_.PendingOutgoingMessagesAfter(ctx, cursor_sent_at, cursor_msg_id, 100);
+    auto page =
+        store_.messages().PendingOutgoingMessagesAfter(ctx, cursor_sent_at, cursor_msg_id, 100);
     if (!page) {
       log::Warn("读取暂存消息失败", {{"err", page.error()}});
       return;
     }
     if (page->empty()) return;
     for (const store::Message& m : *page) {
-      auto entry = store_.Outbox(ctx, m.msg_id);
+      auto entry = store_.outbox().Outbox(ctx, m.msg_id);
       if (!entry) log::Warn("读取暂存发件箱失败", {{"err", entry.error()}});
       // A message with an outbox entry is the outbox flush's to send.
       if (!entry || !entry->has_value()) {

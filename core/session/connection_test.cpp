@@ -133,7 +133,7 @@ TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
 
   auto own = c.SendTextWith(ctx, alice->user(), "mine", std::nullopt, {});
   ASSERT_TRUE(own.has_value()) << own.error().Text();
-  ASSERT_TRUE(bob->store->Outbox(ctx, *own).value().has_value());
+  ASSERT_TRUE(bob->store->outbox().Outbox(ctx, *own).value().has_value());
   auto incoming_at = [&](const ID16& user) {
     wire::Header h;
     h.ConversationID = conv;
@@ -176,7 +176,7 @@ TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
       }
     }
     EXPECT_EQ(announced, cs.marked);
-    auto row = bob->store->Message(ctx, cs.msg_id).value();
+    auto row = bob->store->messages().Message(ctx, cs.msg_id).value();
     if (!row) continue;
     if (cs.marked) {
       EXPECT_EQ(row->state, store::MessageState::kSent);
@@ -186,7 +186,7 @@ TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
       EXPECT_EQ(row->env_id, 5);
     }
   }
-  EXPECT_FALSE(bob->store->Outbox(ctx, *own).value().has_value());
+  EXPECT_FALSE(bob->store->outbox().Outbox(ctx, *own).value().has_value());
 }
 
 TEST_F(ConnectionTest, EveryConnectCatchesUp) {
@@ -212,18 +212,18 @@ TEST_F(ConnectionTest, EveryConnectCatchesUp) {
   // An entry still waiting at the next connect goes out again then.
   const std::vector<Bytes> sent = EnvelopesSent(env.server(), alice->device(), *queued);
   ASSERT_EQ(sent.size(), 1u);
-  ASSERT_TRUE(
-      alice->store->EnqueueOutbox(ctx, store::Outbox{.msg_id = *queued,
-                                                     .conv_id = conv->conv_id,
-                                                     .envelope = sent[0],
-                                                     .created_at = c.clock().NowUnixMillis()}));
+  ASSERT_TRUE(alice->store->outbox().EnqueueOutbox(
+      ctx, store::Outbox{.msg_id = *queued,
+                         .conv_id = conv->conv_id,
+                         .envelope = sent[0],
+                         .created_at = c.clock().NowUnixMillis()}));
   alice->DrainEvents();
   ASSERT_EQ(env.server().DropWebSockets(alice->device()), 1u);
   c.WakeConnection();
   EXPECT_TRUE(alice->AwaitEvent(IsConnected));
   EXPECT_TRUE(alice->AwaitEvent([&](const Event& e) { return Accepted(e, *queued); }));
   EXPECT_EQ(EnvelopesSent(env.server(), alice->device(), *queued).size(), 2u);
-  EXPECT_FALSE(alice->store->Outbox(ctx, *queued).value().has_value());
+  EXPECT_FALSE(alice->store->outbox().Outbox(ctx, *queued).value().has_value());
 }
 
 TEST_F(ConnectionTest, RefusedTokenLogsInAgainWithGrowingWaits) {

@@ -35,7 +35,7 @@ void SendNewestMomentsKey(Client& client, const Context& ctx, const ID16& user_i
   const IdentityPtr id = client.Identity();
   // A Client already going away has no use for the key.
   if (!id || ctx.Done()) return;
-  auto key = client.Store().LatestMomentEpochKey(ctx, id->UserID);
+  auto key = client.Store().moments().LatestMomentEpochKey(ctx, id->UserID);
   if (!key) {
     log::Debug("补发朋友圈纪元密钥失败", {{"err", key.error()}});
     return;
@@ -199,13 +199,14 @@ Result<VerifiedPeer> Client::FetchPeerLocked(const Context& ctx, const ID16& use
                             &kErrNoVerifiedDevices, {}));
   }
 
-  auto pinned = store_.PinContact(ctx, user_id, peer.Username, peer.IKSigPub, peer.IKDhPub,
-                                  peer.DirVersion, peer.DirHead, refreshed_ms);
+  auto pinned =
+      store_.contacts().PinContact(ctx, user_id, peer.Username, peer.IKSigPub, peer.IKDhPub,
+                                   peer.DirVersion, peer.DirHead, refreshed_ms);
   if (!pinned) return Fail(Wrap("固定对端身份", pinned.error()));
   if (pinned->result == store::PinResult::kPinnedIdentityChanged) {
     PostEvent(Event{.Kind = EventKind::kIdentityChanged, .UserID = user_id});
   }
-  if (auto st = store_.ReplacePeerDevices(ctx, user_id, rows); !st) {
+  if (auto st = store_.contacts().ReplacePeerDevices(ctx, user_id, rows); !st) {
     return Fail(Wrap("保存对端设备", st.error()));
   }
   NotifyChanged("contact");
@@ -229,11 +230,12 @@ Result<store::Conversation> Client::EnsurePeerConversation(const Context& ctx, c
 Result<store::Conversation> Client::EnsureConversation(const Context& ctx,
                                                        const std::optional<ID16>& peer,
                                                        const ID16& conv_id) {
-  ASSIGN_OR_RETURN(std::optional<store::Conversation> existing, store_.Conversation(ctx, conv_id));
+  ASSIGN_OR_RETURN(std::optional<store::Conversation> existing,
+                   store_.conversations().Conversation(ctx, conv_id));
   if (existing) {
     store::Conversation conv = std::move(*existing);
     if (peer && conv.kind == store::ConversationKind::kDirect && conv.peer_user_id != peer) {
-      RETURN_IF_ERROR(store_.SetConversationPeer(ctx, conv_id, peer));
+      RETURN_IF_ERROR(store_.conversations().SetConversationPeer(ctx, conv_id, peer));
       conv.peer_user_id = peer;
       ApplyPeerTitle(ctx, conv, *peer);
     }
@@ -245,12 +247,12 @@ Result<store::Conversation> Client::EnsureConversation(const Context& ctx,
   conv.kind = store::ConversationKind::kDirect;
   conv.peer_user_id = peer;
   if (peer) {
-    auto contact = store_.Contact(ctx, *peer);
+    auto contact = store_.contacts().Contact(ctx, *peer);
     if (contact && contact->has_value() && !(*contact)->username.empty()) {
       conv.title = (*contact)->username;
     }
   }
-  if (auto st = store_.UpsertConversation(ctx, conv); !st) {
+  if (auto st = store_.conversations().UpsertConversation(ctx, conv); !st) {
     return Fail(Wrap("建会话", st.error()));
   }
   return conv;
@@ -267,12 +269,12 @@ std::optional<ID16> Client::ResolveDirectPeer(const Context& ctx, const ID16& co
 
 std::optional<ID16> Client::MatchDirectPeer(const Context& ctx, const ID16& conv_id,
                                             const ID16& own_user) {
-  if (auto contacts = store_.Contacts(ctx)) {
+  if (auto contacts = store_.contacts().Contacts(ctx)) {
     for (const store::Contact& c : *contacts) {
       if (e2ee::ConversationID(own_user, c.user_id) == conv_id) return c.user_id;
     }
   }
-  auto synced = store_.SyncItemIDs(ctx, store::SyncDomain::kContact);
+  auto synced = store_.sync().SyncItemIDs(ctx, store::SyncDomain::kContact);
   if (!synced) return std::nullopt;
   for (const ID16& user : *synced) {
     if (e2ee::ConversationID(own_user, user) == conv_id) {
@@ -286,11 +288,11 @@ std::optional<ID16> Client::MatchDirectPeer(const Context& ctx, const ID16& conv
 }
 
 void Client::ApplyPeerTitle(const Context& ctx, const store::Conversation& conv, const ID16& peer) {
-  auto contact = store_.Contact(ctx, peer);
+  auto contact = store_.contacts().Contact(ctx, peer);
   if (!contact || !contact->has_value() || (*contact)->username.empty()) return;
   const std::string& name = (*contact)->username;
   if (conv.title == name) return;
-  if (auto st = store_.SetConversationTitle(ctx, conv.conv_id, name); !st) {
+  if (auto st = store_.conversations().SetConversationTitle(ctx, conv.conv_id, name); !st) {
     log::Error("修正会话标题失败", {{"err", st.error()}});
   }
 }
@@ -298,7 +300,7 @@ void Client::ApplyPeerTitle(const Context& ctx, const store::Conversation& conv,
 void Client::ReconcileDirectConversations(const Context& ctx) {
   const IdentityPtr id = Identity();
   if (!id) return;
-  auto convs = store_.Conversations(ctx);
+  auto convs = store_.conversations().Conversations(ctx);
   if (!convs) return;
   const ID16 note_to_self = e2ee::ConversationID(id->UserID, id->UserID);
   for (const store::Conversation& conv : *convs) {
@@ -308,19 +310,21 @@ void Client::ReconcileDirectConversations(const Context& ctx) {
       continue;
     }
     if (std::optional<ID16> peer = MatchDirectPeer(ctx, conv.conv_id, id->UserID)) {
-      if (auto st = store_.SetConversationPeer(ctx, conv.conv_id, peer); !st) {
+      if (auto st = store_.conversations().SetConversationPeer(ctx, conv.conv_id, peer); !st) {
         log::Error("修正会话对端失败", {{"err", st.error()}});
         continue;
       }
       ApplyPeerTitle(ctx, conv, *peer);
       NotifyChanged("conversation");
     } else if (conv.peer_user_id) {
-      if (auto st = store_.SetConversationPeer(ctx, conv.conv_id, std::nullopt); !st) {
+      if (auto st = store_.conversations().SetConversationPeer(ctx, conv.conv_id, std::nullopt);
+          !st) {
         log::Error("清除会话对端失败", {{"err", st.error()}});
         continue;
       }
       if (conv.title) {
-        if (auto st = store_.SetConversationTitle(ctx, conv.conv_id, std::nullopt); !st) {
+        if (auto st = store_.conversations().SetConversationTitle(ctx, conv.conv_id, std::nullopt);
+            !st) {
           log::Error("清除会话标题失败", {{"err", st.error()}});
         }
       }

@@ -257,7 +257,7 @@ TEST_F(DirectoryTest, FreshEntriesComeFromTheCache) {
   EXPECT_EQ(DeviceIDs(*first), (std::vector<ID16>{carol.DeviceID, carol2.DeviceID}));
   EXPECT_EQ(DirectoryRequests(server(), carol.UserID), 1u);
 
-  auto contact = store().Contact(ctx, carol.UserID);
+  auto contact = store().contacts().Contact(ctx, carol.UserID);
   ASSERT_TRUE(contact.has_value() && contact->has_value());
   EXPECT_EQ((*contact)->username, "carol");
   EXPECT_EQ((*contact)->ik_sig_pub, Bytes(carol.IKSig.pub.begin(), carol.IKSig.pub.end()));
@@ -361,7 +361,7 @@ TEST_F(DirectoryTest, DevicesThatFailVerificationAreCountedAndLeftOut) {
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().Text(), c.want_error);
     EXPECT_TRUE(r.error().Is(Client::kErrNoVerifiedDevices));
-    EXPECT_FALSE(store().Contact(ctx, user.UserID)->has_value()) << c.name;
+    EXPECT_FALSE(store().contacts().Contact(ctx, user.UserID)->has_value()) << c.name;
     EXPECT_TRUE(alice_->DrainChanges().empty()) << c.name;
     // Nothing was cached: the next call asks again.
     server().RemoveFault(fault);
@@ -380,8 +380,8 @@ TEST_F(DirectoryTest, RefusesADirectoryOfAnotherUser) {
   auto r = client().RefreshPeer(ctx, user.UserID);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "目录用户 ID 与查询目标不符");
-  EXPECT_FALSE(store().Contact(ctx, user.UserID)->has_value());
-  EXPECT_FALSE(store().Contact(ctx, other.UserID)->has_value());
+  EXPECT_FALSE(store().contacts().Contact(ctx, user.UserID)->has_value());
+  EXPECT_FALSE(store().contacts().Contact(ctx, other.UserID)->has_value());
 }
 
 TEST_F(DirectoryTest, MalformedAccountKeysAndServerFailuresAreWrapped) {
@@ -412,7 +412,7 @@ TEST_F(DirectoryTest, MalformedAccountKeysAndServerFailuresAreWrapped) {
   auto r = client().RefreshPeer(ctx, user.UserID);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text().rfind("查询对端目录: ", 0), 0u) << r.error().Text();
-  EXPECT_FALSE(store().Contact(ctx, user.UserID)->has_value());
+  EXPECT_FALSE(store().contacts().Contact(ctx, user.UserID)->has_value());
 }
 
 TEST_F(DirectoryTest, AChangedIdentityIsReportedAndItsKeysUsed) {
@@ -444,7 +444,7 @@ TEST_F(DirectoryTest, AChangedIdentityIsReportedAndItsKeysUsed) {
   EXPECT_EQ(r->IKDhPub, after.IKDh.pub);
   EXPECT_EQ(DeviceIDs(*r), std::vector<ID16>{after.DeviceID});
 
-  auto contact = store().Contact(ctx, before.UserID);
+  auto contact = store().contacts().Contact(ctx, before.UserID);
   ASSERT_TRUE(contact.has_value() && contact->has_value());
   EXPECT_EQ((*contact)->ik_sig_pub, Bytes(after.IKSig.pub.begin(), after.IKSig.pub.end()));
   EXPECT_EQ((*contact)->ik_dh_pub, Bytes(after.IKDh.pub.begin(), after.IKDh.pub.end()));
@@ -483,7 +483,7 @@ TEST_F(DirectoryTest, TheOwnEntryMustCarryTheInstalledIdentityKeys) {
     auto r = client().RefreshPeer(ctx, own.UserID);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_TRUE(r.error().Is(Client::kErrOwnIdentityMismatch)) << r.error().Text();
-    EXPECT_FALSE(store().Contact(ctx, own.UserID)->has_value()) << c.name;
+    EXPECT_FALSE(store().contacts().Contact(ctx, own.UserID)->has_value()) << c.name;
     EXPECT_TRUE(alice_->DrainEvents().empty()) << c.name;
     EXPECT_TRUE(alice_->DrainChanges().empty()) << c.name;
     server().RemoveFault(fault);
@@ -500,7 +500,7 @@ TEST_F(DirectoryTest, TheOwnEntryMustCarryTheInstalledIdentityKeys) {
   ServeDirectory(server(), own.UserID,
                  DirectoryBody(swapped_sig, {DeviceDTOOf(swapped_sig, clock_.Now())}));
   ASSERT_FALSE(client().RefreshPeer(ctx, own.UserID).has_value());
-  auto contact = store().Contact(ctx, own.UserID);
+  auto contact = store().contacts().Contact(ctx, own.UserID);
   ASSERT_TRUE(contact.has_value() && contact->has_value());
   EXPECT_EQ((*contact)->ik_sig_pub, Bytes(own.IKSig.pub.begin(), own.IKSig.pub.end()));
   EXPECT_FALSE((*contact)->identity_changed_at.has_value());
@@ -531,7 +531,7 @@ TEST_F(DirectoryTest, EnsurePeerConversationNamesItAfterTheContact) {
   EXPECT_EQ(conv->kind, store::ConversationKind::kDirect);
   EXPECT_EQ(conv->peer_user_id, judy.UserID);
   EXPECT_EQ(conv->title, "judy");
-  auto stored = store().Conversation(ctx, conv->conv_id);
+  auto stored = store().conversations().Conversation(ctx, conv->conv_id);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ((*stored)->peer_user_id, judy.UserID);
   EXPECT_EQ((*stored)->title, "judy");
@@ -539,24 +539,25 @@ TEST_F(DirectoryTest, EnsurePeerConversationNamesItAfterTheContact) {
   // One that staging made without a peer gets its peer and title.
   const ID16 kim_conv = e2ee::ConversationID(own, kim.UserID);
   ASSERT_TRUE(client().EnsureConversation(ctx, std::nullopt, kim_conv).has_value());
-  stored = store().Conversation(ctx, kim_conv);
+  stored = store().conversations().Conversation(ctx, kim_conv);
   ASSERT_TRUE(stored->has_value());
   EXPECT_FALSE((*stored)->peer_user_id.has_value());
   EXPECT_FALSE((*stored)->title.has_value());
   conv = client().EnsurePeerConversation(ctx, kim.UserID);
   ASSERT_TRUE(conv.has_value());
   EXPECT_EQ(conv->peer_user_id, kim.UserID);
-  stored = store().Conversation(ctx, kim_conv);
+  stored = store().conversations().Conversation(ctx, kim_conv);
   EXPECT_EQ((*stored)->peer_user_id, kim.UserID);
   EXPECT_EQ((*stored)->title, "kim");
 
   // A group conversation keeps its kind and gets no peer.
   store::Conversation group{.conv_id = ID16{9, 9}, .kind = store::ConversationKind::kGroup};
-  ASSERT_TRUE(store().UpsertConversation(ctx, group).has_value());
+  ASSERT_TRUE(store().conversations().UpsertConversation(ctx, group).has_value());
   conv = client().EnsureConversation(ctx, kim.UserID, group.conv_id);
   ASSERT_TRUE(conv.has_value());
   EXPECT_EQ(conv->kind, store::ConversationKind::kGroup);
-  EXPECT_FALSE((*store().Conversation(ctx, group.conv_id))->peer_user_id.has_value());
+  EXPECT_FALSE(
+      (*store().conversations().Conversation(ctx, group.conv_id))->peer_user_id.has_value());
 }
 
 TEST_F(DirectoryTest, ResolveDirectPeerFindsThePeerOfAConversation) {
@@ -596,6 +597,7 @@ TEST_F(DirectoryTest, ReconcileRepairsPeersAndTitlesOfDirectConversations) {
   store::SyncPayload starred;
   starred.starred = true;
   ASSERT_TRUE(store()
+                  .sync()
                   .StageSyncItem(ctx, store::SyncDomain::kContact, noah.UserID, starred,
                                  clock_.NowUnixMillis())
                   .has_value());
@@ -612,12 +614,13 @@ TEST_F(DirectoryTest, ReconcileRepairsPeersAndTitlesOfDirectConversations) {
       {.conv_id = stale, .peer_user_id = mia.UserID, .title = "mia"},
       {.conv_id = group, .kind = store::ConversationKind::kGroup, .title = "g"},
   };
-  for (const auto& c : convs) ASSERT_TRUE(store().UpsertConversation(ctx, c).has_value());
+  for (const auto& c : convs)
+    ASSERT_TRUE(store().conversations().UpsertConversation(ctx, c).has_value());
   alice_->DrainChanges();
 
   client().ReconcileDirectConversations(ctx);
 
-  auto read = [&](const ID16& id) { return **store().Conversation(ctx, id); };
+  auto read = [&](const ID16& id) { return **store().conversations().Conversation(ctx, id); };
   EXPECT_FALSE(read(note).peer_user_id.has_value());
   EXPECT_EQ(read(note).title, "自己");
   EXPECT_EQ(read(with_mia).peer_user_id, mia.UserID);
@@ -653,12 +656,12 @@ TEST(FirstContact, TheNewestMomentsKeyGoesToANewContactOnce) {
   const Key32 old_mek{0x01};
   const Key32 new_mek{0x11, 0x22};
   for (const auto& [epoch, mek] : {std::pair{3, old_mek}, std::pair{4, new_mek}}) {
-    ASSERT_TRUE(alice->store
-                    ->UpsertMomentEpochKey(ctx, {.owner_user_id = sender->UserID,
-                                                 .epoch_id = epoch,
-                                                 .mek = mek,
-                                                 .valid_from = 1,
-                                                 .received_at = 1})
+    ASSERT_TRUE(alice->store->moments()
+                    .UpsertMomentEpochKey(ctx, {.owner_user_id = sender->UserID,
+                                                .epoch_id = epoch,
+                                                .mek = mek,
+                                                .valid_from = 1,
+                                                .received_at = 1})
                     .has_value());
   }
   ASSERT_TRUE(alice->client->RefreshPeer(ctx, recipient->UserID).has_value());
@@ -666,14 +669,14 @@ TEST(FirstContact, TheNewestMomentsKeyGoesToANewContactOnce) {
   ASSERT_TRUE(alice->client->RefreshPeer(ctx, recipient->UserID).has_value());
 
   // Without a connection the key waits in the control queue.
-  auto queued = alice->store->PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
+  auto queued = alice->store->outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
   for (int i = 0; i < 1000 && queued && queued->empty(); ++i) {
     ctx.WaitFor(10ms);
-    queued = alice->store->PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
+    queued = alice->store->outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
   }
   // The Client waits for its background tasks when it goes.
   alice->client.reset();
-  queued = alice->store->PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
+  queued = alice->store->outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
   ASSERT_TRUE(queued.has_value());
   ASSERT_EQ(queued->size(), 1u);
   const store::Outbox& entry = (*queued)[0];

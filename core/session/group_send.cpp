@@ -125,8 +125,8 @@ Result<ID16> Client::SendGroupAttachment(const Context& ctx, const std::filesyst
   }
   auto blob_id = HexDecodeFixed<16>(upload.descriptor.blob_id);
   if (!blob_id) return Fail(CommittedMessageError(msg_id, blob_id.error()));
-  if (auto st = store_.SetAttachmentState(ctx, *blob_id, store::AttachmentState::kReady,
-                                          local.string(), std::nullopt);
+  if (auto st = store_.attachments().SetAttachmentState(
+          ctx, *blob_id, store::AttachmentState::kReady, local.string(), std::nullopt);
       !st) {
     return Fail(CommittedMessageError(msg_id, st.error()));
   }
@@ -168,8 +168,8 @@ Result<ID16> Client::SendGroupImages(const Context& ctx,
   for (const UploadedAttachment& u : uploads) {
     auto blob_id = HexDecodeFixed<16>(u.descriptor.blob_id);
     if (!blob_id) return Fail(CommittedMessageError(msg_id, blob_id.error()));
-    if (auto st = store_.SetAttachmentState(ctx, *blob_id, store::AttachmentState::kReady,
-                                            u.local_path.string(), std::nullopt);
+    if (auto st = store_.attachments().SetAttachmentState(
+            ctx, *blob_id, store::AttachmentState::kReady, u.local_path.string(), std::nullopt);
         !st) {
       return Fail(CommittedMessageError(msg_id, st.error()));
     }
@@ -202,8 +202,8 @@ Result<ID16> Client::SendGroupVoice(const Context& ctx, const std::filesystem::p
   }
   auto blob_id = HexDecodeFixed<16>(upload.descriptor.blob_id);
   if (!blob_id) return Fail(CommittedMessageError(msg_id, blob_id.error()));
-  if (auto st = store_.SetAttachmentState(ctx, *blob_id, store::AttachmentState::kReady,
-                                          upload.local_path.string(), std::nullopt);
+  if (auto st = store_.attachments().SetAttachmentState(
+          ctx, *blob_id, store::AttachmentState::kReady, upload.local_path.string(), std::nullopt);
       !st) {
     return Fail(CommittedMessageError(msg_id, st.error()));
   }

@@ -163,7 +163,7 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
     if (body.t == payload::kKindCallLog) return Ok();
 
     ASSIGN_OR_RETURN(std::optional<store::Conversation> existing,
-                     store_.Conversation(ctx, conv_id));
+                     store_.conversations().Conversation(ctx, conv_id));
     // The group extension is the sender's claim, not the conversation's kind: a direct chat
     // stays direct and hears nothing from a "group" that shares its ID.
     if (existing && existing->kind != store::ConversationKind::kGroup) {
@@ -226,7 +226,7 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
   KeepQuotePayload(row, body);
   // What the account's other devices sent is the user's own writing, never unread.
   ASSIGN_OR_RETURN(bool inserted,
-                   store_.InsertMessage(ctx, row, body.ListPreview(), !row.outgoing));
+                   store_.messages().InsertMessage(ctx, row, body.ListPreview(), !row.outgoing));
 
   if (!body.att.empty()) {
     RETURN_IF_ERROR(RegisterAttachments(ctx, body, row.msg_id, conv_id));
@@ -255,7 +255,7 @@ Status Client::ApplyControl(const Context& ctx, const wire::Header& header,
     bool belongs = header.ConversationID == e2ee::ConversationID(id->UserID, sender);
     if (!belongs) {
       ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
-                       store_.Conversation(ctx, header.ConversationID));
+                       store_.conversations().Conversation(ctx, header.ConversationID));
       if (conv && conv->kind == store::ConversationKind::kGroup) {
         ASSIGN_OR_RETURN(GroupStatus status, GroupState(ctx, header.ConversationID));
         belongs = status.State.members.contains(sender);
@@ -296,7 +296,8 @@ Status Client::ApplyControl(const Context& ctx, const wire::Header& header,
 
 Result<store::Conversation> Client::EnsureGroupConversation(const Context& ctx,
                                                             const ID16& conv_id) {
-  ASSIGN_OR_RETURN(std::optional<store::Conversation> existing, store_.Conversation(ctx, conv_id));
+  ASSIGN_OR_RETURN(std::optional<store::Conversation> existing,
+                   store_.conversations().Conversation(ctx, conv_id));
   if (existing) {
     if (existing->kind != store::ConversationKind::kGroup) {
       return Fail(Annotate(Error(kErrNotGroupConversation), HexEncode(conv_id)));
@@ -306,7 +307,7 @@ Result<store::Conversation> Client::EnsureGroupConversation(const Context& ctx,
   store::Conversation conv;
   conv.conv_id = conv_id;
   conv.kind = store::ConversationKind::kGroup;
-  if (auto st = store_.UpsertConversation(ctx, conv); !st) {
+  if (auto st = store_.conversations().UpsertConversation(ctx, conv); !st) {
     return Fail(Wrap("建群会话", st.error()));
   }
   return conv;

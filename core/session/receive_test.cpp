@@ -125,7 +125,7 @@ size_t DirectoryFetches(const testserver::TestServer& server, const ID16& user) 
 }
 
 bool Stored(Device& d, const ID16& msg_id) {
-  auto row = d.store->Message(TestContext(), msg_id);
+  auto row = d.store->messages().Message(TestContext(), msg_id);
   EXPECT_TRUE(row.has_value());
   return row && row->has_value();
 }
@@ -281,13 +281,13 @@ TEST_F(ReceiveTest, OwnMessagesFromAnotherDeviceAreOutgoingAndNeverUnread) {
     SCOPED_TRACE(c.name);
     const wire::Header h = HeaderFrom(c.sender_user, RandomID(), c.conv);
     ASSERT_TRUE(bob->client->ApplyIncoming(ctx, h, Text("hello"), 7));
-    auto row = bob->store->Message(ctx, h.MessageID).value();
+    auto row = bob->store->messages().Message(ctx, h.MessageID).value();
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->outgoing, c.outgoing);
     EXPECT_EQ(row->state, store::MessageState::kDelivered);
     EXPECT_EQ(row->env_id, 7);
     EXPECT_EQ(row->body, "hello");
-    auto conv = bob->store->Conversation(ctx, c.conv).value();
+    auto conv = bob->store->conversations().Conversation(ctx, c.conv).value();
     ASSERT_TRUE(conv.has_value());
     EXPECT_EQ(conv->unread_count, c.unread);
     auto received =
@@ -306,7 +306,7 @@ TEST_F(ReceiveTest, EnsureGroupConversationNeverTakesOverADirectChat) {
   auto refused = bob->client->EnsureGroupConversation(ctx, direct->conv_id);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(Client::kErrNotGroupConversation));
-  auto kept = bob->store->Conversation(ctx, direct->conv_id).value();
+  auto kept = bob->store->conversations().Conversation(ctx, direct->conv_id).value();
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->kind, store::ConversationKind::kDirect);
   EXPECT_EQ(kept->peer_user_id, alice->user());
@@ -363,15 +363,15 @@ TEST_F(ReceiveGroupTest, GroupMessagesComeOnlyFromMembersAndNeverIntoDirectChats
     EXPECT_EQ(Stored(*bob, h.MessageID), c.stored);
   }
 
-  auto direct = bob->store->Conversation(ctx, conv_bc).value();
+  auto direct = bob->store->conversations().Conversation(ctx, conv_bc).value();
   ASSERT_TRUE(direct.has_value());
   EXPECT_EQ(direct->kind, store::ConversationKind::kDirect);
   EXPECT_EQ(direct->peer_user_id, carol->user());
-  auto synced = bob->store->Conversation(ctx, group).value();
+  auto synced = bob->store->conversations().Conversation(ctx, group).value();
   ASSERT_TRUE(synced.has_value());
   EXPECT_EQ(synced->kind, store::ConversationKind::kGroup);
   EXPECT_EQ(synced->group_epoch, epoch);
-  EXPECT_FALSE(bob->store->Conversation(ctx, unknown_group).value().has_value());
+  EXPECT_FALSE(bob->store->conversations().Conversation(ctx, unknown_group).value().has_value());
 }
 
 TEST_F(ReceiveGroupTest, MembershipThatCannotBeCheckedYetWaitsForRedelivery) {

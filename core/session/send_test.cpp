@@ -220,7 +220,7 @@ TEST_F(SendTest, ATextIsWrappedForThePeerThenTheOwnOtherDevicesAndQueued) {
   const ID16 conv = e2ee::ConversationID(alice_->user(), bob_->user());
 
   // Without a connection the message waits as pending with its envelope in the outbox.
-  auto row = store().Message(ctx, *sent);
+  auto row = store().messages().Message(ctx, *sent);
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->state, store::MessageState::kPending);
   EXPECT_TRUE((*row)->outgoing);
@@ -230,7 +230,7 @@ TEST_F(SendTest, ATextIsWrappedForThePeerThenTheOwnOtherDevicesAndQueued) {
   EXPECT_EQ((*row)->conv_id, conv);
   EXPECT_EQ((*row)->sender_device_id, alice_->device());
   EXPECT_FALSE((*row)->payload.has_value());
-  auto queued = store().Outbox(ctx, *sent);
+  auto queued = store().outbox().Outbox(ctx, *sent);
   ASSERT_TRUE(queued.has_value() && queued->has_value());
   const Bytes envelope = (*queued)->envelope;
   EXPECT_EQ((*queued)->created_at, (*row)->sent_at);
@@ -257,7 +257,7 @@ TEST_F(SendTest, ATextIsWrappedForThePeerThenTheOwnOtherDevicesAndQueued) {
   const auto changes = alice_->DrainChanges();
   EXPECT_TRUE(HasChange(changes, {"message", HexEncode(conv)}));
   EXPECT_TRUE(HasChange(changes, {"conversation", ""}));
-  auto stored_conv = store().Conversation(ctx, conv);
+  auto stored_conv = store().conversations().Conversation(ctx, conv);
   ASSERT_TRUE(stored_conv.has_value() && stored_conv->has_value());
   EXPECT_EQ((*stored_conv)->peer_user_id, bob_->user());
   EXPECT_EQ((*stored_conv)->last_preview, "你好");
@@ -276,7 +276,7 @@ TEST_F(SendTest, WithoutTheOwnDirectoryTheMessageStillGoesToThePeer) {
 
   auto sent = client().SendTextWith(ctx, bob_->user(), "hi", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
-  EXPECT_EQ(WrapDevices((*store().Outbox(ctx, *sent))->envelope), DeviceIDs(*targets));
+  EXPECT_EQ(WrapDevices((*store().outbox().Outbox(ctx, *sent))->envelope), DeviceIDs(*targets));
 
   // The peer's directory failing fails the send.
   server().AddFault(testserver::Fault::Status("/v1/keys/" + HexEncode(bob_->user()), 500));
@@ -305,12 +305,12 @@ TEST_F(SendTest, ANoteToSelfIsStoredAsSentWithoutAnEnvelope) {
   auto sent = client().SendTextWith(ctx, alice_->user(), "memo", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   const ID16 note = e2ee::ConversationID(alice_->user(), alice_->user());
-  auto row = store().Message(ctx, *sent);
+  auto row = store().messages().Message(ctx, *sent);
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->state, store::MessageState::kSent);
   EXPECT_EQ((*row)->env_id, 0);
   EXPECT_EQ((*row)->conv_id, note);
-  EXPECT_FALSE(store().Outbox(ctx, *sent)->has_value());
+  EXPECT_FALSE(store().outbox().Outbox(ctx, *sent)->has_value());
   const auto changes = alice_->DrainChanges();
   EXPECT_TRUE(HasChange(changes, {"message", HexEncode(note)}));
   EXPECT_FALSE(HasChange(changes, {"conversation", ""}));
@@ -327,8 +327,8 @@ TEST_F(SendTest, AControlMessageToTheOwnUserAloneGoesNowhere) {
   auto id = client().Deliver(ctx, req);
   ASSERT_TRUE(id.has_value()) << id.error().Text();
   EXPECT_EQ(*id, ID16{});
-  EXPECT_TRUE(store().PendingControlOutboxAfter(ctx, 0, ID16{}, 10)->empty());
-  EXPECT_TRUE(store().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
+  EXPECT_TRUE(store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10)->empty());
+  EXPECT_TRUE(store().outbox().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
 }
 
 TEST_F(SendTest, ControlMessagesGoToTheControlQueueAndTransientOnesNowhere) {
@@ -351,14 +351,14 @@ TEST_F(SendTest, ControlMessagesGoToTheControlQueueAndTransientOnesNowhere) {
   typing.Class = wire::kClassTransient;
   ASSERT_TRUE(client().Deliver(ctx, typing).has_value());
 
-  auto control = store().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
+  auto control = store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
   ASSERT_TRUE(control.has_value());
   ASSERT_EQ(control->size(), 1u);
   EXPECT_EQ((*control)[0].msg_id, *recall_id);
   EXPECT_EQ((*control)[0].conv_id, conv);
   EXPECT_EQ(OpenAs((*control)[0].envelope, *bob_->id(), *alice_->id()).body.t, "recall");
-  EXPECT_FALSE(store().Message(ctx, *recall_id)->has_value());
-  EXPECT_TRUE(store().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
+  EXPECT_FALSE(store().messages().Message(ctx, *recall_id)->has_value());
+  EXPECT_TRUE(store().outbox().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
 
   // A call invitation needs the connection and is stored nowhere.
   DeliverRequest invite = recall;
@@ -367,7 +367,7 @@ TEST_F(SendTest, ControlMessagesGoToTheControlQueueAndTransientOnesNowhere) {
   auto refused = client().Deliver(ctx, invite);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(Client::kErrVoIPNeedsConnection));
-  EXPECT_EQ(store().PendingControlOutboxAfter(ctx, 0, ID16{}, 10)->size(), 1u);
+  EXPECT_EQ(store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10)->size(), 1u);
 }
 
 TEST_F(SendTest, RefusesRequestsOverTheLimits) {
@@ -415,7 +415,7 @@ TEST_F(SendTest, RefusesRequestsOverTheLimits) {
     EXPECT_TRUE(r.error().Is(*c.kind)) << c.name;
     EXPECT_EQ(r.error().Text(), c.text);
   }
-  EXPECT_TRUE(store().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
+  EXPECT_TRUE(store().outbox().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
 
   auto bare = env_.NewDevice("bare");
   auto no_identity = bare->client->Deliver(ctx, nobody);
@@ -427,7 +427,7 @@ TEST_F(SendTest, RefusesRequestsOverTheLimits) {
   most.Devices.pop_back();
   auto sent = client().Deliver(ctx, most);
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
-  EXPECT_EQ(WrapDevices((*store().Outbox(ctx, *sent))->envelope), DeviceIDs(most.Devices));
+  EXPECT_EQ(WrapDevices((*store().outbox().Outbox(ctx, *sent))->envelope), DeviceIDs(most.Devices));
 }
 
 TEST_F(SendTest, ExtensionsOfOneTypeReplaceTheEarlierValueInPlace) {
@@ -442,7 +442,7 @@ TEST_F(SendTest, ExtensionsOfOneTypeReplaceTheEarlierValueInPlace) {
   auto sent = client().Deliver(ctx, req);
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   EXPECT_EQ(*sent, ID16{0x42});
-  Opened o = OpenAs((*store().Outbox(ctx, *sent))->envelope, *bob_->id(), *alice_->id());
+  Opened o = OpenAs((*store().outbox().Outbox(ctx, *sent))->envelope, *bob_->id(), *alice_->id());
   ASSERT_EQ(o.header.Ext.size(), 3u);
   EXPECT_EQ(o.header.Ext[0].Type, 2);
   EXPECT_EQ(o.header.Ext[0].Value, Bytes(32, 2));
@@ -519,10 +519,11 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
   // One chat entry and one control entry whose envelopes no longer parse.
   auto broken = client().SendTextWith(ctx, bob_->user(), "broken", std::nullopt, {});
   ASSERT_TRUE(broken.has_value());
-  store::Outbox bad = **store().Outbox(ctx, *broken);
+  store::Outbox bad = **store().outbox().Outbox(ctx, *broken);
   bad.envelope.resize(10);
-  ASSERT_TRUE(store().EnqueueOutbox(ctx, bad).has_value());
+  ASSERT_TRUE(store().outbox().EnqueueOutbox(ctx, bad).has_value());
   ASSERT_TRUE(store()
+                  .outbox()
                   .EnqueueControlOutbox(ctx, {.msg_id = ID16{0x77},
                                               .conv_id = recall.ConvID,
                                               .envelope = Bytes{1, 2, 3},
@@ -531,9 +532,9 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
 
   // Without a connection there is nothing to do.
   ASSERT_TRUE(client().FlushOutbox(ctx).has_value());
-  EXPECT_EQ((*store().Message(ctx, *broken))->state, store::MessageState::kPending);
+  EXPECT_EQ((*store().messages().Message(ctx, *broken))->state, store::MessageState::kPending);
   std::vector<Bytes> want;
-  auto queued = store().PendingOutboxAfter(ctx, 0, ID16{}, 10);
+  auto queued = store().outbox().PendingOutboxAfter(ctx, 0, ID16{}, 10);
   ASSERT_TRUE(queued.has_value());
   for (const store::Outbox& e : *queued) {
     if (e.msg_id != *broken) want.push_back(e.envelope);
@@ -554,9 +555,9 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
   EXPECT_EQ(std::vector<Bytes>(sent.begin(), sent.begin() + 2), want);
   EXPECT_EQ(OpenAs(sent[2], *bob_->id(), *alice_->id()).body.t, "recall");
 
-  EXPECT_EQ((*store().Message(ctx, *broken))->state, store::MessageState::kFailed);
-  EXPECT_FALSE(store().Outbox(ctx, *broken)->has_value());
-  auto left = store().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
+  EXPECT_EQ((*store().messages().Message(ctx, *broken))->state, store::MessageState::kFailed);
+  EXPECT_FALSE(store().outbox().Outbox(ctx, *broken)->has_value());
+  auto left = store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].msg_id, *control);
   std::vector<Event> errors;
@@ -582,9 +583,9 @@ TEST_F(SendTest, AConnectedSendGoesOutAtOnce) {
     return !SentEnvelopes(frames, alice_->device()).empty();
   }));
   EXPECT_EQ(SentEnvelopes(server().Frames(), alice_->device())[0],
-            (*store().Outbox(ctx, *sent))->envelope);
+            (*store().outbox().Outbox(ctx, *sent))->envelope);
   // Until the server's acceptance is applied the message stays pending and queued.
-  EXPECT_EQ((*store().Message(ctx, *sent))->state, store::MessageState::kPending);
+  EXPECT_EQ((*store().messages().Message(ctx, *sent))->state, store::MessageState::kPending);
   ClientTestPeer::SetConnection(client(), nullptr);
   conn->Stop();
 }
@@ -602,8 +603,8 @@ TEST_F(SendTest, AnOfflineTextIsSentAfterTheNextConnect) {
     return e.Kind == EventKind::kMessageAccepted && e.MessageID == *sent;
   });
   ASSERT_TRUE(accepted.has_value());
-  EXPECT_EQ((*store().Message(ctx, *sent))->state, store::MessageState::kSent);
-  EXPECT_FALSE(store().Outbox(ctx, *sent)->has_value());
+  EXPECT_EQ((*store().messages().Message(ctx, *sent))->state, store::MessageState::kSent);
+  EXPECT_FALSE(store().outbox().Outbox(ctx, *sent)->has_value());
   size_t copies = 0;
   for (const Bytes& env : SentEnvelopes(server().Frames(), alice_->device())) {
     copies += wire::ParseHeader(wire::ParseEnvelope(env)->Hdr)->MessageID == *sent;

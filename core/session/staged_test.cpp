@@ -70,7 +70,7 @@ size_t SendsOf(const std::vector<testserver::LoggedFrame>& frames, const ID16& d
 }
 
 store::MessageState StateOf(Device& d, const ID16& msg_id) {
-  return (*d.store->Message(TestContext(), msg_id))->state;
+  return (*d.store->messages().Message(TestContext(), msg_id))->state;
 }
 
 class StagedTest : public ::testing::Test {
@@ -111,7 +111,7 @@ TEST_F(StagedTest, StagingStoresAPendingTextAndSendsNothing) {
   auto staged = client().StageText(ctx_, conv, "draft", quote, {"u1"});
   ASSERT_TRUE(staged.has_value()) << staged.error().Text();
 
-  auto row = store().Message(ctx_, *staged);
+  auto row = store().messages().Message(ctx_, *staged);
   ASSERT_TRUE(row.has_value() && row->has_value());
   const store::Message& m = **row;
   EXPECT_EQ(m.conv_id, conv);
@@ -127,13 +127,13 @@ TEST_F(StagedTest, StagingStoresAPendingTextAndSendsNothing) {
   ASSERT_TRUE(m.payload.has_value());
   EXPECT_EQ(*payload::Parse(*m.payload),
             (payload::Payload{.t = "text", .b = "draft", .quote = quote, .mentions = {"u1"}}));
-  auto c = store().Conversation(ctx_, conv);
+  auto c = store().conversations().Conversation(ctx_, conv);
   ASSERT_TRUE(c.has_value() && c->has_value());
   EXPECT_EQ((*c)->kind, store::ConversationKind::kDirect);
   EXPECT_FALSE((*c)->peer_user_id.has_value());
   EXPECT_EQ((*c)->last_preview, "draft");
   EXPECT_EQ((*c)->unread_count, 0);
-  EXPECT_FALSE(store().Outbox(ctx_, *staged)->has_value());
+  EXPECT_FALSE(store().outbox().Outbox(ctx_, *staged)->has_value());
   EXPECT_EQ(alice_->DrainChanges(), (std::vector<TableChange>{{"message", HexEncode(conv)}}));
 
   auto bare = env_.NewDevice("bare");
@@ -178,7 +178,7 @@ TEST_F(StagedTest, ConcurrentTransmissionsShareOneFlightAndOneEnvelope) {
     return SendsOf(frames, alice_->device(), *staged) >= 1;
   }));
   EXPECT_EQ(SendsOf(server().Frames(), alice_->device(), *staged), 1u);
-  EXPECT_TRUE(store().Outbox(ctx_, *staged)->has_value());
+  EXPECT_TRUE(store().outbox().Outbox(ctx_, *staged)->has_value());
   EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kPending);
 }
 
@@ -230,12 +230,12 @@ TEST_F(StagedTest, TransmittingWhileDisconnectedQueuesTheEnvelope) {
 
   ASSERT_TRUE(client().TransmitStagedText(ctx_, *staged).has_value());
   EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kPending);
-  auto queued = store().Outbox(ctx_, *staged);
+  auto queued = store().outbox().Outbox(ctx_, *staged);
   ASSERT_TRUE(queued.has_value() && queued->has_value());
   const Bytes envelope = (*queued)->envelope;
   EXPECT_EQ(wire::ParseHeader(wire::ParseEnvelope(envelope)->Hdr)->MessageID, *staged);
   // The staged row is the one kept.
-  EXPECT_EQ((*store().Message(ctx_, *staged))->body, "offline");
+  EXPECT_EQ((*store().messages().Message(ctx_, *staged))->body, "offline");
 
   // Asked again while still offline, the queued envelope cannot go out.
   alice_->DrainChanges();
@@ -245,7 +245,7 @@ TEST_F(StagedTest, TransmittingWhileDisconnectedQueuesTheEnvelope) {
   EXPECT_EQ(again.error().Text(), "session: 尚未连接");
   EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kFailed);
   EXPECT_EQ(alice_->DrainChanges(), (std::vector<TableChange>{{"message", HexEncode(conv)}}));
-  EXPECT_TRUE(store().Outbox(ctx_, *staged)->has_value());
+  EXPECT_TRUE(store().outbox().Outbox(ctx_, *staged)->has_value());
 
   // Once connected, the failed message goes out with the very envelope that was queued.
   Connect();
@@ -254,7 +254,7 @@ TEST_F(StagedTest, TransmittingWhileDisconnectedQueuesTheEnvelope) {
     return SendsOf(frames, alice_->device(), *staged) >= 1;
   }));
   EXPECT_EQ(SendsOf(server().Frames(), alice_->device(), *staged), 1u);
-  EXPECT_EQ((*store().Outbox(ctx_, *staged))->envelope, envelope);
+  EXPECT_EQ((*store().outbox().Outbox(ctx_, *staged))->envelope, envelope);
 }
 
 TEST_F(StagedTest, MessagesThatAreNotThisDevicesToSendAreRefusedUnchanged) {
@@ -271,13 +271,13 @@ TEST_F(StagedTest, MessagesThatAreNotThisDevicesToSendAreRefusedUnchanged) {
                        .payload = *payload::Payload{.t = "text", .b = "theirs"}.Encode(),
                        .outgoing = true,
                        .verified = true};
-  ASSERT_TRUE(store().InsertMessage(ctx_, other, "theirs", false).has_value());
+  ASSERT_TRUE(store().messages().InsertMessage(ctx_, other, "theirs", false).has_value());
   store::Message received = other;
   received.msg_id = ID16{0x63};
   received.sender_user_id = bob_->user();
   received.sender_device_id = bob_->device();
   received.outgoing = false;
-  ASSERT_TRUE(store().InsertMessage(ctx_, received, "theirs", false).has_value());
+  ASSERT_TRUE(store().messages().InsertMessage(ctx_, received, "theirs", false).has_value());
 
   struct Case {
     std::string name;
@@ -313,12 +313,12 @@ TEST_F(StagedTest, AConversationWithoutAPeerFailsTheTransmission) {
   EXPECT_EQ(st.error().Text(), "session: 暂存消息缺少对端");
   EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kFailed);
   EXPECT_EQ(alice_->DrainChanges(), (std::vector<TableChange>{{"message", HexEncode(conv)}}));
-  EXPECT_FALSE(store().Outbox(ctx_, *staged)->has_value());
+  EXPECT_FALSE(store().outbox().Outbox(ctx_, *staged)->has_value());
 
   // A failed message can be transmitted again once its conversation knows the peer.
-  ASSERT_TRUE(store().SetConversationPeer(ctx_, conv, bob_->user()).has_value());
+  ASSERT_TRUE(store().conversations().SetConversationPeer(ctx_, conv, bob_->user()).has_value());
   EXPECT_TRUE(client().TransmitStagedText(ctx_, *staged).has_value());
-  EXPECT_TRUE(store().Outbox(ctx_, *staged)->has_value());
+  EXPECT_TRUE(store().outbox().Outbox(ctx_, *staged)->has_value());
 }
 
 TEST_F(StagedTest, SentAndRecalledMessagesAreLeftAlone) {
@@ -326,12 +326,12 @@ TEST_F(StagedTest, SentAndRecalledMessagesAreLeftAlone) {
   auto sent = client().StageText(ctx_, conv, "accepted", std::nullopt, {});
   auto recalled = client().StageText(ctx_, conv, "taken back", std::nullopt, {});
   ASSERT_TRUE(sent.has_value() && recalled.has_value());
-  ASSERT_TRUE(store().MarkMessageSent(ctx_, *sent, 17).has_value());
-  ASSERT_TRUE(store().MarkRecalled(ctx_, *recalled).has_value());
+  ASSERT_TRUE(store().messages().MarkMessageSent(ctx_, *sent, 17).has_value());
+  ASSERT_TRUE(store().messages().MarkRecalled(ctx_, *recalled).has_value());
   Connect();
   for (const ID16& id : {*sent, *recalled}) {
     EXPECT_TRUE(client().TransmitStagedText(ctx_, id).has_value());
-    EXPECT_FALSE(store().Outbox(ctx_, id)->has_value());
+    EXPECT_FALSE(store().outbox().Outbox(ctx_, id)->has_value());
   }
   EXPECT_EQ(StateOf(*alice_, *sent), store::MessageState::kSent);
   EXPECT_EQ(SendsOf(server().Frames(), alice_->device(), *sent), 0u);

@@ -110,7 +110,6 @@ class AttachmentTable {
   Result<bool> ApplyRemoteAttachmentViews(const Context& ctx, const ID16& announcement_msg_id,
                                           std::span<const ID16> blob_ids, bool snapshot_requested);
 
- protected:
   explicit AttachmentTable(Database& db) : db_(db) {}
 
  private:

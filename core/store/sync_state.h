@@ -172,7 +172,6 @@ class SyncTable {
   // pins), moment attachments and profile images; pending and retired profile blobs are not.
   Result<RetainedReferences> RetainedAttachmentReferences(const Context& ctx);
 
- protected:
   explicit SyncTable(Database& db) : db_(db) {}
 
  private:
