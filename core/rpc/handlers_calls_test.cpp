@@ -73,10 +73,7 @@ class CallHandlersTest : public ::testing::Test {
 
   // The next call signal bob receives.
   std::optional<session::CallSignal> NextSignal() {
-    auto e = bob_->AwaitEvent(
-        [](const session::Event& ev) { return ev.Kind == session::EventKind::kCallSignal; });
-    if (!e || !e->CallSignal) return std::nullopt;
-    return *e->CallSignal;
+    return bob_->AwaitEventOf<session::CallSignal>();
   }
 
   SessionEnv env_;

@@ -280,7 +280,7 @@ void RegisterPeerConversationHandler(Server& server, HostDeps& deps) {
     PeerParams p;
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(ID16 peer, ParseID(p.peer_user_id, "peerUserId"));
-    auto ensured = c.EnsurePeerConversation(ctx, peer);
+    auto ensured = c.directory().EnsurePeerConversation(ctx, peer);
     if (!ensured) return FailTranslated(ensured.error());
     if (Status st = ReplayDeferredSyncItems(ctx, c); !st) return FailTranslated(st.error());
     // Read back, so the answer carries what the replay changed.

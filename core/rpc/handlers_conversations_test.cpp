@@ -51,8 +51,12 @@ class ConversationHandlersTest : public ::testing::Test {
     bob_ = env_.NewAccount("bob");
     conv_ = e2ee::ConversationID(alice_->user(), bob_->user());
     self_conv_ = e2ee::ConversationID(alice_->user(), alice_->user());
-    ASSERT_TRUE(alice_->client->EnsurePeerConversation(TestContext(), bob_->user()).has_value());
-    ASSERT_TRUE(alice_->client->EnsurePeerConversation(TestContext(), alice_->user()).has_value());
+    ASSERT_TRUE(alice_->client->directory()
+                    .EnsurePeerConversation(TestContext(), bob_->user())
+                    .has_value());
+    ASSERT_TRUE(alice_->client->directory()
+                    .EnsurePeerConversation(TestContext(), alice_->user())
+                    .has_value());
     server_ = std::make_unique<Server>([this](std::string_view line) -> Status {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);

@@ -205,7 +205,7 @@ TEST_F(GroupHandlersTest, MembersListFormerOnesWithTheirLeftEpoch) {
       {conv, dave, 2, 4, false},
   };
   ASSERT_TRUE(alice_->store->groups().ReplaceGroupMembers(TestContext(), conv, rows));
-  ASSERT_TRUE(alice_->client->RefreshPeer(TestContext(), bob_->user()));
+  ASSERT_TRUE(alice_->client->directory().RefreshPeer(TestContext(), bob_->user()));
   ASSERT_TRUE(alice_->store->contacts().SetContactNote(TestContext(), bob_->user(), ""));
 
   Json members = Get("group.members", Json{{"convId", HexEncode(conv)}})["members"];
@@ -259,9 +259,8 @@ TEST_F(GroupHandlersTest, SendsAndRecall) {
                                            {"preview", "原"}}},
                                          {"mentions", {std::string(32, 'C')}}});
   const std::string text_id = sent["msgId"];
-  ASSERT_TRUE(alice_->AwaitEvent([&](const session::Event& e) {
-    return e.Kind == session::EventKind::kMessageAccepted && HexEncode(e.MessageID) == text_id;
-  }));
+  ASSERT_TRUE(alice_->AwaitEventOf<session::MessageAccepted>(
+      [&](const session::MessageAccepted& e) { return HexEncode(e.msg_id) == text_id; }));
   store::Message text = Stored(text_id);
   EXPECT_EQ(text.body, "大家好");
   ASSERT_TRUE(text.payload.has_value());

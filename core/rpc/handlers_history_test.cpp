@@ -37,8 +37,8 @@ class HistoryHandlersTest : public ::testing::Test {
     bob_ = env_.NewAccount("bob");
     conv_ = e2ee::ConversationID(alice_->user(), bob_->user());
     self_conv_ = e2ee::ConversationID(alice_->user(), alice_->user());
-    ASSERT_TRUE(alice_->client->EnsurePeerConversation(TestContext(), bob_->user()));
-    ASSERT_TRUE(alice_->client->EnsurePeerConversation(TestContext(), alice_->user()));
+    ASSERT_TRUE(alice_->client->directory().EnsurePeerConversation(TestContext(), bob_->user()));
+    ASSERT_TRUE(alice_->client->directory().EnsurePeerConversation(TestContext(), alice_->user()));
     HostDeps deps{*alice_->client, *alice_->store, alice_->dir, ""};
     RegisterChatHistoryHandlers(server_, deps);
     RegisterConversationHandlers(server_, deps);

@@ -32,7 +32,9 @@ class MessageHandlersTest : public ::testing::Test {
     bob_ = env_.NewAccount("bob");
     host_ = std::make_unique<Host>(*alice_);
     conv_ = e2ee::ConversationID(alice_->user(), bob_->user());
-    ASSERT_TRUE(alice_->client->EnsurePeerConversation(TestContext(), bob_->user()).has_value());
+    ASSERT_TRUE(alice_->client->directory()
+                    .EnsurePeerConversation(TestContext(), bob_->user())
+                    .has_value());
   }
 
   size_t StoredMessages() {
@@ -127,11 +129,10 @@ TEST_F(MessageHandlersTest, StageThenTransmitReachesThePeer) {
 
   EXPECT_EQ(host_->Text("chat.transmit", Json{{"msgId", Upper(msg_id)}}),
             R"({"msgId":")" + msg_id + R"("})");
-  auto received = bob_->AwaitEvent([&](const session::Event& e) {
-    return e.Kind == session::EventKind::kMessageReceived && HexEncode(e.MessageID) == msg_id;
-  });
+  auto received = bob_->AwaitEventOf<session::MessageReceived>(
+      [&](const session::MessageReceived& e) { return HexEncode(e.msg_id) == msg_id; });
   ASSERT_TRUE(received.has_value());
-  EXPECT_EQ(received->ConversationID, conv_);
+  EXPECT_EQ(received->conv_id, conv_);
 
   EXPECT_EQ(host_->Text("chat.sendTyping",
                         Json{{"peerUserId", HexEncode(bob_->user())}, {"active", true}}),
@@ -160,7 +161,7 @@ TEST_F(MessageHandlersTest, SessionFailuresAreTranslated) {
 
 TEST_F(MessageHandlersTest, RefreshPeerCountsVerifiedDevices) {
   auto bob_desktop = env_.AddDevice(*bob_, "bob-desktop");
-  alice_->client->InvalidatePeerCache(bob_->user());
+  alice_->client->directory().InvalidatePeerCache(bob_->user());
   EXPECT_EQ(host_->Text("contact.refreshPeer", Json{{"userId", Upper(HexEncode(bob_->user()))}}),
             R"({"userId":")" + HexEncode(bob_->user()) + R"(","username":"bob","devices":2})");
 }

@@ -63,9 +63,9 @@ Status Client::Register(const Context& ctx, std::string_view invite_code, std::s
     return Fail(Wrap("保存账号记录", st.error()));
   }
 
+  PublishIdentity(id);
   {
     std::unique_lock lock(mu_);
-    identity_ = id;
     accepted_.reset();
   }
   log::Info("注册成功", {{"userID", id->UserID},

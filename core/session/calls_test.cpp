@@ -86,8 +86,8 @@ class CallsTest : public ::testing::Test {
 
   void ConnectAlice() {
     ASSERT_TRUE(alice().Connect(ctx_));
-    ASSERT_TRUE(alice_->AwaitEvent(
-        [](const Event& e) { return e.Kind == EventKind::kConnState && e.ConnState == 2; }));
+    ASSERT_TRUE(alice_->AwaitEventOf<ConnStateChanged>(
+        [](const ConnStateChanged& e) { return e.state == transport::ConnState::kConnected; }));
   }
 
   FakeClock clock_;
@@ -168,8 +168,9 @@ TEST_F(CallsTest, InviteNeedsAnEstablishedConnectionAndTakesTheCallPath) {
   // While the connection waits to reconnect, an invitation fails at once.
   env_.server().AddFault(testserver::Fault::Status("/v1/ws", 503));
   env_.server().DropWebSockets(alice_->device());
-  ASSERT_TRUE(alice_->AwaitEvent(
-      [](const Event& e) { return e.Kind == EventKind::kConnState && e.ConnState == 3; }));
+  ASSERT_TRUE(alice_->AwaitEventOf<ConnStateChanged>([](const ConnStateChanged& e) {
+    return e.state == transport::ConnState::kWaitingToReconnect;
+  }));
   st = alice().SendCallInvite(ctx_, bob_->user(), "call-3", "v=0", expires);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(Client::kErrInviteNeedsConnection));
@@ -279,7 +280,7 @@ TEST_F(CallsTest, TurnCredentialsAreReadAsTheServerSendsThem) {
 TEST_F(CallsTest, ReceivedSignalsAreCheckedBeforeTheyReachTheInterface) {
   Client& bob = *bob_->client;
   // Alice becomes Bob's contact, so Bob's other devices' signals to her can be placed.
-  ASSERT_TRUE(bob.RefreshPeer(ctx_, alice_->user()));
+  ASSERT_TRUE(bob.directory().RefreshPeer(ctx_, alice_->user()));
   const ID16 stranger{0x5a};
   const ID16 alice_device = alice_->device();
   const ID16 bob_other_device{0xb2};
@@ -360,10 +361,7 @@ TEST_F(CallsTest, ReceivedSignalsAreCheckedBeforeTheyReachTheInterface) {
     bob_->DrainEvents();
     Status st = bob.ApplyCallSignal(ctx_, c.h, c.p);
     ASSERT_TRUE(st) << c.name << ": " << st.error().Text();
-    std::vector<CallSignal> signals;
-    for (const Event& e : bob_->DrainEvents()) {
-      if (e.Kind == EventKind::kCallSignal && e.CallSignal) signals.push_back(*e.CallSignal);
-    }
+    const std::vector<CallSignal> signals = bob_->DrainEventsOf<CallSignal>();
     ASSERT_EQ(signals.size(), c.posted ? 1u : 0u) << c.name;
     if (!c.posted) continue;
     const CallSignal& s = signals[0];
@@ -380,9 +378,7 @@ TEST_F(CallsTest, ReceivedSignalsAreCheckedBeforeTheyReachTheInterface) {
   auto signal_of = [&](const wire::Header& h, const payload::Payload& p) {
     bob_->DrainEvents();
     EXPECT_TRUE(bob.ApplyCallSignal(ctx_, h, p));
-    for (const Event& e : bob_->DrainEvents()) {
-      if (e.Kind == EventKind::kCallSignal && e.CallSignal) return *e.CallSignal;
-    }
+    for (CallSignal& signal : bob_->DrainEventsOf<CallSignal>()) return signal;
     ADD_FAILURE() << p.t;
     return CallSignal{};
   };

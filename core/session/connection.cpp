@@ -1,5 +1,35 @@
 // The connection of a logged-in session: one WebSocket connection with its event pump, the
 // catch-up work of every connect, re-login after a refused token, and an ordered shutdown.
+//
+// States (of the Client, under mu_):
+// - stopped: conn_, conn_cancel_ and conn_context_ are all empty.
+// - running: all three are set; the WsConnection runs its own loop (idle, connecting,
+//   connected, waitingToReconnect, stopped: transport/websocket.h) and one pump task reads it.
+// Transitions:
+// - Connect: stopped -> running. Publishes the three fields together, starts the connection
+//   and the pump (counted in pump_wg_). Running already: nothing.
+// - Disconnect: running -> stopped. Takes the three fields together, cancels the connection's
+//   context, stops the connection, ends the account-sync run and waits for pump_wg_.
+// - Reauthenticate (on kAuthFailed, a task of its own, not counted, since it calls
+//   Disconnect): logs in again until it works; a revoked device ends in Disconnect and
+//   SessionRevoked; otherwise, while the same connection is still current, Disconnect and a
+//   fresh Connect.
+// Inside running, Pump turns each connection event into its effect, one at a time in arrival
+// order: a state becomes ConnStateChanged, and connected starts the catch-up (StartCatchUp),
+// none of which the pump waits for; a frame goes to HandleInbound on the pump's own thread.
+// Invariants:
+// - The three fields change together, under mu_; nothing else happens under it.
+// - Every task counted in pump_wg_ ends once the connection's context ends, and none calls
+//   Disconnect (which waits for them).
+// - The pump is the only reader of the connection's event queue.
+// What the pump assumes about redelivery: a deliver frame is handled on the pump's thread, and
+// its directory fetch (RefreshPeer, whose lock is held across the request) may hold the pump
+// for as long as the request takes. Meanwhile the connection keeps queueing events, and past
+// its capacity it drops the oldest. Nothing is lost by that: an envelope is acknowledged only
+// once it is applied or refused for good (receive.cpp), so a dropped or unfinished one is
+// redelivered by the server after the next connect; a repeat is stored once, by message ID,
+// and raises no second event; an envelope ID stays valid across this device's connections, so
+// an acknowledgement sent on a newer connection (AckTo takes the current one) still counts.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -113,15 +143,13 @@ void Client::Pump(const Context& conn_ctx, std::shared_ptr<transport::WsConnecti
   auto [ctx, cancel] = WithCancel(conn_ctx);
   GoCounted([this, ctx] { MomentsUpdateLoop(ctx); });
   GoCounted([this, ctx] { AccountSyncHeartbeat(ctx); });
-  GoCounted([this, ctx] { PrekeyRotationLoop(ctx); });
+  GoCounted([this, ctx] { prekeys_.PrekeyRotationLoop(ctx); });
 
   // The queue closes once the connection's loop has ended; until then every event is read.
   while (std::optional<transport::ConnEvent> event = conn->Events().Pop(Context::Background())) {
     switch (event->Kind) {
       case transport::ConnEventKind::kState:
-        PostEvent(Event{.Kind = EventKind::kConnState,
-                        .ConnState = static_cast<int>(event->State),
-                        .Attempt = event->Attempt});
+        PostEvent(ConnStateChanged{.state = event->State, .attempt = event->Attempt});
         if (event->State == transport::ConnState::kConnected) StartCatchUp(*this, ctx);
         break;
       case transport::ConnEventKind::kInbound:
@@ -169,13 +197,11 @@ void Client::HandleInbound(const Context& ctx, const wire::Inbound& frame) {
       }
       if (foreign) return;
       NotifyChanged("message");
-      PostEvent(
-          Event{.Kind = EventKind::kMessageAccepted, .MessageID = msg_id, .EnvID = frame.EnvID});
+      PostEvent(MessageAccepted{.msg_id = msg_id, .env_id = frame.EnvID});
       return;
     }
     case wire::kFrameError:
-      PostEvent(Event{.Kind = EventKind::kError,
-                      .Message = fmt::format("服务端错误 {}: {}", frame.Code, frame.Message)});
+      PostEvent(ErrorNotice{fmt::format("服务端错误 {}: {}", frame.Code, frame.Message)});
       return;
     case wire::kFrameBacklog:
       log::Info("服务端提示有积压", {{"pending", frame.Pending}});
@@ -201,7 +227,7 @@ void Client::Reauthenticate(std::shared_ptr<transport::WsConnection> conn) {
     if (transport::IsDeviceRevoked(st.error())) {
       log::Warn("本机已在其它设备上被撤销，停止长连接");
       Disconnect();
-      PostEvent(Event{.Kind = EventKind::kSessionRevoked});
+      PostEvent(SessionRevoked{});
       return;
     }
     log::Debug("长连接鉴权失效后重新登录失败，稍后重试",

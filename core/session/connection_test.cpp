@@ -24,12 +24,13 @@ ID16 RandomID() {
 }
 
 bool IsConnected(const Event& e) {
-  return e.Kind == EventKind::kConnState &&
-         e.ConnState == static_cast<int>(transport::ConnState::kConnected);
+  const auto* state = std::get_if<ConnStateChanged>(&e);
+  return state && state->state == transport::ConnState::kConnected;
 }
 
 bool Accepted(const Event& e, const ID16& msg_id) {
-  return e.Kind == EventKind::kMessageAccepted && e.MessageID == msg_id;
+  const auto* accepted = std::get_if<MessageAccepted>(&e);
+  return accepted && accepted->msg_id == msg_id;
 }
 
 // The envelopes of one device's send frames that carry this message ID.
@@ -120,9 +121,9 @@ TEST_F(ConnectionTest, ServerErrorFrameBecomesANotice) {
   ASSERT_TRUE(env.server().AwaitLiveWebSockets(1, alice->device()));
   env.server().SendFrame(testserver::BacklogFrame(3), alice->device());
   env.server().SendFrame(testserver::ErrorFrame(409, "x"), alice->device());
-  auto notice = alice->AwaitEvent([](const Event& e) { return e.Kind == EventKind::kError; });
+  auto notice = alice->AwaitEventOf<ErrorNotice>();
   ASSERT_TRUE(notice.has_value());
-  EXPECT_EQ(notice->Message, "服务端错误 409: x");
+  EXPECT_EQ(notice->message, "服务端错误 409: x");
 }
 
 TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
@@ -172,7 +173,7 @@ TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
     for (const Event& e : bob->DrainEvents()) {
       if (Accepted(e, cs.msg_id)) {
         announced = true;
-        EXPECT_EQ(e.EnvID, env_id);
+        EXPECT_EQ(std::get<MessageAccepted>(e).env_id, env_id);
       }
     }
     EXPECT_EQ(announced, cs.marked);
@@ -197,7 +198,7 @@ TEST_F(ConnectionTest, EveryConnectCatchesUp) {
   // Queued while offline: an encrypted text with an outbox entry, and a staged one without.
   auto queued = c.SendTextWith(ctx, bob->user(), "queued", std::nullopt, {});
   ASSERT_TRUE(queued.has_value()) << queued.error().Text();
-  auto conv = c.EnsurePeerConversation(ctx, bob->user());
+  auto conv = c.directory().EnsurePeerConversation(ctx, bob->user());
   ASSERT_TRUE(conv.has_value()) << conv.error().Text();
   auto staged = c.StageText(ctx, conv->conv_id, "staged", std::nullopt, {});
   ASSERT_TRUE(staged.has_value()) << staged.error().Text();
@@ -277,8 +278,7 @@ TEST_F(ConnectionTest, RevokedDeviceStopsTheSession) {
   ASSERT_TRUE(transport::RevokeDevice(*alice->api, ctx, second->device()));
 
   ASSERT_TRUE(second->client->Connect(ctx));
-  ASSERT_TRUE(
-      second->AwaitEvent([](const Event& e) { return e.Kind == EventKind::kSessionRevoked; }));
+  ASSERT_TRUE(second->AwaitEventOf<SessionRevoked>());
   EXPECT_EQ(second->client->Connection(), nullptr);
   EXPECT_EQ(second->client->pump_wg().count(), 0);
   EXPECT_NE(second->id(), nullptr);

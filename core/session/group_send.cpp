@@ -44,7 +44,7 @@ Result<ID16> Client::SendToGroupPrepared(const Context& ctx, const payload::Payl
   std::vector<VerifiedDevice> targets;
   std::map<ID16, ID16> owner_of;  // device ID -> the member it was first seen under
   for (const ID16& user : SortedGroupUsers(status.State)) {
-    auto peer = RefreshPeer(ctx, user);
+    auto peer = directory_.RefreshPeer(ctx, user);
     if (!peer) return Fail(Wrap("取群成员设备", peer.error()));
     for (const VerifiedDevice& device : peer->Devices) {
       auto [it, fresh] = owner_of.emplace(device.DeviceID, user);

@@ -187,7 +187,7 @@ TEST_F(GroupSendTest, GroupOfThisDeviceAloneIsANoteToSelf) {
 TEST_F(GroupSendTest, MoreThan256TargetsAreRefusedBeforeEncrypting) {
   const ID16 conv = Create(*alice_, "Big", {bob_->user()});
   AddBareDevices(*bob_, 256);
-  alice_->client->InvalidatePeerCache(bob_->user());
+  alice_->client->directory().InvalidatePeerCache(bob_->user());
 
   auto refused = alice_->client->SendGroupTextWith(ctx_, "all", std::nullopt, {}, conv);
   ASSERT_FALSE(refused);
@@ -206,7 +206,7 @@ TEST_F(GroupSendTest, MoreThan256TargetsAreRefusedBeforeEncrypting) {
     }
   }
   ASSERT_TRUE(transport::RevokeDevice(*bob_->api, ctx_, spare));
-  alice_->client->InvalidatePeerCache(bob_->user());
+  alice_->client->directory().InvalidatePeerCache(bob_->user());
   auto sent = alice_->client->SendGroupTextWith(ctx_, "all", std::nullopt, {}, conv);
   ASSERT_TRUE(sent) << sent.error().Text();
   auto entry = alice_->store->outbox().Outbox(ctx_, *sent).value();

@@ -106,7 +106,7 @@ Result<Key32> Client::GroupIdentityKey(const Context& ctx, const ID16& actor) {
   if (id && actor == id->UserID) return id->IKSigPublic();
   ASSIGN_OR_RETURN(std::optional<store::Contact> contact, store_.contacts().Contact(ctx, actor));
   if (!contact) {
-    RETURN_IF_ERROR(RefreshPeer(ctx, actor));
+    RETURN_IF_ERROR(directory_.RefreshPeer(ctx, actor));
     ASSIGN_OR_RETURN(contact, store_.contacts().Contact(ctx, actor));
   }
   Key32 key{};
@@ -381,7 +381,7 @@ CreatedGroup Client::CreateGroup(const Context& ctx, std::string_view name,
     for (const ID16& user : sorted) {
       if (user == id->UserID) continue;
       if (others == 4) break;
-      auto peer = RefreshPeer(ctx, user);
+      auto peer = directory_.RefreshPeer(ctx, user);
       if (!peer) return fail(peer.error());
       title += "、" + peer->Username;
       ++others;

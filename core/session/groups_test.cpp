@@ -476,7 +476,7 @@ TEST_F(GroupsTest, ServerAnswersOutsideTheChain) {
 
 // A group name only renames a group, and only when a member sent it.
 TEST_F(GroupsTest, GroupNameAppliesOnlyToGroupsFromMembers) {
-  auto direct = alice_->client->EnsurePeerConversation(ctx_, bob_->user());
+  auto direct = alice_->client->directory().EnsurePeerConversation(ctx_, bob_->user());
   ASSERT_TRUE(direct) << direct.error().Text();
   const std::optional<std::string> direct_title = direct->title;
   ASSERT_TRUE(
@@ -521,7 +521,7 @@ TEST_F(GroupsTest, RenameNoticeNameNeedsTheMatchingName) {
 
 // A direct chat is never turned into a group, whatever ID a caller or sender names.
 TEST_F(GroupsTest, DirectConversationIsNeverMaterialized) {
-  auto direct = alice_->client->EnsurePeerConversation(ctx_, bob_->user());
+  auto direct = alice_->client->directory().EnsurePeerConversation(ctx_, bob_->user());
   ASSERT_TRUE(direct) << direct.error().Text();
   env_.server().ClearLogs();
 

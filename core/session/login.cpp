@@ -78,7 +78,7 @@ void RepairPlatform(Client& client, transport::RestClient& api, const Context& c
     return;
   }
   if (updated->device_id == own_hex && PlatformNumber(updated->platform) == platform) {
-    client.InvalidatePeerCache(id.UserID);
+    client.directory().InvalidatePeerCache(id.UserID);
   }
 }
 

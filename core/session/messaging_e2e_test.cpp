@@ -16,20 +16,16 @@ using testing::SessionEnv;
 using testing::TestContext;
 
 bool IsConnected(const Event& e) {
-  return e.Kind == EventKind::kConnState &&
-         e.ConnState == static_cast<int>(transport::ConnState::kConnected);
+  const auto* state = std::get_if<ConnStateChanged>(&e);
+  return state && state->state == transport::ConnState::kConnected;
 }
 
-std::function<bool(const Event&)> Received(const ID16& msg_id) {
-  return [msg_id](const Event& e) {
-    return e.Kind == EventKind::kMessageReceived && e.MessageID == msg_id;
-  };
+std::function<bool(const MessageReceived&)> Received(const ID16& msg_id) {
+  return [msg_id](const MessageReceived& e) { return e.msg_id == msg_id; };
 }
 
-std::function<bool(const Event&)> Accepted(const ID16& msg_id) {
-  return [msg_id](const Event& e) {
-    return e.Kind == EventKind::kMessageAccepted && e.MessageID == msg_id;
-  };
+std::function<bool(const MessageAccepted&)> Accepted(const ID16& msg_id) {
+  return [msg_id](const MessageAccepted& e) { return e.msg_id == msg_id; };
 }
 
 // The envelope of the send frame that carried this message.
@@ -148,7 +144,7 @@ TEST_F(MessagingE2ETest, TextsReachEveryDeviceOnce) {
   const ID16 msg = *sent;
 
   // The peer's devices in directory order, then the sender's other devices; none for itself.
-  ASSERT_TRUE(alice->AwaitEvent(Accepted(msg)));
+  ASSERT_TRUE(alice->AwaitEventOf<MessageAccepted>(Accepted(msg)));
   std::optional<Bytes> envelope = EnvelopeSent(env.server(), msg);
   ASSERT_TRUE(envelope.has_value());
   auto parsed = wire::ParseEnvelope(*envelope);
@@ -158,7 +154,7 @@ TEST_F(MessagingE2ETest, TextsReachEveryDeviceOnce) {
   EXPECT_EQ(wrapped, (std::vector<ID16>{bob->device(), alice2->device()}));
   EXPECT_EQ(alice->store->messages().Message(ctx, msg).value()->state, store::MessageState::kSent);
 
-  ASSERT_TRUE(bob->AwaitEvent(Received(msg)));
+  ASSERT_TRUE(bob->AwaitEventOf<MessageReceived>(Received(msg)));
   auto at_bob = bob->store->messages().Message(ctx, msg).value();
   ASSERT_TRUE(at_bob.has_value());
   EXPECT_FALSE(at_bob->outgoing);
@@ -166,9 +162,9 @@ TEST_F(MessagingE2ETest, TextsReachEveryDeviceOnce) {
   EXPECT_EQ(at_bob->body, "你好");
   EXPECT_EQ(bob->store->conversations().Conversation(ctx, conv_ab).value()->unread_count, 1);
 
-  auto copy = alice2->AwaitEvent(Received(msg));
+  auto copy = alice2->AwaitEventOf<MessageReceived>(Received(msg));
   ASSERT_TRUE(copy.has_value());
-  EXPECT_TRUE(copy->Outgoing);
+  EXPECT_TRUE(copy->outgoing);
   auto at_alice2 = alice2->store->messages().Message(ctx, msg).value();
   ASSERT_TRUE(at_alice2.has_value());
   EXPECT_TRUE(at_alice2->outgoing);
@@ -180,7 +176,10 @@ TEST_F(MessagingE2ETest, TextsReachEveryDeviceOnce) {
   const int64_t again = env.server().Enqueue(bob->device(), *envelope);
   Settle();
   EXPECT_TRUE(Acked(env.server(), bob->device(), again));
-  for (const Event& e : seen) EXPECT_FALSE(Received(msg)(e)) << "second event";
+  for (const Event& e : seen) {
+    const auto* received = std::get_if<MessageReceived>(&e);
+    EXPECT_FALSE(received && Received(msg)(*received)) << "second event";
+  }
   size_t message_changes = 0;
   for (const TableChange& ch : bob->DrainChanges()) {
     message_changes += ch.Table == "message" && ch.Scope == HexEncode(conv_ab) ? 1 : 0;
@@ -192,9 +191,9 @@ TEST_F(MessagingE2ETest, TextsReachEveryDeviceOnce) {
   auto reply = bob->client->SendTextWith(ctx, alice->user(), "收到", std::nullopt, {});
   ASSERT_TRUE(reply.has_value()) << reply.error().Text();
   for (Device* d : {alice.get(), alice2.get()}) {
-    auto got = d->AwaitEvent(Received(*reply));
+    auto got = d->AwaitEventOf<MessageReceived>(Received(*reply));
     ASSERT_TRUE(got.has_value()) << d->name;
-    EXPECT_FALSE(got->Outgoing);
+    EXPECT_FALSE(got->outgoing);
   }
 }
 
@@ -240,11 +239,11 @@ TEST_F(MessagingE2ETest, OfflineSendWaitsInTheOutboxUntilConnected) {
   EXPECT_FALSE(EnvelopeSent(env.server(), *sent).has_value());
 
   ASSERT_TRUE(alice->client->Connect(ctx));
-  ASSERT_TRUE(alice->AwaitEvent(Accepted(*sent)));
+  ASSERT_TRUE(alice->AwaitEventOf<MessageAccepted>(Accepted(*sent)));
   EXPECT_EQ(alice->store->messages().Message(ctx, *sent).value()->state,
             store::MessageState::kSent);
   EXPECT_TRUE(alice->store->outbox().PendingOutboxAfter(ctx, 0, ID16{}, 100).value().empty());
-  EXPECT_TRUE(bob->AwaitEvent(Received(*sent)));
+  EXPECT_TRUE(bob->AwaitEventOf<MessageReceived>(Received(*sent)));
 }
 
 }  // namespace

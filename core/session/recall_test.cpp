@@ -338,8 +338,8 @@ TEST_F(RecallTest, TypingIsSentOnlyOverALiveConnection) {
   EXPECT_TRUE(client().SendTyping(ctx_, true, bob_->user()));
   EXPECT_THAT(ControlQueue(), IsEmpty());
   ASSERT_TRUE(client().Connect(ctx_));
-  ASSERT_TRUE(alice_->AwaitEvent(
-      [](const Event& e) { return e.Kind == EventKind::kConnState && e.ConnState == 2; }));
+  ASSERT_TRUE(alice_->AwaitEventOf<ConnStateChanged>(
+      [](const ConnStateChanged& e) { return e.state == transport::ConnState::kConnected; }));
   EXPECT_TRUE(client().SendTyping(ctx_, true, alice_->user()));
   ASSERT_TRUE(env_.server().AwaitLiveWebSockets(1, alice_->device()));
   EXPECT_THAT(env_.server().Mailbox(bob_->device()), IsEmpty());

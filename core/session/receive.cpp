@@ -54,7 +54,7 @@ void Client::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelo
   }
 
   const ID16& sender = header->SenderUserID;
-  auto peer = RefreshPeer(ctx, sender);
+  auto peer = directory_.RefreshPeer(ctx, sender);
   if (!peer) {
     log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", peer.error()}});
     return;
@@ -67,8 +67,8 @@ void Client::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelo
   // device removed from the account go on speaking for it. A device added since the cached
   // directory was fetched earns one fresh look.
   if (!ListsDevice(*peer, header->SenderDeviceID)) {
-    InvalidatePeerCache(sender);
-    peer = RefreshPeer(ctx, sender);
+    directory_.InvalidatePeerCache(sender);
+    peer = directory_.RefreshPeer(ctx, sender);
     if (!peer) {
       log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", peer.error()}});
       return;
@@ -201,13 +201,13 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
     }
     RETURN_IF_ERROR(EnsureGroupConversation(ctx, conv_id));
   } else {
-    std::optional<ID16> peer = ResolveDirectPeer(ctx, conv_id, sender);
+    std::optional<ID16> peer = directory_.ResolveDirectPeer(ctx, conv_id, sender);
     if (sender != id->UserID && conv_id != e2ee::ConversationID(id->UserID, sender)) {
       log::Warn("单聊消息的会话不属于发送者，丢弃",
                 {{"convID", ByteView(conv_id)}, {"sender", Short(sender)}});
       return Ok();
     }
-    RETURN_IF_ERROR(EnsureConversation(ctx, peer, conv_id));
+    RETURN_IF_ERROR(directory_.EnsureConversation(ctx, peer, conv_id));
   }
 
   store::Message row;
@@ -233,11 +233,10 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
     StartAttachmentTiering(ctx);
   }
   if (!inserted) return Ok();
-  PostEvent(Event{.Kind = EventKind::kMessageReceived,
-                  .ConversationID = conv_id,
-                  .MessageID = row.msg_id,
-                  .Outgoing = row.outgoing,
-                  .UserID = sender});
+  PostEvent(MessageReceived{.conv_id = conv_id,
+                            .msg_id = row.msg_id,
+                            .outgoing = row.outgoing,
+                            .sender_user_id = sender});
   NotifyChanged("message", HexEncode(conv_id));
   NotifyChanged("conversation");
   return Ok();
@@ -266,11 +265,10 @@ Status Client::ApplyControl(const Context& ctx, const wire::Header& header,
                  {{"convID", ByteView(header.ConversationID)}, {"sender", Short(sender)}});
       return Ok();
     }
-    PostEvent(Event{.Kind = EventKind::kTyping,
-                    .ConversationID = header.ConversationID,
-                    .UserID = sender,
-                    .DeviceID = header.SenderDeviceID,
-                    .Active = body.active.value_or(false)});
+    PostEvent(TypingNotice{.conv_id = header.ConversationID,
+                           .user_id = sender,
+                           .device_id = header.SenderDeviceID,
+                           .active = body.active.value_or(false)});
     return Ok();
   }
   if (kind == payload::kKindProfile) return ApplyProfile(ctx, body, header.SenderUserID);

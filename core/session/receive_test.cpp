@@ -194,7 +194,7 @@ TEST_F(ReceiveTest, AcknowledgesOnlyWhatRedeliveryCannotMend) {
 TEST_F(ReceiveTest, SenderDeviceMustStillBelongToTheAccount) {
   ConnectBob();
   auto alice2 = env.AddDevice(*alice, "alice2");
-  ASSERT_TRUE(bob->client->RefreshPeer(ctx, alice->user()));
+  ASSERT_TRUE(bob->client->directory().RefreshPeer(ctx, alice->user()));
 
   // Added after bob cached alice's directory: one fresh look finds it.
   auto alice3 = env.AddDevice(*alice, "alice3");
@@ -206,7 +206,7 @@ TEST_F(ReceiveTest, SenderDeviceMustStillBelongToTheAccount) {
 
   // Removed from the account, it still holds the account key that signs envelopes.
   ASSERT_TRUE(transport::RevokeDevice(*alice->api, ctx, alice2->device()));
-  bob->client->InvalidatePeerCache(alice->user());  // as the cache's five minutes would
+  bob->client->directory().InvalidatePeerCache(alice->user());  // as the cache's five minutes would
   env.server().ClearLogs();
   const Sealed from_removed = Seal(*alice2->id(), {.conv = conv_ab}, {To(*bob)});
   bob->client->ReceiveEnvelope(ctx, 502, from_removed.envelope);
@@ -290,17 +290,16 @@ TEST_F(ReceiveTest, OwnMessagesFromAnotherDeviceAreOutgoingAndNeverUnread) {
     auto conv = bob->store->conversations().Conversation(ctx, c.conv).value();
     ASSERT_TRUE(conv.has_value());
     EXPECT_EQ(conv->unread_count, c.unread);
-    auto received =
-        bob->AwaitEvent([&](const Event& e) { return e.Kind == EventKind::kMessageReceived; });
+    auto received = bob->AwaitEventOf<MessageReceived>();
     ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(received->MessageID, h.MessageID);
-    EXPECT_EQ(received->Outgoing, c.outgoing);
-    EXPECT_EQ(received->UserID, c.sender_user);
+    EXPECT_EQ(received->msg_id, h.MessageID);
+    EXPECT_EQ(received->outgoing, c.outgoing);
+    EXPECT_EQ(received->sender_user_id, c.sender_user);
   }
 }
 
 TEST_F(ReceiveTest, EnsureGroupConversationNeverTakesOverADirectChat) {
-  auto direct = bob->client->EnsurePeerConversation(ctx, alice->user());
+  auto direct = bob->client->directory().EnsurePeerConversation(ctx, alice->user());
   ASSERT_TRUE(direct.has_value()) << direct.error().Text();
 
   auto refused = bob->client->EnsureGroupConversation(ctx, direct->conv_id);
@@ -324,7 +323,7 @@ TEST_F(ReceiveTest, EnsureGroupConversationNeverTakesOverADirectChat) {
 class ReceiveGroupTest : public ReceiveTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bob->client->EnsurePeerConversation(ctx, carol->user()));
+    ASSERT_TRUE(bob->client->directory().EnsurePeerConversation(ctx, carol->user()));
     CreatedGroup created = carol->client->CreateGroup(ctx, "周末", {bob->user()});
     ASSERT_TRUE(created.status) << created.status.error().Text();
     group = created.ConvID;
@@ -417,19 +416,16 @@ TEST_F(ReceiveGroupTest, TypingCountsOnlyInTheSendersOwnConversations) {
     bob->DrainEvents();
     const wire::Header h = HeaderFrom(c.sender, RandomID(), c.conv);
     ASSERT_TRUE(bob->client->ApplyControl(ctx, h, Typing(c.active)));
-    std::vector<Event> typing;
-    for (const Event& e : bob->DrainEvents()) {
-      if (e.Kind == EventKind::kTyping) typing.push_back(e);
-    }
+    const std::vector<TypingNotice> typing = bob->DrainEventsOf<TypingNotice>();
     if (!c.shown) {
       EXPECT_TRUE(typing.empty());
       continue;
     }
     ASSERT_EQ(typing.size(), 1u);
-    EXPECT_EQ(typing[0].ConversationID, c.conv);
-    EXPECT_EQ(typing[0].UserID, c.sender);
-    EXPECT_EQ(typing[0].DeviceID, h.SenderDeviceID);
-    EXPECT_EQ(typing[0].Active, *c.shown);
+    EXPECT_EQ(typing[0].conv_id, c.conv);
+    EXPECT_EQ(typing[0].user_id, c.sender);
+    EXPECT_EQ(typing[0].device_id, h.SenderDeviceID);
+    EXPECT_EQ(typing[0].active, *c.shown);
   }
 }
 

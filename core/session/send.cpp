@@ -98,7 +98,7 @@ Result<std::vector<VerifiedDevice>> Client::EncryptionTargets(const Context& ctx
                                                               const ID16& peer) {
   const IdentityPtr id = Identity();
   if (!id) return Fail(kErrNoIdentity);
-  auto peer_entry = RefreshPeer(ctx, peer);
+  auto peer_entry = directory_.RefreshPeer(ctx, peer);
   if (!peer_entry) return Fail(Wrap("取对端目录", peer_entry.error()));
 
   std::set<ID16> seen{id->DeviceID};
@@ -107,7 +107,7 @@ Result<std::vector<VerifiedDevice>> Client::EncryptionTargets(const Context& ctx
   for (VerifiedDevice& d : peer_entry->Devices) {
     if (seen.insert(d.DeviceID).second) targets.push_back(std::move(d));
   }
-  auto own = RefreshPeer(ctx, id->UserID);
+  auto own = directory_.RefreshPeer(ctx, id->UserID);
   if (!own) {
     log::Warn("取自己的设备目录失败，本条消息只发给对端", {{"err", own.error()}});
     return targets;
@@ -264,7 +264,7 @@ Status Client::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
   const IdentityPtr id = Identity();
   if (!id) return Fail(kErrNoIdentity);
   const std::string preview = body.ListPreview();
-  RETURN_IF_ERROR(EnsureConversation(ctx, req.PeerUserID, req.ConvID));
+  RETURN_IF_ERROR(directory_.EnsureConversation(ctx, req.PeerUserID, req.ConvID));
 
   store::Message row;
   row.msg_id = msg_id;
@@ -347,9 +347,8 @@ Status Client::FlushOutbox(const Context& ctx) {
   }
   if (broken > 0) {
     NotifyChanged("message");
-    PostEvent(Event{.Kind = EventKind::kError,
-                    .Message = fmt::format(
-                        "有 {} 条积压的消息封装有误，已从发送队列里清掉，请重新发送", broken)});
+    PostEvent(ErrorNotice{
+        fmt::format("有 {} 条积压的消息封装有误，已从发送队列里清掉，请重新发送", broken)});
   }
   if (processed > 0) log::Info("已补发发件箱", {{"count", processed}});
   return FlushControlOutbox(ctx, *conn);

@@ -20,20 +20,13 @@
 #include "core/e2ee/seal.h"
 #include "core/session/client.h"
 #include "core/session/session_test_util.h"
+#include "core/session/test_seams.h"
 #include "core/transport/websocket.h"
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
 
 namespace norvalet::session {
-
-class ClientTestPeer {
- public:
-  static void SetConnection(Client& c, std::shared_ptr<transport::WsConnection> conn) {
-    std::unique_lock lock(c.mu_);
-    c.conn_ = std::move(conn);
-  }
-};
 
 namespace {
 
@@ -235,7 +228,7 @@ TEST_F(SendTest, ATextIsWrappedForThePeerThenTheOwnOtherDevicesAndQueued) {
   const Bytes envelope = (*queued)->envelope;
   EXPECT_EQ((*queued)->created_at, (*row)->sent_at);
 
-  auto bob_dir = client().RefreshPeer(ctx, bob_->user());
+  auto bob_dir = client().directory().RefreshPeer(ctx, bob_->user());
   ASSERT_TRUE(bob_dir.has_value());
   std::vector<ID16> want = DeviceIDs(bob_dir->Devices);
   ASSERT_EQ(want.size(), 2u);
@@ -271,7 +264,8 @@ TEST_F(SendTest, WithoutTheOwnDirectoryTheMessageStillGoesToThePeer) {
   const Context ctx = TestContext();
   auto targets = client().EncryptionTargets(ctx, bob_->user());
   ASSERT_TRUE(targets.has_value()) << targets.error().Text();
-  EXPECT_EQ(DeviceIDs(*targets), DeviceIDs(client().RefreshPeer(ctx, bob_->user())->Devices));
+  EXPECT_EQ(DeviceIDs(*targets),
+            DeviceIDs(client().directory().RefreshPeer(ctx, bob_->user())->Devices));
   EXPECT_TRUE(log.Contains("取自己的设备目录失败，本条消息只发给对端"));
 
   auto sent = client().SendTextWith(ctx, bob_->user(), "hi", std::nullopt, {});
@@ -280,7 +274,7 @@ TEST_F(SendTest, WithoutTheOwnDirectoryTheMessageStillGoesToThePeer) {
 
   // The peer's directory failing fails the send.
   server().AddFault(testserver::Fault::Status("/v1/keys/" + HexEncode(bob_->user()), 500));
-  client().InvalidatePeerCache(bob_->user());
+  client().directory().InvalidatePeerCache(bob_->user());
   auto failed = client().SendTextWith(ctx, bob_->user(), "hi", std::nullopt, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text().rfind("取对端目录: 查询对端目录: ", 0), 0u)
@@ -542,7 +536,7 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
   ASSERT_EQ(want.size(), 2u);
 
   auto conn = Connected(server().WsUrl(), alice_->api->Token(), ctx);
-  ClientTestPeer::SetConnection(client(), conn);
+  ConnectionSeam::SetConnection(client(), conn);
   alice_->DrainEvents();
   alice_->DrainChanges();
   ASSERT_TRUE(client().FlushOutbox(ctx).has_value());
@@ -560,15 +554,12 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
   auto left = store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].msg_id, *control);
-  std::vector<Event> errors;
-  for (Event& e : alice_->DrainEvents()) {
-    if (e.Kind == EventKind::kError) errors.push_back(e);
-  }
+  const std::vector<ErrorNotice> errors = alice_->DrainEventsOf<ErrorNotice>();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].Message, "有 1 条积压的消息封装有误，已从发送队列里清掉，请重新发送");
+  EXPECT_EQ(errors[0].message, "有 1 条积压的消息封装有误，已从发送队列里清掉，请重新发送");
   EXPECT_TRUE(HasChange(alice_->DrainChanges(), {"message", ""}));
 
-  ClientTestPeer::SetConnection(client(), nullptr);
+  ConnectionSeam::SetConnection(client(), nullptr);
   conn->Stop();
 }
 
@@ -576,7 +567,7 @@ TEST_F(SendTest, AConnectedSendGoesOutAtOnce) {
   TwoAccounts();
   const Context ctx = TestContext();
   auto conn = Connected(server().WsUrl(), alice_->api->Token(), ctx);
-  ClientTestPeer::SetConnection(client(), conn);
+  ConnectionSeam::SetConnection(client(), conn);
   auto sent = client().SendTextWith(ctx, bob_->user(), "now", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
@@ -586,7 +577,7 @@ TEST_F(SendTest, AConnectedSendGoesOutAtOnce) {
             (*store().outbox().Outbox(ctx, *sent))->envelope);
   // Until the server's acceptance is applied the message stays pending and queued.
   EXPECT_EQ((*store().messages().Message(ctx, *sent))->state, store::MessageState::kPending);
-  ClientTestPeer::SetConnection(client(), nullptr);
+  ConnectionSeam::SetConnection(client(), nullptr);
   conn->Stop();
 }
 
@@ -599,9 +590,8 @@ TEST_F(SendTest, AnOfflineTextIsSentAfterTheNextConnect) {
   ASSERT_TRUE(sent.has_value());
   EXPECT_TRUE(SentEnvelopes(server().Frames(), alice_->device()).empty());
   ASSERT_TRUE(client().Connect(ctx).has_value());
-  auto accepted = alice_->AwaitEvent([&](const Event& e) {
-    return e.Kind == EventKind::kMessageAccepted && e.MessageID == *sent;
-  });
+  auto accepted = alice_->AwaitEventOf<MessageAccepted>(
+      [&](const MessageAccepted& e) { return e.msg_id == *sent; });
   ASSERT_TRUE(accepted.has_value());
   EXPECT_EQ((*store().messages().Message(ctx, *sent))->state, store::MessageState::kSent);
   EXPECT_FALSE(store().outbox().Outbox(ctx, *sent)->has_value());

@@ -29,7 +29,7 @@ Result<ID16> Client::StageText(const Context& ctx, const ID16& conv_id, std::str
 
   const Clock::TimePoint now = clock_.Now();
   ASSIGN_OR_RETURN(ID16 msg_id, e2ee::NewMessageID(now, random_));
-  RETURN_IF_ERROR(EnsureConversation(ctx, std::nullopt, conv_id));
+  RETURN_IF_ERROR(directory_.EnsureConversation(ctx, std::nullopt, conv_id));
 
   store::Message row;
   row.msg_id = msg_id;

@@ -13,6 +13,7 @@
 #include "core/e2ee/ids.h"
 #include "core/session/client.h"
 #include "core/session/session_test_util.h"
+#include "core/session/test_seams.h"
 #include "core/transport/routes.h"
 #include "core/transport/websocket.h"
 #include "core/wire/envelope.h"
@@ -20,20 +21,6 @@
 #include "core/wire/header.h"
 
 namespace norvalet::session {
-
-class ClientTestPeer {
- public:
-  static void SetConnection(Client& c, std::shared_ptr<transport::WsConnection> conn) {
-    std::unique_lock lock(c.mu_);
-    c.conn_ = std::move(conn);
-  }
-  // Who holds the flight of a message: the table, its owner and every caller waiting on it.
-  static long FlightHolders(Client& c, const ID16& msg_id) {
-    std::lock_guard lock(c.flights_mu_);
-    auto it = c.flights_.find(msg_id);
-    return it == c.flights_.end() ? 0 : it->second.use_count();
-  }
-};
 
 namespace {
 
@@ -81,7 +68,7 @@ class StagedTest : public ::testing::Test {
   }
   void TearDown() override {
     if (conn_) {
-      ClientTestPeer::SetConnection(client(), nullptr);
+      ConnectionSeam::SetConnection(client(), nullptr);
       conn_->Stop();
     }
   }
@@ -90,10 +77,10 @@ class StagedTest : public ::testing::Test {
   testserver::TestServer& server() { return env_.server(); }
   void Connect() {
     conn_ = Connected(server().WsUrl(), alice_->api->Token(), ctx_);
-    ClientTestPeer::SetConnection(client(), conn_);
+    ConnectionSeam::SetConnection(client(), conn_);
   }
   ID16 ConvWithBob() {
-    auto conv = client().EnsurePeerConversation(ctx_, bob_->user());
+    auto conv = client().directory().EnsurePeerConversation(ctx_, bob_->user());
     EXPECT_TRUE(conv.has_value());
     return conv->conv_id;
   }
@@ -164,16 +151,16 @@ TEST_F(StagedTest, ConcurrentTransmissionsShareOneFlightAndOneEnvelope) {
     callers.emplace_back([&, i] { results[i] = client().TransmitStagedText(ctx_, *staged); });
   }
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (ClientTestPeer::FlightHolders(client(), *staged) < kCallers + 1 &&
+  while (StagedSeam::FlightHolders(client(), *staged) < kCallers + 1 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  ASSERT_EQ(ClientTestPeer::FlightHolders(client(), *staged), kCallers + 1);
+  ASSERT_EQ(StagedSeam::FlightHolders(client(), *staged), kCallers + 1);
   server().ClearFaults();
   for (auto& t : callers) t.join();
 
   for (int i = 0; i < kCallers; ++i) EXPECT_TRUE(results[i].has_value()) << i;
-  EXPECT_EQ(ClientTestPeer::FlightHolders(client(), *staged), 0);
+  EXPECT_EQ(StagedSeam::FlightHolders(client(), *staged), 0);
   ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
     return SendsOf(frames, alice_->device(), *staged) >= 1;
   }));
@@ -202,11 +189,11 @@ TEST_F(StagedTest, WaitersShareTheOwnersFailureAndMayStopWaiting) {
   std::thread second([&] { waiter = client().TransmitStagedText(ctx_, *staged); });
   std::thread third([&, c = impatient] { gave_up = client().TransmitStagedText(c, *staged); });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (ClientTestPeer::FlightHolders(client(), *staged) < 4 &&
+  while (StagedSeam::FlightHolders(client(), *staged) < 4 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  ASSERT_EQ(ClientTestPeer::FlightHolders(client(), *staged), 4);
+  ASSERT_EQ(StagedSeam::FlightHolders(client(), *staged), 4);
   cancel();
   third.join();
   ASSERT_FALSE(gave_up.has_value());
