@@ -91,7 +91,8 @@ bool AwaitReceived(Device& d, std::set<ID16> want, const Context& ctx) {
   while (!want.empty()) {
     std::optional<Event> ev = d.client->Events().Pop(ctx);
     if (!ev) return false;
-    if (ev->Kind == EventKind::kMessageReceived && !ev->Outgoing) want.erase(ev->MessageID);
+    const auto* received = std::get_if<MessageReceived>(&*ev);
+    if (received && !received->outgoing) want.erase(received->msg_id);
   }
   return true;
 }

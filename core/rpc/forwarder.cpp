@@ -1,14 +1,22 @@
 #include "core/rpc/forwarder.h"
 
 #include <thread>
+#include <variant>
 
 #include "core/rpc/host.h"
 #include "core/session/client.h"
+#include "core/transport/websocket.h"
 
 namespace norvalet::rpc {
 namespace {
 
-using session::EventKind;
+// The visitor of one lambda per event kind.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // The body kind of a call signal as the user interface names it; "" for anything else.
 std::string_view CallKindName(std::string_view body_kind) {
@@ -58,75 +66,54 @@ void Drain(const Context& ctx, BoundedQueue<T>& queue, F emit) {
 
 }  // namespace
 
-std::string_view ConnStateName(int state) {
-  switch (state) {
-    case 0:
-      return "idle";
-    case 1:
-      return "connecting";
-    case 2:
-      return "connected";
-    case 3:
-      return "waitingToReconnect";
-    case 4:
-      return "stopped";
-  }
-  return "unknown";
+std::string_view EventNameFor(const session::Event& event) {
+  return std::visit(Overloaded{
+                        [](const session::ConnStateChanged&) { return "conn.state"; },
+                        [](const session::MessageReceived&) { return "message.received"; },
+                        [](const session::MessageAccepted&) { return "message.accepted"; },
+                        [](const session::IdentityChanged&) { return "identity.changed"; },
+                        [](const session::GhostRejected&) { return "ghost.rejected"; },
+                        [](const session::TypingNotice&) { return "typing"; },
+                        [](const session::ErrorNotice&) { return "error"; },
+                        [](const session::SessionRevoked&) { return "session.revoked"; },
+                        [](const session::CallSignal&) { return "call.signal"; },
+                        [](const session::UpgradeRequired&) { return "client.upgradeRequired"; },
+                    },
+                    event);
 }
 
-std::string_view EventNameFor(EventKind kind) {
-  switch (kind) {
-    case EventKind::kConnState:
-      return "conn.state";
-    case EventKind::kMessageReceived:
-      return "message.received";
-    case EventKind::kMessageAccepted:
-      return "message.accepted";
-    case EventKind::kIdentityChanged:
-      return "identity.changed";
-    case EventKind::kGhostRejected:
-      return "ghost.rejected";
-    case EventKind::kTyping:
-      return "typing";
-    case EventKind::kError:
-      return "error";
-    case EventKind::kSessionRevoked:
-      return "session.revoked";
-    case EventKind::kCallSignal:
-      return "call.signal";
-    case EventKind::kUpgradeRequired:
-      return "client.upgradeRequired";
-  }
-  return "error";
-}
-
-Json EventPayloadFor(const session::Event& e) {
-  switch (e.Kind) {
-    case EventKind::kConnState:
-      return {{"state", ConnStateName(e.ConnState)}, {"attempt", e.Attempt}};
-    case EventKind::kMessageReceived:
-      return {{"conversationId", Hex(e.ConversationID)},
-              {"messageId", Hex(e.MessageID)},
-              {"outgoing", e.Outgoing}};
-    case EventKind::kMessageAccepted:
-      return {{"messageId", Hex(e.MessageID)}, {"envId", e.EnvID}};
-    case EventKind::kIdentityChanged:
-      return {{"userId", Hex(e.UserID)}};
-    case EventKind::kGhostRejected:
-      return {{"userId", Hex(e.UserID)}, {"count", e.Count}};
-    case EventKind::kTyping:
-      return {{"conversationId", Hex(e.ConversationID)},
-              {"userId", Hex(e.UserID)},
-              {"active", e.Active}};
-    case EventKind::kSessionRevoked:
-    case EventKind::kUpgradeRequired:
-      return Json::object();
-    case EventKind::kCallSignal:
-      return e.CallSignal ? CallSignalPayload(*e.CallSignal) : Json::object();
-    case EventKind::kError:
-      break;
-  }
-  return {{"message", e.Message}};
+Json EventPayloadFor(const session::Event& event) {
+  return std::visit(Overloaded{
+                        [](const session::ConnStateChanged& e) -> Json {
+                          return {{"state", transport::String(e.state)}, {"attempt", e.attempt}};
+                        },
+                        [](const session::MessageReceived& e) -> Json {
+                          return {{"conversationId", Hex(e.conv_id)},
+                                  {"messageId", Hex(e.msg_id)},
+                                  {"outgoing", e.outgoing}};
+                        },
+                        [](const session::MessageAccepted& e) -> Json {
+                          return {{"messageId", Hex(e.msg_id)}, {"envId", e.env_id}};
+                        },
+                        [](const session::IdentityChanged& e) -> Json {
+                          return {{"userId", Hex(e.user_id)}};
+                        },
+                        [](const session::GhostRejected& e) -> Json {
+                          return {{"userId", Hex(e.user_id)}, {"count", e.count}};
+                        },
+                        [](const session::TypingNotice& e) -> Json {
+                          return {{"conversationId", Hex(e.conv_id)},
+                                  {"userId", Hex(e.user_id)},
+                                  {"active", e.active}};
+                        },
+                        [](const session::ErrorNotice& e) -> Json {
+                          return {{"message", e.message}};
+                        },
+                        [](const session::SessionRevoked&) { return Json::object(); },
+                        [](const session::CallSignal& e) { return CallSignalPayload(e); },
+                        [](const session::UpgradeRequired&) { return Json::object(); },
+                    },
+                    event);
 }
 
 void ForwardEvents(const Context& ctx, Server& server, BoundedQueue<session::Event>& events,
@@ -139,7 +126,7 @@ void ForwardEvents(const Context& ctx, Server& server, BoundedQueue<session::Eve
     stop();
   });
   Drain(fwd_ctx, events,
-        [&](const session::Event& e) { server.Emit(EventNameFor(e.Kind), EventPayloadFor(e)); });
+        [&](const session::Event& e) { server.Emit(EventNameFor(e), EventPayloadFor(e)); });
   stop();
   change_side.join();
 }

@@ -15,12 +15,10 @@ class Client;
 
 namespace norvalet::rpc {
 
-// "conn.state", "message.received", ...; "error" for kError and for any kind outside 0 to 9.
-std::string_view EventNameFor(session::EventKind kind);
+// "conn.state", "message.received", ...
+std::string_view EventNameFor(const session::Event& event);
 // The payload object of the event's name: always an object, {} for kinds that carry nothing.
 Json EventPayloadFor(const session::Event& event);
-// The text of a connection state; "unknown" outside 0 to 4.
-std::string_view ConnStateName(int state);
 
 // Forwards until ctx ends or either queue is closed. Items of one queue keep their order; the
 // two queues are read side by side, so their items interleave in no fixed order.

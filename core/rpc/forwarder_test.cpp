@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "core/base/codec.h"
+#include "core/transport/websocket.h"
 
 namespace norvalet::rpc {
 namespace {
 
 using session::CallSignal;
 using session::Event;
-using session::EventKind;
 using ::testing::ElementsAre;
 
 ID16 Id(uint8_t fill) {
@@ -27,22 +27,20 @@ ID16 Id(uint8_t fill) {
 std::string H(uint8_t fill) { return HexEncode(Id(fill)); }
 
 TEST(EventNameTest, EveryKind) {
-  const std::vector<std::pair<int, std::string>> names = {
-      {0, "conn.state"},
-      {1, "message.received"},
-      {2, "message.accepted"},
-      {3, "identity.changed"},
-      {4, "ghost.rejected"},
-      {5, "typing"},
-      {6, "error"},
-      {7, "session.revoked"},
-      {8, "call.signal"},
-      {9, "client.upgradeRequired"},
-      {12, "error"},
-      {-1, "error"},
+  const std::vector<std::pair<Event, std::string>> names = {
+      {session::ConnStateChanged{}, "conn.state"},
+      {session::MessageReceived{}, "message.received"},
+      {session::MessageAccepted{}, "message.accepted"},
+      {session::IdentityChanged{}, "identity.changed"},
+      {session::GhostRejected{}, "ghost.rejected"},
+      {session::TypingNotice{}, "typing"},
+      {session::ErrorNotice{}, "error"},
+      {session::SessionRevoked{}, "session.revoked"},
+      {CallSignal{}, "call.signal"},
+      {session::UpgradeRequired{}, "client.upgradeRequired"},
   };
-  for (const auto& [kind, name] : names) {
-    EXPECT_EQ(EventNameFor(static_cast<EventKind>(kind)), name) << kind;
+  for (const auto& [event, name] : names) {
+    EXPECT_EQ(EventNameFor(event), name) << event.index();
   }
 }
 
@@ -54,41 +52,29 @@ TEST(EventPayloadTest, Table) {
   };
   const std::vector<Case> cases = {
       {"conn state",
-       {.Kind = EventKind::kConnState, .ConnState = 3, .Attempt = 2},
+       session::ConnStateChanged{.state = transport::ConnState::kWaitingToReconnect, .attempt = 2},
        R"({"state":"waitingToReconnect","attempt":2})"},
       {"unknown conn state",
-       {.Kind = EventKind::kConnState, .ConnState = 7},
+       session::ConnStateChanged{.state = static_cast<transport::ConnState>(7)},
        R"({"state":"unknown","attempt":0})"},
       {"message received",
-       {.Kind = EventKind::kMessageReceived,
-        .ConversationID = Id(1),
-        .MessageID = Id(0xab),
-        .Outgoing = true,
-        .UserID = Id(9)},
+       session::MessageReceived{
+           .conv_id = Id(1), .msg_id = Id(0xab), .outgoing = true, .sender_user_id = Id(9)},
        R"({"conversationId":")" + H(1) + R"(","messageId":")" + H(0xab) + R"(","outgoing":true})"},
-      {"message accepted",
-       {.Kind = EventKind::kMessageAccepted, .MessageID = Id(2), .EnvID = 41},
+      {"message accepted", session::MessageAccepted{.msg_id = Id(2), .env_id = 41},
        R"({"messageId":")" + H(2) + R"(","envId":41})"},
-      {"identity changed",
-       {.Kind = EventKind::kIdentityChanged, .UserID = Id(3)},
+      {"identity changed", session::IdentityChanged{.user_id = Id(3)},
        R"({"userId":")" + H(3) + R"("})"},
-      {"ghost rejected",
-       {.Kind = EventKind::kGhostRejected, .UserID = Id(4), .Count = 2},
+      {"ghost rejected", session::GhostRejected{.user_id = Id(4), .count = 2},
        R"({"userId":")" + H(4) + R"(","count":2})"},
       {"typing, device left out",
-       {.Kind = EventKind::kTyping,
-        .ConversationID = Id(5),
-        .UserID = Id(6),
-        .DeviceID = Id(7),
-        .Active = true},
+       session::TypingNotice{
+           .conv_id = Id(5), .user_id = Id(6), .device_id = Id(7), .active = true},
        R"({"conversationId":")" + H(5) + R"(","userId":")" + H(6) + R"(","active":true})"},
-      {"error with empty message", {.Kind = EventKind::kError}, R"({"message":""})"},
-      {"kind outside the table",
-       {.Kind = static_cast<EventKind>(12), .Message = "x"},
-       R"({"message":"x"})"},
-      {"revoked", {.Kind = EventKind::kSessionRevoked, .Message = "ignored"}, "{}"},
-      {"upgrade", {.Kind = EventKind::kUpgradeRequired}, "{}"},
-      {"call signal without a record", {.Kind = EventKind::kCallSignal}, "{}"},
+      {"error with empty message", session::ErrorNotice{}, R"({"message":""})"},
+      {"error", session::ErrorNotice{"x"}, R"({"message":"x"})"},
+      {"revoked", session::SessionRevoked{}, "{}"},
+      {"upgrade", session::UpgradeRequired{}, "{}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +90,7 @@ TEST(EventPayloadTest, CallSignals) {
                     .FromSelf = false,
                     .SentAt = 1700,
                     .MessageID = Id(3)};
-  Json p = EventPayloadFor({.Kind = EventKind::kCallSignal, .CallSignal = invite});
+  Json p = EventPayloadFor(invite);
   EXPECT_EQ(p.dump(), R"({"kind":"invite","callId":"c1","peerUserId":")" + H(1) +
                           R"(","senderDeviceId":")" + H(2) +
                           R"(","fromSelf":false,"sentAt":1700,"messageId":")" + H(3) + R"("})");
@@ -119,7 +105,7 @@ TEST(EventPayloadTest, CallSignals) {
                   .Reason = "busy",
                   .ToDevice = "dev",
                   .FromSelf = true};
-  p = EventPayloadFor({.Kind = EventKind::kCallSignal, .CallSignal = full});
+  p = EventPayloadFor(full);
   EXPECT_EQ(p["kind"], "candidates");
   EXPECT_EQ(p["cands"].dump(), R"([{"c":"cand-a","idx":0,"mid":"0"},{"c":"cand-b","idx":1}])");
   EXPECT_EQ(p["sdpType"], "offer");
@@ -136,7 +122,7 @@ TEST(EventPayloadTest, CallSignals) {
   };
   for (const auto& [body, name] : kinds) {
     CallSignal s{.Kind = body};
-    EXPECT_EQ(EventPayloadFor({.Kind = EventKind::kCallSignal, .CallSignal = s})["kind"], name);
+    EXPECT_EQ(EventPayloadFor(s)["kind"], name);
   }
 }
 
@@ -180,8 +166,9 @@ TEST(ForwardEventsTest, EachQueueInOrderUntilTheContextEnds) {
   q.changes.Offer({"message", H(1)});
   q.changes.Offer({"conversation", ""});
   ASSERT_TRUE(out.Await(2));
-  q.events.Offer({.Kind = EventKind::kSessionRevoked});
-  q.events.Offer({.Kind = EventKind::kConnState, .ConnState = 2, .Attempt = 1});
+  q.events.Offer(session::SessionRevoked{});
+  q.events.Offer(
+      session::ConnStateChanged{.state = transport::ConnState::kConnected, .attempt = 1});
   ASSERT_TRUE(out.Await(4));
   EXPECT_THAT(
       out.lines(),
@@ -193,7 +180,7 @@ TEST(ForwardEventsTest, EachQueueInOrderUntilTheContextEnds) {
   cancel();
   forwarder.join();
   // Nothing reads the queues any more.
-  q.events.Offer({.Kind = EventKind::kError, .Message = "late"});
+  q.events.Offer(session::ErrorNotice{"late"});
   q.changes.Offer({"contact", ""});
   EXPECT_EQ(q.events.size(), 1u);
   EXPECT_EQ(q.changes.size(), 1u);

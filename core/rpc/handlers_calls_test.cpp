@@ -73,10 +73,7 @@ class CallHandlersTest : public ::testing::Test {
 
   // The next call signal bob receives.
   std::optional<session::CallSignal> NextSignal() {
-    auto e = bob_->AwaitEvent(
-        [](const session::Event& ev) { return ev.Kind == session::EventKind::kCallSignal; });
-    if (!e || !e->CallSignal) return std::nullopt;
-    return *e->CallSignal;
+    return bob_->AwaitEventOf<session::CallSignal>();
   }
 
   SessionEnv env_;
@@ -126,7 +123,7 @@ TEST_F(CallHandlersTest, ChecksInTheirOrder) {
   }
   // Nothing of it reached the store as a call record.
   const ID16 conv = e2ee::ConversationID(alice_->user(), bob_->user());
-  auto stored = alice_->store->Messages(TestContext(), conv, std::nullopt, 10);
+  auto stored = alice_->store->messages().Messages(TestContext(), conv, std::nullopt, 10);
   EXPECT_TRUE(!stored.has_value() || stored->empty());
 }
 
@@ -233,7 +230,7 @@ TEST_F(CallHandlersTest, CallLogIsStoredAndIceServersAnswered) {
   ASSERT_TRUE(logged.contains("messageId")) << logged.dump();
   auto id = HexDecodeFixed<16>(logged["messageId"].get<std::string>());
   ASSERT_TRUE(id.has_value());
-  auto row = alice_->store->Message(TestContext(), *id);
+  auto row = alice_->store->messages().Message(TestContext(), *id);
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->kind, "callLog");
   EXPECT_EQ((*row)->conv_id, e2ee::ConversationID(alice_->user(), bob_->user()));

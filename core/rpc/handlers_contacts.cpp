@@ -88,7 +88,7 @@ Json ContactDTO(const Context& ctx, store::Store& st, const store::Contact& cont
   Json j = {{"userId", Hex(contact.user_id)}, {"username", contact.username}};
   if (contact.note && !contact.note->empty()) j["note"] = *contact.note;
   // A contact whose preferences cannot be read is still listed, unstarred and untagged.
-  auto prefs = st.ContactPreferences(ctx, contact.user_id);
+  auto prefs = st.contacts().ContactPreferences(ctx, contact.user_id);
   j["starred"] = prefs && prefs->starred;
   if (prefs && !prefs->tags.empty()) j["tags"] = prefs->tags;
   j["verified"] = contact.verified;
@@ -98,7 +98,7 @@ Json ContactDTO(const Context& ctx, store::Store& st, const store::Contact& cont
 }
 
 Result<store::Contact> RequireContact(const Context& ctx, store::Store& st, const ID16& user) {
-  auto contact = st.Contact(ctx, user);
+  auto contact = st.contacts().Contact(ctx, user);
   if (!contact) return FailTranslated(contact.error());
   if (!*contact) return Fail(NotFound("联系人不存在"));
   return std::move(**contact);
@@ -147,7 +147,7 @@ void RegisterContactHandlers(Server& server, HostDeps& deps) {
   session::Client& c = deps.client;
 
   server.Handle("contact.list", [&st](const Context& ctx, const Params&) -> Result<Reply> {
-    auto contacts = st.Contacts(ctx);
+    auto contacts = st.contacts().Contacts(ctx);
     if (!contacts) return FailTranslated(contacts.error());
     Json list = Json::array();
     for (const store::Contact& contact : *contacts) list.push_back(ContactDTO(ctx, st, contact));
@@ -156,7 +156,7 @@ void RegisterContactHandlers(Server& server, HostDeps& deps) {
   server.Handle(
       "contact.preferences", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
         ASSIGN_OR_RETURN(ID16 user, ParseUser(params));
-        auto prefs = st.ContactPreferences(ctx, user);
+        auto prefs = st.contacts().ContactPreferences(ctx, user);
         if (!prefs) {
           if (prefs.error().Is(store::kErrContactNotFound)) {
             return Fail(NotFound("联系人不存在"));
@@ -177,37 +177,37 @@ void RegisterContactHandlers(Server& server, HostDeps& deps) {
                   ASSIGN_OR_RETURN(ID16 user, ParseID(p.user_id, "userId"));
                   const std::optional<std::string> note =
                       p.note.empty() ? std::nullopt : std::optional<std::string>(p.note);
-                  return OkOrTranslated(st.SetContactNote(ctx, user, note));
+                  return OkOrTranslated(st.contacts().SetContactNote(ctx, user, note));
                 });
-  server.Handle("contact.setDetails",
-                [&st](const Context& ctx, const Params& params) -> Result<Reply> {
-                  DetailsParams p;
-                  RETURN_IF_ERROR(Decode(params, p));
-                  ASSIGN_OR_RETURN(ID16 user, ParseID(p.user_id, "userId"));
-                  return OkOrTranslated(st.SaveContactDetails(ctx, user, p.note, p.tags));
-                });
+  server.Handle(
+      "contact.setDetails", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
+        DetailsParams p;
+        RETURN_IF_ERROR(Decode(params, p));
+        ASSIGN_OR_RETURN(ID16 user, ParseID(p.user_id, "userId"));
+        return OkOrTranslated(st.contacts().SaveContactDetails(ctx, user, p.note, p.tags));
+      });
   server.Handle("contact.setStarred",
                 [&st](const Context& ctx, const Params& params) -> Result<Reply> {
                   StarParams p;
                   RETURN_IF_ERROR(Decode(params, p));
                   ASSIGN_OR_RETURN(ID16 user, ParseID(p.user_id, "userId"));
-                  return OkOrTranslated(st.SetContactStarred(ctx, user, p.starred));
+                  return OkOrTranslated(st.contacts().SetContactStarred(ctx, user, p.starred));
                 });
-  server.Handle("contact.markVerified",
-                [&st, &c](const Context& ctx, const Params& params) -> Result<Reply> {
-                  ASSIGN_OR_RETURN(ID16 user, ParseUser(params));
-                  return OkOrTranslated(st.MarkVerified(ctx, user, c.clock().NowUnixMillis()));
-                });
+  server.Handle(
+      "contact.markVerified", [&st, &c](const Context& ctx, const Params& params) -> Result<Reply> {
+        ASSIGN_OR_RETURN(ID16 user, ParseUser(params));
+        return OkOrTranslated(st.contacts().MarkVerified(ctx, user, c.clock().NowUnixMillis()));
+      });
   server.Handle("contact.ackIdentityChange",
                 [&st](const Context& ctx, const Params& params) -> Result<Reply> {
                   ASSIGN_OR_RETURN(ID16 user, ParseUser(params));
-                  return OkOrTranslated(st.AcknowledgeIdentityChange(ctx, user));
+                  return OkOrTranslated(st.contacts().AcknowledgeIdentityChange(ctx, user));
                 });
   server.Handle(
       "contact.safetyNumber", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
         ASSIGN_OR_RETURN(ID16 user, ParseUser(params));
         ASSIGN_OR_RETURN(store::Contact contact, RequireContact(ctx, st, user));
-        auto account = st.Account(ctx);
+        auto account = st.account().Account(ctx);
         if (!account || !*account) {
           return Fail(RpcError{std::string(kCodeNoIdentity), "本机尚未注册"});
         }

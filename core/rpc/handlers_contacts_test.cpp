@@ -55,8 +55,8 @@ class ContactHandlersTest : public ::testing::Test {
   }
 
   void Pin(const ID16& user, std::string_view name, const Bytes& sig, const Bytes& dh) {
-    auto pinned =
-        alice_->store->PinContact(TestContext(), user, name, sig, dh, 1, std::nullopt, 1234);
+    auto pinned = alice_->store->contacts().PinContact(TestContext(), user, name, sig, dh, 1,
+                                                       std::nullopt, 1234);
     ASSERT_TRUE(pinned.has_value()) << pinned.error().Text();
   }
 
@@ -213,7 +213,7 @@ TEST_F(ContactHandlersTest, SafetyNumber) {
     EXPECT_NE(err.msg.find("联系人身份公钥长度异常"), std::string::npos) << err.msg;
   }
 
-  ASSERT_TRUE(alice_->store->DeleteAccount(TestContext()));
+  ASSERT_TRUE(alice_->store->account().DeleteAccount(TestContext()));
   EXPECT_EQ(Err("contact.safetyNumber", Json{{"userId", HexEncode(User(1))}}),
             (RpcError{"no_identity", "本机尚未注册"}));
 }
@@ -252,7 +252,7 @@ TEST_F(ContactHandlersTest, SyncWrappersStageWhatChanged) {
   details.tags = std::vector<std::string>{"a", "b"};
   star.starred = true;
   // markVerified stages what it stored.
-  auto stored = alice_->store->Contact(TestContext(), User(1));
+  auto stored = alice_->store->contacts().Contact(TestContext(), User(1));
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   verified.verified = true;
   verified.verified_at = (*stored)->verified_at;

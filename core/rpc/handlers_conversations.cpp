@@ -138,7 +138,8 @@ void AnnounceSyncDomain(session::Client& c, store::SyncDomain domain) {
 // Applies the synced items that waited for a row (the new conversation, say) and announces what
 // they changed.
 Status ReplayDeferredSyncItems(const Context& ctx, session::Client& c) {
-  ASSIGN_OR_RETURN(std::vector<store::SyncDomain> applied, c.Store().ReplayDeferredSyncItems(ctx));
+  ASSIGN_OR_RETURN(std::vector<store::SyncDomain> applied,
+                   c.Store().sync().ReplayDeferredSyncItems(ctx));
   for (store::SyncDomain domain : applied) AnnounceSyncDomain(c, domain);
   return Ok();
 }
@@ -150,7 +151,7 @@ Handler SetFlag(store::Store& st, FlagSetter set) {
     BoolFlagParams p;
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
-    return OkOrTranslated((st.*set)(ctx, conv, p.value));
+    return OkOrTranslated((st.conversations().*set)(ctx, conv, p.value));
   };
 }
 
@@ -187,7 +188,7 @@ void RegisterConversationHandlers(Server& server, HostDeps& deps) {
   store::Store& st = deps.store;
 
   server.Handle("conv.list", [&st](const Context& ctx, const Params&) -> Result<Reply> {
-    auto convs = st.Conversations(ctx);
+    auto convs = st.conversations().Conversations(ctx);
     if (!convs) return FailTranslated(convs.error());
     Json list = Json::array();
     for (const store::Conversation& conv : *convs) list.push_back(ConvDTO(conv));
@@ -195,7 +196,7 @@ void RegisterConversationHandlers(Server& server, HostDeps& deps) {
   });
   server.Handle("conv.get", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
     ASSIGN_OR_RETURN(ID16 id, ParseConvID(params));
-    auto conv = st.Conversation(ctx, id);
+    auto conv = st.conversations().Conversation(ctx, id);
     if (!conv) return FailTranslated(conv.error());
     if (!*conv) return Fail(NotFound("会话不存在"));
     return ConvDTO(**conv);
@@ -206,7 +207,7 @@ void RegisterConversationHandlers(Server& server, HostDeps& deps) {
     DraftParams p;
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
-    return OkOrTranslated(st.SaveDraft(ctx, conv, p.text));
+    return OkOrTranslated(st.conversations().SaveDraft(ctx, conv, p.text));
   });
   server.Handle("chat.messages", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
     MessagesParams p;
@@ -219,22 +220,23 @@ void RegisterConversationHandlers(Server& server, HostDeps& deps) {
       if (!cursor_id || !before_counts) {
         return Fail(BadRequest("beforeMsgId 需要有效的消息 ID 和 before 时间"));
       }
-      return MessagesReply(ctx, st, st.MessagesBefore(ctx, conv, {p.before, *cursor_id}, limit));
+      return MessagesReply(ctx, st,
+                           st.messages().MessagesBefore(ctx, conv, {p.before, *cursor_id}, limit));
     }
     const std::optional<int64_t> before =
         before_counts ? std::optional<int64_t>(p.before) : std::nullopt;
-    return MessagesReply(ctx, st, st.Messages(ctx, conv, before, limit));
+    return MessagesReply(ctx, st, st.messages().Messages(ctx, conv, before, limit));
   });
   server.Handle("chat.markRead", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
     MarkReadParams p;
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
-    return OkOrTranslated(st.MarkRead(ctx, conv, p.up_to_env_id));
+    return OkOrTranslated(st.conversations().MarkRead(ctx, conv, p.up_to_env_id));
   });
   server.Handle("chat.clearHistory",
                 [&st](const Context& ctx, const Params& params) -> Result<Reply> {
                   ASSIGN_OR_RETURN(ID16 conv, ParseConvID(params));
-                  return OkOrTranslated(st.ClearConversationHistory(ctx, conv));
+                  return OkOrTranslated(st.conversations().ClearConversationHistory(ctx, conv));
                 });
   server.Handle("chat.deleteMessages",
                 [&st, &server](const Context& ctx, const Params& params) -> Result<Reply> {
@@ -245,12 +247,12 @@ void RegisterConversationHandlers(Server& server, HostDeps& deps) {
                   std::set<ID16> touched;
                   for (const std::string& text : *p.msg_ids) {
                     ASSIGN_OR_RETURN(ID16 id, ParseID(text, "msgIds"));
-                    auto msg = st.Message(ctx, id);
+                    auto msg = st.messages().Message(ctx, id);
                     if (!msg) return FailTranslated(msg.error());
                     if (*msg) touched.insert((*msg)->conv_id);
                     ids.push_back(id);
                   }
-                  if (Status deleted = st.DeleteMessages(ctx, ids); !deleted) {
+                  if (Status deleted = st.messages().DeleteMessages(ctx, ids); !deleted) {
                     return FailTranslated(deleted.error());
                   }
                   for (const ID16& conv : touched) {
@@ -259,17 +261,17 @@ void RegisterConversationHandlers(Server& server, HostDeps& deps) {
                   }
                   return OkReply();
                 });
-  server.Handle("search.messages",
-                [&st](const Context& ctx, const Params& params) -> Result<Reply> {
-                  MsgSearchParams p;
-                  RETURN_IF_ERROR(Decode(params, p));
-                  const int limit = static_cast<int>(ClampPage(p.limit, kDefaultSearchPage));
-                  std::optional<ID16> conv;
-                  if (!p.conv_id.empty()) {
-                    ASSIGN_OR_RETURN(conv, ParseID(p.conv_id, "convId"));
-                  }
-                  return MessagesReply(ctx, st, st.SearchMessagesIn(ctx, conv, p.query, limit));
-                });
+  server.Handle(
+      "search.messages", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
+        MsgSearchParams p;
+        RETURN_IF_ERROR(Decode(params, p));
+        const int limit = static_cast<int>(ClampPage(p.limit, kDefaultSearchPage));
+        std::optional<ID16> conv;
+        if (!p.conv_id.empty()) {
+          ASSIGN_OR_RETURN(conv, ParseID(p.conv_id, "convId"));
+        }
+        return MessagesReply(ctx, st, st.messages().SearchMessagesIn(ctx, conv, p.query, limit));
+      });
 }
 
 void RegisterPeerConversationHandler(Server& server, HostDeps& deps) {
@@ -278,11 +280,11 @@ void RegisterPeerConversationHandler(Server& server, HostDeps& deps) {
     PeerParams p;
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(ID16 peer, ParseID(p.peer_user_id, "peerUserId"));
-    auto ensured = c.EnsurePeerConversation(ctx, peer);
+    auto ensured = c.directory().EnsurePeerConversation(ctx, peer);
     if (!ensured) return FailTranslated(ensured.error());
     if (Status st = ReplayDeferredSyncItems(ctx, c); !st) return FailTranslated(st.error());
     // Read back, so the answer carries what the replay changed.
-    auto conv = c.Store().Conversation(ctx, ensured->conv_id);
+    auto conv = c.Store().conversations().Conversation(ctx, ensured->conv_id);
     if (!conv) return FailTranslated(conv.error());
     if (!*conv) return Fail(NotFound("会话不存在"));
     return ConvDTO(**conv);

@@ -51,8 +51,12 @@ class ConversationHandlersTest : public ::testing::Test {
     bob_ = env_.NewAccount("bob");
     conv_ = e2ee::ConversationID(alice_->user(), bob_->user());
     self_conv_ = e2ee::ConversationID(alice_->user(), alice_->user());
-    ASSERT_TRUE(alice_->client->EnsurePeerConversation(TestContext(), bob_->user()).has_value());
-    ASSERT_TRUE(alice_->client->EnsurePeerConversation(TestContext(), alice_->user()).has_value());
+    ASSERT_TRUE(alice_->client->directory()
+                    .EnsurePeerConversation(TestContext(), bob_->user())
+                    .has_value());
+    ASSERT_TRUE(alice_->client->directory()
+                    .EnsurePeerConversation(TestContext(), alice_->user())
+                    .has_value());
     server_ = std::make_unique<Server>([this](std::string_view line) -> Status {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
@@ -99,7 +103,7 @@ class ConversationHandlersTest : public ::testing::Test {
     m.body = body;
     m.env_id = env_id;
     m.state = store::MessageState::kDelivered;
-    auto inserted = alice_->store->InsertMessage(TestContext(), m, body, true);
+    auto inserted = alice_->store->messages().InsertMessage(TestContext(), m, body, true);
     EXPECT_TRUE(inserted.has_value() && *inserted) << (inserted ? "" : inserted.error().Text());
     return m;
   }
@@ -348,8 +352,8 @@ TEST_F(ConversationHandlersTest, EnsurePeerAppliesWaitingSyncState) {
   // Synced from another device before this one had the conversation: it waits.
   store::SyncPayload change;
   change.pinned = true;
-  auto staged = alice_->store->StageSyncItem(TestContext(), store::SyncDomain::kConversation,
-                                             carol_conv, change, 1000);
+  auto staged = alice_->store->sync().StageSyncItem(TestContext(), store::SyncDomain::kConversation,
+                                                    carol_conv, change, 1000);
   ASSERT_TRUE(staged.has_value()) << staged.error().Text();
   ASSERT_TRUE(staged->deferred);
   alice_->DrainChanges();

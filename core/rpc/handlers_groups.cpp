@@ -139,7 +139,7 @@ Result<ID16> ParseConv(const Params& params) {
 
 // The contact's note, else its user name, else the first four bytes of the user id.
 Result<std::string> MemberDisplayName(const Context& ctx, store::Store& st, const ID16& user) {
-  ASSIGN_OR_RETURN(std::optional<store::Contact> contact, st.Contact(ctx, user));
+  ASSIGN_OR_RETURN(std::optional<store::Contact> contact, st.contacts().Contact(ctx, user));
   if (contact && contact->note && !contact->note->empty()) return *contact->note;
   if (contact && !contact->username.empty()) return contact->username;
   return HexEncode(ByteView(user.data(), 4));
@@ -215,7 +215,7 @@ void RegisterGroupHandlers(Server& server, HostDeps& deps) {
   });
   server.Handle("group.members", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
     ASSIGN_OR_RETURN(ID16 conv, ParseConv(params));
-    auto rows = st.GroupMembers(ctx, conv);
+    auto rows = st.groups().GroupMembers(ctx, conv);
     if (!rows) return FailTranslated(rows.error());
     Json list = Json::array();
     for (const store::GroupMember& row : *rows) {

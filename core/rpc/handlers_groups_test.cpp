@@ -80,7 +80,7 @@ class GroupHandlersTest : public ::testing::Test {
   }
 
   store::Message Stored(const std::string& msg_id) {
-    auto row = alice_->store->Message(TestContext(), HexDecodeFixed<16>(msg_id).value());
+    auto row = alice_->store->messages().Message(TestContext(), HexDecodeFixed<16>(msg_id).value());
     EXPECT_TRUE(row.has_value() && row->has_value()) << msg_id;
     return row && *row ? **row : store::Message{};
   }
@@ -136,7 +136,7 @@ TEST_F(GroupHandlersTest, ParameterErrorsStopBeforeAnything) {
     SCOPED_TRACE(c.method + " " + (c.params ? c.params->dump() : "(none)"));
     EXPECT_EQ(Err(c.method, c.params), c.want);
   }
-  EXPECT_EQ(alice_->store->Conversations(TestContext()).value().size(), 1u);
+  EXPECT_EQ(alice_->store->conversations().Conversations(TestContext()).value().size(), 1u);
 
   // Without an account.
   auto fresh = env_.NewDevice("fresh");
@@ -152,7 +152,7 @@ TEST_F(GroupHandlersTest, ParameterErrorsStopBeforeAnything) {
 TEST_F(GroupHandlersTest, ViewAndMembers) {
   const std::string conv = Create("", {bob_->user(), carol_->user()});
   ASSERT_EQ(conv.size(), 32u);
-  ASSERT_TRUE(alice_->store->SetContactNote(TestContext(), carol_->user(), "小卡"));
+  ASSERT_TRUE(alice_->store->contacts().SetContactNote(TestContext(), carol_->user(), "小卡"));
 
   Json view = Get("group.view", Json{{"convId", conv}});
   std::vector<std::string> want = {HexEncode(alice_->user()), HexEncode(bob_->user()),
@@ -204,9 +204,9 @@ TEST_F(GroupHandlersTest, MembersListFormerOnesWithTheirLeftEpoch) {
       {conv, bob_->user(), 0, std::nullopt, true},
       {conv, dave, 2, 4, false},
   };
-  ASSERT_TRUE(alice_->store->ReplaceGroupMembers(TestContext(), conv, rows));
-  ASSERT_TRUE(alice_->client->RefreshPeer(TestContext(), bob_->user()));
-  ASSERT_TRUE(alice_->store->SetContactNote(TestContext(), bob_->user(), ""));
+  ASSERT_TRUE(alice_->store->groups().ReplaceGroupMembers(TestContext(), conv, rows));
+  ASSERT_TRUE(alice_->client->directory().RefreshPeer(TestContext(), bob_->user()));
+  ASSERT_TRUE(alice_->store->contacts().SetContactNote(TestContext(), bob_->user(), ""));
 
   Json members = Get("group.members", Json{{"convId", HexEncode(conv)}})["members"];
   std::vector<Json> want = {
@@ -231,7 +231,7 @@ TEST_F(GroupHandlersTest, BrokenChainIsReported) {
   const std::string conv_hex = Create("坏", {bob_->user()});
   const ID16 conv = HexDecodeFixed<16>(conv_hex).value();
   const uint32_t epoch = Get("group.view", Json{{"convId", conv_hex}})["epoch"];
-  ASSERT_TRUE(alice_->store->AppendGroupOp(
+  ASSERT_TRUE(alice_->store->groups().AppendGroupOp(
       TestContext(), store::GroupOp{conv, static_cast<int64_t>(epoch) + 1, Bytes{1, 2, 3}, 0}));
 
   Json view = Get("group.view", Json{{"convId", conv_hex}});
@@ -259,9 +259,8 @@ TEST_F(GroupHandlersTest, SendsAndRecall) {
                                            {"preview", "原"}}},
                                          {"mentions", {std::string(32, 'C')}}});
   const std::string text_id = sent["msgId"];
-  ASSERT_TRUE(alice_->AwaitEvent([&](const session::Event& e) {
-    return e.Kind == session::EventKind::kMessageAccepted && HexEncode(e.MessageID) == text_id;
-  }));
+  ASSERT_TRUE(alice_->AwaitEventOf<session::MessageAccepted>(
+      [&](const session::MessageAccepted& e) { return HexEncode(e.msg_id) == text_id; }));
   store::Message text = Stored(text_id);
   EXPECT_EQ(text.body, "大家好");
   ASSERT_TRUE(text.payload.has_value());
@@ -314,7 +313,8 @@ TEST_F(GroupHandlersTest, CommittedSendStillAnswersItsID) {
   EXPECT_EQ(warning.rfind("消息 " + id.substr(0, 8) + " 已提交：", 0), 0u) << warning;
   EXPECT_NE(warning.find("refused for the test"), std::string::npos) << warning;
   EXPECT_EQ(warning.find(id), std::string::npos) << "the whole id is not part of the warning";
-  EXPECT_TRUE(alice_->store->Message(TestContext(), HexDecodeFixed<16>(id).value()).value());
+  EXPECT_TRUE(
+      alice_->store->messages().Message(TestContext(), HexDecodeFixed<16>(id).value()).value());
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ void RegisterChatHistoryHandlers(Server& server, HostDeps& deps) {
         RETURN_IF_ERROR(Decode(params, p));
         ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
         ASSIGN_OR_RETURN(ID16 anchor, ParseID(p.msg_id, "msgId"));
-        return MessagesReply(ctx, st, st.MessagesAround(ctx, conv, anchor, HistoryLimit(p.limit)));
+        return MessagesReply(
+            ctx, st, st.messages().MessagesAround(ctx, conv, anchor, HistoryLimit(p.limit)));
       });
   server.Handle("chat.history", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
     ChatHistoryParams p;
@@ -96,11 +97,11 @@ void RegisterChatHistoryHandlers(Server& server, HostDeps& deps) {
       cursor = store::ChatHistoryCursor{*p.before->sent_at, id};
     }
     return MessagesReply(ctx, st,
-                         st.ChatHistory(ctx, conv, p.category, p.query, p.from, p.until, cursor,
-                                        HistoryLimit(p.limit)));
+                         st.messages().ChatHistory(ctx, conv, p.category, p.query, p.from, p.until,
+                                                   cursor, HistoryLimit(p.limit)));
   });
   server.Handle("conv.clearAll", [&st](const Context& ctx, const Params&) -> Result<Reply> {
-    return OkOrTranslated(st.ClearAllConversationHistory(ctx));
+    return OkOrTranslated(st.conversations().ClearAllConversationHistory(ctx));
   });
 }
 

@@ -37,8 +37,8 @@ class HistoryHandlersTest : public ::testing::Test {
     bob_ = env_.NewAccount("bob");
     conv_ = e2ee::ConversationID(alice_->user(), bob_->user());
     self_conv_ = e2ee::ConversationID(alice_->user(), alice_->user());
-    ASSERT_TRUE(alice_->client->EnsurePeerConversation(TestContext(), bob_->user()));
-    ASSERT_TRUE(alice_->client->EnsurePeerConversation(TestContext(), alice_->user()));
+    ASSERT_TRUE(alice_->client->directory().EnsurePeerConversation(TestContext(), bob_->user()));
+    ASSERT_TRUE(alice_->client->directory().EnsurePeerConversation(TestContext(), alice_->user()));
     HostDeps deps{*alice_->client, *alice_->store, alice_->dir, ""};
     RegisterChatHistoryHandlers(server_, deps);
     RegisterConversationHandlers(server_, deps);
@@ -78,7 +78,7 @@ class HistoryHandlersTest : public ::testing::Test {
     m.body = body;
     m.env_id = env_id;
     m.state = store::MessageState::kDelivered;
-    auto inserted = alice_->store->InsertMessage(TestContext(), m, body, true);
+    auto inserted = alice_->store->messages().InsertMessage(TestContext(), m, body, true);
     ASSERT_TRUE(inserted.has_value() && *inserted);
   }
   void Attach(uint8_t n, const ID16& conv, std::string mime, std::string name) {
@@ -133,7 +133,7 @@ TEST_F(HistoryHandlersTest, ParameterErrors) {
 TEST_F(HistoryHandlersTest, MessagesAroundAnAnchor) {
   for (uint8_t n = 1; n <= 10; ++n) Insert(conv_, n, 1000 + n);
   Insert(self_conv_, 50, 1005);
-  ASSERT_TRUE(alice_->store->MarkRecalled(TestContext(), Id(4)));
+  ASSERT_TRUE(alice_->store->messages().MarkRecalled(TestContext(), Id(4)));
   const std::string conv = HexEncode(conv_);
   auto around = [&](uint8_t anchor, const Json& limit) {
     Json p = {{"convId", conv}, {"msgId", H(anchor)}};
@@ -163,7 +163,7 @@ TEST_F(HistoryHandlersTest, HistoryByCategoryTextAndTime) {
   Insert(conv_, 7, 1007, "text", "snake_case");
   Insert(conv_, 8, 1008, "text", "snakecase www.example.org");
   Insert(conv_, 9, 1009, "text", "gone");
-  ASSERT_TRUE(alice_->store->MarkRecalled(TestContext(), Id(9)));
+  ASSERT_TRUE(alice_->store->messages().MarkRecalled(TestContext(), Id(9)));
   const std::string conv = HexEncode(conv_);
   auto history = [&](Json extra) {
     extra["convId"] = conv;

@@ -144,7 +144,7 @@ void RegisterMessageHandlers(Server& server, HostDeps& deps) {
                   UserIDParams p;
                   RETURN_IF_ERROR(Decode(params, p));
                   ASSIGN_OR_RETURN(ID16 user, ParseID(p.user_id, "userId"));
-                  auto peer = c.RefreshPeer(ctx, user);
+                  auto peer = c.directory().RefreshPeer(ctx, user);
                   if (!peer) return FailTranslated(peer.error());
                   return Json{{"userId", Hex(peer->UserID)},
                               {"username", peer->Username},

@@ -32,11 +32,16 @@ class MessageHandlersTest : public ::testing::Test {
     bob_ = env_.NewAccount("bob");
     host_ = std::make_unique<Host>(*alice_);
     conv_ = e2ee::ConversationID(alice_->user(), bob_->user());
-    ASSERT_TRUE(alice_->client->EnsurePeerConversation(TestContext(), bob_->user()).has_value());
+    ASSERT_TRUE(alice_->client->directory()
+                    .EnsurePeerConversation(TestContext(), bob_->user())
+                    .has_value());
   }
 
   size_t StoredMessages() {
-    return alice_->store->Messages(TestContext(), conv_, std::nullopt, 100).value().size();
+    return alice_->store->messages()
+        .Messages(TestContext(), conv_, std::nullopt, 100)
+        .value()
+        .size();
   }
 
   SessionEnv env_;
@@ -100,7 +105,7 @@ TEST_F(MessageHandlersTest, SendTextPassesQuoteAndMentionsUnchecked) {
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   auto id = HexDecodeFixed<16>((*sent)["msgId"].get<std::string>());
   ASSERT_TRUE(id.has_value());
-  auto row = alice_->store->Message(TestContext(), *id);
+  auto row = alice_->store->messages().Message(TestContext(), *id);
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->body, "你好");
   EXPECT_EQ((*row)->conv_id, conv_);
@@ -124,11 +129,10 @@ TEST_F(MessageHandlersTest, StageThenTransmitReachesThePeer) {
 
   EXPECT_EQ(host_->Text("chat.transmit", Json{{"msgId", Upper(msg_id)}}),
             R"({"msgId":")" + msg_id + R"("})");
-  auto received = bob_->AwaitEvent([&](const session::Event& e) {
-    return e.Kind == session::EventKind::kMessageReceived && HexEncode(e.MessageID) == msg_id;
-  });
+  auto received = bob_->AwaitEventOf<session::MessageReceived>(
+      [&](const session::MessageReceived& e) { return HexEncode(e.msg_id) == msg_id; });
   ASSERT_TRUE(received.has_value());
-  EXPECT_EQ(received->ConversationID, conv_);
+  EXPECT_EQ(received->conv_id, conv_);
 
   EXPECT_EQ(host_->Text("chat.sendTyping",
                         Json{{"peerUserId", HexEncode(bob_->user())}, {"active", true}}),
@@ -136,7 +140,8 @@ TEST_F(MessageHandlersTest, StageThenTransmitReachesThePeer) {
   EXPECT_EQ(
       host_->Text("chat.recall", Json{{"msgId", msg_id}, {"peerUserId", HexEncode(bob_->user())}}),
       R"({"ok":true})");
-  EXPECT_TRUE((*alice_->store->Message(TestContext(), *HexDecodeFixed<16>(msg_id)))->recalled);
+  EXPECT_TRUE(
+      (*alice_->store->messages().Message(TestContext(), *HexDecodeFixed<16>(msg_id)))->recalled);
 }
 
 TEST_F(MessageHandlersTest, SessionFailuresAreTranslated) {
@@ -156,7 +161,7 @@ TEST_F(MessageHandlersTest, SessionFailuresAreTranslated) {
 
 TEST_F(MessageHandlersTest, RefreshPeerCountsVerifiedDevices) {
   auto bob_desktop = env_.AddDevice(*bob_, "bob-desktop");
-  alice_->client->InvalidatePeerCache(bob_->user());
+  alice_->client->directory().InvalidatePeerCache(bob_->user());
   EXPECT_EQ(host_->Text("contact.refreshPeer", Json{{"userId", Upper(HexEncode(bob_->user()))}}),
             R"({"userId":")" + HexEncode(bob_->user()) + R"(","username":"bob","devices":2})");
 }

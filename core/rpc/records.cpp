@@ -133,7 +133,7 @@ Result<Json> MessageList(const Context& ctx, store::Store& store,
   std::vector<ID16> ids;
   ids.reserve(messages.size());
   for (const store::Message& m : messages) ids.push_back(m.msg_id);
-  ASSIGN_OR_RETURN(auto rows, store.AttachmentsOfMessages(ctx, ids));
+  ASSIGN_OR_RETURN(auto rows, store.attachments().AttachmentsOfMessages(ctx, ids));
   Json list = Json::array();
   for (const store::Message& m : messages) {
     Json dto = MsgDTO(m);

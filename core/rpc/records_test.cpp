@@ -198,7 +198,7 @@ TEST(MessageListTest, AttachmentsOfTheWholePageInTheStoresOrder) {
   const Context ctx = session::testing::TestContext();
   store::Store& st = *alice->store;
   const ID16 conv = Id(0x20);
-  ASSERT_TRUE(st.UpsertConversation(ctx, {.conv_id = conv}).has_value());
+  ASSERT_TRUE(st.conversations().UpsertConversation(ctx, {.conv_id = conv}).has_value());
 
   std::vector<store::Message> page;
   for (uint8_t i = 1; i <= 3; ++i) {
@@ -206,12 +206,12 @@ TEST(MessageListTest, AttachmentsOfTheWholePageInTheStoresOrder) {
     m.msg_id = Id(0x30 + i);
     m.conv_id = conv;
     m.sent_at = 1000 + i;
-    ASSERT_TRUE(st.InsertMessage(ctx, m, std::nullopt, false).value());
+    ASSERT_TRUE(st.messages().InsertMessage(ctx, m, std::nullopt, false).value());
     page.push_back(m);
   }
   payload::Payload body{.t = "image", .att = {Descriptor(Id(0x41), 320, "")}};
   ASSERT_TRUE(alice->client->RegisterAttachments(ctx, body, page[1].msg_id, conv).has_value());
-  page[1] = **st.Message(ctx, page[1].msg_id);
+  page[1] = **st.messages().Message(ctx, page[1].msg_id);
 
   auto list = MessageList(ctx, st, {page[2], page[1], page[0]});
   ASSERT_TRUE(list.has_value()) << list.error().Text();

@@ -59,13 +59,13 @@ Status Client::Register(const Context& ctx, std::string_view invite_code, std::s
   if (Status st = id->Persist(keys_); !st) return Fail(Wrap("保存私钥", st.error()));
   store::Account row{id->UserID, id->Username, id->DeviceID, std::string(server_url),
                      UnixMillis(created_at)};
-  if (Status st = store_.SaveAccount(ctx, row); !st) {
+  if (Status st = store_.account().SaveAccount(ctx, row); !st) {
     return Fail(Wrap("保存账号记录", st.error()));
   }
 
+  PublishIdentity(id);
   {
     std::unique_lock lock(mu_);
-    identity_ = id;
     accepted_.reset();
   }
   log::Info("注册成功", {{"userID", id->UserID},
@@ -123,7 +123,7 @@ Status Client::PrepareIdentityInstall(const Context& ctx, const ID16& user_id, B
 }
 
 Status Client::DiscardLocalDatabase() {
-  RETURN_IF_ERROR(store_.DeleteAllAccountMediaFiles());
+  RETURN_IF_ERROR(store_.account().DeleteAllAccountMediaFiles());
   return store_.DeleteFiles();
 }
 
@@ -145,7 +145,7 @@ Result<bool> Client::Restore(const Context& ctx) {
     return Fail(Wrap("打开本地库", st.error()));
   }
 
-  ASSIGN_OR_RETURN(auto row, store_.Account(ctx));
+  ASSIGN_OR_RETURN(auto row, store_.account().Account(ctx));
   if (!row) return false;
 
   auto restored = RestoreIdentity(keys_, row->username, 0, row->user_id, row->device_id);
@@ -156,7 +156,8 @@ Result<bool> Client::Restore(const Context& ctx) {
   PublishIdentity(std::make_shared<const session::Identity>(std::move(*restored)));
 
   RETURN_IF_ERROR(PreserveLogoutOwner(row->user_id));
-  if (Status st = store_.RepairSelfSyncDirections(ctx, row->user_id, row->device_id); !st) {
+  if (Status st = store_.messages().RepairSelfSyncDirections(ctx, row->user_id, row->device_id);
+      !st) {
     log::Warn("修复跨设备自发消息方向失败", {{"err", st.error()}});
   }
   return true;

@@ -104,7 +104,7 @@ void Client::RingSyncBump(const Context& ctx) {
   if (!Connection()) return;
   IdentityPtr id = Identity();
   if (!id) return;
-  Result<VerifiedPeer> own = RefreshPeer(ctx, id->UserID);
+  Result<VerifiedPeer> own = directory_.RefreshPeer(ctx, id->UserID);
   if (!own) {
     log::Debug("读取门铃目标失败", {{"err", own.error()}});
     return;

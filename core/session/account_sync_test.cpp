@@ -18,25 +18,13 @@
 #include "core/e2ee/ids.h"
 #include "core/session/client.h"
 #include "core/session/session_test_util.h"
+#include "core/session/test_seams.h"
 #include "core/transport/websocket.h"
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
 
 namespace norvalet::session {
-
-class ClientTestPeer {
- public:
-  static void SetConnection(Client& c, std::shared_ptr<transport::WsConnection> conn) {
-    std::unique_lock lock(c.mu_);
-    c.conn_ = std::move(conn);
-  }
-  // False until the first round task was started.
-  static bool AccountSyncEverStarted(Client& c) {
-    std::lock_guard lock(c.account_sync_.mu);
-    return c.account_sync_.done != nullptr;
-  }
-};
 
 namespace {
 
@@ -150,7 +138,7 @@ TEST(AccountSyncRun, WaitAndStopReturnAtOnceWhenNoRoundRuns) {
 
   dev->client->WaitAccountSync();
   dev->client->StopAccountSync();
-  EXPECT_FALSE(ClientTestPeer::AccountSyncEverStarted(*dev->client));
+  EXPECT_FALSE(AccountSyncSeam::EverStarted(*dev->client));
 
   dev->client->StartAccountSync(TestContext());
   ASSERT_TRUE(rounds.AwaitStarted(1));
@@ -253,15 +241,15 @@ TEST(AccountSyncHeartbeat, StartsARoundEveryFiveMinutesOnlyWhileConnected) {
   clock.Advance(5min - 1ms);
   clock.Advance(1ms);
   ASSERT_TRUE(asleep_after(2));
-  EXPECT_FALSE(ClientTestPeer::AccountSyncEverStarted(*dev->client));
+  EXPECT_FALSE(AccountSyncSeam::EverStarted(*dev->client));
 
   // A connection that is not connected does not count either.
   auto idle = transport::NewConn(
       transport::ConnConfig{.Platform = "windows", .URL = env.server().WsUrl(), .Token = "unused"});
-  ClientTestPeer::SetConnection(*dev->client, idle);
+  ConnectionSeam::SetConnection(*dev->client, idle);
   clock.Advance(5min);
   ASSERT_TRUE(asleep_after(3));
-  EXPECT_FALSE(ClientTestPeer::AccountSyncEverStarted(*dev->client));
+  EXPECT_FALSE(AccountSyncSeam::EverStarted(*dev->client));
 
   // A connected one does.
   const std::string token = env.server().IssueToken(RandomID(), RandomID());
@@ -276,7 +264,7 @@ TEST(AccountSyncHeartbeat, StartsARoundEveryFiveMinutesOnlyWhileConnected) {
       break;
     }
   }
-  ClientTestPeer::SetConnection(*dev->client, conn);
+  ConnectionSeam::SetConnection(*dev->client, conn);
   clock.Advance(5min);
   ASSERT_TRUE(rounds.AwaitStarted(1));
   ASSERT_TRUE(asleep_after(4));
@@ -291,7 +279,7 @@ TEST(AccountSyncHeartbeat, StartsARoundEveryFiveMinutesOnlyWhileConnected) {
 
   cancel();
   heartbeat.join();
-  ClientTestPeer::SetConnection(*dev->client, nullptr);
+  ConnectionSeam::SetConnection(*dev->client, nullptr);
   conn->Stop();
   EXPECT_EQ(rounds.started(), 2);
 }
@@ -316,7 +304,7 @@ TEST(HandleSyncBump, StartsARoundOnlyForTheOwnUser) {
     HeldRounds rounds;
     c.device->client->SetAccountSyncRoundForTest(rounds.Round());
     c.device->client->HandleSyncBump(TestContext(), c.sender());
-    EXPECT_EQ(ClientTestPeer::AccountSyncEverStarted(*c.device->client), c.starts);
+    EXPECT_EQ(AccountSyncSeam::EverStarted(*c.device->client), c.starts);
     if (c.starts) {
       ASSERT_TRUE(rounds.AwaitStarted(1));
       rounds.Release();
@@ -342,10 +330,8 @@ TEST(RingSyncBump, WakesTheAccountsOtherDevicesInTheNoteToSelfConversation) {
   auto second = env.AddDevice(*first, "ring-2");
   const Context ctx = TestContext();
   ASSERT_TRUE(first->client->Connect(ctx).has_value());
-  ASSERT_TRUE(first->AwaitEvent([](const Event& e) {
-    return e.Kind == EventKind::kConnState &&
-           e.ConnState == static_cast<int>(transport::ConnState::kConnected);
-  }));
+  ASSERT_TRUE(first->AwaitEventOf<ConnStateChanged>(
+      [](const ConnStateChanged& e) { return e.state == transport::ConnState::kConnected; }));
 
   first->client->RingSyncBump(ctx);
 
@@ -372,9 +358,8 @@ TEST(RingSyncBump, WakesTheAccountsOtherDevicesInTheNoteToSelfConversation) {
   EXPECT_EQ(header->ConversationID, e2ee::ConversationID(own, own));
   EXPECT_EQ(header->Flags & wire::kFlagHasPush, 0);
   EXPECT_EQ(wrapped, std::vector<ID16>{second->device()});
-  EXPECT_TRUE(first->AwaitEvent([&](const Event& e) {
-    return e.Kind == EventKind::kMessageAccepted && e.MessageID == header->MessageID;
-  }));
+  EXPECT_TRUE(first->AwaitEventOf<MessageAccepted>(
+      [&](const MessageAccepted& e) { return e.msg_id == header->MessageID; }));
   first->client->Disconnect();
 }
 

@@ -61,7 +61,7 @@ TEST(AccountTest, RegisterInstallsTheAccountWithoutLoggingIn) {
   ASSERT_TRUE(id);
   EXPECT_EQ(id->Username, "alice");
   EXPECT_TRUE(d->store->IsUnlocked());
-  auto row = d->store->Account(ctx);
+  auto row = d->store->account().Account(ctx);
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->user_id, id->UserID);
   EXPECT_EQ((*row)->device_id, id->DeviceID);
@@ -205,7 +205,8 @@ TEST(AccountTest, RestoreReportsNoAccount) {
        },
        true},
       {"no account row",
-       [](Device& d) { ASSERT_TRUE(d.store->DeleteAccount(TestContext()).has_value()); }, true},
+       [](Device& d) { ASSERT_TRUE(d.store->account().DeleteAccount(TestContext()).has_value()); },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +277,7 @@ TEST(AccountTest, InstallKeepsOnlyTheSameAccountsDatabase) {
     });
     EXPECT_EQ(warned, c.same_user && !c.same_key);
     EXPECT_TRUE(d->store->IsUnlocked());
-    auto row = d->store->Account(TestContext());
+    auto row = d->store->account().Account(TestContext());
     ASSERT_TRUE(row.has_value()) << row.error().Text();
     EXPECT_EQ(row->has_value(), c.kept);
     EXPECT_EQ(HasMediaFile(*d, "blobs"), c.kept);

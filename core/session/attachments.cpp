@@ -543,7 +543,7 @@ void Client::DrainAttachmentViewSync() {
 Status Client::RequestAttachmentViewSnapshot(const Context& ctx) {
   IdentityPtr id = Identity();
   if (!id) return Fail(kErrNoIdentity);
-  ASSIGN_OR_RETURN(VerifiedPeer own, RefreshPeer(ctx, id->UserID));
+  ASSIGN_OR_RETURN(VerifiedPeer own, directory_.RefreshPeer(ctx, id->UserID));
   DeliverRequest req;
   req.Payload.t = std::string(payload::kKindReceipt);
   req.Payload.request_viewed = true;

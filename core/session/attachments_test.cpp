@@ -253,7 +253,7 @@ class RegisterTest : public AttachmentsTest {
     store::Conversation c;
     c.conv_id = conv_;
     c.kind = store::ConversationKind::kGroup;
-    ASSERT_TRUE(alice_->store->UpsertConversation(ctx_, c));
+    ASSERT_TRUE(alice_->store->conversations().UpsertConversation(ctx_, c));
   }
 
   ID16 Insert(std::optional<Bytes> payload = std::nullopt) {
@@ -265,7 +265,7 @@ class RegisterTest : public AttachmentsTest {
     m.kind = "image";
     m.payload = std::move(payload);
     m.outgoing = true;
-    EXPECT_TRUE(alice_->store->InsertMessage(ctx_, m, std::nullopt, false));
+    EXPECT_TRUE(alice_->store->messages().InsertMessage(ctx_, m, std::nullopt, false));
     return m.msg_id;
   }
 
@@ -283,7 +283,8 @@ class RegisterTest : public AttachmentsTest {
   }
 
   std::vector<store::Attachment> Rows(const ID16& msg) {
-    auto rows = alice_->store->AttachmentsOfMessages(ctx_, std::vector<ID16>{msg}).value();
+    auto rows =
+        alice_->store->attachments().AttachmentsOfMessages(ctx_, std::vector<ID16>{msg}).value();
     return rows[msg];
   }
 
@@ -322,13 +323,13 @@ TEST_F(RegisterTest, RowsFollowTheDescriptorsOnce) {
     EXPECT_GT(r.updated_at, 0);
   }
   // The body became the message's payload.
-  EXPECT_EQ(alice_->store->Message(ctx_, msg).value()->payload, body.Encode().value());
+  EXPECT_EQ(alice_->store->messages().Message(ctx_, msg).value()->payload, body.Encode().value());
 
   // A stored payload stays; a blob already registered keeps its first message.
   const Bytes kept = ToBytes(std::string_view(R"({"t":"image","b":"kept"})"));
   const ID16 other = Insert(kept);
   ASSERT_TRUE(alice_->client->RegisterAttachments(ctx_, body, other, conv_));
-  EXPECT_EQ(alice_->store->Message(ctx_, other).value()->payload, kept);
+  EXPECT_EQ(alice_->store->messages().Message(ctx_, other).value()->payload, kept);
   EXPECT_TRUE(Rows(other).empty());
 }
 
@@ -342,7 +343,7 @@ TEST_F(RegisterTest, NothingIsWrittenWithoutAMatchingLiveMessage) {
   ASSERT_TRUE(alice_->client->RegisterAttachments(ctx_, body, missing, conv_));
 
   const ID16 recalled = Insert();
-  ASSERT_TRUE(alice_->store->MarkRecalled(ctx_, recalled));
+  ASSERT_TRUE(alice_->store->messages().MarkRecalled(ctx_, recalled));
   ASSERT_TRUE(alice_->client->RegisterAttachments(ctx_, body, recalled, conv_));
   EXPECT_TRUE(Rows(recalled).empty());
 
@@ -351,15 +352,16 @@ TEST_F(RegisterTest, NothingIsWrittenWithoutAMatchingLiveMessage) {
   const ID16 msg = Insert();
   ASSERT_TRUE(alice_->client->RegisterAttachments(ctx_, body, msg, other_conv));
   EXPECT_TRUE(Rows(msg).empty());
-  EXPECT_FALSE(alice_->store->Message(ctx_, msg).value()->payload);
+  EXPECT_FALSE(alice_->store->messages().Message(ctx_, msg).value()->payload);
 
   payload::Payload plain;
   plain.t = "text";
   plain.b = "no files";
   ASSERT_TRUE(alice_->client->RegisterAttachments(ctx_, plain, msg, conv_));
-  EXPECT_FALSE(alice_->store->Message(ctx_, msg).value()->payload);
-  EXPECT_FALSE(
-      alice_->store->Attachment(ctx_, HexDecodeFixed<16>(std::string(32, 'd')).value()).value());
+  EXPECT_FALSE(alice_->store->messages().Message(ctx_, msg).value()->payload);
+  EXPECT_FALSE(alice_->store->attachments()
+                   .Attachment(ctx_, HexDecodeFixed<16>(std::string(32, 'd')).value())
+                   .value());
 }
 
 // What the attachment service answers before image probing and view sync exist.
@@ -373,7 +375,7 @@ TEST_F(AttachmentsTest, ProbingAndViewSyncForNow) {
   auto alice = env_.NewAccount("alice");
   auto alice2 = env_.AddDevice(*alice, "alice2");
   ASSERT_TRUE(alice->client->RequestAttachmentViewSnapshot(ctx_));
-  auto control = alice->store->PendingControlOutboxAfter(ctx_, 0, ID16{}, 10).value();
+  auto control = alice->store->outbox().PendingControlOutboxAfter(ctx_, 0, ID16{}, 10).value();
   ASSERT_EQ(control.size(), 1u);
   EXPECT_EQ(control[0].conv_id, e2ee::ConversationID(alice->user(), alice->user()));
 

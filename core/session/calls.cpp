@@ -164,7 +164,8 @@ Status Client::ApplyCallSignal(const Context& ctx, const wire::Header& header,
   if (IsGroupMessage(header)) return Ok();
   IdentityPtr id = Identity();
   if (!id) return Fail(kErrNoIdentity);
-  std::optional<ID16> peer = ResolveDirectPeer(ctx, header.ConversationID, header.SenderUserID);
+  std::optional<ID16> peer =
+      directory_.ResolveDirectPeer(ctx, header.ConversationID, header.SenderUserID);
   if (!peer) return Ok();
   if (header.ConversationID != e2ee::ConversationID(id->UserID, *peer)) return Ok();
 
@@ -196,7 +197,7 @@ Status Client::ApplyCallSignal(const Context& ctx, const wire::Header& header,
     signal.Cands = payload::ValidCallCandidates(body.cands);
     if (signal.Cands.empty()) return Ok();
   }
-  PostEvent(Event{.Kind = EventKind::kCallSignal, .CallSignal = std::move(signal)});
+  PostEvent(std::move(signal));
   return Ok();
 }
 

@@ -73,7 +73,7 @@ class CallsTest : public ::testing::Test {
 
   // The control envelopes alice has queued, opened as bob reads them.
   std::vector<Opened> QueuedForBob() {
-    auto q = alice_->store->PendingControlOutboxAfter(ctx_, 0, ID16{}, 100);
+    auto q = alice_->store->outbox().PendingControlOutboxAfter(ctx_, 0, ID16{}, 100);
     EXPECT_TRUE(q);
     std::vector<Opened> out;
     for (const auto& e : q ? *q : std::vector<store::Outbox>{}) {
@@ -86,8 +86,8 @@ class CallsTest : public ::testing::Test {
 
   void ConnectAlice() {
     ASSERT_TRUE(alice().Connect(ctx_));
-    ASSERT_TRUE(alice_->AwaitEvent(
-        [](const Event& e) { return e.Kind == EventKind::kConnState && e.ConnState == 2; }));
+    ASSERT_TRUE(alice_->AwaitEventOf<ConnStateChanged>(
+        [](const ConnStateChanged& e) { return e.state == transport::ConnState::kConnected; }));
   }
 
   FakeClock clock_;
@@ -161,15 +161,16 @@ TEST_F(CallsTest, InviteNeedsAnEstablishedConnectionAndTakesTheCallPath) {
   EXPECT_NE(invite->header.Flags & wire::kFlagHasPush, 0);
   // Never stored or queued.
   EXPECT_THAT(QueuedForBob(), IsEmpty());
-  auto rows = alice_->store->Messages(ctx_, with_bob_, std::nullopt, 10);
+  auto rows = alice_->store->messages().Messages(ctx_, with_bob_, std::nullopt, 10);
   ASSERT_TRUE(rows);
   EXPECT_THAT(*rows, IsEmpty());
 
   // While the connection waits to reconnect, an invitation fails at once.
   env_.server().AddFault(testserver::Fault::Status("/v1/ws", 503));
   env_.server().DropWebSockets(alice_->device());
-  ASSERT_TRUE(alice_->AwaitEvent(
-      [](const Event& e) { return e.Kind == EventKind::kConnState && e.ConnState == 3; }));
+  ASSERT_TRUE(alice_->AwaitEventOf<ConnStateChanged>([](const ConnStateChanged& e) {
+    return e.state == transport::ConnState::kWaitingToReconnect;
+  }));
   st = alice().SendCallInvite(ctx_, bob_->user(), "call-3", "v=0", expires);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(Client::kErrInviteNeedsConnection));
@@ -224,7 +225,7 @@ TEST_F(CallsTest, CallLogIsStoredAndPushedOnlyWhenMissed) {
     auto msg = alice().SendCallLog(ctx_, bob_->user(), "call-6", c.outcome, 42);
     ASSERT_TRUE(msg) << c.outcome << ": " << msg.error().Text();
 
-    auto row = alice_->store->Message(ctx_, *msg);
+    auto row = alice_->store->messages().Message(ctx_, *msg);
     ASSERT_TRUE(row && *row) << c.outcome;
     EXPECT_EQ((*row)->kind, "callLog");
     EXPECT_TRUE((*row)->outgoing);
@@ -233,11 +234,11 @@ TEST_F(CallsTest, CallLogIsStoredAndPushedOnlyWhenMissed) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->outcome, c.outcome);
     EXPECT_EQ(kept->duration_sec, std::optional<int64_t>(42));
-    auto conv = alice_->store->Conversation(ctx_, with_bob_);
+    auto conv = alice_->store->conversations().Conversation(ctx_, with_bob_);
     ASSERT_TRUE(conv && *conv);
     EXPECT_EQ((*conv)->last_preview, std::string(store::kPreviewCallLog));
 
-    auto queued = alice_->store->Outbox(ctx_, *msg);
+    auto queued = alice_->store->outbox().Outbox(ctx_, *msg);
     ASSERT_TRUE(queued && *queued) << c.outcome;
     auto opened = OpenAs(*bob_->id(), *alice_->id(), (*queued)->envelope);
     ASSERT_TRUE(opened);
@@ -279,7 +280,7 @@ TEST_F(CallsTest, TurnCredentialsAreReadAsTheServerSendsThem) {
 TEST_F(CallsTest, ReceivedSignalsAreCheckedBeforeTheyReachTheInterface) {
   Client& bob = *bob_->client;
   // Alice becomes Bob's contact, so Bob's other devices' signals to her can be placed.
-  ASSERT_TRUE(bob.RefreshPeer(ctx_, alice_->user()));
+  ASSERT_TRUE(bob.directory().RefreshPeer(ctx_, alice_->user()));
   const ID16 stranger{0x5a};
   const ID16 alice_device = alice_->device();
   const ID16 bob_other_device{0xb2};
@@ -360,10 +361,7 @@ TEST_F(CallsTest, ReceivedSignalsAreCheckedBeforeTheyReachTheInterface) {
     bob_->DrainEvents();
     Status st = bob.ApplyCallSignal(ctx_, c.h, c.p);
     ASSERT_TRUE(st) << c.name << ": " << st.error().Text();
-    std::vector<CallSignal> signals;
-    for (const Event& e : bob_->DrainEvents()) {
-      if (e.Kind == EventKind::kCallSignal && e.CallSignal) signals.push_back(*e.CallSignal);
-    }
+    const std::vector<CallSignal> signals = bob_->DrainEventsOf<CallSignal>();
     ASSERT_EQ(signals.size(), c.posted ? 1u : 0u) << c.name;
     if (!c.posted) continue;
     const CallSignal& s = signals[0];
@@ -380,9 +378,7 @@ TEST_F(CallsTest, ReceivedSignalsAreCheckedBeforeTheyReachTheInterface) {
   auto signal_of = [&](const wire::Header& h, const payload::Payload& p) {
     bob_->DrainEvents();
     EXPECT_TRUE(bob.ApplyCallSignal(ctx_, h, p));
-    for (const Event& e : bob_->DrainEvents()) {
-      if (e.Kind == EventKind::kCallSignal && e.CallSignal) return *e.CallSignal;
-    }
+    for (CallSignal& signal : bob_->DrainEventsOf<CallSignal>()) return signal;
     ADD_FAILURE() << p.t;
     return CallSignal{};
   };

@@ -2,11 +2,67 @@
 // the task threads, and the account's own device list.
 #include "core/session/client.h"
 
-#include <thread>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
 
 #include "core/base/codec.h"
+#include "core/base/log.h"
 
 namespace norvalet::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kFirstContactTaskLimit = 30s;
+
+void SendNewestMomentsKey(Client& client, const Context& ctx, const ID16& user_id) {
+  const IdentityPtr id = client.Identity();
+  // A Client already going away has no use for the key.
+  if (!id || ctx.Done()) return;
+  auto key = client.Store().moments().LatestMomentEpochKey(ctx, id->UserID);
+  if (!key) {
+    log::Debug("补发朋友圈纪元密钥失败", {{"err", key.error()}});
+    return;
+  }
+  if (!key->has_value()) return;
+  const store::MomentEpochKey& k = **key;
+  if (k.epoch_id < 0 || k.epoch_id > std::numeric_limits<uint32_t>::max()) {
+    log::Debug("补发朋友圈纪元密钥失败",
+               {{"err", Error(fmt::format("session: 朋友圈纪元 {} 超出范围", k.epoch_id))}});
+    return;
+  }
+  payload::Payload body;
+  body.t = payload::kKindMomentsKey;
+  body.epoch_id = static_cast<uint32_t>(k.epoch_id);
+  body.mek = Base64Encode(k.mek);
+  if (auto st = client.SendMomentsKeyTo(ctx, body, user_id); !st) {
+    log::Debug("补发朋友圈纪元密钥失败", {{"err", st.error()}});
+  }
+}
+
+// A user seen for the first time gets this account's profile images and newest moments key.
+void StartFirstContactTasks(Client& client, const Context& caller, const ID16& user_id) {
+  // The snapshot goes out under the caller's context, so it ends with the caller's work, and
+  // also with the Client, whose destructor waits for it.
+  client.Go([&client, caller, user_id] {
+    auto [ctx, cancel] = WithTimeout(caller, kFirstContactTaskLimit);
+    const DoneRegistration on_close = client.life().OnDone(cancel);
+    if (auto st = client.SendProfileSnapshot(ctx, user_id); !st) {
+      log::Debug("补发资料图失败", {{"err", st.error()}});
+    }
+    cancel();
+  });
+  client.Go([&client, user_id] {
+    auto [ctx, cancel] = WithTimeout(client.life(), kFirstContactTaskLimit);
+    SendNewestMomentsKey(client, ctx, user_id);
+    cancel();
+  });
+}
+
+}  // namespace
 
 std::unique_ptr<Client> Client::New(store::Store& store, keystore::KeyStore& keys,
                                     std::shared_ptr<transport::RestClient> api,
@@ -30,6 +86,12 @@ Client::Client(store::Store& store, keystore::KeyStore& keys,
       random_(options.random ? *options.random : DefaultRandom()),
       conn_options_(options.conn),
       data_dir_(options.data_dir),
+      core_(store_, keys_, api_, clock_, random_),
+      directory_(core_,
+                 [this](const Context& ctx, const ID16& user_id) {
+                   StartFirstContactTasks(*this, ctx, user_id);
+                 }),
+      prekeys_(core_, directory_),
       moment_refresh_gate_(std::make_shared<std::mutex>()),
       life_(Context::Background()) {
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -44,31 +106,20 @@ Client::~Client() {
   if (api_) api_->SetUpgradeRequiredHandler(nullptr);
 }
 
-void Client::Go(std::function<void()> fn) {
-  tasks_.Add(1);
-  std::thread([this, fn = std::move(fn)] {
-    fn();
-    tasks_.Done();
-  }).detach();
-}
+void Client::Go(std::function<void()> fn) { tasks_.Go(std::move(fn)); }
 
 void Client::GoCounted(std::function<void()> fn) {
   pump_wg_.Add(1);
-  Go([this, fn = std::move(fn)] {
-    fn();
+  Go([this, fn = std::move(fn)]() mutable {
+    {
+      std::function<void()> run = std::move(fn);
+      run();
+    }
     pump_wg_.Done();
   });
 }
 
-IdentityPtr Client::Identity() const {
-  std::shared_lock lock(mu_);
-  return identity_;
-}
-
-void Client::PublishIdentity(IdentityPtr id) {
-  std::unique_lock lock(mu_);
-  identity_ = std::move(id);
-}
+IdentityPtr Client::Identity() const { return core_.Identity(); }
 
 int Client::Platform() const { return api_ ? api_->Platform() : transport::kPlatformWindows; }
 
@@ -76,13 +127,7 @@ void Client::SetClientBuild(std::string build) {
   if (api_) api_->SetClientBuild(std::move(build));
 }
 
-void Client::NotifyChanged(std::string table, std::string scope) {
-  changes_.Offer(TableChange{std::move(table), std::move(scope)});
-}
-
-void Client::PostEvent(Event event) { events_.Offer(std::move(event)); }
-
-void Client::NoteUpgradeRequired() { PostEvent(Event{.Kind = EventKind::kUpgradeRequired}); }
+void Client::NoteUpgradeRequired() { PostEvent(UpgradeRequired{}); }
 
 Client::AutoDownloadSettings Client::AutoDownloads() const {
   std::shared_lock lock(mu_);
@@ -143,7 +188,7 @@ Status Client::SignOutDevice(const Context& ctx, const ID16& device_id) {
   if (Status st = transport::RevokeDevice(*api_, ctx, device_id); !st) {
     return Fail(Wrap("撤销设备", st.error()));
   }
-  InvalidatePeerCache(id->UserID);
+  directory_.InvalidatePeerCache(id->UserID);
   return Ok();
 }
 

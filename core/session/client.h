@@ -6,17 +6,18 @@
 // (identity, connection, directory, sending, receiving, groups, ...), named after it.
 //
 // Locks:
-// - mu_ guards identity_, conn_, conn_cancel_, conn_context_, the link fields, accepted_, the
+// - The published identity lives in core_ under a lock of its own (session_core.h).
+// - mu_ guards conn_, conn_cancel_, conn_context_, the link fields, accepted_, the
 //   automatic-download settings and the creation of the moments gate. Holders copy values in or
 //   out and release it; no server request and no database access happens under it.
-// - spk_rotate_mu_ is taken before mu_ where both are held.
-// - The directory cache's mutex is held across a whole RefreshPeer, request and store writes
-//   included, so refreshes of one Client run one after another.
+// - Prekey rotation (prekeys_) runs one rotation at a time under a lock of its own (prekeys.h).
+// - The peer directory (directory_) keeps its cache under a lock of its own (directory.h).
 // - Posting to events_ and changes_ never blocks, so it is safe under any lock.
 //
-// Tasks: every background task runs on a thread started by Go(), which the destructor waits
-// for after cancelling life_. Tasks of a connection are also counted in pump_wg_, which
-// Disconnect waits for; no task counted there may call Disconnect.
+// Tasks: every background task runs on a thread of tasks_ started by Go(), which the
+// destructor joins after cancelling life_; a task's captures are gone before it counts as
+// finished. Tasks of a connection are also counted in pump_wg_, which Disconnect waits for; no
+// task counted there may call Disconnect.
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,9 @@
 #include "core/session/errors.h"
 #include "core/session/events.h"
 #include "core/session/identity.h"
+#include "core/session/prekeys.h"
+#include "core/session/session_core.h"
+#include "core/session/tasks.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -160,11 +164,6 @@ struct ClientOptions {
 
 // "https://x" -> "wss://x/v1/ws", "http://x" -> "ws://x/v1/ws"; anything else is refused.
 Result<std::string> WebsocketURL(std::string_view base);
-// True when the IDs differ or the server copy expires in less than 48 hours.
-bool NeedsSPKRotation(uint32_t local_id, uint32_t server_id, int64_t server_expires_at_ms,
-                      int64_t now_ms);
-// Sorted, without repeats, the last four.
-std::vector<uint32_t> KeepNewestSPKs(std::vector<uint32_t> ids);
 // Keeps the body's bytes as the row's payload when it has a quote or mentions or is a call
 // record, and sets reply_to from a quote's 16-byte message ID.
 void KeepQuotePayload(store::Message& row, const payload::Payload& body);
@@ -198,11 +197,17 @@ class Client {
   int Platform() const;
   void SetClientBuild(std::string build);
   // One TableChange; dropped when 512 wait already.
-  void NotifyChanged(std::string table, std::string scope = {});
+  void NotifyChanged(std::string table, std::string scope = {}) {
+    core_.NotifyChanged(std::move(table), std::move(scope));
+  }
   // One Event; a full queue drops its oldest entry for it.
-  void PostEvent(Event event);
-  BoundedQueue<Event>& Events() { return events_; }
-  BoundedQueue<TableChange>& Changes() { return changes_; }
+  void PostEvent(Event event) { core_.PostEvent(std::move(event)); }
+  BoundedQueue<Event>& Events() { return core_.events(); }
+  BoundedQueue<TableChange>& Changes() { return core_.changes(); }
+  // What the concerns share, and the concerns themselves.
+  SessionCore& core() { return core_; }
+  PeerDirectory& directory() { return directory_; }
+  PrekeyRotation& prekeys() { return prekeys_; }
   void NoteUpgradeRequired();
   Result<Bytes> ClientPolicy(const Context& ctx);
   Result<std::vector<transport::OwnDeviceDTO>> LinkedDevices(const Context& ctx);
@@ -211,8 +216,8 @@ class Client {
   Status SignOutDevice(const Context& ctx, const ID16& device_id);
   // SignOutDevice with this device's own ID: that is Logout.
   static inline const ErrorKind kErrSignOutSelf{"session: 不能用这个入口撤销本机，请走退出登录"};
-  // A server operation of a Client that was made without a REST client.
-  static inline const ErrorKind kErrNoServer{"session: 未配置服务器客户端"};
+  // A server operation of a Client that was made without a REST client (errors.h).
+  static constexpr const ErrorKind& kErrNoServer = session::kErrNoServer;
 
   // --- identity and account lifecycle (account.cpp) -------------------------------------------
   Status Register(const Context& ctx, std::string_view invite_code, std::string_view username,
@@ -226,8 +231,8 @@ class Client {
   // Register while an account is installed.
   static inline const ErrorKind kErrAlreadyRegistered{
       "session: 本机已有账号，重复注册会丢失现有身份"};
-  // Publishes id as the installed identity (null clears it), under the write lock.
-  void PublishIdentity(IdentityPtr id);
+  // Publishes id as the installed identity (null clears it).
+  void PublishIdentity(IdentityPtr id) { core_.PublishIdentity(std::move(id)); }
 
   // --- login and sign-out (login.cpp) ---------------------------------------------------------
   Status Login(const Context& ctx);
@@ -246,41 +251,6 @@ class Client {
   void HandleInbound(const Context& ctx, const wire::Inbound& frame);
   void Reauthenticate(std::shared_ptr<transport::WsConnection> conn);
   void TransmitPendingStaged(const Context& ctx);
-
-  // --- signed-prekey rotation (prekeys.cpp) ---------------------------------------------------
-  Result<bool> RotatePrekeyIfNeeded(const Context& ctx);
-  void PrekeyRotationLoop(const Context& ctx);
-  Status RotatePrekey(const Context& ctx, const IdentityPtr& id, uint32_t server_spk_id);
-  void InstallRotatedSPK(const IdentityPtr& id, uint32_t new_id, const crypto::X25519KeyPair& key,
-                         const std::vector<uint32_t>& retained);
-  void AddRetainedSPK(const IdentityPtr& id, uint32_t spk_id, const crypto::X25519KeyPair& key);
-  // Every prekey ID is used up; no rotation is possible any more.
-  static inline const ErrorKind kErrSPKIDExhausted{"session: spkId 已用尽"};
-
-  // --- peer directory and direct conversations (directory.cpp) --------------------------------
-  Result<VerifiedPeer> RefreshPeer(const Context& ctx, const ID16& user_id);
-  void InvalidatePeerCache(const ID16& user_id);
-  Result<store::Conversation> EnsurePeerConversation(const Context& ctx, const ID16& peer);
-  Result<store::Conversation> EnsureConversation(const Context& ctx,
-                                                 const std::optional<ID16>& peer,
-                                                 const ID16& conv_id);
-  std::optional<ID16> ResolveDirectPeer(const Context& ctx, const ID16& conv_id,
-                                        const ID16& sender);
-  std::optional<ID16> MatchDirectPeer(const Context& ctx, const ID16& conv_id,
-                                      const ID16& own_user);
-  void ApplyPeerTitle(const Context& ctx, const store::Conversation& conv, const ID16& peer);
-  void ReconcileDirectConversations(const Context& ctx);
-  // Failures of RefreshPeer and of single directory devices, told apart by identity. The ones
-  // whose text carries a number are built with that number in place.
-  static constexpr ErrorKind kErrDirectoryKeySize{"公钥应为 32 字节"};
-  static constexpr ErrorKind kErrDeviceCertMismatch{"设备证书用户或账号签名不符"};
-  static constexpr ErrorKind kErrDeviceIDMismatch{"设备证书与目录设备 ID 不符"};
-  static constexpr ErrorKind kErrDeviceNoPrekey{"设备缺少预密钥"};
-  static constexpr ErrorKind kErrPrekeySignature{"预密钥签名无效"};
-  static constexpr ErrorKind kErrDirectoryUserMismatch{"目录用户 ID 与查询目标不符"};
-  static constexpr ErrorKind kErrNoVerifiedDevices{"对端目录没有可验证的未过期设备"};
-  // The own account's entry names identity keys other than the installed ones.
-  static constexpr ErrorKind kErrOwnIdentityMismatch{"自己账号的目录身份公钥与本机不符，已拒绝"};
 
   // --- sending direct messages (send.cpp) -----------------------------------------------------
   Result<ID16> SendTextWith(const Context& ctx, const ID16& peer, std::string_view text,
@@ -476,12 +446,6 @@ class Client {
     Clock::TimePoint created_at;
   };
 
-  struct PeerCacheEntry {
-    VerifiedPeer peer;
-    Clock::TimePoint at;
-    int64_t spk_expires_at = 0;
-  };
-
   struct StagedFlight {
     DoneSignal done;
     Status err;
@@ -496,14 +460,15 @@ class Client {
     CancelFunc cancel;
   };
 
-  friend class ClientTestPeer;
+  friend struct ConnectionSeam;
+  friend struct StagedSeam;
+  friend struct TaskSeam;
+  friend struct AccountSyncSeam;
   friend Result<std::pair<session::Identity, Clock::TimePoint>> RegisterOnServerForTest(
       Client&, const Context&, std::string_view, std::string_view);
 
   Result<std::pair<session::Identity, Clock::TimePoint>> RegisterOnServer(
       const Context& ctx, std::string_view invite_code, std::string_view username);
-  // The pieces of RefreshPeer after the cache check; the cache mutex is held by the caller.
-  Result<VerifiedPeer> FetchPeerLocked(const Context& ctx, const ID16& user_id);
 
   store::Store& store_;
   keystore::KeyStore& keys_;
@@ -513,8 +478,11 @@ class Client {
   const transport::ConnOptions conn_options_;
   const std::filesystem::path data_dir_;
 
+  SessionCore core_;
+  PeerDirectory directory_;
+  PrekeyRotation prekeys_;
+
   mutable std::shared_mutex mu_;
-  IdentityPtr identity_;
   std::shared_ptr<transport::WsConnection> conn_;
   CancelFunc conn_cancel_;
   std::optional<Context> conn_context_;
@@ -526,10 +494,7 @@ class Client {
   AutoDownloadSettings auto_downloads_;
   std::shared_ptr<std::mutex> moment_refresh_gate_;
 
-  BoundedQueue<Event> events_{kEventQueueCapacity, DropPolicy::kDropOldest};
-  BoundedQueue<TableChange> changes_{kChangeQueueCapacity, DropPolicy::kDropNewest};
   WaitGroup pump_wg_;
-  std::mutex spk_rotate_mu_;
   std::mutex attachment_view_mu_;
   WakeSignal moments_wake_;
   std::mutex moment_recovery_mu_;
@@ -537,8 +502,6 @@ class Client {
   std::map<std::string, int64_t> moment_replies_;
 
   // Per-Client state of other concerns.
-  std::mutex peer_cache_mu_;
-  std::map<ID16, PeerCacheEntry> peer_cache_;
   std::mutex flights_mu_;
   std::map<ID16, std::shared_ptr<StagedFlight>> flights_;
   AccountSyncRun account_sync_;
@@ -548,7 +511,7 @@ class Client {
 
   Context life_;
   CancelFunc end_life_;
-  WaitGroup tasks_;
+  TaskGroup tasks_;
 };
 
 }  // namespace norvalet::session

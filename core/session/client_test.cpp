@@ -56,13 +56,13 @@ TEST(ClientTest, FullQueuesKeepTheNewestEventsAndTheFirstChanges) {
   auto d = env.NewDevice("queues");
   Client& c = *d->client;
   for (int i = 0; i < 600; ++i) {
-    c.PostEvent(Event{.Kind = EventKind::kConnState, .Attempt = i});
+    c.PostEvent(ConnStateChanged{.attempt = i});
     c.NotifyChanged("message", std::to_string(i));
   }
   const std::vector<Event> events = d->DrainEvents();
   ASSERT_EQ(events.size(), 512u);
-  EXPECT_EQ(events.front().Attempt, 88);
-  EXPECT_EQ(events.back().Attempt, 599);
+  EXPECT_EQ(std::get<ConnStateChanged>(events.front()).attempt, 88);
+  EXPECT_EQ(std::get<ConnStateChanged>(events.back()).attempt, 599);
   const std::vector<TableChange> changes = d->DrainChanges();
   ASSERT_EQ(changes.size(), 512u);
   EXPECT_EQ(changes.front(), (TableChange{"message", "0"}));
@@ -73,12 +73,12 @@ TEST(ClientTest, PostersIntoAFullQueueNeverBlock) {
   SessionEnv env;
   auto d = env.NewDevice("queues");
   Client& c = *d->client;
-  for (int i = 0; i < 512; ++i) c.PostEvent(Event{.Attempt = -1});
+  for (int i = 0; i < 512; ++i) c.PostEvent(ErrorNotice{"old"});
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&c, w] {
       for (int i = 0; i < 1000; ++i) {
-        c.PostEvent(Event{.Kind = EventKind::kError, .Attempt = w});
+        c.PostEvent(ErrorNotice{std::to_string(w)});
         c.NotifyChanged("contact");
       }
     });
@@ -87,8 +87,8 @@ TEST(ClientTest, PostersIntoAFullQueueNeverBlock) {
   const std::vector<Event> events = d->DrainEvents();
   EXPECT_EQ(events.size(), 512u);
   // Every old entry made room for the new ones.
-  EXPECT_TRUE(
-      std::none_of(events.begin(), events.end(), [](const Event& e) { return e.Attempt == -1; }));
+  EXPECT_TRUE(std::none_of(events.begin(), events.end(),
+                           [](const Event& e) { return e == Event(ErrorNotice{"old"}); }));
   EXPECT_EQ(d->DrainChanges().size(), 512u);
 }
 
@@ -97,8 +97,7 @@ TEST(ClientTest, UpgradeRequiredPostsItsEvent) {
   auto d = env.NewDevice("upgrade");
   env.server().AddFault(testserver::Fault::Status("/v1/client-policy", 426));
   EXPECT_FALSE(d->client->ClientPolicy(TestContext()).has_value());
-  auto upgrade = d->AwaitEvent([](const Event& e) { return e.Kind == EventKind::kUpgradeRequired; },
-                               std::chrono::seconds(1));
+  auto upgrade = d->AwaitEventOf<UpgradeRequired>(nullptr, std::chrono::seconds(1));
   EXPECT_TRUE(upgrade.has_value());
 }
 
@@ -168,7 +167,7 @@ TEST(ClientTest, SigningOutAnotherDevice) {
   for (const auto& dto : *listed) {
     EXPECT_EQ(dto.current, dto.device_id == HexEncode(first->device())) << dto.device_id;
   }
-  ASSERT_TRUE(first->client->RefreshPeer(ctx, first->user()).has_value());
+  ASSERT_TRUE(first->client->directory().RefreshPeer(ctx, first->user()).has_value());
 
   env.server().ClearLogs();
   Status self = first->client->SignOutDevice(ctx, first->device());
@@ -184,7 +183,7 @@ TEST(ClientTest, SigningOutAnotherDevice) {
   EXPECT_EQ(after->size(), 1u);
   // The own directory entry is fetched again and no longer lists the removed device.
   env.server().ClearLogs();
-  auto own = first->client->RefreshPeer(ctx, first->user());
+  auto own = first->client->directory().RefreshPeer(ctx, first->user());
   ASSERT_TRUE(own.has_value()) << own.error().Text();
   EXPECT_EQ(env.Sent("GET", "/v1/keys/" + HexEncode(first->user())).size(), 1u);
   EXPECT_TRUE(std::none_of(own->Devices.begin(), own->Devices.end(),

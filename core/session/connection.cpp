@@ -1,5 +1,35 @@
 // The connection of a logged-in session: one WebSocket connection with its event pump, the
 // catch-up work of every connect, re-login after a refused token, and an ordered shutdown.
+//
+// States (of the Client, under mu_):
+// - stopped: conn_, conn_cancel_ and conn_context_ are all empty.
+// - running: all three are set; the WsConnection runs its own loop (idle, connecting,
+//   connected, waitingToReconnect, stopped: transport/websocket.h) and one pump task reads it.
+// Transitions:
+// - Connect: stopped -> running. Publishes the three fields together, starts the connection
+//   and the pump (counted in pump_wg_). Running already: nothing.
+// - Disconnect: running -> stopped. Takes the three fields together, cancels the connection's
+//   context, stops the connection, ends the account-sync run and waits for pump_wg_.
+// - Reauthenticate (on kAuthFailed, a task of its own, not counted, since it calls
+//   Disconnect): logs in again until it works; a revoked device ends in Disconnect and
+//   SessionRevoked; otherwise, while the same connection is still current, Disconnect and a
+//   fresh Connect.
+// Inside running, Pump turns each connection event into its effect, one at a time in arrival
+// order: a state becomes ConnStateChanged, and connected starts the catch-up (StartCatchUp),
+// none of which the pump waits for; a frame goes to HandleInbound on the pump's own thread.
+// Invariants:
+// - The three fields change together, under mu_; nothing else happens under it.
+// - Every task counted in pump_wg_ ends once the connection's context ends, and none calls
+//   Disconnect (which waits for them).
+// - The pump is the only reader of the connection's event queue.
+// What the pump assumes about redelivery: a deliver frame is handled on the pump's thread, and
+// its directory fetch (RefreshPeer, whose lock is held across the request) may hold the pump
+// for as long as the request takes. Meanwhile the connection keeps queueing events, and past
+// its capacity it drops the oldest. Nothing is lost by that: an envelope is acknowledged only
+// once it is applied or refused for good (receive.cpp), so a dropped or unfinished one is
+// redelivered by the server after the next connect; a repeat is stored once, by message ID,
+// and raises no second event; an envelope ID stays valid across this device's connections, so
+// an acknowledgement sent on a newer connection (AckTo takes the current one) still counts.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -113,15 +143,13 @@ void Client::Pump(const Context& conn_ctx, std::shared_ptr<transport::WsConnecti
   auto [ctx, cancel] = WithCancel(conn_ctx);
   GoCounted([this, ctx] { MomentsUpdateLoop(ctx); });
   GoCounted([this, ctx] { AccountSyncHeartbeat(ctx); });
-  GoCounted([this, ctx] { PrekeyRotationLoop(ctx); });
+  GoCounted([this, ctx] { prekeys_.PrekeyRotationLoop(ctx); });
 
   // The queue closes once the connection's loop has ended; until then every event is read.
   while (std::optional<transport::ConnEvent> event = conn->Events().Pop(Context::Background())) {
     switch (event->Kind) {
       case transport::ConnEventKind::kState:
-        PostEvent(Event{.Kind = EventKind::kConnState,
-                        .ConnState = static_cast<int>(event->State),
-                        .Attempt = event->Attempt});
+        PostEvent(ConnStateChanged{.state = event->State, .attempt = event->Attempt});
         if (event->State == transport::ConnState::kConnected) StartCatchUp(*this, ctx);
         break;
       case transport::ConnEventKind::kInbound:
@@ -150,32 +178,30 @@ void Client::HandleInbound(const Context& ctx, const wire::Inbound& frame) {
       // take it, so that no frame rewrites the state or envelope ID of a received message.
       bool foreign = false;
       IdentityPtr id = Identity();
-      if (auto row = store_.Message(ctx, msg_id); !row) {
+      if (auto row = store_.messages().Message(ctx, msg_id); !row) {
         log::Warn("标记已发送失败", {{"err", row.error()}});
       } else if (row->has_value()) {
         const store::Message& m = **row;
         foreign = !id || !m.outgoing || m.sender_device_id != id->DeviceID;
         if (foreign) {
           log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
-        } else if (auto st = store_.MarkMessageSent(ctx, msg_id, frame.EnvID); !st) {
+        } else if (auto st = store_.messages().MarkMessageSent(ctx, msg_id, frame.EnvID); !st) {
           log::Warn("标记已发送失败", {{"err", st.error()}});
         }
       }
-      if (auto st = store_.RemoveOutbox(ctx, msg_id); !st) {
+      if (auto st = store_.outbox().RemoveOutbox(ctx, msg_id); !st) {
         log::Warn("移出发件箱失败", {{"err", st.error()}});
       }
-      if (auto st = store_.RemoveControlOutbox(ctx, msg_id); !st) {
+      if (auto st = store_.outbox().RemoveControlOutbox(ctx, msg_id); !st) {
         log::Warn("移出控制队列失败", {{"err", st.error()}});
       }
       if (foreign) return;
       NotifyChanged("message");
-      PostEvent(
-          Event{.Kind = EventKind::kMessageAccepted, .MessageID = msg_id, .EnvID = frame.EnvID});
+      PostEvent(MessageAccepted{.msg_id = msg_id, .env_id = frame.EnvID});
       return;
     }
     case wire::kFrameError:
-      PostEvent(Event{.Kind = EventKind::kError,
-                      .Message = fmt::format("服务端错误 {}: {}", frame.Code, frame.Message)});
+      PostEvent(ErrorNotice{fmt::format("服务端错误 {}: {}", frame.Code, frame.Message)});
       return;
     case wire::kFrameBacklog:
       log::Info("服务端提示有积压", {{"pending", frame.Pending}});
@@ -201,7 +227,7 @@ void Client::Reauthenticate(std::shared_ptr<transport::WsConnection> conn) {
     if (transport::IsDeviceRevoked(st.error())) {
       log::Warn("本机已在其它设备上被撤销，停止长连接");
       Disconnect();
-      PostEvent(Event{.Kind = EventKind::kSessionRevoked});
+      PostEvent(SessionRevoked{});
       return;
     }
     log::Debug("长连接鉴权失效后重新登录失败，稍后重试",
@@ -226,14 +252,15 @@ void Client::TransmitPendingStaged(const Context& ctx) {
   int64_t cursor_sent_at = 0;
   ID16 cursor_msg_id{};
   for (;;) {
-    auto page = store_.PendingOutgoingMessagesAfter(ctx, cursor_sent_at, cursor_msg_id, 100);
+    auto page =
+        store_.messages().PendingOutgoingMessagesAfter(ctx, cursor_sent_at, cursor_msg_id, 100);
     if (!page) {
       log::Warn("读取暂存消息失败", {{"err", page.error()}});
       return;
     }
     if (page->empty()) return;
     for (const store::Message& m : *page) {
-      auto entry = store_.Outbox(ctx, m.msg_id);
+      auto entry = store_.outbox().Outbox(ctx, m.msg_id);
       if (!entry) log::Warn("读取暂存发件箱失败", {{"err", entry.error()}});
       // A message with an outbox entry is the outbox flush's to send.
       if (!entry || !entry->has_value()) {

@@ -24,12 +24,13 @@ ID16 RandomID() {
 }
 
 bool IsConnected(const Event& e) {
-  return e.Kind == EventKind::kConnState &&
-         e.ConnState == static_cast<int>(transport::ConnState::kConnected);
+  const auto* state = std::get_if<ConnStateChanged>(&e);
+  return state && state->state == transport::ConnState::kConnected;
 }
 
 bool Accepted(const Event& e, const ID16& msg_id) {
-  return e.Kind == EventKind::kMessageAccepted && e.MessageID == msg_id;
+  const auto* accepted = std::get_if<MessageAccepted>(&e);
+  return accepted && accepted->msg_id == msg_id;
 }
 
 // The envelopes of one device's send frames that carry this message ID.
@@ -120,9 +121,9 @@ TEST_F(ConnectionTest, ServerErrorFrameBecomesANotice) {
   ASSERT_TRUE(env.server().AwaitLiveWebSockets(1, alice->device()));
   env.server().SendFrame(testserver::BacklogFrame(3), alice->device());
   env.server().SendFrame(testserver::ErrorFrame(409, "x"), alice->device());
-  auto notice = alice->AwaitEvent([](const Event& e) { return e.Kind == EventKind::kError; });
+  auto notice = alice->AwaitEventOf<ErrorNotice>();
   ASSERT_TRUE(notice.has_value());
-  EXPECT_EQ(notice->Message, "服务端错误 409: x");
+  EXPECT_EQ(notice->message, "服务端错误 409: x");
 }
 
 TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
@@ -133,7 +134,7 @@ TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
 
   auto own = c.SendTextWith(ctx, alice->user(), "mine", std::nullopt, {});
   ASSERT_TRUE(own.has_value()) << own.error().Text();
-  ASSERT_TRUE(bob->store->Outbox(ctx, *own).value().has_value());
+  ASSERT_TRUE(bob->store->outbox().Outbox(ctx, *own).value().has_value());
   auto incoming_at = [&](const ID16& user) {
     wire::Header h;
     h.ConversationID = conv;
@@ -172,11 +173,11 @@ TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
     for (const Event& e : bob->DrainEvents()) {
       if (Accepted(e, cs.msg_id)) {
         announced = true;
-        EXPECT_EQ(e.EnvID, env_id);
+        EXPECT_EQ(std::get<MessageAccepted>(e).env_id, env_id);
       }
     }
     EXPECT_EQ(announced, cs.marked);
-    auto row = bob->store->Message(ctx, cs.msg_id).value();
+    auto row = bob->store->messages().Message(ctx, cs.msg_id).value();
     if (!row) continue;
     if (cs.marked) {
       EXPECT_EQ(row->state, store::MessageState::kSent);
@@ -186,7 +187,7 @@ TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
       EXPECT_EQ(row->env_id, 5);
     }
   }
-  EXPECT_FALSE(bob->store->Outbox(ctx, *own).value().has_value());
+  EXPECT_FALSE(bob->store->outbox().Outbox(ctx, *own).value().has_value());
 }
 
 TEST_F(ConnectionTest, EveryConnectCatchesUp) {
@@ -197,7 +198,7 @@ TEST_F(ConnectionTest, EveryConnectCatchesUp) {
   // Queued while offline: an encrypted text with an outbox entry, and a staged one without.
   auto queued = c.SendTextWith(ctx, bob->user(), "queued", std::nullopt, {});
   ASSERT_TRUE(queued.has_value()) << queued.error().Text();
-  auto conv = c.EnsurePeerConversation(ctx, bob->user());
+  auto conv = c.directory().EnsurePeerConversation(ctx, bob->user());
   ASSERT_TRUE(conv.has_value()) << conv.error().Text();
   auto staged = c.StageText(ctx, conv->conv_id, "staged", std::nullopt, {});
   ASSERT_TRUE(staged.has_value()) << staged.error().Text();
@@ -212,18 +213,18 @@ TEST_F(ConnectionTest, EveryConnectCatchesUp) {
   // An entry still waiting at the next connect goes out again then.
   const std::vector<Bytes> sent = EnvelopesSent(env.server(), alice->device(), *queued);
   ASSERT_EQ(sent.size(), 1u);
-  ASSERT_TRUE(
-      alice->store->EnqueueOutbox(ctx, store::Outbox{.msg_id = *queued,
-                                                     .conv_id = conv->conv_id,
-                                                     .envelope = sent[0],
-                                                     .created_at = c.clock().NowUnixMillis()}));
+  ASSERT_TRUE(alice->store->outbox().EnqueueOutbox(
+      ctx, store::Outbox{.msg_id = *queued,
+                         .conv_id = conv->conv_id,
+                         .envelope = sent[0],
+                         .created_at = c.clock().NowUnixMillis()}));
   alice->DrainEvents();
   ASSERT_EQ(env.server().DropWebSockets(alice->device()), 1u);
   c.WakeConnection();
   EXPECT_TRUE(alice->AwaitEvent(IsConnected));
   EXPECT_TRUE(alice->AwaitEvent([&](const Event& e) { return Accepted(e, *queued); }));
   EXPECT_EQ(EnvelopesSent(env.server(), alice->device(), *queued).size(), 2u);
-  EXPECT_FALSE(alice->store->Outbox(ctx, *queued).value().has_value());
+  EXPECT_FALSE(alice->store->outbox().Outbox(ctx, *queued).value().has_value());
 }
 
 TEST_F(ConnectionTest, RefusedTokenLogsInAgainWithGrowingWaits) {
@@ -277,8 +278,7 @@ TEST_F(ConnectionTest, RevokedDeviceStopsTheSession) {
   ASSERT_TRUE(transport::RevokeDevice(*alice->api, ctx, second->device()));
 
   ASSERT_TRUE(second->client->Connect(ctx));
-  ASSERT_TRUE(
-      second->AwaitEvent([](const Event& e) { return e.Kind == EventKind::kSessionRevoked; }));
+  ASSERT_TRUE(second->AwaitEventOf<SessionRevoked>());
   EXPECT_EQ(second->client->Connection(), nullptr);
   EXPECT_EQ(second->client->pump_wg().count(), 0);
   EXPECT_NE(second->id(), nullptr);

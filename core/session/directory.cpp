@@ -1,6 +1,8 @@
 // The peer directory: fetching and verifying a user's key directory, pinning the account keys,
 // the short-lived cache of verified entries, and the bookkeeping of direct conversations whose
 // IDs derive from the two user IDs.
+#include "core/session/directory.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,7 +20,9 @@
 #include "core/e2ee/device_cert.h"
 #include "core/e2ee/ids.h"
 #include "core/e2ee/signed_prekey.h"
-#include "core/session/client.h"
+#include "core/session/errors.h"
+#include "core/session/session_core.h"
+#include "core/store/store.h"
 #include "core/transport/routes.h"
 
 namespace norvalet::session {
@@ -29,52 +33,6 @@ using namespace std::chrono_literals;
 constexpr auto kPeerCacheTTL = 300s;
 // How long an entry whose earliest prekey has expired may still be served.
 constexpr auto kExpiredPrekeyTTL = 60s;
-constexpr auto kFirstContactTaskLimit = 30s;
-
-void SendNewestMomentsKey(Client& client, const Context& ctx, const ID16& user_id) {
-  const IdentityPtr id = client.Identity();
-  // A Client already going away has no use for the key.
-  if (!id || ctx.Done()) return;
-  auto key = client.Store().LatestMomentEpochKey(ctx, id->UserID);
-  if (!key) {
-    log::Debug("补发朋友圈纪元密钥失败", {{"err", key.error()}});
-    return;
-  }
-  if (!key->has_value()) return;
-  const store::MomentEpochKey& k = **key;
-  if (k.epoch_id < 0 || k.epoch_id > std::numeric_limits<uint32_t>::max()) {
-    log::Debug("补发朋友圈纪元密钥失败",
-               {{"err", Error(fmt::format("session: 朋友圈纪元 {} 超出范围", k.epoch_id))}});
-    return;
-  }
-  payload::Payload body;
-  body.t = payload::kKindMomentsKey;
-  body.epoch_id = static_cast<uint32_t>(k.epoch_id);
-  body.mek = Base64Encode(k.mek);
-  if (auto st = client.SendMomentsKeyTo(ctx, body, user_id); !st) {
-    log::Debug("补发朋友圈纪元密钥失败", {{"err", st.error()}});
-  }
-}
-
-// A user seen for the first time gets this account's profile images and newest moments key.
-void StartFirstContactTasks(Client& client, const Context& caller, const ID16& user_id) {
-  // The snapshot goes out under the caller's context, so it ends with the caller's work, and
-  // also with the Client, whose destructor waits for it.
-  client.Go([&client, caller, user_id] {
-    auto [ctx, cancel] = WithTimeout(caller, kFirstContactTaskLimit);
-    const DoneRegistration on_close = client.life().OnDone(cancel);
-    if (auto st = client.SendProfileSnapshot(ctx, user_id); !st) {
-      log::Debug("补发资料图失败", {{"err", st.error()}});
-    }
-    cancel();
-  });
-  client.Go([&client, user_id] {
-    auto [ctx, cancel] = WithTimeout(client.life(), kFirstContactTaskLimit);
-    SendNewestMomentsKey(client, ctx, user_id);
-    cancel();
-  });
-}
-
 }  // namespace
 
 Result<Key32> DecodeDirectoryKey(std::string_view text) {
@@ -82,7 +40,7 @@ Result<Key32> DecodeDirectoryKey(std::string_view text) {
   Key32 key{};
   if (!CopyFixed(raw, key)) {
     return Fail(Error::Make(fmt::format("公钥应为 32 字节，实际 {}", raw.size()),
-                            &Client::kErrDirectoryKeySize, {}));
+                            &PeerDirectory::kErrDirectoryKeySize, {}));
   }
   return key;
 }
@@ -93,17 +51,17 @@ Result<VerifiedDirectoryDevice> VerifyDirectoryDevice(const transport::DeviceDTO
   ASSIGN_OR_RETURN(Bytes cert_bytes, Base64Decode(device.cert));
   ASSIGN_OR_RETURN(e2ee::DeviceCert cert, e2ee::ParseDeviceCert(cert_bytes));
   if (cert.UserID != user_id || !cert.Verify(ik_sig_pub)) {
-    return Fail(Client::kErrDeviceCertMismatch);
+    return Fail(PeerDirectory::kErrDeviceCertMismatch);
   }
   auto listed_id = HexDecodeFixed<16>(device.device_id, HexCase::kEither);
-  if (!listed_id || *listed_id != cert.DeviceID) return Fail(Client::kErrDeviceIDMismatch);
-  if (!device.signed_prekey) return Fail(Client::kErrDeviceNoPrekey);
+  if (!listed_id || *listed_id != cert.DeviceID) return Fail(PeerDirectory::kErrDeviceIDMismatch);
+  if (!device.signed_prekey) return Fail(PeerDirectory::kErrDeviceNoPrekey);
   const transport::PrekeyDTO& spk = *device.signed_prekey;
   ASSIGN_OR_RETURN(Key32 spk_pub, DecodeDirectoryKey(spk.pub));
   ASSIGN_OR_RETURN(Bytes spk_sig, Base64Decode(spk.sig));
   if (!e2ee::VerifySignedPrekey(cert.DKSigPub, spk.id, spk.expires_at, spk_sig, cert.DeviceID,
                                 spk_pub)) {
-    return Fail(Client::kErrPrekeySignature);
+    return Fail(PeerDirectory::kErrPrekeySignature);
   }
 
   VerifiedDirectoryDevice out;
@@ -129,23 +87,26 @@ Result<VerifiedDirectoryDevice> VerifyDirectoryDevice(const transport::DeviceDTO
   return out;
 }
 
-Result<VerifiedPeer> Client::RefreshPeer(const Context& ctx, const ID16& user_id) {
-  std::lock_guard lock(peer_cache_mu_);
+PeerDirectory::PeerDirectory(SessionCore& core, FirstContactHook on_first_contact)
+    : core_(core), on_first_contact_(std::move(on_first_contact)) {}
+
+Result<VerifiedPeer> PeerDirectory::RefreshPeer(const Context& ctx, const ID16& user_id) {
+  std::lock_guard lock(mu_);
   RETURN_IF_ERROR(ctx.Check());
-  const Clock::TimePoint now = clock_.Now();
-  if (auto it = peer_cache_.find(user_id); it != peer_cache_.end()) {
-    const PeerCacheEntry& entry = it->second;
+  const Clock::TimePoint now = core_.clock().Now();
+  if (auto it = cache_.find(user_id); it != cache_.end()) {
+    const CacheEntry& entry = it->second;
     const auto age = now - entry.at;
     const bool prekeys_current = entry.spk_expires_at >= UnixMillis(now);
     if (age < kPeerCacheTTL && (prekeys_current || age < kExpiredPrekeyTTL)) return entry.peer;
-    peer_cache_.erase(it);
+    cache_.erase(it);
   }
   return FetchPeerLocked(ctx, user_id);
 }
 
-Result<VerifiedPeer> Client::FetchPeerLocked(const Context& ctx, const ID16& user_id) {
-  if (!api_) return Fail(Wrap("查询对端目录", Error("session: 没有服务器客户端")));
-  auto dir = transport::Directory(*api_, ctx, user_id);
+Result<VerifiedPeer> PeerDirectory::FetchPeerLocked(const Context& ctx, const ID16& user_id) {
+  if (!core_.api()) return Fail(Wrap("查询对端目录", Error("session: 没有服务器客户端")));
+  auto dir = transport::Directory(*core_.api(), ctx, user_id);
   if (!dir) return Fail(Wrap("查询对端目录", dir.error()));
 
   auto listed_user = HexDecodeFixed<16>(dir->user_id, HexCase::kEither);
@@ -167,13 +128,13 @@ Result<VerifiedPeer> Client::FetchPeerLocked(const Context& ctx, const ID16& use
 
   // The own account's keys are known locally and never learnt from the server: an entry that
   // names other keys would let the server add "own devices" that receive every message key.
-  if (const IdentityPtr id = Identity(); id && id->UserID == user_id) {
+  if (const IdentityPtr id = core_.Identity(); id && id->UserID == user_id) {
     if (peer.IKSigPub != id->IKSig.pub || peer.IKDhPub != id->IKDh.pub) {
       return Fail(kErrOwnIdentityMismatch);
     }
   }
 
-  const Clock::TimePoint refreshed_at = clock_.Now();
+  const Clock::TimePoint refreshed_at = core_.clock().Now();
   const int64_t refreshed_ms = UnixMillis(refreshed_at);
 
   std::vector<store::PeerDevice> rows;
@@ -192,48 +153,53 @@ Result<VerifiedPeer> Client::FetchPeerLocked(const Context& ctx, const ID16& use
     rows.push_back(std::move(verified->row));
   }
   if (rejected > 0) {
-    PostEvent(Event{.Kind = EventKind::kGhostRejected, .UserID = user_id, .Count = rejected});
+    core_.PostEvent(GhostRejected{.user_id = user_id, .count = rejected});
   }
   if (peer.Devices.empty()) {
     return Fail(Error::Make(fmt::format("对端目录没有可验证的未过期设备，已拒绝 {} 台", rejected),
                             &kErrNoVerifiedDevices, {}));
   }
 
-  auto pinned = store_.PinContact(ctx, user_id, peer.Username, peer.IKSigPub, peer.IKDhPub,
-                                  peer.DirVersion, peer.DirHead, refreshed_ms);
+  auto pinned =
+      core_.store().contacts().PinContact(ctx, user_id, peer.Username, peer.IKSigPub, peer.IKDhPub,
+                                          peer.DirVersion, peer.DirHead, refreshed_ms);
   if (!pinned) return Fail(Wrap("固定对端身份", pinned.error()));
   if (pinned->result == store::PinResult::kPinnedIdentityChanged) {
-    PostEvent(Event{.Kind = EventKind::kIdentityChanged, .UserID = user_id});
+    core_.PostEvent(IdentityChanged{.user_id = user_id});
   }
-  if (auto st = store_.ReplacePeerDevices(ctx, user_id, rows); !st) {
+  if (auto st = core_.store().contacts().ReplacePeerDevices(ctx, user_id, rows); !st) {
     return Fail(Wrap("保存对端设备", st.error()));
   }
-  NotifyChanged("contact");
+  core_.NotifyChanged("contact");
 
-  peer_cache_[user_id] = PeerCacheEntry{peer, refreshed_at, earliest_expiry};
-  if (pinned->result == store::PinResult::kPinnedNew) StartFirstContactTasks(*this, ctx, user_id);
+  cache_[user_id] = CacheEntry{peer, refreshed_at, earliest_expiry};
+  if (pinned->result == store::PinResult::kPinnedNew && on_first_contact_) {
+    on_first_contact_(ctx, user_id);
+  }
   return peer;
 }
 
-void Client::InvalidatePeerCache(const ID16& user_id) {
-  std::lock_guard lock(peer_cache_mu_);
-  peer_cache_.erase(user_id);
+void PeerDirectory::InvalidatePeerCache(const ID16& user_id) {
+  std::lock_guard lock(mu_);
+  cache_.erase(user_id);
 }
 
-Result<store::Conversation> Client::EnsurePeerConversation(const Context& ctx, const ID16& peer) {
-  const IdentityPtr id = Identity();
+Result<store::Conversation> PeerDirectory::EnsurePeerConversation(const Context& ctx,
+                                                                  const ID16& peer) {
+  const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
   return EnsureConversation(ctx, peer, e2ee::ConversationID(id->UserID, peer));
 }
 
-Result<store::Conversation> Client::EnsureConversation(const Context& ctx,
-                                                       const std::optional<ID16>& peer,
-                                                       const ID16& conv_id) {
-  ASSIGN_OR_RETURN(std::optional<store::Conversation> existing, store_.Conversation(ctx, conv_id));
+Result<store::Conversation> PeerDirectory::EnsureConversation(const Context& ctx,
+                                                              const std::optional<ID16>& peer,
+                                                              const ID16& conv_id) {
+  ASSIGN_OR_RETURN(std::optional<store::Conversation> existing,
+                   core_.store().conversations().Conversation(ctx, conv_id));
   if (existing) {
     store::Conversation conv = std::move(*existing);
     if (peer && conv.kind == store::ConversationKind::kDirect && conv.peer_user_id != peer) {
-      RETURN_IF_ERROR(store_.SetConversationPeer(ctx, conv_id, peer));
+      RETURN_IF_ERROR(core_.store().conversations().SetConversationPeer(ctx, conv_id, peer));
       conv.peer_user_id = peer;
       ApplyPeerTitle(ctx, conv, *peer);
     }
@@ -245,34 +211,34 @@ Result<store::Conversation> Client::EnsureConversation(const Context& ctx,
   conv.kind = store::ConversationKind::kDirect;
   conv.peer_user_id = peer;
   if (peer) {
-    auto contact = store_.Contact(ctx, *peer);
+    auto contact = core_.store().contacts().Contact(ctx, *peer);
     if (contact && contact->has_value() && !(*contact)->username.empty()) {
       conv.title = (*contact)->username;
     }
   }
-  if (auto st = store_.UpsertConversation(ctx, conv); !st) {
+  if (auto st = core_.store().conversations().UpsertConversation(ctx, conv); !st) {
     return Fail(Wrap("建会话", st.error()));
   }
   return conv;
 }
 
-std::optional<ID16> Client::ResolveDirectPeer(const Context& ctx, const ID16& conv_id,
-                                              const ID16& sender) {
-  const IdentityPtr id = Identity();
+std::optional<ID16> PeerDirectory::ResolveDirectPeer(const Context& ctx, const ID16& conv_id,
+                                                     const ID16& sender) {
+  const IdentityPtr id = core_.Identity();
   if (!id) return std::nullopt;
   if (sender != id->UserID) return sender;
   if (conv_id == e2ee::ConversationID(id->UserID, id->UserID)) return id->UserID;
   return MatchDirectPeer(ctx, conv_id, id->UserID);
 }
 
-std::optional<ID16> Client::MatchDirectPeer(const Context& ctx, const ID16& conv_id,
-                                            const ID16& own_user) {
-  if (auto contacts = store_.Contacts(ctx)) {
+std::optional<ID16> PeerDirectory::MatchDirectPeer(const Context& ctx, const ID16& conv_id,
+                                                   const ID16& own_user) {
+  if (auto contacts = core_.store().contacts().Contacts(ctx)) {
     for (const store::Contact& c : *contacts) {
       if (e2ee::ConversationID(own_user, c.user_id) == conv_id) return c.user_id;
     }
   }
-  auto synced = store_.SyncItemIDs(ctx, store::SyncDomain::kContact);
+  auto synced = core_.store().sync().SyncItemIDs(ctx, store::SyncDomain::kContact);
   if (!synced) return std::nullopt;
   for (const ID16& user : *synced) {
     if (e2ee::ConversationID(own_user, user) == conv_id) {
@@ -285,20 +251,21 @@ std::optional<ID16> Client::MatchDirectPeer(const Context& ctx, const ID16& conv
   return std::nullopt;
 }
 
-void Client::ApplyPeerTitle(const Context& ctx, const store::Conversation& conv, const ID16& peer) {
-  auto contact = store_.Contact(ctx, peer);
+void PeerDirectory::ApplyPeerTitle(const Context& ctx, const store::Conversation& conv,
+                                   const ID16& peer) {
+  auto contact = core_.store().contacts().Contact(ctx, peer);
   if (!contact || !contact->has_value() || (*contact)->username.empty()) return;
   const std::string& name = (*contact)->username;
   if (conv.title == name) return;
-  if (auto st = store_.SetConversationTitle(ctx, conv.conv_id, name); !st) {
+  if (auto st = core_.store().conversations().SetConversationTitle(ctx, conv.conv_id, name); !st) {
     log::Error("修正会话标题失败", {{"err", st.error()}});
   }
 }
 
-void Client::ReconcileDirectConversations(const Context& ctx) {
-  const IdentityPtr id = Identity();
+void PeerDirectory::ReconcileDirectConversations(const Context& ctx) {
+  const IdentityPtr id = core_.Identity();
   if (!id) return;
-  auto convs = store_.Conversations(ctx);
+  auto convs = core_.store().conversations().Conversations(ctx);
   if (!convs) return;
   const ID16 note_to_self = e2ee::ConversationID(id->UserID, id->UserID);
   for (const store::Conversation& conv : *convs) {
@@ -308,23 +275,28 @@ void Client::ReconcileDirectConversations(const Context& ctx) {
       continue;
     }
     if (std::optional<ID16> peer = MatchDirectPeer(ctx, conv.conv_id, id->UserID)) {
-      if (auto st = store_.SetConversationPeer(ctx, conv.conv_id, peer); !st) {
+      if (auto st = core_.store().conversations().SetConversationPeer(ctx, conv.conv_id, peer);
+          !st) {
         log::Error("修正会话对端失败", {{"err", st.error()}});
         continue;
       }
       ApplyPeerTitle(ctx, conv, *peer);
-      NotifyChanged("conversation");
+      core_.NotifyChanged("conversation");
     } else if (conv.peer_user_id) {
-      if (auto st = store_.SetConversationPeer(ctx, conv.conv_id, std::nullopt); !st) {
+      if (auto st =
+              core_.store().conversations().SetConversationPeer(ctx, conv.conv_id, std::nullopt);
+          !st) {
         log::Error("清除会话对端失败", {{"err", st.error()}});
         continue;
       }
       if (conv.title) {
-        if (auto st = store_.SetConversationTitle(ctx, conv.conv_id, std::nullopt); !st) {
+        if (auto st =
+                core_.store().conversations().SetConversationTitle(ctx, conv.conv_id, std::nullopt);
+            !st) {
           log::Error("清除会话标题失败", {{"err", st.error()}});
         }
       }
-      NotifyChanged("conversation");
+      core_.NotifyChanged("conversation");
     }
   }
 }

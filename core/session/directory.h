@@ -1,15 +1,23 @@
-// Verified directory entries: a user's account keys and the devices that passed verification
-// against the account identity key. Values; every caller gets its own copy.
+// The peer directory: verified directory entries (a user's account keys and the devices that
+// passed verification against the account identity key, values every caller gets a copy of),
+// the short-lived cache of them, and the direct conversations whose IDs derive from two users.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/clock.h"
+#include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/store/contacts.h"
+#include "core/store/conversations.h"
 #include "core/transport/routes.h"
 
 namespace norvalet::session {
@@ -49,8 +57,61 @@ struct VerifiedDirectoryDevice {
 // Checks one directory device: certificate of the requested user under the account key, the
 // device ID beside it, a signed prekey whose signature verifies. Expiry is not checked.
 Result<VerifiedDirectoryDevice> VerifyDirectoryDevice(const transport::DeviceDTO& device,
-                                                      const ID16& user_id,
-                                                      const Key32& ik_sig_pub,
+                                                      const ID16& user_id, const Key32& ik_sig_pub,
                                                       int64_t refreshed_at_ms);
+
+class SessionCore;
+
+// Lock: mu_ guards cache_ and is held across a whole RefreshPeer, request and store writes
+// included, so refreshes run one after another. Nothing else of this class takes a lock.
+class PeerDirectory {
+ public:
+  // on_first_contact runs, under mu_, for a user whose keys were pinned for the first time; it
+  // may only start tasks.
+  using FirstContactHook = std::function<void(const Context&, const ID16& user_id)>;
+  PeerDirectory(SessionCore& core, FirstContactHook on_first_contact);
+  PeerDirectory(const PeerDirectory&) = delete;
+  PeerDirectory& operator=(const PeerDirectory&) = delete;
+
+  Result<VerifiedPeer> RefreshPeer(const Context& ctx, const ID16& user_id);
+  void InvalidatePeerCache(const ID16& user_id);
+  Result<store::Conversation> EnsurePeerConversation(const Context& ctx, const ID16& peer);
+  Result<store::Conversation> EnsureConversation(const Context& ctx,
+                                                 const std::optional<ID16>& peer,
+                                                 const ID16& conv_id);
+  std::optional<ID16> ResolveDirectPeer(const Context& ctx, const ID16& conv_id,
+                                        const ID16& sender);
+  std::optional<ID16> MatchDirectPeer(const Context& ctx, const ID16& conv_id,
+                                      const ID16& own_user);
+  void ApplyPeerTitle(const Context& ctx, const store::Conversation& conv, const ID16& peer);
+  void ReconcileDirectConversations(const Context& ctx);
+
+  // Failures of RefreshPeer and of single directory devices, told apart by identity. The ones
+  // whose text carries a number are built with that number in place.
+  static constexpr ErrorKind kErrDirectoryKeySize{"公钥应为 32 字节"};
+  static constexpr ErrorKind kErrDeviceCertMismatch{"设备证书用户或账号签名不符"};
+  static constexpr ErrorKind kErrDeviceIDMismatch{"设备证书与目录设备 ID 不符"};
+  static constexpr ErrorKind kErrDeviceNoPrekey{"设备缺少预密钥"};
+  static constexpr ErrorKind kErrPrekeySignature{"预密钥签名无效"};
+  static constexpr ErrorKind kErrDirectoryUserMismatch{"目录用户 ID 与查询目标不符"};
+  static constexpr ErrorKind kErrNoVerifiedDevices{"对端目录没有可验证的未过期设备"};
+  // The own account's entry names identity keys other than the installed ones.
+  static constexpr ErrorKind kErrOwnIdentityMismatch{"自己账号的目录身份公钥与本机不符，已拒绝"};
+
+ private:
+  struct CacheEntry {
+    VerifiedPeer peer;
+    Clock::TimePoint at;
+    int64_t spk_expires_at = 0;
+  };
+
+  // The pieces of RefreshPeer after the cache check; mu_ is held by the caller.
+  Result<VerifiedPeer> FetchPeerLocked(const Context& ctx, const ID16& user_id);
+
+  SessionCore& core_;
+  const FirstContactHook on_first_contact_;
+  std::mutex mu_;
+  std::map<ID16, CacheEntry> cache_;
+};
 
 }  // namespace norvalet::session

@@ -117,14 +117,6 @@ std::vector<ID16> DeviceIDs(const VerifiedPeer& peer) {
   return ids;
 }
 
-std::vector<Event> EventsOfKind(Device& dev, EventKind kind) {
-  std::vector<Event> out;
-  for (Event& e : dev.DrainEvents()) {
-    if (e.Kind == kind) out.push_back(std::move(e));
-  }
-  return out;
-}
-
 TEST(DecodeDirectoryKey, AcceptsExactly32BytesOfStandardBase64) {
   const Key32 key{1, 2, 3};
   auto ok = DecodeDirectoryKey(Base64Encode(key));
@@ -146,7 +138,7 @@ TEST(DecodeDirectoryKey, AcceptsExactly32BytesOfStandardBase64) {
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().Text(), c.want);
     if (c.want != kErrBadBase64.text) {
-      EXPECT_TRUE(r.error().Is(Client::kErrDirectoryKeySize));
+      EXPECT_TRUE(r.error().Is(PeerDirectory::kErrDirectoryKeySize));
     }
   }
 }
@@ -193,27 +185,28 @@ TEST(VerifyDirectoryDevice, AcceptsAGoodDeviceAndRefusesEachFault) {
       {"certificate not base64", [](auto& d) { d.cert = "%%%"; }, account.UserID, &kErrBadBase64},
       {"certificate cut short", [](auto& d) { d.cert = Base64Encode(Bytes(169, 1)); },
        account.UserID, nullptr},
-      {"certificate of another user", [](auto&) {}, other.UserID, &Client::kErrDeviceCertMismatch},
+      {"certificate of another user", [](auto&) {}, other.UserID,
+       &PeerDirectory::kErrDeviceCertMismatch},
       {"certificate signed by another account",
        [&](auto& d) { d = DeviceDTOOf(ForgedDeviceOf(account), now); }, account.UserID,
-       &Client::kErrDeviceCertMismatch},
+       &PeerDirectory::kErrDeviceCertMismatch},
       {"listed device ID differs", [&](auto& d) { d.device_id = HexEncode(other.DeviceID); },
-       account.UserID, &Client::kErrDeviceIDMismatch},
+       account.UserID, &PeerDirectory::kErrDeviceIDMismatch},
       {"listed device ID not hex", [](auto& d) { d.device_id = "zz"; }, account.UserID,
-       &Client::kErrDeviceIDMismatch},
+       &PeerDirectory::kErrDeviceIDMismatch},
       {"no signed prekey", [](auto& d) { d.signed_prekey.reset(); }, account.UserID,
-       &Client::kErrDeviceNoPrekey},
+       &PeerDirectory::kErrDeviceNoPrekey},
       {"prekey of 31 bytes", [](auto& d) { d.signed_prekey->pub = Base64Encode(Bytes(31, 1)); },
-       account.UserID, &Client::kErrDirectoryKeySize},
+       account.UserID, &PeerDirectory::kErrDirectoryKeySize},
       {"signature not base64", [](auto& d) { d.signed_prekey->sig = "!"; }, account.UserID,
        &kErrBadBase64},
       {"expiry not the signed one", [](auto& d) { d.signed_prekey->expires_at += 1; },
-       account.UserID, &Client::kErrPrekeySignature},
+       account.UserID, &PeerDirectory::kErrPrekeySignature},
       {"prekey ID not the signed one", [](auto& d) { d.signed_prekey->id += 1; }, account.UserID,
-       &Client::kErrPrekeySignature},
+       &PeerDirectory::kErrPrekeySignature},
       {"prekey of another device",
        [&](auto& d) { d.signed_prekey->pub = Base64Encode(other.SPK.pub); }, account.UserID,
-       &Client::kErrPrekeySignature},
+       &PeerDirectory::kErrPrekeySignature},
   };
   for (const Case& c : cases) {
     transport::DeviceDTO d = good;
@@ -247,7 +240,7 @@ TEST_F(DirectoryTest, FreshEntriesComeFromTheCache) {
       DirectoryBody(carol, {DeviceDTOOf(carol, clock_.Now()), DeviceDTOOf(carol2, clock_.Now())}));
   const Context ctx = TestContext();
 
-  auto first = client().RefreshPeer(ctx, carol.UserID);
+  auto first = client().directory().RefreshPeer(ctx, carol.UserID);
   ASSERT_TRUE(first.has_value()) << first.error().Text();
   EXPECT_EQ(first->Username, "carol");
   EXPECT_EQ(first->IKSigPub, carol.IKSig.pub);
@@ -257,29 +250,29 @@ TEST_F(DirectoryTest, FreshEntriesComeFromTheCache) {
   EXPECT_EQ(DeviceIDs(*first), (std::vector<ID16>{carol.DeviceID, carol2.DeviceID}));
   EXPECT_EQ(DirectoryRequests(server(), carol.UserID), 1u);
 
-  auto contact = store().Contact(ctx, carol.UserID);
+  auto contact = store().contacts().Contact(ctx, carol.UserID);
   ASSERT_TRUE(contact.has_value() && contact->has_value());
   EXPECT_EQ((*contact)->username, "carol");
   EXPECT_EQ((*contact)->ik_sig_pub, Bytes(carol.IKSig.pub.begin(), carol.IKSig.pub.end()));
 
   clock_.Advance(299s);
-  auto second = client().RefreshPeer(ctx, carol.UserID);
+  auto second = client().directory().RefreshPeer(ctx, carol.UserID);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(DirectoryRequests(server(), carol.UserID), 1u);
 
   clock_.Advance(1s);
-  ASSERT_TRUE(client().RefreshPeer(ctx, carol.UserID).has_value());
+  ASSERT_TRUE(client().directory().RefreshPeer(ctx, carol.UserID).has_value());
   EXPECT_EQ(DirectoryRequests(server(), carol.UserID), 2u);
 
-  client().InvalidatePeerCache(carol.UserID);
-  ASSERT_TRUE(client().RefreshPeer(ctx, carol.UserID).has_value());
+  client().directory().InvalidatePeerCache(carol.UserID);
+  ASSERT_TRUE(client().directory().RefreshPeer(ctx, carol.UserID).has_value());
   EXPECT_EQ(DirectoryRequests(server(), carol.UserID), 3u);
 
   // An ended context fails before anything is read, cached or not.
   auto [done, cancel] = WithCancel(ctx);
   cancel();
-  auto refused = client().RefreshPeer(done, carol.UserID);
+  auto refused = client().directory().RefreshPeer(done, carol.UserID);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(kErrCanceled));
 }
@@ -305,9 +298,9 @@ TEST_F(DirectoryTest, AnEntryWithAnExpiredPrekeyIsServedFor60Seconds) {
     ServeDirectory(server(), user.UserID,
                    DirectoryBody(user, {DeviceDTOOf(later, clock_.Now(), kWeek),
                                         DeviceDTOOf(user, clock_.Now(), c.validity)}));
-    ASSERT_TRUE(client().RefreshPeer(ctx, user.UserID).has_value()) << c.name;
+    ASSERT_TRUE(client().directory().RefreshPeer(ctx, user.UserID).has_value()) << c.name;
     clock_.Advance(c.age);
-    ASSERT_TRUE(client().RefreshPeer(ctx, user.UserID).has_value()) << c.name;
+    ASSERT_TRUE(client().directory().RefreshPeer(ctx, user.UserID).has_value()) << c.name;
     EXPECT_EQ(DirectoryRequests(server(), user.UserID), c.fetches ? 2u : 1u) << c.name;
   }
 }
@@ -343,12 +336,12 @@ TEST_F(DirectoryTest, DevicesThatFailVerificationAreCountedAndLeftOut) {
     alice_->DrainEvents();
     alice_->DrainChanges();
 
-    auto r = client().RefreshPeer(ctx, user.UserID);
-    const std::vector<Event> ghosts = EventsOfKind(*alice_, EventKind::kGhostRejected);
+    auto r = client().directory().RefreshPeer(ctx, user.UserID);
+    const std::vector<GhostRejected> ghosts = alice_->DrainEventsOf<GhostRejected>();
     if (c.want_event > 0) {
       ASSERT_EQ(ghosts.size(), 1u) << c.name;
-      EXPECT_EQ(ghosts[0].UserID, user.UserID);
-      EXPECT_EQ(ghosts[0].Count, c.want_event);
+      EXPECT_EQ(ghosts[0].user_id, user.UserID);
+      EXPECT_EQ(ghosts[0].count, c.want_event);
     } else {
       EXPECT_TRUE(ghosts.empty()) << c.name;
     }
@@ -360,13 +353,13 @@ TEST_F(DirectoryTest, DevicesThatFailVerificationAreCountedAndLeftOut) {
     }
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().Text(), c.want_error);
-    EXPECT_TRUE(r.error().Is(Client::kErrNoVerifiedDevices));
-    EXPECT_FALSE(store().Contact(ctx, user.UserID)->has_value()) << c.name;
+    EXPECT_TRUE(r.error().Is(PeerDirectory::kErrNoVerifiedDevices));
+    EXPECT_FALSE(store().contacts().Contact(ctx, user.UserID)->has_value()) << c.name;
     EXPECT_TRUE(alice_->DrainChanges().empty()) << c.name;
     // Nothing was cached: the next call asks again.
     server().RemoveFault(fault);
     ServeDirectory(server(), user.UserID, DirectoryBody(user, {DeviceDTOOf(user, clock_.Now())}));
-    ASSERT_TRUE(client().RefreshPeer(ctx, user.UserID).has_value()) << c.name;
+    ASSERT_TRUE(client().directory().RefreshPeer(ctx, user.UserID).has_value()) << c.name;
     EXPECT_EQ(DirectoryRequests(server(), user.UserID), 2u) << c.name;
   }
 }
@@ -377,11 +370,11 @@ TEST_F(DirectoryTest, RefusesADirectoryOfAnotherUser) {
   ServeDirectory(server(), user.UserID,
                  DirectoryBody(user, {DeviceDTOOf(user, clock_.Now())}, other.UserID));
   const Context ctx = TestContext();
-  auto r = client().RefreshPeer(ctx, user.UserID);
+  auto r = client().directory().RefreshPeer(ctx, user.UserID);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "目录用户 ID 与查询目标不符");
-  EXPECT_FALSE(store().Contact(ctx, user.UserID)->has_value());
-  EXPECT_FALSE(store().Contact(ctx, other.UserID)->has_value());
+  EXPECT_FALSE(store().contacts().Contact(ctx, user.UserID)->has_value());
+  EXPECT_FALSE(store().contacts().Contact(ctx, other.UserID)->has_value());
 }
 
 TEST_F(DirectoryTest, MalformedAccountKeysAndServerFailuresAreWrapped) {
@@ -403,16 +396,16 @@ TEST_F(DirectoryTest, MalformedAccountKeysAndServerFailuresAreWrapped) {
         nlohmann::json::parse(DirectoryBody(user, {DeviceDTOOf(user, clock_.Now())}));
     c.mutate(body);
     const int fault = ServeDirectory(server(), user.UserID, body.dump());
-    auto r = client().RefreshPeer(ctx, user.UserID);
+    auto r = client().directory().RefreshPeer(ctx, user.UserID);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().Text().rfind(c.want_prefix, 0), 0u) << r.error().Text();
     server().RemoveFault(fault);
   }
   server().AddFault(testserver::Fault::Status(KeysPath(user.UserID), 503));
-  auto r = client().RefreshPeer(ctx, user.UserID);
+  auto r = client().directory().RefreshPeer(ctx, user.UserID);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text().rfind("查询对端目录: ", 0), 0u) << r.error().Text();
-  EXPECT_FALSE(store().Contact(ctx, user.UserID)->has_value());
+  EXPECT_FALSE(store().contacts().Contact(ctx, user.UserID)->has_value());
 }
 
 TEST_F(DirectoryTest, AChangedIdentityIsReportedAndItsKeysUsed) {
@@ -423,28 +416,28 @@ TEST_F(DirectoryTest, AChangedIdentityIsReportedAndItsKeysUsed) {
 
   int fault = ServeDirectory(server(), before.UserID,
                              DirectoryBody(before, {DeviceDTOOf(before, clock_.Now())}));
-  ASSERT_TRUE(client().RefreshPeer(ctx, before.UserID).has_value());
-  EXPECT_TRUE(EventsOfKind(*alice_, EventKind::kIdentityChanged).empty());
+  ASSERT_TRUE(client().directory().RefreshPeer(ctx, before.UserID).has_value());
+  EXPECT_TRUE(alice_->DrainEventsOf<IdentityChanged>().empty());
 
   // The same keys again change nothing.
-  client().InvalidatePeerCache(before.UserID);
-  ASSERT_TRUE(client().RefreshPeer(ctx, before.UserID).has_value());
-  EXPECT_TRUE(EventsOfKind(*alice_, EventKind::kIdentityChanged).empty());
+  client().directory().InvalidatePeerCache(before.UserID);
+  ASSERT_TRUE(client().directory().RefreshPeer(ctx, before.UserID).has_value());
+  EXPECT_TRUE(alice_->DrainEventsOf<IdentityChanged>().empty());
 
   server().RemoveFault(fault);
   fault = ServeDirectory(server(), after.UserID,
                          DirectoryBody(after, {DeviceDTOOf(after, clock_.Now())}));
-  client().InvalidatePeerCache(before.UserID);
-  auto r = client().RefreshPeer(ctx, before.UserID);
+  client().directory().InvalidatePeerCache(before.UserID);
+  auto r = client().directory().RefreshPeer(ctx, before.UserID);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  const std::vector<Event> changed = EventsOfKind(*alice_, EventKind::kIdentityChanged);
+  const std::vector<IdentityChanged> changed = alice_->DrainEventsOf<IdentityChanged>();
   ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0].UserID, before.UserID);
+  EXPECT_EQ(changed[0].user_id, before.UserID);
   EXPECT_EQ(r->IKSigPub, after.IKSig.pub);
   EXPECT_EQ(r->IKDhPub, after.IKDh.pub);
   EXPECT_EQ(DeviceIDs(*r), std::vector<ID16>{after.DeviceID});
 
-  auto contact = store().Contact(ctx, before.UserID);
+  auto contact = store().contacts().Contact(ctx, before.UserID);
   ASSERT_TRUE(contact.has_value() && contact->has_value());
   EXPECT_EQ((*contact)->ik_sig_pub, Bytes(after.IKSig.pub.begin(), after.IKSig.pub.end()));
   EXPECT_EQ((*contact)->ik_dh_pub, Bytes(after.IKDh.pub.begin(), after.IKDh.pub.end()));
@@ -477,42 +470,42 @@ TEST_F(DirectoryTest, TheOwnEntryMustCarryTheInstalledIdentityKeys) {
   for (const Case& c : cases) {
     const int fault = ServeDirectory(
         server(), own.UserID, DirectoryBody(*c.entry, {DeviceDTOOf(*c.entry, clock_.Now())}));
-    client().InvalidatePeerCache(own.UserID);
+    client().directory().InvalidatePeerCache(own.UserID);
     alice_->DrainEvents();
     alice_->DrainChanges();
-    auto r = client().RefreshPeer(ctx, own.UserID);
+    auto r = client().directory().RefreshPeer(ctx, own.UserID);
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_TRUE(r.error().Is(Client::kErrOwnIdentityMismatch)) << r.error().Text();
-    EXPECT_FALSE(store().Contact(ctx, own.UserID)->has_value()) << c.name;
+    EXPECT_TRUE(r.error().Is(PeerDirectory::kErrOwnIdentityMismatch)) << r.error().Text();
+    EXPECT_FALSE(store().contacts().Contact(ctx, own.UserID)->has_value()) << c.name;
     EXPECT_TRUE(alice_->DrainEvents().empty()) << c.name;
     EXPECT_TRUE(alice_->DrainChanges().empty()) << c.name;
     server().RemoveFault(fault);
   }
 
   // The real entry passes; a refused entry afterwards does not touch what was pinned.
-  auto real = client().RefreshPeer(ctx, own.UserID);
+  auto real = client().directory().RefreshPeer(ctx, own.UserID);
   ASSERT_TRUE(real.has_value()) << real.error().Text();
   EXPECT_EQ(DeviceIDs(*real), std::vector<ID16>{own.DeviceID});
   const size_t fetched = DirectoryRequests(server(), own.UserID);
   EXPECT_EQ(fetched, fetched_before + cases.size() + 1);
 
-  client().InvalidatePeerCache(own.UserID);
+  client().directory().InvalidatePeerCache(own.UserID);
   ServeDirectory(server(), own.UserID,
                  DirectoryBody(swapped_sig, {DeviceDTOOf(swapped_sig, clock_.Now())}));
-  ASSERT_FALSE(client().RefreshPeer(ctx, own.UserID).has_value());
-  auto contact = store().Contact(ctx, own.UserID);
+  ASSERT_FALSE(client().directory().RefreshPeer(ctx, own.UserID).has_value());
+  auto contact = store().contacts().Contact(ctx, own.UserID);
   ASSERT_TRUE(contact.has_value() && contact->has_value());
   EXPECT_EQ((*contact)->ik_sig_pub, Bytes(own.IKSig.pub.begin(), own.IKSig.pub.end()));
   EXPECT_FALSE((*contact)->identity_changed_at.has_value());
   // Nor is it cached: the next refresh asks the server again.
-  ASSERT_FALSE(client().RefreshPeer(ctx, own.UserID).has_value());
+  ASSERT_FALSE(client().directory().RefreshPeer(ctx, own.UserID).has_value());
   EXPECT_EQ(DirectoryRequests(server(), own.UserID), fetched + 2);
 }
 
 TEST_F(DirectoryTest, EnsurePeerConversationNamesItAfterTheContact) {
   const Context ctx = TestContext();
   auto bare = env_.NewDevice("bare");
-  auto refused = bare->client->EnsurePeerConversation(ctx, ID16{1});
+  auto refused = bare->client->directory().EnsurePeerConversation(ctx, ID16{1});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(kErrNoIdentity));
 
@@ -521,42 +514,43 @@ TEST_F(DirectoryTest, EnsurePeerConversationNamesItAfterTheContact) {
   const Identity kim = MustIdentity("kim");
   for (const Identity* u : {&judy, &kim}) {
     ServeDirectory(server(), u->UserID, DirectoryBody(*u, {DeviceDTOOf(*u, clock_.Now())}));
-    ASSERT_TRUE(client().RefreshPeer(ctx, u->UserID).has_value());
+    ASSERT_TRUE(client().directory().RefreshPeer(ctx, u->UserID).has_value());
   }
 
   // A new conversation.
-  auto conv = client().EnsurePeerConversation(ctx, judy.UserID);
+  auto conv = client().directory().EnsurePeerConversation(ctx, judy.UserID);
   ASSERT_TRUE(conv.has_value()) << conv.error().Text();
   EXPECT_EQ(conv->conv_id, e2ee::ConversationID(own, judy.UserID));
   EXPECT_EQ(conv->kind, store::ConversationKind::kDirect);
   EXPECT_EQ(conv->peer_user_id, judy.UserID);
   EXPECT_EQ(conv->title, "judy");
-  auto stored = store().Conversation(ctx, conv->conv_id);
+  auto stored = store().conversations().Conversation(ctx, conv->conv_id);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ((*stored)->peer_user_id, judy.UserID);
   EXPECT_EQ((*stored)->title, "judy");
 
   // One that staging made without a peer gets its peer and title.
   const ID16 kim_conv = e2ee::ConversationID(own, kim.UserID);
-  ASSERT_TRUE(client().EnsureConversation(ctx, std::nullopt, kim_conv).has_value());
-  stored = store().Conversation(ctx, kim_conv);
+  ASSERT_TRUE(client().directory().EnsureConversation(ctx, std::nullopt, kim_conv).has_value());
+  stored = store().conversations().Conversation(ctx, kim_conv);
   ASSERT_TRUE(stored->has_value());
   EXPECT_FALSE((*stored)->peer_user_id.has_value());
   EXPECT_FALSE((*stored)->title.has_value());
-  conv = client().EnsurePeerConversation(ctx, kim.UserID);
+  conv = client().directory().EnsurePeerConversation(ctx, kim.UserID);
   ASSERT_TRUE(conv.has_value());
   EXPECT_EQ(conv->peer_user_id, kim.UserID);
-  stored = store().Conversation(ctx, kim_conv);
+  stored = store().conversations().Conversation(ctx, kim_conv);
   EXPECT_EQ((*stored)->peer_user_id, kim.UserID);
   EXPECT_EQ((*stored)->title, "kim");
 
   // A group conversation keeps its kind and gets no peer.
   store::Conversation group{.conv_id = ID16{9, 9}, .kind = store::ConversationKind::kGroup};
-  ASSERT_TRUE(store().UpsertConversation(ctx, group).has_value());
-  conv = client().EnsureConversation(ctx, kim.UserID, group.conv_id);
+  ASSERT_TRUE(store().conversations().UpsertConversation(ctx, group).has_value());
+  conv = client().directory().EnsureConversation(ctx, kim.UserID, group.conv_id);
   ASSERT_TRUE(conv.has_value());
   EXPECT_EQ(conv->kind, store::ConversationKind::kGroup);
-  EXPECT_FALSE((*store().Conversation(ctx, group.conv_id))->peer_user_id.has_value());
+  EXPECT_FALSE(
+      (*store().conversations().Conversation(ctx, group.conv_id))->peer_user_id.has_value());
 }
 
 TEST_F(DirectoryTest, ResolveDirectPeerFindsThePeerOfAConversation) {
@@ -564,7 +558,7 @@ TEST_F(DirectoryTest, ResolveDirectPeerFindsThePeerOfAConversation) {
   const ID16 own = alice_->user();
   const Identity lena = MustIdentity("lena");
   ServeDirectory(server(), lena.UserID, DirectoryBody(lena, {DeviceDTOOf(lena, clock_.Now())}));
-  ASSERT_TRUE(client().RefreshPeer(ctx, lena.UserID).has_value());
+  ASSERT_TRUE(client().directory().RefreshPeer(ctx, lena.UserID).has_value());
 
   struct Case {
     std::string name;
@@ -579,10 +573,10 @@ TEST_F(DirectoryTest, ResolveDirectPeerFindsThePeerOfAConversation) {
       {"own message in an unknown conversation", ID16{5}, own, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(client().ResolveDirectPeer(ctx, c.conv, c.sender), c.want) << c.name;
+    EXPECT_EQ(client().directory().ResolveDirectPeer(ctx, c.conv, c.sender), c.want) << c.name;
   }
   auto bare = env_.NewDevice("bare");
-  EXPECT_FALSE(bare->client->ResolveDirectPeer(ctx, ID16{5}, lena.UserID).has_value());
+  EXPECT_FALSE(bare->client->directory().ResolveDirectPeer(ctx, ID16{5}, lena.UserID).has_value());
 }
 
 TEST_F(DirectoryTest, ReconcileRepairsPeersAndTitlesOfDirectConversations) {
@@ -592,10 +586,11 @@ TEST_F(DirectoryTest, ReconcileRepairsPeersAndTitlesOfDirectConversations) {
   const Identity noah = MustIdentity("noah");  // known only from account sync
   ServeDirectory(server(), mia.UserID, DirectoryBody(mia, {DeviceDTOOf(mia, clock_.Now())}));
   ServeDirectory(server(), noah.UserID, DirectoryBody(noah, {DeviceDTOOf(noah, clock_.Now())}));
-  ASSERT_TRUE(client().RefreshPeer(ctx, mia.UserID).has_value());
+  ASSERT_TRUE(client().directory().RefreshPeer(ctx, mia.UserID).has_value());
   store::SyncPayload starred;
   starred.starred = true;
   ASSERT_TRUE(store()
+                  .sync()
                   .StageSyncItem(ctx, store::SyncDomain::kContact, noah.UserID, starred,
                                  clock_.NowUnixMillis())
                   .has_value());
@@ -612,12 +607,13 @@ TEST_F(DirectoryTest, ReconcileRepairsPeersAndTitlesOfDirectConversations) {
       {.conv_id = stale, .peer_user_id = mia.UserID, .title = "mia"},
       {.conv_id = group, .kind = store::ConversationKind::kGroup, .title = "g"},
   };
-  for (const auto& c : convs) ASSERT_TRUE(store().UpsertConversation(ctx, c).has_value());
+  for (const auto& c : convs)
+    ASSERT_TRUE(store().conversations().UpsertConversation(ctx, c).has_value());
   alice_->DrainChanges();
 
-  client().ReconcileDirectConversations(ctx);
+  client().directory().ReconcileDirectConversations(ctx);
 
-  auto read = [&](const ID16& id) { return **store().Conversation(ctx, id); };
+  auto read = [&](const ID16& id) { return **store().conversations().Conversation(ctx, id); };
   EXPECT_FALSE(read(note).peer_user_id.has_value());
   EXPECT_EQ(read(note).title, "自己");
   EXPECT_EQ(read(with_mia).peer_user_id, mia.UserID);
@@ -637,7 +633,7 @@ TEST_F(DirectoryTest, ReconcileRepairsPeersAndTitlesOfDirectConversations) {
   EXPECT_EQ(conversation_changes, 3);
 
   // A second pass finds nothing to repair.
-  client().ReconcileDirectConversations(ctx);
+  client().directory().ReconcileDirectConversations(ctx);
   for (const TableChange& ch : alice_->DrainChanges()) EXPECT_NE(ch.Table, "conversation");
 }
 
@@ -653,27 +649,27 @@ TEST(FirstContact, TheNewestMomentsKeyGoesToANewContactOnce) {
   const Key32 old_mek{0x01};
   const Key32 new_mek{0x11, 0x22};
   for (const auto& [epoch, mek] : {std::pair{3, old_mek}, std::pair{4, new_mek}}) {
-    ASSERT_TRUE(alice->store
-                    ->UpsertMomentEpochKey(ctx, {.owner_user_id = sender->UserID,
-                                                 .epoch_id = epoch,
-                                                 .mek = mek,
-                                                 .valid_from = 1,
-                                                 .received_at = 1})
+    ASSERT_TRUE(alice->store->moments()
+                    .UpsertMomentEpochKey(ctx, {.owner_user_id = sender->UserID,
+                                                .epoch_id = epoch,
+                                                .mek = mek,
+                                                .valid_from = 1,
+                                                .received_at = 1})
                     .has_value());
   }
-  ASSERT_TRUE(alice->client->RefreshPeer(ctx, recipient->UserID).has_value());
-  alice->client->InvalidatePeerCache(recipient->UserID);
-  ASSERT_TRUE(alice->client->RefreshPeer(ctx, recipient->UserID).has_value());
+  ASSERT_TRUE(alice->client->directory().RefreshPeer(ctx, recipient->UserID).has_value());
+  alice->client->directory().InvalidatePeerCache(recipient->UserID);
+  ASSERT_TRUE(alice->client->directory().RefreshPeer(ctx, recipient->UserID).has_value());
 
   // Without a connection the key waits in the control queue.
-  auto queued = alice->store->PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
+  auto queued = alice->store->outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
   for (int i = 0; i < 1000 && queued && queued->empty(); ++i) {
     ctx.WaitFor(10ms);
-    queued = alice->store->PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
+    queued = alice->store->outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
   }
   // The Client waits for its background tasks when it goes.
   alice->client.reset();
-  queued = alice->store->PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
+  queued = alice->store->outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
   ASSERT_TRUE(queued.has_value());
   ASSERT_EQ(queued->size(), 1u);
   const store::Outbox& entry = (*queued)[0];

@@ -14,6 +14,8 @@ inline const ErrorKind kErrLastDevice{"session: 这是账号下最后一台设�
 inline const ErrorKind kErrLogoutOffline{"session: 连不上服务器，无法安全退出，请联网后重试"};
 // ClearLocalData and the link of a new device while an account is installed ("bad_request").
 inline const ErrorKind kErrAccountPresent{"session: 本机已有账号，请先退出登录再链接"};
+// A server operation of a session that was made without a REST client.
+inline const ErrorKind kErrNoServer{"session: 未配置服务器客户端"};
 // The own directory entry does not list this device (prekey rotation).
 inline const ErrorKind kErrOwnDeviceMissing{"session: 自己的目录里没有本机"};
 

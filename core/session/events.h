@@ -1,28 +1,87 @@
 // What the session tells the user interface: events and table changes, each carried by its own
-// bounded queue to the core host's event forwarder.
+// bounded queue to the core host's event forwarder. An event is one struct per kind; the
+// forwarder visits it, so a kind the forwarder does not name fails to compile.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/base/bytes.h"
 #include "core/payload/payload.h"
 
+namespace norvalet::transport {
+enum class ConnState : int;  // core/transport/websocket.h; its String() names each state
+}  // namespace norvalet::transport
+
 namespace norvalet::session {
 
-enum class EventKind : int {
-  kConnState = 0,         // ConnState, Attempt
-  kMessageReceived = 1,   // ConversationID, MessageID, Outgoing (and UserID: the sender)
-  kMessageAccepted = 2,   // MessageID, EnvID
-  kIdentityChanged = 3,   // UserID
-  kGhostRejected = 4,     // UserID, Count
-  kTyping = 5,            // ConversationID, UserID, DeviceID, Active
-  kError = 6,             // Message
-  kSessionRevoked = 7,    // none
-  kCallSignal = 8,        // CallSignal
-  kUpgradeRequired = 9,   // none
+// The connection went to state (on its attempt-th try since the last connected state).
+struct ConnStateChanged {
+  transport::ConnState state{};
+  int attempt = 0;
+
+  bool operator==(const ConnStateChanged&) const = default;
+};
+
+// A message was stored; sender_user_id is who wrote it.
+struct MessageReceived {
+  ID16 conv_id{};
+  ID16 msg_id{};
+  bool outgoing = false;
+  ID16 sender_user_id{};
+
+  bool operator==(const MessageReceived&) const = default;
+};
+
+// The server took an outgoing message and gave it env_id.
+struct MessageAccepted {
+  ID16 msg_id{};
+  int64_t env_id = 0;
+
+  bool operator==(const MessageAccepted&) const = default;
+};
+
+// A contact's pinned identity keys changed.
+struct IdentityChanged {
+  ID16 user_id{};
+
+  bool operator==(const IdentityChanged&) const = default;
+};
+
+// count devices of user_id's directory entry failed verification and were left out.
+struct GhostRejected {
+  ID16 user_id{};
+  int count = 0;
+
+  bool operator==(const GhostRejected&) const = default;
+};
+
+struct TypingNotice {
+  ID16 conv_id{};
+  ID16 user_id{};
+  ID16 device_id{};
+  bool active = false;
+
+  bool operator==(const TypingNotice&) const = default;
+};
+
+// A failure the user should see that belongs to no request.
+struct ErrorNotice {
+  std::string message;
+
+  bool operator==(const ErrorNotice&) const = default;
+};
+
+// This device was signed out elsewhere; the connection has stopped.
+struct SessionRevoked {
+  bool operator==(const SessionRevoked&) const = default;
+};
+
+// The server refuses this client build.
+struct UpgradeRequired {
+  bool operator==(const UpgradeRequired&) const = default;
 };
 
 // The signalling of one-to-one calls as the user interface receives it.
@@ -45,24 +104,9 @@ struct CallSignal {
   bool operator==(const CallSignal&) const = default;
 };
 
-// A plain value copied into the queue; fields a kind does not name stay zero.
-struct Event {
-  EventKind Kind = EventKind::kConnState;
-  int ConnState = 0;  // 0 idle, 1 connecting, 2 connected, 3 waitingToReconnect, 4 stopped
-  int Attempt = 0;
-  ID16 ConversationID{};
-  ID16 MessageID{};
-  int64_t EnvID = 0;
-  bool Outgoing = false;
-  ID16 UserID{};
-  ID16 DeviceID{};
-  int Count = 0;
-  bool Active = false;
-  std::string Message;
-  std::optional<session::CallSignal> CallSignal;
-
-  bool operator==(const Event&) const = default;
-};
+using Event =
+    std::variant<ConnStateChanged, MessageReceived, MessageAccepted, IdentityChanged, GhostRejected,
+                 TypingNotice, ErrorNotice, SessionRevoked, CallSignal, UpgradeRequired>;
 
 // Table names what changed; Scope narrows it to one 32-hex-digit ID, or is empty for all.
 struct TableChange {

@@ -44,7 +44,7 @@ Result<ID16> Client::SendToGroupPrepared(const Context& ctx, const payload::Payl
   std::vector<VerifiedDevice> targets;
   std::map<ID16, ID16> owner_of;  // device ID -> the member it was first seen under
   for (const ID16& user : SortedGroupUsers(status.State)) {
-    auto peer = RefreshPeer(ctx, user);
+    auto peer = directory_.RefreshPeer(ctx, user);
     if (!peer) return Fail(Wrap("取群成员设备", peer.error()));
     for (const VerifiedDevice& device : peer->Devices) {
       auto [it, fresh] = owner_of.emplace(device.DeviceID, user);
@@ -125,8 +125,8 @@ Result<ID16> Client::SendGroupAttachment(const Context& ctx, const std::filesyst
   }
   auto blob_id = HexDecodeFixed<16>(upload.descriptor.blob_id);
   if (!blob_id) return Fail(CommittedMessageError(msg_id, blob_id.error()));
-  if (auto st = store_.SetAttachmentState(ctx, *blob_id, store::AttachmentState::kReady,
-                                          local.string(), std::nullopt);
+  if (auto st = store_.attachments().SetAttachmentState(
+          ctx, *blob_id, store::AttachmentState::kReady, local.string(), std::nullopt);
       !st) {
     return Fail(CommittedMessageError(msg_id, st.error()));
   }
@@ -168,8 +168,8 @@ Result<ID16> Client::SendGroupImages(const Context& ctx,
   for (const UploadedAttachment& u : uploads) {
     auto blob_id = HexDecodeFixed<16>(u.descriptor.blob_id);
     if (!blob_id) return Fail(CommittedMessageError(msg_id, blob_id.error()));
-    if (auto st = store_.SetAttachmentState(ctx, *blob_id, store::AttachmentState::kReady,
-                                            u.local_path.string(), std::nullopt);
+    if (auto st = store_.attachments().SetAttachmentState(
+            ctx, *blob_id, store::AttachmentState::kReady, u.local_path.string(), std::nullopt);
         !st) {
       return Fail(CommittedMessageError(msg_id, st.error()));
     }
@@ -202,8 +202,8 @@ Result<ID16> Client::SendGroupVoice(const Context& ctx, const std::filesystem::p
   }
   auto blob_id = HexDecodeFixed<16>(upload.descriptor.blob_id);
   if (!blob_id) return Fail(CommittedMessageError(msg_id, blob_id.error()));
-  if (auto st = store_.SetAttachmentState(ctx, *blob_id, store::AttachmentState::kReady,
-                                          upload.local_path.string(), std::nullopt);
+  if (auto st = store_.attachments().SetAttachmentState(
+          ctx, *blob_id, store::AttachmentState::kReady, upload.local_path.string(), std::nullopt);
       !st) {
     return Fail(CommittedMessageError(msg_id, st.error()));
   }

@@ -28,15 +28,15 @@ using testing::TestContext;
 using ::testing::UnorderedElementsAreArray;
 
 std::vector<store::Outbox> Outbox(Device& d, bool control) {
-  auto page = control ? d.store->PendingControlOutboxAfter(TestContext(), 0, ID16{}, 1000)
-                      : d.store->PendingOutboxAfter(TestContext(), 0, ID16{}, 1000);
+  auto page = control ? d.store->outbox().PendingControlOutboxAfter(TestContext(), 0, ID16{}, 1000)
+                      : d.store->outbox().PendingOutboxAfter(TestContext(), 0, ID16{}, 1000);
   EXPECT_TRUE(page) << page.error().Text();
   return page.value_or(std::vector<store::Outbox>{});
 }
 
 std::vector<store::Message> ChatMessages(Device& d, const ID16& conv) {
   std::vector<store::Message> all =
-      d.store->Messages(TestContext(), conv, std::nullopt, 500).value();
+      d.store->messages().Messages(TestContext(), conv, std::nullopt, 500).value();
   std::vector<store::Message> out;
   for (store::Message& m : all) {
     if (m.kind != "groupNotice") out.push_back(std::move(m));
@@ -97,7 +97,7 @@ bool CacheIsEmpty(const Device& d) {
 }
 
 payload::Payload StoredBody(Device& d, const ID16& msg) {
-  auto row = d.store->Message(TestContext(), msg).value();
+  auto row = d.store->messages().Message(TestContext(), msg).value();
   EXPECT_TRUE(row && row->payload);
   return payload::Parse(*row->payload).value();
 }
@@ -136,7 +136,7 @@ TEST_F(GroupSendTest, RosterHoldsEveryMemberDeviceAndTargetsAllButThisOne) {
 
   auto sent = alice_->client->SendGroupTextWith(ctx_, "hello", std::nullopt, {}, conv);
   ASSERT_TRUE(sent) << sent.error().Text();
-  auto entry = alice_->store->Outbox(ctx_, *sent).value();
+  auto entry = alice_->store->outbox().Outbox(ctx_, *sent).value();
   ASSERT_TRUE(entry);
   auto env = wire::ParseEnvelope(entry->envelope).value();
   std::vector<ID16> wrapped;
@@ -169,7 +169,7 @@ TEST_F(GroupSendTest, GroupOfThisDeviceAloneIsANoteToSelf) {
   const ID16 conv = Create(*alice_, "", {});
   auto sent = alice_->client->SendGroupTextWith(ctx_, "memo", std::nullopt, {}, conv);
   ASSERT_TRUE(sent) << sent.error().Text();
-  auto row = alice_->store->Message(ctx_, *sent).value();
+  auto row = alice_->store->messages().Message(ctx_, *sent).value();
   ASSERT_TRUE(row);
   EXPECT_EQ(row->state, store::MessageState::kSent);
   EXPECT_TRUE(row->outgoing);
@@ -187,7 +187,7 @@ TEST_F(GroupSendTest, GroupOfThisDeviceAloneIsANoteToSelf) {
 TEST_F(GroupSendTest, MoreThan256TargetsAreRefusedBeforeEncrypting) {
   const ID16 conv = Create(*alice_, "Big", {bob_->user()});
   AddBareDevices(*bob_, 256);
-  alice_->client->InvalidatePeerCache(bob_->user());
+  alice_->client->directory().InvalidatePeerCache(bob_->user());
 
   auto refused = alice_->client->SendGroupTextWith(ctx_, "all", std::nullopt, {}, conv);
   ASSERT_FALSE(refused);
@@ -206,10 +206,10 @@ TEST_F(GroupSendTest, MoreThan256TargetsAreRefusedBeforeEncrypting) {
     }
   }
   ASSERT_TRUE(transport::RevokeDevice(*bob_->api, ctx_, spare));
-  alice_->client->InvalidatePeerCache(bob_->user());
+  alice_->client->directory().InvalidatePeerCache(bob_->user());
   auto sent = alice_->client->SendGroupTextWith(ctx_, "all", std::nullopt, {}, conv);
   ASSERT_TRUE(sent) << sent.error().Text();
-  auto entry = alice_->store->Outbox(ctx_, *sent).value();
+  auto entry = alice_->store->outbox().Outbox(ctx_, *sent).value();
   ASSERT_TRUE(entry);
   EXPECT_EQ(wire::ParseEnvelope(entry->envelope)->Wraps.size(), 256u);
 }
@@ -236,7 +236,7 @@ TEST_F(GroupSendTest, FileAttachmentIsUploadedNamedAndReady) {
   EXPECT_EQ(att.chunks, 2);
 
   const ID16 blob = HexDecodeFixed<16>(att.blob_id).value();
-  auto row = alice_->store->Attachment(ctx_, blob).value();
+  auto row = alice_->store->attachments().Attachment(ctx_, blob).value();
   ASSERT_TRUE(row);
   EXPECT_EQ(row->state, store::AttachmentState::kReady);
   EXPECT_EQ(row->msg_id, *sent);
@@ -256,9 +256,11 @@ TEST_F(GroupSendTest, FileAttachmentIsUploadedNamedAndReady) {
   const payload::Attachment pic = StoredBody(*alice_, *image).att.at(0);
   EXPECT_EQ(pic.mime, "image/png");
   EXPECT_FALSE(pic.w);
-  EXPECT_EQ(
-      alice_->store->Attachment(ctx_, HexDecodeFixed<16>(pic.blob_id).value()).value()->local_path,
-      (alice_->dir / "blobs" / pic.blob_id).string());
+  EXPECT_EQ(alice_->store->attachments()
+                .Attachment(ctx_, HexDecodeFixed<16>(pic.blob_id).value())
+                .value()
+                ->local_path,
+            (alice_->dir / "blobs" / pic.blob_id).string());
 }
 
 TEST_F(GroupSendTest, ImageBatchLimitsAndCleanupOnFailure) {
@@ -290,7 +292,8 @@ TEST_F(GroupSendTest, ImageBatchLimitsAndCleanupOnFailure) {
   ASSERT_EQ(body.att.size(), 4u);
   for (size_t i = 0; i < body.att.size(); ++i) {
     EXPECT_EQ(body.att[i].name, paths[i].filename().string());
-    auto row = alice_->store->Attachment(ctx_, HexDecodeFixed<16>(body.att[i].blob_id).value());
+    auto row = alice_->store->attachments().Attachment(
+        ctx_, HexDecodeFixed<16>(body.att[i].blob_id).value());
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->idx, static_cast<int64_t>(i));
     EXPECT_EQ((*row)->state, store::AttachmentState::kReady);
@@ -315,7 +318,8 @@ TEST_F(GroupSendTest, VoiceCarriesDurationAndWaveform) {
   EXPECT_EQ(body.att[0].dur_ms, 1500);
   EXPECT_EQ(body.att[0].waveform, Base64Encode(wave));
   EXPECT_EQ(body.att[0].mime, "audio/mp4");
-  auto row = alice_->store->Attachment(ctx_, HexDecodeFixed<16>(body.att[0].blob_id).value());
+  auto row = alice_->store->attachments().Attachment(
+      ctx_, HexDecodeFixed<16>(body.att[0].blob_id).value());
   EXPECT_EQ((*row)->state, store::AttachmentState::kReady);
   EXPECT_EQ((*row)->local_path, (alice_->dir / "blobs" / body.att[0].blob_id).string());
 }
@@ -353,8 +357,8 @@ TEST_F(GroupSendTest, BookkeepingFailureAfterSendIsCommitted) {
   EXPECT_THAT(err.Text(),
               ::testing::StartsWith("消息 " + HexEncode(committed->MsgID) + " 已提交："));
   EXPECT_THAT(err.Text(), ::testing::HasSubstr("refused for the test"));
-  EXPECT_TRUE(alice_->store->Message(ctx_, committed->MsgID).value());
-  EXPECT_TRUE(alice_->store->Outbox(ctx_, committed->MsgID).value());
+  EXPECT_TRUE(alice_->store->messages().Message(ctx_, committed->MsgID).value());
+  EXPECT_TRUE(alice_->store->outbox().Outbox(ctx_, committed->MsgID).value());
 }
 
 }  // namespace

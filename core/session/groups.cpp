@@ -104,10 +104,10 @@ Error CommittedMessageError(const ID16& msg_id, const Error& cause) {
 Result<Key32> Client::GroupIdentityKey(const Context& ctx, const ID16& actor) {
   IdentityPtr id = Identity();
   if (id && actor == id->UserID) return id->IKSigPublic();
-  ASSIGN_OR_RETURN(std::optional<store::Contact> contact, store_.Contact(ctx, actor));
+  ASSIGN_OR_RETURN(std::optional<store::Contact> contact, store_.contacts().Contact(ctx, actor));
   if (!contact) {
-    RETURN_IF_ERROR(RefreshPeer(ctx, actor));
-    ASSIGN_OR_RETURN(contact, store_.Contact(ctx, actor));
+    RETURN_IF_ERROR(directory_.RefreshPeer(ctx, actor));
+    ASSIGN_OR_RETURN(contact, store_.contacts().Contact(ctx, actor));
   }
   Key32 key{};
   if (contact && CopyFixed(contact->ik_sig_pub, key)) return key;
@@ -115,7 +115,7 @@ Result<Key32> Client::GroupIdentityKey(const Context& ctx, const ID16& actor) {
 }
 
 Result<GroupStatus> Client::GroupState(const Context& ctx, const ID16& conv_id) {
-  ASSIGN_OR_RETURN(std::vector<store::GroupOp> rows, store_.GroupOps(ctx, conv_id));
+  ASSIGN_OR_RETURN(std::vector<store::GroupOp> rows, store_.groups().GroupOps(ctx, conv_id));
   GroupStatus status;
   status.State.conv_id = conv_id;
   IdentityPtr id = Identity();
@@ -151,7 +151,8 @@ Result<GroupStatus> Client::GroupState(const Context& ctx, const ID16& conv_id) 
 Result<GroupStatus> Client::SyncGroup(const Context& ctx, const ID16& conv_id) {
   RETURN_IF_ERROR(RequireApi(api_.get()));
   // A direct chat never becomes a group, whatever a server or a sender claims about its ID.
-  ASSIGN_OR_RETURN(std::optional<store::Conversation> conv, store_.Conversation(ctx, conv_id));
+  ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
+                   store_.conversations().Conversation(ctx, conv_id));
   if (conv && conv->kind != store::ConversationKind::kGroup) {
     auto refused = EnsureGroupConversation(ctx, conv_id);
     if (!refused) return Fail(refused.error());
@@ -160,7 +161,7 @@ Result<GroupStatus> Client::SyncGroup(const Context& ctx, const ID16& conv_id) {
     }
   }
 
-  ASSIGN_OR_RETURN(std::vector<store::GroupOp> rows, store_.GroupOps(ctx, conv_id));
+  ASSIGN_OR_RETURN(std::vector<store::GroupOp> rows, store_.groups().GroupOps(ctx, conv_id));
   int64_t since = rows.empty() ? 0 : rows.back().epoch + 1;
 
   // Fetched operations are checked against the stored chain before any of them is stored, so a
@@ -234,7 +235,7 @@ Result<GroupStatus> Client::SyncGroup(const Context& ctx, const ID16& conv_id) {
         fetch_broken_reason = applied.error().Text();
         break;
       }
-      RETURN_IF_ERROR(store_.AppendGroupOp(
+      RETURN_IF_ERROR(store_.groups().AppendGroupOp(
           ctx, store::GroupOp{conv_id, dto.epoch, std::move(*bytes), /*verified_at=*/0}));
       next = dto.epoch + 1;
     }
@@ -284,7 +285,7 @@ Status Client::MaterializeGroup(const Context& ctx, const e2ee::State& state) {
     m.is_admin = state.admins.contains(user);
     rows.push_back(m);
   }
-  RETURN_IF_ERROR(store_.ReplaceGroupMembers(ctx, state.conv_id, rows));
+  RETURN_IF_ERROR(store_.groups().ReplaceGroupMembers(ctx, state.conv_id, rows));
   const int64_t epoch = state.epoch.value_or(0);
   RETURN_IF_ERROR(store_.Write(ctx, [&](store::SqlConnection& c) -> Status {
     // Only a group row is touched, so a direct chat created meanwhile keeps its kind.
@@ -319,7 +320,7 @@ Result<e2ee::State> Client::PushGroupOp(const Context& ctx, e2ee::GroupOpType ty
 
   ASSIGN_OR_RETURN(Bytes encoded, op.Encode());
   RETURN_IF_ERROR(transport::AppendGroupOp(*api_, ctx, op.epoch, encoded, state.conv_id));
-  RETURN_IF_ERROR(store_.AppendGroupOp(
+  RETURN_IF_ERROR(store_.groups().AppendGroupOp(
       ctx, store::GroupOp{state.conv_id, op.epoch, encoded, /*verified_at=*/0}));
   RETURN_IF_ERROR(RecordGroupNotice(ctx, was_member, name_was_empty, op, next));
   return next;
@@ -380,7 +381,7 @@ CreatedGroup Client::CreateGroup(const Context& ctx, std::string_view name,
     for (const ID16& user : sorted) {
       if (user == id->UserID) continue;
       if (others == 4) break;
-      auto peer = RefreshPeer(ctx, user);
+      auto peer = directory_.RefreshPeer(ctx, user);
       if (!peer) return fail(peer.error());
       title += "、" + peer->Username;
       ++others;
@@ -393,7 +394,8 @@ CreatedGroup Client::CreateGroup(const Context& ctx, std::string_view name,
 
 Result<GroupViewInfo> Client::GroupView(const Context& ctx, const ID16& conv_id) {
   ASSIGN_OR_RETURN(GroupStatus status, GroupState(ctx, conv_id));
-  ASSIGN_OR_RETURN(std::optional<store::Conversation> conv, store_.Conversation(ctx, conv_id));
+  ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
+                   store_.conversations().Conversation(ctx, conv_id));
   GroupViewInfo view;
   view.ConvID = conv_id;
   view.State = std::move(status.State);
@@ -407,7 +409,8 @@ Result<GroupViewInfo> Client::GroupView(const Context& ctx, const ID16& conv_id)
 Status Client::AddMembers(const Context& ctx, const std::vector<ID16>& users, const ID16& conv_id) {
   RETURN_IF_ERROR(MutateGroup(ctx, e2ee::GroupOpType::kAddMembers, ConcatUsers(users), conv_id));
   // The new members learn the name only from this message.
-  ASSIGN_OR_RETURN(std::optional<store::Conversation> conv, store_.Conversation(ctx, conv_id));
+  ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
+                   store_.conversations().Conversation(ctx, conv_id));
   const std::string title = conv && conv->title ? *conv->title : std::string();
   return BroadcastGroupMeta(ctx, title, conv_id);
 }
@@ -425,7 +428,7 @@ Status Client::SetAdmin(const Context& ctx, const ID16& conv_id, const ID16& use
 Status Client::RenameGroup(const Context& ctx, std::string_view name, const ID16& conv_id) {
   const auto hash = crypto::Sha256(ToBytes(name));
   RETURN_IF_ERROR(MutateGroup(ctx, e2ee::GroupOpType::kSetName, hash, conv_id));
-  RETURN_IF_ERROR(store_.SetConversationTitle(ctx, conv_id, std::string(name)));
+  RETURN_IF_ERROR(store_.conversations().SetConversationTitle(ctx, conv_id, std::string(name)));
   NotifyChanged("conversation");
   RETURN_IF_ERROR(CompleteGroupNoticeNames(ctx, name, conv_id));
   return BroadcastGroupMeta(ctx, name, conv_id);
@@ -460,7 +463,7 @@ Status Client::RecordGroupNotice(const Context& ctx, bool was_member, bool name_
     row.payload = ToBytes(body.dump());
     row.state = store::MessageState::kSent;
     row.verified = true;
-    ASSIGN_OR_RETURN(bool inserted, store_.InsertMessage(ctx, row, std::nullopt, false));
+    ASSIGN_OR_RETURN(bool inserted, store_.messages().InsertMessage(ctx, row, std::nullopt, false));
     if (inserted) NotifyChanged("message", HexEncode(op.conv_id));
   }
   const int64_t now_ms = clock_.NowUnixMillis();
@@ -473,12 +476,12 @@ Status Client::RecordGroupNotice(const Context& ctx, bool was_member, bool name_
 Status Client::CompleteGroupNoticeNames(const Context& ctx, std::string_view name,
                                         const ID16& conv_id) {
   const auto hash = crypto::Sha256(ToBytes(name));
-  ASSIGN_OR_RETURN(std::vector<store::GroupOp> rows, store_.GroupOps(ctx, conv_id));
+  ASSIGN_OR_RETURN(std::vector<store::GroupOp> rows, store_.groups().GroupOps(ctx, conv_id));
   for (const store::GroupOp& row : rows) {
     auto op = e2ee::ParseGroupOp(row.bytes);
     if (!op || op->op_type != e2ee::GroupOpType::kSetName || !Equal(op->payload, hash)) continue;
     const ID16 notice_id = GroupNoticeID(*op);
-    ASSIGN_OR_RETURN(std::optional<store::Message> msg, store_.Message(ctx, notice_id));
+    ASSIGN_OR_RETURN(std::optional<store::Message> msg, store_.messages().Message(ctx, notice_id));
     if (!msg || !msg->payload) continue;
     OrderedJson notice = OrderedJson::parse(msg->payload->begin(), msg->payload->end(), nullptr,
                                             /*allow_exceptions=*/false);
@@ -517,7 +520,8 @@ Status Client::ApplyGroupMeta(const Context& ctx, const wire::Header& header,
                               const payload::Payload& body) {
   if (body.name.empty()) return Ok();
   const ID16& conv_id = header.ConversationID;
-  ASSIGN_OR_RETURN(std::optional<store::Conversation> conv, store_.Conversation(ctx, conv_id));
+  ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
+                   store_.conversations().Conversation(ctx, conv_id));
   if (conv && conv->kind != store::ConversationKind::kGroup) {
     log::Debug("忽略发往单聊会话的群名称", {{"convID", HexEncode(conv_id)}});
     return Ok();
@@ -545,7 +549,7 @@ Status Client::ApplyGroupMeta(const Context& ctx, const wire::Header& header,
     return Ok();
   }
   RETURN_IF_ERROR(EnsureGroupConversation(ctx, conv_id));
-  RETURN_IF_ERROR(store_.SetConversationTitle(ctx, conv_id, body.name));
+  RETURN_IF_ERROR(store_.conversations().SetConversationTitle(ctx, conv_id, body.name));
   NotifyChanged("conversation");
   return CompleteGroupNoticeNames(ctx, body.name, conv_id);
 }

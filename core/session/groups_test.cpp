@@ -38,14 +38,14 @@ bool Eventually(const std::function<bool()>& pred,
 }
 
 std::optional<std::string> Title(Device& d, const ID16& conv) {
-  auto row = d.store->Conversation(TestContext(), conv);
+  auto row = d.store->conversations().Conversation(TestContext(), conv);
   if (!row || !*row) return std::nullopt;
   return (*row)->title;
 }
 
 // The notices of a group as {op, targets, name}, in epoch order.
 std::vector<Json> Notices(Device& d, const ID16& conv) {
-  auto messages = d.store->Messages(TestContext(), conv, std::nullopt, 500);
+  auto messages = d.store->messages().Messages(TestContext(), conv, std::nullopt, 500);
   EXPECT_TRUE(messages) << messages.error().Text();
   std::vector<Json> out;
   for (const store::Message& m : *messages) {
@@ -66,7 +66,7 @@ std::vector<std::string> NoticeOps(Device& d, const ID16& conv) {
 
 std::vector<e2ee::GroupOp> StoredOps(Device& d, const ID16& conv) {
   std::vector<e2ee::GroupOp> ops;
-  const std::vector<store::GroupOp> rows = d.store->GroupOps(TestContext(), conv).value();
+  const std::vector<store::GroupOp> rows = d.store->groups().GroupOps(TestContext(), conv).value();
   for (const store::GroupOp& row : rows) {
     ops.push_back(e2ee::ParseGroupOp(row.bytes).value());
   }
@@ -196,7 +196,7 @@ TEST_F(GroupsTest, GroupOfOneIsNamedAfterItsCreatorWithoutNamingNotice) {
   EXPECT_EQ(view->State.creator, alice_->user());
 
   // Exactly the creation notice, written in the fixed key order.
-  auto messages = alice_->store->Messages(ctx_, conv, std::nullopt, 50).value();
+  auto messages = alice_->store->messages().Messages(ctx_, conv, std::nullopt, 50).value();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].msg_id, GroupNoticeID(ops[0]));
   EXPECT_EQ(messages[0].sender_user_id, alice_->user());
@@ -206,11 +206,11 @@ TEST_F(GroupsTest, GroupOfOneIsNamedAfterItsCreatorWithoutNamingNotice) {
                                                 HexEncode(alice_->user()) +
                                                 R"(","targets":[],"name":"","epoch":0})");
 
-  auto conversation = alice_->store->Conversation(ctx_, conv).value();
+  auto conversation = alice_->store->conversations().Conversation(ctx_, conv).value();
   ASSERT_TRUE(conversation);
   EXPECT_EQ(conversation->kind, store::ConversationKind::kGroup);
   EXPECT_EQ(conversation->group_epoch, 1);
-  auto members = alice_->store->GroupMembers(ctx_, conv).value();
+  auto members = alice_->store->groups().GroupMembers(ctx_, conv).value();
   ASSERT_EQ(members.size(), 1u);
   EXPECT_TRUE(members[0].is_admin);
 }
@@ -246,7 +246,7 @@ TEST_F(GroupsTest, MembershipChangesReachEveryDevice) {
   ASSERT_TRUE(Eventually([&] { return Title(*alice2, conv) == "Team"; }));
   EXPECT_THAT(NoticeOps(*bob_, conv), ElementsAre("create"));
   EXPECT_EQ(Notices(*bob_, conv)[0]["targets"], Json::array({HexEncode(bob_->user())}));
-  auto bob_members = bob_->store->GroupMembers(ctx_, conv).value();
+  auto bob_members = bob_->store->groups().GroupMembers(ctx_, conv).value();
   ASSERT_EQ(bob_members.size(), 2u);
 
   // The new member learns the name from the message that follows the addition.
@@ -277,7 +277,7 @@ TEST_F(GroupsTest, MembershipChangesReachEveryDevice) {
   EXPECT_EQ(refused.error().Text(), "当前用户不在群中");
   EXPECT_THAT(NoticeOps(*bob_, conv), ElementsAre("create", "add", "rename", "remove"));
   EXPECT_EQ(Title(*bob_, conv), "Crew");
-  EXPECT_EQ(bob_->store->GroupMembers(ctx_, conv)->size(), 2u);
+  EXPECT_EQ(bob_->store->groups().GroupMembers(ctx_, conv)->size(), 2u);
   ASSERT_TRUE(Eventually([&] { return Title(*carol_, conv) == "Final"; }));
 
   // Leaving has no notice; the others see the smaller group after their next sync.
@@ -291,13 +291,13 @@ TEST_F(GroupsTest, MembershipChangesReachEveryDevice) {
   EXPECT_EQ(carol_refused.error().Text(), "当前用户不在群中");
 
   // Replaying a chain whose notices are already written adds none: the notice IDs are stable.
-  const size_t before = alice_->store->Messages(ctx_, conv, std::nullopt, 500)->size();
+  const size_t before = alice_->store->messages().Messages(ctx_, conv, std::nullopt, 500)->size();
   ASSERT_TRUE(alice_->store->Write(ctx_, [&](store::SqlConnection& c) {
     return c.Exec("UPDATE groupOp SET verifiedAt = 0 WHERE convID = ?", conv);
   }));
   ASSERT_TRUE(alice_->client->GroupState(ctx_, conv));
-  EXPECT_EQ(alice_->store->Messages(ctx_, conv, std::nullopt, 500)->size(), before);
-  const std::vector<store::GroupOp> replayed = alice_->store->GroupOps(ctx_, conv).value();
+  EXPECT_EQ(alice_->store->messages().Messages(ctx_, conv, std::nullopt, 500)->size(), before);
+  const std::vector<store::GroupOp> replayed = alice_->store->groups().GroupOps(ctx_, conv).value();
   EXPECT_THAT(replayed,
               ::testing::Each(::testing::Field(&store::GroupOp::verified_at, ::testing::Gt(0))));
 }
@@ -373,7 +373,7 @@ TEST_F(GroupsTest, DeliveryListFailureAfterCommitIsReportedButKept) {
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(), StartsWith("群操作已提交，更新投递名单失败: "));
   EXPECT_EQ(StoredOps(*alice_, conv).size(), 3u);
-  EXPECT_EQ(alice_->store->GroupMembers(ctx_, conv)->size(), 3u);
+  EXPECT_EQ(alice_->store->groups().GroupMembers(ctx_, conv)->size(), 3u);
 
   // A creation whose list update fails still hands back the new conversation.
   testserver::Fault any_members = ErrorFault("POST", "/v1/groups/*", 500, "internal", 1);
@@ -387,7 +387,7 @@ TEST_F(GroupsTest, DeliveryListFailureAfterCommitIsReportedButKept) {
 // only; the next good answer heals the group.
 TEST_F(GroupsTest, FetchedOperationIsStoredOnlyWhenItVerifies) {
   const ID16 conv = Create(*alice_, "Chain", {bob_->user()});
-  const auto rows = alice_->store->GroupOps(ctx_, conv).value();
+  const auto rows = alice_->store->groups().GroupOps(ctx_, conv).value();
   ASSERT_EQ(rows.size(), 2u);
   Bytes tampered = rows[1].bytes;
   tampered.back() ^= 0x01;  // the signature's last byte
@@ -404,7 +404,7 @@ TEST_F(GroupsTest, FetchedOperationIsStoredOnlyWhenItVerifies) {
   EXPECT_EQ(synced->BrokenAt, 1u);
   EXPECT_FALSE(synced->BrokenReason.empty());
   EXPECT_EQ(synced->State.epoch, 0u);
-  auto stored = bob_->store->GroupOps(ctx_, conv).value();
+  auto stored = bob_->store->groups().GroupOps(ctx_, conv).value();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].bytes, rows[0].bytes);
   env_.server().RemoveFault(fault);
@@ -418,13 +418,13 @@ TEST_F(GroupsTest, FetchedOperationIsStoredOnlyWhenItVerifies) {
   auto refused = bob_->client->SendGroupTextWith(ctx_, "hi", std::nullopt, {}, conv);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Text(), StartsWith("群状态异常，第 1 轮断裂: "));
-  EXPECT_EQ(bob_->store->GroupOps(ctx_, conv)->size(), 1u);
+  EXPECT_EQ(bob_->store->groups().GroupOps(ctx_, conv)->size(), 1u);
   env_.server().RemoveFault(next_fault);
   synced = bob_->client->SyncGroup(ctx_, conv);
   ASSERT_TRUE(synced) << synced.error().Text();
   EXPECT_TRUE(synced->Healthy());
   EXPECT_EQ(synced->State.epoch, 1u);
-  stored = bob_->store->GroupOps(ctx_, conv).value();
+  stored = bob_->store->groups().GroupOps(ctx_, conv).value();
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[1].bytes, rows[1].bytes);
 }
@@ -432,7 +432,7 @@ TEST_F(GroupsTest, FetchedOperationIsStoredOnlyWhenItVerifies) {
 TEST_F(GroupsTest, ServerAnswersOutsideTheChain) {
   const ID16 conv = Create(*alice_, "Ranges", {bob_->user()});
   ASSERT_TRUE(bob_->client->SyncGroup(ctx_, conv));  // bob holds epochs 0 and 1
-  const auto rows = alice_->store->GroupOps(ctx_, conv).value();
+  const auto rows = alice_->store->groups().GroupOps(ctx_, conv).value();
   struct Case {
     Json page;
     std::string error;   // the sync fails with this text
@@ -470,21 +470,21 @@ TEST_F(GroupsTest, ServerAnswersOutsideTheChain) {
       EXPECT_EQ(sent.error().Text(), "群状态异常，第 2 轮断裂: " + c.broken);
     }
     env_.server().RemoveFault(id);
-    EXPECT_EQ(bob_->store->GroupOps(ctx_, conv)->size(), 2u);
+    EXPECT_EQ(bob_->store->groups().GroupOps(ctx_, conv)->size(), 2u);
   }
 }
 
 // A group name only renames a group, and only when a member sent it.
 TEST_F(GroupsTest, GroupNameAppliesOnlyToGroupsFromMembers) {
-  auto direct = alice_->client->EnsurePeerConversation(ctx_, bob_->user());
+  auto direct = alice_->client->directory().EnsurePeerConversation(ctx_, bob_->user());
   ASSERT_TRUE(direct) << direct.error().Text();
   const std::optional<std::string> direct_title = direct->title;
   ASSERT_TRUE(
       alice_->client->ApplyGroupMeta(ctx_, MetaHeader(*bob_, direct->conv_id, 5), Meta("Hijack")));
-  auto after = alice_->store->Conversation(ctx_, direct->conv_id).value();
+  auto after = alice_->store->conversations().Conversation(ctx_, direct->conv_id).value();
   EXPECT_EQ(after->kind, store::ConversationKind::kDirect);
   EXPECT_EQ(after->title, direct_title);
-  EXPECT_TRUE(alice_->store->GroupOps(ctx_, direct->conv_id)->empty());
+  EXPECT_TRUE(alice_->store->groups().GroupOps(ctx_, direct->conv_id)->empty());
 
   const ID16 conv = Create(*alice_, "Real", {bob_->user()});
   ASSERT_TRUE(alice_->client->ApplyGroupMeta(ctx_, MetaHeader(*carol_, conv, 1), Meta("Evil")));
@@ -499,7 +499,7 @@ TEST_F(GroupsTest, GroupNameAppliesOnlyToGroupsFromMembers) {
   unknown.fill(0x42);
   ASSERT_TRUE(carol_->client->ApplyGroupMeta(ctx_, MetaHeader(*bob_, unknown, std::nullopt),
                                              Meta("Ghost")));
-  EXPECT_FALSE(carol_->store->Conversation(ctx_, unknown).value());
+  EXPECT_FALSE(carol_->store->conversations().Conversation(ctx_, unknown).value());
 }
 
 // A rename notice shows a name only when the name that arrives matches the chain.
@@ -521,7 +521,7 @@ TEST_F(GroupsTest, RenameNoticeNameNeedsTheMatchingName) {
 
 // A direct chat is never turned into a group, whatever ID a caller or sender names.
 TEST_F(GroupsTest, DirectConversationIsNeverMaterialized) {
-  auto direct = alice_->client->EnsurePeerConversation(ctx_, bob_->user());
+  auto direct = alice_->client->directory().EnsurePeerConversation(ctx_, bob_->user());
   ASSERT_TRUE(direct) << direct.error().Text();
   env_.server().ClearLogs();
 
@@ -542,10 +542,10 @@ TEST_F(GroupsTest, DirectConversationIsNeverMaterialized) {
   ASSERT_FALSE(mutate);
   EXPECT_TRUE(mutate.error().Is(Client::kErrNotGroupConversation));
 
-  auto row = alice_->store->Conversation(ctx_, direct->conv_id).value();
+  auto row = alice_->store->conversations().Conversation(ctx_, direct->conv_id).value();
   EXPECT_EQ(row->kind, store::ConversationKind::kDirect);
   EXPECT_EQ(row->peer_user_id, bob_->user());
-  EXPECT_TRUE(alice_->store->GroupMembers(ctx_, direct->conv_id)->empty());
+  EXPECT_TRUE(alice_->store->groups().GroupMembers(ctx_, direct->conv_id)->empty());
 }
 
 TEST_F(GroupsTest, WithoutAnAccountEveryChangeIsRefused) {

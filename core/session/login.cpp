@@ -78,7 +78,7 @@ void RepairPlatform(Client& client, transport::RestClient& api, const Context& c
     return;
   }
   if (updated->device_id == own_hex && PlatformNumber(updated->platform) == platform) {
-    client.InvalidatePeerCache(id.UserID);
+    client.directory().InvalidatePeerCache(id.UserID);
   }
 }
 
@@ -146,9 +146,9 @@ Result<bool> Client::Logout(const Context& ctx, bool preserve_history, bool conf
   // and the account row were gone; the retry goes on with what that attempt left undone.
   if (store_.IsUnlocked()) {
     if (!preserve_history && !last) {
-      RETURN_IF_ERROR(store_.DeleteConversationAttachmentFiles(ctx));
+      RETURN_IF_ERROR(store_.attachments().DeleteConversationAttachmentFiles(ctx));
     }
-    RETURN_IF_ERROR(store_.DeleteAccount(ctx));
+    RETURN_IF_ERROR(store_.account().DeleteAccount(ctx));
     if (Status st = store_.Lock(); !st) return Fail(Wrap("关闭本地库", st.error()));
   }
 

@@ -8,17 +8,12 @@
 #include "core/base/codec.h"
 #include "core/e2ee/device_cert.h"
 #include "core/session/session_test_util.h"
+#include "core/session/test_seams.h"
 #include "core/store/sql.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
 
 namespace norvalet::session {
-
-class ClientTestPeer {
- public:
-  // Every task started with Go has ended.
-  static void AwaitTasks(Client& c) { c.tasks_.Wait(); }
-};
 
 namespace {
 
@@ -131,7 +126,7 @@ TEST(PlatformRepairTest, ReSignsACertificateThatNamesAnotherPlatform) {
 TEST(PlatformRepairTest, DoesNothingUnlessTheListedPlatformIsTheCertificatesAndDiffers) {
   SessionEnv env;
   auto d = env.NewAccount("alice");  // platform 3, and so is its certificate
-  ClientTestPeer::AwaitTasks(*d->client);
+  TaskSeam::AwaitTasks(*d->client);
   const std::string own = HexEncode(d->device());
   const struct {
     std::string name;
@@ -150,7 +145,7 @@ TEST(PlatformRepairTest, DoesNothingUnlessTheListedPlatformIsTheCertificatesAndD
     const int fault = env.server().AddFault(DeviceList({{own, c.entry}}));
     env.server().ClearLogs();
     ASSERT_TRUE(d->client->Login(TestContext()).has_value());
-    ClientTestPeer::AwaitTasks(*d->client);
+    TaskSeam::AwaitTasks(*d->client);
     env.server().RemoveFault(fault);
     EXPECT_EQ(env.Sent("GET", "/v1/devices").size(), 1u);
     EXPECT_EQ(env.Sent("GET", KeysPath(d->user())).size(), c.reads_directory ? 1u : 0u);

@@ -16,20 +16,16 @@ using testing::SessionEnv;
 using testing::TestContext;
 
 bool IsConnected(const Event& e) {
-  return e.Kind == EventKind::kConnState &&
-         e.ConnState == static_cast<int>(transport::ConnState::kConnected);
+  const auto* state = std::get_if<ConnStateChanged>(&e);
+  return state && state->state == transport::ConnState::kConnected;
 }
 
-std::function<bool(const Event&)> Received(const ID16& msg_id) {
-  return [msg_id](const Event& e) {
-    return e.Kind == EventKind::kMessageReceived && e.MessageID == msg_id;
-  };
+std::function<bool(const MessageReceived&)> Received(const ID16& msg_id) {
+  return [msg_id](const MessageReceived& e) { return e.msg_id == msg_id; };
 }
 
-std::function<bool(const Event&)> Accepted(const ID16& msg_id) {
-  return [msg_id](const Event& e) {
-    return e.Kind == EventKind::kMessageAccepted && e.MessageID == msg_id;
-  };
+std::function<bool(const MessageAccepted&)> Accepted(const ID16& msg_id) {
+  return [msg_id](const MessageAccepted& e) { return e.msg_id == msg_id; };
 }
 
 // The envelope of the send frame that carried this message.
@@ -126,7 +122,7 @@ class MessagingE2ETest : public ::testing::Test {
       seen.push_back(e);
       return sentinel(e);
     }));
-    auto row = bob->store->Message(ctx, *sent).value();
+    auto row = bob->store->messages().Message(ctx, *sent).value();
     ASSERT_TRUE(row && row->env_id);
     ASSERT_TRUE(AwaitAck(env.server(), bob->device(), *row->env_id));
   }
@@ -148,7 +144,7 @@ TEST_F(MessagingE2ETest, TextsReachEveryDeviceOnce) {
   const ID16 msg = *sent;
 
   // The peer's devices in directory order, then the sender's other devices; none for itself.
-  ASSERT_TRUE(alice->AwaitEvent(Accepted(msg)));
+  ASSERT_TRUE(alice->AwaitEventOf<MessageAccepted>(Accepted(msg)));
   std::optional<Bytes> envelope = EnvelopeSent(env.server(), msg);
   ASSERT_TRUE(envelope.has_value());
   auto parsed = wire::ParseEnvelope(*envelope);
@@ -156,45 +152,48 @@ TEST_F(MessagingE2ETest, TextsReachEveryDeviceOnce) {
   std::vector<ID16> wrapped;
   for (const wire::Wrap& w : parsed->Wraps) wrapped.push_back(w.DeviceID);
   EXPECT_EQ(wrapped, (std::vector<ID16>{bob->device(), alice2->device()}));
-  EXPECT_EQ(alice->store->Message(ctx, msg).value()->state, store::MessageState::kSent);
+  EXPECT_EQ(alice->store->messages().Message(ctx, msg).value()->state, store::MessageState::kSent);
 
-  ASSERT_TRUE(bob->AwaitEvent(Received(msg)));
-  auto at_bob = bob->store->Message(ctx, msg).value();
+  ASSERT_TRUE(bob->AwaitEventOf<MessageReceived>(Received(msg)));
+  auto at_bob = bob->store->messages().Message(ctx, msg).value();
   ASSERT_TRUE(at_bob.has_value());
   EXPECT_FALSE(at_bob->outgoing);
   EXPECT_EQ(at_bob->state, store::MessageState::kDelivered);
   EXPECT_EQ(at_bob->body, "你好");
-  EXPECT_EQ(bob->store->Conversation(ctx, conv_ab).value()->unread_count, 1);
+  EXPECT_EQ(bob->store->conversations().Conversation(ctx, conv_ab).value()->unread_count, 1);
 
-  auto copy = alice2->AwaitEvent(Received(msg));
+  auto copy = alice2->AwaitEventOf<MessageReceived>(Received(msg));
   ASSERT_TRUE(copy.has_value());
-  EXPECT_TRUE(copy->Outgoing);
-  auto at_alice2 = alice2->store->Message(ctx, msg).value();
+  EXPECT_TRUE(copy->outgoing);
+  auto at_alice2 = alice2->store->messages().Message(ctx, msg).value();
   ASSERT_TRUE(at_alice2.has_value());
   EXPECT_TRUE(at_alice2->outgoing);
   EXPECT_EQ(at_alice2->sender_device_id, alice->device());
   EXPECT_EQ(at_alice2->conv_id, conv_ab);
-  EXPECT_EQ(alice2->store->Conversation(ctx, conv_ab).value()->unread_count, 0);
+  EXPECT_EQ(alice2->store->conversations().Conversation(ctx, conv_ab).value()->unread_count, 0);
 
   // The server hands the same envelope over once more.
   const int64_t again = env.server().Enqueue(bob->device(), *envelope);
   Settle();
   EXPECT_TRUE(Acked(env.server(), bob->device(), again));
-  for (const Event& e : seen) EXPECT_FALSE(Received(msg)(e)) << "second event";
+  for (const Event& e : seen) {
+    const auto* received = std::get_if<MessageReceived>(&e);
+    EXPECT_FALSE(received && Received(msg)(*received)) << "second event";
+  }
   size_t message_changes = 0;
   for (const TableChange& ch : bob->DrainChanges()) {
     message_changes += ch.Table == "message" && ch.Scope == HexEncode(conv_ab) ? 1 : 0;
   }
   EXPECT_EQ(message_changes, 1u);
-  EXPECT_EQ(bob->store->Messages(ctx, conv_ab, std::nullopt, 10).value().size(), 1u);
+  EXPECT_EQ(bob->store->messages().Messages(ctx, conv_ab, std::nullopt, 10).value().size(), 1u);
 
   // And the answer reaches both of alice's devices as incoming.
   auto reply = bob->client->SendTextWith(ctx, alice->user(), "收到", std::nullopt, {});
   ASSERT_TRUE(reply.has_value()) << reply.error().Text();
   for (Device* d : {alice.get(), alice2.get()}) {
-    auto got = d->AwaitEvent(Received(*reply));
+    auto got = d->AwaitEventOf<MessageReceived>(Received(*reply));
     ASSERT_TRUE(got.has_value()) << d->name;
-    EXPECT_FALSE(got->Outgoing);
+    EXPECT_FALSE(got->outgoing);
   }
 }
 
@@ -211,11 +210,11 @@ TEST_F(MessagingE2ETest, BadSignatureComesAgainAndPrunedPrekeyIsDropped) {
 
   EXPECT_TRUE(Acked(env.server(), bob->device(), stale_env));
   EXPECT_FALSE(InMailbox(env.server(), bob->device(), stale_env).has_value());
-  EXPECT_FALSE(bob->store->Message(ctx, stale.msg_id).value().has_value());
+  EXPECT_FALSE(bob->store->messages().Message(ctx, stale.msg_id).value().has_value());
 
   EXPECT_FALSE(Acked(env.server(), bob->device(), forged_env));
   ASSERT_TRUE(InMailbox(env.server(), bob->device(), forged_env).has_value());
-  EXPECT_FALSE(bob->store->Message(ctx, forged.msg_id).value().has_value());
+  EXPECT_FALSE(bob->store->messages().Message(ctx, forged.msg_id).value().has_value());
 
   // Unacknowledged, it is delivered again on the next connection, and refused again.
   bob->DrainEvents();
@@ -227,22 +226,24 @@ TEST_F(MessagingE2ETest, BadSignatureComesAgainAndPrunedPrekeyIsDropped) {
   ASSERT_TRUE(entry.has_value());
   EXPECT_GE(entry->deliveries, 2);
   EXPECT_FALSE(Acked(env.server(), bob->device(), forged_env));
-  EXPECT_FALSE(bob->store->Message(ctx, forged.msg_id).value().has_value());
+  EXPECT_FALSE(bob->store->messages().Message(ctx, forged.msg_id).value().has_value());
 }
 
 TEST_F(MessagingE2ETest, OfflineSendWaitsInTheOutboxUntilConnected) {
   alice->client->Disconnect();
   auto sent = alice->client->SendTextWith(ctx, bob->user(), "离线", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
-  EXPECT_EQ(alice->store->Message(ctx, *sent).value()->state, store::MessageState::kPending);
-  EXPECT_TRUE(alice->store->Outbox(ctx, *sent).value().has_value());
+  EXPECT_EQ(alice->store->messages().Message(ctx, *sent).value()->state,
+            store::MessageState::kPending);
+  EXPECT_TRUE(alice->store->outbox().Outbox(ctx, *sent).value().has_value());
   EXPECT_FALSE(EnvelopeSent(env.server(), *sent).has_value());
 
   ASSERT_TRUE(alice->client->Connect(ctx));
-  ASSERT_TRUE(alice->AwaitEvent(Accepted(*sent)));
-  EXPECT_EQ(alice->store->Message(ctx, *sent).value()->state, store::MessageState::kSent);
-  EXPECT_TRUE(alice->store->PendingOutboxAfter(ctx, 0, ID16{}, 100).value().empty());
-  EXPECT_TRUE(bob->AwaitEvent(Received(*sent)));
+  ASSERT_TRUE(alice->AwaitEventOf<MessageAccepted>(Accepted(*sent)));
+  EXPECT_EQ(alice->store->messages().Message(ctx, *sent).value()->state,
+            store::MessageState::kSent);
+  EXPECT_TRUE(alice->store->outbox().PendingOutboxAfter(ctx, 0, ID16{}, 100).value().empty());
+  EXPECT_TRUE(bob->AwaitEventOf<MessageReceived>(Received(*sent)));
 }
 
 }  // namespace

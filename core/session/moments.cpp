@@ -98,7 +98,8 @@ Status Client::SendMomentsKeyTo(const Context& ctx, const payload::Payload& body
 
   // Only an epoch key given away is a grant; the own devices hold every own key anyway.
   if (user_id != id->UserID && body.t == payload::kKindMomentsKey && body.epoch_id) {
-    RETURN_IF_ERROR(store_.RecordMomentKeyGrant(ctx, id->UserID, *body.epoch_id, user_id));
+    RETURN_IF_ERROR(
+        store_.moments().RecordMomentKeyGrant(ctx, id->UserID, *body.epoch_id, user_id));
   }
   return Ok();
 }
@@ -116,7 +117,7 @@ Status Client::ApplyMomentsKey(const Context& ctx, const wire::Header& header,
   key.epoch_id = text.epoch;
   key.valid_from = clock().NowUnixMillis();
   key.received_at = key.valid_from;
-  const Status stored = store_.UpsertMomentEpochKey(ctx, key);
+  const Status stored = store_.moments().UpsertMomentEpochKey(ctx, key);
   Wipe(key.mek);
   RETURN_IF_ERROR(stored);
 

@@ -97,7 +97,8 @@ TEST(ApplyMomentsKey, StoresTheKeyUnderTheSender) {
     ASSERT_TRUE(dev->client->ApplyMomentsKey(TestContext(), header, c.body).has_value());
     const int64_t after = dev->client->clock().NowUnixMillis();
 
-    auto stored = dev->client->Store().MomentEpochKey(TestContext(), header.SenderUserID, c.epoch);
+    auto stored =
+        dev->client->Store().moments().MomentEpochKey(TestContext(), header.SenderUserID, c.epoch);
     ASSERT_TRUE(stored.has_value()) << stored.error().Text();
     ASSERT_TRUE(stored->has_value());
     EXPECT_EQ((*stored)->mek, mek);
@@ -117,7 +118,8 @@ TEST(ApplyMomentsKey, ALaterKeyOfTheSameEpochReplacesTheStoredOne) {
   header.SenderUserID = RandomID();
   ASSERT_TRUE(dev->client->ApplyMomentsKey(TestContext(), header, KeyBody(2, KeyOf(1))));
   ASSERT_TRUE(dev->client->ApplyMomentsKey(TestContext(), header, KeyBody(2, KeyOf(50))));
-  auto stored = dev->client->Store().MomentEpochKey(TestContext(), header.SenderUserID, 2);
+  auto stored =
+      dev->client->Store().moments().MomentEpochKey(TestContext(), header.SenderUserID, 2);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ((*stored)->mek, KeyOf(50));
 }
@@ -180,7 +182,8 @@ TEST(ApplyMomentsKey, RefusesBodiesWithoutAUsableKey) {
     EXPECT_FALSE(dev->client->moments_wake().TryTake());
     EXPECT_TRUE(dev->DrainChanges().empty());
   }
-  auto latest = dev->client->Store().LatestMomentEpochKey(TestContext(), header.SenderUserID);
+  auto latest =
+      dev->client->Store().moments().LatestMomentEpochKey(TestContext(), header.SenderUserID);
   ASSERT_TRUE(latest.has_value());
   EXPECT_FALSE(latest->has_value());
 }
@@ -253,7 +256,7 @@ TEST(SendMomentsKeyTo, ToTheOwnUserAloneSendsNothingAndGrantsNothing) {
   auto dev = env.NewAccount("alone");
   const Context ctx = TestContext();
   ASSERT_TRUE(dev->client->SendMomentsKeyTo(ctx, KeyBody(1, KeyOf(1)), dev->user()));
-  auto pending = dev->client->Store().PendingControlOutboxAfter(ctx, 0, ID16{}, 100);
+  auto pending = dev->client->Store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 100);
   ASSERT_TRUE(pending.has_value());
   EXPECT_TRUE(pending->empty());
 }
@@ -268,12 +271,13 @@ TEST(SendMomentsKeyTo, AContactGetsTheKeyAndTheGrantIsRecorded) {
 
   Status sent = alice->client->SendMomentsKeyTo(ctx, KeyBody(5, KeyOf(0x33)), bob->user());
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
-  auto granted = alice->client->Store().HasMomentKeyGrant(ctx, alice->user(), 5, bob->user());
+  auto granted =
+      alice->client->Store().moments().HasMomentKeyGrant(ctx, alice->user(), 5, bob->user());
   ASSERT_TRUE(granted.has_value());
   EXPECT_TRUE(*granted);
 
   ASSERT_TRUE(bob->AwaitChange([](const TableChange& c) { return c.Table == "momentKey"; }));
-  auto stored = bob->client->Store().MomentEpochKey(ctx, alice->user(), 5);
+  auto stored = bob->client->Store().moments().MomentEpochKey(ctx, alice->user(), 5);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ((*stored)->mek, KeyOf(0x33));
   alice->client->Disconnect();
@@ -286,7 +290,7 @@ TEST(SendMomentsKeyTo, AnUnknownUserFailsWithoutAGrant) {
   const Context ctx = TestContext();
   const ID16 stranger = RandomID();
   EXPECT_FALSE(dev->client->SendMomentsKeyTo(ctx, KeyBody(1, KeyOf(1)), stranger).has_value());
-  auto granted = dev->client->Store().HasMomentKeyGrant(ctx, dev->user(), 1, stranger);
+  auto granted = dev->client->Store().moments().HasMomentKeyGrant(ctx, dev->user(), 1, stranger);
   ASSERT_TRUE(granted.has_value());
   EXPECT_FALSE(*granted);
 }

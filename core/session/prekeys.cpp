@@ -2,6 +2,8 @@
 // directory shows, so the server's copy must be the local current prekey and must not be about
 // to expire. A few recent prekeys stay on disk and in memory so that messages sealed to them
 // shortly before a rotation can still be opened.
+#include "core/session/prekeys.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -11,7 +13,10 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/signed_prekey.h"
-#include "core/session/client.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
+#include "core/session/session_core.h"
+#include "core/transport/routes.h"
 
 namespace norvalet::session {
 namespace {
@@ -51,30 +56,33 @@ std::vector<uint32_t> KeepNewestSPKs(std::vector<uint32_t> ids) {
   return ids;
 }
 
-Result<bool> Client::RotatePrekeyIfNeeded(const Context& ctx) {
-  std::lock_guard rotate_lock(spk_rotate_mu_);
-  IdentityPtr id = Identity();
+PrekeyRotation::PrekeyRotation(SessionCore& core, PeerDirectory& directory)
+    : core_(core), directory_(directory) {}
+
+Result<bool> PrekeyRotation::RotatePrekeyIfNeeded(const Context& ctx) {
+  std::lock_guard rotate_lock(rotate_mu_);
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
 
-  InvalidatePeerCache(id->UserID);
-  auto own = RefreshPeer(ctx, id->UserID);
+  directory_.InvalidatePeerCache(id->UserID);
+  auto own = directory_.RefreshPeer(ctx, id->UserID);
   if (!own) return Fail(Wrap("取自己的目录", own.error()));
 
   auto it = std::find_if(own->Devices.begin(), own->Devices.end(),
                          [&](const VerifiedDevice& d) { return d.DeviceID == id->DeviceID; });
   if (it == own->Devices.end()) return Fail(kErrOwnDeviceMissing);
 
-  if (!NeedsSPKRotation(id->SPKID, it->SPKID, it->SPKExpiresAt, clock_.NowUnixMillis()))
+  if (!NeedsSPKRotation(id->SPKID, it->SPKID, it->SPKExpiresAt, core_.clock().NowUnixMillis()))
     return false;
   RETURN_IF_ERROR(RotatePrekey(ctx, id, it->SPKID));
   return true;
 }
 
-void Client::PrekeyRotationLoop(const Context& ctx) {
+void PrekeyRotation::PrekeyRotationLoop(const Context& ctx) {
   std::optional<Clock::Duration> wait;
   for (;;) {
     if (wait) {
-      if (clock_.Sleep(ctx, *wait) == SleepResult::kCanceled || ctx.Done()) return;
+      if (core_.clock().Sleep(ctx, *wait) == SleepResult::kCanceled || ctx.Done()) return;
     } else if (ctx.Done()) {
       return;
     }
@@ -89,24 +97,26 @@ void Client::PrekeyRotationLoop(const Context& ctx) {
   }
 }
 
-Status Client::RotatePrekey(const Context& ctx, const IdentityPtr& id, uint32_t server_spk_id) {
-  auto stored = keys_.SignedPrekeyIDs(id->DeviceID);
+Status PrekeyRotation::RotatePrekey(const Context& ctx, const IdentityPtr& id,
+                                    uint32_t server_spk_id) {
+  auto stored = core_.keys().SignedPrekeyIDs(id->DeviceID);
   if (!stored) return Fail(Wrap("枚举 SPK", stored.error()));
 
   uint32_t base = std::max(id->SPKID, server_spk_id);
   if (!stored->empty()) base = std::max(base, *std::max_element(stored->begin(), stored->end()));
   if (base == std::numeric_limits<uint32_t>::max()) return Fail(kErrSPKIDExhausted);
 
-  auto key = crypto::GenerateX25519(random_);
+  auto key = crypto::GenerateX25519(core_.random());
   if (!key) return Fail(Wrap("生成 SPK", key.error()));
 
   const uint32_t new_id = base + 1;
-  const int64_t expires_at = clock_.NowUnixMillis() + kPrekeyValidityMs;
+  const int64_t expires_at = core_.clock().NowUnixMillis() + kPrekeyValidityMs;
   ASSIGN_OR_RETURN(Sig64 sig, e2ee::SignSignedPrekey(id->DKSig.priv, new_id, expires_at,
                                                      id->DeviceID, key->pub));
 
   // Saved straight from the key pair's own wiping buffer, so no other copy of it exists.
-  if (auto saved = keys_.Save(keystore::SignedPrekey(new_id, id->DeviceID), key->priv); !saved)
+  if (auto saved = core_.keys().Save(keystore::SignedPrekey(new_id, id->DeviceID), key->priv);
+      !saved)
     return Fail(Wrap(fmt::format("保存 SPK {}", new_id), saved.error()));
 
   transport::PrekeyRequest upload{
@@ -115,7 +125,8 @@ Status Client::RotatePrekey(const Context& ctx, const IdentityPtr& id, uint32_t 
       .spk_sig = Base64Encode(sig),
       .spk_expires_at = expires_at,
   };
-  Status uploaded = api_ ? transport::RotatePrekey(*api_, ctx, upload) : Status(Fail(kErrNoServer));
+  Status uploaded =
+      core_.api() ? transport::RotatePrekey(*core_.api(), ctx, upload) : Status(Fail(kErrNoServer));
   if (!uploaded) {
     // The server may have stored it after all; keeping the key lets such messages open.
     AddRetainedSPK(id, new_id, *key);
@@ -130,51 +141,50 @@ Status Client::RotatePrekey(const Context& ctx, const IdentityPtr& id, uint32_t 
   std::vector<uint32_t> retained = KeepNewestSPKs(std::move(candidates));
 
   InstallRotatedSPK(id, new_id, *key, retained);
-  if (auto pruned = keys_.DeleteSignedPrekeys(id->DeviceID, retained); !pruned)
+  if (auto pruned = core_.keys().DeleteSignedPrekeys(id->DeviceID, retained); !pruned)
     log::Warn("清理旧 SPK 失败", {{"err", pruned.error()}});
-  InvalidatePeerCache(id->UserID);
+  directory_.InvalidatePeerCache(id->UserID);
   log::Info("SignedPrekey 已轮换",
             {{"spkId", new_id}, {"retained", fmt::format("[{}]", fmt::join(retained, " "))}});
   return Ok();
 }
 
-void Client::InstallRotatedSPK(const IdentityPtr& id, uint32_t new_id,
-                               const crypto::X25519KeyPair& key,
-                               const std::vector<uint32_t>& retained) {
-  std::unique_lock lock(mu_);
-  if (identity_ != id) return;  // signed out or replaced meanwhile
+void PrekeyRotation::InstallRotatedSPK(const IdentityPtr& id, uint32_t new_id,
+                                       const crypto::X25519KeyPair& key,
+                                       const std::vector<uint32_t>& retained) {
+  // Nothing changes when id was signed out or replaced meanwhile.
+  core_.UpdateIdentity(id, [&](const session::Identity& current) {
+    std::vector<RetainedSPK> candidates = RetainedOrCurrent(current);
+    candidates.push_back(RetainedSPK{new_id, key});
+    std::vector<RetainedSPK> kept;
+    // Later candidates win for a repeated ID, so the new key replaces any older one of its ID.
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+      bool wanted = std::find(retained.begin(), retained.end(), it->ID) != retained.end();
+      bool seen = std::any_of(kept.begin(), kept.end(),
+                              [&](const RetainedSPK& k) { return k.ID == it->ID; });
+      if (wanted && !seen) kept.push_back(*it);
+    }
+    SortByID(kept);
 
-  std::vector<RetainedSPK> candidates = RetainedOrCurrent(*id);
-  candidates.push_back(RetainedSPK{new_id, key});
-  std::vector<RetainedSPK> kept;
-  // Later candidates win for a repeated ID, so the new key replaces any older one of its ID.
-  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-    bool wanted = std::find(retained.begin(), retained.end(), it->ID) != retained.end();
-    bool seen =
-        std::any_of(kept.begin(), kept.end(), [&](const RetainedSPK& k) { return k.ID == it->ID; });
-    if (wanted && !seen) kept.push_back(*it);
-  }
-  SortByID(kept);
-
-  auto next = std::make_shared<session::Identity>(*id);
-  next->SPKs = std::move(kept);
-  next->SPK = key;
-  next->SPKID = new_id;
-  identity_ = std::move(next);
+    auto next = std::make_shared<session::Identity>(current);
+    next->SPKs = std::move(kept);
+    next->SPK = key;
+    next->SPKID = new_id;
+    return next;
+  });
 }
 
-void Client::AddRetainedSPK(const IdentityPtr& id, uint32_t spk_id,
-                            const crypto::X25519KeyPair& key) {
-  std::unique_lock lock(mu_);
-  if (identity_ != id) return;
+void PrekeyRotation::AddRetainedSPK(const IdentityPtr& id, uint32_t spk_id,
+                                    const crypto::X25519KeyPair& key) {
+  core_.UpdateIdentity(id, [&](const session::Identity& current) {
+    std::vector<RetainedSPK> spks = RetainedOrCurrent(current);
+    spks.push_back(RetainedSPK{spk_id, key});
+    SortByID(spks);
 
-  std::vector<RetainedSPK> spks = RetainedOrCurrent(*id);
-  spks.push_back(RetainedSPK{spk_id, key});
-  SortByID(spks);
-
-  auto next = std::make_shared<session::Identity>(*id);
-  next->SPKs = std::move(spks);
-  identity_ = std::move(next);
+    auto next = std::make_shared<session::Identity>(current);
+    next->SPKs = std::move(spks);
+    return next;
+  });
 }
 
 }  // namespace norvalet::session

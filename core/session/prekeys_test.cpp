@@ -11,6 +11,7 @@
 #include "core/e2ee/signed_prekey.h"
 #include "core/session/client.h"
 #include "core/session/session_test_util.h"
+#include "core/session/test_seams.h"
 #include "core/transport/routes.h"
 
 namespace norvalet::session {
@@ -168,19 +169,19 @@ class PrekeyRotationTest : public ::testing::Test {
 };
 
 TEST_F(PrekeyRotationTest, RotatesOnlyOnceTheServerCopyNearsExpiry) {
-  auto rotated = client().RotatePrekeyIfNeeded(ctx_);
+  auto rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_);
   ASSERT_TRUE(rotated) << rotated.error().Text();
   EXPECT_FALSE(*rotated);
 
   clock_.Advance(kWeek - hours(49));
-  rotated = client().RotatePrekeyIfNeeded(ctx_);
+  rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_);
   ASSERT_TRUE(rotated) << rotated.error().Text();
   EXPECT_FALSE(*rotated);
   EXPECT_EQ(PrekeyUploads(), 0u);
 
   clock_.Advance(hours(2));
   const IdentityPtr before = alice_->id();
-  rotated = client().RotatePrekeyIfNeeded(ctx_);
+  rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_);
   ASSERT_TRUE(rotated) << rotated.error().Text();
   EXPECT_TRUE(*rotated);
 
@@ -201,7 +202,7 @@ TEST_F(PrekeyRotationTest, RotatesOnlyOnceTheServerCopyNearsExpiry) {
   EXPECT_EQ(server.expires_at, clock_.NowUnixMillis() + 7 * 24 * kHourMs);
   EXPECT_THAT(StoredIDs(), ElementsAre(0u, 1u));
 
-  rotated = client().RotatePrekeyIfNeeded(ctx_);
+  rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_);
   ASSERT_TRUE(rotated);
   EXPECT_FALSE(*rotated);
 }
@@ -215,7 +216,7 @@ TEST_F(PrekeyRotationTest, RotatesWhenTheServerShowsAnotherPrekey) {
   local->SPKID = 3;
   client().PublishIdentity(local);
 
-  auto rotated = client().RotatePrekeyIfNeeded(ctx_);
+  auto rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_);
   ASSERT_TRUE(rotated) << rotated.error().Text();
   EXPECT_TRUE(*rotated);
   EXPECT_EQ(alice_->id()->SPKID, 4u);
@@ -234,7 +235,7 @@ TEST_F(PrekeyRotationTest, KeepsTheFourNewestPublishedPrekeys) {
   client().PublishIdentity(local);
   ASSERT_THAT(StoredIDs(), ElementsAre(0u, 1u, 2u, 3u, 5u));
 
-  auto rotated = client().RotatePrekeyIfNeeded(ctx_);
+  auto rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_);
   ASSERT_TRUE(rotated) << rotated.error().Text();
   ASSERT_TRUE(*rotated);
 
@@ -251,7 +252,7 @@ TEST_F(PrekeyRotationTest, FailedUploadRetainsTheKeyUntilTheNextRotationPrunesIt
   const IdentityPtr before = alice_->id();
   int fault = env_.server().AddFault(testserver::Fault::Status("/v1/prekeys", 500));
 
-  auto rotated = client().RotatePrekeyIfNeeded(ctx_);
+  auto rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_);
   ASSERT_FALSE(rotated);
   EXPECT_THAT(rotated.error().Text(), StartsWith("上传 SPK 1: "));
   const IdentityPtr failed = alice_->id();
@@ -262,7 +263,7 @@ TEST_F(PrekeyRotationTest, FailedUploadRetainsTheKeyUntilTheNextRotationPrunesIt
   EXPECT_EQ(ServerPrekey().id, 0u);
 
   env_.server().RemoveFault(fault);
-  rotated = client().RotatePrekeyIfNeeded(ctx_);
+  rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_);
   ASSERT_TRUE(rotated) << rotated.error().Text();
   EXPECT_TRUE(*rotated);
   const IdentityPtr after = alice_->id();
@@ -277,9 +278,9 @@ TEST_F(PrekeyRotationTest, ExhaustedIDsFailWithoutGeneratingAnything) {
   local->SPKID = std::numeric_limits<uint32_t>::max();
   client().PublishIdentity(local);
 
-  auto rotated = client().RotatePrekeyIfNeeded(ctx_);
+  auto rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_);
   ASSERT_FALSE(rotated);
-  EXPECT_TRUE(rotated.error().Is(Client::kErrSPKIDExhausted));
+  EXPECT_TRUE(rotated.error().Is(PrekeyRotation::kErrSPKIDExhausted));
   EXPECT_EQ(rotated.error().Text(), "session: spkId 已用尽");
   EXPECT_THAT(StoredIDs(), ElementsAre(0u));
   EXPECT_EQ(PrekeyUploads(), 0u);
@@ -289,13 +290,13 @@ TEST_F(PrekeyRotationTest, ExhaustedIDsFailWithoutGeneratingAnything) {
 TEST_F(PrekeyRotationTest, CheckFailuresLeaveEverythingAsItWas) {
   {
     auto bare = env_.NewDevice("bare");
-    auto rotated = bare->client->RotatePrekeyIfNeeded(ctx_);
+    auto rotated = bare->client->prekeys().RotatePrekeyIfNeeded(ctx_);
     ASSERT_FALSE(rotated);
     EXPECT_TRUE(rotated.error().Is(kErrNoIdentity));
   }
   {
     int fault = env_.server().AddFault(testserver::Fault::Status("/v1/keys/*", 500));
-    auto rotated = client().RotatePrekeyIfNeeded(ctx_);
+    auto rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_);
     env_.server().RemoveFault(fault);
     ASSERT_FALSE(rotated);
     EXPECT_THAT(rotated.error().Text(), StartsWith("取自己的目录: "));
@@ -305,7 +306,7 @@ TEST_F(PrekeyRotationTest, CheckFailuresLeaveEverythingAsItWas) {
     auto stranger = std::make_shared<session::Identity>(*real);
     stranger->DeviceID[0] ^= 0xff;
     client().PublishIdentity(stranger);
-    auto rotated = client().RotatePrekeyIfNeeded(ctx_);
+    auto rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_);
     client().PublishIdentity(real);
     ASSERT_FALSE(rotated);
     EXPECT_TRUE(rotated.error().Is(kErrOwnDeviceMissing));
@@ -318,7 +319,7 @@ TEST_F(PrekeyRotationTest, SignOutDuringTheUploadKeepsTheKeyOutOfMemory) {
   clock_.Advance(kWeek);
   env_.server().AddFault(testserver::Fault::Stall("/v1/prekeys"));
   Result<bool> rotated = false;
-  std::thread check([&] { rotated = client().RotatePrekeyIfNeeded(ctx_); });
+  std::thread check([&] { rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_); });
   ASSERT_TRUE(env_.server().AwaitRequests([](const auto& reqs) {
     for (const auto& r : reqs) {
       if (r.path == "/v1/prekeys") return true;
@@ -343,11 +344,11 @@ TEST_F(PrekeyRotationTest, InstallAndRetainIgnoreAReplacedIdentity) {
   auto key = crypto::GenerateX25519();
   ASSERT_TRUE(key);
 
-  client().InstallRotatedSPK(old_id, 1, *key, {0, 1});
-  client().AddRetainedSPK(old_id, 1, *key);
+  PrekeySeam::InstallRotatedSPK(client().prekeys(), old_id, 1, *key, {0, 1});
+  PrekeySeam::AddRetainedSPK(client().prekeys(), old_id, 1, *key);
   EXPECT_EQ(alice_->id(), replacement);
 
-  client().AddRetainedSPK(replacement, 7, *key);
+  PrekeySeam::AddRetainedSPK(client().prekeys(), replacement, 7, *key);
   const IdentityPtr retained = alice_->id();
   EXPECT_EQ(retained->SPKID, 0u);
   EXPECT_THAT(RetainedIDs(*retained), ElementsAre(0u, 7u));
@@ -357,7 +358,7 @@ TEST_F(PrekeyRotationTest, InstallAndRetainIgnoreAReplacedIdentity) {
 TEST_F(PrekeyRotationTest, LoopChecksAtOnceThenEverySixHoursOrThirtyMinutesAfterAFailure) {
   LogCapture logs;
   auto [loop_ctx, stop] = WithCancel(Context::Background());
-  std::thread loop([&, loop_ctx = loop_ctx] { client().PrekeyRotationLoop(loop_ctx); });
+  std::thread loop([&, loop_ctx = loop_ctx] { client().prekeys().PrekeyRotationLoop(loop_ctx); });
 
   AwaitNthSleep(1);
   EXPECT_THAT(clock_.SleepLog(), ElementsAre(hours(6)));
@@ -382,7 +383,7 @@ TEST_F(PrekeyRotationTest, LoopEndsQuietlyWhenCanceledDuringAFailingCheck) {
   LogCapture logs;
   env_.server().AddFault(testserver::Fault::Stall("/v1/keys/*"));
   auto [loop_ctx, stop] = WithCancel(Context::Background());
-  std::thread loop([&, loop_ctx = loop_ctx] { client().PrekeyRotationLoop(loop_ctx); });
+  std::thread loop([&, loop_ctx = loop_ctx] { client().prekeys().PrekeyRotationLoop(loop_ctx); });
   ASSERT_TRUE(env_.server().AwaitRequests([](const auto& reqs) {
     for (const auto& r : reqs) {
       if (r.path.starts_with("/v1/keys/")) return true;

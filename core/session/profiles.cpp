@@ -23,7 +23,7 @@ Status Client::SendProfileSnapshot(const Context& ctx, const ID16& user_id) {
   if (user_id == id->UserID) return Ok();
   for (std::string_view kind : kProfileKinds) {
     ASSIGN_OR_RETURN(std::optional<store::ProfileAsset> asset,
-                     store_.ProfileAsset(ctx, id->UserID, kind));
+                     store_.profile_assets().ProfileAsset(ctx, id->UserID, kind));
     if (asset && asset->changed_at != 0) {
       // Nothing publishes an own image yet; one that reached the table another way (history
       // import) waits for the profile service to seal and send it.

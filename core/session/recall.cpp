@@ -42,7 +42,7 @@ Status CheckRecallable(const store::Message& message, int64_t now_ms) {
 }
 
 Status Client::Recall(const Context& ctx, const ID16& msg_id, const ID16& peer) {
-  ASSIGN_OR_RETURN(auto message, store_.Message(ctx, msg_id));
+  ASSIGN_OR_RETURN(auto message, store_.messages().Message(ctx, msg_id));
   if (!message) return Fail(kErrMessageMissing);
   RETURN_IF_ERROR(CheckRecallable(*message, clock_.NowUnixMillis()));
   IdentityPtr id = Identity();
@@ -62,21 +62,21 @@ Status Client::Recall(const Context& ctx, const ID16& msg_id, const ID16& peer) 
   req.Class = wire::kClassNormal;
   RETURN_IF_ERROR(Deliver(ctx, std::move(req)));
 
-  RETURN_IF_ERROR(store_.MarkRecalled(ctx, msg_id));
+  RETURN_IF_ERROR(store_.messages().MarkRecalled(ctx, msg_id));
   NotifyChanged("message", HexEncode(conv_id));
   NotifyChanged("conversation");
   return Ok();
 }
 
 Status Client::RecallGroup(const Context& ctx, const ID16& conv_id, const ID16& msg_id) {
-  ASSIGN_OR_RETURN(auto message, store_.Message(ctx, msg_id));
+  ASSIGN_OR_RETURN(auto message, store_.messages().Message(ctx, msg_id));
   if (!message) return Fail(kErrMessageMissing);
   if (message->conv_id != conv_id) return Fail(kErrRecallNotInGroup);
   RETURN_IF_ERROR(CheckRecallable(*message, clock_.NowUnixMillis()));
 
   RETURN_IF_ERROR(SendToGroupPrepared(ctx, RecallBody(msg_id), false, std::nullopt, conv_id));
 
-  RETURN_IF_ERROR(store_.MarkRecalled(ctx, msg_id));
+  RETURN_IF_ERROR(store_.messages().MarkRecalled(ctx, msg_id));
   NotifyChanged("message", HexEncode(conv_id));
   NotifyChanged("conversation");
   return Ok();
@@ -89,7 +89,7 @@ Status Client::ApplyRecall(const Context& ctx, const wire::Header& header,
     log::Warn("撤回消息里的目标 ID 非法", {{"target", body.target}});
     return Ok();
   }
-  ASSIGN_OR_RETURN(auto message, store_.Message(ctx, *target));
+  ASSIGN_OR_RETURN(auto message, store_.messages().Message(ctx, *target));
   // A recall that overtakes its message is not kept: the message shows when it comes.
   if (!message) return Ok();
 
@@ -98,7 +98,7 @@ Status Client::ApplyRecall(const Context& ctx, const wire::Header& header,
                                 {"actual", First4(message->sender_user_id)}});
     return Ok();
   }
-  RETURN_IF_ERROR(store_.MarkRecalled(ctx, *target));
+  RETURN_IF_ERROR(store_.messages().MarkRecalled(ctx, *target));
   NotifyChanged("message", HexEncode(header.ConversationID));
   NotifyChanged("conversation");
   return Ok();

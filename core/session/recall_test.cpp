@@ -143,7 +143,7 @@ class RecallTest : public ::testing::Test {
       store::Conversation row;
       row.conv_id = conv;
       row.peer_user_id = peer;
-      ASSERT_TRUE(alice_->store->UpsertConversation(ctx_, row));
+      ASSERT_TRUE(alice_->store->conversations().UpsertConversation(ctx_, row));
     }
   }
 
@@ -164,19 +164,19 @@ class RecallTest : public ::testing::Test {
     m.body = "你好";
     m.state = state;
     m.outgoing = outgoing;
-    auto inserted = alice_->store->InsertMessage(ctx_, m, "你好", false);
+    auto inserted = alice_->store->messages().InsertMessage(ctx_, m, "你好", false);
     EXPECT_TRUE(inserted && *inserted);
     return *msg_id;
   }
 
   store::Message Read(const ID16& msg_id) {
-    auto m = alice_->store->Message(ctx_, msg_id);
+    auto m = alice_->store->messages().Message(ctx_, msg_id);
     EXPECT_TRUE(m && *m);
     return m && *m ? **m : store::Message{};
   }
 
   std::vector<store::Outbox> ControlQueue() {
-    auto q = alice_->store->PendingControlOutboxAfter(ctx_, 0, ID16{}, 100);
+    auto q = alice_->store->outbox().PendingControlOutboxAfter(ctx_, 0, ID16{}, 100);
     EXPECT_TRUE(q);
     return q ? *q : std::vector<store::Outbox>{};
   }
@@ -213,7 +213,7 @@ TEST_F(RecallTest, RecallSendsTheTargetToThePeerAndClearsTheMessage) {
   const store::Message after = Read(msg);
   EXPECT_TRUE(after.recalled);
   EXPECT_FALSE(after.body);
-  auto conv = alice_->store->Conversation(ctx_, with_bob_);
+  auto conv = alice_->store->conversations().Conversation(ctx_, with_bob_);
   ASSERT_TRUE(conv && *conv);
   EXPECT_EQ((*conv)->last_preview, std::string(store::kPreviewRecalled));
 
@@ -240,7 +240,7 @@ TEST_F(RecallTest, RefusedRecallsSendAndChangeNothing) {
   const ID16 incoming =
       Store(with_bob_, Now(), store::MessageState::kDelivered, false, bob_->user());
   const ID16 recalled = Store(with_bob_, Now(), store::MessageState::kSent);
-  ASSERT_TRUE(alice_->store->MarkRecalled(ctx_, recalled));
+  ASSERT_TRUE(alice_->store->messages().MarkRecalled(ctx_, recalled));
   const ID16 to_carol = Store(with_carol_, Now(), store::MessageState::kSent);
   const ID16 missing{0x42};
   struct Case {
@@ -338,8 +338,8 @@ TEST_F(RecallTest, TypingIsSentOnlyOverALiveConnection) {
   EXPECT_TRUE(client().SendTyping(ctx_, true, bob_->user()));
   EXPECT_THAT(ControlQueue(), IsEmpty());
   ASSERT_TRUE(client().Connect(ctx_));
-  ASSERT_TRUE(alice_->AwaitEvent(
-      [](const Event& e) { return e.Kind == EventKind::kConnState && e.ConnState == 2; }));
+  ASSERT_TRUE(alice_->AwaitEventOf<ConnStateChanged>(
+      [](const ConnStateChanged& e) { return e.state == transport::ConnState::kConnected; }));
   EXPECT_TRUE(client().SendTyping(ctx_, true, alice_->user()));
   ASSERT_TRUE(env_.server().AwaitLiveWebSockets(1, alice_->device()));
   EXPECT_THAT(env_.server().Mailbox(bob_->device()), IsEmpty());

@@ -54,7 +54,7 @@ void Client::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelo
   }
 
   const ID16& sender = header->SenderUserID;
-  auto peer = RefreshPeer(ctx, sender);
+  auto peer = directory_.RefreshPeer(ctx, sender);
   if (!peer) {
     log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", peer.error()}});
     return;
@@ -67,8 +67,8 @@ void Client::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelo
   // device removed from the account go on speaking for it. A device added since the cached
   // directory was fetched earns one fresh look.
   if (!ListsDevice(*peer, header->SenderDeviceID)) {
-    InvalidatePeerCache(sender);
-    peer = RefreshPeer(ctx, sender);
+    directory_.InvalidatePeerCache(sender);
+    peer = directory_.RefreshPeer(ctx, sender);
     if (!peer) {
       log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", peer.error()}});
       return;
@@ -163,7 +163,7 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
     if (body.t == payload::kKindCallLog) return Ok();
 
     ASSIGN_OR_RETURN(std::optional<store::Conversation> existing,
-                     store_.Conversation(ctx, conv_id));
+                     store_.conversations().Conversation(ctx, conv_id));
     // The group extension is the sender's claim, not the conversation's kind: a direct chat
     // stays direct and hears nothing from a "group" that shares its ID.
     if (existing && existing->kind != store::ConversationKind::kGroup) {
@@ -201,13 +201,13 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
     }
     RETURN_IF_ERROR(EnsureGroupConversation(ctx, conv_id));
   } else {
-    std::optional<ID16> peer = ResolveDirectPeer(ctx, conv_id, sender);
+    std::optional<ID16> peer = directory_.ResolveDirectPeer(ctx, conv_id, sender);
     if (sender != id->UserID && conv_id != e2ee::ConversationID(id->UserID, sender)) {
       log::Warn("单聊消息的会话不属于发送者，丢弃",
                 {{"convID", ByteView(conv_id)}, {"sender", Short(sender)}});
       return Ok();
     }
-    RETURN_IF_ERROR(EnsureConversation(ctx, peer, conv_id));
+    RETURN_IF_ERROR(directory_.EnsureConversation(ctx, peer, conv_id));
   }
 
   store::Message row;
@@ -226,18 +226,17 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
   KeepQuotePayload(row, body);
   // What the account's other devices sent is the user's own writing, never unread.
   ASSIGN_OR_RETURN(bool inserted,
-                   store_.InsertMessage(ctx, row, body.ListPreview(), !row.outgoing));
+                   store_.messages().InsertMessage(ctx, row, body.ListPreview(), !row.outgoing));
 
   if (!body.att.empty()) {
     RETURN_IF_ERROR(RegisterAttachments(ctx, body, row.msg_id, conv_id));
     StartAttachmentTiering(ctx);
   }
   if (!inserted) return Ok();
-  PostEvent(Event{.Kind = EventKind::kMessageReceived,
-                  .ConversationID = conv_id,
-                  .MessageID = row.msg_id,
-                  .Outgoing = row.outgoing,
-                  .UserID = sender});
+  PostEvent(MessageReceived{.conv_id = conv_id,
+                            .msg_id = row.msg_id,
+                            .outgoing = row.outgoing,
+                            .sender_user_id = sender});
   NotifyChanged("message", HexEncode(conv_id));
   NotifyChanged("conversation");
   return Ok();
@@ -255,7 +254,7 @@ Status Client::ApplyControl(const Context& ctx, const wire::Header& header,
     bool belongs = header.ConversationID == e2ee::ConversationID(id->UserID, sender);
     if (!belongs) {
       ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
-                       store_.Conversation(ctx, header.ConversationID));
+                       store_.conversations().Conversation(ctx, header.ConversationID));
       if (conv && conv->kind == store::ConversationKind::kGroup) {
         ASSIGN_OR_RETURN(GroupStatus status, GroupState(ctx, header.ConversationID));
         belongs = status.State.members.contains(sender);
@@ -266,11 +265,10 @@ Status Client::ApplyControl(const Context& ctx, const wire::Header& header,
                  {{"convID", ByteView(header.ConversationID)}, {"sender", Short(sender)}});
       return Ok();
     }
-    PostEvent(Event{.Kind = EventKind::kTyping,
-                    .ConversationID = header.ConversationID,
-                    .UserID = sender,
-                    .DeviceID = header.SenderDeviceID,
-                    .Active = body.active.value_or(false)});
+    PostEvent(TypingNotice{.conv_id = header.ConversationID,
+                           .user_id = sender,
+                           .device_id = header.SenderDeviceID,
+                           .active = body.active.value_or(false)});
     return Ok();
   }
   if (kind == payload::kKindProfile) return ApplyProfile(ctx, body, header.SenderUserID);
@@ -296,7 +294,8 @@ Status Client::ApplyControl(const Context& ctx, const wire::Header& header,
 
 Result<store::Conversation> Client::EnsureGroupConversation(const Context& ctx,
                                                             const ID16& conv_id) {
-  ASSIGN_OR_RETURN(std::optional<store::Conversation> existing, store_.Conversation(ctx, conv_id));
+  ASSIGN_OR_RETURN(std::optional<store::Conversation> existing,
+                   store_.conversations().Conversation(ctx, conv_id));
   if (existing) {
     if (existing->kind != store::ConversationKind::kGroup) {
       return Fail(Annotate(Error(kErrNotGroupConversation), HexEncode(conv_id)));
@@ -306,7 +305,7 @@ Result<store::Conversation> Client::EnsureGroupConversation(const Context& ctx,
   store::Conversation conv;
   conv.conv_id = conv_id;
   conv.kind = store::ConversationKind::kGroup;
-  if (auto st = store_.UpsertConversation(ctx, conv); !st) {
+  if (auto st = store_.conversations().UpsertConversation(ctx, conv); !st) {
     return Fail(Wrap("建群会话", st.error()));
   }
   return conv;

@@ -125,7 +125,7 @@ size_t DirectoryFetches(const testserver::TestServer& server, const ID16& user) 
 }
 
 bool Stored(Device& d, const ID16& msg_id) {
-  auto row = d.store->Message(TestContext(), msg_id);
+  auto row = d.store->messages().Message(TestContext(), msg_id);
   EXPECT_TRUE(row.has_value());
   return row && row->has_value();
 }
@@ -194,7 +194,7 @@ TEST_F(ReceiveTest, AcknowledgesOnlyWhatRedeliveryCannotMend) {
 TEST_F(ReceiveTest, SenderDeviceMustStillBelongToTheAccount) {
   ConnectBob();
   auto alice2 = env.AddDevice(*alice, "alice2");
-  ASSERT_TRUE(bob->client->RefreshPeer(ctx, alice->user()));
+  ASSERT_TRUE(bob->client->directory().RefreshPeer(ctx, alice->user()));
 
   // Added after bob cached alice's directory: one fresh look finds it.
   auto alice3 = env.AddDevice(*alice, "alice3");
@@ -206,7 +206,7 @@ TEST_F(ReceiveTest, SenderDeviceMustStillBelongToTheAccount) {
 
   // Removed from the account, it still holds the account key that signs envelopes.
   ASSERT_TRUE(transport::RevokeDevice(*alice->api, ctx, alice2->device()));
-  bob->client->InvalidatePeerCache(alice->user());  // as the cache's five minutes would
+  bob->client->directory().InvalidatePeerCache(alice->user());  // as the cache's five minutes would
   env.server().ClearLogs();
   const Sealed from_removed = Seal(*alice2->id(), {.conv = conv_ab}, {To(*bob)});
   bob->client->ReceiveEnvelope(ctx, 502, from_removed.envelope);
@@ -281,32 +281,31 @@ TEST_F(ReceiveTest, OwnMessagesFromAnotherDeviceAreOutgoingAndNeverUnread) {
     SCOPED_TRACE(c.name);
     const wire::Header h = HeaderFrom(c.sender_user, RandomID(), c.conv);
     ASSERT_TRUE(bob->client->ApplyIncoming(ctx, h, Text("hello"), 7));
-    auto row = bob->store->Message(ctx, h.MessageID).value();
+    auto row = bob->store->messages().Message(ctx, h.MessageID).value();
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->outgoing, c.outgoing);
     EXPECT_EQ(row->state, store::MessageState::kDelivered);
     EXPECT_EQ(row->env_id, 7);
     EXPECT_EQ(row->body, "hello");
-    auto conv = bob->store->Conversation(ctx, c.conv).value();
+    auto conv = bob->store->conversations().Conversation(ctx, c.conv).value();
     ASSERT_TRUE(conv.has_value());
     EXPECT_EQ(conv->unread_count, c.unread);
-    auto received =
-        bob->AwaitEvent([&](const Event& e) { return e.Kind == EventKind::kMessageReceived; });
+    auto received = bob->AwaitEventOf<MessageReceived>();
     ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(received->MessageID, h.MessageID);
-    EXPECT_EQ(received->Outgoing, c.outgoing);
-    EXPECT_EQ(received->UserID, c.sender_user);
+    EXPECT_EQ(received->msg_id, h.MessageID);
+    EXPECT_EQ(received->outgoing, c.outgoing);
+    EXPECT_EQ(received->sender_user_id, c.sender_user);
   }
 }
 
 TEST_F(ReceiveTest, EnsureGroupConversationNeverTakesOverADirectChat) {
-  auto direct = bob->client->EnsurePeerConversation(ctx, alice->user());
+  auto direct = bob->client->directory().EnsurePeerConversation(ctx, alice->user());
   ASSERT_TRUE(direct.has_value()) << direct.error().Text();
 
   auto refused = bob->client->EnsureGroupConversation(ctx, direct->conv_id);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(Client::kErrNotGroupConversation));
-  auto kept = bob->store->Conversation(ctx, direct->conv_id).value();
+  auto kept = bob->store->conversations().Conversation(ctx, direct->conv_id).value();
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->kind, store::ConversationKind::kDirect);
   EXPECT_EQ(kept->peer_user_id, alice->user());
@@ -324,7 +323,7 @@ TEST_F(ReceiveTest, EnsureGroupConversationNeverTakesOverADirectChat) {
 class ReceiveGroupTest : public ReceiveTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bob->client->EnsurePeerConversation(ctx, carol->user()));
+    ASSERT_TRUE(bob->client->directory().EnsurePeerConversation(ctx, carol->user()));
     CreatedGroup created = carol->client->CreateGroup(ctx, "周末", {bob->user()});
     ASSERT_TRUE(created.status) << created.status.error().Text();
     group = created.ConvID;
@@ -363,15 +362,15 @@ TEST_F(ReceiveGroupTest, GroupMessagesComeOnlyFromMembersAndNeverIntoDirectChats
     EXPECT_EQ(Stored(*bob, h.MessageID), c.stored);
   }
 
-  auto direct = bob->store->Conversation(ctx, conv_bc).value();
+  auto direct = bob->store->conversations().Conversation(ctx, conv_bc).value();
   ASSERT_TRUE(direct.has_value());
   EXPECT_EQ(direct->kind, store::ConversationKind::kDirect);
   EXPECT_EQ(direct->peer_user_id, carol->user());
-  auto synced = bob->store->Conversation(ctx, group).value();
+  auto synced = bob->store->conversations().Conversation(ctx, group).value();
   ASSERT_TRUE(synced.has_value());
   EXPECT_EQ(synced->kind, store::ConversationKind::kGroup);
   EXPECT_EQ(synced->group_epoch, epoch);
-  EXPECT_FALSE(bob->store->Conversation(ctx, unknown_group).value().has_value());
+  EXPECT_FALSE(bob->store->conversations().Conversation(ctx, unknown_group).value().has_value());
 }
 
 TEST_F(ReceiveGroupTest, MembershipThatCannotBeCheckedYetWaitsForRedelivery) {
@@ -417,19 +416,16 @@ TEST_F(ReceiveGroupTest, TypingCountsOnlyInTheSendersOwnConversations) {
     bob->DrainEvents();
     const wire::Header h = HeaderFrom(c.sender, RandomID(), c.conv);
     ASSERT_TRUE(bob->client->ApplyControl(ctx, h, Typing(c.active)));
-    std::vector<Event> typing;
-    for (const Event& e : bob->DrainEvents()) {
-      if (e.Kind == EventKind::kTyping) typing.push_back(e);
-    }
+    const std::vector<TypingNotice> typing = bob->DrainEventsOf<TypingNotice>();
     if (!c.shown) {
       EXPECT_TRUE(typing.empty());
       continue;
     }
     ASSERT_EQ(typing.size(), 1u);
-    EXPECT_EQ(typing[0].ConversationID, c.conv);
-    EXPECT_EQ(typing[0].UserID, c.sender);
-    EXPECT_EQ(typing[0].DeviceID, h.SenderDeviceID);
-    EXPECT_EQ(typing[0].Active, *c.shown);
+    EXPECT_EQ(typing[0].conv_id, c.conv);
+    EXPECT_EQ(typing[0].user_id, c.sender);
+    EXPECT_EQ(typing[0].device_id, h.SenderDeviceID);
+    EXPECT_EQ(typing[0].active, *c.shown);
   }
 }
 

@@ -98,7 +98,7 @@ Result<std::vector<VerifiedDevice>> Client::EncryptionTargets(const Context& ctx
                                                               const ID16& peer) {
   const IdentityPtr id = Identity();
   if (!id) return Fail(kErrNoIdentity);
-  auto peer_entry = RefreshPeer(ctx, peer);
+  auto peer_entry = directory_.RefreshPeer(ctx, peer);
   if (!peer_entry) return Fail(Wrap("取对端目录", peer_entry.error()));
 
   std::set<ID16> seen{id->DeviceID};
@@ -107,7 +107,7 @@ Result<std::vector<VerifiedDevice>> Client::EncryptionTargets(const Context& ctx
   for (VerifiedDevice& d : peer_entry->Devices) {
     if (seen.insert(d.DeviceID).second) targets.push_back(std::move(d));
   }
-  auto own = RefreshPeer(ctx, id->UserID);
+  auto own = directory_.RefreshPeer(ctx, id->UserID);
   if (!own) {
     log::Warn("取自己的设备目录失败，本条消息只发给对端", {{"err", own.error()}});
     return targets;
@@ -153,7 +153,7 @@ Result<ID16> Client::Deliver(const Context& ctx, DeliverRequest req) {
   if (note_to_self) {
     req.LocalOnly = true;
     RETURN_IF_ERROR(PersistOutgoing(ctx, now_ms, std::nullopt, req, msg_id));
-    RETURN_IF_ERROR(store_.MarkMessageSent(ctx, msg_id, 0));
+    RETURN_IF_ERROR(store_.messages().MarkMessageSent(ctx, msg_id, 0));
     NotifyChanged("message", HexEncode(req.ConvID));
     return msg_id;
   }
@@ -255,16 +255,16 @@ Status Client::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
   const payload::Payload& body = req.Payload;
   if (!payload::IsChatMessage(body.t)) {
     if (!envelope) return Ok();
-    return store_.EnqueueControlOutbox(ctx, store::Outbox{.msg_id = msg_id,
-                                                          .conv_id = req.ConvID,
-                                                          .envelope = *envelope,
-                                                          .created_at = sent_at_ms});
+    return store_.outbox().EnqueueControlOutbox(ctx, store::Outbox{.msg_id = msg_id,
+                                                                   .conv_id = req.ConvID,
+                                                                   .envelope = *envelope,
+                                                                   .created_at = sent_at_ms});
   }
 
   const IdentityPtr id = Identity();
   if (!id) return Fail(kErrNoIdentity);
   const std::string preview = body.ListPreview();
-  RETURN_IF_ERROR(EnsureConversation(ctx, req.PeerUserID, req.ConvID));
+  RETURN_IF_ERROR(directory_.EnsureConversation(ctx, req.PeerUserID, req.ConvID));
 
   store::Message row;
   row.msg_id = msg_id;
@@ -280,7 +280,7 @@ Status Client::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
   row.verified = true;
   KeepQuotePayload(row, body);
   // A staged text's row exists already and is kept as it is.
-  if (auto inserted = store_.InsertMessage(ctx, row, preview, false); !inserted) {
+  if (auto inserted = store_.messages().InsertMessage(ctx, row, preview, false); !inserted) {
     return Fail(Wrap("落库", inserted.error()));
   }
   if (!body.att.empty()) {
@@ -289,10 +289,10 @@ Status Client::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
     }
   }
   if (req.LocalOnly || !envelope) return Ok();
-  if (auto st = store_.EnqueueOutbox(ctx, store::Outbox{.msg_id = msg_id,
-                                                        .conv_id = req.ConvID,
-                                                        .envelope = *envelope,
-                                                        .created_at = sent_at_ms});
+  if (auto st = store_.outbox().EnqueueOutbox(ctx, store::Outbox{.msg_id = msg_id,
+                                                                 .conv_id = req.ConvID,
+                                                                 .envelope = *envelope,
+                                                                 .created_at = sent_at_ms});
       !st) {
     return Fail(Wrap("排进发件箱", st.error()));
   }
@@ -322,16 +322,16 @@ Status Client::FlushOutbox(const Context& ctx) {
   int broken = 0;
   for (;;) {
     ASSIGN_OR_RETURN(std::vector<store::Outbox> page,
-                     store_.PendingOutboxAfter(ctx, cursor_at, cursor_id, kQueuePage));
+                     store_.outbox().PendingOutboxAfter(ctx, cursor_at, cursor_id, kQueuePage));
     if (page.empty()) break;
     for (const store::Outbox& entry : page) {
       ++processed;
       if (auto env = wire::ParseEnvelope(entry.envelope); !env) {
         log::Warn("丢弃发件箱里封坏的信封", {{"msgID", entry.msg_id}, {"err", env.error()}});
-        if (auto st = store_.RemoveOutbox(ctx, entry.msg_id); !st) {
+        if (auto st = store_.outbox().RemoveOutbox(ctx, entry.msg_id); !st) {
           log::Warn("移出发件箱失败", {{"err", st.error()}});
         }
-        if (auto st = store_.MarkMessageFailed(ctx, entry.msg_id); !st) {
+        if (auto st = store_.messages().MarkMessageFailed(ctx, entry.msg_id); !st) {
           log::Warn("标记发送失败失败", {{"err", st.error()}});
         }
         ++broken;
@@ -347,9 +347,8 @@ Status Client::FlushOutbox(const Context& ctx) {
   }
   if (broken > 0) {
     NotifyChanged("message");
-    PostEvent(Event{.Kind = EventKind::kError,
-                    .Message = fmt::format(
-                        "有 {} 条积压的消息封装有误，已从发送队列里清掉，请重新发送", broken)});
+    PostEvent(ErrorNotice{
+        fmt::format("有 {} 条积压的消息封装有误，已从发送队列里清掉，请重新发送", broken)});
   }
   if (processed > 0) log::Info("已补发发件箱", {{"count", processed}});
   return FlushControlOutbox(ctx, *conn);
@@ -360,14 +359,14 @@ Status Client::FlushControlOutbox(const Context& ctx, transport::WsConnection& c
   ID16 cursor_id{};
   int processed = 0;
   for (;;) {
-    ASSIGN_OR_RETURN(std::vector<store::Outbox> page,
-                     store_.PendingControlOutboxAfter(ctx, cursor_at, cursor_id, kQueuePage));
+    ASSIGN_OR_RETURN(std::vector<store::Outbox> page, store_.outbox().PendingControlOutboxAfter(
+                                                          ctx, cursor_at, cursor_id, kQueuePage));
     if (page.empty()) break;
     for (const store::Outbox& entry : page) {
       ++processed;
       if (auto env = wire::ParseEnvelope(entry.envelope); !env) {
         log::Warn("丢弃控制队列里封坏的信封", {{"msgID", entry.msg_id}, {"err", env.error()}});
-        if (auto st = store_.RemoveControlOutbox(ctx, entry.msg_id); !st) {
+        if (auto st = store_.outbox().RemoveControlOutbox(ctx, entry.msg_id); !st) {
           log::Warn("移出控制队列失败", {{"err", st.error()}});
         }
         continue;

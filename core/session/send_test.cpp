@@ -20,20 +20,13 @@
 #include "core/e2ee/seal.h"
 #include "core/session/client.h"
 #include "core/session/session_test_util.h"
+#include "core/session/test_seams.h"
 #include "core/transport/websocket.h"
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
 
 namespace norvalet::session {
-
-class ClientTestPeer {
- public:
-  static void SetConnection(Client& c, std::shared_ptr<transport::WsConnection> conn) {
-    std::unique_lock lock(c.mu_);
-    c.conn_ = std::move(conn);
-  }
-};
 
 namespace {
 
@@ -220,7 +213,7 @@ TEST_F(SendTest, ATextIsWrappedForThePeerThenTheOwnOtherDevicesAndQueued) {
   const ID16 conv = e2ee::ConversationID(alice_->user(), bob_->user());
 
   // Without a connection the message waits as pending with its envelope in the outbox.
-  auto row = store().Message(ctx, *sent);
+  auto row = store().messages().Message(ctx, *sent);
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->state, store::MessageState::kPending);
   EXPECT_TRUE((*row)->outgoing);
@@ -230,12 +223,12 @@ TEST_F(SendTest, ATextIsWrappedForThePeerThenTheOwnOtherDevicesAndQueued) {
   EXPECT_EQ((*row)->conv_id, conv);
   EXPECT_EQ((*row)->sender_device_id, alice_->device());
   EXPECT_FALSE((*row)->payload.has_value());
-  auto queued = store().Outbox(ctx, *sent);
+  auto queued = store().outbox().Outbox(ctx, *sent);
   ASSERT_TRUE(queued.has_value() && queued->has_value());
   const Bytes envelope = (*queued)->envelope;
   EXPECT_EQ((*queued)->created_at, (*row)->sent_at);
 
-  auto bob_dir = client().RefreshPeer(ctx, bob_->user());
+  auto bob_dir = client().directory().RefreshPeer(ctx, bob_->user());
   ASSERT_TRUE(bob_dir.has_value());
   std::vector<ID16> want = DeviceIDs(bob_dir->Devices);
   ASSERT_EQ(want.size(), 2u);
@@ -257,7 +250,7 @@ TEST_F(SendTest, ATextIsWrappedForThePeerThenTheOwnOtherDevicesAndQueued) {
   const auto changes = alice_->DrainChanges();
   EXPECT_TRUE(HasChange(changes, {"message", HexEncode(conv)}));
   EXPECT_TRUE(HasChange(changes, {"conversation", ""}));
-  auto stored_conv = store().Conversation(ctx, conv);
+  auto stored_conv = store().conversations().Conversation(ctx, conv);
   ASSERT_TRUE(stored_conv.has_value() && stored_conv->has_value());
   EXPECT_EQ((*stored_conv)->peer_user_id, bob_->user());
   EXPECT_EQ((*stored_conv)->last_preview, "你好");
@@ -271,16 +264,17 @@ TEST_F(SendTest, WithoutTheOwnDirectoryTheMessageStillGoesToThePeer) {
   const Context ctx = TestContext();
   auto targets = client().EncryptionTargets(ctx, bob_->user());
   ASSERT_TRUE(targets.has_value()) << targets.error().Text();
-  EXPECT_EQ(DeviceIDs(*targets), DeviceIDs(client().RefreshPeer(ctx, bob_->user())->Devices));
+  EXPECT_EQ(DeviceIDs(*targets),
+            DeviceIDs(client().directory().RefreshPeer(ctx, bob_->user())->Devices));
   EXPECT_TRUE(log.Contains("取自己的设备目录失败，本条消息只发给对端"));
 
   auto sent = client().SendTextWith(ctx, bob_->user(), "hi", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
-  EXPECT_EQ(WrapDevices((*store().Outbox(ctx, *sent))->envelope), DeviceIDs(*targets));
+  EXPECT_EQ(WrapDevices((*store().outbox().Outbox(ctx, *sent))->envelope), DeviceIDs(*targets));
 
   // The peer's directory failing fails the send.
   server().AddFault(testserver::Fault::Status("/v1/keys/" + HexEncode(bob_->user()), 500));
-  client().InvalidatePeerCache(bob_->user());
+  client().directory().InvalidatePeerCache(bob_->user());
   auto failed = client().SendTextWith(ctx, bob_->user(), "hi", std::nullopt, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text().rfind("取对端目录: 查询对端目录: ", 0), 0u)
@@ -305,12 +299,12 @@ TEST_F(SendTest, ANoteToSelfIsStoredAsSentWithoutAnEnvelope) {
   auto sent = client().SendTextWith(ctx, alice_->user(), "memo", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   const ID16 note = e2ee::ConversationID(alice_->user(), alice_->user());
-  auto row = store().Message(ctx, *sent);
+  auto row = store().messages().Message(ctx, *sent);
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->state, store::MessageState::kSent);
   EXPECT_EQ((*row)->env_id, 0);
   EXPECT_EQ((*row)->conv_id, note);
-  EXPECT_FALSE(store().Outbox(ctx, *sent)->has_value());
+  EXPECT_FALSE(store().outbox().Outbox(ctx, *sent)->has_value());
   const auto changes = alice_->DrainChanges();
   EXPECT_TRUE(HasChange(changes, {"message", HexEncode(note)}));
   EXPECT_FALSE(HasChange(changes, {"conversation", ""}));
@@ -327,8 +321,8 @@ TEST_F(SendTest, AControlMessageToTheOwnUserAloneGoesNowhere) {
   auto id = client().Deliver(ctx, req);
   ASSERT_TRUE(id.has_value()) << id.error().Text();
   EXPECT_EQ(*id, ID16{});
-  EXPECT_TRUE(store().PendingControlOutboxAfter(ctx, 0, ID16{}, 10)->empty());
-  EXPECT_TRUE(store().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
+  EXPECT_TRUE(store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10)->empty());
+  EXPECT_TRUE(store().outbox().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
 }
 
 TEST_F(SendTest, ControlMessagesGoToTheControlQueueAndTransientOnesNowhere) {
@@ -351,14 +345,14 @@ TEST_F(SendTest, ControlMessagesGoToTheControlQueueAndTransientOnesNowhere) {
   typing.Class = wire::kClassTransient;
   ASSERT_TRUE(client().Deliver(ctx, typing).has_value());
 
-  auto control = store().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
+  auto control = store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
   ASSERT_TRUE(control.has_value());
   ASSERT_EQ(control->size(), 1u);
   EXPECT_EQ((*control)[0].msg_id, *recall_id);
   EXPECT_EQ((*control)[0].conv_id, conv);
   EXPECT_EQ(OpenAs((*control)[0].envelope, *bob_->id(), *alice_->id()).body.t, "recall");
-  EXPECT_FALSE(store().Message(ctx, *recall_id)->has_value());
-  EXPECT_TRUE(store().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
+  EXPECT_FALSE(store().messages().Message(ctx, *recall_id)->has_value());
+  EXPECT_TRUE(store().outbox().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
 
   // A call invitation needs the connection and is stored nowhere.
   DeliverRequest invite = recall;
@@ -367,7 +361,7 @@ TEST_F(SendTest, ControlMessagesGoToTheControlQueueAndTransientOnesNowhere) {
   auto refused = client().Deliver(ctx, invite);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(Client::kErrVoIPNeedsConnection));
-  EXPECT_EQ(store().PendingControlOutboxAfter(ctx, 0, ID16{}, 10)->size(), 1u);
+  EXPECT_EQ(store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10)->size(), 1u);
 }
 
 TEST_F(SendTest, RefusesRequestsOverTheLimits) {
@@ -415,7 +409,7 @@ TEST_F(SendTest, RefusesRequestsOverTheLimits) {
     EXPECT_TRUE(r.error().Is(*c.kind)) << c.name;
     EXPECT_EQ(r.error().Text(), c.text);
   }
-  EXPECT_TRUE(store().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
+  EXPECT_TRUE(store().outbox().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
 
   auto bare = env_.NewDevice("bare");
   auto no_identity = bare->client->Deliver(ctx, nobody);
@@ -427,7 +421,7 @@ TEST_F(SendTest, RefusesRequestsOverTheLimits) {
   most.Devices.pop_back();
   auto sent = client().Deliver(ctx, most);
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
-  EXPECT_EQ(WrapDevices((*store().Outbox(ctx, *sent))->envelope), DeviceIDs(most.Devices));
+  EXPECT_EQ(WrapDevices((*store().outbox().Outbox(ctx, *sent))->envelope), DeviceIDs(most.Devices));
 }
 
 TEST_F(SendTest, ExtensionsOfOneTypeReplaceTheEarlierValueInPlace) {
@@ -442,7 +436,7 @@ TEST_F(SendTest, ExtensionsOfOneTypeReplaceTheEarlierValueInPlace) {
   auto sent = client().Deliver(ctx, req);
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   EXPECT_EQ(*sent, ID16{0x42});
-  Opened o = OpenAs((*store().Outbox(ctx, *sent))->envelope, *bob_->id(), *alice_->id());
+  Opened o = OpenAs((*store().outbox().Outbox(ctx, *sent))->envelope, *bob_->id(), *alice_->id());
   ASSERT_EQ(o.header.Ext.size(), 3u);
   EXPECT_EQ(o.header.Ext[0].Type, 2);
   EXPECT_EQ(o.header.Ext[0].Value, Bytes(32, 2));
@@ -519,10 +513,11 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
   // One chat entry and one control entry whose envelopes no longer parse.
   auto broken = client().SendTextWith(ctx, bob_->user(), "broken", std::nullopt, {});
   ASSERT_TRUE(broken.has_value());
-  store::Outbox bad = **store().Outbox(ctx, *broken);
+  store::Outbox bad = **store().outbox().Outbox(ctx, *broken);
   bad.envelope.resize(10);
-  ASSERT_TRUE(store().EnqueueOutbox(ctx, bad).has_value());
+  ASSERT_TRUE(store().outbox().EnqueueOutbox(ctx, bad).has_value());
   ASSERT_TRUE(store()
+                  .outbox()
                   .EnqueueControlOutbox(ctx, {.msg_id = ID16{0x77},
                                               .conv_id = recall.ConvID,
                                               .envelope = Bytes{1, 2, 3},
@@ -531,9 +526,9 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
 
   // Without a connection there is nothing to do.
   ASSERT_TRUE(client().FlushOutbox(ctx).has_value());
-  EXPECT_EQ((*store().Message(ctx, *broken))->state, store::MessageState::kPending);
+  EXPECT_EQ((*store().messages().Message(ctx, *broken))->state, store::MessageState::kPending);
   std::vector<Bytes> want;
-  auto queued = store().PendingOutboxAfter(ctx, 0, ID16{}, 10);
+  auto queued = store().outbox().PendingOutboxAfter(ctx, 0, ID16{}, 10);
   ASSERT_TRUE(queued.has_value());
   for (const store::Outbox& e : *queued) {
     if (e.msg_id != *broken) want.push_back(e.envelope);
@@ -541,7 +536,7 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
   ASSERT_EQ(want.size(), 2u);
 
   auto conn = Connected(server().WsUrl(), alice_->api->Token(), ctx);
-  ClientTestPeer::SetConnection(client(), conn);
+  ConnectionSeam::SetConnection(client(), conn);
   alice_->DrainEvents();
   alice_->DrainChanges();
   ASSERT_TRUE(client().FlushOutbox(ctx).has_value());
@@ -554,20 +549,17 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
   EXPECT_EQ(std::vector<Bytes>(sent.begin(), sent.begin() + 2), want);
   EXPECT_EQ(OpenAs(sent[2], *bob_->id(), *alice_->id()).body.t, "recall");
 
-  EXPECT_EQ((*store().Message(ctx, *broken))->state, store::MessageState::kFailed);
-  EXPECT_FALSE(store().Outbox(ctx, *broken)->has_value());
-  auto left = store().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
+  EXPECT_EQ((*store().messages().Message(ctx, *broken))->state, store::MessageState::kFailed);
+  EXPECT_FALSE(store().outbox().Outbox(ctx, *broken)->has_value());
+  auto left = store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].msg_id, *control);
-  std::vector<Event> errors;
-  for (Event& e : alice_->DrainEvents()) {
-    if (e.Kind == EventKind::kError) errors.push_back(e);
-  }
+  const std::vector<ErrorNotice> errors = alice_->DrainEventsOf<ErrorNotice>();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].Message, "有 1 条积压的消息封装有误，已从发送队列里清掉，请重新发送");
+  EXPECT_EQ(errors[0].message, "有 1 条积压的消息封装有误，已从发送队列里清掉，请重新发送");
   EXPECT_TRUE(HasChange(alice_->DrainChanges(), {"message", ""}));
 
-  ClientTestPeer::SetConnection(client(), nullptr);
+  ConnectionSeam::SetConnection(client(), nullptr);
   conn->Stop();
 }
 
@@ -575,17 +567,17 @@ TEST_F(SendTest, AConnectedSendGoesOutAtOnce) {
   TwoAccounts();
   const Context ctx = TestContext();
   auto conn = Connected(server().WsUrl(), alice_->api->Token(), ctx);
-  ClientTestPeer::SetConnection(client(), conn);
+  ConnectionSeam::SetConnection(client(), conn);
   auto sent = client().SendTextWith(ctx, bob_->user(), "now", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
     return !SentEnvelopes(frames, alice_->device()).empty();
   }));
   EXPECT_EQ(SentEnvelopes(server().Frames(), alice_->device())[0],
-            (*store().Outbox(ctx, *sent))->envelope);
+            (*store().outbox().Outbox(ctx, *sent))->envelope);
   // Until the server's acceptance is applied the message stays pending and queued.
-  EXPECT_EQ((*store().Message(ctx, *sent))->state, store::MessageState::kPending);
-  ClientTestPeer::SetConnection(client(), nullptr);
+  EXPECT_EQ((*store().messages().Message(ctx, *sent))->state, store::MessageState::kPending);
+  ConnectionSeam::SetConnection(client(), nullptr);
   conn->Stop();
 }
 
@@ -598,12 +590,11 @@ TEST_F(SendTest, AnOfflineTextIsSentAfterTheNextConnect) {
   ASSERT_TRUE(sent.has_value());
   EXPECT_TRUE(SentEnvelopes(server().Frames(), alice_->device()).empty());
   ASSERT_TRUE(client().Connect(ctx).has_value());
-  auto accepted = alice_->AwaitEvent([&](const Event& e) {
-    return e.Kind == EventKind::kMessageAccepted && e.MessageID == *sent;
-  });
+  auto accepted = alice_->AwaitEventOf<MessageAccepted>(
+      [&](const MessageAccepted& e) { return e.msg_id == *sent; });
   ASSERT_TRUE(accepted.has_value());
-  EXPECT_EQ((*store().Message(ctx, *sent))->state, store::MessageState::kSent);
-  EXPECT_FALSE(store().Outbox(ctx, *sent)->has_value());
+  EXPECT_EQ((*store().messages().Message(ctx, *sent))->state, store::MessageState::kSent);
+  EXPECT_FALSE(store().outbox().Outbox(ctx, *sent)->has_value());
   size_t copies = 0;
   for (const Bytes& env : SentEnvelopes(server().Frames(), alice_->device())) {
     copies += wire::ParseHeader(wire::ParseEnvelope(env)->Hdr)->MessageID == *sent;

@@ -247,7 +247,7 @@ std::unique_ptr<Device> SessionEnv::AddDevice(Device& first, const std::string& 
   Must(id->Persist(*d->keys), "persist " + name);
   Must(client.PrepareIdentityInstall(ctx, id->UserID, id->ADK), "install " + name);
   store::Account row{id->UserID, id->Username, id->DeviceID, server_->BaseUrl(), UnixMillis(now)};
-  Must(d->store->SaveAccount(ctx, row), "account row " + name);
+  Must(d->store->account().SaveAccount(ctx, row), "account row " + name);
   client.PublishIdentity(std::move(id));
   Must(client.Login(ctx), "login " + name);
   return d;

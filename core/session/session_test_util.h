@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/keystore/keystore.h"
@@ -91,8 +92,30 @@ struct Device {
   std::optional<TableChange> AwaitChange(
       const std::function<bool(const TableChange&)>& pred,
       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // AwaitEvent for an event of kind T that pred (when given) accepts.
+  template <class T>
+  std::optional<T> AwaitEventOf(const std::function<bool(const T&)>& pred = nullptr,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::optional<Event> e = AwaitEvent(
+        [&](const Event& ev) {
+          const T* of_kind = std::get_if<T>(&ev);
+          return of_kind && (!pred || pred(*of_kind));
+        },
+        timeout);
+    if (!e) return std::nullopt;
+    return std::get<T>(std::move(*e));
+  }
   // Everything queued now, without waiting.
   std::vector<Event> DrainEvents();
+  // The events of kind T among DrainEvents.
+  template <class T>
+  std::vector<T> DrainEventsOf() {
+    std::vector<T> out;
+    for (Event& e : DrainEvents()) {
+      if (T* of_kind = std::get_if<T>(&e)) out.push_back(std::move(*of_kind));
+    }
+    return out;
+  }
   std::vector<TableChange> DrainChanges();
 };
 

@@ -29,7 +29,7 @@ Result<ID16> Client::StageText(const Context& ctx, const ID16& conv_id, std::str
 
   const Clock::TimePoint now = clock_.Now();
   ASSIGN_OR_RETURN(ID16 msg_id, e2ee::NewMessageID(now, random_));
-  RETURN_IF_ERROR(EnsureConversation(ctx, std::nullopt, conv_id));
+  RETURN_IF_ERROR(directory_.EnsureConversation(ctx, std::nullopt, conv_id));
 
   store::Message row;
   row.msg_id = msg_id;
@@ -44,7 +44,7 @@ Result<ID16> Client::StageText(const Context& ctx, const ID16& conv_id, std::str
   row.state = store::MessageState::kPending;
   row.outgoing = true;
   row.verified = true;
-  RETURN_IF_ERROR(store_.InsertMessage(ctx, row, body.b, false));
+  RETURN_IF_ERROR(store_.messages().InsertMessage(ctx, row, body.b, false));
   NotifyChanged("message", HexEncode(conv_id));
   return msg_id;
 }
@@ -65,7 +65,7 @@ Status Client::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
   }
 
   auto transmit = [&]() -> Status {
-    ASSIGN_OR_RETURN(std::optional<store::Message> found, store_.Message(ctx, msg_id));
+    ASSIGN_OR_RETURN(std::optional<store::Message> found, store_.messages().Message(ctx, msg_id));
     if (!found) return Fail(kErrStagedNotFound);
     const store::Message& msg = *found;
     const IdentityPtr id = Identity();
@@ -77,7 +77,7 @@ Status Client::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
     // From here on a failure leaves the message failed, from where it can be sent again.
     // A caller that gave up leaves the message pending: its marking could not run anyway.
     auto failed = [&](const Error& err) -> Status {
-      if (!ctx.Done() && store_.MarkMessageFailed(ctx, msg_id)) {
+      if (!ctx.Done() && store_.messages().MarkMessageFailed(ctx, msg_id)) {
         NotifyChanged("message", HexEncode(msg.conv_id));
       }
       return Fail(err);
@@ -87,12 +87,12 @@ Status Client::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
     if (msg.state != store::MessageState::kPending && msg.state != store::MessageState::kFailed) {
       return Ok();
     }
-    auto conv = store_.Conversation(ctx, msg.conv_id);
+    auto conv = store_.conversations().Conversation(ctx, msg.conv_id);
     if (!conv) return failed(conv.error());
     if (!conv->has_value()) return failed(kErrStagedNoConversation);
     auto body = payload::Parse(msg.payload.value_or(Bytes{}));
     if (!body) return failed(body.error());
-    auto queued = store_.Outbox(ctx, msg_id);
+    auto queued = store_.outbox().Outbox(ctx, msg_id);
     if (!queued) return failed(queued.error());
 
     if (queued->has_value()) {

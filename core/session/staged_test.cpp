@@ -13,6 +13,7 @@
 #include "core/e2ee/ids.h"
 #include "core/session/client.h"
 #include "core/session/session_test_util.h"
+#include "core/session/test_seams.h"
 #include "core/transport/routes.h"
 #include "core/transport/websocket.h"
 #include "core/wire/envelope.h"
@@ -20,20 +21,6 @@
 #include "core/wire/header.h"
 
 namespace norvalet::session {
-
-class ClientTestPeer {
- public:
-  static void SetConnection(Client& c, std::shared_ptr<transport::WsConnection> conn) {
-    std::unique_lock lock(c.mu_);
-    c.conn_ = std::move(conn);
-  }
-  // Who holds the flight of a message: the table, its owner and every caller waiting on it.
-  static long FlightHolders(Client& c, const ID16& msg_id) {
-    std::lock_guard lock(c.flights_mu_);
-    auto it = c.flights_.find(msg_id);
-    return it == c.flights_.end() ? 0 : it->second.use_count();
-  }
-};
 
 namespace {
 
@@ -70,7 +57,7 @@ size_t SendsOf(const std::vector<testserver::LoggedFrame>& frames, const ID16& d
 }
 
 store::MessageState StateOf(Device& d, const ID16& msg_id) {
-  return (*d.store->Message(TestContext(), msg_id))->state;
+  return (*d.store->messages().Message(TestContext(), msg_id))->state;
 }
 
 class StagedTest : public ::testing::Test {
@@ -81,7 +68,7 @@ class StagedTest : public ::testing::Test {
   }
   void TearDown() override {
     if (conn_) {
-      ClientTestPeer::SetConnection(client(), nullptr);
+      ConnectionSeam::SetConnection(client(), nullptr);
       conn_->Stop();
     }
   }
@@ -90,10 +77,10 @@ class StagedTest : public ::testing::Test {
   testserver::TestServer& server() { return env_.server(); }
   void Connect() {
     conn_ = Connected(server().WsUrl(), alice_->api->Token(), ctx_);
-    ClientTestPeer::SetConnection(client(), conn_);
+    ConnectionSeam::SetConnection(client(), conn_);
   }
   ID16 ConvWithBob() {
-    auto conv = client().EnsurePeerConversation(ctx_, bob_->user());
+    auto conv = client().directory().EnsurePeerConversation(ctx_, bob_->user());
     EXPECT_TRUE(conv.has_value());
     return conv->conv_id;
   }
@@ -111,7 +98,7 @@ TEST_F(StagedTest, StagingStoresAPendingTextAndSendsNothing) {
   auto staged = client().StageText(ctx_, conv, "draft", quote, {"u1"});
   ASSERT_TRUE(staged.has_value()) << staged.error().Text();
 
-  auto row = store().Message(ctx_, *staged);
+  auto row = store().messages().Message(ctx_, *staged);
   ASSERT_TRUE(row.has_value() && row->has_value());
   const store::Message& m = **row;
   EXPECT_EQ(m.conv_id, conv);
@@ -127,13 +114,13 @@ TEST_F(StagedTest, StagingStoresAPendingTextAndSendsNothing) {
   ASSERT_TRUE(m.payload.has_value());
   EXPECT_EQ(*payload::Parse(*m.payload),
             (payload::Payload{.t = "text", .b = "draft", .quote = quote, .mentions = {"u1"}}));
-  auto c = store().Conversation(ctx_, conv);
+  auto c = store().conversations().Conversation(ctx_, conv);
   ASSERT_TRUE(c.has_value() && c->has_value());
   EXPECT_EQ((*c)->kind, store::ConversationKind::kDirect);
   EXPECT_FALSE((*c)->peer_user_id.has_value());
   EXPECT_EQ((*c)->last_preview, "draft");
   EXPECT_EQ((*c)->unread_count, 0);
-  EXPECT_FALSE(store().Outbox(ctx_, *staged)->has_value());
+  EXPECT_FALSE(store().outbox().Outbox(ctx_, *staged)->has_value());
   EXPECT_EQ(alice_->DrainChanges(), (std::vector<TableChange>{{"message", HexEncode(conv)}}));
 
   auto bare = env_.NewDevice("bare");
@@ -164,21 +151,21 @@ TEST_F(StagedTest, ConcurrentTransmissionsShareOneFlightAndOneEnvelope) {
     callers.emplace_back([&, i] { results[i] = client().TransmitStagedText(ctx_, *staged); });
   }
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (ClientTestPeer::FlightHolders(client(), *staged) < kCallers + 1 &&
+  while (StagedSeam::FlightHolders(client(), *staged) < kCallers + 1 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  ASSERT_EQ(ClientTestPeer::FlightHolders(client(), *staged), kCallers + 1);
+  ASSERT_EQ(StagedSeam::FlightHolders(client(), *staged), kCallers + 1);
   server().ClearFaults();
   for (auto& t : callers) t.join();
 
   for (int i = 0; i < kCallers; ++i) EXPECT_TRUE(results[i].has_value()) << i;
-  EXPECT_EQ(ClientTestPeer::FlightHolders(client(), *staged), 0);
+  EXPECT_EQ(StagedSeam::FlightHolders(client(), *staged), 0);
   ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
     return SendsOf(frames, alice_->device(), *staged) >= 1;
   }));
   EXPECT_EQ(SendsOf(server().Frames(), alice_->device(), *staged), 1u);
-  EXPECT_TRUE(store().Outbox(ctx_, *staged)->has_value());
+  EXPECT_TRUE(store().outbox().Outbox(ctx_, *staged)->has_value());
   EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kPending);
 }
 
@@ -202,11 +189,11 @@ TEST_F(StagedTest, WaitersShareTheOwnersFailureAndMayStopWaiting) {
   std::thread second([&] { waiter = client().TransmitStagedText(ctx_, *staged); });
   std::thread third([&, c = impatient] { gave_up = client().TransmitStagedText(c, *staged); });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (ClientTestPeer::FlightHolders(client(), *staged) < 4 &&
+  while (StagedSeam::FlightHolders(client(), *staged) < 4 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  ASSERT_EQ(ClientTestPeer::FlightHolders(client(), *staged), 4);
+  ASSERT_EQ(StagedSeam::FlightHolders(client(), *staged), 4);
   cancel();
   third.join();
   ASSERT_FALSE(gave_up.has_value());
@@ -230,12 +217,12 @@ TEST_F(StagedTest, TransmittingWhileDisconnectedQueuesTheEnvelope) {
 
   ASSERT_TRUE(client().TransmitStagedText(ctx_, *staged).has_value());
   EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kPending);
-  auto queued = store().Outbox(ctx_, *staged);
+  auto queued = store().outbox().Outbox(ctx_, *staged);
   ASSERT_TRUE(queued.has_value() && queued->has_value());
   const Bytes envelope = (*queued)->envelope;
   EXPECT_EQ(wire::ParseHeader(wire::ParseEnvelope(envelope)->Hdr)->MessageID, *staged);
   // The staged row is the one kept.
-  EXPECT_EQ((*store().Message(ctx_, *staged))->body, "offline");
+  EXPECT_EQ((*store().messages().Message(ctx_, *staged))->body, "offline");
 
   // Asked again while still offline, the queued envelope cannot go out.
   alice_->DrainChanges();
@@ -245,7 +232,7 @@ TEST_F(StagedTest, TransmittingWhileDisconnectedQueuesTheEnvelope) {
   EXPECT_EQ(again.error().Text(), "session: 尚未连接");
   EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kFailed);
   EXPECT_EQ(alice_->DrainChanges(), (std::vector<TableChange>{{"message", HexEncode(conv)}}));
-  EXPECT_TRUE(store().Outbox(ctx_, *staged)->has_value());
+  EXPECT_TRUE(store().outbox().Outbox(ctx_, *staged)->has_value());
 
   // Once connected, the failed message goes out with the very envelope that was queued.
   Connect();
@@ -254,7 +241,7 @@ TEST_F(StagedTest, TransmittingWhileDisconnectedQueuesTheEnvelope) {
     return SendsOf(frames, alice_->device(), *staged) >= 1;
   }));
   EXPECT_EQ(SendsOf(server().Frames(), alice_->device(), *staged), 1u);
-  EXPECT_EQ((*store().Outbox(ctx_, *staged))->envelope, envelope);
+  EXPECT_EQ((*store().outbox().Outbox(ctx_, *staged))->envelope, envelope);
 }
 
 TEST_F(StagedTest, MessagesThatAreNotThisDevicesToSendAreRefusedUnchanged) {
@@ -271,13 +258,13 @@ TEST_F(StagedTest, MessagesThatAreNotThisDevicesToSendAreRefusedUnchanged) {
                        .payload = *payload::Payload{.t = "text", .b = "theirs"}.Encode(),
                        .outgoing = true,
                        .verified = true};
-  ASSERT_TRUE(store().InsertMessage(ctx_, other, "theirs", false).has_value());
+  ASSERT_TRUE(store().messages().InsertMessage(ctx_, other, "theirs", false).has_value());
   store::Message received = other;
   received.msg_id = ID16{0x63};
   received.sender_user_id = bob_->user();
   received.sender_device_id = bob_->device();
   received.outgoing = false;
-  ASSERT_TRUE(store().InsertMessage(ctx_, received, "theirs", false).has_value());
+  ASSERT_TRUE(store().messages().InsertMessage(ctx_, received, "theirs", false).has_value());
 
   struct Case {
     std::string name;
@@ -313,12 +300,12 @@ TEST_F(StagedTest, AConversationWithoutAPeerFailsTheTransmission) {
   EXPECT_EQ(st.error().Text(), "session: 暂存消息缺少对端");
   EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kFailed);
   EXPECT_EQ(alice_->DrainChanges(), (std::vector<TableChange>{{"message", HexEncode(conv)}}));
-  EXPECT_FALSE(store().Outbox(ctx_, *staged)->has_value());
+  EXPECT_FALSE(store().outbox().Outbox(ctx_, *staged)->has_value());
 
   // A failed message can be transmitted again once its conversation knows the peer.
-  ASSERT_TRUE(store().SetConversationPeer(ctx_, conv, bob_->user()).has_value());
+  ASSERT_TRUE(store().conversations().SetConversationPeer(ctx_, conv, bob_->user()).has_value());
   EXPECT_TRUE(client().TransmitStagedText(ctx_, *staged).has_value());
-  EXPECT_TRUE(store().Outbox(ctx_, *staged)->has_value());
+  EXPECT_TRUE(store().outbox().Outbox(ctx_, *staged)->has_value());
 }
 
 TEST_F(StagedTest, SentAndRecalledMessagesAreLeftAlone) {
@@ -326,12 +313,12 @@ TEST_F(StagedTest, SentAndRecalledMessagesAreLeftAlone) {
   auto sent = client().StageText(ctx_, conv, "accepted", std::nullopt, {});
   auto recalled = client().StageText(ctx_, conv, "taken back", std::nullopt, {});
   ASSERT_TRUE(sent.has_value() && recalled.has_value());
-  ASSERT_TRUE(store().MarkMessageSent(ctx_, *sent, 17).has_value());
-  ASSERT_TRUE(store().MarkRecalled(ctx_, *recalled).has_value());
+  ASSERT_TRUE(store().messages().MarkMessageSent(ctx_, *sent, 17).has_value());
+  ASSERT_TRUE(store().messages().MarkRecalled(ctx_, *recalled).has_value());
   Connect();
   for (const ID16& id : {*sent, *recalled}) {
     EXPECT_TRUE(client().TransmitStagedText(ctx_, id).has_value());
-    EXPECT_FALSE(store().Outbox(ctx_, id)->has_value());
+    EXPECT_FALSE(store().outbox().Outbox(ctx_, id)->has_value());
   }
   EXPECT_EQ(StateOf(*alice_, *sent), store::MessageState::kSent);
   EXPECT_EQ(SendsOf(server().Frames(), alice_->device(), *sent), 0u);

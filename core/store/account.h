@@ -42,7 +42,6 @@ class AccountTable {
   // Whether path, with links resolved, lies strictly inside one of the media folders.
   bool IsOwnedMediaPath(std::string_view path) const;
 
- protected:
   explicit AccountTable(Database& db) : db_(db) {}
 
  private:

@@ -46,22 +46,22 @@ void Touch(const fs::path& p) {
 using AccountTest = testing::StoreTest;
 
 TEST_F(AccountTest, SaveReadReplaceDelete) {
-  auto none = store().Account(ctx_);
+  auto none = store().account().Account(ctx_);
   ASSERT_TRUE(none.has_value()) << none.error().Text();
   EXPECT_FALSE(none->has_value());
-  ASSERT_TRUE(store().DeleteAccount(ctx_).has_value());  // no row is no error
+  ASSERT_TRUE(store().account().DeleteAccount(ctx_).has_value());  // no row is no error
 
   for (uint8_t seed : {1, 5}) {
     const Account want = SampleAccount(seed);
-    ASSERT_TRUE(store().SaveAccount(ctx_, want).has_value());
-    auto got = store().Account(ctx_);
+    ASSERT_TRUE(store().account().SaveAccount(ctx_, want).has_value());
+    auto got = store().account().Account(ctx_);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     ASSERT_TRUE(got->has_value());
     ExpectSame(**got, want);
   }
 
-  ASSERT_TRUE(store().DeleteAccount(ctx_).has_value());
-  auto gone = store().Account(ctx_);
+  ASSERT_TRUE(store().account().DeleteAccount(ctx_).has_value());
+  auto gone = store().account().Account(ctx_);
   ASSERT_TRUE(gone.has_value());
   EXPECT_FALSE(gone->has_value());
 }
@@ -87,7 +87,7 @@ TEST_F(AccountTest, StoredIDsOfAnotherLengthFailTheRead) {
                              ", 'u', " + c.device_id + ", 'https://x', 1)");
     });
     ASSERT_TRUE(st.has_value()) << st.error().Text();
-    auto got = store().Account(ctx_);
+    auto got = store().account().Account(ctx_);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), c.want);
   }
@@ -95,15 +95,15 @@ TEST_F(AccountTest, StoredIDsOfAnotherLengthFailTheRead) {
 
 TEST_F(AccountTest, LockedStoreRefusesEveryRecordOperation) {
   ASSERT_TRUE(store().Lock().has_value());
-  auto save = store().SaveAccount(ctx_, SampleAccount(1));
+  auto save = store().account().SaveAccount(ctx_, SampleAccount(1));
   ASSERT_FALSE(save.has_value());
   EXPECT_TRUE(save.error().Is(kErrLocked));
   EXPECT_THAT(save.error().Text(), ::testing::StartsWith("保存账号记录: "));
-  auto read = store().Account(ctx_);
+  auto read = store().account().Account(ctx_);
   ASSERT_FALSE(read.has_value());
   EXPECT_TRUE(read.error().Is(kErrLocked));
   EXPECT_THAT(read.error().Text(), ::testing::StartsWith("读取账号记录: "));
-  auto del = store().DeleteAccount(ctx_);
+  auto del = store().account().DeleteAccount(ctx_);
   ASSERT_FALSE(del.has_value());
   EXPECT_TRUE(del.error().Is(kErrLocked));
   EXPECT_THAT(del.error().Text(), ::testing::StartsWith("删除账号记录: "));
@@ -142,7 +142,7 @@ class Undeletable {
 
 TEST_F(AccountTest, DeleteAllAccountMediaFiles) {
   const fs::path root = store().root_dir();
-  ASSERT_TRUE(store().DeleteAllAccountMediaFiles().has_value());  // none present
+  ASSERT_TRUE(store().account().DeleteAllAccountMediaFiles().has_value());  // none present
 
   testing::TempDir elsewhere;
   const fs::path outside = fs::path(elsewhere.path()) / "keep.txt";
@@ -154,7 +154,7 @@ TEST_F(AccountTest, DeleteAllAccountMediaFiles) {
   Touch(root / "unrelated" / "u.txt");
   fs::create_symlink(elsewhere.path(), root / "cache" / "link-out");
 
-  ASSERT_TRUE(store().DeleteAllAccountMediaFiles().has_value());
+  ASSERT_TRUE(store().account().DeleteAllAccountMediaFiles().has_value());
   for (const char* folder : {"blobs", "cache", "favorites", "attachments"}) {
     EXPECT_FALSE(fs::exists(root / folder)) << folder;
   }
@@ -174,7 +174,7 @@ TEST_F(AccountTest, DeleteAllAccountMediaFilesStopsAtTheFirstFailure) {
   {
     Undeletable stuck(root / "favorites" / "stuck");
     if (!stuck.active()) GTEST_SKIP() << "cannot make a directory undeletable here";
-    auto st = store().DeleteAllAccountMediaFiles();
+    auto st = store().account().DeleteAllAccountMediaFiles();
     ASSERT_FALSE(st.has_value());
     EXPECT_THAT(st.error().Text(), ::testing::HasSubstr((root / "favorites").string()));
   }
@@ -221,7 +221,7 @@ TEST_F(AccountTest, IsOwnedMediaPath) {
       {"", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(store().IsOwnedMediaPath(c.path), c.owned) << c.path;
+    EXPECT_EQ(store().account().IsOwnedMediaPath(c.path), c.owned) << c.path;
   }
   EXPECT_FALSE(detail::IsOwnedMediaPath("", (root / "cache" / "c.jpg").string()));
 }

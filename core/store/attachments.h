@@ -121,7 +121,6 @@ class AttachmentTable {
   // pins), moment attachments and profile images; pending and retired profile blobs are not.
   Result<RetainedReferences> RetainedAttachmentReferences(const Context& ctx);
 
- protected:
   explicit AttachmentTable(Database& db) : db_(db) {}
 
  private:

@@ -88,7 +88,7 @@ class AttachmentsTest : public StoreTest {
   }
 
   std::optional<Attachment> Get(const ID16& blob) {
-    auto a = store().Attachment(ctx_, blob);
+    auto a = store().attachments().Attachment(ctx_, blob);
     EXPECT_TRUE(a.has_value()) << a.error().Text();
     return a.value_or(std::nullopt);
   }
@@ -103,7 +103,7 @@ class AttachmentsTest : public StoreTest {
   }
 
   std::vector<ID16> PendingViews() {
-    auto v = store().PendingAttachmentViews(ctx_, 100);
+    auto v = store().attachments().PendingAttachmentViews(ctx_, 100);
     EXPECT_TRUE(v.has_value()) << v.error().Text();
     return v.value_or(std::vector<ID16>{});
   }
@@ -152,7 +152,7 @@ TEST_F(AttachmentsTest, RowRoundTrip) {
   EXPECT_FALSE(Get(Blob(3)).has_value());
 
   Exec("UPDATE attachment SET convID = X'0102' WHERE blobID = ?", Blob(2));
-  auto bad = store().Attachment(ctx_, Blob(2));
+  auto bad = store().attachments().Attachment(ctx_, Blob(2));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(), "记录里的 ID 长度异常: 2");
 }
@@ -164,6 +164,7 @@ TEST_F(AttachmentsTest, SetAttachmentState) {
   AddAttachment(a);
 
   ASSERT_TRUE(store()
+                  .attachments()
                   .SetAttachmentState(ctx_, Blob(1), AttachmentState::kDownloading, std::nullopt,
                                       std::nullopt)
                   .has_value());
@@ -175,6 +176,7 @@ TEST_F(AttachmentsTest, SetAttachmentState) {
   EXPECT_GT(got->updated_at, 1);
 
   ASSERT_TRUE(store()
+                  .attachments()
                   .SetAttachmentState(ctx_, Blob(1), AttachmentState::kFailed, "/new", "boom")
                   .has_value());
   got = Get(Blob(1));
@@ -184,6 +186,7 @@ TEST_F(AttachmentsTest, SetAttachmentState) {
   EXPECT_EQ(got->error, "boom");
 
   EXPECT_TRUE(store()
+                  .attachments()
                   .SetAttachmentState(ctx_, Blob(9), AttachmentState::kReady, "/x", std::nullopt)
                   .has_value());
   EXPECT_EQ(QueryText("SELECT count(*) FROM attachment"), "1");
@@ -191,7 +194,7 @@ TEST_F(AttachmentsTest, SetAttachmentState) {
 
 TEST_F(AttachmentsTest, SetAttachmentThumbPathLeavesHasThumb) {
   AddAttachment(Row(1));
-  ASSERT_TRUE(store().SetAttachmentThumbPath(ctx_, Blob(1), "/t.jpg").has_value());
+  ASSERT_TRUE(store().attachments().SetAttachmentThumbPath(ctx_, Blob(1), "/t.jpg").has_value());
   std::optional<Attachment> got = Get(Blob(1));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->thumb_path, "/t.jpg");
@@ -214,10 +217,12 @@ TEST_F(AttachmentsTest, PendingAttachments) {
   add(6, 5, AttachmentState::kReady, false);
   add(7, 5, AttachmentState::kExpired, false);
 
-  EXPECT_THAT(Blobs(store().PendingAttachments(ctx_, 10)), ElementsAre(Blob(2), Blob(3), Blob(1)));
-  EXPECT_THAT(Blobs(store().PendingAttachments(ctx_, 2)), ElementsAre(Blob(2), Blob(3)));
-  EXPECT_THAT(Blobs(store().PendingAttachments(ctx_, 0)), IsEmpty());
-  EXPECT_THAT(Blobs(store().PendingAttachments(ctx_, -5)), IsEmpty());
+  EXPECT_THAT(Blobs(store().attachments().PendingAttachments(ctx_, 10)),
+              ElementsAre(Blob(2), Blob(3), Blob(1)));
+  EXPECT_THAT(Blobs(store().attachments().PendingAttachments(ctx_, 2)),
+              ElementsAre(Blob(2), Blob(3)));
+  EXPECT_THAT(Blobs(store().attachments().PendingAttachments(ctx_, 0)), IsEmpty());
+  EXPECT_THAT(Blobs(store().attachments().PendingAttachments(ctx_, -5)), IsEmpty());
 }
 
 TEST_F(AttachmentsTest, AttachmentsOfMessages) {
@@ -236,7 +241,7 @@ TEST_F(AttachmentsTest, AttachmentsOfMessages) {
   AddAttachment(a);
 
   const std::vector<ID16> ids = {m1, m2, m3};
-  auto by_msg = store().AttachmentsOfMessages(ctx_, ids);
+  auto by_msg = store().attachments().AttachmentsOfMessages(ctx_, ids);
   ASSERT_TRUE(by_msg.has_value()) << by_msg.error().Text();
   ASSERT_EQ(by_msg->size(), 2u);
   ASSERT_EQ(by_msg->at(m1).size(), 2u);
@@ -245,7 +250,7 @@ TEST_F(AttachmentsTest, AttachmentsOfMessages) {
   ASSERT_EQ(by_msg->at(m2).size(), 1u);
   EXPECT_FALSE(by_msg->contains(m3));
 
-  auto none = store().AttachmentsOfMessages(ctx_, {});
+  auto none = store().attachments().AttachmentsOfMessages(ctx_, {});
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
@@ -258,7 +263,7 @@ TEST_F(AttachmentsTest, AttachmentsOfMessages) {
   }
   many.front() = m1;
   many.back() = m2;
-  auto wide = store().AttachmentsOfMessages(ctx_, many);
+  auto wide = store().attachments().AttachmentsOfMessages(ctx_, many);
   ASSERT_TRUE(wide.has_value()) << wide.error().Text();
   EXPECT_EQ(wide->size(), 2u);
   EXPECT_EQ(wide->at(m1).size(), 2u);
@@ -284,14 +289,17 @@ TEST_F(AttachmentsTest, QueryAttachments) {
   add(5, other, 1, 50, false, std::nullopt, std::nullopt);
   add(6, other, 2, 30, true, std::nullopt, std::nullopt);
 
-  EXPECT_THAT(Blobs(store().QueryAttachments(ctx_, AttachmentQuery::kOfMessage, msg_)),
-              ElementsAre(Blob(2), Blob(3), Blob(1)));
-  EXPECT_THAT(Blobs(store().QueryAttachments(ctx_, AttachmentQuery::kThumbnailQueue, 64)),
-              ElementsAre(Blob(2), Blob(6), Blob(1)));
-  EXPECT_THAT(Blobs(store().QueryAttachments(ctx_, AttachmentQuery::kThumbnailQueue, 1)),
-              ElementsAre(Blob(2)));
+  EXPECT_THAT(
+      Blobs(store().attachments().QueryAttachments(ctx_, AttachmentQuery::kOfMessage, msg_)),
+      ElementsAre(Blob(2), Blob(3), Blob(1)));
+  EXPECT_THAT(
+      Blobs(store().attachments().QueryAttachments(ctx_, AttachmentQuery::kThumbnailQueue, 64)),
+      ElementsAre(Blob(2), Blob(6), Blob(1)));
+  EXPECT_THAT(
+      Blobs(store().attachments().QueryAttachments(ctx_, AttachmentQuery::kThumbnailQueue, 1)),
+      ElementsAre(Blob(2)));
 
-  auto wrong = store().QueryAttachments(ctx_, AttachmentQuery::kOfMessage);
+  auto wrong = store().attachments().QueryAttachments(ctx_, AttachmentQuery::kOfMessage);
   EXPECT_FALSE(wrong.has_value());
 }
 
@@ -346,12 +354,15 @@ TEST_F(AttachmentsTest, AutomaticDownloadQueue) {
     SCOPED_TRACE(::testing::Message() << "files=" << tc.files << " elsewhere=" << tc.elsewhere);
     std::vector<ID16> want;
     for (uint8_t b : tc.want) want.push_back(Blob(b));
-    EXPECT_EQ(Blobs(store().PendingAutoAttachmentsForView(ctx_, kMax, tc.files, tc.elsewhere, 50)),
+    EXPECT_EQ(Blobs(store().attachments().PendingAutoAttachmentsForView(ctx_, kMax, tc.files,
+                                                                        tc.elsewhere, 50)),
               want);
   }
-  EXPECT_THAT(Blobs(store().PendingAutoAttachmentsForView(ctx_, kMax, true, true, 2)),
+  EXPECT_THAT(Blobs(store().attachments().PendingAutoAttachmentsForView(ctx_, kMax, true, true, 2)),
               ElementsAre(Blob(1), Blob(3)));
-  EXPECT_THAT(Blobs(store().PendingAutoAttachmentsForView(ctx_, kMax, true, true, -1)), IsEmpty());
+  EXPECT_THAT(
+      Blobs(store().attachments().PendingAutoAttachmentsForView(ctx_, kMax, true, true, -1)),
+      IsEmpty());
 }
 
 TEST_F(AttachmentsTest, DeleteConversationAttachmentFiles) {
@@ -394,7 +405,7 @@ TEST_F(AttachmentsTest, DeleteConversationAttachmentFiles) {
       "VALUES (?, 'image', ?, 0, 0)",
       TestID(12), fav_thumb);
 
-  auto st = store().DeleteConversationAttachmentFiles(ctx_);
+  auto st = store().attachments().DeleteConversationAttachmentFiles(ctx_);
   ASSERT_TRUE(st.has_value()) << st.error().Text();
   EXPECT_FALSE(fs::exists(plain));
   EXPECT_FALSE(fs::exists(thumb));
@@ -412,33 +423,36 @@ TEST_F(AttachmentsTest, DeleteConversationAttachmentFiles) {
 TEST_F(AttachmentsTest, LocalViews) {
   AddAttachment(Row(1));
   AddAttachment(Row(2));
-  ASSERT_TRUE(store().RecordLocalAttachmentView(ctx_, Blob(9)).has_value());
+  ASSERT_TRUE(store().attachments().RecordLocalAttachmentView(ctx_, Blob(9)).has_value());
   EXPECT_EQ(QueryText("SELECT count(*) FROM attachmentViewing"), "0");
 
-  ASSERT_TRUE(store().RecordLocalAttachmentView(ctx_, Blob(2)).has_value());
-  ASSERT_TRUE(store().RecordLocalAttachmentView(ctx_, Blob(1)).has_value());
+  ASSERT_TRUE(store().attachments().RecordLocalAttachmentView(ctx_, Blob(2)).has_value());
+  ASSERT_TRUE(store().attachments().RecordLocalAttachmentView(ctx_, Blob(1)).has_value());
   Exec("INSERT INTO attachmentViewing (blobID, localViewed, announced) VALUES (X'0102', 1, 0)");
   EXPECT_THAT(PendingViews(), ElementsAre(Blob(1), Blob(2)));
-  auto one = store().PendingAttachmentViews(ctx_, 1);
+  auto one = store().attachments().PendingAttachmentViews(ctx_, 1);
   ASSERT_TRUE(one.has_value());
   EXPECT_THAT(*one, ElementsAre(Blob(1)));
 
   const std::vector<ID16> announced = {Blob(1), Blob(2)};
-  ASSERT_TRUE(store().MarkAttachmentViewsAnnounced(ctx_, announced).has_value());
+  ASSERT_TRUE(store().attachments().MarkAttachmentViewsAnnounced(ctx_, announced).has_value());
   EXPECT_THAT(PendingViews(), IsEmpty());
 
   // Viewing again re-arms the announcement.
-  ASSERT_TRUE(store().RecordLocalAttachmentView(ctx_, Blob(1)).has_value());
+  ASSERT_TRUE(store().attachments().RecordLocalAttachmentView(ctx_, Blob(1)).has_value());
   EXPECT_THAT(PendingViews(), ElementsAre(Blob(1)));
 }
 
 TEST_F(AttachmentsTest, RemoteViewsApplyOnce) {
   AddAttachment(Row(1));
-  ASSERT_TRUE(store().RecordLocalAttachmentView(ctx_, Blob(1)).has_value());
-  ASSERT_TRUE(store().MarkAttachmentViewsAnnounced(ctx_, std::vector<ID16>{Blob(1)}).has_value());
+  ASSERT_TRUE(store().attachments().RecordLocalAttachmentView(ctx_, Blob(1)).has_value());
+  ASSERT_TRUE(store()
+                  .attachments()
+                  .MarkAttachmentViewsAnnounced(ctx_, std::vector<ID16>{Blob(1)})
+                  .has_value());
 
   const std::vector<ID16> first = {Blob(1), Blob(5)};
-  auto applied = store().ApplyRemoteAttachmentViews(ctx_, TestID(7), first, false);
+  auto applied = store().attachments().ApplyRemoteAttachmentViews(ctx_, TestID(7), first, false);
   ASSERT_TRUE(applied.has_value()) << applied.error().Text();
   EXPECT_TRUE(*applied);
   EXPECT_EQ(QueryText("SELECT group_concat(localViewed || remoteViewed || announced, ',') FROM "
@@ -448,14 +462,14 @@ TEST_F(AttachmentsTest, RemoteViewsApplyOnce) {
 
   // The same announcement again changes nothing, even with other contents.
   const std::vector<ID16> again = {Blob(6)};
-  applied = store().ApplyRemoteAttachmentViews(ctx_, TestID(7), again, true);
+  applied = store().attachments().ApplyRemoteAttachmentViews(ctx_, TestID(7), again, true);
   ASSERT_TRUE(applied.has_value());
   EXPECT_FALSE(*applied);
   EXPECT_EQ(QueryText("SELECT count(*) FROM attachmentViewing"), "2");
   EXPECT_THAT(PendingViews(), IsEmpty());
 
   // A snapshot request re-arms every known view, remote ones included.
-  applied = store().ApplyRemoteAttachmentViews(ctx_, TestID(8), {}, true);
+  applied = store().attachments().ApplyRemoteAttachmentViews(ctx_, TestID(8), {}, true);
   ASSERT_TRUE(applied.has_value());
   EXPECT_TRUE(*applied);
   EXPECT_THAT(PendingViews(), ElementsAre(Blob(1), Blob(5)));
@@ -490,14 +504,14 @@ TEST_F(AttachmentsTest, RetainedReferencesCoverEveryTableThatKeepsMedia) {
       TestID(50), TestID(8));
   Exec("INSERT INTO momentAttachment (blobID, postID, localPath) VALUES (?, ?, '/m/pic')", Blob(51),
        TestID(50));
-  ASSERT_TRUE(store().PrepareProfileAssets(ctx_).has_value());
+  ASSERT_TRUE(store().profile_assets().PrepareProfileAssets(ctx_).has_value());
   Exec(
       "INSERT INTO profileAsset (userID, kind, blobID, localPath, retiredBlobID, pendingBlobID) "
       "VALUES (?, 'avatar', ?, '/p/avatar', ?, ?)",
       TestID(8), Blob(60), Blob(61), Blob(62));
   Exec("INSERT INTO profileAsset (userID, kind) VALUES (?, 'cover')", TestID(8));
 
-  auto refs = store().RetainedAttachmentReferences(ctx_);
+  auto refs = store().attachments().RetainedAttachmentReferences(ctx_);
   ASSERT_TRUE(refs.has_value()) << refs.error().Text();
   EXPECT_EQ(refs->local_paths,
             (std::set<std::string>{"/a/file", "/a/thumb", "/f/copy", "/m/pic", "/p/avatar"}));

@@ -115,7 +115,6 @@ class ContactTable {
   Status ReplacePeerDevices(const Context& ctx, const ID16& user_id,
                             std::span<const PeerDevice> devices);
 
- protected:
   explicit ContactTable(Database& db) : db_(db) {}
 
  private:

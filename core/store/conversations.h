@@ -69,7 +69,6 @@ class ConversationTable {
   // The same for every conversation in one transaction.
   Status ClearAllConversationHistory(const Context& ctx);
 
- protected:
   explicit ConversationTable(Database& db) : db_(db) {}
 
  private:

@@ -25,12 +25,12 @@ class ConversationsTest : public testing::StoreTest {
   }
 
   void Upsert(const store::Conversation& c) {
-    auto st = store().UpsertConversation(ctx_, c);
+    auto st = store().conversations().UpsertConversation(ctx_, c);
     ASSERT_TRUE(st) << st.error().Text();
   }
 
   std::optional<store::Conversation> Get(const ID16& id) {
-    auto c = store().Conversation(ctx_, id);
+    auto c = store().conversations().Conversation(ctx_, id);
     EXPECT_TRUE(c) << c.error().Text();
     return c ? *c : std::nullopt;
   }
@@ -130,15 +130,15 @@ TEST_F(ConversationsTest, UpsertRoundTripsAndOverwritesAllButTheClearedMark) {
 TEST_F(ConversationsTest, UnknownIdIsAbsentAndSettersChangeNothing) {
   const ID16 unknown = TestID(42);
   EXPECT_FALSE(Get(unknown).has_value());
-  EXPECT_TRUE(store().SetPinned(ctx_, unknown, true));
-  EXPECT_TRUE(store().SetMuted(ctx_, unknown, true));
-  EXPECT_TRUE(store().SaveDraft(ctx_, unknown, "x"));
-  EXPECT_TRUE(store().MarkRead(ctx_, unknown, 5));
-  EXPECT_TRUE(store().SetConversationTitle(ctx_, unknown, "t"));
-  EXPECT_TRUE(store().SetConversationPeer(ctx_, unknown, TestID(1)));
-  EXPECT_TRUE(store().ClearConversationHistory(ctx_, unknown));
+  EXPECT_TRUE(store().conversations().SetPinned(ctx_, unknown, true));
+  EXPECT_TRUE(store().conversations().SetMuted(ctx_, unknown, true));
+  EXPECT_TRUE(store().conversations().SaveDraft(ctx_, unknown, "x"));
+  EXPECT_TRUE(store().conversations().MarkRead(ctx_, unknown, 5));
+  EXPECT_TRUE(store().conversations().SetConversationTitle(ctx_, unknown, "t"));
+  EXPECT_TRUE(store().conversations().SetConversationPeer(ctx_, unknown, TestID(1)));
+  EXPECT_TRUE(store().conversations().ClearConversationHistory(ctx_, unknown));
   EXPECT_EQ(QueryInt("SELECT count(*) FROM conversation"), 0);
-  auto all = store().Conversations(ctx_);
+  auto all = store().conversations().Conversations(ctx_);
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->empty());
 }
@@ -146,20 +146,20 @@ TEST_F(ConversationsTest, UnknownIdIsAbsentAndSettersChangeNothing) {
 TEST_F(ConversationsTest, SettersWriteTheirColumn) {
   const store::Conversation c = Make(1);
   Upsert(c);
-  ASSERT_TRUE(store().SetPinned(ctx_, c.conv_id, true));
-  ASSERT_TRUE(store().SetMuted(ctx_, c.conv_id, true));
-  ASSERT_TRUE(store().SetConversationTitle(ctx_, c.conv_id, "Alice"));
-  ASSERT_TRUE(store().SetConversationPeer(ctx_, c.conv_id, TestID(5)));
+  ASSERT_TRUE(store().conversations().SetPinned(ctx_, c.conv_id, true));
+  ASSERT_TRUE(store().conversations().SetMuted(ctx_, c.conv_id, true));
+  ASSERT_TRUE(store().conversations().SetConversationTitle(ctx_, c.conv_id, "Alice"));
+  ASSERT_TRUE(store().conversations().SetConversationPeer(ctx_, c.conv_id, TestID(5)));
   std::optional<store::Conversation> got = Get(c.conv_id);
   EXPECT_TRUE(got->pinned);
   EXPECT_TRUE(got->muted);
   EXPECT_EQ(got->title, "Alice");
   EXPECT_EQ(got->peer_user_id, TestID(5));
 
-  ASSERT_TRUE(store().SetPinned(ctx_, c.conv_id, false));
-  ASSERT_TRUE(store().SetMuted(ctx_, c.conv_id, false));
-  ASSERT_TRUE(store().SetConversationTitle(ctx_, c.conv_id, std::nullopt));
-  ASSERT_TRUE(store().SetConversationPeer(ctx_, c.conv_id, std::nullopt));
+  ASSERT_TRUE(store().conversations().SetPinned(ctx_, c.conv_id, false));
+  ASSERT_TRUE(store().conversations().SetMuted(ctx_, c.conv_id, false));
+  ASSERT_TRUE(store().conversations().SetConversationTitle(ctx_, c.conv_id, std::nullopt));
+  ASSERT_TRUE(store().conversations().SetConversationPeer(ctx_, c.conv_id, std::nullopt));
   got = Get(c.conv_id);
   EXPECT_FALSE(got->pinned);
   EXPECT_FALSE(got->muted);
@@ -178,7 +178,7 @@ TEST_F(ConversationsTest, DraftsKeepBlanksButNotEmptiness) {
       {"hello", "hello"}, {" ", " "}, {"", std::nullopt}, {"x", "x"}, {std::nullopt, std::nullopt},
   };
   for (const Case& k : cases) {
-    ASSERT_TRUE(store().SaveDraft(ctx_, c.conv_id, k.draft));
+    ASSERT_TRUE(store().conversations().SaveDraft(ctx_, c.conv_id, k.draft));
     EXPECT_EQ(Get(c.conv_id)->draft, k.stored) << k.draft.value_or("<absent>");
   }
 }
@@ -188,11 +188,11 @@ TEST_F(ConversationsTest, MarkReadNeverLowersTheWatermark) {
   c.unread_count = 3;
   c.read_watermark = 50;
   Upsert(c);
-  ASSERT_TRUE(store().MarkRead(ctx_, c.conv_id, 40));
+  ASSERT_TRUE(store().conversations().MarkRead(ctx_, c.conv_id, 40));
   EXPECT_EQ(Get(c.conv_id)->read_watermark, 50);
   EXPECT_EQ(Get(c.conv_id)->unread_count, 0);
   Exec("UPDATE conversation SET unreadCount = 2 WHERE convID = ?", c.conv_id);
-  ASSERT_TRUE(store().MarkRead(ctx_, c.conv_id, 60));
+  ASSERT_TRUE(store().conversations().MarkRead(ctx_, c.conv_id, 60));
   EXPECT_EQ(Get(c.conv_id)->read_watermark, 60);
   EXPECT_EQ(Get(c.conv_id)->unread_count, 0);
 }
@@ -202,7 +202,7 @@ TEST_F(ConversationsTest, ListPutsPinnedFirstThenNewest) {
   Upsert(Make(2, 20, false));
   Upsert(Make(3, 9, true));
   Upsert(Make(4, 1, false));
-  auto all = store().Conversations(ctx_);
+  auto all = store().conversations().Conversations(ctx_);
   ASSERT_TRUE(all) << all.error().Text();
   std::vector<int64_t> times;
   for (const store::Conversation& c : *all) times.push_back(c.last_activity_at);
@@ -212,10 +212,10 @@ TEST_F(ConversationsTest, ListPutsPinnedFirstThenNewest) {
 TEST_F(ConversationsTest, MalformedPeerFailsBothReads) {
   Upsert(Make(1));
   Exec("UPDATE conversation SET peerUserID = X'0102030405' WHERE convID = ?", TestID(1));
-  auto one = store().Conversation(ctx_, TestID(1));
+  auto one = store().conversations().Conversation(ctx_, TestID(1));
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().Text(), "记录里的 ID 长度异常: 5");
-  auto all = store().Conversations(ctx_);
+  auto all = store().conversations().Conversations(ctx_);
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().Text(), "记录里的 ID 长度异常: 5");
 }
@@ -235,7 +235,7 @@ TEST_F(ConversationsTest, ClearRaisesWatermarksAndTakesOnlyThatHistory) {
   AddMessage(12, a.conv_id, std::nullopt);
   AddMessage(20, TestID(2), 500);
 
-  ASSERT_TRUE(store().ClearConversationHistory(ctx_, a.conv_id));
+  ASSERT_TRUE(store().conversations().ClearConversationHistory(ctx_, a.conv_id));
   std::optional<store::Conversation> got = Get(a.conv_id);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->read_watermark, 100);
@@ -269,7 +269,7 @@ TEST_F(ConversationsTest, ClearWithoutEnvelopeIdsKeepsTheWatermarks) {
       AddMessage(10, c.conv_id, std::nullopt);
       AddMessage(11, c.conv_id, std::nullopt);
     }
-    ASSERT_TRUE(store().ClearConversationHistory(ctx_, c.conv_id));
+    ASSERT_TRUE(store().conversations().ClearConversationHistory(ctx_, c.conv_id));
     std::optional<store::Conversation> got = Get(c.conv_id);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->read_watermark, 30) << with_messages;
@@ -295,7 +295,7 @@ TEST_F(ConversationsTest, ClearAllComputesEachConversationsOwnMark) {
   Exec("INSERT INTO favorite (favID, kind, createdAt, updatedAt) VALUES (?, 'text', 0, 0)",
        TestID(90));
 
-  ASSERT_TRUE(store().ClearAllConversationHistory(ctx_));
+  ASSERT_TRUE(store().conversations().ClearAllConversationHistory(ctx_));
   EXPECT_EQ(Get(TestID(1))->read_watermark, 500);
   EXPECT_EQ(ClearedThrough(TestID(1)), 100);
   EXPECT_FALSE(Get(TestID(1))->draft.has_value());
@@ -317,7 +317,7 @@ TEST_F(ConversationsTest, FailedClearLeavesEverythingInPlace) {
   Exec(
       "CREATE TRIGGER refuse_message_delete BEFORE DELETE ON message "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  EXPECT_FALSE(store().ClearConversationHistory(ctx_, TestID(1)));
+  EXPECT_FALSE(store().conversations().ClearConversationHistory(ctx_, TestID(1)));
   EXPECT_EQ(ClearedThrough(TestID(1)), 0);
   for (const char* table : {"message", "attachment", "outbox"}) {
     EXPECT_EQ(Count(table, TestID(1)), 1) << table;
@@ -326,16 +326,16 @@ TEST_F(ConversationsTest, FailedClearLeavesEverythingInPlace) {
 
 TEST_F(ConversationsTest, LockedStoreRefusesEveryOperation) {
   ASSERT_TRUE(store().Lock());
-  EXPECT_TRUE(store().Conversations(ctx_).error().Is(kErrLocked));
-  EXPECT_TRUE(store().UpsertConversation(ctx_, Make(1)).error().Is(kErrLocked));
-  const Status title = store().SetConversationTitle(ctx_, TestID(1), "t");
+  EXPECT_TRUE(store().conversations().Conversations(ctx_).error().Is(kErrLocked));
+  EXPECT_TRUE(store().conversations().UpsertConversation(ctx_, Make(1)).error().Is(kErrLocked));
+  const Status title = store().conversations().SetConversationTitle(ctx_, TestID(1), "t");
   ASSERT_FALSE(title);
   EXPECT_TRUE(title.error().Is(kErrLocked));
   EXPECT_EQ(title.error().Text(), "设置会话标题: store: 本地库未解锁");
-  const Status peer = store().SetConversationPeer(ctx_, TestID(1), std::nullopt);
+  const Status peer = store().conversations().SetConversationPeer(ctx_, TestID(1), std::nullopt);
   ASSERT_FALSE(peer);
   EXPECT_EQ(peer.error().Text(), "设置会话对端: store: 本地库未解锁");
-  EXPECT_TRUE(store().ClearAllConversationHistory(ctx_).error().Is(kErrLocked));
+  EXPECT_TRUE(store().conversations().ClearAllConversationHistory(ctx_).error().Is(kErrLocked));
 }
 
 }  // namespace

@@ -307,14 +307,14 @@ TEST_F(DatabaseTest, LockedStoreRefusesEveryOperation) {
     EXPECT_TRUE(tx.error().Is(kErrLocked));
     auto rd = s.ReadTransaction(ctx_, [](SqlConnection&) -> Status { return Ok(); });
     EXPECT_TRUE(rd.error().Is(kErrLocked));
-    auto account = s.Account(ctx_);
+    auto account = s.account().Account(ctx_);
     ASSERT_FALSE(account);
     EXPECT_TRUE(account.error().Is(kErrLocked)) << account.error().Text();
   };
   check("never unlocked");
   EXPECT_TRUE(s.Lock());
   ASSERT_TRUE(s.Unlock(ctx_, TestKey()));
-  ASSERT_TRUE(s.Account(ctx_));
+  ASSERT_TRUE(s.account().Account(ctx_));
   EXPECT_TRUE(s.Lock());
   check("locked again");
   EXPECT_TRUE(s.Close());

@@ -75,7 +75,6 @@ class FavoriteTable {
   Result<std::vector<ID16>> PendingFavoriteBlobDeletions(const Context& ctx);
   Status CompleteFavoriteBlobDeletion(const Context& ctx, const ID16& blob_id);
 
- protected:
   explicit FavoriteTable(Database& db) : db_(db) {}
 
  private:

@@ -67,12 +67,12 @@ class FavoritesTest : public StoreTest {
   }
 
   void Add(const Favorite& f) {
-    auto st = store().AddFavorite(ctx_, f);
+    auto st = store().favorites().AddFavorite(ctx_, f);
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
 
   std::optional<Favorite> Get(const ID16& id) {
-    auto f = store().Favorite(ctx_, id);
+    auto f = store().favorites().Favorite(ctx_, id);
     EXPECT_TRUE(f.has_value()) << f.error().Text();
     return f.value_or(std::nullopt);
   }
@@ -191,7 +191,8 @@ TEST_F(FavoritesTest, SavingAgainRefreshesInPlace) {
   EXPECT_FALSE(got->blob_id.has_value());
   ASSERT_TRUE(got->pin.has_value());
   EXPECT_EQ(got->pin->blob_id, HexEncode(TestID(7)));
-  EXPECT_THAT(Titles(store().Favorites(ctx_, "", 10)), ElementsAre("between", "second"));
+  EXPECT_THAT(Titles(store().favorites().Favorites(ctx_, "", 10)),
+              ElementsAre("between", "second"));
 
   Favorite third = second;
   third.pin = Descriptor(TestID(8), false);
@@ -212,17 +213,17 @@ TEST_F(FavoritesTest, ListLimitsAndKind) {
   for (const Case& tc :
        std::vector<Case>{{0, 200}, {-5, 200}, {1001, 200}, {1000, 1000}, {1, 1}, {7, 7}}) {
     SCOPED_TRACE(tc.limit);
-    auto list = store().Favorites(ctx_, "", tc.limit);
+    auto list = store().favorites().Favorites(ctx_, "", tc.limit);
     ASSERT_TRUE(list.has_value()) << list.error().Text();
     EXPECT_EQ(list->size(), tc.want);
   }
-  auto newest = store().Favorites(ctx_, "", 2);
+  auto newest = store().favorites().Favorites(ctx_, "", 2);
   EXPECT_THAT(Titles(newest), ElementsAre("match 1000", "match 999"));
-  auto images = store().Favorites(ctx_, "image", 1000);
+  auto images = store().favorites().Favorites(ctx_, "image", 1000);
   ASSERT_TRUE(images.has_value());
   EXPECT_EQ(images->size(), 501u);
   for (const Favorite& f : *images) EXPECT_EQ(f.kind, "image");
-  auto none = store().Favorites(ctx_, "moment", 10);
+  auto none = store().favorites().Favorites(ctx_, "moment", 10);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 }
@@ -258,10 +259,10 @@ TEST_F(FavoritesTest, ReadingStoredColumns) {
   EXPECT_FALSE(got->source_conv_id.has_value());
 
   Exec("UPDATE favorite SET pin = 'not json'" + where);
-  auto bad = store().Favorite(ctx_, TestID(1));
+  auto bad = store().favorites().Favorite(ctx_, TestID(1));
   ASSERT_FALSE(bad.has_value());
   EXPECT_THAT(bad.error().Text(), StartsWith("读取收藏副本: "));
-  auto list = store().Favorites(ctx_, "", 10);
+  auto list = store().favorites().Favorites(ctx_, "", 10);
   ASSERT_FALSE(list.has_value());
   EXPECT_THAT(list.error().Text(), StartsWith("读取收藏副本: "));
 }
@@ -269,21 +270,22 @@ TEST_F(FavoritesTest, ReadingStoredColumns) {
 TEST_F(FavoritesTest, RemoveAndTags) {
   Add(Simple(1, "keep me", 1));
   Add(Simple(2, "drop me", 2));
-  ASSERT_TRUE(store().RemoveFavorite(ctx_, TestID(2)).has_value());
-  ASSERT_TRUE(store().RemoveFavorite(ctx_, TestID(9)).has_value());
+  ASSERT_TRUE(store().favorites().RemoveFavorite(ctx_, TestID(2)).has_value());
+  ASSERT_TRUE(store().favorites().RemoveFavorite(ctx_, TestID(9)).has_value());
   EXPECT_FALSE(Get(TestID(2)).has_value());
-  EXPECT_THAT(Titles(store().SearchFavorites(ctx_, "drop", 10)), IsEmpty());
-  EXPECT_THAT(Titles(store().SearchFavorites(ctx_, "keep", 10)), ElementsAre("keep me"));
+  EXPECT_THAT(Titles(store().favorites().SearchFavorites(ctx_, "drop", 10)), IsEmpty());
+  EXPECT_THAT(Titles(store().favorites().SearchFavorites(ctx_, "keep", 10)),
+              ElementsAre("keep me"));
 
   const std::vector<std::string> tags = {"b", "a"};
-  ASSERT_TRUE(store().SetFavoriteTags(ctx_, TestID(1), tags, 50).has_value());
+  ASSERT_TRUE(store().favorites().SetFavoriteTags(ctx_, TestID(1), tags, 50).has_value());
   std::optional<Favorite> got = Get(TestID(1));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->tags, tags);
   EXPECT_EQ(got->updated_at, 50);
-  ASSERT_TRUE(store().SetFavoriteTags(ctx_, TestID(1), {}, 60).has_value());
+  ASSERT_TRUE(store().favorites().SetFavoriteTags(ctx_, TestID(1), {}, 60).has_value());
   EXPECT_EQ(QueryText("SELECT tags FROM favorite"), "[]");
-  ASSERT_TRUE(store().SetFavoriteTags(ctx_, TestID(9), tags, 70).has_value());
+  ASSERT_TRUE(store().favorites().SetFavoriteTags(ctx_, TestID(9), tags, 70).has_value());
   EXPECT_EQ(QueryText("SELECT count(*) FROM favorite"), "1");
 }
 
@@ -314,7 +316,7 @@ TEST_F(FavoritesTest, SearchPaths) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.query);
-    EXPECT_EQ(Titles(store().SearchFavorites(ctx_, tc.query, 10)), tc.want);
+    EXPECT_EQ(Titles(store().favorites().SearchFavorites(ctx_, tc.query, 10)), tc.want);
   }
 }
 
@@ -331,22 +333,22 @@ TEST_F(FavoritesTest, SearchLimitsAndBlankQuery) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(::testing::Message() << tc.query << " " << tc.limit);
-    auto r = store().SearchFavorites(ctx_, tc.query, tc.limit);
+    auto r = store().favorites().SearchFavorites(ctx_, tc.query, tc.limit);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(r->size(), tc.want);
   }
-  EXPECT_THAT(Titles(store().SearchFavorites(ctx_, "match", 2)),
+  EXPECT_THAT(Titles(store().favorites().SearchFavorites(ctx_, "match", 2)),
               ElementsAre("match 599", "match 598"));
 
   // A blank query touches no database: even a locked store answers it.
   ASSERT_TRUE(store().Lock().has_value());
-  auto blank = store().SearchFavorites(ctx_, " \t\n ", 10);
+  auto blank = store().favorites().SearchFavorites(ctx_, " \t\n ", 10);
   ASSERT_TRUE(blank.has_value());
   EXPECT_TRUE(blank->empty());
-  auto locked = store().SearchFavorites(ctx_, "match", 10);
+  auto locked = store().favorites().SearchFavorites(ctx_, "match", 10);
   ASSERT_FALSE(locked.has_value());
   EXPECT_EQ(locked.error().Text(), "搜索收藏: store: 本地库未解锁");
-  auto list = store().Favorites(ctx_, "", 10);
+  auto list = store().favorites().Favorites(ctx_, "", 10);
   ASSERT_FALSE(list.has_value());
   EXPECT_EQ(list.error().Text(), "查询收藏: store: 本地库未解锁");
 }
@@ -362,12 +364,12 @@ TEST_F(FavoritesTest, FavoriteByPinnedBlob) {
   Add(broken);
   Exec("UPDATE favorite SET pin = '{broken' WHERE favID = ?", TestID(3));
 
-  auto found = store().FavoriteByPinnedBlob(ctx_, TestID(7));
+  auto found = store().favorites().FavoriteByPinnedBlob(ctx_, TestID(7));
   ASSERT_TRUE(found.has_value()) << found.error().Text();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->fav_id, TestID(1));
 
-  auto absent = store().FavoriteByPinnedBlob(ctx_, TestID(8));
+  auto absent = store().favorites().FavoriteByPinnedBlob(ctx_, TestID(8));
   ASSERT_TRUE(absent.has_value()) << absent.error().Text();
   EXPECT_FALSE(absent->has_value());
 }
@@ -406,21 +408,21 @@ TEST_F(FavoritesTest, PendingBlobDeletions) {
   Exec("INSERT INTO syncItemState (domain, itemID, dirty, payload) VALUES (2, ?, 0, ?)", TestID(4),
        std::string(R"({"deleted":true})"));
 
-  auto pending = store().PendingFavoriteBlobDeletions(ctx_);
+  auto pending = store().favorites().PendingFavoriteBlobDeletions(ctx_);
   ASSERT_TRUE(pending.has_value()) << pending.error().Text();
   std::sort(pending->begin(), pending->end());
   EXPECT_THAT(*pending, ElementsAre(TestID(10), TestID(15)));
 
-  ASSERT_TRUE(store().CompleteFavoriteBlobDeletion(ctx_, TestID(10)).has_value());
-  ASSERT_TRUE(store().CompleteFavoriteBlobDeletion(ctx_, TestID(99)).has_value());
-  pending = store().PendingFavoriteBlobDeletions(ctx_);
+  ASSERT_TRUE(store().favorites().CompleteFavoriteBlobDeletion(ctx_, TestID(10)).has_value());
+  ASSERT_TRUE(store().favorites().CompleteFavoriteBlobDeletion(ctx_, TestID(99)).has_value());
+  pending = store().favorites().PendingFavoriteBlobDeletions(ctx_);
   ASSERT_TRUE(pending.has_value());
   EXPECT_THAT(*pending, ElementsAre(TestID(15)));
 
   Exec("INSERT INTO favoriteBlobDeletion (blobID, favID) VALUES (X'010203', ?)", TestID(30));
   Exec("INSERT INTO syncItemState (domain, itemID, dirty, payload) VALUES (3, ?, 0, ?)", TestID(30),
        std::string(R"({"deleted":true})"));
-  auto bad = store().PendingFavoriteBlobDeletions(ctx_);
+  auto bad = store().favorites().PendingFavoriteBlobDeletions(ctx_);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(), "记录里的 ID 长度异常: 3");
 }

@@ -49,7 +49,6 @@ class GroupTable {
   // Every member row of the group, former members included, by user ID bytes.
   Result<std::vector<GroupMember>> GroupMembers(const Context& ctx, const ID16& conv_id);
 
- protected:
   explicit GroupTable(Database& db) : db_(db) {}
 
  private:

@@ -33,13 +33,13 @@ class GroupsTest : public StoreTest {
   }
 
   std::vector<GroupOp> Ops(const ID16& conv) {
-    auto ops = store().GroupOps(ctx_, conv);
+    auto ops = store().groups().GroupOps(ctx_, conv);
     EXPECT_TRUE(ops.has_value()) << ops.error().Text();
     return ops.value_or(std::vector<GroupOp>{});
   }
 
   std::vector<GroupMember> Members(const ID16& conv) {
-    auto m = store().GroupMembers(ctx_, conv);
+    auto m = store().groups().GroupMembers(ctx_, conv);
     EXPECT_TRUE(m.has_value()) << m.error().Text();
     return m.value_or(std::vector<GroupMember>{});
   }
@@ -67,7 +67,7 @@ TEST_F(GroupsTest, EpochMustFitInU32) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.epoch);
-    auto st = store().AppendGroupOp(ctx_, GroupOp{group_, tc.epoch, Bytes{1}, 5});
+    auto st = store().groups().AppendGroupOp(ctx_, GroupOp{group_, tc.epoch, Bytes{1}, 5});
     if (!tc.error) {
       EXPECT_TRUE(st.has_value()) << st.error().Text();
     } else {
@@ -79,11 +79,13 @@ TEST_F(GroupsTest, EpochMustFitInU32) {
 }
 
 TEST_F(GroupsTest, AppendKeepsTheStoredOperation) {
-  ASSERT_TRUE(store().AppendGroupOp(ctx_, GroupOp{group_, 7, Bytes{1, 2}, 100}).has_value());
+  ASSERT_TRUE(
+      store().groups().AppendGroupOp(ctx_, GroupOp{group_, 7, Bytes{1, 2}, 100}).has_value());
   // The same bytes again succeed and keep the first verification time.
-  ASSERT_TRUE(store().AppendGroupOp(ctx_, GroupOp{group_, 7, Bytes{1, 2}, 200}).has_value());
+  ASSERT_TRUE(
+      store().groups().AppendGroupOp(ctx_, GroupOp{group_, 7, Bytes{1, 2}, 200}).has_value());
   for (const Bytes& other : {Bytes{1, 3}, Bytes{1, 2, 0}, Bytes{}}) {
-    auto st = store().AppendGroupOp(ctx_, GroupOp{group_, 7, other, 300});
+    auto st = store().groups().AppendGroupOp(ctx_, GroupOp{group_, 7, other, 300});
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Text(), "群操作第 7 轮与本地记录冲突");
   }
@@ -96,9 +98,9 @@ TEST_F(GroupsTest, AppendKeepsTheStoredOperation) {
 }
 
 TEST_F(GroupsTest, EmptyOperationIsStoredEmpty) {
-  ASSERT_TRUE(store().AppendGroupOp(ctx_, GroupOp{group_, 0, Bytes{}, 1}).has_value());
-  ASSERT_TRUE(store().AppendGroupOp(ctx_, GroupOp{group_, 0, Bytes{}, 2}).has_value());
-  auto conflict = store().AppendGroupOp(ctx_, GroupOp{group_, 0, Bytes{9}, 3});
+  ASSERT_TRUE(store().groups().AppendGroupOp(ctx_, GroupOp{group_, 0, Bytes{}, 1}).has_value());
+  ASSERT_TRUE(store().groups().AppendGroupOp(ctx_, GroupOp{group_, 0, Bytes{}, 2}).has_value());
+  auto conflict = store().groups().AppendGroupOp(ctx_, GroupOp{group_, 0, Bytes{9}, 3});
   EXPECT_FALSE(conflict.has_value());
   std::vector<GroupOp> ops = Ops(group_);
   ASSERT_EQ(ops.size(), 1u);
@@ -111,10 +113,11 @@ TEST_F(GroupsTest, GroupOpsComeInEpochOrder) {
   for (int64_t epoch : {2, 0, 1}) {
     ASSERT_TRUE(
         store()
+            .groups()
             .AppendGroupOp(ctx_, GroupOp{group_, epoch, Bytes{static_cast<uint8_t>(epoch)}, epoch})
             .has_value());
   }
-  ASSERT_TRUE(store().AppendGroupOp(ctx_, GroupOp{other, 5, Bytes{5}, 5}).has_value());
+  ASSERT_TRUE(store().groups().AppendGroupOp(ctx_, GroupOp{other, 5, Bytes{5}, 5}).has_value());
   std::vector<int64_t> epochs;
   for (const GroupOp& op : Ops(group_)) {
     EXPECT_EQ(op.conv_id, group_);
@@ -131,7 +134,7 @@ TEST_F(GroupsTest, MembersAreReplacedAsASet) {
       {group_, User(2), 1, 5, false},
       {group_, User(1), 0, std::nullopt, true},
   };
-  ASSERT_TRUE(store().ReplaceGroupMembers(ctx_, group_, first).has_value());
+  ASSERT_TRUE(store().groups().ReplaceGroupMembers(ctx_, group_, first).has_value());
   std::vector<GroupMember> got = Members(group_);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].user_id, User(1));
@@ -158,24 +161,24 @@ TEST_F(GroupsTest, MembersAreReplacedAsASet) {
   };
   for (const Case& tc : failing) {
     SCOPED_TRACE(tc.name);
-    auto st = store().ReplaceGroupMembers(ctx_, group_, tc.members);
+    auto st = store().groups().ReplaceGroupMembers(ctx_, group_, tc.members);
     ASSERT_FALSE(st.has_value());
     EXPECT_THAT(st.error().Text(), StartsWith(tc.error_prefix));
     EXPECT_EQ(Members(group_).size(), 3u);
   }
 
-  ASSERT_TRUE(store().ReplaceGroupMembers(ctx_, group_, {}).has_value());
+  ASSERT_TRUE(store().groups().ReplaceGroupMembers(ctx_, group_, {}).has_value());
   EXPECT_TRUE(Members(group_).empty());
 }
 
 TEST_F(GroupsTest, MembersNeedAConversation) {
   const ID16 unknown = TestID(4);
   const GroupMember m{unknown, User(1), 0, std::nullopt, false};
-  auto st = store().ReplaceGroupMembers(ctx_, unknown, std::span(&m, 1));
+  auto st = store().groups().ReplaceGroupMembers(ctx_, unknown, std::span(&m, 1));
   ASSERT_FALSE(st.has_value());
   EXPECT_THAT(st.error().Text(), StartsWith("保存群成员: "));
   EXPECT_THAT(st.error().Text(), HasSubstr("FOREIGN KEY"));
-  EXPECT_TRUE(store().ReplaceGroupMembers(ctx_, unknown, {}).has_value());
+  EXPECT_TRUE(store().groups().ReplaceGroupMembers(ctx_, unknown, {}).has_value());
 }
 
 TEST_F(GroupsTest, MemberWithBadUserIDFailsTheRead) {
@@ -187,20 +190,20 @@ TEST_F(GroupsTest, MemberWithBadUserIDFailsTheRead) {
                          group_)
                   .has_value());
   lease = Fail(kErrLocked);  // hand the writer back
-  auto m = store().GroupMembers(ctx_, group_);
+  auto m = store().groups().GroupMembers(ctx_, group_);
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().Text(), "记录里的 ID 长度异常: 2");
 }
 
 TEST_F(GroupsTest, LockedStore) {
   ASSERT_TRUE(store().Lock().has_value());
-  auto ops = store().GroupOps(ctx_, group_);
+  auto ops = store().groups().GroupOps(ctx_, group_);
   ASSERT_FALSE(ops.has_value());
   EXPECT_EQ(ops.error().Text(), "读取群操作: store: 本地库未解锁");
-  auto members = store().GroupMembers(ctx_, group_);
+  auto members = store().groups().GroupMembers(ctx_, group_);
   ASSERT_FALSE(members.has_value());
   EXPECT_EQ(members.error().Text(), "读取群成员: store: 本地库未解锁");
-  auto append = store().AppendGroupOp(ctx_, GroupOp{group_, 1, Bytes{1}, 1});
+  auto append = store().groups().AppendGroupOp(ctx_, GroupOp{group_, 1, Bytes{1}, 1});
   ASSERT_FALSE(append.has_value());
   EXPECT_TRUE(append.error().Is(kErrLocked));
 }

@@ -32,7 +32,6 @@ class HistoryImport {
   Result<HistoryRecordResult> InsertHistoryRecord(const Context& ctx, SqlConnection& tx,
                                                   ByteView line);
 
- protected:
   explicit HistoryImport(Database& db) : db_(db) {}
 
  private:

@@ -28,14 +28,14 @@ class HistoryImportTest : public testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    ASSERT_TRUE(store().PrepareProfileAssets(ctx_).has_value());
+    ASSERT_TRUE(store().profile_assets().PrepareProfileAssets(ctx_).has_value());
   }
 
   // One line in a transaction of its own, committed whatever the line's fate.
   Result<HistoryRecordResult> Import(std::string_view line) {
     std::optional<Result<HistoryRecordResult>> got;
     auto st = store().WriteTransaction(ctx_, [&](SqlConnection& tx) -> Status {
-      got = store().InsertHistoryRecord(ctx_, tx, AsBytes(line));
+      got = store().history_import().InsertHistoryRecord(ctx_, tx, AsBytes(line));
       return Ok();
     });
     EXPECT_TRUE(st.has_value()) << st.error().Text();
@@ -279,7 +279,7 @@ TEST_F(HistoryImportTest, OtherDatabaseFailuresAreNotRefusals) {
   MustImport(Conversation(1));
   // A connection that cannot write fails the statement for a reason of its own.
   auto r = store().Read(ctx_, [&](SqlConnection& reader) -> Result<HistoryRecordResult> {
-    return store().InsertHistoryRecord(ctx_, reader, AsBytes(Conversation(2)));
+    return store().history_import().InsertHistoryRecord(ctx_, reader, AsBytes(Conversation(2)));
   });
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(r.error().Is(kErrInvalidHistoryRecord)) << r.error().Text();
@@ -301,7 +301,7 @@ TEST_F(HistoryImportTest, AnArchiveCountsImportedAndSkippedLines) {
   int skipped = 0;
   auto st = store().WriteTransaction(ctx_, [&](SqlConnection& tx) -> Status {
     for (const std::string& line : lines) {
-      auto r = store().InsertHistoryRecord(ctx_, tx, AsBytes(line));
+      auto r = store().history_import().InsertHistoryRecord(ctx_, tx, AsBytes(line));
       if (!r) {
         if (!r.error().Is(kErrInvalidHistoryRecord)) return Fail(r.error());
         ++skipped;

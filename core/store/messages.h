@@ -129,7 +129,6 @@ class MessageTable {
   Status RepairSelfSyncDirections(const Context& ctx, const ID16& own_user_id,
                                   const ID16& own_device_id);
 
- protected:
   explicit MessageTable(Database& db) : db_(db) {}
 
  private:

@@ -46,7 +46,7 @@ class MessagesTest : public testing::StoreTest {
     store::Conversation c;
     c.conv_id = id;
     c.last_activity_at = activity;
-    auto st = store().UpsertConversation(ctx_, c);
+    auto st = store().conversations().UpsertConversation(ctx_, c);
     ASSERT_TRUE(st) << st.error().Text();
   }
 
@@ -69,7 +69,7 @@ class MessagesTest : public testing::StoreTest {
 
   bool Insert(const store::Message& m, std::optional<std::string> preview = std::nullopt,
               bool unread = false) {
-    auto r = store().InsertMessage(ctx_, m, preview, unread);
+    auto r = store().messages().InsertMessage(ctx_, m, preview, unread);
     EXPECT_TRUE(r) << r.error().Text();
     return r.value_or(false);
   }
@@ -108,14 +108,14 @@ class MessagesTest : public testing::StoreTest {
   }
 
   store::Conversation Conv(const ID16& id) {
-    auto c = store().Conversation(ctx_, id);
+    auto c = store().conversations().Conversation(ctx_, id);
     EXPECT_TRUE(c) << c.error().Text();
     EXPECT_TRUE(c && c->has_value());
     return c && *c ? **c : store::Conversation{};
   }
 
   std::optional<store::Message> Get(uint32_t n) {
-    auto m = store().Message(ctx_, Id(n));
+    auto m = store().messages().Message(ctx_, Id(n));
     EXPECT_TRUE(m) << m.error().Text();
     return m ? *m : std::nullopt;
   }
@@ -216,7 +216,7 @@ TEST_F(MessagesTest, GroupNoticeIsStoredButLeavesTheConversation) {
 }
 
 TEST_F(MessagesTest, InsertIntoMissingConversationFailsAndStoresNothing) {
-  auto r = store().InsertMessage(ctx_, Msg(1, Id(77, 0xC0), 1), "p", true);
+  auto r = store().messages().InsertMessage(ctx_, Msg(1, Id(77, 0xC0), 1), "p", true);
   EXPECT_FALSE(r);
   EXPECT_FALSE(Get(1).has_value());
 }
@@ -225,7 +225,7 @@ TEST_F(MessagesTest, ClearedWatermarkHoldsBackOldEnvelopes) {
   store::Message old = Msg(1, kConvA, 1);
   old.env_id = 100;
   ASSERT_TRUE(Insert(old));
-  ASSERT_TRUE(store().ClearConversationHistory(ctx_, kConvA));
+  ASSERT_TRUE(store().conversations().ClearConversationHistory(ctx_, kConvA));
 
   struct Case {
     uint32_t n;
@@ -249,7 +249,7 @@ TEST_F(MessagesTest, ConcurrentInsertsOfOneIdStoreItOnce) {
   std::atomic<int> inserted{0};
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
-      auto r = store().InsertMessage(ctx_, Msg(1, kConvA, 5), "p", true);
+      auto r = store().messages().InsertMessage(ctx_, Msg(1, kConvA, 5), "p", true);
       if (r && *r) ++inserted;
     });
   }
@@ -273,10 +273,10 @@ TEST_F(MessagesTest, MalformedIdsFailTheRead) {
   for (const Case& c : cases) {
     ASSERT_TRUE(Insert(Msg(n, kConvA, n)));
     Exec(fmt::format("UPDATE message SET {} = ? WHERE msgID = ?", c.column), c.value, Id(n));
-    auto one = store().Message(ctx_, Id(n));
+    auto one = store().messages().Message(ctx_, Id(n));
     ASSERT_FALSE(one) << c.column;
     EXPECT_EQ(one.error().Text(), c.text);
-    auto page = store().Messages(ctx_, kConvA, std::nullopt, 10);
+    auto page = store().messages().Messages(ctx_, kConvA, std::nullopt, 10);
     ASSERT_FALSE(page) << c.column;
     EXPECT_EQ(page.error().Text(), c.text);
     Exec("DELETE FROM message WHERE msgID = ?", Id(n));
@@ -292,19 +292,21 @@ TEST_F(MessagesTest, PagesAreKeysetOnTimeThenId) {
   for (uint32_t i = 0; i < 6; ++i) ASSERT_TRUE(Insert(Msg(i + 1, kConvA, times[i])));
   ASSERT_TRUE(Insert(Msg(50, kConvB, 25)));
 
-  EXPECT_THAT(Ns(store().Messages(ctx_, kConvA, std::nullopt, 10)), ElementsAre(6, 5, 4, 3, 2, 1));
-  EXPECT_THAT(Ns(store().Messages(ctx_, kConvA, 30, 10)), ElementsAre(4, 3, 2, 1));
-  EXPECT_THAT(Ns(store().Messages(ctx_, kConvA, 30, 2)), ElementsAre(4, 3));
-  EXPECT_THAT(Ns(store().Messages(ctx_, kConvA, std::nullopt, 0)), IsEmpty());
+  EXPECT_THAT(Ns(store().messages().Messages(ctx_, kConvA, std::nullopt, 10)),
+              ElementsAre(6, 5, 4, 3, 2, 1));
+  EXPECT_THAT(Ns(store().messages().Messages(ctx_, kConvA, 30, 10)), ElementsAre(4, 3, 2, 1));
+  EXPECT_THAT(Ns(store().messages().Messages(ctx_, kConvA, 30, 2)), ElementsAre(4, 3));
+  EXPECT_THAT(Ns(store().messages().Messages(ctx_, kConvA, std::nullopt, 0)), IsEmpty());
 
-  EXPECT_THAT(Ns(store().MessagesBefore(ctx_, kConvA, {20, Id(3)}, 10)), ElementsAre(2, 1));
-  EXPECT_THAT(Ns(store().MessagesBefore(ctx_, kConvA, {20, Id(4)}, 1)), ElementsAre(3));
+  EXPECT_THAT(Ns(store().messages().MessagesBefore(ctx_, kConvA, {20, Id(3)}, 10)),
+              ElementsAre(2, 1));
+  EXPECT_THAT(Ns(store().messages().MessagesBefore(ctx_, kConvA, {20, Id(4)}, 1)), ElementsAre(3));
 
   // Walking page by page from the newest sees every message exactly once.
   std::vector<uint32_t> walked;
   ChatHistoryCursor cursor{INT64_MAX, ID16{}};
   for (;;) {
-    auto page = store().MessagesBefore(ctx_, kConvA, cursor, 2);
+    auto page = store().messages().MessagesBefore(ctx_, kConvA, cursor, 2);
     ASSERT_TRUE(page);
     if (page->empty()) break;
     for (uint32_t n : Ns(page)) walked.push_back(n);
@@ -332,12 +334,12 @@ TEST_F(MessagesTest, MessagesAroundTakesAWindowAroundTheAnchor) {
   for (const Case& c : cases) {
     std::vector<uint32_t> want;
     for (size_t i = 0; i < c.count; ++i) want.push_back(c.first + static_cast<uint32_t>(i));
-    EXPECT_THAT(Ns(store().MessagesAround(ctx_, kConvA, Id(c.anchor), c.limit)),
+    EXPECT_THAT(Ns(store().messages().MessagesAround(ctx_, kConvA, Id(c.anchor), c.limit)),
                 ElementsAreArray(want))
         << "anchor " << c.anchor << " limit " << c.limit;
   }
-  EXPECT_THAT(Ns(store().MessagesAround(ctx_, kConvA, Id(9000), 10)), IsEmpty());
-  EXPECT_THAT(Ns(store().MessagesAround(ctx_, kConvA, Id(12345), 10)), IsEmpty());
+  EXPECT_THAT(Ns(store().messages().MessagesAround(ctx_, kConvA, Id(9000), 10)), IsEmpty());
+  EXPECT_THAT(Ns(store().messages().MessagesAround(ctx_, kConvA, Id(12345), 10)), IsEmpty());
 }
 
 TEST_F(MessagesTest, PendingOutgoingPagesFollowTheCursor) {
@@ -361,9 +363,12 @@ TEST_F(MessagesTest, PendingOutgoingPagesFollowTheCursor) {
     m.recalled = r.recalled;
     ASSERT_TRUE(Insert(m));
   }
-  EXPECT_THAT(Ns(store().PendingOutgoingMessagesAfter(ctx_, 0, ID16{}, 10)), ElementsAre(7, 1, 2));
-  EXPECT_THAT(Ns(store().PendingOutgoingMessagesAfter(ctx_, 10, Id(1), 10)), ElementsAre(2));
-  EXPECT_THAT(Ns(store().PendingOutgoingMessagesAfter(ctx_, 3, Id(7), 1)), ElementsAre(1));
+  EXPECT_THAT(Ns(store().messages().PendingOutgoingMessagesAfter(ctx_, 0, ID16{}, 10)),
+              ElementsAre(7, 1, 2));
+  EXPECT_THAT(Ns(store().messages().PendingOutgoingMessagesAfter(ctx_, 10, Id(1), 10)),
+              ElementsAre(2));
+  EXPECT_THAT(Ns(store().messages().PendingOutgoingMessagesAfter(ctx_, 3, Id(7), 1)),
+              ElementsAre(1));
 }
 
 // --- states and recall ------------------------------------------------------------------------
@@ -384,16 +389,16 @@ TEST_F(MessagesTest, SendStatesNeverUndoAnAcceptance) {
     store::Message m = Msg(n, kConvA, n);
     m.state = c.before;
     ASSERT_TRUE(Insert(m));
-    ASSERT_TRUE(store().MarkMessageFailed(ctx_, Id(n)));
+    ASSERT_TRUE(store().messages().MarkMessageFailed(ctx_, Id(n)));
     EXPECT_EQ(Get(n)->state, c.after_failed) << static_cast<int>(c.before);
     ++n;
   }
 
-  ASSERT_TRUE(store().MarkMessageSent(ctx_, Id(2), 77));
+  ASSERT_TRUE(store().messages().MarkMessageSent(ctx_, Id(2), 77));
   EXPECT_EQ(Get(2)->state, MessageState::kSent);
   EXPECT_EQ(Get(2)->env_id, 77);
-  EXPECT_TRUE(store().MarkMessageSent(ctx_, Id(404), 1));
-  EXPECT_TRUE(store().MarkMessageFailed(ctx_, Id(404)));
+  EXPECT_TRUE(store().messages().MarkMessageSent(ctx_, Id(404), 1));
+  EXPECT_TRUE(store().messages().MarkMessageFailed(ctx_, Id(404)));
 }
 
 TEST_F(MessagesTest, RecallShowsOnlyOnTheNewestMessage) {
@@ -403,7 +408,7 @@ TEST_F(MessagesTest, RecallShowsOnlyOnTheNewestMessage) {
   ASSERT_TRUE(Insert(Msg(2, kConvA, 20, "text", "latest"), "latest"));
   AddAttachment(1, Id(1), kConvA, "a.png", "image/png");
 
-  ASSERT_TRUE(store().MarkRecalled(ctx_, Id(1)));
+  ASSERT_TRUE(store().messages().MarkRecalled(ctx_, Id(1)));
   std::optional<store::Message> m = Get(1);
   ASSERT_TRUE(m.has_value());
   EXPECT_TRUE(m->recalled);
@@ -414,12 +419,12 @@ TEST_F(MessagesTest, RecallShowsOnlyOnTheNewestMessage) {
 
   // A newer group notice does not hide that the recalled message is the newest chat message.
   ASSERT_TRUE(Insert(Msg(3, kConvA, 30, "groupNotice", "n")));
-  ASSERT_TRUE(store().MarkRecalled(ctx_, Id(2)));
+  ASSERT_TRUE(store().messages().MarkRecalled(ctx_, Id(2)));
   EXPECT_EQ(Conv(kConvA).last_preview, std::string(kPreviewRecalled));
 
   // The recalled text is gone from both kinds of search.
-  EXPECT_THAT(Ns(store().SearchMessagesIn(ctx_, kConvA, "caption", 10)), IsEmpty());
-  EXPECT_THAT(Ns(store().SearchMessagesIn(ctx_, kConvA, "la", 10)), IsEmpty());
+  EXPECT_THAT(Ns(store().messages().SearchMessagesIn(ctx_, kConvA, "caption", 10)), IsEmpty());
+  EXPECT_THAT(Ns(store().messages().SearchMessagesIn(ctx_, kConvA, "la", 10)), IsEmpty());
 }
 
 // --- search -----------------------------------------------------------------------------------
@@ -478,11 +483,13 @@ TEST_F(MessagesTest, SearchRoutesByLengthAndEscapes) {
       {std::nullopt, "   ", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_THAT(Ns(store().SearchMessagesIn(ctx_, c.conv, c.query, 50)), ElementsAreArray(c.want))
+    EXPECT_THAT(Ns(store().messages().SearchMessagesIn(ctx_, c.conv, c.query, 50)),
+                ElementsAreArray(c.want))
         << "query [" << c.query << "]";
   }
-  EXPECT_THAT(Ns(store().SearchMessagesIn(ctx_, std::nullopt, "say", 1)), ElementsAre(6));
-  EXPECT_THAT(Ns(store().SearchMessagesIn(ctx_, std::nullopt, "xa", 0)), IsEmpty());
+  EXPECT_THAT(Ns(store().messages().SearchMessagesIn(ctx_, std::nullopt, "say", 1)),
+              ElementsAre(6));
+  EXPECT_THAT(Ns(store().messages().SearchMessagesIn(ctx_, std::nullopt, "xa", 0)), IsEmpty());
 }
 
 TEST_F(MessagesTest, EmptySearchListsTheVisibleMessages) {
@@ -490,8 +497,8 @@ TEST_F(MessagesTest, EmptySearchListsTheVisibleMessages) {
   ASSERT_TRUE(Insert(Msg(2, kConvA, 2, "groupNotice", "n")));
   ASSERT_TRUE(Insert(Msg(3, kConvA, 3, "image")));
   ASSERT_TRUE(Insert(Msg(4, kConvA, 4, "text", "gone")));
-  ASSERT_TRUE(store().MarkRecalled(ctx_, Id(4)));
-  EXPECT_THAT(Ns(store().SearchMessagesIn(ctx_, kConvA, " ", 10)), ElementsAre(3, 1));
+  ASSERT_TRUE(store().messages().MarkRecalled(ctx_, Id(4)));
+  EXPECT_THAT(Ns(store().messages().SearchMessagesIn(ctx_, kConvA, " ", 10)), ElementsAre(3, 1));
 }
 
 // --- history browser --------------------------------------------------------------------------
@@ -508,7 +515,7 @@ TEST_F(MessagesTest, ChatHistoryFiltersByCategoryAndQuery) {
   ASSERT_TRUE(Insert(Msg(7, kConvA, 7, "video")));
   ASSERT_TRUE(Insert(Msg(8, kConvA, 8, "groupNotice", "https://notice")));
   ASSERT_TRUE(Insert(Msg(9, kConvA, 9, "text", "http://recalled")));
-  ASSERT_TRUE(store().MarkRecalled(ctx_, Id(9)));
+  ASSERT_TRUE(store().messages().MarkRecalled(ctx_, Id(9)));
   ASSERT_TRUE(Insert(Msg(10, kConvB, 10, "text", "http://other")));
 
   struct Case {
@@ -530,15 +537,15 @@ TEST_F(MessagesTest, ChatHistoryFiltersByCategoryAndQuery) {
       {"media", "clip", {6}},
   };
   for (const Case& c : cases) {
-    EXPECT_THAT(Ns(store().ChatHistory(ctx_, kConvA, c.category, c.query, std::nullopt,
-                                       std::nullopt, std::nullopt, 50)),
+    EXPECT_THAT(Ns(store().messages().ChatHistory(ctx_, kConvA, c.category, c.query, std::nullopt,
+                                                  std::nullopt, std::nullopt, 50)),
                 ElementsAreArray(c.want))
         << "category [" << c.category << "] query [" << c.query << "]";
   }
 
   for (const char* bad : {"Media", "photos", " all"}) {
-    auto r =
-        store().ChatHistory(ctx_, kConvA, bad, "", std::nullopt, std::nullopt, std::nullopt, 50);
+    auto r = store().messages().ChatHistory(ctx_, kConvA, bad, "", std::nullopt, std::nullopt,
+                                            std::nullopt, 50);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().Is(kErrUnknownHistoryCategory));
     EXPECT_EQ(r.error().Text(), "未知聊天历史分类");
@@ -550,7 +557,7 @@ TEST_F(MessagesTest, ChatHistoryPagesByTimeRangeAndCursor) {
   for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(Insert(Msg(i + 1, kConvA, times[i], "text", "b")));
   const auto page = [&](std::optional<int64_t> from, std::optional<int64_t> until,
                         std::optional<ChatHistoryCursor> cursor, int limit) {
-    return Ns(store().ChatHistory(ctx_, kConvA, "all", "", from, until, cursor, limit));
+    return Ns(store().messages().ChatHistory(ctx_, kConvA, "all", "", from, until, cursor, limit));
   };
   EXPECT_THAT(page(20, 40, std::nullopt, 50), ElementsAre(4, 3, 2));
   EXPECT_THAT(page(std::nullopt, std::nullopt, ChatHistoryCursor{20, Id(3)}, 50),
@@ -563,8 +570,8 @@ TEST_F(MessagesTest, ChatHistoryPagesByTimeRangeAndCursor) {
 
 TEST_F(MessagesTest, ChatHistoryCapsItsLimit) {
   InsertMany(kConvA, 1, 501, 0);
-  auto r =
-      store().ChatHistory(ctx_, kConvA, "", "", std::nullopt, std::nullopt, std::nullopt, 1000);
+  auto r = store().messages().ChatHistory(ctx_, kConvA, "", "", std::nullopt, std::nullopt,
+                                          std::nullopt, 1000);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->size(), 500u);
 }
@@ -593,19 +600,19 @@ TEST_F(MessagesTest, DeleteRecomputesThePreviewFromWhatRemains) {
     Exec("DELETE FROM message");
     ASSERT_TRUE(Insert(Msg(1, kConvA, 10, c.kind, c.body)));
     if (c.recalled) {
-      ASSERT_TRUE(store().MarkRecalled(ctx_, Id(1)));
+      ASSERT_TRUE(store().messages().MarkRecalled(ctx_, Id(1)));
     }
     ASSERT_TRUE(Insert(Msg(3, kConvA, 30, "groupNotice", "notice")));  // never the preview
     ASSERT_TRUE(Insert(Msg(2, kConvA, 20, "text", "newest"), "newest", true));
     const std::vector<ID16> ids{Id(2)};
-    ASSERT_TRUE(store().DeleteMessages(ctx_, ids));
+    ASSERT_TRUE(store().messages().DeleteMessages(ctx_, ids));
     EXPECT_EQ(Conv(kConvA).last_preview, c.want) << c.kind;
   }
 
   // Deleting the last message leaves no preview; unread count and activity time stay.
   const store::Conversation before = Conv(kConvA);
   const std::vector<ID16> ids{Id(1), Id(3), Id(404)};
-  ASSERT_TRUE(store().DeleteMessages(ctx_, ids));
+  ASSERT_TRUE(store().messages().DeleteMessages(ctx_, ids));
   const store::Conversation after = Conv(kConvA);
   EXPECT_FALSE(after.last_preview.has_value());
   EXPECT_EQ(after.unread_count, before.unread_count);
@@ -623,12 +630,12 @@ TEST_F(MessagesTest, DeleteTakesAttachmentsAndOutboxEntriesAlong) {
     e.msg_id = Id(n);
     e.conv_id = n == 1 ? kConvA : kConvB;
     e.envelope = Bytes{1};
-    ASSERT_TRUE(store().EnqueueOutbox(ctx_, e));
-    ASSERT_TRUE(store().EnqueueControlOutbox(ctx_, e));
+    ASSERT_TRUE(store().outbox().EnqueueOutbox(ctx_, e));
+    ASSERT_TRUE(store().outbox().EnqueueControlOutbox(ctx_, e));
   }
 
   const std::vector<ID16> ids{Id(1), Id(3)};
-  ASSERT_TRUE(store().DeleteMessages(ctx_, ids));
+  ASSERT_TRUE(store().messages().DeleteMessages(ctx_, ids));
   EXPECT_FALSE(Get(1).has_value());
   EXPECT_TRUE(Get(2).has_value());
   EXPECT_FALSE(Get(3).has_value());
@@ -638,13 +645,14 @@ TEST_F(MessagesTest, DeleteTakesAttachmentsAndOutboxEntriesAlong) {
   EXPECT_EQ(QueryInt("SELECT count(*) FROM controlOutbox"), 3);
   EXPECT_FALSE(Conv(kConvA).last_preview.has_value());
   EXPECT_EQ(Conv(kConvB).last_preview, "keep me");
-  EXPECT_THAT(Ns(store().SearchMessagesIn(ctx_, std::nullopt, "keep", 10)), ElementsAre(2));
+  EXPECT_THAT(Ns(store().messages().SearchMessagesIn(ctx_, std::nullopt, "keep", 10)),
+              ElementsAre(2));
 }
 
 TEST_F(MessagesTest, EmptyDeleteOpensNoTransaction) {
   ASSERT_TRUE(store().Lock());
-  EXPECT_TRUE(store().DeleteMessages(ctx_, {}));
-  auto r = store().DeleteMessages(ctx_, std::vector<ID16>{Id(1)});
+  EXPECT_TRUE(store().messages().DeleteMessages(ctx_, {}));
+  auto r = store().messages().DeleteMessages(ctx_, std::vector<ID16>{Id(1)});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(kErrLocked));
 }
@@ -671,17 +679,20 @@ TEST_F(MessagesTest, RepairMarksOnlyTheAccountsOtherDevices) {
     m.sender_device_id = c.device;
     ASSERT_TRUE(Insert(m));
   }
-  ASSERT_TRUE(store().RepairSelfSyncDirections(ctx_, me, this_device));
+  ASSERT_TRUE(store().messages().RepairSelfSyncDirections(ctx_, me, this_device));
   for (const Case& c : cases) EXPECT_EQ(Get(c.n)->outgoing, c.outgoing_after) << c.n;
 }
 
 TEST_F(MessagesTest, LockedStoreRefusesEveryOperation) {
   ASSERT_TRUE(store().Lock());
-  EXPECT_TRUE(
-      store().InsertMessage(ctx_, Msg(1, kConvA, 1), std::nullopt, false).error().Is(kErrLocked));
-  EXPECT_TRUE(store().Message(ctx_, Id(1)).error().Is(kErrLocked));
-  EXPECT_TRUE(store().SearchMessagesIn(ctx_, kConvA, "abc", 5).error().Is(kErrLocked));
-  EXPECT_TRUE(store().MarkRecalled(ctx_, Id(1)).error().Is(kErrLocked));
+  EXPECT_TRUE(store()
+                  .messages()
+                  .InsertMessage(ctx_, Msg(1, kConvA, 1), std::nullopt, false)
+                  .error()
+                  .Is(kErrLocked));
+  EXPECT_TRUE(store().messages().Message(ctx_, Id(1)).error().Is(kErrLocked));
+  EXPECT_TRUE(store().messages().SearchMessagesIn(ctx_, kConvA, "abc", 5).error().Is(kErrLocked));
+  EXPECT_TRUE(store().messages().MarkRecalled(ctx_, Id(1)).error().Is(kErrLocked));
 }
 
 }  // namespace

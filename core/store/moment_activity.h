@@ -60,7 +60,6 @@ class MomentActivityTable {
                                                                            bool only_direct,
                                                                            const ID16& own_user_id);
 
- protected:
   explicit MomentActivityTable(Database& db) : db_(db) {}
 
  private:

@@ -53,7 +53,7 @@ class MomentActivityTest : public testing::StoreTest {
     p.author_user_id = author;
     p.created_at = created_at;
     p.sig_verified = verified;
-    auto st = store().SaveMomentPostWithAttachments(ctx_, p, {});
+    auto st = store().moments().SaveMomentPostWithAttachments(ctx_, p, {});
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
 
@@ -67,22 +67,22 @@ class MomentActivityTest : public testing::StoreTest {
     c.text = "comment " + std::to_string(id);
     c.sig_verified = verified;
     if (reply_to) c.reply_to_comment_id = Id(*reply_to);
-    auto st = store().UpsertMomentComment(ctx_, c);
+    auto st = store().moments().UpsertMomentComment(ctx_, c);
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
 
   void Like(uint8_t post, const ID16& by, int64_t at) {
-    auto st = store().SetMomentLike(ctx_, MomentLike{Id(post), by, at});
+    auto st = store().moments().SetMomentLike(ctx_, MomentLike{Id(post), by, at});
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
 
   void Reconcile() {
-    auto st = store().ReconcileMomentActivity(ctx_, kMe);
+    auto st = store().moment_activity().ReconcileMomentActivity(ctx_, kMe);
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
 
   void EnableActivity(int64_t at = kEnabled) {
-    auto st = store().InitializeMomentActivity(ctx_, at);
+    auto st = store().moment_activity().InitializeMomentActivity(ctx_, at);
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
 
@@ -114,17 +114,17 @@ const Event kUnread{true, false, std::nullopt};
 Event Unread(std::string text) { return Event{true, false, std::move(text)}; }
 
 TEST_F(MomentActivityTest, BothReconcilesNeedTheirKindEnabled) {
-  auto activity = store().ReconcileMomentActivity(ctx_, kMe);
+  auto activity = store().moment_activity().ReconcileMomentActivity(ctx_, kMe);
   ASSERT_FALSE(activity.has_value());
   EXPECT_TRUE(activity.error().Is(kErrMomentNoticesNotInitialized));
   EXPECT_EQ(activity.error().Text(), "store: 朋友圈提醒尚未初始化");
-  auto feed = store().ReconcileMomentFeed(ctx_, kMe);
+  auto feed = store().moment_activity().ReconcileMomentFeed(ctx_, kMe);
   ASSERT_FALSE(feed.has_value());
   EXPECT_TRUE(feed.error().Is(kErrMomentNoticesNotInitialized));
 
   // Enabling one kind does not enable the other.
-  ASSERT_TRUE(store().InitializeMomentFeed(ctx_, kEnabled).has_value());
-  activity = store().ReconcileMomentActivity(ctx_, kMe);
+  ASSERT_TRUE(store().moment_activity().InitializeMomentFeed(ctx_, kEnabled).has_value());
+  activity = store().moment_activity().ReconcileMomentActivity(ctx_, kMe);
   ASSERT_FALSE(activity.has_value());
   EXPECT_TRUE(activity.error().Is(kErrMomentNoticesNotInitialized));
 }
@@ -144,11 +144,11 @@ TEST_F(MomentActivityTest, EnablingSeedsExistingContentAsSeenOnce) {
   EXPECT_EQ(Events(), seeded);
 
   Comment(13, 1, kAnn, 2000);
-  ASSERT_TRUE(store().InitializeMomentActivity(ctx_, 5000).has_value());
+  ASSERT_TRUE(store().moment_activity().InitializeMomentActivity(ctx_, 5000).has_value());
   EXPECT_EQ(QueryText("SELECT enabledAt FROM momentActivityMetadata"), "1000");
   EXPECT_EQ(Events(), seeded);
 
-  auto list = store().MomentActivities(ctx_, 10);
+  auto list = store().moments().MomentActivities(ctx_, 10);
   ASSERT_TRUE(list.has_value());
   EXPECT_THAT(*list, IsEmpty());
 }
@@ -188,7 +188,7 @@ TEST_F(MomentActivityTest, WhoGetsNotified) {
   };
   EXPECT_EQ(Events(), want);
 
-  auto count = store().UnreadMomentActivityCount(ctx_);
+  auto count = store().moments().UnreadMomentActivityCount(ctx_);
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(*count, 4);
 
@@ -210,7 +210,7 @@ TEST_F(MomentActivityTest, ReconcileWithdrawsWhatNoLongerQualifies) {
   Comment(10, 1, kBob, 2150);         // its time changed
   Comment(11, 1, kBob, 2200, false);  // no longer verified
   Like(1, kAnn, 2500);                // liked again: a new event
-  ASSERT_TRUE(store().DeleteMomentLike(ctx_, Id(1), kBob).has_value());
+  ASSERT_TRUE(store().moments().DeleteMomentLike(ctx_, Id(1), kBob).has_value());
   Reconcile();
 
   const std::map<std::string, Event> want{
@@ -235,11 +235,12 @@ TEST_F(MomentActivityTest, AWithdrawnEventIsNeverRaisedAgain) {
   ASSERT_EQ(Events().at(HexEncode(Id(10))), Unread("comment 10"));
 
   // Deleting withdraws at once; storing the same comment again keeps it withdrawn.
-  ASSERT_TRUE(store().DeleteMomentComment(ctx_, Id(10)).has_value());
+  ASSERT_TRUE(store().moments().DeleteMomentComment(ctx_, Id(10)).has_value());
   EXPECT_EQ(Events().at(HexEncode(Id(10))), kSeen);
   Comment(10, 1, kBob, 2100);
   // A likes snapshot that puts the same like back does not raise it either.
   ASSERT_TRUE(store()
+                  .moments()
                   .ReplaceMomentLikes(ctx_, Id(1), std::vector{MomentLike{Id(1), kAnn, 2200}})
                   .has_value());
   Reconcile();
@@ -250,8 +251,8 @@ TEST_F(MomentActivityTest, AWithdrawnEventIsNeverRaisedAgain) {
 TEST_F(MomentActivityTest, FeedEntries) {
   SavePost(1, kAnn, 500);
   SavePost(2, kAnn, 600, false);
-  ASSERT_TRUE(store().InitializeMomentFeed(ctx_, kEnabled).has_value());
-  ASSERT_TRUE(store().InitializeMomentFeed(ctx_, 9000).has_value());
+  ASSERT_TRUE(store().moment_activity().InitializeMomentFeed(ctx_, kEnabled).has_value());
+  ASSERT_TRUE(store().moment_activity().InitializeMomentFeed(ctx_, 9000).has_value());
   EXPECT_EQ(QueryText("SELECT enabledAt FROM momentFeedMetadata"), "1000");
 
   SavePost(3, kAnn, 900);  // stored later, created before enabling
@@ -259,7 +260,7 @@ TEST_F(MomentActivityTest, FeedEntries) {
   SavePost(5, kAnn, 2000);
   SavePost(6, kBob, 2000);
   SavePost(7, kBob, 3000, false);
-  ASSERT_TRUE(store().ReconcileMomentFeed(ctx_, kMe).has_value());
+  ASSERT_TRUE(store().moment_activity().ReconcileMomentFeed(ctx_, kMe).has_value());
 
   const std::vector<std::string> want{HexEncode(Id(1)) + "|1", HexEncode(Id(2)) + "|1",
                                       HexEncode(Id(3)) + "|1", HexEncode(Id(4)) + "|1",
@@ -278,20 +279,23 @@ TEST_F(MomentActivityTest, FeedEntries) {
   ASSERT_TRUE(rows.has_value()) << rows.error().Text();
   EXPECT_EQ(*rows, want);
 
-  auto unseen = store().LatestUnseenMomentPost(ctx_, kMe);
+  auto unseen = store().moment_activity().LatestUnseenMomentPost(ctx_, kMe);
   ASSERT_TRUE(unseen.has_value() && unseen->has_value());
   EXPECT_EQ((*unseen)->post_id, Id(6));  // equal times: the higher post ID
 
-  ASSERT_TRUE(store().MarkMomentFeedViewed(ctx_, std::vector{Id(6), Id(7), Id(99)}).has_value());
-  unseen = store().LatestUnseenMomentPost(ctx_, kMe);
+  ASSERT_TRUE(store()
+                  .moment_activity()
+                  .MarkMomentFeedViewed(ctx_, std::vector{Id(6), Id(7), Id(99)})
+                  .has_value());
+  unseen = store().moment_activity().LatestUnseenMomentPost(ctx_, kMe);
   ASSERT_TRUE(unseen.has_value() && unseen->has_value());
   EXPECT_EQ((*unseen)->post_id, Id(5));
   EXPECT_EQ(QueryText("SELECT count(*) FROM momentFeedPost WHERE postID IN (" + std::string("X'") +
                       HexEncode(Id(7)) + "', X'" + HexEncode(Id(99)) + "')"),
             "0");
 
-  ASSERT_TRUE(store().MarkMomentFeedViewed(ctx_, std::vector{Id(5)}).has_value());
-  unseen = store().LatestUnseenMomentPost(ctx_, kMe);
+  ASSERT_TRUE(store().moment_activity().MarkMomentFeedViewed(ctx_, std::vector{Id(5)}).has_value());
+  unseen = store().moment_activity().LatestUnseenMomentPost(ctx_, kMe);
   ASSERT_TRUE(unseen.has_value());
   EXPECT_FALSE(unseen->has_value());
 }
@@ -306,7 +310,7 @@ TEST_F(MomentActivityTest, NoUnseenPostBeforeTheFeedIsEnabled) {
                                Id(1));
                          })
                   .has_value());
-  auto unseen = store().LatestUnseenMomentPost(ctx_, kMe);
+  auto unseen = store().moment_activity().LatestUnseenMomentPost(ctx_, kMe);
   ASSERT_TRUE(unseen.has_value()) << unseen.error().Text();
   EXPECT_FALSE(unseen->has_value());
 }
@@ -349,7 +353,7 @@ TEST_F(MomentActivityTest, MarkingViewedBindsAtMost500IDsPerStatement) {
     ASSERT_TRUE(st.has_value());
   };
   trace(true);
-  ASSERT_TRUE(store().MarkMomentFeedViewed(ctx_, ids).has_value());
+  ASSERT_TRUE(store().moment_activity().MarkMomentFeedViewed(ctx_, ids).has_value());
   trace(false);
   EXPECT_EQ(statements, 3);
   EXPECT_EQ(QueryText("SELECT group_concat(lower(hex(postID)) || isViewed) FROM momentFeedPost"),
@@ -357,13 +361,13 @@ TEST_F(MomentActivityTest, MarkingViewedBindsAtMost500IDsPerStatement) {
 
   statements = 0;
   trace(true);
-  ASSERT_TRUE(store().MarkMomentFeedViewed(ctx_, {}).has_value());
+  ASSERT_TRUE(store().moment_activity().MarkMomentFeedViewed(ctx_, {}).has_value());
   trace(false);
   EXPECT_EQ(statements, 0);
 }
 
 TEST_F(MomentActivityTest, ReminderAcknowledgementOnlyRises) {
-  auto before = store().MomentReminderAcknowledgedAt(ctx_);
+  auto before = store().moment_activity().MomentReminderAcknowledgedAt(ctx_);
   ASSERT_TRUE(before.has_value()) << before.error().Text();
   EXPECT_EQ(*before, 0);
   EXPECT_EQ(QueryText("SELECT count(*) FROM pragma_table_info('momentFeedMetadata') "
@@ -373,22 +377,25 @@ TEST_F(MomentActivityTest, ReminderAcknowledgementOnlyRises) {
       QueryText("SELECT count(*) FROM schema_migrations WHERE version = 'go-moment-reminder-ack'"),
       "1");
 
-  ASSERT_TRUE(store().AcknowledgeMomentReminder(ctx_, 100).has_value());  // feed not enabled
-  ASSERT_TRUE(store().InitializeMomentFeed(ctx_, kEnabled).has_value());
+  ASSERT_TRUE(store()
+                  .moment_activity()
+                  .AcknowledgeMomentReminder(ctx_, 100)
+                  .has_value());  // feed not enabled
+  ASSERT_TRUE(store().moment_activity().InitializeMomentFeed(ctx_, kEnabled).has_value());
   struct Step {
     int64_t ack;
     int64_t want;
   } steps[] = {{100, 100}, {50, 100}, {100, 100}, {150, 150}};
   for (const Step& s : steps) {
-    ASSERT_TRUE(store().AcknowledgeMomentReminder(ctx_, s.ack).has_value());
-    auto at = store().MomentReminderAcknowledgedAt(ctx_);
+    ASSERT_TRUE(store().moment_activity().AcknowledgeMomentReminder(ctx_, s.ack).has_value());
+    auto at = store().moment_activity().MomentReminderAcknowledgedAt(ctx_);
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(*at, s.want) << s.ack;
   }
 }
 
 TEST_F(MomentActivityTest, LatestNotifiableActivityTime) {
-  auto none = store().LatestMomentActivityAt(ctx_);
+  auto none = store().moment_activity().LatestMomentActivityAt(ctx_);
   ASSERT_TRUE(none.has_value()) << none.error().Text();
   EXPECT_EQ(*none, 0);
 
@@ -398,7 +405,7 @@ TEST_F(MomentActivityTest, LatestNotifiableActivityTime) {
   Like(1, kAnn, 3000);
   Comment(10, 1, kBob, 4000);
   Reconcile();
-  auto latest = store().LatestMomentActivityAt(ctx_);
+  auto latest = store().moment_activity().LatestMomentActivityAt(ctx_);
   ASSERT_TRUE(latest.has_value());
   EXPECT_EQ(*latest, 4000);
 }
@@ -429,7 +436,8 @@ TEST_F(MomentActivityTest, LatestUnacknowledgedActivity) {
       {2200, true, std::nullopt},
   };
   for (const Case& c : cases) {
-    auto got = store().LatestUnacknowledgedMomentActivity(ctx_, c.after, c.only_direct, kMe);
+    auto got = store().moment_activity().LatestUnacknowledgedMomentActivity(ctx_, c.after,
+                                                                            c.only_direct, kMe);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     std::optional<std::string> id;
     if (*got) id = (*got)->id;
@@ -444,7 +452,7 @@ TEST_F(MomentActivityTest, LatestUnacknowledgedActivity) {
                                HexEncode(Id(21)));
                          })
                   .has_value());
-  auto got = store().LatestUnacknowledgedMomentActivity(ctx_, 0, true, kMe);
+  auto got = store().moment_activity().LatestUnacknowledgedMomentActivity(ctx_, 0, true, kMe);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ((*got)->id, LikeID(Id(1), kAnn, 2050));
   EXPECT_EQ((*got)->kind, "like");

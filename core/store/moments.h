@@ -151,7 +151,6 @@ class MomentTable {
   Result<int64_t> UnreadMomentActivityCount(const Context& ctx);
   Status MarkMomentActivityRead(const Context& ctx);
 
- protected:
   explicit MomentTable(Database& db) : db_(db) {}
 
  private:

@@ -62,7 +62,7 @@ std::vector<ID16> PostIDs(const std::vector<MomentPost>& posts) {
 class MomentsTest : public testing::StoreTest {
  protected:
   void Save(const MomentPost& post, std::vector<MomentAttachment> media = {}) {
-    auto st = store().SaveMomentPostWithAttachments(ctx_, post, media);
+    auto st = store().moments().SaveMomentPostWithAttachments(ctx_, post, media);
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
 
@@ -82,22 +82,22 @@ class MomentsTest : public testing::StoreTest {
   }
 
   std::vector<ID16> Timeline(std::optional<int64_t> before, int limit) {
-    auto posts = store().MomentTimeline(ctx_, before, limit);
+    auto posts = store().moments().MomentTimeline(ctx_, before, limit);
     EXPECT_TRUE(posts.has_value()) << posts.error().Text();
     return posts ? PostIDs(*posts) : std::vector<ID16>{};
   }
 
   std::vector<ID16> Search(std::string_view query, int limit = 50) {
-    auto posts = store().SearchMoments(ctx_, query, limit);
+    auto posts = store().moments().SearchMoments(ctx_, query, limit);
     EXPECT_TRUE(posts.has_value()) << posts.error().Text();
     return posts ? PostIDs(*posts) : std::vector<ID16>{};
   }
 };
 
 TEST_F(MomentsTest, EpochKeysInsertMissingKeepsUpsertReplaces) {
-  ASSERT_TRUE(store().InsertMissingMomentEpochKey(ctx_, Key(1, 1, 0xaa)).has_value());
-  ASSERT_TRUE(store().InsertMissingMomentEpochKey(ctx_, Key(1, 1, 0xbb)).has_value());
-  auto kept = store().MomentEpochKey(ctx_, Id(1), 1);
+  ASSERT_TRUE(store().moments().InsertMissingMomentEpochKey(ctx_, Key(1, 1, 0xaa)).has_value());
+  ASSERT_TRUE(store().moments().InsertMissingMomentEpochKey(ctx_, Key(1, 1, 0xbb)).has_value());
+  auto kept = store().moments().MomentEpochKey(ctx_, Id(1), 1);
   ASSERT_TRUE(kept.has_value()) << kept.error().Text();
   ASSERT_TRUE(kept->has_value());
   EXPECT_EQ((*kept)->mek, Key(1, 1, 0xaa).mek);
@@ -105,8 +105,8 @@ TEST_F(MomentsTest, EpochKeysInsertMissingKeepsUpsertReplaces) {
   MomentEpochKey replaced = Key(1, 1, 0xcc);
   replaced.valid_from = 7;
   replaced.received_at = 8;
-  ASSERT_TRUE(store().UpsertMomentEpochKey(ctx_, replaced).has_value());
-  auto got = store().MomentEpochKey(ctx_, Id(1), 1);
+  ASSERT_TRUE(store().moments().UpsertMomentEpochKey(ctx_, replaced).has_value());
+  auto got = store().moments().MomentEpochKey(ctx_, Id(1), 1);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ((*got)->owner_user_id, Id(1));
   EXPECT_EQ((*got)->epoch_id, 1);
@@ -114,22 +114,23 @@ TEST_F(MomentsTest, EpochKeysInsertMissingKeepsUpsertReplaces) {
   EXPECT_EQ((*got)->valid_from, 7);
   EXPECT_EQ((*got)->received_at, 8);
 
-  auto missing = store().MomentEpochKey(ctx_, Id(1), 2);
+  auto missing = store().moments().MomentEpochKey(ctx_, Id(1), 2);
   ASSERT_TRUE(missing.has_value()) << missing.error().Text();
   EXPECT_FALSE(missing->has_value());
 }
 
 TEST_F(MomentsTest, LatestEpochKeyIsTheHighestEpochOfThatOwner) {
   for (int64_t epoch : {1, 3, 2}) {
-    ASSERT_TRUE(store().UpsertMomentEpochKey(ctx_, Key(1, epoch, uint8_t(epoch))).has_value());
+    ASSERT_TRUE(
+        store().moments().UpsertMomentEpochKey(ctx_, Key(1, epoch, uint8_t(epoch))).has_value());
   }
-  ASSERT_TRUE(store().UpsertMomentEpochKey(ctx_, Key(2, 9, 9)).has_value());
-  auto latest = store().LatestMomentEpochKey(ctx_, Id(1));
+  ASSERT_TRUE(store().moments().UpsertMomentEpochKey(ctx_, Key(2, 9, 9)).has_value());
+  auto latest = store().moments().LatestMomentEpochKey(ctx_, Id(1));
   ASSERT_TRUE(latest.has_value() && latest->has_value());
   EXPECT_EQ((*latest)->epoch_id, 3);
   EXPECT_EQ((*latest)->mek, Key(1, 3, 3).mek);
 
-  auto none = store().LatestMomentEpochKey(ctx_, Id(3));
+  auto none = store().moments().LatestMomentEpochKey(ctx_, Id(3));
   ASSERT_TRUE(none.has_value()) << none.error().Text();
   EXPECT_FALSE(none->has_value());
 }
@@ -137,7 +138,7 @@ TEST_F(MomentsTest, LatestEpochKeyIsTheHighestEpochOfThatOwner) {
 TEST_F(MomentsTest, KeyGrantsNeedAContactAndIgnoreRepeats) {
   AddContact(Id(5));
   for (int i = 0; i < 2; ++i) {
-    auto st = store().RecordMomentKeyGrant(ctx_, Id(1), 4, Id(5));
+    auto st = store().moments().RecordMomentKeyGrant(ctx_, Id(1), 4, Id(5));
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
   struct Case {
@@ -146,12 +147,12 @@ TEST_F(MomentsTest, KeyGrantsNeedAContactAndIgnoreRepeats) {
     bool want;
   } cases[] = {{4, 5, true}, {3, 5, false}, {4, 6, false}};
   for (const Case& c : cases) {
-    auto has = store().HasMomentKeyGrant(ctx_, Id(1), c.epoch, Id(c.recipient));
+    auto has = store().moments().HasMomentKeyGrant(ctx_, Id(1), c.epoch, Id(c.recipient));
     ASSERT_TRUE(has.has_value()) << has.error().Text();
     EXPECT_EQ(*has, c.want) << c.epoch << "/" << int(c.recipient);
   }
 
-  auto stranger = store().RecordMomentKeyGrant(ctx_, Id(1), 4, Id(6));
+  auto stranger = store().moments().RecordMomentKeyGrant(ctx_, Id(1), 4, Id(6));
   ASSERT_FALSE(stranger.has_value());
   EXPECT_EQ(PrimaryCode(stranger.error()), 19);  // SQLITE_CONSTRAINT
 }
@@ -164,7 +165,7 @@ TEST_F(MomentsTest, SavedPostReadsBackAndIsReplacedInPlace) {
   second.payload = ToBytes(R"({"v":2})");
   Save(second);
 
-  auto got = store().MomentPost(ctx_, Id(1));
+  auto got = store().moments().MomentPost(ctx_, Id(1));
   ASSERT_TRUE(got.has_value() && got->has_value());
   const MomentPost& p = **got;
   EXPECT_EQ(p.post_id, Id(1));
@@ -178,7 +179,7 @@ TEST_F(MomentsTest, SavedPostReadsBackAndIsReplacedInPlace) {
   // The index follows the replaced text.
   EXPECT_THAT(Search("first"), IsEmpty());
 
-  auto missing = store().MomentPost(ctx_, Id(9));
+  auto missing = store().moments().MomentPost(ctx_, Id(9));
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->has_value());
 }
@@ -234,7 +235,7 @@ TEST_F(MomentsTest, SavingAgainKeepsDownloadedCopiesAndKnownSizes) {
     incoming.h = c.incoming.h;
     Save(Post(post, 1, post), {incoming});
 
-    auto got = store().MomentAttachments(ctx_, Id(post));
+    auto got = store().moments().MomentAttachments(ctx_, Id(post));
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     ASSERT_EQ(got->size(), 1u);
     const MomentAttachment& a = got->front();
@@ -250,7 +251,7 @@ TEST_F(MomentsTest, AttachmentsMoveBetweenPostsAndAreNeverDeletedBySaving) {
   MomentAttachment video = Media(21, 1, 1);
   MomentAttachment poster = Media(22, 1, 1);
   Save(Post(1, 1, 100), {image, video, poster});
-  auto list = store().MomentAttachments(ctx_, Id(1));
+  auto list = store().moments().MomentAttachments(ctx_, Id(1));
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].blob_id, Id(20));
@@ -258,17 +259,18 @@ TEST_F(MomentsTest, AttachmentsMoveBetweenPostsAndAreNeverDeletedBySaving) {
   EXPECT_EQ((*list)[2].blob_id, Id(22));
 
   Save(Post(2, 1, 200), {Media(21, 2, 5)});
-  list = store().MomentAttachments(ctx_, Id(1));
+  list = store().moments().MomentAttachments(ctx_, Id(1));
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 2u);
-  auto moved = store().MomentAttachments(ctx_, Id(2));
+  auto moved = store().moments().MomentAttachments(ctx_, Id(2));
   ASSERT_TRUE(moved.has_value());
   ASSERT_EQ(moved->size(), 1u);
   EXPECT_EQ(moved->front().idx, 5);
 
-  ASSERT_TRUE(store().SetMomentAttachmentLocalPath(ctx_, Id(20), "/img.jpg", 2).has_value());
-  ASSERT_TRUE(store().SetMomentAttachmentLocalPath(ctx_, Id(99), "/x", 2).has_value());
-  list = store().MomentAttachments(ctx_, Id(1));
+  ASSERT_TRUE(
+      store().moments().SetMomentAttachmentLocalPath(ctx_, Id(20), "/img.jpg", 2).has_value());
+  ASSERT_TRUE(store().moments().SetMomentAttachmentLocalPath(ctx_, Id(99), "/x", 2).has_value());
+  list = store().moments().MomentAttachments(ctx_, Id(1));
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->front().local_path, "/img.jpg");
   EXPECT_EQ(list->front().state, 2);
@@ -277,13 +279,13 @@ TEST_F(MomentsTest, AttachmentsMoveBetweenPostsAndAreNeverDeletedBySaving) {
 TEST_F(MomentsTest, FailedSaveLeavesNothingBehind) {
   Save(Post(1, 1, 100, "old"));
   // The second attachment names a post that does not exist: its foreign key fails.
-  auto st = store().SaveMomentPostWithAttachments(ctx_, Post(1, 1, 100, "new"),
-                                                  std::vector{Media(30, 1, 0), Media(31, 9, 0)});
+  auto st = store().moments().SaveMomentPostWithAttachments(
+      ctx_, Post(1, 1, 100, "new"), std::vector{Media(30, 1, 0), Media(31, 9, 0)});
   ASSERT_FALSE(st.has_value());
-  auto got = store().MomentPost(ctx_, Id(1));
+  auto got = store().moments().MomentPost(ctx_, Id(1));
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ((*got)->text, "old");
-  auto media = store().MomentAttachments(ctx_, Id(1));
+  auto media = store().moments().MomentAttachments(ctx_, Id(1));
   ASSERT_TRUE(media.has_value());
   EXPECT_THAT(*media, IsEmpty());
 }
@@ -305,14 +307,14 @@ TEST_F(MomentsTest, TimelineOrderBoundAndLimits) {
   Save(Post(4, 2, 600));
   EXPECT_THAT(Timeline(600, 10), ElementsAre(Id(2), Id(1), Id(3)));
 
-  auto by_author = store().MomentTimelineByAuthor(ctx_, Id(1), std::nullopt, 10);
+  auto by_author = store().moments().MomentTimelineByAuthor(ctx_, Id(1), std::nullopt, 10);
   ASSERT_TRUE(by_author.has_value()) << by_author.error().Text();
   EXPECT_THAT(PostIDs(*by_author), ElementsAre(Id(1), Id(3)));
-  by_author = store().MomentTimelineByAuthor(ctx_, Id(1), 500, 10);
+  by_author = store().moments().MomentTimelineByAuthor(ctx_, Id(1), 500, 10);
   ASSERT_TRUE(by_author.has_value());
   EXPECT_THAT(PostIDs(*by_author), ElementsAre(Id(3)));
 
-  auto ids = store().AllMomentPostIDs(ctx_);
+  auto ids = store().moments().AllMomentPostIDs(ctx_);
   ASSERT_TRUE(ids.has_value()) << ids.error().Text();
   ASSERT_EQ(ids->size(), 214u);
   EXPECT_THAT(std::vector<ID16>(ids->begin() + 210, ids->end()),
@@ -324,7 +326,7 @@ TEST_F(MomentsTest, RowWithABadIDEndsTheQuery) {
   Exec(
       "INSERT INTO momentPost (postID, authorUserID, epochID, createdAt, fetchedAt) "
       "VALUES (randomblob(16), randomblob(15), 1, 50, 0)");
-  auto posts = store().MomentTimeline(ctx_, std::nullopt, 10);
+  auto posts = store().moments().MomentTimeline(ctx_, std::nullopt, 10);
   ASSERT_FALSE(posts.has_value());
   EXPECT_EQ(posts.error().Text(), "记录里的 ID 长度异常: 15");
 }
@@ -383,24 +385,24 @@ TEST_F(MomentsTest, CommentsUpsertAndOrder) {
   c.text = "first";
   c.sig_verified = true;
   c.attested = true;
-  ASSERT_TRUE(store().UpsertMomentComment(ctx_, c).has_value());
+  ASSERT_TRUE(store().moments().UpsertMomentComment(ctx_, c).has_value());
   MomentComment other = c;
   other.comment_id = Id(41);
   other.reply_to_comment_id.reset();
   other.created_at = 200;
   other.sig_verified = false;
-  ASSERT_TRUE(store().UpsertMomentComment(ctx_, other).has_value());
+  ASSERT_TRUE(store().moments().UpsertMomentComment(ctx_, other).has_value());
   MomentComment tie = other;
   tie.comment_id = Id(39);
-  ASSERT_TRUE(store().UpsertMomentComment(ctx_, tie).has_value());
+  ASSERT_TRUE(store().moments().UpsertMomentComment(ctx_, tie).has_value());
 
   // Overwriting drops the absent reply and text.
   c.reply_to_comment_id.reset();
   c.text.reset();
   c.attested = false;
-  ASSERT_TRUE(store().UpsertMomentComment(ctx_, c).has_value());
+  ASSERT_TRUE(store().moments().UpsertMomentComment(ctx_, c).has_value());
 
-  auto list = store().MomentComments(ctx_, Id(1));
+  auto list = store().moments().MomentComments(ctx_, Id(1));
   ASSERT_TRUE(list.has_value()) << list.error().Text();
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].comment_id, Id(39));
@@ -414,9 +416,9 @@ TEST_F(MomentsTest, CommentsUpsertAndOrder) {
   EXPECT_TRUE(got.sig_verified);
   EXPECT_FALSE(got.attested);
 
-  ASSERT_TRUE(store().DeleteMomentComment(ctx_, Id(41)).has_value());
-  ASSERT_TRUE(store().DeleteMomentComment(ctx_, Id(77)).has_value());
-  list = store().MomentComments(ctx_, Id(1));
+  ASSERT_TRUE(store().moments().DeleteMomentComment(ctx_, Id(41)).has_value());
+  ASSERT_TRUE(store().moments().DeleteMomentComment(ctx_, Id(77)).has_value());
+  list = store().moments().MomentComments(ctx_, Id(1));
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->size(), 2u);
 }
@@ -434,39 +436,41 @@ std::vector<std::pair<ID16, int64_t>> Likers(const std::vector<MomentLike>& like
 TEST_F(MomentsTest, LikesSetReplaceDelete) {
   Save(Post(1, 1, 100));
   Save(Post(2, 1, 100));
-  ASSERT_TRUE(store().SetMomentLike(ctx_, Like(1, 3, 50)).has_value());
-  ASSERT_TRUE(store().SetMomentLike(ctx_, Like(1, 2, 60)).has_value());
-  ASSERT_TRUE(store().SetMomentLike(ctx_, Like(1, 3, 70)).has_value());  // liked again
-  auto likes = store().MomentLikes(ctx_, Id(1));
+  ASSERT_TRUE(store().moments().SetMomentLike(ctx_, Like(1, 3, 50)).has_value());
+  ASSERT_TRUE(store().moments().SetMomentLike(ctx_, Like(1, 2, 60)).has_value());
+  ASSERT_TRUE(store().moments().SetMomentLike(ctx_, Like(1, 3, 70)).has_value());  // liked again
+  auto likes = store().moments().MomentLikes(ctx_, Id(1));
   ASSERT_TRUE(likes.has_value()) << likes.error().Text();
   EXPECT_THAT(Likers(*likes),
               ElementsAre(std::pair{Id(2), int64_t{60}}, std::pair{Id(3), int64_t{70}}));
 
-  auto mixed = store().ReplaceMomentLikes(ctx_, Id(1), std::vector{Like(1, 4, 1), Like(2, 5, 1)});
+  auto mixed =
+      store().moments().ReplaceMomentLikes(ctx_, Id(1), std::vector{Like(1, 4, 1), Like(2, 5, 1)});
   ASSERT_FALSE(mixed.has_value());
   EXPECT_TRUE(mixed.error().Is(kErrMixedMomentLikes));
   EXPECT_EQ(mixed.error().Text(), "store: 点赞快照混入了其它动态");
-  likes = store().MomentLikes(ctx_, Id(1));
+  likes = store().moments().MomentLikes(ctx_, Id(1));
   ASSERT_TRUE(likes.has_value());
   EXPECT_EQ(likes->size(), 2u);
 
   ASSERT_TRUE(store()
+                  .moments()
                   .ReplaceMomentLikes(ctx_, Id(1),
                                       std::vector{Like(1, 4, 10), Like(1, 5, 5), Like(1, 4, 20)})
                   .has_value());
-  likes = store().MomentLikes(ctx_, Id(1));
+  likes = store().moments().MomentLikes(ctx_, Id(1));
   ASSERT_TRUE(likes.has_value());
   EXPECT_THAT(Likers(*likes),
               ElementsAre(std::pair{Id(5), int64_t{5}}, std::pair{Id(4), int64_t{20}}));
 
-  ASSERT_TRUE(store().DeleteMomentLike(ctx_, Id(1), Id(5)).has_value());
-  ASSERT_TRUE(store().DeleteMomentLike(ctx_, Id(1), Id(9)).has_value());
-  likes = store().MomentLikes(ctx_, Id(1));
+  ASSERT_TRUE(store().moments().DeleteMomentLike(ctx_, Id(1), Id(5)).has_value());
+  ASSERT_TRUE(store().moments().DeleteMomentLike(ctx_, Id(1), Id(9)).has_value());
+  likes = store().moments().MomentLikes(ctx_, Id(1));
   ASSERT_TRUE(likes.has_value());
   EXPECT_EQ(likes->size(), 1u);
 
-  ASSERT_TRUE(store().ReplaceMomentLikes(ctx_, Id(1), {}).has_value());
-  likes = store().MomentLikes(ctx_, Id(1));
+  ASSERT_TRUE(store().moments().ReplaceMomentLikes(ctx_, Id(1), {}).has_value());
+  likes = store().moments().MomentLikes(ctx_, Id(1));
   ASSERT_TRUE(likes.has_value());
   EXPECT_THAT(*likes, IsEmpty());
 }
@@ -478,18 +482,18 @@ TEST_F(MomentsTest, DeletingAPostTakesEverythingOfIt) {
   c.comment_id = Id(40);
   c.post_id = Id(1);
   c.commenter_user_id = Id(2);
-  ASSERT_TRUE(store().UpsertMomentComment(ctx_, c).has_value());
-  ASSERT_TRUE(store().SetMomentLike(ctx_, Like(1, 2, 5)).has_value());
+  ASSERT_TRUE(store().moments().UpsertMomentComment(ctx_, c).has_value());
+  ASSERT_TRUE(store().moments().SetMomentLike(ctx_, Like(1, 2, 5)).has_value());
   Exec(
       "INSERT INTO momentActivityEvent (id, postID, actorUserID, kind, createdAt) "
       "SELECT 'x', postID, authorUserID, 'like', 1 FROM momentPost WHERE createdAt = 100 "
       "AND text LIKE 'gone%'");
 
-  ASSERT_TRUE(store().DeleteMomentPost(ctx_, Id(1)).has_value());
-  ASSERT_TRUE(store().DeleteMomentPost(ctx_, Id(9)).has_value());
-  auto comments = store().MomentComments(ctx_, Id(1));
-  auto likes = store().MomentLikes(ctx_, Id(1));
-  auto media = store().MomentAttachments(ctx_, Id(1));
+  ASSERT_TRUE(store().moments().DeleteMomentPost(ctx_, Id(1)).has_value());
+  ASSERT_TRUE(store().moments().DeleteMomentPost(ctx_, Id(9)).has_value());
+  auto comments = store().moments().MomentComments(ctx_, Id(1));
+  auto likes = store().moments().MomentLikes(ctx_, Id(1));
+  auto media = store().moments().MomentAttachments(ctx_, Id(1));
   ASSERT_TRUE(comments.has_value() && likes.has_value() && media.has_value());
   EXPECT_THAT(*comments, IsEmpty());
   EXPECT_THAT(*likes, IsEmpty());
@@ -529,7 +533,7 @@ TEST_F(MomentsTest, ActivityListUnreadFirstThenNewest) {
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
 
-  auto list = store().MomentActivities(ctx_, 0);
+  auto list = store().moments().MomentActivities(ctx_, 0);
   ASSERT_TRUE(list.has_value()) << list.error().Text();
   std::vector<std::string> ids;
   for (const MomentActivity& a : *list) ids.push_back(a.id);
@@ -545,15 +549,15 @@ TEST_F(MomentsTest, ActivityListUnreadFirstThenNewest) {
   EXPECT_TRUE(a.is_notifiable);
   EXPECT_EQ(list->front().comment_id, std::nullopt);
 
-  auto one = store().MomentActivities(ctx_, 1);
+  auto one = store().moments().MomentActivities(ctx_, 1);
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->size(), 1u);
 
-  auto unread = store().UnreadMomentActivityCount(ctx_);
+  auto unread = store().moments().UnreadMomentActivityCount(ctx_);
   ASSERT_TRUE(unread.has_value());
   EXPECT_EQ(*unread, 2);
-  ASSERT_TRUE(store().MarkMomentActivityRead(ctx_).has_value());
-  unread = store().UnreadMomentActivityCount(ctx_);
+  ASSERT_TRUE(store().moments().MarkMomentActivityRead(ctx_).has_value());
+  unread = store().moments().UnreadMomentActivityCount(ctx_);
   ASSERT_TRUE(unread.has_value());
   EXPECT_EQ(*unread, 0);
   auto d = store().Read(ctx_, [](SqlConnection& conn) {
@@ -570,12 +574,13 @@ bool FailsLocked(const R& r) {
 
 TEST_F(MomentsTest, LockedStoreRefuses) {
   ASSERT_TRUE(store().Lock().has_value());
-  EXPECT_TRUE(FailsLocked(store().MomentPost(ctx_, Id(1))));
-  EXPECT_TRUE(FailsLocked(store().SaveMomentPostWithAttachments(ctx_, Post(1, 1, 1), {})));
-  EXPECT_TRUE(FailsLocked(store().SearchMoments(ctx_, "abc", 10)));
-  EXPECT_TRUE(FailsLocked(store().ReplaceMomentLikes(ctx_, Id(1), {})));
-  EXPECT_TRUE(FailsLocked(store().MomentActivities(ctx_, 10)));
-  EXPECT_TRUE(FailsLocked(store().HasMomentKeyGrant(ctx_, Id(1), 1, Id(2))));
+  EXPECT_TRUE(FailsLocked(store().moments().MomentPost(ctx_, Id(1))));
+  EXPECT_TRUE(
+      FailsLocked(store().moments().SaveMomentPostWithAttachments(ctx_, Post(1, 1, 1), {})));
+  EXPECT_TRUE(FailsLocked(store().moments().SearchMoments(ctx_, "abc", 10)));
+  EXPECT_TRUE(FailsLocked(store().moments().ReplaceMomentLikes(ctx_, Id(1), {})));
+  EXPECT_TRUE(FailsLocked(store().moments().MomentActivities(ctx_, 10)));
+  EXPECT_TRUE(FailsLocked(store().moments().HasMomentKeyGrant(ctx_, Id(1), 1, Id(2))));
 }
 
 }  // namespace

@@ -51,7 +51,6 @@ class OutboxTable {
                                                                int limit);
   Status RemoveControlOutbox(const Context& ctx, const ID16& msg_id);
 
- protected:
   explicit OutboxTable(Database& db) : db_(db) {}
 
  private:

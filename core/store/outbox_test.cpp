@@ -36,17 +36,17 @@ class OutboxTest : public testing::StoreTest {
   };
   std::vector<Queue> Queues() {
     return {
-        {"outbox", [&](const store::Outbox& e) { return store().EnqueueOutbox(ctx_, e); },
+        {"outbox", [&](const store::Outbox& e) { return store().outbox().EnqueueOutbox(ctx_, e); },
          [&](int64_t t, const ID16& id, int n) {
-           return store().PendingOutboxAfter(ctx_, t, id, n);
+           return store().outbox().PendingOutboxAfter(ctx_, t, id, n);
          },
-         [&](const ID16& id) { return store().RemoveOutbox(ctx_, id); }},
+         [&](const ID16& id) { return store().outbox().RemoveOutbox(ctx_, id); }},
         {"controlOutbox",
-         [&](const store::Outbox& e) { return store().EnqueueControlOutbox(ctx_, e); },
+         [&](const store::Outbox& e) { return store().outbox().EnqueueControlOutbox(ctx_, e); },
          [&](int64_t t, const ID16& id, int n) {
-           return store().PendingControlOutboxAfter(ctx_, t, id, n);
+           return store().outbox().PendingControlOutboxAfter(ctx_, t, id, n);
          },
-         [&](const ID16& id) { return store().RemoveControlOutbox(ctx_, id); }},
+         [&](const ID16& id) { return store().outbox().RemoveControlOutbox(ctx_, id); }},
     };
   }
 
@@ -65,13 +65,13 @@ TEST_F(OutboxTest, EnqueueReplacesEveryColumn) {
   first.attempts = 2;
   first.last_attempt_at = 9;
   first.last_error = "timeout";
-  ASSERT_TRUE(store().EnqueueOutbox(ctx_, first));
+  ASSERT_TRUE(store().outbox().EnqueueOutbox(ctx_, first));
 
   store::Outbox second = Entry(1, 20, {4, 5});
   second.conv_id = TestID(101);
-  ASSERT_TRUE(store().EnqueueOutbox(ctx_, second));
+  ASSERT_TRUE(store().outbox().EnqueueOutbox(ctx_, second));
 
-  auto got = store().Outbox(ctx_, TestID(1));
+  auto got = store().outbox().Outbox(ctx_, TestID(1));
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ((*got)->conv_id, TestID(101));
@@ -80,7 +80,7 @@ TEST_F(OutboxTest, EnqueueReplacesEveryColumn) {
   EXPECT_EQ((*got)->attempts, 0);
   EXPECT_FALSE((*got)->last_attempt_at.has_value());
   EXPECT_FALSE((*got)->last_error.has_value());
-  EXPECT_THAT(Seeds(store().PendingOutboxAfter(ctx_, 0, ID16{}, 10)), ElementsAre(1));
+  EXPECT_THAT(Seeds(store().outbox().PendingOutboxAfter(ctx_, 0, ID16{}, 10)), ElementsAre(1));
 }
 
 TEST_F(OutboxTest, ControlEntriesAreNeverReplaced) {
@@ -88,10 +88,10 @@ TEST_F(OutboxTest, ControlEntriesAreNeverReplaced) {
   first.attempts = 5;
   first.last_attempt_at = 3;
   first.last_error = "ignored";
-  ASSERT_TRUE(store().EnqueueControlOutbox(ctx_, first));
-  EXPECT_FALSE(store().EnqueueControlOutbox(ctx_, Entry(1, 20, {2})));
+  ASSERT_TRUE(store().outbox().EnqueueControlOutbox(ctx_, first));
+  EXPECT_FALSE(store().outbox().EnqueueControlOutbox(ctx_, Entry(1, 20, {2})));
 
-  auto page = store().PendingControlOutboxAfter(ctx_, 0, ID16{}, 10);
+  auto page = store().outbox().PendingControlOutboxAfter(ctx_, 0, ID16{}, 10);
   ASSERT_TRUE(page) << page.error().Text();
   ASSERT_EQ(page->size(), 1u);
   const store::Outbox& e = page->front();
@@ -102,7 +102,7 @@ TEST_F(OutboxTest, ControlEntriesAreNeverReplaced) {
   EXPECT_FALSE(e.last_error.has_value());
 
   // The single-entry read looks in the chat outbox only.
-  auto only_control = store().Outbox(ctx_, TestID(1));
+  auto only_control = store().outbox().Outbox(ctx_, TestID(1));
   ASSERT_TRUE(only_control);
   EXPECT_FALSE(only_control->has_value());
 }
@@ -144,39 +144,41 @@ TEST_F(OutboxTest, PagesOnCreationTimeThenId) {
 }
 
 TEST_F(OutboxTest, RemovingIsPerQueueAndMissingIsFine) {
-  ASSERT_TRUE(store().EnqueueOutbox(ctx_, Entry(1, 1)));
-  ASSERT_TRUE(store().EnqueueControlOutbox(ctx_, Entry(1, 1)));
-  EXPECT_TRUE(store().RemoveOutbox(ctx_, TestID(9)));
-  EXPECT_TRUE(store().RemoveControlOutbox(ctx_, TestID(9)));
+  ASSERT_TRUE(store().outbox().EnqueueOutbox(ctx_, Entry(1, 1)));
+  ASSERT_TRUE(store().outbox().EnqueueControlOutbox(ctx_, Entry(1, 1)));
+  EXPECT_TRUE(store().outbox().RemoveOutbox(ctx_, TestID(9)));
+  EXPECT_TRUE(store().outbox().RemoveControlOutbox(ctx_, TestID(9)));
 
-  ASSERT_TRUE(store().RemoveOutbox(ctx_, TestID(1)));
-  EXPECT_THAT(Seeds(store().PendingOutboxAfter(ctx_, 0, ID16{}, 10)), ElementsAre());
-  EXPECT_THAT(Seeds(store().PendingControlOutboxAfter(ctx_, 0, ID16{}, 10)), ElementsAre(1));
-  ASSERT_TRUE(store().RemoveControlOutbox(ctx_, TestID(1)));
-  EXPECT_THAT(Seeds(store().PendingControlOutboxAfter(ctx_, 0, ID16{}, 10)), ElementsAre());
+  ASSERT_TRUE(store().outbox().RemoveOutbox(ctx_, TestID(1)));
+  EXPECT_THAT(Seeds(store().outbox().PendingOutboxAfter(ctx_, 0, ID16{}, 10)), ElementsAre());
+  EXPECT_THAT(Seeds(store().outbox().PendingControlOutboxAfter(ctx_, 0, ID16{}, 10)),
+              ElementsAre(1));
+  ASSERT_TRUE(store().outbox().RemoveControlOutbox(ctx_, TestID(1)));
+  EXPECT_THAT(Seeds(store().outbox().PendingControlOutboxAfter(ctx_, 0, ID16{}, 10)),
+              ElementsAre());
 }
 
 TEST_F(OutboxTest, MalformedIdsEndTheRead) {
-  ASSERT_TRUE(store().EnqueueOutbox(ctx_, Entry(1, 1)));
-  ASSERT_TRUE(store().EnqueueOutbox(ctx_, Entry(2, 2)));
+  ASSERT_TRUE(store().outbox().EnqueueOutbox(ctx_, Entry(1, 1)));
+  ASSERT_TRUE(store().outbox().EnqueueOutbox(ctx_, Entry(2, 2)));
   auto st = store().Write(ctx_, [&](SqlConnection& c) {
     return c.Exec("UPDATE outbox SET convID = X'0102' WHERE msgID = ?", TestID(2));
   });
   ASSERT_TRUE(st);
-  auto page = store().PendingOutboxAfter(ctx_, 0, ID16{}, 10);
+  auto page = store().outbox().PendingOutboxAfter(ctx_, 0, ID16{}, 10);
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().Text(), "记录里的 ID 长度异常: 2");
-  auto one = store().Outbox(ctx_, TestID(2));
+  auto one = store().outbox().Outbox(ctx_, TestID(2));
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().Text(), "记录里的 ID 长度异常: 2");
 }
 
 TEST_F(OutboxTest, LockedStoreRefusesEveryOperation) {
   ASSERT_TRUE(store().Lock());
-  EXPECT_TRUE(store().EnqueueOutbox(ctx_, Entry(1, 1)).error().Is(kErrLocked));
-  EXPECT_TRUE(store().EnqueueControlOutbox(ctx_, Entry(1, 1)).error().Is(kErrLocked));
-  EXPECT_TRUE(store().PendingOutboxAfter(ctx_, 0, ID16{}, 1).error().Is(kErrLocked));
-  EXPECT_TRUE(store().Outbox(ctx_, TestID(1)).error().Is(kErrLocked));
+  EXPECT_TRUE(store().outbox().EnqueueOutbox(ctx_, Entry(1, 1)).error().Is(kErrLocked));
+  EXPECT_TRUE(store().outbox().EnqueueControlOutbox(ctx_, Entry(1, 1)).error().Is(kErrLocked));
+  EXPECT_TRUE(store().outbox().PendingOutboxAfter(ctx_, 0, ID16{}, 1).error().Is(kErrLocked));
+  EXPECT_TRUE(store().outbox().Outbox(ctx_, TestID(1)).error().Is(kErrLocked));
 }
 
 }  // namespace

@@ -77,7 +77,6 @@ class ProfileAssetTable {
   Result<ProfileCommit> CommitProfileAsset(const Context& ctx, const store::ProfileAsset& asset,
                                            bool retire, const ProfileWriteStep& write_step);
 
- protected:
   explicit ProfileAssetTable(Database& db) : db_(db) {}
 
  private:

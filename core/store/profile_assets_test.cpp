@@ -65,20 +65,20 @@ struct FileStep {
 class ProfileAssetsTest : public testing::StoreTest {
  protected:
   std::optional<ProfileAsset> Get(std::string_view kind = "avatar") {
-    auto got = store().ProfileAsset(ctx_, kUser, kind);
+    auto got = store().profile_assets().ProfileAsset(ctx_, kUser, kind);
     EXPECT_TRUE(got.has_value()) << got.error().Text();
     return got ? *got : std::nullopt;
   }
 
   ProfileCommit Commit(const ProfileAsset& a, bool retire = true, FileStep* step = nullptr) {
-    auto got =
-        store().CommitProfileAsset(ctx_, a, retire, step ? step->Step() : ProfileWriteStep());
+    auto got = store().profile_assets().CommitProfileAsset(
+        ctx_, a, retire, step ? step->Step() : ProfileWriteStep());
     EXPECT_TRUE(got.has_value()) << got.error().Text();
     return got ? *got : ProfileCommit{};
   }
 
   bool Stage(const ProfileAsset& a) {
-    auto got = store().StageProfileAsset(ctx_, a);
+    auto got = store().profile_assets().StageProfileAsset(ctx_, a);
     EXPECT_TRUE(got.has_value()) << got.error().Text();
     return got.value_or(false);
   }
@@ -104,7 +104,7 @@ TEST_F(ProfileAssetsTest, FirstReadAddsTheStagingColumns) {
       QueryText("SELECT count(*) FROM schema_migrations WHERE version = 'v16-profile-pending'"),
       "1");
   // Applied once: later calls find the key and run nothing.
-  auto again = store().PrepareProfileAssets(ctx_);
+  auto again = store().profile_assets().PrepareProfileAssets(ctx_);
   ASSERT_TRUE(again.has_value()) << again.error().Text();
 }
 
@@ -147,7 +147,7 @@ TEST_F(ProfileAssetsTest, DiscardOnlyClearsTheImageTheCallerFetched) {
       {Image('B', 200), true},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(store().DiscardPendingProfile(ctx_, c.given).has_value());
+    ASSERT_TRUE(store().profile_assets().DiscardPendingProfile(ctx_, c.given).has_value());
     auto row = Get();
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->pending_changed_at, c.clears ? 0 : 200);
@@ -157,7 +157,7 @@ TEST_F(ProfileAssetsTest, DiscardOnlyClearsTheImageTheCallerFetched) {
 
   // A staged clearing has no blob; discarding it must still work.
   ASSERT_TRUE(Stage(Image(0, 400)));
-  ASSERT_TRUE(store().DiscardPendingProfile(ctx_, Image(0, 400)).has_value());
+  ASSERT_TRUE(store().profile_assets().DiscardPendingProfile(ctx_, Image(0, 400)).has_value());
   EXPECT_EQ(Get()->pending_changed_at, 0);
 }
 
@@ -264,7 +264,7 @@ TEST_F(ProfileAssetsTest, FailedWriteStepLeavesTheRowAndRunsItsUndo) {
   ASSERT_TRUE(Commit(Image('B', 100)).committed);
   FileStep step;
   step.fail = true;
-  auto got = store().CommitProfileAsset(ctx_, Image('C', 200), true, step.Step());
+  auto got = store().profile_assets().CommitProfileAsset(ctx_, Image('C', 200), true, step.Step());
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Is(kErrFileStep));
   EXPECT_EQ(step.calls, 1);
@@ -286,7 +286,8 @@ TEST_F(ProfileAssetsTest, DatabaseFailureAfterTheWriteStepUndoesIt) {
     SCOPED_TRACE(undo_fails);
     FileStep step;
     step.undo_fails = undo_fails;
-    auto got = store().CommitProfileAsset(ctx_, Image('C', 200), true, step.Step());
+    auto got =
+        store().profile_assets().CommitProfileAsset(ctx_, Image('C', 200), true, step.Step());
     ASSERT_FALSE(got.has_value());
     EXPECT_THAT(got.error().Text(), HasSubstr("refused by test"));
     EXPECT_EQ(got.error().Is(kErrUndo), undo_fails);
@@ -299,7 +300,7 @@ TEST_F(ProfileAssetsTest, DatabaseFailureAfterTheWriteStepUndoesIt) {
 TEST_F(ProfileAssetsTest, ListNewestChangeFirstAndRefuseBadUserIDs) {
   ASSERT_TRUE(Commit(Image('B', 100, "avatar")).committed);
   ASSERT_TRUE(Commit(Image('C', 300, "cover")).committed);
-  auto all = store().ProfileAssets(ctx_);
+  auto all = store().profile_assets().ProfileAssets(ctx_);
   ASSERT_TRUE(all.has_value()) << all.error().Text();
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].kind, "cover");
@@ -313,18 +314,18 @@ TEST_F(ProfileAssetsTest, ListNewestChangeFirstAndRefuseBadUserIDs) {
                                "VALUES (randomblob(15), 'avatar', 1)");
                          })
                   .has_value());
-  all = store().ProfileAssets(ctx_);
+  all = store().profile_assets().ProfileAssets(ctx_);
   ASSERT_FALSE(all.has_value());
   EXPECT_EQ(all.error().Text(), "资料图用户 ID 长度无效");
 }
 
 TEST_F(ProfileAssetsTest, LockedStoreRefuses) {
   ASSERT_TRUE(store().Lock().has_value());
-  auto read = store().ProfileAsset(ctx_, kUser, "avatar");
+  auto read = store().profile_assets().ProfileAsset(ctx_, kUser, "avatar");
   ASSERT_FALSE(read.has_value());
   EXPECT_TRUE(read.error().Is(kErrLocked));
   FileStep step;
-  auto commit = store().CommitProfileAsset(ctx_, Image('B', 1), true, step.Step());
+  auto commit = store().profile_assets().CommitProfileAsset(ctx_, Image('B', 1), true, step.Step());
   ASSERT_FALSE(commit.has_value());
   EXPECT_TRUE(commit.error().Is(kErrLocked));
   EXPECT_EQ(step.calls, 0);

@@ -1,5 +1,6 @@
-// The account database: its life cycle (Database) and the operations of every table, each set
-// in its own file. One Store per process; it starts locked.
+// The account database: its life cycle (the Database it is) and one object per table, each
+// reached by name (store.messages(), store.outbox(), ...) so a call site names the table it
+// touches. One Store per process; it starts locked.
 #pragma once
 
 #include <memory>
@@ -23,40 +24,42 @@
 
 namespace norvalet::store {
 
-class Store final : public Database,
-                    public AccountTable,
-                    public SyncTable,
-                    public HistoryImport,
-                    public ConversationTable,
-                    public MessageTable,
-                    public OutboxTable,
-                    public ContactTable,
-                    public AttachmentTable,
-                    public GroupTable,
-                    public FavoriteTable,
-                    public MomentTable,
-                    public MomentActivityTable,
-                    public ProfileAssetTable {
+class Store final : public Database {
  public:
   // Refuses "", ":memory:" and "file:" paths; the store starts locked.
   static Result<std::unique_ptr<Store>> New(std::string_view path);
 
+  AccountTable& account() { return account_; }
+  SyncTable& sync() { return sync_; }
+  HistoryImport& history_import() { return history_import_; }
+  ConversationTable& conversations() { return conversations_; }
+  MessageTable& messages() { return messages_; }
+  OutboxTable& outbox() { return outbox_; }
+  ContactTable& contacts() { return contacts_; }
+  AttachmentTable& attachments() { return attachments_; }
+  GroupTable& groups() { return groups_; }
+  FavoriteTable& favorites() { return favorites_; }
+  MomentTable& moments() { return moments_; }
+  MomentActivityTable& moment_activity() { return moment_activity_; }
+  ProfileAssetTable& profile_assets() { return profile_assets_; }
+
  private:
-  Store(std::string path, std::string root_dir)
-      : Database(std::move(path), std::move(root_dir), SchemaMigrations()),
-        AccountTable(static_cast<Database&>(*this)),
-        SyncTable(static_cast<Database&>(*this)),
-        HistoryImport(static_cast<Database&>(*this)),
-        ConversationTable(static_cast<Database&>(*this)),
-        MessageTable(static_cast<Database&>(*this)),
-        OutboxTable(static_cast<Database&>(*this)),
-        ContactTable(static_cast<Database&>(*this)),
-        AttachmentTable(static_cast<Database&>(*this)),
-        GroupTable(static_cast<Database&>(*this)),
-        FavoriteTable(static_cast<Database&>(*this)),
-        MomentTable(static_cast<Database&>(*this)),
-        MomentActivityTable(static_cast<Database&>(*this)),
-        ProfileAssetTable(static_cast<Database&>(*this)) {}
+  Store(std::string path, std::string root_dir);
+
+  // Each table keeps a reference to the Database base, which is built first.
+  AccountTable account_;
+  SyncTable sync_;
+  HistoryImport history_import_;
+  ConversationTable conversations_;
+  MessageTable messages_;
+  OutboxTable outbox_;
+  ContactTable contacts_;
+  AttachmentTable attachments_;
+  GroupTable groups_;
+  FavoriteTable favorites_;
+  MomentTable moments_;
+  MomentActivityTable moment_activity_;
+  ProfileAssetTable profile_assets_;
 };
 
 }  // namespace norvalet::store

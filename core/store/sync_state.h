@@ -93,7 +93,6 @@ class SyncTable {
   // Never moves the cursor back.
   Status SetSyncCursor(const Context& ctx, int64_t since);
 
- protected:
   explicit SyncTable(Database& db) : db_(db) {}
 
  private:

@@ -231,12 +231,12 @@ class SyncStateTest : public testing::StoreTest {
   }
 
   SyncItemState Stage(SyncDomain d, const ID16& id, std::string_view change, int64_t at) {
-    auto s = store().StageSyncItem(ctx_, d, id, Parse(change), at);
+    auto s = store().sync().StageSyncItem(ctx_, d, id, Parse(change), at);
     EXPECT_TRUE(s.has_value()) << change << ": " << (s ? "" : s.error().Text());
     return s.value_or(SyncItemState());
   }
   SyncItemState Item(SyncDomain d, const ID16& id) {
-    auto s = store().SyncItem(ctx_, d, id);
+    auto s = store().sync().SyncItem(ctx_, d, id);
     EXPECT_TRUE(s.has_value() && s->has_value()) << (s ? "absent" : s.error().Text());
     return s && *s ? **s : SyncItemState();
   }
@@ -256,7 +256,7 @@ class SyncStateTest : public testing::StoreTest {
     return r;
   }
   void Push(const SyncItemState& s) {
-    ASSERT_TRUE(store().MarkSyncItemPushed(ctx_, Bytes{0x5e}, 500, s).has_value());
+    ASSERT_TRUE(store().sync().MarkSyncItemPushed(ctx_, Bytes{0x5e}, 500, s).has_value());
   }
 
   const ID16 conv_ = TestID(1);
@@ -445,7 +445,7 @@ TEST_F(SyncStateTest, MergeRemoteSyncItem) {
         last = Stage(SyncDomain::kConversation, id, change, at);
       }
     }
-    auto merged = store().MergeRemoteSyncItem(
+    auto merged = store().sync().MergeRemoteSyncItem(
         ctx_, Fetched(SyncDomain::kConversation, id, c.remote_rev, c.remote));
     ASSERT_TRUE(merged.has_value()) << merged.error().Text();
     EXPECT_EQ(merged->applied, c.applied);
@@ -472,7 +472,7 @@ TEST_F(SyncStateTest, TwoWayMergeWithoutAncestorPrefersTheLaterChange) {
     Exec("DELETE FROM syncItemState");
     Exec("INSERT INTO syncItemState (domain, itemID, rev, dirty, payload) VALUES (1, ?, 4, 1, ?)",
          conv_, ToBytes(fmt::format(R"({{"pinned":true,"changedAt":{}}})", local_at)));
-    auto merged = store().MergeRemoteSyncItem(
+    auto merged = store().sync().MergeRemoteSyncItem(
         ctx_, Fetched(SyncDomain::kConversation, conv_, 6,
                       R"({"pinned":false,"muted":true,"changedAt":100})"));
     ASSERT_TRUE(merged.has_value()) << merged.error().Text();
@@ -488,10 +488,11 @@ TEST_F(SyncStateTest, RevisionLimitFailsAndStoresNothing) {
   AddConversation(conv_);
   Exec("INSERT INTO syncItemState (domain, itemID, rev, dirty, payload) VALUES (1, ?, ?, 1, ?)",
        conv_, kMaxRev, ToBytes(R"({"pinned":true,"changedAt":1})"));
-  auto staged = store().StageSyncItem(ctx_, SyncDomain::kConversation, conv_, Parse("{}"), 5);
+  auto staged =
+      store().sync().StageSyncItem(ctx_, SyncDomain::kConversation, conv_, Parse("{}"), 5);
   ASSERT_FALSE(staged.has_value());
   EXPECT_TRUE(staged.error().Is(kErrSyncRevisionLimit));
-  auto merged = store().MergeRemoteSyncItem(
+  auto merged = store().sync().MergeRemoteSyncItem(
       ctx_, Fetched(SyncDomain::kConversation, conv_, 3, R"({"muted":true})"));
   ASSERT_FALSE(merged.has_value());
   EXPECT_TRUE(merged.error().Is(kErrSyncRevisionLimit));
@@ -521,10 +522,10 @@ TEST_F(SyncStateTest, RefusedItemsStoreNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto staged = store().StageSyncItem(ctx_, c.domain, c.id, Parse(c.change), 1);
+    auto staged = store().sync().StageSyncItem(ctx_, c.domain, c.id, Parse(c.change), 1);
     ASSERT_FALSE(staged.has_value());
     EXPECT_TRUE(staged.error().Is(*c.want)) << staged.error().Text();
-    auto merged = store().MergeRemoteSyncItem(ctx_, Fetched(c.domain, c.id, 1, c.change));
+    auto merged = store().sync().MergeRemoteSyncItem(ctx_, Fetched(c.domain, c.id, 1, c.change));
     ASSERT_FALSE(merged.has_value());
     EXPECT_TRUE(merged.error().Is(*c.want)) << merged.error().Text();
   }
@@ -539,19 +540,19 @@ TEST_F(SyncStateTest, MissingConversationDefersUntilReplay) {
   EXPECT_TRUE(s.deferred);
   EXPECT_EQ(Query("SELECT deferred FROM syncItemState WHERE itemID = ?", conv_), "1");
 
-  auto none = store().ReplayDeferredSyncItems(ctx_);
+  auto none = store().sync().ReplayDeferredSyncItems(ctx_);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
   const ID16 contact = TestID(2);
-  auto merged = store().MergeRemoteSyncItem(
+  auto merged = store().sync().MergeRemoteSyncItem(
       ctx_, Fetched(SyncDomain::kContact, contact, 1, R"({"note":"hi"})"));
   ASSERT_TRUE(merged.has_value());
   EXPECT_TRUE(merged->state.deferred);
 
   AddConversation(conv_);
   AddContact(contact);
-  auto replayed = store().ReplayDeferredSyncItems(ctx_);
+  auto replayed = store().sync().ReplayDeferredSyncItems(ctx_);
   ASSERT_TRUE(replayed.has_value()) << replayed.error().Text();
   EXPECT_EQ(*replayed, (std::vector<SyncDomain>{SyncDomain::kConversation, SyncDomain::kContact}));
   EXPECT_EQ(Query("SELECT pinned FROM conversation WHERE convID = ?", conv_), "1");
@@ -561,7 +562,7 @@ TEST_F(SyncStateTest, MissingConversationDefersUntilReplay) {
   EXPECT_TRUE(after.dirty);
   EXPECT_EQ(after.rev, 1);
 
-  auto again = store().ReplayDeferredSyncItems(ctx_);
+  auto again = store().sync().ReplayDeferredSyncItems(ctx_);
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(again->empty());
 }
@@ -606,7 +607,7 @@ TEST_F(SyncStateTest, ConversationItemSetsFlagsDraftAndRecountsUnread) {
   const ID16 ahead = TestID(2);
   AddConversation(ahead, /*read_watermark=*/30);
   AddMessage(27, ahead, 31, false, false, peer);
-  auto merged = store().MergeRemoteSyncItem(
+  auto merged = store().sync().MergeRemoteSyncItem(
       ctx_, Fetched(SyncDomain::kConversation, ahead, 1, R"({"readWatermark":10})"));
   ASSERT_TRUE(merged.has_value()) << merged.error().Text();
   EXPECT_EQ(
@@ -687,7 +688,7 @@ TEST_F(SyncStateTest, DeletedPinnedFavoriteQueuesItsBlobOnce) {
   ASSERT_EQ(Query("SELECT count(*) FROM favorite"), "1");
 
   Stage(SyncDomain::kFavorite, fav, R"({"deleted":true})", 2);
-  auto merged = store().MergeRemoteSyncItem(
+  auto merged = store().sync().MergeRemoteSyncItem(
       ctx_, Fetched(SyncDomain::kFavorite, fav, 9, R"({"deleted":true})"));
   ASSERT_TRUE(merged.has_value()) << merged.error().Text();
   EXPECT_EQ(Query("SELECT count(*) FROM favorite"), "0");
@@ -723,18 +724,18 @@ TEST_F(SyncStateTest, ListsAndReads) {
   Stage(SyncDomain::kDeviceName, TestID(2), R"({"deviceName":"a"})", 1);
   Stage(SyncDomain::kSettings, ID16{}, "{}", 1);
   Exec("INSERT INTO syncItemState (domain, itemID, rev, dirty) VALUES (4, X'0102', 1, 0)");
-  auto ids = store().SyncItemIDs(ctx_, SyncDomain::kDeviceName);
+  auto ids = store().sync().SyncItemIDs(ctx_, SyncDomain::kDeviceName);
   ASSERT_TRUE(ids.has_value());
   EXPECT_EQ(*ids, (std::vector<ID16>{TestID(2), TestID(3)}));
-  auto no_ids = store().SyncItemIDs(ctx_, SyncDomain::kContact);
+  auto no_ids = store().sync().SyncItemIDs(ctx_, SyncDomain::kContact);
   ASSERT_TRUE(no_ids.has_value());
   EXPECT_TRUE(no_ids->empty());
 
-  auto absent = store().SyncItem(ctx_, SyncDomain::kContact, TestID(2));
+  auto absent = store().sync().SyncItem(ctx_, SyncDomain::kContact, TestID(2));
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->has_value());
 
-  auto dirty = store().SyncItemsWhere(ctx_, SyncItemFilter::kDirty);
+  auto dirty = store().sync().SyncItemsWhere(ctx_, SyncItemFilter::kDirty);
   ASSERT_TRUE(dirty.has_value()) << dirty.error().Text();
   ASSERT_EQ(dirty->size(), 3u);
   EXPECT_EQ((*dirty)[0].item_id, TestID(2));
@@ -743,34 +744,34 @@ TEST_F(SyncStateTest, ListsAndReads) {
 
   // A row whose ID is not 16 bytes fails the reads that must return it.
   Exec("UPDATE syncItemState SET dirty = 1 WHERE itemID = X'0102'");
-  auto bad = store().SyncItemsWhere(ctx_, SyncItemFilter::kDirty);
+  auto bad = store().sync().SyncItemsWhere(ctx_, SyncItemFilter::kDirty);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(), "记录里的 ID 长度异常: 2");
 
   Exec("INSERT INTO syncItemState (domain, itemID, rev, payload) VALUES (2, ?, 1, ?)", TestID(9),
        ToBytes(R"({"pinned":"yes"})"));
-  auto undecodable = store().SyncItem(ctx_, SyncDomain::kContact, TestID(9));
+  auto undecodable = store().sync().SyncItem(ctx_, SyncDomain::kContact, TestID(9));
   ASSERT_FALSE(undecodable.has_value());
   EXPECT_TRUE(undecodable.error().Text().starts_with("读取同步载荷: "))
       << undecodable.error().Text();
 }
 
 TEST_F(SyncStateTest, CursorNeverMovesBack) {
-  auto c = store().SyncCursor(ctx_);
+  auto c = store().sync().SyncCursor(ctx_);
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(*c, 0);
   for (const auto& [set, want] : {std::pair{10, 10}, std::pair{5, 10}, std::pair{20, 20}}) {
-    ASSERT_TRUE(store().SetSyncCursor(ctx_, set).has_value());
-    EXPECT_EQ(store().SyncCursor(ctx_).value_or(-1), want) << set;
+    ASSERT_TRUE(store().sync().SetSyncCursor(ctx_, set).has_value());
+    EXPECT_EQ(store().sync().SyncCursor(ctx_).value_or(-1), want) << set;
   }
 }
 
 TEST_F(SyncStateTest, LockedStoreFails) {
   ASSERT_TRUE(store().Lock().has_value());
-  auto s = store().SyncCursor(ctx_);
+  auto s = store().sync().SyncCursor(ctx_);
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(s.error().Is(kErrLocked));
-  auto staged = store().StageSyncItem(ctx_, SyncDomain::kSettings, ID16{}, SyncPayload(), 1);
+  auto staged = store().sync().StageSyncItem(ctx_, SyncDomain::kSettings, ID16{}, SyncPayload(), 1);
   ASSERT_FALSE(staged.has_value());
   EXPECT_TRUE(staged.error().Is(kErrLocked));
 }
