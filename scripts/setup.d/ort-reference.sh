@@ -11,4 +11,8 @@ if [ -f "$marker" ] && [ -f "$dir/node_modules/onnxruntime-node/package.json" ] 
           <(node -p "require('$dir/node_modules/onnxruntime-node/package.json').version"); then
   exit 0
 fi
+if ! command -v npm >/dev/null 2>&1; then
+  echo "$(basename "$0"): npm is needed (Node.js with npm) and was not found" >&2
+  exit 1
+fi
 (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund)
