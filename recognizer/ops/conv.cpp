@@ -17,10 +17,6 @@ namespace {
 
 constexpr const char* kInvalid = "invalid Conv parameters";
 
-int64_t Pick(const std::vector<int64_t>& v, size_t i, int64_t fallback) {
-  return i < v.size() ? v[i] : fallback;
-}
-
 }  // namespace
 
 Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs, bool relu, bool sigmoid,

@@ -180,3 +180,30 @@ TEST(ConvTest, Errors) {
 
 }  // namespace
 }  // namespace tavix::detail
+
+namespace tavix::detail {
+namespace {
+
+using namespace testing;
+
+// Read once per process: the direct path is checked in a child of its own.
+TEST(ConvOnceTest, SmallConvolutionSwitchedOffGivesTheSameValues) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Tensor x = Random({1, 8, 32, 20}, 1), w = Random({16, 8, 3, 3}, 2), b = Random({16}, 3);
+  const Node node = MakeNode("FusedConvRelu", {{"pads", Ints({1, 1, 1, 1})}}, 3);
+  const Tensor tiled = RunNode(node, {&x, &w, &b});
+  EXPECT_EXIT(
+      {
+        setenv("DIRUV_DISABLE_SMALL_CONV_GEMM", "1", 1);
+        const Tensor direct = RunNode(node, {&x, &w, &b});
+        bool close = direct.data.size() == tiled.data.size();
+        for (size_t i = 0; close && i < direct.data.size(); ++i) {
+          close = std::fabs(direct.data[i] - tiled.data[i]) <= 1e-4f;
+        }
+        std::exit(close ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tavix::detail

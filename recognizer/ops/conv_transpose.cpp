@@ -7,14 +7,6 @@
 #include "recognizer/runtime/elementwise.h"
 
 namespace tavix::detail {
-namespace {
-
-int64_t Pick(const std::vector<int64_t>& v, size_t i, int64_t fallback) {
-  return i < v.size() ? v[i] : fallback;
-}
-
-}  // namespace
-
 Tensor ConvTransposeOp(const Node& node, const std::vector<const Tensor*>& inputs,
                        Backend backend, bool constant_weights, int activation) {
   const Tensor* X = InputAt(inputs, 0);

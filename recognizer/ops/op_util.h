@@ -33,6 +33,11 @@ inline int DimAsInt(int64_t d, const char* message) {
   return static_cast<int>(d);
 }
 
+// Entry i of an attribute list, or the fallback when the list is shorter.
+inline int64_t Pick(const std::vector<int64_t>& v, size_t i, int64_t fallback) {
+  return i < v.size() ? v[i] : fallback;
+}
+
 std::string DimsText(const std::vector<int64_t>& dims);
 
 }  // namespace tavix::detail
