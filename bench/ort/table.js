@@ -54,7 +54,7 @@ for (const t of [1, 2]) {
   const peak = Math.max(...ours.benchmarks.filter((b) => b.peak_rss_mb).map((b) => b.peak_rss_mb));
   rows.push(['peak resident MB', t, peak.toFixed(0), '', '', '']);
 }
-console.log(`CPU: ${os.cpus()[0].model}, ISA: ${isa}`);
+console.log(`CPU: ${os.cpus()[0].model}, ISA the engine may use here: ${isa}`);
 console.log('| shape | threads | ours ms | reference ms | ratio | max |diff| |');
 console.log('|---|---|---|---|---|---|');
 for (const r of rows) console.log(`| ${r.join(' | ')} |`);
