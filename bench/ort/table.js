@@ -40,7 +40,8 @@ for (const t of [1, 2]) {
   const reference = fs.readFileSync(path.join(dir, `reference-${t}.jsonl`), 'utf8').trim()
                         .split('\n').map((l) => JSON.parse(l));
   for (const job of jobs) {
-    const median = ours.benchmarks.find((b) => b.run_name === job.id && b.aggregate_name === 'median');
+    const median = ours.benchmarks.find(
+        (b) => b.run_name.split('/')[0] === job.id && b.aggregate_name === 'median');
     const refRow = reference.find((r) => r.id === job.id);
     const shape = JSON.parse(fs.readFileSync(path.join(dir, job.id + '.input.json'), 'utf8'));
     rows.push([shape.join('x'), t, median.real_time.toFixed(1), refRow.median_ms.toFixed(1),
@@ -54,7 +55,7 @@ for (const t of [1, 2]) {
   const peak = Math.max(...ours.benchmarks.filter((b) => b.peak_rss_mb).map((b) => b.peak_rss_mb));
   rows.push(['peak resident MB', t, peak.toFixed(0), '', '', '']);
 }
-console.log(`CPU: ${os.cpus()[0].model}, ISA: ${isa}`);
+console.log(`CPU: ${os.cpus()[0].model}, ISA the engine may use here: ${isa}`);
 console.log('| shape | threads | ours ms | reference ms | ratio | max |diff| |');
 console.log('|---|---|---|---|---|---|');
 for (const r of rows) console.log(`| ${r.join(' | ')} |`);

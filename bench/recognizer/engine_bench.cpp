@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "recognizer/model/onnx_lite.h"
@@ -68,8 +69,13 @@ void RunJob(benchmark::State& state, const Job& job) {
     classes.data.assign(ctc.classes.begin(), ctc.classes.end());
     return classes;
   };
-  WriteOurs(job, once());
-  for (int i = 0; i < 2; ++i) once();  // three warm-up runs with the one above
+  // Each repetition calls this function again: the result and the three warm-up runs (this one
+  // included) happen once per shape.
+  static std::set<std::string> warmed;
+  if (warmed.insert(job.id).second) {
+    WriteOurs(job, once());
+    for (int i = 0; i < 2; ++i) once();
+  }
   for (auto _ : state) {
     auto in = Input(job);
     if (detector) {

@@ -113,12 +113,18 @@ TEST(OnnxLiteAnalysis, SlotsCountsAndConstants) {
 }
 
 TEST(OnnxLiteAnalysis, TooManyUsesFailTheLoad) {
-  GraphBuilder b;
-  b.Input("x", {1}).Output("y");
-  for (int i = 0; i < 70000; ++i) b.Node("Relu", {"x"}, {"r" + std::to_string(i)});
-  b.Node("Relu", {"x"}, {"y"});
+  OnnxLite::Impl impl;
+  impl.graph.inputs = {"x"};
+  impl.graph.outputs = {"y"};
+  Node reader;
+  reader.op_type = "Relu";
+  reader.inputs = {"x"};
+  for (int i = 0; i < 70000; ++i) {
+    reader.outputs = {"r" + std::to_string(i)};
+    impl.graph.nodes.push_back(reader);
+  }
   try {
-    Load(b, 13);
+    AnalyseGraph(impl);
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "diruv ONNX: dynamic tensor use count exceeds CTC executor limit");

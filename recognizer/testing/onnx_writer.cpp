@@ -57,7 +57,7 @@ ProtoWriter EncodeTensor(const TensorSpec& tensor) {
   std::string raw;
   if (tensor.type == DataType::kFloat && !tensor.as_float_data) {
     raw.resize(tensor.floats.size() * 4);
-    std::memcpy(raw.data(), tensor.floats.data(), raw.size());
+    if (!raw.empty()) std::memcpy(raw.data(), tensor.floats.data(), raw.size());
   } else if (tensor.type == DataType::kInt32) {
     for (int64_t v : tensor.ints) {
       const auto v32 = static_cast<int32_t>(v);

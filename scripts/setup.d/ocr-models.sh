@@ -26,6 +26,10 @@ all_right() {
 if all_right; then
   exit 0
 fi
+if ! command -v npm >/dev/null 2>&1; then
+  echo "$(basename "$0"): npm is needed (Node.js with npm) and was not found" >&2
+  exit 1
+fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -7,8 +7,14 @@ set -euo pipefail
 dir="$(cd "$(dirname "$0")/../../testing/ort-reference" && pwd)"
 marker="$dir/node_modules/.package-lock.json"
 if [ -f "$marker" ] && [ -f "$dir/node_modules/onnxruntime-node/package.json" ] &&
-   cmp -s <(node -p "require('$dir/package-lock.json').packages['node_modules/onnxruntime-node'].version") \
-          <(node -p "require('$dir/node_modules/onnxruntime-node/package.json').version"); then
+   cmp -s <(node -p "require(process.argv[1]).packages['node_modules/onnxruntime-node'].version" \
+              "$dir/package-lock.json") \
+          <(node -p "require(process.argv[1]).version" \
+              "$dir/node_modules/onnxruntime-node/package.json"); then
   exit 0
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  echo "$(basename "$0"): npm is needed (Node.js with npm) and was not found" >&2
+  exit 1
 fi
 (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund)

@@ -57,6 +57,7 @@ bool TryFusedTerminal(RunState& state, const Node& node, bool with_bias, CtcOutp
 }  // namespace
 
 CtcOutput OnnxLite::RunCtcTop1(std::unordered_map<std::string, Tensor> inputs) const {
+  if (!impl_) ThrowOnnxError("no model loaded");
   const Impl& model = *impl_;
   if (!model.terminal_softmax || !model.softmax_last_axis) {
     ThrowOnnxError("recognizer output is not terminal class-axis Softmax");

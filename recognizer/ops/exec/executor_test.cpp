@@ -83,6 +83,12 @@ TEST(GraphExecutor, ErrorsOfTheRun) {
             "diruv ONNX: missing node value nowhere");
 }
 
+TEST(Executors, EmptyModelObjectFailsClearly) {
+  const OnnxLite empty;
+  EXPECT_EQ(ErrorOf([&] { empty.Run({}); }), "diruv ONNX: no model loaded");
+  EXPECT_EQ(ErrorOf([&] { empty.RunCtcTop1({}); }), "diruv ONNX: no model loaded");
+}
+
 TEST(GraphExecutor, ExtraInputsCountAsComputedValues) {
   // "a" is not a declared input: given with data it stands in for the node that makes it, which
   // is then skipped; given empty it is ignored and the node runs.

@@ -6,6 +6,7 @@ namespace tavix::detail {
 
 std::unordered_map<std::string, Tensor> OnnxLite::Run(
     std::unordered_map<std::string, Tensor> inputs) const {
+  if (!impl_) ThrowOnnxError("no model loaded");
   const Impl& model = *impl_;
   const Graph& graph = model.graph;
   RunState state(graph, model.RunSlots, model.RunRemainingUses, model.GraphOutputSet,
