@@ -59,10 +59,13 @@ void StartCatchUp(Client& c, const Context& ctx) {
   });
   c.StartAccountSync(ctx);
   c.moments_wake().Notify();
+  // The staged texts go after the outbox flush, not beside it: a staged text gets its outbox
+  // entry while it is transmitted, and a flush reading the outbox at that moment would send the
+  // same envelope a second time.
   c.Go([&c, ctx] {
     if (auto st = c.FlushOutbox(ctx); !st) log::Warn("补发发件箱失败", {{"err", st.error()}});
+    c.TransmitPendingStaged(ctx);
   });
-  c.Go([&c, ctx] { c.TransmitPendingStaged(ctx); });
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ class MessagingE2ETest : public ::testing::Test {
     const auto sentinel = Received(*sent);
     ASSERT_TRUE(bob->AwaitEvent([&](const Event& e) {
       seen.push_back(e);
-      return sentinel(e);
+      const auto* received = std::get_if<MessageReceived>(&e);
+      return received && sentinel(*received);
     }));
     auto row = bob->store->messages().Message(ctx, *sent).value();
     ASSERT_TRUE(row && row->env_id);
