@@ -188,7 +188,7 @@ void BM_InsertBatched(benchmark::State& state, LayerState* l) {
       const int64_t end = std::min<int64_t>(first + kBatch, options.messages);
       Must(l->corpus.db->WriteTransaction(
                ctx,
-               [&](Conn& conn) -> Status {
+               [&](SqlConnection& conn) -> Status {
                  for (int64_t n = first; n < end; ++n) {
                    const store::Message m =
                        MakeMessage(static_cast<uint64_t>(n),

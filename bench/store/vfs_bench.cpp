@@ -74,7 +74,7 @@ void Fill(Database& db) {
   for (int64_t first = 0; first < options.pages; first += 1000) {
     Must(db.WriteTransaction(
              ctx,
-             [&](Conn& c) -> Status {
+             [&](SqlConnection& c) -> Status {
                for (int64_t id = first; id < std::min(first + 1000, options.pages); ++id) {
                  RETURN_IF_ERROR(c.Exec("INSERT INTO page (id, v) VALUES (?, ?)", id, row));
                }
@@ -82,7 +82,7 @@ void Fill(Database& db) {
              }),
          "fill");
   }
-  Must(db.Write(ctx, [](Conn& c) { return c.ExecScript("PRAGMA wal_checkpoint(TRUNCATE)"); }),
+  Must(db.Write(ctx, [](SqlConnection& c) { return c.ExecScript("PRAGMA wal_checkpoint(TRUNCATE)"); }),
        "checkpoint");
 }
 
@@ -93,7 +93,7 @@ void BM_ColdPageRead(benchmark::State& state, Layer* l) {
   std::mt19937_64 rng(7);
   std::uniform_int_distribution<int64_t> pick(0, options.pages - 1);
   Must(l->db->Read(ctx,
-                   [&](Conn& c) -> Status {
+                   [&](SqlConnection& c) -> Status {
                      RETURN_IF_ERROR(c.ExecScript("PRAGMA cache_size = 1"));
                      for (auto _ : state) {
                        ASSIGN_OR_RETURN(Stmt s,
@@ -111,19 +111,19 @@ void BM_ColdPageRead(benchmark::State& state, Layer* l) {
 // One changed page per transaction: one log frame, two blocks rewritten per commit.
 void BM_SmallCommit(benchmark::State& state, Layer* l) {
   const Context ctx = Context::Background();
-  Must(l->db->Write(ctx, [](Conn& c) { return c.ExecScript("PRAGMA synchronous = OFF"); }),
+  Must(l->db->Write(ctx, [](SqlConnection& c) { return c.ExecScript("PRAGMA synchronous = OFF"); }),
        "synchronous");
   int64_t n = 0;
   for (auto _ : state) {
     Must(l->db->WriteTransaction(ctx,
-                                 [&](Conn& c) {
+                                 [&](SqlConnection& c) {
                                    return c.Exec("UPDATE page SET v = zeroblob(?) WHERE id = ?",
                                                  kRowBytes - (n % 7), n % options.pages);
                                  }),
          "commit");
     ++n;
   }
-  Must(l->db->Write(ctx, [](Conn& c) { return c.ExecScript("PRAGMA synchronous = FULL"); }),
+  Must(l->db->Write(ctx, [](SqlConnection& c) { return c.ExecScript("PRAGMA synchronous = FULL"); }),
        "synchronous");
 }
 

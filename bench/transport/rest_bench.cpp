@@ -33,8 +33,8 @@ testserver::TestServer& Server() {
   return *server;
 }
 
-std::shared_ptr<Client> NewClient() {
-  return Must(Client::New(Server().BaseUrl(), std::chrono::seconds(20), 3));
+std::shared_ptr<RestClient> NewClient() {
+  return Must(RestClient::New(Server().BaseUrl(), std::chrono::seconds(20), 3));
 }
 
 void ReportLatency(benchmark::State& state, std::vector<double>& us) {
@@ -48,7 +48,7 @@ void ReportLatency(benchmark::State& state, std::vector<double>& us) {
 
 // GET /v1/client-policy: a 2-byte JSON reply.
 void BM_RestRoundTrip(benchmark::State& state) {
-  static std::shared_ptr<Client> client = NewClient();
+  static std::shared_ptr<RestClient> client = NewClient();
   std::vector<double> us;
   us.reserve(4096);
   for (auto _ : state) {

@@ -45,7 +45,7 @@ T Must(Result<T> r) {
 struct Device {
   ID16 user{};
   ID16 device{};
-  std::shared_ptr<Conn> conn;
+  std::shared_ptr<WsConnection> conn;
 };
 
 struct Fixture {
@@ -54,7 +54,7 @@ struct Fixture {
   Device receiver;
 };
 
-std::optional<ConnEvent> NextEvent(Conn& conn) {
+std::optional<ConnEvent> NextEvent(WsConnection& conn) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
   auto ev = conn.Events().Pop(ctx);
   cancel();
@@ -137,13 +137,13 @@ bool Retrying(F&& enqueue) {
   }
 }
 
-bool SendRetrying(Conn& conn, ByteView envelope) {
+bool SendRetrying(WsConnection& conn, ByteView envelope) {
   return Retrying([&] { return conn.Send(envelope); });
 }
 
 // Takes the next delivered envelope, acknowledges it and returns its latency in microseconds;
 // negative when none came.
-double TakeDelivered(Conn& conn) {
+double TakeDelivered(WsConnection& conn) {
   for (;;) {
     auto ev = NextEvent(conn);
     if (!ev) return -1;
