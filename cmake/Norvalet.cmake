@@ -1,4 +1,14 @@
-# Helpers that keep each component's CMakeLists short and alike.
+# Helpers that keep each component's CMakeLists short and alike. Every source is named: a file
+# that is listed but missing stops the configuration instead of silently leaving a test out.
+
+# The warnings of the core, the test support and the other programs' non-Qt parts. A target
+# takes them by linking norvalet_warnings privately; nothing is set for the whole build, so
+# third-party code the build compiles keeps its own flags. A dropped Result or Status is an
+# error, not a warning: it is a failure nobody looked at.
+add_library(norvalet_warnings INTERFACE)
+target_compile_options(norvalet_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers
+  -Werror=unused-result)
 
 # norvalet_library(<name> SOURCES ... [DEPS ...])
 # A static library whose headers are included as "core/<component>/<file>.h".
@@ -6,48 +16,36 @@ function(norvalet_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE norvalet_warnings)
 endfunction()
 
-# True in <out> when every source named exists (relative names are taken from the current
-# source folder). A test or benchmark whose file is still being written is left out for now.
-function(norvalet_sources_exist out)
-  foreach(src ${ARGN})
-    if(IS_ABSOLUTE ${src})
-      set(full ${src})
-    else()
-      set(full ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-    endif()
-    if(NOT EXISTS ${full})
-      message(STATUS "left out until it exists: ${full}")
-      set(${out} FALSE PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  set(${out} TRUE PARENT_SCOPE)
+# norvalet_executable(<name> SOURCES ... [DEPS ...])
+# A program or a helper program of the tests.
+function(norvalet_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} norvalet_warnings)
 endfunction()
 
 # norvalet_test(<name> LABEL <label> SOURCES ... [DEPS ...] [TIMEOUT s])
-# A GoogleTest program whose cases CTest discovers one by one, under one label.
+# One GoogleTest program per component, whose cases CTest discovers one by one when the tests
+# run (not at build time, which would start every program once more per build), under one label.
 function(norvalet_test name)
   if(NOT NORVALET_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
-  norvalet_sources_exist(present ${ARG_SOURCES})
-  if(NOT present)
-    return()
-  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
+    norvalet_warnings)
   target_compile_definitions(${name} PRIVATE
     NORVALET_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NORVALET_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # norvalet_bench(<name> SOURCES ... [DEPS ...])
@@ -56,10 +54,6 @@ function(norvalet_bench name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  norvalet_sources_exist(present ${ARG_SOURCES})
-  if(NOT present)
-    return()
-  endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark norvalet_warnings)
 endfunction()

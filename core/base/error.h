@@ -79,9 +79,20 @@ Error Join(const Error& first, const Error& second);
 // Several failures, one per line; an empty list is not an error, so callers check first.
 Error JoinLines(const std::vector<Error>& errors);
 
+// A value or the reason there is none. [[nodiscard]]: dropping one drops a failure unseen, and the
+// build makes that an error (-Werror=unused-result). A caller that truly does not care says so
+// with (void) and, beside it, why.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  // From a plain std::expected, such as one a library helper built.
+  Result(const Base& other) : Base(other) {}  // NOLINT(google-explicit-constructor)
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(const ErrorKind& kind) { return Fail(Error(kind)); }

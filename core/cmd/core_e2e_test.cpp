@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cmd/core_test_util.h"
+#include "testing/support/temp_dir.h"
 
 namespace norvalet::cmd::testing {
 namespace {
@@ -28,21 +29,7 @@ using ::testing::StartsWith;
 constexpr char kCore[] = NORVALET_CORE_PROGRAM;
 constexpr char kTestServer[] = NORVALET_TESTSERVER_PROGRAM;
 
-class TempRoot {
- public:
-  TempRoot() {
-    char tmpl[] = "/tmp/core-e2e-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempRoot = testsupport::TempDir;
 
 // A core whose data, home and configuration folders all lie under its own folder of root. No
 // session bus is reachable, so its key store keeps the master key in a file there too.
@@ -68,7 +55,7 @@ ChildOptions CoreOptions(const fs::path& dir, const std::string& server_url, con
 std::unique_ptr<Child> MustStart(const ChildOptions& options) {
   auto child = Child::Start(options);
   if (!child) {
-    ADD_FAILURE() << child.error().Text();
+    ADD_FAILURE() << child.error();
     return nullptr;
   }
   return std::move(*child);

@@ -1,189 +1,11 @@
 #include "core/cmd/core_test_util.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
-extern char** environ;
 
 namespace norvalet::cmd::testing {
-namespace {
-
-Error SysError(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::strerror(err)));
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-std::vector<std::string> ChildEnvironment(const ChildOptions& options) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv = *e;
-    const size_t eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
-  }
-  for (const auto& [k, v] : options.set_env) env[k] = v;
-  for (const std::string& k : options.unset_env) env.erase(k);
-  std::vector<std::string> out;
-  out.reserve(env.size());
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
-int ExitCode(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-}  // namespace
-
-Result<std::unique_ptr<Child>> Child::Start(const ChildOptions& options) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return Fail(SysError("pipe", errno));
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return Fail(SysError("pipe", errno));
-  }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    return Fail(SysError("pipe", errno));
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-
-  std::vector<std::string> argv_text = {options.program};
-  argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = ChildEnvironment(options);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
-    return Fail(SysError(fmt::format("启动 {}", options.program), rc));
-  }
-
-  std::unique_ptr<Child> child(new Child());
-  child->pid_ = pid;
-  child->in_ = in[1];
-  child->out_ = out[0];
-  child->err_ = err[0];
-  Child* self = child.get();
-  child->err_reader_ = std::thread([self] {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(self->err_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      std::lock_guard lock(self->err_mu_);
-      self->err_text_.append(buf, static_cast<size_t>(n));
-    }
-  });
-  return child;
-}
-
-Child::~Child() {
-  CloseStdin();
-  if (!status_ && pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (err_reader_.joinable()) err_reader_.join();
-  CloseFd(out_);
-  CloseFd(err_);
-}
-
-Status Child::Write(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(in_, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("写入子进程", errno));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
-void Child::CloseStdin() { CloseFd(in_); }
-
-std::optional<int> Child::Wait(std::chrono::milliseconds timeout) {
-  if (status_) return status_;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      status_ = ExitCode(status);
-      return status_;
-    }
-    if (r < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-void Child::Signal(int sig) {
-  if (!status_ && pid_ > 0) ::kill(pid_, sig);
-}
-
-std::string Child::Stderr() const {
-  std::lock_guard lock(err_mu_);
-  return err_text_;
-}
-
-std::string Child::ReadStdoutToEnd() {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-  }
-}
-
-std::optional<std::string> Child::ReadStdoutLine() {
-  std::string line;
-  char ch = 0;
-  for (;;) {
-    const ssize_t n = ::read(out_, &ch, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    if (ch == '\n') return line;
-    line += ch;
-  }
-}
 
 RpcPeer::RpcPeer(Child& child) : child_(child), reader_([this] { ReadLoop(); }) {}
 
@@ -230,7 +52,8 @@ void RpcPeer::ReadLoop() {
 Status RpcPeer::Send(std::string_view line) {
   std::string text(line);
   text += '\n';
-  return child_.Write(text);
+  if (auto written = child_.Write(text); !written) return Fail(Error(written.error()));
+  return Ok();
 }
 
 std::optional<nlohmann::json> RpcPeer::Call(std::string_view method,

@@ -1,74 +1,27 @@
-// Test and benchmark support: a program started as a child process with its three standard
-// streams on pipes, and a small client of the JSON-lines link that the core serves on them.
+// Test and benchmark support: a small client of the JSON-lines link that the core serves on a
+// child's standard input and output.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "core/base/error.h"
+#include "testing/support/child.h"
 
 namespace norvalet::cmd::testing {
 
-struct ChildOptions {
-  std::string program;
-  std::vector<std::string> args;
-  // Applied to a copy of this process's environment: set first, then unset.
-  std::vector<std::pair<std::string, std::string>> set_env;
-  std::vector<std::string> unset_env;
-};
-
-// A running child. Standard error is read into a buffer on a thread of its own, so a chatty
-// child never blocks on a full pipe; standard output is left to the owner.
-class Child {
- public:
-  static Result<std::unique_ptr<Child>> Start(const ChildOptions& options);
-  // Kills a child that is still running and reaps it.
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  int stdin_fd() const { return in_; }
-  int stdout_fd() const { return out_; }
-
-  // Writes all of text to the child's standard input.
-  Status Write(std::string_view text);
-  void CloseStdin();
-  // The exit code, or 128 + signal; nullopt when the child is still running after timeout.
-  std::optional<int> Wait(std::chrono::milliseconds timeout);
-  void Signal(int sig);
-  // Everything the child wrote to standard error so far.
-  std::string Stderr() const;
-  // Reads standard output to its end, or one line of it without the line feed (nullopt at its
-  // end), for children that are not RPC peers.
-  std::string ReadStdoutToEnd();
-  std::optional<std::string> ReadStdoutLine();
-
- private:
-  Child() = default;
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::optional<int> status_;
-  std::thread err_reader_;
-  mutable std::mutex err_mu_;
-  std::string err_text_;
-};
+using testsupport::Child;
+using testsupport::ChildOptions;
 
 // The client side of the link: requests with fresh ids, their responses matched by id, and
 // events kept in arrival order until a test takes them.

@@ -1,6 +1,7 @@
-// The error object of an RPC response and the one place that maps the core's errors onto it.
-// Handlers fail with RpcError::ToError() (or Fail(rpc_error)); the server answers an error that
-// carries an RpcError with exactly that object, and any other error as "internal".
+// The error object of an RPC response. Handlers fail with RpcError::ToError() (or
+// Fail(rpc_error)); the server answers an error that carries an RpcError with exactly that
+// object, and any other error as "internal". The core host maps the core's own errors onto it
+// (core/rpc/translate.h).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -52,22 +53,6 @@ inline std::unexpected<Error> Fail(const RpcError& e) { return norvalet::Fail(e.
 
 // The RpcError carried anywhere in err's chain (the outermost one), or nullptr.
 const RpcError* FindRpcError(const Error& err);
-
-// A sentinel that Translate recognises anywhere in a chain, and what the client gets for it.
-struct SentinelRule {
-  const ErrorKind* kind;
-  std::string_view code;
-  std::string_view msg;
-  bool retryable = false;
-};
-
-// The sentinel rules in the order Translate tries them.
-std::span<const SentinelRule> SentinelRules();
-
-// Maps any error of the lower layers onto the object the client gets: an RpcError in the chain
-// unchanged, then the sentinel rules, then the server client's error by TLS failure and HTTP
-// status, and "internal" with the error's full text for everything else.
-RpcError Translate(const Error& err);
 
 // A 16-byte identifier from 32 hexadecimal digits of either case; anything else is "bad_request"
 // "<field> 必须是 32 位十六进制".

@@ -18,6 +18,7 @@
 #include "core/base/error.h"
 #include "core/rpc/errors.h"
 #include "core/rpc/server.h"
+#include "core/rpc/translate.h"
 
 namespace norvalet::session {
 class Client;

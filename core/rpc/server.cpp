@@ -136,25 +136,48 @@ Status Server::Serve(const Context& ctx, Reader& input) {
   cancel();
   wg_.Wait();
   watcher.join();
+  JoinFinished();
   return result;
 }
 
 void Server::Start(const Context& ctx, Request req) {
   const uint64_t id = req.id;
+  JoinFinished();
+  auto work = std::make_unique<Work>(Work{ctx, std::move(req)});
   wg_.Add();
+  std::lock_guard lock(tasks_mu_);
+  const uint64_t serial = next_task_++;
   try {
-    std::thread([this, ctx, req = std::move(req)]() mutable {
-      {
-        const Request mine = std::move(req);
-        Dispatch(ctx, mine);
-      }
-      // The last touch of the server: Serve may return and the server go away right after.
-      wg_.Done();
-    }).detach();
+    // Under tasks_mu_: the task cannot look for its own entry before it is there.
+    running_tasks_.emplace(serial, std::jthread([this, serial, work = std::move(work)]() mutable {
+                             RunTask(serial, std::move(work));
+                           }));
   } catch (const std::system_error& e) {
     wg_.Done();
     log::Error("无法启动请求任务", {{"err", e.what()}});
     RespondErr(id, Internal(fmt::format("无法启动请求任务: {}", e.what())));
+  }
+}
+
+void Server::RunTask(uint64_t serial, std::unique_ptr<Work> work) {
+  Dispatch(work->ctx, work->req);
+  // What the request captured goes while the server is certainly still there.
+  work.reset();
+  {
+    std::lock_guard lock(tasks_mu_);
+    auto node = running_tasks_.extract(serial);
+    if (!node.empty()) done_tasks_.push_back(std::move(node.mapped()));
+  }
+  // The last touch of the server: Serve may return and the server go away right after, and
+  // its tasks are joined before that.
+  wg_.Done();
+}
+
+void Server::JoinFinished() {
+  std::vector<std::jthread> finished;
+  {
+    std::lock_guard lock(tasks_mu_);
+    finished.swap(done_tasks_);
   }
 }
 

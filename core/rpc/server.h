@@ -9,11 +9,14 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/context.h"
@@ -79,7 +82,15 @@ class Server {
   void EmitChanged(std::string_view table, std::string_view scope = {});
 
  private:
+  // One request's task: what it runs on, dropped before the task counts itself done.
+  struct Work {
+    Context ctx;
+    Request req;
+  };
   void Start(const Context& ctx, Request req);
+  void RunTask(uint64_t serial, std::unique_ptr<Work> work);
+  // Joins the tasks that have finished; each has only its return left by then.
+  void JoinFinished();
   void Dispatch(const Context& ctx, const Request& req);
   void RespondErr(uint64_t id, const RpcError& err);
   void Write(std::string frame);
@@ -89,6 +100,13 @@ class Server {
   std::mutex write_mu_;
   Clock* clock_;
   WaitGroup wg_;
+  // Every request task is owned here: a running one by its serial, a finished one moves itself
+  // to done_tasks_ before it counts down wg_, and the next Start or the end of Serve joins it.
+  // Last, so that any thread left is joined before the members it could touch go away.
+  std::mutex tasks_mu_;
+  uint64_t next_task_ = 0;
+  std::map<uint64_t, std::jthread> running_tasks_;
+  std::vector<std::jthread> done_tasks_;
 };
 
 }  // namespace norvalet::rpc

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -300,6 +301,27 @@ TEST(ServeTest, EndOfInputGivesHandlersTheGraceThenCancels) {
   EXPECT_THAT(
       out.lines(),
       ElementsAre(R"({"t":"res","id":1,"ok":false,"e":{"code":"not_found","msg":"晚了"}})"));
+}
+
+// Serve returns once every request's task is gone: nothing a task captured outlives it.
+TEST(ServeTest, RequestTasksReleaseWhatTheyHoldBeforeServeReturns) {
+  Output out;
+  FakeClock clock;
+  Server server(out.writer(), &clock);
+  server.Handle("echo", Echo);
+  static const int kKey = 0;
+  auto marker = std::make_shared<int>(1);
+  const Context ctx = WithValue(Context::Background(), &kKey, marker);
+  const long held_outside = marker.use_count();
+  std::string text;
+  for (int i = 1; i <= 100; ++i) {
+    text += R"({"t":"req","id":)" + std::to_string(i) + R"(,"m":"echo","p":[1]})" + "\n";
+  }
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(ServeText(server, text, ctx).has_value());
+    EXPECT_EQ(marker.use_count(), held_outside) << "round " << round;
+  }
+  EXPECT_EQ(out.lines().size(), 500u);
 }
 
 TEST(ServeTest, HandlersSeeTheServiceContext) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/rpc/errors.h"
+#include "core/rpc/translate.h"
 #include "core/session/errors.h"
 #include "core/store/database.h"
 #include "core/transport/rest_client.h"

@@ -16,6 +16,7 @@
 #include "core/base/log.h"
 #include "core/base/random.h"
 #include "core/e2ee/ids.h"
+#include "testing/support/wait.h"
 #include "core/session/client.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
@@ -88,14 +89,7 @@ class HeldRounds {
 };
 
 // Spins (never sleeps) until pred holds; false after the time-out.
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testsupport::Eventually;
 
 ID16 RandomID() {
   ID16 id;

@@ -12,6 +12,7 @@
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/ids.h"
+#include "testing/support/wait.h"
 #include "core/session/session_test_util.h"
 #include "core/transport/rest_client.h"
 
@@ -27,15 +28,7 @@ using testing::TestContext;
 using Json = nlohmann::json;
 
 // Waits for state that arrives over the relay (real time, bounded); timers are never waited for.
-bool Eventually(const std::function<bool()>& pred,
-                std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using testsupport::Eventually;
 
 std::optional<std::string> Title(Device& d, const ID16& conv) {
   auto row = d.store->conversations().Conversation(TestContext(), conv);

@@ -12,6 +12,7 @@
 #include "core/base/context.h"
 #include "core/base/random.h"
 #include "core/payload/payload.h"
+#include "testing/support/wait.h"
 #include "core/session/client.h"
 #include "core/session/session_test_util.h"
 #include "core/wire/header.h"
@@ -54,14 +55,7 @@ payload::Payload InnerKeyBody(std::string b) {
 }
 
 // Spins (never sleeps) until pred holds; false after the time-out.
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testsupport::Eventually;
 
 TEST(ApplyMomentsKey, StoresTheKeyUnderTheSender) {
   SessionEnv env;

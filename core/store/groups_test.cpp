@@ -182,14 +182,16 @@ TEST_F(GroupsTest, MembersNeedAConversation) {
 }
 
 TEST_F(GroupsTest, MemberWithBadUserIDFailsTheRead) {
-  auto lease = store().AcquireWriter(ctx_);
-  ASSERT_TRUE(lease.has_value());
-  ASSERT_TRUE((*lease)
-                  ->Exec("INSERT INTO groupMember (convID, userID, joinedEpoch) "
-                         "VALUES (?, X'0102', 0)",
-                         group_)
-                  .has_value());
-  lease = Fail(kErrLocked);  // hand the writer back
+  {
+    // The writer goes back at the end of the block.
+    auto lease = store().AcquireWriter(ctx_);
+    ASSERT_TRUE(lease.has_value());
+    ASSERT_TRUE((*lease)
+                    ->Exec("INSERT INTO groupMember (convID, userID, joinedEpoch) "
+                           "VALUES (?, X'0102', 0)",
+                           group_)
+                    .has_value());
+  }
   auto m = store().groups().GroupMembers(ctx_, group_);
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().Text(), "记录里的 ID 长度异常: 2");

@@ -12,6 +12,7 @@
 #include "core/transport/https_client.h"
 #include "core/transport/websocket_stream.h"
 #include "testing/server/test_server.h"
+#include "testing/support/wait.h"
 #include "testing/tls/test_authority.h"
 
 namespace norvalet::transport {
@@ -24,6 +25,7 @@ struct ConnTestPeer {
 
 namespace {
 
+using testsupport::Eventually;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using ::testing::HasSubstr;
@@ -50,16 +52,6 @@ class FixedRandom final : public Random {
  private:
   uint64_t u_;
 };
-
-// Waits, bounded in real time, for something the network side does.
-bool Eventually(const std::function<bool()>& pred, milliseconds bound = seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return true;
-}
 
 Bytes Frame(uint8_t type, size_t total) {
   Bytes f(total, 0x5a);

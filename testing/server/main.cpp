@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/server/test_server.h"
+#include "testing/tls/test_authority.h"
 
 namespace {
 
@@ -105,6 +106,10 @@ int main(int argc, char** argv) {
   }
   (*server)->Stop();
   // The waiter threads may still be blocked in read or sigwait; leave without unwinding them.
+  // Leaving that way skips the exit handlers too, so the shared CA file goes here.
+  if (const std::string ca_file = norvalet::testtls::SharedCaFile(); !ca_file.empty()) {
+    ::unlink(ca_file.c_str());
+  }
   std::fflush(stdout);
   std::_Exit(0);
 }
