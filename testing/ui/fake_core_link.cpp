@@ -1,5 +1,7 @@
 #include "testing/ui/fake_core_link.h"
 
+#include <QPointer>
+
 #include "ui/async/microtask_queue.h"
 
 namespace norvalet::ui::testing {
@@ -25,7 +27,9 @@ QCoro::Task<QJsonValue> FakeCoreLink::call(QString method, std::optional<QJsonOb
   if (m_heldMethods[method]) {
     m_held.push_back(std::move(pending));
   } else {
-    queueMicrotask([this, pending = std::move(pending)]() mutable { answer(std::move(pending)); });
+    queueMicrotask([self = QPointer<FakeCoreLink>(this), pending = std::move(pending)]() mutable {
+      if (self) self->answer(std::move(pending));
+    });
   }
   co_return co_await future;
 }
@@ -113,22 +117,22 @@ void FakeCoreLink::failAllHeld(std::exception_ptr error) {
 }
 
 void FakeCoreLink::emitEvent(const QString& name, QJsonObject payload) {
-  queueMicrotask([this, event = RpcEvent{name, std::move(payload)}] {
-    if (!m_closed) emit coreEvent(event);
+  queueMicrotask([self = QPointer<FakeCoreLink>(this), event = RpcEvent{name, std::move(payload)}] {
+    if (self && !self->m_closed) emit self->coreEvent(event);
   });
 }
 
 void FakeCoreLink::emitChanged(const QString& table, std::optional<QString> scope) {
-  queueMicrotask([this, change = RpcChangedPayload{table, std::move(scope)}] {
-    if (!m_closed) emit changed(change);
+  queueMicrotask([self = QPointer<FakeCoreLink>(this), change = RpcChangedPayload{table, std::move(scope)}] {
+    if (self && !self->m_closed) emit self->changed(change);
   });
 }
 
 void FakeCoreLink::emitRestart() {
   failAllHeld(std::make_exception_ptr(CoreProcessException(
       CoreProcessFailure::Exited, QStringLiteral("核心意外退出，请在重新初始化后重试"))));
-  queueMicrotask([this] {
-    if (!m_closed) emit restarted();
+  queueMicrotask([self = QPointer<FakeCoreLink>(this)] {
+    if (self && !self->m_closed) emit self->restarted();
   });
 }
 

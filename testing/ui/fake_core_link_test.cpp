@@ -72,3 +72,38 @@ TEST(FakeCoreLink, ErrorsNoticesRestartsAndClose) {
 
 }  // namespace
 }  // namespace norvalet::ui::testing
+
+namespace norvalet::ui::testing {
+namespace {
+
+TEST(CoreLink, ChangesForOneTable) {
+  FakeCoreLink link;
+  QStringList seen;
+  auto* context = new QObject();
+  link.connectChangesFor("syncItem", context, [&](const RpcChangedPayload& c) {
+    seen << c.table;
+  });
+  link.emitChanged("message");
+  link.emitChanged("syncItem");
+  settle();
+  EXPECT_EQ(seen, QStringList{"syncItem"});
+  delete context;
+  link.emitChanged("syncItem");
+  settle();
+  EXPECT_EQ(seen.size(), 1);
+}
+
+TEST(FakeCoreLink, ALinkDestroyedBeforeItsAnswersLeavesThemUnanswered) {
+  auto* link = new FakeCoreLink();
+  bool notified = false;
+  QObject::connect(link, &CoreLink::coreEvent, [&](const RpcEvent&) { notified = true; });
+  auto call = probe(link->call("conv.list"));
+  link->emitEvent("typing");
+  delete link;
+  settle();
+  EXPECT_FALSE(call->done);
+  EXPECT_FALSE(notified);
+}
+
+}  // namespace
+}  // namespace norvalet::ui::testing

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -25,6 +27,10 @@ class AccountSettingsController : public QObject {
   bool loaded() const { return false; }
   bool saving() const { return false; }
   quint64 sessionGeneration() const { return m_sessionGeneration; }
+  std::optional<QString> failure() const { return std::nullopt; }
+  std::optional<QString> downloadFailure() const { return std::nullopt; }
+  std::optional<bool> momentsReminders() const { return std::nullopt; }
+  std::optional<bool> momentsOnlyDirectInteractions() const { return std::nullopt; }
 
   QCoro::Task<void> activate() {
     m_active = true;
@@ -37,6 +43,17 @@ class AccountSettingsController : public QObject {
     ++m_sessionGeneration;
   }
   QCoro::Task<void> sync() { co_return; }
+  QCoro::Task<void> updateReminder(std::optional<bool> enabled, std::optional<bool> onlyDirect) {
+    Q_UNUSED(enabled);
+    Q_UNUSED(onlyDirect);
+    co_return;
+  }
+  QCoro::Task<void> configureDownloads() { co_return; }
+
+ Q_SIGNALS:
+  void changed();
+
+ public:
   void dispose() { deactivate(); }
 
  private:

@@ -386,6 +386,11 @@ SharedList<GroupMember> AppState::groupMembersOf(const QString& convId) const {
   return found == m_groupMembers.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<const GroupView> AppState::groupViewOf(const QString& convId) const {
+  const auto found = m_groupViews.find(convId);
+  return found == m_groupViews.end() ? nullptr : found->second;
+}
+
 bool AppState::peerIsTyping(const QString& convId) const {
   const auto found = m_peerTyping.find(convId);
   return found != m_peerTyping.end() && found->second > wallNow();

@@ -91,7 +91,8 @@ class AppState : public QObject {
   static constexpr auto kSuccessDuration = std::chrono::seconds(2);
   static constexpr auto kTypingDuration = std::chrono::seconds(6);
 
-  explicit AppState(Scheduler& scheduler, Shared<Identity> identity = nullptr,
+  explicit AppState(Scheduler& scheduler = QtScheduler::instance(),
+                    Shared<Identity> identity = nullptr,
                     AppPhase phase = AppPhase::loading, QObject* parent = nullptr);
   ~AppState() override;
 
@@ -134,6 +135,7 @@ class AppState : public QObject {
   quint64 conversationEpoch() const { return m_conversationEpoch; }
   bool foreground() const { return m_foreground; }
   const std::optional<QString>& selectedPeerUserID() const { return m_selectedPeerUserID; }
+  const std::optional<QString>& selectedPeer() const { return m_selectedPeerUserID; }
   const SharedList<MessageSummary>& messages() const { return m_messages; }
   bool historyAnchored() const { return m_historyAnchored; }
   const std::optional<QString>& highlight() const { return m_highlight; }
@@ -186,6 +188,8 @@ class AppState : public QObject {
   // contactList without the own user; computed once per list and own ID.
   SharedList<ContactSummary> contacts() const;
   SharedList<GroupMember> groupMembersOf(const QString& convId) const;
+  // The group-management views' cache; none when no view is loaded.
+  std::shared_ptr<const GroupView> groupViewOf(const QString& convId) const;
   bool peerIsTyping(const QString& convId) const;
   bool isFileTransferAssistant(const QString& convId) const;
   QString displayNameOfUser(const QString& userId) const;

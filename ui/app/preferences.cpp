@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <QVariant>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -326,6 +328,23 @@ void AppPreferences::runNextWrite() {
   } else {
     Q_EMIT savesSettled();
   }
+}
+
+void AppPreferencesScope::attach(QWidget* root, AppPreferences* preferences) {
+  root->setProperty("norvaletPreferences", QVariant::fromValue(static_cast<QObject*>(preferences)));
+}
+
+AppPreferences* AppPreferencesScope::maybeOf(QWidget* view, std::function<void()> rebuild) {
+  for (QWidget* widget = view; widget; widget = widget->parentWidget()) {
+    const QVariant value = widget->property("norvaletPreferences");
+    if (!value.isValid()) continue;
+    auto* preferences = qobject_cast<AppPreferences*>(value.value<QObject*>());
+    if (preferences && rebuild) {
+      QObject::connect(preferences, &AppPreferences::changed, view, std::move(rebuild));
+    }
+    return preferences;
+  }
+  return nullptr;
 }
 
 QString sanitizeInstanceName(const QString& name) {

@@ -22,6 +22,8 @@
 
 #include "core/paths/paths.h"
 
+class QWidget;
+
 namespace norvalet::ui {
 
 enum class AppAppearance { system, light, dark };
@@ -115,6 +117,8 @@ class AppPreferences : public QObject {
   // The end of the write chain: completes once every write queued so far has run.
   QCoro::Task<void> saveQueue();
   bool savesPending() const { return !m_writes.empty(); }
+  // Releases nothing the object still needs: queued writes run to the end.
+  void dispose() {}
 
  Q_SIGNALS:
   void changed();
@@ -136,6 +140,14 @@ class AppPreferences : public QObject {
   std::deque<Write> m_writes;
   quint64 m_nextTicket = 1;
   bool m_writeScheduled = false;
+};
+
+// Where views find the preferences: a root widget carries them; views below rebuild on every change.
+class AppPreferencesScope {
+ public:
+  static void attach(QWidget* root, AppPreferences* preferences);
+  // none without a scope above; `rebuild` (when given) runs on every change of the preferences.
+  static AppPreferences* maybeOf(QWidget* view, std::function<void()> rebuild = {});
 };
 
 // <data folder>/preferences.json, the data folder by the core's own rule.

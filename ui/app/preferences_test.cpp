@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <cerrno>
 #include <cmath>
 #include <unistd.h>
@@ -328,6 +329,19 @@ TEST_F(AtomicWriteTest, ReplacesTheContent) {
   EXPECT_FALSE(replaceFileContents(path(), next, true));
   EXPECT_EQ(readFile(path()), next);
   EXPECT_EQ(leftovers(), QStringList{"preferences.json"});
+}
+
+TEST(PreferencesScopeTest, ViewsFindThePreferencesAndRebuildOnChanges) {
+  AppPreferences preferences("", false);
+  QWidget root;
+  QWidget view(&root);
+  QWidget outside;
+  AppPreferencesScope::attach(&root, &preferences);
+  int rebuilds = 0;
+  EXPECT_EQ(AppPreferencesScope::maybeOf(&view, [&] { ++rebuilds; }), &preferences);
+  EXPECT_EQ(AppPreferencesScope::maybeOf(&outside), nullptr);
+  preferences.update([](PreferenceValues& v) { v.fontStep = 3; });
+  EXPECT_EQ(rebuilds, 1);
 }
 
 TEST(PreferencesLocationTest, DataFolderTable) {

@@ -89,6 +89,14 @@ QCoro::Task<void> SessionController::start() {
                                       }));
     m_observingLifecycle = true;
   }
+  if (m_observingLifecycle && m_hub) {
+    m_powerEvents = m_hub->channel(QString::fromLatin1(kPowerEventsChannel));
+    m_powerEvents->setHandler(ChannelSide::Interface,
+                              [this](const ChannelCall& call, const ChannelResponder& responder) {
+                                handlePowerEvent(call.method);
+                                responder.success();
+                              });
+  }
   subscribe();
   try {
     co_await m_rpc->start();
@@ -337,6 +345,7 @@ QCoro::Task<void> SessionController::dispose() {
     co_return;
   }
   m_disposed = true;
+  if (m_powerEvents) m_powerEvents->setHandler(ChannelSide::Interface, {});
   m_state.setAccountSettings(nullptr);
   accountSettings().dispose();
   ++m_messageGeneration;

@@ -31,6 +31,7 @@
 #include "ui/app/preferences.h"
 #include "ui/app/refresh_coordinator.h"
 #include "ui/async/scheduler.h"
+#include "ui/engine/platform_channel.h"
 #include "ui/rpc/core_link.h"
 
 namespace norvalet::ui {
@@ -54,7 +55,12 @@ class SessionController : public QObject {
                     Scheduler& scheduler, QObject* parent = nullptr);
   ~SessionController() override;
 
+  // The power-events channel name; the desktop program sends "wake" after a resume.
+  static constexpr const char* kPowerEventsChannel = "com.ostrand.norvalet/power_events";
+
   CoreLink& rpc() { return *m_rpc; }
+  // The channels of this window; set before start so that start can listen for power events.
+  void setChannelHub(ChannelHub* hub) { m_hub = hub; }
   AccountSettingsController& accountSettings();
 
   // Never fails: a failure becomes phase failed.
@@ -147,6 +153,8 @@ class SessionController : public QObject {
   std::unique_ptr<CoreLink> m_rpc;
   std::unique_ptr<AccountSettingsController> m_accountSettings;
   RefreshCoordinator m_refreshCoordinator;
+  ChannelHub* m_hub = nullptr;
+  PlatformChannel* m_powerEvents = nullptr;
   bool m_observingLifecycle = false;
   bool m_disposed = false;
   quint64 m_messageGeneration = 0;

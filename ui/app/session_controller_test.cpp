@@ -63,6 +63,59 @@ TEST_F(SessionControllerTest, RegisteredDeviceSignsInConnectsAndLoadsTheList) {
   EXPECT_TRUE(m_controller->accountSettings().active());
 }
 
+TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
+  const AppActions& a = m_state.actions();
+  EXPECT_FALSE(a.login) << "nothing before start";
+  m_link->respondWith("session.restore", QJsonObject{{"registered", false}});
+  start();
+  const std::pair<const char*, bool> installed[] = {
+      {"saveDraft", bool(a.saveDraft)},
+      {"flushDrafts", bool(a.flushDrafts)},
+      {"sendText", bool(a.sendText)},
+      {"sendImages", bool(a.sendImages)},
+      {"sendFile", bool(a.sendFile)},
+      {"sendVoice", bool(a.sendVoice)},
+      {"fetchAttachment", bool(a.fetchAttachment)},
+      {"fetchAttachmentThumb", bool(a.fetchAttachmentThumb)},
+      {"attachmentLocalPath", bool(a.attachmentLocalPath)},
+      {"markAttachmentViewed", bool(a.markAttachmentViewed)},
+      {"clearAllConversationHistory", bool(a.clearAllConversationHistory)},
+      {"sendGroupText", bool(a.sendGroupText)},
+      {"sendGroupImages", bool(a.sendGroupImages)},
+      {"sendGroupFile", bool(a.sendGroupFile)},
+      {"sendGroupVoice", bool(a.sendGroupVoice)},
+      {"register", bool(a.registerAccount)},
+      {"login", bool(a.login)},
+      {"openConversation", bool(a.openConversation)},
+      {"openFileTransferAssistant", bool(a.openFileTransferAssistant)},
+      {"signOut", bool(a.signOut)},
+      {"clearLocalData", bool(a.clearLocalData)},
+      {"openConversationWithPeer", bool(a.openConversationWithPeer)},
+      {"setConversationPinned", bool(a.setConversationPinned)},
+      {"setConversationMuted", bool(a.setConversationMuted)},
+      {"clearConversationHistory", bool(a.clearConversationHistory)},
+      {"recallMessage", bool(a.recallMessage)},
+      {"forwardMessages", bool(a.forwardMessages)},
+      {"deleteMessages", bool(a.deleteMessages)},
+      {"transmitMessage", bool(a.transmitMessage)},
+      {"returnToLatestMessages", bool(a.returnToLatestMessages)},
+      {"loadOlderMessages", bool(a.loadOlderMessages)},
+      {"markOpenConversationRead", bool(a.markOpenConversationRead)},
+  };
+  for (const auto& [name, present] : installed) EXPECT_TRUE(present) << name;
+  // Operations of later screens stay absent, so their controls show as unavailable.
+  const std::pair<const char*, bool> absent[] = {
+      {"beginDeviceLink", bool(a.beginDeviceLink)}, {"loadDevices", bool(a.loadDevices)},
+      {"sendTyping", bool(a.sendTyping)},           {"searchMessages", bool(a.searchMessages)},
+      {"refreshMoments", bool(a.refreshMoments)},   {"createGroup", bool(a.createGroup)},
+  };
+  for (const auto& [name, present] : absent) EXPECT_FALSE(present) << name;
+  // The slots that report never throw: a failure comes back as text.
+  m_link->setStartFailure(nullptr);
+  m_link->failWith("session.login", std::make_exception_ptr(std::runtime_error("boom")));
+  EXPECT_EQ(QCoro::waitFor(a.login()), "操作未完成，请重试。");
+}
+
 TEST_F(SessionControllerTest, StartFailureIsPhaseFailedWithTheGenericText) {
   m_link->setStartFailure(std::make_exception_ptr(
       CoreProcessException(CoreProcessFailure::StartFailed, "找不到核心程序")));
@@ -314,6 +367,23 @@ TEST_F(SessionControllerTest, WakeOnlyWhenReady) {
   m_controller->handlePowerEvent("sleep");
   settle();
   EXPECT_EQ(m_link->callsTo("session.wake").size(), 1u);
+}
+
+TEST_F(SessionControllerTest, TwoWakesOnThePowerChannelGiveTwoWakeCalls) {
+  ChannelHub hub;
+  m_controller->setChannelHub(&hub);
+  registered();
+  start();
+  PlatformChannel* channel = hub.channel(SessionController::kPowerEventsChannel);
+  ASSERT_TRUE(channel->hasHandler(ChannelSide::Interface));
+  channel->invoke(ChannelSide::Host, "wake");
+  channel->invoke(ChannelSide::Host, "wake");
+  channel->invoke(ChannelSide::Host, "somethingElse");
+  settle();
+  EXPECT_EQ(m_link->callsTo("session.wake").size(), 2u);
+  EXPECT_FALSE(m_link->callsTo("session.wake")[0].params);
+  QCoro::waitFor(m_controller->dispose());
+  EXPECT_FALSE(channel->hasHandler(ChannelSide::Interface));
 }
 
 TEST_F(SessionControllerTest, LifecycleSetsTheForeground) {

@@ -16,4 +16,13 @@ QJsonObject RpcChangedPayload::toJson() const {
   return object;
 }
 
+QMetaObject::Connection CoreLink::connectChangesFor(
+    const QString& table, QObject* context,
+    std::function<void(const RpcChangedPayload&)> listener) {
+  return connect(this, &CoreLink::changed, context,
+                 [table, listener = std::move(listener)](const RpcChangedPayload& change) {
+                   if (change.table == table) listener(change);
+                 });
+}
+
 }  // namespace norvalet::ui

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -44,6 +45,11 @@ class CoreLink : public QObject {
                                        std::optional<QJsonObject> params = std::nullopt) = 0;
   // Completes when the core has ended; later calls await the same close.
   virtual QCoro::Task<> close() = 0;
+
+  // The merged notices of one table only; the connection ends with context.
+  QMetaObject::Connection connectChangesFor(
+      const QString& table, QObject* context,
+      std::function<void(const norvalet::ui::RpcChangedPayload&)> listener);
 
  signals:
   // Every notice reaches its listeners on a later turn than the frame that carried it.

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QPointer>
 
 #include "ui/async/microtask_queue.h"
 
@@ -152,8 +153,8 @@ void RpcClient::handleFrame(const QJsonObject& frame) {
       mergeChange(change);
       return;
     }
-    queueMicrotask([this, event = std::move(event)] {
-      if (!m_closed) emit coreEvent(event);
+    queueMicrotask([self = QPointer<RpcClient>(this), event = std::move(event)] {
+      if (self && !self->m_closed) emit self->coreEvent(event);
     });
     return;
   }
@@ -200,8 +201,8 @@ void RpcClient::onState(CoreProcessState state) {
       break;
     case CoreProcessState::Restarted:
       if (!m_closed) {
-        queueMicrotask([this] {
-          if (!m_closed) emit restarted();
+        queueMicrotask([self = QPointer<RpcClient>(this)] {
+          if (self && !self->m_closed) emit self->restarted();
         });
       }
       break;
