@@ -41,10 +41,10 @@ void RichComposerController::setValue(const ComposerValue& value) {
     int oe = oldLength;
     int ne = newLength;
     const int k = (e - s) + newLength - oldLength;
-    const bool replacedSelection =
-        m_value.selectionValid() && s <= e && e <= oldLength && k >= 0 && s + k <= newLength &&
-        QStringView(n).left(s) == QStringView(o).left(s) &&
-        QStringView(n).mid(s + k) == QStringView(o).mid(e);
+    const bool replacedSelection = m_value.selectionValid() && s <= e && e <= oldLength && k >= 0 &&
+                                   s + k <= newLength &&
+                                   QStringView(n).left(s) == QStringView(o).left(s) &&
+                                   QStringView(n).mid(s + k) == QStringView(o).mid(e);
     if (replacedSelection) {
       p = s;
       oe = e;
@@ -76,7 +76,8 @@ void RichComposerController::setValueDirect(const ComposerValue& value) {
 ComposerFragment RichComposerController::fragment() const {
   QMap<int, QString> bound;
   for (auto it = m_images.cbegin(); it != m_images.cend(); ++it) {
-    if (it.key() >= 0 && it.key() < m_value.text.size() && m_value.text[it.key()] == kObjectCharacter)
+    if (it.key() >= 0 && it.key() < m_value.text.size() &&
+        m_value.text[it.key()] == kObjectCharacter)
       bound.insert(it.key(), it.value());
   }
   return ComposerFragment(m_value.text, std::move(bound));
@@ -91,7 +92,8 @@ ComposerFragment RichComposerController::selectedFragment() const {
 
 void RichComposerController::restore(const ComposerFragment& fragment) {
   m_images = fragment.images();
-  setValueDirect(ComposerValue::collapsed(fragment.text(), static_cast<int>(fragment.text().size())));
+  setValueDirect(
+      ComposerValue::collapsed(fragment.text(), static_cast<int>(fragment.text().size())));
 }
 
 void RichComposerController::insert(const ComposerFragment& fragment) {
@@ -124,7 +126,8 @@ QCoro::Task<> RichComposerController::prepareImages(ComposerFragment fragment) {
     if (seen.contains(path) || m_imageSizes.contains(path)) continue;
     seen.insert(path);
     const std::optional<QSize> pixels = readImageSize(path);
-    m_imageSizes.insert(path, pixels ? displayImageSize(QSizeF(*pixels)) : kUnknownImageDisplaySize);
+    m_imageSizes.insert(path,
+                        pixels ? displayImageSize(QSizeF(*pixels)) : kUnknownImageDisplaySize);
   }
   co_return;
 }
@@ -141,7 +144,8 @@ std::optional<QSize> RichComposerController::readImageSize(const QString& path) 
 QSizeF RichComposerController::displayImageSize(QSizeF pixelSize) {
   const double w = pixelSize.width();
   const double h = pixelSize.height();
-  if (!std::isfinite(w) || !std::isfinite(h) || !(w > 0) || !(h > 0)) return kInvalidImageDisplaySize;
+  if (!std::isfinite(w) || !std::isfinite(h) || !(w > 0) || !(h > 0))
+    return kInvalidImageDisplaySize;
   const double scale = kImageDisplayLongSide / std::max(w, h);
   // The longer side is exactly the display length, free of rounding.
   if (w >= h) return QSizeF(kImageDisplayLongSide, h * scale);

@@ -4,13 +4,14 @@
 // points outside the text or at a character the edit replaced.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QMap>
 #include <QObject>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "ui/composer/composer_fragment.h"
 

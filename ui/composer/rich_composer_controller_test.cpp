@@ -1,13 +1,13 @@
 #include "ui/composer/rich_composer_controller.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <cmath>
 #include <limits>
-#include <qcoro/qcorotask.h>
 
 namespace norvalet::ui {
 namespace {
@@ -38,21 +38,56 @@ TEST(RichComposerControllerTest, EditsMoveAndDropImageBindings) {
   const QString abcImg = s(u"abc") + kObj;
   const QString abImgImg = s(u"ab") + kObj + kObj;
   const EditCase cases[] = {
-      {"typing two characters before the image", abcImg, {{3, "/p"}}, 3, 3,
-       at(s(u"abcxy") + kObj, 5), {{5, "/p"}}},
+      {"typing two characters before the image",
+       abcImg,
+       {{3, "/p"}},
+       3,
+       3,
+       at(s(u"abcxy") + kObj, 5),
+       {{5, "/p"}}},
       {"typing after the image", abcImg, {{3, "/p"}}, 4, 4, at(abcImg + "z", 5), {{3, "/p"}}},
-      {"a letter typed over a selection holding the image", abcImg, {{3, "/p"}}, 2, 4,
-       at(s(u"abq"), 3), {}},
-      {"an edit that leaves the text equal keeps the bindings", abcImg, {{3, "/p"}}, 3, 4, at(abcImg, 4),
+      {"a letter typed over a selection holding the image",
+       abcImg,
+       {{3, "/p"}},
+       2,
+       4,
+       at(s(u"abq"), 3),
+       {}},
+      {"an edit that leaves the text equal keeps the bindings",
+       abcImg,
+       {{3, "/p"}},
+       3,
+       4,
+       at(abcImg, 4),
        {{3, "/p"}}},
-      {"backspace after two adjacent images", abImgImg, {{2, "/a"}, {3, "/b"}}, 4, 4,
-       at(s(u"ab") + kObj, 3), {{2, "/a"}}},
-      {"backspace between two adjacent images", abImgImg, {{2, "/a"}, {3, "/b"}}, 3, 3,
-       at(s(u"ab") + kObj, 2), {{2, "/b"}}},
-      {"a paste replacing text before the image", abcImg, {{3, "/p"}}, 0, 2,
-       at(s(u"long") + s(u"c") + kObj, 4), {{5, "/p"}}},
-      {"a change without a valid old selection", abcImg, {{3, "/p"}}, -1, -1,
-       at(s(u"xabc") + kObj, 1), {{4, "/p"}}},
+      {"backspace after two adjacent images",
+       abImgImg,
+       {{2, "/a"}, {3, "/b"}},
+       4,
+       4,
+       at(s(u"ab") + kObj, 3),
+       {{2, "/a"}}},
+      {"backspace between two adjacent images",
+       abImgImg,
+       {{2, "/a"}, {3, "/b"}},
+       3,
+       3,
+       at(s(u"ab") + kObj, 2),
+       {{2, "/b"}}},
+      {"a paste replacing text before the image",
+       abcImg,
+       {{3, "/p"}},
+       0,
+       2,
+       at(s(u"long") + s(u"c") + kObj, 4),
+       {{5, "/p"}}},
+      {"a change without a valid old selection",
+       abcImg,
+       {{3, "/p"}},
+       -1,
+       -1,
+       at(s(u"xabc") + kObj, 1),
+       {{4, "/p"}}},
       {"deleting everything", abcImg, {{3, "/p"}}, 0, 4, at(QString(), 0), {}},
   };
   for (const EditCase& c : cases) {
@@ -147,8 +182,8 @@ TEST(RichComposerControllerTest, PrepareImagesReadsHeadersOnceAndDefaultsOnFailu
 
   RichComposerController c;
   EXPECT_EQ(c.imageSize(wide), QSizeF(200, 150));
-  QCoro::waitFor(c.prepareImages(
-      ComposerFragment(kObj + kObj + kObj + kObj, {{0, wide}, {1, broken}, {2, missing}, {3, wide}})));
+  QCoro::waitFor(c.prepareImages(ComposerFragment(
+      kObj + kObj + kObj + kObj, {{0, wide}, {1, broken}, {2, missing}, {3, wide}})));
   EXPECT_EQ(c.imageSize(wide), QSizeF(200, 50));
   EXPECT_EQ(c.imageSize(broken), QSizeF(200, 150));
   EXPECT_EQ(c.imageSize(missing), QSizeF(200, 150));
