@@ -266,16 +266,17 @@ void NavigationRail::rebuildSections() {
     icon->setColor(selected ? QColor::fromRgba(kAccent) : secondary);
     button->setSelectedLook(selected,
                             selected ? std::optional<QColor>(selectedFill) : std::nullopt);
-    UnreadDot* badge = nullptr;
-    QPoint offset;
-    if (section == AppSection::discover && m_inputs.momentsReminderActor) {
-      badge = new UnreadDot(9, QStringLiteral("朋友圈有新提醒"), this);
-      offset = QPoint(-1, 1);
-    } else if (section == AppSection::chats && m_inputs.unreadTotal > 0) {
-      badge = new UnreadDot(8, QString(), this);
-      offset = QPoint(2, 2);
+    const bool dotted = (section == AppSection::discover && m_inputs.momentsReminderActor) ||
+                        (section == AppSection::chats && m_inputs.unreadTotal > 0);
+    // A dot already shown stays; only its coming and going changes the widgets.
+    if (dotted == (button->badge() != nullptr)) continue;
+    if (!dotted) {
+      button->setBadge(nullptr, {});
+    } else if (section == AppSection::discover) {
+      button->setBadge(new UnreadDot(9, QStringLiteral("朋友圈有新提醒"), this), QPoint(-1, 1));
+    } else {
+      button->setBadge(new UnreadDot(8, QString(), this), QPoint(2, 2));
     }
-    if (badge != nullptr || button->badge() != nullptr) button->setBadge(badge, offset);
   }
 }
 

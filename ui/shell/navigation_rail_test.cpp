@@ -60,6 +60,17 @@ TEST_F(NavigationRailTest, DotsFollowUnreadAndMomentsReminders) {
   }
 }
 
+TEST_F(NavigationRailTest, ADotAlreadyShownIsKeptAcrossUpdates) {
+  NavigationRailInputs inputs;
+  inputs.unreadTotal = 1;
+  m_rail->setInputs(inputs);
+  UnreadDot* dot = m_rail->sectionButton(AppSection::chats)->badge();
+  ASSERT_NE(dot, nullptr);
+  inputs.unreadTotal = 7;
+  m_rail->setInputs(inputs);
+  EXPECT_EQ(m_rail->sectionButton(AppSection::chats)->badge(), dot);
+}
+
 TEST_F(NavigationRailTest, TappingTheSelectedSectionReselects) {
   QTest::mouseClick(m_rail->sectionButton(AppSection::chats), Qt::LeftButton);
   EXPECT_TRUE(m_selected.empty());

@@ -1,5 +1,7 @@
 #include "ui/shell/popup_menu.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
@@ -28,6 +30,25 @@ QFont labelFont(const QWidget* widget) {
   font.setPixelSize(14);
   font.setWeight(QFont::Normal);
   return font;
+}
+
+// Rows are announced as menu items and the panel as a menu, not as plain buttons and groups.
+QAccessibleInterface* menuAccessible(const QString&, QObject* object) {
+  if (auto* row = dynamic_cast<MenuRow*>(object)) {
+    return new QAccessibleWidget(row, QAccessible::MenuItem, row->text());
+  }
+  if (auto* menu = dynamic_cast<AppPopupMenu*>(object)) {
+    return new QAccessibleWidget(menu, QAccessible::PopupMenu, menu->accessibleName());
+  }
+  return nullptr;
+}
+
+void installMenuAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(&menuAccessible);
+    return true;
+  }();
+  (void)installed;
 }
 
 class MenuSeparator : public QWidget {
@@ -154,6 +175,7 @@ void MenuRow::focusOutEvent(QFocusEvent* event) {
 AppPopupMenu::AppPopupMenu(const std::vector<std::vector<PopupMenuRowSpec>>& sections, bool dark,
                            QWidget* parent)
     : QWidget(parent), m_dark(dark) {
+  installMenuAccessibility();
   setAccessibleName(QStringLiteral("菜单"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(1, 1, 1, 1);

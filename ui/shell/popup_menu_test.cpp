@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 
@@ -121,6 +122,12 @@ TEST_F(PopupMenuTest, ArrowsLoopThroughTheRowsAndEnterChooses) {
   auto future = open<QString>({{Item{"a", "a"}, Item{"b", "b"}}, {Item{"c", "c"}}});
   ASSERT_NE(overlay(), nullptr);
   const auto rows = overlay()->menu()->rows();
+  QAccessibleInterface* row = QAccessible::queryAccessibleInterface(rows[0]);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->role(), QAccessible::MenuItem);
+  EXPECT_EQ(row->text(QAccessible::Name), "a");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(overlay()->menu())->role(),
+            QAccessible::PopupMenu);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
   EXPECT_TRUE(rows[0]->hasFocus());
   EXPECT_TRUE(rows[0]->highlighted());
