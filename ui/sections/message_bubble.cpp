@@ -1,9 +1,15 @@
 #include "ui/sections/message_bubble.h"
 
 #include <QAccessible>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QTextOption>
+#include <QVBoxLayout>
 #include <cmath>
+
+#include "ui/design/ds_tokens.h"
+#include "ui/icons/app_icon.h"
 
 namespace norvalet::ui {
 namespace {
@@ -109,6 +115,116 @@ void MentionText::paintEvent(QPaintEvent*) {
   QTextLayout layout;
   layOut(layout, width());
   layout.draw(&painter, QPointF(0, 0));
+}
+
+namespace {
+
+constexpr int kAvatarSize = 36;
+constexpr int kAvatarGap = 8;
+constexpr QRgb kOutgoingText = 0xE0000000;
+constexpr QRgb kOutgoingBubble = 0xFF95EC69;
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+// The speech bubble: a rounded box in its colour around the text.
+class BubbleBox : public QWidget {
+ public:
+  BubbleBox(QColor color, QWidget* parent) : QWidget(parent), m_color(color) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_color);
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+  }
+
+ private:
+  QColor m_color;
+};
+
+QWidget* unverifiedLine(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  const QColor color = QColor::fromRgba(kUnverifiedColor);
+  auto* glyph = new AppIconView(AppIcon::shieldAlert, AppIconVariant::outline, 14, color, line);
+  glyph->setAccessibleName(kUnverifiedWarning);
+  layout->addWidget(glyph);
+  QLabel* text = plainLabel(kUnverifiedWarning, line);
+  QPalette palette = text->palette();
+  palette.setColor(QPalette::WindowText, color);
+  text->setPalette(palette);
+  layout->addWidget(text);
+  layout->addStretch();
+  return line;
+}
+
+}  // namespace
+
+MessageBubble::MessageBubble(const MessageSummary& message, const QString& displayName,
+                             const QString& timeLabel, bool highlighted, QWidget* parent)
+    : QWidget(parent), m_highlighted(highlighted && !message.recalled) {
+  const bool outgoing = message.outgoing;
+  if (messageRowKind(message) == MessageRowKind::recallNotice) {
+    auto* layout = new QHBoxLayout(this);
+    QLabel* notice = plainLabel(recallNotice(outgoing, displayName), this);
+    QFont small = notice->font();
+    small.setPixelSize(12);
+    notice->setFont(small);
+    QColor faded = palette().color(QPalette::WindowText);
+    faded.setAlphaF(0.45f);
+    QPalette p = notice->palette();
+    p.setColor(QPalette::WindowText, faded);
+    notice->setPalette(p);
+    layout->addWidget(notice, 0, Qt::AlignCenter);
+    setAccessibleName(notice->text() + QStringLiteral("，") + timeLabel);
+    return;
+  }
+  const DSColors colors = DSColors::of(palette());
+  const QColor textColor = QColor::fromRgba(outgoing ? kOutgoingText : colors.incomingText());
+  const QColor bubbleColor = QColor::fromRgba(outgoing ? kOutgoingBubble : colors.incomingBubble());
+
+  auto* bubble = new BubbleBox(bubbleColor, this);
+  auto* bubbleLayout = new QVBoxLayout(bubble);
+  bubbleLayout->setContentsMargins(10, 8, 10, 8);
+  auto* body = new MentionText(message.body, textColor, !outgoing, bubble);
+  bubbleLayout->addWidget(body);
+  bubble->setMaximumWidth(kBubbleMaxWidth);
+
+  auto* column = new QVBoxLayout;
+  column->setSpacing(4);
+  column->addWidget(bubble, 0, outgoing ? Qt::AlignRight : Qt::AlignLeft);
+  if (showsUnverifiedWarning(message)) column->addWidget(unverifiedLine(this));
+
+  auto* row = new QHBoxLayout(this);
+  row->setSpacing(kAvatarGap);
+  // The avatar's place; the avatar itself is drawn by the list's avatar view when it lands.
+  if (outgoing) {
+    row->addStretch();
+    row->addLayout(column);
+    row->addSpacing(kAvatarSize);
+  } else {
+    row->addSpacing(kAvatarSize);
+    row->addLayout(column);
+    row->addStretch();
+  }
+  row->setAlignment(Qt::AlignTop);
+  const QString sender = outgoing ? QStringLiteral("我") : displayName;
+  setAccessibleName(sender + QStringLiteral("，") + message.body + QStringLiteral("，") +
+                    timeLabel);
+}
+
+void MessageBubble::paintEvent(QPaintEvent*) {
+  if (!m_highlighted) return;
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor::fromRgba(kHighlightTint));
 }
 
 }  // namespace norvalet::ui

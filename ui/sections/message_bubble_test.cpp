@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
+#include "ui/icons/app_icon.h"
+
 namespace norvalet::ui {
 namespace {
 
@@ -67,6 +71,44 @@ TEST(MessageBubbleTest, UnverifiedSenderWarning) {
   EXPECT_TRUE(showsUnverifiedWarning(m));
   m.recalled = true;  // a recall notice shows no sender
   EXPECT_FALSE(showsUnverifiedWarning(m));
+}
+
+QStringList labelTexts(const QWidget& row) {
+  QStringList out;
+  for (const QLabel* label : row.findChildren<QLabel*>()) {
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    out.append(label->text());
+  }
+  return out;
+}
+
+TEST(MessageBubbleTest, UnverifiedRowsCarryTheWarningLine) {
+  ASSERT_TRUE(AppIconGlyphs::load().has_value());
+  MessageSummary m;
+  m.body = "hi";
+  m.senderName = "甲";
+  MessageBubble verified(m, "甲", "09:05", false);
+  EXPECT_FALSE(labelTexts(verified).contains(kUnverifiedWarning));
+  m.verified = false;
+  MessageBubble unverified(m, "甲", "09:05", false);
+  EXPECT_TRUE(labelTexts(unverified).contains(kUnverifiedWarning));
+  bool glyph = false;
+  for (const AppIconView* icon : unverified.findChildren<AppIconView*>()) {
+    glyph = glyph || icon->icon() == AppIcon::shieldAlert;
+  }
+  EXPECT_TRUE(glyph);
+}
+
+TEST(MessageBubbleTest, RowsReadAsSenderTextAndTime) {
+  MessageSummary m;
+  m.body = "<b>x</b>";
+  MessageBubble incoming(m, "甲", "09:05", true);
+  EXPECT_EQ(incoming.accessibleName(), QString::fromUtf16(u"甲，<b>x</b>，09:05"));
+  EXPECT_TRUE(incoming.highlighted());
+  m.recalled = true;
+  MessageBubble recalled(m, "", "09:06", true);
+  EXPECT_EQ(labelTexts(recalled), QStringList{QString::fromUtf16(u"对方撤回了一条消息")});
+  EXPECT_FALSE(recalled.highlighted());
 }
 
 }  // namespace
