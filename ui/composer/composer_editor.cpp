@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -64,9 +65,12 @@ ComposerEditor::ComposerEditor(RichComposerController* controller, QWidget* pare
   connect(this, &QTextEdit::textChanged, this, [this] {
     if (!m_syncing) pushToController();
   });
-  connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
-    if (!m_syncing) pushToController();
-  });
+  // A selection can change with the caret standing still, so both are followed.
+  for (auto signal : {&QTextEdit::cursorPositionChanged, &QTextEdit::selectionChanged}) {
+    connect(this, signal, this, [this] {
+      if (!m_syncing) pushToController();
+    });
+  }
   pullFromController();
 }
 
@@ -78,7 +82,6 @@ ComposerValue ComposerEditor::currentValue() const {
   const QTextCursor cursor = textCursor();
   value.selectionStart = cursor.selectionStart();
   value.selectionEnd = cursor.selectionEnd();
-  if (cursor.position() < cursor.anchor()) std::swap(value.selectionStart, value.selectionEnd);
   if (m_composingStart >= 0 && m_composingLength > 0) {
     value.composingStart = m_composingStart;
     value.composingEnd = m_composingStart + m_composingLength;
@@ -162,6 +165,45 @@ void ComposerEditor::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QTextEdit::keyPressEvent(event);
+}
+
+void ComposerEditor::mousePressEvent(QMouseEvent* event) {
+  m_secondaryDown = event->buttons().testFlag(Qt::RightButton);
+  QTextEdit::mousePressEvent(event);
+}
+
+void ComposerEditor::mouseReleaseEvent(QMouseEvent* event) {
+  if (m_secondaryDown) {
+    m_secondaryDown = false;
+    handleSecondaryTap(event->position().toPoint(), event->globalPosition().toPoint());
+  }
+  QTextEdit::mouseReleaseEvent(event);
+}
+
+bool ComposerEditor::handleSecondaryTap(QPoint position, QPoint globalPosition) {
+  if (!viewport()->rect().contains(position)) return false;
+  const QString& text = m_controller->value().text;
+  const int hit = cursorForPosition(position).position();
+  for (const int candidate : {hit, hit - 1}) {
+    if (candidate < 0 || candidate >= text.size() || text[candidate] != kObjectCharacter ||
+        !m_controller->images().contains(candidate)) {
+      continue;
+    }
+    // The object's box: from the caret rectangle before it, as wide as the image.
+    QTextCursor before(document());
+    before.setPosition(candidate);
+    const QRect caret = cursorRect(before);
+    const QSizeF size = m_controller->imageSize(m_controller->images().value(candidate));
+    const QRectF box(caret.left(), caret.bottom() - size.height() + 1, size.width(), size.height());
+    if (!box.adjusted(-1, -1, 1, 1).contains(position)) continue;
+    QTextCursor selection(document());
+    selection.setPosition(candidate);
+    selection.setPosition(candidate + 1, QTextCursor::KeepAnchor);
+    setTextCursor(selection);
+    if (m_onImageMenu) m_onImageMenu(candidate, globalPosition);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace norvalet::ui

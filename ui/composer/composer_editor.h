@@ -26,6 +26,14 @@ class ComposerEditor : public QTextEdit {
   void setSendKey(MessageSendKey key) { m_sendKey = key; }
   // Whether a send may start now (a send target exists and nothing blocks it).
   void setCanSend(std::function<bool()> canSend) { m_canSend = std::move(canSend); }
+  // Called with the image's offset and the global pointer position on a right click over it.
+  void setOnImageMenu(std::function<void(int offset, QPoint globalPosition)> onImageMenu) {
+    m_onImageMenu = std::move(onImageMenu);
+  }
+
+  // A right-button release at `position` (viewport coordinates): selects the image under it and
+  // asks for its menu; false over text or outside the text.
+  bool handleSecondaryTap(QPoint position, QPoint globalPosition);
 
  signals:
   void sendRequested();
@@ -33,6 +41,8 @@ class ComposerEditor : public QTextEdit {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void pullFromController();
@@ -42,6 +52,8 @@ class ComposerEditor : public QTextEdit {
   RichComposerController* m_controller;
   MessageSendKey m_sendKey = MessageSendKey::enterKey;
   std::function<bool()> m_canSend;
+  std::function<void(int, QPoint)> m_onImageMenu;
+  bool m_secondaryDown = false;
   int m_composingStart = -1;
   int m_composingLength = 0;
   bool m_syncing = false;

@@ -89,5 +89,33 @@ TEST(ComposerEditorTest, SendKeyAgainstLineBreaks) {
   }
 }
 
+TEST(ComposerEditorTest, RightClickOpensTheImageMenuOverAnImageOnly) {
+  Editor e;
+  e.editor.resize(600, 400);
+  e.editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.editor));
+  e.controller.restore(ComposerFragment("ab" + kObj, {{2, "/p.png"}}));
+  QList<int> menus;
+  e.editor.setOnImageMenu([&](int offset, QPoint) { menus.append(offset); });
+  QTextCursor before(e.editor.document());
+  before.setPosition(2);
+  const QRect caret = e.editor.cursorRect(before);
+  // Inside the 200 x 150 box, then over the text, then outside the editor.
+  const QPoint overImage(caret.left() + 100, caret.bottom() - 75);
+  EXPECT_TRUE(e.editor.handleSecondaryTap(overImage, QPoint()));
+  EXPECT_EQ(menus, QList<int>{2});
+  EXPECT_EQ(e.controller.value().selectionStart, 2);
+  EXPECT_EQ(e.controller.value().selectionEnd, 3);
+
+  QTextCursor start(e.editor.document());
+  start.setPosition(0);
+  e.editor.setTextCursor(start);
+  const QRect first = e.editor.cursorRect(start);
+  EXPECT_FALSE(e.editor.handleSecondaryTap(first.center() + QPoint(2, 0), QPoint()));
+  EXPECT_FALSE(e.editor.handleSecondaryTap(QPoint(-5, -5), QPoint()));
+  EXPECT_EQ(menus.size(), 1);
+  EXPECT_EQ(e.controller.value().selectionStart, 0);
+}
+
 }  // namespace
 }  // namespace norvalet::ui
