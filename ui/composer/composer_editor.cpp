@@ -1,0 +1,211 @@
+#include "ui/composer/composer_editor.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QImageReader>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "ui/composer/composer_keys.h"
+
+namespace norvalet::ui {
+namespace {
+
+// Draws an inline image box at its display size, decoded at the box width.
+class InlineImageObject : public QObject, public QTextObjectInterface {
+  Q_OBJECT
+  Q_INTERFACES(QTextObjectInterface)
+
+ public:
+  InlineImageObject(const RichComposerController* controller, QObject* parent)
+      : QObject(parent), m_controller(controller) {}
+
+  QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override {
+    return m_controller->imageSize(format.property(ComposerEditor::kImagePathProperty).toString());
+  }
+
+  void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
+                  const QTextFormat& format) override {
+    const QString path = format.property(ComposerEditor::kImagePathProperty).toString();
+    QImageReader reader(path);
+    const QSize full = reader.size();
+    if (full.isValid() && full.width() > 0) {
+      const int width = std::min(full.width(), kInlineImageDecodeWidth);
+      reader.setScaledSize(QSize(width, std::max(1, full.height() * width / full.width())));
+    }
+    const QImage image = reader.read();
+    if (image.isNull()) {
+      painter->drawText(rect, Qt::AlignCenter, QString::fromUtf16(kImageDraftMarker));
+      return;
+    }
+    QSizeF fitted = QSizeF(image.size()).scaled(rect.size(), Qt::KeepAspectRatio);
+    const QRectF target(rect.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
+    painter->drawImage(target, image);
+  }
+
+ private:
+  const RichComposerController* m_controller;
+};
+
+}  // namespace
+
+ComposerEditor::ComposerEditor(RichComposerController* controller, QWidget* parent)
+    : QTextEdit(parent), m_controller(controller) {
+  setAcceptRichText(false);
+  setAccessibleName(QStringLiteral("输入消息"));
+  document()->documentLayout()->registerHandler(kImageObjectType,
+                                                new InlineImageObject(controller, this));
+  connect(controller, &RichComposerController::changed, this, [this] {
+    if (!m_syncing) pullFromController();
+  });
+  connect(this, &QTextEdit::textChanged, this, [this] {
+    if (!m_syncing) pushToController();
+  });
+  // A selection can change with the caret standing still, so both are followed.
+  for (auto signal : {&QTextEdit::cursorPositionChanged, &QTextEdit::selectionChanged}) {
+    connect(this, signal, this, [this] {
+      if (!m_syncing) pushToController();
+    });
+  }
+  pullFromController();
+}
+
+ComposerValue ComposerEditor::currentValue() const {
+  ComposerValue value;
+  value.text = document()->toRawText();
+  // Paragraph breaks are line breaks in the composer's text; one unit each, so offsets hold.
+  value.text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  const QTextCursor cursor = textCursor();
+  value.selectionStart = cursor.selectionStart();
+  value.selectionEnd = cursor.selectionEnd();
+  if (m_composingStart >= 0 && m_composingLength > 0) {
+    value.composingStart = m_composingStart;
+    value.composingEnd = m_composingStart + m_composingLength;
+  }
+  return value;
+}
+
+void ComposerEditor::pushToController() {
+  m_syncing = true;
+  m_controller->setValue(currentValue());
+  m_syncing = false;
+}
+
+void ComposerEditor::pullFromController() {
+  m_syncing = true;
+  const ComposerValue& value = m_controller->value();
+  const QMap<int, QString>& images = m_controller->images();
+  document()->clear();
+  QTextCursor cursor(document());
+  QTextCharFormat plain;
+  QString run;
+  for (int i = 0; i < value.text.size(); ++i) {
+    const auto bound = images.constFind(i);
+    if (value.text[i] == kObjectCharacter && bound != images.constEnd()) {
+      cursor.insertText(run, plain);
+      run.clear();
+      QTextCharFormat image;
+      image.setObjectType(kImageObjectType);
+      image.setProperty(kImagePathProperty, *bound);
+      cursor.insertText(QString(kObjectCharacter), image);
+    } else {
+      run.append(value.text[i]);
+    }
+  }
+  cursor.insertText(run, plain);
+  const int length = static_cast<int>(value.text.size());
+  QTextCursor selection(document());
+  if (value.selectionValid()) {
+    selection.setPosition(std::clamp(value.selectionStart, 0, length));
+    selection.setPosition(std::clamp(value.selectionEnd, 0, length), QTextCursor::KeepAnchor);
+  } else {
+    selection.movePosition(QTextCursor::End);
+  }
+  setTextCursor(selection);
+  m_syncing = false;
+}
+
+void ComposerEditor::inputMethodEvent(QInputMethodEvent* event) {
+  m_composingLength = static_cast<int>(event->preeditString().size());
+  m_composingStart = m_composingLength > 0 ? textCursor().selectionStart() : -1;
+  QTextEdit::inputMethodEvent(event);
+  if (m_composingLength > 0) m_composingStart = textCursor().position();
+  pushToController();
+}
+
+void ComposerEditor::keyPressEvent(QKeyEvent* event) {
+  ComposerKeyInput input;
+  input.takeEvent(*event);
+  const ComposerValue& value = m_controller->value();
+  input.composing = value.composingStart >= 0 && value.composingEnd > value.composingStart;
+  input.textEmpty = value.text.isEmpty();
+  input.textBlank = value.text.trimmed().isEmpty();
+  input.canSend = m_canSend && m_canSend();
+  input.hasSendTarget = input.canSend;
+  input.sendKey = m_sendKey;
+  if (decideComposerKey(input) == ComposerKeyOutcome::send) {
+    event->accept();
+    emit sendRequested();
+    return;
+  }
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  // While a composition is open the input method owns Enter: no send and no line break here.
+  if (enter && input.composing) {
+    event->accept();
+    return;
+  }
+  // Everything else edits the text; an Enter that does not send breaks the line.
+  if (enter && event->modifiers() != Qt::NoModifier && event->modifiers() != Qt::KeypadModifier) {
+    textCursor().insertText(QStringLiteral("\n"));
+    event->accept();
+    return;
+  }
+  QTextEdit::keyPressEvent(event);
+}
+
+void ComposerEditor::mousePressEvent(QMouseEvent* event) {
+  m_secondaryDown = event->buttons().testFlag(Qt::RightButton);
+  QTextEdit::mousePressEvent(event);
+}
+
+void ComposerEditor::mouseReleaseEvent(QMouseEvent* event) {
+  if (m_secondaryDown) {
+    m_secondaryDown = false;
+    handleSecondaryTap(event->position().toPoint(), event->globalPosition().toPoint());
+  }
+  QTextEdit::mouseReleaseEvent(event);
+}
+
+bool ComposerEditor::handleSecondaryTap(QPoint position, QPoint globalPosition) {
+  if (!viewport()->rect().contains(position)) return false;
+  const QString& text = m_controller->value().text;
+  const int hit = cursorForPosition(position).position();
+  for (const int candidate : {hit, hit - 1}) {
+    if (candidate < 0 || candidate >= text.size() || text[candidate] != kObjectCharacter ||
+        !m_controller->images().contains(candidate)) {
+      continue;
+    }
+    // The object's box: from the caret rectangle before it, as wide as the image.
+    QTextCursor before(document());
+    before.setPosition(candidate);
+    const QRect caret = cursorRect(before);
+    const QSizeF size = m_controller->imageSize(m_controller->images().value(candidate));
+    const QRectF box(caret.left(), caret.bottom() - size.height() + 1, size.width(), size.height());
+    if (!box.adjusted(-1, -1, 1, 1).contains(position)) continue;
+    QTextCursor selection(document());
+    selection.setPosition(candidate);
+    selection.setPosition(candidate + 1, QTextCursor::KeepAnchor);
+    setTextCursor(selection);
+    if (m_onImageMenu) m_onImageMenu(candidate, globalPosition);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace norvalet::ui
+
+#include "composer_editor.moc"

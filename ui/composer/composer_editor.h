@@ -1,0 +1,62 @@
+// The composer input: a QTextEdit that mirrors a RichComposerController. Each bound U+FFFC is an
+// inline object whose property is the image path; every edit made here reaches the controller as
+// a new value (so the image bindings follow), and every change the controller makes (restore,
+// insert) is laid back into the document. Input-method composition stays in the layout's preedit
+// area and never reaches the text; it only marks the composing range.
+#pragma once
+
+#include <QTextEdit>
+#include <QTextObjectInterface>
+#include <functional>
+
+#include "ui/app/preferences.h"
+#include "ui/composer/rich_composer_controller.h"
+
+namespace norvalet::ui {
+
+class ComposerEditor : public QTextEdit {
+  Q_OBJECT
+
+ public:
+  static constexpr int kImageObjectType = QTextFormat::UserObject + 1;
+  static constexpr int kImagePathProperty = QTextFormat::UserProperty + 1;
+
+  ComposerEditor(RichComposerController* controller, QWidget* parent = nullptr);
+
+  void setSendKey(MessageSendKey key) { m_sendKey = key; }
+  // Whether a send may start now (a send target exists and nothing blocks it).
+  void setCanSend(std::function<bool()> canSend) { m_canSend = std::move(canSend); }
+  // Called with the image's offset and the global pointer position on a right click over it.
+  void setOnImageMenu(std::function<void(int offset, QPoint globalPosition)> onImageMenu) {
+    m_onImageMenu = std::move(onImageMenu);
+  }
+
+  // A right-button release at `position` (viewport coordinates): selects the image under it and
+  // asks for its menu; false over text or outside the text.
+  bool handleSecondaryTap(QPoint position, QPoint globalPosition);
+
+ signals:
+  void sendRequested();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void pullFromController();
+  void pushToController();
+  ComposerValue currentValue() const;
+
+  RichComposerController* m_controller;
+  MessageSendKey m_sendKey = MessageSendKey::enterKey;
+  std::function<bool()> m_canSend;
+  std::function<void(int, QPoint)> m_onImageMenu;
+  bool m_secondaryDown = false;
+  int m_composingStart = -1;
+  int m_composingLength = 0;
+  bool m_syncing = false;
+};
+
+}  // namespace norvalet::ui

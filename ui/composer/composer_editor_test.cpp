@@ -1,0 +1,121 @@
+#include "ui/composer/composer_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <QInputMethodEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+
+namespace norvalet::ui {
+namespace {
+
+const QString kObj(kObjectCharacter);
+
+struct Editor {
+  RichComposerController controller;
+  ComposerEditor editor{&controller};
+  QSignalSpy sends{&editor, &ComposerEditor::sendRequested};
+
+  Editor() {
+    editor.setCanSend([] { return true; });
+  }
+};
+
+// The image path of the object at `offset` of the document, empty when there is none.
+QString objectPathAt(QTextDocument* document, int offset) {
+  QTextCursor cursor(document);
+  cursor.setPosition(offset + 1);
+  const QTextCharFormat format = cursor.charFormat();
+  if (format.objectType() != ComposerEditor::kImageObjectType) return {};
+  return format.property(ComposerEditor::kImagePathProperty).toString();
+}
+
+TEST(ComposerEditorTest, ImagesAreInlineObjectsAndFollowTyping) {
+  Editor e;
+  e.controller.restore(ComposerFragment("abc" + kObj, {{3, "/p.png"}}));
+  EXPECT_EQ(objectPathAt(e.editor.document(), 3), QString("/p.png"));
+  QTextCursor cursor = e.editor.textCursor();
+  cursor.setPosition(0);
+  e.editor.setTextCursor(cursor);
+  QTest::keyClicks(&e.editor, "xy");
+  EXPECT_EQ(e.controller.value().text, "xyabc" + kObj);
+  EXPECT_EQ(e.controller.images(), (QMap<int, QString>{{5, "/p.png"}}));
+  EXPECT_EQ(e.controller.fragment().draftText(), QString::fromUtf16(u"xyabc[图片]"));
+}
+
+TEST(ComposerEditorTest, APreeditChangesNothingAndBlocksEnter) {
+  Editor e;
+  e.controller.restore(ComposerFragment("hi", {}));
+  QInputMethodEvent preedit(QStringLiteral("ni"), {});
+  QCoreApplication::sendEvent(&e.editor, &preedit);
+  EXPECT_EQ(e.controller.value().text, QString("hi"));
+  EXPECT_EQ(e.controller.value().composingEnd - e.controller.value().composingStart, 2);
+  QTest::keyClick(&e.editor, Qt::Key_Return);
+  EXPECT_EQ(e.sends.count(), 0);
+
+  QInputMethodEvent commit;
+  commit.setCommitString(QString::fromUtf16(u"你"));
+  QCoreApplication::sendEvent(&e.editor, &commit);
+  EXPECT_EQ(e.controller.value().text, QString::fromUtf16(u"hi你"));
+  EXPECT_EQ(e.controller.value().composingStart, -1);
+  QTest::keyClick(&e.editor, Qt::Key_Return);
+  EXPECT_EQ(e.sends.count(), 1);
+}
+
+TEST(ComposerEditorTest, SendKeyAgainstLineBreaks) {
+  const struct {
+    const char* what;
+    MessageSendKey sendKey;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool sends;
+  } cases[] = {
+      {"Enter", MessageSendKey::enterKey, Qt::Key_Return, Qt::NoModifier, true},
+      {"keypad Enter", MessageSendKey::enterKey, Qt::Key_Enter, Qt::KeypadModifier, true},
+      {"Shift+Enter", MessageSendKey::enterKey, Qt::Key_Return, Qt::ShiftModifier, false},
+      {"Enter with Ctrl+Enter as send key", MessageSendKey::modEnter, Qt::Key_Return,
+       Qt::NoModifier, false},
+      {"Ctrl+Enter with Ctrl+Enter as send key", MessageSendKey::modEnter, Qt::Key_Return,
+       Qt::ControlModifier, true},
+  };
+  for (const auto& c : cases) {
+    Editor e;
+    e.editor.setSendKey(c.sendKey);
+    e.controller.restore(ComposerFragment("hi", {}));
+    QTest::keyClick(&e.editor, c.key, c.modifiers);
+    EXPECT_EQ(e.sends.count(), c.sends ? 1 : 0) << c.what;
+    EXPECT_EQ(e.controller.value().text, c.sends ? QString("hi") : QString("hi\n")) << c.what;
+  }
+}
+
+TEST(ComposerEditorTest, RightClickOpensTheImageMenuOverAnImageOnly) {
+  Editor e;
+  e.editor.resize(600, 400);
+  e.editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.editor));
+  e.controller.restore(ComposerFragment("ab" + kObj, {{2, "/p.png"}}));
+  QList<int> menus;
+  e.editor.setOnImageMenu([&](int offset, QPoint) { menus.append(offset); });
+  QTextCursor before(e.editor.document());
+  before.setPosition(2);
+  const QRect caret = e.editor.cursorRect(before);
+  // Inside the 200 x 150 box, then over the text, then outside the editor.
+  const QPoint overImage(caret.left() + 100, caret.bottom() - 75);
+  EXPECT_TRUE(e.editor.handleSecondaryTap(overImage, QPoint()));
+  EXPECT_EQ(menus, QList<int>{2});
+  EXPECT_EQ(e.controller.value().selectionStart, 2);
+  EXPECT_EQ(e.controller.value().selectionEnd, 3);
+
+  QTextCursor start(e.editor.document());
+  start.setPosition(0);
+  e.editor.setTextCursor(start);
+  const QRect first = e.editor.cursorRect(start);
+  EXPECT_FALSE(e.editor.handleSecondaryTap(first.center() + QPoint(2, 0), QPoint()));
+  EXPECT_FALSE(e.editor.handleSecondaryTap(QPoint(-5, -5), QPoint()));
+  EXPECT_EQ(menus.size(), 1);
+  EXPECT_EQ(e.controller.value().selectionStart, 0);
+}
+
+}  // namespace
+}  // namespace norvalet::ui

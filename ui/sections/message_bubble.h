@@ -1,0 +1,89 @@
+// What a message row shows, decided from the message alone, and the message text with its
+// coloured mention runs. Peer text is never markup: it is laid out as plain text with format
+// ranges for the mentions.
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QTextLayout>
+#include <QWidget>
+
+#include "ui/app/models.h"
+
+namespace norvalet::ui {
+
+inline constexpr QRgb kMentionColor = 0xFF07C160;
+inline constexpr QRgb kHighlightTint = 0x2607C160;  // the accent at 15 %
+inline constexpr QRgb kUnverifiedColor = 0xFFFA5151;
+inline constexpr int kBubbleMaxWidth = 420;
+inline const QString kUnverifiedWarning = QStringLiteral("消息签名验证失败");
+inline const QString kUnverifiedGlyph = QStringLiteral("shieldAlert");
+
+struct MentionRun {
+  int start = 0;
+  int length = 0;
+  friend bool operator==(const MentionRun&, const MentionRun&) = default;
+};
+
+// Every "@" followed by one or more characters that are neither white space nor "@".
+QList<MentionRun> mentionRuns(const QString& text);
+
+enum class MessageRowKind { recallNotice, textRow, mediaRow };
+MessageRowKind messageRowKind(const MessageSummary& message);
+
+// "你撤回了一条消息", or the sender's name ("对方" without one) and "撤回了一条消息".
+QString recallNotice(bool outgoing, const QString& displayName);
+
+// A message whose signature failed shows the warning line under its content.
+inline bool showsUnverifiedWarning(const MessageSummary& message) {
+  return !message.recalled && !message.verified;
+}
+
+// The message text: plain text laid out with QTextLayout, mentions coloured through format
+// ranges when highlightMentions is set (incoming messages).
+class MentionText : public QWidget {
+  Q_OBJECT
+
+ public:
+  MentionText(const QString& text, QColor color, bool highlightMentions, QWidget* parent = nullptr);
+
+  const QString& text() const { return m_text; }
+  QList<QTextLayout::FormatRange> formats() const { return m_formats; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // Lays the text out at `width` into `layout`; answers the height.
+  qreal layOut(QTextLayout& layout, qreal width) const;
+
+  QString m_text;
+  QColor m_color;
+  QList<QTextLayout::FormatRange> m_formats;
+};
+
+// One message row of the chat: the recall notice, or the bubble with the text (rows of other
+// kinds show their preview text for now), the unverified-sender warning line under it, and the
+// highlight tint over the whole row. Reads to accessibility as sender, text and time.
+class MessageBubble : public QWidget {
+  Q_OBJECT
+
+ public:
+  MessageBubble(const MessageSummary& message, const QString& displayName, const QString& timeLabel,
+                bool highlighted, QWidget* parent = nullptr);
+
+  bool highlighted() const { return m_highlighted; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool m_highlighted;
+};
+
+}  // namespace norvalet::ui

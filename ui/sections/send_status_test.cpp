@@ -1,0 +1,131 @@
+#include "ui/sections/send_status.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "testing/ui/fake_scheduler.h"
+
+namespace norvalet::ui {
+namespace {
+
+using testing::FakeScheduler;
+using V = SendStatusView;
+
+struct Fixture {
+  FakeScheduler clock;
+  int transmits = 0;
+  QStringList banners;
+  std::optional<QString> answer;
+
+  SendStatus::Transmit transmit() {
+    return [this](const QString&) -> ReportAnswer {
+      ++transmits;
+      co_await clock.sleep(Millis(100));
+      // A copy: the task's result is moved out of what co_return names.
+      std::optional<QString> copy = answer;
+      co_return copy;
+    };
+  }
+  SendStatus::ShowBanner banner() {
+    return [this](const QString& text) { banners.append(text); };
+  }
+  // A message stored `age` ago.
+  Shared<MessageSummary> message(const char* kind, MessageState state, Millis age) {
+    auto m = std::make_shared<MessageSummary>();
+    m->msgId = "m1";
+    m->outgoing = true;
+    m->kind = kind;
+    m->state = state;
+    m->sentAt = TimePoint(Micros(clock.wallClockMicros()) - age);
+    return m;
+  }
+  std::unique_ptr<SendStatus> status(Shared<MessageSummary> m, bool withTransmit = true) {
+    return std::make_unique<SendStatus>(
+        std::move(m), clock, withTransmit ? transmit() : SendStatus::Transmit(), banner());
+  }
+};
+
+TEST(SendStatusTest, TextShowsSpinnerAtOnceIconOnFailureNothingWhenSent) {
+  Fixture f;
+  const struct {
+    MessageState state;
+    SendStatusView view;
+  } cases[] = {{MessageState::pending, V::spinner},
+               {MessageState::failed, V::failureIcon},
+               {MessageState::sent, V::nothing},
+               {MessageState::delivered, V::nothing}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.status(f.message("text", c.state, Millis(0)))->view(), c.view);
+  }
+  EXPECT_EQ(f.clock.pendingCount(), 0);
+  EXPECT_FALSE(f.status(f.message("text", MessageState::failed, Millis(0)), false)->canRetry());
+}
+
+TEST(SendStatusTest, PendingLabelWaitsUntilOneAndAHalfSecondsAfterStoring) {
+  Fixture f;
+  auto young = f.status(f.message("image", MessageState::pending, Millis(1000)));
+  EXPECT_EQ(young->view(), V::nothing);
+  f.clock.advance(Millis(499));
+  EXPECT_EQ(young->view(), V::nothing);
+  f.clock.advance(Millis(1));
+  EXPECT_EQ(young->view(), V::pendingLine);
+
+  auto old = f.status(f.message("image", MessageState::pending, Millis(2000)));
+  EXPECT_EQ(old->view(), V::pendingLine);
+}
+
+TEST(SendStatusTest, SentNoticeOnlyAfterAFailureAndForTwoSeconds) {
+  Fixture f;
+  auto failed = f.status(f.message("file", MessageState::failed, Millis(5000)));
+  EXPECT_EQ(failed->view(), V::failedLine);
+  failed->update(f.message("file", MessageState::sent, Millis(5000)));
+  EXPECT_EQ(failed->view(), V::sentNotice);
+  f.clock.advance(Millis(1999));
+  EXPECT_EQ(failed->view(), V::sentNotice);
+  f.clock.advance(Millis(1));
+  EXPECT_EQ(failed->view(), V::nothing);
+
+  auto never = f.status(f.message("file", MessageState::pending, Millis(5000)));
+  never->update(f.message("file", MessageState::delivered, Millis(5000)));
+  EXPECT_EQ(never->view(), V::nothing);
+}
+
+TEST(SendStatusTest, TwoQuickPressesSendOneRetryAndItsErrorIsABanner) {
+  Fixture f;
+  f.answer = QString("重发失败");
+  auto s = f.status(f.message("text", MessageState::failed, Millis(0)));
+  QCoro::Task<> first = s->retry();
+  QCoro::Task<> second = s->retry();
+  EXPECT_EQ(s->view(), V::spinner);
+  EXPECT_EQ(f.transmits, 1);
+  f.clock.advance(Millis(100));
+  EXPECT_TRUE(first.isReady());
+  EXPECT_EQ(f.banners, QStringList{"重发失败"});
+  EXPECT_EQ(s->view(), V::failureIcon);
+}
+
+TEST(SendStatusTest, LineRetryReportsErrorsOnlyForFailedMessages) {
+  Fixture f;
+  f.answer = QString("不行");
+  auto pending = f.status(f.message("image", MessageState::pending, Millis(3000)));
+  QCoro::Task<> quiet = pending->retryFromLine();
+  f.clock.advance(Millis(100));
+  EXPECT_TRUE(f.banners.isEmpty());
+  auto failed = f.status(f.message("image", MessageState::failed, Millis(3000)));
+  QCoro::Task<> loud = failed->retryFromLine();
+  f.clock.advance(Millis(100));
+  EXPECT_EQ(f.banners, QStringList{"不行"});
+  EXPECT_EQ(f.transmits, 2);
+}
+
+TEST(SendStatusTest, EndingTheStatusCancelsItsTimer) {
+  Fixture f;
+  auto s = f.status(f.message("image", MessageState::pending, Millis(0)));
+  EXPECT_EQ(f.clock.pendingCount(), 1);
+  s.reset();
+  EXPECT_EQ(f.clock.pendingCount(), 0);
+}
+
+}  // namespace
+}  // namespace norvalet::ui
