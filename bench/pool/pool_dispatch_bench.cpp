@@ -16,7 +16,9 @@ using tavix::detail::kernels::SetLocalThreadLimit;
 
 struct Trivial {
   std::atomic<int>* sink;
-  void operator()(int begin, int end) const { sink->fetch_add(end - begin, std::memory_order_relaxed); }
+  void operator()(int begin, int end) const {
+    sink->fetch_add(end - begin, std::memory_order_relaxed);
+  }
 };
 
 void BM_MainPool(benchmark::State& state) {

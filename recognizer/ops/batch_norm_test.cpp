@@ -45,9 +45,9 @@ TEST(BatchNormTest, FormsAgainstTheFormula) {
   auto gelu = [](float z) { return 0.5f * z * (1 + std::erf(z / std::sqrt(2.0f))); };
   ExpectClose(BatchNormalizationOp(MakeNode("BatchNormalization", {}, 5), five),
               Naive(X, u, 1e-5f, id), 1e-5f, "batch norm");
-  ExpectClose(BatchNormalizationOp(MakeNode("BatchNormalization", {{"epsilon", Float(0.01f)}}, 5),
-                                   five),
-              Naive(X, u, 0.01f, id), 1e-5f, "epsilon");
+  ExpectClose(
+      BatchNormalizationOp(MakeNode("BatchNormalization", {{"epsilon", Float(0.01f)}}, 5), five),
+      Naive(X, u, 0.01f, id), 1e-5f, "epsilon");
   ExpectClose(FusedBatchNormSwishOp(MakeNode("FusedBatchNormSwish", {}, 5), five),
               Naive(X, u, 1e-5f, swish), 1e-5f, "swish unfolded");
   ExpectClose(FusedBatchNormGeluOp(MakeNode("FusedBatchNormGelu", {}, 5), five),
@@ -80,8 +80,8 @@ TEST(BatchNormTest, FormsAgainstTheFormula) {
 TEST(BatchNormTest, UnitCoefficients) {
   const Tensor X = Random({1, 4, 2, 2}, 3);
   const Tensor one = Values({4}, {1, 1, 1, 1}), zero = Values({4}, {0, 0, 0, 0});
-  const Tensor out = BatchNormalizationOp(MakeNode("BatchNormalization", {}, 5),
-                                          {&X, &one, &zero, &zero, &one});
+  const Tensor out =
+      BatchNormalizationOp(MakeNode("BatchNormalization", {}, 5), {&X, &one, &zero, &zero, &one});
   for (size_t i = 0; i < X.data.size(); ++i) {
     EXPECT_FLOAT_EQ(out.data[i], X.data[i] * (1.0f / std::sqrt(1.0f + 1e-5f)));
   }

@@ -14,7 +14,8 @@ namespace {
 using namespace testing;
 
 // Broadcast by coordinates, independent of the operator's index helper.
-Tensor NaiveBroadcast(const Tensor& a, const Tensor& b, const std::function<float(float, float)>& f) {
+Tensor NaiveBroadcast(const Tensor& a, const Tensor& b,
+                      const std::function<float(float, float)>& f) {
   const size_t rank = std::max(a.shape.size(), b.shape.size());
   auto dim = [&](const std::vector<int64_t>& s, size_t i) -> int64_t {
     return i + s.size() >= rank ? s[i + s.size() - rank] : 1;
@@ -50,10 +51,18 @@ TEST(BinaryOpsTest, BroadcastTableAgainstNaive) {
     std::vector<int64_t> a, b;
   };
   const Case cases[] = {
-      {{1, 3, 8, 8}, {1}},          {{1}, {1, 3, 8, 8}},          {{2, 3, 4}, {2, 3, 4}},
-      {{1, 16, 4, 4}, {1, 16, 1, 1}}, {{1, 16, 1, 1}, {1, 16, 4, 4}}, {{1, 3, 8, 8}, {1, 1, 8, 8}},
-      {{4}, {2, 3, 4}},             {{2, 3, 4}, {3, 1}},          {{2, 1, 4, 1}, {2, 3, 4, 5}},
-      {{2, 3, 4, 5}, {2, 1, 4, 1}}, {{0}, {1}},                   {{2, 16, 6}, {2, 16, 1}},
+      {{1, 3, 8, 8}, {1}},
+      {{1}, {1, 3, 8, 8}},
+      {{2, 3, 4}, {2, 3, 4}},
+      {{1, 16, 4, 4}, {1, 16, 1, 1}},
+      {{1, 16, 1, 1}, {1, 16, 4, 4}},
+      {{1, 3, 8, 8}, {1, 1, 8, 8}},
+      {{4}, {2, 3, 4}},
+      {{2, 3, 4}, {3, 1}},
+      {{2, 1, 4, 1}, {2, 3, 4, 5}},
+      {{2, 3, 4, 5}, {2, 1, 4, 1}},
+      {{0}, {1}},
+      {{2, 16, 6}, {2, 16, 1}},
       {{1, 40, 96}, {96}},
   };
   const kernels::BinaryOp ops[] = {kernels::BinaryOp::kAdd, kernels::BinaryOp::kSub,
@@ -64,13 +73,13 @@ TEST(BinaryOpsTest, BroadcastTableAgainstNaive) {
     for (kernels::BinaryOp op : ops) {
       const Tensor want =
           NaiveBroadcast(a, b, [op](float x, float y) { return kernels::ApplyBinary(x, y, op); });
-      ExpectClose(BinaryElementwiseOp(a, b, op), want, 0.0f,
-                  DimsText(c.a) + " op " + std::to_string(static_cast<int>(op)) + " " +
-                      DimsText(c.b));
+      ExpectClose(
+          BinaryElementwiseOp(a, b, op), want, 0.0f,
+          DimsText(c.a) + " op " + std::to_string(static_cast<int>(op)) + " " + DimsText(c.b));
     }
     const Tensor pow_want = NaiveBroadcast(a, b, [](float x, float y) { return std::pow(x, y); });
-    ExpectClose(BroadcastBinaryMap(a, b, [](float x, float y) { return std::pow(x, y); }),
-                pow_want, 0.0f, "pow " + DimsText(c.a));
+    ExpectClose(BroadcastBinaryMap(a, b, [](float x, float y) { return std::pow(x, y); }), pow_want,
+                0.0f, "pow " + DimsText(c.a));
   }
 }
 
@@ -95,11 +104,11 @@ TEST(BinaryOpsTest, ShapeRules) {
             }),
             "diruv ONNX: broadcast mismatch");
   // A tensor whose data disagrees with its shape is refused instead of read past its end.
-  EXPECT_EQ(ErrorOf([] {
-              BinaryElementwiseOp(Values({2, 3}, {1, 2}), Random({2, 3}, 2),
-                                  kernels::BinaryOp::kAdd);
-            }),
-            "diruv ONNX: invalid tensor shape");
+  EXPECT_EQ(
+      ErrorOf([] {
+        BinaryElementwiseOp(Values({2, 3}, {1, 2}), Random({2, 3}, 2), kernels::BinaryOp::kAdd);
+      }),
+      "diruv ONNX: invalid tensor shape");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "recognizer/ops/concat.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "recognizer/ops/exec/activation_pool.h"
 #include "recognizer/ops/offload.h"
@@ -36,8 +36,7 @@ Tensor ConcatOp(const Node& node, const std::vector<const Tensor*>& inputs) {
     if (t == nullptr) ThrowOnnxError("Concat corrupt input: null");
     if (t->shape.size() != static_cast<size_t>(rank) || !Consistent(*t)) {
       ThrowOnnxError(fmt::format("Concat corrupt input: shape={} data={} expected={}",
-                                 DimsText(t->shape), t->data.size(),
-                                 ShapeElementCount(t->shape)));
+                                 DimsText(t->shape), t->data.size(), ShapeElementCount(t->shape)));
     }
     for (int d = 0; d < rank; ++d) {
       if (d != axis && t->shape[d] != first.shape[d]) {
@@ -190,21 +189,20 @@ Tensor FusedConcatConvOp(const Node& node, const std::vector<const Tensor*>& inp
           planes.push_back(inputs[i]->data.data() + (n * channels[i] + c) * plane);
         }
       }
-      SmallConvIm2colGemm(dst, planes, Wt->data.data(), b, static_cast<int>(M),
-                          static_cast<int>(H), static_cast<int>(W), static_cast<int>(OH),
-                          static_cast<int>(OW), static_cast<int>(kh), static_cast<int>(kw),
-                          static_cast<int>(sh), static_cast<int>(sw), static_cast<int>(top),
-                          static_cast<int>(left), relu);
+      SmallConvIm2colGemm(dst, planes, Wt->data.data(), b, static_cast<int>(M), static_cast<int>(H),
+                          static_cast<int>(W), static_cast<int>(OH), static_cast<int>(OW),
+                          static_cast<int>(kh), static_cast<int>(kw), static_cast<int>(sh),
+                          static_cast<int>(sw), static_cast<int>(top), static_cast<int>(left),
+                          relu);
     } else {
       std::vector<const float*> ptrs;
-      for (size_t i = 0; i < k; ++i) ptrs.push_back(inputs[i]->data.data() + n * channels[i] * plane);
-      kernels::ConcatChannelConv2d(dst, ptrs.data(), channels.data(), static_cast<int>(k),
-                                   Wt->data.data(), b, static_cast<int>(M), static_cast<int>(H),
-                                   static_cast<int>(W), static_cast<int>(OH),
-                                   static_cast<int>(OW), static_cast<int>(kh),
-                                   static_cast<int>(kw), static_cast<int>(sh),
-                                   static_cast<int>(sw), static_cast<int>(top),
-                                   static_cast<int>(left), relu);
+      for (size_t i = 0; i < k; ++i)
+        ptrs.push_back(inputs[i]->data.data() + n * channels[i] * plane);
+      kernels::ConcatChannelConv2d(
+          dst, ptrs.data(), channels.data(), static_cast<int>(k), Wt->data.data(), b,
+          static_cast<int>(M), static_cast<int>(H), static_cast<int>(W), static_cast<int>(OH),
+          static_cast<int>(OW), static_cast<int>(kh), static_cast<int>(kw), static_cast<int>(sh),
+          static_cast<int>(sw), static_cast<int>(top), static_cast<int>(left), relu);
     }
   }
   return out;
@@ -245,8 +243,7 @@ Tensor FusedConcatConvDualTransposeOp(const Node& node, const std::vector<const 
   for (int64_t n = 0; n < N; ++n) {
     kernels::ConvTranspose2x2(t.data.data() + n * t_image, y.data.data() + n * y_image,
                               W1.data.data(), B1.data.data(), static_cast<int>(M),
-                              static_cast<int>(C1), static_cast<int>(OH), static_cast<int>(OW),
-                              1);
+                              static_cast<int>(C1), static_cast<int>(OH), static_cast<int>(OW), 1);
     kernels::ConvTranspose2x2(out.data.data() + n * out_image, t.data.data() + n * t_image,
                               W2.data.data(), B2.data.data(), static_cast<int>(C1),
                               static_cast<int>(C2), static_cast<int>(2 * OH),

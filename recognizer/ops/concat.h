@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "recognizer/model/graph.h"
 #include "recognizer/model/backend.h"
+#include "recognizer/model/graph.h"
 
 namespace tavix::detail {
 

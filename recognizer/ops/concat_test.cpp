@@ -66,7 +66,9 @@ TEST(ConcatTest, AxesAndInPlace) {
 TEST(ConcatTest, ErrorTexts) {
   const Tensor a = Random({1, 2, 4}, 1), b = Random({1, 2, 5}, 2);
   const Tensor short_data = Values({1, 3, 4}, {1, 2, 3});
-  EXPECT_EQ(ErrorOf([&] { ConcatOp(MakeNode("Concat", {{"axis", Int(1)}}, 2), {&a, &b}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              ConcatOp(MakeNode("Concat", {{"axis", Int(1)}}, 2), {&a, &b});
+            }),
             "diruv ONNX: Concat dimension mismatch at axis 1: 1,2,4, vs 1,2,5,");
   EXPECT_EQ(ErrorOf([&] {
               ConcatOp(MakeNode("Concat", {{"axis", Int(1)}}, 2), {&a, &short_data});
@@ -91,8 +93,7 @@ TEST(ConcatTest, FusedConcatConvEqualsConcatThenConv) {
     const Tensor x1 = Random({2, 3, c.h, 20}, 1), x2 = Random({2, 5, c.h, 20}, 2);
     const Tensor w = Random({6, 8, 3, 3}, 3), bias = Random({6}, 4);
     const Tensor joined = ConcatOp(MakeNode("Concat", {{"axis", Int(1)}}, 2), {&x1, &x2});
-    const Node conv =
-        MakeNode("Conv", {{"strides", Ints(c.strides)}, {"pads", Ints(c.pads)}}, 3);
+    const Node conv = MakeNode("Conv", {{"strides", Ints(c.strides)}, {"pads", Ints(c.pads)}}, 3);
     Tensor want = RunNode(conv, {&joined, &w, &bias});
     if (c.relu) {
       for (float& v : want.data) v = v > 0 ? v : 0;
@@ -112,10 +113,10 @@ TEST(ConcatTest, DualTransposeEqualsItsCompositionForEveryImage) {
   const Tensor w2 = Random({4, 1, 2, 2}, 7), b2 = Random({1}, 8);
   const std::vector<std::pair<std::string, Attribute>> attrs = {{"pads", Ints({1, 1, 1, 1})}};
   const Tensor y = RunNode(MakeNode("FusedConcatConvRelu", attrs, 4), {&x1, &x2, &wc, &bc});
-  const Tensor t = RunNode(MakeNode("FusedConvTransposeRelu", {{"strides", Ints({2, 2})}}, 3),
-                           {&y, &w1, &b1});
-  const Tensor want =
-      RunNode(MakeNode("FusedConvTransposeSigmoid", {{"strides", Ints({2, 2})}}, 3), {&t, &w2, &b2});
+  const Tensor t =
+      RunNode(MakeNode("FusedConvTransposeRelu", {{"strides", Ints({2, 2})}}, 3), {&y, &w1, &b1});
+  const Tensor want = RunNode(MakeNode("FusedConvTransposeSigmoid", {{"strides", Ints({2, 2})}}, 3),
+                              {&t, &w2, &b2});
   const Tensor got = RunNode(MakeNode("FusedConcatConvDualTranspose", attrs, 8),
                              {&x1, &x2, &wc, &bc, &w1, &b1, &w2, &b2});
   ASSERT_EQ(got.shape, (std::vector<int64_t>{2, 1, 24, 20}));
@@ -123,7 +124,8 @@ TEST(ConcatTest, DualTransposeEqualsItsCompositionForEveryImage) {
 }
 
 TEST(ConcatTest, FusedConcatConvErrors) {
-  const Tensor x1 = Random({1, 3, 8, 8}, 1), x2 = Random({1, 5, 8, 8}, 2), x_odd = Random({1, 5, 9, 8}, 3);
+  const Tensor x1 = Random({1, 3, 8, 8}, 1), x2 = Random({1, 5, 8, 8}, 2),
+               x_odd = Random({1, 5, 9, 8}, 3);
   const Tensor w = Random({6, 8, 3, 3}, 4), w7 = Random({6, 7, 3, 3}, 5);
   const Tensor b = Random({6}, 6), b5 = Random({5}, 7), w9 = Random({6, 8, 9, 9}, 8);
   struct Case {
@@ -138,10 +140,11 @@ TEST(ConcatTest, FusedConcatConvErrors) {
       {"channels", {&x1, &x2, &w7, &b}, {}, "diruv ONNX: FusedConcatConv channels"},
       {"peer", {&x1, &x_odd, &w, &b}, {}, "diruv ONNX: FusedConcatConv peer shape"},
       {"bias", {&x1, &x2, &w, &b5}, {}, "diruv ONNX: Conv bias shape"},
-      {"stride 0", {&x1, &x2, &w, &b}, {{"strides", Ints({0, 0})}},
+      {"stride 0",
+       {&x1, &x2, &w, &b},
+       {{"strides", Ints({0, 0})}},
        "diruv ONNX: invalid Conv parameters"},
-      {"empty output", {&x1, &x2, &w9, &b}, {},
-       "diruv ONNX: invalid Conv parameters"},
+      {"empty output", {&x1, &x2, &w9, &b}, {}, "diruv ONNX: invalid Conv parameters"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf([&] { RunNode(MakeNode("FusedConcatConv", c.attrs, c.in.size()), c.in); }),

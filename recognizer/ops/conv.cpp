@@ -1,8 +1,8 @@
 #include "recognizer/ops/conv.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "recognizer/ops/exec/activation_pool.h"
 #include "recognizer/ops/offload.h"
@@ -97,8 +97,8 @@ Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs, bool r
     for (int n = 0; n < n_i; ++n) {
       std::vector<const float*> planes(cin);
       for (int c = 0; c < cin; ++c) planes[c] = x + (static_cast<size_t>(n) * cin + c) * in_plane;
-      SmallConvIm2colGemm(y + static_cast<size_t>(n) * m_i * out_plane, planes, w, bias, m_i, h,
-                          wd, oh, ow, 3, 3, sh_i, sw_i, top_i, left_i, relu);
+      SmallConvIm2colGemm(y + static_cast<size_t>(n) * m_i * out_plane, planes, w, bias, m_i, h, wd,
+                          oh, ow, 3, 3, sh_i, sw_i, top_i, left_i, relu);
     }
     if (relu_applied != nullptr) *relu_applied = relu;
   } else if (pointwise) {
@@ -137,8 +137,8 @@ Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs, bool r
     if (relu_applied != nullptr) *relu_applied = relu;
   } else if (group == Cin && group == M && Cg == 1 && unit_dilation) {
     if (dump) {
-      std::fprintf(stderr, "dw %s %dx%dx%dx%d -> %dx%dx%d k=%d s=%d\n", node.name.c_str(), n_i,
-                   cin, h, wd, m_i, oh, ow, kh_i, sh_i);
+      std::fprintf(stderr, "dw %s %dx%dx%dx%d -> %dx%dx%d k=%d s=%d\n", node.name.c_str(), n_i, cin,
+                   h, wd, m_i, oh, ow, kh_i, sh_i);
     }
     kernels::DepthwiseConvBatch(y, x, w, bias, n_i, cin, h, wd, oh, ow, kh_i, kw_i, sh_i, sw_i,
                                 top_i, left_i);
@@ -146,8 +146,8 @@ Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs, bool r
     const bool relu_fused = relu && !kernels::EnvPresent("DIRUV_DISABLE_FUSED_CONV_RELU");
     if (dump) {
       std::fprintf(stderr, "conv %s %s%dx%dx%dx%d -> %dx%dx%d k=%d s=%d pad=%d\n",
-                   node.name.c_str(), relu ? "relu " : "", n_i, cin, h, wd, m_i, oh, ow, kh_i,
-                   sh_i, top_i);
+                   node.name.c_str(), relu ? "relu " : "", n_i, cin, h, wd, m_i, oh, ow, kh_i, sh_i,
+                   top_i);
     }
     if (n_i < 2 || kernels::EnvPresent("DIRUV_DISABLE_CONV_BATCH")) {
       for (int n = 0; n < n_i; ++n) {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "recognizer/model/graph.h"
 #include "recognizer/model/backend.h"
+#include "recognizer/model/graph.h"
 
 namespace tavix::detail {
 
@@ -13,6 +13,5 @@ namespace tavix::detail {
 Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs, bool relu, bool sigmoid,
               bool hard_sigmoid, float alpha, float beta, bool* relu_applied, Backend backend,
               bool constant_weights, bool swish, bool hard_swish, bool gelu);
-
 
 }  // namespace tavix::detail

@@ -53,23 +53,50 @@ const ConvCase kCases[] = {
     {"same upper s2", {1, 3, 15, 15}, {8, 3, 3, 3}, {2, 2}, {}, {1, 1}, 1, "SAME_UPPER", true},
     {"same lower 2x2", {1, 3, 8, 8}, {4, 3, 2, 2}, {1, 1}, {}, {1, 1}, 1, "SAME_LOWER", false},
     {"same upper 2x2", {1, 3, 8, 8}, {4, 3, 2, 2}, {1, 1}, {}, {1, 1}, 1, "SAME_UPPER", false},
-    {"stride 2 general", {2, 3, 64, 66}, {8, 3, 3, 3}, {2, 2}, {1, 1, 1, 1}, {1, 1}, 1, "NOTSET",
+    {"stride 2 general",
+     {2, 3, 64, 66},
+     {8, 3, 3, 3},
+     {2, 2},
+     {1, 1, 1, 1},
+     {1, 1},
+     1,
+     "NOTSET",
      true},
     {"groups 2", {1, 8, 10, 10}, {6, 4, 3, 3}, {1, 1}, {1, 1, 1, 1}, {1, 1}, 2, "NOTSET", true},
     {"depthwise", {2, 8, 12, 12}, {8, 1, 3, 3}, {2, 2}, {1, 1, 1, 1}, {1, 1}, 8, "NOTSET", true},
-    {"depthwise multiplier 2", {1, 4, 9, 9}, {8, 1, 3, 3}, {1, 1}, {1, 1, 1, 1}, {1, 1}, 4,
-     "NOTSET", true},
+    {"depthwise multiplier 2",
+     {1, 4, 9, 9},
+     {8, 1, 3, 3},
+     {1, 1},
+     {1, 1, 1, 1},
+     {1, 1},
+     4,
+     "NOTSET",
+     true},
     {"dilation 2", {1, 3, 13, 13}, {5, 3, 3, 3}, {1, 1}, {2, 2, 2, 2}, {2, 2}, 1, "NOTSET", true},
     {"1x3 pads", {1, 4, 7, 9}, {5, 4, 1, 3}, {1, 1}, {0, 1, 0, 1}, {1, 1}, 1, "NOTSET", true},
     {"pointwise", {2, 16, 5, 7}, {24, 16, 1, 1}, {1, 1}, {}, {1, 1}, 1, "NOTSET", true},
     {"pointwise groups", {1, 8, 5, 5}, {8, 2, 1, 1}, {1, 1}, {}, {1, 1}, 4, "NOTSET", false},
     {"1x1 stride 2", {1, 6, 9, 9}, {6, 6, 1, 1}, {2, 2}, {}, {1, 1}, 1, "NOTSET", true},
-    {"small conv H 48", {1, 8, 48, 20}, {16, 8, 3, 3}, {1, 1}, {1, 1, 1, 1}, {1, 1}, 1, "NOTSET",
+    {"small conv H 48",
+     {1, 8, 48, 20},
+     {16, 8, 3, 3},
+     {1, 1},
+     {1, 1, 1, 1},
+     {1, 1},
+     1,
+     "NOTSET",
      true},
-    {"small conv H 48 s2", {2, 8, 48, 21}, {16, 8, 3, 3}, {2, 1}, {1, 1, 1, 1}, {1, 1}, 1,
-     "NOTSET", true},
-    {"direct H 49", {1, 8, 49, 20}, {16, 8, 3, 3}, {1, 1}, {1, 1, 1, 1}, {1, 1}, 1, "NOTSET",
+    {"small conv H 48 s2",
+     {2, 8, 48, 21},
+     {16, 8, 3, 3},
+     {2, 1},
+     {1, 1, 1, 1},
+     {1, 1},
+     1,
+     "NOTSET",
      true},
+    {"direct H 49", {1, 8, 49, 20}, {16, 8, 3, 3}, {1, 1}, {1, 1, 1, 1}, {1, 1}, 1, "NOTSET", true},
     {"2x2 valid", {1, 3, 10, 10}, {8, 3, 2, 2}, {1, 1}, {}, {1, 1}, 1, "NOTSET", false},
 };
 
@@ -94,9 +121,10 @@ Resolved ResolvePads(const ConvCase& c) {
 }
 
 Node ConvNode(const ConvCase& c, const char* op) {
-  std::vector<std::pair<std::string, Attribute>> attrs = {
-      {"strides", Ints(c.strides)}, {"dilations", Ints(c.dilations)},
-      {"group", Int(c.group)},      {"auto_pad", Str(c.auto_pad)}};
+  std::vector<std::pair<std::string, Attribute>> attrs = {{"strides", Ints(c.strides)},
+                                                          {"dilations", Ints(c.dilations)},
+                                                          {"group", Int(c.group)},
+                                                          {"auto_pad", Str(c.auto_pad)}};
   if (!c.pads.empty()) attrs.push_back({"pads", Ints(c.pads)});
   return MakeNode(op, attrs, c.bias ? 3 : 2);
 }
@@ -108,9 +136,9 @@ TEST(ConvTest, GeometriesAgainstTheDirectFormula) {
     const Tensor Wt = Random(c.w, seed++);
     const Tensor B = Random({c.w[0]}, seed++);
     const Resolved r = ResolvePads(c);
-    const Tensor want = NaiveConv(X, Wt, c.bias ? &B : nullptr, c.strides[0], c.strides[1], r.top,
-                                  r.left, r.bottom, r.right, c.dilations[0], c.dilations[1],
-                                  c.group);
+    const Tensor want =
+        NaiveConv(X, Wt, c.bias ? &B : nullptr, c.strides[0], c.strides[1], r.top, r.left, r.bottom,
+                  r.right, c.dilations[0], c.dilations[1], c.group);
     std::vector<const Tensor*> in = {&X, &Wt};
     if (c.bias) in.push_back(&B);
     for (Backend backend : {Backend::Cpu, Backend::Hybrid}) {
@@ -122,10 +150,10 @@ TEST(ConvTest, GeometriesAgainstTheDirectFormula) {
     ExpectClose(RunNode(ConvNode(c, "FusedConvRelu"), in), relu_want, 1e-4f,
                 std::string(c.name) + " relu");
     bool applied = true;
-    ConvOp(ConvNode(c, "FusedConvRelu"), in, true, false, false, 0.2f, 0.5f, &applied,
-           Backend::Cpu, false, false, false, false);
-    const bool pointwise = c.w[2] == 1 && c.w[3] == 1 && c.strides == std::vector<int64_t>{1, 1} &&
-                           c.pads.empty();
+    ConvOp(ConvNode(c, "FusedConvRelu"), in, true, false, false, 0.2f, 0.5f, &applied, Backend::Cpu,
+           false, false, false, false);
+    const bool pointwise =
+        c.w[2] == 1 && c.w[3] == 1 && c.strides == std::vector<int64_t>{1, 1} && c.pads.empty();
     if (pointwise) EXPECT_TRUE(applied) << c.name << ": the pointwise path reports its ReLU";
   }
 }
@@ -140,8 +168,8 @@ TEST(ConvTest, FusedActivationsEqualTheirComposition) {
   hs.attributes["__diruv_fused_beta"] = Float(0.4f);
   Node hs_plain = MakeNode("HardSigmoid", {{"alpha", Float(0.25f)}, {"beta", Float(0.4f)}}, 1);
   ExpectClose(RunNode(hs, in), RunNode(hs_plain, {&plain}), 1e-5f, "hard sigmoid");
-  ExpectClose(RunNode(ConvNode(c, "FusedConvSigmoid"), in), RunNode(MakeNode("Sigmoid", {}, 1), {&plain}),
-              1e-5f, "sigmoid");
+  ExpectClose(RunNode(ConvNode(c, "FusedConvSigmoid"), in),
+              RunNode(MakeNode("Sigmoid", {}, 1), {&plain}), 1e-5f, "sigmoid");
   Tensor swish = plain;
   for (float& v : swish.data) v = v / (1 + std::exp(-v));
   ExpectClose(RunNode(ConvNode(c, "FusedConvSwish"), in), swish, 1e-5f, "swish");
@@ -160,11 +188,17 @@ TEST(ConvTest, Errors) {
   const Case cases[] = {
       {"rank 3 input", MakeNode("Conv", {}, 2), {&X3, &W}, "diruv ONNX: Conv needs NCHW"},
       {"channels", MakeNode("Conv", {}, 2), {&X4, &W_bad}, "diruv ONNX: invalid Conv parameters"},
-      {"stride 0", MakeNode("Conv", {{"strides", Ints({0, 1})}}, 2), {&X4, &W},
+      {"stride 0",
+       MakeNode("Conv", {{"strides", Ints({0, 1})}}, 2),
+       {&X4, &W},
        "diruv ONNX: invalid Conv parameters"},
-      {"dilation 0", MakeNode("Conv", {{"dilations", Ints({1, 0})}}, 2), {&X4, &W},
+      {"dilation 0",
+       MakeNode("Conv", {{"dilations", Ints({1, 0})}}, 2),
+       {&X4, &W},
        "diruv ONNX: invalid Conv parameters"},
-      {"output below 1", MakeNode("Conv", {{"dilations", Ints({9, 9})}}, 2), {&X4, &W},
+      {"output below 1",
+       MakeNode("Conv", {{"dilations", Ints({9, 9})}}, 2),
+       {&X4, &W},
        "diruv ONNX: invalid Conv parameters"},
       {"bias length", MakeNode("Conv", {}, 3), {&X4, &W, &B7}, "diruv ONNX: Conv bias shape"},
   };

@@ -7,8 +7,8 @@
 #include "recognizer/runtime/elementwise.h"
 
 namespace tavix::detail {
-Tensor ConvTransposeOp(const Node& node, const std::vector<const Tensor*>& inputs,
-                       Backend backend, bool constant_weights, int activation) {
+Tensor ConvTransposeOp(const Node& node, const std::vector<const Tensor*>& inputs, Backend backend,
+                       bool constant_weights, int activation) {
   const Tensor* X = InputAt(inputs, 0);
   const Tensor* Wt = InputAt(inputs, 1);
   if (X == nullptr || Wt == nullptr || X->shape.size() != 4 || Wt->shape.size() != 4) {
@@ -52,9 +52,8 @@ Tensor ConvTransposeOp(const Node& node, const std::vector<const Tensor*>& input
     if (!TryOffloadConvTranspose2x2(backend, constant_weights, *X, *Wt)) {
       kernels::ConvTranspose2x2Batch(out.data.data(), X->data.data(), Wt->data.data(),
                                      bias != nullptr ? bias->data.data() : nullptr,
-                                     static_cast<int>(N), static_cast<int>(C),
-                                     static_cast<int>(M), static_cast<int>(H),
-                                     static_cast<int>(W), activation);
+                                     static_cast<int>(N), static_cast<int>(C), static_cast<int>(M),
+                                     static_cast<int>(H), static_cast<int>(W), activation);
     }
     return out;
   }
@@ -102,8 +101,7 @@ Tensor ConvTransposeOp(const Node& node, const std::vector<const Tensor*>& input
 
 Tensor FusedConvTranspose2x2AddOp(const Node& node, const std::vector<const Tensor*>& inputs,
                                   Backend backend, bool constant_weights) {
-  if (inputs.size() != 4 || inputs[0] == nullptr || inputs[1] == nullptr ||
-      inputs[3] == nullptr) {
+  if (inputs.size() != 4 || inputs[0] == nullptr || inputs[1] == nullptr || inputs[3] == nullptr) {
     ThrowOnnxError("FusedConvTranspose2x2Add inputs");
   }
   const Tensor& X = *inputs[0];
@@ -143,8 +141,8 @@ Tensor FusedConvTranspose2x2AddOp(const Node& node, const std::vector<const Tens
 
 Tensor FusedConvTransposeChainOp(const Node& node, const std::vector<const Tensor*>& inputs) {
   (void)node;
-  if (inputs.size() < 4 || inputs[0] == nullptr || inputs[1] == nullptr ||
-      inputs[2] == nullptr || inputs[3] == nullptr) {
+  if (inputs.size() < 4 || inputs[0] == nullptr || inputs[1] == nullptr || inputs[2] == nullptr ||
+      inputs[3] == nullptr) {
     ThrowOnnxError("FusedConvTransposeChain inputs");
   }
   const Tensor& X = *inputs[0];
@@ -176,8 +174,8 @@ Tensor FusedConvTransposeChainOp(const Node& node, const std::vector<const Tenso
   for (int64_t n = 0; n < N; ++n) {
     kernels::ConvTranspose2x2Chain(out.data.data() + n * out_image, X.data.data() + n * in_image,
                                    W1.data.data(), B1.data.data(), w2, b2, static_cast<int>(C),
-                                   static_cast<int>(C1), static_cast<int>(C2),
-                                   static_cast<int>(H), static_cast<int>(W));
+                                   static_cast<int>(C1), static_cast<int>(C2), static_cast<int>(H),
+                                   static_cast<int>(W));
   }
   return out;
 }

@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "recognizer/model/graph.h"
 #include "recognizer/model/backend.h"
+#include "recognizer/model/graph.h"
 
 namespace tavix::detail {
 
-Tensor ConvTransposeOp(const Node& node, const std::vector<const Tensor*>& inputs,
-                       Backend backend, bool constant_weights, int activation);
+Tensor ConvTransposeOp(const Node& node, const std::vector<const Tensor*>& inputs, Backend backend,
+                       bool constant_weights, int activation);
 Tensor FusedConvTranspose2x2AddOp(const Node& node, const std::vector<const Tensor*>& inputs,
                                   Backend backend, bool constant_weights);
 Tensor FusedConvTransposeChainOp(const Node& node, const std::vector<const Tensor*>& inputs);

@@ -70,8 +70,8 @@ TEST(ConvTransposeTest, GeometriesAgainstTheScatterForm) {
                 std::string(c.name) + " relu");
     Tensor sig = want;
     for (float& v : sig.data) v = 1 / (1 + std::exp(-v));
-    ExpectClose(RunNode(MakeNode("FusedConvTransposeSigmoid", attrs, 3), {&X, &Wt, &B}), sig,
-                1e-5f, std::string(c.name) + " sigmoid");
+    ExpectClose(RunNode(MakeNode("FusedConvTransposeSigmoid", attrs, 3), {&X, &Wt, &B}), sig, 1e-5f,
+                std::string(c.name) + " sigmoid");
   }
 }
 
@@ -100,7 +100,8 @@ TEST(ConvTransposeTest, FusedFormsEqualTheirComposition) {
 }
 
 TEST(ConvTransposeTest, ErrorTexts) {
-  const Tensor X = Random({1, 8, 5, 5}, 1), Wt = Random({8, 4, 2, 2}, 2), W6 = Random({6, 4, 2, 2}, 3);
+  const Tensor X = Random({1, 8, 5, 5}, 1), Wt = Random({8, 4, 2, 2}, 2),
+               W6 = Random({6, 4, 2, 2}, 3);
   const Tensor B = Random({4}, 4), B3 = Random({3}, 5), R = Random({1, 4, 10, 11}, 6);
   const Tensor P_short = Random({8 * 1 * 4 + 1 - 1}, 7);
   const Tensor X3 = Random({8, 5, 5}, 8);
@@ -112,25 +113,45 @@ TEST(ConvTransposeTest, ErrorTexts) {
     const char* message;
   };
   const Case cases[] = {
-      {"rank", MakeNode("ConvTranspose", {}, 2), {&X3, &Wt}, "diruv ONNX: ConvTranspose needs NCHW"},
-      {"channels", MakeNode("ConvTranspose", {}, 2), {&X, &W6},
+      {"rank",
+       MakeNode("ConvTranspose", {}, 2),
+       {&X3, &Wt},
+       "diruv ONNX: ConvTranspose needs NCHW"},
+      {"channels",
+       MakeNode("ConvTranspose", {}, 2),
+       {&X, &W6},
        "diruv ONNX: invalid ConvTranspose channels"},
-      {"bias", MakeNode("ConvTranspose", s2, 3), {&X, &Wt, &B3},
+      {"bias",
+       MakeNode("ConvTranspose", s2, 3),
+       {&X, &Wt, &B3},
        "diruv ONNX: ConvTranspose bias shape"},
-      {"add without strides", MakeNode("FusedConvTranspose2x2Add", {}, 4), {&X, &Wt, &B, &R},
+      {"add without strides",
+       MakeNode("FusedConvTranspose2x2Add", {}, 4),
+       {&X, &Wt, &B, &R},
        "diruv ONNX: invalid FusedConvTranspose2x2Add geometry"},
-      {"add residual", MakeNode("FusedConvTranspose2x2Add", s2, 4), {&X, &Wt, &B, &R},
+      {"add residual",
+       MakeNode("FusedConvTranspose2x2Add", s2, 4),
+       {&X, &Wt, &B, &R},
        "diruv ONNX: FusedConvTranspose2x2Add residual shape"},
-      {"add bias", MakeNode("FusedConvTranspose2x2Add", s2, 4), {&X, &Wt, &B3, &R},
+      {"add bias",
+       MakeNode("FusedConvTranspose2x2Add", s2, 4),
+       {&X, &Wt, &B3, &R},
        "diruv ONNX: invalid FusedConvTranspose2x2Add shape"},
-      {"add inputs", MakeNode("FusedConvTranspose2x2Add", s2, 3), {&X, &Wt, &B},
+      {"add inputs",
+       MakeNode("FusedConvTranspose2x2Add", s2, 3),
+       {&X, &Wt, &B},
        "diruv ONNX: FusedConvTranspose2x2Add inputs"},
-      {"chain packed", MakeNode("FusedConvTransposeChain", {}, 4), {&X, &Wt, &B, &P_short},
+      {"chain packed",
+       MakeNode("FusedConvTransposeChain", {}, 4),
+       {&X, &Wt, &B, &P_short},
        "diruv ONNX: FusedConvTransposeChain packed weights"},
-      {"chain weights", MakeNode("FusedConvTransposeChain", {}, 4), {&X, &Wt, &B3, &P_short},
+      {"chain weights",
+       MakeNode("FusedConvTransposeChain", {}, 4),
+       {&X, &Wt, &B3, &P_short},
        "diruv ONNX: FusedConvTransposeChain weights"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { RunNode(c.node, c.in); }), c.message) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(ErrorOf([&] { RunNode(c.node, c.in); }), c.message) << c.name;
 }
 
 }  // namespace

@@ -165,8 +165,7 @@ const std::unordered_map<std::string_view, Handler>& Table() {
       {"Concat", [](const Context& c) { return ConcatOp(c.node, c.in); }},
       {"BatchNormalization", [](const Context& c) { return BatchNormalizationOp(c.node, c.in); }},
       {"FusedBatchNormGelu", [](const Context& c) { return FusedBatchNormGeluOp(c.node, c.in); }},
-      {"FusedBatchNormSwish",
-       [](const Context& c) { return FusedBatchNormSwishOp(c.node, c.in); }},
+      {"FusedBatchNormSwish", [](const Context& c) { return FusedBatchNormSwishOp(c.node, c.in); }},
       {"FusedBatchNormSwishAdd",
        [](const Context& c) { return FusedBatchNormSwishAddOp(c.node, c.in); }},
       {"FusedBatchNormHardSwish",
@@ -199,9 +198,8 @@ const std::unordered_map<std::string_view, Handler>& Table() {
          const size_t group = x.shape.empty() || x.shape[0] == 0
                                   ? x.data.size()
                                   : x.data.size() / static_cast<size_t>(x.shape[0]);
-         return CopyThen(c, [group](float* o, const float* i, size_t n) {
-           kernels::Gelu(o, i, n, group);
-         });
+         return CopyThen(
+             c, [group](float* o, const float* i, size_t n) { kernels::Gelu(o, i, n, group); });
        }},
       {"FusedScaleShift",
        [](const Context& c) {
@@ -210,16 +208,16 @@ const std::unordered_map<std::string_view, Handler>& Table() {
            kernels::ScaleShift(o, i, n, scale, shift);
          });
        }},
-      {"Erf", [](const Context& c) { return MapUnary(c.X(), [](float x) { return std::erf(x); }); }},
+      {"Erf",
+       [](const Context& c) { return MapUnary(c.X(), [](float x) { return std::erf(x); }); }},
       {"Sqrt",
        [](const Context& c) { return MapUnary(c.X(), [](float x) { return std::sqrt(x); }); }},
       {"HardSigmoid",
        [](const Context& c) {
          const float alpha = AttrFloat(c.node, "alpha", 0.2f);
          const float beta = AttrFloat(c.node, "beta", 0.5f);
-         return MapUnary(c.X(), [=](float x) {
-           return std::fmin(std::fmax(alpha * x + beta, 0.0f), 1.0f);
-         });
+         return MapUnary(
+             c.X(), [=](float x) { return std::fmin(std::fmax(alpha * x + beta, 0.0f), 1.0f); });
        }},
       {"Pow",
        [](const Context& c) {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "recognizer/model/graph.h"
 #include "recognizer/model/backend.h"
+#include "recognizer/model/graph.h"
 #include "recognizer/ops/fused_misc.h"
 
 namespace tavix::detail {

@@ -14,9 +14,9 @@ using namespace testing;
 
 TEST(DispatchTest, UnknownAndLaterOpTypesFailByName) {
   const Tensor x = Random({1, 2, 3, 3}, 1);
-  for (const char* op : {"HardSwish", "Gemm", "FusedPointwiseConvAdd", "FusedLayerNorm",
-                         "FusedMaxPoolConcat", "FusedDepthwisePointwiseConv",
-                         "FusedPointwiseDepthwiseConv", "FusedQkvSplit"}) {
+  for (const char* op :
+       {"HardSwish", "Gemm", "FusedPointwiseConvAdd", "FusedLayerNorm", "FusedMaxPoolConcat",
+        "FusedDepthwisePointwiseConv", "FusedPointwiseDepthwiseConv", "FusedQkvSplit"}) {
     EXPECT_EQ(ErrorOf([&] { RunNode(MakeNode(op, {}, 1), {&x}); }),
               std::string("diruv ONNX: unsupported PP-OCRv6 operator ") + op);
   }
@@ -73,22 +73,38 @@ TEST(DispatchTest, FusedConvReluNeverLeavesANegative) {
 
 TEST(DispatchTest, FusedBatchNormHardSwishChecksItsCoefficients) {
   const Tensor x = Random({1, 4, 2, 2}, 1), s = Random({4}, 2), t3 = Random({3}, 3);
-  EXPECT_EQ(ErrorOf([&] { RunNode(MakeNode("FusedBatchNormHardSwish", {}, 2), {&x, &s}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              RunNode(MakeNode("FusedBatchNormHardSwish", {}, 2), {&x, &s});
+            }),
             "diruv ONNX: FusedBatchNormHardSwish inputs");
-  EXPECT_EQ(ErrorOf([&] { RunNode(MakeNode("FusedBatchNormHardSwish", {}, 3), {&x, &s, &t3}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              RunNode(MakeNode("FusedBatchNormHardSwish", {}, 3), {&x, &s, &t3});
+            }),
             "diruv ONNX: FusedBatchNormHardSwish coefficients");
-  EXPECT_EQ(ErrorOf([&] { RunNode(MakeNode("BatchNormalization", {}, 4), {&x, &s, &s, &s}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              RunNode(MakeNode("BatchNormalization", {}, 4), {&x, &s, &s, &s});
+            }),
             "diruv ONNX: BatchNormalization inputs");
-  EXPECT_EQ(ErrorOf([&] { RunNode(MakeNode("BatchNormalization", {}, 5), {&s, &s, &s, &s, &s}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              RunNode(MakeNode("BatchNormalization", {}, 5), {&s, &s, &s, &s, &s});
+            }),
             "diruv ONNX: BatchNormalization rank");
-  EXPECT_EQ(ErrorOf([&] { RunNode(MakeNode("BatchNormalization", {}, 5), {&x, &s, &s, &s, &t3}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              RunNode(MakeNode("BatchNormalization", {}, 5), {&x, &s, &s, &s, &t3});
+            }),
             "diruv ONNX: BatchNormalization coefficients");
   const Tensor r = Random({1, 4, 2, 3}, 4);
-  EXPECT_EQ(ErrorOf([&] { RunNode(MakeNode("FusedBatchNormSwishAdd", {}, 4), {&x, &s, &s, &r}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              RunNode(MakeNode("FusedBatchNormSwishAdd", {}, 4), {&x, &s, &s, &r});
+            }),
             "diruv ONNX: FusedBatchNormSwishAdd shape");
-  EXPECT_EQ(ErrorOf([&] { RunNode(MakeNode("FusedBatchNormSwishAdd", {}, 3), {&x, &s, &s}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              RunNode(MakeNode("FusedBatchNormSwishAdd", {}, 3), {&x, &s, &s});
+            }),
             "diruv ONNX: FusedBatchNormSwishAdd inputs");
-  EXPECT_EQ(ErrorOf([&] { RunNode(MakeNode("FusedBatchNormSwishAdd", {}, 4), {&x, &t3, &s, &x}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              RunNode(MakeNode("FusedBatchNormSwishAdd", {}, 4), {&x, &t3, &s, &x});
+            }),
             "diruv ONNX: FusedBatchNormSwishAdd coefficients");
 }
 

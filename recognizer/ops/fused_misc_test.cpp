@@ -26,11 +26,13 @@ TEST(FusedQkvTest, SplitAndSliceEqualTransposeThenSlice) {
   EXPECT_EQ(parts[1].data[((0 * 8 + 7) * 25 + 24) * 32 + 31],
             x.data[(((0 * 25 + 24) * 3 + 1) * 8 + 7) * 32 + 31]);
   const Tensor scaled = FusedQkvSliceOp(
-      MakeNode("FusedQkvSlice", {{"__diruv_qkv_projection", Int(2)}, {"__diruv_qkv_scale", Float(0.125f)}}),
+      MakeNode("FusedQkvSlice",
+               {{"__diruv_qkv_projection", Int(2)}, {"__diruv_qkv_scale", Float(0.125f)}}),
       x);
   for (size_t i = 0; i < part; ++i) EXPECT_EQ(scaled.data[i], parts[2].data[i] * 0.125f);
-  EXPECT_EQ(FusedQkvSliceOp(MakeNode("FusedQkvSlice", {{"__diruv_qkv_projection", Int(2)}}), x).data,
-            parts[2].data);
+  EXPECT_EQ(
+      FusedQkvSliceOp(MakeNode("FusedQkvSlice", {{"__diruv_qkv_projection", Int(2)}}), x).data,
+      parts[2].data);
   const Tensor bad = Random({1, 25, 2, 8, 32}, 2);
   Node two = split;
   two.outputs = {"q", "k"};
@@ -54,25 +56,38 @@ TEST(FusedSEGateTest, EqualsTheUnfusedChain) {
   const Tensor pooled = RunNode(MakeNode("GlobalAveragePool", {}, 1), {&x});
   const Tensor h = RunNode(MakeNode("FusedConvRelu", {}, 3), {&pooled, &w1, &b1});
   const Tensor g = RunNode(MakeNode("Conv", {}, 3), {&h, &w2, &b2});
-  const Tensor gate = RunNode(MakeNode("HardSigmoid", {{"alpha", Float(0.2f)}, {"beta", Float(0.5f)}}, 1), {&g});
+  const Tensor gate =
+      RunNode(MakeNode("HardSigmoid", {{"alpha", Float(0.2f)}, {"beta", Float(0.5f)}}, 1), {&g});
   for (int residual : {0, 1}) {
     Tensor gate_used = gate;
     if (residual) {
       for (float& v : gate_used.data) v += 1.0f;
     }
     const Tensor want = RunNode(MakeNode("Mul", {}, 2), {&x, &gate_used});
-    const Node node = MakeNode("FusedSEGateMul",
-                               {{"alpha", Float(0.2f)}, {"beta", Float(0.5f)}, {"residual", Int(residual)}}, 5);
-    ExpectClose(RunNode(node, {&x, &w1, &b1, &w2, &b2}), want, 1e-5f, "residual " + std::to_string(residual));
+    const Node node =
+        MakeNode("FusedSEGateMul",
+                 {{"alpha", Float(0.2f)}, {"beta", Float(0.5f)}, {"residual", Int(residual)}}, 5);
+    ExpectClose(RunNode(node, {&x, &w1, &b1, &w2, &b2}), want, 1e-5f,
+                "residual " + std::to_string(residual));
   }
   const Tensor w_bad = Random({3, 6, 3, 3}, 6), b_short = Random({2}, 7);
   const Node node = MakeNode("FusedSEGateMul", {}, 5);
-  EXPECT_EQ(ErrorOf([&] { RunNode(node, {&x, &w1, &b1, &w2}); }), "diruv ONNX: FusedSEGateMul inputs");
-  EXPECT_EQ(ErrorOf([&] { RunNode(node, {&x, &w_bad, &b1, &w2, &b2}); }), "diruv ONNX: FusedSEGateMul shape");
-  EXPECT_EQ(ErrorOf([&] { RunNode(node, {&x, &w1, &b_short, &w2, &b2}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              RunNode(node, {&x, &w1, &b1, &w2});
+            }),
+            "diruv ONNX: FusedSEGateMul inputs");
+  EXPECT_EQ(ErrorOf([&] {
+              RunNode(node, {&x, &w_bad, &b1, &w2, &b2});
+            }),
+            "diruv ONNX: FusedSEGateMul shape");
+  EXPECT_EQ(ErrorOf([&] {
+              RunNode(node, {&x, &w1, &b_short, &w2, &b2});
+            }),
             "diruv ONNX: FusedSEGateMul channels");
   Tensor wrong = Random({2, 6, 5, 5}, 8);
-  EXPECT_EQ(ErrorOf([&] { FusedSEGateMulOp(node, {&x, &w1, &b1, &w2, &b2}, wrong); }),
+  EXPECT_EQ(ErrorOf([&] {
+              FusedSEGateMulOp(node, {&x, &w1, &b1, &w2, &b2}, wrong);
+            }),
             "diruv ONNX: FusedSEGateMul destination");
 }
 
@@ -82,8 +97,10 @@ TEST(SmallConvGemmTest, TilesAgainstTheDirectConvolution) {
     bool bias, relu;
   };
   // P = 65 (a last tile of one position), P = 100, stride 2 with pad 1, stride 3.
-  const Case cases[] = {{3, 4, 5, 13, 1, 1, 1, true, false},  {2, 5, 10, 10, 1, 1, 1, false, true},
-                        {4, 6, 9, 11, 2, 2, 1, true, true},   {3, 3, 12, 14, 3, 3, 1, true, false}};
+  const Case cases[] = {{3, 4, 5, 13, 1, 1, 1, true, false},
+                        {2, 5, 10, 10, 1, 1, 1, false, true},
+                        {4, 6, 9, 11, 2, 2, 1, true, true},
+                        {3, 3, 12, 14, 3, 3, 1, true, false}};
   uint32_t seed = 1;
   for (const Case& c : cases) {
     const Tensor x = Random({1, c.c, c.h, c.w}, seed++), w = Random({c.m, c.c, 3, 3}, seed++);
@@ -96,12 +113,10 @@ TEST(SmallConvGemmTest, TilesAgainstTheDirectConvolution) {
                         c.m, c.h, c.w, oh, ow, 3, 3, c.sh, c.sw, c.pad, c.pad, c.relu);
     std::vector<const Tensor*> in = {&x, &w};
     if (c.bias) in.push_back(&b);
-    const Node conv = MakeNode(c.relu ? "FusedConvRelu" : "Conv",
-                               {{"strides", Ints({c.sh, c.sw})},
-                                {"pads", Ints({c.pad, c.pad, c.pad, c.pad})}},
-                               in.size());
-    ExpectClose(got, RunNode(conv, in, 13, Backend::Hybrid), 1e-5f,
-                "P " + std::to_string(oh * ow));
+    const Node conv = MakeNode(
+        c.relu ? "FusedConvRelu" : "Conv",
+        {{"strides", Ints({c.sh, c.sw})}, {"pads", Ints({c.pad, c.pad, c.pad, c.pad})}}, in.size());
+    ExpectClose(got, RunNode(conv, in, 13, Backend::Hybrid), 1e-5f, "P " + std::to_string(oh * ow));
   }
 }
 

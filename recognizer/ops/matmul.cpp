@@ -68,15 +68,14 @@ Tensor MatMulOp(const Tensor& A, const Tensor& B, const Tensor* bias, Backend ba
   const uint64_t mn = static_cast<uint64_t>(M) * N, mk = static_cast<uint64_t>(M) * K,
                  kn = static_cast<uint64_t>(K) * N;
   for (uint64_t j = 0; j < batches; ++j) {
-    kernels::Gemm(out.data.data() + j * mn, A.data.data() + ia(j) * mk,
-                  B.data.data() + ib(j) * kn, b_data, static_cast<int>(M), static_cast<int>(N),
-                  static_cast<int>(K));
+    kernels::Gemm(out.data.data() + j * mn, A.data.data() + ia(j) * mk, B.data.data() + ib(j) * kn,
+                  b_data, static_cast<int>(M), static_cast<int>(N), static_cast<int>(K));
   }
   return out;
 }
 
-Tensor FusedMatMulBiasSwishOp(const Tensor& A, const Tensor& B, const Tensor& bias,
-                              Backend backend, bool constant_weights) {
+Tensor FusedMatMulBiasSwishOp(const Tensor& A, const Tensor& B, const Tensor& bias, Backend backend,
+                              bool constant_weights) {
   if (A.shape.size() < 2) ThrowOnnxError("FusedMatMulBiasSwish rank");
   const int64_t K = A.shape.back();
   if (B.shape.size() != 2 || B.shape[0] != K || !Consistent(B) ||

@@ -77,7 +77,8 @@ TEST(MatMulTest, BroadcastBatchTable) {
 }
 
 TEST(MatMulTest, ErrorTexts) {
-  const Tensor a1 = Random({8}, 1), a = Random({4, 8}, 2), b = Random({6, 5}, 3), b8 = Random({8, 5}, 4);
+  const Tensor a1 = Random({8}, 1), a = Random({4, 8}, 2), b = Random({6, 5}, 3),
+               b8 = Random({8, 5}, 4);
   const Tensor bias4 = Random({4}, 5), bias16 = Random({15}, 6), b3 = Random({2, 8, 16}, 7);
   const Tensor a3 = Random({2, 5, 8}, 8), w = Random({8, 16}, 9);
   EXPECT_EQ(ErrorOf([&] { MatMulOp(a1, b8, nullptr, Backend::Cpu, false); }),

@@ -12,31 +12,57 @@ namespace tavix::detail {
 // One gate per operator pattern; the arguments are those of the CPU computation they would
 // replace, and none is touched.
 template <class... Args>
-constexpr bool TryOffloadConv2d(const Args&...) { return false; }
+constexpr bool TryOffloadConv2d(const Args&...) {
+  return false;
+}
 template <class... Args>
-constexpr bool TryOffloadPointwiseConv(const Args&...) { return false; }
+constexpr bool TryOffloadPointwiseConv(const Args&...) {
+  return false;
+}
 template <class... Args>
-constexpr bool TryOffloadDepthwiseConv(const Args&...) { return false; }
+constexpr bool TryOffloadDepthwiseConv(const Args&...) {
+  return false;
+}
 template <class... Args>
-constexpr bool TryOffloadConcatConv(const Args&...) { return false; }
+constexpr bool TryOffloadConcatConv(const Args&...) {
+  return false;
+}
 template <class... Args>
-constexpr bool TryOffloadConvTranspose2x2(const Args&...) { return false; }
+constexpr bool TryOffloadConvTranspose2x2(const Args&...) {
+  return false;
+}
 template <class... Args>
-constexpr bool TryOffloadConvTranspose2x2Add(const Args&...) { return false; }
+constexpr bool TryOffloadConvTranspose2x2Add(const Args&...) {
+  return false;
+}
 template <class... Args>
-constexpr bool TryOffloadBatchNormAffine(const Args&...) { return false; }
+constexpr bool TryOffloadBatchNormAffine(const Args&...) {
+  return false;
+}
 template <class... Args>
-constexpr bool TryOffloadBatchNormSwish(const Args&...) { return false; }
+constexpr bool TryOffloadBatchNormSwish(const Args&...) {
+  return false;
+}
 template <class... Args>
-constexpr bool TryOffloadBatchNormSwishAdd(const Args&...) { return false; }
+constexpr bool TryOffloadBatchNormSwishAdd(const Args&...) {
+  return false;
+}
 template <class... Args>
-constexpr bool TryOffloadBinaryInplace(const Args&...) { return false; }
+constexpr bool TryOffloadBinaryInplace(const Args&...) {
+  return false;
+}
 template <class... Args>
-constexpr bool TryOffloadBroadcastRightInplace(const Args&...) { return false; }
+constexpr bool TryOffloadBroadcastRightInplace(const Args&...) {
+  return false;
+}
 template <class... Args>
-constexpr bool TryOffloadPointwiseConvAdd(const Args&...) { return false; }
+constexpr bool TryOffloadPointwiseConvAdd(const Args&...) {
+  return false;
+}
 template <class... Args>
-constexpr bool TryOffloadDepthwisePointwiseConv(const Args&...) { return false; }
+constexpr bool TryOffloadDepthwisePointwiseConv(const Args&...) {
+  return false;
+}
 
 // Admission benchmarks: both times become +infinity (when given) and the answer is no.
 inline bool NotAdmitted(double* first_time, double* second_time) {

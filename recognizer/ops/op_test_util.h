@@ -67,7 +67,7 @@ inline Tensor Values(std::vector<int64_t> shape, std::vector<float> data) {
 }
 
 inline Tensor RunNode(const Node& node, const std::vector<const Tensor*>& inputs, int opset = 13,
-                  Backend backend = Backend::Cpu) {
+                      Backend backend = Backend::Cpu) {
   return Execute(node, inputs, opset, backend, false);
 }
 

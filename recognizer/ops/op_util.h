@@ -14,18 +14,14 @@ inline const Tensor* InputAt(const std::vector<const Tensor*>& inputs, size_t i)
   return i < inputs.size() ? inputs[i] : nullptr;
 }
 
-inline bool HasAttr(const Node& node, const char* name) {
-  return node.attributes.count(name) != 0;
-}
+inline bool HasAttr(const Node& node, const char* name) { return node.attributes.count(name) != 0; }
 
 inline float AttrFloat(const Node& node, const char* name, float fallback) {
   return HasAttr(node, name) ? node.Attr(name).f : fallback;
 }
 
 // A tensor whose data count disagrees with its shape would send a kernel out of bounds.
-inline bool Consistent(const Tensor& t) {
-  return ShapeElementCount(t.shape) == t.data.size();
-}
+inline bool Consistent(const Tensor& t) { return ShapeElementCount(t.shape) == t.data.size(); }
 
 // A model dimension used as a 32-bit kernel size; out of range fails with `message`.
 inline int DimAsInt(int64_t d, const char* message) {

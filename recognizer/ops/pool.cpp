@@ -74,9 +74,8 @@ Tensor PoolOp(const Node& node, const Tensor& X, bool average) {
     return out;
   }
   static const bool avg_fast_off = kernels::EnvPresent("DIRUV_DISABLE_AVERAGE_POOL3X2_FASTPATH");
-  if (!avg_fast_off && average && kh == 3 && kw == 2 && sh == 3 && sw == 2 &&
-      strides.size() == 2 && pads == std::vector<int64_t>{0, 0, 0, 0} && oh == (H - 3) / 3 + 1 &&
-      ow == (W - 2) / 2 + 1) {
+  if (!avg_fast_off && average && kh == 3 && kw == 2 && sh == 3 && sw == 2 && strides.size() == 2 &&
+      pads == std::vector<int64_t>{0, 0, 0, 0} && oh == (H - 3) / 3 + 1 && ow == (W - 2) / 2 + 1) {
     kernels::AveragePool3x2Valid(out.data.data(), X.data.data(), planes, h, w);
     return out;
   }

@@ -56,9 +56,9 @@ TEST(PoolTest, FastPathsAndGeneralPathAgainstNaive) {
   uint32_t seed = 1;
   for (const Case& c : cases) {
     const Tensor X = Random(c.x, seed++);
-    std::vector<std::pair<std::string, Attribute>> attrs = {
-        {"kernel_shape", Ints({c.kh, c.kw})}, {"strides", Ints({c.sh, c.sw})},
-        {"auto_pad", Str(c.auto_pad)}};
+    std::vector<std::pair<std::string, Attribute>> attrs = {{"kernel_shape", Ints({c.kh, c.kw})},
+                                                            {"strides", Ints({c.sh, c.sw})},
+                                                            {"auto_pad", Str(c.auto_pad)}};
     if (std::string(c.auto_pad) == "NOTSET") attrs.push_back({"pads", Ints(c.pads)});
     const Tensor want = Naive(X, c.kh, c.kw, c.sh, c.sw, c.pads, c.average);
     ExpectClose(PoolOp(MakeNode("Pool", attrs, 1), X, c.average), want, 1e-6f, c.name);
@@ -110,12 +110,15 @@ TEST(PoolTest, ErrorTexts) {
   }
   // Values that change nothing are accepted.
   EXPECT_EQ(ErrorOf([&] {
-              PoolOp(kernel({{"ceil_mode", Int(0)}, {"dilations", Ints({1, 1})},
+              PoolOp(kernel({{"ceil_mode", Int(0)},
+                             {"dilations", Ints({1, 1})},
                              {"count_include_pad", Int(1)}}),
                      X, true);
             }),
             "");
-  EXPECT_EQ(ErrorOf([&] { GlobalAveragePoolOp(Random({2, 3}, 3)); }),
+  EXPECT_EQ(ErrorOf([&] {
+              GlobalAveragePoolOp(Random({2, 3}, 3));
+            }),
             "diruv ONNX: GlobalAveragePool rank");
 }
 

@@ -76,8 +76,8 @@ Tensor ReduceMeanOp(const Node& node, const std::vector<const Tensor*>& inputs) 
       const int second = normalize(axes[1]);
       if ((first == 2 && second == 3) || (first == 3 && second == 2)) {
         const int64_t N = X->shape[0], C = X->shape[1];
-        std::vector<int64_t> shape = keepdims ? std::vector<int64_t>{N, C, 1, 1}
-                                              : std::vector<int64_t>{N, C};
+        std::vector<int64_t> shape =
+            keepdims ? std::vector<int64_t>{N, C, 1, 1} : std::vector<int64_t>{N, C};
         Tensor out(shape, std::vector<float>(ShapeElementCount({N, C}), 0.0f));
         kernels::SpatialMean(out.data.data(), X->data.data(), out.data.size(),
                              ShapeElementCount({X->shape[2], X->shape[3]}));

@@ -142,8 +142,8 @@ Tensor FusedNearestResizeAddOp(const Node& node, const std::vector<const Tensor*
   const Tensor& S = *inputs.back();
   const std::vector<const Tensor*> resize_inputs(inputs.begin(), inputs.end() - 1);
   const Modes m = ModesOf(node);
-  if (X.shape.size() == 4 && S.shape.size() == 4 && m.nearest && m.asymmetric &&
-      m.floor_rounding && Consistent(X) && Consistent(S)) {
+  if (X.shape.size() == 4 && S.shape.size() == 4 && m.nearest && m.asymmetric && m.floor_rounding &&
+      Consistent(X) && Consistent(S)) {
     const int64_t N = X.shape[0], C = X.shape[1], H = X.shape[2], W = X.shape[3];
     const Tensor* sizes = InputAt(resize_inputs, 3);
     const Tensor* scales = InputAt(resize_inputs, 2);

@@ -23,7 +23,8 @@ Tensor Naive(const Tensor& x, int64_t oh, int64_t ow, float sh, float sw, const 
   Tensor out({N, C, oh, ow}, std::vector<float>(N * C * oh * ow));
   const std::string transform = m.transform;
   auto src = [&](int64_t o, int64_t in, int64_t on, float s) -> float {
-    if (transform == "align_corners") return on == 1 ? 0.0f : float(in - 1) * float(o) / float(on - 1);
+    if (transform == "align_corners")
+      return on == 1 ? 0.0f : float(in - 1) * float(o) / float(on - 1);
     if (transform == "asymmetric") return float(o) / s;
     return (float(o) + 0.5f) / s - 0.5f;
   };
@@ -80,13 +81,16 @@ TEST(ResizeTest, CoordinateModesAndReplication) {
   const Tensor sizes = Values({4}, {1, 3, 1, 1});
   const Tensor ignored = Values({4}, {1, 1, 2, 2});
   const Node align = MakeNode(
-      "Resize", {{"mode", Str("linear")}, {"coordinate_transformation_mode", Str("align_corners")}}, 4);
+      "Resize", {{"mode", Str("linear")}, {"coordinate_transformation_mode", Str("align_corners")}},
+      4);
   const Tensor one = ResizeOp(align, {&x, nullptr, &ignored, &sizes});
   ASSERT_EQ(one.shape, (std::vector<int64_t>{1, 3, 1, 1}));
   EXPECT_EQ(one.data[1], x.data[120]);
   const Tensor replicated = ResizeOp(
-      MakeNode("Resize", {{"coordinate_transformation_mode", Str("asymmetric")},
-                          {"nearest_mode", Str("floor")}}, 3),
+      MakeNode(
+          "Resize",
+          {{"coordinate_transformation_mode", Str("asymmetric")}, {"nearest_mode", Str("floor")}},
+          3),
       {&x, nullptr, &ignored});
   EXPECT_EQ(replicated.data[5 * 24 + 7], x.data[2 * 12 + 3]);
 }
@@ -140,7 +144,8 @@ TEST(ResizeTest, ErrorTexts) {
   for (const Case& c : cases) {
     std::vector<const Tensor*> in = {c.x};
     in.insert(in.end(), c.rest.begin(), c.rest.end());
-    EXPECT_EQ(ErrorOf([&] { ResizeOp(MakeNode("Resize", {}, in.size()), in); }), c.message) << c.name;
+    EXPECT_EQ(ErrorOf([&] { ResizeOp(MakeNode("Resize", {}, in.size()), in); }), c.message)
+        << c.name;
   }
 }
 

@@ -1,11 +1,11 @@
 #include "recognizer/ops/shape_ops.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/shape_rules.h"
@@ -46,8 +46,7 @@ Tensor SliceOp(const Tensor& data, const std::vector<const Tensor*>& inputs) {
       if (axis < 0) axis += rank;
     }
     if (axis < 0 || axis >= rank) ThrowOnnxError("axis out of range");
-    const int64_t st =
-        steps != nullptr ? SaturatingInt64(steps->data[i], "Slice inputs") : 1;
+    const int64_t st = steps != nullptr ? SaturatingInt64(steps->data[i], "Slice inputs") : 1;
     if (st <= 0) ThrowOnnxError("negative Slice step unsupported");
     const int64_t dim = data.shape[axis];
     auto bound = [dim](float v) {
@@ -196,10 +195,10 @@ Tensor CastOp(const Node& node, const Tensor& input) {
   const int64_t to = node.AttrInt("to", 0);
   if (to == kFloat) return Tensor(input.shape, input.data);
   if (to != kInt32 && to != kInt64) ThrowOnnxError(fmt::format("Cast to type {} unsupported", to));
-  const int64_t lo = to == kInt32 ? std::numeric_limits<int32_t>::min()
-                                  : std::numeric_limits<int64_t>::min();
-  const int64_t hi = to == kInt32 ? std::numeric_limits<int32_t>::max()
-                                  : std::numeric_limits<int64_t>::max();
+  const int64_t lo =
+      to == kInt32 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int64_t>::min();
+  const int64_t hi =
+      to == kInt32 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int64_t>::max();
   return MapUnary(input, [lo, hi](float x) {
     return static_cast<float>(SaturatingTruncate(x, lo, hi, "Cast of NaN"));
   });

@@ -66,7 +66,8 @@ TEST(SliceTest, Table) {
 TEST(SliceTest, ErrorTexts) {
   const Tensor x = Random({4, 4}, 1);
   const Tensor one = Values({1}, {1}), two = Values({2}, {0, 1}), zero = Values({1}, {0});
-  const Tensor minus = Values({1}, {-1}), nan = Values({1}, {std::nanf("")}), big = Values({1}, {5});
+  const Tensor minus = Values({1}, {-1}), nan = Values({1}, {std::nanf("")}),
+               big = Values({1}, {5});
   struct Case {
     const char* name;
     std::vector<const Tensor*> in;
@@ -101,11 +102,17 @@ TEST(ShapeOpsTest, SqueezeUnsqueezeAndShape) {
   EXPECT_EQ(shape_of(MakeNode("Squeeze", {}, 2), {&b, &axes}, false),
             (std::vector<int64_t>{3, 1, 5}));
   EXPECT_EQ(SqueezeUnsqueezeOp(MakeNode("Squeeze", {}, 1), {&b}, false).data, b.data);
-  EXPECT_EQ(ErrorOf([&] { SqueezeUnsqueezeOp(MakeNode("Squeeze", {{"axes", Ints({1})}}, 1), {&b}, false); }),
+  EXPECT_EQ(ErrorOf([&] {
+              SqueezeUnsqueezeOp(MakeNode("Squeeze", {{"axes", Ints({1})}}, 1), {&b}, false);
+            }),
             "diruv ONNX: squeeze non-unit axis");
-  EXPECT_EQ(ErrorOf([&] { SqueezeUnsqueezeOp(MakeNode("Squeeze", {{"axes", Ints({4})}}, 1), {&b}, false); }),
+  EXPECT_EQ(ErrorOf([&] {
+              SqueezeUnsqueezeOp(MakeNode("Squeeze", {{"axes", Ints({4})}}, 1), {&b}, false);
+            }),
             "diruv ONNX: axis out of range");
-  EXPECT_EQ(ErrorOf([&] { SqueezeUnsqueezeOp(MakeNode("Unsqueeze", {{"axes", Ints({3})}}, 1), {&a}, true); }),
+  EXPECT_EQ(ErrorOf([&] {
+              SqueezeUnsqueezeOp(MakeNode("Unsqueeze", {{"axes", Ints({3})}}, 1), {&a}, true);
+            }),
             "diruv ONNX: unsqueeze axis");
   const Tensor s = ShapeOp(Random({2, 3, 48, 32}, 3));
   EXPECT_EQ(s.shape, (std::vector<int64_t>{4}));
@@ -143,7 +150,9 @@ TEST(ShapeOpsTest, Softmax) {
   const Tensor empty = Tensor({2, 0, 3}, {});
   EXPECT_EQ(SoftmaxOp(MakeNode("Softmax", {{"axis", Int(1)}}), empty, 13).shape, empty.shape);
   EXPECT_EQ(SoftmaxOp(MakeNode("Softmax", {{"axis", Int(2)}}), empty, 13).shape, empty.shape);
-  EXPECT_EQ(ErrorOf([&] { SoftmaxOp(MakeNode("Softmax", {{"axis", Int(3)}}), x3, 13); }),
+  EXPECT_EQ(ErrorOf([&] {
+              SoftmaxOp(MakeNode("Softmax", {{"axis", Int(3)}}), x3, 13);
+            }),
             "diruv ONNX: axis out of range");
 }
 
@@ -165,15 +174,19 @@ TEST(ShapeOpsTest, ClipAndCast) {
 
   const Tensor c = Values({7}, {-2.7f, 2.7f, 3e9f, -3e9f, 1e20f, -1e20f, 0.0f});
   EXPECT_EQ(CastOp(MakeNode("Cast", {{"to", Int(1)}}), c).data, c.data);
-  EXPECT_EQ(CastOp(MakeNode("Cast", {{"to", Int(6)}}), c).data,
-            (std::vector<float>{-2, 2, 2147483647.0f, -2147483648.0f, 2147483647.0f,
-                                -2147483648.0f, 0}));
-  EXPECT_EQ(CastOp(MakeNode("Cast", {{"to", Int(7)}}), c).data,
-            (std::vector<float>{-2, 2, 3e9f, -3e9f, 9223372036854775807.0f,
-                                -9223372036854775808.0f, 0}));
-  EXPECT_EQ(ErrorOf([&] { CastOp(MakeNode("Cast", {{"to", Int(7)}}), x); }),
+  EXPECT_EQ(
+      CastOp(MakeNode("Cast", {{"to", Int(6)}}), c).data,
+      (std::vector<float>{-2, 2, 2147483647.0f, -2147483648.0f, 2147483647.0f, -2147483648.0f, 0}));
+  EXPECT_EQ(
+      CastOp(MakeNode("Cast", {{"to", Int(7)}}), c).data,
+      (std::vector<float>{-2, 2, 3e9f, -3e9f, 9223372036854775807.0f, -9223372036854775808.0f, 0}));
+  EXPECT_EQ(ErrorOf([&] {
+              CastOp(MakeNode("Cast", {{"to", Int(7)}}), x);
+            }),
             "diruv ONNX: Cast of NaN");
-  EXPECT_EQ(ErrorOf([&] { CastOp(MakeNode("Cast", {{"to", Int(11)}}), c); }),
+  EXPECT_EQ(ErrorOf([&] {
+              CastOp(MakeNode("Cast", {{"to", Int(11)}}), c);
+            }),
             "diruv ONNX: Cast to type 11 unsupported");
 }
 

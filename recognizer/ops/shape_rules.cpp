@@ -19,8 +19,7 @@ int NormalizeAxis(int axis, int rank) {
   return static_cast<int>(a);
 }
 
-std::vector<int64_t> BroadcastShape(const std::vector<int64_t>& a,
-                                    const std::vector<int64_t>& b) {
+std::vector<int64_t> BroadcastShape(const std::vector<int64_t>& a, const std::vector<int64_t>& b) {
   const size_t rank = std::max(a.size(), b.size());
   std::vector<int64_t> out(rank);
   for (size_t i = 0; i < rank; ++i) {

@@ -34,10 +34,14 @@ TEST(TransposeTest, EveryPathAgainstNaive) {
     std::vector<int64_t> x, perm;
   };
   const Case cases[] = {
-      {{2, 3, 4}, {}},                     {{1, 80, 320}, {0, 2, 1}},
-      {{2, 33, 70}, {0, 2, 1}},            {{2, 5, 7, 3}, {0, 2, 1, 3}},
-      {{2, 3, 40, 35}, {0, 1, 3, 2}},      {{2, 40, 3, 8, 24}, {2, 0, 3, 1, 4}},
-      {{2, 40, 4, 8, 24}, {2, 0, 3, 1, 4}}, {{3, 1, 4, 2}, {3, 1, 0, 2}},
+      {{2, 3, 4}, {}},
+      {{1, 80, 320}, {0, 2, 1}},
+      {{2, 33, 70}, {0, 2, 1}},
+      {{2, 5, 7, 3}, {0, 2, 1, 3}},
+      {{2, 3, 40, 35}, {0, 1, 3, 2}},
+      {{2, 40, 3, 8, 24}, {2, 0, 3, 1, 4}},
+      {{2, 40, 4, 8, 24}, {2, 0, 3, 1, 4}},
+      {{3, 1, 4, 2}, {3, 1, 0, 2}},
       {{5}, {0}},
   };
   uint32_t seed = 1;
@@ -47,17 +51,20 @@ TEST(TransposeTest, EveryPathAgainstNaive) {
     if (perm.empty()) {
       for (size_t i = c.x.size(); i-- > 0;) perm.push_back(static_cast<int64_t>(i));
     }
-    const Node node = c.perm.empty() ? MakeNode("Transpose")
-                                     : MakeNode("Transpose", {{"perm", Ints(c.perm)}});
-    ExpectClose(TransposeOp(node, x), Naive(x, perm), 0.0f, "perm of rank " + std::to_string(c.x.size()));
+    const Node node =
+        c.perm.empty() ? MakeNode("Transpose") : MakeNode("Transpose", {{"perm", Ints(c.perm)}});
+    ExpectClose(TransposeOp(node, x), Naive(x, perm), 0.0f,
+                "perm of rank " + std::to_string(c.x.size()));
   }
 }
 
 TEST(TransposeTest, BadPermutations) {
   const Tensor x = Random({2, 3, 4}, 1);
-  for (const std::vector<int64_t>& perm : std::vector<std::vector<int64_t>>{
-           {0, 1}, {0, 1, 3}, {0, 0, 1}, {-1, 0, 1}, {2, 1, 1}}) {
-    EXPECT_EQ(ErrorOf([&] { TransposeOp(MakeNode("Transpose", {{"perm", Ints(perm)}}), x); }),
+  for (const std::vector<int64_t>& perm :
+       std::vector<std::vector<int64_t>>{{0, 1}, {0, 1, 3}, {0, 0, 1}, {-1, 0, 1}, {2, 1, 1}}) {
+    EXPECT_EQ(ErrorOf([&] {
+                TransposeOp(MakeNode("Transpose", {{"perm", Ints(perm)}}), x);
+              }),
               "diruv ONNX: bad transpose");
   }
 }

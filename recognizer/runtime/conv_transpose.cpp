@@ -54,8 +54,7 @@ void ConvTranspose2x2Batch(float* out, const float* in, const float* weight, con
   const size_t in_image = static_cast<size_t>(C) * H * W;
   const size_t out_image = static_cast<size_t>(M) * H * W * 4;
   for (int n = 0; n < N; ++n) {
-    ConvTranspose2x2(out + n * out_image, in + n * in_image, weight, bias, C, M, H, W,
-                     activation);
+    ConvTranspose2x2(out + n * out_image, in + n * in_image, weight, bias, C, M, H, W, activation);
   }
 }
 

@@ -47,8 +47,7 @@ void ConvChannel(float* out_plane, const float* const* planes, int cin, const fl
 }
 
 bool GeometryValid(const Geometry& g) {
-  return g.H > 0 && g.W > 0 && g.OH > 0 && g.OW > 0 && g.kh > 0 && g.kw > 0 && g.sh > 0 &&
-         g.sw > 0;
+  return g.H > 0 && g.W > 0 && g.OH > 0 && g.OW > 0 && g.kh > 0 && g.kw > 0 && g.sh > 0 && g.sw > 0;
 }
 
 int64_t ConvParallelMinWork() {
@@ -65,8 +64,8 @@ std::vector<const float*> PlanesOf(const float* in, int cin, size_t plane) {
 }  // namespace
 
 void Conv2d(float* out, const float* in, const float* weight, const float* bias, int Cin, int M,
-            int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
-            int pad_left, bool relu) {
+            int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top, int pad_left,
+            bool relu) {
   const Geometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
   if (out == nullptr || in == nullptr || weight == nullptr || Cin <= 0 || M <= 0 ||
       !GeometryValid(g)) {
@@ -135,8 +134,8 @@ void ConcatChannelConv2d(float* out, const float* const* inputs, const int* chan
   });
 }
 
-void DepthwiseConvBatch(float* out, const float* in, const float* weight, const float* bias,
-                        int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
+void DepthwiseConvBatch(float* out, const float* in, const float* weight, const float* bias, int N,
+                        int C, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
                         int pad_top, int pad_left) {
   const Geometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
   if (out == nullptr || in == nullptr || weight == nullptr || N <= 0 || C <= 0 ||
@@ -203,8 +202,8 @@ void PointwiseConvRelu(float* out, const float* in, const float* weight, const f
   PointwiseImage(out, in, weight, bias, M, Cin, plane, true);
 }
 
-void PointwiseConvBatch(float* out, const float* in, const float* weight, const float* bias,
-                        int N, int M, int Cin, size_t plane) {
+void PointwiseConvBatch(float* out, const float* in, const float* weight, const float* bias, int N,
+                        int M, int Cin, size_t plane) {
   PointwiseBatch(out, in, weight, bias, N, M, Cin, plane, false);
 }
 

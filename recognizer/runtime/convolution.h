@@ -8,8 +8,8 @@
 namespace tavix::detail::kernels {
 
 void Conv2d(float* out, const float* in, const float* weight, const float* bias, int Cin, int M,
-            int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
-            int pad_left, bool relu);
+            int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top, int pad_left,
+            bool relu);
 void Conv2dBatch(float* out, const float* in, const float* weight, const float* bias, int N,
                  int Cin, int M, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
                  int pad_top, int pad_left, bool relu);
@@ -19,16 +19,16 @@ void ConcatChannelConv2d(float* out, const float* const* inputs, const int* chan
                          int OW, int kh, int kw, int sh, int sw, int pad_top, int pad_left,
                          bool relu);
 // Weight [C, 1, kh, kw]; no activation.
-void DepthwiseConvBatch(float* out, const float* in, const float* weight, const float* bias,
-                        int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
+void DepthwiseConvBatch(float* out, const float* in, const float* weight, const float* bias, int N,
+                        int C, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
                         int pad_top, int pad_left);
 // 1x1 convolution of one image, weight [M, Cin].
 void PointwiseConv(float* out, const float* in, const float* weight, const float* bias, int M,
                    int Cin, size_t plane);
 void PointwiseConvRelu(float* out, const float* in, const float* weight, const float* bias, int M,
                        int Cin, size_t plane);
-void PointwiseConvBatch(float* out, const float* in, const float* weight, const float* bias,
-                        int N, int M, int Cin, size_t plane);
+void PointwiseConvBatch(float* out, const float* in, const float* weight, const float* bias, int N,
+                        int M, int Cin, size_t plane);
 void PointwiseConvReluBatch(float* out, const float* in, const float* weight, const float* bias,
                             int N, int M, int Cin, size_t plane);
 

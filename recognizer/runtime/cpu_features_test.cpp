@@ -21,24 +21,40 @@ TEST(CpuFeaturesTest, RegisterSeam) {
     bool avx512_probe;
   };
   const Case cases[] = {
-      {"full avx-512 with vnni", {13, kLeaf1Full, kLeaf7Avx512, kVnni, 0xE7}, {1, 1, 1, 1},
-       true, true},
+      {"full avx-512 with vnni",
+       {13, kLeaf1Full, kLeaf7Avx512, kVnni, 0xE7},
+       {1, 1, 1, 1},
+       true,
+       true},
       {"avx2 and fma only", {13, kLeaf1Full, 1u << 5, 0, 0x7}, {1, 0, 0, 0}, true, false},
-      {"no osxsave", {13, kLeaf1Full & ~(1u << 27), kLeaf7Avx512, kVnni, 0}, {0, 0, 0, 0},
-       false, false},
-      {"highest leaf below 7", {6, kLeaf1Full, kLeaf7Avx512, kVnni, 0xE7}, {0, 0, 0, 0}, false,
+      {"no osxsave",
+       {13, kLeaf1Full & ~(1u << 27), kLeaf7Avx512, kVnni, 0},
+       {0, 0, 0, 0},
+       false,
+       false},
+      {"highest leaf below 7",
+       {6, kLeaf1Full, kLeaf7Avx512, kVnni, 0xE7},
+       {0, 0, 0, 0},
+       false,
        false},
       {"os keeps ymm off", {13, kLeaf1Full, kLeaf7Avx512, 0, 0x3}, {0, 0, 0, 0}, false, false},
-      {"no fma", {13, kLeaf1Full & ~(1u << 12), kLeaf7Avx512, 0, 0xE7}, {0, 0, 0, 0}, false,
-       true},
-      {"os keeps zmm off", {13, kLeaf1Full, kLeaf7Avx512, kVnni, 0x7}, {1, 0, 0, 0}, true,
+      {"no fma", {13, kLeaf1Full & ~(1u << 12), kLeaf7Avx512, 0, 0xE7}, {0, 0, 0, 0}, false, true},
+      {"os keeps zmm off", {13, kLeaf1Full, kLeaf7Avx512, kVnni, 0x7}, {1, 0, 0, 0}, true, false},
+      {"avx-512f without vl",
+       {13, kLeaf1Full, kLeaf7Avx512 & ~(1u << 31), kVnni, 0xE7},
+       {1, 1, 0, 1},
+       true,
        false},
-      {"avx-512f without vl", {13, kLeaf1Full, kLeaf7Avx512 & ~(1u << 31), kVnni, 0xE7},
-       {1, 1, 0, 1}, true, false},
-      {"vnni without bw", {13, kLeaf1Full, kLeaf7Avx512 & ~(1u << 30), kVnni, 0xE7},
-       {1, 1, 0, 0}, true, false},
-      {"f without bmi2", {13, kLeaf1Full, kLeaf7Avx512 & ~(1u << 8), 0, 0xE7}, {1, 1, 1, 0},
-       true, false},
+      {"vnni without bw",
+       {13, kLeaf1Full, kLeaf7Avx512 & ~(1u << 30), kVnni, 0xE7},
+       {1, 1, 0, 0},
+       true,
+       false},
+      {"f without bmi2",
+       {13, kLeaf1Full, kLeaf7Avx512 & ~(1u << 8), 0, 0xE7},
+       {1, 1, 1, 0},
+       true,
+       false},
   };
   for (const Case& c : cases) {
     const CpuFeatures f = CpuFeaturesFrom(c.regs);
@@ -60,10 +76,10 @@ TEST(CpuFeaturesTest, ForcedInstructionSet) {
     bool avx2;
   };
   const Case cases[] = {
-      {nullptr, 0, true, true},   {"", 0, true, true},         {"other", 0, true, true},
-      {"scalar", 1, false, false}, {"avx2", 2, false, true},   {"avx512", 3, true, true},
-      {"neon", 4, false, false},  {"lsx", 4, false, false},    {"lasx", 5, true, true},
-      {"AVX2", 0, true, true},    {"avx2 ", 0, true, true},
+      {nullptr, 0, true, true},    {"", 0, true, true},      {"other", 0, true, true},
+      {"scalar", 1, false, false}, {"avx2", 2, false, true}, {"avx512", 3, true, true},
+      {"neon", 4, false, false},   {"lsx", 4, false, false}, {"lasx", 5, true, true},
+      {"AVX2", 0, true, true},     {"avx2 ", 0, true, true},
   };
   for (const Case& c : cases) {
     const char* label = c.value ? c.value : "(unset)";
@@ -106,8 +122,8 @@ TEST_F(CpuFeaturesOnceTest, ForceScalarTurnsEverySimdPathOff) {
   EXPECT_EXIT(
       {
         setenv("DIRUV_FORCE_ISA", "scalar", 1);
-        const bool off = !HasSimd() && !HasAvx2() && !HasAvx512() &&
-                         DetectCpuInfo().isa == "scalar";
+        const bool off =
+            !HasSimd() && !HasAvx2() && !HasAvx512() && DetectCpuInfo().isa == "scalar";
         setenv("DIRUV_FORCE_ISA", "avx512", 1);  // too late: read once
         std::exit(off && !HasSimd() ? 0 : 1);
       },

@@ -73,8 +73,8 @@ TEST(DriversTest, SplitWorkEqualsThePlainLoop) {
 
 TEST(DriversTest, CtcStepRule) {
   // Two sequences of three steps over four classes: class 0 is the blank, a repeat gives 0.
-  const std::vector<float> logits = {0, 5, 1, 1,  0, 5, 1, 1,  9, 0, 0, 0,
-                                     0, 0, 0, 3,  0, 2, 2, 0,  0, 2, 2, 0};
+  const std::vector<float> logits = {0, 5, 1, 1, 0, 5, 1, 1, 9, 0, 0, 0,
+                                     0, 0, 0, 3, 0, 2, 2, 0, 0, 2, 2, 0};
   std::vector<int> classes(6);
   std::vector<float> probs(6);
   CtcTop1(classes.data(), probs.data(), logits.data(), 6, 3, 4);

@@ -1,8 +1,8 @@
 // Element-wise and activation drivers: the portable scalar loops that define every result.
 #pragma once
 
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace tavix::detail::kernels {

@@ -11,8 +11,8 @@ namespace {
 template <class PerValue>
 void BatchNormPlanes(float* out, const float* in, const float* scale, const float* shift, int N,
                      int C, size_t plane, PerValue per_value) {
-  if (out == nullptr || in == nullptr || scale == nullptr || shift == nullptr || N <= 0 ||
-      C <= 0 || plane == 0) {
+  if (out == nullptr || in == nullptr || scale == nullptr || shift == nullptr || N <= 0 || C <= 0 ||
+      plane == 0) {
     return;
   }
   const int planes = N * C;
@@ -50,9 +50,8 @@ void BatchNormSwish(float* out, const float* in, const float* scale, const float
 void BatchNormSwishBinary(float* out, const float* in, const float* scale, const float* shift,
                           const float* other, int N, int C, size_t plane, BinaryOp op) {
   if (other == nullptr) return;
-  BatchNormPlanes(out, in, scale, shift, N, C, plane, [&](float y, size_t i) {
-    return ApplyBinary(SwishOf(y), other[i], op);
-  });
+  BatchNormPlanes(out, in, scale, shift, N, C, plane,
+                  [&](float y, size_t i) { return ApplyBinary(SwishOf(y), other[i], op); });
 }
 
 void SoftmaxRowsInplace(float* data, size_t rows, size_t cols) {
@@ -88,8 +87,8 @@ void SpatialMean(float* out, const float* in, size_t planes, size_t plane) {
 }
 
 void SqueezeExcitationGateInplace(float* data, const float* w1, const float* b1, const float* w2,
-                                  const float* b2, int N, int C, int Cm, size_t plane,
-                                  float alpha, float beta, bool residual) {
+                                  const float* b2, int N, int C, int Cm, size_t plane, float alpha,
+                                  float beta, bool residual) {
   if (data == nullptr || w1 == nullptr || b1 == nullptr || w2 == nullptr || b2 == nullptr ||
       N <= 0 || C <= 0 || Cm <= 0 || plane == 0) {
     return;

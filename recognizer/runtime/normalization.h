@@ -26,7 +26,7 @@ void SpatialMean(float* out, const float* in, size_t planes, size_t plane);
 
 // x * g (x * (g + 1) with residual) per plane, g the clamped hard-sigmoid gate of the block.
 void SqueezeExcitationGateInplace(float* data, const float* w1, const float* b1, const float* w2,
-                                  const float* b2, int N, int C, int Cm, size_t plane,
-                                  float alpha, float beta, bool residual);
+                                  const float* b2, int N, int C, int Cm, size_t plane, float alpha,
+                                  float beta, bool residual);
 
 }  // namespace tavix::detail::kernels

@@ -43,8 +43,8 @@ TEST(ParallelExecutorTest, EveryIndexOnceAcrossWorkersAndChunks) {
       for (int n : {0, 1, 2, 7, 100, 100003}) {
         Coverage coverage(n);
         executor.RunWithChunks(n, coverage, false, chunks);
-        EXPECT_TRUE(coverage.EachOnce()) << "workers " << workers << " chunks " << chunks
-                                         << " n " << n;
+        EXPECT_TRUE(coverage.EachOnce())
+            << "workers " << workers << " chunks " << chunks << " n " << n;
       }
     }
   }
@@ -55,11 +55,12 @@ TEST(ParallelExecutorTest, SerialCasesCallTheBodyOnceWithTheWholeRange) {
     int workers;
     int n;
   };
-  for (const Case& c : {Case{8, 0}, Case{8, 1}, Case{8, -4}, Case{1, 50}, Case{0, 50},
-                        Case{-3, 50}}) {
+  for (const Case& c :
+       {Case{8, 0}, Case{8, 1}, Case{8, -4}, Case{1, 50}, Case{0, 50}, Case{-3, 50}}) {
     PersistentParallelExecutor executor(c.workers);
     std::vector<std::pair<int, int>> calls;
-    executor.Run(c.n, [&](int b, int e) { calls.emplace_back(b, e); }, false);
+    executor.Run(
+        c.n, [&](int b, int e) { calls.emplace_back(b, e); }, false);
     ASSERT_EQ(calls.size(), 1u) << c.workers << " " << c.n;
     EXPECT_EQ(calls[0], std::make_pair(0, c.n));
     EXPECT_EQ(executor.generation(), 0u);
@@ -99,7 +100,8 @@ TEST(ParallelExecutorTest, NestedRunOnTheOwningThreadGoesToOverflowOrSerial) {
           } else {
             // On a pool thread the nested loop is always serial.
             int calls = 0;
-            executor.Run(10, [&](int b, int e) { calls += (b == 0 && e == 10); }, true);
+            executor.Run(
+                10, [&](int b, int e) { calls += (b == 0 && e == 10); }, true);
             if (calls == 1) nested_serial_on_pool++;
           }
         },
@@ -113,20 +115,20 @@ TEST(ParallelExecutorTest, NestedRunOnTheOwningThreadGoesToOverflowOrSerial) {
   // A loop nested in a body of that overflow run, on the same thread, runs serially.
   std::atomic<int> serial_calls{0};
   for (int round = 0; round < 200 && serial_calls.load() == 0; ++round) {
-  executor.Run(
-      4,
-      [&](int, int) {
-        if (std::this_thread::get_id() != caller) return;
-        OverflowExecutor().Run(
-            8,
-            [&](int, int) {
-              if (std::this_thread::get_id() != caller) return;
-              OverflowExecutor().Run(5, [&](int b, int e) { serial_calls += (b == 0 && e == 5); },
-                                     false);
-            },
-            false);
-      },
-      false);
+    executor.Run(
+        4,
+        [&](int, int) {
+          if (std::this_thread::get_id() != caller) return;
+          OverflowExecutor().Run(
+              8,
+              [&](int, int) {
+                if (std::this_thread::get_id() != caller) return;
+                OverflowExecutor().Run(
+                    5, [&](int b, int e) { serial_calls += (b == 0 && e == 5); }, false);
+              },
+              false);
+        },
+        false);
   }
   EXPECT_GT(serial_calls.load(), 0);
 }
@@ -149,7 +151,8 @@ TEST(ParallelExecutorTest, BusyExecutorRunsSeriallyOrOnOverflow) {
   ASSERT_EQ(entered.get_future().wait_for(seconds(30)), std::future_status::ready);
 
   std::vector<std::pair<int, int>> calls;
-  executor.Run(9, [&](int b, int e) { calls.emplace_back(b, e); }, false);
+  executor.Run(
+      9, [&](int b, int e) { calls.emplace_back(b, e); }, false);
   EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{0, 9}}));
 
   const uint64_t overflow_before = OverflowExecutor().generation();
@@ -166,7 +169,8 @@ TEST(ParallelExecutorTest, BusyExecutorRunsSeriallyOrOnOverflow) {
 TEST(ParallelExecutorTest, FirstExceptionReachesTheCallerAfterEveryParticipantLeft) {
   PersistentParallelExecutor executor(4);
   // Thrown by every chunk, on the caller and on pool threads alike.
-  EXPECT_THROW(executor.Run(1000, [](int, int) { throw std::runtime_error("chunk"); }, false),
+  EXPECT_THROW(executor.Run(
+                   1000, [](int, int) { throw std::runtime_error("chunk"); }, false),
                std::runtime_error);
 
   // Thrown only on a pool thread while the caller's own chunk is still running.
@@ -200,7 +204,8 @@ TEST(ParallelExecutorTest, FirstExceptionReachesTheCallerAfterEveryParticipantLe
 
   // Serial runs let the body's exception through unchanged, and release the executor.
   SetLocalThreadLimit(1);
-  EXPECT_THROW(executor.Run(10, [](int, int) { throw std::out_of_range("x"); }, false),
+  EXPECT_THROW(executor.Run(
+                   10, [](int, int) { throw std::out_of_range("x"); }, false),
                std::out_of_range);
   SetLocalThreadLimit(0);
   Coverage again(50);
@@ -224,7 +229,8 @@ TEST(ParallelExecutorTest, LocalThreadLimit) {
 
   SetLocalThreadLimit(1);
   std::vector<std::pair<int, int>> calls;
-  executor.Run(100, [&](int b, int e) { calls.emplace_back(b, e); }, false);
+  executor.Run(
+      100, [&](int b, int e) { calls.emplace_back(b, e); }, false);
   EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{0, 100}}));
   EXPECT_EQ(executor.generation(), 0u);
 

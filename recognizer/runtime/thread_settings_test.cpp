@@ -15,9 +15,9 @@ TEST(ThreadSettingsTest, KernelThreadCount) {
     const char* bench;
     int want;
   };
-  const Case cases[] = {{8, nullptr, 8},  {0, nullptr, 4}, {64, nullptr, 16}, {8, "8", 8},
-                        {8, "0", 8},      {8, "1025", 8},  {8, "8x", 8},      {8, "abc", 8},
-                        {8, "", 8},       {8, " 12", 12},  {4, "1024", 1024}, {64, "32", 32}};
+  const Case cases[] = {{8, nullptr, 8}, {0, nullptr, 4}, {64, nullptr, 16}, {8, "8", 8},
+                        {8, "0", 8},     {8, "1025", 8},  {8, "8x", 8},      {8, "abc", 8},
+                        {8, "", 8},      {8, " 12", 12},  {4, "1024", 1024}, {64, "32", 32}};
   for (const Case& c : cases) {
     EXPECT_EQ(KernelThreadCountFrom(c.hardware, c.bench), c.want)
         << c.hardware << " " << (c.bench ? c.bench : "(unset)");
@@ -30,8 +30,8 @@ TEST(ThreadSettingsTest, OverflowThreadCount) {
     const char* value;
     int want;
   };
-  const Case cases[] = {{8, "1", 2},   {8, "6", 6},     {8, "0", 8},  {8, "2000", 8},
-                        {8, "6a", 8},  {8, "", 8},      {8, nullptr, 8}, {1, nullptr, 2}};
+  const Case cases[] = {{8, "1", 2},  {8, "6", 6}, {8, "0", 8},     {8, "2000", 8},
+                        {8, "6a", 8}, {8, "", 8},  {8, nullptr, 8}, {1, nullptr, 2}};
   for (const Case& c : cases) {
     EXPECT_EQ(OverflowThreadCountFrom(c.kernel, c.value), c.want)
         << (c.value ? c.value : "(unset)");
@@ -48,9 +48,8 @@ TEST(ThreadSettingsTest, SpinAndChunks) {
     const char* value;
     int want;
   };
-  for (const Case& c : {Case{nullptr, 2}, Case{"", 2}, Case{"0", 2}, Case{"-3", 2},
-                        Case{"65", 2}, Case{"x", 2}, Case{"1", 1}, Case{"64", 64},
-                        Case{"8k", 8}}) {
+  for (const Case& c : {Case{nullptr, 2}, Case{"", 2}, Case{"0", 2}, Case{"-3", 2}, Case{"65", 2},
+                        Case{"x", 2}, Case{"1", 1}, Case{"64", 64}, Case{"8k", 8}}) {
     EXPECT_EQ(ChunksPerThreadFrom(c.value), c.want) << (c.value ? c.value : "(unset)");
   }
 }
@@ -85,10 +84,8 @@ TEST_F(ThreadSettingsOnceTest, MainExecutorTakesTheFirstThreadCount) {
         setenv("DIRUV_BENCH_THREADS", "3", 1);
         const int workers = MainExecutor().worker_count();
         setenv("DIRUV_BENCH_THREADS", "5", 1);
-        std::exit(workers == 3 && MainExecutor().worker_count() == 3 &&
-                          KernelThreadCount() == 5
-                      ? 0
-                      : 1);
+        std::exit(
+            workers == 3 && MainExecutor().worker_count() == 3 && KernelThreadCount() == 5 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
@@ -113,7 +110,8 @@ TEST_F(ThreadSettingsOnceTest, DisabledOverflowRunsSeriallyOnTheCallingThread) {
               [&](int, int) {
                 if (std::this_thread::get_id() != caller) return;
                 caller_seen = true;
-                executor.Run(50, [&](int b, int e) { serial += (b == 0 && e == 50); }, true);
+                executor.Run(
+                    50, [&](int b, int e) { serial += (b == 0 && e == 50); }, true);
               },
               false);
         }
@@ -128,7 +126,8 @@ TEST_F(ThreadSettingsOnceTest, ChunksPerThreadReadOnce) {
         setenv("DIRUV_PARALLEL_CHUNKS_PER_THREAD", "1", 1);
         PersistentParallelExecutor executor(2);
         std::atomic<int> calls{0};
-        executor.Run(1000, [&](int, int) { calls++; }, false);
+        executor.Run(
+            1000, [&](int, int) { calls++; }, false);
         // One chunk per participant plus nothing left: exactly two body calls.
         std::exit(calls.load() == 2 ? 0 : 1);
       },
