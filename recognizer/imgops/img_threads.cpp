@@ -76,7 +76,8 @@ TAVIX_IMG_API int tavix_img_set_threads(int requested) {
   tavix::detail::img_thread_count.store(
       tavix::detail::ImgThreadCountFor(requested, hardware, value), std::memory_order_relaxed);
   if (!value) return 0;
-  return static_cast<int>(std::clamp(*value, static_cast<long>(INT_MIN), static_cast<long>(INT_MAX)));
+  return static_cast<int>(
+      std::clamp(*value, static_cast<long>(INT_MIN), static_cast<long>(INT_MAX)));
 }
 
 TAVIX_IMG_API void tavix_img_set_local_threads(int n) {

@@ -22,9 +22,9 @@ TEST(ImgThreads, CountTable) {
     std::optional<long> switch_value;
     int want;
   } cases[] = {
-      {0, 12, std::nullopt, 8},  {1, 8, std::nullopt, 8},  {16, 12, std::nullopt, 16},
-      {1, 4, std::nullopt, 4},   {0, 0, std::nullopt, 1},  {-3, -1, std::nullopt, 1},
-      {16, 12, 3L, 3},           {1, 12, 0L, 1},           {1, 12, -4L, 1},
+      {0, 12, std::nullopt, 8}, {1, 8, std::nullopt, 8}, {16, 12, std::nullopt, 16},
+      {1, 4, std::nullopt, 4},  {0, 0, std::nullopt, 1}, {-3, -1, std::nullopt, 1},
+      {16, 12, 3L, 3},          {1, 12, 0L, 1},          {1, 12, -4L, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ImgThreadCountFor(c.requested, c.hardware, c.switch_value), c.want)
@@ -91,7 +91,7 @@ TEST(ImgThreads, RowSplitTable) {
     size_t ranges;
   } cases[] = {
       {8, 10, 131071, 1},  // below two units of cost: the caller alone
-      {8, 10, 131072, 2},  {8, 3, 10000000, 3}, {1, 10, 10000000, 1}, {8, 0, 10000000, 1},
+      {8, 10, 131072, 2}, {8, 3, 10000000, 3}, {1, 10, 10000000, 1}, {8, 0, 10000000, 1},
   };
   for (const Case& c : cases) {
     Recorded r = RunRows(c.threads, c.n, c.cost);

@@ -8,6 +8,8 @@
 #define TAVIX_IMG_API
 #endif
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -15,6 +17,9 @@ extern "C" {
 TAVIX_IMG_API int tavix_img_get_threads(void);
 TAVIX_IMG_API int tavix_img_set_threads(int requested);
 TAVIX_IMG_API void tavix_img_set_local_threads(int n);
+/* Gray images; interpolation 1 linear, 3 area. 0 done, -1 bad arguments, -2 unknown method. */
+TAVIX_IMG_API int tavix_img_resize_u8(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw,
+                                      int dh, int interpolation, int flags);
 
 #ifdef __cplusplus
 }
