@@ -20,6 +20,13 @@ TAVIX_IMG_API void tavix_img_set_local_threads(int n);
 /* Gray images; interpolation 1 linear, 3 area. 0 done, -1 bad arguments, -2 unknown method. */
 TAVIX_IMG_API int tavix_img_resize_u8(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw,
                                       int dh, int interpolation, int flags);
+/* m maps source to destination; gray or float images; 0 done, -1 bad arguments. */
+TAVIX_IMG_API int tavix_img_warp_affine(const void* src, int sw, int sh, void* dst, int dw, int dh,
+                                        const double m[6], int is_float, int border_mode,
+                                        double border_value, int unroll, int mode_bits);
+/* Writes six doubles; returns flag. */
+TAVIX_IMG_API int tavix_img_rotation_matrix(double cx, double cy, double angle_deg, double scale,
+                                            int flag, double out[6]);
 
 #ifdef __cplusplus
 }
