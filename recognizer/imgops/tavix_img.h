@@ -27,6 +27,11 @@ TAVIX_IMG_API int tavix_img_warp_affine(const void* src, int sw, int sh, void* d
 /* Writes six doubles; returns flag. */
 TAVIX_IMG_API int tavix_img_rotation_matrix(double cx, double cy, double angle_deg, double scale,
                                             int flag, double out[6]);
+TAVIX_IMG_API void tavix_img_rgb2gray(const uint8_t* rgb, int width, int height, int stride,
+                                      uint8_t* gray);
+/* Returns the label count including the background; stats gets min(max_stats, count) records. */
+TAVIX_IMG_API int tavix_img_cc4(const uint8_t* img, int width, int height, int32_t* labels,
+                                int32_t* stats, int max_stats);
 
 #ifdef __cplusplus
 }
