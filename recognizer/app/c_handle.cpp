@@ -1,18 +1,13 @@
 // Handle creation and destruction of the C interface. Nothing may leave these functions as an
 // exception: every failure becomes a null handle and the thread's last-error text.
+#include "recognizer/app/c_handle.h"
+
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
 
 #include "recognizer/app/c_options.h"
-#include "recognizer/lite/lite_engine.h"
-
-struct tavix_handle {
-  std::unique_ptr<tavix::OCR> ocr;
-  std::unique_ptr<tavix::detail::LiteEngine> lite;
-  std::string note;  // the lite engine's note; empty for pipeline handles
-};
 
 extern "C" {
 

@@ -48,12 +48,36 @@ typedef struct tavix_options {
 
 typedef struct tavix_handle tavix_handle;
 
+typedef struct tavix_image {
+  int32_t width;
+  int32_t height;
+  uint8_t* rgb;
+} tavix_image;
+
+typedef struct tavix_result {
+  char* text;
+  float score;
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+  float points[8];
+  uint32_t reserved_zero;
+} tavix_result;
+
+typedef struct tavix_result_list {
+  tavix_result* items;
+  uint64_t count;
+} tavix_result_list;
+
 TAVIX_API void tavix_options_init(tavix_options* opts);
 TAVIX_API void tavix_options_init_ex(tavix_options* opts, size_t size);
 TAVIX_API tavix_handle* tavix_create(const char* det_model, const char* rec_model,
                                      const char* dict_path, const tavix_options* opts);
 TAVIX_API void tavix_destroy(tavix_handle* h);
 TAVIX_API const char* tavix_last_error(void);
+TAVIX_API int tavix_recognize(tavix_handle* h, const tavix_image* image, tavix_result_list* out);
+TAVIX_API void tavix_result_free(tavix_result_list* list);
 
 #ifdef __cplusplus
 }
