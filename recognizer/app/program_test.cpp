@@ -21,6 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A 24-bit BMP header claiming w x h, with `pixels` after it.
+std::string Bmp24(int32_t w, int32_t h, const std::string& pixels) {
+  std::string b(54, '\0');
+  b[0] = 'B', b[1] = 'M', b[10] = 54, b[14] = 40, b[26] = 1, b[28] = 24;
+  for (int i = 0; i < 4; ++i) b[18 + i] = static_cast<char>((w >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i) b[22 + i] = static_cast<char>((h >> (8 * i)) & 0xFF);
+  return b + pixels;
+}
+
 TEST(Program, SwitchesMatchWholeAndCaseSensitive) {
   struct Case {
     const char* text;
@@ -205,14 +214,9 @@ TEST(ImageRequest, DecodeOutcomesBecomeExitCodes) {
     return (folder.path() / name).string();
   };
   // BMP headers alone: the size verdict needs no pixels.
-  auto bmp = [](int32_t w, int32_t h) {
-    std::string b(54, '\0');
-    b[0] = 'B', b[1] = 'M', b[10] = 54, b[14] = 40, b[26] = 1, b[28] = 24;
-    for (int i = 0; i < 4; ++i) b[18 + i] = static_cast<char>((w >> (8 * i)) & 0xFF);
-    for (int i = 0; i < 4; ++i) b[22 + i] = static_cast<char>((h >> (8 * i)) & 0xFF);
-    return b;
-  };
-  std::string one = bmp(1, 1) + std::string("\x10\x20\x30\0", 4);
+  auto bmp = [](int32_t w, int32_t h) { return Bmp24(w, h, ""); };
+
+  std::string one = Bmp24(1, 1, std::string("\x10\x20\x30\0", 4));
   int calls = 0;
   ImageRecognizer fake = [&](const DecodedImage& image, bool layout, std::string& out) {
     ++calls;
@@ -260,14 +264,6 @@ class RecognitionProgram : public ::testing::Test {
     std::ofstream(folder_.path() / name, std::ios::binary) << bytes;
     return (folder_.path() / name).string();
   }
-  // A 24-bit BMP header claiming w x h, with `pixels` after it.
-  static std::string Bmp(int32_t w, int32_t h, const std::string& pixels) {
-    std::string b(54, '\0');
-    b[0] = 'B', b[1] = 'M', b[10] = 54, b[14] = 40, b[26] = 1, b[28] = 24;
-    for (int i = 0; i < 4; ++i) b[18 + i] = static_cast<char>((w >> (8 * i)) & 0xFF);
-    for (int i = 0; i < 4; ++i) b[22 + i] = static_cast<char>((h >> (8 * i)) & 0xFF);
-    return b + pixels;
-  }
   TempFolder folder_;
 };
 
@@ -288,7 +284,7 @@ TEST_F(RecognitionProgram, ReadsThePage) {
 }
 
 TEST_F(RecognitionProgram, SmallBadAndHugeImages) {
-  const std::string one = Write("one.bmp", Bmp(1, 1, std::string("\x10\x20\x30\0", 4)));
+  const std::string one = Write("one.bmp", Bmp24(1, 1, std::string("\x10\x20\x30\0", 4)));
   ChildRun tiny = RunChild(Program(), {"--image-layout", one}, folder_.path());
   EXPECT_EQ(tiny.code, kExitOk);
   EXPECT_EQ(tiny.out, "{\"width\":1,\"height\":1,\"lines\":[]}");
@@ -301,8 +297,8 @@ TEST_F(RecognitionProgram, SmallBadAndHugeImages) {
     int code;
   } cases[] = {
       {Write("text.png", "not an image at all"), kExitUnreadableInput},
-      {Write("wide.bmp", Bmp(20001, 100, "")), kExitTooLarge},
-      {Write("square.bmp", Bmp(7000, 7000, "")), kExitTooLarge},
+      {Write("wide.bmp", Bmp24(20001, 100, "")), kExitTooLarge},
+      {Write("square.bmp", Bmp24(7000, 7000, "")), kExitTooLarge},
   };
   for (const Case& c : cases) {
     ChildRun run = RunChild(Program(), {"--image", c.path}, folder_.path());
