@@ -237,3 +237,60 @@ TEST(COptions, LastErrorIsPerThread) {
 
 }  // namespace
 }  // namespace tavix::app
+
+#include "recognizer/app/c_handle.h"
+
+namespace tavix::app {
+namespace {
+
+TEST(CResults, ConversionAndFreeingTwice) {
+  Result a;
+  a.text = "第一行";
+  a.score = 0.75f;
+  a.x = 3, a.y = 4, a.width = 50, a.height = 20;
+  for (int k = 0; k < 8; ++k) a.points[k] = 10 * k - 7;
+  Result b;  // an empty text stays an empty string, never null
+  tavix_result_list list{reinterpret_cast<tavix_result*>(1), 99};
+  ASSERT_EQ(ConvertResults({a, b}, &list), 0);
+  ASSERT_EQ(list.count, 2u);
+  EXPECT_STREQ(list.items[0].text, "第一行");
+  EXPECT_EQ(list.items[0].score, 0.75f);
+  EXPECT_EQ(list.items[0].x, 3);
+  EXPECT_EQ(list.items[0].y, 4);
+  EXPECT_EQ(list.items[0].width, 50);
+  EXPECT_EQ(list.items[0].height, 20);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(list.items[0].points[k], static_cast<float>(10 * k - 7));
+  EXPECT_EQ(list.items[0].reserved_zero, 0u);
+  ASSERT_NE(list.items[1].text, nullptr);
+  EXPECT_STREQ(list.items[1].text, "");
+  tavix_result_free(&list);
+  EXPECT_EQ(list.items, nullptr);
+  EXPECT_EQ(list.count, 0u);
+  tavix_result_free(&list);  // a released list is empty, so a second release does nothing
+  tavix_result_free(nullptr);
+
+  tavix_result_list empty{reinterpret_cast<tavix_result*>(1), 5};
+  EXPECT_EQ(ConvertResults({}, &empty), 0);
+  EXPECT_EQ(empty.items, nullptr);
+  EXPECT_EQ(empty.count, 0u);
+}
+
+TEST(CResults, RecognizeArgumentErrors) {
+  EXPECT_EQ(tavix_recognize(nullptr, nullptr, nullptr), 1);
+  EXPECT_STREQ(tavix_last_error(), "null result");
+  tavix_result_list list{reinterpret_cast<tavix_result*>(1), 3};
+  EXPECT_EQ(tavix_recognize(nullptr, nullptr, &list), 1);
+  EXPECT_STREQ(tavix_last_error(), "null OCR handle or image");
+  EXPECT_EQ(list.items, nullptr);
+  EXPECT_EQ(list.count, 0u);
+  EXPECT_EQ(tavix_create(nullptr, "r", "d", nullptr), nullptr);
+  EXPECT_STREQ(tavix_last_error(), "model and dictionary paths are required");
+  EXPECT_EQ(
+      tavix_create("/nonexistent/det.onnx", "/nonexistent/rec.onnx", "/nonexistent/d.txt", nullptr),
+      nullptr);
+  EXPECT_STRNE(tavix_last_error(), "");
+  tavix_destroy(nullptr);
+}
+
+}  // namespace
+}  // namespace tavix::app
