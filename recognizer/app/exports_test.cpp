@@ -27,12 +27,21 @@ std::set<std::string> DynamicSymbols(const std::string& library) {
 TEST(LibraryExports, OnlyTheInterface) {
   const std::set<std::string> symbols = DynamicSymbols(TAVIX_LIBRARY);
   ASSERT_FALSE(symbols.empty()) << "no symbols read from " << TAVIX_LIBRARY;
-  const std::set<std::string> c_functions = {
-      "tavix_options_init",       "tavix_options_init_ex",      "tavix_create",
-      "tavix_destroy",            "tavix_last_error",           "tavix_recognize",
-      "tavix_result_free",        "tavix_img_get_threads",      "tavix_img_set_threads",
-      "tavix_img_set_local_threads", "tavix_img_resize_u8",     "tavix_img_warp_affine",
-      "tavix_img_rotation_matrix", "tavix_img_rgb2gray",        "tavix_img_cc4"};
+  const std::set<std::string> c_functions = {"tavix_options_init",
+                                             "tavix_options_init_ex",
+                                             "tavix_create",
+                                             "tavix_destroy",
+                                             "tavix_last_error",
+                                             "tavix_recognize",
+                                             "tavix_result_free",
+                                             "tavix_img_get_threads",
+                                             "tavix_img_set_threads",
+                                             "tavix_img_set_local_threads",
+                                             "tavix_img_resize_u8",
+                                             "tavix_img_warp_affine",
+                                             "tavix_img_rotation_matrix",
+                                             "tavix_img_rgb2gray",
+                                             "tavix_img_cc4"};
   std::set<std::string> c_seen;
   for (const std::string& name : symbols) {
     if (name.rfind("tavix_", 0) == 0) {
