@@ -1,0 +1,45 @@
+// Pixel geometry of the pipeline: cutting a text quadrilateral out of the page as an upright
+// crop, the perspective transform behind it, the bicubic row sampler, and the network input
+// tables and fills.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "recognizer/ppocr/ocr.h"
+
+namespace tavix::detail {
+
+struct SourceView {
+  const uint8_t* pixels = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t stride = 0;
+};
+
+// Writes the page-to-target transform, the identity when the system is singular.
+void GetPerspectiveTransform(const float src[8], const float dst[8], double m[9]);
+// Solves a x = b in place (x replaces b); false when singular.
+bool SolveLinear8(double a[64], double b[8]);
+
+// Samples `count` RGB pixels at (xs[i], ys[i]). Coordinates are clamped to a band around the
+// page, non-finite ones to its bounds, so no pixel outside the page is ever read.
+void SampleBicubicRow(const SourceView& src, const float* xs, const float* ys, int count,
+                      uint8_t* out);
+
+// Cuts the quadrilateral (x0, y0, ..., x3, y3; p0-p1 the top edge) out of the page. A crop at
+// least 1.5 times higher than wide is turned counter-clockwise.
+void CropBox(const uint8_t* rgb, int width, int height, const float quad[8],
+             std::vector<uint8_t>& out, int& out_width, int& out_height);
+
+int RecResizedWidth(int width, int height, int target_height, int max_width);
+
+void BuildDetNormTable(float table[256], float mean, float std);
+void BuildRecNormTable(float table[256], float mean, float std);
+
+// Three planes (blue, green, red) of width * height floats.
+void FillDetectorInput(float* out, const Image& page, int width, int height,
+                       const OCR::Options& options);
+
+}  // namespace tavix::detail

@@ -1,0 +1,63 @@
+// The state behind one OCR object. An engine is a PP-OCR engine (two models and a dictionary) or
+// wraps a lite engine; the kind never changes after construction. Only the three detection
+// thresholds (under run_mutex), hybrid_state (under hybrid_mutex) and failed_batch_keys (under
+// batch_keys_mutex) change later. Lock order: run_mutex, the process GPU mutex, then briefly
+// hybrid_mutex or batch_keys_mutex.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "recognizer/lite/lite_engine.h"
+#include "recognizer/model/onnx_lite.h"
+#include "recognizer/ppocr/geometry.h"
+#include "recognizer/ppocr/ocr.h"
+#include "recognizer/ppocr/results.h"
+
+namespace tavix {
+
+struct OCR::Impl {
+  Impl(const std::string& det_path, const std::string& rec_path, const Options& opts);
+  // A lite engine: no models, no dictionary.
+  Impl(const Options& opts, std::shared_ptr<detail::LiteEngine> lite_engine);
+
+  std::vector<Result> RecognizeCrops(const Image& image, const std::vector<detail::Box>& boxes,
+                                     bool use_det, bool profile) const;
+
+  detail::OnnxLite det;
+  detail::OnnxLite rec;
+  Options options;
+  std::vector<std::string> dictionary;
+  bool keep_gpu_constants = false;
+  bool metal_active = false;
+  std::string backend_note;
+  bool reclaim_transient = true;
+  mutable std::mutex batch_keys_mutex;
+  mutable std::unordered_set<std::string> failed_batch_keys;
+  mutable std::mutex hybrid_mutex;
+  mutable std::recursive_mutex run_mutex;
+  mutable int32_t hybrid_state = 0;
+  bool hybrid_gpu_graph = false;
+  std::shared_ptr<detail::LiteEngine> lite;
+};
+
+namespace detail {
+
+// The process-wide mutex that serialises every run of an engine whose backend is not Cpu.
+std::recursive_mutex& GpuProcessMutex();
+
+// The recogniser width of a crop rectangle: ceil(width * rec_height / height) in single
+// precision, at least 1, at most rec_max_width; outside int32 counts as the smallest int32.
+int32_t NaturalWidth(const PixelRect& rect, const OCR::Options& options);
+
+// The GPU constant cache in bytes from DIRUV_GPU_CONSTANT_CACHE_MB's text (null: unset).
+uint64_t GpuConstantCacheBytes(const char* value);
+// reclaim_transient from the two switches (null: unset).
+bool ReclaimTransientFrom(const char* primary, const char* secondary);
+
+}  // namespace detail
+}  // namespace tavix

@@ -1,0 +1,182 @@
+// The runs of an engine: one image with detection and recognition switched on or off, a list of
+// images, and the live detection thresholds.
+#include <malloc.h>
+
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "recognizer/ppocr/detect.h"
+#include "recognizer/ppocr/engine_error.h"
+#include "recognizer/ppocr/index_executor.h"
+#include "recognizer/ppocr/int32_conversion.h"
+#include "recognizer/ppocr/ocr_impl.h"
+#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/fp_mode.h"
+
+namespace tavix {
+namespace detail {
+
+std::recursive_mutex& GpuProcessMutex() {
+  static std::recursive_mutex* mutex = new std::recursive_mutex;
+  return *mutex;
+}
+
+namespace {
+
+bool ValidImage(const Image& image) {
+  return image.width > 0 && image.height > 0 &&
+         image.rgb.size() == uint64_t(image.width) * uint64_t(image.height) * 3u;
+}
+
+void ReclaimHeapIfRequested() {
+  static const bool requested = kernels::EnvPresent("DIRUV_RECLAIM_HEAP");
+  if (requested) malloc_trim(0);
+}
+
+// run_mutex, flush-to-zero and (for every backend but Cpu) the process GPU mutex, undone in
+// reverse order on every way out.
+class RunScope {
+ public:
+  explicit RunScope(const OCR::Impl& impl)
+      : run_lock_(impl.run_mutex), mxcsr_(kernels::EnableFlushToZero()) {
+    if (impl.options.backend != Backend::Cpu) gpu_lock_ = std::unique_lock(GpuProcessMutex());
+  }
+  ~RunScope() {
+    if (gpu_lock_.owns_lock()) gpu_lock_.unlock();
+    kernels::RestoreMxcsr(mxcsr_);
+  }
+
+ private:
+  std::unique_lock<std::recursive_mutex> run_lock_;
+  uint32_t mxcsr_;
+  std::unique_lock<std::recursive_mutex> gpu_lock_;
+};
+
+}  // namespace
+
+int32_t NaturalWidth(const PixelRect& rect, const OCR::Options& options) {
+  const float w = std::ceil(float(rect.width) * float(options.rec_height) / float(rect.height));
+  const int32_t v = TruncateToInt32(double(w));
+  return options.rec_max_width < v ? options.rec_max_width : std::max(1, v);
+}
+
+}  // namespace detail
+
+namespace {
+
+const OCR::Impl& Checked(const std::unique_ptr<OCR::Impl>& impl) {
+  if (!impl) detail::ThrowEngineError("OCR engine is empty (moved from)");
+  return *impl;
+}
+
+}  // namespace
+
+std::vector<Result> OCR::Run(const Image& image, bool use_det, bool use_rec) const {
+  if (!use_det && !use_rec) detail::ThrowEngineError("use_det and use_rec cannot both be false");
+  const Impl& impl = Checked(impl_);
+  if (impl.lite) {
+    if (!detail::ValidImage(image)) detail::ThrowEngineError("empty image");
+    const int tasks = int(use_det) + 2 * int(use_rec);
+    return detail::ResultsFromLiteLines(
+        impl.lite->Run(image.rgb.data(), image.width, image.height, tasks));
+  }
+  detail::RunScope scope(impl);
+  if (!detail::ValidImage(image)) detail::ThrowEngineError("invalid RGB image");
+  if (impl.det.OutputNames().empty()) detail::ThrowEngineError("detector has no output");
+  if (use_det && use_rec && impl.hybrid_gpu_graph) {
+    // The whole-graph GPU route needs the device layer; it fails at its first step here.
+    std::lock_guard<std::mutex> lock(impl.hybrid_mutex);
+    if (impl.hybrid_state != -1) {
+      std::fprintf(stderr, "diruv: Vulkan graph unavailable (%s); falling back to CPU\n",
+                   "diruv: GPU-only detector image front end failed");
+      impl.hybrid_state = -1;
+    }
+  }
+  const bool profile = detail::kernels::EnvPresent("DIRUV_PROFILE_E2E");
+  std::vector<detail::Box> boxes;
+  if (use_det) {
+    boxes = detail::DetectPage(image, impl, profile);
+  } else {
+    detail::Box whole;
+    const float w = float(image.width), h = float(image.height);
+    whole.pts[0] = {0, 0}, whole.pts[1] = {w, 0}, whole.pts[2] = {w, h}, whole.pts[3] = {0, h};
+    whole.score = 1.0f;
+    boxes.push_back(whole);
+  }
+  std::vector<Result> results;
+  if (use_rec) {
+    results = impl.RecognizeCrops(image, boxes, use_det, profile);
+  } else {
+    for (const detail::Box& box : boxes) results.push_back(detail::MakeResult(box, "", box.score));
+  }
+  detail::ReclaimHeapIfRequested();
+  return results;
+}
+
+std::vector<Result> OCR::Recognize(const Image& image) const { return Run(image, true, true); }
+
+std::vector<std::vector<Result>> OCR::RecognizeBatch(const std::vector<Image>& images) const {
+  std::vector<std::vector<Result>> answer(images.size());
+  if (images.empty()) return answer;
+  const Impl& impl = Checked(impl_);
+  if (impl.lite) {
+    for (size_t i = 0; i < images.size(); ++i) answer[i] = Run(images[i], true, true);
+    return answer;
+  }
+  detail::RunScope scope(impl);
+  for (const Image& image : images) {
+    if (!detail::ValidImage(image)) detail::ThrowEngineError("invalid RGB image");
+  }
+  if (impl.det.OutputNames().empty()) detail::ThrowEngineError("detector has no output");
+  const Options& o = impl.options;
+  const size_t p = std::min(
+      images.size(),
+      size_t(std::max(1, o.backend == Backend::Hybrid ? o.hybrid_threads : o.batch_threads)));
+  // Groups by detector input size, each listing its images in order.
+  std::map<std::pair<int32_t, int32_t>, std::vector<size_t>> groups;
+  std::vector<std::pair<int32_t, int32_t>> group_order;
+  for (size_t i = 0; i < images.size(); ++i) {
+    const detail::DetectorSize s = detail::DetectorInputSize(images[i], o);
+    auto [it, inserted] = groups.try_emplace({s.width, s.height});
+    if (inserted) group_order.push_back({s.width, s.height});
+    it->second.push_back(i);
+  }
+  std::vector<detail::DetectorJob> jobs;
+  const size_t per_job = size_t(std::max(1, o.det_batch));
+  for (const auto& key : group_order) {
+    const std::vector<size_t>& members = groups[key];
+    for (size_t i = 0; i < members.size(); i += per_job) {
+      detail::DetectorJob job;
+      job.size = {key.first, key.second};
+      job.pages.assign(members.begin() + i,
+                       members.begin() + std::min(members.size(), i + per_job));
+      jobs.push_back(std::move(job));
+    }
+  }
+  const size_t prep = size_t(std::max(1, std::max(1, o.kernel_threads) / int(std::max<size_t>(1, p))));
+  std::vector<std::vector<detail::Box>> boxes(images.size());
+  detail::RunIndexed(jobs.size(), p, [&](size_t j) {
+    detail::DetectBatchGroup(jobs[j], images, impl, prep, boxes);
+  });
+  for (size_t i = 0; i < images.size(); ++i) {
+    answer[i] = impl.RecognizeCrops(images[i], boxes[i], true, false);
+  }
+  detail::ReclaimHeapIfRequested();
+  return answer;
+}
+
+void OCR::SetDetectionThresholds(float det_thresh, float box_thresh, float unclip_ratio) {
+  if (!(det_thresh > 0 && det_thresh < 1 && box_thresh > 0 && box_thresh < 1 &&
+        unclip_ratio > 0)) {
+    detail::ThrowEngineError("detection thresholds out of range");
+  }
+  Impl& impl = *impl_;
+  if (impl.lite) return;
+  std::lock_guard<std::recursive_mutex> lock(impl.run_mutex);
+  impl.options.det_thresh = det_thresh;
+  impl.options.box_thresh = box_thresh;
+  impl.options.unclip_ratio = unclip_ratio;
+}
+
+}  // namespace tavix

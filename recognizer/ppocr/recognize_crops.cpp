@@ -1,0 +1,161 @@
+// Recognition of one page's boxes on the CPU graph: crops, width batches spread over workers,
+// one normalised tensor per batch, the recogniser to its per-step best class, CTC decoding.
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "recognizer/ppocr/crop.h"
+#include "recognizer/ppocr/ctc_decode.h"
+#include "recognizer/ppocr/engine_error.h"
+#include "recognizer/ppocr/image_resize.h"
+#include "recognizer/ppocr/index_executor.h"
+#include "recognizer/ppocr/ocr_impl.h"
+#include "recognizer/ppocr/rec_batches.h"
+#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/thread_settings.h"
+
+namespace tavix {
+namespace {
+
+using detail::Box;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Crop {
+  std::vector<uint8_t> pixels;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// Sets the calling thread's kernel cap for one batch and lifts it on every way out.
+class ThreadLimitScope {
+ public:
+  explicit ThreadLimitScope(int cap) { detail::kernels::SetLocalThreadLimit(cap); }
+  ~ThreadLimitScope() { detail::kernels::SetLocalThreadLimit(0); }
+};
+
+}  // namespace
+
+std::vector<Result> OCR::Impl::RecognizeCrops(const Image& image, const std::vector<Box>& boxes,
+                                              bool use_det, bool profile) const {
+  const int64_t t0 = profile ? NowNs() : 0;
+  const size_t n = boxes.size();
+  std::vector<Crop> crops;
+  if (use_det) {
+    crops.resize(n);
+    detail::RunIndexed(n, size_t(std::max(1, options.kernel_threads)), [&](size_t i) {
+      float quad[8];
+      for (int k = 0; k < 4; ++k) quad[2 * k] = boxes[i].pts[k].x, quad[2 * k + 1] = boxes[i].pts[k].y;
+      detail::CropBox(image.rgb.data(), image.width, image.height, quad, crops[i].pixels,
+                      crops[i].width, crops[i].height);
+    });
+  }
+  std::vector<detail::SourceSize> sizes(n);
+  for (size_t i = 0; i < n; ++i) {
+    sizes[i] = use_det ? detail::SourceSize{crops[i].width, crops[i].height}
+                       : detail::SourceSize{image.width, image.height};
+  }
+  const detail::RecPlan plan =
+      detail::PlanRecBatches(sizes, options, use_det, detail::CurrentFastMode(options, use_det));
+  std::vector<detail::RecBatch> batches = plan.batches;
+  const int h = options.rec_height;
+  float tables[3][256];
+  for (int c = 0; c < 3; ++c) detail::BuildRecNormTable(tables[c], options.rec_mean[c], options.rec_std[c]);
+  std::vector<Result> output(n);
+  int32_t state;
+  {
+    std::lock_guard<std::mutex> lock(hybrid_mutex);
+    state = hybrid_state;
+  }
+  const int workers =
+      detail::RecWorkerCount(options, state, std::thread::hardware_concurrency(), batches.size());
+  const int inner = detail::RecInnerThreads(options, workers);
+  if (workers > 1 && batches.size() > size_t(workers) &&
+      !detail::kernels::EnvPresent("DIRUV_DISABLE_REC_LPT")) {
+    batches = detail::LayoutBatchesLpt(batches, workers);
+  }
+  const int64_t t1 = profile ? NowNs() : 0;
+
+  auto run_batch = [&](const detail::RecBatch& batch) {
+    const int64_t ta = profile ? NowNs() : 0;
+    const bool cap_disabled = detail::kernels::EnvPresent("DIRUV_DISABLE_INNER_PARALLELISM_CAP");
+    const std::optional<long> bench =
+        detail::kernels::EnvWholeInt("DIRUV_BENCH_THREADS", 1, 1L << 30);
+    ThreadLimitScope limit(detail::RecKernelCap(workers, cap_disabled, bench));
+    const int wb = batch.width;
+    const size_t sample = size_t(3) * size_t(h) * size_t(wb);
+    detail::Tensor input({int64_t(batch.count), 3, h, wb}, std::vector<float>(batch.count * sample, 0.0f));
+    auto fill = [&](size_t s) {
+      const size_t b = plan.order[batch.first + s];
+      const uint8_t* src = use_det ? crops[b].pixels.data() : image.rgb.data();
+      const int sw = sizes[b].width, sh = sizes[b].height;
+      const int c = detail::RecResizedWidth(sw, sh, h, wb);
+      if (c < 1) return;
+      thread_local std::vector<uint8_t> resized;
+      if (resized.size() < size_t(c) * size_t(h) * 3) resized.resize(size_t(c) * size_t(h) * 3);
+      detail::ResizeRgbLinear(src, sw, sh, size_t(sw) * 3, 3, resized.data(), c, h, size_t(c) * 3);
+      float* out = input.data.data() + s * sample;
+      const size_t plane = size_t(h) * size_t(wb);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < c; ++x) {
+          const uint8_t* px = resized.data() + (size_t(y) * c + x) * 3;
+          const size_t at = size_t(y) * wb + x;
+          out[at] = tables[0][px[2]];
+          out[plane + at] = tables[1][px[1]];
+          out[2 * plane + at] = tables[2][px[0]];
+        }
+      }
+    };
+    detail::RunIndexed(batch.count, std::min(size_t(inner), batch.count), fill);
+    std::unordered_map<std::string, detail::Tensor> values;
+    values.emplace("x", std::move(input));
+    const int64_t tb = profile ? NowNs() : 0;
+    const detail::CtcOutput ctc = rec.RunCtcTop1(std::move(values));
+    if (profile) {
+      std::ostringstream line;
+      line << "e2e_ms rec_pre=" << double(tb - ta) * 1e-6 << " rec_run=" << double(NowNs() - tb) * 1e-6
+           << " width=" << wb << "\n";
+      std::cerr << line.str();
+    }
+    if (ctc.batch != int32_t(batch.count)) detail::ThrowEngineError("recognizer logits not found");
+    for (size_t s = 0; s < batch.count; ++s) {
+      detail::DecodedText text = detail::DecodeCtc(ctc, s, dictionary);
+      const size_t b = plan.order[batch.first + s];
+      output[b] = detail::MakeResult(boxes[b], std::move(text.text), text.score);
+    }
+  };
+  if (workers > 1) {
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    detail::PipelineIndexExecutor()->Run(int(batches.size()), workers, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) {
+        try {
+          run_batch(batches[size_t(i)]);
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(error_mutex);
+          if (!error) error = std::current_exception();
+          return;
+        }
+      }
+    });
+    if (error) std::rethrow_exception(error);
+  } else {
+    for (const detail::RecBatch& batch : batches) run_batch(batch);
+  }
+  if (profile) {
+    std::ostringstream line;
+    line << "e2e_ms crop=" << double(t1 - t0) * 1e-6 << " rec=" << double(NowNs() - t1) * 1e-6
+         << " boxes=" << n << " rec_batches=" << batches.size() << "\n";
+    std::cerr << line.str();
+  }
+  return output;
+}
+
+}  // namespace tavix

@@ -1,0 +1,39 @@
+#include "recognizer/runtime/detector_mask.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tavix::detail::kernels {
+namespace {
+
+TEST(DetectorMaskTest, ThresholdIsStrictAndNanIsBackground) {
+  const std::vector<float> prob = {0.2f, 0.2000001f, std::nanf(""), 0.9f, -1.0f, 0.1f};
+  std::vector<uint8_t> mask(6, 7);
+  BuildDetectorMask(mask.data(), prob.data(), 2, 3, 0.2f, false);
+  EXPECT_EQ(mask, (std::vector<uint8_t>{0, 1, 0, 1, 0, 0}));
+}
+
+TEST(DetectorMaskTest, DilationWidensTowardLowerRight) {
+  std::vector<float> prob(9, 0.0f);
+  prob[4] = 1.0f;  // the centre of 3 x 3
+  std::vector<uint8_t> mask(9);
+  BuildDetectorMask(mask.data(), prob.data(), 3, 3, 0.5f, true);
+  EXPECT_EQ(mask, (std::vector<uint8_t>{0, 0, 0, 0, 1, 1, 0, 1, 1}));
+  prob.assign(9, 0.0f);
+  prob[8] = 1.0f;  // the corner: nothing outside is touched
+  BuildDetectorMask(mask.data(), prob.data(), 3, 3, 0.5f, true);
+  EXPECT_EQ(mask, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 1}));
+}
+
+TEST(DetectorMaskTest, EmptyInputsDoNothing) {
+  uint8_t mask = 9;
+  const float prob = 1.0f;
+  BuildDetectorMask(&mask, &prob, 0, 1, 0.5f, false);
+  BuildDetectorMask(&mask, nullptr, 1, 1, 0.5f, false);
+  EXPECT_EQ(mask, 9);
+}
+
+}  // namespace
+}  // namespace tavix::detail::kernels
