@@ -175,6 +175,8 @@ void CropBox(const uint8_t* rgb, int width, int height, const float q[8],
 
 int RecResizedWidth(int width, int height, int target_height, int max_width) {
   const double w = std::ceil(double(width) / double(height) * double(target_height));
+  // A width beyond int32 is above every maximum width.
+  if (w >= 2147483648.0) return max_width;
   return std::min(max_width, TruncateToInt32(w));
 }
 

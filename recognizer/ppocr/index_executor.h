@@ -6,7 +6,8 @@
 // (busy_mutex_, only try-locked); a loop that finds the pool busy, from a job of the running loop
 // or from another thread, runs inline on its caller, so nesting never deadlocks; participant k
 // (the caller is 0) gets exactly [k * chunk, min((k + 1) * chunk, n)), which the batch layout of
-// the recogniser relies on. Pool threads live until the process ends.
+// the recogniser relies on. Pool threads live until the process ends, so a pool is never
+// destroyed: its threads wait on its condition variable for ever.
 #pragma once
 
 #include <condition_variable>
