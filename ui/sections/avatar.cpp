@@ -93,6 +93,39 @@ void paintAvatarPlaceholder(QPainter& painter, const QRectF& box, const QString&
   painter.restore();
 }
 
+void paintFileTransferEmblem(QPainter& painter, const QRectF& box, qreal radius) {
+  const QColor accent = QColor::fromRgba(kAccent);
+  fillRoundedBox(painter, box, radius, accent);
+  paintGlyph(painter, box, AppIcon::folder, AppIconVariant::outline, 0.56 * box.width(),
+             Qt::white);
+  paintGlyph(painter, box.translated(0, 0.03 * box.height()), AppIcon::arrowRight,
+             AppIconVariant::outline, 0.28 * box.width(), accent);
+}
+
+void paintGroupTiles(QPainter& painter, const QRectF& box, const QString& name,
+                     const SharedList<GroupMember>& members, const DSColors& colors) {
+  const auto shown = groupTileMembers(members);
+  if (shown.empty()) {
+    paintAvatarPlaceholder(painter, box, name, true, 5);
+    return;
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(box.topLeft());
+  const qreal scale = box.width() / kTileSide;
+  painter.scale(scale, scale);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(0, 0, kTileSide, kTileSide), 5, 5);
+  painter.setClipPath(clip, Qt::IntersectClip);
+  painter.fillRect(QRectF(0, 0, kTileSide, kTileSide),
+                   QColor::fromRgba(colors.groupTileBackground()));
+  const auto rects = groupTileRects(static_cast<int>(shown.size()));
+  for (size_t i = 0; i < rects.size(); ++i) {
+    paintAvatarPlaceholder(painter, rects[i], shown[i]->displayName, false, 0);
+  }
+  painter.restore();
+}
+
 Avatar::Avatar(QString name, std::optional<QString> userId, int size, bool group, qreal radius,
                std::optional<QString> accessibleLabel, QWidget* parent)
     : QWidget(parent),
@@ -123,13 +156,7 @@ FileTransferAssistantAvatar::FileTransferAssistantAvatar(int size, qreal radius,
 
 void FileTransferAssistantAvatar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QRectF box(rect());
-  const QColor accent = QColor::fromRgba(kAccent);
-  fillRoundedBox(painter, box, m_radius, accent);
-  paintGlyph(painter, box, AppIcon::folder, AppIconVariant::outline, 0.56 * box.width(),
-             Qt::white);
-  paintGlyph(painter, box.translated(0, 0.03 * box.height()), AppIcon::arrowRight,
-             AppIconVariant::outline, 0.28 * box.width(), accent);
+  paintFileTransferEmblem(painter, QRectF(rect()), m_radius);
 }
 
 GroupTileAvatar::GroupTileAvatar(QString convId, QString name, int size, QWidget* parent)
@@ -181,26 +208,10 @@ QCoro::Task<> GroupTileAvatar::load(QString convId) {
 
 void GroupTileAvatar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QRectF box(rect());
   AppState* appState = AppStateScope::maybeRead(this);
-  const auto members =
-      groupTileMembers(appState ? appState->groupMembersOf(m_convId) : nullptr);
-  if (members.empty()) {
-    paintAvatarPlaceholder(painter, box, m_name, true, 5);
-    return;
-  }
-  painter.setRenderHint(QPainter::Antialiasing);
-  const qreal scale = box.width() / kTileSide;
-  painter.scale(scale, scale);
-  QPainterPath clip;
-  clip.addRoundedRect(QRectF(0, 0, kTileSide, kTileSide), 5, 5);
-  painter.setClipPath(clip);
-  painter.fillRect(QRectF(0, 0, kTileSide, kTileSide),
-                   QColor::fromRgba(DSColors::of(palette()).groupTileBackground()));
-  const auto rects = groupTileRects(static_cast<int>(members.size()));
-  for (size_t i = 0; i < rects.size(); ++i) {
-    paintAvatarPlaceholder(painter, rects[i], members[i]->displayName, false, 0);
-  }
+  paintGroupTiles(painter, QRectF(rect()), m_name,
+                  appState ? appState->groupMembersOf(m_convId) : nullptr,
+                  DSColors::of(palette()));
 }
 
 QWidget* makeConversationAvatar(const ConversationSummary& conversation, int size,

@@ -19,6 +19,7 @@ class QPainter;
 namespace norvalet::ui {
 
 class AppState;
+class DSColors;
 
 // The first user-perceived character of `name` (a whole grapheme cluster) in upper case; empty
 // for an empty name.
@@ -34,6 +35,12 @@ std::vector<QRectF> groupTileRects(int count);
 // The coloured square with the initial (or, for a group, the group glyph) of `name`.
 void paintAvatarPlaceholder(QPainter& painter, const QRectF& box, const QString& name, bool group,
                             qreal radius);
+
+// The file-transfer assistant's emblem and a group's composed picture, for views that paint rows
+// themselves.
+void paintFileTransferEmblem(QPainter& painter, const QRectF& box, qreal radius);
+void paintGroupTiles(QPainter& painter, const QRectF& box, const QString& name,
+                     const SharedList<GroupMember>& members, const DSColors& colors);
 
 class Avatar : public QWidget {
  public:
