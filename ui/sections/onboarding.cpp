@@ -76,6 +76,15 @@ QWidget* centredColumn(QWidget* owner, QWidget* column) {
   return scroll;
 }
 
+// An action's answer; a failure it throws is shown like any answered text.
+QCoro::Task<std::optional<QString>> answerOf(ReportAnswer task) {
+  try {
+    co_return co_await std::move(task);
+  } catch (const std::exception& error) {
+    co_return QString::fromUtf8(error.what());
+  }
+}
+
 }  // namespace
 
 QString filterUsername(const QString& text) {
@@ -147,12 +156,7 @@ QCoro::Task<> PreservedLoginView::runClear() {
   m_clearing = true;
   m_errorText.reset();
   rebuild();
-  std::optional<QString> answer;
-  try {
-    answer = co_await state->actions().clearLocalData();
-  } catch (const std::exception& error) {
-    answer = QString::fromUtf8(error.what());
-  }
+  const std::optional<QString> answer = co_await answerOf(state->actions().clearLocalData());
   if (!self) co_return;
   m_clearing = false;
   m_errorText = answer;
@@ -296,12 +300,8 @@ QCoro::Task<> OnboardingView::runRegister(QString invite, QString username) {
   m_busy = true;
   m_errorText.reset();
   rebuild();
-  std::optional<QString> answer;
-  try {
-    answer = co_await appState->actions().registerAccount(invite, username);
-  } catch (const std::exception& error) {
-    answer = QString::fromUtf8(error.what());
-  }
+  const std::optional<QString> answer =
+      co_await answerOf(appState->actions().registerAccount(invite, username));
   if (!self) co_return;
   m_busy = false;
   m_errorText = answer;
