@@ -5,10 +5,14 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "ui/app/app_state_scope.h"
+#include "ui/app/preferences.h"
 #include "ui/design/painting.h"
 #include "ui/design/win_metrics.h"
 #include "ui/diagnostics/ui_performance.h"
 #include "ui/icons/app_icon.h"
+#include "ui/sections/conversation_list.h"
+#include "ui/sections/onboarding.h"
 #include "ui/shell/banner_host.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/pane_kit.h"
@@ -113,6 +117,9 @@ PhaseScreenText phaseScreenText(AppPhase phase, const std::optional<QString>& fa
 RootView::RootView(AppState& state, AppPreferences* preferences, WindowCaptionController* caption,
                    QWidget* parent)
     : QWidget(parent), m_state(&state), m_preferences(preferences), m_phase(state.phase()) {
+  // The screens below find the state and the preferences through their parents.
+  AppStateScope::attach(this, &state);
+  if (preferences) AppPreferencesScope::attach(this, preferences);
   m_stack = new QWidget(this);
   auto* below = new QWidget;
   below->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -138,8 +145,10 @@ QWidget* RootView::buildScreen(AppPhase phase) {
     case AppPhase::failed:
       screen = phasePlaceholder(AppIcon::alertTriangle, text);
       break;
+    case AppPhase::onboarding:
+      return new WindowContent(new OnboardingView, nullptr);
     default:
-      // The onboarding, signed-out and revoked screens join with the account screens.
+      // The signed-out and revoked screens join with the account screens.
       screen = phasePlaceholder(AppIcon::personCircle, text);
       break;
   }
@@ -196,8 +205,15 @@ MainInterface::MainInterface(AppState& state, AppPreferences* preferences, QWidg
 
 QWidget* MainInterface::buildSection(AppSection section) {
   if (section == AppSection::chats) {
-    // The conversation list and the chat pane join with the chat screens.
-    auto* list = new QWidget;
+    // The chat pane joins with the chat screen.
+    auto* list = new ConversationListView(
+        m_state->conversations(), m_state->selectedConversationId(),
+        [this](const QString& convId) {
+          if (m_state) m_state->selectConversation(convId);
+        });
+    connect(m_state, &AppState::notified, list, [this, list](AppAspects) {
+      if (m_state) list->setInputs(m_state->conversations(), m_state->selectedConversationId());
+    });
     auto* detail = new EmptyPanePlaceholder(QStringLiteral("未选择会话"));
     if (narrow()) {
       delete detail;

@@ -8,6 +8,8 @@
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/icons/app_icon.h"
+#include "ui/sections/conversation_list.h"
+#include "ui/sections/onboarding.h"
 #include "ui/shell/banner_host.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/window_caption.h"
@@ -73,6 +75,41 @@ TEST(RootViewTest, LayersAndTheReadyPhase) {
   EXPECT_EQ(main->rail()->geometry(), QRect(0, 0, 60, 803));
   QTest::mouseClick(main->rail()->sectionButton(AppSection::contacts), Qt::LeftButton);
   EXPECT_EQ(state.section(), AppSection::contacts);
+}
+
+// The screens carry no meta-object of their own, so they are found by their C++ type.
+template <typename T>
+std::vector<T*> screensOf(QWidget& root) {
+  std::vector<T*> found;
+  for (QWidget* widget : root.findChildren<QWidget*>()) {
+    if (auto* screen = dynamic_cast<T*>(widget)) found.push_back(screen);
+  }
+  return found;
+}
+
+TEST(RootViewTest, OnboardingAndTheConversationListTakeTheirPlaces) {
+  ASSERT_TRUE(AppIconGlyphs::load());
+  testing::FakeScheduler clock;
+  AppState state(clock, nullptr, AppPhase::onboarding);
+  RootView root(state, nullptr, new NoWindowCaption);
+  root.resize(919, 803);
+  root.show();
+  EXPECT_EQ(screensOf<OnboardingView>(root).size(), 1u);
+
+  state.setPhase(AppPhase::ready);
+  EXPECT_TRUE(screensOf<OnboardingView>(root).empty());
+  const auto lists = screensOf<ConversationListView>(root);
+  ASSERT_EQ(lists.size(), 1u);
+  auto row = std::make_shared<ConversationSummary>();
+  row->convId = QStringLiteral("c1");
+  row->title = QStringLiteral("bob");
+  state.setConversations(makeList<ConversationSummary>({row}));
+  EXPECT_EQ(lists[0]->model().rowOfKey(QStringLiteral("conv-c1")), 0);
+  // A tap on the row selects the conversation in the state.
+  QListView* list = lists[0]->list();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(lists[0]->model().index(0)).center());
+  EXPECT_EQ(state.selectedConversationId(), QStringLiteral("c1"));
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+#include "ui/sections/conversation_list.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTest>
+
+#include "testing/ui/fake_scheduler.h"
+#include "ui/app/app_state.h"
+#include "ui/app/app_state_scope.h"
+#include "ui/icons/app_icon.h"
+
+namespace norvalet::ui {
+namespace {
+
+Shared<ConversationSummary> conv(const QString& id, bool pinned = false,
+                                 const QString& preview = QString()) {
+  auto c = std::make_shared<ConversationSummary>();
+  c->convId = id;
+  c->title = QStringLiteral("Name ") + id;
+  c->lastPreview = preview;
+  c->pinned = pinned;
+  return c;
+}
+
+QStringList keysOf(const std::vector<ConversationEntry>& entries) {
+  QStringList keys;
+  for (const auto& e : entries) keys << e.key() + (e.separator ? QStringLiteral("|") : QString());
+  return keys;
+}
+
+QString titleOf(const ConversationSummary& c) { return c.title; }
+
+TEST(ConversationEntriesTest, QueryPinsFoldAndSeparators) {
+  const auto list = makeList<ConversationSummary>(
+      {conv("a"), conv("p1", true), conv("b", false, QStringLiteral("Hello World")),
+       conv("p2", true)});
+  struct Case {
+    QString query;
+    bool collapsed;
+    std::optional<QString> selected;
+    QStringList keys;  // "|" marks a row that draws its separator.
+  };
+  const Case cases[] = {
+      {QString(), false, std::nullopt,
+       {"conv-p1|", "conv-p2|", "pinned-toggle", "conv-a|", "conv-b|"}},
+      {QString(), true, std::nullopt, {"pinned-toggle", "conv-a|", "conv-b|"}},
+      // The selected row and the row before it in the same run draw no line.
+      {QString(), false, QStringLiteral("b"),
+       {"conv-p1|", "conv-p2|", "pinned-toggle", "conv-a", "conv-b"}},
+      {QString(), false, QStringLiteral("p2"),
+       {"conv-p1", "conv-p2", "pinned-toggle", "conv-a|", "conv-b|"}},
+      // A query drops the fold; pinned matches stay in list order.
+      {QStringLiteral("NAME P"), true, std::nullopt, {"conv-p1|", "conv-p2|"}},
+      {QStringLiteral("world"), false, std::nullopt, {"conv-b|"}},
+      // Spaces take part in the filter as typed.
+      {QStringLiteral(" "), false, std::nullopt,
+       {"conv-a|", "conv-p1|", "conv-b|", "conv-p2|"}},
+      {QStringLiteral("  "), false, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.toStdString());
+    EXPECT_EQ(keysOf(conversationEntries(list, c.query, c.collapsed, c.selected, titleOf)),
+              c.keys);
+  }
+  EXPECT_EQ(emptyListText(QString()), QStringLiteral("还没有会话"));
+  EXPECT_EQ(emptyListText(QStringLiteral("x")), QStringLiteral("没有匹配的会话或消息"));
+}
+
+TEST(ConversationEntriesTest, UnreadBadge) {
+  struct Case {
+    qint64 unread;
+    bool muted;
+    std::optional<QString> text;
+  };
+  const Case cases[] = {
+      {0, false, std::nullopt},         {1, false, QStringLiteral("1")},
+      {99, false, QStringLiteral("99")}, {100, false, QStringLiteral("99+")},
+      {5, true, QString()},             {0, true, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unreadBadgeText(c.unread, c.muted), c.text) << c.unread;
+}
+
+TEST(ConversationEntriesTest, MenuEntriesFollowInstalledActions) {
+  ConversationSummary plain;
+  ConversationSummary pinnedMuted;
+  pinnedMuted.pinned = true;
+  pinnedMuted.muted = true;
+  auto labels = [](const std::vector<ConversationMenuEntry>& entries) {
+    QStringList out;
+    for (const auto& e : entries) out << e.value + ":" + e.label;
+    return out;
+  };
+  AppActions actions;
+  EXPECT_TRUE(conversationMenuEntries(actions, plain).empty());
+  actions.setConversationMuted = [](const QString&, bool) -> ReportAnswer { co_return {}; };
+  EXPECT_EQ(labels(conversationMenuEntries(actions, plain)), QStringList{"mute:消息免打扰"});
+  actions.setConversationPinned = [](const QString&, bool) -> ReportAnswer { co_return {}; };
+  actions.clearConversationHistory = [](const QString&) -> ReportAnswer { co_return {}; };
+  EXPECT_EQ(labels(conversationMenuEntries(actions, plain)),
+            (QStringList{"pin:置顶", "mute:消息免打扰", "clear:清空聊天记录"}));
+  EXPECT_EQ(labels(conversationMenuEntries(actions, pinnedMuted)),
+            (QStringList{"pin:取消置顶", "mute:取消免打扰", "clear:清空聊天记录"}));
+}
+
+class ConversationListViewTest : public ::testing::Test {
+ protected:
+  ConversationListViewTest() {
+    EXPECT_TRUE(AppIconGlyphs::load());
+    AppStateScope::attach(&m_root, &m_state);
+    m_state.actions().clearConversationHistory = [this](const QString& id) -> ReportAnswer {
+      m_cleared << id;
+      co_return QStringLiteral("清空失败");
+    };
+    m_list = makeList<ConversationSummary>({conv("a"), conv("p", true), conv("b")});
+    m_view = new ConversationListView(m_list, std::nullopt,
+                                      [this](const QString& id) { m_selected << id; }, &m_root);
+    m_root.resize(300, 600);
+    m_view->resize(300, 600);
+    m_root.show();
+  }
+
+  QPoint centreOf(const QString& key) const {
+    const int row = m_view->model().rowOfKey(key);
+    return m_view->list()->visualRect(m_view->model().index(row)).center();
+  }
+
+  testing::FakeScheduler m_scheduler;
+  AppState m_state{m_scheduler, nullptr, AppPhase::ready};
+  QWidget m_root;
+  SharedList<ConversationSummary> m_list;
+  ConversationListView* m_view;
+  QStringList m_selected;
+  QStringList m_cleared;
+};
+
+TEST_F(ConversationListViewTest, TapsSelectAndTheToggleFoldsThePins) {
+  QTest::mouseClick(m_view->list()->viewport(), Qt::LeftButton, {}, centreOf("conv-b"));
+  EXPECT_EQ(m_selected, QStringList{"b"});
+  EXPECT_EQ(m_view->model().rowOfKey("conv-p"), 0);
+  QTest::mouseClick(m_view->list()->viewport(), Qt::LeftButton, {}, centreOf("pinned-toggle"));
+  EXPECT_TRUE(m_view->collapsedPinned());
+  EXPECT_EQ(m_view->model().rowOfKey("conv-p"), -1);
+  EXPECT_EQ(m_view->model().rowOfKey("pinned-toggle"), 0);
+  EXPECT_EQ(m_view->model().data(m_view->model().index(0), Qt::DisplayRole).toString(),
+            QStringLiteral("展开置顶聊天"));
+}
+
+TEST_F(ConversationListViewTest, HoverFollowsTheConversationWhenTheListChanges) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(centreOf("conv-a")), QPointF(),
+                   Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(m_view->list()->viewport(), &move);
+  EXPECT_EQ(m_view->hoveredKey(), QStringLiteral("conv-a"));
+  // A new conversation on top moves the rows; the hover stays with "a".
+  m_view->setInputs(makeList<ConversationSummary>({conv("new"), conv("a"), conv("b")}),
+                    std::nullopt);
+  EXPECT_EQ(m_view->hoveredKey(), QStringLiteral("conv-a"));
+}
+
+TEST_F(ConversationListViewTest, EmptyListAndQueryTexts) {
+  m_view->setInputs(makeList<ConversationSummary>(), std::nullopt);
+  EXPECT_TRUE(m_view->emptyLabel()->isVisible());
+  EXPECT_EQ(m_view->emptyLabel()->text(), QStringLiteral("还没有会话"));
+  m_view->setInputs(m_list, std::nullopt);
+  QTest::keyClicks(m_view->searchField(), QStringLiteral("zzz"));
+  EXPECT_EQ(m_view->emptyLabel()->text(), QStringLiteral("没有匹配的会话或消息"));
+  EXPECT_TRUE(m_view->emptyLabel()->isVisible());
+  EXPECT_EQ(m_view->searchField()->accessibleName(),
+            QStringLiteral("搜索会话、聊天记录、收藏与朋友圈"));
+}
+
+TEST_F(ConversationListViewTest, CancelledClearSendsNothingAndFailuresShowABanner) {
+  std::vector<bool> answers = {false, true};
+  QStringList titles;
+  m_view->setConfirmClear([&](const QString& title) {
+    titles << title;
+    return answers[titles.size() - 1];
+  });
+  m_view->runMenuChoice(conv("a"), QStringLiteral("clear"));
+  EXPECT_TRUE(m_cleared.isEmpty());
+  EXPECT_EQ(titles, QStringList{"清空「Name a」的聊天记录？"});
+  m_view->runMenuChoice(conv("a"), QStringLiteral("clear"));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(m_cleared, QStringList{"a"});
+  ASSERT_TRUE(m_state.banner());
+  EXPECT_EQ(m_state.banner()->text, QStringLiteral("清空失败"));
+}
+
+}  // namespace
+}  // namespace norvalet::ui
