@@ -23,7 +23,7 @@ void PngWrite(png_structp png, png_bytep data, png_size_t n) {
 }
 void PngFlush(png_structp) {}
 
-struct PngSpec {
+struct PngLayout {
   uint32_t width, height;
   int color_type, bit_depth;
   bool interlace;
@@ -32,7 +32,7 @@ struct PngSpec {
 
 // Writes the rows as given (already in the colour type's layout); with no rows only the header
 // is written, as a file whose pixel data is absent.
-Bytes EncodePng(const PngSpec& spec, const std::vector<Bytes>& rows) {
+Bytes EncodePng(const PngLayout& layout, const std::vector<Bytes>& rows) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -42,11 +42,11 @@ Bytes EncodePng(const PngSpec& spec, const std::vector<Bytes>& rows) {
     return {};
   }
   png_set_write_fn(png, &out, PngWrite, PngFlush);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
+               layout.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!layout.palette.empty()) {
+    png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
   }
   png_write_info(png, info);
   if (!rows.empty()) {
@@ -180,7 +180,7 @@ TEST(ImageDecoder, PngVariantsComeOutAsRgb8) {
 
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngLayout layout;
     std::vector<Bytes> rows;
     Bytes want;
   } cases[] = {
@@ -195,7 +195,7 @@ TEST(ImageDecoder, PngVariantsComeOutAsRgb8) {
       {"palette, expanded", {3, 2, PNG_COLOR_TYPE_PALETTE, 8, false, palette}, palette_rows, kRgb},
   };
   for (const Case& c : cases) {
-    DecodeResult r = Decode(EncodePng(c.spec, c.rows));
+    DecodeResult r = Decode(EncodePng(c.layout, c.rows));
     ASSERT_EQ(r.status, DecodeStatus::kOk) << c.name;
     EXPECT_EQ(r.image.width, 3u) << c.name;
     EXPECT_EQ(r.image.height, 2u) << c.name;

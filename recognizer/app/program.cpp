@@ -39,11 +39,11 @@ std::optional<std::string> OwnExecutablePath() {
 }
 
 bool WriteAll(int fd, std::string_view data) {
-  constexpr size_t kPiece = 65536;
+  constexpr size_t kChunk = 65536;
   size_t done = 0;
   while (done < data.size()) {
-    const size_t piece = std::min(kPiece, data.size() - done);
-    const ssize_t n = write(fd, data.data() + done, piece);
+    const size_t chunk = std::min(kChunk, data.size() - done);
+    const ssize_t n = write(fd, data.data() + done, chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);

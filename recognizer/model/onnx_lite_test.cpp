@@ -17,7 +17,7 @@ namespace {
 
 using onnx_test::AttrInt;
 using onnx_test::GraphBuilder;
-using onnx_test::TensorSpec;
+using onnx_test::TensorProtoData;
 
 std::string TempPath(const std::string& leaf) {
   return ::testing::TempDir() + "tavix_" + std::to_string(getpid()) + "_" + leaf;
@@ -31,8 +31,8 @@ OnnxLite Load(const GraphBuilder& b, int64_t opset) {
   return model;
 }
 
-TensorSpec Weights(const std::string& name, std::vector<int64_t> dims) {
-  TensorSpec t;
+TensorProtoData Weights(const std::string& name, std::vector<int64_t> dims) {
+  TensorProtoData t;
   t.name = name;
   t.dims = dims;
   t.floats.assign(ShapeElementCount(dims), 0.5f);

@@ -20,7 +20,7 @@ using onnx_test::AttrTensor;
 using onnx_test::DataType;
 using onnx_test::GraphBuilder;
 using onnx_test::ProtoWriter;
-using onnx_test::TensorSpec;
+using onnx_test::TensorProtoData;
 using ::testing::HasSubstr;
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -151,24 +151,24 @@ TEST(OnnxReader, CannotOpen) {
   }
 }
 
-TensorSpec Floats(const std::string& name, std::vector<int64_t> dims, std::vector<float> v) {
+TensorProtoData Floats(const std::string& name, std::vector<int64_t> dims, std::vector<float> v) {
   return onnx_test::FloatTensor(name, std::move(dims), std::move(v));
 }
 
-TensorSpec Ints(const std::string& name, DataType type, std::vector<int64_t> dims,
-                std::vector<int64_t> v) {
+TensorProtoData Ints(const std::string& name, DataType type, std::vector<int64_t> dims,
+                     std::vector<int64_t> v) {
   return onnx_test::IntTensor(name, type, std::move(dims), std::move(v));
 }
 
 // Makes Relu read the initializer so the clean-up keeps it.
-Graph WithInitializer(const TensorSpec& t) {
+Graph WithInitializer(const TensorProtoData& t) {
   GraphBuilder b;
   b.Input("x", {1}).Output("y").Initializer(t).Node("Add", {"x", t.name}, {"y"});
   return Parse(b.Model(13));
 }
 
 TEST(OnnxReader, InitializerConversions) {
-  TensorSpec float_data = Floats("w", {3}, {1.0f, 2.0f, 3.0f});
+  TensorProtoData float_data = Floats("w", {3}, {1.0f, 2.0f, 3.0f});
   float_data.as_float_data = true;
   EXPECT_EQ(WithInitializer(float_data).initializers.at("w").data, (std::vector<float>{1, 2, 3}));
   EXPECT_EQ(WithInitializer(Floats("w", {2, 1}, {4.0f, 5.0f})).initializers.at("w").shape,

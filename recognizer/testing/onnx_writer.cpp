@@ -46,7 +46,7 @@ ProtoWriter& ProtoWriter::Raw(const std::string& bytes) {
   return *this;
 }
 
-ProtoWriter EncodeTensor(const TensorSpec& tensor) {
+ProtoWriter EncodeTensor(const TensorProtoData& tensor) {
   ProtoWriter w;
   for (int64_t d : tensor.dims) w.Varint(1, static_cast<uint64_t>(d));
   w.Varint(2, static_cast<uint64_t>(tensor.type));
@@ -70,18 +70,18 @@ ProtoWriter EncodeTensor(const TensorSpec& tensor) {
   return w;
 }
 
-TensorSpec FloatTensor(const std::string& name, std::vector<int64_t> dims,
-                       std::vector<float> values) {
-  TensorSpec t;
+TensorProtoData FloatTensor(const std::string& name, std::vector<int64_t> dims,
+                            std::vector<float> values) {
+  TensorProtoData t;
   t.name = name;
   t.dims = std::move(dims);
   t.floats = std::move(values);
   return t;
 }
 
-TensorSpec IntTensor(const std::string& name, DataType type, std::vector<int64_t> dims,
-                     std::vector<int64_t> values) {
-  TensorSpec t;
+TensorProtoData IntTensor(const std::string& name, DataType type, std::vector<int64_t> dims,
+                          std::vector<int64_t> values) {
+  TensorProtoData t;
   t.name = name;
   t.type = type;
   t.dims = std::move(dims);
@@ -114,7 +114,7 @@ AttrSpec AttrFloats(const std::string& name, std::vector<float> floats) {
   a.floats = std::move(floats);
   return a;
 }
-AttrSpec AttrTensor(const std::string& name, TensorSpec t) {
+AttrSpec AttrTensor(const std::string& name, TensorProtoData t) {
   AttrSpec a{name, AttrSpec::kTensor};
   a.t = std::move(t);
   return a;
@@ -205,7 +205,7 @@ GraphBuilder& GraphBuilder::Output(const std::string& name, std::vector<int64_t>
   return *this;
 }
 
-GraphBuilder& GraphBuilder::Initializer(TensorSpec tensor) {
+GraphBuilder& GraphBuilder::Initializer(TensorProtoData tensor) {
   graph_.Message(5, EncodeTensor(tensor));
   return *this;
 }
@@ -223,7 +223,7 @@ GraphBuilder& GraphBuilder::Node(const std::string& op_type, std::vector<std::st
   return *this;
 }
 
-GraphBuilder& GraphBuilder::Constant(const std::string& output, TensorSpec value) {
+GraphBuilder& GraphBuilder::Constant(const std::string& output, TensorProtoData value) {
   return Node("Constant", {}, {output}, {AttrTensor("value", std::move(value))});
 }
 

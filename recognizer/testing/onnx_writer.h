@@ -33,7 +33,7 @@ class ProtoWriter {
 
 enum class DataType : int32_t { kFloat = 1, kInt32 = 6, kInt64 = 7, kDouble = 11 };
 
-struct TensorSpec {
+struct TensorProtoData {
   std::string name;
   std::vector<int64_t> dims;
   DataType type = DataType::kFloat;
@@ -41,11 +41,11 @@ struct TensorSpec {
   std::vector<int64_t> ints;  // INT32/INT64 values, written as raw_data
   bool as_float_data = false;
 };
-ProtoWriter EncodeTensor(const TensorSpec& tensor);
-TensorSpec FloatTensor(const std::string& name, std::vector<int64_t> dims,
-                       std::vector<float> values);
-TensorSpec IntTensor(const std::string& name, DataType type, std::vector<int64_t> dims,
-                     std::vector<int64_t> values);
+ProtoWriter EncodeTensor(const TensorProtoData& tensor);
+TensorProtoData FloatTensor(const std::string& name, std::vector<int64_t> dims,
+                            std::vector<float> values);
+TensorProtoData IntTensor(const std::string& name, DataType type, std::vector<int64_t> dims,
+                          std::vector<int64_t> values);
 
 struct AttrSpec {
   std::string name;
@@ -55,26 +55,26 @@ struct AttrSpec {
   std::string s;
   std::vector<float> floats;
   std::vector<int64_t> ints;
-  TensorSpec t;
+  TensorProtoData t;
 };
 AttrSpec AttrFloat(const std::string& name, float f);
 AttrSpec AttrInt(const std::string& name, int64_t i);
 AttrSpec AttrString(const std::string& name, const std::string& s);
 AttrSpec AttrInts(const std::string& name, std::vector<int64_t> ints);
 AttrSpec AttrFloats(const std::string& name, std::vector<float> floats);
-AttrSpec AttrTensor(const std::string& name, TensorSpec t);
+AttrSpec AttrTensor(const std::string& name, TensorProtoData t);
 
 class GraphBuilder {
  public:
   // dims: a negative entry writes a symbolic dimension.
   GraphBuilder& Input(const std::string& name, std::vector<int64_t> dims);
   GraphBuilder& Output(const std::string& name, std::vector<int64_t> dims = {});
-  GraphBuilder& Initializer(TensorSpec tensor);
+  GraphBuilder& Initializer(TensorProtoData tensor);
   GraphBuilder& Node(const std::string& op_type, std::vector<std::string> inputs,
                      std::vector<std::string> outputs, std::vector<AttrSpec> attributes = {},
                      const std::string& name = "");
   // Adds a Constant node whose value is the tensor, named by its output.
-  GraphBuilder& Constant(const std::string& output, TensorSpec value);
+  GraphBuilder& Constant(const std::string& output, TensorProtoData value);
 
   ProtoWriter Graph() const;
   std::string Model(int64_t opset) const;

@@ -90,21 +90,21 @@ QPoint menuPosition(QSize overlay, QMargins insets, QPoint anchor, QSize menu) {
   return {x, y};
 }
 
-MenuRow::MenuRow(PopupMenuRowSpec spec, bool dark, QWidget* parent)
-    : QAbstractButton(parent), m_spec(std::move(spec)), m_dark(dark) {
-  setText(m_spec.label);
-  setAccessibleName(m_spec.label);
+MenuRow::MenuRow(PopupMenuEntry entry, bool dark, QWidget* parent)
+    : QAbstractButton(parent), m_entry(std::move(entry)), m_dark(dark) {
+  setText(m_entry.label);
+  setAccessibleName(m_entry.label);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::ArrowCursor);
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setFixedHeight(m_spec.icon ? 36 : 28);
+  setFixedHeight(m_entry.icon ? 36 : 28);
 }
 
 QSize MenuRow::sizeHint() const {
-  const int label = QFontMetrics(labelFont(this)).horizontalAdvance(m_spec.label);
-  const int width = m_spec.icon ? 12 + 20 + 9 + label + 14 : 11 + label + 1;
-  return {width + 2 * kFillInset, m_spec.icon ? 36 : 28};
+  const int label = QFontMetrics(labelFont(this)).horizontalAdvance(m_entry.label);
+  const int width = m_entry.icon ? 12 + 20 + 9 + label + 14 : 11 + label + 1;
+  return {width + 2 * kFillInset, m_entry.icon ? 36 : 28};
 }
 
 void MenuRow::setKeyboardHighlight(bool on) {
@@ -126,8 +126,8 @@ void MenuRow::paintEvent(QPaintEvent*) {
   const QRect inner = rect().adjusted(kFillInset, 0, -kFillInset, 0);
   int label_left = inner.left() + 11;
   int label_right = inner.right() - 1;
-  if (m_spec.icon) {
-    if (const IconGlyph* glyph = AppIconGlyphs::glyph(*m_spec.icon, AppIconVariant::outline)) {
+  if (m_entry.icon) {
+    if (const IconGlyph* glyph = AppIconGlyphs::glyph(*m_entry.icon, AppIconVariant::outline)) {
       paintAppIcon(painter, QRectF(inner.left() + 12, (height() - 20) / 2.0, 20, 20), *glyph, ink);
     }
     label_left = inner.left() + 12 + 20 + 9;
@@ -138,7 +138,7 @@ void MenuRow::paintEvent(QPaintEvent*) {
   // Labels are drawn as plain text, one line, never as markup.
   const QRect label_box(label_left, 0, std::max(0, label_right - label_left + 1), height());
   painter.drawText(label_box, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                   fontMetrics().elidedText(m_spec.label, Qt::ElideRight, label_box.width()));
+                   fontMetrics().elidedText(m_entry.label, Qt::ElideRight, label_box.width()));
 }
 
 void MenuRow::keyPressEvent(QKeyEvent* event) {
@@ -172,7 +172,7 @@ void MenuRow::focusOutEvent(QFocusEvent* event) {
   setKeyboardHighlight(false);
 }
 
-AppPopupMenu::AppPopupMenu(const std::vector<std::vector<PopupMenuRowSpec>>& sections, bool dark,
+AppPopupMenu::AppPopupMenu(const std::vector<std::vector<PopupMenuEntry>>& sections, bool dark,
                            QWidget* parent)
     : QWidget(parent), m_dark(dark) {
   installMenuAccessibility();
@@ -192,8 +192,8 @@ AppPopupMenu::AppPopupMenu(const std::vector<std::vector<PopupMenuRowSpec>>& sec
   list->setSpacing(0);
   for (size_t s = 0; s < sections.size(); ++s) {
     if (s > 0) list->addWidget(new MenuSeparator(dark, m_content));
-    for (const PopupMenuRowSpec& spec : sections[s]) {
-      auto* row = new MenuRow(spec, dark, m_content);
+    for (const PopupMenuEntry& entry : sections[s]) {
+      auto* row = new MenuRow(entry, dark, m_content);
       list->addWidget(row);
       m_rows.push_back(row);
     }
@@ -229,7 +229,7 @@ void AppPopupMenu::paintEvent(QPaintEvent*) {
 }
 
 PopupMenuOverlay::PopupMenuOverlay(QWidget* context,
-                                   const std::vector<std::vector<PopupMenuRowSpec>>& sections,
+                                   const std::vector<std::vector<PopupMenuEntry>>& sections,
                                    QPoint globalPosition)
     : QWidget(context->window()) {
   // The menu looks as it would where it was opened.

@@ -28,14 +28,14 @@ struct AppPopupMenuItem {
 QSize menuMaximumSize(QSize overlay, QMargins insets);
 QPoint menuPosition(QSize overlay, QMargins insets, QPoint anchor, QSize menu);
 
-struct PopupMenuRowSpec {
+struct PopupMenuEntry {
   QString label;
   std::optional<AppIcon> icon;
 };
 
 class MenuRow : public QAbstractButton {
  public:
-  MenuRow(PopupMenuRowSpec spec, bool dark, QWidget* parent);
+  MenuRow(PopupMenuEntry entry, bool dark, QWidget* parent);
   QSize sizeHint() const override;
   bool highlighted() const { return underMouse() || m_keyboardHighlight; }
   void setKeyboardHighlight(bool on);
@@ -48,7 +48,7 @@ class MenuRow : public QAbstractButton {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
-  PopupMenuRowSpec m_spec;
+  PopupMenuEntry m_entry;
   bool m_dark;
   bool m_keyboardHighlight = false;
 };
@@ -56,7 +56,7 @@ class MenuRow : public QAbstractButton {
 // The menu panel: sections of rows with separators, rounded, with a soft shadow.
 class AppPopupMenu : public QWidget {
  public:
-  AppPopupMenu(const std::vector<std::vector<PopupMenuRowSpec>>& sections, bool dark,
+  AppPopupMenu(const std::vector<std::vector<PopupMenuEntry>>& sections, bool dark,
                QWidget* parent);
   const std::vector<MenuRow*>& rows() const { return m_rows; }
   QSize contentSize() const;
@@ -77,7 +77,7 @@ class AppPopupMenu : public QWidget {
 // display order, or -1.
 class PopupMenuOverlay : public QWidget {
  public:
-  PopupMenuOverlay(QWidget* context, const std::vector<std::vector<PopupMenuRowSpec>>& sections,
+  PopupMenuOverlay(QWidget* context, const std::vector<std::vector<PopupMenuEntry>>& sections,
                    QPoint globalPosition);
   ~PopupMenuOverlay() override;
 
@@ -109,7 +109,7 @@ template <typename T>
 QCoro::Task<std::optional<T>> showAppPopupMenu(QWidget* context,
                                                std::vector<std::vector<AppPopupMenuItem<T>>> groups,
                                                QPoint globalPosition) {
-  std::vector<std::vector<PopupMenuRowSpec>> sections;
+  std::vector<std::vector<PopupMenuEntry>> sections;
   std::vector<T> values;
   for (const auto& group : groups) {
     if (group.empty()) continue;

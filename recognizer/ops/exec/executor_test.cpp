@@ -18,7 +18,7 @@ namespace {
 
 using onnx_test::AttrInt;
 using onnx_test::GraphBuilder;
-using onnx_test::TensorSpec;
+using onnx_test::TensorProtoData;
 using Values = std::unordered_map<std::string, Tensor>;
 
 OnnxLite Load(const GraphBuilder& b, int64_t opset) {
