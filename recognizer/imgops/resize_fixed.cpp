@@ -297,6 +297,16 @@ void ResizeDownQ8(const Gray& g) {
 
 }  // namespace
 
+std::vector<std::pair<int64_t, int>> DownBlockLayout(int sw, int dw) {
+  const uint64_t window = 2 * dw < sw ? 48 : 32;
+  std::vector<std::pair<int64_t, int>> layout;
+  for (const BlockRecord& r :
+       BlockRecords(static_cast<uint64_t>(sw), static_cast<uint64_t>(dw), window)) {
+    layout.emplace_back(r.column, r.count);
+  }
+  return layout;
+}
+
 FixedResize SelectFixedResize(int sw, int sh, int dw, int dh, int flags) {
   if ((flags & kX2X4) != 0 &&
       ((dw == 2 * sw && dh == 2 * sh) || (dw == 4 * sw && dh == 4 * sh))) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace tavix::detail {
 
@@ -22,5 +24,10 @@ FixedResize SelectFixedResize(int sw, int sh, int dw, int dh, int flags);
 
 // Runs the selected variant over dst and answers true, or answers false when none applies.
 bool ResizeFixedPoint(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh, int flags);
+
+// The destination columns of resize_linear_down_blocks' records in list order: first column and
+// column count (16 for a group's records, 8 for tail records, the last of which may start
+// earlier and overwrite columns of the one before). Exposed for tests of the layout.
+std::vector<std::pair<int64_t, int>> DownBlockLayout(int sw, int dw);
 
 }  // namespace tavix::detail

@@ -88,6 +88,18 @@ TEST(ResizeFixed, X2X4ExactValues) {
                    64, 64, 0, 0, 8, 24, 40, 56, 64, 64}));
 }
 
+TEST(ResizeFixed, DownBlockLayout) {
+  using Layout = std::vector<std::pair<int64_t, int>>;
+  // dw = 35: one group (columns 0 ... 31 in two records) and one tail record that starts at
+  // column 27, so its values replace the group's for columns 27 ... 31.
+  EXPECT_EQ(DownBlockLayout(60, 35), (Layout{{0, 16}, {16, 16}, {27, 8}}));
+  EXPECT_EQ(DownBlockLayout(100, 35), (Layout{{0, 16}, {16, 16}, {27, 8}}));
+  // Below one window of source columns no group is made, only tail records.
+  EXPECT_EQ(DownBlockLayout(40, 20), (Layout{{0, 8}, {8, 8}, {12, 8}}));
+  // A width that is a multiple of 32 needs no tail record.
+  EXPECT_EQ(DownBlockLayout(120, 64), (Layout{{0, 16}, {16, 16}, {32, 16}, {48, 16}}));
+}
+
 // Every variant keeps a flat image flat: the weights of each output sum to one and no tap of a
 // block window reads past its limit with a nonzero weight.
 TEST(ResizeFixed, FlatStaysFlat) {
