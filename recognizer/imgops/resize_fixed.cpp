@@ -35,8 +35,8 @@ int FloorToInt(double v) { return static_cast<int>(std::floor(v)); }
 uint8_t ClampToByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 // Rounds toward minus infinity, unlike the built-in division.
-int FloorDiv(int n, int d) {
-  const int q = n / d;
+int64_t FloorDiv(int64_t n, int64_t d) {
+  const int64_t q = n / d;
   return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
 }
 
@@ -51,12 +51,14 @@ struct X2X4Tap {
 };
 
 std::vector<X2X4Tap> X2X4Axis(int dsize, int ssize, int s) {
-  const int t = 2 * s;
+  const int64_t t = 2 * s;
   std::vector<X2X4Tap> taps(dsize);
   for (int d = 0; d < dsize; ++d) {
-    const int n = 2 * d + 1 - s;
-    const int i = FloorDiv(n, t);
-    taps[d] = {std::clamp(i, 0, ssize - 1), std::clamp(i + 1, 0, ssize - 1), n - i * t};
+    const int64_t n = 2 * static_cast<int64_t>(d) + 1 - s;
+    const int64_t i = FloorDiv(n, t);
+    taps[d] = {static_cast<int>(std::clamp<int64_t>(i, 0, ssize - 1)),
+               static_cast<int>(std::clamp<int64_t>(i + 1, 0, ssize - 1)),
+               static_cast<int>(n - i * t)};
   }
   return taps;
 }
@@ -154,10 +156,12 @@ void ResizeDownBlocks(const Gray& g) {
   ParallelRows(g.dh, g.Cost(), [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const uint64_t py = ((static_cast<uint64_t>(y) * 65536u + 32768u) * sh + dh / 2) / dh - 32640u;
-      const int y0 = static_cast<int>(py >> 16);
-      const int wy = static_cast<int>((py - static_cast<uint64_t>(y0) * 65536u) >> 8);
-      const uint8_t* r0 = g.Row(y0);
-      const uint8_t* r1 = g.Row(std::min(y0 + 1, g.sh - 1));
+      // Only a height beyond 2^24 rows wraps the 64-bit position past the last row; the limits
+      // keep such a call inside the image and change nothing below it.
+      const uint64_t y0 = std::min<uint64_t>(py >> 16, sh - 1);
+      const int wy = static_cast<int>(std::min<uint64_t>((py - y0 * 65536u) >> 8, 255));
+      const uint8_t* r0 = g.Row(static_cast<int>(y0));
+      const uint8_t* r1 = g.Row(std::min(static_cast<int>(y0) + 1, g.sh - 1));
       uint8_t* out = g.Out(y);
       for (const BlockRecord& r : records) {
         const int limit = r.count == 16 ? window : window - 16;
@@ -308,13 +312,13 @@ std::vector<std::pair<int64_t, int>> DownBlockLayout(int sw, int dw) {
 }
 
 FixedResize SelectFixedResize(int sw, int sh, int dw, int dh, int flags) {
+  const int64_t sw64 = sw, sh64 = sh, dw64 = dw, dh64 = dh;
   if ((flags & kX2X4) != 0 &&
-      ((dw == 2 * sw && dh == 2 * sh) || (dw == 4 * sw && dh == 4 * sh))) {
+      ((dw64 == 2 * sw64 && dh64 == 2 * sh64) || (dw64 == 4 * sw64 && dh64 == 4 * sh64))) {
     return FixedResize::kX2X4;
   }
-  const int64_t sw64 = sw, dw64 = dw;
   if ((flags & kBlocks) != 0 && 3 * dw64 >= sw64 && dw < sw && dh < sh && dw >= 8 &&
-      !(2 * dw64 == sw64 && static_cast<int64_t>(sh) == 2 * static_cast<int64_t>(dh)) &&
+      !(2 * dw64 == sw64 && sh64 == 2 * dh64) &&
       sw >= (2 * dw64 < sw64 ? 32 : 16)) {
     return FixedResize::kDownBlocks;
   }
