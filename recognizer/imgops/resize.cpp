@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "recognizer/imgops/img_threads.h"
+#include "recognizer/imgops/resize_fixed.h"
 #include "recognizer/imgops/tavix_img.h"
 
 namespace tavix::detail {
@@ -247,6 +248,7 @@ int ResizeGray(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh,
     return 0;
   }
   flags = std::max(flags, 0);
+  if (interpolation == 1 && ResizeFixedPoint(src, sw, sh, dst, dw, dh, flags)) return 0;
   const bool fused = (flags & 1) != 0;
   const double fx = static_cast<double>(dw) / sw, fy = static_cast<double>(dh) / sh;
   const double ifx = 1.0 / fx, ify = 1.0 / fy;

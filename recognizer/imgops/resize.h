@@ -1,6 +1,7 @@
 // Gray-image resizing behind tavix_img_resize_u8: the whole-factor box average, the general area
-// average and the 11-bit fixed-point bilinear (with its area-mode weights for enlarging). Every
-// output byte is fixed by the arithmetic in the source file.
+// average and the 11-bit fixed-point bilinear (with its area-mode weights for enlarging), after
+// the flag-selected variants of resize_fixed.h. Every output byte is fixed by the arithmetic in
+// the source files.
 #pragma once
 
 #include <cstdint>

@@ -7,32 +7,25 @@
 
 #include "recognizer/imgops/img_threads.h"
 #include "recognizer/imgops/tavix_img.h"
+#include "recognizer/imgops/warp_rows.h"
 #include "recognizer/runtime/cpu_features.h"
 #include "recognizer/runtime/env.h"
 
 namespace tavix::detail {
 namespace {
 
-struct Inverse {
-  float a11, a12, b1, a21, a22, b2;
+// Every row starts from these two terms; main columns add A11 or A21 times the column to them.
+struct RowTerms {
+  float yf, xr, yr;
 };
 
-struct WarpJob {
-  const void* src;
-  int sw, sh;
-  void* dst;
-  int dw, dh;
-  Inverse inv;
-  bool replicate;
-  bool is_float;
-  float border;
-  int unroll;
-  int mode_bits;
-};
+RowTerms RowStart(const WarpJob& job, int y) {
+  const WarpInverse& k = job.inv;
+  const float yf = static_cast<float>(y);
+  if ((job.mode_bits & 4) != 0) return {yf, k.a12 * yf + k.b1, k.a22 * yf + k.b2};
+  return {yf, std::fma(yf, k.a12, k.b1), std::fma(yf, k.a22, k.b2)};
+}
 
-// A source coordinate limited to [-2, side + 1] before it becomes an integer. Beyond those
-// limits every tap is outside (or, replicated, the same edge pixel), so the result is unchanged;
-// a NaN takes the lower limit and so counts as outside.
 float LimitCoordinate(float v, int side) {
   const float lo = -2.0f, hi = static_cast<float>(side) + 1.0f;
   if (!(v >= lo)) return lo;
@@ -52,91 +45,105 @@ uint8_t ToByte(float v) {
 }
 
 template <typename T>
-void WarpRows(const WarpJob& job, int y_begin, int y_end) {
+void WarpPixel(const WarpJob& job, const RowTerms& row, int y, int x, bool in_tail) {
   const T* src = static_cast<const T*>(job.src);
-  T* dst = static_cast<T*>(job.dst);
-  const Inverse& k = job.inv;
-  const int tail = job.dw % job.unroll;
-  const int main_end = job.dw - tail;
+  T& out = static_cast<T*>(job.dst)[static_cast<int64_t>(y) * job.dw + x];
+  const WarpInverse& k = job.inv;
+  const float xf = static_cast<float>(x), yf = row.yf;
   const int tail_form = (job.mode_bits >> 3) & 3;
-  const bool separate_rows = (job.mode_bits & 4) != 0;
-  const bool rounded_tail_lerp = (job.mode_bits & 32) != 0;
-  for (int y = y_begin; y < y_end; ++y) {
-    const float yf = static_cast<float>(y);
-    const float xr = separate_rows ? k.a12 * yf + k.b1 : std::fma(yf, k.a12, k.b1);
-    const float yr = separate_rows ? k.a22 * yf + k.b2 : std::fma(yf, k.a22, k.b2);
-    for (int x = 0; x < job.dw; ++x) {
-      const float xf = static_cast<float>(x);
-      const bool in_tail = x >= main_end;
-      float sx, sy;
-      if (!in_tail) {
-        sx = std::fma(k.a11, xf, xr);
-        sy = std::fma(k.a21, xf, yr);
-      } else if (tail_form == 1) {
-        sx = std::fma(xf, k.a11, k.a12 * yf) + k.b1;
-        sy = std::fma(xf, k.a21, k.a22 * yf) + k.b2;
-      } else if (tail_form == 2) {
-        sx = std::fma(yf, k.a12, k.a11 * xf) + k.b1;
-        sy = std::fma(yf, k.a22, k.a21 * xf) + k.b2;
-      } else {
-        sx = (k.a11 * xf + k.a12 * yf) + k.b1;
-        sy = (k.a21 * xf + k.a22 * yf) + k.b2;
-      }
-      sx = LimitCoordinate(sx, job.sw);
-      sy = LimitCoordinate(sy, job.sh);
-      const float fx0 = std::floor(sx), fy0 = std::floor(sy);
-      const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
-      const float fx = sx - fx0, fy = sy - fy0;
-      T& out = dst[static_cast<int64_t>(y) * job.dw + x];
-
-      float p00, p01, p10, p11;
-      if (x0 >= 0 && x0 < job.sw - 1 && y0 >= 0 && y0 < job.sh - 1) {
-        p00 = Pixel(src, job.sw, x0, y0);
-        p01 = Pixel(src, job.sw, x0 + 1, y0);
-        p10 = Pixel(src, job.sw, x0, y0 + 1);
-        p11 = Pixel(src, job.sw, x0 + 1, y0 + 1);
-      } else if (job.replicate) {
-        const int xa = std::clamp(x0, 0, job.sw - 1), xb = std::clamp(x0 + 1, 0, job.sw - 1);
-        const int ya = std::clamp(y0, 0, job.sh - 1), yb = std::clamp(y0 + 1, 0, job.sh - 1);
-        p00 = Pixel(src, job.sw, xa, ya);
-        p01 = Pixel(src, job.sw, xb, ya);
-        p10 = Pixel(src, job.sw, xa, yb);
-        p11 = Pixel(src, job.sw, xb, yb);
-      } else {
-        if (in_tail && (x0 < -1 || x0 >= job.sw || y0 < -1 || y0 >= job.sh)) {
-          if constexpr (std::is_same_v<T, uint8_t>) {
-            out = ToByte(job.border);
-          } else {
-            out = job.border;
-          }
-          continue;
-        }
-        auto tap = [&](int tx, int ty) {
-          const bool inside = tx >= 0 && tx < job.sw && ty >= 0 && ty < job.sh;
-          return inside ? Pixel(src, job.sw, tx, ty) : job.border;
-        };
-        p00 = tap(x0, y0);
-        p01 = tap(x0 + 1, y0);
-        p10 = tap(x0, y0 + 1);
-        p11 = tap(x0 + 1, y0 + 1);
-      }
-      float v;
-      if (in_tail && rounded_tail_lerp) {
-        const float top = (p01 - p00) * fx + p00;
-        const float bottom = (p11 - p10) * fx + p10;
-        v = top + (bottom - top) * fy;
-      } else {
-        const float top = std::fma(fx, p01 - p00, p00);
-        const float bottom = std::fma(fx, p11 - p10, p10);
-        v = std::fma(fy, bottom - top, top);
-      }
-      if constexpr (std::is_same_v<T, uint8_t>) {
-        out = ToByte(v);
-      } else {
-        out = v;
-      }
-    }
+  float sx, sy;
+  if (!in_tail) {
+    sx = std::fma(k.a11, xf, row.xr);
+    sy = std::fma(k.a21, xf, row.yr);
+  } else if (tail_form == 1) {
+    sx = std::fma(xf, k.a11, k.a12 * yf) + k.b1;
+    sy = std::fma(xf, k.a21, k.a22 * yf) + k.b2;
+  } else if (tail_form == 2) {
+    sx = std::fma(yf, k.a12, k.a11 * xf) + k.b1;
+    sy = std::fma(yf, k.a22, k.a21 * xf) + k.b2;
+  } else {
+    sx = (k.a11 * xf + k.a12 * yf) + k.b1;
+    sy = (k.a21 * xf + k.a22 * yf) + k.b2;
   }
+  sx = LimitCoordinate(sx, job.sw);
+  sy = LimitCoordinate(sy, job.sh);
+  const float fx0 = std::floor(sx), fy0 = std::floor(sy);
+  const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
+  const float fx = sx - fx0, fy = sy - fy0;
+
+  float p00, p01, p10, p11;
+  if (x0 >= 0 && x0 < job.sw - 1 && y0 >= 0 && y0 < job.sh - 1) {
+    p00 = Pixel(src, job.sw, x0, y0);
+    p01 = Pixel(src, job.sw, x0 + 1, y0);
+    p10 = Pixel(src, job.sw, x0, y0 + 1);
+    p11 = Pixel(src, job.sw, x0 + 1, y0 + 1);
+  } else if (job.replicate) {
+    const int xa = std::clamp(x0, 0, job.sw - 1), xb = std::clamp(x0 + 1, 0, job.sw - 1);
+    const int ya = std::clamp(y0, 0, job.sh - 1), yb = std::clamp(y0 + 1, 0, job.sh - 1);
+    p00 = Pixel(src, job.sw, xa, ya);
+    p01 = Pixel(src, job.sw, xb, ya);
+    p10 = Pixel(src, job.sw, xa, yb);
+    p11 = Pixel(src, job.sw, xb, yb);
+  } else {
+    if (in_tail && (x0 < -1 || x0 >= job.sw || y0 < -1 || y0 >= job.sh)) {
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        out = ToByte(job.border);
+      } else {
+        out = job.border;
+      }
+      return;
+    }
+    auto tap = [&](int tx, int ty) {
+      const bool inside = tx >= 0 && tx < job.sw && ty >= 0 && ty < job.sh;
+      return inside ? Pixel(src, job.sw, tx, ty) : job.border;
+    };
+    p00 = tap(x0, y0);
+    p01 = tap(x0 + 1, y0);
+    p10 = tap(x0, y0 + 1);
+    p11 = tap(x0 + 1, y0 + 1);
+  }
+  float v;
+  if (in_tail && (job.mode_bits & 32) != 0) {
+    const float top = (p01 - p00) * fx + p00;
+    const float bottom = (p11 - p10) * fx + p10;
+    v = top + (bottom - top) * fy;
+  } else {
+    const float top = std::fma(fx, p01 - p00, p00);
+    const float bottom = std::fma(fx, p11 - p10, p10);
+    v = std::fma(fy, bottom - top, top);
+  }
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    out = ToByte(v);
+  } else {
+    out = v;
+  }
+}
+
+template <typename T>
+void WarpColumns(const WarpJob& job, int y, int x_begin) {
+  const RowTerms row = RowStart(job, y);
+  const int main_end = job.dw - job.dw % job.unroll;
+  for (int x = x_begin; x < job.dw; ++x) WarpPixel<T>(job, row, y, x, x >= main_end);
+}
+
+}  // namespace
+
+void WarpTailPortable(const WarpJob& job, int y, int x_begin) {
+  if (job.is_float) {
+    WarpColumns<float>(job, y, x_begin);
+  } else {
+    WarpColumns<uint8_t>(job, y, x_begin);
+  }
+}
+
+void WarpRowsPortable(const WarpJob& job, int y_begin, int y_end) {
+  for (int y = y_begin; y < y_end; ++y) WarpTailPortable(job, y, 0);
+}
+
+namespace {
+
+bool UseAvx2Rows() {
+  return kernels::CpuHasAvx2Fma() && !kernels::EnvPresent("DIRUV_IMG_NO_AVX2");
 }
 
 }  // namespace
@@ -165,7 +172,7 @@ int WarpAffine(const void* src, int sw, int sh, void* dst, int dw, int dh, const
   const double a11 = e * k, a12 = b * (-k), a21 = d * (-k), a22 = a * k;
   const double b1 = (-a11) * c - a12 * f, b2 = (-a21) * c - a22 * f;
 
-  WarpJob job;
+  WarpJob job{};
   job.src = src, job.sw = sw, job.sh = sh, job.dst = dst, job.dw = dw, job.dh = dh;
   job.inv = {static_cast<float>(a11), static_cast<float>(a12), static_cast<float>(b1),
              static_cast<float>(a21), static_cast<float>(a22), static_cast<float>(b2)};
@@ -179,11 +186,13 @@ int WarpAffine(const void* src, int sw, int sh, void* dst, int dw, int dh, const
   }
   job.unroll = unroll;
   job.mode_bits = mode_bits;
-  ParallelRows(dh, static_cast<int64_t>(dw) * dh, [&job](int begin, int end) {
-    if (job.is_float) {
-      WarpRows<float>(job, begin, end);
+  // The switch is read on every call, so a caller can compare both forms in one process.
+  const bool avx2 = UseAvx2Rows();
+  ParallelRows(dh, static_cast<int64_t>(dw) * dh, [&job, avx2](int begin, int end) {
+    if (avx2) {
+      WarpRowsAvx2(job, begin, end);
     } else {
-      WarpRows<uint8_t>(job, begin, end);
+      WarpRowsPortable(job, begin, end);
     }
   });
   return 0;

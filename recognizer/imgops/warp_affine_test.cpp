@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "recognizer/imgops/tavix_img.h"
+#include "recognizer/runtime/cpu_features.h"
 
 namespace tavix::detail {
 namespace {
@@ -140,6 +144,69 @@ TEST(WarpAffine, ThreadsDoNotChangeBytes) {
     Bytes eight = Warp(src, 640, 480, 700, 500, m, border, 12.0);
     tavix_img_set_local_threads(0);
     EXPECT_EQ(one, eight) << border;
+  }
+}
+
+// The AVX2 rows and the portable rows give the same bytes (and the same float bits) on every
+// matrix, border, unroll and arithmetic variant, non-finite matrices included.
+TEST(WarpAffine, Avx2EqualsPortable) {
+  if (!kernels::CpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<double> angle(-40.0, 40.0), scale(0.3, 2.5), shift(-30.0, 30.0);
+  struct Case {
+    int sw, sh, dw, dh, unroll, mode_bits;
+  } cases[] = {{37, 23, 41, 29, 0, -1},  {64, 48, 64, 48, 8, 12},  {5, 3, 33, 17, 16, 0},
+               {1, 1, 9, 9, 0, 4},       {2, 9, 31, 5, 5, 8 | 32}, {100, 80, 77, 91, 3, 16 | 4},
+               {20, 20, 7, 40, 0, 24},   {50, 40, 100, 3, 64, 63}, {3, 70, 19, 23, 1, 12}};
+  for (const Case& c : cases) {
+    const Bytes src = Random(c.sw, c.sh, static_cast<uint32_t>(c.sw * 131 + c.dw));
+    std::vector<float> fsrc(src.begin(), src.end());
+    for (float& v : fsrc) v = v * 0.37f - 11.0f;
+    std::vector<std::array<double, 6>> matrices;
+    for (int i = 0; i < 6; ++i) {
+      double m[6];
+      tavix_img_rotation_matrix(c.sw * 0.5, c.sh * 0.5, angle(rng), scale(rng), -1, m);
+      m[2] += shift(rng);
+      m[5] += shift(rng);
+      matrices.push_back({m[0], m[1], m[2], m[3], m[4], m[5]});
+    }
+    matrices.push_back({1, 0, 0, 0, 1, 0});
+    matrices.push_back({0, 0, 0, 0, 0, 0});
+    matrices.push_back({nan, 0, 0, 0, 1, 0});
+    matrices.push_back({1, 0, inf, 0, 1, 0});
+    matrices.push_back({1e-30, 0, 0, 0, 1e-30, 0});
+    for (const auto& m : matrices) {
+      for (int border_mode : {0, 1}) {
+        for (int is_float : {0, 1}) {
+          const size_t n = static_cast<size_t>(c.dw) * c.dh;
+          std::vector<float> fast(n, -1.0f), plain(n, -2.0f);
+          Bytes fast8(n, 0xEE), plain8(n, 0x11);
+          void* fast_out = is_float ? static_cast<void*>(fast.data()) : fast8.data();
+          void* plain_out = is_float ? static_cast<void*>(plain.data()) : plain8.data();
+          const void* in = is_float ? static_cast<const void*>(fsrc.data()) : src.data();
+          ASSERT_EQ(tavix_img_warp_affine(in, c.sw, c.sh, fast_out, c.dw, c.dh, m.data(), is_float,
+                                          border_mode, 17.6, c.unroll, c.mode_bits),
+                    0);
+          setenv("DIRUV_IMG_NO_AVX2", "", 1);
+          ASSERT_EQ(tavix_img_warp_affine(in, c.sw, c.sh, plain_out, c.dw, c.dh, m.data(),
+                                          is_float, border_mode, 17.6, c.unroll, c.mode_bits),
+                    0);
+          unsetenv("DIRUV_IMG_NO_AVX2");
+          const std::string where = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
+                                    std::to_string(c.dw) + "x" + std::to_string(c.dh) + " m0 " +
+                                    std::to_string(m[0]) + " border " +
+                                    std::to_string(border_mode) + " float " +
+                                    std::to_string(is_float);
+          if (is_float) {
+            ASSERT_EQ(std::memcmp(fast.data(), plain.data(), n * sizeof(float)), 0) << where;
+          } else {
+            ASSERT_EQ(fast8, plain8) << where;
+          }
+        }
+      }
+    }
   }
 }
 

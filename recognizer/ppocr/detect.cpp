@@ -9,6 +9,7 @@
 #include "recognizer/ppocr/db_postprocess.h"
 #include "recognizer/ppocr/engine_error.h"
 #include "recognizer/ppocr/index_executor.h"
+#include "recognizer/runtime/det_stem/det_stem.h"
 
 namespace tavix::detail {
 namespace {
@@ -45,9 +46,15 @@ const Tensor& FindProbabilityMap(const OnnxLite& model,
 std::vector<Box> DetectPage(const Image& page, const OCR::Impl& engine, bool profile) {
   const int64_t t0 = profile ? NowNs() : 0;
   std::unordered_map<std::string, Tensor> values;
-  // The GPU stem admissions and the fused CPU stem decline on this system's detector, so the
-  // prepared input always runs the whole graph.
-  values.emplace("x", PrepareDetectorInput(page, engine.options));
+  // The GPU stem admissions always decline here; the fused CPU stem takes detectors that start
+  // with the max-pool stem, and every other detector runs its whole graph from "x".
+  Tensor input = PrepareDetectorInput(page, engine.options);
+  StemResult stem;
+  if (RunCpuDetStem(input, engine.det, stem)) {
+    SeedStemValues(values, std::move(stem));
+  } else {
+    values.emplace("x", std::move(input));
+  }
   const int64_t t1 = profile ? NowNs() : 0;
   const std::unordered_map<std::string, Tensor> outputs = engine.det.Run(std::move(values));
   const Tensor& map = FindProbabilityMap(engine.det, outputs, -1);
