@@ -141,10 +141,6 @@ TEST(CEngine, RecognizeMatchesTheClassInterface) {
     for (int k = 0; k < 8; ++k) EXPECT_EQ(r.points[k], float(direct[i].points[k]));
   }
 
-  // tasks 3 is the same run.
-  List both;
-  ASSERT_EQ(tavix_run(CpuHandle(), &view, TAVIX_TASK_DET | TAVIX_TASK_REC, &both.list), 0);
-  ExpectSameRecords(both.list, list.list);
 }
 
 TEST(CEngine, EmptyPagesAndBadImages) {
@@ -201,6 +197,13 @@ TEST(CEngine, RunTasks) {
   EXPECT_EQ(r.height, 50);
   const float corners[8] = {0, 0, 300, 0, 300, 50, 0, 50};
   for (int k = 0; k < 8; ++k) EXPECT_EQ(r.points[k], corners[k]);
+
+  // Both tasks are the full recognition.
+  List both, full;
+  ASSERT_EQ(tavix_run(CpuHandle(), &line_view, TAVIX_TASK_DET | TAVIX_TASK_REC, &both.list), 0);
+  ASSERT_EQ(tavix_recognize(CpuHandle(), &line_view, &full.list), 0);
+  EXPECT_GT(full.list.count, 0u);
+  ExpectSameRecords(both.list, full.list);
 }
 
 TEST(CEngine, BatchEqualsSeparateCalls) {
@@ -210,13 +213,14 @@ TEST(CEngine, BatchEqualsSeparateCalls) {
   tavix_result_list lists[3];
   ASSERT_EQ(tavix_recognize_batch(CpuHandle(), images, 3, lists), 0) << tavix_last_error();
   for (int i = 0; i < 3; ++i) outs[i].list = lists[i];
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {  // a2 is a's pixels again
     SCOPED_TRACE(i);
     List single;
     ASSERT_EQ(tavix_recognize(CpuHandle(), &images[i], &single.list), 0);
     EXPECT_GT(single.list.count, 0u);
     ExpectSameRecords(outs[i].list, single.list);
   }
+  ExpectSameRecords(outs[2].list, outs[0].list);
 
   EXPECT_EQ(tavix_recognize_batch(CpuHandle(), nullptr, 0, lists), 0);
 
