@@ -71,6 +71,8 @@ tavix_options DefaultRecord() {
 int32_t SignedSize(const tavix_options& r) { return static_cast<int32_t>(r.struct_size); }
 
 thread_local std::string last_error;
+// Set when a text could not be stored: the call ran out of memory.
+thread_local bool last_error_lost = false;
 
 }  // namespace
 
@@ -154,8 +156,20 @@ int LiteThreads(int requested, unsigned hardware) {
   return std::max(threads, 1);
 }
 
-void SetLastError(std::string text) { last_error = std::move(text); }
-void ClearLastError() { last_error.clear(); }
+void SetLastError(const char* text) noexcept {
+  try {
+    last_error = text;
+    last_error_lost = false;
+  } catch (...) {
+    last_error.clear();
+    last_error_lost = true;
+  }
+}
+
+void ClearLastError() noexcept {
+  last_error.clear();
+  last_error_lost = false;
+}
 
 }  // namespace tavix::app
 
@@ -175,6 +189,8 @@ TAVIX_API void tavix_options_init_ex(tavix_options* opts, size_t size) {
 
 TAVIX_API void tavix_options_init(tavix_options* opts) { tavix_options_init_ex(opts, 128); }
 
-TAVIX_API const char* tavix_last_error(void) { return tavix::app::last_error.c_str(); }
+TAVIX_API const char* tavix_last_error(void) {
+  return tavix::app::last_error_lost ? "out of memory" : tavix::app::last_error.c_str();
+}
 
 }  // extern "C"

@@ -26,7 +26,10 @@ CreationPlan PlanCreation(const char* det_model, const char* rec_model, const ch
 // The lite engine's thread count: at most the hardware threads when those are known, at least 1.
 int LiteThreads(int requested, unsigned hardware);
 
-void SetLastError(std::string text);
-void ClearLastError();
+// The calling thread's last-error text. Storing it never throws: a text that cannot be stored
+// reads as "out of memory".
+void SetLastError(const char* text) noexcept;
+inline void SetLastError(const std::string& text) noexcept { SetLastError(text.c_str()); }
+void ClearLastError() noexcept;
 
 }  // namespace tavix::app

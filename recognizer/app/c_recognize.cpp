@@ -1,8 +1,7 @@
-// Recognition calls of the C interface: engine results become C records allocated with the C
-// allocator, and every exception becomes a status and the thread's last-error text.
-#include <cstdlib>
-#include <cstring>
-#include <new>
+// Recognition calls of the C interface. Each call forwards to the engine behind the handle,
+// converts its lines into C records and turns every exception into a status and the thread's
+// last-error text; after a failure every output list is empty and nothing stays allocated.
+#include <cstdint>
 #include <vector>
 
 #include "recognizer/app/c_handle.h"
@@ -11,45 +10,112 @@
 namespace tavix::app {
 namespace {
 
-static_assert(sizeof(tavix_image) == 16);
-static_assert(sizeof(tavix_result) == 64);
-static_assert(offsetof(tavix_result, score) == 8);
-static_assert(offsetof(tavix_result, x) == 12);
-static_assert(offsetof(tavix_result, height) == 24);
-static_assert(offsetof(tavix_result, points) == 28);
-static_assert(sizeof(tavix_result_list) == 16);
+bool ValidForLite(const tavix_image& image) {
+  return image.rgb != nullptr && image.width > 0 && image.height > 0;
+}
+
+// One image through the engine behind the handle; tasks is 1, 2 or 3.
+int RunOne(tavix_handle* h, const tavix_image* image, unsigned tasks, bool check_tasks,
+           tavix_result_list* out) {
+  if (out == nullptr) {
+    SetLastError("null result");
+    return kStatusInvalidArgument;
+  }
+  *out = {nullptr, 0};
+  if (h == nullptr || image == nullptr || (h->ocr == nullptr && h->lite == nullptr)) {
+    SetLastError("null OCR handle or image");
+    return kStatusInvalidArgument;
+  }
+  if (check_tasks && (tasks == 0 || (tasks & ~3u) != 0)) {
+    SetLastError("tasks must be TAVIX_TASK_DET, TAVIX_TASK_REC or both");
+    return kStatusInvalidArgument;
+  }
+  if (h->lite != nullptr) {
+    if (!ValidForLite(*image)) {
+      SetLastError("empty image");
+      return kStatusInvalidArgument;
+    }
+    return ConvertLiteLines(
+        h->lite->Run(image->rgb, image->width, image->height, static_cast<int>(tasks)), out);
+  }
+  Image copy;
+  if (!CopyImage(*image, copy)) return kStatusInvalidArgument;
+  return ConvertResults(h->ocr->Run(copy, (tasks & 1u) != 0, (tasks & 2u) != 0), out);
+}
+
+// Releases the first `count` lists of a batch.
+void FreeLists(tavix_result_list* outs, size_t count) {
+  for (size_t i = 0; i < count; ++i) tavix_result_free(&outs[i]);
+}
+
+int ConvertBatch(const auto& lists, tavix_result_list* outs, auto convert) {
+  for (size_t j = 0; j < lists.size(); ++j) {
+    const int status = convert(lists[j], &outs[j]);
+    if (status != kStatusOk) {
+      FreeLists(outs, j);
+      return status;
+    }
+  }
+  return kStatusOk;
+}
+
+// `cleared` is set once the caller's lists are ours to release.
+int RecognizeBatch(tavix_handle* h, const tavix_image* images, size_t count,
+                   tavix_result_list* outs, bool& cleared) {
+  if (h == nullptr || outs == nullptr || (images == nullptr && count != 0) ||
+      (h->ocr == nullptr && h->lite == nullptr)) {
+    SetLastError("null batch argument");
+    return kStatusInvalidArgument;
+  }
+  for (size_t i = 0; i < count; ++i) outs[i] = {nullptr, 0};
+  cleared = true;
+  if (h->lite != nullptr) {
+    std::vector<detail::LiteEngine::BatchImage> requests;
+    requests.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (!ValidForLite(images[i])) {
+        SetLastError("empty image");
+        return kStatusInvalidArgument;
+      }
+      requests.push_back({images[i].rgb, images[i].width, images[i].height});
+    }
+    const std::vector<std::vector<detail::LiteLine>> lists = h->lite->RunBatch(requests);
+    if (lists.size() != count) {
+      SetLastError("batch size mismatch");
+      return kStatusEngineError;
+    }
+    return ConvertBatch(lists, outs, ConvertLiteLines);
+  }
+  std::vector<Image> copies(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!CopyImage(images[i], copies[i])) return kStatusInvalidArgument;
+  }
+  if (count == 0) return kStatusOk;
+  const std::vector<std::vector<Result>> lists = h->ocr->RecognizeBatch(copies);
+  if (lists.size() != count) {
+    SetLastError("batch size mismatch");
+    return kStatusEngineError;
+  }
+  return ConvertBatch(lists, outs, ConvertResults);
+}
 
 }  // namespace
 
-int ConvertResults(const std::vector<Result>& lines, tavix_result_list* out) {
-  *out = {nullptr, 0};
-  if (lines.empty()) return 0;
-  auto* items = static_cast<tavix_result*>(std::calloc(lines.size(), sizeof(tavix_result)));
-  if (items == nullptr) {
-    SetLastError("out of memory");
-    return 5;
+bool CopyImage(const tavix_image& image, Image& copy) {
+  copy.width = image.width;
+  copy.height = image.height;
+  copy.rgb.clear();
+  if (image.rgb == nullptr || image.width <= 0 || image.height <= 0) return true;
+  // Sides from int32 multiply in 64 bits, so a huge claimed image cannot wrap around to a small
+  // copy.
+  const uint64_t bytes =
+      static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) * 3u;
+  if (bytes > static_cast<uint64_t>(PTRDIFF_MAX)) {
+    SetLastError("image too large");
+    return false;
   }
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const Result& r = lines[i];
-    char* text = static_cast<char*>(std::malloc(r.text.size() + 1));
-    if (text == nullptr) {
-      for (size_t j = 0; j < i; ++j) std::free(items[j].text);
-      std::free(items);
-      SetLastError("out of memory");
-      return 5;
-    }
-    std::memcpy(text, r.text.c_str(), r.text.size() + 1);
-    items[i].text = text;
-    items[i].score = r.score;
-    items[i].x = r.x;
-    items[i].y = r.y;
-    items[i].width = r.width;
-    items[i].height = r.height;
-    for (int k = 0; k < 8; ++k) items[i].points[k] = static_cast<float>(r.points[k]);
-  }
-  out->items = items;
-  out->count = lines.size();
-  return 0;
+  copy.rgb.assign(image.rgb, image.rgb + bytes);
+  return true;
 }
 
 }  // namespace tavix::app
@@ -57,54 +123,46 @@ int ConvertResults(const std::vector<Result>& lines, tavix_result_list* out) {
 extern "C" {
 
 TAVIX_API int tavix_recognize(tavix_handle* h, const tavix_image* image, tavix_result_list* out) {
-  using tavix::app::SetLastError;
-  try {
-    tavix::app::ClearLastError();
-    if (out == nullptr) {
-      SetLastError("null result");
-      return 1;
-    }
-    *out = {nullptr, 0};
-    if (h == nullptr || image == nullptr) {
-      SetLastError("null OCR handle or image");
-      return 1;
-    }
-    if (h->ocr == nullptr) {
-      // Lite handles cannot be made until the lite engine exists.
-      SetLastError("the lite engine is not available in this build");
-      return 4;
-    }
-    tavix::Image copy;
-    copy.width = image->width;
-    copy.height = image->height;
-    if (image->rgb != nullptr && image->width > 0 && image->height > 0) {
-      // Sides from int32 multiply in 64 bits, so a huge claimed image cannot wrap around.
-      const uint64_t bytes =
-          static_cast<uint64_t>(image->width) * static_cast<uint64_t>(image->height) * 3u;
-      if (bytes > static_cast<uint64_t>(PTRDIFF_MAX)) {
-        SetLastError("image too large");
-        return 1;
-      }
-      copy.rgb.assign(image->rgb, image->rgb + bytes);
-    }
-    return tavix::app::ConvertResults(h->ocr->Recognize(copy), out);
-  } catch (const std::bad_alloc&) {
-    SetLastError("out of memory");
-    return 5;
-  } catch (const std::exception& e) {
-    SetLastError(e.what());
-    return 4;
-  } catch (...) {
-    SetLastError("unknown error");
-    return 4;
-  }
+  return tavix::app::GuardedCall(tavix::app::kStatusEngineError, [&] {
+    return tavix::app::RunOne(h, image, 3u, false, out);
+  });
 }
 
-TAVIX_API void tavix_result_free(tavix_result_list* list) {
-  if (list == nullptr) return;
-  for (uint64_t i = 0; i < list->count; ++i) std::free(list->items[i].text);
-  std::free(list->items);
-  *list = {nullptr, 0};
+TAVIX_API int tavix_run(tavix_handle* h, const tavix_image* image, unsigned tasks,
+                        tavix_result_list* out) {
+  return tavix::app::GuardedCall(tavix::app::kStatusUnsupported, [&] {
+    return tavix::app::RunOne(h, image, tasks, true, out);
+  });
+}
+
+TAVIX_API int tavix_recognize_batch(tavix_handle* h, const tavix_image* images, size_t count,
+                                    tavix_result_list* outs) {
+  bool cleared = false;
+  const int status = tavix::app::GuardedCall(tavix::app::kStatusEngineError, [&] {
+    return tavix::app::RecognizeBatch(h, images, count, outs, cleared);
+  });
+  // A failure may come after some lists were filled; none of them stays.
+  if (status != tavix::app::kStatusOk && cleared) tavix::app::FreeLists(outs, count);
+  return status;
+}
+
+TAVIX_API int tavix_set_det_thresholds(tavix_handle* h, float det_thresh, float box_thresh,
+                                       float unclip_ratio) {
+  using namespace tavix::app;
+  return GuardedCall(kStatusEngineError, [&] {
+    if (h == nullptr) {
+      SetLastError("null OCR handle");
+      return kStatusInvalidArgument;
+    }
+    if (h->ocr == nullptr) return kStatusOk;  // the lite engine has no such thresholds
+    try {
+      h->ocr->SetDetectionThresholds(det_thresh, box_thresh, unclip_ratio);
+    } catch (const std::runtime_error& e) {
+      SetLastError(e.what());
+      return kStatusInvalidArgument;
+    }
+    return kStatusOk;
+  });
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,26 @@ TEST(ImageDecoder, DamagedAndForeignInputIsUnreadable) {
     EXPECT_EQ(Decode(c.bytes).status, DecodeStatus::kUnreadable) << c.name;
   }
   EXPECT_EQ(DecodeImageFile("/nonexistent/image.png").status, DecodeStatus::kUnreadable);
+}
+
+// Replays the decoder's fuzz corpus: every file kept there once found a new path through the
+// decoder, and each must still end in a status, an image only with all its pixels.
+TEST(ImageDecoderCorpus, EveryFileDecodesOrFailsCleanly) {
+  const std::filesystem::path dir =
+      std::filesystem::path(NORVALET_SOURCE_DIR) / "recognizer/app/testdata/decoder_fuzz_corpus";
+  size_t files = 0;
+  size_t decoded = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    ++files;
+    const DecodeResult result = DecodeImageFile(entry.path().string());
+    if (result.status != DecodeStatus::kOk) continue;
+    ++decoded;
+    EXPECT_GT(result.image.width, 0u) << entry.path();
+    EXPECT_EQ(result.image.rgb.size(), size_t(result.image.width) * result.image.height * 3u)
+        << entry.path();
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_GT(decoded, 0u);
 }
 
 }  // namespace

@@ -22,4 +22,14 @@ std::vector<LiteLine> LiteEngine::Run(const uint8_t* rgb, int width, int height,
   throw std::runtime_error("lite OCR engine is not available in this build");
 }
 
+std::vector<std::vector<LiteLine>> LiteEngine::RunBatch(
+    const std::vector<BatchImage>& images) const {
+  for (const BatchImage& image : images) {
+    if (image.rgb == nullptr || image.width <= 0 || image.height <= 0) {
+      throw std::invalid_argument("empty image");
+    }
+  }
+  throw std::runtime_error("lite OCR engine is not available in this build");
+}
+
 }  // namespace tavix::detail

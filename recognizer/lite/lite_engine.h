@@ -24,11 +24,20 @@ bool IsLiteModelFolder(const std::string& path);
 
 class LiteEngine {
  public:
+  // One image of a batch call: packed RGB pixels owned by the caller.
+  struct BatchImage {
+    const uint8_t* rgb = nullptr;
+    int width = 0;
+    int height = 0;
+  };
+
   LiteEngine(const std::string& folder, int threads);
 
   const std::string& BackendNote() const { return note_; }
   // tasks: 1 detection only, 2 the whole image as one line, 3 both.
   std::vector<LiteLine> Run(const uint8_t* rgb, int width, int height, int tasks) const;
+  // Both tasks on every image; one line list per image, in input order.
+  std::vector<std::vector<LiteLine>> RunBatch(const std::vector<BatchImage>& images) const;
 
  private:
   std::string note_;

@@ -1,9 +1,13 @@
 // Questions about the machine and the backends. There is no GPU device layer in this system, so
 // every GPU answer is "no"; the CPU answers come from the compute runtime.
+#include "recognizer/ppocr/engine_queries.h"
+
 #include <atomic>
+#include <cstdlib>
 
 #include "recognizer/ppocr/ocr.h"
 #include "recognizer/runtime/cpu_features.h"
+#include "recognizer/runtime/env.h"
 
 namespace tavix {
 namespace {
@@ -39,7 +43,26 @@ void RequestVulkanDevice(int index) {
 }
 
 namespace detail {
+
 int RequestedVulkanDevice() { return requested_vulkan_device.load(std::memory_order_relaxed); }
+
+uint64_t GpuConfigFingerprintFrom(const char* bench_threads, const char* prefer_discrete) {
+  constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+  constexpr uint64_t kSeed = 0x14650FB0739D0383ull;
+  const uint64_t device = 0;  // no device layer opens a device here
+  const int64_t threads = kernels::ParseWholeInt(bench_threads, 1, 1024).value_or(16);
+  const uint64_t discrete = prefer_discrete != nullptr ? 1 : 0;
+  uint64_t key = (device ^ kSeed) * kFnvPrime;
+  key = (key ^ static_cast<uint64_t>(threads)) * kFnvPrime;
+  key = (key ^ discrete) * kFnvPrime;
+  return key;
+}
+
+uint64_t GpuConfigFingerprint() {
+  return GpuConfigFingerprintFrom(std::getenv("DIRUV_BENCH_THREADS"),
+                                  std::getenv("DIRUV_VULKAN_PREFER_DISCRETE"));
+}
+
 }  // namespace detail
 
 }  // namespace tavix

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "recognizer/ppocr/engine_queries.h"
 #include "recognizer/ppocr/ocr.h"
 
 namespace tavix {
-namespace detail {
-int RequestedVulkanDevice();
-}
-
 namespace {
 
 TEST(EngineQueriesTest, NoGpuInThisSystem) {
@@ -34,6 +31,44 @@ TEST(EngineQueriesTest, VulkanRequests) {
   RequestVulkanDevice(0);
   RequestVulkanDevice(1);
   EXPECT_EQ(detail::RequestedVulkanDevice(), 1);
+}
+
+TEST(EngineQueriesTest, GpuConfigFingerprintTable) {
+  // FNV-1a style folding of device 0, the thread part and the discrete flag, worked out by hand.
+  constexpr uint64_t kThreads16 = 0xa90de54f3a641ff1ull;
+  constexpr uint64_t kThreads16Discrete = 0xa90de44f3a641e3eull;
+  constexpr uint64_t kThreads8 = 0xa929154f3a7b3939ull;
+  constexpr uint64_t kThreads1024 = 0x9bac454f2f05ae81ull;
+  struct Case {
+    const char* bench_threads;
+    const char* prefer_discrete;
+    uint64_t key;
+  } cases[] = {
+      {nullptr, nullptr, kThreads16},  {"16", nullptr, kThreads16},
+      {"8", nullptr, kThreads8},       {"1024", nullptr, kThreads1024},
+      {"0", nullptr, kThreads16},      {"1025", nullptr, kThreads16},
+      {"2000", nullptr, kThreads16},   {"8x", nullptr, kThreads16},
+      {"", nullptr, kThreads16},       {"abc", nullptr, kThreads16},
+      {"-8", nullptr, kThreads16},     {nullptr, "", kThreads16Discrete},
+      {nullptr, "0", kThreads16Discrete},  // set to any value, "0" included
+      {"16", "1", kThreads16Discrete},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::GpuConfigFingerprintFrom(c.bench_threads, c.prefer_discrete), c.key)
+        << (c.bench_threads ? c.bench_threads : "(unset)") << " / "
+        << (c.prefer_discrete ? c.prefer_discrete : "(unset)");
+  }
+}
+
+TEST(EngineQueriesTest, GpuConfigFingerprintReadsTheEnvironment) {
+  // Each test case runs in its own process, so the variables are this case's alone.
+  setenv("DIRUV_BENCH_THREADS", "8", 1);
+  unsetenv("DIRUV_VULKAN_PREFER_DISCRETE");
+  EXPECT_EQ(detail::GpuConfigFingerprint(), detail::GpuConfigFingerprintFrom("8", nullptr));
+  setenv("DIRUV_VULKAN_PREFER_DISCRETE", "0", 1);
+  EXPECT_EQ(detail::GpuConfigFingerprint(), detail::GpuConfigFingerprintFrom("8", "0"));
+  unsetenv("DIRUV_BENCH_THREADS");
+  unsetenv("DIRUV_VULKAN_PREFER_DISCRETE");
 }
 
 TEST(OptionsTest, Defaults) {

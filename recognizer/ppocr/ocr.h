@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ struct TAVIX_EXPORT Result {
   int32_t width = 0;
   int32_t height = 0;
   int32_t points[8] = {};
+};
+
+// A request that the selected backend cannot serve (a partial run on a GPU-only engine).
+class TAVIX_EXPORT UnsupportedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 struct TAVIX_EXPORT BackendInfo {

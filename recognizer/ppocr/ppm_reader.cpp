@@ -1,6 +1,8 @@
 // Binary P6 PPM reading. The header is read token by token; the pixel count is checked against
 // the bytes that remain in the file before the buffer is allocated, so a short file with a huge
 // header fails cleanly instead of asking for gigabytes.
+#include "recognizer/ppocr/ppm_reader.h"
+
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
@@ -12,7 +14,7 @@
 namespace tavix {
 namespace {
 
-int ReadHeaderNumber(std::ifstream& in) {
+int ReadHeaderNumber(std::istream& in) {
   std::string token;
   in >> token;
   while (in.good() && !token.empty() && token[0] == '#') {
@@ -37,6 +39,12 @@ int ReadHeaderNumber(std::ifstream& in) {
 Image LoadPPM(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) detail::ThrowEngineError("cannot open image " + path);
+  return detail::ReadPpm(in);
+}
+
+namespace detail {
+
+Image ReadPpm(std::istream& in) {
   std::string magic;
   in >> magic;
   if (magic != "P6") detail::ThrowEngineError("only binary P6 PPM is supported");
@@ -64,4 +72,5 @@ Image LoadPPM(const std::string& path) {
   return image;
 }
 
+}  // namespace detail
 }  // namespace tavix

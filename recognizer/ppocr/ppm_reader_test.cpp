@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 
 #include "recognizer/ppocr/ocr.h"
+#include "recognizer/ppocr/ppm_reader.h"
 #include "recognizer/ppocr/test_files.h"
 
 namespace tavix {
@@ -75,3 +79,36 @@ TEST(LoadPpmTest, MissingFile) {
 
 }  // namespace
 }  // namespace tavix
+
+namespace tavix::detail {
+namespace {
+
+// Replays the reader's fuzz corpus: every file kept there once found a new path through the
+// reader, and each must still end in an image that holds its pixels or in one of the reader's
+// own errors.
+TEST(PpmReaderCorpus, EveryFileReadsOrFailsCleanly) {
+  const std::filesystem::path dir =
+      std::filesystem::path(NORVALET_SOURCE_DIR) / "recognizer/ppocr/testdata/ppm_fuzz_corpus";
+  const std::set<std::string> errors = {
+      "diruv: only binary P6 PPM is supported", "diruv: invalid PPM header",
+      "diruv: truncated PPM pixels", "invalid stoi argument", "stoi argument out of range"};
+  size_t files = 0;
+  size_t read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    ++files;
+    try {
+      const Image image = ReadPpm(file);
+      EXPECT_EQ(image.rgb.size(), size_t(image.width) * size_t(image.height) * 3u)
+          << entry.path();
+      ++read;
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(errors.contains(e.what())) << entry.path() << ": " << e.what();
+    }
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_GT(read, 0u);
+}
+
+}  // namespace
+}  // namespace tavix::detail
