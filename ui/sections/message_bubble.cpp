@@ -9,7 +9,9 @@
 #include <cmath>
 
 #include "ui/design/ds_tokens.h"
+#include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
+#include "ui/sections/avatar.h"
 
 namespace norvalet::ui {
 namespace {
@@ -122,7 +124,6 @@ namespace {
 constexpr int kAvatarSize = 36;
 constexpr int kAvatarGap = 8;
 constexpr QRgb kOutgoingText = 0xE0000000;
-constexpr QRgb kOutgoingBubble = 0xFF95EC69;
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -169,7 +170,8 @@ QWidget* unverifiedLine(QWidget* parent) {
 }  // namespace
 
 MessageBubble::MessageBubble(const MessageSummary& message, const QString& displayName,
-                             const QString& timeLabel, bool highlighted, QWidget* parent)
+                             const QString& timeLabel, bool highlighted, QWidget* sendStatus,
+                             QWidget* parent)
     : QWidget(parent), m_highlighted(highlighted && !message.recalled) {
   const bool outgoing = message.outgoing;
   if (messageRowKind(message) == MessageRowKind::recallNotice) {
@@ -189,7 +191,7 @@ MessageBubble::MessageBubble(const MessageSummary& message, const QString& displ
   }
   const DSColors colors = DSColors::of(palette());
   const QColor textColor = QColor::fromRgba(outgoing ? kOutgoingText : colors.incomingText());
-  const QColor bubbleColor = QColor::fromRgba(outgoing ? kOutgoingBubble : colors.incomingBubble());
+  const QColor bubbleColor = QColor::fromRgba(outgoing ? WinColors::outgoing(palette()) : colors.incomingBubble());
 
   auto* bubble = new BubbleBox(bubbleColor, this);
   auto* bubbleLayout = new QVBoxLayout(bubble);
@@ -202,16 +204,31 @@ MessageBubble::MessageBubble(const MessageSummary& message, const QString& displ
   column->setSpacing(4);
   column->addWidget(bubble, 0, outgoing ? Qt::AlignRight : Qt::AlignLeft);
   if (showsUnverifiedWarning(message)) column->addWidget(unverifiedLine(this));
+  const bool textKind = message.kind == QLatin1String("text");
+  if (sendStatus && outgoing && !textKind) column->addWidget(sendStatus, 0, Qt::AlignRight);
 
   auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 6, 12, 6);
   row->setSpacing(kAvatarGap);
-  // The avatar's place; the avatar itself is drawn by the list's avatar view when it lands.
+  const QString avatarLabel = displayName.isEmpty() ? QStringLiteral("发送者头像")
+                                                    : displayName + QStringLiteral(" 的头像");
+  std::optional<QString> userId;
+  if (!message.senderUserId.isEmpty()) userId = message.senderUserId;
+  auto* avatar = new Avatar(displayName, userId, kAvatarSize, false, 5, avatarLabel, this);
   if (outgoing) {
     row->addStretch();
+    if (sendStatus && textKind) {
+      // 4 below the bubble's top edge; the row's spacing keeps it 8 from the bubble.
+      auto* statusBox = new QVBoxLayout;
+      statusBox->setContentsMargins(0, 4, 0, 0);
+      statusBox->addWidget(sendStatus);
+      statusBox->addStretch();
+      row->addLayout(statusBox);
+    }
     row->addLayout(column);
-    row->addSpacing(kAvatarSize);
+    row->addWidget(avatar, 0, Qt::AlignTop);
   } else {
-    row->addSpacing(kAvatarSize);
+    row->addWidget(avatar, 0, Qt::AlignTop);
     row->addLayout(column);
     row->addStretch();
   }

@@ -67,15 +67,16 @@ class MentionText : public QWidget {
   QList<QTextLayout::FormatRange> m_formats;
 };
 
-// One message row of the chat: the recall notice, or the bubble with the text (rows of other
-// kinds show their preview text for now), the unverified-sender warning line under it, and the
-// highlight tint over the whole row. Reads to accessibility as sender, text and time.
+// One message row of the chat: the recall notice, or the sender's avatar and the bubble with the
+// text (rows of other kinds show their preview text for now), the unverified-sender warning line
+// under it, an outgoing message's send status (left of a text bubble, under other content), and
+// the highlight tint over the whole row. Reads to accessibility as sender, text and time.
 class MessageBubble : public QWidget {
   Q_OBJECT
 
  public:
   MessageBubble(const MessageSummary& message, const QString& displayName, const QString& timeLabel,
-                bool highlighted, QWidget* parent = nullptr);
+                bool highlighted, QWidget* sendStatus = nullptr, QWidget* parent = nullptr);
 
   bool highlighted() const { return m_highlighted; }
 
