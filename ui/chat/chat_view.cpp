@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/app/preferences.h"
@@ -56,8 +57,8 @@ class BackToLatestPill : public QAbstractButton {
   }
 
   QSize sizeHint() const override {
-    const int text = fontMetrics().horizontalAdvance(text());
-    return QSize(14 + 12 + 6 + text + 14, 7 + std::max(12, fontMetrics().height()) + 7);
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    return QSize(14 + 12 + 6 + textWidth + 14, 7 + std::max(12, fontMetrics().height()) + 7);
   }
 
  protected:
@@ -99,7 +100,7 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
   headerRow->addWidget(m_title);
 
   m_list = new MessageListView(
-      [this](const MessageRowInputs& row, QWidget* parent) { return buildRow(row, parent); },
+      [this](const MessageRowInputs& row, QWidget* host) { return buildRow(row, host); },
       this);
   m_list->setAccessibleName(QStringLiteral("消息列表"));
   connect(m_list, &MessageListView::userScrolled, this, [this] { onUserScroll(); });
@@ -230,7 +231,7 @@ void ChatView::scrollToHighlight(QString messageId, int attempt) {
     // Group notices are rows without a bubble: there is nothing to centre.
     if (auto* messageRow = dynamic_cast<MessageRow*>(row); messageRow && messageRow->bubble()) {
       const std::optional<int> index = m_list->indexOf(messageId);
-      if (index) m_list->animateTo(m_list->centringOffset(*index), kHighlightScrollMs);
+      if (index) m_list->animateToRow(*index, kHighlightScrollMs);
       return;
     }
   }

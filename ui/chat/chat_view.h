@@ -9,6 +9,8 @@
 // afterFrame, is dropped with the pane, and re-checks the guard it captured before it acts.
 #pragma once
 
+#include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <optional>

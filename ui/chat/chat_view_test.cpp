@@ -12,11 +12,13 @@
 #include "testing/ui/qt_wait.h"
 #include "ui/app/preferences.h"
 #include "ui/chat/chat_composer.h"
+#include "ui/chat/chat_pane.h"
 #include "ui/chat/message_list.h"
 #include "ui/chat/message_row.h"
 #include "ui/design/timestamps.h"
 #include "ui/icons/app_icon.h"
 #include "ui/sections/message_bubble.h"
+#include "ui/shell/pane_kit.h"
 
 namespace norvalet::ui {
 namespace {
@@ -63,6 +65,7 @@ class ChatViewTest : public ::testing::Test {
     }
     state.setConversations(makeList(rows));
     state.selectConversation(QStringLiteral("c1"));
+    state.setSelectedPeer(QStringLiteral("u1"));
   }
 
   ChatView& open(AppPreferences* preferences = nullptr) {
@@ -84,7 +87,7 @@ class ChatViewTest : public ::testing::Test {
 TEST_F(ChatViewTest, SeparatorsAt300And301SecondsAndNoneOverGroupNotices) {
   auto notice = text(3, 2000, QStringLiteral("甲加入了群聊"));
   std::const_pointer_cast<MessageSummary>(notice)->kind = QStringLiteral("groupNotice");
-  state.setMessages(makeList({text(0, 0), text(1, 300), text(2, 601), notice, text(4, 2001)}));
+  state.setMessages(makeList<MessageSummary>({text(0, 0), text(1, 300), text(2, 601), notice, text(4, 2001)}));
   open();
   const struct {
     const char* id;
@@ -237,6 +240,11 @@ void drag(QWidget* handle, int dy) {
   QCoreApplication::sendEvent(handle, &release);
 }
 
+QCoro::Task<> markWhenSaved(AppPreferences& preferences, bool& saved) {
+  co_await preferences.saveQueue();
+  saved = true;
+}
+
 TEST_F(ChatViewTest, TheResizeHandlePersistsTheComposerHeightWithinItsClamp) {
   testsupport::TempDir dir;
   const QString file = QString::fromStdString((dir.path() / "preferences.json").string());
@@ -255,10 +263,7 @@ TEST_F(ChatViewTest, TheResizeHandlePersistsTheComposerHeightWithinItsClamp) {
     EXPECT_EQ(chat.composerHeight(), 91);
     drag(chat.resizeHandle(), -60);
     bool saved = false;
-    [&]() -> QCoro::Task<> {
-      co_await preferences.saveQueue();
-      saved = true;
-    }();
+    QCoro::Task<> waiting = markWhenSaved(preferences, saved);
     ASSERT_TRUE(testing::waitUntil([&] { return saved; }));
     view.reset();
   }
@@ -281,11 +286,14 @@ TEST_F(ChatViewTest, ANewEpochOrAUserScrollDropsTheDeferredCorrection) {
   open();
   list().jumpTo(2000);
   settle();
-  // A new epoch before the frame: the correction is dropped.
+  const QString anchor = *list().lowestRowWithTopInView();
+  const int top = list().rowRect(anchor)->top();
+  // A new epoch before the frame: the correction is dropped, and the rows below push it up.
   state.setMessages(makeList(minutes(0, 202)));
   state.selectConversation(QStringLiteral("c2"));
   settle();
-  EXPECT_EQ(list().offset(), 2000);
+  ASSERT_TRUE(list().rowRect(anchor));
+  EXPECT_LT(list().rowRect(anchor)->top(), top);
 
   // A scroll of the user's before the frame: likewise.
   state.setMessages(makeList(minutes(0, 205)));
@@ -312,7 +320,7 @@ TEST_F(ChatViewTest, OneMessagesStateChangeRebuildsExactlyOneRow) {
 }
 
 TEST_F(ChatViewTest, RowsReadAsSenderTextAndTimeAndTheHeaderShowsTheTitle) {
-  state.setMessages(makeList({text(0, 0, QStringLiteral("<b>x</b>"))}));
+  state.setMessages(makeList<MessageSummary>({text(0, 0, QStringLiteral("<b>x</b>"))}));
   open();
   const QString time = clockTime(localTimeOf(timeFromMillis(kStartMillis)));
   ASSERT_NE(row("m0"), nullptr);
@@ -359,6 +367,23 @@ TEST_F(ChatViewTest, TheSendKeySendsThroughTheStateAndEmptiesTheComposer) {
   ASSERT_TRUE(testing::waitUntil([&] { return state.banner().has_value(); }));
   EXPECT_EQ(state.banner()->text, QStringLiteral("发送失败：链路断开"));
   EXPECT_TRUE(editor->toPlainText().startsWith(QStringLiteral("kept")));
+}
+
+TEST_F(ChatViewTest, ThePaneShowsAFreshChatViewForEachSelectedConversation) {
+  state.selectConversation(std::nullopt);
+  ChatPane pane(state, nullptr);
+  pane.resize(600, 700);
+  pane.show();
+  EXPECT_EQ(pane.chatView(), nullptr);
+  state.selectConversation(QStringLiteral("c1"));
+  ASSERT_NE(pane.chatView(), nullptr);
+  EXPECT_EQ(pane.chatView()->conversationId(), QStringLiteral("c1"));
+  EXPECT_EQ(pane.chatView()->size(), pane.size());
+  QPointer<ChatView> first = pane.chatView();
+  state.selectConversation(QStringLiteral("c2"));
+  EXPECT_TRUE(first.isNull());
+  ASSERT_NE(pane.chatView(), nullptr);
+  EXPECT_EQ(pane.chatView()->conversationId(), QStringLiteral("c2"));
 }
 
 }  // namespace

@@ -32,8 +32,13 @@ MessageListView::MessageListView(RowBuilder builder, QWidget* parent)
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   verticalScrollBar()->setSingleStep(40);
   m_animation.setEasingCurve(QEasingCurve::InOutCubic);
-  connect(&m_animation, &QVariantAnimation::valueChanged, this,
-          [this](const QVariant& value) { setOffsetInternally(value.toDouble()); });
+  m_animation.setStartValue(0.0);
+  m_animation.setEndValue(1.0);
+  connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    if (m_animationRow >= rowCount()) return;
+    const double target = std::clamp(centringOffset(m_animationRow), 0.0, maximumOffset());
+    setOffsetInternally(m_animationStart + (target - m_animationStart) * value.toDouble());
+  });
   m_messages = makeList<MessageSummary>();
 }
 
@@ -48,7 +53,12 @@ double MessageListView::maximumOffset() const {
 
 void MessageListView::setRows(SharedList<MessageSummary> messages,
                               const std::optional<QString>& highlight) {
-  m_messages = messages ? std::move(messages) : makeList<MessageSummary>();
+  if (!messages) messages = makeList<MessageSummary>();
+  // Other changes of the chat (typing marks, paging flags) leave the rows as they are.
+  if (messages == m_messages && highlight == m_highlight && m_rowsSet) return;
+  m_rowsSet = true;
+  m_messages = std::move(messages);
+  m_highlight = highlight;
   const auto& list = *m_messages;
   const int count = static_cast<int>(list.size());
   std::vector<MessageRowInputs> rows(static_cast<size_t>(count));
@@ -141,11 +151,11 @@ void MessageListView::jumpTo(double offset) {
   setOffsetInternally(offset);
 }
 
-void MessageListView::animateTo(double offset, int durationMs) {
+void MessageListView::animateToRow(int index, int durationMs) {
   m_animation.stop();
+  m_animationStart = m_offset;
+  m_animationRow = index;
   m_animation.setDuration(durationMs);
-  m_animation.setStartValue(m_offset);
-  m_animation.setEndValue(std::clamp(offset, 0.0, maximumOffset()));
   m_animation.start();
 }
 

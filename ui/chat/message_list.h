@@ -10,7 +10,7 @@
 // change of one message rebuilds exactly one row. Heights are cached by (signature, width).
 //
 // Offsets move for three reasons, and only the first is reported: the user (wheel, scrollbar,
-// keys: userScrolled), the owner's own jumps (jumpTo, animateTo), and the list keeping the view
+// keys: userScrolled), the owner's own jumps (jumpTo, animateToRow), and the list keeping the view
 // still while rows below the viewport get measured. Steps that must wait until the rows are laid
 // out and painted go through afterFrame.
 #pragma once
@@ -59,7 +59,9 @@ class MessageListView : public QAbstractScrollArea {
   double maximumOffset() const;
   // The owner's jump, clamped; never reported as a user scroll.
   void jumpTo(double offset);
-  void animateTo(double offset, int durationMs);
+  // Moves over durationMs until the row's centre is at the viewport's centre; the target follows
+  // the heights measured on the way, so the row ends centred.
+  void animateToRow(int index, int durationMs);
   bool animating() const { return m_animation.state() == QAbstractAnimation::Running; }
   // Whether the viewport has a size the rows can be laid out in.
   bool laidOut() const;
@@ -117,6 +119,8 @@ class MessageListView : public QAbstractScrollArea {
 
   RowBuilder m_builder;
   SharedList<MessageSummary> m_messages;
+  std::optional<QString> m_highlight;
+  bool m_rowsSet = false;
   std::vector<MessageRowInputs> m_rows;  // index 0 the newest
   QHash<QString, int> m_index;
   RowHeights m_heights;
@@ -127,6 +131,8 @@ class MessageListView : public QAbstractScrollArea {
   int m_rowsBuilt = 0;
   int m_lastWidth = -1;
   QVariantAnimation m_animation;
+  double m_animationStart = 0;
+  int m_animationRow = 0;
   std::vector<std::function<void()>> m_afterFrame;
   bool m_afterFramePosted = false;
 };

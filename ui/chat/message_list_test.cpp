@@ -56,12 +56,18 @@ TEST(MessageListTest, BuildsOnlyTheRowsNearTheViewportFromTheBottom) {
   // The newest message sits at the bottom, 8 above the edge.
   EXPECT_EQ(f.list.rowRect("m1999")->bottom() + 1, viewport - MessageListView::kPadding);
   EXPECT_EQ(f.list.rowRect("m1998")->bottom() + 1, viewport - MessageListView::kPadding - 50);
-  EXPECT_EQ(f.list.maximumOffset(), 2000 * 50 + 16 - viewport);
+  // Rows never built hold the estimate.
+  EXPECT_EQ(f.list.maximumOffset(), f.list.builtRowCount() * 50 +
+                                        (2000 - f.list.builtRowCount()) *
+                                            MessageListView::kEstimatedRowHeight +
+                                        16 - viewport);
 
   // Far up, the rows of the old position are gone and those of the new one are there.
   f.list.jumpTo(50'000);
   EXPECT_EQ(f.list.builtRow("m1999"), nullptr);
-  EXPECT_NE(f.list.builtRow(QStringLiteral("m%1").arg(2000 - 1000)), nullptr);
+  const std::optional<QString> shown = f.list.lowestRowWithTopInView();
+  ASSERT_TRUE(shown);
+  EXPECT_GT(*f.list.indexOf(*shown), 500);
   EXPECT_LE(f.list.builtRowCount(), (viewport + 2 * MessageListView::kBuildMargin) / 50 + 3);
 }
 

@@ -200,7 +200,12 @@ SendStatusIndicator::SendStatusIndicator(SendStatus* status, QWidget* parent)
 void SendStatusIndicator::rebuild() {
   QLayout* layout = this->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
-    delete item->widget();
+    // The retry button may be the one whose press led here: it goes once its event is over.
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
     delete item;
   }
   m_retry = nullptr;
