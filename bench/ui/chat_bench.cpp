@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <vector>
 
@@ -59,6 +60,19 @@ struct ChatFixture {
   }
 };
 
+// This thread's CPU time: on a loaded machine it shows the work of a frame without the time the
+// thread waited for a core.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
 QImage frameImage(double scale) {
   QImage image(kPaneSize * scale, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);
@@ -70,6 +84,14 @@ void BM_ChatOpen(benchmark::State& state) {
   const double scale = static_cast<double>(state.range(0));
   ChatFixture fixture;
   QImage image = frameImage(scale);
+  {
+    // Fonts and glyph caches are loaded once per process, not per chat.
+    ChatView warm(fixture.state, nullptr, QStringLiteral("c1"), fixture.clock);
+    warm.setAttribute(Qt::WA_DontShowOnScreen);
+    warm.resize(kPaneSize);
+    warm.show();
+    warm.render(&image);
+  }
   for (auto _ : state) {
     ChatView view(fixture.state, nullptr, QStringLiteral("c1"), fixture.clock);
     view.setAttribute(Qt::WA_DontShowOnScreen);
@@ -96,32 +118,35 @@ void BM_ChatScroll(benchmark::State& state) {
   view.render(&image);
   MessageListView& list = *view.list();
   std::vector<double> frames;
+  std::vector<double> cpu;
   std::vector<int> built;
   for (auto _ : state) {
     frames.clear();
+    cpu.clear();
     built.clear();
     list.jumpTo(0);
-    const int startIndex = 0;
     int passed = 0;
     while (passed < 2000) {
       const int before = list.rowsBuilt();
+      const double cpuStart = threadCpuMs();
       const auto start = std::chrono::steady_clock::now();
       list.jumpTo(list.offset() + 120);
       view.render(&image);
       const auto end = std::chrono::steady_clock::now();
+      cpu.push_back(threadCpuMs() - cpuStart);
       frames.push_back(std::chrono::duration<double, std::milli>(end - start).count());
       built.push_back(list.rowsBuilt() - before);
       const std::optional<QString> lowest = list.lowestRowWithTopInView();
-      passed = lowest ? *list.indexOf(*lowest) - startIndex : passed + 1;
+      passed = lowest ? *list.indexOf(*lowest) : passed + 1;
     }
   }
-  std::vector<double> sorted = frames;
-  std::sort(sorted.begin(), sorted.end());
-  const auto at = [&](double q) { return sorted[static_cast<size_t>(q * (sorted.size() - 1))]; };
   state.counters["frames"] = static_cast<double>(frames.size());
-  state.counters["median_ms"] = at(0.5);
-  state.counters["p95_ms"] = at(0.95);
-  state.counters["worst_ms"] = sorted.back();
+  state.counters["median_ms"] = quantile(frames, 0.5);
+  state.counters["p95_ms"] = quantile(frames, 0.95);
+  state.counters["worst_ms"] = quantile(frames, 1.0);
+  state.counters["cpu_median_ms"] = quantile(cpu, 0.5);
+  state.counters["cpu_p95_ms"] = quantile(cpu, 0.95);
+  state.counters["cpu_worst_ms"] = quantile(cpu, 1.0);
   double rows = 0;
   for (int b : built) rows += b;
   state.counters["rows_built_per_scroll"] = rows / static_cast<double>(built.size());
