@@ -1,6 +1,7 @@
 #include "ui/sections/message_bubble.h"
 
 #include <QAccessible>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -99,24 +100,42 @@ qreal MentionText::layOut(QTextLayout& layout, qreal width) const {
   return std::max(y, kLineHeight);
 }
 
+const QTextLayout& MentionText::layoutAt(int width) const {
+  if (!m_layout || m_layoutWidth != width) {
+    m_layout = std::make_unique<QTextLayout>();
+    m_layoutHeight = layOut(*m_layout, width);
+    m_layoutWidth = width;
+  }
+  return *m_layout;
+}
+
+void MentionText::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) {
+    m_layout.reset();
+    m_sizeHint.reset();
+  }
+  QWidget::changeEvent(event);
+}
+
 int MentionText::heightForWidth(int width) const {
-  QTextLayout layout;
-  return static_cast<int>(std::ceil(layOut(layout, std::max(width, 1))));
+  layoutAt(std::max(width, 1));
+  return static_cast<int>(std::ceil(m_layoutHeight));
 }
 
 QSize MentionText::sizeHint() const {
-  QTextLayout layout;
-  layOut(layout, kBubbleMaxWidth);
-  const int width = static_cast<int>(std::ceil(layout.maximumWidth()));
-  return QSize(std::min(width, kBubbleMaxWidth), heightForWidth(kBubbleMaxWidth));
+  if (!m_sizeHint) {
+    QTextLayout layout;
+    const qreal height = layOut(layout, kBubbleMaxWidth);
+    const int width = static_cast<int>(std::ceil(layout.maximumWidth()));
+    m_sizeHint = QSize(std::min(width, kBubbleMaxWidth), static_cast<int>(std::ceil(height)));
+  }
+  return *m_sizeHint;
 }
 
 void MentionText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(m_color);
-  QTextLayout layout;
-  layOut(layout, width());
-  layout.draw(&painter, QPointF(0, 0));
+  layoutAt(std::max(width(), 1)).draw(&painter, QPointF(0, 0));
 }
 
 namespace {
