@@ -1,6 +1,7 @@
 #include "ui/sections/message_bubble.h"
 
 #include <QAccessible>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -9,7 +10,9 @@
 #include <cmath>
 
 #include "ui/design/ds_tokens.h"
+#include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
+#include "ui/sections/avatar.h"
 
 namespace norvalet::ui {
 namespace {
@@ -97,24 +100,42 @@ qreal MentionText::layOut(QTextLayout& layout, qreal width) const {
   return std::max(y, kLineHeight);
 }
 
+const QTextLayout& MentionText::layoutAt(int width) const {
+  if (!m_layout || m_layoutWidth != width) {
+    m_layout = std::make_unique<QTextLayout>();
+    m_layoutHeight = layOut(*m_layout, width);
+    m_layoutWidth = width;
+  }
+  return *m_layout;
+}
+
+void MentionText::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) {
+    m_layout.reset();
+    m_sizeHint.reset();
+  }
+  QWidget::changeEvent(event);
+}
+
 int MentionText::heightForWidth(int width) const {
-  QTextLayout layout;
-  return static_cast<int>(std::ceil(layOut(layout, std::max(width, 1))));
+  layoutAt(std::max(width, 1));
+  return static_cast<int>(std::ceil(m_layoutHeight));
 }
 
 QSize MentionText::sizeHint() const {
-  QTextLayout layout;
-  layOut(layout, kBubbleMaxWidth);
-  const int width = static_cast<int>(std::ceil(layout.maximumWidth()));
-  return QSize(std::min(width, kBubbleMaxWidth), heightForWidth(kBubbleMaxWidth));
+  if (!m_sizeHint) {
+    QTextLayout layout;
+    const qreal height = layOut(layout, kBubbleMaxWidth);
+    const int width = static_cast<int>(std::ceil(layout.maximumWidth()));
+    m_sizeHint = QSize(std::min(width, kBubbleMaxWidth), static_cast<int>(std::ceil(height)));
+  }
+  return *m_sizeHint;
 }
 
 void MentionText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(m_color);
-  QTextLayout layout;
-  layOut(layout, width());
-  layout.draw(&painter, QPointF(0, 0));
+  layoutAt(std::max(width(), 1)).draw(&painter, QPointF(0, 0));
 }
 
 namespace {
@@ -122,7 +143,6 @@ namespace {
 constexpr int kAvatarSize = 36;
 constexpr int kAvatarGap = 8;
 constexpr QRgb kOutgoingText = 0xE0000000;
-constexpr QRgb kOutgoingBubble = 0xFF95EC69;
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -169,7 +189,8 @@ QWidget* unverifiedLine(QWidget* parent) {
 }  // namespace
 
 MessageBubble::MessageBubble(const MessageSummary& message, const QString& displayName,
-                             const QString& timeLabel, bool highlighted, QWidget* parent)
+                             const QString& timeLabel, bool highlighted, QWidget* sendStatus,
+                             QWidget* parent)
     : QWidget(parent), m_highlighted(highlighted && !message.recalled) {
   const bool outgoing = message.outgoing;
   if (messageRowKind(message) == MessageRowKind::recallNotice) {
@@ -189,7 +210,7 @@ MessageBubble::MessageBubble(const MessageSummary& message, const QString& displ
   }
   const DSColors colors = DSColors::of(palette());
   const QColor textColor = QColor::fromRgba(outgoing ? kOutgoingText : colors.incomingText());
-  const QColor bubbleColor = QColor::fromRgba(outgoing ? kOutgoingBubble : colors.incomingBubble());
+  const QColor bubbleColor = QColor::fromRgba(outgoing ? WinColors::outgoing(palette()) : colors.incomingBubble());
 
   auto* bubble = new BubbleBox(bubbleColor, this);
   auto* bubbleLayout = new QVBoxLayout(bubble);
@@ -202,16 +223,31 @@ MessageBubble::MessageBubble(const MessageSummary& message, const QString& displ
   column->setSpacing(4);
   column->addWidget(bubble, 0, outgoing ? Qt::AlignRight : Qt::AlignLeft);
   if (showsUnverifiedWarning(message)) column->addWidget(unverifiedLine(this));
+  const bool textKind = message.kind == QLatin1String("text");
+  if (sendStatus && outgoing && !textKind) column->addWidget(sendStatus, 0, Qt::AlignRight);
 
   auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 6, 12, 6);
   row->setSpacing(kAvatarGap);
-  // The avatar's place; the avatar itself is drawn by the list's avatar view when it lands.
+  const QString avatarLabel = displayName.isEmpty() ? QStringLiteral("发送者头像")
+                                                    : displayName + QStringLiteral(" 的头像");
+  std::optional<QString> userId;
+  if (!message.senderUserId.isEmpty()) userId = message.senderUserId;
+  auto* avatar = new Avatar(displayName, userId, kAvatarSize, false, 5, avatarLabel, this);
   if (outgoing) {
     row->addStretch();
+    if (sendStatus && textKind) {
+      // 4 below the bubble's top edge; the row's spacing keeps it 8 from the bubble.
+      auto* statusBox = new QVBoxLayout;
+      statusBox->setContentsMargins(0, 4, 0, 0);
+      statusBox->addWidget(sendStatus);
+      statusBox->addStretch();
+      row->addLayout(statusBox);
+    }
     row->addLayout(column);
-    row->addSpacing(kAvatarSize);
+    row->addWidget(avatar, 0, Qt::AlignTop);
   } else {
-    row->addSpacing(kAvatarSize);
+    row->addWidget(avatar, 0, Qt::AlignTop);
     row->addLayout(column);
     row->addStretch();
   }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTextLayout>
 #include <QWidget>
+#include <memory>
+#include <optional>
 
 #include "ui/app/models.h"
 
@@ -57,25 +59,34 @@ class MentionText : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   // Lays the text out at `width` into `layout`; answers the height.
   qreal layOut(QTextLayout& layout, qreal width) const;
+  // The layout at `width`, kept until the width or the font changes: a row is measured and
+  // painted many times at one width while the list scrolls.
+  const QTextLayout& layoutAt(int width) const;
 
   QString m_text;
   QColor m_color;
   QList<QTextLayout::FormatRange> m_formats;
+  mutable std::unique_ptr<QTextLayout> m_layout;
+  mutable int m_layoutWidth = -1;
+  mutable qreal m_layoutHeight = 0;
+  mutable std::optional<QSize> m_sizeHint;
 };
 
-// One message row of the chat: the recall notice, or the bubble with the text (rows of other
-// kinds show their preview text for now), the unverified-sender warning line under it, and the
-// highlight tint over the whole row. Reads to accessibility as sender, text and time.
+// One message row of the chat: the recall notice, or the sender's avatar and the bubble with the
+// text (rows of other kinds show their preview text for now), the unverified-sender warning line
+// under it, an outgoing message's send status (left of a text bubble, under other content), and
+// the highlight tint over the whole row. Reads to accessibility as sender, text and time.
 class MessageBubble : public QWidget {
   Q_OBJECT
 
  public:
   MessageBubble(const MessageSummary& message, const QString& displayName, const QString& timeLabel,
-                bool highlighted, QWidget* parent = nullptr);
+                bool highlighted, QWidget* sendStatus = nullptr, QWidget* parent = nullptr);
 
   bool highlighted() const { return m_highlighted; }
 

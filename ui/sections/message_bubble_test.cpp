@@ -111,5 +111,37 @@ TEST(MessageBubbleTest, RowsReadAsSenderTextAndTime) {
   EXPECT_FALSE(recalled.highlighted());
 }
 
+TEST(MessageBubbleTest, TheSendStatusStandsLeftOfATextBubbleAndUnderOtherContent) {
+  ASSERT_TRUE(AppIconGlyphs::load().has_value());
+  MessageSummary m;
+  m.body = "hi";
+  m.outgoing = true;
+  const struct {
+    const char* kind;
+    bool beside;
+  } cases[] = {{"text", true}, {"callLog", false}, {"image", false}};
+  for (const auto& c : cases) {
+    m.kind = c.kind;
+    auto* status = new QWidget;
+    status->setFixedSize(28, 28);
+    MessageBubble row(m, "我", "09:05", false, status);
+    row.resize(600, row.heightForWidth(600) > 0 ? row.heightForWidth(600) : 80);
+    row.show();
+    QWidget* bubble = nullptr;
+    for (QWidget* child : row.findChildren<QWidget*>()) {
+      if (child->findChild<MentionText*>()) bubble = child;
+    }
+    ASSERT_NE(bubble, nullptr) << c.kind;
+    const QRect box = status->geometry();
+    const QRect speech = bubble->geometry();
+    if (c.beside) {
+      EXPECT_LE(box.right(), speech.left()) << c.kind;
+      EXPECT_EQ(box.top(), speech.top() + 4) << c.kind;
+    } else {
+      EXPECT_GE(box.top(), speech.bottom()) << c.kind;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norvalet::ui

@@ -1,7 +1,14 @@
 #include "ui/sections/send_status.h"
 
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <chrono>
+
+#include "ui/icons/app_icon.h"
 #include <utility>
 
 namespace norvalet::ui {
@@ -117,6 +124,131 @@ QCoro::Task<> SendStatus::retryFromLine() {
   const QString msgId = m_message->msgId;
   std::optional<QString> error = co_await transmit(msgId);
   if (reportError && error && self && showBanner) showBanner(*error);
+}
+
+namespace {
+
+constexpr int kIndicatorBox = 28;
+constexpr QRgb kFailureRed = 0xFFFA5151;
+
+// The 14 by 14 grey ring of a send in progress.
+class SendingSpinner : public QWidget {
+ public:
+  explicit SendingSpinner(QWidget* parent) : QWidget(parent) {
+    setFixedSize(kIndicatorBox, kIndicatorBox);
+    setAccessibleName(kSendingLabel);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(0xFF9E9E9E));
+    pen.setWidthF(1.5);
+    painter.setPen(pen);
+    const QRectF ring(7.75, 7.75, 12.5, 12.5);
+    painter.drawArc(ring, 90 * 16, -270 * 16);
+  }
+};
+
+// The alertCircle icon that sends the message again.
+class RetryIconButton : public QAbstractButton {
+ public:
+  explicit RetryIconButton(QWidget* parent) : QAbstractButton(parent) {
+    setFixedSize(kIndicatorBox, kIndicatorBox);
+    setCursor(Qt::PointingHandCursor);
+    // A fixed text of our own, escaped all the same as every tooltip is.
+    setToolTip(kRetryTooltip.toHtmlEscaped());
+    setAccessibleName(kRetryTooltip);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QColor color = QColor::fromRgba(kFailureRed);
+    if (!isEnabled()) color.setAlphaF(0.4f);
+    if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::alertCircle, AppIconVariant::outline))
+      paintAppIcon(painter, QRectF(4, 4, 20, 20), *glyph, color);
+  }
+};
+
+QLabel* smallLine(const QString& text, std::optional<QColor> color, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  QFont font = label->font();
+  font.setPixelSize(10);
+  label->setFont(font);
+  if (color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, *color);
+    label->setPalette(palette);
+  }
+  return label;
+}
+
+}  // namespace
+
+SendStatusIndicator::SendStatusIndicator(SendStatus* status, QWidget* parent)
+    : QWidget(parent), m_status(status) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  connect(status, &SendStatus::changed, this, [this] { rebuild(); });
+  rebuild();
+}
+
+void SendStatusIndicator::rebuild() {
+  QLayout* layout = this->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    // The retry button may be the one whose press led here: it goes once its event is over.
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  m_retry = nullptr;
+  m_shown = m_status ? m_status->view() : SendStatusView::nothing;
+  SendStatus* status = m_status;
+  switch (m_shown) {
+    case SendStatusView::nothing:
+      break;
+    case SendStatusView::spinner:
+      layout->addWidget(new SendingSpinner(this));
+      break;
+    case SendStatusView::failureIcon: {
+      auto* button = new RetryIconButton(this);
+      button->setEnabled(status->canRetry());
+      connect(button, &QAbstractButton::clicked, status, [status] { status->retry(); });
+      m_retry = button;
+      layout->addWidget(button);
+      break;
+    }
+    case SendStatusView::failedLine:
+    case SendStatusView::pendingLine: {
+      const bool failed = m_shown == SendStatusView::failedLine;
+      layout->addWidget(failed ? smallLine(kFailedLine, QColor::fromRgba(kFailureRed), this)
+                               : smallLine(kPendingLine, std::nullopt, this));
+      if (status->canRetry()) {
+        auto* button = new QPushButton(kRetryButton, this);
+        button->setFlat(true);
+        QFont font = button->font();
+        font.setPixelSize(10);
+        button->setFont(font);
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QPushButton::clicked, status, [status] { status->retryFromLine(); });
+        m_retry = button;
+        layout->addWidget(button);
+      }
+      break;
+    }
+    case SendStatusView::sentNotice:
+      layout->addWidget(smallLine(kSentNotice, std::nullopt, this));
+      break;
+  }
+  setVisible(m_shown != SendStatusView::nothing);
+  updateGeometry();
 }
 
 }  // namespace norvalet::ui

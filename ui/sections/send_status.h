@@ -10,6 +10,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -48,6 +50,7 @@ class SendStatus : public QObject {
   ~SendStatus() override;
 
   void update(Shared<MessageSummary> message);
+  const Shared<MessageSummary>& message() const { return m_message; }
   SendStatusView view() const;
   // Whether the failure icon is enabled and the "重试发送" buttons show.
   bool canRetry() const { return static_cast<bool>(m_transmit); }
@@ -74,6 +77,24 @@ class SendStatus : public QObject {
   bool m_showSentNotice = false;
   bool m_wasFailed = false;
   bool m_retrying = false;
+};
+
+// What a SendStatus shows: the spinner or the failure icon beside a text bubble (28 by 28), or
+// the line of size-10 text under other content. Follows the status's changes; a press on the
+// icon or the "重试发送" button starts the retry.
+class SendStatusIndicator : public QWidget {
+ public:
+  explicit SendStatusIndicator(SendStatus* status, QWidget* parent = nullptr);
+
+  SendStatusView shown() const { return m_shown; }
+  QWidget* retryControl() const { return m_retry; }
+
+ private:
+  void rebuild();
+
+  QPointer<SendStatus> m_status;
+  SendStatusView m_shown = SendStatusView::nothing;
+  QWidget* m_retry = nullptr;
 };
 
 }  // namespace norvalet::ui

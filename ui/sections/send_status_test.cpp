@@ -4,6 +4,11 @@
 
 #include <memory>
 
+#include <QAbstractButton>
+#include <QLabel>
+
+#include "ui/icons/app_icon.h"
+
 #include "testing/ui/fake_scheduler.h"
 
 namespace norvalet::ui {
@@ -125,6 +130,58 @@ TEST(SendStatusTest, EndingTheStatusCancelsItsTimer) {
   EXPECT_EQ(f.clock.pendingCount(), 1);
   s.reset();
   EXPECT_EQ(f.clock.pendingCount(), 0);
+}
+
+QStringList lineTexts(const QWidget& indicator) {
+  QStringList out;
+  for (const QLabel* label : indicator.findChildren<QLabel*>()) {
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    out.append(label->text());
+  }
+  return out;
+}
+
+TEST(SendStatusTest, TheIndicatorFollowsTheStatusOnTheFakeClock) {
+  ASSERT_TRUE(AppIconGlyphs::load().has_value());
+  Fixture f;
+  auto text = f.status(f.message("text", MessageState::pending, Millis(0)));
+  SendStatusIndicator spinner(text.get());
+  EXPECT_EQ(spinner.shown(), V::spinner);
+  ASSERT_EQ(spinner.findChildren<QWidget*>().size(), 1);
+  EXPECT_EQ(spinner.findChildren<QWidget*>()[0]->accessibleName(), kSendingLabel);
+  EXPECT_EQ(spinner.findChildren<QWidget*>()[0]->size(), QSize(28, 28));
+
+  // The failure icon: enabled with the retry action, and two quick presses send once.
+  text->update(f.message("text", MessageState::failed, Millis(0)));
+  EXPECT_EQ(spinner.shown(), V::failureIcon);
+  auto* icon = qobject_cast<QAbstractButton*>(spinner.retryControl());
+  ASSERT_NE(icon, nullptr);
+  EXPECT_TRUE(icon->isEnabled());
+  EXPECT_EQ(icon->toolTip(), kRetryTooltip);
+  icon->click();
+  EXPECT_EQ(spinner.shown(), V::spinner);
+  EXPECT_EQ(spinner.retryControl(), nullptr);
+  f.clock.advance(Millis(100));
+  EXPECT_EQ(f.transmits, 1);
+  EXPECT_EQ(spinner.shown(), V::failureIcon);
+  auto unavailable = f.status(f.message("text", MessageState::failed, Millis(0)), false);
+  SendStatusIndicator disabled(unavailable.get());
+  EXPECT_FALSE(disabled.retryControl()->isEnabled());
+
+  // Other kinds: the line under the content, "发送中…" after its delay, "已发送" for 2 s.
+  auto image = f.status(f.message("image", MessageState::pending, Millis(1000)));
+  SendStatusIndicator line(image.get());
+  EXPECT_EQ(line.shown(), V::nothing);
+  EXPECT_TRUE(line.isHidden());
+  f.clock.advance(Millis(500));
+  EXPECT_EQ(lineTexts(line), QStringList{kPendingLine});
+  ASSERT_NE(line.retryControl(), nullptr);
+  image->update(f.message("image", MessageState::failed, Millis(1000)));
+  EXPECT_EQ(lineTexts(line), QStringList{kFailedLine});
+  image->update(f.message("image", MessageState::sent, Millis(1000)));
+  EXPECT_EQ(lineTexts(line), QStringList{kSentNotice});
+  f.clock.advance(Millis(2000));
+  EXPECT_EQ(line.shown(), V::nothing);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "ui/app/app_state_scope.h"
 #include "ui/app/preferences.h"
+#include "ui/chat/chat_pane.h"
 #include "ui/design/painting.h"
 #include "ui/design/win_metrics.h"
 #include "ui/diagnostics/ui_performance.h"
@@ -205,7 +206,6 @@ MainInterface::MainInterface(AppState& state, AppPreferences* preferences, QWidg
 
 QWidget* MainInterface::buildSection(AppSection section) {
   if (section == AppSection::chats) {
-    // The chat pane joins with the chat screen.
     auto* list = new ConversationListView(
         m_state->conversations(), m_state->selectedConversationId(),
         [this](const QString& convId) {
@@ -214,7 +214,7 @@ QWidget* MainInterface::buildSection(AppSection section) {
     connect(m_state, &AppState::notified, list, [this, list](AppAspects) {
       if (m_state) list->setInputs(m_state->conversations(), m_state->selectedConversationId());
     });
-    auto* detail = new EmptyPanePlaceholder(QStringLiteral("未选择会话"));
+    auto* detail = new ChatPane(*m_state, m_preferences);
     if (narrow()) {
       delete detail;
       return list;

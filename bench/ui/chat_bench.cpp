@@ -1,0 +1,167 @@
+// The chat pane over a long conversation: opening it to its first painted frame, and scrolling
+// through it frame by frame. The list builds rows only near the viewport, so both stay flat in
+// the conversation's length.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <ctime>
+#include <chrono>
+#include <vector>
+
+#include "testing/ui/fake_scheduler.h"
+#include "ui/app/app_state.h"
+#include "ui/chat/chat_view.h"
+#include "ui/chat/message_list.h"
+#include "ui/icons/app_icon.h"
+
+namespace norvalet::ui {
+namespace {
+
+constexpr int kMessages = 20'000;
+constexpr QSize kPaneSize(919, 803);
+
+// Texts with mentions and quotes, a few long ones, every tenth outgoing, minutes apart with a
+// gap now and then, so separators and wrapped lines occur.
+SharedList<MessageSummary> conversation(int count) {
+  std::vector<Shared<MessageSummary>> rows;
+  rows.reserve(count);
+  qint64 millis = 1'700'000'000'000;
+  for (int i = 0; i < count; ++i) {
+    auto row = std::make_shared<MessageSummary>();
+    row->msgId = QStringLiteral("%1").arg(i, 32, 16, QChar('0'));
+    row->body = QStringLiteral("@alice 这是第 %1 条消息，@bob 请看一下").arg(i);
+    if (i % 7 == 0) row->body += QStringLiteral("。这一条比较长，会在气泡里折成好几行，").repeated(4);
+    row->senderUserId = i % 10 == 0 ? QStringLiteral("me") : QStringLiteral("u1");
+    row->senderName = QStringLiteral("甲");
+    row->outgoing = i % 10 == 0;
+    row->state = MessageState::delivered;
+    millis += i % 13 == 0 ? 3'600'000 : 45'000;
+    row->sentAt = timeFromMillis(millis);
+    if (i % 5 == 0) row->quote = MessageQuote{QStringLiteral("q%1").arg(i), "u1", "上一条"};
+    rows.push_back(std::move(row));
+  }
+  return makeList(std::move(rows));
+}
+
+struct ChatFixture {
+  testing::FakeScheduler clock;
+  AppState state{clock};
+  ChatFixture() {
+    auto c = std::make_shared<ConversationSummary>();
+    c->convId = "c1";
+    c->title = "甲";
+    c->peerUserId = "u1";
+    state.setConversations(makeList<ConversationSummary>({c}));
+    state.selectConversation(QStringLiteral("c1"));
+    state.setMessages(conversation(kMessages));
+  }
+};
+
+// This thread's CPU time: on a loaded machine it shows the work of a frame without the time the
+// thread waited for a core.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+QImage frameImage(double scale) {
+  QImage image(kPaneSize * scale, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  return image;
+}
+
+// A 20,000-message chat opens: the pane is built, laid out and painted once.
+void BM_ChatOpen(benchmark::State& state) {
+  const double scale = static_cast<double>(state.range(0));
+  ChatFixture fixture;
+  QImage image = frameImage(scale);
+  {
+    // Fonts and glyph caches are loaded once per process, not per chat.
+    ChatView warm(fixture.state, nullptr, QStringLiteral("c1"), fixture.clock);
+    warm.setAttribute(Qt::WA_DontShowOnScreen);
+    warm.resize(kPaneSize);
+    warm.show();
+    warm.render(&image);
+  }
+  for (auto _ : state) {
+    ChatView view(fixture.state, nullptr, QStringLiteral("c1"), fixture.clock);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(kPaneSize);
+    view.show();
+    view.render(&image);
+    benchmark::DoNotOptimize(image.bits());
+    state.PauseTiming();
+    view.hide();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ChatOpen)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A scripted scroll through 2,000 rows: each frame moves the list up by 120 and paints it.
+void BM_ChatScroll(benchmark::State& state) {
+  const double scale = static_cast<double>(state.range(0));
+  ChatFixture fixture;
+  ChatView view(fixture.state, nullptr, QStringLiteral("c1"), fixture.clock);
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.resize(kPaneSize);
+  view.show();
+  QImage image = frameImage(scale);
+  view.render(&image);
+  MessageListView& list = *view.list();
+  std::vector<double> frames;
+  std::vector<double> cpu;
+  std::vector<int> built;
+  for (auto _ : state) {
+    frames.clear();
+    cpu.clear();
+    built.clear();
+    list.jumpTo(0);
+    int passed = 0;
+    while (passed < 2000) {
+      const int before = list.rowsBuilt();
+      const double cpuStart = threadCpuMs();
+      const auto start = std::chrono::steady_clock::now();
+      list.jumpTo(list.offset() + 120);
+      view.render(&image);
+      const auto end = std::chrono::steady_clock::now();
+      cpu.push_back(threadCpuMs() - cpuStart);
+      frames.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      built.push_back(list.rowsBuilt() - before);
+      const std::optional<QString> lowest = list.lowestRowWithTopInView();
+      passed = lowest ? *list.indexOf(*lowest) : passed + 1;
+    }
+  }
+  state.counters["frames"] = static_cast<double>(frames.size());
+  state.counters["median_ms"] = quantile(frames, 0.5);
+  state.counters["p95_ms"] = quantile(frames, 0.95);
+  state.counters["worst_ms"] = quantile(frames, 1.0);
+  state.counters["cpu_median_ms"] = quantile(cpu, 0.5);
+  state.counters["cpu_p95_ms"] = quantile(cpu, 0.95);
+  state.counters["cpu_worst_ms"] = quantile(cpu, 1.0);
+  double rows = 0;
+  for (int b : built) rows += b;
+  state.counters["rows_built_per_scroll"] = rows / static_cast<double>(built.size());
+}
+BENCHMARK(BM_ChatScroll)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+}  // namespace norvalet::ui
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  if (!norvalet::ui::AppIconGlyphs::load()) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,55 @@
+// The chat's composer: the rich editor in its box, sending with the send key.
+//
+// One send at a time (`sending`): it takes a snapshot of the content, walks the send plan in
+// order, and afterwards gives the composer the unsent tail, but only when nobody changed the
+// composer meanwhile and the conversation's recorded draft is still what was sent; nothing the
+// user wrote is ever emptied before it went. The composer's text is saved as the conversation's
+// draft on every change, except while a restored draft is being written into it.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include "ui/app/app_state.h"
+#include "ui/composer/composer_editor.h"
+#include "ui/composer/rich_composer_controller.h"
+
+namespace norvalet::ui {
+
+class AppPreferences;
+
+class ChatComposer : public QWidget {
+  Q_OBJECT
+
+ public:
+  ChatComposer(AppState& state, AppPreferences* preferences, QString convId,
+               QWidget* parent = nullptr);
+
+  ComposerEditor* editor() const { return m_editor; }
+  RichComposerController* controller() const { return m_controller; }
+  const QString& conversationId() const { return m_convId; }
+  bool sending() const { return m_sending; }
+
+  bool canSend() const;
+  // A call while canSend is false does nothing.
+  QCoro::Task<> send(QString targetId);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString signature() const;
+  void saveDraft();
+
+  QPointer<AppState> m_state;
+  QPointer<AppPreferences> m_preferences;
+  QString m_convId;
+  RichComposerController* m_controller;
+  ComposerEditor* m_editor;
+  bool m_sending = false;
+  bool m_applyingDraft = false;
+};
+
+}  // namespace norvalet::ui

@@ -1,0 +1,369 @@
+#include "ui/chat/chat_view.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/app/preferences.h"
+#include "ui/chat/chat_composer.h"
+#include "ui/chat/message_list.h"
+#include "ui/chat/message_row.h"
+#include "ui/design/win_metrics.h"
+#include "ui/icons/app_icon.h"
+#include "ui/sections/message_bubble.h"
+#include "ui/sections/send_status.h"
+#include "ui/shell/pane_kit.h"
+
+namespace norvalet::ui {
+namespace {
+
+constexpr QRgb kAccent = 0xFF07C160;
+constexpr int kHandleHeight = 8;
+constexpr int kHandleInset = 8;
+constexpr double kMinimumComposerHeight = 91;
+
+inline const QString kBackToLatest = QStringLiteral("回到最新消息");
+
+// The 48-high band over the list: the chat background and a divider along its bottom.
+class HeaderBand : public QWidget {
+ public:
+  explicit HeaderBand(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("chat-header-band"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgba(WinColors::chat(palette())));
+    painter.fillRect(QRect(0, height() - 1, width(), 1),
+                     QColor::fromRgba(WinColors::divider(palette())));
+  }
+};
+
+// The pill that returns from a history window to the newest messages.
+class BackToLatestPill : public QAbstractButton {
+ public:
+  explicit BackToLatestPill(QWidget* parent) : QAbstractButton(parent) {
+    setText(kBackToLatest);
+    setAccessibleName(kBackToLatest);
+    setCursor(Qt::PointingHandCursor);
+    QFont small = font();
+    small.setPixelSize(12);
+    setFont(small);
+  }
+
+  QSize sizeHint() const override {
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    return QSize(14 + 12 + 6 + textWidth + 14, 7 + std::max(12, fontMetrics().height()) + 7);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(WinColors::list(palette())));
+    painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    const QColor accent = QColor::fromRgba(kAccent);
+    const QRectF icon(14, (height() - 12) / 2.0, 12, 12);
+    if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::arrowDown, AppIconVariant::outline))
+      paintAppIcon(painter, icon, *glyph, accent);
+    painter.setPen(accent);
+    painter.drawText(QRectF(14 + 12 + 6, 0, width() - 32, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     text());
+  }
+};
+
+}  // namespace
+
+ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
+                   Scheduler& scheduler, QWidget* parent)
+    : QWidget(parent),
+      m_state(&state),
+      m_preferences(preferences),
+      m_convId(std::move(convId)),
+      m_scheduler(scheduler) {
+  setObjectName(QStringLiteral("chat-view"));
+  setAutoFillBackground(true);
+  QPalette background = palette();
+  background.setColor(QPalette::Window, QColor::fromRgba(WinColors::chat(palette())));
+  setPalette(background);
+
+  m_header = new HeaderBand(this);
+  auto* headerRow = new QHBoxLayout(m_header);
+  headerRow->setContentsMargins(20, 0, 20, 1);
+  m_title = new PaneTitle(state.conversationDisplayName(m_convId), m_header);
+  headerRow->addWidget(m_title);
+
+  m_list = new MessageListView(
+      [this](const MessageRowInputs& row, QWidget* host) { return buildRow(row, host); },
+      this);
+  m_list->setAccessibleName(QStringLiteral("消息列表"));
+  connect(m_list, &MessageListView::userScrolled, this, [this] { onUserScroll(); });
+
+  m_backToLatest = new BackToLatestPill(this);
+  m_backToLatest->hide();
+  connect(m_backToLatest, &QAbstractButton::clicked, this, [this] { backToLatestTapped(); });
+
+  m_composer = new ChatComposer(state, preferences, m_convId, this);
+
+  m_handle = new QWidget(this);
+  m_handle->setObjectName(QStringLiteral("composer-resize-handle"));
+  m_handle->setCursor(Qt::SizeVerCursor);
+  m_handle->installEventFilter(this);
+
+  connect(&state, &AppState::notified, this, [this](AppAspects aspects) {
+    // A notice of `all` alone stands for every aspect (a phase or selection change).
+    if (aspects == AppAspects{AppAspect::all} || aspects.contains(AppAspect::chat) ||
+        aspects.contains(AppAspect::conversations)) {
+      sync();
+    }
+  });
+  if (m_preferences) connect(m_preferences, &AppPreferences::changed, this, [this] { layOut(); });
+  sync();
+}
+
+ChatView::~ChatView() {
+  // The composer's last words reach the core before the pane goes.
+  if (m_state && m_state->actions().flushDrafts) m_state->actions().flushDrafts();
+}
+
+double ChatView::clampComposerHeight(double requested, double available) {
+  const double half = available * 0.5;
+  const double minimum = std::min(kMinimumComposerHeight, half);
+  return std::clamp(requested, minimum, std::max(minimum, half));
+}
+
+double ChatView::bodyHeight() const { return std::max(0, height() - kHeaderHeight); }
+
+double ChatView::composerHeight() const {
+  const double base = m_preferences ? m_preferences->values().composerHeight : m_composerHeight;
+  return clampComposerHeight(base, bodyHeight());
+}
+
+void ChatView::sync() {
+  if (!m_state) return;
+  AppState& state = *m_state;
+  m_title->setTitle(state.conversationDisplayName(m_convId));
+  // Dependencies: a new epoch means the selection changed since the pane last looked.
+  if (static_cast<qint64>(state.conversationEpoch()) != m_epoch) {
+    m_epoch = static_cast<qint64>(state.conversationEpoch());
+  }
+  const SharedList<MessageSummary> messages = state.messages();
+  const bool anchored = state.historyAnchored();
+  if (m_wasHistoryAnchored && !anchored) {
+    m_lastMessages = nullptr;
+    const qint64 epoch = m_epoch;
+    m_list->afterFrame([self = QPointer<ChatView>(this), epoch] {
+      if (self && self->m_epoch == epoch) self->m_list->jumpTo(0);
+    });
+  }
+  m_wasHistoryAnchored = anchored;
+  const std::optional<QString>& highlight = state.highlight();
+  const bool highlightPending = highlight && highlight != m_handledHighlight;
+  preserveReadingPosition(messages, highlightPending);
+  m_list->setRows(messages, highlight);
+  // Statuses of messages that left the list go with them.
+  for (auto it = m_statuses.begin(); it != m_statuses.end();) {
+    if (!m_list->indexOf(it.key())) {
+      delete it.value();
+      it = m_statuses.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (highlight != m_handledHighlight) {
+    m_handledHighlight = highlight;
+    if (highlight) {
+      const QString id = *highlight;
+      m_list->afterFrame([self = QPointer<ChatView>(this), id] {
+        if (self) self->scrollToHighlight(id, 0);
+      });
+    }
+  }
+  const bool pill = anchored;
+  if (m_backToLatest->isVisibleTo(this) != pill) {
+    m_backToLatest->setVisible(pill);
+    layOut();
+  }
+  m_synced = true;
+}
+
+void ChatView::preserveReadingPosition(const SharedList<MessageSummary>& messages,
+                                       bool highlightPending) {
+  if (messages == m_lastMessages) return;
+  const bool hadEarlier = m_lastMessages && !m_lastMessages->empty();
+  m_lastMessages = messages;
+  if (!hadEarlier || highlightPending || !m_list->laidOut()) return;
+  const int scrollCount = m_userScrollCount;
+  const qint64 epoch = m_epoch;
+  const bool atBottom = m_list->offset() < kAtBottom;
+  std::optional<QString> anchor;
+  int distance = 0;
+  if (!atBottom) {
+    anchor = m_list->lowestRowWithTopInView();
+    if (anchor) distance = m_list->rowRect(*anchor)->top() - m_list->viewport()->height();
+  }
+  m_list->afterFrame([self = QPointer<ChatView>(this), scrollCount, epoch, atBottom, anchor,
+                      distance] {
+    if (!self || self->m_epoch != epoch || self->m_userScrollCount != scrollCount) return;
+    MessageListView* list = self->m_list;
+    if (!list->laidOut()) return;
+    std::optional<double> target;
+    if (atBottom) {
+      target = 0;
+    } else if (anchor) {
+      if (const std::optional<QRect> now = list->rowRect(*anchor)) {
+        target = list->offset() + (list->viewport()->height() + distance - now->top());
+      }
+    }
+    if (target && std::abs(*target - list->offset()) >= 0.5) list->jumpTo(*target);
+  });
+}
+
+void ChatView::scrollToHighlight(QString messageId, int attempt) {
+  if (messageId != m_handledHighlight) return;
+  if (QWidget* row = m_list->builtRow(messageId)) {
+    // Group notices are rows without a bubble: there is nothing to centre.
+    if (auto* messageRow = dynamic_cast<MessageRow*>(row); messageRow && messageRow->bubble()) {
+      const std::optional<int> index = m_list->indexOf(messageId);
+      if (index) m_list->animateToRow(*index, kHighlightScrollMs);
+      return;
+    }
+  }
+  if (attempt >= kHighlightTries || !m_list->laidOut()) return;
+  const std::optional<int> index = m_list->indexOf(messageId);
+  if (!index) return;
+  // The heights known so far place the row; measuring the rows there refines the next try.
+  m_list->jumpTo(m_list->centringOffset(*index));
+  ++m_highlightJumps;
+  m_list->afterFrame([self = QPointer<ChatView>(this), messageId, attempt] {
+    if (self) self->scrollToHighlight(messageId, attempt + 1);
+  });
+}
+
+void ChatView::onUserScroll() {
+  ++m_userScrollCount;
+  if (!m_state || !m_state->hasOlderMessages()) return;
+  if (m_list->maximumOffset() - m_list->offset() < kPagingDistance &&
+      m_state->actions().loadOlderMessages) {
+    m_state->actions().loadOlderMessages();
+  }
+}
+
+void ChatView::backToLatestTapped() {
+  if (!m_state) return;
+  m_state->clearHighlight();
+  if (m_state && m_state->actions().returnToLatestMessages)
+    m_state->actions().returnToLatestMessages();
+}
+
+SendStatus* ChatView::statusFor(const Shared<MessageSummary>& message) {
+  auto found = m_statuses.find(message->msgId);
+  if (found != m_statuses.end()) {
+    if ((*found)->message() != message) (*found)->update(message);
+    return *found;
+  }
+  SendStatus::Transmit transmit;
+  if (m_state && m_state->actions().transmitMessage) transmit = m_state->actions().transmitMessage;
+  SendStatus::ShowBanner banner = [state = m_state](const QString& text) {
+    if (state) state->showBanner(text);
+  };
+  auto* status = new SendStatus(message, m_scheduler, std::move(transmit), std::move(banner), this);
+  const QString id = message->msgId;
+  // A status that changes its own size (labels that come and go) asks for a new measure.
+  connect(status, &SendStatus::changed, this, [this, id] {
+    QMetaObject::invokeMethod(this, [this, id] { m_list->remeasure(id); }, Qt::QueuedConnection);
+  });
+  m_statuses.insert(id, status);
+  return status;
+}
+
+QWidget* ChatView::buildRow(const MessageRowInputs& row, QWidget* parent) {
+  MessageRowParts parts;
+  parts.message = row.message;
+  parts.separator = row.separator;
+  parts.highlighted = row.highlighted;
+  parts.now = m_now;
+  const MessageSummary& message = *row.message;
+  parts.displayName = m_state ? m_state->currentDisplayName(message.senderUserId, message.senderName)
+                              : message.senderName;
+  if (message.outgoing && !message.recalled && message.kind != QLatin1String("groupNotice")) {
+    parts.sendStatus = new SendStatusIndicator(statusFor(row.message));
+  }
+  return new MessageRow(parts, parent);
+}
+
+void ChatView::resizeEvent(QResizeEvent*) { layOut(); }
+
+void ChatView::layOut() {
+  const int width = this->width();
+  m_header->setGeometry(0, 0, width, kHeaderHeight);
+  const int body = static_cast<int>(bodyHeight());
+  const int composer = static_cast<int>(std::lround(composerHeight()));
+  int listHeight = body - composer;
+  if (m_backToLatest->isVisibleTo(this)) {
+    const QSize pill = m_backToLatest->sizeHint();
+    listHeight -= pill.height() + 6;
+    m_backToLatest->setGeometry((width - pill.width()) / 2, kHeaderHeight + listHeight,
+                                pill.width(), pill.height());
+  }
+  m_list->setGeometry(0, kHeaderHeight, width, std::max(0, listHeight));
+  m_composer->setGeometry(0, height() - composer, width, composer);
+  // Centred on the composer's top edge.
+  m_handle->setGeometry(kHandleInset, height() - composer - kHandleHeight / 2,
+                        std::max(0, width - 2 * kHandleInset), kHandleHeight);
+  m_handle->raise();
+}
+
+void ChatView::dragComposer(double movement) {
+  const double start = m_dragComposerHeight.value_or(composerHeight());
+  const double height = clampComposerHeight(start - movement, bodyHeight());
+  m_dragComposerHeight = height;
+  m_composerHeight = height;
+  if (m_preferences) {
+    m_preferences->update([height](PreferenceValues& values) { values.composerHeight = height; });
+  }
+  layOut();
+}
+
+bool ChatView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != m_handle) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton) break;
+      m_dragComposerHeight = composerHeight();
+      m_dragLastY = static_cast<int>(mouse->globalPosition().y());
+      return true;
+    }
+    case QEvent::MouseMove: {
+      if (!m_dragComposerHeight) break;
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      const int y = static_cast<int>(mouse->globalPosition().y());
+      const int movement = y - m_dragLastY;
+      m_dragLastY = y;
+      if (movement != 0) dragComposer(movement);
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+    case QEvent::UngrabMouse:
+      m_dragComposerHeight.reset();
+      return event->type() == QEvent::MouseButtonRelease;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ChatView::keyPressEvent(QKeyEvent* event) {
+  // Escape cancels a recording or ends selection mode; neither exists in this pane yet, so it
+  // goes on to the window (menus and dialogs above close on it).
+  event->ignore();
+}
+
+}  // namespace norvalet::ui

@@ -1,0 +1,106 @@
+// The conversation pane of the chats section: the header band with the title, the message list,
+// "回到最新消息" while a history window is shown, and the composer with its resize handle.
+//
+// The pane reads the application state (rebuilt on every change of the chat aspect) and calls
+// its actions; it never talks to the core. Its guards: `m_epoch` (the conversation epoch last
+// seen), `m_userScrollCount` (scrolls the pane did not cause) and `m_handledHighlight`. Every
+// step deferred until after a frame (the jump to the newest message when the history window is
+// released, the reading-position correction, the highlight's jumps) runs on the list's
+// afterFrame, is dropped with the pane, and re-checks the guard it captured before it acts.
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+#include "ui/app/app_state.h"
+#include "ui/async/scheduler.h"
+
+class QAbstractButton;
+
+namespace norvalet::ui {
+
+class AppPreferences;
+class ChatComposer;
+class MessageListView;
+class PaneTitle;
+class SendStatus;
+struct MessageRowInputs;
+
+class ChatView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHeaderHeight = 48;
+  static constexpr double kDefaultComposerHeight = 132;
+  static constexpr int kHighlightTries = 8;
+  static constexpr int kHighlightScrollMs = 180;
+  static constexpr double kPagingDistance = 400;
+  static constexpr double kAtBottom = 32;
+
+  ChatView(AppState& state, AppPreferences* preferences, QString convId,
+           Scheduler& scheduler = QtScheduler::instance(), QWidget* parent = nullptr);
+  ~ChatView() override;
+
+  const QString& conversationId() const { return m_convId; }
+  MessageListView* list() const { return m_list; }
+  ChatComposer* composer() const { return m_composer; }
+  QAbstractButton* backToLatest() const { return m_backToLatest; }
+  QWidget* resizeHandle() const { return m_handle; }
+  PaneTitle* title() const { return m_title; }
+  double composerHeight() const;
+  // Jumps made towards the highlight since the pane was made.
+  int highlightJumps() const { return m_highlightJumps; }
+  int userScrollCount() const { return m_userScrollCount; }
+  // Tests fix "now" for the separators' day rules.
+  void setNowForTesting(QDateTime now) { m_now = std::move(now); }
+
+  // The clamp of the composer's height: at most half the body, at least 91 (or that half).
+  static double clampComposerHeight(double requested, double available);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void sync();
+  void layOut();
+  void preserveReadingPosition(const SharedList<MessageSummary>& messages, bool highlightPending);
+  void scrollToHighlight(QString messageId, int attempt);
+  void onUserScroll();
+  void backToLatestTapped();
+  QWidget* buildRow(const MessageRowInputs& row, QWidget* parent);
+  SendStatus* statusFor(const Shared<MessageSummary>& message);
+  double bodyHeight() const;
+  void dragComposer(double movement);
+
+  QPointer<AppState> m_state;
+  QPointer<AppPreferences> m_preferences;
+  QString m_convId;
+  Scheduler& m_scheduler;
+  QWidget* m_header;
+  PaneTitle* m_title;
+  MessageListView* m_list;
+  QAbstractButton* m_backToLatest;
+  ChatComposer* m_composer;
+  QWidget* m_handle;
+  QHash<QString, SendStatus*> m_statuses;
+  std::optional<QDateTime> m_now;
+
+  double m_composerHeight = kDefaultComposerHeight;
+  std::optional<double> m_dragComposerHeight;
+  int m_dragLastY = 0;
+  std::optional<QString> m_handledHighlight;
+  qint64 m_epoch = -1;
+  SharedList<MessageSummary> m_lastMessages;
+  bool m_wasHistoryAnchored = false;
+  int m_userScrollCount = 0;
+  int m_highlightJumps = 0;
+  quint64 m_seenChatVersion = 0;
+  bool m_synced = false;
+};
+
+}  // namespace norvalet::ui

@@ -1,0 +1,390 @@
+#include "ui/chat/chat_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTest>
+
+#include "testing/support/temp_dir.h"
+#include "testing/ui/fake_scheduler.h"
+#include "testing/ui/qt_wait.h"
+#include "ui/app/preferences.h"
+#include "ui/chat/chat_composer.h"
+#include "ui/chat/chat_pane.h"
+#include "ui/chat/message_list.h"
+#include "ui/chat/message_row.h"
+#include "ui/design/timestamps.h"
+#include "ui/icons/app_icon.h"
+#include "ui/sections/message_bubble.h"
+#include "ui/shell/pane_kit.h"
+
+namespace norvalet::ui {
+namespace {
+
+constexpr qint64 kStartMillis = 1'767'600'000'000;
+
+Shared<MessageSummary> text(int id, qint64 seconds, QString body = QStringLiteral("hi"),
+                            bool outgoing = false) {
+  auto m = std::make_shared<MessageSummary>();
+  m->msgId = QStringLiteral("m%1").arg(id);
+  m->body = std::move(body);
+  m->senderUserId = outgoing ? QStringLiteral("me") : QStringLiteral("u1");
+  m->senderName = outgoing ? QStringLiteral("我") : QStringLiteral("甲");
+  m->outgoing = outgoing;
+  m->state = MessageState::delivered;
+  m->sentAt = timeFromMillis(kStartMillis + seconds * 1000);
+  return m;
+}
+
+// Messages first..last, a minute apart, oldest first.
+std::vector<Shared<MessageSummary>> minutes(int first, int last) {
+  std::vector<Shared<MessageSummary>> out;
+  for (int i = first; i <= last; ++i) out.push_back(text(i, qint64(i) * 60));
+  return out;
+}
+
+std::vector<Shared<MessageSummary>> operator+(std::vector<Shared<MessageSummary>> a,
+                                              const std::vector<Shared<MessageSummary>>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class ChatViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(AppIconGlyphs::load().has_value());
+    std::vector<Shared<ConversationSummary>> rows;
+    for (const char* id : {"c1", "c2"}) {
+      auto c = std::make_shared<ConversationSummary>();
+      c->convId = id;
+      c->title = QStringLiteral("甲");
+      c->peerUserId = QStringLiteral("u1");
+      rows.push_back(c);
+    }
+    state.setConversations(makeList(rows));
+    state.selectConversation(QStringLiteral("c1"));
+    state.setSelectedPeer(QStringLiteral("u1"));
+  }
+
+  ChatView& open(AppPreferences* preferences = nullptr) {
+    view = std::make_unique<ChatView>(state, preferences, QStringLiteral("c1"), clock);
+    view->resize(919, 803);
+    view->show();
+    testing::settle();
+    return *view;
+  }
+  MessageListView& list() { return *view->list(); }
+  MessageRow* row(const QString& id) { return dynamic_cast<MessageRow*>(list().builtRow(id)); }
+  void settle() { testing::settle(); }
+
+  testing::FakeScheduler clock;
+  AppState state{clock};
+  std::unique_ptr<ChatView> view;
+};
+
+TEST_F(ChatViewTest, SeparatorsAt300And301SecondsAndNoneOverGroupNotices) {
+  auto notice = text(3, 2000, QStringLiteral("甲加入了群聊"));
+  std::const_pointer_cast<MessageSummary>(notice)->kind = QStringLiteral("groupNotice");
+  state.setMessages(makeList<MessageSummary>({text(0, 0), text(1, 300), text(2, 601), notice, text(4, 2001)}));
+  open();
+  const struct {
+    const char* id;
+    bool separator;
+  } cases[] = {{"m0", true}, {"m1", false}, {"m2", true}, {"m4", false}};
+  for (const auto& c : cases) {
+    ASSERT_NE(row(c.id), nullptr) << c.id;
+    EXPECT_EQ(row(c.id)->separator() != nullptr, c.separator) << c.id;
+  }
+  ASSERT_NE(row("m3"), nullptr);
+  EXPECT_EQ(row("m3")->separator(), nullptr);
+  EXPECT_EQ(row("m3")->bubble(), nullptr);
+  // The first message's separator shows its separator timestamp.
+  EXPECT_EQ(row("m0")->separator()->text(),
+            separatorTimestamp(localTimeOf(timeFromMillis(kStartMillis))));
+}
+
+TEST_F(ChatViewTest, NewMessagesStayInViewAtTheBottomAndKeepTheReadersPlaceHigherUp) {
+  state.setMessages(makeList(minutes(0, 199)));
+  open();
+  state.setMessages(makeList(minutes(0, 202)));
+  settle();
+  EXPECT_EQ(list().offset(), 0);
+  EXPECT_EQ(list().rowRect("m202")->bottom() + 1,
+            list().viewport()->height() - MessageListView::kPadding);
+
+  list().jumpTo(2000);
+  settle();
+  const std::optional<QString> anchor = list().lowestRowWithTopInView();
+  ASSERT_TRUE(anchor);
+  const int top = list().rowRect(*anchor)->top();
+  state.setMessages(makeList(minutes(0, 205)));
+  settle();
+  EXPECT_EQ(list().rowRect(*anchor)->top(), top);
+  EXPECT_GT(list().offset(), 2000);
+}
+
+TEST_F(ChatViewTest, PrependingAHundredOlderMessagesDoesNotMoveTheView) {
+  state.setMessages(makeList(minutes(100, 199)));
+  open();
+  list().jumpTo(1500);
+  settle();
+  const QString watched = *list().lowestRowWithTopInView();
+  const QRect before = *list().rowRect(watched);
+  state.setMessages(makeList(minutes(0, 199)));
+  settle();
+  EXPECT_EQ(*list().rowRect(watched), before);
+}
+
+TEST_F(ChatViewTest, PagingWithin400OfTheTopOnlyWhileOlderMessagesExist) {
+  int loads = 0;
+  state.actions().loadOlderMessages = [&]() -> QCoro::Task<void> {
+    ++loads;
+    co_return;
+  };
+  state.setMessages(makeList(minutes(0, 199)));
+  state.setHasOlderMessages(true);
+  open();
+  QScrollBar* bar = list().verticalScrollBar();
+  // The scroll bar's value is the distance from the top.
+  bar->setValue(1000);
+  EXPECT_EQ(loads, 0);
+  bar->setValue(399);
+  EXPECT_EQ(loads, 1);
+  bar->setValue(100);
+  EXPECT_EQ(loads, 2);  // every scroll update near the top asks; the action deduplicates
+  // The pane's own jumps never page.
+  list().jumpTo(list().maximumOffset());
+  EXPECT_EQ(loads, 2);
+  state.setHasOlderMessages(false);
+  bar->setValue(200);
+  bar->setValue(0);
+  EXPECT_EQ(loads, 2);
+}
+
+TEST_F(ChatViewTest, AHighlightFarUpIsCentredAndTheSameOneAgainScrollsAgain) {
+  state.setMessages(makeList(minutes(0, 1999)));
+  open();
+  state.setHistoryAnchor(true, QStringLiteral("m100"));
+  const auto centred = [&] {
+    const std::optional<QRect> rect = list().rowRect("m100");
+    return rect && !list().animating() &&
+           std::abs(rect->center().y() - list().viewport()->height() / 2) <= 2;
+  };
+  ASSERT_TRUE(testing::waitUntil(centred));
+  EXPECT_LE(view->highlightJumps(), ChatView::kHighlightTries);
+  EXPECT_TRUE(row("m100")->bubble()->highlighted());
+
+  state.clearHighlight();
+  list().jumpTo(0);
+  settle();
+  ASSERT_FALSE(list().rowRect("m100"));
+  state.setHistoryAnchor(true, QStringLiteral("m100"));
+  ASSERT_TRUE(testing::waitUntil(centred));
+}
+
+TEST_F(ChatViewTest, AHighlightWithoutABubbleStopsAfterEightTries) {
+  auto all = minutes(0, 1999);
+  auto notice = std::make_shared<MessageSummary>(*all[500]);
+  notice->kind = QStringLiteral("groupNotice");
+  all[500] = notice;
+  state.setMessages(makeList(all));
+  open();
+  state.setHistoryAnchor(true, QStringLiteral("m500"));
+  ASSERT_TRUE(testing::waitUntil([&] { return view->highlightJumps() == ChatView::kHighlightTries; }));
+  for (int i = 0; i < 5; ++i) {
+    settle();
+    view->repaint();
+  }
+  settle();
+  EXPECT_EQ(view->highlightJumps(), ChatView::kHighlightTries);
+}
+
+TEST_F(ChatViewTest, BackToLatestClearsTheHighlightAndTheReleaseJumpsToTheBottom) {
+  int returns = 0;
+  state.actions().returnToLatestMessages = [&]() -> QCoro::Task<void> {
+    ++returns;
+    co_return;
+  };
+  state.setMessages(makeList(minutes(0, 199)));
+  open();
+  EXPECT_FALSE(view->backToLatest()->isVisible());
+  state.setHistoryAnchor(true, QStringLiteral("m10"));
+  settle();
+  ASSERT_TRUE(view->backToLatest()->isVisible());
+  EXPECT_EQ(view->backToLatest()->accessibleName(), QStringLiteral("回到最新消息"));
+  view->backToLatest()->click();
+  EXPECT_FALSE(state.highlight());
+  EXPECT_EQ(returns, 1);
+
+  list().jumpTo(800);
+  settle();
+  state.setHistoryAnchor(false);
+  settle();
+  ASSERT_TRUE(testing::waitUntil([&] { return list().offset() == 0; }));
+  EXPECT_FALSE(view->backToLatest()->isVisible());
+}
+
+void drag(QWidget* handle, int dy) {
+  const QPointF local(handle->width() / 2.0, 4);
+  const QPointF global = handle->mapToGlobal(local);
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(handle, &press);
+  QMouseEvent move(QEvent::MouseMove, local + QPointF(0, dy), global + QPointF(0, dy),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(handle, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, local + QPointF(0, dy),
+                      global + QPointF(0, dy), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(handle, &release);
+}
+
+QCoro::Task<> markWhenSaved(AppPreferences& preferences, bool& saved) {
+  co_await preferences.saveQueue();
+  saved = true;
+}
+
+TEST_F(ChatViewTest, TheResizeHandlePersistsTheComposerHeightWithinItsClamp) {
+  testsupport::TempDir dir;
+  const QString file = QString::fromStdString((dir.path() / "preferences.json").string());
+  {
+    AppPreferences preferences(file);
+    ChatView& chat = open(&preferences);
+    EXPECT_EQ(chat.composerHeight(), 132);
+    EXPECT_EQ(chat.resizeHandle()->cursor().shape(), Qt::SizeVerCursor);
+    drag(chat.resizeHandle(), -50);
+    EXPECT_EQ(chat.composerHeight(), 182);
+    EXPECT_EQ(preferences.values().composerHeight, 182);
+    EXPECT_EQ(chat.composer()->height(), 182);
+    drag(chat.resizeHandle(), -1000);  // at most half the body
+    EXPECT_EQ(chat.composerHeight(), (803 - ChatView::kHeaderHeight) / 2.0);
+    drag(chat.resizeHandle(), 1000);  // at least 91
+    EXPECT_EQ(chat.composerHeight(), 91);
+    drag(chat.resizeHandle(), -60);
+    bool saved = false;
+    QCoro::Task<> waiting = markWhenSaved(preferences, saved);
+    ASSERT_TRUE(testing::waitUntil([&] { return saved; }));
+    view.reset();
+  }
+  AppPreferences restarted(file);
+  restarted.load();
+  EXPECT_EQ(open(&restarted).composerHeight(), 151);
+  EXPECT_EQ(ChatView::clampComposerHeight(50, 100), 50);  // a small body: half wins
+}
+
+TEST_F(ChatViewTest, EscapeGoesOnToTheWindow) {
+  open();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  escape.setAccepted(true);
+  QCoreApplication::sendEvent(view.get(), &escape);
+  EXPECT_FALSE(escape.isAccepted());
+}
+
+TEST_F(ChatViewTest, ANewEpochOrAUserScrollDropsTheDeferredCorrection) {
+  state.setMessages(makeList(minutes(0, 199)));
+  open();
+  list().jumpTo(2000);
+  settle();
+  const QString anchor = *list().lowestRowWithTopInView();
+  const int top = list().rowRect(anchor)->top();
+  // A new epoch before the frame: the correction is dropped, and the rows below push it up.
+  state.setMessages(makeList(minutes(0, 202)));
+  state.selectConversation(QStringLiteral("c2"));
+  settle();
+  ASSERT_TRUE(list().rowRect(anchor));
+  EXPECT_LT(list().rowRect(anchor)->top(), top);
+
+  // A scroll of the user's before the frame: likewise.
+  state.setMessages(makeList(minutes(0, 205)));
+  list().verticalScrollBar()->setValue(list().verticalScrollBar()->value() - 10);
+  const double scrolled = list().offset();
+  settle();
+  EXPECT_EQ(list().offset(), scrolled);
+}
+
+TEST_F(ChatViewTest, OneMessagesStateChangeRebuildsExactlyOneRow) {
+  auto all = minutes(0, 199);
+  all.back() = text(199, 199 * 60, QStringLiteral("hello"), true);
+  std::const_pointer_cast<MessageSummary>(all.back())->state = MessageState::pending;
+  state.setMessages(makeList(all));
+  open();
+  const int built = list().rowsBuilt();
+  auto changed = all;
+  auto sent = std::make_shared<MessageSummary>(*all.back());
+  sent->state = MessageState::delivered;
+  changed.back() = sent;
+  state.setMessages(makeList(changed));
+  settle();
+  EXPECT_EQ(list().rowsBuilt() - built, 1);
+}
+
+TEST_F(ChatViewTest, RowsReadAsSenderTextAndTimeAndTheHeaderShowsTheTitle) {
+  state.setMessages(makeList<MessageSummary>({text(0, 0, QStringLiteral("<b>x</b>"))}));
+  open();
+  const QString time = clockTime(localTimeOf(timeFromMillis(kStartMillis)));
+  ASSERT_NE(row("m0"), nullptr);
+  EXPECT_EQ(row("m0")->bubble()->accessibleName(), QStringLiteral("甲，<b>x</b>，") + time);
+  EXPECT_EQ(view->title()->title(), QStringLiteral("甲"));
+}
+
+TEST_F(ChatViewTest, TheSendKeySendsThroughTheStateAndEmptiesTheComposer) {
+  QStringList sent;
+  bool fail = false;
+  state.actions().sendText = [&](const QString& peer, const QString& body,
+                                 std::optional<MessageQuote>) -> QCoro::Task<void> {
+    if (fail) throw std::runtime_error("链路断开");
+    sent.append(peer + ":" + body);
+    co_return;
+  };
+  open();
+  ComposerEditor* editor = view->composer()->editor();
+  editor->setFocus();
+  QTest::keyClicks(editor, "hello ");
+  QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);  // a line break
+  EXPECT_TRUE(sent.isEmpty());
+  QTest::keyClicks(editor, "there");
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(testing::waitUntil([&] { return !sent.isEmpty(); }));
+  EXPECT_EQ(sent, QStringList{QStringLiteral("u1:hello \nthere")});
+  ASSERT_TRUE(testing::waitUntil([&] { return editor->toPlainText().isEmpty(); }));
+
+  // Keypad Enter sends; a held Enter's repeats do not.
+  QTest::keyClicks(editor, "a");
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+  QCoreApplication::sendEvent(editor, &repeat);
+  settle();
+  EXPECT_EQ(sent.size(), 1);
+  QTest::keyClick(editor, Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_TRUE(testing::waitUntil([&] { return sent.size() == 2; }));
+
+  // A failure keeps the text and says why.
+  settle();
+  editor->clear();
+  QTest::keyClicks(editor, "kept");
+  fail = true;
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(testing::waitUntil([&] { return state.banner().has_value(); }));
+  EXPECT_EQ(state.banner()->text, QStringLiteral("发送失败：链路断开"));
+  EXPECT_TRUE(editor->toPlainText().startsWith(QStringLiteral("kept")));
+}
+
+TEST_F(ChatViewTest, ThePaneShowsAFreshChatViewForEachSelectedConversation) {
+  state.selectConversation(std::nullopt);
+  ChatPane pane(state, nullptr);
+  pane.resize(600, 700);
+  pane.show();
+  EXPECT_EQ(pane.chatView(), nullptr);
+  state.selectConversation(QStringLiteral("c1"));
+  ASSERT_NE(pane.chatView(), nullptr);
+  EXPECT_EQ(pane.chatView()->conversationId(), QStringLiteral("c1"));
+  EXPECT_EQ(pane.chatView()->size(), pane.size());
+  QPointer<ChatView> first = pane.chatView();
+  state.selectConversation(QStringLiteral("c2"));
+  EXPECT_TRUE(first.isNull());
+  ASSERT_NE(pane.chatView(), nullptr);
+  EXPECT_EQ(pane.chatView()->conversationId(), QStringLiteral("c2"));
+}
+
+}  // namespace
+}  // namespace norvalet::ui

@@ -1,0 +1,69 @@
+#include "ui/chat/message_row.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "ui/design/painting.h"
+#include "ui/design/timestamps.h"
+#include "ui/design/win_metrics.h"
+#include "ui/sections/message_bubble.h"
+
+namespace norvalet::ui {
+namespace {
+
+QLabel* centredLine(const QString& text, QRgb color, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  QFont font = label->font();
+  font.setPixelSize(12);
+  font.setWeight(QFont::Normal);
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, QColor::fromRgba(color));
+  label->setPalette(palette);
+  return label;
+}
+
+}  // namespace
+
+QDateTime localTimeOf(TimePoint time) {
+  return QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
+}
+
+TimeSeparator::TimeSeparator(const QDateTime& time, const std::optional<QDateTime>& now,
+                             QWidget* parent)
+    : QWidget(parent), m_text(separatorTimestamp(time, now)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 8, 0, 8);
+  layout->addWidget(centredLine(m_text, WinColors::time(palette()), this));
+}
+
+MessageRow::MessageRow(const MessageRowParts& parts, QWidget* parent) : QWidget(parent) {
+  const MessageSummary& message = *parts.message;
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  const QDateTime sent = localTimeOf(message.sentAt);
+  if (message.kind == QLatin1String("groupNotice")) {
+    QColor faded = palette().color(QPalette::WindowText);
+    QLabel* line = centredLine(message.body, withOpacity(faded, 0.45).rgba(), this);
+    line->setContentsMargins(24, 6, 24, 6);
+    line->setAccessibleName(message.body);
+    layout->addWidget(line);
+    delete parts.sendStatus;
+    return;
+  }
+  if (parts.separator) {
+    m_separator = new TimeSeparator(sent, parts.now, this);
+    layout->addWidget(m_separator);
+  }
+  m_bubble = new MessageBubble(message, parts.displayName, clockTime(sent), parts.highlighted,
+                               parts.sendStatus, this);
+  layout->addWidget(m_bubble);
+}
+
+}  // namespace norvalet::ui
