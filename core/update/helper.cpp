@@ -157,6 +157,10 @@ Status RunHelper(const HelperOptions& o) {
   log::Info("更新助手启动",
             {{"target", o.target.string()}, {"build", o.build}, {"waitPid", o.wait_pid}});
 
+  struct stat target_st {};
+  if (::stat(o.target.c_str(), &target_st) != 0 || !S_ISDIR(target_st.st_mode)) {
+    return Fail(Error("安装目录不存在: " + o.target.string()));
+  }
   const int lock_fd =
       ::open(SwapLockPath(o.target).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return Fail(ErrnoError("打开更新锁失败", errno));
