@@ -218,8 +218,8 @@ void Service::CleanupStale() {
   };
 
   // A helper that is swapping holds this lock: its staging and backup folders are its own.
-  const int lock_fd =
-      ::open(SwapLockPath(*install).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Only a helper makes the lock file: where there is none, no swap has ever run here.
+  const int lock_fd = ::open(SwapLockPath(*install).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   const bool swap_running = lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0;
   if (!swap_running) {
     std::error_code ec;

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -113,7 +115,9 @@ class Fetcher {
                                                          const transport::HttpsRequest* extra) {
     ASSIGN_OR_RETURN(endpoint::URL url, endpoint::ParseURL(base));
     ASSIGN_OR_RETURN(transport::HttpsRequest req, transport::NewRequest("GET", url, path));
-    if (extra != nullptr) req.headers = extra->headers;
+    if (extra != nullptr) {
+      req.headers.insert(req.headers.end(), extra->headers.begin(), extra->headers.end());
+    }
     auto [head_ctx, cancel] = WithCancel(ctx);
     bool expired = false;
     std::mutex mu;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "testing/server/updates.h"
