@@ -18,6 +18,7 @@
 #include "core/rpc/handlers_history.h"
 #include "core/rpc/handlers_messages.h"
 #include "core/rpc/handlers_session.h"
+#include "core/rpc/handlers_update.h"
 
 namespace norvalet::rpc {
 
@@ -197,6 +198,11 @@ Status Run(const RunOptions& options) {
   ASSIGN_OR_RETURN(std::unique_ptr<CoreSession> core, BuildSession(options.env, info.server_url));
   HostDeps deps{*core->client, *core->store, info.data_dir, info.server_url};
   RegisterHandlers(server, deps);
+  auto updates = StartUpdates(server, info.data_dir, info.server_url);
+  if (!updates) {
+    core->Close();
+    return Fail(updates.error());
+  }
 
   StopSignals signals;
   std::thread forwarder([&] { ForwardEvents(signals.context(), server, *core->client); });

@@ -33,6 +33,10 @@ struct Reply {
   std::string content_type = "application/json";
   std::string body;
   HeaderList headers;
+  // A transfer broken on purpose: the head announces the whole body, only this many bytes of it
+  // are sent, then the connection is closed or, with stall_after_send, held until released.
+  std::optional<size_t> send_only;
+  bool stall_after_send = false;
 };
 
 Reply JsonReply(const Json& body, int status = 200);

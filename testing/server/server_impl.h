@@ -29,6 +29,7 @@
 #include "testing/server/server_frames.h"
 #include "testing/server/state.h"
 #include "testing/server/test_server.h"
+#include "testing/server/updates.h"
 
 namespace norvalet::testserver {
 
@@ -65,6 +66,8 @@ class TestServer::Impl {
   // --- HTTP ---
   asio::awaitable<void> AcceptLoop();
   asio::awaitable<void> ServeHttp(tcp::socket socket);
+  // Writes the head and only the first bytes of a reply's body (Reply::send_only).
+  asio::awaitable<void> WriteCut(TlsStream& stream, const Reply& reply, const HttpRequest& req);
   std::optional<Fault> MatchFault(std::string_view method, std::string_view path);
   size_t LogRequest(LoggedRequest request);
   void SetLoggedStatus(size_t index, int status);
@@ -98,6 +101,7 @@ class TestServer::Impl {
   std::atomic<bool> running_{false};
 
   State state_;
+  UpdateStore updates_;
 
   std::mutex switch_mu_;
   std::vector<std::pair<int, Fault>> faults_;

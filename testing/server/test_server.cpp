@@ -5,7 +5,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -302,11 +304,16 @@ asio::awaitable<void> TestServer::Impl::ServeHttp(tcp::socket socket) {
         co_return;
       }
     }
+    if (!reply) reply = updates_.Route(request);
     if (!reply) {
       Env env = MakeEnv();
       reply = Dispatch(env, request);
     }
     SetLoggedStatus(log_index, reply->status);
+    if (reply->send_only) {
+      co_await WriteCut(stream, *reply, req);
+      break;
+    }
     auto res = ToResponse(*reply, req);
     beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
     auto [write_ec, written] = co_await http::async_write(stream, res, kTuple);
@@ -318,6 +325,24 @@ asio::awaitable<void> TestServer::Impl::ServeHttp(tcp::socket socket) {
   }
   boost::system::error_code ec;
   beast::get_lowest_layer(stream).socket().close(ec);
+}
+
+asio::awaitable<void> TestServer::Impl::WriteCut(TlsStream& stream, const Reply& reply,
+                                                  const HttpRequest& req) {
+  auto res = ToResponse(reply, req);
+  res.keep_alive(false);
+  http::response_serializer<http::string_body> sr(res);
+  beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
+  auto [head_ec, head_n] = co_await http::async_write_header(stream, sr, kTuple);
+  if (head_ec) co_return;
+  const size_t n = std::min(*reply.send_only, reply.body.size());
+  auto [body_ec, body_n] =
+      co_await asio::async_write(stream, asio::buffer(reply.body.data(), n), kTuple);
+  if (body_ec) co_return;
+  if (reply.stall_after_send) {
+    beast::get_lowest_layer(stream).expires_never();
+    co_await stall_release_.async_wait(kTuple);
+  }
 }
 
 // --- TestServer -------------------------------------------------------------------------------
@@ -366,6 +391,16 @@ void TestServer::ReleaseStalled() {
 void TestServer::SetHealth(Health health) {
   std::lock_guard lock(impl_->switch_mu_);
   impl_->health_ = health;
+}
+
+void TestServer::SetUpdateManifest(const std::string& platform, std::string envelope) {
+  impl_->updates_.SetManifest(platform, std::move(envelope));
+}
+void TestServer::PutUpdateFile(const std::string& name, std::string bytes) {
+  impl_->updates_.PutFile(name, std::move(bytes));
+}
+void TestServer::SetUpdateFileBehavior(UpdateFileBehavior behavior) {
+  impl_->updates_.SetBehavior(behavior);
 }
 
 void TestServer::SetClientPolicy(std::string body) {

@@ -70,6 +70,7 @@
 #include "core/base/bytes.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "testing/server/updates.h"
 #include "testing/tls/test_authority.h"
 
 namespace norvalet::testserver {
@@ -203,6 +204,13 @@ class TestServer {
   void RevokeToken(const std::string& token);
   std::optional<Bytes> Blob(const ID16& blob_id) const;  // a committed blob
   void PutBlob(const ID16& blob_id, Bytes data, const ID16& owner = ID16{});
+
+  // --- update paths (testing/server/updates.h) -------------------------------------------------
+  // The envelope served at /updates/<platform>.json; empty removes it (404).
+  void SetUpdateManifest(const std::string& platform, std::string envelope);
+  // The file served at /updates/files/<name>.
+  void PutUpdateFile(const std::string& name, std::string bytes);
+  void SetUpdateFileBehavior(UpdateFileBehavior behavior);
 
   // --- logs -----------------------------------------------------------------------------------
   std::vector<LoggedRequest> Requests() const;

@@ -14,6 +14,7 @@
 #include "core/endpoint/deployment.h"
 #include "core/paths/paths.h"
 #include "core/rpc/startup.h"
+#include "core/update/helper.h"
 #include "core/winver/winver.h"
 
 namespace {
@@ -21,8 +22,6 @@ namespace {
 using norvalet::Error;
 using norvalet::cmd::CoreFlags;
 using norvalet::cmd::ParsedFlags;
-
-inline const norvalet::ErrorKind kErrNoUpdater{"更新助手不可用：这个构建不含更新组件"};
 
 // The update helper's own log: the given file, opened for appending and created owner-only, or
 // nothing at all when there is none or it cannot be opened.
@@ -43,13 +42,19 @@ int RunUpdateHelper(const CoreFlags& flags) {
       rest.remove_prefix(static_cast<size_t>(n));
     }
   });
-  // The helper that replaces the installation belongs to the update component, which this
-  // build does not have; the helper mode fails as a failed update does.
-  const Error err(kErrNoUpdater);
-  norvalet::log::Error("更新失败", {{"err", err}});
+  norvalet::update::HelperOptions options;
+  options.staging = flags.staging;
+  options.target = flags.target;
+  options.wait_pid = flags.wait_pid;
+  options.build = flags.build;
+  int code = 0;
+  if (norvalet::Status st = norvalet::update::RunHelper(options); !st) {
+    norvalet::log::Error("更新失败", {{"err", st.error()}});
+    code = 1;
+  }
   norvalet::log::SetSink({});
   if (log_fd >= 0) ::close(log_fd);
-  return 1;
+  return code;
 }
 
 }  // namespace
