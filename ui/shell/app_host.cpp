@@ -109,6 +109,11 @@ QCoro::Task<> AppHost::onWindowClose() {
     // A draft that could not be saved keeps the window open (its banner says why).
     if (saved) {
       m_closed = true;
+      // A close request reaches here only when the program ends. The core is ended within its
+      // bounds first: once the window is gone the event loop stops, and a core still running
+      // then would only be killed.
+      co_await dispose();
+      if (!self) co_return;
       if (m_window) m_window->destroy();
     }
   } catch (...) {

@@ -131,11 +131,24 @@ TEST_F(AppHostPlacesTest, DisposalEndsEveryPlace) {
   EXPECT_TRUE(channels.callsTo(kAlerts, "quit").empty());
 }
 
+TEST_F(AppHostPlacesTest, ACloseEndsTheCoreBeforeTheWindowGoes) {
+  host->start();
+  ASSERT_TRUE(testing::waitUntil([&] { return host->startsCompleted() == 1; }));
+  bool closedFirst = false;
+  QObject::connect(link, &CoreLink::closed, [&] { closedFirst = !window.destroyed; });
+  emit window.closeRequested();
+  ASSERT_TRUE(testing::waitUntil([&] { return window.destroyed; }));
+  EXPECT_TRUE(link->isClosed());
+  EXPECT_TRUE(closedFirst);
+  EXPECT_TRUE(host->messageAlerts()->disposed());
+}
+
 TEST_F(AppHostPlacesTest, AFailedStartStillListensToTheAccountSettings) {
   link->setStartFailure(std::make_exception_ptr(std::runtime_error("no core")));
   host->start();
   ASSERT_TRUE(testing::waitUntil([&] { return host->startsCompleted() == 1; }));
   EXPECT_EQ(host->state().phase(), AppPhase::failed);
+  testing::settle();
   const auto before = channels.callsTo(kSettings, "stateChanged").size();
   emit host->state().accountSettings()->changed();
   testing::settle();
