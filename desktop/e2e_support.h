@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QProcess>
@@ -73,6 +74,15 @@ T* findNamed(QWidget* root, const QString& accessibleName) {
     if (widget->accessibleName() == accessibleName && widget->isVisible()) return widget;
   }
   return nullptr;
+}
+
+// Every text shown under root, for failure messages.
+inline std::string shownTexts(QWidget* root) {
+  QStringList texts;
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (label->isVisible() && !label->text().isEmpty()) texts << label->text();
+  }
+  return texts.join(" | ").toStdString();
 }
 
 // The accessible names of the conversation list's rows ("bob，1条未读").

@@ -31,7 +31,8 @@ TEST_F(EndToEndTest, RegisterReceiveCloseRestoreAndSurviveACoreCrash) {
 
   // Phase ready: the conversation list takes the window.
   ASSERT_TRUE(waitFor(
-      [&] { return findNamed<QListView>(ui.root(), QStringLiteral("会话列表")) != nullptr; }));
+      [&] { return findNamed<QListView>(ui.root(), QStringLiteral("会话列表")) != nullptr; }))
+      << shownTexts(ui.root());
   const Json alice = ui.identity();
   ASSERT_EQ(alice.value("username", ""), "alice") << alice.dump();
   const std::set<pid_t> firstCore = coreChildrenOf(::getpid());
