@@ -42,7 +42,10 @@ inline bool waitFor(const std::function<bool()>& condition, int limitMs = kLimit
   return ui::testing::waitUntil(condition, limitMs);
 }
 
-// The norvalet-core processes whose parent is `parent`.
+// Cores of this process that the user interface did not start (the peer's).
+inline std::set<pid_t> notInterfaceCores;
+
+// The norvalet-core processes whose parent is `parent`, less the peer's.
 inline std::set<pid_t> coreChildrenOf(pid_t parent) {
   std::set<pid_t> found;
   DIR* proc = ::opendir("/proc");
@@ -62,18 +65,28 @@ inline std::set<pid_t> coreChildrenOf(pid_t parent) {
     char state = 0;
     pid_t ppid = 0;
     rest >> state >> ppid;
-    if (ppid == parent && name == "norvalet-core" && state != 'Z') found.insert(pid);
+    if (ppid == parent && name == "norvalet-core" && state != 'Z' &&
+        !notInterfaceCores.count(pid)) {
+      found.insert(pid);
+    }
   }
   ::closedir(proc);
   return found;
 }
 
 template <typename T>
-T* findNamed(QWidget* root, const QString& accessibleName) {
+T* findNamed(QWidget* root, const QString& accessibleName, bool shownOnly = true) {
   for (T* widget : root->findChildren<T*>()) {
-    if (widget->accessibleName() == accessibleName && widget->isVisible()) return widget;
+    if (widget->accessibleName() == accessibleName && (!shownOnly || widget->isVisible())) {
+      return widget;
+    }
   }
   return nullptr;
+}
+
+// Phase ready: the conversation list is in the window (hidden while it has no rows).
+inline bool showsConversationList(QWidget* root) {
+  return findNamed<QListView>(root, QStringLiteral("会话列表"), false) != nullptr;
 }
 
 // Every text shown under root, for failure messages.
@@ -88,7 +101,7 @@ inline std::string shownTexts(QWidget* root) {
 // The accessible names of the conversation list's rows ("bob，1条未读").
 inline QStringList conversationRows(QWidget* root) {
   QStringList rows;
-  auto* list = findNamed<QListView>(root, QStringLiteral("会话列表"));
+  auto* list = findNamed<QListView>(root, QStringLiteral("会话列表"), false);
   if (!list || !list->model()) return rows;
   for (int row = 0; row < list->model()->rowCount(); ++row) {
     rows << list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
@@ -189,8 +202,7 @@ struct Interface {
     QTest::keyClicks(invite, kInvite);
     if (!waitFor([&] { return submit->isEnabled(); })) return false;
     QTest::mouseClick(submit, Qt::LeftButton);
-    return waitFor(
-        [&] { return findNamed<QListView>(root(), QStringLiteral("会话列表")) != nullptr; });
+    return waitFor([&] { return showsConversationList(root()); });
   }
 
   // One preference changed as the settings window changes it.
@@ -248,6 +260,7 @@ class EndToEndTest : public ::testing::Test {
       return Json();
     }
     peerChild_ = std::move(*child);
+    notInterfaceCores.insert(peerChild_->pid());
     peer_ = std::make_unique<RpcPeer>(*peerChild_);
     ok(*peer_, "client.configure", Json{{"build", "19"}});
     ok(*peer_, "session.restore");

@@ -30,9 +30,7 @@ TEST_F(EndToEndTest, RegisterReceiveCloseRestoreAndSurviveACoreCrash) {
   QTest::mouseClick(submit, Qt::LeftButton);
 
   // Phase ready: the conversation list takes the window.
-  ASSERT_TRUE(waitFor(
-      [&] { return findNamed<QListView>(ui.root(), QStringLiteral("会话列表")) != nullptr; }))
-      << shownTexts(ui.root());
+  ASSERT_TRUE(waitFor([&] { return showsConversationList(ui.root()); })) << shownTexts(ui.root());
   const Json alice = ui.identity();
   ASSERT_EQ(alice.value("username", ""), "alice") << alice.dump();
   const std::set<pid_t> firstCore = coreChildrenOf(::getpid());
@@ -86,8 +84,7 @@ TEST_F(EndToEndTest, DISABLED_TheChatShowsTheTextAndTheReplyReachesThePeer) {
   QAbstractButton* submit = findNamed<QAbstractButton>(ui.root(), QStringLiteral("注册并登录"));
   ASSERT_TRUE(waitFor([&] { return submit->isEnabled(); }));
   QTest::mouseClick(submit, Qt::LeftButton);
-  ASSERT_TRUE(waitFor(
-      [&] { return findNamed<QListView>(ui.root(), QStringLiteral("会话列表")) != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return showsConversationList(ui.root()); }));
   const Json alice = ui.identity();
   startPeer();
   const std::string first = peerSends(alice["userId"], "你好，alice");
