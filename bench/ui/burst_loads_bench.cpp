@@ -17,6 +17,14 @@
 namespace norvalet::ui {
 namespace {
 
+// One list reload: a round trip to the core.
+QCoro::Task<void> load(RpcClient& client, int& loads) {
+  ++loads;
+  QJsonObject params;
+  params.insert(QStringLiteral("load"), true);
+  co_await client.call(QStringLiteral("echo"), params);
+}
+
 void BM_ChangeBurstThroughTheCoordinator(benchmark::State& state) {
   QTemporaryDir dir;
   CoreProcessOptions options;
@@ -44,10 +52,7 @@ void BM_ChangeBurstThroughTheCoordinator(benchmark::State& state) {
     recent.push_back(now);
     while (!recent.empty() && now - recent.front() >= 32) recent.pop_front();
     busiestWindow = std::max(busiestWindow, static_cast<int>(recent.size()));
-    coordinator.request(change.table, [&]() -> QCoro::Task<void> {
-      ++loads;
-      co_await client.call("echo", QJsonObject{{"load", true}});
-    });
+    coordinator.request(change.table, [&client, &loads] { return load(client, loads); });
   });
   double totalNotices = 0, totalLoads = 0;
   for (auto _ : state) {
