@@ -1,6 +1,6 @@
 // Pictures of the window for a person to look at, never compared: the onboarding form and the
 // conversation list, light and dark, on a real X server (xcb) at the scale the test is given.
-// They land in NORVALET_SCREENSHOT_DIR.
+// They land in NORVALET_SCREENSHOT_DIR, else in the build folder's "screenshots".
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -17,8 +17,8 @@ class Screenshots : public EndToEndTest {
   // Paints the window as it is now into <dir>/<name>.png.
   void shoot(Interface& ui, const QString& name) {
     ui::testing::settle();
-    const QString dir = QString::fromLocal8Bit(qgetenv("NORVALET_SCREENSHOT_DIR"));
-    ASSERT_FALSE(dir.isEmpty());
+    QString dir = QString::fromLocal8Bit(qgetenv("NORVALET_SCREENSHOT_DIR"));
+    if (dir.isEmpty()) dir = QStringLiteral(NORVALET_BINARY_DIR "/screenshots");
     QDir().mkpath(dir);
     const QPixmap picture = ui.root()->grab();
     ASSERT_FALSE(picture.isNull());
