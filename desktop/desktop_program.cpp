@@ -24,11 +24,25 @@ void onTerminationSignal(int) {
 
 }  // namespace
 
-void closeOnTerminationSignals(EngineWindow& window) {
-  if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
+bool catchTerminationSignals() {
+  if (g_signalPipe[0] >= 0) return true;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
+    g_signalPipe[0] = g_signalPipe[1] = -1;
     qCWarning(lcDesktop) << "no termination-signal pipe; SIGTERM ends the program at once";
-    return;
+    return false;
   }
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  return true;
+}
+
+void closeOnTerminationSignals(EngineWindow& window) {
+  if (!catchTerminationSignals()) return;
+  // A signal that came while the window was being made waits in the pipe and is read at once.
   auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
   QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
     char byte;
@@ -36,12 +50,6 @@ void closeOnTerminationSignals(EngineWindow& window) {
     // A close request, not a forced one: the user interface saves and flushes first.
     window.window().close();
   });
-  struct sigaction action {};
-  action.sa_handler = onTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
 }
 
 int runDesktop(const DesktopOptions& options) {

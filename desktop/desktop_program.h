@@ -22,7 +22,13 @@ struct DesktopOptions {
 // missing or the user interface cannot start (one log line says which).
 int runDesktop(const DesktopOptions& options);
 
-// Closes the main window as a quitting close when SIGTERM or SIGINT arrives.
+// Catches SIGTERM and SIGINT from now on, before the window and its core exist: a signal that
+// arrives while they are being made is kept until the window can take it (a default action then
+// would end the program at once and leave its core behind). False when it cannot.
+bool catchTerminationSignals();
+
+// Closes the main window as a quitting close when SIGTERM or SIGINT arrives (also one caught
+// before the window existed).
 void closeOnTerminationSignals(EngineWindow& window);
 
 }  // namespace norvalet::desktop

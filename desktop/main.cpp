@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("com.ostrand.norvalet"));
   QApplication::setApplicationName(QStringLiteral("norvalet"));
 
+  norvalet::desktop::catchTerminationSignals();
   norvalet::desktop::DesktopOptions options;
   options.libraryPath = QApplication::applicationDirPath() + QStringLiteral("/") +
                         QLatin1String(norvalet::desktop::kAppLibraryName);

@@ -4,6 +4,7 @@
 // defaults and asks the core nothing.
 #pragma once
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <optional>
@@ -49,6 +50,10 @@ class AccountSettingsController : public QObject {
     co_return;
   }
   QCoro::Task<void> configureDownloads() { co_return; }
+  // The core's storage report and attachment clean-up; the core offers neither yet, so both
+  // answer an empty report.
+  QCoro::Task<QJsonObject> storageUsage() { co_return QJsonObject(); }
+  QCoro::Task<QJsonObject> cleanAttachments() { co_return QJsonObject(); }
 
  Q_SIGNALS:
   void changed();

@@ -75,7 +75,12 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
     if (entry->kind == ConversationEntry::Kind::pinnedToggle) {
       return entry->collapsed ? QStringLiteral("展开置顶聊天") : QStringLiteral("折叠置顶聊天");
     }
-    return entry->conversation->title;
+    const ConversationSummary& conversation = *entry->conversation;
+    // A screen reader reads the badge as well as the title.
+    if (role == Qt::AccessibleTextRole && conversation.unreadCount > 0) {
+      return QStringLiteral("%1，%2条未读").arg(conversation.title).arg(conversation.unreadCount);
+    }
+    return conversation.title;
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "ui/icons/app_icon.h"
 #include "ui/shell/app_host.h"
 #include "ui/shell/app_theme.h"
+#include "ui/shell/keyboard_activation.h"
 #include "ui/shell/pane_kit.h"
 #include "ui/shell/pane_window.h"
 #include "ui/shell/root_view.h"
@@ -26,10 +27,10 @@ Brightness systemBrightness() {
   return initial;
 }
 
-void followAppearance(AppPreferences& preferences) {
+void followAppearance(AppPreferences& preferences, ThemeTransition& transition) {
   const Brightness brightness =
       themeBrightness(preferences.values().appearance, systemBrightness());
-  applyAppTheme(buildAppTheme(brightness), preferences.textScale());
+  transition.apply(buildAppTheme(brightness), preferences.textScale());
 }
 
 int runMain(EngineHost* host) {
@@ -51,11 +52,15 @@ int runMain(EngineHost* host) {
   window->setTitle(QStringLiteral("Norvalet"));
 
   systemBrightness();
-  followAppearance(*preferences);
-  QObject::connect(preferences, &AppPreferences::changed, host,
-                   [preferences] { followAppearance(*preferences); });
+  KeyboardActivation::install();
+  auto* transition = new ThemeTransition(host);
+  followAppearance(*preferences, *transition);
+  QObject::connect(preferences, &AppPreferences::changed, host, [preferences, transition] {
+    followAppearance(*preferences, *transition);
+  });
 
-  auto* app = new AppHost(*preferences, window, QtScheduler::instance(), nullptr, host);
+  auto* app =
+      new AppHost(*preferences, window, QtScheduler::instance(), nullptr, host, host->hub());
   PlatformChannel* backdropChannel = host->hub()->channel(QString::fromLatin1(kBackdropChannel));
   auto* root = new RootView(app->state(), preferences, new WindowManagerCaptionController(window));
   auto* backdrop = new WindowBackdrop(backdropChannel, root);

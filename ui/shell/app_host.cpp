@@ -3,18 +3,23 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "ui/app/account_settings_controller.h"
 #include "ui/diagnostics/ui_performance.h"
+#include "ui/engine/platform_channel.h"
 #include "ui/engine/window_controller.h"
+#include "ui/shell/settings_bridge.h"
 
 namespace norvalet::ui {
 
 AppHost::AppHost(AppPreferences& preferences, WindowController* window, Scheduler& scheduler,
-                 std::unique_ptr<CoreLink> link, QObject* parent)
-    : QObject(parent), m_preferences(preferences), m_window(window) {
+                 std::unique_ptr<CoreLink> link, QObject* parent, ChannelHub* hub)
+    : QObject(parent), m_preferences(preferences), m_window(window), m_hub(hub) {
   m_state = std::make_unique<AppState>(scheduler);
   m_controller =
       link ? std::make_unique<SessionController>(preferences, *m_state, std::move(link), scheduler)
            : std::make_unique<SessionController>(preferences, *m_state, scheduler);
+  if (hub) m_controller->setChannelHub(hub);
+  m_update = std::make_unique<UpdateController>(m_controller->rpc(), preferences);
   if (window) {
     connect(window, &WindowController::closeRequested, this, [this] { onWindowClose(); });
   }
@@ -22,6 +27,8 @@ AppHost::AppHost(AppPreferences& preferences, WindowController* window, Schedule
 
 AppHost::~AppHost() {
   if (!m_disposed) {
+    for (const auto& connection : m_listeners) disconnect(connection);
+    disconnect(m_accountConnection);
     UIPerformance::instance().stop();
   }
 }
@@ -33,8 +40,61 @@ QString AppHost::performanceLogFile(const QString& preferencesFile) {
 }
 
 void AppHost::start(QWidget* root) {
+  if (m_started) return;
+  m_started = true;
+  if (m_hub) {
+    m_settings = std::make_unique<SettingsBridge>(
+        m_hub->channel(QString::fromLatin1(kSettingsWindowChannel)), *m_state, m_preferences,
+        *m_update);
+  }
+  m_listeners.push_back(
+      connect(&m_preferences, &AppPreferences::changed, this, [this] { settingsChanged(); }));
+  m_listeners.push_back(
+      connect(m_state.get(), &AppState::notified, this, [this] { settingsChanged(); }));
+  m_listeners.push_back(
+      connect(m_update.get(), &UpdateController::changed, this, [this] { settingsChanged(); }));
+  syncAccountSettingsListener();
   UIPerformance::instance().start(performanceLogFile(m_preferences.file()), root);
-  m_controller->start();
+  m_alerts = std::make_unique<MessageAlerts>(
+      m_controller->rpc(), [this] { return exitFromTray(); },
+      [this](bool foreground) {
+        if (!m_disposed) {
+          m_controller->applyLifecycle(foreground ? LifecycleState::resumed
+                                                  : LifecycleState::hidden);
+        }
+      },
+      m_preferences, *m_state);
+  m_alerts->start();
+  m_update->start();
+  runController();
+}
+
+QCoro::Task<> AppHost::runController() {
+  QPointer<AppHost> self(this);
+  // The start reports its own failures through the phase; either way the account settings
+  // controller it made is listened to from then on.
+  co_await m_controller->start();
+  if (!self) co_return;
+  ++m_startsCompleted;
+  syncAccountSettingsListener();
+}
+
+void AppHost::settingsChanged() {
+  if (m_disposed) return;
+  syncAccountSettingsListener();
+  if (m_settings) m_settings->pushSnapshot();
+}
+
+void AppHost::syncAccountSettingsListener() {
+  AccountSettingsController* current = m_state->accountSettings();
+  if (current == m_listenedAccount.data() && (current || !m_accountConnection)) return;
+  disconnect(m_accountConnection);
+  m_accountConnection = {};
+  m_listenedAccount = current;
+  if (current) {
+    m_accountConnection = connect(current, &AccountSettingsController::changed, this,
+                                  [this] { settingsChanged(); });
+  }
 }
 
 QCoro::Task<> AppHost::onWindowClose() {
@@ -49,6 +109,11 @@ QCoro::Task<> AppHost::onWindowClose() {
     // A draft that could not be saved keeps the window open (its banner says why).
     if (saved) {
       m_closed = true;
+      // A close request reaches here only when the program ends. The core is ended within its
+      // bounds first: once the window is gone the event loop stops, and a core still running
+      // then would only be killed.
+      co_await dispose();
+      if (!self) co_return;
       if (m_window) m_window->destroy();
     }
   } catch (...) {
@@ -58,13 +123,37 @@ QCoro::Task<> AppHost::onWindowClose() {
   m_closing = false;
 }
 
+QCoro::Task<> AppHost::exitFromTray() {
+  if (m_exiting || m_disposed) co_return;
+  m_exiting = true;
+  QPointer<AppHost> self(this);
+  if (m_alerts) co_await m_alerts->dispose();
+  if (!self) co_return;
+  m_update->dispose();
+  co_await m_controller->dispose();
+  if (!self) co_return;
+  co_await m_preferences.saveQueue();
+  if (!self || !m_hub) co_return;
+  // The desktop program then lets the window close for real, which comes back as a close request.
+  co_await m_hub->channel(QString::fromLatin1(kMessageAlertsChannel))
+      ->call(ChannelSide::Interface, QStringLiteral("quit"));
+}
+
 QCoro::Task<> AppHost::dispose() {
   if (m_disposed) co_return;
   m_disposed = true;
+  for (const auto& connection : m_listeners) disconnect(connection);
+  m_listeners.clear();
+  disconnect(m_accountConnection);
+  m_listenedAccount = nullptr;
   UIPerformance::instance().stop();
   QPointer<AppHost> self(this);
-  co_await m_controller->dispose();
-  if (!self) co_return;
+  if (!m_exiting) {
+    if (m_alerts) m_alerts->dispose();
+    m_update->dispose();
+    co_await m_controller->dispose();
+    if (!self) co_return;
+  }
   m_state->dispose();
 }
 

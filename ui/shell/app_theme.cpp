@@ -1,7 +1,10 @@
 #include "ui/shell/app_theme.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <cmath>
+
+#include "ui/shell/app_style.h"
 
 namespace norvalet::ui {
 namespace {
@@ -10,24 +13,6 @@ constexpr QRgb kAccent = 0xFF07C160;
 constexpr QRgb kSecondary = 0xFF12AA78;
 constexpr QRgb kError = 0xFFFA453D;
 
-QString scrollBarSheet(QColor thumb, QColor dragged) {
-  auto rgba = [](const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(QString::number(c.alphaF(), 'f', 2));
-  };
-  return QStringLiteral(
-             "QScrollBar:vertical{width:6px;background:transparent;margin:4px 2px 4px 0px;}"
-             "QScrollBar:horizontal{height:6px;background:transparent;margin:0px 4px 2px 4px;}"
-             "QScrollBar::handle{background:%1;border-radius:3px;min-height:24px;min-width:24px;}"
-             "QScrollBar::handle:pressed{background:%2;}"
-             "QScrollBar::add-line,QScrollBar::sub-line{width:0px;height:0px;}"
-             "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}")
-      .arg(rgba(thumb), rgba(dragged));
-}
-
 }  // namespace
 
 QStringList appFontFamilies() {
@@ -35,7 +20,9 @@ QStringList appFontFamilies() {
           QStringLiteral("Segoe UI"), QStringLiteral("PingFang SC"),
           QStringLiteral("Helvetica Neue"),
           // Present on this system's desktops; the CJK face covers the Chinese texts.
-          QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")};
+          QStringLiteral("Noto Sans CJK SC"),
+          // Colour emoji are drawn only when their face is named in the list.
+          QStringLiteral("Noto Color Emoji"), QStringLiteral("sans-serif")};
 }
 
 AppTheme buildAppTheme(Brightness brightness) {
@@ -72,12 +59,6 @@ AppTheme buildAppTheme(Brightness brightness) {
   theme.font.setFamilies(appFontFamilies());
   theme.font.setPixelSize(13);
   theme.font.setWeight(QFont::Normal);
-
-  QColor thumb = text;
-  thumb.setAlphaF(0.28f);
-  QColor dragged = text;
-  dragged.setAlphaF(0.42f);
-  theme.styleSheet = scrollBarSheet(thumb, dragged);
   return theme;
 }
 
@@ -99,12 +80,66 @@ bool isOpenSettingsShortcut(const QKeyEvent& event) {
          (event.modifiers() & Qt::ControlModifier) && !(event.modifiers() & others);
 }
 
-void applyAppTheme(const AppTheme& theme, double textScale) {
-  QApplication::setPalette(theme.palette);
+namespace {
+
+void applyStyleAndFont(const AppTheme& theme, double textScale) {
+  if (!dynamic_cast<AppStyle*>(QApplication::style())) QApplication::setStyle(new AppStyle);
   QFont font = theme.font;
   font.setPixelSize(static_cast<int>(std::lround(13 * textScale)));
   QApplication::setFont(font);
-  qApp->setStyleSheet(theme.styleSheet);
+}
+
+}  // namespace
+
+void applyAppTheme(const AppTheme& theme, double textScale) {
+  applyStyleAndFont(theme, textScale);
+  QApplication::setPalette(theme.palette);
+}
+
+QPalette blendPalettes(const QPalette& from, const QPalette& to, qreal progress) {
+  const qreal t = std::clamp(progress, 0.0, 1.0);
+  const auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+  QPalette blended = to;
+  for (int group = 0; group < QPalette::NColorGroups; ++group) {
+    const auto g = static_cast<QPalette::ColorGroup>(group);
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+      const auto r = static_cast<QPalette::ColorRole>(role);
+      if (r == QPalette::NoRole) continue;
+      const QColor a = from.color(g, r);
+      const QColor b = to.color(g, r);
+      blended.setColor(g, r,
+                       QColor(mix(a.red(), b.red()), mix(a.green(), b.green()),
+                              mix(a.blue(), b.blue()), mix(a.alpha(), b.alpha())));
+    }
+  }
+  return blended;
+}
+
+ThemeTransition::ThemeTransition(QObject* parent)
+    : QObject(parent), m_animation(new QVariantAnimation(this)) {
+  m_animation->setStartValue(0.0);
+  m_animation->setEndValue(1.0);
+  m_animation->setDuration(kDurationMs);
+  m_animation->setEasingCurve(QEasingCurve::InOutCubic);
+  connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    const qreal progress = value.toReal();
+    QApplication::setPalette(progress >= 1.0 ? m_to : blendPalettes(m_from, m_to, progress));
+  });
+}
+
+void ThemeTransition::apply(const AppTheme& theme, double textScale) {
+  applyStyleAndFont(theme, textScale);
+  if (!m_applied) {
+    m_applied = true;
+    m_from = m_to = theme.palette;
+    QApplication::setPalette(theme.palette);
+    return;
+  }
+  if (theme.palette == m_to) return;
+  m_animation->stop();
+  m_from = QApplication::palette();
+  m_to = theme.palette;
+  m_animation->start();
 }
 
 }  // namespace norvalet::ui

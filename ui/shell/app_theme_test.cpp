@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+
+#include "ui/shell/app_style.h"
+
 namespace norvalet::ui {
 namespace {
 
@@ -26,8 +34,7 @@ TEST(AppThemeTest, ColoursFollowTheBrightness) {
     EXPECT_EQ(theme.font.pixelSize(), 13);
     EXPECT_EQ(theme.font.weight(), QFont::Normal);
     EXPECT_EQ(theme.font.families().first(), "Microsoft YaHei UI");
-    EXPECT_TRUE(theme.styleSheet.contains("width:6px"));
-    EXPECT_TRUE(theme.styleSheet.contains("border-radius:3px"));
+    EXPECT_TRUE(theme.font.families().contains("Noto Color Emoji"));
   }
 }
 
@@ -58,6 +65,95 @@ TEST(AppThemeTest, OnlyControlCommaOpensTheSettings) {
     QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, QString(), c.repeat);
     EXPECT_EQ(isOpenSettingsShortcut(event), c.opens) << c.modifiers.toInt() << " " << c.key;
   }
+}
+
+TEST(AppThemeTest, TheStyleGivesThinTracklessScrollBarsAndTheTooltipDelay) {
+  AppStyle style;
+  EXPECT_EQ(style.styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500);
+  EXPECT_EQ(style.pixelMetric(QStyle::PM_ScrollBarExtent), 8);
+  QScrollBar bar(Qt::Vertical);
+  bar.setStyle(&style);
+  bar.setRange(0, 900);
+  bar.setPageStep(100);
+  bar.resize(8, 208);
+  QStyleOptionSlider option;
+  option.initFrom(&bar);
+  option.orientation = Qt::Vertical;
+  option.minimum = 0;
+  option.maximum = 900;
+  option.pageStep = 100;
+  option.sliderPosition = 0;
+  option.rect = QRect(0, 0, 8, 208);
+  // 4 pixels along the axis at both ends, 2 across at the far edge; a tenth of the track.
+  EXPECT_EQ(style.subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider),
+            QRect(0, 4, 6, 24));
+  option.sliderPosition = 900;
+  EXPECT_EQ(style.subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider),
+            QRect(0, 180, 6, 24));
+  EXPECT_TRUE(
+      style.subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine).isEmpty());
+
+  // Only the thumb is painted, in the text colour at 0.28 and at 0.42 while dragged.
+  option.palette.setColor(QPalette::WindowText, Qt::black);
+  for (const bool dragged : {false, true}) {
+    QImage image(8, 208, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    option.state = dragged ? QStyle::State_Sunken : QStyle::State_None;
+    option.activeSubControls = dragged ? QStyle::SC_ScrollBarSlider : QStyle::SC_None;
+    {
+      QPainter painter(&image);
+      style.drawComplexControl(QStyle::CC_ScrollBar, &option, &painter);
+    }
+    EXPECT_EQ(qAlpha(image.pixel(4, 20)), 0) << "track";
+    EXPECT_NEAR(qAlpha(image.pixel(3, 192)), dragged ? 107 : 71, 2);
+    EXPECT_EQ(qAlpha(image.pixel(7, 192)), 0) << "margin across";
+  }
+}
+
+TEST(AppThemeTest, ThemeChangesMoveThePaletteOver200Ms) {
+  ThemeTransition transition;
+  const AppTheme light = buildAppTheme(Brightness::light);
+  const AppTheme dark = buildAppTheme(Brightness::dark);
+  transition.apply(light, 1.0);
+  // The first theme is put on at once.
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), light.palette.color(QPalette::Window));
+  EXPECT_EQ(QApplication::font().pixelSize(), 13);
+  EXPECT_NE(dynamic_cast<AppStyle*>(QApplication::style()), nullptr);
+
+  transition.apply(dark, 1.16);
+  // The text scale is not animated.
+  EXPECT_EQ(QApplication::font().pixelSize(), 15);
+  QVariantAnimation* animation = transition.animation();
+  EXPECT_EQ(animation->duration(), 200);
+  EXPECT_EQ(animation->state(), QAbstractAnimation::Running);
+  animation->pause();
+  animation->setCurrentTime(100);
+  const QColor middle = QApplication::palette().color(QPalette::Window);
+  EXPECT_GT(middle.red(), 0x22);
+  EXPECT_LT(middle.red(), 0xFA);
+  animation->setCurrentTime(200);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), dark.palette.color(QPalette::Window));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Text), dark.palette.color(QPalette::Text));
+
+  // Back to light during a transition starts from the colours of that moment.
+  transition.apply(dark, 1.0);
+  transition.apply(light, 1.0);
+  transition.animation()->pause();
+  transition.animation()->setCurrentTime(0);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), dark.palette.color(QPalette::Window));
+  transition.animation()->setCurrentTime(200);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), light.palette.color(QPalette::Window));
+}
+
+TEST(AppThemeTest, BlendingMixesEveryRole) {
+  QPalette black(Qt::black);
+  QPalette white(Qt::white);
+  const QPalette half = blendPalettes(black, white, 0.5);
+  for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Text}) {
+    EXPECT_NEAR(half.color(role).red(), 128, 1) << role;
+  }
+  EXPECT_EQ(blendPalettes(black, white, 0).color(QPalette::Window), QColor(Qt::black));
+  EXPECT_EQ(blendPalettes(black, white, 1).color(QPalette::Window), QColor(Qt::white));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ui/shell/banner_host.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/pane_kit.h"
+#include "ui/shell/phase_screens.h"
 #include "ui/shell/resizable_pane.h"
 #include "ui/shell/window_caption.h"
 
@@ -138,7 +139,13 @@ QWidget* RootView::buildScreen(AppPhase phase) {
   QWidget* screen = nullptr;
   switch (phase) {
     case AppPhase::loading:
-      screen = centredMessage(plainLabel(text.title, 13, QFont::Normal, 1.0, nullptr));
+      screen = loadingScreen();
+      break;
+    case AppPhase::signedOut:
+      screen = signedOutScreen(*m_state);
+      break;
+    case AppPhase::revoked:
+      screen = revokedScreen(*m_state);
       break;
     case AppPhase::locked:
       screen = phasePlaceholder(AppIcon::lockShield, text);
@@ -148,9 +155,7 @@ QWidget* RootView::buildScreen(AppPhase phase) {
       break;
     case AppPhase::onboarding:
       return new WindowContent(new OnboardingView, nullptr);
-    default:
-      // The signed-out and revoked screens join with the account screens.
-      screen = phasePlaceholder(AppIcon::personCircle, text);
+    case AppPhase::ready:
       break;
   }
   return new WindowContent(screen, nullptr);

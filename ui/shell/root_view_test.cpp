@@ -36,6 +36,10 @@ TEST(RootViewTest, PhaseTable) {
     const char* message;
   } const cases[] = {
       {AppPhase::loading, std::nullopt, "正在载入…", ""},
+      {AppPhase::onboarding, std::nullopt, "", ""},
+      {AppPhase::signedOut, std::nullopt, "已退出登录", ""},
+      {AppPhase::revoked, std::nullopt, "本机已被移除", ""},
+      {AppPhase::ready, std::nullopt, "", ""},
       {AppPhase::locked, std::nullopt, "账号已锁定", ""},
       {AppPhase::failed, std::nullopt, "无法启动", "未知原因"},
       {AppPhase::failed, QStringLiteral(""), "无法启动", "未知原因"},

@@ -1,0 +1,161 @@
+// The whole road with real processes, offscreen (see e2e_support.h).
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <csignal>
+
+#include "desktop/e2e_support.h"
+
+namespace norvalet::desktop::e2e {
+namespace {
+
+TEST_F(EndToEndTest, RegisterReceiveCloseRestoreAndSurviveACoreCrash) {
+  useAccountEnvironment(root_.path() / "alice", url_, ca_);
+  Interface ui;
+  ASSERT_TRUE(ui.start());
+
+  // The onboarding form registers the account.
+  QLineEdit* username = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    username = findNamed<QLineEdit>(ui.root(), QStringLiteral("用户名"));
+    return username != nullptr;
+  }));
+  QLineEdit* invite = findNamed<QLineEdit>(ui.root(), QStringLiteral("邀请码"));
+  ASSERT_NE(invite, nullptr);
+  QTest::keyClicks(username, "alice");
+  QTest::keyClicks(invite, kInvite);
+  QAbstractButton* submit = findNamed<QAbstractButton>(ui.root(), QStringLiteral("注册并登录"));
+  ASSERT_NE(submit, nullptr);
+  ASSERT_TRUE(waitFor([&] { return submit->isEnabled(); }));
+  QTest::mouseClick(submit, Qt::LeftButton);
+
+  // Phase ready: the conversation list takes the window.
+  ASSERT_TRUE(waitFor([&] { return showsConversationList(ui.root()); })) << shownTexts(ui.root());
+  const Json alice = ui.identity();
+  ASSERT_EQ(alice.value("username", ""), "alice") << alice.dump();
+  const std::set<pid_t> firstCore = coreChildrenOf(::getpid());
+  ASSERT_EQ(firstCore.size(), 1u);
+
+  // The peer's text brings the conversation with one unread message.
+  const Json bob = startPeer();
+  ASSERT_FALSE(bob.value("userId", "").empty()) << bob.dump();
+  peerSends(alice["userId"], "你好，alice");
+  ASSERT_TRUE(waitFor([&] { return conversationRows(ui.root()).contains("bob，1条未读"); }))
+      << conversationRows(ui.root()).join(" | ").toStdString();
+
+  // Killing the core mid-way: the user interface starts a new one and the list comes back.
+  ::kill(*firstCore.begin(), SIGKILL);
+  std::set<pid_t> secondCore;
+  ASSERT_TRUE(waitFor([&] {
+    secondCore = coreChildrenOf(::getpid());
+    return secondCore.size() == 1 && secondCore != firstCore;
+  }));
+  ASSERT_TRUE(waitFor([&] { return conversationRows(ui.root()).contains("bob，1条未读"); }))
+      << conversationRows(ui.root()).join(" | ").toStdString();
+
+  // Closing the window ends the interface and then its core.
+  ASSERT_TRUE(ui.closeAndTearDown());
+  EXPECT_TRUE(waitFor([] { return coreChildrenOf(::getpid()).empty(); }));
+
+  // A second start restores the account without the form.
+  Interface again;
+  ASSERT_TRUE(again.start());
+  ASSERT_TRUE(waitFor([&] { return conversationRows(again.root()).contains("bob，1条未读"); }))
+      << conversationRows(again.root()).join(" | ").toStdString();
+  EXPECT_EQ(findNamed<QLineEdit>(again.root(), QStringLiteral("用户名")), nullptr);
+  EXPECT_EQ(again.identity(), alice);
+  ASSERT_TRUE(again.closeAndTearDown());
+  stopPeer();
+}
+
+// Opening the chat, the read mark and the reply; enabled once the chat view has joined the
+// window (its object names: "chat-view", "composer-editor", message rows "message-row").
+TEST_F(EndToEndTest, DISABLED_TheChatShowsTheTextAndTheReplyReachesThePeer) {
+  useAccountEnvironment(root_.path() / "alice", url_, ca_);
+  Interface ui;
+  ASSERT_TRUE(ui.start());
+  QLineEdit* username = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    username = findNamed<QLineEdit>(ui.root(), QStringLiteral("用户名"));
+    return username != nullptr;
+  }));
+  QTest::keyClicks(username, "alice");
+  QTest::keyClicks(findNamed<QLineEdit>(ui.root(), QStringLiteral("邀请码")), kInvite);
+  QAbstractButton* submit = findNamed<QAbstractButton>(ui.root(), QStringLiteral("注册并登录"));
+  ASSERT_TRUE(waitFor([&] { return submit->isEnabled(); }));
+  QTest::mouseClick(submit, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return showsConversationList(ui.root()); }));
+  const Json alice = ui.identity();
+  startPeer();
+  const std::string first = peerSends(alice["userId"], "你好，alice");
+  ASSERT_TRUE(waitFor([&] { return conversationRows(ui.root()).contains("bob，1条未读"); }));
+
+  auto* list = findNamed<QListView>(ui.root(), QStringLiteral("会话列表"));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(0, 0)).center());
+  QWidget* chat = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    chat = ui.root()->findChild<QWidget*>(QStringLiteral("chat-view"));
+    return chat && chat->isVisible();
+  }));
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
+      if (row->accessibleName().contains("你好，alice")) return true;
+    }
+    return false;
+  }));
+  // The read mark reaches the peer as a read receipt, and the badge goes.
+  ASSERT_TRUE(waitFor([&] { return conversationRows(ui.root()).contains("bob"); }));
+
+  // A Chinese reply goes in as an input-method commit, then the send key.
+  QWidget* composer = ui.root()->findChild<QWidget*>(QStringLiteral("composer-editor"));
+  ASSERT_NE(composer, nullptr);
+  composer->setFocus();
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("收到，谢谢"));
+  QApplication::sendEvent(composer->focusProxy() ? composer->focusProxy() : composer, &commit);
+  QTest::keyClick(composer, Qt::Key_Return);
+  auto received = peer_->AwaitEvent(
+      [](const Json& e) { return e["n"] == "message.received" && e["p"]["outgoing"] == false; },
+      60s);
+  ASSERT_TRUE(received.has_value());
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+TEST(NorvaletProgramEndToEnd, StartsItsCoreAndSigtermEndsBothWithExitCodeZero) {
+  testsupport::TempDir root;
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  const auto dir = root.path();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("NORVALET_DATA_DIR", QString::fromStdString((dir / "data").string()));
+  environment.insert("HOME", QString::fromStdString((dir / "home").string()));
+  environment.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
+  environment.insert("XDG_DATA_HOME", QString::fromStdString((dir / "share").string()));
+  environment.insert("DBUS_SESSION_BUS_ADDRESS",
+                     QString::fromStdString("unix:path=" + (dir / "no-bus").string()));
+  // The core beside the program, as an install has it.
+  environment.remove("NORVALET_CORE_BIN");
+  environment.remove("NORVALET_INSTANCE");
+  program.setProcessEnvironment(environment);
+  program.setProcessChannelMode(QProcess::ForwardedChannels);
+  program.start(QStringLiteral(NORVALET_PROGRAM), {});
+  ASSERT_TRUE(program.waitForStarted(30000));
+  const pid_t pid = static_cast<pid_t>(program.processId());
+  std::set<pid_t> cores;
+  ASSERT_TRUE(waitFor([&] {
+    cores = coreChildrenOf(pid);
+    return !cores.empty();
+  }));
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  for (pid_t core : cores) {
+    EXPECT_TRUE(waitFor([core] { return ::kill(core, 0) != 0; })) << "core " << core << " lives on";
+  }
+}
+
+}  // namespace
+}  // namespace norvalet::desktop

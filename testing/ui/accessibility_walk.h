@@ -1,0 +1,131 @@
+// A walk of the accessible tree under one widget that reports every control a screen reader
+// could not announce: a button, field, switch or list item without a name, a widget that behaves
+// as a control (focusable, with the click cursor) but reads as a plain area, or a Qt control whose
+// role says something else than what it is. Screens of every folder use it, so a pane added later
+// is walked without knowing its widgets.
+#pragma once
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QString>
+#include <QStringList>
+#include <QTextEdit>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <set>
+
+namespace norvalet::ui::testing {
+
+struct AccessibleNode {
+  QAccessibleInterface* node;
+  QString path;
+};
+
+inline QString describeAccessible(QAccessibleInterface* node) {
+  QObject* object = node->object();
+  QString kind = object ? QString::fromLatin1(object->metaObject()->className()) : "item";
+  if (object && !object->objectName().isEmpty()) kind += "#" + object->objectName();
+  return QStringLiteral("%1[role 0x%2, \"%3\"]")
+      .arg(kind)
+      .arg(static_cast<int>(node->role()), 0, 16)
+      .arg(node->text(QAccessible::Name));
+}
+
+// Calls visit for every accessible node under root that is shown, depth first.
+inline void walkAccessible(QWidget* root, const std::function<void(const AccessibleNode&)>& visit) {
+  std::set<QAccessibleInterface*> seen;
+  std::function<void(QAccessibleInterface*, const QString&)> walk =
+      [&](QAccessibleInterface* node, const QString& path) {
+        if (!node || !node->isValid() || !seen.insert(node).second) return;
+        if (node->state().invisible) return;
+        const QString here = path + "/" + describeAccessible(node);
+        visit({node, here});
+        for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), here);
+      };
+  walk(QAccessible::queryAccessibleInterface(root), QString());
+}
+
+inline bool isControlRole(QAccessible::Role role) {
+  switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::Link:
+    case QAccessible::EditableText:
+    case QAccessible::ListItem:
+    case QAccessible::TreeItem:
+    case QAccessible::MenuItem:
+    case QAccessible::PageTab:
+    case QAccessible::Slider:
+    case QAccessible::ComboBox:
+    case QAccessible::SpinBox:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The roles a Qt control may take; none for widgets without an expectation.
+inline std::optional<std::set<QAccessible::Role>> expectedRoles(QObject* object) {
+  using R = QAccessible::Role;
+  if (qobject_cast<QCheckBox*>(object)) return std::set<R>{R::CheckBox};
+  if (qobject_cast<QRadioButton*>(object)) return std::set<R>{R::RadioButton};
+  if (auto* button = qobject_cast<QAbstractButton*>(object)) {
+    // A checkable button is a switch: announced as a check box, or as a button whose
+    // state says checkable.
+    if (button->isCheckable()) return std::set<R>{R::CheckBox, R::PushButton};
+    return std::set<R>{R::PushButton, R::Link, R::MenuItem, R::PageTab, R::ButtonMenu};
+  }
+  if (qobject_cast<QLineEdit*>(object) || qobject_cast<QTextEdit*>(object) ||
+      qobject_cast<QPlainTextEdit*>(object)) {
+    return std::set<R>{R::EditableText};
+  }
+  if (qobject_cast<QAbstractItemView*>(object)) return std::set<R>{R::List, R::Table, R::Tree};
+  return std::nullopt;
+}
+
+// The faults found under root, one line each with the path to the control.
+inline QStringList accessibilityFaults(QWidget* root) {
+  QStringList faults;
+  walkAccessible(root, [&](const AccessibleNode& item) {
+    QAccessibleInterface* node = item.node;
+    QObject* object = node->object();
+    const QAccessible::Role role = node->role();
+    const QString name = node->text(QAccessible::Name).trimmed();
+    if (auto roles = expectedRoles(object); roles && !roles->count(role)) {
+      faults << QStringLiteral("wrong role: ") + item.path;
+    }
+    const bool view = qobject_cast<QAbstractItemView*>(object) != nullptr;
+    if ((isControlRole(role) || view) && name.isEmpty()) {
+      faults << QStringLiteral("no name: ") + item.path;
+    }
+    // A custom-painted control that reads as a plain area.
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget && !expectedRoles(object) && !isControlRole(role) && widget->isEnabled() &&
+        widget->testAttribute(Qt::WA_SetCursor) &&
+        widget->cursor().shape() == Qt::PointingHandCursor) {
+      faults << QStringLiteral("acts as a control without its role: ") + item.path;
+    }
+  });
+  return faults;
+}
+
+// Every accessible name under root, for exact-label checks.
+inline QStringList accessibleNames(QWidget* root) {
+  QStringList names;
+  walkAccessible(root, [&](const AccessibleNode& item) {
+    const QString name = item.node->text(QAccessible::Name);
+    if (!name.isEmpty()) names << name;
+  });
+  return names;
+}
+
+}  // namespace norvalet::ui::testing
