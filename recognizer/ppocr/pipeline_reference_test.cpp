@@ -12,6 +12,7 @@
 #include "recognizer/ppocr/dictionary.h"
 #include "recognizer/ppocr/ocr.h"
 #include "recognizer/ppocr/pipeline_reference.h"
+#include "recognizer/ppocr/rec_input.h"
 #include "recognizer/testing/model_paths.h"
 #include "testing/ort-reference/reference_data.h"
 
@@ -96,7 +97,8 @@ TEST_F(PipelineReferenceTest, RecogniserBatchesDecodeToOurTexts) {
       const CtcOutput theirs = ArgMax(Read(job.id, "output0"));
       ASSERT_EQ(size_t(theirs.batch), job.boxes.size()) << job.id;
       for (size_t s = 0; s < job.boxes.size(); ++s, ++samples) {
-        const DecodedText text = DecodeCtc(theirs, s, vocab);
+        DecodedText text = DecodeCtc(theirs, s, vocab);
+        TrimMarginSpaces(text.text);
         EXPECT_EQ(text.text, ours.at(job.boxes[s]).text) << job.id << " sample " << s;
       }
     }

@@ -37,6 +37,16 @@ std::vector<Crop> CutCrops(const Image& image, const std::vector<Box>& boxes, si
   return crops;
 }
 
+void TrimMarginSpaces(std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    text.clear();
+    return;
+  }
+  text.erase(text.find_last_not_of(' ') + 1);
+  text.erase(0, first);
+}
+
 std::vector<RecSource> RecSources(const Image& image, const std::vector<Crop>& crops,
                                   size_t count, bool use_det) {
   std::vector<RecSource> sources(count);

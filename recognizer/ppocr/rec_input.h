@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "recognizer/model/graph.h"
@@ -23,11 +24,15 @@ struct Crop {
 // The share of a box's height added round it before it is cut out. The detector's boxes sit on
 // the small letters and the space below them: they cut the tops off the tall letters and the end
 // off the last one, and on such a crop the recogniser drops the spaces between words.
-inline constexpr float kCropMargin = 0.1f;
+inline constexpr float kCropMargin = 0.25f;
 
 // The quadrilateral (p0-p1 the top edge) grown outward by margin * its shorter side on every
 // side; a box with a side under one pixel is kept as it is.
 void PadQuad(const float in[8], float margin, float out[8]);
+
+// The margin's empty ground at either end of a line can make the recogniser read a space there;
+// such spaces are the margin's, not the text's, and are taken off the text of a crop.
+void TrimMarginSpaces(std::string& text);
 
 // Cuts every box, grown by kCropMargin, out of the page, the boxes spread over `workers`
 // threads.

@@ -43,6 +43,18 @@ TEST(PadQuadTest, GrowsAlongTheBoxOwnSides) {
   EXPECT_NEAR((grown[1] + grown[5]) * 0.5f, 50.0f, 1e-4f);
 }
 
+TEST(TrimMarginSpacesTest, OnlyTheEndsGo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Harbor ", "Harbor"}, {" Station", "Station"}, {"  two words  ", "two words"},
+      {"two  words", "two  words"}, {" ", ""}, {"", ""}, {"\t tab", "\t tab"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string text = in;
+    TrimMarginSpaces(text);
+    EXPECT_EQ(text, out) << "'" << in << "'";
+  }
+}
+
 TEST(CutCropsTest, CropsCarryTheMarginRoundTheBox) {
   Image page;
   page.width = 200;
@@ -53,12 +65,14 @@ TEST(CutCropsTest, CropsCarryTheMarginRoundTheBox) {
   box.pts[0] = {50, 20}, box.pts[1] = {150, 20}, box.pts[2] = {150, 40}, box.pts[3] = {50, 40};
   const std::vector<Crop> crops = CutCrops(page, {box, box}, 2);
   ASSERT_EQ(crops.size(), 2u);
-  // 100 x 20 grown by 2 on each side; integer corners sample the page exactly.
-  ASSERT_EQ(crops[0].width, 104);
-  ASSERT_EQ(crops[0].height, 24);
-  for (int y = 0; y < 24; ++y) {
-    for (int x = 0; x < 104 * 3; ++x) {
-      ASSERT_EQ(crops[0].pixels[size_t(y) * 104 * 3 + x], page.rgb[size_t(18 + y) * 600 + 48 * 3 + x]);
+  // 100 x 20 grown by kCropMargin * 20 = 5 on each side; integer corners sample the page
+  // exactly.
+  ASSERT_EQ(kCropMargin, 0.25f);
+  ASSERT_EQ(crops[0].width, 110);
+  ASSERT_EQ(crops[0].height, 30);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 110 * 3; ++x) {
+      ASSERT_EQ(crops[0].pixels[size_t(y) * 110 * 3 + x], page.rgb[size_t(15 + y) * 600 + 45 * 3 + x]);
     }
   }
   EXPECT_EQ(crops[1].pixels, crops[0].pixels);

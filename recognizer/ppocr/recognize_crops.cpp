@@ -85,6 +85,7 @@ std::vector<Result> OCR::Impl::RecognizeCrops(const Image& image, const std::vec
     if (ctc.batch != int32_t(batch.count)) detail::ThrowEngineError("recognizer logits not found");
     for (size_t s = 0; s < batch.count; ++s) {
       detail::DecodedText text = detail::DecodeCtc(ctc, s, dictionary);
+      if (use_det) detail::TrimMarginSpaces(text.text);
       const size_t b = plan.order[batch.first + s];
       output[b] = detail::MakeResult(boxes[b], std::move(text.text), text.score);
     }
