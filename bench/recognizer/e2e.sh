@@ -5,7 +5,8 @@
 # runtime's median time for the same detector and recogniser tensors that our pipeline built
 # for the page (bench/ort/ort_bench.js, one intra-op thread and the given THREADS), so that the
 # model's share against the pipeline's shows.
-# Usage: bench/recognizer/e2e.sh [build folder, default build/default] (RUNS=10 THREADS=1)
+# Usage: bench/recognizer/e2e.sh [build folder, default build/default] (RUNS=10 THREADS=1,
+# PAGES="page_1280x720.png ..." for some of the pages)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build/default}"
@@ -17,7 +18,7 @@ mkdir -p "$work"
 grep -m1 'model name' /proc/cpuinfo
 grep -qw avx512f /proc/cpuinfo && echo "ISA: AVX-512F present" || echo "ISA: no AVX-512F"
 
-for page in page_1280x720.png page_1920x1080.png page_2480x3508.png; do
+for page in ${PAGES:-page_1280x720.png page_1920x1080.png page_2480x3508.png}; do
   image="$root/recognizer/testdata/$page"
   times=()
   for ((i = 0; i < runs; ++i)); do

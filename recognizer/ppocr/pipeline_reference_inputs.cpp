@@ -2,7 +2,8 @@
 // input, and every recogniser batch tensor built from the crops of our own boxes; with the job
 // list the reference script runs and the manifest the comparing test reads. With arguments
 // (DIR PAGE...) it writes the same for other pages of recognizer/testdata into DIR, for the
-// benchmark's reference timing.
+// benchmark's reference timing, with the options norvalet-recognition --image sets (detector
+// side limit 1920, one crop a recogniser batch), so both sides run the same tensors.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -28,10 +29,9 @@ void Write(const std::string& stem, const Tensor& t) {
   reference::WriteTensor(stem, reference::RawTensor{t.shape, t.data});
 }
 
-int Run(const std::string& dir, const std::vector<std::string>& page_names) {
+int Run(const std::string& dir, const std::vector<std::string>& page_names,
+        const OCR::Options& options) {
   std::filesystem::create_directories(dir);
-  OCR::Options options;
-  options.backend = Backend::Cpu;
   const OnnxLite det(onnx_test::kDetectorModel, Backend::Cpu);
   nlohmann::json jobs = nlohmann::json::array();
   std::vector<pipeline_reference::PageJobs> pages;
@@ -85,8 +85,12 @@ int Run(const std::string& dir, const std::vector<std::string>& page_names) {
 
 int main(int argc, char** argv) {
   try {
-    if (argc >= 3) return Run(argv[1], std::vector<std::string>(argv + 2, argv + argc));
-    return Run(pipeline_reference::DataDir(), pipeline_reference::kPages);
+    OCR::Options options;
+    options.backend = Backend::Cpu;
+    if (argc < 3) return Run(pipeline_reference::DataDir(), pipeline_reference::kPages, options);
+    options.det_max_side = 1920;
+    options.rec_batch = 1;
+    return Run(argv[1], std::vector<std::string>(argv + 2, argv + argc), options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pipeline reference inputs: %s\n", e.what());
     return 1;
