@@ -27,7 +27,7 @@ for page in ${PAGES:-page_1280x720.png page_1920x1080.png page_2480x3508.png}; d
     times+=("$(( ($(date +%s%N) - start) / 1000000 )) $i")
   done
   median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
-  echo "== $page: median of $runs cold runs ${median% *} ms, $(wc -l <"$work/out.txt") lines read (+1)"
+  echo "== $page: median of $runs cold runs ${median% *} ms, $(grep -c "" "$work/out.txt") lines read"
   echo "   all: $(printf '%s\n' "${times[@]}" | sort -n | cut -d' ' -f1 | tr '\n' ' ')"
   grep -v 'rec_pre' "$work/profile-${median#* }.txt" | sed 's/^/   /'
   awk '/rec_pre/ {pre += substr($2, 9); run += substr($3, 9); n++}
