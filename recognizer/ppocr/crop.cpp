@@ -5,6 +5,7 @@
 
 #include "recognizer/ppocr/image_resize.h"
 #include "recognizer/ppocr/int32_conversion.h"
+#include "recognizer/runtime/cpu_features.h"
 
 namespace tavix::detail {
 namespace {
@@ -80,7 +81,7 @@ void GetPerspectiveTransform(const float src[8], const float dst[8], double m[9]
   m[8] = 1.0;
 }
 
-void SampleBicubicRow(const SourceView& src, const float* xs, const float* ys, int count,
+void SampleBicubicRow(const RgbView& src, const float* xs, const float* ys, int count,
                       uint8_t* out) {
   const float bw = float(std::max(src.width, 16)), bh = float(std::max(src.height, 16));
   for (int i = 0; i < count; ++i) {
@@ -97,7 +98,7 @@ void SampleBicubicRow(const SourceView& src, const float* xs, const float* ys, i
     for (int c = 0; c < 3; ++c) {
       float r[4];
       for (int k = 0; k < 4; ++k) {
-        const uint8_t* row = src.pixels + size_t(rows[k]) * src.stride;
+        const uint8_t* row = src.data + int64_t(rows[k]) * src.stride;
         const float p0 = row[cols[0] * 3 + c], p1 = row[cols[1] * 3 + c];
         const float p2 = row[cols[2] * 3 + c], p3 = row[cols[3] * 3 + c];
         r[k] = std::fma(p3, wx.w[3], std::fma(p2, wx.w[2], std::fma(p1, wx.w[1], p0 * wx.w[0])));
@@ -110,8 +111,22 @@ void SampleBicubicRow(const SourceView& src, const float* xs, const float* ys, i
   }
 }
 
-void CropBox(const uint8_t* rgb, int width, int height, const float q[8],
+BicubicRowSampler CropSampler() {
+  // HasSimd follows DIRUV_FORCE_ISA; the feature bit guards a processor that reports AVX-512
+  // without the AVX2 and FMA instructions this sampler is built for.
+  static const BicubicRowSampler sampler =
+      kernels::HasSimd() && kernels::CpuHasAvx2Fma() ? &sample_bicubic_rgb_avx2 : &SampleBicubicRow;
+  return sampler;
+}
+
+void CropBox(const uint8_t* rgb, int width, int height, const float quad[8],
              std::vector<uint8_t>& out, int& out_width, int& out_height) {
+  CropBox(rgb, width, height, quad, CropSampler(), out, out_width, out_height);
+}
+
+void CropBox(const uint8_t* rgb, int width, int height, const float q[8],
+             BicubicRowSampler sampler, std::vector<uint8_t>& out, int& out_width,
+             int& out_height) {
   const float top = Dist(q[0], q[1], q[2], q[3]), bottom = Dist(q[4], q[5], q[6], q[7]);
   const float right = Dist(q[2], q[3], q[4], q[5]), left = Dist(q[0], q[1], q[6], q[7]);
   int cw = TruncateToInt32(std::max(bottom, top));
@@ -137,7 +152,7 @@ void CropBox(const uint8_t* rgb, int width, int height, const float q[8],
     n[8] = float((m[0] * m[4] - m[1] * m[3]) * id);
   }
   std::vector<uint8_t> crop(size_t(cw) * size_t(chh) * 3);
-  const SourceView view{rgb, width, height, size_t(width) * 3};
+  const RgbView view{rgb, width, height, int64_t(width) * 3};
   constexpr int kBlock = 128;
   float xs[kBlock], ys[kBlock];
   for (int y = 0; y < chh; ++y) {
@@ -151,7 +166,7 @@ void CropBox(const uint8_t* rgb, int width, int height, const float q[8],
         xs[j] = float((double(n[0]) * x + double(tx)) * r);
         ys[j] = float((double(n[3]) * x + double(ty)) * r);
       }
-      SampleBicubicRow(view, xs, ys, len, crop.data() + (size_t(y) * cw + x0) * 3);
+      sampler(view, xs, ys, len, crop.data() + (size_t(y) * cw + x0) * 3);
     }
   }
   if (double(chh) / double(cw) >= 1.5) {

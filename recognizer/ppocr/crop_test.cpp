@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recognizer/ppocr/image_resize.h"
+#include "recognizer/runtime/cpu_features.h"
 
 namespace tavix::detail {
 namespace {
@@ -19,21 +20,62 @@ std::vector<uint8_t> RandomPage(int w, int h, unsigned seed) {
   return page;
 }
 
+// Both samplers: integer coordinates sample exactly in each.
 TEST(CropBoxTest, AxisAlignedBoxEqualsThePageRegion) {
   const int pw = 160, ph = 60;
   const std::vector<uint8_t> page = RandomPage(pw, ph, 1);
   const float quad[8] = {30, 10, 130, 10, 130, 30, 30, 30};
-  std::vector<uint8_t> crop;
-  int w = 0, h = 0;
-  CropBox(page.data(), pw, ph, quad, crop, w, h);
-  ASSERT_EQ(w, 100);
-  ASSERT_EQ(h, 20);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w * 3; ++x) {
-      ASSERT_EQ(crop[size_t(y) * w * 3 + x], page[size_t(y + 10) * pw * 3 + 30 * 3 + x])
-          << x << "," << y;
+  std::vector<BicubicRowSampler> samplers = {&SampleBicubicRow};
+  if (kernels::CpuHasAvx2Fma()) samplers.push_back(&sample_bicubic_rgb_avx2);
+  for (BicubicRowSampler sampler : samplers) {
+    std::vector<uint8_t> crop;
+    int w = 0, h = 0;
+    CropBox(page.data(), pw, ph, quad, sampler, crop, w, h);
+    ASSERT_EQ(w, 100);
+    ASSERT_EQ(h, 20);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w * 3; ++x) {
+        ASSERT_EQ(crop[size_t(y) * w * 3 + x], page[size_t(y + 10) * pw * 3 + 30 * 3 + x])
+            << x << "," << y;
+      }
     }
   }
+}
+
+TEST(CropBoxTest, CropsUseTheVectorSamplerWhereThereIsOne) {
+  const bool vector = kernels::HasSimd() && kernels::CpuHasAvx2Fma();
+  EXPECT_EQ(CropSampler(), vector ? &sample_bicubic_rgb_avx2 : &SampleBicubicRow);
+}
+
+// Turned, sheared and partly outside quadrilaterals, some tall enough to be turned: the AVX2
+// sampler's crop has the same size and every byte within one step of the portable one.
+TEST(CropBoxTest, VectorSamplerCropsWithinOneStepOfThePortableOne) {
+  if (!kernels::CpuHasAvx2Fma()) GTEST_SKIP() << "this processor has no AVX2 and FMA";
+  const int pw = 301, ph = 157;
+  const std::vector<uint8_t> page = RandomPage(pw, ph, 7);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> coord(-40.0f, 340.0f), jitter(-6.0f, 6.0f);
+  int differing = 0;
+  for (int round = 0; round < 60; ++round) {
+    const float x0 = coord(rng), y0 = coord(rng) * 0.5f;
+    const float w = 8.0f + std::abs(jitter(rng)) * 20.0f, h = 8.0f + std::abs(jitter(rng)) * 12.0f;
+    const float quad[8] = {x0 + jitter(rng), y0 + jitter(rng), x0 + w + jitter(rng),
+                           y0 + jitter(rng), x0 + w + jitter(rng), y0 + h + jitter(rng),
+                           x0 + jitter(rng), y0 + h + jitter(rng)};
+    std::vector<uint8_t> scalar, vector;
+    int sw = 0, sh = 0, vw = 0, vh = 0;
+    CropBox(page.data(), pw, ph, quad, &SampleBicubicRow, scalar, sw, sh);
+    CropBox(page.data(), pw, ph, quad, &sample_bicubic_rgb_avx2, vector, vw, vh);
+    ASSERT_EQ(sw, vw);
+    ASSERT_EQ(sh, vh);
+    ASSERT_EQ(scalar.size(), vector.size());
+    for (size_t i = 0; i < scalar.size(); ++i) {
+      ASSERT_LE(std::abs(int(scalar[i]) - int(vector[i])), 1) << "round " << round << " byte " << i;
+      differing += scalar[i] != vector[i];
+    }
+  }
+  // The fused weights do change some bytes; a comparison that never sees one compares nothing.
+  EXPECT_GT(differing, 0);
 }
 
 TEST(CropBoxTest, TurnRule) {
@@ -85,7 +127,7 @@ TEST(PerspectiveTest, MapsCornersAndFallsBackOnSingular) {
 TEST(SampleBicubicRowTest, IntegerCoordinatesAndNonFiniteStayInside) {
   const int pw = 4, ph = 3;
   const std::vector<uint8_t> page = RandomPage(pw, ph, 4);
-  const SourceView view{page.data(), pw, ph, size_t(pw) * 3};
+  const RgbView view{page.data(), pw, ph, int64_t(pw) * 3};
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float xs[6] = {2, 0, nan, inf, -inf, 1e30f};

@@ -73,11 +73,10 @@ std::vector<std::string> Texts(const std::vector<Result>& results) {
   return texts;
 }
 
-// The boxes of the first and the last line are tight (24 and 18 px) and the recogniser drops
-// their spaces there; the same line with a few pixels of margin reads with them
-// (RecognitionOnlyReadsTheWholeImageAsOneLine).
-const std::vector<std::string> kPageTexts = {"Norvalettext2026", "识别文字测试",
-                                             "The quick brown fox", "0123456789ABCDEFG"};
+// The boxes of the first and the last line are tight (24 and 18 px): their crops are cut with a
+// margin round the box, without which the recogniser dropped the spaces of both lines.
+const std::vector<std::string> kPageTexts = {"Norvalet text 2026", "识别文字测试",
+                                             "The quick brown fox", "0123456789 ABCDEFG"};
 
 TEST(OcrRunTest, FullRunReadsThePage) {
   const std::vector<Result> results = CpuEngine().Recognize(Page());

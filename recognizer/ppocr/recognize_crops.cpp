@@ -7,13 +7,12 @@
 #include <sstream>
 #include <thread>
 
-#include "recognizer/ppocr/crop.h"
 #include "recognizer/ppocr/ctc_decode.h"
 #include "recognizer/ppocr/engine_error.h"
-#include "recognizer/ppocr/image_resize.h"
 #include "recognizer/ppocr/index_executor.h"
 #include "recognizer/ppocr/ocr_impl.h"
 #include "recognizer/ppocr/rec_batches.h"
+#include "recognizer/ppocr/rec_input.h"
 #include "recognizer/runtime/env.h"
 #include "recognizer/runtime/thread_settings.h"
 
@@ -28,12 +27,6 @@ int64_t NowNs() {
       .count();
 }
 
-struct Crop {
-  std::vector<uint8_t> pixels;
-  int32_t width = 0;
-  int32_t height = 0;
-};
-
 // Sets the calling thread's kernel cap for one batch and lifts it on every way out.
 class ThreadLimitScope {
  public:
@@ -47,27 +40,15 @@ std::vector<Result> OCR::Impl::RecognizeCrops(const Image& image, const std::vec
                                               bool use_det, bool profile) const {
   const int64_t t0 = profile ? NowNs() : 0;
   const size_t n = boxes.size();
-  std::vector<Crop> crops;
-  if (use_det) {
-    crops.resize(n);
-    detail::RunIndexed(n, size_t(std::max(1, options.kernel_threads)), [&](size_t i) {
-      float quad[8];
-      for (int k = 0; k < 4; ++k) quad[2 * k] = boxes[i].pts[k].x, quad[2 * k + 1] = boxes[i].pts[k].y;
-      detail::CropBox(image.rgb.data(), image.width, image.height, quad, crops[i].pixels,
-                      crops[i].width, crops[i].height);
-    });
-  }
+  const std::vector<detail::Crop> crops =
+      use_det ? detail::CutCrops(image, boxes, size_t(std::max(1, options.kernel_threads)))
+              : std::vector<detail::Crop>();
+  const std::vector<detail::RecSource> sources = detail::RecSources(image, crops, n, use_det);
   std::vector<detail::SourceSize> sizes(n);
-  for (size_t i = 0; i < n; ++i) {
-    sizes[i] = use_det ? detail::SourceSize{crops[i].width, crops[i].height}
-                       : detail::SourceSize{image.width, image.height};
-  }
+  for (size_t i = 0; i < n; ++i) sizes[i] = {sources[i].width, sources[i].height};
   const detail::RecPlan plan =
       detail::PlanRecBatches(sizes, options, use_det, detail::CurrentFastMode(options, use_det));
   std::vector<detail::RecBatch> batches = plan.batches;
-  const int h = options.rec_height;
-  float tables[3][256];
-  for (int c = 0; c < 3; ++c) detail::BuildRecNormTable(tables[c], options.rec_mean[c], options.rec_std[c]);
   std::vector<Result> output(n);
   int32_t state;
   {
@@ -90,30 +71,7 @@ std::vector<Result> OCR::Impl::RecognizeCrops(const Image& image, const std::vec
         detail::kernels::EnvWholeInt("DIRUV_BENCH_THREADS", 1, 1L << 30);
     ThreadLimitScope limit(detail::RecKernelCap(workers, cap_disabled, bench));
     const int wb = batch.width;
-    const size_t sample = size_t(3) * size_t(h) * size_t(wb);
-    detail::Tensor input({int64_t(batch.count), 3, h, wb}, std::vector<float>(batch.count * sample, 0.0f));
-    auto fill = [&](size_t s) {
-      const size_t b = plan.order[batch.first + s];
-      const uint8_t* src = use_det ? crops[b].pixels.data() : image.rgb.data();
-      const int sw = sizes[b].width, sh = sizes[b].height;
-      const int c = detail::RecResizedWidth(sw, sh, h, wb);
-      if (c < 1) return;
-      thread_local std::vector<uint8_t> resized;
-      if (resized.size() < size_t(c) * size_t(h) * 3) resized.resize(size_t(c) * size_t(h) * 3);
-      detail::ResizeRgbLinear(src, sw, sh, size_t(sw) * 3, 3, resized.data(), c, h, size_t(c) * 3);
-      float* out = input.data.data() + s * sample;
-      const size_t plane = size_t(h) * size_t(wb);
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < c; ++x) {
-          const uint8_t* px = resized.data() + (size_t(y) * c + x) * 3;
-          const size_t at = size_t(y) * wb + x;
-          out[at] = tables[0][px[2]];
-          out[plane + at] = tables[1][px[1]];
-          out[2 * plane + at] = tables[2][px[0]];
-        }
-      }
-    };
-    detail::RunIndexed(batch.count, std::min(size_t(inner), batch.count), fill);
+    detail::Tensor input = detail::MakeRecBatchInput(sources, plan, batch, options, size_t(inner));
     std::unordered_map<std::string, detail::Tensor> values;
     values.emplace("x", std::move(input));
     const int64_t tb = profile ? NowNs() : 0;
@@ -127,6 +85,7 @@ std::vector<Result> OCR::Impl::RecognizeCrops(const Image& image, const std::vec
     if (ctc.batch != int32_t(batch.count)) detail::ThrowEngineError("recognizer logits not found");
     for (size_t s = 0; s < batch.count; ++s) {
       detail::DecodedText text = detail::DecodeCtc(ctc, s, dictionary);
+      if (use_det) detail::TrimMarginSpaces(text.text);
       const size_t b = plan.order[batch.first + s];
       output[b] = detail::MakeResult(boxes[b], std::move(text.text), text.score);
     }
