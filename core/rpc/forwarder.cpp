@@ -31,9 +31,9 @@ std::string_view CallKindName(std::string_view body_kind) {
 
 Json CallSignalPayload(const session::CallSignal& s) {
   Json p = {
-      {"kind", CallKindName(s.kind)},    {"callId", s.call_id},
+      {"kind", CallKindName(s.kind)},      {"callId", s.call_id},
       {"peerUserId", Hex(s.peer_user_id)}, {"senderDeviceId", Hex(s.sender_device_id)},
-      {"fromSelf", s.from_self},          {"sentAt", s.sent_at},
+      {"fromSelf", s.from_self},           {"sentAt", s.sent_at},
       {"messageId", Hex(s.msg_id)},
   };
   if (!s.cands.empty()) {

@@ -140,13 +140,14 @@ void RegisterCallHandlers(Server& server, HostDeps& deps) {
     }
     if (*call.p.seq <= 0) return Fail(BadRequest("seq 必须为正整数"));
     return SignalReply(c.calls().SendCallNegotiate(ctx, call.peer, call.p.call_id, call.p.sdp,
-                                           call.p.sdp_type, *call.p.seq));
+                                                   call.p.sdp_type, *call.p.seq));
   });
   server.Handle("call.log", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     ASSIGN_OR_RETURN(ParsedCall call, ParseCallParams(params));
     if (call.p.outcome.empty()) return Missing("outcome");
     if (!call.p.duration_sec) return Missing("durationSec");
-    auto id = c.calls().SendCallLog(ctx, call.peer, call.p.call_id, call.p.outcome, *call.p.duration_sec);
+    auto id =
+        c.calls().SendCallLog(ctx, call.peer, call.p.call_id, call.p.outcome, *call.p.duration_sec);
     if (!id) return FailTranslated(id.error());
     return Json{{"messageId", Hex(*id)}};
   });

@@ -267,7 +267,8 @@ TEST_F(ConversationHandlersTest, MessagesCarryTheirAttachmentViews) {
   a.w = 640;
   a.h = 480;
   body.att.push_back(a);
-  ASSERT_TRUE(alice_->client->attachments().RegisterAttachments(TestContext(), body, m.msg_id, conv_));
+  ASSERT_TRUE(
+      alice_->client->attachments().RegisterAttachments(TestContext(), body, m.msg_id, conv_));
   Insert(conv_, Id(4), 2000, "plain");
 
   Json page = Get("chat.messages", Json{{"convId", HexEncode(conv_)}});

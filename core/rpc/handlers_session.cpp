@@ -97,18 +97,18 @@ void RegisterSessionHandlers(Server& server, HostDeps& deps) {
     return PolicyReply(*body);
   });
 
-  server.Handle("session.register",
-                [&c](const Context& ctx, const Params& params) -> Result<Reply> {
-                  RegisterParams p;
-                  RETURN_IF_ERROR(Decode(params, p));
-                  if (p.invite_code.empty() || p.username.empty()) {
-                    return Fail(BadRequest("邀请码与用户名都不能为空"));
-                  }
-                  if (Status st = c.account().Register(ctx, p.invite_code, p.username, p.server_url); !st) {
-                    return FailTranslated(st.error());
-                  }
-                  return CurrentIdentity(c);
-                });
+  server.Handle(
+      "session.register", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
+        RegisterParams p;
+        RETURN_IF_ERROR(Decode(params, p));
+        if (p.invite_code.empty() || p.username.empty()) {
+          return Fail(BadRequest("邀请码与用户名都不能为空"));
+        }
+        if (Status st = c.account().Register(ctx, p.invite_code, p.username, p.server_url); !st) {
+          return FailTranslated(st.error());
+        }
+        return CurrentIdentity(c);
+      });
   server.Handle("session.restore", [&c](const Context& ctx, const Params&) -> Result<Reply> {
     auto restored = c.account().Restore(ctx);
     if (!restored) return FailTranslated(restored.error());

@@ -21,8 +21,7 @@ TEST(TranslateSessionTest, Table) {
   const Error present = Wrap("清理", Error(session::kErrAccountPresent));
   const Error not_own = Wrap("撤回", Error(session::MessageMarks::kErrRecallNotOwn));
   // A concern's refusal that a server error sits beside in the chain must not hide it.
-  const Error targets_and_server =
-      Join(Error(session::Sender::kErrNoEncryptionTargets), refused);
+  const Error targets_and_server = Join(Error(session::Sender::kErrNoEncryptionTargets), refused);
   struct Case {
     std::string name;
     Error err;
@@ -50,9 +49,7 @@ TEST(TranslateSessionTest, Table) {
        Error(session::StagedTexts::kErrStagedNotFound),
        {"internal", "session: 暂存消息不存在"}},
       {"recall of a received message", not_own, {"internal", not_own.Text()}},
-      {"concern refusal joined with a server error",
-       targets_and_server,
-       Translate(refused)},
+      {"concern refusal joined with a server error", targets_and_server, Translate(refused)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

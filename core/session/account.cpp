@@ -7,16 +7,16 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/seal.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
+#include "core/transport/registration.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
-#include "core/transport/registration.h"
 
 namespace norvalet::session {
 namespace {
@@ -39,8 +39,8 @@ bool MarkNames(const std::optional<SecretBytes>& mark, const ID16& user_id) {
 
 Account::Account(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
 
-Status Account::Register(const Context& ctx, std::string_view invite_code, std::string_view username,
-                        std::string_view server_url) {
+Status Account::Register(const Context& ctx, std::string_view invite_code,
+                         std::string_view username, std::string_view server_url) {
   if (core_.Identity()) return Fail(kErrAlreadyRegistered);
 
   IdentityPtr id;
@@ -166,7 +166,8 @@ Result<bool> Account::Restore(const Context& ctx) {
   core_.PublishIdentity(std::make_shared<const session::Identity>(std::move(*restored)));
 
   RETURN_IF_ERROR(PreserveLogoutOwner(row->user_id));
-  if (Status st = core_.store().messages().RepairSelfSyncDirections(ctx, row->user_id, row->device_id);
+  if (Status st =
+          core_.store().messages().RepairSelfSyncDirections(ctx, row->user_id, row->device_id);
       !st) {
     log::Warn("修复跨设备自发消息方向失败", {{"err", st.error()}});
   }
@@ -191,10 +192,12 @@ Result<Bytes> Account::ClientPolicy(const Context& ctx) {
   if (!core_.api()) return Fail(kErrNoServer);
   const transport::Query query{
       {"build", {core_.api()->ClientBuild()}},
-      {"platform", {core_.api()->Platform() == transport::kPlatformAndroid ? "android" : "windows"}},
+      {"platform",
+       {core_.api()->Platform() == transport::kPlatformAndroid ? "android" : "windows"}},
   };
-  ASSIGN_OR_RETURN(transport::RawReply reply,
-                   core_.api()->RawRequest(ctx, "GET", "/v1/client-policy", std::nullopt, query, false));
+  ASSIGN_OR_RETURN(
+      transport::RawReply reply,
+      core_.api()->RawRequest(ctx, "GET", "/v1/client-policy", std::nullopt, query, false));
   return std::move(reply.body);
 }
 
@@ -211,8 +214,8 @@ Result<std::vector<NamedDevice>> Account::ResolveDeviceNames(
   for (const transport::OwnDeviceDTO& d : devices) {
     NamedDevice entry{d, d.platform};
     if (auto id = HexDecodeFixed<16>(d.device_id, HexCase::kEither)) {
-      auto name =
-          core_.store().Read(ctx, [&](store::SqlConnection& conn) -> Result<std::optional<std::string>> {
+      auto name = core_.store().Read(
+          ctx, [&](store::SqlConnection& conn) -> Result<std::optional<std::string>> {
             ASSIGN_OR_RETURN(store::Stmt stmt,
                              conn.Prepare("SELECT name FROM deviceName WHERE deviceID = ?"));
             stmt.Bind(1, *id);

@@ -7,9 +7,9 @@
 
 #include "core/base/log.h"
 #include "core/e2ee/ids.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -46,27 +46,28 @@ void AccountSync::StartAccountSync(const Context& ctx) {
   std::function<Status(const Context&)> round = round_for_test_;
   lock.unlock();
 
-  owner_.Go([this, run_ctx = run_ctx, cancel = cancel, done = std::move(done), round = std::move(round)] {
-    // The caller's context need not descend from owner_.life(); the destructor waits for this task,
-    // so the end of the Client must end the round as well.
-    DoneRegistration on_life_end = owner_.life().OnDone(cancel);
-    for (;;) {
-      Status st = round ? round(run_ctx) : SyncAccountData(run_ctx);
-      if (!st && !run_ctx.Done()) {
-        log::Debug("账号同步未完成，保留账本待重试", {{"err", st.error()}});
-      }
-      std::unique_lock run_lock(run_.mu);
-      if (run_.pending && !run_ctx.Done()) {
-        run_.pending = false;
-        continue;
-      }
-      run_.running = false;
-      run_.pending = false;
-      done->Close();
-      break;
-    }
-    cancel();
-  });
+  owner_.Go(
+      [this, run_ctx = run_ctx, cancel = cancel, done = std::move(done), round = std::move(round)] {
+        // The caller's context need not descend from owner_.life(); the destructor waits for this
+        // task, so the end of the Client must end the round as well.
+        DoneRegistration on_life_end = owner_.life().OnDone(cancel);
+        for (;;) {
+          Status st = round ? round(run_ctx) : SyncAccountData(run_ctx);
+          if (!st && !run_ctx.Done()) {
+            log::Debug("账号同步未完成，保留账本待重试", {{"err", st.error()}});
+          }
+          std::unique_lock run_lock(run_.mu);
+          if (run_.pending && !run_ctx.Done()) {
+            run_.pending = false;
+            continue;
+          }
+          run_.running = false;
+          run_.pending = false;
+          done->Close();
+          break;
+        }
+        cancel();
+      });
 }
 
 void AccountSync::AccountSyncHeartbeat(const Context& ctx) {

@@ -16,7 +16,6 @@
 #include "core/base/log.h"
 #include "core/base/random.h"
 #include "core/e2ee/ids.h"
-#include "testing/support/wait.h"
 #include "core/session/client.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
@@ -24,6 +23,7 @@
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::session {
 
@@ -225,7 +225,8 @@ TEST(AccountSyncHeartbeat, StartsARoundEveryFiveMinutesOnlyWhileConnected) {
   dev->client->account_sync().SetAccountSyncRoundForTest(rounds.Round());
 
   auto [ctx, cancel] = WithCancel(TestContext());
-  std::thread heartbeat([&, hb_ctx = ctx] { dev->client->account_sync().AccountSyncHeartbeat(hb_ctx); });
+  std::thread heartbeat(
+      [&, hb_ctx = ctx] { dev->client->account_sync().AccountSyncHeartbeat(hb_ctx); });
   auto asleep_after = [&](size_t sleeps) {
     return Eventually([&] { return clock.SleepLog().size() == sleeps && clock.Sleepers() == 1; });
   };

@@ -55,7 +55,8 @@ TEST(AccountTest, RegisterInstallsTheAccountWithoutLoggingIn) {
   const Context ctx = TestContext();
   const int64_t now_ms = clock.NowUnixMillis();
 
-  ASSERT_TRUE(d->client->account().Register(ctx, "invite-1", "alice", "https://chat.example").has_value());
+  ASSERT_TRUE(
+      d->client->account().Register(ctx, "invite-1", "alice", "https://chat.example").has_value());
 
   const IdentityPtr id = d->id();
   ASSERT_TRUE(id);
@@ -99,7 +100,8 @@ TEST(AccountTest, RegisterWhileInstalledSendsNothing) {
   auto d = env.NewAccount("alice");
   const ID16 user = d->user();
   env.server().ClearLogs();
-  Status st = d->client->account().Register(TestContext(), "invite-9", "other", env.server().BaseUrl());
+  Status st =
+      d->client->account().Register(TestContext(), "invite-9", "other", env.server().BaseUrl());
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Is(Account::kErrAlreadyRegistered));
   EXPECT_EQ(st.error().Text(), "session: 本机已有账号，重复注册会丢失现有身份");
@@ -122,7 +124,8 @@ TEST(AccountTest, AFailedInstallIsRedoneWithTheAcceptedRegistration) {
   const auto accepted = nlohmann::json::parse(env.Sent("POST", "/v1/register")[0].body);
 
   keys.Heal();
-  ASSERT_TRUE(d->client->account().Register(ctx, "invite-1", "alice", env.server().BaseUrl()).has_value());
+  ASSERT_TRUE(
+      d->client->account().Register(ctx, "invite-1", "alice", env.server().BaseUrl()).has_value());
   EXPECT_EQ(env.Sent("POST", "/v1/register").size(), 1u);
   ASSERT_TRUE(d->id());
   EXPECT_EQ(HexEncode(d->user()), accepted["userId"]);

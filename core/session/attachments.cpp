@@ -20,16 +20,16 @@
 #include "core/base/text.h"
 #include "core/e2ee/blob_file.h"
 #include "core/e2ee/ids.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
+#include "core/transport/blobs.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
-#include "core/transport/blobs.h"
 
 namespace norvalet::session {
 namespace {
@@ -406,8 +406,9 @@ Result<ImageProbe> Attachments::ProbeImage(const std::filesystem::path& path) {
   return Fail(Error("session: 暂不支持图片探测"));
 }
 
-Result<UploadedAttachment> Attachments::UploadOne(const Context& ctx, const std::filesystem::path& path,
-                                             int blob_kind, bool as_image, bool originals) {
+Result<UploadedAttachment> Attachments::UploadOne(const Context& ctx,
+                                                  const std::filesystem::path& path, int blob_kind,
+                                                  bool as_image, bool originals) {
   (void)originals;  // nothing is re-encoded yet, so every file goes as it is
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -453,8 +454,9 @@ Result<UploadedAttachment> Attachments::UploadOne(const Context& ctx, const std:
       }
       return {done, std::nullopt};
     };
-    transport::UploadResult up = transport::UploadBlob(*core_.api(), ctx, source, sealed.Size, blob_kind,
-                                                       0, nullptr, sealed.BlobID, sealed.SHA256);
+    transport::UploadResult up =
+        transport::UploadBlob(*core_.api(), ctx, source, sealed.Size, blob_kind, 0, nullptr,
+                              sealed.BlobID, sealed.SHA256);
     const int close_err = fd.Close() != 0 ? errno : 0;
     if (!up.status && close_err != 0) {
       return Fail(Join(up.status.error(), SystemError("关闭加密附件", close_err)));
@@ -487,8 +489,8 @@ Result<UploadedAttachment> Attachments::UploadOne(const Context& ctx, const std:
 }
 
 std::filesystem::path Attachments::NameLocalCopy(std::string_view kind,
-                                            const std::filesystem::path& local,
-                                            std::string_view name) {
+                                                 const std::filesystem::path& local,
+                                                 std::string_view name) {
   if (kind != payload::kKindFile) return local;
   const fs::path root = Root();
   const std::time_t now = std::chrono::system_clock::to_time_t(core_.clock().Now());
@@ -503,7 +505,7 @@ std::filesystem::path Attachments::NameLocalCopy(std::string_view kind,
 }
 
 Status Attachments::RegisterAttachments(const Context& ctx, const payload::Payload& body,
-                                   const ID16& msg_id, const ID16& conv_id) {
+                                        const ID16& msg_id, const ID16& conv_id) {
   if (body.att.empty()) return Ok();
   ASSIGN_OR_RETURN(Bytes encoded, body.Encode());
   const int64_t now_ms = core_.clock().NowUnixMillis();
@@ -573,7 +575,7 @@ Status Attachments::RequestAttachmentViewSnapshot(const Context& ctx) {
 }
 
 Status Attachments::ApplyAttachmentViewSync(const Context& ctx, const wire::Header& header,
-                                       const payload::Payload& body) {
+                                            const payload::Payload& body) {
   (void)ctx;
   (void)body;
   log::Debug("暂不处理附件查看回执", {{"sender", HexEncode(header.SenderUserID)}});

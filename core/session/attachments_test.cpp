@@ -61,7 +61,8 @@ TEST_F(AttachmentsTest, UploadSealsTheFileAndKeepsTheSendersCopy) {
   auto alice = env_.NewAccount("alice");
   const size_t size = 2 * 1024 * 1024 + 512 * 1024;
   const fs::path source = Source("Holiday.JPG", size);
-  auto up = alice->client->attachments().UploadOne(ctx_, source, 0, /*as_image=*/true, /*originals=*/false);
+  auto up = alice->client->attachments().UploadOne(ctx_, source, 0, /*as_image=*/true,
+                                                   /*originals=*/false);
   ASSERT_TRUE(up) << up.error().Text();
 
   const payload::Attachment& d = up->descriptor;
@@ -209,8 +210,10 @@ TEST_F(LocalNamesTest, FileCopiesGetSafeReadableNames) {
 }
 
 TEST_F(LocalNamesTest, EqualNamesCountUpUntilTheyRunOut) {
-  const fs::path first = device_->client->attachments().NameLocalCopy("file", Decrypted("1"), "report.pdf");
-  const fs::path second = device_->client->attachments().NameLocalCopy("file", Decrypted("2"), "report.pdf");
+  const fs::path first =
+      device_->client->attachments().NameLocalCopy("file", Decrypted("1"), "report.pdf");
+  const fs::path second =
+      device_->client->attachments().NameLocalCopy("file", Decrypted("2"), "report.pdf");
   EXPECT_EQ(first, Month() / "report.pdf");
   EXPECT_EQ(second, Month() / "report(1).pdf");
   EXPECT_EQ(ReadFile(first), "1");
@@ -369,7 +372,8 @@ TEST_F(AttachmentsTest, ProbingAndViewSyncForNow) {
   auto bare = env_.NewDevice("bare");
   EXPECT_EQ(bare->client->attachments().ProbeImage(Source("x.png", 10)).error().Text(),
             "session: 暂不支持图片探测");
-  EXPECT_TRUE(bare->client->attachments().RequestAttachmentViewSnapshot(ctx_).error().Is(kErrNoIdentity));
+  EXPECT_TRUE(
+      bare->client->attachments().RequestAttachmentViewSnapshot(ctx_).error().Is(kErrNoIdentity));
   bare->client->attachments().DrainAttachmentViewSync();
 
   auto alice = env_.NewAccount("alice");

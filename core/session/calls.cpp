@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/e2ee/ids.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -88,15 +88,15 @@ Result<session::TurnCredentials> Calls::TurnCredentials(const Context& ctx) {
   if (!core_.Identity()) return Fail(kErrNoIdentity);
   if (!core_.api()) return Fail(kErrNoServer);
   ASSIGN_OR_RETURN(transport::RawReply reply,
-                   core_.api()->RawRequest(ctx, "GET", "/v1/turn/credentials", transport::JsonBody{},
-                                    transport::Query{}, true));
+                   core_.api()->RawRequest(ctx, "GET", "/v1/turn/credentials",
+                                           transport::JsonBody{}, transport::Query{}, true));
   auto creds = DecodeTurnCredentials(reply.body);
   if (!creds) return Fail(Wrap("解析 TURN 凭据", creds.error()));
   return creds;
 }
 
-Result<ID16> Calls::SendCall(const Context& ctx, const payload::Payload& body, bool push,
-                              bool voip, std::string_view push_text, const ID16& peer) {
+Result<ID16> Calls::SendCall(const Context& ctx, const payload::Payload& body, bool push, bool voip,
+                             std::string_view push_text, const ID16& peer) {
   IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
   ASSIGN_OR_RETURN(auto targets, owner_.sender().EncryptionTargets(ctx, peer));
@@ -113,7 +113,7 @@ Result<ID16> Calls::SendCall(const Context& ctx, const payload::Payload& body, b
 }
 
 Status Calls::SendCallInvite(const Context& ctx, const ID16& peer, std::string_view call_id,
-                              std::string_view sdp, int64_t expires_at_ms) {
+                             std::string_view sdp, int64_t expires_at_ms) {
   // An invitation is never queued: ringing a phone minutes late would be worse than failing.
   auto conn = owner_.connection().Current();
   if (!conn || conn->State() != transport::ConnState::kConnected)
@@ -126,7 +126,7 @@ Status Calls::SendCallInvite(const Context& ctx, const ID16& peer, std::string_v
 }
 
 Status Calls::SendCallHangup(const Context& ctx, const ID16& peer, std::string_view call_id,
-                              std::string_view reason, std::string_view to_device) {
+                             std::string_view reason, std::string_view to_device) {
   payload::Payload body = CallBody(payload::kKindCallHangup, call_id);
   body.reason = std::string(reason);
   body.to_device = std::string(to_device);
@@ -135,7 +135,7 @@ Status Calls::SendCallHangup(const Context& ctx, const ID16& peer, std::string_v
 }
 
 Status Calls::SendCallCandidates(const Context& ctx, const ID16& peer, std::string_view call_id,
-                                  const std::vector<payload::CallCandidate>& cands) {
+                                 const std::vector<payload::CallCandidate>& cands) {
   for (size_t start = 0; start < cands.size(); start += payload::kMaxCallCandidates) {
     size_t end = std::min(cands.size(), start + payload::kMaxCallCandidates);
     std::vector<payload::CallCandidate> batch(cands.begin() + static_cast<ptrdiff_t>(start),
@@ -150,7 +150,7 @@ Status Calls::SendCallCandidates(const Context& ctx, const ID16& peer, std::stri
 }
 
 Status Calls::SendCallNegotiate(const Context& ctx, const ID16& peer, std::string_view call_id,
-                                 std::string_view sdp, std::string_view sdp_type, int64_t seq) {
+                                std::string_view sdp, std::string_view sdp_type, int64_t seq) {
   if (sdp.empty() || !ValidSDPType(sdp_type) || seq <= 0) return Fail(kErrBadNegotiate);
   payload::Payload body = CallBody(payload::kKindCallNegotiate, call_id);
   body.sdp = std::string(sdp);
@@ -161,7 +161,7 @@ Status Calls::SendCallNegotiate(const Context& ctx, const ID16& peer, std::strin
 }
 
 Result<ID16> Calls::SendCallLog(const Context& ctx, const ID16& peer, std::string_view call_id,
-                                 std::string_view outcome, int64_t duration_sec) {
+                                std::string_view outcome, int64_t duration_sec) {
   payload::Payload body = CallBody(payload::kKindCallLog, call_id);
   body.outcome = std::string(outcome);
   body.duration_sec = duration_sec;
@@ -170,7 +170,7 @@ Result<ID16> Calls::SendCallLog(const Context& ctx, const ID16& peer, std::strin
 }
 
 Status Calls::ApplyCallSignal(const Context& ctx, const wire::Header& header,
-                               const payload::Payload& body) {
+                              const payload::Payload& body) {
   if (IsGroupMessage(header)) return Ok();
   IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);

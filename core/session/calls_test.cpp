@@ -188,7 +188,8 @@ TEST_F(CallsTest, NegotiationIsCheckedBeforeSending) {
       {"v=0", "offer", 0}, {"v=0", "answer", -1},
   };
   for (const Case& c : refused) {
-    Status st = alice().calls().SendCallNegotiate(ctx_, bob_->user(), "call-4", c.sdp, c.type, c.seq);
+    Status st =
+        alice().calls().SendCallNegotiate(ctx_, bob_->user(), "call-4", c.sdp, c.type, c.seq);
     ASSERT_FALSE(st) << c.sdp << "/" << c.type << "/" << c.seq;
     EXPECT_EQ(st.error().Text(),
               "session: 通话协商要求非空 sdp、offer/answer sdpType 和正整数 seq");
@@ -196,7 +197,8 @@ TEST_F(CallsTest, NegotiationIsCheckedBeforeSending) {
   EXPECT_THAT(QueuedForBob(), IsEmpty());
 
   // Senders take any positive seq, even one that receivers will ignore.
-  Status st = alice().calls().SendCallNegotiate(ctx_, bob_->user(), "call-4", "v=0", "answer", 2147483648);
+  Status st =
+      alice().calls().SendCallNegotiate(ctx_, bob_->user(), "call-4", "v=0", "answer", 2147483648);
   ASSERT_TRUE(st) << st.error().Text();
   const auto sent = QueuedForBob();
   ASSERT_THAT(sent, SizeIs(1));

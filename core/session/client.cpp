@@ -84,9 +84,7 @@ Client::~Client() {
 
 void Client::Go(std::function<void()> fn) { tasks_.Go(std::move(fn)); }
 
-int Client::Platform() const {
-  return Api() ? Api()->Platform() : transport::kPlatformWindows;
-}
+int Client::Platform() const { return Api() ? Api()->Platform() : transport::kPlatformWindows; }
 
 void Client::SetClientBuild(std::string build) {
   if (transport::RestClient* rest = Api()) rest->SetClientBuild(std::move(build));

@@ -39,9 +39,9 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -100,7 +100,8 @@ void ServerConnection::StartCatchUp(const Context& ctx) {
   // entry while it is transmitted, and a flush reading the outbox at that moment would send the
   // same envelope a second time.
   c.Go([&c, ctx] {
-    if (auto st = c.sender().FlushOutbox(ctx); !st) log::Warn("补发发件箱失败", {{"err", st.error()}});
+    if (auto st = c.sender().FlushOutbox(ctx); !st)
+      log::Warn("补发发件箱失败", {{"err", st.error()}});
     c.staged().TransmitPendingStaged(ctx);
   });
 }
@@ -111,7 +112,8 @@ Status ServerConnection::Connect(const Context& ctx) {
 
   std::unique_lock lock(mu_);
   if (conn_) return Ok();
-  ASSIGN_OR_RETURN(std::string url, WebsocketURL(core_.api() ? core_.api()->BaseURL() : std::string()));
+  ASSIGN_OR_RETURN(std::string url,
+                   WebsocketURL(core_.api() ? core_.api()->BaseURL() : std::string()));
   transport::ConnConfig config{
       .Platform = std::string(core_.api()->ClientPlatform()),
       .Build = core_.api()->ClientBuild(),
@@ -165,7 +167,8 @@ std::shared_ptr<transport::WsConnection> ServerConnection::Current() const {
   return conn_;
 }
 
-void ServerConnection::Pump(const Context& conn_ctx, std::shared_ptr<transport::WsConnection> conn) {
+void ServerConnection::Pump(const Context& conn_ctx,
+                            std::shared_ptr<transport::WsConnection> conn) {
   auto [ctx, cancel] = WithCancel(conn_ctx);
   GoCounted([this, ctx] { owner_.moments().MomentsUpdateLoop(ctx); });
   GoCounted([this, ctx] { owner_.account_sync().AccountSyncHeartbeat(ctx); });
@@ -211,7 +214,8 @@ void ServerConnection::HandleInbound(const Context& ctx, const wire::Inbound& fr
         foreign = !id || !m.outgoing || m.sender_device_id != id->DeviceID;
         if (foreign) {
           log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
-        } else if (auto st = core_.store().messages().MarkMessageSent(ctx, msg_id, frame.EnvID); !st) {
+        } else if (auto st = core_.store().messages().MarkMessageSent(ctx, msg_id, frame.EnvID);
+                   !st) {
           log::Warn("标记已发送失败", {{"err", st.error()}});
         }
       }

@@ -169,7 +169,8 @@ TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
     bob->DrainEvents();
     ++env_id;
     ConnectionSeam::HandleInbound(
-        c, ctx, wire::Inbound{.Type = wire::kFrameAccepted, .EnvID = env_id, .MessageID = cs.msg_id});
+        c, ctx,
+        wire::Inbound{.Type = wire::kFrameAccepted, .EnvID = env_id, .MessageID = cs.msg_id});
     bool announced = false;
     for (const Event& e : bob->DrainEvents()) {
       if (Accepted(e, cs.msg_id)) {

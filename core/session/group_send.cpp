@@ -11,16 +11,16 @@
 #include "core/base/codec.h"
 #include "core/base/text.h"
 #include "core/e2ee/roster_hash.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
+#include "core/transport/blobs.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
-#include "core/transport/blobs.h"
 
 namespace norvalet::session {
 namespace {
@@ -114,7 +114,8 @@ Result<ID16> Groups::SendGroupAttachment(const Context& ctx, const std::filesyst
   if (!core_.Identity()) return Fail(kErrNoIdentity);
   const bool as_image = owner_.attachments().ProbeImage(path).has_value();
   ASSIGN_OR_RETURN(UploadedAttachment upload,
-                   owner_.attachments().UploadOne(ctx, path, transport::BlobKindAttachment, as_image, originals));
+                   owner_.attachments().UploadOne(ctx, path, transport::BlobKindAttachment,
+                                                  as_image, originals));
   const std::filesystem::path local =
       owner_.attachments().NameLocalCopy(kind, upload.local_path, upload.descriptor.name);
 
@@ -153,7 +154,8 @@ Result<ID16> Groups::SendGroupImages(const Context& ctx,
   std::vector<UploadedAttachment> uploads;
   for (const std::filesystem::path& path : paths) {
     const bool as_image = owner_.attachments().ProbeImage(path).has_value();
-    auto upload = owner_.attachments().UploadOne(ctx, path, transport::BlobKindAttachment, as_image, originals);
+    auto upload = owner_.attachments().UploadOne(ctx, path, transport::BlobKindAttachment, as_image,
+                                                 originals);
     if (!upload) {
       RemoveCopies(uploads);
       return Fail(upload.error());
@@ -190,9 +192,10 @@ Result<ID16> Groups::SendGroupVoice(const Context& ctx, const std::filesystem::p
                                     int64_t duration_ms, ByteView waveform, const ID16& conv_id) {
   if (duration_ms <= 0) return Fail(Error("session: 语音时长必须为正"));
   if (!core_.Identity()) return Fail(kErrNoIdentity);
-  ASSIGN_OR_RETURN(UploadedAttachment upload,
-                   owner_.attachments().UploadOne(ctx, path, transport::BlobKindAttachment, /*as_image=*/false,
-                             /*originals=*/false));
+  ASSIGN_OR_RETURN(
+      UploadedAttachment upload,
+      owner_.attachments().UploadOne(ctx, path, transport::BlobKindAttachment, /*as_image=*/false,
+                                     /*originals=*/false));
   upload.descriptor.dur_ms = duration_ms;
   if (!waveform.empty()) upload.descriptor.waveform = Base64Encode(waveform);
 

@@ -177,7 +177,8 @@ TEST_F(GroupSendTest, GroupOfThisDeviceAloneIsANoteToSelf) {
   payload::Payload meta;
   meta.t = std::string(payload::kKindGroupMeta);
   meta.name = "again";
-  auto meta_id = alice_->client->groups().SendToGroupPrepared(ctx_, meta, false, std::nullopt, conv);
+  auto meta_id =
+      alice_->client->groups().SendToGroupPrepared(ctx_, meta, false, std::nullopt, conv);
   ASSERT_TRUE(meta_id) << meta_id.error().Text();
   EXPECT_EQ(*meta_id, ID16{});
   EXPECT_TRUE(Outbox(*alice_, false).empty());
@@ -216,8 +217,8 @@ TEST_F(GroupSendTest, MoreThan256TargetsAreRefusedBeforeEncrypting) {
 
 TEST_F(GroupSendTest, FileAttachmentIsUploadedNamedAndReady) {
   const ID16 conv = Create(*alice_, "Files", {bob_->user()});
-  auto refused =
-      alice_->client->groups().SendGroupAttachment(ctx_, Source("clip.mp4", 10), "video", "", conv, false);
+  auto refused = alice_->client->groups().SendGroupAttachment(ctx_, Source("clip.mp4", 10), "video",
+                                                              "", conv, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), R"(session: 群附件类型不支持 "video")");
 
@@ -250,8 +251,8 @@ TEST_F(GroupSendTest, FileAttachmentIsUploadedNamedAndReady) {
   EXPECT_TRUE(env_.server().Blob(blob));
 
   // An image that cannot be probed goes as it is and keeps its blob-ID name.
-  auto image =
-      alice_->client->groups().SendGroupAttachment(ctx_, Source("pic.png", 100), "image", "", conv, false);
+  auto image = alice_->client->groups().SendGroupAttachment(ctx_, Source("pic.png", 100), "image",
+                                                            "", conv, false);
   ASSERT_TRUE(image) << image.error().Text();
   const payload::Attachment pic = StoredBody(*alice_, *image).att.at(0);
   EXPECT_EQ(pic.mime, "image/png");
@@ -329,8 +330,8 @@ TEST_F(GroupSendTest, RefusedSendLeavesNoLocalCopy) {
   ASSERT_TRUE(bob_->client->groups().RemoveMembers(ctx_, {alice_->user()}, conv));
   ASSERT_TRUE(alice_->client->groups().SyncGroup(ctx_, conv));
 
-  auto refused =
-      alice_->client->groups().SendGroupAttachment(ctx_, Source("a.txt", 50), "file", "", conv, false);
+  auto refused = alice_->client->groups().SendGroupAttachment(ctx_, Source("a.txt", 50), "file", "",
+                                                              conv, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "当前用户不在群中");
   auto voice = alice_->client->groups().SendGroupVoice(ctx_, Source("v.m4a", 50), 900, {}, conv);
@@ -347,8 +348,8 @@ TEST_F(GroupSendTest, BookkeepingFailureAfterSendIsCommitted) {
         "CREATE TRIGGER refuse_ready BEFORE UPDATE OF state ON attachment "
         "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END;");
   }));
-  auto sent =
-      alice_->client->groups().SendGroupAttachment(ctx_, Source("a.txt", 64), "file", "", conv, false);
+  auto sent = alice_->client->groups().SendGroupAttachment(ctx_, Source("a.txt", 64), "file", "",
+                                                           conv, false);
   ASSERT_FALSE(sent);
   const Error& err = sent.error();
   ASSERT_TRUE(err.Is(kErrCommittedMessage)) << err.Text();

@@ -12,9 +12,9 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/crypto/crypto.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -94,8 +94,8 @@ ID16 GroupNoticeID(const e2ee::GroupOp& op) {
 
 Status RequireHealthyGroup(const GroupStatus& status, const ID16& own_user) {
   if (status.broken_at) {
-    return Fail(
-        Error(fmt::format("群状态异常，第 {} 轮断裂: {}", *status.broken_at, status.broken_reason)));
+    return Fail(Error(
+        fmt::format("群状态异常，第 {} 轮断裂: {}", *status.broken_at, status.broken_reason)));
   }
   if (!status.state.epoch || !status.state.members.contains(own_user)) {
     return Fail(Error("当前用户不在群中"));
@@ -114,7 +114,8 @@ Groups::Groups(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
 Result<Key32> Groups::GroupIdentityKey(const Context& ctx, const ID16& actor) {
   IdentityPtr id = core_.Identity();
   if (id && actor == id->UserID) return id->IKSigPublic();
-  ASSIGN_OR_RETURN(std::optional<store::Contact> contact, core_.store().contacts().Contact(ctx, actor));
+  ASSIGN_OR_RETURN(std::optional<store::Contact> contact,
+                   core_.store().contacts().Contact(ctx, actor));
   if (!contact) {
     RETURN_IF_ERROR(owner_.directory().RefreshPeer(ctx, actor));
     ASSIGN_OR_RETURN(contact, core_.store().contacts().Contact(ctx, actor));
@@ -272,7 +273,8 @@ Result<GroupStatus> Groups::SyncGroup(const Context& ctx, const ID16& conv_id) {
   IdentityPtr id = core_.Identity();
   if (status.Healthy() && id && status.state.epoch && status.state.members.contains(id->UserID)) {
     const std::vector<ID16> members = SortedGroupUsers(status.state);
-    if (auto st = transport::ReplaceGroupMembers(*core_.api(), ctx, *status.state.epoch, members, conv_id);
+    if (auto st = transport::ReplaceGroupMembers(*core_.api(), ctx, *status.state.epoch, members,
+                                                 conv_id);
         !st) {
       log::Warn("同步群投递名单失败", {{"err", st.error()}});
     }
@@ -281,7 +283,8 @@ Result<GroupStatus> Groups::SyncGroup(const Context& ctx, const ID16& conv_id) {
 }
 
 Status Groups::MaterializeGroup(const Context& ctx, const e2ee::State& state) {
-  ASSIGN_OR_RETURN(store::Conversation conv, owner_.receiver().EnsureGroupConversation(ctx, state.conv_id));
+  ASSIGN_OR_RETURN(store::Conversation conv,
+                   owner_.receiver().EnsureGroupConversation(ctx, state.conv_id));
   if (conv.kind != store::ConversationKind::kGroup) {
     return Fail(Annotate(Error(Receiver::kErrNotGroupConversation), HexEncode(state.conv_id)));
   }
@@ -318,7 +321,8 @@ Result<e2ee::State> Groups::PushGroupOp(const Context& ctx, e2ee::GroupOpType ty
   const bool was_member = state.members.contains(id->UserID);
   const bool name_was_empty = state.name_hash.empty();
 
-  ASSIGN_OR_RETURN(e2ee::GroupOp op, e2ee::MakeOp(state, id->UserID, type, payload, core_.clock().Now()));
+  ASSIGN_OR_RETURN(e2ee::GroupOp op,
+                   e2ee::MakeOp(state, id->UserID, type, payload, core_.clock().Now()));
   RETURN_IF_ERROR(op.Sign(id->IKSig.priv.view()));
 
   // The chain rules are checked here first, so a change they would refuse never leaves the
@@ -347,8 +351,8 @@ Status Groups::MutateGroup(const Context& ctx, e2ee::GroupOpType type, ByteView 
     if (pushed) {
       RETURN_IF_ERROR(MaterializeGroup(ctx, *pushed));
       const std::vector<ID16> members = SortedGroupUsers(*pushed);
-      if (auto st = transport::ReplaceGroupMembers(*core_.api(), ctx, pushed->epoch.value_or(0), members,
-                                                   conv_id);
+      if (auto st = transport::ReplaceGroupMembers(*core_.api(), ctx, pushed->epoch.value_or(0),
+                                                   members, conv_id);
           !st) {
         return Fail(Wrap("群操作已提交，更新投递名单失败", st.error()));
       }
@@ -438,7 +442,8 @@ Status Groups::SetAdmin(const Context& ctx, const ID16& conv_id, const ID16& use
 Status Groups::RenameGroup(const Context& ctx, std::string_view name, const ID16& conv_id) {
   const auto hash = crypto::Sha256(ToBytes(name));
   RETURN_IF_ERROR(MutateGroup(ctx, e2ee::GroupOpType::kSetName, hash, conv_id));
-  RETURN_IF_ERROR(core_.store().conversations().SetConversationTitle(ctx, conv_id, std::string(name)));
+  RETURN_IF_ERROR(
+      core_.store().conversations().SetConversationTitle(ctx, conv_id, std::string(name)));
   core_.NotifyChanged("conversation");
   RETURN_IF_ERROR(CompleteGroupNoticeNames(ctx, name, conv_id));
   return BroadcastGroupMeta(ctx, name, conv_id);
@@ -473,7 +478,8 @@ Status Groups::RecordGroupNotice(const Context& ctx, bool was_member, bool name_
     row.payload = ToBytes(body.dump());
     row.state = store::MessageState::kSent;
     row.verified = true;
-    ASSIGN_OR_RETURN(bool inserted, core_.store().messages().InsertMessage(ctx, row, std::nullopt, false));
+    ASSIGN_OR_RETURN(bool inserted,
+                     core_.store().messages().InsertMessage(ctx, row, std::nullopt, false));
     if (inserted) core_.NotifyChanged("message", HexEncode(op.conv_id));
   }
   const int64_t now_ms = core_.clock().NowUnixMillis();
@@ -491,7 +497,8 @@ Status Groups::CompleteGroupNoticeNames(const Context& ctx, std::string_view nam
     auto op = e2ee::ParseGroupOp(row.bytes);
     if (!op || op->op_type != e2ee::GroupOpType::kSetName || !Equal(op->payload, hash)) continue;
     const ID16 notice_id = GroupNoticeID(*op);
-    ASSIGN_OR_RETURN(std::optional<store::Message> msg, core_.store().messages().Message(ctx, notice_id));
+    ASSIGN_OR_RETURN(std::optional<store::Message> msg,
+                     core_.store().messages().Message(ctx, notice_id));
     if (!msg || !msg->payload) continue;
     OrderedJson notice = OrderedJson::parse(msg->payload->begin(), msg->payload->end(), nullptr,
                                             /*allow_exceptions=*/false);

@@ -12,9 +12,9 @@
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/ids.h"
-#include "testing/support/wait.h"
 #include "core/session/session_test_util.h"
 #include "core/transport/rest_client.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::session {
 namespace {
@@ -265,7 +265,8 @@ TEST_F(GroupsTest, MembershipChangesReachEveryDevice) {
   // A removed member keeps the notice of the removal, then no later ones, and cannot send.
   ASSERT_TRUE(alice_->client->groups().RemoveMembers(ctx_, {bob_->user()}, conv));
   ASSERT_TRUE(alice_->client->groups().RenameGroup(ctx_, "Final", conv));
-  auto refused = bob_->client->groups().SendGroupTextWith(ctx_, "still here?", std::nullopt, {}, conv);
+  auto refused =
+      bob_->client->groups().SendGroupTextWith(ctx_, "still here?", std::nullopt, {}, conv);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "当前用户不在群中");
   EXPECT_THAT(NoticeOps(*bob_, conv), ElementsAre("create", "add", "rename", "remove"));
@@ -472,26 +473,28 @@ TEST_F(GroupsTest, GroupNameAppliesOnlyToGroupsFromMembers) {
   auto direct = alice_->client->directory().EnsurePeerConversation(ctx_, bob_->user());
   ASSERT_TRUE(direct) << direct.error().Text();
   const std::optional<std::string> direct_title = direct->title;
-  ASSERT_TRUE(
-      alice_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*bob_, direct->conv_id, 5), Meta("Hijack")));
+  ASSERT_TRUE(alice_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*bob_, direct->conv_id, 5),
+                                                      Meta("Hijack")));
   auto after = alice_->store->conversations().Conversation(ctx_, direct->conv_id).value();
   EXPECT_EQ(after->kind, store::ConversationKind::kDirect);
   EXPECT_EQ(after->title, direct_title);
   EXPECT_TRUE(alice_->store->groups().GroupOps(ctx_, direct->conv_id)->empty());
 
   const ID16 conv = Create(*alice_, "Real", {bob_->user()});
-  ASSERT_TRUE(alice_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*carol_, conv, 1), Meta("Evil")));
+  ASSERT_TRUE(
+      alice_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*carol_, conv, 1), Meta("Evil")));
   EXPECT_EQ(Title(*alice_, conv), "Real");
   ASSERT_TRUE(alice_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*bob_, conv, 1), Meta("")));
   EXPECT_EQ(Title(*alice_, conv), "Real");
-  ASSERT_TRUE(alice_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*bob_, conv, 1), Meta("Good")));
+  ASSERT_TRUE(
+      alice_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*bob_, conv, 1), Meta("Good")));
   EXPECT_EQ(Title(*alice_, conv), "Good");
 
   // A name for a group nobody has told this device about creates nothing.
   ID16 unknown{};
   unknown.fill(0x42);
-  ASSERT_TRUE(carol_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*bob_, unknown, std::nullopt),
-                                             Meta("Ghost")));
+  ASSERT_TRUE(carol_->client->groups().ApplyGroupMeta(
+      ctx_, MetaHeader(*bob_, unknown, std::nullopt), Meta("Ghost")));
   EXPECT_FALSE(carol_->store->conversations().Conversation(ctx_, unknown).value());
 }
 
@@ -504,10 +507,12 @@ TEST_F(GroupsTest, RenameNoticeNameNeedsTheMatchingName) {
   ASSERT_EQ(Notices(*bob_, conv).back()["op"], "rename");
   EXPECT_EQ(Notices(*bob_, conv).back()["name"], "");
 
-  ASSERT_TRUE(bob_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*alice_, conv, 2), Meta("Three")));
+  ASSERT_TRUE(
+      bob_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*alice_, conv, 2), Meta("Three")));
   EXPECT_EQ(Notices(*bob_, conv).back()["name"], "");
   EXPECT_EQ(Title(*bob_, conv), "Three");
-  ASSERT_TRUE(bob_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*alice_, conv, 2), Meta("Two")));
+  ASSERT_TRUE(
+      bob_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*alice_, conv, 2), Meta("Two")));
   EXPECT_EQ(Notices(*bob_, conv).back()["name"], "Two");
   EXPECT_EQ(Title(*bob_, conv), "Two");
 }
@@ -549,7 +554,8 @@ TEST_F(GroupsTest, WithoutAnAccountEveryChangeIsRefused) {
   ID16 conv{};
   conv.fill(7);
   EXPECT_TRUE(bare->client->groups().RenameGroup(ctx_, "x", conv).error().Is(kErrNoIdentity));
-  EXPECT_TRUE(bare->client->groups().SendGroupTextWith(ctx_, "x", std::nullopt, {}, conv)
+  EXPECT_TRUE(bare->client->groups()
+                  .SendGroupTextWith(ctx_, "x", std::nullopt, {}, conv)
                   .error()
                   .Is(kErrNoIdentity));
 }

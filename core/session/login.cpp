@@ -8,9 +8,9 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/device_cert.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -105,7 +105,8 @@ Status Account::Login(const Context& ctx) {
 
 void Account::RepairOwnDevicePlatform() {
   auto [ctx, cancel] = WithTimeout(owner_.life(), kRepairTimeout);
-  if (const IdentityPtr id = core_.Identity(); id && core_.api()) RepairPlatform(owner_, *core_.api(), ctx, *id);
+  if (const IdentityPtr id = core_.Identity(); id && core_.api())
+    RepairPlatform(owner_, *core_.api(), ctx, *id);
   cancel();
 }
 

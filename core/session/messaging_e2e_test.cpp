@@ -115,7 +115,8 @@ class MessagingE2ETest : public ::testing::Test {
   // Carol writes to bob; once bob has stored it and the server has his acknowledgement,
   // every frame that reached bob before it has been handled too.
   void Settle() {
-    auto sent = carol->client->sender().SendTextWith(ctx, bob->user(), "sentinel", std::nullopt, {});
+    auto sent =
+        carol->client->sender().SendTextWith(ctx, bob->user(), "sentinel", std::nullopt, {});
     ASSERT_TRUE(sent.has_value()) << sent.error().Text();
     const auto sentinel = Received(*sent);
     ASSERT_TRUE(bob->AwaitEvent([&](const Event& e) {

@@ -15,9 +15,9 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/ids.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -94,10 +94,11 @@ void Moments::MomentsUpdateLoop(const Context& ctx) {
 }
 
 Status Moments::SendMomentsKeyTo(const Context& ctx, const payload::Payload& body,
-                                const ID16& user_id) {
+                                 const ID16& user_id) {
   IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
-  ASSIGN_OR_RETURN(std::vector<VerifiedDevice> targets, owner_.sender().EncryptionTargets(ctx, user_id));
+  ASSIGN_OR_RETURN(std::vector<VerifiedDevice> targets,
+                   owner_.sender().EncryptionTargets(ctx, user_id));
   if (targets.empty()) return Ok();
 
   DeliverRequest req;
@@ -117,7 +118,7 @@ Status Moments::SendMomentsKeyTo(const Context& ctx, const payload::Payload& bod
 }
 
 Status Moments::ApplyMomentsKey(const Context& ctx, const wire::Header& header,
-                               const payload::Payload& body) {
+                                const payload::Payload& body) {
   ASSIGN_OR_RETURN(EpochKeyText text, MomentsKeyOf(body));
   Result<Bytes> mek = Base64Decode(text.mek);
   store::MomentEpochKey key;
@@ -141,7 +142,7 @@ Status Moments::ApplyMomentsKey(const Context& ctx, const wire::Header& header,
 }
 
 Status Moments::AnswerMomentKeyRequest(const Context& ctx, const wire::Header& header,
-                                      const payload::Payload& body) {
+                                       const payload::Payload& body) {
   (void)ctx;
   (void)body;
   log::Debug("朋友圈补密钥请求暂不处理", {{"sender", ByteView(header.SenderUserID)}});
@@ -149,7 +150,7 @@ Status Moments::AnswerMomentKeyRequest(const Context& ctx, const wire::Header& h
 }
 
 Status Moments::ApplyMomentKeyShare(const Context& ctx, const wire::Header& header,
-                                   const payload::Payload& body) {
+                                    const payload::Payload& body) {
   (void)ctx;
   (void)body;
   log::Debug("朋友圈补密钥回复暂不处理", {{"sender", ByteView(header.SenderUserID)}});

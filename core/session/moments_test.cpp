@@ -12,11 +12,11 @@
 #include "core/base/context.h"
 #include "core/base/random.h"
 #include "core/payload/payload.h"
-#include "testing/support/wait.h"
 #include "core/session/client.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "core/wire/header.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::session {
 namespace {
@@ -264,7 +264,8 @@ TEST(SendMomentsKeyTo, AContactGetsTheKeyAndTheGrantIsRecorded) {
   ASSERT_TRUE(alice->client->connection().Connect(ctx).has_value());
   ASSERT_TRUE(bob->client->connection().Connect(ctx).has_value());
 
-  Status sent = alice->client->moments().SendMomentsKeyTo(ctx, KeyBody(5, KeyOf(0x33)), bob->user());
+  Status sent =
+      alice->client->moments().SendMomentsKeyTo(ctx, KeyBody(5, KeyOf(0x33)), bob->user());
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   auto granted =
       alice->client->Store().moments().HasMomentKeyGrant(ctx, alice->user(), 5, bob->user());
@@ -284,7 +285,8 @@ TEST(SendMomentsKeyTo, AnUnknownUserFailsWithoutAGrant) {
   auto dev = env.NewAccount("lost");
   const Context ctx = TestContext();
   const ID16 stranger = RandomID();
-  EXPECT_FALSE(dev->client->moments().SendMomentsKeyTo(ctx, KeyBody(1, KeyOf(1)), stranger).has_value());
+  EXPECT_FALSE(
+      dev->client->moments().SendMomentsKeyTo(ctx, KeyBody(1, KeyOf(1)), stranger).has_value());
   auto granted = dev->client->Store().moments().HasMomentKeyGrant(ctx, dev->user(), 1, stranger);
   ASSERT_TRUE(granted.has_value());
   EXPECT_FALSE(*granted);

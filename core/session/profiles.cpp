@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "core/base/log.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -43,7 +43,8 @@ Status Profiles::SendProfileSnapshot(const Context& ctx, const ID16& user_id) {
   return Ok();
 }
 
-Status Profiles::ApplyProfile(const Context& ctx, const payload::Payload& body, const ID16& sender) {
+Status Profiles::ApplyProfile(const Context& ctx, const payload::Payload& body,
+                              const ID16& sender) {
   (void)ctx;
   (void)body;
   (void)sender;

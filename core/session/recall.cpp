@@ -5,9 +5,9 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/ids.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -84,7 +84,8 @@ Status MessageMarks::RecallGroup(const Context& ctx, const ID16& conv_id, const 
   if (message->conv_id != conv_id) return Fail(kErrRecallNotInGroup);
   RETURN_IF_ERROR(CheckRecallable(*message, core_.clock().NowUnixMillis()));
 
-  RETURN_IF_ERROR(owner_.groups().SendToGroupPrepared(ctx, RecallBody(msg_id), false, std::nullopt, conv_id));
+  RETURN_IF_ERROR(
+      owner_.groups().SendToGroupPrepared(ctx, RecallBody(msg_id), false, std::nullopt, conv_id));
 
   RETURN_IF_ERROR(core_.store().messages().MarkRecalled(ctx, msg_id));
   core_.NotifyChanged("message", HexEncode(conv_id));
@@ -93,7 +94,7 @@ Status MessageMarks::RecallGroup(const Context& ctx, const ID16& conv_id, const 
 }
 
 Status MessageMarks::ApplyRecall(const Context& ctx, const wire::Header& header,
-                           const payload::Payload& body) {
+                                 const payload::Payload& body) {
   auto target = HexDecodeFixed<16>(body.target, HexCase::kEither);
   if (!target) {
     log::Warn("撤回消息里的目标 ID 非法", {{"target", body.target}});
@@ -124,8 +125,9 @@ Status MessageMarks::SendTyping(const Context& ctx, bool active, const ID16& pee
   payload::Payload body;
   body.t = payload::kKindTyping;
   body.active = active;
-  body.seq = std::chrono::duration_cast<std::chrono::microseconds>(core_.clock().Now().time_since_epoch())
-                 .count();
+  body.seq =
+      std::chrono::duration_cast<std::chrono::microseconds>(core_.clock().Now().time_since_epoch())
+          .count();
 
   ID16 conv_id = e2ee::ConversationID(id->UserID, peer);
   ASSIGN_OR_RETURN(auto targets, owner_.sender().EncryptionTargets(ctx, peer));

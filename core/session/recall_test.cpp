@@ -296,7 +296,7 @@ TEST_F(RecallTest, ReceivedRecallsApplyOnlyForTheAuthor) {
 
   // A recall by someone who did not write the message is refused and acknowledged.
   Status st = client().marks().ApplyRecall(ctx_, HeaderFrom(carol_->user(), with_bob_),
-                                   RecallOf(HexEncode(from_bob)));
+                                           RecallOf(HexEncode(from_bob)));
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_FALSE(Read(from_bob).recalled);
   EXPECT_TRUE(
@@ -308,7 +308,7 @@ TEST_F(RecallTest, ReceivedRecallsApplyOnlyForTheAuthor) {
   clock_.Advance(std::chrono::hours(24));
   for (int round = 0; round < 2; ++round) {
     st = client().marks().ApplyRecall(ctx_, HeaderFrom(bob_->user(), with_bob_),
-                              RecallOf(HexEncode(from_bob)));
+                                      RecallOf(HexEncode(from_bob)));
     ASSERT_TRUE(st) << st.error().Text();
     EXPECT_TRUE(Read(from_bob).recalled);
     const auto changes = alice_->DrainChanges();
@@ -319,9 +319,9 @@ TEST_F(RecallTest, ReceivedRecallsApplyOnlyForTheAuthor) {
 
   // A target not stored (yet) and a malformed one are dropped without error.
   EXPECT_TRUE(client().marks().ApplyRecall(ctx_, HeaderFrom(bob_->user(), with_bob_),
-                                   RecallOf(HexEncode(ID16{0x55}))));
-  EXPECT_TRUE(
-      client().marks().ApplyRecall(ctx_, HeaderFrom(bob_->user(), with_bob_), RecallOf("not-an-id")));
+                                           RecallOf(HexEncode(ID16{0x55}))));
+  EXPECT_TRUE(client().marks().ApplyRecall(ctx_, HeaderFrom(bob_->user(), with_bob_),
+                                           RecallOf("not-an-id")));
   EXPECT_TRUE(AnyLineHas(logs.Lines(), {"撤回消息里的目标 ID 非法", "not-an-id"}));
   EXPECT_THAT(alice_->DrainChanges(), IsEmpty());
   EXPECT_FALSE(Read(also_from_bob).recalled);

@@ -12,15 +12,15 @@
 #include "core/base/log.h"
 #include "core/e2ee/ids.h"
 #include "core/e2ee/seal.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
+#include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
-#include "core/transport/rest_client.h"
 
 namespace norvalet::session {
 namespace {
@@ -179,8 +179,8 @@ void Receiver::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView enve
 }
 
 Result<SecretBytes> Receiver::UnwrapWithRetainedSPKs(const session::Identity& id, ByteView eph_pub,
-                                                   ByteView sender_ik_dh_pub, ByteView header,
-                                                   ByteView wrap) {
+                                                     ByteView sender_ik_dh_pub, ByteView header,
+                                                     ByteView wrap) {
   struct Candidate {
     uint32_t spk_id;
     ByteView priv;
@@ -204,7 +204,7 @@ Result<SecretBytes> Receiver::UnwrapWithRetainedSPKs(const session::Identity& id
 }
 
 Status Receiver::ApplyIncoming(const Context& ctx, const wire::Header& header,
-                             const payload::Payload& body, int64_t env_id) {
+                               const payload::Payload& body, int64_t env_id) {
   if (body.IsControl()) return ApplyControl(ctx, header, body);
   if (!payload::IsChatMessage(body.t)) {
     log::Debug("忽略未知载荷类型", {{"t", body.t}});
@@ -281,8 +281,8 @@ Status Receiver::ApplyIncoming(const Context& ctx, const wire::Header& header,
   row.verified = true;
   KeepQuotePayload(row, body);
   // What the account's other devices sent is the user's own writing, never unread.
-  ASSIGN_OR_RETURN(bool inserted,
-                   core_.store().messages().InsertMessage(ctx, row, body.ListPreview(), !row.outgoing));
+  ASSIGN_OR_RETURN(bool inserted, core_.store().messages().InsertMessage(
+                                      ctx, row, body.ListPreview(), !row.outgoing));
 
   if (!body.att.empty()) {
     RETURN_IF_ERROR(owner_.attachments().RegisterAttachments(ctx, body, row.msg_id, conv_id));
@@ -290,9 +290,9 @@ Status Receiver::ApplyIncoming(const Context& ctx, const wire::Header& header,
   }
   if (!inserted) return Ok();
   core_.PostEvent(MessageReceived{.conv_id = conv_id,
-                            .msg_id = row.msg_id,
-                            .outgoing = row.outgoing,
-                            .sender_user_id = sender});
+                                  .msg_id = row.msg_id,
+                                  .outgoing = row.outgoing,
+                                  .sender_user_id = sender});
   core_.NotifyChanged("message", HexEncode(conv_id));
   core_.NotifyChanged("conversation");
   return Ok();
@@ -333,7 +333,7 @@ Status Receiver::ApplyTyping(const Context& ctx, const wire::Header& header,
 }
 
 Result<store::Conversation> Receiver::EnsureGroupConversation(const Context& ctx,
-                                                            const ID16& conv_id) {
+                                                              const ID16& conv_id) {
   ASSIGN_OR_RETURN(std::optional<store::Conversation> existing,
                    core_.store().conversations().Conversation(ctx, conv_id));
   if (existing) {

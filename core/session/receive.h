@@ -56,8 +56,7 @@ class Receiver {
   using ControlHandler =
       std::function<Status(const Context&, const wire::Header&, const payload::Payload&)>;
 
-  static std::map<std::string, ControlHandler, std::less<>> ControlTable(Client& c,
-                                                                        Receiver& self);
+  static std::map<std::string, ControlHandler, std::less<>> ControlTable(Client& c, Receiver& self);
   void AckTo(int64_t env_id);
   Status ApplyTyping(const Context& ctx, const wire::Header& header, const payload::Payload& body);
 

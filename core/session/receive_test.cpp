@@ -176,7 +176,8 @@ TEST_F(ReceiveTest, AcknowledgesOnlyWhatRedeliveryCannotMend) {
       {"sent by this device", Seal(b, {.conv = conv_ab}, {To(*bob)}), true, false},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
-    bob->client->receiver().ReceiveEnvelope(ctx, 100 + static_cast<int64_t>(i), cases[i].sealed.envelope);
+    bob->client->receiver().ReceiveEnvelope(ctx, 100 + static_cast<int64_t>(i),
+                                            cases[i].sealed.envelope);
   }
   // Acknowledgements leave in order, so once this one arrived every earlier one has too.
   const Sealed last = Seal(a, {.conv = conv_ab}, {To(*bob)});
@@ -237,12 +238,12 @@ TEST_F(ReceiveTest, UnwrapTriesRetainedPrekeysNewestFirst) {
   };
 
   auto mk2 = bob->client->receiver().UnwrapWithRetainedSPKs(id, eph.pub, sender.IKDh.pub, hdr,
-                                                 wrap_for(id.SPKs[1].Key.pub, 2));
+                                                            wrap_for(id.SPKs[1].Key.pub, 2));
   ASSERT_TRUE(mk2.has_value()) << mk2.error().Text();
   EXPECT_TRUE(Equal(*mk2, mk));
 
   auto pruned = bob->client->receiver().UnwrapWithRetainedSPKs(id, eph.pub, sender.IKDh.pub, hdr,
-                                                    wrap_for(id.SPKs[1].Key.pub, 9));
+                                                               wrap_for(id.SPKs[1].Key.pub, 9));
   ASSERT_FALSE(pruned.has_value());
   std::vector<std::string> lines;
   std::string_view rest = pruned.error().Text();
@@ -258,8 +259,8 @@ TEST_F(ReceiveTest, UnwrapTriesRetainedPrekeysNewestFirst) {
   // Without retained prekeys the current one is the only candidate.
   Identity fresh = *bob->id();
   fresh.SPKs.clear();
-  auto current = bob->client->receiver().UnwrapWithRetainedSPKs(fresh, eph.pub, sender.IKDh.pub, hdr,
-                                                     wrap_for(fresh.SPK.pub, fresh.SPKID));
+  auto current = bob->client->receiver().UnwrapWithRetainedSPKs(
+      fresh, eph.pub, sender.IKDh.pub, hdr, wrap_for(fresh.SPK.pub, fresh.SPKID));
   ASSERT_TRUE(current.has_value()) << current.error().Text();
   EXPECT_TRUE(Equal(*current, mk));
 }

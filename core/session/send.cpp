@@ -18,9 +18,9 @@
 #include "core/crypto/crypto.h"
 #include "core/e2ee/ids.h"
 #include "core/e2ee/seal.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -265,10 +265,11 @@ Status Sender::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
   const payload::Payload& body = req.payload;
   if (!payload::IsChatMessage(body.t)) {
     if (!envelope) return Ok();
-    return core_.store().outbox().EnqueueControlOutbox(ctx, store::Outbox{.msg_id = msg_id,
-                                                                   .conv_id = req.conv_id,
-                                                                   .envelope = *envelope,
-                                                                   .created_at = sent_at_ms});
+    return core_.store().outbox().EnqueueControlOutbox(ctx,
+                                                       store::Outbox{.msg_id = msg_id,
+                                                                     .conv_id = req.conv_id,
+                                                                     .envelope = *envelope,
+                                                                     .created_at = sent_at_ms});
   }
 
   const IdentityPtr id = core_.Identity();
@@ -300,9 +301,9 @@ Status Sender::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
   }
   if (req.local_only || !envelope) return Ok();
   if (auto st = core_.store().outbox().EnqueueOutbox(ctx, store::Outbox{.msg_id = msg_id,
-                                                                 .conv_id = req.conv_id,
-                                                                 .envelope = *envelope,
-                                                                 .created_at = sent_at_ms});
+                                                                        .conv_id = req.conv_id,
+                                                                        .envelope = *envelope,
+                                                                        .created_at = sent_at_ms});
       !st) {
     return Fail(Wrap("排进发件箱", st.error()));
   }
@@ -316,7 +317,8 @@ Status Sender::SendPaced(const Context& ctx, transport::WsConnection& conn, Byte
   Clock::Duration pause = kSendPacedFirstPause;
   for (;;) {
     Status st = conn.Send(envelope);
-    if (st || !st.error().Is(transport::kErrQueueFull) || core_.clock().Now() >= deadline) return st;
+    if (st || !st.error().Is(transport::kErrQueueFull) || core_.clock().Now() >= deadline)
+      return st;
     if (core_.clock().Sleep(ctx, pause) == SleepResult::kCanceled) return Fail(*ctx.Err());
     pause = std::min<Clock::Duration>(pause * 2, kSendPacedMaxPause);
   }
@@ -331,8 +333,8 @@ Status Sender::FlushOutbox(const Context& ctx) {
   int processed = 0;
   int broken = 0;
   for (;;) {
-    ASSIGN_OR_RETURN(std::vector<store::Outbox> page,
-                     core_.store().outbox().PendingOutboxAfter(ctx, cursor_at, cursor_id, kQueuePage));
+    ASSIGN_OR_RETURN(std::vector<store::Outbox> page, core_.store().outbox().PendingOutboxAfter(
+                                                          ctx, cursor_at, cursor_id, kQueuePage));
     if (page.empty()) break;
     for (const store::Outbox& entry : page) {
       ++processed;
@@ -369,8 +371,9 @@ Status Sender::FlushControlOutbox(const Context& ctx, transport::WsConnection& c
   ID16 cursor_id{};
   int processed = 0;
   for (;;) {
-    ASSIGN_OR_RETURN(std::vector<store::Outbox> page, core_.store().outbox().PendingControlOutboxAfter(
-                                                          ctx, cursor_at, cursor_id, kQueuePage));
+    ASSIGN_OR_RETURN(
+        std::vector<store::Outbox> page,
+        core_.store().outbox().PendingControlOutboxAfter(ctx, cursor_at, cursor_id, kQueuePage));
     if (page.empty()) break;
     for (const store::Outbox& entry : page) {
       ++processed;

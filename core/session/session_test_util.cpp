@@ -208,7 +208,8 @@ std::unique_ptr<Device> SessionEnv::NewAccount(const std::string& username, Clie
   auto d = NewDevice(username, std::move(options));
   const Context ctx = TestContext();
   const std::string invite = "invite-" + std::to_string(++next_invite_);
-  Must(d->client->account().Register(ctx, invite, username, server_->BaseUrl()), "register " + username);
+  Must(d->client->account().Register(ctx, invite, username, server_->BaseUrl()),
+       "register " + username);
   Must(d->client->account().Login(ctx), "login " + username);
   return d;
 }

@@ -11,9 +11,9 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/ids.h"
-#include "core/session/client.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/client.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -28,12 +28,11 @@ ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
 
 }  // namespace
 
-
 StagedTexts::StagedTexts(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
 
 Result<ID16> StagedTexts::StageText(const Context& ctx, const ID16& conv_id, std::string_view text,
-                               const std::optional<payload::Quote>& quote,
-                               const std::vector<std::string>& mentions) {
+                                    const std::optional<payload::Quote>& quote,
+                                    const std::vector<std::string>& mentions) {
   const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
 
@@ -82,7 +81,8 @@ Status StagedTexts::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
   }
 
   auto transmit = [&]() -> Status {
-    ASSIGN_OR_RETURN(std::optional<store::Message> found, core_.store().messages().Message(ctx, msg_id));
+    ASSIGN_OR_RETURN(std::optional<store::Message> found,
+                     core_.store().messages().Message(ctx, msg_id));
     if (!found) return Fail(kErrStagedNotFound);
     const store::Message& msg = *found;
     const IdentityPtr id = core_.Identity();
@@ -116,12 +116,14 @@ Status StagedTexts::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
       // Encrypted before and not yet accepted: the same envelope goes out again.
       const std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
       if (!conn) return failed(kErrStagedNotConnected);
-      if (auto st = owner_.sender().SendPaced(ctx, *conn, (*queued)->envelope); !st) return failed(st.error());
+      if (auto st = owner_.sender().SendPaced(ctx, *conn, (*queued)->envelope); !st)
+        return failed(st.error());
       return Ok();
     }
     const store::Conversation& c = **conv;
     if (c.kind == store::ConversationKind::kGroup) {
-      if (auto sent = owner_.groups().SendToGroupPrepared(ctx, *body, true, msg_id, c.conv_id); !sent) {
+      if (auto sent = owner_.groups().SendToGroupPrepared(ctx, *body, true, msg_id, c.conv_id);
+          !sent) {
         return failed(sent.error());
       }
       return Ok();
@@ -137,7 +139,8 @@ Status StagedTexts::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
     req.msg_class = wire::kClassNormal;
     req.push = true;
     req.msg_id = msg_id;
-    if (auto sent = owner_.sender().Deliver(ctx, std::move(req)); !sent) return failed(sent.error());
+    if (auto sent = owner_.sender().Deliver(ctx, std::move(req)); !sent)
+      return failed(sent.error());
     return Ok();
   };
 
@@ -151,13 +154,12 @@ Status StagedTexts::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
   return result;
 }
 
-
 void StagedTexts::TransmitPendingStaged(const Context& ctx) {
   int64_t cursor_sent_at = 0;
   ID16 cursor_msg_id{};
   for (;;) {
-    auto page =
-        core_.store().messages().PendingOutgoingMessagesAfter(ctx, cursor_sent_at, cursor_msg_id, 100);
+    auto page = core_.store().messages().PendingOutgoingMessagesAfter(ctx, cursor_sent_at,
+                                                                      cursor_msg_id, 100);
     if (!page) {
       log::Warn("读取暂存消息失败", {{"err", page.error()}});
       return;

@@ -148,7 +148,8 @@ TEST_F(StagedTest, ConcurrentTransmissionsShareOneFlightAndOneEnvelope) {
     return false;
   }));
   for (int i = 1; i < kCallers; ++i) {
-    callers.emplace_back([&, i] { results[i] = client().staged().TransmitStagedText(ctx_, *staged); });
+    callers.emplace_back(
+        [&, i] { results[i] = client().staged().TransmitStagedText(ctx_, *staged); });
   }
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (StagedSeam::FlightHolders(client(), *staged) < kCallers + 1 &&
@@ -187,7 +188,8 @@ TEST_F(StagedTest, WaitersShareTheOwnersFailureAndMayStopWaiting) {
   auto [impatient, cancel] = WithCancel(ctx_);
   Status gave_up;
   std::thread second([&] { waiter = client().staged().TransmitStagedText(ctx_, *staged); });
-  std::thread third([&, c = impatient] { gave_up = client().staged().TransmitStagedText(c, *staged); });
+  std::thread third(
+      [&, c = impatient] { gave_up = client().staged().TransmitStagedText(c, *staged); });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (StagedSeam::FlightHolders(client(), *staged) < 4 &&
          std::chrono::steady_clock::now() < deadline) {
