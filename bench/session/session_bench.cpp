@@ -77,7 +77,8 @@ SessionEnv& Env() {
 Context Deadline() { return WithTimeout(Context::Background(), kReceiveTimeout).first; }
 
 void ConnectAll(const std::vector<Device*>& devices) {
-  for (Device* d : devices) Must(d->client->Connect(Context::Background()), "connect " + d->name);
+  for (Device* d : devices)
+    Must(d->client->connection().Connect(Context::Background()), "connect " + d->name);
   for (Device* d : devices) {
     if (!Env().server().AwaitLiveWebSockets(1, d->device(), 30s)) {
       fmt::print(stderr, "{}: no connection\n", d->name);
@@ -118,8 +119,8 @@ DirectPair& Direct() {
     ConnectAll({direct->sender.get(), direct->receiver.get()});
     // The first text fetches directories and creates the conversation on both sides.
     const ID16 id =
-        Must(direct->sender->client->SendTextWith(Context::Background(), direct->receiver->user(),
-                                                  "warm-up", std::nullopt, {}),
+        Must(direct->sender->client->sender().SendTextWith(
+                 Context::Background(), direct->receiver->user(), "warm-up", std::nullopt, {}),
              "warm-up send");
     if (!AwaitReceived(*direct->receiver, {id}, Deadline())) {
       fmt::print(stderr, "the warm-up text never arrived\n");
@@ -148,12 +149,12 @@ Group& TheGroup() {
     }
     ConnectAll(all);
     CreatedGroup created =
-        g->members[0]->client->CreateGroup(Context::Background(), "bench", others);
+        g->members[0]->client->groups().CreateGroup(Context::Background(), "bench", others);
     Must(created.status, "create group");
-    g->conv_id = created.ConvID;
+    g->conv_id = created.conv_id;
     // The first text makes every member fetch the chain and the sender's directory entry.
-    const ID16 id = Must(g->members[0]->client->SendGroupTextWith(Context::Background(), "warm-up",
-                                                                  std::nullopt, {}, g->conv_id),
+    const ID16 id = Must(g->members[0]->client->groups().SendGroupTextWith(
+                             Context::Background(), "warm-up", std::nullopt, {}, g->conv_id),
                          "warm-up group send");
     const Context ctx = Deadline();
     for (size_t i = 1; i < g->members.size(); ++i) {
@@ -176,8 +177,8 @@ void BM_DirectOneInFlight(benchmark::State& state) {
   int64_t n = 0;
   for (auto _ : state) {
     const auto t0 = SteadyClock::now();
-    ID16 id = Must(p.sender->client->SendTextWith(Context::Background(), p.receiver->user(),
-                                                  TextOf(++n), std::nullopt, {}),
+    ID16 id = Must(p.sender->client->sender().SendTextWith(
+                       Context::Background(), p.receiver->user(), TextOf(++n), std::nullopt, {}),
                    "send");
     if (!AwaitReceived(*p.receiver, {id}, Deadline())) {
       state.SkipWithError("the text never arrived");
@@ -197,8 +198,8 @@ void BM_DirectWindow(benchmark::State& state) {
   for (auto _ : state) {
     std::set<ID16> ids;
     for (int i = 0; i < kWindow; ++i) {
-      ids.insert(Must(p.sender->client->SendTextWith(Context::Background(), p.receiver->user(),
-                                                     TextOf(++n), std::nullopt, {}),
+      ids.insert(Must(p.sender->client->sender().SendTextWith(
+                          Context::Background(), p.receiver->user(), TextOf(++n), std::nullopt, {}),
                       "send"));
     }
     if (!AwaitReceived(*p.receiver, std::move(ids), Deadline())) {
@@ -216,8 +217,8 @@ void BM_GroupOneInFlight(benchmark::State& state) {
   int64_t n = 0;
   for (auto _ : state) {
     const auto t0 = SteadyClock::now();
-    ID16 id = Must(g.members[0]->client->SendGroupTextWith(Context::Background(), TextOf(++n),
-                                                           std::nullopt, {}, g.conv_id),
+    ID16 id = Must(g.members[0]->client->groups().SendGroupTextWith(
+                       Context::Background(), TextOf(++n), std::nullopt, {}, g.conv_id),
                    "group send");
     const Context ctx = Deadline();
     for (size_t i = 1; i < g.members.size(); ++i) {
@@ -266,14 +267,15 @@ void BM_Deliver(benchmark::State& state, bool stored) {
   const IdentityPtr id = s.device->id();
   const std::vector<VerifiedDevice> devices = SyntheticDevices(static_cast<int>(state.range(0)));
   DeliverRequest req;
-  req.Payload.t = std::string(stored ? payload::kKindText : payload::kKindSyncBump);
-  if (stored) req.Payload.b = "a text of ordinary length for a chat message";
-  req.ConvID = e2ee::ConversationID(id->UserID, s.peer);
-  req.PeerUserID = s.peer;
-  req.Devices = devices;
-  req.Class = stored ? wire::kClassNormal : wire::kClassTransient;
-  req.Push = stored;
-  for (auto _ : state) Must(s.device->client->Deliver(Context::Background(), req), "deliver");
+  req.payload.t = std::string(stored ? payload::kKindText : payload::kKindSyncBump);
+  if (stored) req.payload.b = "a text of ordinary length for a chat message";
+  req.conv_id = e2ee::ConversationID(id->UserID, s.peer);
+  req.peer_user_id = s.peer;
+  req.devices = devices;
+  req.msg_class = stored ? wire::kClassNormal : wire::kClassTransient;
+  req.push = stored;
+  for (auto _ : state)
+    Must(s.device->client->sender().Deliver(Context::Background(), req), "deliver");
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -31,26 +31,26 @@ std::string_view CallKindName(std::string_view body_kind) {
 
 Json CallSignalPayload(const session::CallSignal& s) {
   Json p = {
-      {"kind", CallKindName(s.Kind)},    {"callId", s.CallID},
-      {"peerUserId", Hex(s.PeerUserID)}, {"senderDeviceId", Hex(s.SenderDeviceID)},
-      {"fromSelf", s.FromSelf},          {"sentAt", s.SentAt},
-      {"messageId", Hex(s.MessageID)},
+      {"kind", CallKindName(s.kind)},      {"callId", s.call_id},
+      {"peerUserId", Hex(s.peer_user_id)}, {"senderDeviceId", Hex(s.sender_device_id)},
+      {"fromSelf", s.from_self},           {"sentAt", s.sent_at},
+      {"messageId", Hex(s.msg_id)},
   };
-  if (!s.Cands.empty()) {
+  if (!s.cands.empty()) {
     Json cands = Json::array();
-    for (const payload::CallCandidate& c : s.Cands) {
+    for (const payload::CallCandidate& c : s.cands) {
       Json one = {{"c", c.c}, {"idx", c.idx}};
       if (c.mid) one["mid"] = *c.mid;
       cands.push_back(std::move(one));
     }
     p["cands"] = std::move(cands);
   }
-  if (!s.SDPType.empty()) p["sdpType"] = s.SDPType;
-  if (s.Seq != 0) p["seq"] = s.Seq;
-  if (!s.SDP.empty()) p["sdp"] = s.SDP;
-  if (s.ExpiresAt != 0) p["expiresAt"] = s.ExpiresAt;
-  if (!s.Reason.empty()) p["reason"] = s.Reason;
-  if (!s.ToDevice.empty()) p["toDevice"] = s.ToDevice;
+  if (!s.sdp_type.empty()) p["sdpType"] = s.sdp_type;
+  if (s.seq != 0) p["seq"] = s.seq;
+  if (!s.sdp.empty()) p["sdp"] = s.sdp;
+  if (s.expires_at != 0) p["expiresAt"] = s.expires_at;
+  if (!s.reason.empty()) p["reason"] = s.reason;
+  if (!s.to_device.empty()) p["toDevice"] = s.to_device;
   return p;
 }
 
@@ -122,7 +122,7 @@ void ForwardEvents(const Context& ctx, Server& server, BoundedQueue<session::Eve
   auto [fwd_ctx, stop] = WithCancel(ctx);
   std::thread change_side([&, fwd_ctx = fwd_ctx, stop = stop] {
     Drain(fwd_ctx, changes,
-          [&](const session::TableChange& c) { server.EmitChanged(c.Table, c.Scope); });
+          [&](const session::TableChange& c) { server.EmitChanged(c.table, c.scope); });
     stop();
   });
   Drain(fwd_ctx, events,

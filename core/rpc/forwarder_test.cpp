@@ -83,28 +83,28 @@ TEST(EventPayloadTest, Table) {
 }
 
 TEST(EventPayloadTest, CallSignals) {
-  CallSignal invite{.Kind = "callInvite",
-                    .CallID = "c1",
-                    .PeerUserID = Id(1),
-                    .SenderDeviceID = Id(2),
-                    .FromSelf = false,
-                    .SentAt = 1700,
-                    .MessageID = Id(3)};
+  CallSignal invite{.kind = "callInvite",
+                    .call_id = "c1",
+                    .peer_user_id = Id(1),
+                    .sender_device_id = Id(2),
+                    .from_self = false,
+                    .sent_at = 1700,
+                    .msg_id = Id(3)};
   Json p = EventPayloadFor(invite);
   EXPECT_EQ(p.dump(), R"({"kind":"invite","callId":"c1","peerUserId":")" + H(1) +
                           R"(","senderDeviceId":")" + H(2) +
                           R"(","fromSelf":false,"sentAt":1700,"messageId":")" + H(3) + R"("})");
 
-  CallSignal full{.Kind = "callCandidates",
-                  .CallID = "c2",
-                  .SDP = "v=0",
-                  .Cands = {{.c = "cand-a", .mid = "0", .idx = 0}, {.c = "cand-b", .idx = 1}},
-                  .SDPType = "offer",
-                  .Seq = 4,
-                  .ExpiresAt = 99,
-                  .Reason = "busy",
-                  .ToDevice = "dev",
-                  .FromSelf = true};
+  CallSignal full{.kind = "callCandidates",
+                  .call_id = "c2",
+                  .sdp = "v=0",
+                  .cands = {{.c = "cand-a", .mid = "0", .idx = 0}, {.c = "cand-b", .idx = 1}},
+                  .sdp_type = "offer",
+                  .seq = 4,
+                  .expires_at = 99,
+                  .reason = "busy",
+                  .to_device = "dev",
+                  .from_self = true};
   p = EventPayloadFor(full);
   EXPECT_EQ(p["kind"], "candidates");
   EXPECT_EQ(p["cands"].dump(), R"([{"c":"cand-a","idx":0,"mid":"0"},{"c":"cand-b","idx":1}])");
@@ -121,7 +121,7 @@ TEST(EventPayloadTest, CallSignals) {
       {"callNegotiate", "negotiate"}, {"somethingElse", ""},
   };
   for (const auto& [body, name] : kinds) {
-    CallSignal s{.Kind = body};
+    CallSignal s{.kind = body};
     EXPECT_EQ(EventPayloadFor(s)["kind"], name);
   }
 }

@@ -98,14 +98,14 @@ void RegisterCallHandlers(Server& server, HostDeps& deps) {
     if (call.p.sdp.empty()) return Missing("sdp");
     if (!call.p.expires_at) return Missing("expiresAt");
     return SignalReply(
-        c.SendCallInvite(ctx, call.peer, call.p.call_id, call.p.sdp, *call.p.expires_at));
+        c.calls().SendCallInvite(ctx, call.peer, call.p.call_id, call.p.sdp, *call.p.expires_at));
   });
   server.Handle("call.answer", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     ASSIGN_OR_RETURN(ParsedCall call, ParseCallParams(params));
     if (call.p.sdp.empty()) return Missing("sdp");
     payload::Payload body = CallBody(payload::kKindCallAnswer, call.p);
     body.sdp = call.p.sdp;
-    return SignalReply(Sent(c.SendCall(ctx, body, false, false, {}, call.peer)));
+    return SignalReply(Sent(c.calls().SendCall(ctx, body, false, false, {}, call.peer)));
   });
   server.Handle("call.hangup", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     ASSIGN_OR_RETURN(ParsedCall call, ParseCallParams(params));
@@ -113,12 +113,12 @@ void RegisterCallHandlers(Server& server, HostDeps& deps) {
     // Checked for its form only; the peer gets the text as written.
     if (!call.p.to_device.empty()) RETURN_IF_ERROR(ParseID(call.p.to_device, "toDevice"));
     return SignalReply(
-        c.SendCallHangup(ctx, call.peer, call.p.call_id, call.p.reason, call.p.to_device));
+        c.calls().SendCallHangup(ctx, call.peer, call.p.call_id, call.p.reason, call.p.to_device));
   });
   server.Handle("call.ringing", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     ASSIGN_OR_RETURN(ParsedCall call, ParseCallParams(params));
     payload::Payload body = CallBody(payload::kKindCallRinging, call.p);
-    return SignalReply(Sent(c.SendCall(ctx, body, false, false, {}, call.peer)));
+    return SignalReply(Sent(c.calls().SendCall(ctx, body, false, false, {}, call.peer)));
   });
   server.Handle("call.candidates", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     ASSIGN_OR_RETURN(ParsedCall call, ParseCallParams(params));
@@ -128,7 +128,7 @@ void RegisterCallHandlers(Server& server, HostDeps& deps) {
     for (const CandidateParams& cand : *call.p.cands) {
       cands.push_back(payload::CallCandidate{.c = cand.c, .mid = cand.mid, .idx = cand.idx});
     }
-    return SignalReply(c.SendCallCandidates(ctx, call.peer, call.p.call_id, cands));
+    return SignalReply(c.calls().SendCallCandidates(ctx, call.peer, call.p.call_id, cands));
   });
   server.Handle("call.negotiate", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     ASSIGN_OR_RETURN(ParsedCall call, ParseCallParams(params));
@@ -139,19 +139,20 @@ void RegisterCallHandlers(Server& server, HostDeps& deps) {
       return Fail(BadRequest("sdpType 必须为 offer 或 answer"));
     }
     if (*call.p.seq <= 0) return Fail(BadRequest("seq 必须为正整数"));
-    return SignalReply(c.SendCallNegotiate(ctx, call.peer, call.p.call_id, call.p.sdp,
-                                           call.p.sdp_type, *call.p.seq));
+    return SignalReply(c.calls().SendCallNegotiate(ctx, call.peer, call.p.call_id, call.p.sdp,
+                                                   call.p.sdp_type, *call.p.seq));
   });
   server.Handle("call.log", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     ASSIGN_OR_RETURN(ParsedCall call, ParseCallParams(params));
     if (call.p.outcome.empty()) return Missing("outcome");
     if (!call.p.duration_sec) return Missing("durationSec");
-    auto id = c.SendCallLog(ctx, call.peer, call.p.call_id, call.p.outcome, *call.p.duration_sec);
+    auto id =
+        c.calls().SendCallLog(ctx, call.peer, call.p.call_id, call.p.outcome, *call.p.duration_sec);
     if (!id) return FailTranslated(id.error());
     return Json{{"messageId", Hex(*id)}};
   });
   server.Handle("call.iceServers", [&c](const Context& ctx, const Params&) -> Result<Reply> {
-    auto creds = c.TurnCredentials(ctx);
+    auto creds = c.calls().TurnCredentials(ctx);
     if (!creds) return FailTranslated(creds.error());
     // The session keeps no difference between a reply without urls and one with an empty
     // list; both are answered as a reply without urls is.

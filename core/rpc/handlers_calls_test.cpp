@@ -41,8 +41,8 @@ class CallHandlersTest : public ::testing::Test {
   }
 
   void ConnectBoth() {
-    ASSERT_TRUE(alice_->client->Connect(TestContext()));
-    ASSERT_TRUE(bob_->client->Connect(TestContext()));
+    ASSERT_TRUE(alice_->client->connection().Connect(TestContext()));
+    ASSERT_TRUE(bob_->client->connection().Connect(TestContext()));
     ASSERT_TRUE(env_.server().AwaitLiveWebSockets(2));
   }
 
@@ -152,9 +152,9 @@ TEST_F(CallHandlersTest, SignalsReachThePeer) {
   EXPECT_EQ(Get("call.ringing", With({})), Empty());
   auto signal = NextSignal();
   ASSERT_TRUE(signal.has_value());
-  EXPECT_EQ(signal->Kind, "callRinging");
-  EXPECT_EQ(signal->CallID, "call-1");
-  EXPECT_EQ(signal->PeerUserID, alice_->user());
+  EXPECT_EQ(signal->kind, "callRinging");
+  EXPECT_EQ(signal->call_id, "call-1");
+  EXPECT_EQ(signal->peer_user_id, alice_->user());
 
   // A given 0 counts as given; the peer drops an invitation that has run out, so the one it
   // sees is the second.
@@ -162,35 +162,35 @@ TEST_F(CallHandlersTest, SignalsReachThePeer) {
   EXPECT_EQ(Get("call.invite", With({{"sdp", "v=1"}, {"expiresAt", later}})), Empty());
   signal = NextSignal();
   ASSERT_TRUE(signal.has_value());
-  EXPECT_EQ(signal->Kind, "callInvite");
-  EXPECT_EQ(signal->SDP, "v=1");
-  EXPECT_EQ(signal->ExpiresAt, later);
+  EXPECT_EQ(signal->kind, "callInvite");
+  EXPECT_EQ(signal->sdp, "v=1");
+  EXPECT_EQ(signal->expires_at, later);
 
   EXPECT_EQ(Get("call.answer", With({{"sdp", "answer-sdp"}})), Empty());
   signal = NextSignal();
   ASSERT_TRUE(signal.has_value());
-  EXPECT_EQ(signal->Kind, "callAnswer");
-  EXPECT_EQ(signal->SDP, "answer-sdp");
+  EXPECT_EQ(signal->kind, "callAnswer");
+  EXPECT_EQ(signal->sdp, "answer-sdp");
 
   EXPECT_EQ(Get("call.negotiate", With({{"sdp", "v=2"}, {"sdpType", "offer"}, {"seq", 3}})),
             Empty());
   signal = NextSignal();
   ASSERT_TRUE(signal.has_value());
-  EXPECT_EQ(signal->Kind, "callNegotiate");
-  EXPECT_EQ(signal->SDPType, "offer");
-  EXPECT_EQ(signal->Seq, 3);
+  EXPECT_EQ(signal->kind, "callNegotiate");
+  EXPECT_EQ(signal->sdp_type, "offer");
+  EXPECT_EQ(signal->seq, 3);
 
   const std::string device = Upper(HexEncode(bob_->device()));
   EXPECT_EQ(Get("call.hangup", With({{"reason", "busy"}, {"toDevice", device}})), Empty());
   signal = NextSignal();
   ASSERT_TRUE(signal.has_value());
-  EXPECT_EQ(signal->Kind, "callHangup");
-  EXPECT_EQ(signal->Reason, "busy");
-  EXPECT_EQ(signal->ToDevice, device);
+  EXPECT_EQ(signal->kind, "callHangup");
+  EXPECT_EQ(signal->reason, "busy");
+  EXPECT_EQ(signal->to_device, device);
   EXPECT_EQ(Get("call.hangup", With({{"reason", "done"}})), Empty());
   signal = NextSignal();
   ASSERT_TRUE(signal.has_value());
-  EXPECT_EQ(signal->ToDevice, "");
+  EXPECT_EQ(signal->to_device, "");
 }
 
 TEST_F(CallHandlersTest, CandidatesGoInRunsOfTwenty) {
@@ -210,11 +210,11 @@ TEST_F(CallHandlersTest, CandidatesGoInRunsOfTwenty) {
   for (int i = 0; i < 3; ++i) {
     auto signal = NextSignal();
     ASSERT_TRUE(signal.has_value());
-    EXPECT_EQ(signal->Kind, "callCandidates");
-    sizes.push_back(signal->Cands.size());
+    EXPECT_EQ(signal->kind, "callCandidates");
+    sizes.push_back(signal->cands.size());
     if (i == 0) {
-      EXPECT_EQ(signal->Cands[0].mid, "0");
-      EXPECT_FALSE(signal->Cands[1].mid.has_value());
+      EXPECT_EQ(signal->cands[0].mid, "0");
+      EXPECT_FALSE(signal->cands[1].mid.has_value());
     }
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{20, 20, 5}));
@@ -222,7 +222,7 @@ TEST_F(CallHandlersTest, CandidatesGoInRunsOfTwenty) {
   EXPECT_EQ(Get("call.ringing", With({{"callId", "after"}})), Empty());
   auto next = NextSignal();
   ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->Kind, "callRinging");
+  EXPECT_EQ(next->kind, "callRinging");
 }
 
 TEST_F(CallHandlersTest, CallLogIsStoredAndIceServersAnswered) {

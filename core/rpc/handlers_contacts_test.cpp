@@ -278,8 +278,8 @@ TEST_F(ContactHandlersTest, AcknowledgedIdentityChangeIsAnnounced) {
   auto change = alice_->AwaitChange([](const session::TableChange&) { return true; },
                                     std::chrono::seconds(1));
   ASSERT_TRUE(change.has_value());
-  EXPECT_EQ(change->Table, "contact");
-  EXPECT_EQ(change->Scope, "");
+  EXPECT_EQ(change->table, "contact");
+  EXPECT_EQ(change->scope, "");
   EXPECT_TRUE(staged_.empty());
 
   alice_->DrainChanges();

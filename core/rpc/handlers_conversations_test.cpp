@@ -267,7 +267,8 @@ TEST_F(ConversationHandlersTest, MessagesCarryTheirAttachmentViews) {
   a.w = 640;
   a.h = 480;
   body.att.push_back(a);
-  ASSERT_TRUE(alice_->client->RegisterAttachments(TestContext(), body, m.msg_id, conv_));
+  ASSERT_TRUE(
+      alice_->client->attachments().RegisterAttachments(TestContext(), body, m.msg_id, conv_));
   Insert(conv_, Id(4), 2000, "plain");
 
   Json page = Get("chat.messages", Json{{"convId", HexEncode(conv_)}});
@@ -364,7 +365,7 @@ TEST_F(ConversationHandlersTest, EnsurePeerAppliesWaitingSyncState) {
   EXPECT_EQ(got["peerUserId"], HexEncode(carol->user()));
   EXPECT_EQ(got["pinned"], true);
   std::vector<std::string> tables;
-  for (const session::TableChange& c : alice_->DrainChanges()) tables.push_back(c.Table);
+  for (const session::TableChange& c : alice_->DrainChanges()) tables.push_back(c.table);
   EXPECT_NE(std::find(tables.begin(), tables.end(), "syncItem"), tables.end());
   EXPECT_NE(std::find(tables.begin(), tables.end(), "conversation"), tables.end());
 

@@ -163,10 +163,10 @@ Result<Reply> SendReply(const Result<ID16>& sent) {
   if (!detail) return FailTranslated(sent.error());
   const std::string cause =
       committed->Causes().empty() ? committed->Text() : committed->Causes().front().Text();
-  return Json{{"msgId", Hex(detail->MsgID)},
+  return Json{{"msgId", Hex(detail->msg_id)},
               {"committed", true},
               {"warning", fmt::format("消息 {} 已提交：{}",
-                                      HexEncode(ByteView(detail->MsgID.data(), 4)), cause)}};
+                                      HexEncode(ByteView(detail->msg_id.data(), 4)), cause)}};
 }
 
 }  // namespace
@@ -179,15 +179,15 @@ void RegisterGroupHandlers(Server& server, HostDeps& deps) {
     CreateGroupParams p;
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(std::vector<ID16> members, ParseIDs(p.members, "members"));
-    session::CreatedGroup created = c.CreateGroup(ctx, p.name, members);
+    session::CreatedGroup created = c.groups().CreateGroup(ctx, p.name, members);
     if (!created.status) return FailTranslated(created.status.error());
-    return Json{{"convId", Hex(created.ConvID)}};
+    return Json{{"convId", Hex(created.conv_id)}};
   });
   server.Handle("group.view", [&c, &st](const Context& ctx, const Params& params) -> Result<Reply> {
     ASSIGN_OR_RETURN(ID16 conv, ParseConv(params));
-    auto view = c.GroupView(ctx, conv);
+    auto view = c.groups().GroupView(ctx, conv);
     if (!view) return FailTranslated(view.error());
-    const e2ee::State& state = view->State;
+    const e2ee::State& state = view->state;
     // The set is ordered by bytes, which is also the order of the hex texts.
     Json members = Json::array();
     Json names = Json::object();
@@ -199,16 +199,16 @@ void RegisterGroupHandlers(Server& server, HostDeps& deps) {
     }
     Json admins = Json::array();
     for (const ID16& user : state.admins) admins.push_back(Hex(user));
-    Json j = {{"convId", Hex(view->ConvID)},
+    Json j = {{"convId", Hex(view->conv_id)},
               {"members", std::move(members)},
               {"displayNames", std::move(names)},
               {"admins", std::move(admins)},
-              {"healthy", view->Healthy}};
-    if (view->BrokenAt) {
-      j["brokenAt"] = *view->BrokenAt;
-      j["brokenReason"] = view->BrokenReason;
+              {"healthy", view->healthy}};
+    if (view->broken_at) {
+      j["brokenAt"] = *view->broken_at;
+      j["brokenReason"] = view->broken_reason;
     }
-    if (view->Name) j["name"] = *view->Name;
+    if (view->name) j["name"] = *view->name;
     if (state.creator) j["creator"] = Hex(*state.creator);
     if (state.epoch) j["epoch"] = *state.epoch;
     return j;
@@ -231,41 +231,41 @@ void RegisterGroupHandlers(Server& server, HostDeps& deps) {
   });
   server.Handle("group.sync", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     ASSIGN_OR_RETURN(ID16 conv, ParseConv(params));
-    auto status = c.SyncGroup(ctx, conv);
+    auto status = c.groups().SyncGroup(ctx, conv);
     if (!status) return FailTranslated(status.error());
     return Json{{"healthy", status->Healthy()}};
   });
 
   using MemberOp =
-      Status (session::Client::*)(const Context&, const std::vector<ID16>&, const ID16&);
+      Status (session::Groups::*)(const Context&, const std::vector<ID16>&, const ID16&);
   auto mutate_members = [&c](MemberOp op) {
     return [&c, op](const Context& ctx, const Params& params) -> Result<Reply> {
       GroupMembersParams p;
       RETURN_IF_ERROR(Decode(params, p));
       ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
       ASSIGN_OR_RETURN(std::vector<ID16> users, ParseIDs(p.users, "users"));
-      return OkOrTranslated((c.*op)(ctx, users, conv));
+      return OkOrTranslated((c.groups().*op)(ctx, users, conv));
     };
   };
-  server.Handle("group.addMembers", mutate_members(&session::Client::AddMembers));
-  server.Handle("group.removeMembers", mutate_members(&session::Client::RemoveMembers));
+  server.Handle("group.addMembers", mutate_members(&session::Groups::AddMembers));
+  server.Handle("group.removeMembers", mutate_members(&session::Groups::RemoveMembers));
 
   server.Handle("group.setAdmin", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     SetAdminParams p;
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
     ASSIGN_OR_RETURN(ID16 user, ParseID(p.user_id, "userId"));
-    return OkOrTranslated(c.SetAdmin(ctx, conv, user, p.is_admin));
+    return OkOrTranslated(c.groups().SetAdmin(ctx, conv, user, p.is_admin));
   });
   server.Handle("group.rename", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     RenameGroupParams p;
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
-    return OkOrTranslated(c.RenameGroup(ctx, p.name, conv));
+    return OkOrTranslated(c.groups().RenameGroup(ctx, p.name, conv));
   });
   server.Handle("group.leave", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     ASSIGN_OR_RETURN(ID16 conv, ParseConv(params));
-    return OkOrTranslated(c.MutateGroup(ctx, e2ee::GroupOpType::kLeave, {}, conv));
+    return OkOrTranslated(c.groups().MutateGroup(ctx, e2ee::GroupOpType::kLeave, {}, conv));
   });
   server.Handle("group.sendText", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     GroupTextParams p;
@@ -282,7 +282,7 @@ void RegisterGroupHandlers(Server& server, HostDeps& deps) {
                              .preview = p.quote->preview};
     }
     RETURN_IF_ERROR(ParseIDs(p.mentions, "mentions"));
-    auto sent = c.SendGroupTextWith(ctx, p.text, quote, p.mentions, conv);
+    auto sent = c.groups().SendGroupTextWith(ctx, p.text, quote, p.mentions, conv);
     if (!sent) return FailTranslated(sent.error());
     return Json{{"msgId", Hex(*sent)}};
   });
@@ -293,7 +293,7 @@ void RegisterGroupHandlers(Server& server, HostDeps& deps) {
         ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
         const std::string kind = p.kind.empty() ? std::string(payload::kKindFile) : p.kind;
         return SendReply(
-            c.SendGroupAttachment(ctx, p.file_path, kind, p.caption, conv, p.originals));
+            c.groups().SendGroupAttachment(ctx, p.file_path, kind, p.caption, conv, p.originals));
       });
   server.Handle(
       "group.sendImages", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
@@ -301,7 +301,7 @@ void RegisterGroupHandlers(Server& server, HostDeps& deps) {
         RETURN_IF_ERROR(Decode(params, p));
         ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
         std::vector<std::filesystem::path> paths(p.file_paths.begin(), p.file_paths.end());
-        return SendReply(c.SendGroupImages(ctx, paths, p.originals, conv));
+        return SendReply(c.groups().SendGroupImages(ctx, paths, p.originals, conv));
       });
   server.Handle("group.sendVoice", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     GroupVoiceParams p;
@@ -313,14 +313,14 @@ void RegisterGroupHandlers(Server& server, HostDeps& deps) {
       if (!decoded) return Fail(BadRequest("waveform 必须是 base64"));
       waveform = std::move(*decoded);
     }
-    return SendReply(c.SendGroupVoice(ctx, p.file_path, p.duration_ms, waveform, conv));
+    return SendReply(c.groups().SendGroupVoice(ctx, p.file_path, p.duration_ms, waveform, conv));
   });
   server.Handle("group.recall", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     GroupRecallParams p;
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
     ASSIGN_OR_RETURN(ID16 msg, ParseID(p.msg_id, "msgId"));
-    return OkOrTranslated(c.RecallGroup(ctx, conv, msg));
+    return OkOrTranslated(c.marks().RecallGroup(ctx, conv, msg));
   });
 }
 

@@ -249,7 +249,7 @@ TEST_F(GroupHandlersTest, BrokenChainIsReported) {
 TEST_F(GroupHandlersTest, SendsAndRecall) {
   const std::string conv = Create("发", {bob_->user()});
   // A message can be recalled once the server has it.
-  ASSERT_TRUE(alice_->client->Connect(TestContext()));
+  ASSERT_TRUE(alice_->client->connection().Connect(TestContext()));
   ASSERT_TRUE(env_.server().AwaitLiveWebSockets(1));
   Json sent = Get("group.sendText", Json{{"convId", conv},
                                          {"text", "大家好"},

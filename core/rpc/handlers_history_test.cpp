@@ -90,7 +90,8 @@ class HistoryHandlersTest : public ::testing::Test {
     a.name = std::move(name);
     a.size = 1;
     body.att.push_back(a);
-    ASSERT_TRUE(alice_->client->RegisterAttachments(TestContext(), body, Id(n), conv));
+    ASSERT_TRUE(
+        alice_->client->attachments().RegisterAttachments(TestContext(), body, Id(n), conv));
   }
 
   SessionEnv env_;

@@ -109,7 +109,7 @@ void RegisterMessageHandlers(Server& server, HostDeps& deps) {
     RETURN_IF_ERROR(Decode(params, p));
     if (p.text.empty()) return Fail(BadRequest("消息内容不能为空"));
     ASSIGN_OR_RETURN(ID16 peer, ParseID(p.peer_user_id, "peerUserId"));
-    return MsgIDReply(c.SendTextWith(ctx, peer, p.text, BodyQuote(p.quote), p.mentions));
+    return MsgIDReply(c.sender().SendTextWith(ctx, peer, p.text, BodyQuote(p.quote), p.mentions));
   });
   server.Handle("chat.stageText", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     StageTextParams p;
@@ -117,13 +117,13 @@ void RegisterMessageHandlers(Server& server, HostDeps& deps) {
     ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
     if (p.text.empty()) return Fail(BadRequest("消息内容不能为空"));
     ASSIGN_OR_RETURN(std::optional<payload::Quote> quote, StageTextOptions(p.quote, p.mentions));
-    return MsgIDReply(c.StageText(ctx, conv, p.text, quote, p.mentions));
+    return MsgIDReply(c.staged().StageText(ctx, conv, p.text, quote, p.mentions));
   });
   server.Handle("chat.transmit", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     MsgIDParams p;
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(ID16 msg, ParseID(p.msg_id, "msgId"));
-    if (Status st = c.TransmitStagedText(ctx, msg); !st) return FailTranslated(st.error());
+    if (Status st = c.staged().TransmitStagedText(ctx, msg); !st) return FailTranslated(st.error());
     return Json{{"msgId", Hex(msg)}};
   });
   server.Handle("chat.recall", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
@@ -131,13 +131,13 @@ void RegisterMessageHandlers(Server& server, HostDeps& deps) {
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(ID16 msg, ParseID(p.msg_id, "msgId"));
     ASSIGN_OR_RETURN(ID16 peer, ParseID(p.peer_user_id, "peerUserId"));
-    return OkOrTranslated(c.Recall(ctx, msg, peer));
+    return OkOrTranslated(c.marks().Recall(ctx, msg, peer));
   });
   server.Handle("chat.sendTyping", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     TypingParams p;
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(ID16 peer, ParseID(p.peer_user_id, "peerUserId"));
-    return OkOrTranslated(c.SendTyping(ctx, p.active, peer));
+    return OkOrTranslated(c.marks().SendTyping(ctx, p.active, peer));
   });
   server.Handle("contact.refreshPeer",
                 [&c](const Context& ctx, const Params& params) -> Result<Reply> {

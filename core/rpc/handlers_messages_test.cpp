@@ -112,8 +112,8 @@ TEST_F(MessageHandlersTest, SendTextPassesQuoteAndMentionsUnchecked) {
 }
 
 TEST_F(MessageHandlersTest, StageThenTransmitReachesThePeer) {
-  ASSERT_TRUE(alice_->client->Connect(TestContext()).has_value());
-  ASSERT_TRUE(bob_->client->Connect(TestContext()).has_value());
+  ASSERT_TRUE(alice_->client->connection().Connect(TestContext()).has_value());
+  ASSERT_TRUE(bob_->client->connection().Connect(TestContext()).has_value());
   ASSERT_TRUE(env_.server().AwaitLiveWebSockets(2));
 
   auto staged = host_->Call("chat.stageText", Json{{"convId", Upper(HexEncode(conv_))},

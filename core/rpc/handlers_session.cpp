@@ -56,7 +56,7 @@ Result<Reply> CurrentIdentity(session::Client& c) {
 // The shared steps of "session.signOut" and "session.wipe" after their parameters.
 Result<Reply> Logout(const Context& ctx, session::Client& c, bool preserve_history,
                      bool confirm_deregister) {
-  auto deregistered = c.Logout(ctx, preserve_history, confirm_deregister);
+  auto deregistered = c.account().Logout(ctx, preserve_history, confirm_deregister);
   if (!deregistered) return FailTranslated(deregistered.error());
   return Json{{"ok", true}, {"deregistered", *deregistered}};
 }
@@ -92,46 +92,46 @@ void RegisterSessionHandlers(Server& server, HostDeps& deps) {
     return OkReply();
   });
   server.Handle("client.policy", [&c](const Context& ctx, const Params&) -> Result<Reply> {
-    auto body = c.ClientPolicy(ctx);
+    auto body = c.account().ClientPolicy(ctx);
     if (!body) return FailTranslated(body.error());
     return PolicyReply(*body);
   });
 
-  server.Handle("session.register",
-                [&c](const Context& ctx, const Params& params) -> Result<Reply> {
-                  RegisterParams p;
-                  RETURN_IF_ERROR(Decode(params, p));
-                  if (p.invite_code.empty() || p.username.empty()) {
-                    return Fail(BadRequest("邀请码与用户名都不能为空"));
-                  }
-                  if (Status st = c.Register(ctx, p.invite_code, p.username, p.server_url); !st) {
-                    return FailTranslated(st.error());
-                  }
-                  return CurrentIdentity(c);
-                });
+  server.Handle(
+      "session.register", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
+        RegisterParams p;
+        RETURN_IF_ERROR(Decode(params, p));
+        if (p.invite_code.empty() || p.username.empty()) {
+          return Fail(BadRequest("邀请码与用户名都不能为空"));
+        }
+        if (Status st = c.account().Register(ctx, p.invite_code, p.username, p.server_url); !st) {
+          return FailTranslated(st.error());
+        }
+        return CurrentIdentity(c);
+      });
   server.Handle("session.restore", [&c](const Context& ctx, const Params&) -> Result<Reply> {
-    auto restored = c.Restore(ctx);
+    auto restored = c.account().Restore(ctx);
     if (!restored) return FailTranslated(restored.error());
     if (*restored) {
       ASSIGN_OR_RETURN(Reply identity, CurrentIdentity(c));
       return Json{{"registered", true}, {"identity", std::move(*identity)}};
     }
-    auto preserved = c.HasPreservedAccountData(ctx);
+    auto preserved = c.account().HasPreservedAccountData(ctx);
     if (!preserved) return FailTranslated(preserved.error());
     return Json{{"registered", false}, {"hasPreservedData", *preserved}};
   });
   server.Handle("session.login", [&c](const Context& ctx, const Params&) -> Result<Reply> {
-    return OkOrTranslated(c.Login(ctx));
+    return OkOrTranslated(c.account().Login(ctx));
   });
   server.Handle("session.connect", [&c](const Context& ctx, const Params&) -> Result<Reply> {
-    return OkOrTranslated(c.Connect(ctx));
+    return OkOrTranslated(c.connection().Connect(ctx));
   });
   server.Handle("session.disconnect", [&c](const Context&, const Params&) -> Result<Reply> {
-    c.Disconnect();
+    c.connection().Disconnect();
     return OkReply();
   });
   server.Handle("session.wake", [&c](const Context&, const Params&) -> Result<Reply> {
-    c.WakeConnection();
+    c.connection().WakeConnection();
     return OkReply();
   });
   server.Handle("session.identity", [&c](const Context&, const Params&) -> Result<Reply> {
@@ -148,11 +148,11 @@ void RegisterSessionHandlers(Server& server, HostDeps& deps) {
     return Logout(ctx, c, /*preserve_history=*/false, p.confirm_deregister);
   });
   server.Handle("session.clearLocal", [&c](const Context& ctx, const Params&) -> Result<Reply> {
-    return OkOrTranslated(c.ClearLocalData(ctx));
+    return OkOrTranslated(c.account().ClearLocalData(ctx));
   });
 
   server.Handle("device.list", [&c](const Context& ctx, const Params&) -> Result<Reply> {
-    auto devices = c.LinkedDevices(ctx);
+    auto devices = c.account().LinkedDevices(ctx);
     if (!devices) return FailTranslated(devices.error());
     Json list = Json::array();
     for (const transport::OwnDeviceDTO& d : *devices) {
@@ -169,7 +169,7 @@ void RegisterSessionHandlers(Server& server, HostDeps& deps) {
     DeviceSignOutParams p;
     RETURN_IF_ERROR(Decode(params, p));
     ASSIGN_OR_RETURN(ID16 device, ParseID(p.device_id, "deviceId"));
-    return OkOrTranslated(c.SignOutDevice(ctx, device));
+    return OkOrTranslated(c.account().SignOutDevice(ctx, device));
   });
 }
 

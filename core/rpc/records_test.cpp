@@ -210,7 +210,9 @@ TEST(MessageListTest, AttachmentsOfTheWholePageInTheStoresOrder) {
     page.push_back(m);
   }
   payload::Payload body{.t = "image", .att = {Descriptor(Id(0x41), 320, "")}};
-  ASSERT_TRUE(alice->client->RegisterAttachments(ctx, body, page[1].msg_id, conv).has_value());
+  ASSERT_TRUE(alice->client->attachments()
+                  .RegisterAttachments(ctx, body, page[1].msg_id, conv)
+                  .has_value());
   page[1] = **st.messages().Message(ctx, page[1].msg_id);
 
   auto list = MessageList(ctx, st, {page[2], page[1], page[0]});

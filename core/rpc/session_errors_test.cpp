@@ -6,6 +6,9 @@
 
 #include "core/rpc/translate.h"
 #include "core/session/errors.h"
+#include "core/session/recall.h"
+#include "core/session/send.h"
+#include "core/session/staged.h"
 #include "core/store/database.h"
 #include "core/transport/rest_client.h"
 
@@ -16,6 +19,9 @@ TEST(TranslateSessionTest, Table) {
   const Error refused = transport::TransportError(Error("connection refused"));
   const Error last = Error(session::kErrLastDevice);
   const Error present = Wrap("清理", Error(session::kErrAccountPresent));
+  const Error not_own = Wrap("撤回", Error(session::MessageMarks::kErrRecallNotOwn));
+  // A concern's refusal that a server error sits beside in the chain must not hide it.
+  const Error targets_and_server = Join(Error(session::Sender::kErrNoEncryptionTargets), refused);
   struct Case {
     std::string name;
     Error err;
@@ -38,6 +44,12 @@ TEST(TranslateSessionTest, Table) {
        Join(Error(session::kErrLogoutOffline), refused),
        {"network", "session: 连不上服务器，无法安全退出，请联网后重试", true}},
       {"account present", present, {"bad_request", present.Text()}},
+      // The concerns' own refusals keep their full text, wrapping included.
+      {"staged text missing",
+       Error(session::StagedTexts::kErrStagedNotFound),
+       {"internal", "session: 暂存消息不存在"}},
+      {"recall of a received message", not_own, {"internal", not_own.Text()}},
+      {"concern refusal joined with a server error", targets_and_server, Translate(refused)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -132,7 +132,7 @@ void RegisterCoreMethods(Server& server, const CoreInfo& info) {
 }
 
 void CoreSession::Close() {
-  if (client) client->Disconnect();
+  if (client) client->connection().Disconnect();
   if (store) {
     if (Status st = store->Lock(); !st) log::Warn("锁定本地库失败", {{"err", st.error()}});
   }

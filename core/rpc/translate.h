@@ -17,6 +17,8 @@ struct SentinelRule {
   std::string_view code;
   std::string_view msg;
   bool retryable = false;
+  // Tried after the server client's error, so that a server failure in the same chain decides.
+  bool after_server_error = false;
 };
 
 // The sentinel rules in the order Translate tries them.
@@ -24,7 +26,8 @@ std::span<const SentinelRule> SentinelRules();
 
 // Maps any error of the lower layers onto the object the client gets: an RpcError in the chain
 // unchanged, then the sentinel rules, then the server client's error by TLS failure and HTTP
-// status, and "internal" with the error's full text for everything else.
+// status, then the rules marked after_server_error, and "internal" with the error's full text
+// for everything else.
 RpcError Translate(const Error& err);
 
 }  // namespace norvalet::rpc

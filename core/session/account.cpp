@@ -7,8 +7,16 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/seal.h"
+#include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/store/store.h"
 #include "core/transport/registration.h"
+#include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 
 namespace norvalet::session {
 namespace {
@@ -29,14 +37,16 @@ bool MarkNames(const std::optional<SecretBytes>& mark, const ID16& user_id) {
 
 }  // namespace
 
-Status Client::Register(const Context& ctx, std::string_view invite_code, std::string_view username,
-                        std::string_view server_url) {
-  if (Identity()) return Fail(kErrAlreadyRegistered);
+Account::Account(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
+
+Status Account::Register(const Context& ctx, std::string_view invite_code,
+                         std::string_view username, std::string_view server_url) {
+  if (core_.Identity()) return Fail(kErrAlreadyRegistered);
 
   IdentityPtr id;
   Clock::TimePoint created_at{};
   {
-    std::shared_lock lock(mu_);
+    std::lock_guard lock(mu_);
     if (accepted_ && accepted_->invite_code == invite_code && accepted_->username == username) {
       id = accepted_->identity;
       created_at = accepted_->created_at;
@@ -56,14 +66,14 @@ Status Client::Register(const Context& ctx, std::string_view invite_code, std::s
   if (Status st = PrepareIdentityInstall(ctx, id->UserID, id->ADK); !st) {
     return Fail(Wrap("隔离旧账号数据", st.error()));
   }
-  if (Status st = id->Persist(keys_); !st) return Fail(Wrap("保存私钥", st.error()));
+  if (Status st = id->Persist(core_.keys()); !st) return Fail(Wrap("保存私钥", st.error()));
   store::Account row{id->UserID, id->Username, id->DeviceID, std::string(server_url),
                      UnixMillis(created_at)};
-  if (Status st = store_.account().SaveAccount(ctx, row); !st) {
+  if (Status st = core_.store().account().SaveAccount(ctx, row); !st) {
     return Fail(Wrap("保存账号记录", st.error()));
   }
 
-  PublishIdentity(id);
+  core_.PublishIdentity(id);
   {
     std::unique_lock lock(mu_);
     accepted_.reset();
@@ -71,17 +81,17 @@ Status Client::Register(const Context& ctx, std::string_view invite_code, std::s
   log::Info("注册成功", {{"userID", id->UserID},
                          {"username", id->Username},
                          {"deviceID", id->DeviceID},
-                         {"platform", Platform()}});
+                         {"platform", owner_.Platform()}});
   return Ok();
 }
 
-Result<std::pair<session::Identity, Clock::TimePoint>> Client::RegisterOnServer(
+Result<std::pair<session::Identity, Clock::TimePoint>> Account::RegisterOnServer(
     const Context& ctx, std::string_view invite_code, std::string_view username) {
-  if (!api_) return Fail(kErrNoServer);
-  ASSIGN_OR_RETURN(session::Identity id, GenerateIdentity(username, random_));
+  if (!core_.api()) return Fail(kErrNoServer);
+  ASSIGN_OR_RETURN(session::Identity id, GenerateIdentity(username, core_.random()));
 
-  const Clock::TimePoint now = clock_.Now();
-  const int platform = Platform();
+  const Clock::TimePoint now = core_.clock().Now();
+  const int platform = owner_.Platform();
   const e2ee::DeviceCert cert = id.DeviceCertificate(now, static_cast<uint8_t>(platform));
   ASSIGN_OR_RETURN(SignedPrekeyPublic spk, id.SignedPrekey(kFirstPrekeyValidity, now));
 
@@ -98,46 +108,46 @@ Result<std::pair<session::Identity, Clock::TimePoint>> Client::RegisterOnServer(
   req.spk_pub = Base64Encode(spk.Pub);
   req.spk_sig = Base64Encode(spk.Sig);
   req.spk_expires_at = spk.ExpiresAt;
-  auto reply = transport::Register(*api_, ctx, std::move(req));
+  auto reply = transport::Register(*core_.api(), ctx, std::move(req));
   if (!reply) return Fail(Wrap("注册失败", reply.error()));
   return std::make_pair(std::move(id), now);
 }
 
-Status Client::PrepareIdentityInstall(const Context& ctx, const ID16& user_id, ByteView adk) {
-  ASSIGN_OR_RETURN(auto mark, keys_.LoadIfPresent(keystore::kEntryPreviousOwner));
+Status Account::PrepareIdentityInstall(const Context& ctx, const ID16& user_id, ByteView adk) {
+  ASSIGN_OR_RETURN(auto mark, core_.keys().LoadIfPresent(keystore::kEntryPreviousOwner));
   const bool ours = MarkNames(mark, user_id);
 
-  RETURN_IF_ERROR(store_.Lock());
-  if (!ours && store_.Exists()) RETURN_IF_ERROR(DiscardLocalDatabase());
+  RETURN_IF_ERROR(core_.store().Lock());
+  if (!ours && core_.store().Exists()) RETURN_IF_ERROR(DiscardLocalDatabase());
 
   const SecretBytes db_key = e2ee::LocalDatabaseKey(adk);
-  Status st = store_.Unlock(ctx, db_key);
+  Status st = core_.store().Unlock(ctx, db_key);
   if (!st && st.error().Is(store::kErrKeyMismatch)) {
     log::Warn("保留的本地库无法用本账号密钥打开，丢弃重建");
     RETURN_IF_ERROR(DiscardLocalDatabase());
-    st = store_.Unlock(ctx, db_key);
+    st = core_.store().Unlock(ctx, db_key);
   }
   if (!st) return Fail(Wrap("打开本地库", st.error()));
 
-  return keys_.Save(keystore::kEntryPreviousOwner, OwnerMark(user_id));
+  return core_.keys().Save(keystore::kEntryPreviousOwner, OwnerMark(user_id));
 }
 
-Status Client::DiscardLocalDatabase() {
-  RETURN_IF_ERROR(store_.account().DeleteAllAccountMediaFiles());
-  return store_.DeleteFiles();
+Status Account::DiscardLocalDatabase() {
+  RETURN_IF_ERROR(core_.store().account().DeleteAllAccountMediaFiles());
+  return core_.store().DeleteFiles();
 }
 
-Status Client::PreserveLogoutOwner(const ID16& user_id) {
-  Status st = keys_.Save(keystore::kEntryPreviousOwner, OwnerMark(user_id));
+Status Account::PreserveLogoutOwner(const ID16& user_id) {
+  Status st = core_.keys().Save(keystore::kEntryPreviousOwner, OwnerMark(user_id));
   if (!st) return Fail(Wrap("保存退出账号标记", st.error()));
   return Ok();
 }
 
-Result<bool> Client::Restore(const Context& ctx) {
-  ASSIGN_OR_RETURN(auto adk, keys_.LoadIfPresent(keystore::kEntryADK));
+Result<bool> Account::Restore(const Context& ctx) {
+  ASSIGN_OR_RETURN(auto adk, core_.keys().LoadIfPresent(keystore::kEntryADK));
   if (!adk || adk->size() != 32) return false;
 
-  if (Status st = store_.Unlock(ctx, e2ee::LocalDatabaseKey(*adk)); !st) {
+  if (Status st = core_.store().Unlock(ctx, e2ee::LocalDatabaseKey(*adk)); !st) {
     if (st.error().Is(store::kErrKeyMismatch)) {
       log::Error("本地库与本机账号密钥不匹配", {{"err", st.error()}});
       return false;
@@ -145,36 +155,92 @@ Result<bool> Client::Restore(const Context& ctx) {
     return Fail(Wrap("打开本地库", st.error()));
   }
 
-  ASSIGN_OR_RETURN(auto row, store_.account().Account(ctx));
+  ASSIGN_OR_RETURN(auto row, core_.store().account().Account(ctx));
   if (!row) return false;
 
-  auto restored = RestoreIdentity(keys_, row->username, 0, row->user_id, row->device_id);
+  auto restored = RestoreIdentity(core_.keys(), row->username, 0, row->user_id, row->device_id);
   if (!restored) {
     log::Error("本地有账号记录但取不到私钥", {{"err", restored.error()}});
     return false;
   }
-  PublishIdentity(std::make_shared<const session::Identity>(std::move(*restored)));
+  core_.PublishIdentity(std::make_shared<const session::Identity>(std::move(*restored)));
 
   RETURN_IF_ERROR(PreserveLogoutOwner(row->user_id));
-  if (Status st = store_.messages().RepairSelfSyncDirections(ctx, row->user_id, row->device_id);
+  if (Status st =
+          core_.store().messages().RepairSelfSyncDirections(ctx, row->user_id, row->device_id);
       !st) {
     log::Warn("修复跨设备自发消息方向失败", {{"err", st.error()}});
   }
   return true;
 }
 
-Result<bool> Client::HasPreservedAccountData(const Context&) {
-  if (Identity()) return false;
-  ASSIGN_OR_RETURN(auto mark, keys_.LoadIfPresent(keystore::kEntryPreviousOwner));
+Result<bool> Account::HasPreservedAccountData(const Context&) {
+  if (core_.Identity()) return false;
+  ASSIGN_OR_RETURN(auto mark, core_.keys().LoadIfPresent(keystore::kEntryPreviousOwner));
   if (!mark || mark->size() != 32) return false;
-  return store_.Exists();
+  return core_.store().Exists();
 }
 
-Status Client::ClearLocalData(const Context&) {
-  if (Identity()) return Fail(kErrAccountPresent);
-  RETURN_IF_ERROR(store_.Lock());
+Status Account::ClearLocalData(const Context&) {
+  if (core_.Identity()) return Fail(kErrAccountPresent);
+  RETURN_IF_ERROR(core_.store().Lock());
   if (Status st = DiscardLocalDatabase(); !st) return Fail(Wrap("清理本机记录", st.error()));
-  return keys_.DeleteAll();
+  return core_.keys().DeleteAll();
+}
+
+Result<Bytes> Account::ClientPolicy(const Context& ctx) {
+  if (!core_.api()) return Fail(kErrNoServer);
+  const transport::Query query{
+      {"build", {core_.api()->ClientBuild()}},
+      {"platform",
+       {core_.api()->Platform() == transport::kPlatformAndroid ? "android" : "windows"}},
+  };
+  ASSIGN_OR_RETURN(
+      transport::RawReply reply,
+      core_.api()->RawRequest(ctx, "GET", "/v1/client-policy", std::nullopt, query, false));
+  return std::move(reply.body);
+}
+
+Result<std::vector<transport::OwnDeviceDTO>> Account::LinkedDevices(const Context& ctx) {
+  if (!core_.Identity()) return Fail(kErrNoIdentity);
+  if (!core_.api()) return Fail(kErrNoServer);
+  return transport::OwnDevices(*core_.api(), ctx);
+}
+
+Result<std::vector<NamedDevice>> Account::ResolveDeviceNames(
+    const Context& ctx, const std::vector<transport::OwnDeviceDTO>& devices) {
+  std::vector<NamedDevice> named;
+  named.reserve(devices.size());
+  for (const transport::OwnDeviceDTO& d : devices) {
+    NamedDevice entry{d, d.platform};
+    if (auto id = HexDecodeFixed<16>(d.device_id, HexCase::kEither)) {
+      auto name = core_.store().Read(
+          ctx, [&](store::SqlConnection& conn) -> Result<std::optional<std::string>> {
+            ASSIGN_OR_RETURN(store::Stmt stmt,
+                             conn.Prepare("SELECT name FROM deviceName WHERE deviceID = ?"));
+            stmt.Bind(1, *id);
+            ASSIGN_OR_RETURN(bool row, stmt.Step());
+            if (!row) return std::optional<std::string>{};
+            return stmt.OptText(0);
+          });
+      if (!name) return Fail(name.error());
+      if (*name && !(*name)->empty()) entry.name = std::move(**name);
+    }
+    named.push_back(std::move(entry));
+  }
+  return named;
+}
+
+Status Account::SignOutDevice(const Context& ctx, const ID16& device_id) {
+  const IdentityPtr id = core_.Identity();
+  if (!id) return Fail(kErrNoIdentity);
+  if (device_id == id->DeviceID) return Fail(kErrSignOutSelf);
+  if (!core_.api()) return Fail(Wrap("撤销设备", Error(kErrNoServer)));
+  if (Status st = transport::RevokeDevice(*core_.api(), ctx, device_id); !st) {
+    return Fail(Wrap("撤销设备", st.error()));
+  }
+  owner_.directory().InvalidatePeerCache(id->UserID);
+  return Ok();
 }
 
 }  // namespace norvalet::session

@@ -16,7 +16,6 @@
 #include "core/base/log.h"
 #include "core/base/random.h"
 #include "core/e2ee/ids.h"
-#include "testing/support/wait.h"
 #include "core/session/client.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
@@ -24,6 +23,7 @@
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::session {
 
@@ -101,26 +101,26 @@ TEST(AccountSyncRun, RequestsDuringARoundGiveExactlyOneMoreRound) {
   SessionEnv env;
   auto dev = env.NewDevice("run");
   HeldRounds rounds;
-  dev->client->SetAccountSyncRoundForTest(rounds.Round());
+  dev->client->account_sync().SetAccountSyncRoundForTest(rounds.Round());
   const Context ctx = TestContext();
 
-  dev->client->StartAccountSync(ctx);
+  dev->client->account_sync().StartAccountSync(ctx);
   ASSERT_TRUE(rounds.AwaitStarted(1));
-  for (int i = 0; i < 3; ++i) dev->client->StartAccountSync(ctx);
+  for (int i = 0; i < 3; ++i) dev->client->account_sync().StartAccountSync(ctx);
   rounds.Release();
   ASSERT_TRUE(rounds.AwaitStarted(2));
   rounds.Release();
-  dev->client->WaitAccountSync();
+  dev->client->account_sync().WaitAccountSync();
   EXPECT_EQ(rounds.started(), 2);
   // The task ends its own context (right after it signals its end), never the caller's.
   EXPECT_TRUE(rounds.context(1).WaitFor(10s));
   EXPECT_FALSE(ctx.Done());
 
   // A request after the task ended starts a new one.
-  dev->client->StartAccountSync(ctx);
+  dev->client->account_sync().StartAccountSync(ctx);
   ASSERT_TRUE(rounds.AwaitStarted(3));
   rounds.Release();
-  dev->client->WaitAccountSync();
+  dev->client->account_sync().WaitAccountSync();
   EXPECT_EQ(rounds.started(), 3);
 }
 
@@ -128,19 +128,19 @@ TEST(AccountSyncRun, WaitAndStopReturnAtOnceWhenNoRoundRuns) {
   SessionEnv env;
   auto dev = env.NewDevice("idle");
   HeldRounds rounds;
-  dev->client->SetAccountSyncRoundForTest(rounds.Round());
+  dev->client->account_sync().SetAccountSyncRoundForTest(rounds.Round());
 
-  dev->client->WaitAccountSync();
-  dev->client->StopAccountSync();
+  dev->client->account_sync().WaitAccountSync();
+  dev->client->account_sync().StopAccountSync();
   EXPECT_FALSE(AccountSyncSeam::EverStarted(*dev->client));
 
-  dev->client->StartAccountSync(TestContext());
+  dev->client->account_sync().StartAccountSync(TestContext());
   ASSERT_TRUE(rounds.AwaitStarted(1));
   rounds.Release();
-  dev->client->WaitAccountSync();
+  dev->client->account_sync().WaitAccountSync();
   // Both again after the task ended: the old cancel function is harmless.
-  dev->client->StopAccountSync();
-  dev->client->WaitAccountSync();
+  dev->client->account_sync().StopAccountSync();
+  dev->client->account_sync().WaitAccountSync();
   EXPECT_EQ(rounds.started(), 1);
 }
 
@@ -152,28 +152,28 @@ TEST(AccountSyncRun, EndingTheRoundDropsThePendingOne) {
     SessionEnv env;
     auto dev = env.NewDevice(name);
     HeldRounds rounds;
-    dev->client->SetAccountSyncRoundForTest(rounds.Round());
+    dev->client->account_sync().SetAccountSyncRoundForTest(rounds.Round());
     auto [ctx, cancel] = WithCancel(TestContext());
 
-    dev->client->StartAccountSync(ctx);
+    dev->client->account_sync().StartAccountSync(ctx);
     ASSERT_TRUE(rounds.AwaitStarted(1));
-    dev->client->StartAccountSync(ctx);
+    dev->client->account_sync().StartAccountSync(ctx);
     if (by_stop) {
-      dev->client->StopAccountSync();
+      dev->client->account_sync().StopAccountSync();
     } else {
       cancel();
-      dev->client->WaitAccountSync();
+      dev->client->account_sync().WaitAccountSync();
     }
     EXPECT_EQ(rounds.started(), 1);
     EXPECT_TRUE(rounds.context(0).Done());
 
     // The next request is a fresh task with a live context.
     auto [next_ctx, next_cancel] = WithCancel(TestContext());
-    dev->client->StartAccountSync(next_ctx);
+    dev->client->account_sync().StartAccountSync(next_ctx);
     ASSERT_TRUE(rounds.AwaitStarted(2));
     EXPECT_FALSE(rounds.context(1).Done());
     rounds.Release();
-    dev->client->WaitAccountSync();
+    dev->client->account_sync().WaitAccountSync();
     EXPECT_EQ(rounds.started(), 2);
     next_cancel();
     cancel();
@@ -199,18 +199,18 @@ TEST(AccountSyncRun, AFailedRoundIsLoggedUnlessCancelled) {
     auto dev = env.NewDevice("fail");
     HeldRounds rounds;
     rounds.SetResult(Fail(Error("round-broke")));
-    dev->client->SetAccountSyncRoundForTest(rounds.Round());
+    dev->client->account_sync().SetAccountSyncRoundForTest(rounds.Round());
 
-    dev->client->StartAccountSync(TestContext());
+    dev->client->account_sync().StartAccountSync(TestContext());
     ASSERT_TRUE(rounds.AwaitStarted(1));
     rounds.Release();
-    dev->client->WaitAccountSync();
+    dev->client->account_sync().WaitAccountSync();
     ASSERT_EQ(count(), 1u);
     EXPECT_NE(records[0].find("round-broke"), std::string::npos) << records[0];
 
-    dev->client->StartAccountSync(TestContext());
+    dev->client->account_sync().StartAccountSync(TestContext());
     ASSERT_TRUE(rounds.AwaitStarted(2));
-    dev->client->StopAccountSync();
+    dev->client->account_sync().StopAccountSync();
     EXPECT_EQ(count(), 1u);
   }
   log::SetSink({});
@@ -222,10 +222,11 @@ TEST(AccountSyncHeartbeat, StartsARoundEveryFiveMinutesOnlyWhileConnected) {
   FakeClock clock;
   auto dev = env.NewDevice("heartbeat", ClientOptions{.clock = &clock});
   HeldRounds rounds;
-  dev->client->SetAccountSyncRoundForTest(rounds.Round());
+  dev->client->account_sync().SetAccountSyncRoundForTest(rounds.Round());
 
   auto [ctx, cancel] = WithCancel(TestContext());
-  std::thread heartbeat([&, hb_ctx = ctx] { dev->client->AccountSyncHeartbeat(hb_ctx); });
+  std::thread heartbeat(
+      [&, hb_ctx = ctx] { dev->client->account_sync().AccountSyncHeartbeat(hb_ctx); });
   auto asleep_after = [&](size_t sleeps) {
     return Eventually([&] { return clock.SleepLog().size() == sleeps && clock.Sleepers() == 1; });
   };
@@ -263,12 +264,12 @@ TEST(AccountSyncHeartbeat, StartsARoundEveryFiveMinutesOnlyWhileConnected) {
   ASSERT_TRUE(rounds.AwaitStarted(1));
   ASSERT_TRUE(asleep_after(4));
   rounds.Release();
-  dev->client->WaitAccountSync();
+  dev->client->account_sync().WaitAccountSync();
 
   clock.Advance(5min);
   ASSERT_TRUE(rounds.AwaitStarted(2));
   rounds.Release();
-  dev->client->WaitAccountSync();
+  dev->client->account_sync().WaitAccountSync();
   for (const Clock::Duration& d : clock.SleepLog()) EXPECT_LE(d, Clock::Duration(5min));
 
   cancel();
@@ -296,15 +297,15 @@ TEST(HandleSyncBump, StartsARoundOnlyForTheOwnUser) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HeldRounds rounds;
-    c.device->client->SetAccountSyncRoundForTest(rounds.Round());
-    c.device->client->HandleSyncBump(TestContext(), c.sender());
+    c.device->client->account_sync().SetAccountSyncRoundForTest(rounds.Round());
+    c.device->client->account_sync().HandleSyncBump(TestContext(), c.sender());
     EXPECT_EQ(AccountSyncSeam::EverStarted(*c.device->client), c.starts);
     if (c.starts) {
       ASSERT_TRUE(rounds.AwaitStarted(1));
       rounds.Release();
     }
-    c.device->client->WaitAccountSync();
-    c.device->client->SetAccountSyncRoundForTest({});
+    c.device->client->account_sync().WaitAccountSync();
+    c.device->client->account_sync().SetAccountSyncRoundForTest({});
   }
 }
 
@@ -313,7 +314,7 @@ TEST(RingSyncBump, WithoutAConnectionNothingIsAskedOrSent) {
   auto first = env.NewAccount("quiet");
   auto second = env.AddDevice(*first, "quiet-2");
   env.server().ClearLogs();
-  first->client->RingSyncBump(TestContext());
+  first->client->account_sync().RingSyncBump(TestContext());
   EXPECT_TRUE(env.server().Requests().empty());
   EXPECT_TRUE(env.server().Frames().empty());
 }
@@ -323,11 +324,11 @@ TEST(RingSyncBump, WakesTheAccountsOtherDevicesInTheNoteToSelfConversation) {
   auto first = env.NewAccount("ring");
   auto second = env.AddDevice(*first, "ring-2");
   const Context ctx = TestContext();
-  ASSERT_TRUE(first->client->Connect(ctx).has_value());
+  ASSERT_TRUE(first->client->connection().Connect(ctx).has_value());
   ASSERT_TRUE(first->AwaitEventOf<ConnStateChanged>(
       [](const ConnStateChanged& e) { return e.state == transport::ConnState::kConnected; }));
 
-  first->client->RingSyncBump(ctx);
+  first->client->account_sync().RingSyncBump(ctx);
 
   const ID16 own = first->user();
   std::optional<wire::Header> header;
@@ -354,7 +355,7 @@ TEST(RingSyncBump, WakesTheAccountsOtherDevicesInTheNoteToSelfConversation) {
   EXPECT_EQ(wrapped, std::vector<ID16>{second->device()});
   EXPECT_TRUE(first->AwaitEventOf<MessageAccepted>(
       [&](const MessageAccepted& e) { return e.msg_id == header->MessageID; }));
-  first->client->Disconnect();
+  first->client->connection().Disconnect();
 }
 
 }  // namespace

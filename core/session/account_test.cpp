@@ -55,7 +55,8 @@ TEST(AccountTest, RegisterInstallsTheAccountWithoutLoggingIn) {
   const Context ctx = TestContext();
   const int64_t now_ms = clock.NowUnixMillis();
 
-  ASSERT_TRUE(d->client->Register(ctx, "invite-1", "alice", "https://chat.example").has_value());
+  ASSERT_TRUE(
+      d->client->account().Register(ctx, "invite-1", "alice", "https://chat.example").has_value());
 
   const IdentityPtr id = d->id();
   ASSERT_TRUE(id);
@@ -99,9 +100,10 @@ TEST(AccountTest, RegisterWhileInstalledSendsNothing) {
   auto d = env.NewAccount("alice");
   const ID16 user = d->user();
   env.server().ClearLogs();
-  Status st = d->client->Register(TestContext(), "invite-9", "other", env.server().BaseUrl());
+  Status st =
+      d->client->account().Register(TestContext(), "invite-9", "other", env.server().BaseUrl());
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().Is(Client::kErrAlreadyRegistered));
+  EXPECT_TRUE(st.error().Is(Account::kErrAlreadyRegistered));
   EXPECT_EQ(st.error().Text(), "session: 本机已有账号，重复注册会丢失现有身份");
   EXPECT_TRUE(env.server().Requests().empty());
   EXPECT_EQ(d->user(), user);
@@ -114,7 +116,7 @@ TEST(AccountTest, AFailedInstallIsRedoneWithTheAcceptedRegistration) {
   const Context ctx = TestContext();
 
   keys.FailSave("adk");
-  Status first = d->client->Register(ctx, "invite-1", "alice", env.server().BaseUrl());
+  Status first = d->client->account().Register(ctx, "invite-1", "alice", env.server().BaseUrl());
   ASSERT_FALSE(first.has_value());
   EXPECT_TRUE(first.error().Text().starts_with("保存私钥: 保存 adk: ")) << first.error().Text();
   EXPECT_FALSE(d->id());
@@ -122,13 +124,14 @@ TEST(AccountTest, AFailedInstallIsRedoneWithTheAcceptedRegistration) {
   const auto accepted = nlohmann::json::parse(env.Sent("POST", "/v1/register")[0].body);
 
   keys.Heal();
-  ASSERT_TRUE(d->client->Register(ctx, "invite-1", "alice", env.server().BaseUrl()).has_value());
+  ASSERT_TRUE(
+      d->client->account().Register(ctx, "invite-1", "alice", env.server().BaseUrl()).has_value());
   EXPECT_EQ(env.Sent("POST", "/v1/register").size(), 1u);
   ASSERT_TRUE(d->id());
   EXPECT_EQ(HexEncode(d->user()), accepted["userId"]);
   EXPECT_EQ(HexEncode(d->device()), accepted["deviceId"]);
   // The server knows exactly this device: its keys log in.
-  ASSERT_TRUE(d->client->Login(ctx).has_value());
+  ASSERT_TRUE(d->client->account().Login(ctx).has_value());
 }
 
 TEST(AccountTest, AnotherNameAfterAFailedInstallRegistersAnew) {
@@ -138,15 +141,15 @@ TEST(AccountTest, AnotherNameAfterAFailedInstallRegistersAnew) {
   const Context ctx = TestContext();
 
   keys.FailSave("adk");
-  ASSERT_FALSE(d->client->Register(ctx, "invite-1", "alice", "").has_value());
+  ASSERT_FALSE(d->client->account().Register(ctx, "invite-1", "alice", "").has_value());
   // Another invitation is a new registration: the server has the name already.
-  Status again = d->client->Register(ctx, "invite-2", "alice", "");
+  Status again = d->client->account().Register(ctx, "invite-2", "alice", "");
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(again.error().Text().starts_with("注册失败: ")) << again.error().Text();
   EXPECT_EQ(env.Sent("POST", "/v1/register").size(), 2u);
 
   keys.Heal();
-  ASSERT_TRUE(d->client->Register(ctx, "invite-1", "alice-2", "").has_value());
+  ASSERT_TRUE(d->client->account().Register(ctx, "invite-1", "alice-2", "").has_value());
   const auto sent = env.Sent("POST", "/v1/register");
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(d->id()->Username, "alice-2");
@@ -159,7 +162,7 @@ TEST(AccountTest, ServerRefusalIsWrappedAndNotRemembered) {
   auto d = env.NewDevice("second");
   const Context ctx = TestContext();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Status st = d->client->Register(ctx, "invite-1", "alice", "");
+    Status st = d->client->account().Register(ctx, "invite-1", "alice", "");
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(st.error().Text().starts_with("注册失败: ")) << st.error().Text();
     const auto* se = st.error().Detail<transport::ServerError>();
@@ -214,7 +217,7 @@ TEST(AccountTest, RestoreReportsNoAccount) {
     c.damage(*d);
     env.Restart(*d);
     EXPECT_FALSE(d->id());
-    auto again = d->client->Restore(TestContext());
+    auto again = d->client->account().Restore(TestContext());
     ASSERT_TRUE(again.has_value()) << again.error().Text();
     EXPECT_FALSE(*again);
     EXPECT_FALSE(d->id());
@@ -222,7 +225,7 @@ TEST(AccountTest, RestoreReportsNoAccount) {
   }
 
   auto fresh = env.NewDevice("fresh");
-  auto none = fresh->client->Restore(TestContext());
+  auto none = fresh->client->account().Restore(TestContext());
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(*none);
   EXPECT_FALSE(fresh->store->IsUnlocked());
@@ -233,7 +236,7 @@ TEST(AccountTest, RestoreReturnsAKeyStoreReadError) {
   auto d = env.NewAccount("alice");
   FaultyKeyStore& keys = d->UseFaultyKeys();
   keys.FailLoad("adk");
-  auto r = d->client->Restore(TestContext());
+  auto r = d->client->account().Restore(TestContext());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(FaultyKeyStore::kErrInjected));
 }
@@ -269,7 +272,7 @@ TEST(AccountTest, InstallKeepsOnlyTheSameAccountsDatabase) {
 
     std::vector<std::string> logged;
     log::SetSink([&logged](std::string_view line) { logged.emplace_back(line); });
-    Status st = d->client->PrepareIdentityInstall(TestContext(), user, adk);
+    Status st = d->client->account().PrepareIdentityInstall(TestContext(), user, adk);
     log::SetSink({});
     ASSERT_TRUE(st.has_value()) << st.error().Text();
     const bool warned = std::any_of(logged.begin(), logged.end(), [](const std::string& l) {
@@ -292,10 +295,10 @@ TEST(AccountTest, PreservedDataAndClearingIt) {
   const Context ctx = TestContext();
   PutMediaFile(*d, "attachments");
 
-  auto installed = d->client->HasPreservedAccountData(ctx);
+  auto installed = d->client->account().HasPreservedAccountData(ctx);
   ASSERT_TRUE(installed.has_value());
   EXPECT_FALSE(*installed);
-  Status refused = d->client->ClearLocalData(ctx);
+  Status refused = d->client->account().ClearLocalData(ctx);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(kErrAccountPresent));
   EXPECT_TRUE(d->store->IsUnlocked());
@@ -305,19 +308,19 @@ TEST(AccountTest, PreservedDataAndClearingIt) {
   d->client->PublishIdentity(nullptr);
   ASSERT_TRUE(d->store->Lock().has_value());
   ASSERT_TRUE(d->keys->DeleteAll().has_value());
-  ASSERT_TRUE(d->client->PreserveLogoutOwner(user).has_value());
-  auto kept = d->client->HasPreservedAccountData(ctx);
+  ASSERT_TRUE(d->client->account().PreserveLogoutOwner(user).has_value());
+  auto kept = d->client->account().HasPreservedAccountData(ctx);
   ASSERT_TRUE(kept.has_value());
   EXPECT_TRUE(*kept);
-  auto restored = d->client->Restore(ctx);
+  auto restored = d->client->account().Restore(ctx);
   ASSERT_TRUE(restored.has_value());
   EXPECT_FALSE(*restored);
 
-  ASSERT_TRUE(d->client->ClearLocalData(ctx).has_value());
+  ASSERT_TRUE(d->client->account().ClearLocalData(ctx).has_value());
   EXPECT_FALSE(d->store->Exists());
   EXPECT_FALSE(HasMediaFile(*d, "attachments"));
   EXPECT_FALSE(Mark(*d).has_value());
-  auto after = d->client->HasPreservedAccountData(ctx);
+  auto after = d->client->account().HasPreservedAccountData(ctx);
   ASSERT_TRUE(after.has_value());
   EXPECT_FALSE(*after);
 }
@@ -325,8 +328,8 @@ TEST(AccountTest, PreservedDataAndClearingIt) {
 TEST(AccountTest, NoPreservedDataWithoutTheDatabaseFile) {
   SessionEnv env;
   auto d = env.NewDevice("alice");
-  ASSERT_TRUE(d->client->PreserveLogoutOwner(ID16{1}).has_value());
-  auto r = d->client->HasPreservedAccountData(TestContext());
+  ASSERT_TRUE(d->client->account().PreserveLogoutOwner(ID16{1}).has_value());
+  auto r = d->client->account().HasPreservedAccountData(TestContext());
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(*r);
 }

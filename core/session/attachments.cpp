@@ -20,8 +20,16 @@
 #include "core/base/text.h"
 #include "core/e2ee/blob_file.h"
 #include "core/e2ee/ids.h"
+#include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/store/store.h"
 #include "core/transport/blobs.h"
+#include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 
 namespace norvalet::session {
 namespace {
@@ -386,20 +394,28 @@ Status CheckSealedSize(const fs::path& sealed, int64_t size, int64_t chunks) {
 
 }  // namespace
 
-Result<ImageProbe> Client::ProbeImage(const std::filesystem::path& path) {
+Attachments::Attachments(SessionCore& core, Client& owner, std::filesystem::path data_dir)
+    : core_(core), owner_(owner), data_dir_(std::move(data_dir)) {}
+
+std::filesystem::path Attachments::Root() const {
+  return data_dir_.empty() ? std::filesystem::path(core_.store().root_dir()) : data_dir_;
+}
+
+Result<ImageProbe> Attachments::ProbeImage(const std::filesystem::path& path) {
   (void)path;
   return Fail(Error("session: 暂不支持图片探测"));
 }
 
-Result<UploadedAttachment> Client::UploadOne(const Context& ctx, const std::filesystem::path& path,
-                                             int blob_kind, bool as_image, bool originals) {
+Result<UploadedAttachment> Attachments::UploadOne(const Context& ctx,
+                                                  const std::filesystem::path& path, int blob_kind,
+                                                  bool as_image, bool originals) {
   (void)originals;  // nothing is re-encoded yet, so every file goes as it is
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec) return Fail(FsError(path.string(), ec));
   if (!fs::is_regular_file(status)) return Fail(Error("session: 附件必须是普通文件"));
   RETURN_IF_ERROR(ctx.Check());
-  if (api_ == nullptr) return Fail(Error("session: 未配置服务器客户端"));
+  if (core_.api() == nullptr) return Fail(Error("session: 未配置服务器客户端"));
 
   payload::Attachment desc;
   desc.name = std::string(LastElement(path.string()));
@@ -414,10 +430,10 @@ Result<UploadedAttachment> Client::UploadOne(const Context& ctx, const std::file
     }
   }
 
-  const fs::path root = data_dir_.empty() ? fs::path(store_.root_dir()) : data_dir_;
-  ASSIGN_OR_RETURN(TempFile sealed_file, NewTempFile(root / "cache", random_));
+  const fs::path root = Root();
+  ASSIGN_OR_RETURN(TempFile sealed_file, NewTempFile(root / "cache", core_.random()));
   ASSIGN_OR_RETURN(e2ee::SealedBlob sealed,
-                   e2ee::SealFile(path, sealed_file.path(), e2ee::kBlobChunkSize, random_));
+                   e2ee::SealFile(path, sealed_file.path(), e2ee::kBlobChunkSize, core_.random()));
 
   {
     Fd fd(::open(sealed_file.path().c_str(), O_RDONLY | O_CLOEXEC));
@@ -438,8 +454,9 @@ Result<UploadedAttachment> Client::UploadOne(const Context& ctx, const std::file
       }
       return {done, std::nullopt};
     };
-    transport::UploadResult up = transport::UploadBlob(*api_, ctx, source, sealed.Size, blob_kind,
-                                                       0, nullptr, sealed.BlobID, sealed.SHA256);
+    transport::UploadResult up =
+        transport::UploadBlob(*core_.api(), ctx, source, sealed.Size, blob_kind, 0, nullptr,
+                              sealed.BlobID, sealed.SHA256);
     const int close_err = fd.Close() != 0 ? errno : 0;
     if (!up.status && close_err != 0) {
       return Fail(Join(up.status.error(), SystemError("关闭加密附件", close_err)));
@@ -461,7 +478,7 @@ Result<UploadedAttachment> Client::UploadOne(const Context& ctx, const std::file
   RETURN_IF_ERROR(e2ee::VerifySHA256(sealed_file.path(), sealed.SHA256));
   RETURN_IF_ERROR(CheckSealedSize(sealed_file.path(), desc.size, desc.chunks));
   const fs::path blobs = root / "blobs";
-  ASSIGN_OR_RETURN(TempFile plain, NewTempFile(blobs, random_));
+  ASSIGN_OR_RETURN(TempFile plain, NewTempFile(blobs, core_.random()));
   RETURN_IF_ERROR(e2ee::OpenFile(sealed_file.path(), plain.path(), desc.chunk_size, desc.chunks,
                                  sealed.BlobID, sealed.Key.view(), sealed.NoncePrefix));
   const fs::path local = blobs / desc.blob_id;
@@ -471,12 +488,12 @@ Result<UploadedAttachment> Client::UploadOne(const Context& ctx, const std::file
   return UploadedAttachment{local, std::move(desc)};
 }
 
-std::filesystem::path Client::NameLocalCopy(std::string_view kind,
-                                            const std::filesystem::path& local,
-                                            std::string_view name) {
+std::filesystem::path Attachments::NameLocalCopy(std::string_view kind,
+                                                 const std::filesystem::path& local,
+                                                 std::string_view name) {
   if (kind != payload::kKindFile) return local;
-  const fs::path root = data_dir_.empty() ? fs::path(store_.root_dir()) : data_dir_;
-  const std::time_t now = std::chrono::system_clock::to_time_t(clock_.Now());
+  const fs::path root = Root();
+  const std::time_t now = std::chrono::system_clock::to_time_t(core_.clock().Now());
   std::tm local_now{};
   localtime_r(&now, &local_now);
   auto placed = PlaceNamedFile(root / "blobs", local, name, local_now);
@@ -487,15 +504,15 @@ std::filesystem::path Client::NameLocalCopy(std::string_view kind,
   return *placed;
 }
 
-Status Client::RegisterAttachments(const Context& ctx, const payload::Payload& body,
-                                   const ID16& msg_id, const ID16& conv_id) {
+Status Attachments::RegisterAttachments(const Context& ctx, const payload::Payload& body,
+                                        const ID16& msg_id, const ID16& conv_id) {
   if (body.att.empty()) return Ok();
   ASSIGN_OR_RETURN(Bytes encoded, body.Encode());
-  const int64_t now_ms = clock_.NowUnixMillis();
+  const int64_t now_ms = core_.clock().NowUnixMillis();
   // A missing, recalled or foreign message rolls the transaction back with this marker, so that
   // nothing is written and the caller still sees success.
   static const ErrorKind kNoMessage{"session: 附件所属消息不存在"};
-  auto st = store_.WriteTransaction(ctx, [&](store::SqlConnection& c) -> Status {
+  auto st = core_.store().WriteTransaction(ctx, [&](store::SqlConnection& c) -> Status {
     RETURN_IF_ERROR(
         c.Exec("UPDATE message SET payload = CASE WHEN payload IS NULL OR length(payload) = 0 "
                "THEN ? ELSE payload END WHERE msgID = ? AND convID = ? AND recalled = 0",
@@ -523,46 +540,56 @@ Status Client::RegisterAttachments(const Context& ctx, const payload::Payload& b
   return st;
 }
 
-void Client::StartAttachmentTiering(const Context& ctx) {
+void Attachments::StartAttachmentTiering(const Context& ctx) {
   // No thumbnail or automatic-download drain exists yet, so nothing is started and pump_wg is
   // left as it is.
   (void)ctx;
 }
 
-void Client::ResetThumbnailFailures() {
-  std::lock_guard lock(thumb_failures_mu_);
+void Attachments::ResetThumbnailFailures() {
+  std::lock_guard lock(mu_);
   thumb_failures_.clear();
 }
 
-void Client::DrainAttachmentViewSync() {
-  if (!Identity()) return;
+void Attachments::DrainAttachmentViewSync() {
+  if (!core_.Identity()) return;
   // The receiving side does not apply view announcements yet; sending them now would mark the
   // views announced and lose them, so they stay pending until it does.
 }
 
-Status Client::RequestAttachmentViewSnapshot(const Context& ctx) {
-  IdentityPtr id = Identity();
+Status Attachments::RequestAttachmentViewSnapshot(const Context& ctx) {
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
-  ASSIGN_OR_RETURN(VerifiedPeer own, directory_.RefreshPeer(ctx, id->UserID));
+  ASSIGN_OR_RETURN(VerifiedPeer own, owner_.directory().RefreshPeer(ctx, id->UserID));
   DeliverRequest req;
-  req.Payload.t = std::string(payload::kKindReceipt);
-  req.Payload.request_viewed = true;
-  req.ConvID = e2ee::ConversationID(id->UserID, id->UserID);
-  req.PeerUserID = id->UserID;
+  req.payload.t = std::string(payload::kKindReceipt);
+  req.payload.request_viewed = true;
+  req.conv_id = e2ee::ConversationID(id->UserID, id->UserID);
+  req.peer_user_id = id->UserID;
   for (const VerifiedDevice& d : own.Devices) {
-    if (d.DeviceID != id->DeviceID) req.Devices.push_back(d);
+    if (d.DeviceID != id->DeviceID) req.devices.push_back(d);
   }
-  req.Class = wire::kClassNormal;
-  RETURN_IF_ERROR(Deliver(ctx, std::move(req)));
+  req.msg_class = wire::kClassNormal;
+  RETURN_IF_ERROR(owner_.sender().Deliver(ctx, std::move(req)));
   return Ok();
 }
 
-Status Client::ApplyAttachmentViewSync(const Context& ctx, const wire::Header& header,
-                                       const payload::Payload& body) {
+Status Attachments::ApplyAttachmentViewSync(const Context& ctx, const wire::Header& header,
+                                            const payload::Payload& body) {
   (void)ctx;
   (void)body;
   log::Debug("暂不处理附件查看回执", {{"sender", HexEncode(header.SenderUserID)}});
   return Ok();
+}
+
+AutoDownloadSettings Attachments::AutoDownloads() const {
+  std::lock_guard lock(mu_);
+  return auto_downloads_;
+}
+
+void Attachments::SetAutoDownloads(AutoDownloadSettings settings) {
+  std::lock_guard lock(mu_);
+  auto_downloads_ = settings;
 }
 
 }  // namespace norvalet::session

@@ -61,7 +61,8 @@ TEST_F(AttachmentsTest, UploadSealsTheFileAndKeepsTheSendersCopy) {
   auto alice = env_.NewAccount("alice");
   const size_t size = 2 * 1024 * 1024 + 512 * 1024;
   const fs::path source = Source("Holiday.JPG", size);
-  auto up = alice->client->UploadOne(ctx_, source, 0, /*as_image=*/true, /*originals=*/false);
+  auto up = alice->client->attachments().UploadOne(ctx_, source, 0, /*as_image=*/true,
+                                                   /*originals=*/false);
   ASSERT_TRUE(up) << up.error().Text();
 
   const payload::Attachment& d = up->descriptor;
@@ -123,7 +124,7 @@ TEST_F(AttachmentsTest, RefusedUploadsLeaveNoFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto up = alice->client->UploadOne(c.ctx, c.path, 0, false, false);
+    auto up = alice->client->attachments().UploadOne(c.ctx, c.path, 0, false, false);
     ASSERT_FALSE(up);
     EXPECT_TRUE(c.check(up.error())) << up.error().Text();
     EXPECT_TRUE(FilesUnder(alice->dir / "blobs").empty());
@@ -132,7 +133,7 @@ TEST_F(AttachmentsTest, RefusedUploadsLeaveNoFiles) {
 
   // A server that refuses the upload: the sealed temporary file goes too.
   env_.server().AddFault(testserver::Fault::Status("/v1/blobs*", 500));
-  auto up = alice->client->UploadOne(ctx_, fine, 0, false, false);
+  auto up = alice->client->attachments().UploadOne(ctx_, fine, 0, false, false);
   ASSERT_FALSE(up);
   EXPECT_TRUE(FilesUnder(alice->dir / "blobs").empty());
   EXPECT_TRUE(FilesUnder(alice->dir / "cache").empty());
@@ -199,7 +200,7 @@ TEST_F(LocalNamesTest, FileCopiesGetSafeReadableNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path src = Decrypted();
-    const fs::path got = device_->client->NameLocalCopy("file", src, c.name);
+    const fs::path got = device_->client->attachments().NameLocalCopy("file", src, c.name);
     EXPECT_EQ(got, Month() / c.want);
     EXPECT_FALSE(fs::exists(src));
     EXPECT_EQ(ReadFile(got), "plain");
@@ -209,8 +210,10 @@ TEST_F(LocalNamesTest, FileCopiesGetSafeReadableNames) {
 }
 
 TEST_F(LocalNamesTest, EqualNamesCountUpUntilTheyRunOut) {
-  const fs::path first = device_->client->NameLocalCopy("file", Decrypted("1"), "report.pdf");
-  const fs::path second = device_->client->NameLocalCopy("file", Decrypted("2"), "report.pdf");
+  const fs::path first =
+      device_->client->attachments().NameLocalCopy("file", Decrypted("1"), "report.pdf");
+  const fs::path second =
+      device_->client->attachments().NameLocalCopy("file", Decrypted("2"), "report.pdf");
   EXPECT_EQ(first, Month() / "report.pdf");
   EXPECT_EQ(second, Month() / "report(1).pdf");
   EXPECT_EQ(ReadFile(first), "1");
@@ -218,21 +221,21 @@ TEST_F(LocalNamesTest, EqualNamesCountUpUntilTheyRunOut) {
 
   for (int i = 2; i <= 9999; ++i) std::ofstream(Month() / fmt::format("report({}).pdf", i));
   const fs::path src = Decrypted("last");
-  EXPECT_EQ(device_->client->NameLocalCopy("file", src, "report.pdf"), src);
+  EXPECT_EQ(device_->client->attachments().NameLocalCopy("file", src, "report.pdf"), src);
   EXPECT_EQ(ReadFile(src), "last");
 }
 
 TEST_F(LocalNamesTest, OnlyFileCopiesInsideBlobsAreMoved) {
   const fs::path image = Decrypted();
-  EXPECT_EQ(device_->client->NameLocalCopy("image", image, "a.png"), image);
+  EXPECT_EQ(device_->client->attachments().NameLocalCopy("image", image, "a.png"), image);
   EXPECT_TRUE(fs::exists(image));
 
   const fs::path outside = device_->dir / "elsewhere.bin";
   std::ofstream(outside) << "x";
-  EXPECT_EQ(device_->client->NameLocalCopy("file", outside, "a.txt"), outside);
+  EXPECT_EQ(device_->client->attachments().NameLocalCopy("file", outside, "a.txt"), outside);
   EXPECT_TRUE(fs::exists(outside));
   const fs::path sneaky = blobs_ / ".." / "elsewhere.bin";
-  EXPECT_EQ(device_->client->NameLocalCopy("file", sneaky, "a.txt"), sneaky);
+  EXPECT_EQ(device_->client->attachments().NameLocalCopy("file", sneaky, "a.txt"), sneaky);
   EXPECT_TRUE(fs::exists(outside));
 
   // A link planted for the files folder is not followed.
@@ -240,7 +243,7 @@ TEST_F(LocalNamesTest, OnlyFileCopiesInsideBlobsAreMoved) {
   fs::create_directories(target);
   fs::create_directory_symlink(target, blobs_ / "files");
   const fs::path src = Decrypted();
-  EXPECT_EQ(device_->client->NameLocalCopy("file", src, "a.txt"), src);
+  EXPECT_EQ(device_->client->attachments().NameLocalCopy("file", src, "a.txt"), src);
   EXPECT_TRUE(fs::exists(src));
   EXPECT_TRUE(fs::is_empty(target));
 }
@@ -300,8 +303,8 @@ TEST_F(RegisterTest, RowsFollowTheDescriptorsOnce) {
               Att(std::string(32, 'B'), "", "image/png", true),
               Att("not-hex", "c.png", "image/png"), Att(std::string(30, 'c'), "d.png", "")};
   const ID16 msg = Insert();
-  ASSERT_TRUE(alice_->client->RegisterAttachments(ctx_, body, msg, conv_));
-  ASSERT_TRUE(alice_->client->RegisterAttachments(ctx_, body, msg, conv_));
+  ASSERT_TRUE(alice_->client->attachments().RegisterAttachments(ctx_, body, msg, conv_));
+  ASSERT_TRUE(alice_->client->attachments().RegisterAttachments(ctx_, body, msg, conv_));
 
   auto rows = Rows(msg);
   ASSERT_EQ(rows.size(), 2u);
@@ -328,7 +331,7 @@ TEST_F(RegisterTest, RowsFollowTheDescriptorsOnce) {
   // A stored payload stays; a blob already registered keeps its first message.
   const Bytes kept = ToBytes(std::string_view(R"({"t":"image","b":"kept"})"));
   const ID16 other = Insert(kept);
-  ASSERT_TRUE(alice_->client->RegisterAttachments(ctx_, body, other, conv_));
+  ASSERT_TRUE(alice_->client->attachments().RegisterAttachments(ctx_, body, other, conv_));
   EXPECT_EQ(alice_->store->messages().Message(ctx_, other).value()->payload, kept);
   EXPECT_TRUE(Rows(other).empty());
 }
@@ -340,24 +343,24 @@ TEST_F(RegisterTest, NothingIsWrittenWithoutAMatchingLiveMessage) {
 
   ID16 missing{};
   missing.fill(9);
-  ASSERT_TRUE(alice_->client->RegisterAttachments(ctx_, body, missing, conv_));
+  ASSERT_TRUE(alice_->client->attachments().RegisterAttachments(ctx_, body, missing, conv_));
 
   const ID16 recalled = Insert();
   ASSERT_TRUE(alice_->store->messages().MarkRecalled(ctx_, recalled));
-  ASSERT_TRUE(alice_->client->RegisterAttachments(ctx_, body, recalled, conv_));
+  ASSERT_TRUE(alice_->client->attachments().RegisterAttachments(ctx_, body, recalled, conv_));
   EXPECT_TRUE(Rows(recalled).empty());
 
   ID16 other_conv{};
   other_conv.fill(3);
   const ID16 msg = Insert();
-  ASSERT_TRUE(alice_->client->RegisterAttachments(ctx_, body, msg, other_conv));
+  ASSERT_TRUE(alice_->client->attachments().RegisterAttachments(ctx_, body, msg, other_conv));
   EXPECT_TRUE(Rows(msg).empty());
   EXPECT_FALSE(alice_->store->messages().Message(ctx_, msg).value()->payload);
 
   payload::Payload plain;
   plain.t = "text";
   plain.b = "no files";
-  ASSERT_TRUE(alice_->client->RegisterAttachments(ctx_, plain, msg, conv_));
+  ASSERT_TRUE(alice_->client->attachments().RegisterAttachments(ctx_, plain, msg, conv_));
   EXPECT_FALSE(alice_->store->messages().Message(ctx_, msg).value()->payload);
   EXPECT_FALSE(alice_->store->attachments()
                    .Attachment(ctx_, HexDecodeFixed<16>(std::string(32, 'd')).value())
@@ -367,14 +370,15 @@ TEST_F(RegisterTest, NothingIsWrittenWithoutAMatchingLiveMessage) {
 // What the attachment service answers before image probing and view sync exist.
 TEST_F(AttachmentsTest, ProbingAndViewSyncForNow) {
   auto bare = env_.NewDevice("bare");
-  EXPECT_EQ(bare->client->ProbeImage(Source("x.png", 10)).error().Text(),
+  EXPECT_EQ(bare->client->attachments().ProbeImage(Source("x.png", 10)).error().Text(),
             "session: 暂不支持图片探测");
-  EXPECT_TRUE(bare->client->RequestAttachmentViewSnapshot(ctx_).error().Is(kErrNoIdentity));
-  bare->client->DrainAttachmentViewSync();
+  EXPECT_TRUE(
+      bare->client->attachments().RequestAttachmentViewSnapshot(ctx_).error().Is(kErrNoIdentity));
+  bare->client->attachments().DrainAttachmentViewSync();
 
   auto alice = env_.NewAccount("alice");
   auto alice2 = env_.AddDevice(*alice, "alice2");
-  ASSERT_TRUE(alice->client->RequestAttachmentViewSnapshot(ctx_));
+  ASSERT_TRUE(alice->client->attachments().RequestAttachmentViewSnapshot(ctx_));
   auto control = alice->store->outbox().PendingControlOutboxAfter(ctx_, 0, ID16{}, 10).value();
   ASSERT_EQ(control.size(), 1u);
   EXPECT_EQ(control[0].conv_id, e2ee::ConversationID(alice->user(), alice->user()));
@@ -385,7 +389,7 @@ TEST_F(AttachmentsTest, ProbingAndViewSyncForNow) {
   payload::Payload receipt;
   receipt.t = "receipt";
   receipt.request_viewed = true;
-  EXPECT_TRUE(alice->client->ApplyAttachmentViewSync(ctx_, h, receipt));
+  EXPECT_TRUE(alice->client->attachments().ApplyAttachmentViewSync(ctx_, h, receipt));
 }
 
 }  // namespace

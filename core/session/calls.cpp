@@ -7,7 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/e2ee/ids.h"
+#include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/store/store.h"
+#include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 
 namespace norvalet::session {
 namespace {
@@ -74,38 +82,40 @@ Result<session::TurnCredentials> DecodeTurnCredentials(ByteView raw) {
 
 }  // namespace
 
-Result<session::TurnCredentials> Client::TurnCredentials(const Context& ctx) {
-  if (!Identity()) return Fail(kErrNoIdentity);
-  if (!api_) return Fail(kErrNoServer);
+Calls::Calls(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
+
+Result<session::TurnCredentials> Calls::TurnCredentials(const Context& ctx) {
+  if (!core_.Identity()) return Fail(kErrNoIdentity);
+  if (!core_.api()) return Fail(kErrNoServer);
   ASSIGN_OR_RETURN(transport::RawReply reply,
-                   api_->RawRequest(ctx, "GET", "/v1/turn/credentials", transport::JsonBody{},
-                                    transport::Query{}, true));
+                   core_.api()->RawRequest(ctx, "GET", "/v1/turn/credentials",
+                                           transport::JsonBody{}, transport::Query{}, true));
   auto creds = DecodeTurnCredentials(reply.body);
   if (!creds) return Fail(Wrap("解析 TURN 凭据", creds.error()));
   return creds;
 }
 
-Result<ID16> Client::SendCall(const Context& ctx, const payload::Payload& body, bool push,
-                              bool voip, std::string_view push_text, const ID16& peer) {
-  IdentityPtr id = Identity();
+Result<ID16> Calls::SendCall(const Context& ctx, const payload::Payload& body, bool push, bool voip,
+                             std::string_view push_text, const ID16& peer) {
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
-  ASSIGN_OR_RETURN(auto targets, EncryptionTargets(ctx, peer));
+  ASSIGN_OR_RETURN(auto targets, owner_.sender().EncryptionTargets(ctx, peer));
   DeliverRequest req;
-  req.Payload = body;
-  req.ConvID = e2ee::ConversationID(id->UserID, peer);
-  req.PeerUserID = peer;
-  req.Devices = std::move(targets);
-  req.Class = wire::kClassNormal;
-  req.Push = push;
-  req.PushText = std::string(push_text);
-  req.VoIP = voip;
-  return Deliver(ctx, std::move(req));
+  req.payload = body;
+  req.conv_id = e2ee::ConversationID(id->UserID, peer);
+  req.peer_user_id = peer;
+  req.devices = std::move(targets);
+  req.msg_class = wire::kClassNormal;
+  req.push = push;
+  req.push_text = std::string(push_text);
+  req.voip = voip;
+  return owner_.sender().Deliver(ctx, std::move(req));
 }
 
-Status Client::SendCallInvite(const Context& ctx, const ID16& peer, std::string_view call_id,
-                              std::string_view sdp, int64_t expires_at_ms) {
+Status Calls::SendCallInvite(const Context& ctx, const ID16& peer, std::string_view call_id,
+                             std::string_view sdp, int64_t expires_at_ms) {
   // An invitation is never queued: ringing a phone minutes late would be worse than failing.
-  auto conn = Connection();
+  auto conn = owner_.connection().Current();
   if (!conn || conn->State() != transport::ConnState::kConnected)
     return Fail(kErrInviteNeedsConnection);
   payload::Payload body = CallBody(payload::kKindCallInvite, call_id);
@@ -115,8 +125,8 @@ Status Client::SendCallInvite(const Context& ctx, const ID16& peer, std::string_
   return Ok();
 }
 
-Status Client::SendCallHangup(const Context& ctx, const ID16& peer, std::string_view call_id,
-                              std::string_view reason, std::string_view to_device) {
+Status Calls::SendCallHangup(const Context& ctx, const ID16& peer, std::string_view call_id,
+                             std::string_view reason, std::string_view to_device) {
   payload::Payload body = CallBody(payload::kKindCallHangup, call_id);
   body.reason = std::string(reason);
   body.to_device = std::string(to_device);
@@ -124,8 +134,8 @@ Status Client::SendCallHangup(const Context& ctx, const ID16& peer, std::string_
   return Ok();
 }
 
-Status Client::SendCallCandidates(const Context& ctx, const ID16& peer, std::string_view call_id,
-                                  const std::vector<payload::CallCandidate>& cands) {
+Status Calls::SendCallCandidates(const Context& ctx, const ID16& peer, std::string_view call_id,
+                                 const std::vector<payload::CallCandidate>& cands) {
   for (size_t start = 0; start < cands.size(); start += payload::kMaxCallCandidates) {
     size_t end = std::min(cands.size(), start + payload::kMaxCallCandidates);
     std::vector<payload::CallCandidate> batch(cands.begin() + static_cast<ptrdiff_t>(start),
@@ -139,8 +149,8 @@ Status Client::SendCallCandidates(const Context& ctx, const ID16& peer, std::str
   return Ok();
 }
 
-Status Client::SendCallNegotiate(const Context& ctx, const ID16& peer, std::string_view call_id,
-                                 std::string_view sdp, std::string_view sdp_type, int64_t seq) {
+Status Calls::SendCallNegotiate(const Context& ctx, const ID16& peer, std::string_view call_id,
+                                std::string_view sdp, std::string_view sdp_type, int64_t seq) {
   if (sdp.empty() || !ValidSDPType(sdp_type) || seq <= 0) return Fail(kErrBadNegotiate);
   payload::Payload body = CallBody(payload::kKindCallNegotiate, call_id);
   body.sdp = std::string(sdp);
@@ -150,8 +160,8 @@ Status Client::SendCallNegotiate(const Context& ctx, const ID16& peer, std::stri
   return Ok();
 }
 
-Result<ID16> Client::SendCallLog(const Context& ctx, const ID16& peer, std::string_view call_id,
-                                 std::string_view outcome, int64_t duration_sec) {
+Result<ID16> Calls::SendCallLog(const Context& ctx, const ID16& peer, std::string_view call_id,
+                                std::string_view outcome, int64_t duration_sec) {
   payload::Payload body = CallBody(payload::kKindCallLog, call_id);
   body.outcome = std::string(outcome);
   body.duration_sec = duration_sec;
@@ -159,45 +169,45 @@ Result<ID16> Client::SendCallLog(const Context& ctx, const ID16& peer, std::stri
   return SendCall(ctx, body, missed, false, missed ? kMissedPushText : std::string_view{}, peer);
 }
 
-Status Client::ApplyCallSignal(const Context& ctx, const wire::Header& header,
-                               const payload::Payload& body) {
+Status Calls::ApplyCallSignal(const Context& ctx, const wire::Header& header,
+                              const payload::Payload& body) {
   if (IsGroupMessage(header)) return Ok();
-  IdentityPtr id = Identity();
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
   std::optional<ID16> peer =
-      directory_.ResolveDirectPeer(ctx, header.ConversationID, header.SenderUserID);
+      owner_.directory().ResolveDirectPeer(ctx, header.ConversationID, header.SenderUserID);
   if (!peer) return Ok();
   if (header.ConversationID != e2ee::ConversationID(id->UserID, *peer)) return Ok();
 
   CallSignal signal{
-      .Kind = body.t,
-      .CallID = body.call_id,
-      .SDP = body.sdp,
-      .Cands = body.cands,
-      .SDPType = body.sdp_type,
-      .Seq = 0,
-      .ExpiresAt = body.expires_at,
-      .Reason = body.reason,
-      .ToDevice = body.to_device,
-      .PeerUserID = *peer,
-      .SenderDeviceID = header.SenderDeviceID,
-      .FromSelf = header.SenderUserID == id->UserID,
-      .SentAt = header.SentAtMillis,
-      .MessageID = header.MessageID,
+      .kind = body.t,
+      .call_id = body.call_id,
+      .sdp = body.sdp,
+      .cands = body.cands,
+      .sdp_type = body.sdp_type,
+      .seq = 0,
+      .expires_at = body.expires_at,
+      .reason = body.reason,
+      .to_device = body.to_device,
+      .peer_user_id = *peer,
+      .sender_device_id = header.SenderDeviceID,
+      .from_self = header.SenderUserID == id->UserID,
+      .sent_at = header.SentAtMillis,
+      .msg_id = header.MessageID,
   };
   if (body.t == payload::kKindCallInvite) {
-    if (body.expires_at <= clock_.NowUnixMillis()) return Ok();
+    if (body.expires_at <= core_.clock().NowUnixMillis()) return Ok();
   } else if (body.t == payload::kKindCallNegotiate) {
     // Senders accept any positive seq; the range kept here is what receivers act on.
     if (body.sdp.empty() || !ValidSDPType(body.sdp_type) || !body.seq || *body.seq < 1 ||
         *body.seq > kMaxReceivedSeq)
       return Ok();
-    signal.Seq = *body.seq;
+    signal.seq = *body.seq;
   } else if (body.t == payload::kKindCallCandidates) {
-    signal.Cands = payload::ValidCallCandidates(body.cands);
-    if (signal.Cands.empty()) return Ok();
+    signal.cands = payload::ValidCallCandidates(body.cands);
+    if (signal.cands.empty()) return Ok();
   }
-  PostEvent(std::move(signal));
+  core_.PostEvent(std::move(signal));
   return Ok();
 }
 

@@ -85,7 +85,7 @@ class CallsTest : public ::testing::Test {
   }
 
   void ConnectAlice() {
-    ASSERT_TRUE(alice().Connect(ctx_));
+    ASSERT_TRUE(alice().connection().Connect(ctx_));
     ASSERT_TRUE(alice_->AwaitEventOf<ConnStateChanged>(
         [](const ConnStateChanged& e) { return e.state == transport::ConnState::kConnected; }));
   }
@@ -98,7 +98,7 @@ class CallsTest : public ::testing::Test {
 };
 
 TEST_F(CallsTest, CandidatesGoInFilteredBatchesOfTwenty) {
-  ASSERT_TRUE(alice().SendCallCandidates(ctx_, bob_->user(), "call-1", {}));
+  ASSERT_TRUE(alice().calls().SendCallCandidates(ctx_, bob_->user(), "call-1", {}));
   EXPECT_THAT(QueuedForBob(), IsEmpty());
 
   // 65 candidates: a valid batch, an all-invalid batch, a batch with 5 invalid, a short tail.
@@ -107,7 +107,7 @@ TEST_F(CallsTest, CandidatesGoInFilteredBatchesOfTwenty) {
   for (int i = 20; i < 40; ++i) cands.push_back(Cand(i, false));
   for (int i = 40; i < 60; ++i) cands.push_back(Cand(i, i % 4 != 0));
   for (int i = 60; i < 65; ++i) cands.push_back(Cand(i));
-  Status st = alice().SendCallCandidates(ctx_, bob_->user(), "call-1", cands);
+  Status st = alice().calls().SendCallCandidates(ctx_, bob_->user(), "call-1", cands);
   ASSERT_TRUE(st) << st.error().Text();
 
   const auto sent = QueuedForBob();
@@ -136,13 +136,13 @@ TEST_F(CallsTest, CandidatesGoInFilteredBatchesOfTwenty) {
 
 TEST_F(CallsTest, InviteNeedsAnEstablishedConnectionAndTakesTheCallPath) {
   const int64_t expires = clock_.NowUnixMillis() + 60'000;
-  Status st = alice().SendCallInvite(ctx_, bob_->user(), "call-2", "v=0", expires);
+  Status st = alice().calls().SendCallInvite(ctx_, bob_->user(), "call-2", "v=0", expires);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(Client::kErrInviteNeedsConnection));
+  EXPECT_TRUE(st.error().Is(Calls::kErrInviteNeedsConnection));
   EXPECT_EQ(st.error().Text(), "session: 语音邀请需要已建立的长连接");
 
   ConnectAlice();
-  st = alice().SendCallInvite(ctx_, bob_->user(), "call-2", "v=0", expires);
+  st = alice().calls().SendCallInvite(ctx_, bob_->user(), "call-2", "v=0", expires);
   ASSERT_TRUE(st) << st.error().Text();
   std::optional<Opened> invite;
   ASSERT_TRUE(env_.server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
@@ -171,10 +171,10 @@ TEST_F(CallsTest, InviteNeedsAnEstablishedConnectionAndTakesTheCallPath) {
   ASSERT_TRUE(alice_->AwaitEventOf<ConnStateChanged>([](const ConnStateChanged& e) {
     return e.state == transport::ConnState::kWaitingToReconnect;
   }));
-  st = alice().SendCallInvite(ctx_, bob_->user(), "call-3", "v=0", expires);
+  st = alice().calls().SendCallInvite(ctx_, bob_->user(), "call-3", "v=0", expires);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(Client::kErrInviteNeedsConnection));
-  alice().Disconnect();
+  EXPECT_TRUE(st.error().Is(Calls::kErrInviteNeedsConnection));
+  alice().connection().Disconnect();
   env_.server().ClearFaults();
 }
 
@@ -188,7 +188,8 @@ TEST_F(CallsTest, NegotiationIsCheckedBeforeSending) {
       {"v=0", "offer", 0}, {"v=0", "answer", -1},
   };
   for (const Case& c : refused) {
-    Status st = alice().SendCallNegotiate(ctx_, bob_->user(), "call-4", c.sdp, c.type, c.seq);
+    Status st =
+        alice().calls().SendCallNegotiate(ctx_, bob_->user(), "call-4", c.sdp, c.type, c.seq);
     ASSERT_FALSE(st) << c.sdp << "/" << c.type << "/" << c.seq;
     EXPECT_EQ(st.error().Text(),
               "session: 通话协商要求非空 sdp、offer/answer sdpType 和正整数 seq");
@@ -196,7 +197,8 @@ TEST_F(CallsTest, NegotiationIsCheckedBeforeSending) {
   EXPECT_THAT(QueuedForBob(), IsEmpty());
 
   // Senders take any positive seq, even one that receivers will ignore.
-  Status st = alice().SendCallNegotiate(ctx_, bob_->user(), "call-4", "v=0", "answer", 2147483648);
+  Status st =
+      alice().calls().SendCallNegotiate(ctx_, bob_->user(), "call-4", "v=0", "answer", 2147483648);
   ASSERT_TRUE(st) << st.error().Text();
   const auto sent = QueuedForBob();
   ASSERT_THAT(sent, SizeIs(1));
@@ -206,7 +208,7 @@ TEST_F(CallsTest, NegotiationIsCheckedBeforeSending) {
 }
 
 TEST_F(CallsTest, HangupCarriesReasonAndTargetDevice) {
-  ASSERT_TRUE(alice().SendCallHangup(ctx_, bob_->user(), "call-5", "busy", "0a0b"));
+  ASSERT_TRUE(alice().calls().SendCallHangup(ctx_, bob_->user(), "call-5", "busy", "0a0b"));
   const auto sent = QueuedForBob();
   ASSERT_THAT(sent, SizeIs(1));
   EXPECT_EQ(sent[0].body.t, "callHangup");
@@ -222,7 +224,7 @@ TEST_F(CallsTest, CallLogIsStoredAndPushedOnlyWhenMissed) {
     bool push;
   } cases[] = {{"missed", true}, {"completed", false}, {"Missed", false}};
   for (const Case& c : cases) {
-    auto msg = alice().SendCallLog(ctx_, bob_->user(), "call-6", c.outcome, 42);
+    auto msg = alice().calls().SendCallLog(ctx_, bob_->user(), "call-6", c.outcome, 42);
     ASSERT_TRUE(msg) << c.outcome << ": " << msg.error().Text();
 
     auto row = alice_->store->messages().Message(ctx_, *msg);
@@ -249,7 +251,7 @@ TEST_F(CallsTest, CallLogIsStoredAndPushedOnlyWhenMissed) {
 }
 
 TEST_F(CallsTest, TurnCredentialsAreReadAsTheServerSendsThem) {
-  auto creds = alice().TurnCredentials(ctx_);
+  auto creds = alice().calls().TurnCredentials(ctx_);
   ASSERT_TRUE(creds) << creds.error().Text();
   EXPECT_THAT(creds->urls, ElementsAre("turn:127.0.0.1:3478?transport=udp"));
   EXPECT_THAT(creds->username, EndsWith(":" + HexEncode(alice_->user())));
@@ -259,20 +261,20 @@ TEST_F(CallsTest, TurnCredentialsAreReadAsTheServerSendsThem) {
   for (const char* body : {"not json", "[1,2]", R"({"ttl":"soon"})", R"({"urls":"turn:x"})"}) {
     int fault =
         env_.server().AddFault(testserver::Fault::Status("/v1/turn/credentials", 200, body));
-    creds = alice().TurnCredentials(ctx_);
+    creds = alice().calls().TurnCredentials(ctx_);
     env_.server().RemoveFault(fault);
     ASSERT_FALSE(creds) << body;
     EXPECT_THAT(creds.error().Text(), StartsWith("解析 TURN 凭据: ")) << body;
   }
 
   int fault = env_.server().AddFault(testserver::Fault::Status("/v1/turn/credentials", 503));
-  creds = alice().TurnCredentials(ctx_);
+  creds = alice().calls().TurnCredentials(ctx_);
   env_.server().RemoveFault(fault);
   ASSERT_FALSE(creds);
   EXPECT_THAT(creds.error().Text(), ::testing::Not(StartsWith("解析 TURN 凭据")));
 
   auto bare = env_.NewDevice("bare");
-  creds = bare->client->TurnCredentials(ctx_);
+  creds = bare->client->calls().TurnCredentials(ctx_);
   ASSERT_FALSE(creds);
   EXPECT_TRUE(creds.error().Is(kErrNoIdentity));
 }
@@ -359,44 +361,44 @@ TEST_F(CallsTest, ReceivedSignalsAreCheckedBeforeTheyReachTheInterface) {
   };
   for (const Case& c : cases) {
     bob_->DrainEvents();
-    Status st = bob.ApplyCallSignal(ctx_, c.h, c.p);
+    Status st = bob.calls().ApplyCallSignal(ctx_, c.h, c.p);
     ASSERT_TRUE(st) << c.name << ": " << st.error().Text();
     const std::vector<CallSignal> signals = bob_->DrainEventsOf<CallSignal>();
     ASSERT_EQ(signals.size(), c.posted ? 1u : 0u) << c.name;
     if (!c.posted) continue;
     const CallSignal& s = signals[0];
-    EXPECT_EQ(s.Kind, c.p.t) << c.name;
-    EXPECT_EQ(s.CallID, "c1");
-    EXPECT_EQ(s.PeerUserID, alice_->user()) << c.name;
-    EXPECT_EQ(s.SenderDeviceID, c.h.SenderDeviceID);
-    EXPECT_EQ(s.FromSelf, c.h.SenderUserID == bob_->user()) << c.name;
-    EXPECT_EQ(s.SentAt, now - 5);
-    EXPECT_EQ(s.MessageID, c.h.MessageID);
+    EXPECT_EQ(s.kind, c.p.t) << c.name;
+    EXPECT_EQ(s.call_id, "c1");
+    EXPECT_EQ(s.peer_user_id, alice_->user()) << c.name;
+    EXPECT_EQ(s.sender_device_id, c.h.SenderDeviceID);
+    EXPECT_EQ(s.from_self, c.h.SenderUserID == bob_->user()) << c.name;
+    EXPECT_EQ(s.sent_at, now - 5);
+    EXPECT_EQ(s.msg_id, c.h.MessageID);
   }
 
   // The fields of each kind as the interface gets them.
   auto signal_of = [&](const wire::Header& h, const payload::Payload& p) {
     bob_->DrainEvents();
-    EXPECT_TRUE(bob.ApplyCallSignal(ctx_, h, p));
+    EXPECT_TRUE(bob.calls().ApplyCallSignal(ctx_, h, p));
     for (CallSignal& signal : bob_->DrainEventsOf<CallSignal>()) return signal;
     ADD_FAILURE() << p.t;
     return CallSignal{};
   };
   CallSignal s = signal_of(from_alice, invite);
-  EXPECT_EQ(s.SDP, "v=0");
-  EXPECT_EQ(s.ExpiresAt, now + 1);
-  EXPECT_EQ(s.Seq, 0);
+  EXPECT_EQ(s.sdp, "v=0");
+  EXPECT_EQ(s.expires_at, now + 1);
+  EXPECT_EQ(s.seq, 0);
   s = signal_of(from_alice, negotiate);
-  EXPECT_EQ(s.Seq, 2147483647);
-  EXPECT_EQ(s.SDPType, "offer");
+  EXPECT_EQ(s.seq, 2147483647);
+  EXPECT_EQ(s.sdp_type, "offer");
   s = signal_of(from_alice, mixed);
-  EXPECT_THAT(s.Cands, ElementsAre(Cand(1), Cand(3)));
+  EXPECT_THAT(s.cands, ElementsAre(Cand(1), Cand(3)));
   s = signal_of(from_self, hangup);
-  EXPECT_EQ(s.Reason, "declined");
-  EXPECT_EQ(s.ToDevice, "abc");
+  EXPECT_EQ(s.reason, "declined");
+  EXPECT_EQ(s.to_device, "abc");
 
   auto bare = env_.NewDevice("bare");
-  Status st = bare->client->ApplyCallSignal(ctx_, from_alice, invite);
+  Status st = bare->client->calls().ApplyCallSignal(ctx_, from_alice, invite);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(kErrNoIdentity));
 }

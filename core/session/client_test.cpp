@@ -46,9 +46,9 @@ TEST(ClientTest, WithoutARestClient) {
   auto c = Client::New(*d->store, *d->keys, nullptr);
   EXPECT_EQ(c->Platform(), 3);
   EXPECT_EQ(c->Api(), nullptr);
-  auto policy = c->ClientPolicy(TestContext());
+  auto policy = c->account().ClientPolicy(TestContext());
   ASSERT_FALSE(policy.has_value());
-  EXPECT_TRUE(policy.error().Is(Client::kErrNoServer));
+  EXPECT_TRUE(policy.error().Is(kErrNoServer));
 }
 
 TEST(ClientTest, FullQueuesKeepTheNewestEventsAndTheFirstChanges) {
@@ -96,7 +96,7 @@ TEST(ClientTest, UpgradeRequiredPostsItsEvent) {
   SessionEnv env;
   auto d = env.NewDevice("upgrade");
   env.server().AddFault(testserver::Fault::Status("/v1/client-policy", 426));
-  EXPECT_FALSE(d->client->ClientPolicy(TestContext()).has_value());
+  EXPECT_FALSE(d->client->account().ClientPolicy(TestContext()).has_value());
   auto upgrade = d->AwaitEventOf<UpgradeRequired>(nullptr, std::chrono::seconds(1));
   EXPECT_TRUE(upgrade.has_value());
 }
@@ -125,7 +125,7 @@ TEST(ClientTest, ClientPolicyAsksAnonymouslyAndAnswersTheBodyAsIs) {
     client->SetClientBuild(c.build);
     env.server().ClearLogs();
 
-    auto got = client->ClientPolicy(TestContext());
+    auto got = client->account().ClientPolicy(TestContext());
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(ToString(*got), body);
     auto sent = env.Sent("GET", "/v1/client-policy");
@@ -136,7 +136,7 @@ TEST(ClientTest, ClientPolicyAsksAnonymouslyAndAnswersTheBodyAsIs) {
   }
 
   env.server().AddFault(testserver::Fault::Status("/v1/client-policy", 503));
-  auto failed = d->client->ClientPolicy(TestContext());
+  auto failed = d->client->account().ClientPolicy(TestContext());
   ASSERT_FALSE(failed.has_value());
   ASSERT_NE(failed.error().Detail<transport::ServerError>(), nullptr);
   EXPECT_EQ(failed.error().Detail<transport::ServerError>()->status, 503);
@@ -145,10 +145,10 @@ TEST(ClientTest, ClientPolicyAsksAnonymouslyAndAnswersTheBodyAsIs) {
 TEST(ClientTest, DeviceOperationsNeedAnAccount) {
   SessionEnv env;
   auto d = env.NewDevice("blank");
-  auto listed = d->client->LinkedDevices(TestContext());
+  auto listed = d->client->account().LinkedDevices(TestContext());
   ASSERT_FALSE(listed.has_value());
   EXPECT_TRUE(listed.error().Is(kErrNoIdentity));
-  Status revoked = d->client->SignOutDevice(TestContext(), ID16{1});
+  Status revoked = d->client->account().SignOutDevice(TestContext(), ID16{1});
   ASSERT_FALSE(revoked.has_value());
   EXPECT_TRUE(revoked.error().Is(kErrNoIdentity));
   EXPECT_TRUE(env.server().Requests().empty());
@@ -161,7 +161,7 @@ TEST(ClientTest, SigningOutAnotherDevice) {
   const Context ctx = TestContext();
   const ID16 second_device = second->device();
 
-  auto listed = first->client->LinkedDevices(ctx);
+  auto listed = first->client->account().LinkedDevices(ctx);
   ASSERT_TRUE(listed.has_value()) << listed.error().Text();
   ASSERT_EQ(listed->size(), 2u);
   for (const auto& dto : *listed) {
@@ -170,15 +170,15 @@ TEST(ClientTest, SigningOutAnotherDevice) {
   ASSERT_TRUE(first->client->directory().RefreshPeer(ctx, first->user()).has_value());
 
   env.server().ClearLogs();
-  Status self = first->client->SignOutDevice(ctx, first->device());
+  Status self = first->client->account().SignOutDevice(ctx, first->device());
   ASSERT_FALSE(self.has_value());
-  EXPECT_TRUE(self.error().Is(Client::kErrSignOutSelf));
+  EXPECT_TRUE(self.error().Is(Account::kErrSignOutSelf));
   EXPECT_EQ(self.error().Text(), "session: 不能用这个入口撤销本机，请走退出登录");
   EXPECT_TRUE(env.server().Requests().empty());
 
-  ASSERT_TRUE(first->client->SignOutDevice(ctx, second_device).has_value());
+  ASSERT_TRUE(first->client->account().SignOutDevice(ctx, second_device).has_value());
   EXPECT_EQ(env.Sent("POST", "/v1/devices/" + HexEncode(second_device) + "/revoke").size(), 1u);
-  auto after = first->client->LinkedDevices(ctx);
+  auto after = first->client->account().LinkedDevices(ctx);
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->size(), 1u);
   // The own directory entry is fetched again and no longer lists the removed device.
@@ -189,7 +189,7 @@ TEST(ClientTest, SigningOutAnotherDevice) {
   EXPECT_TRUE(std::none_of(own->Devices.begin(), own->Devices.end(),
                            [&](const VerifiedDevice& v) { return v.DeviceID == second_device; }));
 
-  Status again = first->client->SignOutDevice(ctx, second_device);
+  Status again = first->client->account().SignOutDevice(ctx, second_device);
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(again.error().Text().starts_with("撤销设备: ")) << again.error().Text();
   EXPECT_NE(again.error().Detail<transport::ServerError>(), nullptr);
@@ -226,23 +226,23 @@ TEST(ClientTest, DeviceNamesComeFromTheStoreOrThePlatform) {
   const std::vector<std::string> want = {"android", "书房电脑", "macos",
                                          "ios",     "windows",  "书房电脑"};
 
-  auto got = d->client->ResolveDeviceNames(ctx, devices);
+  auto got = d->client->account().ResolveDeviceNames(ctx, devices);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   ASSERT_EQ(got->size(), devices.size());
   for (size_t i = 0; i < devices.size(); ++i) {
-    EXPECT_EQ((*got)[i].Name, want[i]) << i;
+    EXPECT_EQ((*got)[i].name, want[i]) << i;
     EXPECT_EQ((*got)[i].device.device_id, devices[i].device_id) << i;
     EXPECT_EQ((*got)[i].device.created_at, 5);
     EXPECT_TRUE((*got)[i].device.online);
   }
 
-  auto none = d->client->ResolveDeviceNames(ctx, {});
+  auto none = d->client->account().ResolveDeviceNames(ctx, {});
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
   // A failing query ends the whole call.
   ASSERT_TRUE(d->store->Lock().has_value());
-  auto locked = d->client->ResolveDeviceNames(ctx, devices);
+  auto locked = d->client->account().ResolveDeviceNames(ctx, devices);
   ASSERT_FALSE(locked.has_value());
   EXPECT_TRUE(locked.error().Is(store::kErrLocked));
 }

@@ -1,7 +1,7 @@
 // The connection of a logged-in session: one WebSocket connection with its event pump, the
 // catch-up work of every connect, re-login after a refused token, and an ordered shutdown.
 //
-// States (of the Client, under mu_):
+// States (under mu_):
 // - stopped: conn_, conn_cancel_ and conn_context_ are all empty.
 // - running: all three are set; the WsConnection runs its own loop (idle, connecting,
 //   connected, waitingToReconnect, stopped: transport/websocket.h) and one pump task reads it.
@@ -39,34 +39,20 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/store/store.h"
+#include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 
 namespace norvalet::session {
 namespace {
 
 ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
-
-// The work that every transition to connected starts; none of it is waited for.
-void StartCatchUp(Client& c, const Context& ctx) {
-  c.StartProfileAssetSync(ctx);
-  c.ResetThumbnailFailures();
-  c.StartAttachmentTiering(ctx);
-  c.Go([&c] { c.DrainAttachmentViewSync(); });
-  c.Go([&c, ctx] {
-    if (auto st = c.RequestAttachmentViewSnapshot(ctx); !st) {
-      log::Debug("请求附件查看状态回补失败", {{"err", st.error()}});
-    }
-  });
-  c.StartAccountSync(ctx);
-  c.moments_wake().Notify();
-  // The staged texts go after the outbox flush, not beside it: a staged text gets its outbox
-  // entry while it is transmitted, and a flush reading the outbox at that moment would send the
-  // same envelope a second time.
-  c.Go([&c, ctx] {
-    if (auto st = c.FlushOutbox(ctx); !st) log::Warn("补发发件箱失败", {{"err", st.error()}});
-    c.TransmitPendingStaged(ctx);
-  });
-}
 
 }  // namespace
 
@@ -82,20 +68,59 @@ Result<std::string> WebsocketURL(std::string_view base) {
   return Fail(Error(fmt::format("session: 无法从 {} 推出 WebSocket 地址", Quote(base))));
 }
 
-Status Client::Connect(const Context& ctx) {
-  IdentityPtr id = Identity();
+ServerConnection::ServerConnection(SessionCore& core, Client& owner, transport::ConnOptions options)
+    : core_(core), owner_(owner), conn_options_(std::move(options)) {}
+
+void ServerConnection::GoCounted(std::function<void()> fn) {
+  pump_wg_.Add(1);
+  owner_.Go([this, fn = std::move(fn)]() mutable {
+    {
+      std::function<void()> run = std::move(fn);
+      run();
+    }
+    pump_wg_.Done();
+  });
+}
+
+// The work that every transition to connected starts; none of it is waited for.
+void ServerConnection::StartCatchUp(const Context& ctx) {
+  Client& c = owner_;
+  c.profiles().StartProfileAssetSync(ctx);
+  c.attachments().ResetThumbnailFailures();
+  c.attachments().StartAttachmentTiering(ctx);
+  c.Go([&c] { c.attachments().DrainAttachmentViewSync(); });
+  c.Go([&c, ctx] {
+    if (auto st = c.attachments().RequestAttachmentViewSnapshot(ctx); !st) {
+      log::Debug("请求附件查看状态回补失败", {{"err", st.error()}});
+    }
+  });
+  c.account_sync().StartAccountSync(ctx);
+  c.moments().Wake();
+  // The staged texts go after the outbox flush, not beside it: a staged text gets its outbox
+  // entry while it is transmitted, and a flush reading the outbox at that moment would send the
+  // same envelope a second time.
+  c.Go([&c, ctx] {
+    if (auto st = c.sender().FlushOutbox(ctx); !st)
+      log::Warn("补发发件箱失败", {{"err", st.error()}});
+    c.staged().TransmitPendingStaged(ctx);
+  });
+}
+
+Status ServerConnection::Connect(const Context& ctx) {
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
 
   std::unique_lock lock(mu_);
   if (conn_) return Ok();
-  ASSIGN_OR_RETURN(std::string url, WebsocketURL(api_ ? api_->BaseURL() : std::string()));
+  ASSIGN_OR_RETURN(std::string url,
+                   WebsocketURL(core_.api() ? core_.api()->BaseURL() : std::string()));
   transport::ConnConfig config{
-      .Platform = std::string(api_->ClientPlatform()),
-      .Build = api_->ClientBuild(),
+      .Platform = std::string(core_.api()->ClientPlatform()),
+      .Build = core_.api()->ClientBuild(),
       .URL = url,
-      .Token = api_->CurrentToken(),
+      .Token = core_.api()->CurrentToken(),
       .EventBuffer = 0,
-      .OnUpgradeRequired = [this] { NoteUpgradeRequired(); },
+      .OnUpgradeRequired = [this] { owner_.NoteUpgradeRequired(); },
   };
   std::shared_ptr<transport::WsConnection> conn =
       transport::NewConn(std::move(config), conn_options_);
@@ -109,14 +134,14 @@ Status Client::Connect(const Context& ctx) {
   GoCounted([this, conn_ctx, conn, cancel] {
     // A connection that re-authentication made while the Client was going away must still
     // end with it, or the destructor would wait for this pump for ever.
-    DoneRegistration with_life = life().OnDone(cancel);
+    DoneRegistration with_life = owner_.life().OnDone(cancel);
     Pump(conn_ctx, conn);
   });
   log::Info("长连接已启动", {{"url", url}, {"deviceID", Short(id->DeviceID)}});
   return Ok();
 }
 
-void Client::Disconnect() {
+void ServerConnection::Disconnect() {
   std::shared_ptr<transport::WsConnection> conn;
   CancelFunc cancel;
   {
@@ -129,31 +154,32 @@ void Client::Disconnect() {
   }
   if (cancel) cancel();
   if (conn) conn->Stop();
-  StopAccountSync();
+  owner_.account_sync().StopAccountSync();
   pump_wg_.Wait();
 }
 
-void Client::WakeConnection() {
-  if (std::shared_ptr<transport::WsConnection> conn = Connection()) conn->Wake();
+void ServerConnection::WakeConnection() {
+  if (std::shared_ptr<transport::WsConnection> conn = Current()) conn->Wake();
 }
 
-std::shared_ptr<transport::WsConnection> Client::Connection() const {
+std::shared_ptr<transport::WsConnection> ServerConnection::Current() const {
   std::shared_lock lock(mu_);
   return conn_;
 }
 
-void Client::Pump(const Context& conn_ctx, std::shared_ptr<transport::WsConnection> conn) {
+void ServerConnection::Pump(const Context& conn_ctx,
+                            std::shared_ptr<transport::WsConnection> conn) {
   auto [ctx, cancel] = WithCancel(conn_ctx);
-  GoCounted([this, ctx] { MomentsUpdateLoop(ctx); });
-  GoCounted([this, ctx] { AccountSyncHeartbeat(ctx); });
-  GoCounted([this, ctx] { prekeys_.PrekeyRotationLoop(ctx); });
+  GoCounted([this, ctx] { owner_.moments().MomentsUpdateLoop(ctx); });
+  GoCounted([this, ctx] { owner_.account_sync().AccountSyncHeartbeat(ctx); });
+  GoCounted([this, ctx] { owner_.prekeys().PrekeyRotationLoop(ctx); });
 
   // The queue closes once the connection's loop has ended; until then every event is read.
   while (std::optional<transport::ConnEvent> event = conn->Events().Pop(Context::Background())) {
     switch (event->Kind) {
       case transport::ConnEventKind::kState:
-        PostEvent(ConnStateChanged{.state = event->State, .attempt = event->Attempt});
-        if (event->State == transport::ConnState::kConnected) StartCatchUp(*this, ctx);
+        core_.PostEvent(ConnStateChanged{.state = event->State, .attempt = event->Attempt});
+        if (event->State == transport::ConnState::kConnected) StartCatchUp(ctx);
         break;
       case transport::ConnEventKind::kInbound:
         if (event->Inbound) HandleInbound(ctx, *event->Inbound);
@@ -162,62 +188,63 @@ void Client::Pump(const Context& conn_ctx, std::shared_ptr<transport::WsConnecti
         log::Debug("传输层错误", {{"err", event->Err}});
         break;
       case transport::ConnEventKind::kAuthFailed:
-        Go([this, conn] { Reauthenticate(conn); });
+        owner_.Go([this, conn] { Reauthenticate(conn); });
         break;
     }
   }
   cancel();
-  WaitAccountSync();
+  owner_.account_sync().WaitAccountSync();
 }
 
-void Client::HandleInbound(const Context& ctx, const wire::Inbound& frame) {
+void ServerConnection::HandleInbound(const Context& ctx, const wire::Inbound& frame) {
   switch (frame.Type) {
     case wire::kFrameDeliver:
-      ReceiveEnvelope(ctx, frame.EnvID, frame.Envelope);
+      owner_.receiver().ReceiveEnvelope(ctx, frame.EnvID, frame.Envelope);
       return;
     case wire::kFrameAccepted: {
       const ID16& msg_id = frame.MessageID;
       // An acceptance names its message by ID alone. Only an outgoing row of this device may
       // take it, so that no frame rewrites the state or envelope ID of a received message.
       bool foreign = false;
-      IdentityPtr id = Identity();
-      if (auto row = store_.messages().Message(ctx, msg_id); !row) {
+      IdentityPtr id = core_.Identity();
+      if (auto row = core_.store().messages().Message(ctx, msg_id); !row) {
         log::Warn("标记已发送失败", {{"err", row.error()}});
       } else if (row->has_value()) {
         const store::Message& m = **row;
         foreign = !id || !m.outgoing || m.sender_device_id != id->DeviceID;
         if (foreign) {
           log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
-        } else if (auto st = store_.messages().MarkMessageSent(ctx, msg_id, frame.EnvID); !st) {
+        } else if (auto st = core_.store().messages().MarkMessageSent(ctx, msg_id, frame.EnvID);
+                   !st) {
           log::Warn("标记已发送失败", {{"err", st.error()}});
         }
       }
-      if (auto st = store_.outbox().RemoveOutbox(ctx, msg_id); !st) {
+      if (auto st = core_.store().outbox().RemoveOutbox(ctx, msg_id); !st) {
         log::Warn("移出发件箱失败", {{"err", st.error()}});
       }
-      if (auto st = store_.outbox().RemoveControlOutbox(ctx, msg_id); !st) {
+      if (auto st = core_.store().outbox().RemoveControlOutbox(ctx, msg_id); !st) {
         log::Warn("移出控制队列失败", {{"err", st.error()}});
       }
       if (foreign) return;
-      NotifyChanged("message");
-      PostEvent(MessageAccepted{.msg_id = msg_id, .env_id = frame.EnvID});
+      core_.NotifyChanged("message");
+      core_.PostEvent(MessageAccepted{.msg_id = msg_id, .env_id = frame.EnvID});
       return;
     }
     case wire::kFrameError:
-      PostEvent(ErrorNotice{fmt::format("服务端错误 {}: {}", frame.Code, frame.Message)});
+      core_.PostEvent(ErrorNotice{fmt::format("服务端错误 {}: {}", frame.Code, frame.Message)});
       return;
     case wire::kFrameBacklog:
       log::Info("服务端提示有积压", {{"pending", frame.Pending}});
       return;
     case wire::kFrameMomentsChanged:
-      moments_wake_.Notify();
+      owner_.moments().Wake();
       return;
     default:
       return;
   }
 }
 
-void Client::Reauthenticate(std::shared_ptr<transport::WsConnection> conn) {
+void ServerConnection::Reauthenticate(std::shared_ptr<transport::WsConnection> conn) {
   Context ctx = Context::Background();
   {
     std::unique_lock lock(mu_);
@@ -225,18 +252,18 @@ void Client::Reauthenticate(std::shared_ptr<transport::WsConnection> conn) {
     ctx = *conn_context_;
   }
   for (int attempt = 1;; ++attempt) {
-    Status st = Login(ctx);
+    Status st = owner_.account().Login(ctx);
     if (st) break;
     if (transport::IsDeviceRevoked(st.error())) {
       log::Warn("本机已在其它设备上被撤销，停止长连接");
       Disconnect();
-      PostEvent(SessionRevoked{});
+      core_.PostEvent(SessionRevoked{});
       return;
     }
     log::Debug("长连接鉴权失效后重新登录失败，稍后重试",
                {{"attempt", attempt}, {"err", st.error()}});
     const std::chrono::seconds wait(2 * std::min(attempt, 15));
-    if (clock_.Sleep(ctx, wait) == SleepResult::kCanceled) return;
+    if (core_.clock().Sleep(ctx, wait) == SleepResult::kCanceled) return;
   }
   {
     std::shared_lock lock(mu_);
@@ -245,35 +272,9 @@ void Client::Reauthenticate(std::shared_ptr<transport::WsConnection> conn) {
   // The new connection must not end with the old one's context, which Disconnect ends.
   Context fresh = WithoutCancel(ctx);
   Disconnect();
-  if (life().Done()) return;
+  if (owner_.life().Done()) return;
   if (auto st = Connect(fresh); !st) {
     log::Warn("重新登录后重建长连接失败", {{"err", st.error()}});
-  }
-}
-
-void Client::TransmitPendingStaged(const Context& ctx) {
-  int64_t cursor_sent_at = 0;
-  ID16 cursor_msg_id{};
-  for (;;) {
-    auto page =
-        store_.messages().PendingOutgoingMessagesAfter(ctx, cursor_sent_at, cursor_msg_id, 100);
-    if (!page) {
-      log::Warn("读取暂存消息失败", {{"err", page.error()}});
-      return;
-    }
-    if (page->empty()) return;
-    for (const store::Message& m : *page) {
-      auto entry = store_.outbox().Outbox(ctx, m.msg_id);
-      if (!entry) log::Warn("读取暂存发件箱失败", {{"err", entry.error()}});
-      // A message with an outbox entry is the outbox flush's to send.
-      if (!entry || !entry->has_value()) {
-        if (auto st = TransmitStagedText(ctx, m.msg_id); !st) {
-          log::Warn("补发暂存消息失败", {{"msgID", Short(m.msg_id)}, {"err", st.error()}});
-        }
-      }
-      cursor_sent_at = m.sent_at;
-      cursor_msg_id = m.msg_id;
-    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "core/base/codec.h"
 #include "core/e2ee/ids.h"
 #include "core/session/session_test_util.h"
+#include "core/session/test_seams.h"
 #include "core/transport/routes.h"
 #include "testing/server/server_frames.h"
 
@@ -82,42 +83,42 @@ class ConnectionTest : public ::testing::Test {
 
 TEST_F(ConnectionTest, NothingWithoutAnAccount) {
   auto blank = env.NewDevice("blank");
-  auto st = blank->client->Connect(ctx);
+  auto st = blank->client->connection().Connect(ctx);
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Is(kErrNoIdentity));
-  EXPECT_EQ(blank->client->Connection(), nullptr);
-  blank->client->WakeConnection();
-  blank->client->Disconnect();
-  EXPECT_EQ(blank->client->pump_wg().count(), 0);
+  EXPECT_EQ(blank->client->connection().Current(), nullptr);
+  blank->client->connection().WakeConnection();
+  blank->client->connection().Disconnect();
+  EXPECT_EQ(blank->client->connection().pump_wg().count(), 0);
 }
 
 TEST_F(ConnectionTest, OneConnectionUntilDisconnectStopsEveryTask) {
   auto alice = env.NewAccount("alice");
   Client& c = *alice->client;
-  ASSERT_TRUE(c.Connect(ctx));
-  const std::shared_ptr<transport::WsConnection> first = c.Connection();
+  ASSERT_TRUE(c.connection().Connect(ctx));
+  const std::shared_ptr<transport::WsConnection> first = c.connection().Current();
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(c.Connect(ctx));
-  EXPECT_EQ(c.Connection(), first);
+  ASSERT_TRUE(c.connection().Connect(ctx));
+  EXPECT_EQ(c.connection().Current(), first);
   ASSERT_TRUE(alice->AwaitEvent(IsConnected));
   EXPECT_TRUE(env.server().AwaitLiveWebSockets(1, alice->device()));
   // The pump and its three loops at least.
-  EXPECT_GE(c.pump_wg().count(), 4);
+  EXPECT_GE(c.connection().pump_wg().count(), 4);
 
-  c.Disconnect();
-  EXPECT_EQ(c.Connection(), nullptr);
-  EXPECT_EQ(c.pump_wg().count(), 0);
+  c.connection().Disconnect();
+  EXPECT_EQ(c.connection().Current(), nullptr);
+  EXPECT_EQ(c.connection().pump_wg().count(), 0);
   EXPECT_TRUE(env.server().AwaitLiveWebSockets(0, alice->device()));
-  c.Disconnect();
+  c.connection().Disconnect();
 
-  ASSERT_TRUE(c.Connect(ctx));
-  EXPECT_NE(c.Connection(), first);
+  ASSERT_TRUE(c.connection().Connect(ctx));
+  EXPECT_NE(c.connection().Current(), first);
   EXPECT_TRUE(alice->AwaitEvent(IsConnected));
 }
 
 TEST_F(ConnectionTest, ServerErrorFrameBecomesANotice) {
   auto alice = env.NewAccount("alice");
-  ASSERT_TRUE(alice->client->Connect(ctx));
+  ASSERT_TRUE(alice->client->connection().Connect(ctx));
   ASSERT_TRUE(env.server().AwaitLiveWebSockets(1, alice->device()));
   env.server().SendFrame(testserver::BacklogFrame(3), alice->device());
   env.server().SendFrame(testserver::ErrorFrame(409, "x"), alice->device());
@@ -132,7 +133,7 @@ TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
   Client& c = *bob->client;
   const ID16 conv = e2ee::ConversationID(alice->user(), bob->user());
 
-  auto own = c.SendTextWith(ctx, alice->user(), "mine", std::nullopt, {});
+  auto own = c.sender().SendTextWith(ctx, alice->user(), "mine", std::nullopt, {});
   ASSERT_TRUE(own.has_value()) << own.error().Text();
   ASSERT_TRUE(bob->store->outbox().Outbox(ctx, *own).value().has_value());
   auto incoming_at = [&](const ID16& user) {
@@ -145,7 +146,7 @@ TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
     payload::Payload body;
     body.t = "text";
     body.b = "theirs";
-    EXPECT_TRUE(c.ApplyIncoming(ctx, h, body, 5));
+    EXPECT_TRUE(c.receiver().ApplyIncoming(ctx, h, body, 5));
     return h.MessageID;
   };
   const ID16 from_peer = incoming_at(alice->user());
@@ -167,8 +168,9 @@ TEST_F(ConnectionTest, AcceptanceTouchesOnlyThisDevicesOutgoingMessages) {
     SCOPED_TRACE(cs.name);
     bob->DrainEvents();
     ++env_id;
-    c.HandleInbound(
-        ctx, wire::Inbound{.Type = wire::kFrameAccepted, .EnvID = env_id, .MessageID = cs.msg_id});
+    ConnectionSeam::HandleInbound(
+        c, ctx,
+        wire::Inbound{.Type = wire::kFrameAccepted, .EnvID = env_id, .MessageID = cs.msg_id});
     bool announced = false;
     for (const Event& e : bob->DrainEvents()) {
       if (Accepted(e, cs.msg_id)) {
@@ -196,14 +198,14 @@ TEST_F(ConnectionTest, EveryConnectCatchesUp) {
   Client& c = *alice->client;
 
   // Queued while offline: an encrypted text with an outbox entry, and a staged one without.
-  auto queued = c.SendTextWith(ctx, bob->user(), "queued", std::nullopt, {});
+  auto queued = c.sender().SendTextWith(ctx, bob->user(), "queued", std::nullopt, {});
   ASSERT_TRUE(queued.has_value()) << queued.error().Text();
   auto conv = c.directory().EnsurePeerConversation(ctx, bob->user());
   ASSERT_TRUE(conv.has_value()) << conv.error().Text();
-  auto staged = c.StageText(ctx, conv->conv_id, "staged", std::nullopt, {});
+  auto staged = c.staged().StageText(ctx, conv->conv_id, "staged", std::nullopt, {});
   ASSERT_TRUE(staged.has_value()) << staged.error().Text();
 
-  ASSERT_TRUE(c.Connect(ctx));
+  ASSERT_TRUE(c.connection().Connect(ctx));
   EXPECT_TRUE(alice->AwaitEvent([&](const Event& e) { return Accepted(e, *queued); }));
   EXPECT_TRUE(alice->AwaitEvent([&](const Event& e) { return Accepted(e, *staged); }));
   // The staged-text resend leaves what has an outbox entry to the outbox flush.
@@ -220,7 +222,7 @@ TEST_F(ConnectionTest, EveryConnectCatchesUp) {
                          .created_at = c.clock().NowUnixMillis()}));
   alice->DrainEvents();
   ASSERT_EQ(env.server().DropWebSockets(alice->device()), 1u);
-  c.WakeConnection();
+  c.connection().WakeConnection();
   EXPECT_TRUE(alice->AwaitEvent(IsConnected));
   EXPECT_TRUE(alice->AwaitEvent([&](const Event& e) { return Accepted(e, *queued); }));
   EXPECT_EQ(EnvelopesSent(env.server(), alice->device(), *queued).size(), 2u);
@@ -241,14 +243,14 @@ TEST_F(ConnectionTest, RefusedTokenLogsInAgainWithGrowingWaits) {
   testserver::Fault fault = testserver::Fault::Status("/v1/auth/challenge", 500);
   fault.times = kFailures;
   env.server().AddFault(fault);
-  ASSERT_TRUE(c.Connect(ctx));
-  const std::shared_ptr<transport::WsConnection> first = c.Connection();
+  ASSERT_TRUE(c.connection().Connect(ctx));
+  const std::shared_ptr<transport::WsConnection> first = c.connection().Current();
 
   // The refused handshake ends the pump and its loops. Time is moved only after that, so
   // the loops never sleep for anything near the re-login waits.
-  ASSERT_TRUE(c.pump_wg().WaitFor(10s));
+  ASSERT_TRUE(c.connection().pump_wg().WaitFor(10s));
   auto replaced = [&] {
-    std::shared_ptr<transport::WsConnection> now = c.Connection();
+    std::shared_ptr<transport::WsConnection> now = c.connection().Current();
     return now != nullptr && now != first;
   };
   const auto give_up = std::chrono::steady_clock::now() + 30s;
@@ -268,8 +270,8 @@ TEST_F(ConnectionTest, RefusedTokenLogsInAgainWithGrowingWaits) {
 
   ASSERT_TRUE(alice->AwaitEvent(IsConnected));
   EXPECT_TRUE(env.server().AwaitLiveWebSockets(1, alice->device()));
-  EXPECT_NE(c.Connection(), nullptr);
-  EXPECT_NE(c.Connection(), first);
+  EXPECT_NE(c.connection().Current(), nullptr);
+  EXPECT_NE(c.connection().Current(), first);
 }
 
 TEST_F(ConnectionTest, RevokedDeviceStopsTheSession) {
@@ -277,10 +279,10 @@ TEST_F(ConnectionTest, RevokedDeviceStopsTheSession) {
   auto second = env.AddDevice(*alice, "alice-2");
   ASSERT_TRUE(transport::RevokeDevice(*alice->api, ctx, second->device()));
 
-  ASSERT_TRUE(second->client->Connect(ctx));
+  ASSERT_TRUE(second->client->connection().Connect(ctx));
   ASSERT_TRUE(second->AwaitEventOf<SessionRevoked>());
-  EXPECT_EQ(second->client->Connection(), nullptr);
-  EXPECT_EQ(second->client->pump_wg().count(), 0);
+  EXPECT_EQ(second->client->connection().Current(), nullptr);
+  EXPECT_EQ(second->client->connection().pump_wg().count(), 0);
   EXPECT_NE(second->id(), nullptr);
   EXPECT_EQ(env.server().LiveWebSockets(second->device()), 0u);
 }

@@ -634,7 +634,7 @@ TEST_F(DirectoryTest, ReconcileRepairsPeersAndTitlesOfDirectConversations) {
 
   // A second pass finds nothing to repair.
   client().directory().ReconcileDirectConversations(ctx);
-  for (const TableChange& ch : alice_->DrainChanges()) EXPECT_NE(ch.Table, "conversation");
+  for (const TableChange& ch : alice_->DrainChanges()) EXPECT_NE(ch.table, "conversation");
 }
 
 // A user pinned for the first time is sent this account's newest moments key; a later refresh

@@ -86,20 +86,20 @@ struct UpgradeRequired {
 
 // The signalling of one-to-one calls as the user interface receives it.
 struct CallSignal {
-  std::string Kind;
-  std::string CallID;
-  std::string SDP;
-  std::vector<payload::CallCandidate> Cands;
-  std::string SDPType;
-  int64_t Seq = 0;
-  int64_t ExpiresAt = 0;
-  std::string Reason;
-  std::string ToDevice;
-  ID16 PeerUserID{};
-  ID16 SenderDeviceID{};
-  bool FromSelf = false;
-  int64_t SentAt = 0;
-  ID16 MessageID{};
+  std::string kind;
+  std::string call_id;
+  std::string sdp;
+  std::vector<payload::CallCandidate> cands;
+  std::string sdp_type;
+  int64_t seq = 0;
+  int64_t expires_at = 0;
+  std::string reason;
+  std::string to_device;
+  ID16 peer_user_id{};
+  ID16 sender_device_id{};
+  bool from_self = false;
+  int64_t sent_at = 0;
+  ID16 msg_id{};
 
   bool operator==(const CallSignal&) const = default;
 };
@@ -108,10 +108,10 @@ using Event =
     std::variant<ConnStateChanged, MessageReceived, MessageAccepted, IdentityChanged, GhostRejected,
                  TypingNotice, ErrorNotice, SessionRevoked, CallSignal, UpgradeRequired>;
 
-// Table names what changed; Scope narrows it to one 32-hex-digit ID, or is empty for all.
+// table names what changed; scope narrows it to one 32-hex-digit ID, or is empty for all.
 struct TableChange {
-  std::string Table;
-  std::string Scope;
+  std::string table;
+  std::string scope;
 
   bool operator==(const TableChange&) const = default;
 };

@@ -110,9 +110,9 @@ class GroupSendTest : public ::testing::Test {
   }
 
   ID16 Create(Device& by, std::string_view name, const std::vector<ID16>& members) {
-    CreatedGroup g = by.client->CreateGroup(ctx_, name, members);
+    CreatedGroup g = by.client->groups().CreateGroup(ctx_, name, members);
     EXPECT_TRUE(g.status) << g.status.error().Text();
-    return g.ConvID;
+    return g.conv_id;
   }
 
   fs::path Source(std::string name, size_t size, uint8_t seed = 1) {
@@ -134,7 +134,7 @@ TEST_F(GroupSendTest, RosterHoldsEveryMemberDeviceAndTargetsAllButThisOne) {
   auto bob2 = env_.AddDevice(*bob_, "bob2");
   const ID16 conv = Create(*alice_, "R", {bob_->user()});
 
-  auto sent = alice_->client->SendGroupTextWith(ctx_, "hello", std::nullopt, {}, conv);
+  auto sent = alice_->client->groups().SendGroupTextWith(ctx_, "hello", std::nullopt, {}, conv);
   ASSERT_TRUE(sent) << sent.error().Text();
   auto entry = alice_->store->outbox().Outbox(ctx_, *sent).value();
   ASSERT_TRUE(entry);
@@ -167,7 +167,7 @@ TEST_F(GroupSendTest, RosterHoldsEveryMemberDeviceAndTargetsAllButThisOne) {
 
 TEST_F(GroupSendTest, GroupOfThisDeviceAloneIsANoteToSelf) {
   const ID16 conv = Create(*alice_, "", {});
-  auto sent = alice_->client->SendGroupTextWith(ctx_, "memo", std::nullopt, {}, conv);
+  auto sent = alice_->client->groups().SendGroupTextWith(ctx_, "memo", std::nullopt, {}, conv);
   ASSERT_TRUE(sent) << sent.error().Text();
   auto row = alice_->store->messages().Message(ctx_, *sent).value();
   ASSERT_TRUE(row);
@@ -177,7 +177,8 @@ TEST_F(GroupSendTest, GroupOfThisDeviceAloneIsANoteToSelf) {
   payload::Payload meta;
   meta.t = std::string(payload::kKindGroupMeta);
   meta.name = "again";
-  auto meta_id = alice_->client->SendToGroupPrepared(ctx_, meta, false, std::nullopt, conv);
+  auto meta_id =
+      alice_->client->groups().SendToGroupPrepared(ctx_, meta, false, std::nullopt, conv);
   ASSERT_TRUE(meta_id) << meta_id.error().Text();
   EXPECT_EQ(*meta_id, ID16{});
   EXPECT_TRUE(Outbox(*alice_, false).empty());
@@ -189,7 +190,7 @@ TEST_F(GroupSendTest, MoreThan256TargetsAreRefusedBeforeEncrypting) {
   AddBareDevices(*bob_, 256);
   alice_->client->directory().InvalidatePeerCache(bob_->user());
 
-  auto refused = alice_->client->SendGroupTextWith(ctx_, "all", std::nullopt, {}, conv);
+  auto refused = alice_->client->groups().SendGroupTextWith(ctx_, "all", std::nullopt, {}, conv);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "群规模超限：收件设备 257 台，上限 256");
   EXPECT_TRUE(ChatMessages(*alice_, conv).empty());
@@ -207,7 +208,7 @@ TEST_F(GroupSendTest, MoreThan256TargetsAreRefusedBeforeEncrypting) {
   }
   ASSERT_TRUE(transport::RevokeDevice(*bob_->api, ctx_, spare));
   alice_->client->directory().InvalidatePeerCache(bob_->user());
-  auto sent = alice_->client->SendGroupTextWith(ctx_, "all", std::nullopt, {}, conv);
+  auto sent = alice_->client->groups().SendGroupTextWith(ctx_, "all", std::nullopt, {}, conv);
   ASSERT_TRUE(sent) << sent.error().Text();
   auto entry = alice_->store->outbox().Outbox(ctx_, *sent).value();
   ASSERT_TRUE(entry);
@@ -216,13 +217,13 @@ TEST_F(GroupSendTest, MoreThan256TargetsAreRefusedBeforeEncrypting) {
 
 TEST_F(GroupSendTest, FileAttachmentIsUploadedNamedAndReady) {
   const ID16 conv = Create(*alice_, "Files", {bob_->user()});
-  auto refused =
-      alice_->client->SendGroupAttachment(ctx_, Source("clip.mp4", 10), "video", "", conv, false);
+  auto refused = alice_->client->groups().SendGroupAttachment(ctx_, Source("clip.mp4", 10), "video",
+                                                              "", conv, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), R"(session: 群附件类型不支持 "video")");
 
   const fs::path source = Source("report.pdf", 1536 * 1024);
-  auto sent = alice_->client->SendGroupAttachment(ctx_, source, "file", "Q3", conv, false);
+  auto sent = alice_->client->groups().SendGroupAttachment(ctx_, source, "file", "Q3", conv, false);
   ASSERT_TRUE(sent) << sent.error().Text();
 
   const payload::Payload body = StoredBody(*alice_, *sent);
@@ -250,8 +251,8 @@ TEST_F(GroupSendTest, FileAttachmentIsUploadedNamedAndReady) {
   EXPECT_TRUE(env_.server().Blob(blob));
 
   // An image that cannot be probed goes as it is and keeps its blob-ID name.
-  auto image =
-      alice_->client->SendGroupAttachment(ctx_, Source("pic.png", 100), "image", "", conv, false);
+  auto image = alice_->client->groups().SendGroupAttachment(ctx_, Source("pic.png", 100), "image",
+                                                            "", conv, false);
   ASSERT_TRUE(image) << image.error().Text();
   const payload::Attachment pic = StoredBody(*alice_, *image).att.at(0);
   EXPECT_EQ(pic.mime, "image/png");
@@ -267,7 +268,7 @@ TEST_F(GroupSendTest, ImageBatchLimitsAndCleanupOnFailure) {
   const ID16 conv = Create(*alice_, "Pics", {bob_->user()});
   for (size_t n : {size_t{0}, size_t{10}}) {
     std::vector<fs::path> paths(n, Source("x.png", 10));
-    auto refused = alice_->client->SendGroupImages(ctx_, paths, false, conv);
+    auto refused = alice_->client->groups().SendGroupImages(ctx_, paths, false, conv);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().Text(), fmt::format("session: 一次最多发 9 个附件，给了 {} 个", n));
   }
@@ -276,7 +277,7 @@ TEST_F(GroupSendTest, ImageBatchLimitsAndCleanupOnFailure) {
   std::vector<fs::path> paths;
   for (int i = 0; i < 5; ++i) paths.push_back(Source(fmt::format("p{}.png", i), 1000, i));
   fs::remove(paths[3]);
-  auto failed = alice_->client->SendGroupImages(ctx_, paths, false, conv);
+  auto failed = alice_->client->groups().SendGroupImages(ctx_, paths, false, conv);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(BlobFiles(*alice_).empty());
   EXPECT_TRUE(CacheIsEmpty(*alice_));
@@ -284,7 +285,7 @@ TEST_F(GroupSendTest, ImageBatchLimitsAndCleanupOnFailure) {
   EXPECT_TRUE(Outbox(*alice_, false).empty());
 
   paths.erase(paths.begin() + 3);
-  auto sent = alice_->client->SendGroupImages(ctx_, paths, false, conv);
+  auto sent = alice_->client->groups().SendGroupImages(ctx_, paths, false, conv);
   ASSERT_TRUE(sent) << sent.error().Text();
   const payload::Payload body = StoredBody(*alice_, *sent);
   EXPECT_EQ(body.t, "image");
@@ -305,12 +306,12 @@ TEST_F(GroupSendTest, VoiceCarriesDurationAndWaveform) {
   const ID16 conv = Create(*alice_, "Voice", {bob_->user()});
   const fs::path clip = Source("note.m4a", 4000);
   for (int64_t dur : {0, -5}) {
-    auto refused = alice_->client->SendGroupVoice(ctx_, clip, dur, {}, conv);
+    auto refused = alice_->client->groups().SendGroupVoice(ctx_, clip, dur, {}, conv);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().Text(), "session: 语音时长必须为正");
   }
   const Bytes wave{1, 2, 3, 250};
-  auto sent = alice_->client->SendGroupVoice(ctx_, clip, 1500, wave, conv);
+  auto sent = alice_->client->groups().SendGroupVoice(ctx_, clip, 1500, wave, conv);
   ASSERT_TRUE(sent) << sent.error().Text();
   const payload::Payload body = StoredBody(*alice_, *sent);
   EXPECT_EQ(body.t, "voice");
@@ -326,14 +327,14 @@ TEST_F(GroupSendTest, VoiceCarriesDurationAndWaveform) {
 
 TEST_F(GroupSendTest, RefusedSendLeavesNoLocalCopy) {
   const ID16 conv = Create(*bob_, "Gone", {alice_->user()});
-  ASSERT_TRUE(bob_->client->RemoveMembers(ctx_, {alice_->user()}, conv));
-  ASSERT_TRUE(alice_->client->SyncGroup(ctx_, conv));
+  ASSERT_TRUE(bob_->client->groups().RemoveMembers(ctx_, {alice_->user()}, conv));
+  ASSERT_TRUE(alice_->client->groups().SyncGroup(ctx_, conv));
 
-  auto refused =
-      alice_->client->SendGroupAttachment(ctx_, Source("a.txt", 50), "file", "", conv, false);
+  auto refused = alice_->client->groups().SendGroupAttachment(ctx_, Source("a.txt", 50), "file", "",
+                                                              conv, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "当前用户不在群中");
-  auto voice = alice_->client->SendGroupVoice(ctx_, Source("v.m4a", 50), 900, {}, conv);
+  auto voice = alice_->client->groups().SendGroupVoice(ctx_, Source("v.m4a", 50), 900, {}, conv);
   ASSERT_FALSE(voice);
   EXPECT_TRUE(BlobFiles(*alice_).empty());
   EXPECT_TRUE(CacheIsEmpty(*alice_));
@@ -347,18 +348,18 @@ TEST_F(GroupSendTest, BookkeepingFailureAfterSendIsCommitted) {
         "CREATE TRIGGER refuse_ready BEFORE UPDATE OF state ON attachment "
         "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END;");
   }));
-  auto sent =
-      alice_->client->SendGroupAttachment(ctx_, Source("a.txt", 64), "file", "", conv, false);
+  auto sent = alice_->client->groups().SendGroupAttachment(ctx_, Source("a.txt", 64), "file", "",
+                                                           conv, false);
   ASSERT_FALSE(sent);
   const Error& err = sent.error();
   ASSERT_TRUE(err.Is(kErrCommittedMessage)) << err.Text();
   const CommittedMessage* committed = err.Detail<CommittedMessage>();
   ASSERT_NE(committed, nullptr);
   EXPECT_THAT(err.Text(),
-              ::testing::StartsWith("消息 " + HexEncode(committed->MsgID) + " 已提交："));
+              ::testing::StartsWith("消息 " + HexEncode(committed->msg_id) + " 已提交："));
   EXPECT_THAT(err.Text(), ::testing::HasSubstr("refused for the test"));
-  EXPECT_TRUE(alice_->store->messages().Message(ctx_, committed->MsgID).value());
-  EXPECT_TRUE(alice_->store->outbox().Outbox(ctx_, committed->MsgID).value());
+  EXPECT_TRUE(alice_->store->messages().Message(ctx_, committed->msg_id).value());
+  EXPECT_TRUE(alice_->store->outbox().Outbox(ctx_, committed->msg_id).value());
 }
 
 }  // namespace

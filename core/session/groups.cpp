@@ -12,7 +12,15 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/crypto/crypto.h"
+#include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/store/store.h"
+#include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 
 namespace norvalet::session {
 namespace {
@@ -85,11 +93,11 @@ ID16 GroupNoticeID(const e2ee::GroupOp& op) {
 }
 
 Status RequireHealthyGroup(const GroupStatus& status, const ID16& own_user) {
-  if (status.BrokenAt) {
-    return Fail(
-        Error(fmt::format("群状态异常，第 {} 轮断裂: {}", *status.BrokenAt, status.BrokenReason)));
+  if (status.broken_at) {
+    return Fail(Error(
+        fmt::format("群状态异常，第 {} 轮断裂: {}", *status.broken_at, status.broken_reason)));
   }
-  if (!status.State.epoch || !status.State.members.contains(own_user)) {
+  if (!status.state.epoch || !status.state.members.contains(own_user)) {
     return Fail(Error("当前用户不在群中"));
   }
   return Ok();
@@ -101,31 +109,34 @@ Error CommittedMessageError(const ID16& msg_id, const Error& cause) {
       .WithDetail(CommittedMessage{msg_id});
 }
 
-Result<Key32> Client::GroupIdentityKey(const Context& ctx, const ID16& actor) {
-  IdentityPtr id = Identity();
+Groups::Groups(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
+
+Result<Key32> Groups::GroupIdentityKey(const Context& ctx, const ID16& actor) {
+  IdentityPtr id = core_.Identity();
   if (id && actor == id->UserID) return id->IKSigPublic();
-  ASSIGN_OR_RETURN(std::optional<store::Contact> contact, store_.contacts().Contact(ctx, actor));
+  ASSIGN_OR_RETURN(std::optional<store::Contact> contact,
+                   core_.store().contacts().Contact(ctx, actor));
   if (!contact) {
-    RETURN_IF_ERROR(directory_.RefreshPeer(ctx, actor));
-    ASSIGN_OR_RETURN(contact, store_.contacts().Contact(ctx, actor));
+    RETURN_IF_ERROR(owner_.directory().RefreshPeer(ctx, actor));
+    ASSIGN_OR_RETURN(contact, core_.store().contacts().Contact(ctx, actor));
   }
   Key32 key{};
   if (contact && CopyFixed(contact->ik_sig_pub, key)) return key;
   return Fail(Error("群操作者缺少已固定的身份公钥"));
 }
 
-Result<GroupStatus> Client::GroupState(const Context& ctx, const ID16& conv_id) {
-  ASSIGN_OR_RETURN(std::vector<store::GroupOp> rows, store_.groups().GroupOps(ctx, conv_id));
+Result<GroupStatus> Groups::GroupState(const Context& ctx, const ID16& conv_id) {
+  ASSIGN_OR_RETURN(std::vector<store::GroupOp> rows, core_.store().groups().GroupOps(ctx, conv_id));
   GroupStatus status;
-  status.State.conv_id = conv_id;
-  IdentityPtr id = Identity();
+  status.state.conv_id = conv_id;
+  IdentityPtr id = core_.Identity();
   const e2ee::ActorKeyLookup lookup = [&](const ID16& user) -> Result<std::optional<Key32>> {
     ASSIGN_OR_RETURN(Key32 key, GroupIdentityKey(ctx, user));
     return std::optional<Key32>(key);
   };
   for (const store::GroupOp& row : rows) {
-    const bool was_member = id && status.State.members.contains(id->UserID);
-    const bool name_was_empty = status.State.name_hash.empty();
+    const bool was_member = id && status.state.members.contains(id->UserID);
+    const bool name_was_empty = status.state.name_hash.empty();
     auto op = e2ee::ParseGroupOp(row.bytes);
     Status applied = Ok();
     if (!op) {
@@ -133,35 +144,35 @@ Result<GroupStatus> Client::GroupState(const Context& ctx, const ID16& conv_id) 
     } else if (static_cast<int64_t>(op->epoch) != row.epoch) {
       applied = Fail(Error("本地轮次与签名字节不符"));
     } else {
-      applied = e2ee::Apply(status.State, lookup, *op);
+      applied = e2ee::Apply(status.state, lookup, *op);
     }
     if (!applied) {
       if (auto err = ctx.Err()) return Fail(*err);
-      status.BrokenAt = static_cast<uint32_t>(row.epoch);
-      status.BrokenReason = applied.error().Text();
+      status.broken_at = static_cast<uint32_t>(row.epoch);
+      status.broken_reason = applied.error().Text();
       break;
     }
     if (row.verified_at == 0 && id) {
-      RETURN_IF_ERROR(RecordGroupNotice(ctx, was_member, name_was_empty, *op, status.State));
+      RETURN_IF_ERROR(RecordGroupNotice(ctx, was_member, name_was_empty, *op, status.state));
     }
   }
   return status;
 }
 
-Result<GroupStatus> Client::SyncGroup(const Context& ctx, const ID16& conv_id) {
-  RETURN_IF_ERROR(RequireApi(api_.get()));
+Result<GroupStatus> Groups::SyncGroup(const Context& ctx, const ID16& conv_id) {
+  RETURN_IF_ERROR(RequireApi(core_.api()));
   // A direct chat never becomes a group, whatever a server or a sender claims about its ID.
   ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
-                   store_.conversations().Conversation(ctx, conv_id));
+                   core_.store().conversations().Conversation(ctx, conv_id));
   if (conv && conv->kind != store::ConversationKind::kGroup) {
-    auto refused = EnsureGroupConversation(ctx, conv_id);
+    auto refused = owner_.receiver().EnsureGroupConversation(ctx, conv_id);
     if (!refused) return Fail(refused.error());
     if (refused->kind != store::ConversationKind::kGroup) {
-      return Fail(Annotate(Error(kErrNotGroupConversation), HexEncode(conv_id)));
+      return Fail(Annotate(Error(Receiver::kErrNotGroupConversation), HexEncode(conv_id)));
     }
   }
 
-  ASSIGN_OR_RETURN(std::vector<store::GroupOp> rows, store_.groups().GroupOps(ctx, conv_id));
+  ASSIGN_OR_RETURN(std::vector<store::GroupOp> rows, core_.store().groups().GroupOps(ctx, conv_id));
   int64_t since = rows.empty() ? 0 : rows.back().epoch + 1;
 
   // Fetched operations are checked against the stored chain before any of them is stored, so a
@@ -198,7 +209,7 @@ Result<GroupStatus> Client::SyncGroup(const Context& ctx, const ID16& conv_id) {
   bool incomplete = false;
   for (;;) {
     ASSIGN_OR_RETURN(transport::GroupOpsResponse page,
-                     transport::GroupOps(*api_, ctx, since, kGroupOpsPageLimit, conv_id));
+                     transport::GroupOps(*core_.api(), ctx, since, kGroupOpsPageLimit, conv_id));
     if (page.epoch < 0 || page.epoch > static_cast<int64_t>(UINT32_MAX)) {
       return Fail(Error(fmt::format("服务端群轮次超出范围: {}", page.epoch)));
     }
@@ -235,7 +246,7 @@ Result<GroupStatus> Client::SyncGroup(const Context& ctx, const ID16& conv_id) {
         fetch_broken_reason = applied.error().Text();
         break;
       }
-      RETURN_IF_ERROR(store_.groups().AppendGroupOp(
+      RETURN_IF_ERROR(core_.store().groups().AppendGroupOp(
           ctx, store::GroupOp{conv_id, dto.epoch, std::move(*bytes), /*verified_at=*/0}));
       next = dto.epoch + 1;
     }
@@ -250,19 +261,20 @@ Result<GroupStatus> Client::SyncGroup(const Context& ctx, const ID16& conv_id) {
   ASSIGN_OR_RETURN(GroupStatus status, GroupState(ctx, conv_id));
   if (status.Healthy()) {
     if (fetch_broken_at) {
-      status.BrokenAt = fetch_broken_at;
-      status.BrokenReason = std::move(fetch_broken_reason);
+      status.broken_at = fetch_broken_at;
+      status.broken_reason = std::move(fetch_broken_reason);
     } else if (incomplete) {
-      status.BrokenAt = static_cast<uint32_t>(since);
-      status.BrokenReason = "服务端未返回完整的群操作链";
+      status.broken_at = static_cast<uint32_t>(since);
+      status.broken_reason = "服务端未返回完整的群操作链";
     }
   }
-  RETURN_IF_ERROR(MaterializeGroup(ctx, status.State));
+  RETURN_IF_ERROR(MaterializeGroup(ctx, status.state));
 
-  IdentityPtr id = Identity();
-  if (status.Healthy() && id && status.State.epoch && status.State.members.contains(id->UserID)) {
-    const std::vector<ID16> members = SortedGroupUsers(status.State);
-    if (auto st = transport::ReplaceGroupMembers(*api_, ctx, *status.State.epoch, members, conv_id);
+  IdentityPtr id = core_.Identity();
+  if (status.Healthy() && id && status.state.epoch && status.state.members.contains(id->UserID)) {
+    const std::vector<ID16> members = SortedGroupUsers(status.state);
+    if (auto st = transport::ReplaceGroupMembers(*core_.api(), ctx, *status.state.epoch, members,
+                                                 conv_id);
         !st) {
       log::Warn("同步群投递名单失败", {{"err", st.error()}});
     }
@@ -270,10 +282,11 @@ Result<GroupStatus> Client::SyncGroup(const Context& ctx, const ID16& conv_id) {
   return status;
 }
 
-Status Client::MaterializeGroup(const Context& ctx, const e2ee::State& state) {
-  ASSIGN_OR_RETURN(store::Conversation conv, EnsureGroupConversation(ctx, state.conv_id));
+Status Groups::MaterializeGroup(const Context& ctx, const e2ee::State& state) {
+  ASSIGN_OR_RETURN(store::Conversation conv,
+                   owner_.receiver().EnsureGroupConversation(ctx, state.conv_id));
   if (conv.kind != store::ConversationKind::kGroup) {
-    return Fail(Annotate(Error(kErrNotGroupConversation), HexEncode(state.conv_id)));
+    return Fail(Annotate(Error(Receiver::kErrNotGroupConversation), HexEncode(state.conv_id)));
   }
   std::vector<store::GroupMember> rows;
   for (const ID16& user : SortedGroupUsers(state)) {
@@ -285,9 +298,9 @@ Status Client::MaterializeGroup(const Context& ctx, const e2ee::State& state) {
     m.is_admin = state.admins.contains(user);
     rows.push_back(m);
   }
-  RETURN_IF_ERROR(store_.groups().ReplaceGroupMembers(ctx, state.conv_id, rows));
+  RETURN_IF_ERROR(core_.store().groups().ReplaceGroupMembers(ctx, state.conv_id, rows));
   const int64_t epoch = state.epoch.value_or(0);
-  RETURN_IF_ERROR(store_.Write(ctx, [&](store::SqlConnection& c) -> Status {
+  RETURN_IF_ERROR(core_.store().Write(ctx, [&](store::SqlConnection& c) -> Status {
     // Only a group row is touched, so a direct chat created meanwhile keeps its kind.
     return c.Exec(
         "UPDATE conversation SET kind = ?, peerUserID = NULL, groupEpoch = ? "
@@ -295,20 +308,21 @@ Status Client::MaterializeGroup(const Context& ctx, const e2ee::State& state) {
         static_cast<int64_t>(store::ConversationKind::kGroup), epoch, state.conv_id,
         static_cast<int64_t>(store::ConversationKind::kGroup));
   }));
-  NotifyChanged("conversation");
-  NotifyChanged("groupMember", HexEncode(state.conv_id));
+  core_.NotifyChanged("conversation");
+  core_.NotifyChanged("groupMember", HexEncode(state.conv_id));
   return Ok();
 }
 
-Result<e2ee::State> Client::PushGroupOp(const Context& ctx, e2ee::GroupOpType type,
+Result<e2ee::State> Groups::PushGroupOp(const Context& ctx, e2ee::GroupOpType type,
                                         ByteView payload, const e2ee::State& state) {
-  IdentityPtr id = Identity();
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
-  RETURN_IF_ERROR(RequireApi(api_.get()));
+  RETURN_IF_ERROR(RequireApi(core_.api()));
   const bool was_member = state.members.contains(id->UserID);
   const bool name_was_empty = state.name_hash.empty();
 
-  ASSIGN_OR_RETURN(e2ee::GroupOp op, e2ee::MakeOp(state, id->UserID, type, payload, clock_.Now()));
+  ASSIGN_OR_RETURN(e2ee::GroupOp op,
+                   e2ee::MakeOp(state, id->UserID, type, payload, core_.clock().Now()));
   RETURN_IF_ERROR(op.Sign(id->IKSig.priv.view()));
 
   // The chain rules are checked here first, so a change they would refuse never leaves the
@@ -319,26 +333,26 @@ Result<e2ee::State> Client::PushGroupOp(const Context& ctx, e2ee::GroupOpType ty
       next, [&](const ID16&) -> Result<std::optional<Key32>> { return own_key; }, op));
 
   ASSIGN_OR_RETURN(Bytes encoded, op.Encode());
-  RETURN_IF_ERROR(transport::AppendGroupOp(*api_, ctx, op.epoch, encoded, state.conv_id));
-  RETURN_IF_ERROR(store_.groups().AppendGroupOp(
+  RETURN_IF_ERROR(transport::AppendGroupOp(*core_.api(), ctx, op.epoch, encoded, state.conv_id));
+  RETURN_IF_ERROR(core_.store().groups().AppendGroupOp(
       ctx, store::GroupOp{state.conv_id, op.epoch, encoded, /*verified_at=*/0}));
   RETURN_IF_ERROR(RecordGroupNotice(ctx, was_member, name_was_empty, op, next));
   return next;
 }
 
-Status Client::MutateGroup(const Context& ctx, e2ee::GroupOpType type, ByteView payload,
+Status Groups::MutateGroup(const Context& ctx, e2ee::GroupOpType type, ByteView payload,
                            const ID16& conv_id) {
-  IdentityPtr id = Identity();
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
   for (int attempt = 0; attempt < kMutateTries; ++attempt) {
     ASSIGN_OR_RETURN(GroupStatus status, SyncGroup(ctx, conv_id));
     RETURN_IF_ERROR(RequireHealthyGroup(status, id->UserID));
-    auto pushed = PushGroupOp(ctx, type, payload, status.State);
+    auto pushed = PushGroupOp(ctx, type, payload, status.state);
     if (pushed) {
       RETURN_IF_ERROR(MaterializeGroup(ctx, *pushed));
       const std::vector<ID16> members = SortedGroupUsers(*pushed);
-      if (auto st = transport::ReplaceGroupMembers(*api_, ctx, pushed->epoch.value_or(0), members,
-                                                   conv_id);
+      if (auto st = transport::ReplaceGroupMembers(*core_.api(), ctx, pushed->epoch.value_or(0),
+                                                   members, conv_id);
           !st) {
         return Fail(Wrap("群操作已提交，更新投递名单失败", st.error()));
       }
@@ -349,10 +363,10 @@ Status Client::MutateGroup(const Context& ctx, e2ee::GroupOpType type, ByteView 
   return Fail(Error("群操作连续冲突，请稍后重试"));
 }
 
-CreatedGroup Client::CreateGroup(const Context& ctx, std::string_view name,
+CreatedGroup Groups::CreateGroup(const Context& ctx, std::string_view name,
                                  const std::vector<ID16>& members) {
   CreatedGroup out;
-  IdentityPtr id = Identity();
+  IdentityPtr id = core_.Identity();
   if (!id) {
     out.status = Fail(kErrNoIdentity);
     return out;
@@ -361,16 +375,16 @@ CreatedGroup Client::CreateGroup(const Context& ctx, std::string_view name,
     out.status = Fail(err);
     return out;
   };
-  if (auto st = random_.Fill(out.ConvID); !st) return fail(st.error());
-  if (auto st = RequireApi(api_.get()); !st) return fail(st.error());
+  if (auto st = core_.random().Fill(out.conv_id); !st) return fail(st.error());
+  if (auto st = RequireApi(core_.api()); !st) return fail(st.error());
 
   e2ee::State fresh;
-  fresh.conv_id = out.ConvID;
+  fresh.conv_id = out.conv_id;
   auto state = PushGroupOp(ctx, e2ee::GroupOpType::kCreate, ConcatUsers(members), fresh);
   if (!state) return fail(state.error());
   if (auto st = MaterializeGroup(ctx, *state); !st) return fail(st.error());
   const std::vector<ID16> sorted = SortedGroupUsers(*state);
-  if (auto st = transport::ReplaceGroupMembers(*api_, ctx, 0, sorted, out.ConvID); !st) {
+  if (auto st = transport::ReplaceGroupMembers(*core_.api(), ctx, 0, sorted, out.conv_id); !st) {
     return fail(st.error());
   }
 
@@ -381,62 +395,63 @@ CreatedGroup Client::CreateGroup(const Context& ctx, std::string_view name,
     for (const ID16& user : sorted) {
       if (user == id->UserID) continue;
       if (others == 4) break;
-      auto peer = directory_.RefreshPeer(ctx, user);
+      auto peer = owner_.directory().RefreshPeer(ctx, user);
       if (!peer) return fail(peer.error());
       title += "、" + peer->Username;
       ++others;
     }
     if (sorted.size() > 5) title += fmt::format("等{}人", sorted.size());
   }
-  if (auto st = RenameGroup(ctx, title, out.ConvID); !st) return fail(st.error());
+  if (auto st = RenameGroup(ctx, title, out.conv_id); !st) return fail(st.error());
   return out;
 }
 
-Result<GroupViewInfo> Client::GroupView(const Context& ctx, const ID16& conv_id) {
+Result<GroupViewInfo> Groups::GroupView(const Context& ctx, const ID16& conv_id) {
   ASSIGN_OR_RETURN(GroupStatus status, GroupState(ctx, conv_id));
   ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
-                   store_.conversations().Conversation(ctx, conv_id));
+                   core_.store().conversations().Conversation(ctx, conv_id));
   GroupViewInfo view;
-  view.ConvID = conv_id;
-  view.State = std::move(status.State);
-  view.Healthy = !status.BrokenAt.has_value();
-  view.BrokenAt = status.BrokenAt;
-  view.BrokenReason = std::move(status.BrokenReason);
-  if (conv && conv->title) view.Name = conv->title;
+  view.conv_id = conv_id;
+  view.state = std::move(status.state);
+  view.healthy = !status.broken_at.has_value();
+  view.broken_at = status.broken_at;
+  view.broken_reason = std::move(status.broken_reason);
+  if (conv && conv->title) view.name = conv->title;
   return view;
 }
 
-Status Client::AddMembers(const Context& ctx, const std::vector<ID16>& users, const ID16& conv_id) {
+Status Groups::AddMembers(const Context& ctx, const std::vector<ID16>& users, const ID16& conv_id) {
   RETURN_IF_ERROR(MutateGroup(ctx, e2ee::GroupOpType::kAddMembers, ConcatUsers(users), conv_id));
   // The new members learn the name only from this message.
   ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
-                   store_.conversations().Conversation(ctx, conv_id));
+                   core_.store().conversations().Conversation(ctx, conv_id));
   const std::string title = conv && conv->title ? *conv->title : std::string();
   return BroadcastGroupMeta(ctx, title, conv_id);
 }
 
-Status Client::RemoveMembers(const Context& ctx, const std::vector<ID16>& users,
+Status Groups::RemoveMembers(const Context& ctx, const std::vector<ID16>& users,
                              const ID16& conv_id) {
   return MutateGroup(ctx, e2ee::GroupOpType::kRemoveMembers, ConcatUsers(users), conv_id);
 }
 
-Status Client::SetAdmin(const Context& ctx, const ID16& conv_id, const ID16& user, bool admin) {
+Status Groups::SetAdmin(const Context& ctx, const ID16& conv_id, const ID16& user, bool admin) {
   return MutateGroup(ctx, admin ? e2ee::GroupOpType::kGrantAdmin : e2ee::GroupOpType::kRevokeAdmin,
                      user, conv_id);
 }
 
-Status Client::RenameGroup(const Context& ctx, std::string_view name, const ID16& conv_id) {
+Status Groups::RenameGroup(const Context& ctx, std::string_view name, const ID16& conv_id) {
   const auto hash = crypto::Sha256(ToBytes(name));
   RETURN_IF_ERROR(MutateGroup(ctx, e2ee::GroupOpType::kSetName, hash, conv_id));
-  RETURN_IF_ERROR(store_.conversations().SetConversationTitle(ctx, conv_id, std::string(name)));
-  NotifyChanged("conversation");
+  RETURN_IF_ERROR(
+      core_.store().conversations().SetConversationTitle(ctx, conv_id, std::string(name)));
+  core_.NotifyChanged("conversation");
   RETURN_IF_ERROR(CompleteGroupNoticeNames(ctx, name, conv_id));
   return BroadcastGroupMeta(ctx, name, conv_id);
 }
 
-Status Client::RecordGroupNotice(const Context& ctx, bool was_member, bool name_was_empty,
+Status Groups::RecordGroupNotice(const Context& ctx, bool was_member, bool name_was_empty,
                                  const e2ee::GroupOp& op, const e2ee::State& after) {
-  IdentityPtr id = Identity();
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
   const std::optional<std::string> notice = NoticeOp(op.op_type, name_was_empty);
   if (notice && (was_member || after.members.contains(id->UserID))) {
@@ -445,7 +460,7 @@ Status Client::RecordGroupNotice(const Context& ctx, bool was_member, bool name_
       ASSIGN_OR_RETURN(std::vector<ID16> users, e2ee::UserIDsFromPayload(op.payload));
       for (const ID16& u : users) targets.push_back(HexEncode(u));
     }
-    RETURN_IF_ERROR(EnsureGroupConversation(ctx, op.conv_id));
+    RETURN_IF_ERROR(owner_.receiver().EnsureGroupConversation(ctx, op.conv_id));
     OrderedJson body;
     body["op"] = *notice;
     body["actor"] = HexEncode(op.actor_user_id);
@@ -463,25 +478,27 @@ Status Client::RecordGroupNotice(const Context& ctx, bool was_member, bool name_
     row.payload = ToBytes(body.dump());
     row.state = store::MessageState::kSent;
     row.verified = true;
-    ASSIGN_OR_RETURN(bool inserted, store_.messages().InsertMessage(ctx, row, std::nullopt, false));
-    if (inserted) NotifyChanged("message", HexEncode(op.conv_id));
+    ASSIGN_OR_RETURN(bool inserted,
+                     core_.store().messages().InsertMessage(ctx, row, std::nullopt, false));
+    if (inserted) core_.NotifyChanged("message", HexEncode(op.conv_id));
   }
-  const int64_t now_ms = clock_.NowUnixMillis();
-  return store_.Write(ctx, [&](store::SqlConnection& c) -> Status {
+  const int64_t now_ms = core_.clock().NowUnixMillis();
+  return core_.store().Write(ctx, [&](store::SqlConnection& c) -> Status {
     return c.Exec("UPDATE groupOp SET verifiedAt = ? WHERE convID = ? AND epoch = ?", now_ms,
                   op.conv_id, static_cast<int64_t>(op.epoch));
   });
 }
 
-Status Client::CompleteGroupNoticeNames(const Context& ctx, std::string_view name,
+Status Groups::CompleteGroupNoticeNames(const Context& ctx, std::string_view name,
                                         const ID16& conv_id) {
   const auto hash = crypto::Sha256(ToBytes(name));
-  ASSIGN_OR_RETURN(std::vector<store::GroupOp> rows, store_.groups().GroupOps(ctx, conv_id));
+  ASSIGN_OR_RETURN(std::vector<store::GroupOp> rows, core_.store().groups().GroupOps(ctx, conv_id));
   for (const store::GroupOp& row : rows) {
     auto op = e2ee::ParseGroupOp(row.bytes);
     if (!op || op->op_type != e2ee::GroupOpType::kSetName || !Equal(op->payload, hash)) continue;
     const ID16 notice_id = GroupNoticeID(*op);
-    ASSIGN_OR_RETURN(std::optional<store::Message> msg, store_.messages().Message(ctx, notice_id));
+    ASSIGN_OR_RETURN(std::optional<store::Message> msg,
+                     core_.store().messages().Message(ctx, notice_id));
     if (!msg || !msg->payload) continue;
     OrderedJson notice = OrderedJson::parse(msg->payload->begin(), msg->payload->end(), nullptr,
                                             /*allow_exceptions=*/false);
@@ -499,16 +516,16 @@ Status Client::CompleteGroupNoticeNames(const Context& ctx, std::string_view nam
     } catch (const nlohmann::json::exception& e) {
       return Fail(Wrap("编码群通知", Error(e.what())));
     }
-    RETURN_IF_ERROR(store_.Write(ctx, [&](store::SqlConnection& c) -> Status {
+    RETURN_IF_ERROR(core_.store().Write(ctx, [&](store::SqlConnection& c) -> Status {
       return c.Exec("UPDATE message SET payload = ? WHERE msgID = ? AND kind = ?", ToBytes(encoded),
                     notice_id, kNoticeKind);
     }));
-    NotifyChanged("message", HexEncode(conv_id));
+    core_.NotifyChanged("message", HexEncode(conv_id));
   }
   return Ok();
 }
 
-Status Client::BroadcastGroupMeta(const Context& ctx, std::string_view name, const ID16& conv_id) {
+Status Groups::BroadcastGroupMeta(const Context& ctx, std::string_view name, const ID16& conv_id) {
   payload::Payload body;
   body.t = std::string(payload::kKindGroupMeta);
   body.name = std::string(name);
@@ -516,12 +533,12 @@ Status Client::BroadcastGroupMeta(const Context& ctx, std::string_view name, con
   return Ok();
 }
 
-Status Client::ApplyGroupMeta(const Context& ctx, const wire::Header& header,
+Status Groups::ApplyGroupMeta(const Context& ctx, const wire::Header& header,
                               const payload::Payload& body) {
   if (body.name.empty()) return Ok();
   const ID16& conv_id = header.ConversationID;
   ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
-                   store_.conversations().Conversation(ctx, conv_id));
+                   core_.store().conversations().Conversation(ctx, conv_id));
   if (conv && conv->kind != store::ConversationKind::kGroup) {
     log::Debug("忽略发往单聊会话的群名称", {{"convID", HexEncode(conv_id)}});
     return Ok();
@@ -539,7 +556,7 @@ Status Client::ApplyGroupMeta(const Context& ctx, const wire::Header& header,
     }
   }
   ASSIGN_OR_RETURN(GroupStatus status, GroupState(ctx, conv_id));
-  if (!status.State.members.contains(header.SenderUserID)) {
+  if (!status.state.members.contains(header.SenderUserID)) {
     if (sync_unsure) {
       return Fail(
           Error(fmt::format("session: 群 {} 的成员尚未确认，稍后重试", HexEncode(conv_id))));
@@ -548,9 +565,9 @@ Status Client::ApplyGroupMeta(const Context& ctx, const wire::Header& header,
                {{"convID", HexEncode(conv_id)}, {"sender", HexEncode(header.SenderUserID)}});
     return Ok();
   }
-  RETURN_IF_ERROR(EnsureGroupConversation(ctx, conv_id));
-  RETURN_IF_ERROR(store_.conversations().SetConversationTitle(ctx, conv_id, body.name));
-  NotifyChanged("conversation");
+  RETURN_IF_ERROR(owner_.receiver().EnsureGroupConversation(ctx, conv_id));
+  RETURN_IF_ERROR(core_.store().conversations().SetConversationTitle(ctx, conv_id, body.name));
+  core_.NotifyChanged("conversation");
   return CompleteGroupNoticeNames(ctx, body.name, conv_id);
 }
 

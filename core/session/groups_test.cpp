@@ -12,9 +12,9 @@
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/ids.h"
-#include "testing/support/wait.h"
 #include "core/session/session_test_util.h"
 #include "core/transport/rest_client.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::session {
 namespace {
@@ -109,14 +109,14 @@ class GroupsTest : public ::testing::Test {
 
   void ConnectAll() {
     for (Device* d : {alice_.get(), bob_.get(), carol_.get()}) {
-      ASSERT_TRUE(d->client->Connect(ctx_)) << d->name;
+      ASSERT_TRUE(d->client->connection().Connect(ctx_)) << d->name;
     }
   }
 
   ID16 Create(Device& by, std::string_view name, const std::vector<ID16>& members) {
-    CreatedGroup g = by.client->CreateGroup(ctx_, name, members);
+    CreatedGroup g = by.client->groups().CreateGroup(ctx_, name, members);
     EXPECT_TRUE(g.status) << g.status.error().Text();
-    return g.ConvID;
+    return g.conv_id;
   }
 
   SessionEnv env_;
@@ -130,10 +130,10 @@ TEST(GroupRules, RequireHealthyGroup) {
   auto status = [](std::optional<uint32_t> epoch, std::set<ID16> members,
                    std::optional<uint32_t> broken) {
     GroupStatus s;
-    s.State.epoch = epoch;
-    s.State.members = std::move(members);
-    s.BrokenAt = broken;
-    s.BrokenReason = "签名无效";
+    s.state.epoch = epoch;
+    s.state.members = std::move(members);
+    s.broken_at = broken;
+    s.broken_reason = "签名无效";
     return s;
   };
   struct Case {
@@ -167,9 +167,9 @@ TEST(GroupRules, CommittedMessageErrorCarriesIDAndCause) {
   EXPECT_TRUE(err.Is(kErrCommittedMessage));
   EXPECT_TRUE(err.Is(kCause));
   ASSERT_NE(err.Detail<CommittedMessage>(), nullptr);
-  EXPECT_EQ(err.Detail<CommittedMessage>()->MsgID, msg);
+  EXPECT_EQ(err.Detail<CommittedMessage>()->msg_id, msg);
   // Wrapped further by a caller, it is still found.
-  EXPECT_EQ(Wrap("发送", err).Detail<CommittedMessage>()->MsgID, msg);
+  EXPECT_EQ(Wrap("发送", err).Detail<CommittedMessage>()->msg_id, msg);
 }
 
 TEST_F(GroupsTest, GroupOfOneIsNamedAfterItsCreatorWithoutNamingNotice) {
@@ -180,13 +180,13 @@ TEST_F(GroupsTest, GroupOfOneIsNamedAfterItsCreatorWithoutNamingNotice) {
   EXPECT_EQ(ops[1].op_type, e2ee::GroupOpType::kSetName);
   EXPECT_EQ(ops[1].epoch, 1u);
 
-  auto view = alice_->client->GroupView(ctx_, conv);
+  auto view = alice_->client->groups().GroupView(ctx_, conv);
   ASSERT_TRUE(view) << view.error().Text();
-  EXPECT_TRUE(view->Healthy);
-  EXPECT_EQ(view->Name, "alice");
-  EXPECT_EQ(view->State.members, std::set<ID16>{alice_->user()});
-  EXPECT_EQ(view->State.admins, std::set<ID16>{alice_->user()});
-  EXPECT_EQ(view->State.creator, alice_->user());
+  EXPECT_TRUE(view->healthy);
+  EXPECT_EQ(view->name, "alice");
+  EXPECT_EQ(view->state.members, std::set<ID16>{alice_->user()});
+  EXPECT_EQ(view->state.admins, std::set<ID16>{alice_->user()});
+  EXPECT_EQ(view->state.creator, alice_->user());
 
   // Exactly the creation notice, written in the fixed key order.
   auto messages = alice_->store->messages().Messages(ctx_, conv, std::nullopt, 50).value();
@@ -225,14 +225,14 @@ TEST_F(GroupsTest, UnnamedGroupOfSixTakesFiveNamesAndTheCount) {
 
   const ID16 conv = Create(*alice_, "", members);
   EXPECT_EQ(Title(*alice_, conv), want);
-  EXPECT_EQ(alice_->client->GroupView(ctx_, conv)->Name, want);
+  EXPECT_EQ(alice_->client->groups().GroupView(ctx_, conv)->name, want);
 }
 
 // Create, add, rename, remove, rename again and leave, with every member's notices and titles.
 TEST_F(GroupsTest, MembershipChangesReachEveryDevice) {
   auto alice2 = env_.AddDevice(*alice_, "alice2");
   ConnectAll();
-  ASSERT_TRUE(alice2->client->Connect(ctx_));
+  ASSERT_TRUE(alice2->client->connection().Connect(ctx_));
 
   const ID16 conv = Create(*alice_, "Team", {bob_->user()});
   ASSERT_TRUE(Eventually([&] { return Title(*bob_, conv) == "Team"; }));
@@ -243,14 +243,14 @@ TEST_F(GroupsTest, MembershipChangesReachEveryDevice) {
   ASSERT_EQ(bob_members.size(), 2u);
 
   // The new member learns the name from the message that follows the addition.
-  ASSERT_TRUE(alice_->client->AddMembers(ctx_, {carol_->user()}, conv));
+  ASSERT_TRUE(alice_->client->groups().AddMembers(ctx_, {carol_->user()}, conv));
   ASSERT_TRUE(Eventually([&] { return Title(*carol_, conv) == "Team"; }));
   EXPECT_THAT(NoticeOps(*carol_, conv), ElementsAre("add"));
   ASSERT_TRUE(Eventually([&] { return NoticeOps(*bob_, conv).size() == 2; }));
   EXPECT_EQ(Notices(*bob_, conv)[1]["targets"], Json::array({HexEncode(carol_->user())}));
 
   // Any member may rename; everybody's rename notice shows the name once the name arrives.
-  ASSERT_TRUE(bob_->client->RenameGroup(ctx_, "Crew", conv));
+  ASSERT_TRUE(bob_->client->groups().RenameGroup(ctx_, "Crew", conv));
   for (Device* d : {alice_.get(), alice2.get(), carol_.get()}) {
     ASSERT_TRUE(Eventually([&] { return Title(*d, conv) == "Crew"; })) << d->name;
   }
@@ -263,9 +263,10 @@ TEST_F(GroupsTest, MembershipChangesReachEveryDevice) {
   }
 
   // A removed member keeps the notice of the removal, then no later ones, and cannot send.
-  ASSERT_TRUE(alice_->client->RemoveMembers(ctx_, {bob_->user()}, conv));
-  ASSERT_TRUE(alice_->client->RenameGroup(ctx_, "Final", conv));
-  auto refused = bob_->client->SendGroupTextWith(ctx_, "still here?", std::nullopt, {}, conv);
+  ASSERT_TRUE(alice_->client->groups().RemoveMembers(ctx_, {bob_->user()}, conv));
+  ASSERT_TRUE(alice_->client->groups().RenameGroup(ctx_, "Final", conv));
+  auto refused =
+      bob_->client->groups().SendGroupTextWith(ctx_, "still here?", std::nullopt, {}, conv);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "当前用户不在群中");
   EXPECT_THAT(NoticeOps(*bob_, conv), ElementsAre("create", "add", "rename", "remove"));
@@ -274,12 +275,12 @@ TEST_F(GroupsTest, MembershipChangesReachEveryDevice) {
   ASSERT_TRUE(Eventually([&] { return Title(*carol_, conv) == "Final"; }));
 
   // Leaving has no notice; the others see the smaller group after their next sync.
-  ASSERT_TRUE(carol_->client->MutateGroup(ctx_, e2ee::GroupOpType::kLeave, {}, conv));
-  auto synced = alice_->client->SyncGroup(ctx_, conv);
+  ASSERT_TRUE(carol_->client->groups().MutateGroup(ctx_, e2ee::GroupOpType::kLeave, {}, conv));
+  auto synced = alice_->client->groups().SyncGroup(ctx_, conv);
   ASSERT_TRUE(synced) << synced.error().Text();
-  EXPECT_EQ(synced->State.members, std::set<ID16>{alice_->user()});
+  EXPECT_EQ(synced->state.members, std::set<ID16>{alice_->user()});
   EXPECT_THAT(NoticeOps(*alice_, conv), ElementsAre("create", "add", "rename", "remove", "rename"));
-  auto carol_refused = carol_->client->AddMembers(ctx_, {bob_->user()}, conv);
+  auto carol_refused = carol_->client->groups().AddMembers(ctx_, {bob_->user()}, conv);
   ASSERT_FALSE(carol_refused);
   EXPECT_EQ(carol_refused.error().Text(), "当前用户不在群中");
 
@@ -288,7 +289,7 @@ TEST_F(GroupsTest, MembershipChangesReachEveryDevice) {
   ASSERT_TRUE(alice_->store->Write(ctx_, [&](store::SqlConnection& c) {
     return c.Exec("UPDATE groupOp SET verifiedAt = 0 WHERE convID = ?", conv);
   }));
-  ASSERT_TRUE(alice_->client->GroupState(ctx_, conv));
+  ASSERT_TRUE(alice_->client->groups().GroupState(ctx_, conv));
   EXPECT_EQ(alice_->store->messages().Messages(ctx_, conv, std::nullopt, 500)->size(), before);
   const std::vector<store::GroupOp> replayed = alice_->store->groups().GroupOps(ctx_, conv).value();
   EXPECT_THAT(replayed,
@@ -300,7 +301,7 @@ TEST_F(GroupsTest, MembershipChangesReachEveryDevice) {
 TEST_F(GroupsTest, ConcurrentChangeRetriesAtTheNextEpoch) {
   auto dave = env_.NewAccount("dave");
   const ID16 conv = Create(*alice_, "Race", {bob_->user()});
-  ASSERT_TRUE(bob_->client->SyncGroup(ctx_, conv));
+  ASSERT_TRUE(bob_->client->groups().SyncGroup(ctx_, conv));
 
   testserver::Fault stall = testserver::Fault::Stall(OpsPath(conv));
   stall.method = "POST";
@@ -309,13 +310,13 @@ TEST_F(GroupsTest, ConcurrentChangeRetriesAtTheNextEpoch) {
 
   Status alice_result = Ok();
   std::thread alice_adds(
-      [&] { alice_result = alice_->client->AddMembers(ctx_, {carol_->user()}, conv); });
+      [&] { alice_result = alice_->client->groups().AddMembers(ctx_, {carol_->user()}, conv); });
   ASSERT_TRUE(env_.server().AwaitRequests([&](const std::vector<testserver::LoggedRequest>& log) {
     return std::any_of(log.begin(), log.end(), [&](const testserver::LoggedRequest& r) {
       return r.method == "POST" && r.path == OpsPath(conv) && r.status == 0;
     });
   }));
-  Status bob_result = bob_->client->AddMembers(ctx_, {dave->user()}, conv);
+  Status bob_result = bob_->client->groups().AddMembers(ctx_, {dave->user()}, conv);
   env_.server().ReleaseStalled();
   alice_adds.join();
   ASSERT_TRUE(bob_result) << bob_result.error().Text();
@@ -326,9 +327,9 @@ TEST_F(GroupsTest, ConcurrentChangeRetriesAtTheNextEpoch) {
   EXPECT_EQ(ops[2].actor_user_id, bob_->user());
   EXPECT_EQ(ops[3].actor_user_id, alice_->user());
   EXPECT_EQ(ops[3].op_type, e2ee::GroupOpType::kAddMembers);
-  auto view = alice_->client->GroupView(ctx_, conv);
-  EXPECT_EQ(view->State.members.size(), 4u);
-  EXPECT_EQ(view->State.epoch, 3u);
+  auto view = alice_->client->groups().GroupView(ctx_, conv);
+  EXPECT_EQ(view->state.members.size(), 4u);
+  EXPECT_EQ(view->state.epoch, 3u);
   const std::vector<testserver::LoggedRequest> log = env_.server().Requests();
   const auto refused_appends = std::count_if(log.begin(), log.end(), [&](const auto& r) {
     return r.method == "POST" && r.path == OpsPath(conv) && r.status == 409;
@@ -340,7 +341,7 @@ TEST_F(GroupsTest, ThreeRacesInARowGiveUpAndChangeNothing) {
   const ID16 conv = Create(*alice_, "Busy", {bob_->user()});
   env_.server().AddFault(ErrorFault("POST", OpsPath(conv), 409, "epoch_gap", 1));
   env_.server().AddFault(ErrorFault("POST", OpsPath(conv), 409, "epoch_conflict", 2));
-  Status st = alice_->client->RenameGroup(ctx_, "Quiet", conv);
+  Status st = alice_->client->groups().RenameGroup(ctx_, "Quiet", conv);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "群操作连续冲突，请稍后重试");
   EXPECT_EQ(StoredOps(*alice_, conv).size(), 2u);
@@ -348,12 +349,12 @@ TEST_F(GroupsTest, ThreeRacesInARowGiveUpAndChangeNothing) {
 
   // Another refusal is returned at once.
   env_.server().AddFault(ErrorFault("POST", OpsPath(conv), 403, "forbidden", 1));
-  st = alice_->client->RenameGroup(ctx_, "Quiet", conv);
+  st = alice_->client->groups().RenameGroup(ctx_, "Quiet", conv);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Detail<transport::ServerError>(), nullptr);
   EXPECT_EQ(st.error().Detail<transport::ServerError>()->code, "forbidden");
 
-  ASSERT_TRUE(alice_->client->RenameGroup(ctx_, "Quiet", conv));
+  ASSERT_TRUE(alice_->client->groups().RenameGroup(ctx_, "Quiet", conv));
   EXPECT_EQ(Title(*alice_, conv), "Quiet");
 }
 
@@ -362,7 +363,7 @@ TEST_F(GroupsTest, DeliveryListFailureAfterCommitIsReportedButKept) {
   // The sync before the change and the change itself both replace the list; only the second
   // failure is an error.
   env_.server().AddFault(ErrorFault("POST", MembersPath(conv), 500, "internal", 2));
-  Status st = alice_->client->AddMembers(ctx_, {carol_->user()}, conv);
+  Status st = alice_->client->groups().AddMembers(ctx_, {carol_->user()}, conv);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(), StartsWith("群操作已提交，更新投递名单失败: "));
   EXPECT_EQ(StoredOps(*alice_, conv).size(), 3u);
@@ -371,9 +372,9 @@ TEST_F(GroupsTest, DeliveryListFailureAfterCommitIsReportedButKept) {
   // A creation whose list update fails still hands back the new conversation.
   testserver::Fault any_members = ErrorFault("POST", "/v1/groups/*", 500, "internal", 1);
   env_.server().AddFault(any_members);
-  CreatedGroup g = alice_->client->CreateGroup(ctx_, "Half", {bob_->user()});
+  CreatedGroup g = alice_->client->groups().CreateGroup(ctx_, "Half", {bob_->user()});
   EXPECT_FALSE(g.status);
-  EXPECT_NE(g.ConvID, ID16{});
+  EXPECT_NE(g.conv_id, ID16{});
 }
 
 // A server answer that does not extend the verified chain is not stored, so it breaks this sync
@@ -392,11 +393,11 @@ TEST_F(GroupsTest, FetchedOperationIsStoredOnlyWhenItVerifies) {
   bad.method = "GET";
   const int fault = env_.server().AddFault(bad);
 
-  auto synced = bob_->client->SyncGroup(ctx_, conv);
+  auto synced = bob_->client->groups().SyncGroup(ctx_, conv);
   ASSERT_TRUE(synced) << synced.error().Text();
-  EXPECT_EQ(synced->BrokenAt, 1u);
-  EXPECT_FALSE(synced->BrokenReason.empty());
-  EXPECT_EQ(synced->State.epoch, 0u);
+  EXPECT_EQ(synced->broken_at, 1u);
+  EXPECT_FALSE(synced->broken_reason.empty());
+  EXPECT_EQ(synced->state.epoch, 0u);
   auto stored = bob_->store->groups().GroupOps(ctx_, conv).value();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].bytes, rows[0].bytes);
@@ -408,15 +409,15 @@ TEST_F(GroupsTest, FetchedOperationIsStoredOnlyWhenItVerifies) {
       Json{{"epoch", 1}, {"ops", {{{"epoch", 1}, {"op", Base64Encode(tampered)}}}}}.dump());
   bad_next.method = "GET";
   const int next_fault = env_.server().AddFault(bad_next);
-  auto refused = bob_->client->SendGroupTextWith(ctx_, "hi", std::nullopt, {}, conv);
+  auto refused = bob_->client->groups().SendGroupTextWith(ctx_, "hi", std::nullopt, {}, conv);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Text(), StartsWith("群状态异常，第 1 轮断裂: "));
   EXPECT_EQ(bob_->store->groups().GroupOps(ctx_, conv)->size(), 1u);
   env_.server().RemoveFault(next_fault);
-  synced = bob_->client->SyncGroup(ctx_, conv);
+  synced = bob_->client->groups().SyncGroup(ctx_, conv);
   ASSERT_TRUE(synced) << synced.error().Text();
   EXPECT_TRUE(synced->Healthy());
-  EXPECT_EQ(synced->State.epoch, 1u);
+  EXPECT_EQ(synced->state.epoch, 1u);
   stored = bob_->store->groups().GroupOps(ctx_, conv).value();
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[1].bytes, rows[1].bytes);
@@ -424,7 +425,7 @@ TEST_F(GroupsTest, FetchedOperationIsStoredOnlyWhenItVerifies) {
 
 TEST_F(GroupsTest, ServerAnswersOutsideTheChain) {
   const ID16 conv = Create(*alice_, "Ranges", {bob_->user()});
-  ASSERT_TRUE(bob_->client->SyncGroup(ctx_, conv));  // bob holds epochs 0 and 1
+  ASSERT_TRUE(bob_->client->groups().SyncGroup(ctx_, conv));  // bob holds epochs 0 and 1
   const auto rows = alice_->store->groups().GroupOps(ctx_, conv).value();
   struct Case {
     Json page;
@@ -450,15 +451,15 @@ TEST_F(GroupsTest, ServerAnswersOutsideTheChain) {
     testserver::Fault f = testserver::Fault::Status(OpsPath(conv), 200, c.page.dump());
     f.method = "GET";
     const int id = env_.server().AddFault(f);
-    auto synced = bob_->client->SyncGroup(ctx_, conv);
+    auto synced = bob_->client->groups().SyncGroup(ctx_, conv);
     if (!c.error.empty()) {
       ASSERT_FALSE(synced);
       EXPECT_EQ(synced.error().Text(), c.error);
     } else {
       ASSERT_TRUE(synced) << synced.error().Text();
-      EXPECT_EQ(synced->BrokenAt, 2u);
-      EXPECT_EQ(synced->BrokenReason, c.broken);
-      auto sent = bob_->client->SendGroupTextWith(ctx_, "hi", std::nullopt, {}, conv);
+      EXPECT_EQ(synced->broken_at, 2u);
+      EXPECT_EQ(synced->broken_reason, c.broken);
+      auto sent = bob_->client->groups().SendGroupTextWith(ctx_, "hi", std::nullopt, {}, conv);
       ASSERT_FALSE(sent);
       EXPECT_EQ(sent.error().Text(), "群状态异常，第 2 轮断裂: " + c.broken);
     }
@@ -472,42 +473,46 @@ TEST_F(GroupsTest, GroupNameAppliesOnlyToGroupsFromMembers) {
   auto direct = alice_->client->directory().EnsurePeerConversation(ctx_, bob_->user());
   ASSERT_TRUE(direct) << direct.error().Text();
   const std::optional<std::string> direct_title = direct->title;
-  ASSERT_TRUE(
-      alice_->client->ApplyGroupMeta(ctx_, MetaHeader(*bob_, direct->conv_id, 5), Meta("Hijack")));
+  ASSERT_TRUE(alice_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*bob_, direct->conv_id, 5),
+                                                      Meta("Hijack")));
   auto after = alice_->store->conversations().Conversation(ctx_, direct->conv_id).value();
   EXPECT_EQ(after->kind, store::ConversationKind::kDirect);
   EXPECT_EQ(after->title, direct_title);
   EXPECT_TRUE(alice_->store->groups().GroupOps(ctx_, direct->conv_id)->empty());
 
   const ID16 conv = Create(*alice_, "Real", {bob_->user()});
-  ASSERT_TRUE(alice_->client->ApplyGroupMeta(ctx_, MetaHeader(*carol_, conv, 1), Meta("Evil")));
+  ASSERT_TRUE(
+      alice_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*carol_, conv, 1), Meta("Evil")));
   EXPECT_EQ(Title(*alice_, conv), "Real");
-  ASSERT_TRUE(alice_->client->ApplyGroupMeta(ctx_, MetaHeader(*bob_, conv, 1), Meta("")));
+  ASSERT_TRUE(alice_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*bob_, conv, 1), Meta("")));
   EXPECT_EQ(Title(*alice_, conv), "Real");
-  ASSERT_TRUE(alice_->client->ApplyGroupMeta(ctx_, MetaHeader(*bob_, conv, 1), Meta("Good")));
+  ASSERT_TRUE(
+      alice_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*bob_, conv, 1), Meta("Good")));
   EXPECT_EQ(Title(*alice_, conv), "Good");
 
   // A name for a group nobody has told this device about creates nothing.
   ID16 unknown{};
   unknown.fill(0x42);
-  ASSERT_TRUE(carol_->client->ApplyGroupMeta(ctx_, MetaHeader(*bob_, unknown, std::nullopt),
-                                             Meta("Ghost")));
+  ASSERT_TRUE(carol_->client->groups().ApplyGroupMeta(
+      ctx_, MetaHeader(*bob_, unknown, std::nullopt), Meta("Ghost")));
   EXPECT_FALSE(carol_->store->conversations().Conversation(ctx_, unknown).value());
 }
 
 // A rename notice shows a name only when the name that arrives matches the chain.
 TEST_F(GroupsTest, RenameNoticeNameNeedsTheMatchingName) {
   const ID16 conv = Create(*alice_, "One", {bob_->user()});
-  ASSERT_TRUE(bob_->client->SyncGroup(ctx_, conv));
-  ASSERT_TRUE(alice_->client->RenameGroup(ctx_, "Two", conv));
-  ASSERT_TRUE(bob_->client->SyncGroup(ctx_, conv));
+  ASSERT_TRUE(bob_->client->groups().SyncGroup(ctx_, conv));
+  ASSERT_TRUE(alice_->client->groups().RenameGroup(ctx_, "Two", conv));
+  ASSERT_TRUE(bob_->client->groups().SyncGroup(ctx_, conv));
   ASSERT_EQ(Notices(*bob_, conv).back()["op"], "rename");
   EXPECT_EQ(Notices(*bob_, conv).back()["name"], "");
 
-  ASSERT_TRUE(bob_->client->ApplyGroupMeta(ctx_, MetaHeader(*alice_, conv, 2), Meta("Three")));
+  ASSERT_TRUE(
+      bob_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*alice_, conv, 2), Meta("Three")));
   EXPECT_EQ(Notices(*bob_, conv).back()["name"], "");
   EXPECT_EQ(Title(*bob_, conv), "Three");
-  ASSERT_TRUE(bob_->client->ApplyGroupMeta(ctx_, MetaHeader(*alice_, conv, 2), Meta("Two")));
+  ASSERT_TRUE(
+      bob_->client->groups().ApplyGroupMeta(ctx_, MetaHeader(*alice_, conv, 2), Meta("Two")));
   EXPECT_EQ(Notices(*bob_, conv).back()["name"], "Two");
   EXPECT_EQ(Title(*bob_, conv), "Two");
 }
@@ -518,22 +523,22 @@ TEST_F(GroupsTest, DirectConversationIsNeverMaterialized) {
   ASSERT_TRUE(direct) << direct.error().Text();
   env_.server().ClearLogs();
 
-  auto synced = alice_->client->SyncGroup(ctx_, direct->conv_id);
+  auto synced = alice_->client->groups().SyncGroup(ctx_, direct->conv_id);
   ASSERT_FALSE(synced);
-  EXPECT_TRUE(synced.error().Is(Client::kErrNotGroupConversation)) << synced.error().Text();
+  EXPECT_TRUE(synced.error().Is(Receiver::kErrNotGroupConversation)) << synced.error().Text();
   for (const auto& r : env_.server().Requests()) EXPECT_NE(r.path, OpsPath(direct->conv_id));
 
   e2ee::State state;
   state.conv_id = direct->conv_id;
   state.epoch = 0;
   state.members = {alice_->user(), carol_->user()};
-  Status st = alice_->client->MaterializeGroup(ctx_, state);
+  Status st = alice_->client->groups().MaterializeGroup(ctx_, state);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(Client::kErrNotGroupConversation));
+  EXPECT_TRUE(st.error().Is(Receiver::kErrNotGroupConversation));
 
-  Status mutate = alice_->client->AddMembers(ctx_, {carol_->user()}, direct->conv_id);
+  Status mutate = alice_->client->groups().AddMembers(ctx_, {carol_->user()}, direct->conv_id);
   ASSERT_FALSE(mutate);
-  EXPECT_TRUE(mutate.error().Is(Client::kErrNotGroupConversation));
+  EXPECT_TRUE(mutate.error().Is(Receiver::kErrNotGroupConversation));
 
   auto row = alice_->store->conversations().Conversation(ctx_, direct->conv_id).value();
   EXPECT_EQ(row->kind, store::ConversationKind::kDirect);
@@ -543,13 +548,14 @@ TEST_F(GroupsTest, DirectConversationIsNeverMaterialized) {
 
 TEST_F(GroupsTest, WithoutAnAccountEveryChangeIsRefused) {
   auto bare = env_.NewDevice("bare");
-  CreatedGroup g = bare->client->CreateGroup(ctx_, "x", {});
+  CreatedGroup g = bare->client->groups().CreateGroup(ctx_, "x", {});
   ASSERT_FALSE(g.status);
   EXPECT_TRUE(g.status.error().Is(kErrNoIdentity));
   ID16 conv{};
   conv.fill(7);
-  EXPECT_TRUE(bare->client->RenameGroup(ctx_, "x", conv).error().Is(kErrNoIdentity));
-  EXPECT_TRUE(bare->client->SendGroupTextWith(ctx_, "x", std::nullopt, {}, conv)
+  EXPECT_TRUE(bare->client->groups().RenameGroup(ctx_, "x", conv).error().Is(kErrNoIdentity));
+  EXPECT_TRUE(bare->client->groups()
+                  .SendGroupTextWith(ctx_, "x", std::nullopt, {}, conv)
                   .error()
                   .Is(kErrNoIdentity));
 }

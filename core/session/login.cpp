@@ -8,7 +8,15 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/device_cert.h"
+#include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/store/store.h"
+#include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 
 namespace norvalet::session {
 namespace {
@@ -84,26 +92,27 @@ void RepairPlatform(Client& client, transport::RestClient& api, const Context& c
 
 }  // namespace
 
-Status Client::Login(const Context& ctx) {
-  const IdentityPtr id = Identity();
+Status Account::Login(const Context& ctx) {
+  const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
-  if (!api_) return Fail(Wrap("登录失败", Error(kErrNoServer)));
-  auto reply = transport::Login(*api_, ctx, id->DKSig.priv, id->DeviceID);
+  if (!core_.api()) return Fail(Wrap("登录失败", Error(kErrNoServer)));
+  auto reply = transport::Login(*core_.api(), ctx, id->DKSig.priv, id->DeviceID);
   if (!reply) return Fail(Wrap("登录失败", reply.error()));
   log::Info("登录成功", {{"expiresIn", reply->expires_in}});
-  Go([this] { RepairOwnDevicePlatform(); });
+  owner_.Go([this] { RepairOwnDevicePlatform(); });
   return Ok();
 }
 
-void Client::RepairOwnDevicePlatform() {
-  auto [ctx, cancel] = WithTimeout(life(), kRepairTimeout);
-  if (const IdentityPtr id = Identity(); id && api_) RepairPlatform(*this, *api_, ctx, *id);
+void Account::RepairOwnDevicePlatform() {
+  auto [ctx, cancel] = WithTimeout(owner_.life(), kRepairTimeout);
+  if (const IdentityPtr id = core_.Identity(); id && core_.api())
+    RepairPlatform(owner_, *core_.api(), ctx, *id);
   cancel();
 }
 
-Result<OwnDeviceInspection> Client::InspectOwnDevices(const Context& ctx, const ID16& device_id) {
-  if (!api_) return Fail(Join(Error(kErrLogoutOffline), Error(kErrNoServer)));
-  auto devices = transport::OwnDevices(*api_, ctx);
+Result<OwnDeviceInspection> Account::InspectOwnDevices(const Context& ctx, const ID16& device_id) {
+  if (!core_.api()) return Fail(Join(Error(kErrLogoutOffline), Error(kErrNoServer)));
+  auto devices = transport::OwnDevices(*core_.api(), ctx);
   if (!devices && devices.error().Is(transport::kErrUnauthorized)) {
     Status login = Login(ctx);
     if (!login) {
@@ -112,7 +121,7 @@ Result<OwnDeviceInspection> Client::InspectOwnDevices(const Context& ctx, const 
       }
       return Fail(Join(Error(kErrLogoutOffline), login.error()));
     }
-    devices = transport::OwnDevices(*api_, ctx);
+    devices = transport::OwnDevices(*core_.api(), ctx);
   }
   if (!devices) return Fail(Join(Error(kErrLogoutOffline), devices.error()));
 
@@ -124,18 +133,18 @@ Result<OwnDeviceInspection> Client::InspectOwnDevices(const Context& ctx, const 
   return OwnDeviceInspection{.gone = false, .only_device = devices->size() == 1};
 }
 
-Result<bool> Client::Logout(const Context& ctx, bool preserve_history, bool confirm_deregister) {
-  const IdentityPtr id = Identity();
+Result<bool> Account::Logout(const Context& ctx, bool preserve_history, bool confirm_deregister) {
+  const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
 
   ASSIGN_OR_RETURN(OwnDeviceInspection seen, InspectOwnDevices(ctx, id->DeviceID));
   const bool last = seen.only_device;
   if (last && !confirm_deregister) return Fail(kErrLastDevice);
 
-  Disconnect();
+  owner_.connection().Disconnect();
 
   if (!seen.gone) {
-    Status revoked = transport::RevokeDevice(*api_, ctx, id->DeviceID);
+    Status revoked = transport::RevokeDevice(*core_.api(), ctx, id->DeviceID);
     if (!revoked && !HasStatus(revoked.error(), 404)) {
       return Fail(Join(Error(kErrLogoutOffline), revoked.error()));
     }
@@ -144,12 +153,12 @@ Result<bool> Client::Logout(const Context& ctx, bool preserve_history, bool conf
   const bool keep = preserve_history && !last;
   // A locked store means an earlier attempt got past closing it, after the attachment files
   // and the account row were gone; the retry goes on with what that attempt left undone.
-  if (store_.IsUnlocked()) {
+  if (core_.store().IsUnlocked()) {
     if (!preserve_history && !last) {
-      RETURN_IF_ERROR(store_.attachments().DeleteConversationAttachmentFiles(ctx));
+      RETURN_IF_ERROR(core_.store().attachments().DeleteConversationAttachmentFiles(ctx));
     }
-    RETURN_IF_ERROR(store_.account().DeleteAccount(ctx));
-    if (Status st = store_.Lock(); !st) return Fail(Wrap("关闭本地库", st.error()));
+    RETURN_IF_ERROR(core_.store().account().DeleteAccount(ctx));
+    if (Status st = core_.store().Lock(); !st) return Fail(Wrap("关闭本地库", st.error()));
   }
 
   if (last) {
@@ -157,12 +166,12 @@ Result<bool> Client::Logout(const Context& ctx, bool preserve_history, bool conf
     if (Status st = DiscardLocalDatabase(); !st) return Fail(Wrap("清理账号数据", st.error()));
   } else if (!keep) {
     log::Info("按用户选择清空本机聊天数据");
-    if (Status st = store_.DeleteFiles(); !st) return Fail(Wrap("清理聊天记录", st.error()));
+    if (Status st = core_.store().DeleteFiles(); !st) return Fail(Wrap("清理聊天记录", st.error()));
   }
-  if (Status st = keys_.DeleteAll(); !st) return Fail(Wrap("清理私钥", st.error()));
+  if (Status st = core_.keys().DeleteAll(); !st) return Fail(Wrap("清理私钥", st.error()));
   if (keep) RETURN_IF_ERROR(PreserveLogoutOwner(id->UserID));
 
-  PublishIdentity(nullptr);
+  core_.PublishIdentity(nullptr);
   return last;
 }
 

@@ -52,7 +52,7 @@ void UsePlatform(SessionEnv& env, Device& d, int platform, bool restore) {
   d.api = *api;
   d.client = Client::New(*d.store, *d.keys, d.api, {.data_dir = d.dir});
   if (restore) {
-    auto restored = d.client->Restore(TestContext());
+    auto restored = d.client->account().Restore(TestContext());
     ASSERT_TRUE(restored.has_value() && *restored);
   }
 }
@@ -73,7 +73,7 @@ bool HasEntry(Device& d, const std::string& name) { return d.keys->Exists(name).
 TEST(LoginTest, WithoutAnAccountNothingIsSent) {
   SessionEnv env;
   auto d = env.NewDevice("blank");
-  Status st = d->client->Login(TestContext());
+  Status st = d->client->account().Login(TestContext());
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Is(kErrNoIdentity));
   EXPECT_TRUE(env.server().Requests().empty());
@@ -83,12 +83,12 @@ TEST(LoginTest, ChallengeLoginKeepsTheTokenOrReportsTheRestError) {
   SessionEnv env;
   auto d = env.NewAccount("alice");
   d->api->SetToken("");
-  ASSERT_TRUE(d->client->Login(TestContext()).has_value());
+  ASSERT_TRUE(d->client->account().Login(TestContext()).has_value());
   EXPECT_FALSE(d->api->Token().empty());
   ASSERT_EQ(env.Sent("POST", "/v1/auth/verify").size(), 2u);
 
   env.server().AddFault(testserver::Fault::Status("/v1/auth/challenge", 503));
-  Status st = d->client->Login(TestContext());
+  Status st = d->client->account().Login(TestContext());
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Text().starts_with("登录失败: ")) << st.error().Text();
   EXPECT_TRUE(st.error().Is(transport::kErrHTTP));
@@ -102,14 +102,14 @@ TEST(PlatformRepairTest, ReSignsACertificateThatNamesAnotherPlatform) {
   auto d = env.NewDevice("alice");
   // Registered by a build of platform 4, then signed in from this one.
   UsePlatform(env, *d, 4, /*restore=*/false);
-  ASSERT_TRUE(d->client->Register(TestContext(), "invite-x", "alice", "").has_value());
+  ASSERT_TRUE(d->client->account().Register(TestContext(), "invite-x", "alice", "").has_value());
   const ID16 user = d->user();
   const ID16 device = d->device();
   const e2ee::DeviceCert before = PublishedCert(*reader, user, device);
   ASSERT_EQ(before.Platform, 4);
   UsePlatform(env, *d, 3, /*restore=*/true);
 
-  ASSERT_TRUE(d->client->Login(TestContext()).has_value());
+  ASSERT_TRUE(d->client->account().Login(TestContext()).has_value());
   ASSERT_TRUE(env.server().AwaitRequests([](const auto& reqs) {
     return std::any_of(reqs.begin(), reqs.end(), [](const testserver::LoggedRequest& r) {
       return r.method == "PUT" && r.path == "/v1/devices/self/certificate" && r.status == 200;
@@ -144,7 +144,7 @@ TEST(PlatformRepairTest, DoesNothingUnlessTheListedPlatformIsTheCertificatesAndD
     SCOPED_TRACE(c.name);
     const int fault = env.server().AddFault(DeviceList({{own, c.entry}}));
     env.server().ClearLogs();
-    ASSERT_TRUE(d->client->Login(TestContext()).has_value());
+    ASSERT_TRUE(d->client->account().Login(TestContext()).has_value());
     TaskSeam::AwaitTasks(*d->client);
     env.server().RemoveFault(fault);
     EXPECT_EQ(env.Sent("GET", "/v1/devices").size(), 1u);
@@ -157,15 +157,15 @@ TEST(LogoutTest, OnlyDeviceNeedsConfirmation) {
   SessionEnv env;
   auto d = env.NewAccount("alice");
   const Context ctx = TestContext();
-  ASSERT_TRUE(d->client->Connect(ctx).has_value());
+  ASSERT_TRUE(d->client->connection().Connect(ctx).has_value());
   ASSERT_TRUE(env.server().AwaitLiveWebSockets(1));
 
-  auto r = d->client->Logout(ctx, true, false);
+  auto r = d->client->account().Logout(ctx, true, false);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(kErrLastDevice));
   EXPECT_TRUE(d->id());
   EXPECT_TRUE(d->store->IsUnlocked());
-  EXPECT_TRUE(d->client->Connection());
+  EXPECT_TRUE(d->client->connection().Current());
   EXPECT_EQ(env.server().LiveWebSockets(), 1u);
   EXPECT_TRUE(env.Sent("POST", RevokePath(d->device())).empty());
 }
@@ -182,7 +182,7 @@ TEST(LogoutTest, ConfirmedLastDeviceDeletesEverything) {
     }
     const ID16 device = d->device();
 
-    auto r = d->client->Logout(ctx, preserve, true);
+    auto r = d->client->account().Logout(ctx, preserve, true);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_TRUE(*r);
     EXPECT_FALSE(d->id());
@@ -194,7 +194,7 @@ TEST(LogoutTest, ConfirmedLastDeviceDeletesEverything) {
     }
     EXPECT_FALSE(HasEntry(*d, "previous.owner"));
     EXPECT_FALSE(HasEntry(*d, "adk"));
-    auto preserved = d->client->HasPreservedAccountData(ctx);
+    auto preserved = d->client->account().HasPreservedAccountData(ctx);
     ASSERT_TRUE(preserved.has_value());
     EXPECT_FALSE(*preserved);
   }
@@ -208,7 +208,7 @@ TEST(LogoutTest, KeepingTheHistoryLeavesTheDatabaseAndTheMark) {
   const ID16 user = second->user();
   const ID16 device = second->device();
 
-  auto r = second->client->Logout(ctx, true, false);
+  auto r = second->client->account().Logout(ctx, true, false);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_FALSE(*r);
   EXPECT_FALSE(second->id());
@@ -221,13 +221,13 @@ TEST(LogoutTest, KeepingTheHistoryLeavesTheDatabaseAndTheMark) {
   EXPECT_FALSE(HasEntry(*second, "identity.sig"));
   EXPECT_FALSE(HasEntry(*second, "device.sig." + HexEncode(device)));
 
-  auto preserved = second->client->HasPreservedAccountData(ctx);
+  auto preserved = second->client->account().HasPreservedAccountData(ctx);
   ASSERT_TRUE(preserved.has_value());
   EXPECT_TRUE(*preserved);
   env.Restart(*second);
   EXPECT_FALSE(second->id());
 
-  auto devices = first->client->LinkedDevices(ctx);
+  auto devices = first->client->account().LinkedDevices(ctx);
   ASSERT_TRUE(devices.has_value());
   ASSERT_EQ(devices->size(), 1u);
   EXPECT_EQ(devices->at(0).device_id, HexEncode(first->device()));
@@ -260,7 +260,7 @@ TEST(LogoutTest, DroppingTheHistoryKeepsOnlyFavoriteMedia) {
   });
   ASSERT_TRUE(planted.has_value()) << planted.error().Text();
 
-  auto r = second->client->Logout(ctx, false, false);
+  auto r = second->client->account().Logout(ctx, false, false);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_FALSE(*r);
   EXPECT_FALSE(fs::exists(chat_file));
@@ -285,7 +285,7 @@ TEST(LogoutTest, UnreachableServerLeavesTheAccountInstalled) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int fault = env.server().AddFault(c.fault);
-    auto r = second->client->Logout(ctx, false, false);
+    auto r = second->client->account().Logout(ctx, false, false);
     env.server().RemoveFault(fault);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().Is(kErrLogoutOffline));
@@ -297,7 +297,7 @@ TEST(LogoutTest, UnreachableServerLeavesTheAccountInstalled) {
     EXPECT_TRUE(HasEntry(*second, "adk"));
   }
   // Nothing was lost: the sign-out can be tried again.
-  auto r = second->client->Logout(ctx, false, false);
+  auto r = second->client->account().Logout(ctx, false, false);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
 }
 
@@ -307,17 +307,17 @@ TEST(LogoutTest, ASignOutThatFailedLateCanBeRetried) {
   auto second = env.AddDevice(*first, "alice-2");
   const ID16 user = second->user();
   auto& keys = second->UseFaultyKeys();
-  ASSERT_TRUE(second->client->Restore(TestContext()).value_or(false));
+  ASSERT_TRUE(second->client->account().Restore(TestContext()).value_or(false));
   keys.FailDeleteAll();
 
-  auto failed = second->client->Logout(TestContext(), true, false);
+  auto failed = second->client->account().Logout(TestContext(), true, false);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().Text().starts_with("清理私钥: ")) << failed.error().Text();
   EXPECT_TRUE(second->id());
   EXPECT_FALSE(second->store->IsUnlocked());
 
   keys.Heal();
-  auto retried = second->client->Logout(TestContext(), true, false);
+  auto retried = second->client->account().Logout(TestContext(), true, false);
   ASSERT_TRUE(retried.has_value()) << retried.error().Text();
   EXPECT_FALSE(*retried);
   EXPECT_FALSE(second->id());
@@ -333,7 +333,7 @@ TEST(LogoutTest, RevocationAnswered404CountsAsDone) {
   auto first = env.NewAccount("alice");
   auto second = env.AddDevice(*first, "alice-2");
   env.server().AddFault(testserver::Fault::Status(RevokePath(second->device()), 404));
-  auto r = second->client->Logout(TestContext(), false, false);
+  auto r = second->client->account().Logout(TestContext(), false, false);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_FALSE(*r);
   EXPECT_FALSE(second->id());
@@ -348,7 +348,7 @@ TEST(LogoutTest, ADeviceTheServerForgotIsNotRevoked) {
   const ID16 unlisted_device = unlisted->device();
   const int fault =
       env.server().AddFault(DeviceList({{HexEncode(first->device()), {{"current", true}}}}));
-  auto r = unlisted->client->Logout(TestContext(), true, false);
+  auto r = unlisted->client->account().Logout(TestContext(), true, false);
   env.server().RemoveFault(fault);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_FALSE(*r);
@@ -358,9 +358,9 @@ TEST(LogoutTest, ADeviceTheServerForgotIsNotRevoked) {
   // Revoked from elsewhere: the device list and the re-login are both unauthorized.
   auto revoked = env.AddDevice(*first, "revoked");
   const ID16 revoked_device = revoked->device();
-  ASSERT_TRUE(first->client->SignOutDevice(TestContext(), revoked_device).has_value());
+  ASSERT_TRUE(first->client->account().SignOutDevice(TestContext(), revoked_device).has_value());
   env.server().ClearLogs();
-  auto gone = revoked->client->Logout(TestContext(), false, false);
+  auto gone = revoked->client->account().Logout(TestContext(), false, false);
   ASSERT_TRUE(gone.has_value()) << gone.error().Text();
   EXPECT_FALSE(*gone);
   EXPECT_FALSE(revoked->id());
@@ -372,7 +372,7 @@ TEST(LogoutTest, ADeviceTheServerForgotIsNotRevoked) {
 TEST(LogoutTest, WithoutAnAccount) {
   SessionEnv env;
   auto d = env.NewDevice("blank");
-  auto r = d->client->Logout(TestContext(), false, true);
+  auto r = d->client->account().Logout(TestContext(), false, true);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(kErrNoIdentity));
   EXPECT_TRUE(env.server().Requests().empty());

@@ -107,7 +107,7 @@ class MessagingE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (Device* d : {alice.get(), alice2.get(), bob.get(), carol.get()}) {
-      ASSERT_TRUE(d->client->Connect(ctx));
+      ASSERT_TRUE(d->client->connection().Connect(ctx));
       ASSERT_TRUE(d->AwaitEvent(IsConnected)) << d->name;
     }
   }
@@ -115,7 +115,8 @@ class MessagingE2ETest : public ::testing::Test {
   // Carol writes to bob; once bob has stored it and the server has his acknowledgement,
   // every frame that reached bob before it has been handled too.
   void Settle() {
-    auto sent = carol->client->SendTextWith(ctx, bob->user(), "sentinel", std::nullopt, {});
+    auto sent =
+        carol->client->sender().SendTextWith(ctx, bob->user(), "sentinel", std::nullopt, {});
     ASSERT_TRUE(sent.has_value()) << sent.error().Text();
     const auto sentinel = Received(*sent);
     ASSERT_TRUE(bob->AwaitEvent([&](const Event& e) {
@@ -140,7 +141,7 @@ class MessagingE2ETest : public ::testing::Test {
 
 TEST_F(MessagingE2ETest, TextsReachEveryDeviceOnce) {
   bob->DrainChanges();
-  auto sent = alice->client->SendTextWith(ctx, bob->user(), "你好", std::nullopt, {});
+  auto sent = alice->client->sender().SendTextWith(ctx, bob->user(), "你好", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   const ID16 msg = *sent;
 
@@ -183,13 +184,13 @@ TEST_F(MessagingE2ETest, TextsReachEveryDeviceOnce) {
   }
   size_t message_changes = 0;
   for (const TableChange& ch : bob->DrainChanges()) {
-    message_changes += ch.Table == "message" && ch.Scope == HexEncode(conv_ab) ? 1 : 0;
+    message_changes += ch.table == "message" && ch.scope == HexEncode(conv_ab) ? 1 : 0;
   }
   EXPECT_EQ(message_changes, 1u);
   EXPECT_EQ(bob->store->messages().Messages(ctx, conv_ab, std::nullopt, 10).value().size(), 1u);
 
   // And the answer reaches both of alice's devices as incoming.
-  auto reply = bob->client->SendTextWith(ctx, alice->user(), "收到", std::nullopt, {});
+  auto reply = bob->client->sender().SendTextWith(ctx, alice->user(), "收到", std::nullopt, {});
   ASSERT_TRUE(reply.has_value()) << reply.error().Text();
   for (Device* d : {alice.get(), alice2.get()}) {
     auto got = d->AwaitEventOf<MessageReceived>(Received(*reply));
@@ -220,7 +221,7 @@ TEST_F(MessagingE2ETest, BadSignatureComesAgainAndPrunedPrekeyIsDropped) {
   // Unacknowledged, it is delivered again on the next connection, and refused again.
   bob->DrainEvents();
   ASSERT_EQ(env.server().DropWebSockets(bob->device()), 1u);
-  bob->client->WakeConnection();
+  bob->client->connection().WakeConnection();
   ASSERT_TRUE(bob->AwaitEvent(IsConnected));
   Settle();
   auto entry = InMailbox(env.server(), bob->device(), forged_env);
@@ -231,15 +232,15 @@ TEST_F(MessagingE2ETest, BadSignatureComesAgainAndPrunedPrekeyIsDropped) {
 }
 
 TEST_F(MessagingE2ETest, OfflineSendWaitsInTheOutboxUntilConnected) {
-  alice->client->Disconnect();
-  auto sent = alice->client->SendTextWith(ctx, bob->user(), "离线", std::nullopt, {});
+  alice->client->connection().Disconnect();
+  auto sent = alice->client->sender().SendTextWith(ctx, bob->user(), "离线", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   EXPECT_EQ(alice->store->messages().Message(ctx, *sent).value()->state,
             store::MessageState::kPending);
   EXPECT_TRUE(alice->store->outbox().Outbox(ctx, *sent).value().has_value());
   EXPECT_FALSE(EnvelopeSent(env.server(), *sent).has_value());
 
-  ASSERT_TRUE(alice->client->Connect(ctx));
+  ASSERT_TRUE(alice->client->connection().Connect(ctx));
   ASSERT_TRUE(alice->AwaitEventOf<MessageAccepted>(Accepted(*sent)));
   EXPECT_EQ(alice->store->messages().Message(ctx, *sent).value()->state,
             store::MessageState::kSent);

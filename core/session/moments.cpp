@@ -1,6 +1,8 @@
 // Moments as far as messaging reaches them: the refresh loop of a connection and the epoch keys
 // that travel as control messages. The feed itself and key recovery come with the moments
 // service; until then a refresh has nothing to fetch and recovery messages are let go.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -13,7 +15,15 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/ids.h"
+#include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/store/store.h"
+#include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 
 namespace norvalet::session {
 
@@ -61,51 +71,54 @@ Result<EpochKeyText> MomentsKeyOf(const payload::Payload& body) {
 
 }  // namespace
 
-void Client::MomentsUpdateLoop(const Context& ctx) {
+Moments::Moments(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
+
+void Moments::MomentsUpdateLoop(const Context& ctx) {
   // A ticker on the start time's grid: a wake-up does not move the next tick.
-  Clock::TimePoint next_tick = clock().Now() + kMomentsTick;
+  Clock::TimePoint next_tick = core_.clock().Now() + kMomentsTick;
   while (!ctx.Done()) {
-    const Clock::TimePoint now = clock().Now();
+    const Clock::TimePoint now = core_.clock().Now();
     if (now < next_tick) {
-      const SleepResult slept = clock().Sleep(ctx, next_tick - now, &moments_wake_);
+      const SleepResult slept = core_.clock().Sleep(ctx, next_tick - now, &wake_);
       if (slept == SleepResult::kCanceled) return;
       if (slept == SleepResult::kElapsed) continue;
     } else {
       while (next_tick <= now) next_tick += kMomentsTick;
     }
-    if (clock().Sleep(ctx, kMomentsSettle) == SleepResult::kCanceled) return;
-    (void)moments_wake_.TryTake();
+    if (core_.clock().Sleep(ctx, kMomentsSettle) == SleepResult::kCanceled) return;
+    (void)wake_.TryTake();
     if (Status st = RefreshMomentsFeed(ctx, 0, kMomentsRefreshLimit); !st && !ctx.Done()) {
       log::Debug("朋友圈通知同步失败，等待低频补偿", {{"err", st.error()}});
     }
   }
 }
 
-Status Client::SendMomentsKeyTo(const Context& ctx, const payload::Payload& body,
-                                const ID16& user_id) {
-  IdentityPtr id = Identity();
+Status Moments::SendMomentsKeyTo(const Context& ctx, const payload::Payload& body,
+                                 const ID16& user_id) {
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
-  ASSIGN_OR_RETURN(std::vector<VerifiedDevice> targets, EncryptionTargets(ctx, user_id));
+  ASSIGN_OR_RETURN(std::vector<VerifiedDevice> targets,
+                   owner_.sender().EncryptionTargets(ctx, user_id));
   if (targets.empty()) return Ok();
 
   DeliverRequest req;
-  req.Payload = body;
-  req.ConvID = e2ee::ConversationID(id->UserID, user_id);
-  req.PeerUserID = user_id;
-  req.Devices = std::move(targets);
-  req.Class = wire::kClassNormal;
-  RETURN_IF_ERROR(Deliver(ctx, std::move(req)));
+  req.payload = body;
+  req.conv_id = e2ee::ConversationID(id->UserID, user_id);
+  req.peer_user_id = user_id;
+  req.devices = std::move(targets);
+  req.msg_class = wire::kClassNormal;
+  RETURN_IF_ERROR(owner_.sender().Deliver(ctx, std::move(req)));
 
   // Only an epoch key given away is a grant; the own devices hold every own key anyway.
   if (user_id != id->UserID && body.t == payload::kKindMomentsKey && body.epoch_id) {
     RETURN_IF_ERROR(
-        store_.moments().RecordMomentKeyGrant(ctx, id->UserID, *body.epoch_id, user_id));
+        core_.store().moments().RecordMomentKeyGrant(ctx, id->UserID, *body.epoch_id, user_id));
   }
   return Ok();
 }
 
-Status Client::ApplyMomentsKey(const Context& ctx, const wire::Header& header,
-                               const payload::Payload& body) {
+Status Moments::ApplyMomentsKey(const Context& ctx, const wire::Header& header,
+                                const payload::Payload& body) {
   ASSIGN_OR_RETURN(EpochKeyText text, MomentsKeyOf(body));
   Result<Bytes> mek = Base64Decode(text.mek);
   store::MomentEpochKey key;
@@ -115,33 +128,58 @@ Status Client::ApplyMomentsKey(const Context& ctx, const wire::Header& header,
   // The sender is the owner: a user can only ever place keys under their own ID.
   key.owner_user_id = header.SenderUserID;
   key.epoch_id = text.epoch;
-  key.valid_from = clock().NowUnixMillis();
+  key.valid_from = core_.clock().NowUnixMillis();
   key.received_at = key.valid_from;
-  const Status stored = store_.moments().UpsertMomentEpochKey(ctx, key);
+  const Status stored = core_.store().moments().UpsertMomentEpochKey(ctx, key);
   Wipe(key.mek);
   RETURN_IF_ERROR(stored);
 
-  moments_wake_.Notify();
-  NotifyChanged("momentKey");
+  wake_.Notify();
+  core_.NotifyChanged("momentKey");
   log::Debug("收到朋友圈纪元密钥",
              {{"owner", ByteView(header.SenderUserID)}, {"epoch", text.epoch}});
   return Ok();
 }
 
-Status Client::AnswerMomentKeyRequest(const Context& ctx, const wire::Header& header,
-                                      const payload::Payload& body) {
+Status Moments::AnswerMomentKeyRequest(const Context& ctx, const wire::Header& header,
+                                       const payload::Payload& body) {
   (void)ctx;
   (void)body;
   log::Debug("朋友圈补密钥请求暂不处理", {{"sender", ByteView(header.SenderUserID)}});
   return Ok();
 }
 
-Status Client::ApplyMomentKeyShare(const Context& ctx, const wire::Header& header,
-                                   const payload::Payload& body) {
+Status Moments::ApplyMomentKeyShare(const Context& ctx, const wire::Header& header,
+                                    const payload::Payload& body) {
   (void)ctx;
   (void)body;
   log::Debug("朋友圈补密钥回复暂不处理", {{"sender", ByteView(header.SenderUserID)}});
   return Ok();
+}
+
+void Moments::SendNewestMomentsKey(const Context& ctx, const ID16& user_id) {
+  const IdentityPtr id = core_.Identity();
+  // A session already going away has no use for the key.
+  if (!id || ctx.Done()) return;
+  auto key = core_.store().moments().LatestMomentEpochKey(ctx, id->UserID);
+  if (!key) {
+    log::Debug("补发朋友圈纪元密钥失败", {{"err", key.error()}});
+    return;
+  }
+  if (!key->has_value()) return;
+  const store::MomentEpochKey& k = **key;
+  if (k.epoch_id < 0 || k.epoch_id > std::numeric_limits<uint32_t>::max()) {
+    log::Debug("补发朋友圈纪元密钥失败",
+               {{"err", Error(fmt::format("session: 朋友圈纪元 {} 超出范围", k.epoch_id))}});
+    return;
+  }
+  payload::Payload body;
+  body.t = payload::kKindMomentsKey;
+  body.epoch_id = static_cast<uint32_t>(k.epoch_id);
+  body.mek = Base64Encode(k.mek);
+  if (auto st = SendMomentsKeyTo(ctx, body, user_id); !st) {
+    log::Debug("补发朋友圈纪元密钥失败", {{"err", st.error()}});
+  }
 }
 
 }  // namespace norvalet::session

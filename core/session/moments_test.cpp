@@ -12,10 +12,11 @@
 #include "core/base/context.h"
 #include "core/base/random.h"
 #include "core/payload/payload.h"
-#include "testing/support/wait.h"
 #include "core/session/client.h"
 #include "core/session/session_test_util.h"
+#include "core/session/test_seams.h"
 #include "core/wire/header.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::session {
 namespace {
@@ -83,12 +84,12 @@ TEST(ApplyMomentsKey, StoresTheKeyUnderTheSender) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dev->DrainChanges();
-    (void)dev->client->moments_wake().TryTake();
+    (void)MomentsSeam::WakeSignalOf(*dev->client).TryTake();
     wire::Header header;
     header.SenderUserID = RandomID();
 
     const int64_t before = dev->client->clock().NowUnixMillis();
-    ASSERT_TRUE(dev->client->ApplyMomentsKey(TestContext(), header, c.body).has_value());
+    ASSERT_TRUE(dev->client->moments().ApplyMomentsKey(TestContext(), header, c.body).has_value());
     const int64_t after = dev->client->clock().NowUnixMillis();
 
     auto stored =
@@ -99,7 +100,7 @@ TEST(ApplyMomentsKey, StoresTheKeyUnderTheSender) {
     EXPECT_GE((*stored)->received_at, before);
     EXPECT_LE((*stored)->received_at, after);
     EXPECT_EQ((*stored)->valid_from, (*stored)->received_at);
-    EXPECT_TRUE(dev->client->moments_wake().TryTake());
+    EXPECT_TRUE(MomentsSeam::WakeSignalOf(*dev->client).TryTake());
     const std::vector<TableChange> want = {TableChange{"momentKey", ""}};
     EXPECT_EQ(dev->DrainChanges(), want);
   }
@@ -110,8 +111,8 @@ TEST(ApplyMomentsKey, ALaterKeyOfTheSameEpochReplacesTheStoredOne) {
   auto dev = env.NewAccount("rekey");
   wire::Header header;
   header.SenderUserID = RandomID();
-  ASSERT_TRUE(dev->client->ApplyMomentsKey(TestContext(), header, KeyBody(2, KeyOf(1))));
-  ASSERT_TRUE(dev->client->ApplyMomentsKey(TestContext(), header, KeyBody(2, KeyOf(50))));
+  ASSERT_TRUE(dev->client->moments().ApplyMomentsKey(TestContext(), header, KeyBody(2, KeyOf(1))));
+  ASSERT_TRUE(dev->client->moments().ApplyMomentsKey(TestContext(), header, KeyBody(2, KeyOf(50))));
   auto stored =
       dev->client->Store().moments().MomentEpochKey(TestContext(), header.SenderUserID, 2);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
@@ -170,10 +171,10 @@ TEST(ApplyMomentsKey, RefusesBodiesWithoutAUsableKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dev->DrainChanges();
-    Status st = dev->client->ApplyMomentsKey(TestContext(), header, c.body);
+    Status st = dev->client->moments().ApplyMomentsKey(TestContext(), header, c.body);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Text(), c.want);
-    EXPECT_FALSE(dev->client->moments_wake().TryTake());
+    EXPECT_FALSE(MomentsSeam::WakeSignalOf(*dev->client).TryTake());
     EXPECT_TRUE(dev->DrainChanges().empty());
   }
   auto latest =
@@ -189,7 +190,7 @@ class MomentsLoopTest : public ::testing::Test {
     auto [ctx, cancel] = WithCancel(TestContext());
     ctx_ = ctx;
     cancel_ = cancel;
-    loop_ = std::thread([this] { dev_->client->MomentsUpdateLoop(ctx_); });
+    loop_ = std::thread([this] { dev_->client->moments().MomentsUpdateLoop(ctx_); });
   }
   void TearDown() override {
     cancel_();
@@ -216,16 +217,16 @@ TEST_F(MomentsLoopTest, WakeUpsDuringTheSettleMergeAndTicksKeepTheirGrid) {
   // A wake-up after 60 s: 500 ms settle, and the wake-ups meanwhile are taken with it.
   clock_.Advance(60s);
   ASSERT_TRUE(AsleepAfter(1));
-  dev_->client->moments_wake().Notify();
+  MomentsSeam::WakeSignalOf(*dev_->client).Notify();
   ASSERT_TRUE(AsleepAfter(2));
   EXPECT_EQ(Log()[1], Clock::Duration(500ms));
-  dev_->client->moments_wake().Notify();
-  dev_->client->moments_wake().Notify();
+  MomentsSeam::WakeSignalOf(*dev_->client).Notify();
+  MomentsSeam::WakeSignalOf(*dev_->client).Notify();
   clock_.Advance(500ms);
   // The next wait is for the tick five minutes after the start, not woken by the merged ones.
   ASSERT_TRUE(AsleepAfter(3));
   EXPECT_EQ(Log()[2], Clock::Duration(5min - 60s - 500ms));
-  EXPECT_FALSE(dev_->client->moments_wake().TryTake());
+  EXPECT_FALSE(MomentsSeam::WakeSignalOf(*dev_->client).TryTake());
 
   // The tick: settle again, then wait for the following tick.
   clock_.Advance(5min - 60s - 500ms);
@@ -238,7 +239,7 @@ TEST_F(MomentsLoopTest, WakeUpsDuringTheSettleMergeAndTicksKeepTheirGrid) {
 
 TEST_F(MomentsLoopTest, EndsWithItsContextWhileSettling) {
   ASSERT_TRUE(AsleepAfter(1));
-  dev_->client->moments_wake().Notify();
+  MomentsSeam::WakeSignalOf(*dev_->client).Notify();
   ASSERT_TRUE(AsleepAfter(2));
   cancel_();
   loop_.join();
@@ -249,7 +250,7 @@ TEST(SendMomentsKeyTo, ToTheOwnUserAloneSendsNothingAndGrantsNothing) {
   SessionEnv env;
   auto dev = env.NewAccount("alone");
   const Context ctx = TestContext();
-  ASSERT_TRUE(dev->client->SendMomentsKeyTo(ctx, KeyBody(1, KeyOf(1)), dev->user()));
+  ASSERT_TRUE(dev->client->moments().SendMomentsKeyTo(ctx, KeyBody(1, KeyOf(1)), dev->user()));
   auto pending = dev->client->Store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 100);
   ASSERT_TRUE(pending.has_value());
   EXPECT_TRUE(pending->empty());
@@ -260,22 +261,23 @@ TEST(SendMomentsKeyTo, AContactGetsTheKeyAndTheGrantIsRecorded) {
   auto alice = env.NewAccount("alice");
   auto bob = env.NewAccount("bob");
   const Context ctx = TestContext();
-  ASSERT_TRUE(alice->client->Connect(ctx).has_value());
-  ASSERT_TRUE(bob->client->Connect(ctx).has_value());
+  ASSERT_TRUE(alice->client->connection().Connect(ctx).has_value());
+  ASSERT_TRUE(bob->client->connection().Connect(ctx).has_value());
 
-  Status sent = alice->client->SendMomentsKeyTo(ctx, KeyBody(5, KeyOf(0x33)), bob->user());
+  Status sent =
+      alice->client->moments().SendMomentsKeyTo(ctx, KeyBody(5, KeyOf(0x33)), bob->user());
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   auto granted =
       alice->client->Store().moments().HasMomentKeyGrant(ctx, alice->user(), 5, bob->user());
   ASSERT_TRUE(granted.has_value());
   EXPECT_TRUE(*granted);
 
-  ASSERT_TRUE(bob->AwaitChange([](const TableChange& c) { return c.Table == "momentKey"; }));
+  ASSERT_TRUE(bob->AwaitChange([](const TableChange& c) { return c.table == "momentKey"; }));
   auto stored = bob->client->Store().moments().MomentEpochKey(ctx, alice->user(), 5);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ((*stored)->mek, KeyOf(0x33));
-  alice->client->Disconnect();
-  bob->client->Disconnect();
+  alice->client->connection().Disconnect();
+  bob->client->connection().Disconnect();
 }
 
 TEST(SendMomentsKeyTo, AnUnknownUserFailsWithoutAGrant) {
@@ -283,7 +285,8 @@ TEST(SendMomentsKeyTo, AnUnknownUserFailsWithoutAGrant) {
   auto dev = env.NewAccount("lost");
   const Context ctx = TestContext();
   const ID16 stranger = RandomID();
-  EXPECT_FALSE(dev->client->SendMomentsKeyTo(ctx, KeyBody(1, KeyOf(1)), stranger).has_value());
+  EXPECT_FALSE(
+      dev->client->moments().SendMomentsKeyTo(ctx, KeyBody(1, KeyOf(1)), stranger).has_value());
   auto granted = dev->client->Store().moments().HasMomentKeyGrant(ctx, dev->user(), 1, stranger);
   ASSERT_TRUE(granted.has_value());
   EXPECT_FALSE(*granted);

@@ -5,7 +5,15 @@
 #include <string_view>
 
 #include "core/base/log.h"
+#include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/store/store.h"
+#include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 
 namespace norvalet::session {
 
@@ -15,15 +23,17 @@ constexpr std::string_view kProfileKinds[] = {"avatar", "cover"};
 
 }  // namespace
 
-void Client::StartProfileAssetSync(const Context& ctx) { (void)ctx; }
+Profiles::Profiles(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
 
-Status Client::SendProfileSnapshot(const Context& ctx, const ID16& user_id) {
-  IdentityPtr id = Identity();
+void Profiles::StartProfileAssetSync(const Context& ctx) { (void)ctx; }
+
+Status Profiles::SendProfileSnapshot(const Context& ctx, const ID16& user_id) {
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
   if (user_id == id->UserID) return Ok();
   for (std::string_view kind : kProfileKinds) {
     ASSIGN_OR_RETURN(std::optional<store::ProfileAsset> asset,
-                     store_.profile_assets().ProfileAsset(ctx, id->UserID, kind));
+                     core_.store().profile_assets().ProfileAsset(ctx, id->UserID, kind));
     if (asset && asset->changed_at != 0) {
       // Nothing publishes an own image yet; one that reached the table another way (history
       // import) waits for the profile service to seal and send it.
@@ -33,7 +43,8 @@ Status Client::SendProfileSnapshot(const Context& ctx, const ID16& user_id) {
   return Ok();
 }
 
-Status Client::ApplyProfile(const Context& ctx, const payload::Payload& body, const ID16& sender) {
+Status Profiles::ApplyProfile(const Context& ctx, const payload::Payload& body,
+                              const ID16& sender) {
   (void)ctx;
   (void)body;
   (void)sender;

@@ -5,7 +5,15 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/ids.h"
+#include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/store/store.h"
+#include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 
 namespace norvalet::session {
 namespace {
@@ -24,8 +32,8 @@ std::string First4(const ID16& id) { return HexEncode(ByteView(id).first(4)); }
 }  // namespace
 
 Status CheckRecallable(const store::Message& message, int64_t now_ms) {
-  if (!message.outgoing) return Fail(Client::kErrRecallNotOwn);
-  if (message.recalled) return Fail(Client::kErrRecallAgain);
+  if (!message.outgoing) return Fail(MessageMarks::kErrRecallNotOwn);
+  if (message.recalled) return Fail(MessageMarks::kErrRecallAgain);
   if (message.state == store::MessageState::kSent ||
       message.state == store::MessageState::kDelivered) {
     // Unsigned difference: a sent_at written by another device may be any number.
@@ -38,14 +46,16 @@ Status CheckRecallable(const store::Message& message, int64_t now_ms) {
     }
     return Ok();
   }
-  return Fail(Client::kErrRecallNotSent);
+  return Fail(MessageMarks::kErrRecallNotSent);
 }
 
-Status Client::Recall(const Context& ctx, const ID16& msg_id, const ID16& peer) {
-  ASSIGN_OR_RETURN(auto message, store_.messages().Message(ctx, msg_id));
+MessageMarks::MessageMarks(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
+
+Status MessageMarks::Recall(const Context& ctx, const ID16& msg_id, const ID16& peer) {
+  ASSIGN_OR_RETURN(auto message, core_.store().messages().Message(ctx, msg_id));
   if (!message) return Fail(kErrMessageMissing);
-  RETURN_IF_ERROR(CheckRecallable(*message, clock_.NowUnixMillis()));
-  IdentityPtr id = Identity();
+  RETURN_IF_ERROR(CheckRecallable(*message, core_.clock().NowUnixMillis()));
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
 
   ID16 conv_id = e2ee::ConversationID(id->UserID, peer);
@@ -53,43 +63,44 @@ Status Client::Recall(const Context& ctx, const ID16& msg_id, const ID16& peer) 
   // the message would be cleared here while its real recipients keep it.
   if (message->conv_id != conv_id) return Fail(kErrRecallNotInConversation);
 
-  ASSIGN_OR_RETURN(auto targets, EncryptionTargets(ctx, peer));
+  ASSIGN_OR_RETURN(auto targets, owner_.sender().EncryptionTargets(ctx, peer));
   DeliverRequest req;
-  req.Payload = RecallBody(msg_id);
-  req.ConvID = conv_id;
-  req.PeerUserID = peer;
-  req.Devices = std::move(targets);
-  req.Class = wire::kClassNormal;
-  RETURN_IF_ERROR(Deliver(ctx, std::move(req)));
+  req.payload = RecallBody(msg_id);
+  req.conv_id = conv_id;
+  req.peer_user_id = peer;
+  req.devices = std::move(targets);
+  req.msg_class = wire::kClassNormal;
+  RETURN_IF_ERROR(owner_.sender().Deliver(ctx, std::move(req)));
 
-  RETURN_IF_ERROR(store_.messages().MarkRecalled(ctx, msg_id));
-  NotifyChanged("message", HexEncode(conv_id));
-  NotifyChanged("conversation");
+  RETURN_IF_ERROR(core_.store().messages().MarkRecalled(ctx, msg_id));
+  core_.NotifyChanged("message", HexEncode(conv_id));
+  core_.NotifyChanged("conversation");
   return Ok();
 }
 
-Status Client::RecallGroup(const Context& ctx, const ID16& conv_id, const ID16& msg_id) {
-  ASSIGN_OR_RETURN(auto message, store_.messages().Message(ctx, msg_id));
+Status MessageMarks::RecallGroup(const Context& ctx, const ID16& conv_id, const ID16& msg_id) {
+  ASSIGN_OR_RETURN(auto message, core_.store().messages().Message(ctx, msg_id));
   if (!message) return Fail(kErrMessageMissing);
   if (message->conv_id != conv_id) return Fail(kErrRecallNotInGroup);
-  RETURN_IF_ERROR(CheckRecallable(*message, clock_.NowUnixMillis()));
+  RETURN_IF_ERROR(CheckRecallable(*message, core_.clock().NowUnixMillis()));
 
-  RETURN_IF_ERROR(SendToGroupPrepared(ctx, RecallBody(msg_id), false, std::nullopt, conv_id));
+  RETURN_IF_ERROR(
+      owner_.groups().SendToGroupPrepared(ctx, RecallBody(msg_id), false, std::nullopt, conv_id));
 
-  RETURN_IF_ERROR(store_.messages().MarkRecalled(ctx, msg_id));
-  NotifyChanged("message", HexEncode(conv_id));
-  NotifyChanged("conversation");
+  RETURN_IF_ERROR(core_.store().messages().MarkRecalled(ctx, msg_id));
+  core_.NotifyChanged("message", HexEncode(conv_id));
+  core_.NotifyChanged("conversation");
   return Ok();
 }
 
-Status Client::ApplyRecall(const Context& ctx, const wire::Header& header,
-                           const payload::Payload& body) {
+Status MessageMarks::ApplyRecall(const Context& ctx, const wire::Header& header,
+                                 const payload::Payload& body) {
   auto target = HexDecodeFixed<16>(body.target, HexCase::kEither);
   if (!target) {
     log::Warn("撤回消息里的目标 ID 非法", {{"target", body.target}});
     return Ok();
   }
-  ASSIGN_OR_RETURN(auto message, store_.messages().Message(ctx, *target));
+  ASSIGN_OR_RETURN(auto message, core_.store().messages().Message(ctx, *target));
   // A recall that overtakes its message is not kept: the message shows when it comes.
   if (!message) return Ok();
 
@@ -98,34 +109,35 @@ Status Client::ApplyRecall(const Context& ctx, const wire::Header& header,
                                 {"actual", First4(message->sender_user_id)}});
     return Ok();
   }
-  RETURN_IF_ERROR(store_.messages().MarkRecalled(ctx, *target));
-  NotifyChanged("message", HexEncode(header.ConversationID));
-  NotifyChanged("conversation");
+  RETURN_IF_ERROR(core_.store().messages().MarkRecalled(ctx, *target));
+  core_.NotifyChanged("message", HexEncode(header.ConversationID));
+  core_.NotifyChanged("conversation");
   return Ok();
 }
 
-Status Client::SendTyping(const Context& ctx, bool active, const ID16& peer) {
-  IdentityPtr id = Identity();
+Status MessageMarks::SendTyping(const Context& ctx, bool active, const ID16& peer) {
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
   if (peer == id->UserID) return Ok();
   // Typing notices are never queued: without a connection there is nothing to tell.
-  if (!Connection()) return Ok();
+  if (!owner_.connection().Current()) return Ok();
 
   payload::Payload body;
   body.t = payload::kKindTyping;
   body.active = active;
-  body.seq = std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now().time_since_epoch())
-                 .count();
+  body.seq =
+      std::chrono::duration_cast<std::chrono::microseconds>(core_.clock().Now().time_since_epoch())
+          .count();
 
   ID16 conv_id = e2ee::ConversationID(id->UserID, peer);
-  ASSIGN_OR_RETURN(auto targets, EncryptionTargets(ctx, peer));
+  ASSIGN_OR_RETURN(auto targets, owner_.sender().EncryptionTargets(ctx, peer));
   DeliverRequest req;
-  req.Payload = std::move(body);
-  req.ConvID = conv_id;
-  req.PeerUserID = peer;
-  req.Devices = std::move(targets);
-  req.Class = wire::kClassTransient;
-  RETURN_IF_ERROR(Deliver(ctx, std::move(req)));
+  req.payload = std::move(body);
+  req.conv_id = conv_id;
+  req.peer_user_id = peer;
+  req.devices = std::move(targets);
+  req.msg_class = wire::kClassTransient;
+  RETURN_IF_ERROR(owner_.sender().Deliver(ctx, std::move(req)));
   return Ok();
 }
 

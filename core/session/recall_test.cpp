@@ -207,7 +207,7 @@ TEST_F(RecallTest, RecallSendsTheTargetToThePeerAndClearsTheMessage) {
   const ID16 msg = Store(with_bob_, Now() - 120'000, store::MessageState::kSent);
   alice_->DrainChanges();
 
-  Status st = client().Recall(ctx_, msg, bob_->user());
+  Status st = client().marks().Recall(ctx_, msg, bob_->user());
   ASSERT_TRUE(st) << st.error().Text();
 
   const store::Message after = Read(msg);
@@ -257,7 +257,7 @@ TEST_F(RecallTest, RefusedRecallsSendAndChangeNothing) {
       {"another conversation", to_carol, "session: 消息不属于与该联系人的会话"},
   };
   for (const Case& c : cases) {
-    Status st = client().Recall(ctx_, c.msg, bob_->user());
+    Status st = client().marks().Recall(ctx_, c.msg, bob_->user());
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().Text(), c.want) << c.name;
     if (c.msg != missing && c.msg != recalled) {
@@ -266,7 +266,7 @@ TEST_F(RecallTest, RefusedRecallsSendAndChangeNothing) {
   }
   EXPECT_THAT(ControlQueue(), IsEmpty());
   // Named with the right peer, the same message is recalled.
-  Status st = client().Recall(ctx_, to_carol, carol_->user());
+  Status st = client().marks().Recall(ctx_, to_carol, carol_->user());
   EXPECT_TRUE(st) << st.error().Text();
   EXPECT_THAT(ControlQueue(), ::testing::SizeIs(1));
 }
@@ -274,15 +274,15 @@ TEST_F(RecallTest, RefusedRecallsSendAndChangeNothing) {
 TEST_F(RecallTest, RecallGroupRefusesAMessageOfAnotherConversation) {
   const ID16 direct = Store(with_bob_, Now(), store::MessageState::kSent);
   const ID16 group{0x77};
-  Status st = client().RecallGroup(ctx_, group, direct);
+  Status st = client().marks().RecallGroup(ctx_, group, direct);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(Client::kErrRecallNotInGroup));
+  EXPECT_TRUE(st.error().Is(MessageMarks::kErrRecallNotInGroup));
   EXPECT_EQ(st.error().Text(), "session: 消息不属于该群");
   EXPECT_FALSE(Read(direct).recalled);
 
-  st = client().RecallGroup(ctx_, group, ID16{0x01});
+  st = client().marks().RecallGroup(ctx_, group, ID16{0x01});
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(Client::kErrMessageMissing));
+  EXPECT_TRUE(st.error().Is(MessageMarks::kErrMessageMissing));
   EXPECT_THAT(ControlQueue(), IsEmpty());
 }
 
@@ -295,8 +295,8 @@ TEST_F(RecallTest, ReceivedRecallsApplyOnlyForTheAuthor) {
   alice_->DrainChanges();
 
   // A recall by someone who did not write the message is refused and acknowledged.
-  Status st = client().ApplyRecall(ctx_, HeaderFrom(carol_->user(), with_bob_),
-                                   RecallOf(HexEncode(from_bob)));
+  Status st = client().marks().ApplyRecall(ctx_, HeaderFrom(carol_->user(), with_bob_),
+                                           RecallOf(HexEncode(from_bob)));
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_FALSE(Read(from_bob).recalled);
   EXPECT_TRUE(
@@ -307,8 +307,8 @@ TEST_F(RecallTest, ReceivedRecallsApplyOnlyForTheAuthor) {
   // No window applies on receipt, and a repeated recall is applied again.
   clock_.Advance(std::chrono::hours(24));
   for (int round = 0; round < 2; ++round) {
-    st = client().ApplyRecall(ctx_, HeaderFrom(bob_->user(), with_bob_),
-                              RecallOf(HexEncode(from_bob)));
+    st = client().marks().ApplyRecall(ctx_, HeaderFrom(bob_->user(), with_bob_),
+                                      RecallOf(HexEncode(from_bob)));
     ASSERT_TRUE(st) << st.error().Text();
     EXPECT_TRUE(Read(from_bob).recalled);
     const auto changes = alice_->DrainChanges();
@@ -318,10 +318,10 @@ TEST_F(RecallTest, ReceivedRecallsApplyOnlyForTheAuthor) {
   EXPECT_FALSE(Read(also_from_bob).recalled);
 
   // A target not stored (yet) and a malformed one are dropped without error.
-  EXPECT_TRUE(client().ApplyRecall(ctx_, HeaderFrom(bob_->user(), with_bob_),
-                                   RecallOf(HexEncode(ID16{0x55}))));
-  EXPECT_TRUE(
-      client().ApplyRecall(ctx_, HeaderFrom(bob_->user(), with_bob_), RecallOf("not-an-id")));
+  EXPECT_TRUE(client().marks().ApplyRecall(ctx_, HeaderFrom(bob_->user(), with_bob_),
+                                           RecallOf(HexEncode(ID16{0x55}))));
+  EXPECT_TRUE(client().marks().ApplyRecall(ctx_, HeaderFrom(bob_->user(), with_bob_),
+                                           RecallOf("not-an-id")));
   EXPECT_TRUE(AnyLineHas(logs.Lines(), {"撤回消息里的目标 ID 非法", "not-an-id"}));
   EXPECT_THAT(alice_->DrainChanges(), IsEmpty());
   EXPECT_FALSE(Read(also_from_bob).recalled);
@@ -330,21 +330,21 @@ TEST_F(RecallTest, ReceivedRecallsApplyOnlyForTheAuthor) {
 TEST_F(RecallTest, TypingIsSentOnlyOverALiveConnection) {
   {
     auto bare = env_.NewDevice("bare");
-    Status st = bare->client->SendTyping(ctx_, true, bob_->user());
+    Status st = bare->client->marks().SendTyping(ctx_, true, bob_->user());
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().Is(kErrNoIdentity));
   }
   // Without a connection, and to oneself, there is nothing to tell.
-  EXPECT_TRUE(client().SendTyping(ctx_, true, bob_->user()));
+  EXPECT_TRUE(client().marks().SendTyping(ctx_, true, bob_->user()));
   EXPECT_THAT(ControlQueue(), IsEmpty());
-  ASSERT_TRUE(client().Connect(ctx_));
+  ASSERT_TRUE(client().connection().Connect(ctx_));
   ASSERT_TRUE(alice_->AwaitEventOf<ConnStateChanged>(
       [](const ConnStateChanged& e) { return e.state == transport::ConnState::kConnected; }));
-  EXPECT_TRUE(client().SendTyping(ctx_, true, alice_->user()));
+  EXPECT_TRUE(client().marks().SendTyping(ctx_, true, alice_->user()));
   ASSERT_TRUE(env_.server().AwaitLiveWebSockets(1, alice_->device()));
   EXPECT_THAT(env_.server().Mailbox(bob_->device()), IsEmpty());
 
-  Status st = client().SendTyping(ctx_, false, bob_->user());
+  Status st = client().marks().SendTyping(ctx_, false, bob_->user());
   ASSERT_TRUE(st) << st.error().Text();
   std::optional<Opened> typing;
   ASSERT_TRUE(env_.server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
@@ -362,7 +362,7 @@ TEST_F(RecallTest, TypingIsSentOnlyOverALiveConnection) {
   EXPECT_EQ(typing->header.ConversationID, with_bob_);
   // A transient notice is never queued.
   EXPECT_THAT(ControlQueue(), IsEmpty());
-  client().Disconnect();
+  client().connection().Disconnect();
 }
 
 }  // namespace

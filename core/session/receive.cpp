@@ -12,8 +12,15 @@
 #include "core/base/log.h"
 #include "core/e2ee/ids.h"
 #include "core/e2ee/seal.h"
+#include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/store/store.h"
 #include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 
 namespace norvalet::session {
 namespace {
@@ -34,8 +41,57 @@ const wire::TLV* GroupEpochExt(const wire::Header& header) {
 
 }  // namespace
 
-void Client::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelope) {
-  IdentityPtr id = Identity();
+// Every control kind and the concern that applies it, in one place.
+std::map<std::string, Receiver::ControlHandler, std::less<>> Receiver::ControlTable(
+    Client& c, Receiver& self) {
+  using H = const wire::Header&;
+  using P = const payload::Payload&;
+  const ControlHandler call_signal = [&c](const Context& ctx, H h, P b) {
+    return c.calls().ApplyCallSignal(ctx, h, b);
+  };
+  return {
+      {std::string(payload::kKindRecall),
+       [&c](const Context& ctx, H h, P b) { return c.marks().ApplyRecall(ctx, h, b); }},
+      {std::string(payload::kKindTyping),
+       [&self](const Context& ctx, H h, P b) { return self.ApplyTyping(ctx, h, b); }},
+      {std::string(payload::kKindProfile),
+       [&c](const Context& ctx, H h, P b) {
+         return c.profiles().ApplyProfile(ctx, b, h.SenderUserID);
+       }},
+      {std::string(payload::kKindReceipt),
+       [&c](const Context& ctx, H h, P b) -> Status {
+         if (!b.IsAttachmentViewSync()) return Ok();
+         return c.attachments().ApplyAttachmentViewSync(ctx, h, b);
+       }},
+      {std::string(payload::kKindSyncBump),
+       [&c](const Context& ctx, H h, P) -> Status {
+         c.account_sync().HandleSyncBump(ctx, h.SenderUserID);
+         return Ok();
+       }},
+      {std::string(payload::kKindGroupMeta),
+       [&c](const Context& ctx, H h, P b) { return c.groups().ApplyGroupMeta(ctx, h, b); }},
+      {std::string(payload::kKindCallInvite), call_signal},
+      {std::string(payload::kKindCallAnswer), call_signal},
+      {std::string(payload::kKindCallHangup), call_signal},
+      {std::string(payload::kKindCallRinging), call_signal},
+      {std::string(payload::kKindCallNegotiate), call_signal},
+      {std::string(payload::kKindCallCandidates), call_signal},
+      {std::string(payload::kKindMomentsKey),
+       [&c](const Context& ctx, H h, P b) { return c.moments().ApplyMomentsKey(ctx, h, b); }},
+      {std::string(payload::kKindMomentsKeyShare),
+       [&c](const Context& ctx, H h, P b) { return c.moments().ApplyMomentKeyShare(ctx, h, b); }},
+      {std::string(payload::kKindMomentsKeyRequest),
+       [&c](const Context& ctx, H h, P b) {
+         return c.moments().AnswerMomentKeyRequest(ctx, h, b);
+       }},
+  };
+}
+
+Receiver::Receiver(SessionCore& core, Client& owner)
+    : core_(core), owner_(owner), control_handlers_(ControlTable(owner, *this)) {}
+
+void Receiver::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelope) {
+  IdentityPtr id = core_.Identity();
   if (!id) return;
 
   auto env = wire::ParseEnvelope(envelope);
@@ -54,7 +110,7 @@ void Client::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelo
   }
 
   const ID16& sender = header->SenderUserID;
-  auto peer = directory_.RefreshPeer(ctx, sender);
+  auto peer = owner_.directory().RefreshPeer(ctx, sender);
   if (!peer) {
     log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", peer.error()}});
     return;
@@ -67,8 +123,8 @@ void Client::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelo
   // device removed from the account go on speaking for it. A device added since the cached
   // directory was fetched earns one fresh look.
   if (!ListsDevice(*peer, header->SenderDeviceID)) {
-    directory_.InvalidatePeerCache(sender);
-    peer = directory_.RefreshPeer(ctx, sender);
+    owner_.directory().InvalidatePeerCache(sender);
+    peer = owner_.directory().RefreshPeer(ctx, sender);
     if (!peer) {
       log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", peer.error()}});
       return;
@@ -122,9 +178,9 @@ void Client::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelo
   AckTo(env_id);
 }
 
-Result<SecretBytes> Client::UnwrapWithRetainedSPKs(const session::Identity& id, ByteView eph_pub,
-                                                   ByteView sender_ik_dh_pub, ByteView header,
-                                                   ByteView wrap) {
+Result<SecretBytes> Receiver::UnwrapWithRetainedSPKs(const session::Identity& id, ByteView eph_pub,
+                                                     ByteView sender_ik_dh_pub, ByteView header,
+                                                     ByteView wrap) {
   struct Candidate {
     uint32_t spk_id;
     ByteView priv;
@@ -147,14 +203,14 @@ Result<SecretBytes> Client::UnwrapWithRetainedSPKs(const session::Identity& id, 
   return Fail(JoinLines(failures));
 }
 
-Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
-                             const payload::Payload& body, int64_t env_id) {
+Status Receiver::ApplyIncoming(const Context& ctx, const wire::Header& header,
+                               const payload::Payload& body, int64_t env_id) {
   if (body.IsControl()) return ApplyControl(ctx, header, body);
   if (!payload::IsChatMessage(body.t)) {
     log::Debug("忽略未知载荷类型", {{"t", body.t}});
     return Ok();
   }
-  IdentityPtr id = Identity();
+  IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
 
   const ID16& conv_id = header.ConversationID;
@@ -163,7 +219,7 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
     if (body.t == payload::kKindCallLog) return Ok();
 
     ASSIGN_OR_RETURN(std::optional<store::Conversation> existing,
-                     store_.conversations().Conversation(ctx, conv_id));
+                     core_.store().conversations().Conversation(ctx, conv_id));
     // The group extension is the sender's claim, not the conversation's kind: a direct chat
     // stays direct and hears nothing from a "group" that shares its ID.
     if (existing && existing->kind != store::ConversationKind::kGroup) {
@@ -175,7 +231,7 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
     bool sync_unsure = false;
     const int64_t stored_epoch = existing ? existing->group_epoch : 0;
     if (epoch_ext->Value.size() == 4 && stored_epoch < GetU32BE(epoch_ext->Value.data())) {
-      auto synced = SyncGroup(ctx, conv_id);
+      auto synced = owner_.groups().SyncGroup(ctx, conv_id);
       if (synced) {
         status = std::move(*synced);
       } else {
@@ -187,10 +243,10 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
       }
     }
     if (!status) {
-      ASSIGN_OR_RETURN(GroupStatus replayed, GroupState(ctx, conv_id));
+      ASSIGN_OR_RETURN(GroupStatus replayed, owner_.groups().GroupState(ctx, conv_id));
       status = std::move(replayed);
     }
-    if (!status->State.members.contains(sender)) {
+    if (!status->state.members.contains(sender)) {
       if (sync_unsure) {
         return Fail(
             Error(fmt::format("session: 群 {} 的成员尚未确认，稍后重试", HexEncode(conv_id))));
@@ -201,13 +257,13 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
     }
     RETURN_IF_ERROR(EnsureGroupConversation(ctx, conv_id));
   } else {
-    std::optional<ID16> peer = directory_.ResolveDirectPeer(ctx, conv_id, sender);
+    std::optional<ID16> peer = owner_.directory().ResolveDirectPeer(ctx, conv_id, sender);
     if (sender != id->UserID && conv_id != e2ee::ConversationID(id->UserID, sender)) {
       log::Warn("单聊消息的会话不属于发送者，丢弃",
                 {{"convID", ByteView(conv_id)}, {"sender", Short(sender)}});
       return Ok();
     }
-    RETURN_IF_ERROR(directory_.EnsureConversation(ctx, peer, conv_id));
+    RETURN_IF_ERROR(owner_.directory().EnsureConversation(ctx, peer, conv_id));
   }
 
   store::Message row;
@@ -217,7 +273,7 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
   row.sender_device_id = header.SenderDeviceID;
   row.env_id = env_id;
   row.sent_at = header.SentAtMillis;
-  row.received_at = clock_.NowUnixMillis();
+  row.received_at = core_.clock().NowUnixMillis();
   row.kind = body.t;
   if (!body.b.empty()) row.body = body.b;
   row.state = store::MessageState::kDelivered;
@@ -225,77 +281,61 @@ Status Client::ApplyIncoming(const Context& ctx, const wire::Header& header,
   row.verified = true;
   KeepQuotePayload(row, body);
   // What the account's other devices sent is the user's own writing, never unread.
-  ASSIGN_OR_RETURN(bool inserted,
-                   store_.messages().InsertMessage(ctx, row, body.ListPreview(), !row.outgoing));
+  ASSIGN_OR_RETURN(bool inserted, core_.store().messages().InsertMessage(
+                                      ctx, row, body.ListPreview(), !row.outgoing));
 
   if (!body.att.empty()) {
-    RETURN_IF_ERROR(RegisterAttachments(ctx, body, row.msg_id, conv_id));
-    StartAttachmentTiering(ctx);
+    RETURN_IF_ERROR(owner_.attachments().RegisterAttachments(ctx, body, row.msg_id, conv_id));
+    owner_.attachments().StartAttachmentTiering(ctx);
   }
   if (!inserted) return Ok();
-  PostEvent(MessageReceived{.conv_id = conv_id,
-                            .msg_id = row.msg_id,
-                            .outgoing = row.outgoing,
-                            .sender_user_id = sender});
-  NotifyChanged("message", HexEncode(conv_id));
-  NotifyChanged("conversation");
+  core_.PostEvent(MessageReceived{.conv_id = conv_id,
+                                  .msg_id = row.msg_id,
+                                  .outgoing = row.outgoing,
+                                  .sender_user_id = sender});
+  core_.NotifyChanged("message", HexEncode(conv_id));
+  core_.NotifyChanged("conversation");
   return Ok();
 }
 
-Status Client::ApplyControl(const Context& ctx, const wire::Header& header,
-                            const payload::Payload& body) {
-  const std::string& kind = body.t;
-  if (kind == payload::kKindRecall) return ApplyRecall(ctx, header, body);
-  if (kind == payload::kKindTyping) {
-    IdentityPtr id = Identity();
-    if (!id) return Ok();
-    const ID16& sender = header.SenderUserID;
-    // A typing notice speaks only for a conversation the sender is part of.
-    bool belongs = header.ConversationID == e2ee::ConversationID(id->UserID, sender);
-    if (!belongs) {
-      ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
-                       store_.conversations().Conversation(ctx, header.ConversationID));
-      if (conv && conv->kind == store::ConversationKind::kGroup) {
-        ASSIGN_OR_RETURN(GroupStatus status, GroupState(ctx, header.ConversationID));
-        belongs = status.State.members.contains(sender);
-      }
+Status Receiver::ApplyControl(const Context& ctx, const wire::Header& header,
+                              const payload::Payload& body) {
+  auto handler = control_handlers_.find(body.t);
+  if (handler == control_handlers_.end()) return Ok();
+  return handler->second(ctx, header, body);
+}
+
+Status Receiver::ApplyTyping(const Context& ctx, const wire::Header& header,
+                             const payload::Payload& body) {
+  IdentityPtr id = core_.Identity();
+  if (!id) return Ok();
+  const ID16& sender = header.SenderUserID;
+  // A typing notice speaks only for a conversation the sender is part of.
+  bool belongs = header.ConversationID == e2ee::ConversationID(id->UserID, sender);
+  if (!belongs) {
+    ASSIGN_OR_RETURN(std::optional<store::Conversation> conv,
+                     core_.store().conversations().Conversation(ctx, header.ConversationID));
+    if (conv && conv->kind == store::ConversationKind::kGroup) {
+      ASSIGN_OR_RETURN(GroupStatus status, owner_.groups().GroupState(ctx, header.ConversationID));
+      belongs = status.state.members.contains(sender);
     }
-    if (!belongs) {
-      log::Debug("忽略不属于发送者会话的输入提示",
-                 {{"convID", ByteView(header.ConversationID)}, {"sender", Short(sender)}});
-      return Ok();
-    }
-    PostEvent(TypingNotice{.conv_id = header.ConversationID,
-                           .user_id = sender,
-                           .device_id = header.SenderDeviceID,
-                           .active = body.active.value_or(false)});
+  }
+  if (!belongs) {
+    log::Debug("忽略不属于发送者会话的输入提示",
+               {{"convID", ByteView(header.ConversationID)}, {"sender", Short(sender)}});
     return Ok();
   }
-  if (kind == payload::kKindProfile) return ApplyProfile(ctx, body, header.SenderUserID);
-  if (kind == payload::kKindReceipt) {
-    if (body.IsAttachmentViewSync()) return ApplyAttachmentViewSync(ctx, header, body);
-    return Ok();
-  }
-  if (kind == payload::kKindSyncBump) {
-    HandleSyncBump(ctx, header.SenderUserID);
-    return Ok();
-  }
-  if (kind == payload::kKindGroupMeta) return ApplyGroupMeta(ctx, header, body);
-  if (kind == payload::kKindCallInvite || kind == payload::kKindCallAnswer ||
-      kind == payload::kKindCallHangup || kind == payload::kKindCallRinging ||
-      kind == payload::kKindCallNegotiate || kind == payload::kKindCallCandidates) {
-    return ApplyCallSignal(ctx, header, body);
-  }
-  if (kind == payload::kKindMomentsKey) return ApplyMomentsKey(ctx, header, body);
-  if (kind == payload::kKindMomentsKeyShare) return ApplyMomentKeyShare(ctx, header, body);
-  if (kind == payload::kKindMomentsKeyRequest) return AnswerMomentKeyRequest(ctx, header, body);
+  core_.PostEvent(TypingNotice{.conv_id = header.ConversationID,
+                               .user_id = sender,
+                               .device_id = header.SenderDeviceID,
+                               .active = body.active.value_or(false)});
   return Ok();
 }
 
-Result<store::Conversation> Client::EnsureGroupConversation(const Context& ctx,
-                                                            const ID16& conv_id) {
+Result<store::Conversation> Receiver::EnsureGroupConversation(const Context& ctx,
+                                                              const ID16& conv_id) {
   ASSIGN_OR_RETURN(std::optional<store::Conversation> existing,
-                   store_.conversations().Conversation(ctx, conv_id));
+                   core_.store().conversations().Conversation(ctx, conv_id));
   if (existing) {
     if (existing->kind != store::ConversationKind::kGroup) {
       return Fail(Annotate(Error(kErrNotGroupConversation), HexEncode(conv_id)));
@@ -305,15 +345,15 @@ Result<store::Conversation> Client::EnsureGroupConversation(const Context& ctx,
   store::Conversation conv;
   conv.conv_id = conv_id;
   conv.kind = store::ConversationKind::kGroup;
-  if (auto st = store_.conversations().UpsertConversation(ctx, conv); !st) {
+  if (auto st = core_.store().conversations().UpsertConversation(ctx, conv); !st) {
     return Fail(Wrap("建群会话", st.error()));
   }
   return conv;
 }
 
-void Client::AckTo(int64_t env_id) {
+void Receiver::AckTo(int64_t env_id) {
   if (env_id == 0) return;
-  std::shared_ptr<transport::WsConnection> conn = Connection();
+  std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
   if (!conn) return;
   if (auto st = conn->Ack(env_id); !st) {
     log::Debug("ack 发送失败，重连后会重来", {{"err", st.error()}});

@@ -133,7 +133,7 @@ bool Stored(Device& d, const ID16& msg_id) {
 class ReceiveTest : public ::testing::Test {
  protected:
   void ConnectBob() {
-    ASSERT_TRUE(bob->client->Connect(ctx));
+    ASSERT_TRUE(bob->client->connection().Connect(ctx));
     ASSERT_TRUE(env.server().AwaitLiveWebSockets(1, bob->device()));
   }
 
@@ -176,11 +176,12 @@ TEST_F(ReceiveTest, AcknowledgesOnlyWhatRedeliveryCannotMend) {
       {"sent by this device", Seal(b, {.conv = conv_ab}, {To(*bob)}), true, false},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
-    bob->client->ReceiveEnvelope(ctx, 100 + static_cast<int64_t>(i), cases[i].sealed.envelope);
+    bob->client->receiver().ReceiveEnvelope(ctx, 100 + static_cast<int64_t>(i),
+                                            cases[i].sealed.envelope);
   }
   // Acknowledgements leave in order, so once this one arrived every earlier one has too.
   const Sealed last = Seal(a, {.conv = conv_ab}, {To(*bob)});
-  bob->client->ReceiveEnvelope(ctx, 999, last.envelope);
+  bob->client->receiver().ReceiveEnvelope(ctx, 999, last.envelope);
   ASSERT_TRUE(AwaitAck(env.server(), bob->device(), 999));
 
   const std::set<int64_t> acks = AcksIn(env.server().Frames(), bob->device());
@@ -200,7 +201,7 @@ TEST_F(ReceiveTest, SenderDeviceMustStillBelongToTheAccount) {
   auto alice3 = env.AddDevice(*alice, "alice3");
   env.server().ClearLogs();
   const Sealed from_new = Seal(*alice3->id(), {.conv = conv_ab}, {To(*bob)});
-  bob->client->ReceiveEnvelope(ctx, 501, from_new.envelope);
+  bob->client->receiver().ReceiveEnvelope(ctx, 501, from_new.envelope);
   EXPECT_TRUE(Stored(*bob, from_new.msg_id));
   EXPECT_EQ(DirectoryFetches(env.server(), alice->user()), 1u);
 
@@ -209,7 +210,7 @@ TEST_F(ReceiveTest, SenderDeviceMustStillBelongToTheAccount) {
   bob->client->directory().InvalidatePeerCache(alice->user());  // as the cache's five minutes would
   env.server().ClearLogs();
   const Sealed from_removed = Seal(*alice2->id(), {.conv = conv_ab}, {To(*bob)});
-  bob->client->ReceiveEnvelope(ctx, 502, from_removed.envelope);
+  bob->client->receiver().ReceiveEnvelope(ctx, 502, from_removed.envelope);
   EXPECT_FALSE(Stored(*bob, from_removed.msg_id));
   EXPECT_EQ(DirectoryFetches(env.server(), alice->user()), 2u);
   EXPECT_TRUE(AwaitAck(env.server(), bob->device(), 502));
@@ -217,7 +218,7 @@ TEST_F(ReceiveTest, SenderDeviceMustStillBelongToTheAccount) {
   // A device the account never had is no different.
   const Sealed from_unknown =
       Seal(*alice->id(), {.conv = conv_ab, .sender_device = RandomID()}, {To(*bob)});
-  bob->client->ReceiveEnvelope(ctx, 503, from_unknown.envelope);
+  bob->client->receiver().ReceiveEnvelope(ctx, 503, from_unknown.envelope);
   EXPECT_FALSE(Stored(*bob, from_unknown.msg_id));
   EXPECT_TRUE(AwaitAck(env.server(), bob->device(), 503));
 }
@@ -236,13 +237,13 @@ TEST_F(ReceiveTest, UnwrapTriesRetainedPrekeysNewestFirst) {
     return e2ee::WrapMK(eph.priv, sender.IKDh.priv, spk_pub, hdr, spk_id, id.DeviceID, mk).value();
   };
 
-  auto mk2 = bob->client->UnwrapWithRetainedSPKs(id, eph.pub, sender.IKDh.pub, hdr,
-                                                 wrap_for(id.SPKs[1].Key.pub, 2));
+  auto mk2 = bob->client->receiver().UnwrapWithRetainedSPKs(id, eph.pub, sender.IKDh.pub, hdr,
+                                                            wrap_for(id.SPKs[1].Key.pub, 2));
   ASSERT_TRUE(mk2.has_value()) << mk2.error().Text();
   EXPECT_TRUE(Equal(*mk2, mk));
 
-  auto pruned = bob->client->UnwrapWithRetainedSPKs(id, eph.pub, sender.IKDh.pub, hdr,
-                                                    wrap_for(id.SPKs[1].Key.pub, 9));
+  auto pruned = bob->client->receiver().UnwrapWithRetainedSPKs(id, eph.pub, sender.IKDh.pub, hdr,
+                                                               wrap_for(id.SPKs[1].Key.pub, 9));
   ASSERT_FALSE(pruned.has_value());
   std::vector<std::string> lines;
   std::string_view rest = pruned.error().Text();
@@ -258,8 +259,8 @@ TEST_F(ReceiveTest, UnwrapTriesRetainedPrekeysNewestFirst) {
   // Without retained prekeys the current one is the only candidate.
   Identity fresh = *bob->id();
   fresh.SPKs.clear();
-  auto current = bob->client->UnwrapWithRetainedSPKs(fresh, eph.pub, sender.IKDh.pub, hdr,
-                                                     wrap_for(fresh.SPK.pub, fresh.SPKID));
+  auto current = bob->client->receiver().UnwrapWithRetainedSPKs(
+      fresh, eph.pub, sender.IKDh.pub, hdr, wrap_for(fresh.SPK.pub, fresh.SPKID));
   ASSERT_TRUE(current.has_value()) << current.error().Text();
   EXPECT_TRUE(Equal(*current, mk));
 }
@@ -280,7 +281,7 @@ TEST_F(ReceiveTest, OwnMessagesFromAnotherDeviceAreOutgoingAndNeverUnread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const wire::Header h = HeaderFrom(c.sender_user, RandomID(), c.conv);
-    ASSERT_TRUE(bob->client->ApplyIncoming(ctx, h, Text("hello"), 7));
+    ASSERT_TRUE(bob->client->receiver().ApplyIncoming(ctx, h, Text("hello"), 7));
     auto row = bob->store->messages().Message(ctx, h.MessageID).value();
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->outgoing, c.outgoing);
@@ -302,19 +303,19 @@ TEST_F(ReceiveTest, EnsureGroupConversationNeverTakesOverADirectChat) {
   auto direct = bob->client->directory().EnsurePeerConversation(ctx, alice->user());
   ASSERT_TRUE(direct.has_value()) << direct.error().Text();
 
-  auto refused = bob->client->EnsureGroupConversation(ctx, direct->conv_id);
+  auto refused = bob->client->receiver().EnsureGroupConversation(ctx, direct->conv_id);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().Is(Client::kErrNotGroupConversation));
+  EXPECT_TRUE(refused.error().Is(Receiver::kErrNotGroupConversation));
   auto kept = bob->store->conversations().Conversation(ctx, direct->conv_id).value();
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->kind, store::ConversationKind::kDirect);
   EXPECT_EQ(kept->peer_user_id, alice->user());
 
   const ID16 group = RandomID();
-  auto made = bob->client->EnsureGroupConversation(ctx, group);
+  auto made = bob->client->receiver().EnsureGroupConversation(ctx, group);
   ASSERT_TRUE(made.has_value()) << made.error().Text();
   EXPECT_EQ(made->kind, store::ConversationKind::kGroup);
-  auto again = bob->client->EnsureGroupConversation(ctx, group);
+  auto again = bob->client->receiver().EnsureGroupConversation(ctx, group);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->conv_id, group);
   EXPECT_EQ(again->kind, store::ConversationKind::kGroup);
@@ -324,13 +325,13 @@ class ReceiveGroupTest : public ReceiveTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(bob->client->directory().EnsurePeerConversation(ctx, carol->user()));
-    CreatedGroup created = carol->client->CreateGroup(ctx, "周末", {bob->user()});
+    CreatedGroup created = carol->client->groups().CreateGroup(ctx, "周末", {bob->user()});
     ASSERT_TRUE(created.status) << created.status.error().Text();
-    group = created.ConvID;
-    auto view = carol->client->GroupView(ctx, group);
+    group = created.conv_id;
+    auto view = carol->client->groups().GroupView(ctx, group);
     ASSERT_TRUE(view.has_value()) << view.error().Text();
-    ASSERT_TRUE(view->State.epoch.has_value());
-    epoch = *view->State.epoch;
+    ASSERT_TRUE(view->state.epoch.has_value());
+    epoch = *view->state.epoch;
   }
 
   std::unique_ptr<Device> carol = env.NewAccount("carol");
@@ -357,7 +358,7 @@ TEST_F(ReceiveGroupTest, GroupMessagesComeOnlyFromMembersAndNeverIntoDirectChats
     SCOPED_TRACE(c.name);
     env.server().ClearLogs();
     const wire::Header h = HeaderFrom(c.sender, RandomID(), c.conv, {EpochExt(epoch)});
-    auto st = bob->client->ApplyIncoming(ctx, h, Text("群里好"), 11);
+    auto st = bob->client->receiver().ApplyIncoming(ctx, h, Text("群里好"), 11);
     ASSERT_TRUE(st.has_value()) << st.error().Text();
     EXPECT_EQ(Stored(*bob, h.MessageID), c.stored);
   }
@@ -376,12 +377,12 @@ TEST_F(ReceiveGroupTest, GroupMessagesComeOnlyFromMembersAndNeverIntoDirectChats
 TEST_F(ReceiveGroupTest, MembershipThatCannotBeCheckedYetWaitsForRedelivery) {
   const wire::Header h = HeaderFrom(carol->user(), RandomID(), group, {EpochExt(epoch)});
   const int fault = env.server().AddFault(testserver::Fault::Status("/v1/groups/*", 503));
-  auto st = bob->client->ApplyIncoming(ctx, h, Text("先到的"), 13);
+  auto st = bob->client->receiver().ApplyIncoming(ctx, h, Text("先到的"), 13);
   EXPECT_FALSE(st.has_value());
   EXPECT_FALSE(Stored(*bob, h.MessageID));
 
   env.server().RemoveFault(fault);
-  st = bob->client->ApplyIncoming(ctx, h, Text("先到的"), 13);
+  st = bob->client->receiver().ApplyIncoming(ctx, h, Text("先到的"), 13);
   ASSERT_TRUE(st.has_value()) << st.error().Text();
   EXPECT_TRUE(Stored(*bob, h.MessageID));
 }
@@ -389,14 +390,14 @@ TEST_F(ReceiveGroupTest, MembershipThatCannotBeCheckedYetWaitsForRedelivery) {
 TEST_F(ReceiveGroupTest, NoGroupSyncRunsForADirectChat) {
   env.server().ClearLogs();
   const wire::Header h = HeaderFrom(alice->user(), RandomID(), conv_bc, {EpochExt(epoch + 5)});
-  ASSERT_TRUE(bob->client->ApplyIncoming(ctx, h, Text("x"), 12));
+  ASSERT_TRUE(bob->client->receiver().ApplyIncoming(ctx, h, Text("x"), 12));
   for (const testserver::LoggedRequest& r : env.server().Requests()) {
     EXPECT_FALSE(r.path.starts_with("/v1/groups/")) << r.path;
   }
 }
 
 TEST_F(ReceiveGroupTest, TypingCountsOnlyInTheSendersOwnConversations) {
-  ASSERT_TRUE(bob->client->SyncGroup(ctx, group));
+  ASSERT_TRUE(bob->client->groups().SyncGroup(ctx, group));
   struct Case {
     std::string name;
     ID16 sender;
@@ -415,7 +416,7 @@ TEST_F(ReceiveGroupTest, TypingCountsOnlyInTheSendersOwnConversations) {
     SCOPED_TRACE(c.name);
     bob->DrainEvents();
     const wire::Header h = HeaderFrom(c.sender, RandomID(), c.conv);
-    ASSERT_TRUE(bob->client->ApplyControl(ctx, h, Typing(c.active)));
+    ASSERT_TRUE(bob->client->receiver().ApplyControl(ctx, h, Typing(c.active)));
     const std::vector<TypingNotice> typing = bob->DrainEventsOf<TypingNotice>();
     if (!c.shown) {
       EXPECT_TRUE(typing.empty());

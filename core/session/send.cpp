@@ -18,7 +18,15 @@
 #include "core/crypto/crypto.h"
 #include "core/e2ee/ids.h"
 #include "core/e2ee/seal.h"
+#include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/store/store.h"
+#include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 
 namespace norvalet::session {
 namespace {
@@ -74,31 +82,33 @@ void KeepQuotePayload(store::Message& row, const payload::Payload& body) {
   }
 }
 
-Result<ID16> Client::SendTextWith(const Context& ctx, const ID16& peer, std::string_view text,
+Sender::Sender(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
+
+Result<ID16> Sender::SendTextWith(const Context& ctx, const ID16& peer, std::string_view text,
                                   const std::optional<payload::Quote>& quote,
                                   const std::vector<std::string>& mentions) {
-  const IdentityPtr id = Identity();
+  const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
   const ID16 conv_id = e2ee::ConversationID(id->UserID, peer);
   ASSIGN_OR_RETURN(std::vector<VerifiedDevice> targets, EncryptionTargets(ctx, peer));
   DeliverRequest req;
-  req.Payload.t = payload::kKindText;
-  req.Payload.b = std::string(text);
-  req.Payload.quote = quote;
-  req.Payload.mentions = mentions;
-  req.ConvID = conv_id;
-  req.PeerUserID = peer;
-  req.Devices = std::move(targets);
-  req.Class = wire::kClassNormal;
-  req.Push = true;
+  req.payload.t = payload::kKindText;
+  req.payload.b = std::string(text);
+  req.payload.quote = quote;
+  req.payload.mentions = mentions;
+  req.conv_id = conv_id;
+  req.peer_user_id = peer;
+  req.devices = std::move(targets);
+  req.msg_class = wire::kClassNormal;
+  req.push = true;
   return Deliver(ctx, std::move(req));
 }
 
-Result<std::vector<VerifiedDevice>> Client::EncryptionTargets(const Context& ctx,
+Result<std::vector<VerifiedDevice>> Sender::EncryptionTargets(const Context& ctx,
                                                               const ID16& peer) {
-  const IdentityPtr id = Identity();
+  const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
-  auto peer_entry = directory_.RefreshPeer(ctx, peer);
+  auto peer_entry = owner_.directory().RefreshPeer(ctx, peer);
   if (!peer_entry) return Fail(Wrap("取对端目录", peer_entry.error()));
 
   std::set<ID16> seen{id->DeviceID};
@@ -107,7 +117,7 @@ Result<std::vector<VerifiedDevice>> Client::EncryptionTargets(const Context& ctx
   for (VerifiedDevice& d : peer_entry->Devices) {
     if (seen.insert(d.DeviceID).second) targets.push_back(std::move(d));
   }
-  auto own = directory_.RefreshPeer(ctx, id->UserID);
+  auto own = owner_.directory().RefreshPeer(ctx, id->UserID);
   if (!own) {
     log::Warn("取自己的设备目录失败，本条消息只发给对端", {{"err", own.error()}});
     return targets;
@@ -118,64 +128,64 @@ Result<std::vector<VerifiedDevice>> Client::EncryptionTargets(const Context& ctx
   return targets;
 }
 
-Result<ID16> Client::Deliver(const Context& ctx, DeliverRequest req) {
-  const IdentityPtr id = Identity();
+Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
+  const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
 
-  const bool to_self = req.PeerUserID && *req.PeerUserID == id->UserID;
+  const bool to_self = req.peer_user_id && *req.peer_user_id == id->UserID;
   bool note_to_self = false;
-  if (req.Devices.empty()) {
+  if (req.devices.empty()) {
     if (!to_self) return Fail(kErrNoEncryptionTargets);
     // A control message to an account without other devices has nobody to reach.
-    if (!payload::IsChatMessage(req.Payload.t)) return ID16{};
+    if (!payload::IsChatMessage(req.payload.t)) return ID16{};
     note_to_self = true;
   }
-  if (req.Payload.att.size() > payload::kMaxAttachments) {
+  if (req.payload.att.size() > payload::kMaxAttachments) {
     return Fail(Error::Make(fmt::format("session: 一条消息最多 {} 个附件，给了 {} 个",
-                                        payload::kMaxAttachments, req.Payload.att.size()),
+                                        payload::kMaxAttachments, req.payload.att.size()),
                             &kErrTooManyAttachments, {}));
   }
-  if (req.Devices.size() > kMaxRecipientDevices) {
-    return Fail(Error::Make(fmt::format("session: 收件设备 {} 台，超过上限 {}", req.Devices.size(),
+  if (req.devices.size() > kMaxRecipientDevices) {
+    return Fail(Error::Make(fmt::format("session: 收件设备 {} 台，超过上限 {}", req.devices.size(),
                                         kMaxRecipientDevices),
                             &kErrTooManyDevices, {}));
   }
 
-  const Clock::TimePoint now = clock_.Now();
+  const Clock::TimePoint now = core_.clock().Now();
   const int64_t now_ms = UnixMillis(now);
   ID16 msg_id{};
-  if (req.MsgID) {
-    msg_id = *req.MsgID;
+  if (req.msg_id) {
+    msg_id = *req.msg_id;
   } else {
-    ASSIGN_OR_RETURN(msg_id, e2ee::NewMessageID(now, random_));
+    ASSIGN_OR_RETURN(msg_id, e2ee::NewMessageID(now, core_.random()));
   }
 
   if (note_to_self) {
-    req.LocalOnly = true;
+    req.local_only = true;
     RETURN_IF_ERROR(PersistOutgoing(ctx, now_ms, std::nullopt, req, msg_id));
-    RETURN_IF_ERROR(store_.messages().MarkMessageSent(ctx, msg_id, 0));
-    NotifyChanged("message", HexEncode(req.ConvID));
+    RETURN_IF_ERROR(core_.store().messages().MarkMessageSent(ctx, msg_id, 0));
+    core_.NotifyChanged("message", HexEncode(req.conv_id));
     return msg_id;
   }
 
-  ASSIGN_OR_RETURN(Bytes body, req.Payload.Encode());
+  ASSIGN_OR_RETURN(Bytes body, req.payload.Encode());
   SecretBytes mk(e2ee::kMessageKeySize);
-  if (auto st = random_.Fill(mk.span()); !st) return Fail(Wrap("生成消息密钥", st.error()));
-  auto eph = crypto::GenerateX25519(random_);
+  if (auto st = core_.random().Fill(mk.span()); !st) return Fail(Wrap("生成消息密钥", st.error()));
+  auto eph = crypto::GenerateX25519(core_.random());
   if (!eph) return Fail(Wrap("生成临时密钥", eph.error()));
 
   wire::Header header;
   header.Version = 1;
   header.Suite = 1;
-  header.Class = req.Class;
-  header.Flags = req.Push ? wire::kFlagHasPush : 0;
-  header.ConversationID = req.ConvID;
+  header.Class = req.msg_class;
+  header.Flags = req.push ? wire::kFlagHasPush : 0;
+  header.ConversationID = req.conv_id;
   header.MessageID = msg_id;
   header.SenderUserID = id->UserID;
   header.SenderDeviceID = id->DeviceID;
   header.SentAtMillis = now_ms;
   header.SenderEphPub = eph->pub;
-  header.Ext = MergeExtensions(std::move(req.Ext));
+  header.Ext = MergeExtensions(std::move(req.ext));
   auto encoded_header = header.Encode();
   if (!encoded_header) return Fail(Wrap("编码 header", encoded_header.error()));
   // Signed, sealed over and wrapped against exactly these bytes.
@@ -185,7 +195,7 @@ Result<ID16> Client::Deliver(const Context& ctx, DeliverRequest req) {
   if (!ct) return Fail(Wrap("加密消息体", ct.error()));
   ASSIGN_OR_RETURN(Sig64 sig, e2ee::SignEnvelope(id->IKSig.priv, hdr, *ct));
   std::optional<Bytes> push;
-  if (req.Push) {
+  if (req.push) {
     ASSIGN_OR_RETURN(push, BuildPush(hdr, mk, req, msg_id));
   }
 
@@ -197,9 +207,9 @@ Result<ID16> Client::Deliver(const Context& ctx, DeliverRequest req) {
   if (push) env.Push = ByteView(*push);
   // The envelope's wraps are views into these buffers.
   std::vector<Bytes> wraps;
-  wraps.reserve(req.Devices.size());
-  env.Wraps.reserve(req.Devices.size());
-  for (const VerifiedDevice& d : req.Devices) {
+  wraps.reserve(req.devices.size());
+  env.Wraps.reserve(req.devices.size());
+  for (const VerifiedDevice& d : req.devices) {
     auto wrap = e2ee::WrapMK(eph->priv, id->IKDh.priv, d.SPKPub, hdr, d.SPKID, d.DeviceID, mk);
     if (!wrap) {
       return Fail(
@@ -211,13 +221,13 @@ Result<ID16> Client::Deliver(const Context& ctx, DeliverRequest req) {
   auto envelope = env.Encode();
   if (!envelope) return Fail(Wrap("编码信封", envelope.error()));
 
-  if (req.Class == wire::kClassNormal && !req.VoIP) {
+  if (req.msg_class == wire::kClassNormal && !req.voip) {
     RETURN_IF_ERROR(PersistOutgoing(ctx, now_ms, *envelope, req, msg_id));
   }
 
-  const std::shared_ptr<transport::WsConnection> conn = Connection();
+  const std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
   if (conn) {
-    if (req.VoIP) {
+    if (req.voip) {
       if (auto st = conn->SendVoIP(*envelope); !st) {
         return Fail(Wrap("发送语音邀请", st.error()));
       }
@@ -226,49 +236,50 @@ Result<ID16> Client::Deliver(const Context& ctx, DeliverRequest req) {
     }
     return msg_id;
   }
-  if (req.VoIP) return Fail(kErrVoIPNeedsConnection);
+  if (req.voip) return Fail(kErrVoIPNeedsConnection);
   log::Info("长连接未建立，消息留在发件箱", {{"msgID", Short(msg_id)}});
   return msg_id;
 }
 
-Result<std::optional<Bytes>> Client::BuildPush(ByteView header, ByteView mk,
+Result<std::optional<Bytes>> Sender::BuildPush(ByteView header, ByteView mk,
                                                const DeliverRequest& req, const ID16& msg_id) {
-  const IdentityPtr id = Identity();
+  const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
-  std::string text = req.PushText.empty() ? req.Payload.ListPreview() : req.PushText;
+  std::string text = req.push_text.empty() ? req.payload.ListPreview() : req.push_text;
   if (text.empty()) return std::optional<Bytes>();
   payload::PushPayload preview;
   preview.s = id->Username;
   preview.b = std::string(FirstCodePoints(text, kMaxPushCodePoints));
-  preview.c = HexEncode(req.ConvID);
+  preview.c = HexEncode(req.conv_id);
   preview.m = HexEncode(msg_id);
-  preview.k = req.Payload.PushKind();
+  preview.k = req.payload.PushKind();
   ASSIGN_OR_RETURN(Bytes encoded, preview.Encode());
   auto sealed = e2ee::SealPush(header, encoded, mk);
   if (!sealed) return Fail(Wrap("加密推送预览", sealed.error()));
   return std::optional<Bytes>(std::move(*sealed));
 }
 
-Status Client::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
+Status Sender::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
                                const std::optional<Bytes>& envelope, const DeliverRequest& req,
                                const ID16& msg_id) {
-  const payload::Payload& body = req.Payload;
+  const payload::Payload& body = req.payload;
   if (!payload::IsChatMessage(body.t)) {
     if (!envelope) return Ok();
-    return store_.outbox().EnqueueControlOutbox(ctx, store::Outbox{.msg_id = msg_id,
-                                                                   .conv_id = req.ConvID,
-                                                                   .envelope = *envelope,
-                                                                   .created_at = sent_at_ms});
+    return core_.store().outbox().EnqueueControlOutbox(ctx,
+                                                       store::Outbox{.msg_id = msg_id,
+                                                                     .conv_id = req.conv_id,
+                                                                     .envelope = *envelope,
+                                                                     .created_at = sent_at_ms});
   }
 
-  const IdentityPtr id = Identity();
+  const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
   const std::string preview = body.ListPreview();
-  RETURN_IF_ERROR(directory_.EnsureConversation(ctx, req.PeerUserID, req.ConvID));
+  RETURN_IF_ERROR(owner_.directory().EnsureConversation(ctx, req.peer_user_id, req.conv_id));
 
   store::Message row;
   row.msg_id = msg_id;
-  row.conv_id = req.ConvID;
+  row.conv_id = req.conv_id;
   row.sender_user_id = id->UserID;
   row.sender_device_id = id->DeviceID;
   row.sent_at = sent_at_ms;
@@ -280,40 +291,41 @@ Status Client::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
   row.verified = true;
   KeepQuotePayload(row, body);
   // A staged text's row exists already and is kept as it is.
-  if (auto inserted = store_.messages().InsertMessage(ctx, row, preview, false); !inserted) {
+  if (auto inserted = core_.store().messages().InsertMessage(ctx, row, preview, false); !inserted) {
     return Fail(Wrap("落库", inserted.error()));
   }
   if (!body.att.empty()) {
-    if (auto st = RegisterAttachments(ctx, body, msg_id, req.ConvID); !st) {
+    if (auto st = owner_.attachments().RegisterAttachments(ctx, body, msg_id, req.conv_id); !st) {
       return Fail(Wrap("登记附件", st.error()));
     }
   }
-  if (req.LocalOnly || !envelope) return Ok();
-  if (auto st = store_.outbox().EnqueueOutbox(ctx, store::Outbox{.msg_id = msg_id,
-                                                                 .conv_id = req.ConvID,
-                                                                 .envelope = *envelope,
-                                                                 .created_at = sent_at_ms});
+  if (req.local_only || !envelope) return Ok();
+  if (auto st = core_.store().outbox().EnqueueOutbox(ctx, store::Outbox{.msg_id = msg_id,
+                                                                        .conv_id = req.conv_id,
+                                                                        .envelope = *envelope,
+                                                                        .created_at = sent_at_ms});
       !st) {
     return Fail(Wrap("排进发件箱", st.error()));
   }
-  NotifyChanged("message", HexEncode(req.ConvID));
-  NotifyChanged("conversation");
+  core_.NotifyChanged("message", HexEncode(req.conv_id));
+  core_.NotifyChanged("conversation");
   return Ok();
 }
 
-Status Client::SendPaced(const Context& ctx, transport::WsConnection& conn, ByteView envelope) {
-  const Clock::TimePoint deadline = clock_.Now() + kSendPacedLimit;
+Status Sender::SendPaced(const Context& ctx, transport::WsConnection& conn, ByteView envelope) {
+  const Clock::TimePoint deadline = core_.clock().Now() + kSendPacedLimit;
   Clock::Duration pause = kSendPacedFirstPause;
   for (;;) {
     Status st = conn.Send(envelope);
-    if (st || !st.error().Is(transport::kErrQueueFull) || clock_.Now() >= deadline) return st;
-    if (clock_.Sleep(ctx, pause) == SleepResult::kCanceled) return Fail(*ctx.Err());
+    if (st || !st.error().Is(transport::kErrQueueFull) || core_.clock().Now() >= deadline)
+      return st;
+    if (core_.clock().Sleep(ctx, pause) == SleepResult::kCanceled) return Fail(*ctx.Err());
     pause = std::min<Clock::Duration>(pause * 2, kSendPacedMaxPause);
   }
 }
 
-Status Client::FlushOutbox(const Context& ctx) {
-  const std::shared_ptr<transport::WsConnection> conn = Connection();
+Status Sender::FlushOutbox(const Context& ctx) {
+  const std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
   if (!conn) return Ok();
 
   int64_t cursor_at = 0;
@@ -321,17 +333,17 @@ Status Client::FlushOutbox(const Context& ctx) {
   int processed = 0;
   int broken = 0;
   for (;;) {
-    ASSIGN_OR_RETURN(std::vector<store::Outbox> page,
-                     store_.outbox().PendingOutboxAfter(ctx, cursor_at, cursor_id, kQueuePage));
+    ASSIGN_OR_RETURN(std::vector<store::Outbox> page, core_.store().outbox().PendingOutboxAfter(
+                                                          ctx, cursor_at, cursor_id, kQueuePage));
     if (page.empty()) break;
     for (const store::Outbox& entry : page) {
       ++processed;
       if (auto env = wire::ParseEnvelope(entry.envelope); !env) {
         log::Warn("丢弃发件箱里封坏的信封", {{"msgID", entry.msg_id}, {"err", env.error()}});
-        if (auto st = store_.outbox().RemoveOutbox(ctx, entry.msg_id); !st) {
+        if (auto st = core_.store().outbox().RemoveOutbox(ctx, entry.msg_id); !st) {
           log::Warn("移出发件箱失败", {{"err", st.error()}});
         }
-        if (auto st = store_.messages().MarkMessageFailed(ctx, entry.msg_id); !st) {
+        if (auto st = core_.store().messages().MarkMessageFailed(ctx, entry.msg_id); !st) {
           log::Warn("标记发送失败失败", {{"err", st.error()}});
         }
         ++broken;
@@ -346,27 +358,28 @@ Status Client::FlushOutbox(const Context& ctx) {
     cursor_id = page.back().msg_id;
   }
   if (broken > 0) {
-    NotifyChanged("message");
-    PostEvent(ErrorNotice{
+    core_.NotifyChanged("message");
+    core_.PostEvent(ErrorNotice{
         fmt::format("有 {} 条积压的消息封装有误，已从发送队列里清掉，请重新发送", broken)});
   }
   if (processed > 0) log::Info("已补发发件箱", {{"count", processed}});
   return FlushControlOutbox(ctx, *conn);
 }
 
-Status Client::FlushControlOutbox(const Context& ctx, transport::WsConnection& conn) {
+Status Sender::FlushControlOutbox(const Context& ctx, transport::WsConnection& conn) {
   int64_t cursor_at = 0;
   ID16 cursor_id{};
   int processed = 0;
   for (;;) {
-    ASSIGN_OR_RETURN(std::vector<store::Outbox> page, store_.outbox().PendingControlOutboxAfter(
-                                                          ctx, cursor_at, cursor_id, kQueuePage));
+    ASSIGN_OR_RETURN(
+        std::vector<store::Outbox> page,
+        core_.store().outbox().PendingControlOutboxAfter(ctx, cursor_at, cursor_id, kQueuePage));
     if (page.empty()) break;
     for (const store::Outbox& entry : page) {
       ++processed;
       if (auto env = wire::ParseEnvelope(entry.envelope); !env) {
         log::Warn("丢弃控制队列里封坏的信封", {{"msgID", entry.msg_id}, {"err", env.error()}});
-        if (auto st = store_.outbox().RemoveControlOutbox(ctx, entry.msg_id); !st) {
+        if (auto st = core_.store().outbox().RemoveControlOutbox(ctx, entry.msg_id); !st) {
           log::Warn("移出控制队列失败", {{"err", st.error()}});
         }
         continue;

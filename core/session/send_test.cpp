@@ -208,7 +208,7 @@ TEST_F(SendTest, ATextIsWrappedForThePeerThenTheOwnOtherDevicesAndQueued) {
   TwoAccounts();
   const Context ctx = TestContext();
   alice_->DrainChanges();
-  auto sent = client().SendTextWith(ctx, bob_->user(), "你好", std::nullopt, {});
+  auto sent = client().sender().SendTextWith(ctx, bob_->user(), "你好", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   const ID16 conv = e2ee::ConversationID(alice_->user(), bob_->user());
 
@@ -262,20 +262,20 @@ TEST_F(SendTest, WithoutTheOwnDirectoryTheMessageStillGoesToThePeer) {
   CapturedLog log;
   server().AddFault(testserver::Fault::Status("/v1/keys/" + HexEncode(alice_->user()), 500));
   const Context ctx = TestContext();
-  auto targets = client().EncryptionTargets(ctx, bob_->user());
+  auto targets = client().sender().EncryptionTargets(ctx, bob_->user());
   ASSERT_TRUE(targets.has_value()) << targets.error().Text();
   EXPECT_EQ(DeviceIDs(*targets),
             DeviceIDs(client().directory().RefreshPeer(ctx, bob_->user())->Devices));
   EXPECT_TRUE(log.Contains("取自己的设备目录失败，本条消息只发给对端"));
 
-  auto sent = client().SendTextWith(ctx, bob_->user(), "hi", std::nullopt, {});
+  auto sent = client().sender().SendTextWith(ctx, bob_->user(), "hi", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   EXPECT_EQ(WrapDevices((*store().outbox().Outbox(ctx, *sent))->envelope), DeviceIDs(*targets));
 
   // The peer's directory failing fails the send.
   server().AddFault(testserver::Fault::Status("/v1/keys/" + HexEncode(bob_->user()), 500));
   client().directory().InvalidatePeerCache(bob_->user());
-  auto failed = client().SendTextWith(ctx, bob_->user(), "hi", std::nullopt, {});
+  auto failed = client().sender().SendTextWith(ctx, bob_->user(), "hi", std::nullopt, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text().rfind("取对端目录: 查询对端目录: ", 0), 0u)
       << failed.error().Text();
@@ -283,7 +283,7 @@ TEST_F(SendTest, WithoutTheOwnDirectoryTheMessageStillGoesToThePeer) {
 
 TEST_F(SendTest, TargetsOfTheOwnUserAreTheOtherOwnDevicesOnce) {
   TwoAccounts();
-  auto targets = client().EncryptionTargets(TestContext(), alice_->user());
+  auto targets = client().sender().EncryptionTargets(TestContext(), alice_->user());
   ASSERT_TRUE(targets.has_value());
   EXPECT_EQ(DeviceIDs(*targets), std::vector<ID16>{alice2_->device()});
 }
@@ -291,12 +291,12 @@ TEST_F(SendTest, TargetsOfTheOwnUserAreTheOtherOwnDevicesOnce) {
 TEST_F(SendTest, ANoteToSelfIsStoredAsSentWithoutAnEnvelope) {
   alice_ = env_.NewAccount("alice");
   const Context ctx = TestContext();
-  auto targets = client().EncryptionTargets(ctx, alice_->user());
+  auto targets = client().sender().EncryptionTargets(ctx, alice_->user());
   ASSERT_TRUE(targets.has_value());
   EXPECT_TRUE(targets->empty());
   alice_->DrainChanges();
 
-  auto sent = client().SendTextWith(ctx, alice_->user(), "memo", std::nullopt, {});
+  auto sent = client().sender().SendTextWith(ctx, alice_->user(), "memo", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   const ID16 note = e2ee::ConversationID(alice_->user(), alice_->user());
   auto row = store().messages().Message(ctx, *sent);
@@ -315,10 +315,10 @@ TEST_F(SendTest, AControlMessageToTheOwnUserAloneGoesNowhere) {
   alice_ = env_.NewAccount("alice");
   const Context ctx = TestContext();
   DeliverRequest req;
-  req.Payload = {.t = "recall", .target = std::string(32, 'a')};
-  req.ConvID = e2ee::ConversationID(alice_->user(), alice_->user());
-  req.PeerUserID = alice_->user();
-  auto id = client().Deliver(ctx, req);
+  req.payload = {.t = "recall", .target = std::string(32, 'a')};
+  req.conv_id = e2ee::ConversationID(alice_->user(), alice_->user());
+  req.peer_user_id = alice_->user();
+  auto id = client().sender().Deliver(ctx, req);
   ASSERT_TRUE(id.has_value()) << id.error().Text();
   EXPECT_EQ(*id, ID16{});
   EXPECT_TRUE(store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10)->empty());
@@ -328,22 +328,22 @@ TEST_F(SendTest, AControlMessageToTheOwnUserAloneGoesNowhere) {
 TEST_F(SendTest, ControlMessagesGoToTheControlQueueAndTransientOnesNowhere) {
   TwoAccounts();
   const Context ctx = TestContext();
-  auto targets = client().EncryptionTargets(ctx, bob_->user());
+  auto targets = client().sender().EncryptionTargets(ctx, bob_->user());
   ASSERT_TRUE(targets.has_value());
   const ID16 conv = e2ee::ConversationID(alice_->user(), bob_->user());
 
   DeliverRequest recall;
-  recall.Payload = {.t = "recall", .target = std::string(32, 'a')};
-  recall.ConvID = conv;
-  recall.PeerUserID = bob_->user();
-  recall.Devices = *targets;
-  auto recall_id = client().Deliver(ctx, recall);
+  recall.payload = {.t = "recall", .target = std::string(32, 'a')};
+  recall.conv_id = conv;
+  recall.peer_user_id = bob_->user();
+  recall.devices = *targets;
+  auto recall_id = client().sender().Deliver(ctx, recall);
   ASSERT_TRUE(recall_id.has_value()) << recall_id.error().Text();
 
   DeliverRequest typing = recall;
-  typing.Payload = {.t = "typing", .active = true};
-  typing.Class = wire::kClassTransient;
-  ASSERT_TRUE(client().Deliver(ctx, typing).has_value());
+  typing.payload = {.t = "typing", .active = true};
+  typing.msg_class = wire::kClassTransient;
+  ASSERT_TRUE(client().sender().Deliver(ctx, typing).has_value());
 
   auto control = store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10);
   ASSERT_TRUE(control.has_value());
@@ -356,11 +356,11 @@ TEST_F(SendTest, ControlMessagesGoToTheControlQueueAndTransientOnesNowhere) {
 
   // A call invitation needs the connection and is stored nowhere.
   DeliverRequest invite = recall;
-  invite.Payload = {.t = "callInvite", .call_id = "c1"};
-  invite.VoIP = true;
-  auto refused = client().Deliver(ctx, invite);
+  invite.payload = {.t = "callInvite", .call_id = "c1"};
+  invite.voip = true;
+  auto refused = client().sender().Deliver(ctx, invite);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().Is(Client::kErrVoIPNeedsConnection));
+  EXPECT_TRUE(refused.error().Is(Sender::kErrVoIPNeedsConnection));
   EXPECT_EQ(store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10)->size(), 1u);
 }
 
@@ -371,21 +371,21 @@ TEST_F(SendTest, RefusesRequestsOverTheLimits) {
   const ID16 note = e2ee::ConversationID(own, own);
 
   DeliverRequest ten_attachments;
-  ten_attachments.Payload = {.t = "image", .att = std::vector<payload::Attachment>(10)};
-  ten_attachments.ConvID = note;
-  ten_attachments.PeerUserID = own;
+  ten_attachments.payload = {.t = "image", .att = std::vector<payload::Attachment>(10)};
+  ten_attachments.conv_id = note;
+  ten_attachments.peer_user_id = own;
 
   DeliverRequest too_many_devices;
-  too_many_devices.Payload = {.t = "text", .b = "x"};
-  too_many_devices.ConvID = ID16{3};
-  too_many_devices.PeerUserID = ID16{4};
-  too_many_devices.Devices = FakeDevices(257);
+  too_many_devices.payload = {.t = "text", .b = "x"};
+  too_many_devices.conv_id = ID16{3};
+  too_many_devices.peer_user_id = ID16{4};
+  too_many_devices.devices = FakeDevices(257);
 
   DeliverRequest nobody = too_many_devices;
-  nobody.Devices.clear();
+  nobody.devices.clear();
 
   DeliverRequest group_without_devices = nobody;
-  group_without_devices.PeerUserID.reset();
+  group_without_devices.peer_user_id.reset();
 
   struct Case {
     std::string name;
@@ -394,17 +394,17 @@ TEST_F(SendTest, RefusesRequestsOverTheLimits) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"ten attachments, even to oneself", &ten_attachments, &Client::kErrTooManyAttachments,
+      {"ten attachments, even to oneself", &ten_attachments, &Sender::kErrTooManyAttachments,
        "session: 一条消息最多 9 个附件，给了 10 个"},
-      {"257 devices", &too_many_devices, &Client::kErrTooManyDevices,
+      {"257 devices", &too_many_devices, &Sender::kErrTooManyDevices,
        "session: 收件设备 257 台，超过上限 256"},
-      {"no devices of a peer", &nobody, &Client::kErrNoEncryptionTargets,
+      {"no devices of a peer", &nobody, &Sender::kErrNoEncryptionTargets,
        "session: 没有可用的加密目标"},
-      {"no devices of a group", &group_without_devices, &Client::kErrNoEncryptionTargets,
+      {"no devices of a group", &group_without_devices, &Sender::kErrNoEncryptionTargets,
        "session: 没有可用的加密目标"},
   };
   for (const Case& c : cases) {
-    auto r = client().Deliver(ctx, *c.req);
+    auto r = client().sender().Deliver(ctx, *c.req);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_TRUE(r.error().Is(*c.kind)) << c.name;
     EXPECT_EQ(r.error().Text(), c.text);
@@ -412,28 +412,28 @@ TEST_F(SendTest, RefusesRequestsOverTheLimits) {
   EXPECT_TRUE(store().outbox().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
 
   auto bare = env_.NewDevice("bare");
-  auto no_identity = bare->client->Deliver(ctx, nobody);
+  auto no_identity = bare->client->sender().Deliver(ctx, nobody);
   ASSERT_FALSE(no_identity.has_value());
   EXPECT_TRUE(no_identity.error().Is(kErrNoIdentity));
 
   // 256 devices is the most one envelope carries.
   DeliverRequest most = too_many_devices;
-  most.Devices.pop_back();
-  auto sent = client().Deliver(ctx, most);
+  most.devices.pop_back();
+  auto sent = client().sender().Deliver(ctx, most);
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
-  EXPECT_EQ(WrapDevices((*store().outbox().Outbox(ctx, *sent))->envelope), DeviceIDs(most.Devices));
+  EXPECT_EQ(WrapDevices((*store().outbox().Outbox(ctx, *sent))->envelope), DeviceIDs(most.devices));
 }
 
 TEST_F(SendTest, ExtensionsOfOneTypeReplaceTheEarlierValueInPlace) {
   TwoAccounts();
   const Context ctx = TestContext();
   DeliverRequest req;
-  req.Payload = {.t = "text", .b = "x"};
-  req.ConvID = ID16{7};
-  req.Devices = *client().EncryptionTargets(ctx, bob_->user());
-  req.Ext = {{2, Bytes(32, 1)}, {1, {0, 0, 0, 1}}, {2, Bytes(32, 2)}, {9, {5}}};
-  req.MsgID = ID16{0x42};
-  auto sent = client().Deliver(ctx, req);
+  req.payload = {.t = "text", .b = "x"};
+  req.conv_id = ID16{7};
+  req.devices = *client().sender().EncryptionTargets(ctx, bob_->user());
+  req.ext = {{2, Bytes(32, 1)}, {1, {0, 0, 0, 1}}, {2, Bytes(32, 2)}, {9, {5}}};
+  req.msg_id = ID16{0x42};
+  auto sent = client().sender().Deliver(ctx, req);
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   EXPECT_EQ(*sent, ID16{0x42});
   Opened o = OpenAs((*store().outbox().Outbox(ctx, *sent))->envelope, *bob_->id(), *alice_->id());
@@ -477,11 +477,11 @@ TEST_F(SendTest, ThePushPreviewIsCutAt120CodePoints) {
   mk[0] = 1;
   for (const Case& c : cases) {
     DeliverRequest req;
-    req.Payload = c.body;
-    req.PushText = c.push_text;
-    req.ConvID = ID16{1};
+    req.payload = c.body;
+    req.push_text = c.push_text;
+    req.conv_id = ID16{1};
     const ID16 msg{2};
-    auto push = client().BuildPush(header, mk, req, msg);
+    auto push = SenderSeam::BuildPush(client(), header, mk, req, msg);
     ASSERT_TRUE(push.has_value()) << c.name << ": " << push.error().Text();
     ASSERT_EQ(push->has_value(), c.want.has_value()) << c.name;
     if (!c.want) continue;
@@ -498,20 +498,20 @@ TEST_F(SendTest, ThePushPreviewIsCutAt120CodePoints) {
 TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
   TwoAccounts();
   const Context ctx = TestContext();
-  auto first = client().SendTextWith(ctx, bob_->user(), "one", std::nullopt, {});
+  auto first = client().sender().SendTextWith(ctx, bob_->user(), "one", std::nullopt, {});
   ASSERT_TRUE(first.has_value());
-  auto second = client().SendTextWith(ctx, bob_->user(), "two", std::nullopt, {});
+  auto second = client().sender().SendTextWith(ctx, bob_->user(), "two", std::nullopt, {});
   ASSERT_TRUE(second.has_value());
   DeliverRequest recall;
-  recall.Payload = {.t = "recall", .target = HexEncode(*first)};
-  recall.ConvID = e2ee::ConversationID(alice_->user(), bob_->user());
-  recall.PeerUserID = bob_->user();
-  recall.Devices = *client().EncryptionTargets(ctx, bob_->user());
-  auto control = client().Deliver(ctx, recall);
+  recall.payload = {.t = "recall", .target = HexEncode(*first)};
+  recall.conv_id = e2ee::ConversationID(alice_->user(), bob_->user());
+  recall.peer_user_id = bob_->user();
+  recall.devices = *client().sender().EncryptionTargets(ctx, bob_->user());
+  auto control = client().sender().Deliver(ctx, recall);
   ASSERT_TRUE(control.has_value());
 
   // One chat entry and one control entry whose envelopes no longer parse.
-  auto broken = client().SendTextWith(ctx, bob_->user(), "broken", std::nullopt, {});
+  auto broken = client().sender().SendTextWith(ctx, bob_->user(), "broken", std::nullopt, {});
   ASSERT_TRUE(broken.has_value());
   store::Outbox bad = **store().outbox().Outbox(ctx, *broken);
   bad.envelope.resize(10);
@@ -519,13 +519,13 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
   ASSERT_TRUE(store()
                   .outbox()
                   .EnqueueControlOutbox(ctx, {.msg_id = ID16{0x77},
-                                              .conv_id = recall.ConvID,
+                                              .conv_id = recall.conv_id,
                                               .envelope = Bytes{1, 2, 3},
                                               .created_at = 1})
                   .has_value());
 
   // Without a connection there is nothing to do.
-  ASSERT_TRUE(client().FlushOutbox(ctx).has_value());
+  ASSERT_TRUE(client().sender().FlushOutbox(ctx).has_value());
   EXPECT_EQ((*store().messages().Message(ctx, *broken))->state, store::MessageState::kPending);
   std::vector<Bytes> want;
   auto queued = store().outbox().PendingOutboxAfter(ctx, 0, ID16{}, 10);
@@ -539,7 +539,7 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
   ConnectionSeam::SetConnection(client(), conn);
   alice_->DrainEvents();
   alice_->DrainChanges();
-  ASSERT_TRUE(client().FlushOutbox(ctx).has_value());
+  ASSERT_TRUE(client().sender().FlushOutbox(ctx).has_value());
 
   ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
     return SentEnvelopes(frames, alice_->device()).size() >= 3;
@@ -568,7 +568,7 @@ TEST_F(SendTest, AConnectedSendGoesOutAtOnce) {
   const Context ctx = TestContext();
   auto conn = Connected(server().WsUrl(), alice_->api->Token(), ctx);
   ConnectionSeam::SetConnection(client(), conn);
-  auto sent = client().SendTextWith(ctx, bob_->user(), "now", std::nullopt, {});
+  auto sent = client().sender().SendTextWith(ctx, bob_->user(), "now", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
     return !SentEnvelopes(frames, alice_->device()).empty();
@@ -586,10 +586,10 @@ TEST_F(SendTest, AConnectedSendGoesOutAtOnce) {
 TEST_F(SendTest, AnOfflineTextIsSentAfterTheNextConnect) {
   TwoAccounts();
   const Context ctx = TestContext();
-  auto sent = client().SendTextWith(ctx, bob_->user(), "later", std::nullopt, {});
+  auto sent = client().sender().SendTextWith(ctx, bob_->user(), "later", std::nullopt, {});
   ASSERT_TRUE(sent.has_value());
   EXPECT_TRUE(SentEnvelopes(server().Frames(), alice_->device()).empty());
-  ASSERT_TRUE(client().Connect(ctx).has_value());
+  ASSERT_TRUE(client().connection().Connect(ctx).has_value());
   auto accepted = alice_->AwaitEventOf<MessageAccepted>(
       [&](const MessageAccepted& e) { return e.msg_id == *sent; });
   ASSERT_TRUE(accepted.has_value());
@@ -600,7 +600,7 @@ TEST_F(SendTest, AnOfflineTextIsSentAfterTheNextConnect) {
     copies += wire::ParseHeader(wire::ParseEnvelope(env)->Hdr)->MessageID == *sent;
   }
   EXPECT_EQ(copies, 1u);
-  client().Disconnect();
+  client().connection().Disconnect();
 }
 
 TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
@@ -621,7 +621,7 @@ TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
   std::atomic<bool> done{false};
   Status result;
   std::thread paced([&] {
-    result = client().SendPaced(ctx, *conn, big);
+    result = SenderSeam::SendPaced(client(), ctx, *conn, big);
     done = true;
   });
   // Each pause is advanced exactly once, as soon as the sender really waits in it.
@@ -650,7 +650,7 @@ TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
 
   // An ended context ends the wait with its own error.
   auto [short_ctx, cancel] = WithCancel(ctx);
-  std::thread canceled([&] { result = client().SendPaced(short_ctx, *conn, big); });
+  std::thread canceled([&] { result = SenderSeam::SendPaced(client(), short_ctx, *conn, big); });
   ASSERT_TRUE(clock.AwaitSleepers(1));
   cancel();
   canceled.join();
@@ -666,7 +666,7 @@ TEST_F(SendTest, SendPacedFailsAtOnceWhenNotConnected) {
   alice_ = env_.NewAccount("alice", ClientOptions{.clock = &clock});
   auto idle = transport::NewConn(
       transport::ConnConfig{.Platform = "windows", .URL = server().WsUrl(), .Token = "t"});
-  Status st = client().SendPaced(TestContext(), *idle, Bytes{1});
+  Status st = SenderSeam::SendPaced(client(), TestContext(), *idle, Bytes{1});
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Is(transport::kErrNotConnected));
   EXPECT_TRUE(clock.SleepLog().empty());

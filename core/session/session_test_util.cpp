@@ -208,8 +208,9 @@ std::unique_ptr<Device> SessionEnv::NewAccount(const std::string& username, Clie
   auto d = NewDevice(username, std::move(options));
   const Context ctx = TestContext();
   const std::string invite = "invite-" + std::to_string(++next_invite_);
-  Must(d->client->Register(ctx, invite, username, server_->BaseUrl()), "register " + username);
-  Must(d->client->Login(ctx), "login " + username);
+  Must(d->client->account().Register(ctx, invite, username, server_->BaseUrl()),
+       "register " + username);
+  Must(d->client->account().Login(ctx), "login " + username);
   return d;
 }
 
@@ -245,11 +246,11 @@ std::unique_ptr<Device> SessionEnv::AddDevice(Device& first, const std::string& 
   Must(transport::AddDevice(*first.api, ctx, std::move(req)), "add device " + name);
 
   Must(id->Persist(*d->keys), "persist " + name);
-  Must(client.PrepareIdentityInstall(ctx, id->UserID, id->ADK), "install " + name);
+  Must(client.account().PrepareIdentityInstall(ctx, id->UserID, id->ADK), "install " + name);
   store::Account row{id->UserID, id->Username, id->DeviceID, server_->BaseUrl(), UnixMillis(now)};
   Must(d->store->account().SaveAccount(ctx, row), "account row " + name);
   client.PublishIdentity(std::move(id));
-  Must(client.Login(ctx), "login " + name);
+  Must(client.account().Login(ctx), "login " + name);
   return d;
 }
 
@@ -262,7 +263,7 @@ void SessionEnv::Restart(Device& device, ClientOptions options) {
   device.store = OpenStore(device.dir);
   device.client = Client::New(*device.store, *device.keys, device.api,
                               WithDataDir(std::move(options), device.dir));
-  (void)device.client->Restore(TestContext());
+  (void)device.client->account().Restore(TestContext());
 }
 
 }  // namespace norvalet::session::testing

@@ -16,9 +16,14 @@
 #include <vector>
 
 #include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 #include "testing/server/test_server.h"
 
 namespace norvalet::session::testing {

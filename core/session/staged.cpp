@@ -9,15 +9,31 @@
 #include <vector>
 
 #include "core/base/codec.h"
+#include "core/base/log.h"
 #include "core/e2ee/ids.h"
+#include "core/keystore/keystore.h"
+#include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/store/store.h"
+#include "core/transport/rest_client.h"
+#include "core/transport/routes.h"
+#include "core/wire/envelope.h"
+#include "core/wire/frames.h"
+#include "core/wire/header.h"
 
 namespace norvalet::session {
+namespace {
 
-Result<ID16> Client::StageText(const Context& ctx, const ID16& conv_id, std::string_view text,
-                               const std::optional<payload::Quote>& quote,
-                               const std::vector<std::string>& mentions) {
-  const IdentityPtr id = Identity();
+ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
+
+}  // namespace
+
+StagedTexts::StagedTexts(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
+
+Result<ID16> StagedTexts::StageText(const Context& ctx, const ID16& conv_id, std::string_view text,
+                                    const std::optional<payload::Quote>& quote,
+                                    const std::vector<std::string>& mentions) {
+  const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
 
   payload::Payload body;
@@ -27,9 +43,9 @@ Result<ID16> Client::StageText(const Context& ctx, const ID16& conv_id, std::str
   body.mentions = mentions;
   ASSIGN_OR_RETURN(Bytes encoded, body.Encode());
 
-  const Clock::TimePoint now = clock_.Now();
-  ASSIGN_OR_RETURN(ID16 msg_id, e2ee::NewMessageID(now, random_));
-  RETURN_IF_ERROR(directory_.EnsureConversation(ctx, std::nullopt, conv_id));
+  const Clock::TimePoint now = core_.clock().Now();
+  ASSIGN_OR_RETURN(ID16 msg_id, e2ee::NewMessageID(now, core_.random()));
+  RETURN_IF_ERROR(owner_.directory().EnsureConversation(ctx, std::nullopt, conv_id));
 
   store::Message row;
   row.msg_id = msg_id;
@@ -37,19 +53,19 @@ Result<ID16> Client::StageText(const Context& ctx, const ID16& conv_id, std::str
   row.sender_user_id = id->UserID;
   row.sender_device_id = id->DeviceID;
   row.sent_at = UnixMillis(now);
-  row.received_at = clock_.NowUnixMillis();
+  row.received_at = core_.clock().NowUnixMillis();
   row.kind = payload::kKindText;
   row.body = body.b;
   row.payload = std::move(encoded);
   row.state = store::MessageState::kPending;
   row.outgoing = true;
   row.verified = true;
-  RETURN_IF_ERROR(store_.messages().InsertMessage(ctx, row, body.b, false));
-  NotifyChanged("message", HexEncode(conv_id));
+  RETURN_IF_ERROR(core_.store().messages().InsertMessage(ctx, row, body.b, false));
+  core_.NotifyChanged("message", HexEncode(conv_id));
   return msg_id;
 }
 
-Status Client::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
+Status StagedTexts::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
   std::shared_ptr<StagedFlight> flight;
   bool owner = false;
   {
@@ -65,10 +81,11 @@ Status Client::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
   }
 
   auto transmit = [&]() -> Status {
-    ASSIGN_OR_RETURN(std::optional<store::Message> found, store_.messages().Message(ctx, msg_id));
+    ASSIGN_OR_RETURN(std::optional<store::Message> found,
+                     core_.store().messages().Message(ctx, msg_id));
     if (!found) return Fail(kErrStagedNotFound);
     const store::Message& msg = *found;
-    const IdentityPtr id = Identity();
+    const IdentityPtr id = core_.Identity();
     if (!id) return Fail(kErrNoIdentity);
     if (msg.sender_user_id != id->UserID || msg.sender_device_id != id->DeviceID) {
       return Fail(kErrStagedNotOwn);
@@ -77,8 +94,8 @@ Status Client::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
     // From here on a failure leaves the message failed, from where it can be sent again.
     // A caller that gave up leaves the message pending: its marking could not run anyway.
     auto failed = [&](const Error& err) -> Status {
-      if (!ctx.Done() && store_.messages().MarkMessageFailed(ctx, msg_id)) {
-        NotifyChanged("message", HexEncode(msg.conv_id));
+      if (!ctx.Done() && core_.store().messages().MarkMessageFailed(ctx, msg_id)) {
+        core_.NotifyChanged("message", HexEncode(msg.conv_id));
       }
       return Fail(err);
     };
@@ -87,40 +104,43 @@ Status Client::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
     if (msg.state != store::MessageState::kPending && msg.state != store::MessageState::kFailed) {
       return Ok();
     }
-    auto conv = store_.conversations().Conversation(ctx, msg.conv_id);
+    auto conv = core_.store().conversations().Conversation(ctx, msg.conv_id);
     if (!conv) return failed(conv.error());
     if (!conv->has_value()) return failed(kErrStagedNoConversation);
     auto body = payload::Parse(msg.payload.value_or(Bytes{}));
     if (!body) return failed(body.error());
-    auto queued = store_.outbox().Outbox(ctx, msg_id);
+    auto queued = core_.store().outbox().Outbox(ctx, msg_id);
     if (!queued) return failed(queued.error());
 
     if (queued->has_value()) {
       // Encrypted before and not yet accepted: the same envelope goes out again.
-      const std::shared_ptr<transport::WsConnection> conn = Connection();
+      const std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
       if (!conn) return failed(kErrStagedNotConnected);
-      if (auto st = SendPaced(ctx, *conn, (*queued)->envelope); !st) return failed(st.error());
+      if (auto st = owner_.sender().SendPaced(ctx, *conn, (*queued)->envelope); !st)
+        return failed(st.error());
       return Ok();
     }
     const store::Conversation& c = **conv;
     if (c.kind == store::ConversationKind::kGroup) {
-      if (auto sent = SendToGroupPrepared(ctx, *body, true, msg_id, c.conv_id); !sent) {
+      if (auto sent = owner_.groups().SendToGroupPrepared(ctx, *body, true, msg_id, c.conv_id);
+          !sent) {
         return failed(sent.error());
       }
       return Ok();
     }
     if (!c.peer_user_id) return failed(kErrStagedNoPeer);
-    auto targets = EncryptionTargets(ctx, *c.peer_user_id);
+    auto targets = owner_.sender().EncryptionTargets(ctx, *c.peer_user_id);
     if (!targets) return failed(targets.error());
     DeliverRequest req;
-    req.Payload = std::move(*body);
-    req.ConvID = msg.conv_id;
-    req.PeerUserID = c.peer_user_id;
-    req.Devices = std::move(*targets);
-    req.Class = wire::kClassNormal;
-    req.Push = true;
-    req.MsgID = msg_id;
-    if (auto sent = Deliver(ctx, std::move(req)); !sent) return failed(sent.error());
+    req.payload = std::move(*body);
+    req.conv_id = msg.conv_id;
+    req.peer_user_id = c.peer_user_id;
+    req.devices = std::move(*targets);
+    req.msg_class = wire::kClassNormal;
+    req.push = true;
+    req.msg_id = msg_id;
+    if (auto sent = owner_.sender().Deliver(ctx, std::move(req)); !sent)
+      return failed(sent.error());
     return Ok();
   };
 
@@ -132,6 +152,32 @@ Status Client::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
     flights_.erase(msg_id);
   }
   return result;
+}
+
+void StagedTexts::TransmitPendingStaged(const Context& ctx) {
+  int64_t cursor_sent_at = 0;
+  ID16 cursor_msg_id{};
+  for (;;) {
+    auto page = core_.store().messages().PendingOutgoingMessagesAfter(ctx, cursor_sent_at,
+                                                                      cursor_msg_id, 100);
+    if (!page) {
+      log::Warn("读取暂存消息失败", {{"err", page.error()}});
+      return;
+    }
+    if (page->empty()) return;
+    for (const store::Message& m : *page) {
+      auto entry = core_.store().outbox().Outbox(ctx, m.msg_id);
+      if (!entry) log::Warn("读取暂存发件箱失败", {{"err", entry.error()}});
+      // A message with an outbox entry is the outbox flush's to send.
+      if (!entry || !entry->has_value()) {
+        if (auto st = owner_.staged().TransmitStagedText(ctx, m.msg_id); !st) {
+          log::Warn("补发暂存消息失败", {{"msgID", Short(m.msg_id)}, {"err", st.error()}});
+        }
+      }
+      cursor_sent_at = m.sent_at;
+      cursor_msg_id = m.msg_id;
+    }
+  }
 }
 
 }  // namespace norvalet::session

@@ -95,7 +95,7 @@ TEST_F(StagedTest, StagingStoresAPendingTextAndSendsNothing) {
   const payload::Quote quote{.mid = std::string(32, 'b'), .preview = "earlier"};
   const ID16 conv{0x31};
   alice_->DrainChanges();
-  auto staged = client().StageText(ctx_, conv, "draft", quote, {"u1"});
+  auto staged = client().staged().StageText(ctx_, conv, "draft", quote, {"u1"});
   ASSERT_TRUE(staged.has_value()) << staged.error().Text();
 
   auto row = store().messages().Message(ctx_, *staged);
@@ -124,14 +124,14 @@ TEST_F(StagedTest, StagingStoresAPendingTextAndSendsNothing) {
   EXPECT_EQ(alice_->DrainChanges(), (std::vector<TableChange>{{"message", HexEncode(conv)}}));
 
   auto bare = env_.NewDevice("bare");
-  auto refused = bare->client->StageText(ctx_, conv, "x", std::nullopt, {});
+  auto refused = bare->client->staged().StageText(ctx_, conv, "x", std::nullopt, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(kErrNoIdentity));
 }
 
 TEST_F(StagedTest, ConcurrentTransmissionsShareOneFlightAndOneEnvelope) {
   const ID16 conv = ConvWithBob();
-  auto staged = client().StageText(ctx_, conv, "once", std::nullopt, {});
+  auto staged = client().staged().StageText(ctx_, conv, "once", std::nullopt, {});
   ASSERT_TRUE(staged.has_value());
   Connect();
 
@@ -140,7 +140,7 @@ TEST_F(StagedTest, ConcurrentTransmissionsShareOneFlightAndOneEnvelope) {
   constexpr int kCallers = 4;
   std::vector<Status> results(kCallers);
   std::vector<std::thread> callers;
-  callers.emplace_back([&] { results[0] = client().TransmitStagedText(ctx_, *staged); });
+  callers.emplace_back([&] { results[0] = client().staged().TransmitStagedText(ctx_, *staged); });
   ASSERT_TRUE(server().AwaitRequests([&](const std::vector<testserver::LoggedRequest>& reqs) {
     for (const auto& r : reqs) {
       if (r.path == "/v1/keys/" + HexEncode(bob_->user())) return true;
@@ -148,7 +148,8 @@ TEST_F(StagedTest, ConcurrentTransmissionsShareOneFlightAndOneEnvelope) {
     return false;
   }));
   for (int i = 1; i < kCallers; ++i) {
-    callers.emplace_back([&, i] { results[i] = client().TransmitStagedText(ctx_, *staged); });
+    callers.emplace_back(
+        [&, i] { results[i] = client().staged().TransmitStagedText(ctx_, *staged); });
   }
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (StagedSeam::FlightHolders(client(), *staged) < kCallers + 1 &&
@@ -171,13 +172,13 @@ TEST_F(StagedTest, ConcurrentTransmissionsShareOneFlightAndOneEnvelope) {
 
 TEST_F(StagedTest, WaitersShareTheOwnersFailureAndMayStopWaiting) {
   const ID16 conv = ConvWithBob();
-  auto staged = client().StageText(ctx_, conv, "once", std::nullopt, {});
+  auto staged = client().staged().StageText(ctx_, conv, "once", std::nullopt, {});
   ASSERT_TRUE(staged.has_value());
   const std::string keys = "/v1/keys/" + HexEncode(bob_->user());
   server().AddFault(testserver::Fault::Stall(keys));
 
   Status owner, waiter;
-  std::thread first([&] { owner = client().TransmitStagedText(ctx_, *staged); });
+  std::thread first([&] { owner = client().staged().TransmitStagedText(ctx_, *staged); });
   ASSERT_TRUE(server().AwaitRequests([&](const std::vector<testserver::LoggedRequest>& reqs) {
     for (const auto& r : reqs) {
       if (r.path == keys) return true;
@@ -186,8 +187,9 @@ TEST_F(StagedTest, WaitersShareTheOwnersFailureAndMayStopWaiting) {
   }));
   auto [impatient, cancel] = WithCancel(ctx_);
   Status gave_up;
-  std::thread second([&] { waiter = client().TransmitStagedText(ctx_, *staged); });
-  std::thread third([&, c = impatient] { gave_up = client().TransmitStagedText(c, *staged); });
+  std::thread second([&] { waiter = client().staged().TransmitStagedText(ctx_, *staged); });
+  std::thread third(
+      [&, c = impatient] { gave_up = client().staged().TransmitStagedText(c, *staged); });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (StagedSeam::FlightHolders(client(), *staged) < 4 &&
          std::chrono::steady_clock::now() < deadline) {
@@ -212,10 +214,10 @@ TEST_F(StagedTest, WaitersShareTheOwnersFailureAndMayStopWaiting) {
 
 TEST_F(StagedTest, TransmittingWhileDisconnectedQueuesTheEnvelope) {
   const ID16 conv = ConvWithBob();
-  auto staged = client().StageText(ctx_, conv, "offline", std::nullopt, {});
+  auto staged = client().staged().StageText(ctx_, conv, "offline", std::nullopt, {});
   ASSERT_TRUE(staged.has_value());
 
-  ASSERT_TRUE(client().TransmitStagedText(ctx_, *staged).has_value());
+  ASSERT_TRUE(client().staged().TransmitStagedText(ctx_, *staged).has_value());
   EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kPending);
   auto queued = store().outbox().Outbox(ctx_, *staged);
   ASSERT_TRUE(queued.has_value() && queued->has_value());
@@ -226,9 +228,9 @@ TEST_F(StagedTest, TransmittingWhileDisconnectedQueuesTheEnvelope) {
 
   // Asked again while still offline, the queued envelope cannot go out.
   alice_->DrainChanges();
-  Status again = client().TransmitStagedText(ctx_, *staged);
+  Status again = client().staged().TransmitStagedText(ctx_, *staged);
   ASSERT_FALSE(again.has_value());
-  EXPECT_TRUE(again.error().Is(Client::kErrStagedNotConnected));
+  EXPECT_TRUE(again.error().Is(StagedTexts::kErrStagedNotConnected));
   EXPECT_EQ(again.error().Text(), "session: 尚未连接");
   EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kFailed);
   EXPECT_EQ(alice_->DrainChanges(), (std::vector<TableChange>{{"message", HexEncode(conv)}}));
@@ -236,7 +238,7 @@ TEST_F(StagedTest, TransmittingWhileDisconnectedQueuesTheEnvelope) {
 
   // Once connected, the failed message goes out with the very envelope that was queued.
   Connect();
-  ASSERT_TRUE(client().TransmitStagedText(ctx_, *staged).has_value());
+  ASSERT_TRUE(client().staged().TransmitStagedText(ctx_, *staged).has_value());
   ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
     return SendsOf(frames, alice_->device(), *staged) >= 1;
   }));
@@ -272,12 +274,12 @@ TEST_F(StagedTest, MessagesThatAreNotThisDevicesToSendAreRefusedUnchanged) {
     const ErrorKind* want;
   };
   const std::vector<Case> cases = {
-      {"another device's", other.msg_id, &Client::kErrStagedNotOwn},
-      {"the peer's", received.msg_id, &Client::kErrStagedNotOwn},
-      {"unknown", ID16{0x64}, &Client::kErrStagedNotFound},
+      {"another device's", other.msg_id, &StagedTexts::kErrStagedNotOwn},
+      {"the peer's", received.msg_id, &StagedTexts::kErrStagedNotOwn},
+      {"unknown", ID16{0x64}, &StagedTexts::kErrStagedNotFound},
   };
   for (const Case& c : cases) {
-    Status st = client().TransmitStagedText(ctx_, c.msg);
+    Status st = client().staged().TransmitStagedText(ctx_, c.msg);
     ASSERT_FALSE(st.has_value()) << c.name;
     EXPECT_TRUE(st.error().Is(*c.want)) << c.name << ": " << st.error().Text();
   }
@@ -285,18 +287,18 @@ TEST_F(StagedTest, MessagesThatAreNotThisDevicesToSendAreRefusedUnchanged) {
   EXPECT_EQ(StateOf(*alice_, received.msg_id), store::MessageState::kPending);
 
   auto bare = env_.NewDevice("bare");
-  Status no_identity = bare->client->TransmitStagedText(ctx_, ID16{0x64});
+  Status no_identity = bare->client->staged().TransmitStagedText(ctx_, ID16{0x64});
   ASSERT_FALSE(no_identity.has_value());
 }
 
 TEST_F(StagedTest, AConversationWithoutAPeerFailsTheTransmission) {
   const ID16 conv{0x71};
-  auto staged = client().StageText(ctx_, conv, "to whom", std::nullopt, {});
+  auto staged = client().staged().StageText(ctx_, conv, "to whom", std::nullopt, {});
   ASSERT_TRUE(staged.has_value());
   alice_->DrainChanges();
-  Status st = client().TransmitStagedText(ctx_, *staged);
+  Status st = client().staged().TransmitStagedText(ctx_, *staged);
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().Is(Client::kErrStagedNoPeer));
+  EXPECT_TRUE(st.error().Is(StagedTexts::kErrStagedNoPeer));
   EXPECT_EQ(st.error().Text(), "session: 暂存消息缺少对端");
   EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kFailed);
   EXPECT_EQ(alice_->DrainChanges(), (std::vector<TableChange>{{"message", HexEncode(conv)}}));
@@ -304,20 +306,20 @@ TEST_F(StagedTest, AConversationWithoutAPeerFailsTheTransmission) {
 
   // A failed message can be transmitted again once its conversation knows the peer.
   ASSERT_TRUE(store().conversations().SetConversationPeer(ctx_, conv, bob_->user()).has_value());
-  EXPECT_TRUE(client().TransmitStagedText(ctx_, *staged).has_value());
+  EXPECT_TRUE(client().staged().TransmitStagedText(ctx_, *staged).has_value());
   EXPECT_TRUE(store().outbox().Outbox(ctx_, *staged)->has_value());
 }
 
 TEST_F(StagedTest, SentAndRecalledMessagesAreLeftAlone) {
   const ID16 conv = ConvWithBob();
-  auto sent = client().StageText(ctx_, conv, "accepted", std::nullopt, {});
-  auto recalled = client().StageText(ctx_, conv, "taken back", std::nullopt, {});
+  auto sent = client().staged().StageText(ctx_, conv, "accepted", std::nullopt, {});
+  auto recalled = client().staged().StageText(ctx_, conv, "taken back", std::nullopt, {});
   ASSERT_TRUE(sent.has_value() && recalled.has_value());
   ASSERT_TRUE(store().messages().MarkMessageSent(ctx_, *sent, 17).has_value());
   ASSERT_TRUE(store().messages().MarkRecalled(ctx_, *recalled).has_value());
   Connect();
   for (const ID16& id : {*sent, *recalled}) {
-    EXPECT_TRUE(client().TransmitStagedText(ctx_, id).has_value());
+    EXPECT_TRUE(client().staged().TransmitStagedText(ctx_, id).has_value());
     EXPECT_FALSE(store().outbox().Outbox(ctx_, id)->has_value());
   }
   EXPECT_EQ(StateOf(*alice_, *sent), store::MessageState::kSent);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -12,11 +13,28 @@
 
 namespace norvalet::session {
 
-// The connection: puts conn (or none) in place of the current one, without a pump.
+// The connection: puts conn (or none) in place of the current one, without a pump; hands one
+// frame to the pump's handler as if it had arrived.
 struct ConnectionSeam {
   static void SetConnection(Client& c, std::shared_ptr<transport::WsConnection> conn) {
-    std::unique_lock lock(c.mu_);
-    c.conn_ = std::move(conn);
+    ServerConnection& s = c.connection();
+    std::unique_lock lock(s.mu_);
+    s.conn_ = std::move(conn);
+  }
+  static void HandleInbound(Client& c, const Context& ctx, const wire::Inbound& frame) {
+    c.connection().HandleInbound(ctx, frame);
+  }
+};
+
+// The send pipeline's helpers.
+struct SenderSeam {
+  static Result<std::optional<Bytes>> BuildPush(Client& c, ByteView header, ByteView mk,
+                                                const DeliverRequest& req, const ID16& msg_id) {
+    return c.sender().BuildPush(header, mk, req, msg_id);
+  }
+  static Status SendPaced(Client& c, const Context& ctx, transport::WsConnection& conn,
+                          ByteView envelope) {
+    return c.sender().SendPaced(ctx, conn, envelope);
   }
 };
 
@@ -24,9 +42,10 @@ struct ConnectionSeam {
 // waiting on it); 0 without one.
 struct StagedSeam {
   static long FlightHolders(Client& c, const ID16& msg_id) {
-    std::lock_guard lock(c.flights_mu_);
-    auto it = c.flights_.find(msg_id);
-    return it == c.flights_.end() ? 0 : it->second.use_count();
+    StagedTexts& s = c.staged();
+    std::lock_guard lock(s.flights_mu_);
+    auto it = s.flights_.find(msg_id);
+    return it == s.flights_.end() ? 0 : it->second.use_count();
   }
 };
 
@@ -38,9 +57,15 @@ struct TaskSeam {
 // Account sync: false until the first round task was started.
 struct AccountSyncSeam {
   static bool EverStarted(Client& c) {
-    std::lock_guard lock(c.account_sync_.mu);
-    return c.account_sync_.done != nullptr;
+    AccountSync& s = c.account_sync();
+    std::lock_guard lock(s.run_.mu);
+    return s.run_.done != nullptr;
   }
+};
+
+// Moments: the signal that brings the next refresh forward.
+struct MomentsSeam {
+  static WakeSignal& WakeSignalOf(Client& c) { return c.moments().wake_; }
 };
 
 // Prekey rotation: installs a rotated or retained prekey into id as a rotation would.

@@ -1,0 +1,91 @@
+// The one send pipeline: every message the core encrypts, of whatever kind, passes through
+// Deliver. Also the direct text sender, the choice of recipient devices, the push preview, the
+// durable queues (outbox and control outbox) and their resend after each connect.
+//
+// Lock: none of its own. The durable queues live in the store, whose writer serialises them;
+// what a send needs of the connection it takes from ServerConnection::Current().
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/bytes.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/payload/payload.h"
+#include "core/session/directory.h"
+#include "core/wire/ext.h"
+#include "core/wire/header.h"
+
+namespace norvalet::store {
+struct Message;
+}  // namespace norvalet::store
+namespace norvalet::transport {
+class WsConnection;
+}  // namespace norvalet::transport
+
+namespace norvalet::session {
+
+class Client;
+class SessionCore;
+
+// The argument record of Deliver.
+struct DeliverRequest {
+  payload::Payload payload;
+  ID16 conv_id{};
+  std::optional<ID16> peer_user_id;     // the own user for a note to self; absent for groups
+  std::vector<VerifiedDevice> devices;  // wraps are written in this order
+  uint8_t msg_class = wire::kClassNormal;
+  bool push = false;
+  std::string push_text;
+  bool voip = false;
+  bool local_only = false;  // set by Deliver itself for a note to self
+  std::optional<ID16> msg_id;
+  std::vector<wire::TLV> ext;
+};
+
+// Keeps the body's bytes as the row's payload when it has a quote or mentions or is a call
+// record, and sets reply_to from a quote's 16-byte message ID.
+void KeepQuotePayload(store::Message& row, const payload::Payload& body);
+
+class Sender {
+ public:
+  Sender(SessionCore& core, Client& owner);
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  Result<ID16> SendTextWith(const Context& ctx, const ID16& peer, std::string_view text,
+                            const std::optional<payload::Quote>& quote,
+                            const std::vector<std::string>& mentions);
+  Result<std::vector<VerifiedDevice>> EncryptionTargets(const Context& ctx, const ID16& peer);
+  Result<ID16> Deliver(const Context& ctx, DeliverRequest req);
+  // Sends what the outbox and then the control outbox hold, on the current connection.
+  Status FlushOutbox(const Context& ctx);
+
+  static constexpr ErrorKind kErrNoEncryptionTargets{"session: 没有可用的加密目标"};
+  static constexpr ErrorKind kErrTooManyAttachments{"session: 一条消息的附件过多"};
+  static constexpr ErrorKind kErrTooManyDevices{"session: 收件设备过多"};
+  static constexpr ErrorKind kErrVoIPNeedsConnection{"session: 语音邀请需要已建立的长连接"};
+
+ private:
+  friend struct SenderSeam;
+  // A staged text that was encrypted before goes out again as the same envelope.
+  friend class StagedTexts;
+
+  Result<std::optional<Bytes>> BuildPush(ByteView header, ByteView mk, const DeliverRequest& req,
+                                         const ID16& msg_id);
+  Status PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
+                         const std::optional<Bytes>& envelope, const DeliverRequest& req,
+                         const ID16& msg_id);
+  // Sends, waiting with growing pauses while the connection's queue is full (30 s at most).
+  Status SendPaced(const Context& ctx, transport::WsConnection& conn, ByteView envelope);
+  Status FlushControlOutbox(const Context& ctx, transport::WsConnection& conn);
+
+  SessionCore& core_;
+  Client& owner_;
+};
+
+}  // namespace norvalet::session
