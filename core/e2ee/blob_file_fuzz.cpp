@@ -64,6 +64,7 @@ void OpenForeign(ByteView in) {
   const fs::path src = WorkDir() / "foreign.blob";
   const fs::path dst = WorkDir() / "foreign.out";
   WriteFile(src, in.subspan(8));
+  fs::remove(dst);
   ID16 blob_id{};
   blob_id.fill(7);
   Bytes key(32, 9);
@@ -113,6 +114,8 @@ void SealDamageOpen(ByteView in) {
       break;
   }
   WriteFile(sealed, bytes);
+  // What an earlier input opened must not pass for what this one left.
+  fs::remove(dst);
   const Status opened = e2ee::OpenFile(sealed, dst, blob->ChunkSize, blob->Chunks, blob->BlobID,
                                        blob->Key.view(), blob->NoncePrefix);
   NORVALET_FUZZ_CHECK(opened.has_value() != damaged);
