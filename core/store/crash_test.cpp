@@ -191,7 +191,9 @@ TEST(CrashTest, KilledWriterLosesNothingCommitted) {
     if (HasFatalFailure()) return;
   }
   EXPECT_GT(rounds, 0);
-  if (on_demand) EXPECT_EQ(rounds, *on_demand);
+  if (on_demand) {
+    EXPECT_EQ(rounds, *on_demand);
+  }
   EXPECT_FALSE(committed.empty());
   std::printf("%d rounds, %zu committed transactions checked\n", rounds, committed.size());
 }
