@@ -57,3 +57,28 @@ function(norvalet_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark norvalet_warnings)
 endfunction()
+
+# norvalet_fuzz(<name> LABEL <label> CORPUS <folder> SOURCES ... [DEPS ...])
+# A libFuzzer target: with NORVALET_BUILD_FUZZ (the fuzz preset, clang) it is the fuzzer itself
+# and joins norvalet_core_fuzz; in the ordinary build its committed corpus is replayed through
+# the same entry point as a test under <label>, so that every input once found stays mended.
+function(norvalet_fuzz name)
+  cmake_parse_arguments(ARG "" "LABEL;CORPUS" "SOURCES;DEPS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  if(NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "norvalet_fuzz(${name}): no corpus folder ${corpus}")
+  endif()
+  if(NORVALET_BUILD_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} norvalet_warnings)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(norvalet_core_fuzz ${name})
+  elseif(NORVALET_BUILD_TESTS)
+    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} norvalet_warnings)
+    add_test(NAME ${ARG_LABEL}.FuzzCorpus.${name} COMMAND ${name}_replay ${corpus})
+    set_tests_properties(${ARG_LABEL}.FuzzCorpus.${name} PROPERTIES
+      LABELS ${ARG_LABEL} TIMEOUT 120)
+  endif()
+endfunction()

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -301,6 +302,41 @@ TEST(CoreProgramTest, FailuresExitWithOne) {
   ASSERT_TRUE(core.peer->Send(std::string(8 * 1024 * 1024 + 1, 'a')).has_value());
   EXPECT_EQ(core.child->Wait(30s), 1);
   EXPECT_THAT(core.child->Stderr(), HasSubstr("rpc: 单帧超过 8388608 字节上限"));
+}
+
+// Every file of a folder with its size and modification time, to show that nothing changed.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Listing(const fs::path& dir) {
+  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[e.path().string()] = {e.file_size(), e.last_write_time()};
+  }
+  return out;
+}
+
+TEST(CoreProgramTest, OneCorePerDataDirectoryAndAKilledOneBlocksNothing) {
+  TempRoot root;
+  const ChildOptions options = CoreOptions(root.path(), "", "");
+  const fs::path data = root.path() / "data";
+  Core first = Core::Start(options);
+  ASSERT_TRUE(first.peer);
+  // Once it answers it holds the lock, which it takes before anything else.
+  Ok(*first.peer, "core.version");
+  const auto before = Listing(data);
+
+  auto second = MustStart(options);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Wait(30s), 1);
+  EXPECT_THAT(second->Stderr(), HasSubstr("数据目录已被另一个 norvalet-core 进程使用"));
+  EXPECT_THAT(second->Stderr(), HasSubstr(data.string()));
+  EXPECT_EQ(Listing(data), before);
+  EXPECT_EQ(Ok(*first.peer, "core.health").is_object(), true);
+
+  first.child->Signal(SIGKILL);
+  EXPECT_TRUE(first.child->Wait(30s).has_value());
+  Core third = Core::Start(options);
+  ASSERT_TRUE(third.peer);
+  Ok(*third.peer, "core.version");
+  EXPECT_EQ(third.Stop(), 0) << third.child->Stderr();
 }
 
 TEST(CoreProgramTest, UpdateHelperModeWithAndWithoutItsLog) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "core/rpc/data_dir_lock.h"
 #include "core/rpc/forwarder.h"
 #include "core/rpc/framing.h"
 #include "core/rpc/handlers_calls.h"
@@ -186,6 +187,8 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
 Status Run(const RunOptions& options) {
   auto data_dir = paths::Root(options.env);
   if (!data_dir) return Fail(Wrap("无法确定数据目录", data_dir.error()));
+  // Before anything else reads or writes the folder; held until the service has ended.
+  ASSIGN_OR_RETURN(DataDirLock lock, DataDirLock::Take(*data_dir));
   log::Info("核心启动", {{"version", kCoreVersion},
                          {"dataDir", data_dir->string()},
                          {"platform", kCorePlatform},

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -30,8 +32,16 @@ namespace {
 using testing::TempDir;
 using testing::TestKey;
 
+// CI's short run. NORVALET_CRASH_ROUNDS=<n> runs exactly n rounds with no time budget, for the
+// long run on demand: NORVALET_CRASH_ROUNDS=1000 norvalet_store_test --gtest_filter='CrashTest.*'
 constexpr int kRounds = 20;
 constexpr auto kTimeBudget = std::chrono::seconds(25);
+
+std::optional<int> RoundsOnDemand() {
+  const char* text = std::getenv("NORVALET_CRASH_ROUNDS");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  return std::atoi(text);
+}
 // How long a child may stay silent before the round counts as hung.
 constexpr int kStepTimeoutMs = 15000;
 
@@ -153,9 +163,12 @@ TEST(CrashTest, KilledWriterLosesNothingCommitted) {
   std::mt19937 rng(seed);
 
   std::set<int64_t> committed;
+  const std::optional<int> on_demand = RoundsOnDemand();
+  const int max_rounds = on_demand.value_or(kRounds);
   const auto deadline = std::chrono::steady_clock::now() + kTimeBudget;
   int rounds = 0;
-  for (; rounds < kRounds && std::chrono::steady_clock::now() < deadline; ++rounds) {
+  for (; rounds < max_rounds && (on_demand || std::chrono::steady_clock::now() < deadline);
+       ++rounds) {
     SCOPED_TRACE(::testing::Message() << "round " << rounds);
     // Lines come at each step: a kill right after one lands somewhere inside the next step, in
     // recovery at start-up, in the inserts, in the commit's writes and sync, or in a checkpoint.
@@ -178,7 +191,11 @@ TEST(CrashTest, KilledWriterLosesNothingCommitted) {
     if (HasFatalFailure()) return;
   }
   EXPECT_GT(rounds, 0);
+  if (on_demand) {
+    EXPECT_EQ(rounds, *on_demand);
+  }
   EXPECT_FALSE(committed.empty());
+  std::printf("%d rounds, %zu committed transactions checked\n", rounds, committed.size());
 }
 
 }  // namespace
