@@ -68,9 +68,8 @@ TEST_F(EndToEndTest, RegisterReceiveCloseRestoreAndSurviveACoreCrash) {
   stopPeer();
 }
 
-// Opening the chat, the read mark and the reply; enabled once the chat view has joined the
-// window (its object names: "chat-view", "composer-editor", message rows "message-row").
-TEST_F(EndToEndTest, DISABLED_TheChatShowsTheTextAndTheReplyReachesThePeer) {
+// Opening the chat, the read mark and the reply.
+TEST_F(EndToEndTest, TheChatShowsTheTextAndTheReplyReachesThePeer) {
   useAccountEnvironment(root_.path() / "alice", url_, ca_);
   Interface ui;
   ASSERT_TRUE(ui.start());
@@ -99,8 +98,11 @@ TEST_F(EndToEndTest, DISABLED_TheChatShowsTheTextAndTheReplyReachesThePeer) {
     return chat && chat->isVisible();
   }));
   ASSERT_TRUE(waitFor([&] {
+    // A row reads through its bubble: sender, text and time.
     for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
-      if (row->accessibleName().contains("你好，alice")) return true;
+      for (QWidget* part : row->findChildren<QWidget*>()) {
+        if (part->accessibleName().contains("你好，alice")) return true;
+      }
     }
     return false;
   }));

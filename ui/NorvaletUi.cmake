@@ -106,7 +106,11 @@ function(norvalet_ui_test name)
     norvalet_ui_pch(${name} widgets)
   endif()
   norvalet_ui_output(${name})
+  # The discovered cases' properties pass through a generated script that splits lists once
+  # more: escaped, every label and every environment entry arrives, not only the first.
+  string(REPLACE ";" "\\;" labels "${labels}")
+  string(REPLACE ";" "\\;" environment "${ARG_ENVIRONMENT}")
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}"
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

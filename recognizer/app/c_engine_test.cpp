@@ -123,8 +123,8 @@ TEST(CEngine, RecognizeMatchesTheClassInterface) {
   tavix_image view = page.view();
   List list;
   ASSERT_EQ(tavix_recognize(CpuHandle(), &view, &list.list), 0) << tavix_last_error();
-  const std::vector<std::string> want = {"Norvalettext2026", "识别文字测试", "The quick brown fox",
-                                         "0123456789ABCDEFG"};
+  const std::vector<std::string> want = {"Norvalet text 2026", "识别文字测试", "The quick brown fox",
+                                         "0123456789 ABCDEFG"};
   EXPECT_EQ(list.texts(), want) << ::testing::PrintToString(list.texts());
 
   Image copy;

@@ -30,12 +30,12 @@ class RecognitionProgram : public ::testing::Test {
 TEST_F(RecognitionProgram, ReadsThePage) {
   ChildRun plain = RunChild(Program(), {"--image", Page()}, folder_.path());
   EXPECT_EQ(plain.code, kExitOk);
-  EXPECT_EQ(plain.out, "Norvalettext2026\n识别文字测试\nThe quick brown fox\n0123456789ABCDEFG")
+  EXPECT_EQ(plain.out, "Norvalet text 2026\n识别文字测试\nThe quick brown fox\n0123456789 ABCDEFG")
       << "read: " << plain.out;
   ChildRun layout = RunChild(Program(), {"--image-layout", Page()}, folder_.path());
   EXPECT_EQ(layout.code, kExitOk);
   EXPECT_EQ(
-      layout.out.rfind("{\"width\":480,\"height\":320,\"lines\":[{\"text\":\"Norvalettext2026\","
+      layout.out.rfind("{\"width\":480,\"height\":320,\"lines\":[{\"text\":\"Norvalet text 2026\","
                        "\"points\":[[",
                        0),
       0u)

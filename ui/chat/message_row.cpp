@@ -43,6 +43,7 @@ TimeSeparator::TimeSeparator(const QDateTime& time, const std::optional<QDateTim
 }
 
 MessageRow::MessageRow(const MessageRowParts& parts, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("message-row"));
   const MessageSummary& message = *parts.message;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

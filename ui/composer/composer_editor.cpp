@@ -55,6 +55,7 @@ class InlineImageObject : public QObject, public QTextObjectInterface {
 
 ComposerEditor::ComposerEditor(RichComposerController* controller, QWidget* parent)
     : QTextEdit(parent), m_controller(controller) {
+  setObjectName(QStringLiteral("composer-editor"));
   setAcceptRichText(false);
   setAccessibleName(QStringLiteral("输入消息"));
   document()->documentLayout()->registerHandler(kImageObjectType,

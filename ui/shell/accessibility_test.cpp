@@ -250,16 +250,18 @@ TEST(AccessibilityWalkTest, FindsUnnamedControlsAndControlsWithoutTheirRole) {
   EXPECT_TRUE(accessibilityFaults(&root).isEmpty());
 }
 
-// The chat pane's own labels; enabled once the chat view has joined the window.
-TEST_F(AccessibilityTest, DISABLED_TheChatPaneReadsWithItsLabels) {
+// The chat pane's own labels, and Tab reaching the composer.
+TEST_F(AccessibilityTest, TheChatPaneReadsWithItsLabels) {
   show(AppPhase::ready);
   state->setConversations(makeList<ConversationSummary>({conversation("c1", "bob", 1)}));
   state->selectConversation(QStringLiteral("c1"));
   testing::settle();
   QWidget* chat = root->findChild<QWidget*>(QStringLiteral("chat-view"));
   ASSERT_NE(chat, nullptr);
+  // The "回到最新消息" pill shows only in a history window; its name is the chat view's own test.
   const QStringList names = accessibleNames(chat);
-  EXPECT_TRUE(names.contains("回到最新消息"));
+  EXPECT_TRUE(names.contains("消息列表")) << names.join(" | ").toStdString();
+  EXPECT_TRUE(names.contains("输入消息")) << names.join(" | ").toStdString();
   QWidget* composer = root->findChild<QWidget*>(QStringLiteral("composer-editor"));
   ASSERT_NE(composer, nullptr);
   const std::vector<QWidget*> visited = tabRound(
