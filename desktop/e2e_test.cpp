@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTextEdit>
 #include <csignal>
 
 #include "desktop/e2e_support.h"
@@ -110,17 +111,34 @@ TEST_F(EndToEndTest, TheChatShowsTheTextAndTheReplyReachesThePeer) {
   ASSERT_TRUE(waitFor([&] { return conversationRows(ui.root()).contains("bob"); }));
 
   // A Chinese reply goes in as an input-method commit, then the send key.
-  QWidget* composer = ui.root()->findChild<QWidget*>(QStringLiteral("composer-editor"));
+  auto* composer = ui.root()->findChild<QTextEdit*>(QStringLiteral("composer-editor"));
   ASSERT_NE(composer, nullptr);
   composer->setFocus();
   QInputMethodEvent commit;
   commit.setCommitString(QStringLiteral("收到，谢谢"));
-  QApplication::sendEvent(composer->focusProxy() ? composer->focusProxy() : composer, &commit);
+  QApplication::sendEvent(composer, &commit);
+  ASSERT_EQ(composer->toPlainText().toStdString(), "收到，谢谢");
   QTest::keyClick(composer, Qt::Key_Return);
-  auto received = peer_->AwaitEvent(
-      [](const Json& e) { return e["n"] == "message.received" && e["p"]["outgoing"] == false; },
-      60s);
-  ASSERT_TRUE(received.has_value());
+  ASSERT_TRUE(waitFor([&] { return composer->toPlainText().isEmpty(); }))
+      << "still in the composer: " << composer->toPlainText().toStdString();
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
+      for (QWidget* part : row->findChildren<QWidget*>()) {
+        if (part->accessibleName().contains("收到，谢谢")) return true;
+      }
+    }
+    return false;
+  }));
+  // The interface's own steps of the send run on its event loop: keep it turning meanwhile.
+  ASSERT_TRUE(waitFor([&] {
+    return peer_
+        ->AwaitEvent(
+            [](const Json& e) {
+              return e["n"] == "message.received" && e["p"]["outgoing"] == false;
+            },
+            20ms)
+        .has_value();
+  }));
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
 }

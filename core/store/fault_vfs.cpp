@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/store/vfs.h"
+#include "core/store/vfs_layer.h"
 
 namespace norvalet::store::testing {
 namespace {
@@ -63,7 +64,7 @@ struct File {
 };
 constexpr size_t kHeader = (sizeof(File) + 15) / 16 * 16;
 
-sqlite3_vfs* Lower(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+sqlite3_vfs* Lower(sqlite3_vfs* vfs) { return LowerVfs(vfs); }
 sqlite3_file* Below(sqlite3_file* f) { return reinterpret_cast<File*>(f)->lower; }
 const sqlite3_io_methods* M(sqlite3_file* f) { return Below(f)->pMethods; }
 
@@ -134,34 +135,6 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   return SQLITE_OK;
 }
 
-int Delete(sqlite3_vfs* v, const char* n, int sync) { return Lower(v)->xDelete(Lower(v), n, sync); }
-int Access(sqlite3_vfs* v, const char* n, int flags, int* out) {
-  return Lower(v)->xAccess(Lower(v), n, flags, out);
-}
-int FullPathname(sqlite3_vfs* v, const char* n, int size, char* out) {
-  return Lower(v)->xFullPathname(Lower(v), n, size, out);
-}
-void* DlOpen(sqlite3_vfs* v, const char* n) { return Lower(v)->xDlOpen(Lower(v), n); }
-void DlError(sqlite3_vfs* v, int n, char* out) { Lower(v)->xDlError(Lower(v), n, out); }
-void (*DlSym(sqlite3_vfs* v, void* h, const char* s))(void) { return Lower(v)->xDlSym(Lower(v), h, s); }
-void DlClose(sqlite3_vfs* v, void* h) { Lower(v)->xDlClose(Lower(v), h); }
-int Randomness(sqlite3_vfs* v, int n, char* out) { return Lower(v)->xRandomness(Lower(v), n, out); }
-int SleepFor(sqlite3_vfs* v, int micros) { return Lower(v)->xSleep(Lower(v), micros); }
-int CurrentTime(sqlite3_vfs* v, double* out) { return Lower(v)->xCurrentTime(Lower(v), out); }
-int GetLastError(sqlite3_vfs* v, int n, char* out) { return Lower(v)->xGetLastError(Lower(v), n, out); }
-int CurrentTimeInt64(sqlite3_vfs* v, sqlite3_int64* out) {
-  return Lower(v)->xCurrentTimeInt64(Lower(v), out);
-}
-int SetSystemCall(sqlite3_vfs* v, const char* n, sqlite3_syscall_ptr call) {
-  return Lower(v)->xSetSystemCall(Lower(v), n, call);
-}
-sqlite3_syscall_ptr GetSystemCall(sqlite3_vfs* v, const char* n) {
-  return Lower(v)->xGetSystemCall(Lower(v), n);
-}
-const char* NextSystemCall(sqlite3_vfs* v, const char* n) {
-  return Lower(v)->xNextSystemCall(Lower(v), n);
-}
-
 Status DoInstall() {
   if (sqlite3_vfs_find(kAdiantumVfsName.data()) != nullptr) {
     return Fail(Error("faultdisk: the encrypting layer is registered already and would bypass it"));
@@ -169,27 +142,8 @@ Status DoInstall() {
   sqlite3_vfs* lower = sqlite3_vfs_find(nullptr);
   if (lower == nullptr || lower->iVersion < 3) return Fail(Error("faultdisk: no usable unix layer"));
   static sqlite3_vfs vfs{};
-  vfs.iVersion = 3;
-  vfs.szOsFile = static_cast<int>(kHeader) + lower->szOsFile;
-  vfs.mxPathname = lower->mxPathname;
-  vfs.zName = kFaultVfsName;
-  vfs.pAppData = lower;
+  StackVfsLayer(vfs, lower, kFaultVfsName, static_cast<int>(kHeader) + lower->szOsFile);
   vfs.xOpen = Open;
-  vfs.xDelete = Delete;
-  vfs.xAccess = Access;
-  vfs.xFullPathname = FullPathname;
-  vfs.xDlOpen = DlOpen;
-  vfs.xDlError = DlError;
-  vfs.xDlSym = DlSym;
-  vfs.xDlClose = DlClose;
-  vfs.xRandomness = Randomness;
-  vfs.xSleep = SleepFor;
-  vfs.xCurrentTime = CurrentTime;
-  vfs.xGetLastError = GetLastError;
-  vfs.xCurrentTimeInt64 = CurrentTimeInt64;
-  vfs.xSetSystemCall = SetSystemCall;
-  vfs.xGetSystemCall = GetSystemCall;
-  vfs.xNextSystemCall = NextSystemCall;
   if (sqlite3_vfs_register(&vfs, /*makeDflt=*/1) != SQLITE_OK) {
     return Fail(Error("faultdisk: registration failed"));
   }

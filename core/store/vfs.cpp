@@ -34,6 +34,7 @@
 //     no read decrypts a block that is half rewritten.
 //   - Scratch buffers and the tail hold plaintext and are wiped when the file closes.
 #include "core/store/vfs.h"
+#include "core/store/vfs_layer.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -124,7 +125,7 @@ struct File {
 constexpr size_t kFileHeader = (sizeof(File) + 7) & ~size_t{7};
 
 File* Self(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
-sqlite3_vfs* Lower(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+sqlite3_vfs* Lower(sqlite3_vfs* vfs) { return LowerVfs(vfs); }
 
 uint8_t* Scratch(File* f) { return f->buffers; }
 uint8_t* Tail(File* f) { return f->buffers + kScratchBlocks * kBlock; }
@@ -590,69 +591,15 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
   return SQLITE_OK;
 }
 
-int Delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
-  return Lower(vfs)->xDelete(Lower(vfs), name, sync_dir);
-}
-int Access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
-  return Lower(vfs)->xAccess(Lower(vfs), name, flags, out);
-}
-int FullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out) {
-  return Lower(vfs)->xFullPathname(Lower(vfs), name, n, out);
-}
-void* DlOpen(sqlite3_vfs* vfs, const char* name) { return Lower(vfs)->xDlOpen(Lower(vfs), name); }
-void DlError(sqlite3_vfs* vfs, int n, char* out) { Lower(vfs)->xDlError(Lower(vfs), n, out); }
-void (*DlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
-  return Lower(vfs)->xDlSym(Lower(vfs), handle, symbol);
-}
-void DlClose(sqlite3_vfs* vfs, void* handle) { Lower(vfs)->xDlClose(Lower(vfs), handle); }
-int Randomness(sqlite3_vfs* vfs, int n, char* out) {
-  return Lower(vfs)->xRandomness(Lower(vfs), n, out);
-}
-int Sleep(sqlite3_vfs* vfs, int micros) { return Lower(vfs)->xSleep(Lower(vfs), micros); }
-int CurrentTime(sqlite3_vfs* vfs, double* out) { return Lower(vfs)->xCurrentTime(Lower(vfs), out); }
-int GetLastError(sqlite3_vfs* vfs, int n, char* out) {
-  return Lower(vfs)->xGetLastError(Lower(vfs), n, out);
-}
-int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
-  return Lower(vfs)->xCurrentTimeInt64(Lower(vfs), out);
-}
-int SetSystemCall(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
-  return Lower(vfs)->xSetSystemCall(Lower(vfs), name, call);
-}
-sqlite3_syscall_ptr GetSystemCall(sqlite3_vfs* vfs, const char* name) {
-  return Lower(vfs)->xGetSystemCall(Lower(vfs), name);
-}
-const char* NextSystemCall(sqlite3_vfs* vfs, const char* name) {
-  return Lower(vfs)->xNextSystemCall(Lower(vfs), name);
-}
-
 Status Register() {
   sqlite3_vfs* lower = sqlite3_vfs_find(nullptr);
   if (!lower) return Fail(Error("store: 找不到 SQLite 默认文件层"));
   // Shared memory and the 64-bit clock are what the write-ahead log needs of the lower layer.
   if (lower->iVersion < 3) return Fail(Error("store: SQLite 默认文件层版本过旧"));
   static sqlite3_vfs vfs{};
-  vfs.iVersion = 3;
-  vfs.szOsFile = static_cast<int>(kFileHeader) + lower->szOsFile;
-  vfs.mxPathname = lower->mxPathname;
-  vfs.zName = kAdiantumVfsName.data();
-  vfs.pAppData = lower;
+  StackVfsLayer(vfs, lower, kAdiantumVfsName.data(),
+                static_cast<int>(kFileHeader) + lower->szOsFile);
   vfs.xOpen = Open;
-  vfs.xDelete = Delete;
-  vfs.xAccess = Access;
-  vfs.xFullPathname = FullPathname;
-  vfs.xDlOpen = DlOpen;
-  vfs.xDlError = DlError;
-  vfs.xDlSym = DlSym;
-  vfs.xDlClose = DlClose;
-  vfs.xRandomness = Randomness;
-  vfs.xSleep = Sleep;
-  vfs.xCurrentTime = CurrentTime;
-  vfs.xGetLastError = GetLastError;
-  vfs.xCurrentTimeInt64 = CurrentTimeInt64;
-  vfs.xSetSystemCall = SetSystemCall;
-  vfs.xGetSystemCall = GetSystemCall;
-  vfs.xNextSystemCall = NextSystemCall;
   const int rc = sqlite3_vfs_register(&vfs, /*makeDflt=*/0);
   if (rc != SQLITE_OK) {
     return Fail(Error(fmt::format("store: 注册加密文件层失败: {}", sqlite3_errstr(rc))));
