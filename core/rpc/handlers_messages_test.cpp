@@ -133,6 +133,13 @@ TEST_F(MessageHandlersTest, StageThenTransmitReachesThePeer) {
       [&](const session::MessageReceived& e) { return HexEncode(e.msg_id) == msg_id; });
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(received->conv_id, conv_);
+  // The peer may hold the message before the server's acceptance reaches the sender, and only
+  // an accepted message can be recalled.
+  ASSERT_TRUE(alice_
+                  ->AwaitEventOf<session::MessageAccepted>([&](const session::MessageAccepted& e) {
+                    return HexEncode(e.msg_id) == msg_id;
+                  })
+                  .has_value());
 
   EXPECT_EQ(host_->Text("chat.sendTyping",
                         Json{{"peerUserId", HexEncode(bob_->user())}, {"active", true}}),
