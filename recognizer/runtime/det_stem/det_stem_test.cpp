@@ -44,7 +44,7 @@ OnnxLite Load(const GraphBuilder& b) {
 
 // The knobs of a synthetic detector whose first four nodes are the stem pattern, followed by a
 // Relu that makes the stem output a graph output "y".
-struct StemSpec {
+struct StemShape {
   int m1 = 8, k1 = 3, m2a = 4, m2b = 8, m3 = 16;
   const char* op0 = "FusedConvRelu";
   std::vector<int64_t> strides0 = {2, 2};
@@ -58,14 +58,14 @@ struct StemSpec {
 
 struct StemWeights {
   std::vector<float> w1, b1, w2a, b2a, w2b, b2b, w3, b3;
-  explicit StemWeights(const StemSpec& s)
+  explicit StemWeights(const StemShape& s)
       : w1(RandomValues(size_t(s.m1) * 3 * s.k1 * s.k1, 1)), b1(RandomValues(s.m1, 2)),
         w2a(RandomValues(size_t(s.m2a) * s.m1 * 4, 3)), b2a(RandomValues(s.m2a, 4)),
         w2b(RandomValues(size_t(s.m2b) * s.m2a * 4, 5)), b2b(RandomValues(s.m2b, 6)),
         w3(RandomValues(size_t(s.m3) * (s.m1 + s.m2b) * 9, 7)), b3(RandomValues(s.m3, 8)) {}
 };
 
-void AddWeights(GraphBuilder& g, const StemSpec& s, const StemWeights& w) {
+void AddWeights(GraphBuilder& g, const StemShape& s, const StemWeights& w) {
   g.Initializer(FloatTensor("W1", {s.m1, 3, s.k1, s.k1}, w.w1))
       .Initializer(FloatTensor("B1", {s.m1}, w.b1))
       .Initializer(FloatTensor("W2a", {s.m2a, s.m1, 2, 2}, w.w2a))
@@ -76,7 +76,7 @@ void AddWeights(GraphBuilder& g, const StemSpec& s, const StemWeights& w) {
       .Initializer(FloatTensor("B3", {s.m3}, w.b3));
 }
 
-GraphBuilder StemGraph(const StemSpec& s) {
+GraphBuilder StemGraph(const StemShape& s) {
   GraphBuilder g;
   g.Input("x", {1, 3, -1, -1}).Output("y");
   AddWeights(g, s, StemWeights(s));
@@ -96,7 +96,7 @@ GraphBuilder StemGraph(const StemSpec& s) {
 }
 
 // The same computation in standard operators, which the graph executor runs itself.
-GraphBuilder StandardGraph(const StemSpec& s) {
+GraphBuilder StandardGraph(const StemShape& s) {
   GraphBuilder g;
   g.Input("x", {1, 3, -1, -1}).Output("y");
   AddWeights(g, s, StemWeights(s));
@@ -121,8 +121,8 @@ Tensor Input(int h, int w) {
 }
 
 TEST(DescribeDetStem, TheStemPatternIsDescribed) {
-  const StemSpec spec;
-  const OnnxLite model = Load(StemGraph(spec));
+  const StemShape layout;
+  const OnnxLite model = Load(StemGraph(layout));
   DetStemDesc d;
   ASSERT_TRUE(DescribeDetStem(model, d));
   const Graph& graph = model.impl().graph;
@@ -155,40 +155,41 @@ TEST(DescribeDetStem, TheStemPatternIsDescribed) {
 TEST(DescribeDetStem, Table) {
   struct Case {
     const char* what;
-    StemSpec spec;
+    StemShape layout;
     bool rgb, det;
     int stem3_pad = 1;  // checked when det
     int stem2a_pad = 0;
     bool stem1_relu = true;
   };
   auto with = [](auto change) {
-    StemSpec s;
+    StemShape s;
     change(s);
     return s;
   };
   const Case cases[] = {
-      {"node 0 pads [0, 0, 1, 1]", with([](StemSpec& s) { s.pads0 = {0, 0, 1, 1}; }), false, false},
-      {"node 0 with a 5x5 kernel", with([](StemSpec& s) { s.k1 = 5; }), false, false},
-      {"node 0 with 4 outputs", with([](StemSpec& s) { s.m1 = 4; }), false, false},
-      {"node 0 with stride 1", with([](StemSpec& s) { s.strides0 = {1, 1}; }), false, false},
-      {"node 0 a plain Conv", with([](StemSpec& s) { s.op0 = "Conv"; }), true, true, 1, 0, false},
-      {"2x2 convolution with SAME_UPPER", with([](StemSpec& s) { s.auto_pad1 = "SAME_UPPER"; }),
+      {"node 0 pads [0, 0, 1, 1]", with([](StemShape& s) { s.pads0 = {0, 0, 1, 1}; }), false,
+       false},
+      {"node 0 with a 5x5 kernel", with([](StemShape& s) { s.k1 = 5; }), false, false},
+      {"node 0 with 4 outputs", with([](StemShape& s) { s.m1 = 4; }), false, false},
+      {"node 0 with stride 1", with([](StemShape& s) { s.strides0 = {1, 1}; }), false, false},
+      {"node 0 a plain Conv", with([](StemShape& s) { s.op0 = "Conv"; }), true, true, 1, 0, false},
+      {"2x2 convolution with SAME_UPPER", with([](StemShape& s) { s.auto_pad1 = "SAME_UPPER"; }),
        true, true},
-      {"node 0 output read a third time", with([](StemSpec& s) { s.extra_read0 = true; }), true,
+      {"node 0 output read a third time", with([](StemShape& s) { s.extra_read0 = true; }), true,
        false},
-      {"node 3 without bias", with([](StemSpec& s) { s.bias3 = false; }), true, false},
-      {"node 3 without pads", with([](StemSpec& s) { s.pads3.reset(); }), true, true, 0},
-      {"node 3 with two pads", with([](StemSpec& s) { s.pads3 = std::vector<int64_t>{2, 2}; }),
+      {"node 3 without bias", with([](StemShape& s) { s.bias3 = false; }), true, false},
+      {"node 3 without pads", with([](StemShape& s) { s.pads3.reset(); }), true, true, 0},
+      {"node 3 with two pads", with([](StemShape& s) { s.pads3 = std::vector<int64_t>{2, 2}; }),
        true, true, 1},
-      {"node 3 with pads 2", with([](StemSpec& s) { s.pads3 = std::vector<int64_t>{2, 2, 2, 2}; }),
+      {"node 3 with pads 2", with([](StemShape& s) { s.pads3 = std::vector<int64_t>{2, 2, 2, 2}; }),
        true, true, 2},
-      {"node 3 not a max-pool-concat-convolution", with([](StemSpec& s) { s.op3 = "Conv"; }), true,
+      {"node 3 not a max-pool-concat-convolution", with([](StemShape& s) { s.op3 = "Conv"; }), true,
        false},
-      {"node 3 without its ReLU", with([](StemSpec& s) { s.op3 = "FusedMaxPoolConcatConv"; }),
+      {"node 3 without its ReLU", with([](StemShape& s) { s.op3 = "FusedMaxPoolConcatConv"; }),
        true, true},
   };
   for (const Case& c : cases) {
-    const OnnxLite model = Load(StemGraph(c.spec));
+    const OnnxLite model = Load(StemGraph(c.layout));
     StemConvDesc rgb;
     EXPECT_EQ(DescribeRgbStem(model.impl().graph, rgb), c.rgb) << c.what;
     DetStemDesc d;
@@ -197,14 +198,14 @@ TEST(DescribeDetStem, Table) {
     EXPECT_EQ(d.stem3.pad, c.stem3_pad) << c.what;
     EXPECT_EQ(d.stem2a.pad, c.stem2a_pad) << c.what;
     EXPECT_EQ(d.stem1.relu, c.stem1_relu) << c.what;
-    EXPECT_EQ(d.stem3.relu, std::string(c.spec.op3) == "FusedMaxPoolConcatConvRelu") << c.what;
+    EXPECT_EQ(d.stem3.relu, std::string(c.layout.op3) == "FusedMaxPoolConcatConvRelu") << c.what;
   }
 }
 
 TEST(RunCpuDetStem, SeededRunEqualsTheStandardOperators) {
-  const StemSpec spec;
-  const OnnxLite stem_model = Load(StemGraph(spec));
-  const OnnxLite standard = Load(StandardGraph(spec));
+  const StemShape layout;
+  const OnnxLite stem_model = Load(StemGraph(layout));
+  const OnnxLite standard = Load(StandardGraph(layout));
   for (auto [h, w] : {std::pair{37, 70}, std::pair{16, 32}, std::pair{64, 33}}) {
     const Tensor input = Input(h, w);
     StemResult result;
@@ -234,7 +235,7 @@ TEST(RunCpuDetStem, SeededRunEqualsTheStandardOperators) {
 }
 
 TEST(RunCpuDetStem, Declines) {
-  const OnnxLite model = Load(StemGraph(StemSpec{}));
+  const OnnxLite model = Load(StemGraph(StemShape{}));
   StemResult result;
   // The switch counts when present, even empty.
   setenv("DIRUV_DISABLE_CPU_DET_STEM", "", 1);
@@ -253,7 +254,7 @@ TEST(RunCpuDetStem, Declines) {
   for (std::optional<std::vector<int64_t>> pads :
        {std::optional<std::vector<int64_t>>{}, std::optional(std::vector<int64_t>{0, 0, 0, 0}),
         std::optional(std::vector<int64_t>{2, 2, 2, 2})}) {
-    StemSpec s;
+    StemShape s;
     s.pads3 = pads;
     const OnnxLite other = Load(StemGraph(s));
     DetStemDesc d;
