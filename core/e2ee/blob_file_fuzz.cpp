@@ -17,6 +17,7 @@
 #include "core/base/fuzz_check.h"
 #include "core/base/random.h"
 #include "core/e2ee/blob_file.h"
+#include "testing/support/temp_dir.h"
 
 namespace {
 
@@ -35,17 +36,10 @@ class CountingRandom final : public Random {
   uint8_t next_ = 1;
 };
 
+// One folder for the whole run; it goes with the process.
 const fs::path& WorkDir() {
-  static const fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "blob-fuzz-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(WorkDir(), ec);
-    });
-    return fs::path(tmpl);
-  }();
-  return dir;
+  static const testsupport::TempDir dir("blob-fuzz");
+  return dir.path();
 }
 
 void WriteFile(const fs::path& path, ByteView bytes) {

@@ -17,6 +17,7 @@
 #include "core/base/fuzz_check.h"
 #include "core/keystore/keystore.h"
 #include "core/keystore/protector.h"
+#include "testing/support/temp_dir.h"
 
 namespace {
 
@@ -33,17 +34,10 @@ class PassThrough final : public keystore::DataProtector {
   }
 };
 
+// One folder for the whole run; it goes with the process.
 const fs::path& WorkDir() {
-  static const fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "keystore-fuzz-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(WorkDir(), ec);
-    });
-    return fs::path(tmpl);
-  }();
-  return dir;
+  static const testsupport::TempDir dir("keystore-fuzz");
+  return dir.path();
 }
 
 keystore::KeyStore& Plain() {
