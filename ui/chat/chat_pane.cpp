@@ -6,8 +6,9 @@
 
 namespace norvalet::ui {
 
-ChatPane::ChatPane(AppState& state, AppPreferences* preferences, QWidget* parent)
-    : QWidget(parent), m_state(&state), m_preferences(preferences) {
+ChatPane::ChatPane(AppState& state, AppPreferences* preferences, QWidget* parent,
+                   std::function<void()> onBack)
+    : QWidget(parent), m_state(&state), m_preferences(preferences), m_onBack(std::move(onBack)) {
   connect(&state, &AppState::notified, this, [this](AppAspects) { sync(); });
   sync();
 }
@@ -21,7 +22,8 @@ void ChatPane::sync() {
   delete m_shown;
   m_chat = nullptr;
   if (selected) {
-    m_chat = new ChatView(*m_state, m_preferences, *selected, QtScheduler::instance(), this);
+    m_chat = new ChatView(*m_state, m_preferences, *selected, QtScheduler::instance(), this,
+                          m_onBack);
     m_shown = m_chat;
   } else {
     m_shown = new EmptyPanePlaceholder(QStringLiteral("未选择会话"), this);

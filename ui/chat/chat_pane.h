@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "ui/app/app_state.h"
@@ -16,7 +17,9 @@ class ChatView;
 
 class ChatPane : public QWidget {
  public:
-  ChatPane(AppState& state, AppPreferences* preferences, QWidget* parent = nullptr);
+  // `onBack` goes to every chat view the pane makes (the narrow window's way back to the list).
+  ChatPane(AppState& state, AppPreferences* preferences, QWidget* parent = nullptr,
+           std::function<void()> onBack = {});
 
   // The chat view shown, or none while no conversation is selected.
   ChatView* chatView() const { return m_chat; }
@@ -29,6 +32,7 @@ class ChatPane : public QWidget {
 
   QPointer<AppState> m_state;
   QPointer<AppPreferences> m_preferences;
+  std::function<void()> m_onBack;
   QWidget* m_shown = nullptr;
   ChatView* m_chat = nullptr;
   std::optional<QString> m_convId;

@@ -78,10 +78,32 @@ class BackToLatestPill : public QAbstractButton {
   }
 };
 
+// The header's way back to the list in a narrow window: the chevron in a 28 by 32 box.
+class BackButton : public QAbstractButton {
+ public:
+  explicit BackButton(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("chat-back"));
+    setFixedSize(28, 32);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QStringLiteral("返回会话列表"));
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = palette().color(QPalette::WindowText);
+    if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::chevronLeft, AppIconVariant::outline))
+      paintAppIcon(painter, QRectF((width() - 18) / 2.0, (height() - 18) / 2.0, 18, 18), *glyph,
+                   ink);
+  }
+};
+
 }  // namespace
 
 ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
-                   Scheduler& scheduler, QWidget* parent)
+                   Scheduler& scheduler, QWidget* parent, std::function<void()> onBack)
     : QWidget(parent),
       m_state(&state),
       m_preferences(preferences),
@@ -96,6 +118,15 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
   m_header = new HeaderBand(this);
   auto* headerRow = new QHBoxLayout(m_header);
   headerRow->setContentsMargins(20, 0, 20, 1);
+  headerRow->setSpacing(0);
+  if (onBack) {
+    // The header is left 16 from the edge when the back button leads it.
+    headerRow->setContentsMargins(16, 0, 20, 1);
+    m_backButton = new BackButton(m_header);
+    connect(m_backButton, &QAbstractButton::clicked, this, std::move(onBack));
+    headerRow->addWidget(m_backButton);
+    headerRow->addSpacing(8);
+  }
   m_title = new PaneTitle(state.conversationDisplayName(m_convId), m_header);
   headerRow->addWidget(m_title);
 

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "ui/app/app_state.h"
@@ -40,14 +41,19 @@ class ChatView : public QWidget {
   static constexpr double kPagingDistance = 400;
   static constexpr double kAtBottom = 32;
 
+  // `onBack` is given only where the pane stands alone in a narrow window: the header then shows
+  // the way back to the conversation list.
   ChatView(AppState& state, AppPreferences* preferences, QString convId,
-           Scheduler& scheduler = QtScheduler::instance(), QWidget* parent = nullptr);
+           Scheduler& scheduler = QtScheduler::instance(), QWidget* parent = nullptr,
+           std::function<void()> onBack = {});
   ~ChatView() override;
 
   const QString& conversationId() const { return m_convId; }
   MessageListView* list() const { return m_list; }
   ChatComposer* composer() const { return m_composer; }
   QAbstractButton* backToLatest() const { return m_backToLatest; }
+  // The header's "返回会话列表" button, or none without a back action.
+  QAbstractButton* backButton() const { return m_backButton; }
   QWidget* resizeHandle() const { return m_handle; }
   PaneTitle* title() const { return m_title; }
   double composerHeight() const;
@@ -82,6 +88,7 @@ class ChatView : public QWidget {
   QString m_convId;
   Scheduler& m_scheduler;
   QWidget* m_header;
+  QAbstractButton* m_backButton = nullptr;
   PaneTitle* m_title;
   MessageListView* m_list;
   QAbstractButton* m_backToLatest;

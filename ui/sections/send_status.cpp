@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <chrono>
+#include <cmath>
 
 #include "ui/icons/app_icon.h"
 #include <utility>
@@ -131,26 +132,6 @@ namespace {
 constexpr int kIndicatorBox = 28;
 constexpr QRgb kFailureRed = 0xFFFA5151;
 
-// The 14 by 14 grey ring of a send in progress.
-class SendingSpinner : public QWidget {
- public:
-  explicit SendingSpinner(QWidget* parent) : QWidget(parent) {
-    setFixedSize(kIndicatorBox, kIndicatorBox);
-    setAccessibleName(kSendingLabel);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor(0xFF9E9E9E));
-    pen.setWidthF(1.5);
-    painter.setPen(pen);
-    const QRectF ring(7.75, 7.75, 12.5, 12.5);
-    painter.drawArc(ring, 90 * 16, -270 * 16);
-  }
-};
-
 // The alertCircle icon that sends the message again.
 class RetryIconButton : public QAbstractButton {
  public:
@@ -188,6 +169,54 @@ QLabel* smallLine(const QString& text, std::optional<QColor> color, QWidget* par
 
 }  // namespace
 
+SendingSpinner::SendingSpinner(Scheduler& scheduler, QWidget* parent)
+    : QWidget(parent), m_scheduler(scheduler) {
+  setFixedSize(kIndicatorBox, kIndicatorBox);
+  setAccessibleName(kSendingLabel);
+}
+
+SendingSpinner::~SendingSpinner() { m_step.cancel(); }
+
+double SendingSpinner::angle() const {
+  const qint64 millis = std::chrono::duration_cast<Millis>(m_scheduler.now()).count();
+  return static_cast<double>(millis % kTurnMs) * 360.0 / kTurnMs;
+}
+
+bool SendingSpinner::onScreen() const { return isVisible() && !visibleRegion().isEmpty(); }
+
+void SendingSpinner::scheduleStep() {
+  if (m_step.isActive()) return;
+  m_step = m_scheduler.schedule(Millis(kStepMs), [this] {
+    if (!onScreen()) return;
+    update();
+    scheduleStep();
+  });
+}
+
+void SendingSpinner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (onScreen()) scheduleStep();
+}
+
+void SendingSpinner::hideEvent(QHideEvent* event) {
+  m_step.cancel();
+  QWidget::hideEvent(event);
+}
+
+void SendingSpinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen pen(QColor(0xFF9E9E9E));
+  pen.setWidthF(1.5);
+  pen.setCapStyle(Qt::RoundCap);
+  painter.setPen(pen);
+  const QRectF ring(7.75, 7.75, 12.5, 12.5);
+  // Qt counts angles counter-clockwise from three o'clock, in sixteenths of a degree.
+  const int start = static_cast<int>(std::lround((90.0 - angle()) * 16));
+  painter.drawArc(ring, start, -270 * 16);
+  scheduleStep();
+}
+
 SendStatusIndicator::SendStatusIndicator(SendStatus* status, QWidget* parent)
     : QWidget(parent), m_status(status) {
   auto* layout = new QHBoxLayout(this);
@@ -209,13 +238,15 @@ void SendStatusIndicator::rebuild() {
     delete item;
   }
   m_retry = nullptr;
+  m_spinner = nullptr;
   m_shown = m_status ? m_status->view() : SendStatusView::nothing;
   SendStatus* status = m_status;
   switch (m_shown) {
     case SendStatusView::nothing:
       break;
     case SendStatusView::spinner:
-      layout->addWidget(new SendingSpinner(this));
+      m_spinner = new SendingSpinner(status->scheduler(), this);
+      layout->addWidget(m_spinner);
       break;
     case SendStatusView::failureIcon: {
       auto* button = new RetryIconButton(this);

@@ -54,6 +54,8 @@ class SendStatus : public QObject {
   SendStatusView view() const;
   // Whether the failure icon is enabled and the "重试发送" buttons show.
   bool canRetry() const { return static_cast<bool>(m_transmit); }
+  // The clock that turns the spinner.
+  Scheduler& scheduler() const { return m_scheduler; }
 
   // The failure icon of a text message; a second press while one runs does nothing.
   QCoro::Task<> retry();
@@ -79,6 +81,36 @@ class SendStatus : public QObject {
   bool m_retrying = false;
 };
 
+// The 14 by 14 grey ring of a send in progress, turning once a second. It turns only while it is
+// on screen: each step of the turn is scheduled by the last one only while some of the ring can
+// be seen, so a hidden ring or one scrolled out of the list leaves no timer behind; its next
+// paint (it is painted again when it comes back into view) starts the turn again. The angle
+// follows the scheduler's clock, so a skipped step never slows the turn.
+class SendingSpinner : public QWidget {
+ public:
+  static constexpr int kTurnMs = 1000;
+  static constexpr int kStepMs = 16;
+
+  SendingSpinner(Scheduler& scheduler, QWidget* parent = nullptr);
+  ~SendingSpinner() override;
+
+  // Degrees clockwise from the top where the ring's arc starts.
+  double angle() const;
+  bool turning() const { return m_step.isActive(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void scheduleStep();
+  bool onScreen() const;
+
+  Scheduler& m_scheduler;
+  ScheduledTimer m_step;
+};
+
 // What a SendStatus shows: the spinner or the failure icon beside a text bubble (28 by 28), or
 // the line of size-10 text under other content. Follows the status's changes; a press on the
 // icon or the "重试发送" button starts the retry.
@@ -88,6 +120,8 @@ class SendStatusIndicator : public QWidget {
 
   SendStatusView shown() const { return m_shown; }
   QWidget* retryControl() const { return m_retry; }
+  // The ring while a send is in progress, else none.
+  SendingSpinner* spinner() const { return m_spinner; }
 
  private:
   void rebuild();
@@ -95,6 +129,7 @@ class SendStatusIndicator : public QWidget {
   QPointer<SendStatus> m_status;
   SendStatusView m_shown = SendStatusView::nothing;
   QWidget* m_retry = nullptr;
+  SendingSpinner* m_spinner = nullptr;
 };
 
 }  // namespace norvalet::ui

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QTest>
 
 #include "ui/icons/app_icon.h"
 
@@ -182,6 +183,65 @@ TEST(SendStatusTest, TheIndicatorFollowsTheStatusOnTheFakeClock) {
   EXPECT_EQ(lineTexts(line), QStringList{kSentNotice});
   f.clock.advance(Millis(2000));
   EXPECT_EQ(line.shown(), V::nothing);
+}
+
+// The spinner of a pending text inside a shown window; only its turn schedules steps.
+struct SpinnerWindow {
+  Fixture f;
+  std::unique_ptr<SendStatus> status = f.status(f.message("text", MessageState::pending, Millis(0)));
+  QWidget window;
+  SendStatusIndicator* indicator = new SendStatusIndicator(status.get(), &window);
+
+  SpinnerWindow() {
+    window.resize(200, 100);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+  SendingSpinner* spinner() const { return indicator->spinner(); }
+};
+
+TEST(SendStatusTest, TheSpinnerTurnsOnceASecondWhileOnScreen) {
+  SpinnerWindow w;
+  ASSERT_NE(w.spinner(), nullptr);
+  EXPECT_EQ(w.spinner()->accessibleName(), kSendingLabel);
+  EXPECT_TRUE(w.spinner()->turning());
+  const struct {
+    int advanceMs;
+    double angle;
+  } steps[] = {{0, 0}, {250, 90}, {250, 180}, {375, 315}, {125, 0}, {1100, 36}};
+  for (const auto& step : steps) {
+    w.f.clock.advance(Millis(step.advanceMs));
+    EXPECT_NEAR(w.spinner()->angle(), step.angle, 1e-9) << step.advanceMs;
+    // One step waits at a time, however long the clock ran.
+    EXPECT_EQ(w.f.clock.pendingCount(), 1);
+  }
+}
+
+TEST(SendStatusTest, NoSpinnerStepIsLeftForARingThatCannotBeSeen) {
+  SpinnerWindow w;
+  ASSERT_TRUE(w.spinner()->turning());
+
+  // Scrolled out of its parent's area: the next step finds it unseen and schedules no other.
+  w.indicator->move(500, 0);
+  w.f.clock.advance(Millis(SendingSpinner::kStepMs));
+  EXPECT_FALSE(w.spinner()->turning());
+  EXPECT_EQ(w.f.clock.pendingCount(), 0);
+  // Back in view, its next paint turns it again.
+  w.indicator->move(0, 0);
+  w.window.repaint();
+  EXPECT_TRUE(w.spinner()->turning());
+
+  // Hidden with its window: the step is cancelled at once; shown again, it turns.
+  w.window.hide();
+  EXPECT_EQ(w.f.clock.pendingCount(), 0);
+  w.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+  EXPECT_TRUE(w.spinner()->turning());
+
+  // The send goes through: the ring goes, and so does its step.
+  w.status->update(w.f.message("text", MessageState::sent, Millis(0)));
+  EXPECT_EQ(w.indicator->spinner(), nullptr);
+  EXPECT_EQ(w.f.clock.pendingCount(), 0);
 }
 
 }  // namespace

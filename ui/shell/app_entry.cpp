@@ -14,6 +14,8 @@
 #include "ui/shell/pane_kit.h"
 #include "ui/shell/pane_window.h"
 #include "ui/shell/root_view.h"
+#include "ui/shell/settings_bridge.h"
+#include "ui/shell/settings_window.h"
 #include "ui/shell/window_caption.h"
 
 namespace norvalet::ui {
@@ -67,6 +69,10 @@ int runMain(EngineHost* host) {
   AppStateScope::attach(backdrop, &app->state());
   PaneWindowScope::install(backdrop,
                            std::make_shared<ChannelPaneController>(backdropChannel, window));
+  SettingsWindowScope::install(
+      backdrop, {host->hub()->channel(QString::fromLatin1(kSettingsWindowChannel)), preferences,
+                 &app->updateController()});
+  installOpenSettingsShortcut(backdrop);
   window->setContent(backdrop);
   app->start(backdrop);
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, app, [app] { app->dispose(); });

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "ui/app/app_state_scope.h"
@@ -19,6 +20,7 @@
 #include "ui/shell/pane_kit.h"
 #include "ui/shell/phase_screens.h"
 #include "ui/shell/resizable_pane.h"
+#include "ui/shell/settings_window.h"
 #include "ui/shell/window_caption.h"
 
 namespace norvalet::ui {
@@ -68,6 +70,34 @@ class WindowContent : public QWidget {
 
  private:
   QWidget* m_child;
+};
+
+// The chats section of a narrow window: the list or the chat, each the full width, never both.
+// The list stands while it is requested or no conversation is selected.
+class NarrowChats : public QWidget {
+ public:
+  NarrowChats(AppState& state, QWidget* list, QWidget* detail, bool listRequested)
+      : m_state(&state), m_list(list), m_detail(detail), m_listRequested(listRequested) {
+    m_layer = new QStackedLayout(this);
+    m_layer->setContentsMargins(0, 0, 0, 0);
+    m_layer->addWidget(list);
+    m_layer->addWidget(detail);
+    connect(&state, &AppState::notified, this, [this](AppAspects) { sync(); });
+    sync();
+  }
+
+ private:
+  void sync() {
+    if (!m_state) return;
+    const bool showList = m_listRequested || !m_state->selectedConversationId();
+    m_layer->setCurrentWidget(showList ? m_list : m_detail);
+  }
+
+  QPointer<AppState> m_state;
+  QStackedLayout* m_layer;
+  QWidget* m_list;
+  QWidget* m_detail;
+  bool m_listRequested;
 };
 
 QWidget* centredMessage(QWidget* content) {
@@ -194,11 +224,9 @@ MainInterface::MainInterface(AppState& state, AppPreferences* preferences, QWidg
     sync();
   };
   actions.onReselect = [this] {
-    if (narrow()) {
-      m_listRequested = true;
-      sync();
-    }
+    if (narrow()) setListRequested(true);
   };
+  actions.onSettings = [this] { openSettings(this); };
   m_rail = new NavigationRail(std::move(actions), this);
   m_frame = new QWidget(this);
   m_frame->setObjectName(QStringLiteral("window-content"));
@@ -214,21 +242,31 @@ QWidget* MainInterface::buildSection(AppSection section) {
     auto* list = new ConversationListView(
         m_state->conversations(), m_state->selectedConversationId(),
         [this](const QString& convId) {
-          if (m_state) m_state->selectConversation(convId);
+          if (!m_state) return;
+          m_state->selectConversation(convId);
+          setListRequested(false);
         });
     connect(m_state, &AppState::notified, list, [this, list](AppAspects) {
       if (m_state) list->setInputs(m_state->conversations(), m_state->selectedConversationId());
     });
-    auto* detail = new ChatPane(*m_state, m_preferences);
     if (narrow()) {
-      delete detail;
-      return list;
+      auto* detail = new ChatPane(*m_state, m_preferences, nullptr,
+                                  [this] { setListRequested(true); });
+      return new NarrowChats(*m_state, list, detail, m_listRequested);
     }
-    auto* pane = new ResizablePane(list, detail);
+    auto* pane = new ResizablePane(list, new ChatPane(*m_state, m_preferences));
     pane->setPreferences(m_preferences);
     return pane;
   }
   return new EmptyPanePlaceholder(sectionLabel(section));
+}
+
+void MainInterface::setListRequested(bool requested) {
+  if (m_listRequested == requested) return;
+  m_listRequested = requested;
+  // The change rebuilds the kept sections, among them the list or chat whose control asked for
+  // it: the rebuild waits until that control's event is over.
+  QMetaObject::invokeMethod(this, [this] { sync(); }, Qt::QueuedConnection);
 }
 
 void MainInterface::resizeEvent(QResizeEvent*) {

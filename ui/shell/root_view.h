@@ -76,6 +76,7 @@ class MainInterface : public QWidget {
  private:
   using Deps = std::pair<bool, bool>;
   void sync();
+  void setListRequested(bool requested);
   QWidget* buildSection(AppSection section);
 
   QPointer<AppState> m_state;

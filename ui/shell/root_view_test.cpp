@@ -8,6 +8,7 @@
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/icons/app_icon.h"
+#include "ui/chat/chat_view.h"
 #include "ui/sections/conversation_list.h"
 #include "ui/sections/onboarding.h"
 #include "ui/shell/banner_host.h"
@@ -114,6 +115,131 @@ TEST(RootViewTest, OnboardingAndTheConversationListTakeTheirPlaces) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualRect(lists[0]->model().index(0)).center());
   EXPECT_EQ(state.selectedConversationId(), QStringLiteral("c1"));
+}
+
+// The main interface in the ready phase with two conversations, at a width.
+struct ReadyWindow {
+  testing::FakeScheduler clock;
+  AppState state{clock, nullptr, AppPhase::ready};
+  RootView root{state, nullptr, new NoWindowCaption};
+
+  explicit ReadyWindow(int width) {
+    EXPECT_TRUE(AppIconGlyphs::load());
+    std::vector<Shared<ConversationSummary>> rows;
+    for (const char* id : {"c1", "c2"}) {
+      auto row = std::make_shared<ConversationSummary>();
+      row->convId = id;
+      row->title = id;
+      rows.push_back(row);
+    }
+    state.setConversations(makeList<ConversationSummary>(std::move(rows)));
+    root.resize(width, 700);
+    root.show();
+    testing::settle();
+  }
+  MainInterface* main() { return root.phaseScreen()->findChild<MainInterface*>(); }
+  ConversationListView* list() {
+    const auto lists = screensOf<ConversationListView>(root);
+    EXPECT_EQ(lists.size(), 1u);
+    return lists.empty() ? nullptr : lists[0];
+  }
+  ChatView* chat() {
+    const auto chats = screensOf<ChatView>(root);
+    return chats.empty() ? nullptr : chats[0];
+  }
+  bool listShown() { return list() && list()->isVisible(); }
+  bool chatShown() { return chat() && chat()->isVisible(); }
+  void tapConversation(int row) {
+    QListView* view = list()->list();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(list()->model().index(row)).center());
+    testing::settle();
+  }
+};
+
+TEST(RootViewTest, ANarrowWindowShowsTheListOrTheChatWithTheWayBack) {
+  // The main interface has the whole window; the content starts 61 from its left edge.
+  ReadyWindow w(779);
+  ASSERT_NE(w.main(), nullptr);
+  EXPECT_TRUE(w.main()->narrow());
+  // No conversation selected: the list alone, the full width.
+  EXPECT_TRUE(w.listShown());
+  EXPECT_FALSE(w.chatShown());
+  EXPECT_EQ(w.list()->width(), 779 - 61);
+
+  w.tapConversation(0);
+  EXPECT_EQ(w.state.selectedConversationId(), QStringLiteral("c1"));
+  EXPECT_FALSE(w.listShown());
+  ASSERT_TRUE(w.chatShown());
+  EXPECT_EQ(w.chat()->width(), 779 - 61);
+  ASSERT_NE(w.chat()->backButton(), nullptr);
+  EXPECT_EQ(w.chat()->backButton()->accessibleName(), "返回会话列表");
+  EXPECT_EQ(w.chat()->backButton()->size(), QSize(28, 32));
+
+  // Back shows the list alone; the selection stays.
+  QTest::mouseClick(w.chat()->backButton(), Qt::LeftButton);
+  testing::settle();
+  EXPECT_TRUE(w.main()->listRequested());
+  EXPECT_TRUE(w.listShown());
+  EXPECT_FALSE(w.chatShown());
+  EXPECT_EQ(w.state.selectedConversationId(), QStringLiteral("c1"));
+
+  // Selecting the same conversation shows its chat again, and so does another one.
+  w.tapConversation(0);
+  EXPECT_FALSE(w.main()->listRequested());
+  ASSERT_TRUE(w.chatShown());
+  EXPECT_EQ(w.chat()->conversationId(), QStringLiteral("c1"));
+  QTest::mouseClick(w.chat()->backButton(), Qt::LeftButton);
+  testing::settle();
+  w.tapConversation(1);
+  ASSERT_TRUE(w.chatShown());
+  EXPECT_EQ(w.chat()->conversationId(), QStringLiteral("c2"));
+  EXPECT_FALSE(w.listShown());
+
+  // Tapping the chats section again in the rail asks for the list as well.
+  QTest::mouseClick(w.main()->rail()->sectionButton(AppSection::chats), Qt::LeftButton);
+  testing::settle();
+  EXPECT_TRUE(w.listShown());
+  EXPECT_FALSE(w.chatShown());
+}
+
+TEST(RootViewTest, AWideWindowShowsBothWithoutAWayBackAndKeepsARequestForLater) {
+  ReadyWindow w(919);
+  EXPECT_FALSE(w.main()->narrow());
+  w.tapConversation(0);
+  EXPECT_TRUE(w.listShown());
+  ASSERT_TRUE(w.chatShown());
+  EXPECT_EQ(w.chat()->backButton(), nullptr);
+  // Re-selecting the section in a wide window requests nothing.
+  QTest::mouseClick(w.main()->rail()->sectionButton(AppSection::chats), Qt::LeftButton);
+  testing::settle();
+  EXPECT_FALSE(w.main()->listRequested());
+
+  // Narrowing shows the chat of the selection; the request made there survives widening but
+  // only counts while narrow.
+  w.root.resize(700, 700);
+  testing::settle();
+  EXPECT_TRUE(w.main()->narrow());
+  ASSERT_TRUE(w.chatShown());
+  EXPECT_FALSE(w.listShown());
+  QTest::mouseClick(w.chat()->backButton(), Qt::LeftButton);
+  testing::settle();
+  EXPECT_TRUE(w.listShown());
+  w.root.resize(919, 700);
+  testing::settle();
+  EXPECT_TRUE(w.main()->listRequested());
+  EXPECT_TRUE(w.listShown());
+  EXPECT_TRUE(w.chatShown());
+  w.root.resize(700, 700);
+  testing::settle();
+  EXPECT_TRUE(w.listShown());
+  EXPECT_FALSE(w.chatShown());
+  // Another section clears the request.
+  QTest::mouseClick(w.main()->rail()->sectionButton(AppSection::contacts), Qt::LeftButton);
+  QTest::mouseClick(w.main()->rail()->sectionButton(AppSection::chats), Qt::LeftButton);
+  testing::settle();
+  EXPECT_FALSE(w.main()->listRequested());
+  EXPECT_TRUE(w.chatShown());
 }
 
 }  // namespace
