@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QAbstractButton>
+#include <QListView>
 #include <QPixmap>
+#include <QTest>
 
 #include "desktop/e2e_support.h"
 
@@ -57,6 +60,38 @@ TEST_F(Screenshots, OnboardingAndTheListLightAndDark) {
   shoot(ui, "list-light");
   ASSERT_TRUE(appearance(ui, "dark"));
   shoot(ui, "list-dark");
+  ASSERT_TRUE(appearance(ui, "light"));
+
+  // The open chat, then the same window at its narrowest: the chat alone with its way back, and
+  // the list alone after it.
+  auto* list = findNamed<QListView>(ui.root(), QStringLiteral("会话列表"));
+  ASSERT_NE(list, nullptr);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(0, 0)).center());
+  ASSERT_TRUE(waitFor([&] {
+    auto* chat = ui.root()->findChild<QWidget*>(QStringLiteral("chat-view"));
+    return chat && chat->isVisible();
+  }));
+  shoot(ui, "chat-light");
+  ui.root()->resize(700, ui.root()->height());
+  QAbstractButton* back = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    back = findNamed<QAbstractButton>(ui.root(), QStringLiteral("返回会话列表"));
+    return back != nullptr;
+  }));
+  shoot(ui, "narrow-chat");
+  QTest::mouseClick(back, Qt::LeftButton);
+  ASSERT_TRUE(waitFor(
+      [&] { return findNamed<QListView>(ui.root(), QStringLiteral("会话列表")) != nullptr; }));
+  shoot(ui, "narrow-list");
+
+  // Ctrl+comma: this desktop program has no settings window yet, so the dialog opens inside.
+  ui.root()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ui.root()));
+  QTest::keyClick(ui.root(), Qt::Key_Comma, Qt::ControlModifier);
+  ASSERT_TRUE(waitFor(
+      [&] { return findNamed<QAbstractButton>(ui.root(), QStringLiteral("关闭设置")) != nullptr; }));
+  shoot(ui, "settings-dialog");
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
 }

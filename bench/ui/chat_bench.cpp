@@ -16,6 +16,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/chat/message_list.h"
 #include "ui/icons/app_icon.h"
+#include "ui/shell/app_theme.h"
 
 namespace norvalet::ui {
 namespace {
@@ -160,6 +161,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (!norvalet::ui::AppIconGlyphs::load()) return 1;
+  // The program's own style and theme: its scroll bars and fonts are what a frame paints.
+  norvalet::ui::applyAppTheme(norvalet::ui::buildAppTheme(norvalet::ui::Brightness::light), 1.0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

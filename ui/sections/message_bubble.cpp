@@ -109,10 +109,17 @@ const QTextLayout& MentionText::layoutAt(int width) const {
   return *m_layout;
 }
 
+void MentionText::setBackground(std::optional<QColor> background) {
+  m_background = background;
+  m_picture = QImage();
+  update();
+}
+
 void MentionText::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) {
     m_layout.reset();
     m_sizeHint.reset();
+    m_picture = QImage();
   }
   QWidget::changeEvent(event);
 }
@@ -134,8 +141,27 @@ QSize MentionText::sizeHint() const {
 
 void MentionText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setPen(m_color);
-  layoutAt(std::max(width(), 1)).draw(&painter, QPointF(0, 0));
+  const int w = std::max(width(), 1);
+  const QTransform device = painter.deviceTransform();
+  const qreal scale = device.m11();
+  // Only a plain scale keeps a copied picture sharp; anything else draws the glyphs.
+  if (device.type() > QTransform::TxScale || scale <= 0 || device.m22() != scale) {
+    painter.setPen(m_color);
+    layoutAt(w).draw(&painter, QPointF(0, 0));
+    return;
+  }
+  if (m_picture.isNull() || m_pictureWidth != w || m_picture.devicePixelRatio() != scale) {
+    const QTextLayout& layout = layoutAt(w);
+    const QSize logical(w, std::max(1, static_cast<int>(std::ceil(m_layoutHeight))));
+    m_picture = QImage(logical * scale, QImage::Format_ARGB32_Premultiplied);
+    m_picture.setDevicePixelRatio(scale);
+    m_picture.fill(m_background.value_or(Qt::transparent));
+    QPainter picture(&m_picture);
+    picture.setPen(m_color);
+    layout.draw(&picture, QPointF(0, 0));
+    m_pictureWidth = w;
+  }
+  painter.drawImage(QPointF(0, 0), m_picture);
 }
 
 namespace {
@@ -216,6 +242,8 @@ MessageBubble::MessageBubble(const MessageSummary& message, const QString& displ
   auto* bubbleLayout = new QVBoxLayout(bubble);
   bubbleLayout->setContentsMargins(10, 8, 10, 8);
   auto* body = new MentionText(message.body, textColor, !outgoing, bubble);
+  // The text lies inside the bubble's rounded corners, all on its colour.
+  if (bubbleColor.alpha() == 255) body->setBackground(bubbleColor);
   bubbleLayout->addWidget(body);
   bubble->setMaximumWidth(kBubbleMaxWidth);
 

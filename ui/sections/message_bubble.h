@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QImage>
 #include <QString>
 #include <QTextLayout>
 #include <QWidget>
@@ -52,6 +53,11 @@ class MentionText : public QWidget {
 
   const QString& text() const { return m_text; }
   QList<QTextLayout::FormatRange> formats() const { return m_formats; }
+  // The opaque colour the text stands on, if any: the kept picture is then painted on it, so its
+  // glyphs are blended exactly as they are when drawn straight onto that colour.
+  void setBackground(std::optional<QColor> background);
+  // Whether a painted picture of the text is kept (at the width and scale of its last paint).
+  bool hasCachedPicture() const { return !m_picture.isNull(); }
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -75,6 +81,14 @@ class MentionText : public QWidget {
   mutable int m_layoutWidth = -1;
   mutable qreal m_layoutHeight = 0;
   mutable std::optional<QSize> m_sizeHint;
+  // The text as last painted, at the device scale it was painted at: a row is painted again on
+  // every frame while the list scrolls, and drawing its glyphs costs far more than a copy. It is
+  // keyed by the width and the scale, and dropped when the font changes.
+  // Premultiplied ARGB even when opaque: copied onto the window's own format it takes the
+  // plain copy, where an opaque format is blended span by span.
+  QImage m_picture;
+  int m_pictureWidth = -1;
+  std::optional<QColor> m_background;
 };
 
 // One message row of the chat: the recall notice, or the sender's avatar and the bubble with the

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 
 #include "ui/icons/app_icon.h"
 
@@ -45,6 +47,78 @@ TEST(MessageBubbleTest, MarkupInABodyStaysText) {
   EXPECT_EQ(view.text(), body);
   EXPECT_EQ(view.accessibleName(), body);
   EXPECT_GT(view.heightForWidth(100), 0);
+}
+
+// The text painted at `scale` into a white image; `yScale` other than `scale` paints the glyphs
+// directly (no kept picture can be copied under a stretched scale).
+QImage paintText(MentionText& text, qreal scale, qreal yScale) {
+  QImage image(QSize(text.width(), text.height()) * scale + QSize(2, 2),
+               QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.scale(scale, yScale);
+  text.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+// Where an image has ink (anything not white) and how much.
+struct Ink {
+  QRect box;
+  double amount = 0;
+};
+Ink inkOf(const QImage& image) {
+  Ink ink;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      const int darkness = 765 - qRed(p) - qGreen(p) - qBlue(p);
+      if (darkness == 0) continue;
+      ink.box |= QRect(x, y, 1, 1);
+      ink.amount += darkness;
+    }
+  }
+  return ink;
+}
+
+// The same text in the same place: glyph edges may round differently under another transform,
+// so the boxes agree within two device pixels and the ink within 2 %.
+void expectSameText(const QImage& a, const QImage& b) {
+  const Ink x = inkOf(a);
+  const Ink y = inkOf(b);
+  ASSERT_FALSE(x.box.isEmpty());
+  EXPECT_LE(std::abs(x.box.left() - y.box.left()), 2);
+  EXPECT_LE(std::abs(x.box.top() - y.box.top()), 2);
+  EXPECT_LE(std::abs(x.box.right() - y.box.right()), 2);
+  EXPECT_LE(std::abs(x.box.bottom() - y.box.bottom()), 2);
+  EXPECT_NEAR(x.amount / y.amount, 1.0, 0.02);
+}
+
+TEST(MessageBubbleTest, TheKeptPictureOfTheTextPaintsWhatTheGlyphsWould) {
+  const QString body = QStringLiteral("@甲 你好，这是一条会折行的消息 with Latin words 👋 and more");
+  for (const qreal scale : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    MentionText text(body, QColor(0xFF1D1D1D), true);
+    text.setBackground(QColor(Qt::white));
+    text.resize(160, text.heightForWidth(160));
+    ASSERT_GT(text.height(), 20) << "the body wraps";
+    EXPECT_FALSE(text.hasCachedPicture());
+    const QImage kept = paintText(text, scale, scale);
+    EXPECT_TRUE(text.hasCachedPicture());
+    // The same text as the glyphs drawn under an unnoticeably stretched scale.
+    expectSameText(kept, paintText(text, scale, scale * (1 + 1e-7)));
+    // Painted again from the picture: the same pixels.
+    EXPECT_EQ(paintText(text, scale, scale), kept);
+    // Another width lays the text out again: the picture follows.
+    text.resize(120, text.heightForWidth(120));
+    const QImage narrower = paintText(text, scale, scale);
+    EXPECT_NE(narrower.size(), kept.size());
+    expectSameText(narrower, paintText(text, scale, scale * (1 + 1e-7)));
+    // A new font drops the picture.
+    QFont font = text.font();
+    font.setPointSize(font.pointSize() + 3);
+    text.setFont(font);
+    EXPECT_FALSE(text.hasCachedPicture());
+  }
 }
 
 TEST(MessageBubbleTest, RowKindAndRecallNotice) {
