@@ -69,8 +69,8 @@ TEST_F(Screenshots, OnboardingAndTheListLightAndDark) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualRect(list->model()->index(0, 0)).center());
   ASSERT_TRUE(waitFor([&] {
-    auto* chat = ui.root()->findChild<QWidget*>(QStringLiteral("chat-view"));
-    return chat && chat->isVisible();
+    auto* row = ui.root()->findChild<QWidget*>(QStringLiteral("message-row"));
+    return row && row->isVisible();
   }));
   shoot(ui, "chat-light");
   ui.root()->resize(700, ui.root()->height());
