@@ -191,6 +191,14 @@ QCoro::Task<> showSettingsWindow(QWidget* context, SignOutAction signOut,
     if (!cannotAsk) throw SettingsWindowError(reply.errorCode(), reply.errorMessage());
   }
   if (!view || !view->isVisible()) co_return;
+  // A second request while the dialog is up waits for that one instead of stacking another.
+  for (QObject* child : view->window()->children()) {
+    auto* shown = dynamic_cast<SettingsDialog*>(child);
+    if (shown && shown->isVisible()) {
+      co_await shown->finished();
+      co_return;
+    }
+  }
   auto* dialog = new SettingsDialog(view->window());
   // The layer sits beside the main view, not below it: it is given the state to read.
   if (state) AppStateScope::attach(dialog, state);

@@ -129,6 +129,9 @@ TEST_F(SettingsWindowTest, WithoutADesktopWindowCtrlCommaShowsTheDialogOverTheWi
   EXPECT_EQ(dialog->panelRect(), QRect(79, 81, 760, 640));
   EXPECT_EQ(dialog->closeButton()->accessibleName(), "关闭设置");
   EXPECT_EQ(dialog->closeButton()->toolTip(), "关闭");
+  // Asked again while it is up, the same dialog stays the only one.
+  press(Qt::ControlModifier);
+  EXPECT_EQ(dialogsOf(window), dialogs);
   // A small window keeps the panel 24 from its edges.
   window.resize(700, 560);
   settle();
