@@ -18,6 +18,7 @@
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/popup_menu.h"
 #include "ui/shell/root_view.h"
+#include "ui/shell/settings_window.h"
 #include "ui/shell/window_caption.h"
 
 namespace norvalet::ui {
@@ -169,6 +170,13 @@ TEST_F(AccessibilityTest, TheMainInterfaceReadsWithItsLabels) {
   root->resize(700, 600);
   testing::settle();
   expectNoFaults("narrow chat");
+  EXPECT_TRUE(accessibleNames(root.get()).contains(QStringLiteral("返回会话列表")));
+
+  // The settings dialog over the window.
+  new SettingsDialog(root.get());
+  testing::settle();
+  expectNoFaults("settings dialog");
+  EXPECT_TRUE(accessibleNames(root.get()).contains(QStringLiteral("关闭设置")));
 }
 
 TEST_F(AccessibilityTest, TabReachesTheSearchAndTheListAndSpacePressesTheRail) {
