@@ -1,5 +1,6 @@
 #include "ui/sections/avatar.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
@@ -145,7 +146,14 @@ Avatar::Avatar(QString name, std::optional<QString> userId, int size, bool group
 
 void Avatar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintAvatarPlaceholder(painter, QRectF(rect()), m_name, m_group, m_radius);
+  m_picture.paint(painter, size(), [this](QPainter& target) {
+    paintAvatarPlaceholder(target, QRectF(rect()), m_name, m_group, m_radius);
+  });
+}
+
+void Avatar::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) m_picture.clear();
+  QWidget::changeEvent(event);
 }
 
 FileTransferAssistantAvatar::FileTransferAssistantAvatar(int size, qreal radius, QWidget* parent)

@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "ui/app/models.h"
+#include "ui/design/kept_picture.h"
 
 class QPainter;
 
@@ -53,12 +54,15 @@ class Avatar : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QString m_name;
   std::optional<QString> m_userId;
   bool m_group;
   qreal m_radius;
+  // Every message row shows one: it is drawn once and copied while the list scrolls.
+  KeptPicture m_picture;
 };
 
 class FileTransferAssistantAvatar : public QWidget {

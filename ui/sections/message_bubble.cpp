@@ -111,7 +111,7 @@ const QTextLayout& MentionText::layoutAt(int width) const {
 
 void MentionText::setBackground(std::optional<QColor> background) {
   m_background = background;
-  m_picture = QImage();
+  m_picture.clear();
   update();
 }
 
@@ -119,7 +119,7 @@ void MentionText::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) {
     m_layout.reset();
     m_sizeHint.reset();
-    m_picture = QImage();
+    m_picture.clear();
   }
   QWidget::changeEvent(event);
 }
@@ -142,26 +142,15 @@ QSize MentionText::sizeHint() const {
 void MentionText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const int w = std::max(width(), 1);
-  const QTransform device = painter.deviceTransform();
-  const qreal scale = device.m11();
-  // Only a plain scale keeps a copied picture sharp; anything else draws the glyphs.
-  if (device.type() > QTransform::TxScale || scale <= 0 || device.m22() != scale) {
-    painter.setPen(m_color);
-    layoutAt(w).draw(&painter, QPointF(0, 0));
-    return;
-  }
-  if (m_picture.isNull() || m_pictureWidth != w || m_picture.devicePixelRatio() != scale) {
-    const QTextLayout& layout = layoutAt(w);
-    const QSize logical(w, std::max(1, static_cast<int>(std::ceil(m_layoutHeight))));
-    m_picture = QImage(logical * scale, QImage::Format_ARGB32_Premultiplied);
-    m_picture.setDevicePixelRatio(scale);
-    m_picture.fill(m_background.value_or(Qt::transparent));
-    QPainter picture(&m_picture);
-    picture.setPen(m_color);
-    layout.draw(&picture, QPointF(0, 0));
-    m_pictureWidth = w;
-  }
-  painter.drawImage(QPointF(0, 0), m_picture);
+  const QTextLayout& layout = layoutAt(w);
+  const QSize size(w, std::max(1, static_cast<int>(std::ceil(m_layoutHeight))));
+  m_picture.paint(
+      painter, size,
+      [this, &layout](QPainter& target) {
+        target.setPen(m_color);
+        layout.draw(&target, QPointF(0, 0));
+      },
+      m_background);
 }
 
 namespace {
@@ -183,6 +172,7 @@ class BubbleBox : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    // Not kept as a picture: copying a whole bubble's pixels costs as much as filling them.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

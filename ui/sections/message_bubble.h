@@ -5,7 +5,6 @@
 
 #include <QColor>
 #include <QList>
-#include <QImage>
 #include <QString>
 #include <QTextLayout>
 #include <QWidget>
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include "ui/app/models.h"
+#include "ui/design/kept_picture.h"
 
 namespace norvalet::ui {
 
@@ -57,7 +57,7 @@ class MentionText : public QWidget {
   // glyphs are blended exactly as they are when drawn straight onto that colour.
   void setBackground(std::optional<QColor> background);
   // Whether a painted picture of the text is kept (at the width and scale of its last paint).
-  bool hasCachedPicture() const { return !m_picture.isNull(); }
+  bool hasCachedPicture() const { return !m_picture.isEmpty(); }
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -81,13 +81,8 @@ class MentionText : public QWidget {
   mutable int m_layoutWidth = -1;
   mutable qreal m_layoutHeight = 0;
   mutable std::optional<QSize> m_sizeHint;
-  // The text as last painted, at the device scale it was painted at: a row is painted again on
-  // every frame while the list scrolls, and drawing its glyphs costs far more than a copy. It is
-  // keyed by the width and the scale, and dropped when the font changes.
-  // Premultiplied ARGB even when opaque: copied onto the window's own format it takes the
-  // plain copy, where an opaque format is blended span by span.
-  QImage m_picture;
-  int m_pictureWidth = -1;
+  // The text as last painted: a row is painted again on every frame while the list scrolls.
+  KeptPicture m_picture;
   std::optional<QColor> m_background;
 };
 
