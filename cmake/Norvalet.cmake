@@ -27,6 +27,17 @@ function(norvalet_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} norvalet_warnings)
 endfunction()
 
+# Test code is built lighter than the code it tests, since it is half of what a cold build
+# compiles: -O1 (which can still use a precompiled header made at -O2), no debug information
+# (GoogleTest reports the file and line of each failed check from its macros), and a program's
+# test files compiled eight at a time as one unit, so the test framework's headers are read once
+# per eight files. A headers_test.cpp, whose point is what a component's headers include alone,
+# stays out of the grouping. The code under test keeps the build's own flags.
+function(norvalet_test_code name)
+  target_compile_options(${name} PRIVATE -O1 -g0)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 # norvalet_test(<name> LABEL <label> SOURCES ... [DEPS ...] [TIMEOUT s])
 # One GoogleTest program per component, whose cases CTest discovers one by one when the tests
 # run (not at build time, which would start every program once more per build), under one label.
@@ -39,10 +50,16 @@ function(norvalet_test name)
     set(ARG_TIMEOUT 60)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  foreach(source ${ARG_SOURCES})
+    if(source MATCHES "(^|/)headers_test\\.cpp$")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
     norvalet_warnings)
   target_compile_definitions(${name} PRIVATE
     NORVALET_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NORVALET_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  norvalet_test_code(${name})
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

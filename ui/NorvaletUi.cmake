@@ -100,6 +100,7 @@ function(norvalet_ui_test name)
   target_compile_definitions(${name} PRIVATE
     NORVALET_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NORVALET_BINARY_DIR="${PROJECT_BINARY_DIR}"
     NORVALET_UI_OUTPUT_DIR="${NORVALET_UI_OUTPUT_DIR}")
+  norvalet_test_code(${name})
   if(ARG_PCH_FROM)
     target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
   else()

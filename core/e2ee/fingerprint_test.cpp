@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/base/codec.h"
+#include "core/base/test_bytes.h"
 
 namespace norvalet::e2ee {
 namespace {
 
-template <size_t N>
-FixedBytes<N> Range(uint8_t first) {
-  FixedBytes<N> b;
-  for (size_t i = 0; i < N; ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
-}
+using testbytes::Range;
 
 // Reference values computed once with an independent SHA-512 implementation.
 TEST(FingerprintTest, MatchesReference) {

@@ -7,6 +7,7 @@
 
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
+#include "core/base/test_bytes.h"
 
 namespace norvalet::e2ee {
 namespace {
@@ -47,7 +48,7 @@ GroupOp GoldenOp() {
   return op;
 }
 
-Bytes Hex(std::string_view text) { return HexDecode(text).value(); }
+using testbytes::Hex;
 
 TEST(GroupOpTest, EncodingHashAndParseAgreeWithIndependentLayout) {
   GroupOp op = GoldenOp();

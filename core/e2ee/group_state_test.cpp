@@ -11,6 +11,7 @@
 
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
+#include "core/base/test_bytes.h"
 
 namespace norvalet::e2ee {
 namespace {
@@ -20,20 +21,16 @@ using std::chrono::system_clock;
 
 const system_clock::time_point kNow{milliseconds(1'800'000'000'000)};
 
-ID16 Fill(uint8_t b) {
-  ID16 id;
-  id.fill(b);
-  return id;
-}
+using testbytes::Filled;
 
-const ID16 kConv = Fill(0xc0);
+const ID16 kConv = Filled(0xc0);
 
 struct Member {
   ID16 id;
   crypto::Ed25519KeyPair key;
 };
 
-Member MakeMember(uint8_t n) { return {Fill(n), crypto::Ed25519FromSeed(Bytes(32, n)).value()}; }
+Member MakeMember(uint8_t n) { return {Filled(n), crypto::Ed25519FromSeed(Bytes(32, n)).value()}; }
 
 Bytes Users(std::initializer_list<ID16> ids) {
   Bytes out;
@@ -134,31 +131,31 @@ TEST(GroupStateTest, MakeOpBuildsUnsignedOperationForNextEpoch) {
   s.conv_id = kConv;
   s.epoch = 6;
   s.head_hash.fill(0x5a);
-  const Bytes payload = Users({Fill(1), Fill(2)});
+  const Bytes payload = Users({Filled(1), Filled(2)});
   // Sub-millisecond parts of the time are dropped.
   const auto now = kNow + std::chrono::microseconds(1'999);
 
-  auto op = MakeOp(s, Fill(0xa1), GroupOpType::kAddMembers, payload, now);
+  auto op = MakeOp(s, Filled(0xa1), GroupOpType::kAddMembers, payload, now);
   ASSERT_TRUE(op.has_value());
   EXPECT_EQ(op->op_version, 1);
   EXPECT_EQ(op->conv_id, kConv);
   EXPECT_EQ(op->epoch, 7u);
   EXPECT_EQ(op->prev_hash, s.head_hash);
-  EXPECT_EQ(op->actor_user_id, Fill(0xa1));
+  EXPECT_EQ(op->actor_user_id, Filled(0xa1));
   EXPECT_EQ(op->at, 1'800'000'000'001);
   EXPECT_EQ(op->op_type, GroupOpType::kAddMembers);
   EXPECT_EQ(op->payload, payload);
   EXPECT_TRUE(IsZero(op->sig));
 
   State fresh;
-  auto first = MakeOp(fresh, Fill(0xa1), GroupOpType::kCreate, {}, kNow);
+  auto first = MakeOp(fresh, Filled(0xa1), GroupOpType::kCreate, {}, kNow);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->epoch, 0u);
   EXPECT_TRUE(IsZero(first->prev_hash));
   EXPECT_TRUE(first->payload.empty());
 
   auto too_large =
-      MakeOp(s, Fill(0xa1), GroupOpType::kAddMembers, Bytes(kGroupOpMaxPayload + 1, 0), kNow);
+      MakeOp(s, Filled(0xa1), GroupOpType::kAddMembers, Bytes(kGroupOpMaxPayload + 1, 0), kNow);
   ASSERT_FALSE(too_large.has_value());
   EXPECT_TRUE(too_large.error().Is(kErrGroupOpPayloadTooLarge));
 }

@@ -6,16 +6,12 @@
 
 #include "core/base/codec.h"
 #include "core/e2ee/domains.h"
+#include "core/base/test_bytes.h"
 
 namespace norvalet::e2ee {
 namespace {
 
-template <size_t N>
-FixedBytes<N> Range(uint8_t first) {
-  FixedBytes<N> b;
-  for (size_t i = 0; i < N; ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
-}
+using testbytes::Range;
 
 // Bytes chosen so that the Base64URL text uses both '-' and '_'.
 LinkOffer SampleOffer() {

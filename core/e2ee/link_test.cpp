@@ -6,6 +6,7 @@
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/signed_prekey.h"
+#include "core/base/test_bytes.h"
 
 namespace norvalet::e2ee {
 namespace {
@@ -30,7 +31,7 @@ class ScriptedRandom final : public Random {
   uint8_t next_ = 0;
 };
 
-Bytes Hex(std::string_view s) { return *HexDecode(s); }
+using testbytes::Hex;
 
 template <size_t N>
 FixedBytes<N> Fixed(std::string_view hex) {

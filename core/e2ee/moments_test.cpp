@@ -9,11 +9,12 @@
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/domains.h"
+#include "core/base/test_bytes.h"
 
 namespace norvalet::e2ee {
 namespace {
 
-Bytes Hex(std::string_view h) { return HexDecode(h).value(); }
+using testbytes::Hex;
 
 template <size_t N>
 FixedBytes<N> Seq(uint8_t first) {

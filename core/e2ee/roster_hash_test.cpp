@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "core/base/codec.h"
+#include "core/base/test_bytes.h"
 
 namespace norvalet::e2ee {
 namespace {
 
-ID16 Fill(uint8_t b) {
-  ID16 id;
-  id.fill(b);
-  return id;
-}
+using testbytes::Filled;
 
 // Computed once with Python's hashlib over the label, the big-endian epoch and the sorted pairs.
 constexpr std::string_view kGoldenRoster =
@@ -26,10 +23,10 @@ constexpr std::string_view kGoldenEmptyEpochMax =
 
 // Ties on the user ID and a duplicate pair, so both sort keys and duplicate handling count.
 std::vector<RosterMember> GoldenMembers() {
-  return {{Fill(0xb0), Fill(0x02)},
-          {Fill(0x0a), Fill(0xff)},
-          {Fill(0xb0), Fill(0x01)},
-          {Fill(0x0a), Fill(0xff)}};
+  return {{Filled(0xb0), Filled(0x02)},
+          {Filled(0x0a), Filled(0xff)},
+          {Filled(0xb0), Filled(0x01)},
+          {Filled(0x0a), Filled(0xff)}};
 }
 
 TEST(RosterHashTest, MatchesIndependentDigestInEveryOrder) {
@@ -65,8 +62,8 @@ TEST(RosterHashTest, EpochDuplicatesAndDevicesAllCount) {
   EXPECT_NE(RosterHash(0x00010203, without_duplicate), digest);
 
   // Swapping which user owns which device is a different roster, though the same IDs appear.
-  const std::vector<RosterMember> a = {{Fill(1), Fill(2)}, {Fill(3), Fill(4)}};
-  const std::vector<RosterMember> b = {{Fill(1), Fill(4)}, {Fill(3), Fill(2)}};
+  const std::vector<RosterMember> a = {{Filled(1), Filled(2)}, {Filled(3), Filled(4)}};
+  const std::vector<RosterMember> b = {{Filled(1), Filled(4)}, {Filled(3), Filled(2)}};
   EXPECT_NE(RosterHash(5, a), RosterHash(5, b));
 }
 

@@ -7,13 +7,14 @@
 #include "core/crypto/crypto.h"
 #include "core/e2ee/derive.h"
 #include "core/e2ee/domains.h"
+#include "core/base/test_bytes.h"
 
 namespace norvalet::e2ee {
 namespace {
 
 using ::testing::StartsWith;
 
-Bytes Hex(std::string_view s) { return *HexDecode(s); }
+using testbytes::Hex;
 
 Bytes Range(uint8_t first, size_t n) {
   Bytes b(n);

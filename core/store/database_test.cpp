@@ -28,9 +28,7 @@ using ::testing::StartsWith;
 using testing::TempDir;
 using testing::TestKey;
 
-constexpr Migration kNotes[] = {
-    {"notes", "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"},
-};
+using testing::kNotes;
 
 class TestDatabase final : public Database {
  public:

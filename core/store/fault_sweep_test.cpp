@@ -41,9 +41,7 @@ class FaultDiskEnvironment : public ::testing::Environment {
 const auto* const kFaultDiskEnvironment =
     ::testing::AddGlobalTestEnvironment(new FaultDiskEnvironment);
 
-constexpr Migration kNotes[] = {
-    {"notes", "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"},
-};
+using testing::kNotes;
 
 class NotesDatabase final : public Database {
  public:

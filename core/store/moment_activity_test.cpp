@@ -10,22 +10,19 @@
 
 #include "core/base/codec.h"
 #include "core/store/store_test_util.h"
+#include "core/base/test_bytes.h"
 
 namespace norvalet::store {
 namespace {
 
 using ::testing::IsEmpty;
 
-ID16 Id(uint8_t n) {
-  ID16 id;
-  id.fill(n);
-  return id;
-}
+using testbytes::Filled;
 
 // The account's own user, and two others.
-const ID16 kMe = Id(0xe0);
-const ID16 kAnn = Id(0xa0);
-const ID16 kBob = Id(0xb0);
+const ID16 kMe = Filled(0xe0);
+const ID16 kAnn = Filled(0xa0);
+const ID16 kBob = Filled(0xb0);
 
 constexpr int64_t kEnabled = 1000;
 
@@ -49,7 +46,7 @@ class MomentActivityTest : public testing::StoreTest {
  protected:
   void SavePost(uint8_t id, const ID16& author, int64_t created_at, bool verified = true) {
     MomentPost p;
-    p.post_id = Id(id);
+    p.post_id = Filled(id);
     p.author_user_id = author;
     p.created_at = created_at;
     p.sig_verified = verified;
@@ -60,19 +57,19 @@ class MomentActivityTest : public testing::StoreTest {
   void Comment(uint8_t id, uint8_t post, const ID16& by, int64_t at, bool verified = true,
                std::optional<uint8_t> reply_to = std::nullopt) {
     MomentComment c;
-    c.comment_id = Id(id);
-    c.post_id = Id(post);
+    c.comment_id = Filled(id);
+    c.post_id = Filled(post);
     c.commenter_user_id = by;
     c.created_at = at;
     c.text = "comment " + std::to_string(id);
     c.sig_verified = verified;
-    if (reply_to) c.reply_to_comment_id = Id(*reply_to);
+    if (reply_to) c.reply_to_comment_id = Filled(*reply_to);
     auto st = store().moments().UpsertMomentComment(ctx_, c);
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
 
   void Like(uint8_t post, const ID16& by, int64_t at) {
-    auto st = store().moments().SetMomentLike(ctx_, MomentLike{Id(post), by, at});
+    auto st = store().moments().SetMomentLike(ctx_, MomentLike{Filled(post), by, at});
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
 
@@ -139,8 +136,8 @@ TEST_F(MomentActivityTest, EnablingSeedsExistingContentAsSeenOnce) {
   Like(2, kBob, 31);
 
   EnableActivity();
-  const std::map<std::string, Event> seeded{{HexEncode(Id(10)), kSeen},
-                                            {LikeID(Id(1), kBob, 30), kSeen}};
+  const std::map<std::string, Event> seeded{{HexEncode(Filled(10)), kSeen},
+                                            {LikeID(Filled(1), kBob, 30), kSeen}};
   EXPECT_EQ(Events(), seeded);
 
   Comment(13, 1, kAnn, 2000);
@@ -175,16 +172,16 @@ TEST_F(MomentActivityTest, WhoGetsNotified) {
   Reconcile();
 
   const std::map<std::string, Event> want{
-      {LikeID(Id(1), kBob, 2100), kUnread},
-      {LikeID(Id(1), kMe, 2200), kSeen},
-      {HexEncode(Id(10)), kSeen},
-      {HexEncode(Id(11)), Unread("comment 11")},
-      {HexEncode(Id(20)), kSeen},
-      {LikeID(Id(2), kMe, 3000), kSeen},
-      {HexEncode(Id(21)), Unread("comment 21")},
-      {HexEncode(Id(22)), Unread("comment 22")},
-      {HexEncode(Id(23)), kSeen},
-      {HexEncode(Id(40)), kSeen},
+      {LikeID(Filled(1), kBob, 2100), kUnread},
+      {LikeID(Filled(1), kMe, 2200), kSeen},
+      {HexEncode(Filled(10)), kSeen},
+      {HexEncode(Filled(11)), Unread("comment 11")},
+      {HexEncode(Filled(20)), kSeen},
+      {LikeID(Filled(2), kMe, 3000), kSeen},
+      {HexEncode(Filled(21)), Unread("comment 21")},
+      {HexEncode(Filled(22)), Unread("comment 22")},
+      {HexEncode(Filled(23)), kSeen},
+      {HexEncode(Filled(40)), kSeen},
   };
   EXPECT_EQ(Events(), want);
 
@@ -210,20 +207,20 @@ TEST_F(MomentActivityTest, ReconcileWithdrawsWhatNoLongerQualifies) {
   Comment(10, 1, kBob, 2150);         // its time changed
   Comment(11, 1, kBob, 2200, false);  // no longer verified
   Like(1, kAnn, 2500);                // liked again: a new event
-  ASSERT_TRUE(store().moments().DeleteMomentLike(ctx_, Id(1), kBob).has_value());
+  ASSERT_TRUE(store().moments().DeleteMomentLike(ctx_, Filled(1), kBob).has_value());
   Reconcile();
 
   const std::map<std::string, Event> want{
-      {HexEncode(Id(10)), kSeen},         {HexEncode(Id(11)), kSeen},
-      {LikeID(Id(1), kAnn, 2300), kSeen}, {LikeID(Id(1), kAnn, 2500), kUnread},
-      {LikeID(Id(1), kBob, 2400), kSeen},
+      {HexEncode(Filled(10)), kSeen},         {HexEncode(Filled(11)), kSeen},
+      {LikeID(Filled(1), kAnn, 2300), kSeen}, {LikeID(Filled(1), kAnn, 2500), kUnread},
+      {LikeID(Filled(1), kBob, 2400), kSeen},
   };
   EXPECT_EQ(Events(), want);
 
   // The post losing its verification withdraws the rest.
   SavePost(1, kMe, 2000, false);
   Reconcile();
-  EXPECT_EQ(Events().at(LikeID(Id(1), kAnn, 2500)), kSeen);
+  EXPECT_EQ(Events().at(LikeID(Filled(1), kAnn, 2500)), kSeen);
 }
 
 TEST_F(MomentActivityTest, AWithdrawnEventIsNeverRaisedAgain) {
@@ -232,20 +229,20 @@ TEST_F(MomentActivityTest, AWithdrawnEventIsNeverRaisedAgain) {
   Comment(10, 1, kBob, 2100);
   Like(1, kAnn, 2200);
   Reconcile();
-  ASSERT_EQ(Events().at(HexEncode(Id(10))), Unread("comment 10"));
+  ASSERT_EQ(Events().at(HexEncode(Filled(10))), Unread("comment 10"));
 
   // Deleting withdraws at once; storing the same comment again keeps it withdrawn.
-  ASSERT_TRUE(store().moments().DeleteMomentComment(ctx_, Id(10)).has_value());
-  EXPECT_EQ(Events().at(HexEncode(Id(10))), kSeen);
+  ASSERT_TRUE(store().moments().DeleteMomentComment(ctx_, Filled(10)).has_value());
+  EXPECT_EQ(Events().at(HexEncode(Filled(10))), kSeen);
   Comment(10, 1, kBob, 2100);
   // A likes snapshot that puts the same like back does not raise it either.
   ASSERT_TRUE(store()
                   .moments()
-                  .ReplaceMomentLikes(ctx_, Id(1), std::vector{MomentLike{Id(1), kAnn, 2200}})
+                  .ReplaceMomentLikes(ctx_, Filled(1), std::vector{MomentLike{Filled(1), kAnn, 2200}})
                   .has_value());
   Reconcile();
-  EXPECT_EQ(Events().at(HexEncode(Id(10))), kSeen);
-  EXPECT_EQ(Events().at(LikeID(Id(1), kAnn, 2200)), kSeen);
+  EXPECT_EQ(Events().at(HexEncode(Filled(10))), kSeen);
+  EXPECT_EQ(Events().at(LikeID(Filled(1), kAnn, 2200)), kSeen);
 }
 
 TEST_F(MomentActivityTest, FeedEntries) {
@@ -262,9 +259,9 @@ TEST_F(MomentActivityTest, FeedEntries) {
   SavePost(7, kBob, 3000, false);
   ASSERT_TRUE(store().moment_activity().ReconcileMomentFeed(ctx_, kMe).has_value());
 
-  const std::vector<std::string> want{HexEncode(Id(1)) + "|1", HexEncode(Id(2)) + "|1",
-                                      HexEncode(Id(3)) + "|1", HexEncode(Id(4)) + "|1",
-                                      HexEncode(Id(5)) + "|0", HexEncode(Id(6)) + "|0"};
+  const std::vector<std::string> want{HexEncode(Filled(1)) + "|1", HexEncode(Filled(2)) + "|1",
+                                      HexEncode(Filled(3)) + "|1", HexEncode(Filled(4)) + "|1",
+                                      HexEncode(Filled(5)) + "|0", HexEncode(Filled(6)) + "|0"};
   auto rows = store().Read(ctx_, [](SqlConnection& conn) -> Result<std::vector<std::string>> {
     ASSIGN_OR_RETURN(
         Stmt s, conn.Prepare("SELECT lower(hex(postID)) || '|' || isViewed FROM momentFeedPost "
@@ -281,20 +278,20 @@ TEST_F(MomentActivityTest, FeedEntries) {
 
   auto unseen = store().moment_activity().LatestUnseenMomentPost(ctx_, kMe);
   ASSERT_TRUE(unseen.has_value() && unseen->has_value());
-  EXPECT_EQ((*unseen)->post_id, Id(6));  // equal times: the higher post ID
+  EXPECT_EQ((*unseen)->post_id, Filled(6));  // equal times: the higher post ID
 
   ASSERT_TRUE(store()
                   .moment_activity()
-                  .MarkMomentFeedViewed(ctx_, std::vector{Id(6), Id(7), Id(99)})
+                  .MarkMomentFeedViewed(ctx_, std::vector{Filled(6), Filled(7), Filled(99)})
                   .has_value());
   unseen = store().moment_activity().LatestUnseenMomentPost(ctx_, kMe);
   ASSERT_TRUE(unseen.has_value() && unseen->has_value());
-  EXPECT_EQ((*unseen)->post_id, Id(5));
+  EXPECT_EQ((*unseen)->post_id, Filled(5));
   EXPECT_EQ(QueryText("SELECT count(*) FROM momentFeedPost WHERE postID IN (" + std::string("X'") +
-                      HexEncode(Id(7)) + "', X'" + HexEncode(Id(99)) + "')"),
+                      HexEncode(Filled(7)) + "', X'" + HexEncode(Filled(99)) + "')"),
             "0");
 
-  ASSERT_TRUE(store().moment_activity().MarkMomentFeedViewed(ctx_, std::vector{Id(5)}).has_value());
+  ASSERT_TRUE(store().moment_activity().MarkMomentFeedViewed(ctx_, std::vector{Filled(5)}).has_value());
   unseen = store().moment_activity().LatestUnseenMomentPost(ctx_, kMe);
   ASSERT_TRUE(unseen.has_value());
   EXPECT_FALSE(unseen->has_value());
@@ -307,7 +304,7 @@ TEST_F(MomentActivityTest, NoUnseenPostBeforeTheFeedIsEnabled) {
                          [](SqlConnection& conn) {
                            return conn.Exec(
                                "INSERT INTO momentFeedPost (postID, isViewed) VALUES (?, 0)",
-                               Id(1));
+                               Filled(1));
                          })
                   .has_value());
   auto unseen = store().moment_activity().LatestUnseenMomentPost(ctx_, kMe);
@@ -332,8 +329,8 @@ TEST_F(MomentActivityTest, MarkingViewedBindsAtMost500IDsPerStatement) {
     id[15] = static_cast<uint8_t>(i);
     ids.push_back(id);
   }
-  ids[1100] = Id(1);
-  ids[1101] = Id(2);
+  ids[1100] = Filled(1);
+  ids[1101] = Filled(2);
 
   int statements = 0;
   auto trace = [&](bool on) {
@@ -357,7 +354,7 @@ TEST_F(MomentActivityTest, MarkingViewedBindsAtMost500IDsPerStatement) {
   trace(false);
   EXPECT_EQ(statements, 3);
   EXPECT_EQ(QueryText("SELECT group_concat(lower(hex(postID)) || isViewed) FROM momentFeedPost"),
-            HexEncode(Id(1)) + "1");
+            HexEncode(Filled(1)) + "1");
 
   statements = 0;
   trace(true);
@@ -428,11 +425,11 @@ TEST_F(MomentActivityTest, LatestUnacknowledgedActivity) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {0, false, LikeID(Id(2), kBob, 2400)},
-      {2300, false, LikeID(Id(2), kBob, 2400)},
+      {0, false, LikeID(Filled(2), kBob, 2400)},
+      {2300, false, LikeID(Filled(2), kBob, 2400)},
       {2400, false, std::nullopt},  // strictly after the bound
-      {0, true, HexEncode(Id(21))},
-      {2199, true, HexEncode(Id(21))},
+      {0, true, HexEncode(Filled(21))},
+      {2199, true, HexEncode(Filled(21))},
       {2200, true, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -449,12 +446,12 @@ TEST_F(MomentActivityTest, LatestUnacknowledgedActivity) {
                          [](SqlConnection& conn) {
                            return conn.Exec(
                                "UPDATE momentActivityEvent SET isRead = 1 WHERE id = ?",
-                               HexEncode(Id(21)));
+                               HexEncode(Filled(21)));
                          })
                   .has_value());
   auto got = store().moment_activity().LatestUnacknowledgedMomentActivity(ctx_, 0, true, kMe);
   ASSERT_TRUE(got.has_value() && got->has_value());
-  EXPECT_EQ((*got)->id, LikeID(Id(1), kAnn, 2050));
+  EXPECT_EQ((*got)->id, LikeID(Filled(1), kAnn, 2050));
   EXPECT_EQ((*got)->kind, "like");
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/store/store_test_util.h"
+#include "core/base/test_bytes.h"
 
 namespace norvalet::store {
 namespace {
@@ -14,18 +15,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Distinct IDs whose byte order follows n.
-ID16 Id(uint8_t n) {
-  ID16 id;
-  id.fill(n);
-  return id;
-}
+using testbytes::Filled;
 
 MomentPost Post(uint8_t id, uint8_t author, int64_t created_at,
                 std::optional<std::string> text = std::nullopt, bool verified = true) {
   MomentPost p;
-  p.post_id = Id(id);
-  p.author_user_id = Id(author);
+  p.post_id = Filled(id);
+  p.author_user_id = Filled(author);
   p.epoch_id = 1;
   p.created_at = created_at;
   p.text = std::move(text);
@@ -37,15 +33,15 @@ MomentPost Post(uint8_t id, uint8_t author, int64_t created_at,
 
 MomentAttachment Media(uint8_t blob, uint8_t post, int64_t idx) {
   MomentAttachment a;
-  a.blob_id = Id(blob);
-  a.post_id = Id(post);
+  a.blob_id = Filled(blob);
+  a.post_id = Filled(post);
   a.idx = idx;
   return a;
 }
 
 MomentEpochKey Key(uint8_t owner, int64_t epoch, uint8_t fill) {
   MomentEpochKey k;
-  k.owner_user_id = Id(owner);
+  k.owner_user_id = Filled(owner);
   k.epoch_id = epoch;
   k.mek.fill(fill);
   k.valid_from = 100 * epoch;
@@ -97,7 +93,7 @@ class MomentsTest : public testing::StoreTest {
 TEST_F(MomentsTest, EpochKeysInsertMissingKeepsUpsertReplaces) {
   ASSERT_TRUE(store().moments().InsertMissingMomentEpochKey(ctx_, Key(1, 1, 0xaa)).has_value());
   ASSERT_TRUE(store().moments().InsertMissingMomentEpochKey(ctx_, Key(1, 1, 0xbb)).has_value());
-  auto kept = store().moments().MomentEpochKey(ctx_, Id(1), 1);
+  auto kept = store().moments().MomentEpochKey(ctx_, Filled(1), 1);
   ASSERT_TRUE(kept.has_value()) << kept.error().Text();
   ASSERT_TRUE(kept->has_value());
   EXPECT_EQ((*kept)->mek, Key(1, 1, 0xaa).mek);
@@ -106,15 +102,15 @@ TEST_F(MomentsTest, EpochKeysInsertMissingKeepsUpsertReplaces) {
   replaced.valid_from = 7;
   replaced.received_at = 8;
   ASSERT_TRUE(store().moments().UpsertMomentEpochKey(ctx_, replaced).has_value());
-  auto got = store().moments().MomentEpochKey(ctx_, Id(1), 1);
+  auto got = store().moments().MomentEpochKey(ctx_, Filled(1), 1);
   ASSERT_TRUE(got.has_value() && got->has_value());
-  EXPECT_EQ((*got)->owner_user_id, Id(1));
+  EXPECT_EQ((*got)->owner_user_id, Filled(1));
   EXPECT_EQ((*got)->epoch_id, 1);
   EXPECT_EQ((*got)->mek, replaced.mek);
   EXPECT_EQ((*got)->valid_from, 7);
   EXPECT_EQ((*got)->received_at, 8);
 
-  auto missing = store().moments().MomentEpochKey(ctx_, Id(1), 2);
+  auto missing = store().moments().MomentEpochKey(ctx_, Filled(1), 2);
   ASSERT_TRUE(missing.has_value()) << missing.error().Text();
   EXPECT_FALSE(missing->has_value());
 }
@@ -125,20 +121,20 @@ TEST_F(MomentsTest, LatestEpochKeyIsTheHighestEpochOfThatOwner) {
         store().moments().UpsertMomentEpochKey(ctx_, Key(1, epoch, uint8_t(epoch))).has_value());
   }
   ASSERT_TRUE(store().moments().UpsertMomentEpochKey(ctx_, Key(2, 9, 9)).has_value());
-  auto latest = store().moments().LatestMomentEpochKey(ctx_, Id(1));
+  auto latest = store().moments().LatestMomentEpochKey(ctx_, Filled(1));
   ASSERT_TRUE(latest.has_value() && latest->has_value());
   EXPECT_EQ((*latest)->epoch_id, 3);
   EXPECT_EQ((*latest)->mek, Key(1, 3, 3).mek);
 
-  auto none = store().moments().LatestMomentEpochKey(ctx_, Id(3));
+  auto none = store().moments().LatestMomentEpochKey(ctx_, Filled(3));
   ASSERT_TRUE(none.has_value()) << none.error().Text();
   EXPECT_FALSE(none->has_value());
 }
 
 TEST_F(MomentsTest, KeyGrantsNeedAContactAndIgnoreRepeats) {
-  AddContact(Id(5));
+  AddContact(Filled(5));
   for (int i = 0; i < 2; ++i) {
-    auto st = store().moments().RecordMomentKeyGrant(ctx_, Id(1), 4, Id(5));
+    auto st = store().moments().RecordMomentKeyGrant(ctx_, Filled(1), 4, Filled(5));
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
   struct Case {
@@ -147,12 +143,12 @@ TEST_F(MomentsTest, KeyGrantsNeedAContactAndIgnoreRepeats) {
     bool want;
   } cases[] = {{4, 5, true}, {3, 5, false}, {4, 6, false}};
   for (const Case& c : cases) {
-    auto has = store().moments().HasMomentKeyGrant(ctx_, Id(1), c.epoch, Id(c.recipient));
+    auto has = store().moments().HasMomentKeyGrant(ctx_, Filled(1), c.epoch, Filled(c.recipient));
     ASSERT_TRUE(has.has_value()) << has.error().Text();
     EXPECT_EQ(*has, c.want) << c.epoch << "/" << int(c.recipient);
   }
 
-  auto stranger = store().moments().RecordMomentKeyGrant(ctx_, Id(1), 4, Id(6));
+  auto stranger = store().moments().RecordMomentKeyGrant(ctx_, Filled(1), 4, Filled(6));
   ASSERT_FALSE(stranger.has_value());
   EXPECT_EQ(PrimaryCode(stranger.error()), 19);  // SQLITE_CONSTRAINT
 }
@@ -165,11 +161,11 @@ TEST_F(MomentsTest, SavedPostReadsBackAndIsReplacedInPlace) {
   second.payload = ToBytes(R"({"v":2})");
   Save(second);
 
-  auto got = store().moments().MomentPost(ctx_, Id(1));
+  auto got = store().moments().MomentPost(ctx_, Filled(1));
   ASSERT_TRUE(got.has_value() && got->has_value());
   const MomentPost& p = **got;
-  EXPECT_EQ(p.post_id, Id(1));
-  EXPECT_EQ(p.author_user_id, Id(3));
+  EXPECT_EQ(p.post_id, Filled(1));
+  EXPECT_EQ(p.author_user_id, Filled(3));
   EXPECT_EQ(p.epoch_id, 7);
   EXPECT_EQ(p.created_at, 2000);
   EXPECT_EQ(p.text, std::nullopt);
@@ -179,7 +175,7 @@ TEST_F(MomentsTest, SavedPostReadsBackAndIsReplacedInPlace) {
   // The index follows the replaced text.
   EXPECT_THAT(Search("first"), IsEmpty());
 
-  auto missing = store().moments().MomentPost(ctx_, Id(9));
+  auto missing = store().moments().MomentPost(ctx_, Filled(9));
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->has_value());
 }
@@ -235,7 +231,7 @@ TEST_F(MomentsTest, SavingAgainKeepsDownloadedCopiesAndKnownSizes) {
     incoming.h = c.incoming.h;
     Save(Post(post, 1, post), {incoming});
 
-    auto got = store().moments().MomentAttachments(ctx_, Id(post));
+    auto got = store().moments().MomentAttachments(ctx_, Filled(post));
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     ASSERT_EQ(got->size(), 1u);
     const MomentAttachment& a = got->front();
@@ -251,26 +247,26 @@ TEST_F(MomentsTest, AttachmentsMoveBetweenPostsAndAreNeverDeletedBySaving) {
   MomentAttachment video = Media(21, 1, 1);
   MomentAttachment poster = Media(22, 1, 1);
   Save(Post(1, 1, 100), {image, video, poster});
-  auto list = store().moments().MomentAttachments(ctx_, Id(1));
+  auto list = store().moments().MomentAttachments(ctx_, Filled(1));
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 3u);
-  EXPECT_EQ((*list)[0].blob_id, Id(20));
-  EXPECT_EQ((*list)[1].blob_id, Id(21));  // equal idx: blob ID order
-  EXPECT_EQ((*list)[2].blob_id, Id(22));
+  EXPECT_EQ((*list)[0].blob_id, Filled(20));
+  EXPECT_EQ((*list)[1].blob_id, Filled(21));  // equal idx: blob ID order
+  EXPECT_EQ((*list)[2].blob_id, Filled(22));
 
   Save(Post(2, 1, 200), {Media(21, 2, 5)});
-  list = store().moments().MomentAttachments(ctx_, Id(1));
+  list = store().moments().MomentAttachments(ctx_, Filled(1));
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 2u);
-  auto moved = store().moments().MomentAttachments(ctx_, Id(2));
+  auto moved = store().moments().MomentAttachments(ctx_, Filled(2));
   ASSERT_TRUE(moved.has_value());
   ASSERT_EQ(moved->size(), 1u);
   EXPECT_EQ(moved->front().idx, 5);
 
   ASSERT_TRUE(
-      store().moments().SetMomentAttachmentLocalPath(ctx_, Id(20), "/img.jpg", 2).has_value());
-  ASSERT_TRUE(store().moments().SetMomentAttachmentLocalPath(ctx_, Id(99), "/x", 2).has_value());
-  list = store().moments().MomentAttachments(ctx_, Id(1));
+      store().moments().SetMomentAttachmentLocalPath(ctx_, Filled(20), "/img.jpg", 2).has_value());
+  ASSERT_TRUE(store().moments().SetMomentAttachmentLocalPath(ctx_, Filled(99), "/x", 2).has_value());
+  list = store().moments().MomentAttachments(ctx_, Filled(1));
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->front().local_path, "/img.jpg");
   EXPECT_EQ(list->front().state, 2);
@@ -282,10 +278,10 @@ TEST_F(MomentsTest, FailedSaveLeavesNothingBehind) {
   auto st = store().moments().SaveMomentPostWithAttachments(
       ctx_, Post(1, 1, 100, "new"), std::vector{Media(30, 1, 0), Media(31, 9, 0)});
   ASSERT_FALSE(st.has_value());
-  auto got = store().moments().MomentPost(ctx_, Id(1));
+  auto got = store().moments().MomentPost(ctx_, Filled(1));
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ((*got)->text, "old");
-  auto media = store().moments().MomentAttachments(ctx_, Id(1));
+  auto media = store().moments().MomentAttachments(ctx_, Filled(1));
   ASSERT_TRUE(media.has_value());
   EXPECT_THAT(*media, IsEmpty());
 }
@@ -305,20 +301,20 @@ TEST_F(MomentsTest, TimelineOrderBoundAndLimits) {
   Save(Post(2, 2, 500));
   Save(Post(3, 1, 400));
   Save(Post(4, 2, 600));
-  EXPECT_THAT(Timeline(600, 10), ElementsAre(Id(2), Id(1), Id(3)));
+  EXPECT_THAT(Timeline(600, 10), ElementsAre(Filled(2), Filled(1), Filled(3)));
 
-  auto by_author = store().moments().MomentTimelineByAuthor(ctx_, Id(1), std::nullopt, 10);
+  auto by_author = store().moments().MomentTimelineByAuthor(ctx_, Filled(1), std::nullopt, 10);
   ASSERT_TRUE(by_author.has_value()) << by_author.error().Text();
-  EXPECT_THAT(PostIDs(*by_author), ElementsAre(Id(1), Id(3)));
-  by_author = store().moments().MomentTimelineByAuthor(ctx_, Id(1), 500, 10);
+  EXPECT_THAT(PostIDs(*by_author), ElementsAre(Filled(1), Filled(3)));
+  by_author = store().moments().MomentTimelineByAuthor(ctx_, Filled(1), 500, 10);
   ASSERT_TRUE(by_author.has_value());
-  EXPECT_THAT(PostIDs(*by_author), ElementsAre(Id(3)));
+  EXPECT_THAT(PostIDs(*by_author), ElementsAre(Filled(3)));
 
   auto ids = store().moments().AllMomentPostIDs(ctx_);
   ASSERT_TRUE(ids.has_value()) << ids.error().Text();
   ASSERT_EQ(ids->size(), 214u);
   EXPECT_THAT(std::vector<ID16>(ids->begin() + 210, ids->end()),
-              ElementsAre(Id(4), Id(2), Id(1), Id(3)));
+              ElementsAre(Filled(4), Filled(2), Filled(1), Filled(3)));
 }
 
 TEST_F(MomentsTest, RowWithABadIDEndsTheQuery) {
@@ -341,7 +337,7 @@ TEST_F(MomentsTest, SearchTakesTheIndexFromThreeCodePoints) {
     return conn.Exec(
         "INSERT INTO momentPostFTS (momentPostFTS, rowid, text) "
         "SELECT 'delete', rowid, text FROM momentPost WHERE postID = ?",
-        Id(1));
+        Filled(1));
   });
   ASSERT_TRUE(dropped.has_value()) << dropped.error().Text();
 
@@ -350,18 +346,18 @@ TEST_F(MomentsTest, SearchTakesTheIndexFromThreeCodePoints) {
     std::vector<ID16> want;
   };
   const Case cases[] = {
-      {"晚霞", {Id(2), Id(1)}},  // two code points: LIKE
+      {"晚霞", {Filled(2), Filled(1)}},  // two code points: LIKE
       {"  晚霞很  ", {}},        // three: the index, which no longer has post 1
-      {"t_", {Id(1)}},           // the underscore is literal
-      {"0%", {Id(2)}},
-      {"sunset", {Id(4)}},   // unverified posts are searched too
-      {R"("hi")", {Id(3)}},  // quotes are part of the phrase
+      {"t_", {Filled(1)}},           // the underscore is literal
+      {"0%", {Filled(2)}},
+      {"sunset", {Filled(4)}},   // unverified posts are searched too
+      {R"("hi")", {Filled(3)}},  // quotes are part of the phrase
       {"said twice", {}},    // one phrase, not two words
       {" \t ", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Search(c.query), c.want) << c.query;
 
-  EXPECT_THAT(Search("晚", 1), ElementsAre(Id(2)));
+  EXPECT_THAT(Search("晚", 1), ElementsAre(Filled(2)));
 }
 
 TEST_F(MomentsTest, SearchLimitFallsBackToTheDefault) {
@@ -377,23 +373,23 @@ TEST_F(MomentsTest, SearchLimitFallsBackToTheDefault) {
 TEST_F(MomentsTest, CommentsUpsertAndOrder) {
   Save(Post(1, 1, 100));
   MomentComment c;
-  c.comment_id = Id(40);
-  c.post_id = Id(1);
-  c.commenter_user_id = Id(2);
-  c.reply_to_comment_id = Id(41);
+  c.comment_id = Filled(40);
+  c.post_id = Filled(1);
+  c.commenter_user_id = Filled(2);
+  c.reply_to_comment_id = Filled(41);
   c.created_at = 300;
   c.text = "first";
   c.sig_verified = true;
   c.attested = true;
   ASSERT_TRUE(store().moments().UpsertMomentComment(ctx_, c).has_value());
   MomentComment other = c;
-  other.comment_id = Id(41);
+  other.comment_id = Filled(41);
   other.reply_to_comment_id.reset();
   other.created_at = 200;
   other.sig_verified = false;
   ASSERT_TRUE(store().moments().UpsertMomentComment(ctx_, other).has_value());
   MomentComment tie = other;
-  tie.comment_id = Id(39);
+  tie.comment_id = Filled(39);
   ASSERT_TRUE(store().moments().UpsertMomentComment(ctx_, tie).has_value());
 
   // Overwriting drops the absent reply and text.
@@ -402,29 +398,29 @@ TEST_F(MomentsTest, CommentsUpsertAndOrder) {
   c.attested = false;
   ASSERT_TRUE(store().moments().UpsertMomentComment(ctx_, c).has_value());
 
-  auto list = store().moments().MomentComments(ctx_, Id(1));
+  auto list = store().moments().MomentComments(ctx_, Filled(1));
   ASSERT_TRUE(list.has_value()) << list.error().Text();
   ASSERT_EQ(list->size(), 3u);
-  EXPECT_EQ((*list)[0].comment_id, Id(39));
-  EXPECT_EQ((*list)[1].comment_id, Id(41));
+  EXPECT_EQ((*list)[0].comment_id, Filled(39));
+  EXPECT_EQ((*list)[1].comment_id, Filled(41));
   EXPECT_FALSE((*list)[1].sig_verified);
   const MomentComment& got = (*list)[2];
-  EXPECT_EQ(got.comment_id, Id(40));
-  EXPECT_EQ(got.commenter_user_id, Id(2));
+  EXPECT_EQ(got.comment_id, Filled(40));
+  EXPECT_EQ(got.commenter_user_id, Filled(2));
   EXPECT_EQ(got.reply_to_comment_id, std::nullopt);
   EXPECT_EQ(got.text, std::nullopt);
   EXPECT_TRUE(got.sig_verified);
   EXPECT_FALSE(got.attested);
 
-  ASSERT_TRUE(store().moments().DeleteMomentComment(ctx_, Id(41)).has_value());
-  ASSERT_TRUE(store().moments().DeleteMomentComment(ctx_, Id(77)).has_value());
-  list = store().moments().MomentComments(ctx_, Id(1));
+  ASSERT_TRUE(store().moments().DeleteMomentComment(ctx_, Filled(41)).has_value());
+  ASSERT_TRUE(store().moments().DeleteMomentComment(ctx_, Filled(77)).has_value());
+  list = store().moments().MomentComments(ctx_, Filled(1));
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->size(), 2u);
 }
 
 MomentLike Like(uint8_t post, uint8_t liker, int64_t at) {
-  return MomentLike{Id(post), Id(liker), at};
+  return MomentLike{Filled(post), Filled(liker), at};
 }
 
 std::vector<std::pair<ID16, int64_t>> Likers(const std::vector<MomentLike>& likes) {
@@ -439,38 +435,38 @@ TEST_F(MomentsTest, LikesSetReplaceDelete) {
   ASSERT_TRUE(store().moments().SetMomentLike(ctx_, Like(1, 3, 50)).has_value());
   ASSERT_TRUE(store().moments().SetMomentLike(ctx_, Like(1, 2, 60)).has_value());
   ASSERT_TRUE(store().moments().SetMomentLike(ctx_, Like(1, 3, 70)).has_value());  // liked again
-  auto likes = store().moments().MomentLikes(ctx_, Id(1));
+  auto likes = store().moments().MomentLikes(ctx_, Filled(1));
   ASSERT_TRUE(likes.has_value()) << likes.error().Text();
   EXPECT_THAT(Likers(*likes),
-              ElementsAre(std::pair{Id(2), int64_t{60}}, std::pair{Id(3), int64_t{70}}));
+              ElementsAre(std::pair{Filled(2), int64_t{60}}, std::pair{Filled(3), int64_t{70}}));
 
   auto mixed =
-      store().moments().ReplaceMomentLikes(ctx_, Id(1), std::vector{Like(1, 4, 1), Like(2, 5, 1)});
+      store().moments().ReplaceMomentLikes(ctx_, Filled(1), std::vector{Like(1, 4, 1), Like(2, 5, 1)});
   ASSERT_FALSE(mixed.has_value());
   EXPECT_TRUE(mixed.error().Is(kErrMixedMomentLikes));
   EXPECT_EQ(mixed.error().Text(), "store: 点赞快照混入了其它动态");
-  likes = store().moments().MomentLikes(ctx_, Id(1));
+  likes = store().moments().MomentLikes(ctx_, Filled(1));
   ASSERT_TRUE(likes.has_value());
   EXPECT_EQ(likes->size(), 2u);
 
   ASSERT_TRUE(store()
                   .moments()
-                  .ReplaceMomentLikes(ctx_, Id(1),
+                  .ReplaceMomentLikes(ctx_, Filled(1),
                                       std::vector{Like(1, 4, 10), Like(1, 5, 5), Like(1, 4, 20)})
                   .has_value());
-  likes = store().moments().MomentLikes(ctx_, Id(1));
+  likes = store().moments().MomentLikes(ctx_, Filled(1));
   ASSERT_TRUE(likes.has_value());
   EXPECT_THAT(Likers(*likes),
-              ElementsAre(std::pair{Id(5), int64_t{5}}, std::pair{Id(4), int64_t{20}}));
+              ElementsAre(std::pair{Filled(5), int64_t{5}}, std::pair{Filled(4), int64_t{20}}));
 
-  ASSERT_TRUE(store().moments().DeleteMomentLike(ctx_, Id(1), Id(5)).has_value());
-  ASSERT_TRUE(store().moments().DeleteMomentLike(ctx_, Id(1), Id(9)).has_value());
-  likes = store().moments().MomentLikes(ctx_, Id(1));
+  ASSERT_TRUE(store().moments().DeleteMomentLike(ctx_, Filled(1), Filled(5)).has_value());
+  ASSERT_TRUE(store().moments().DeleteMomentLike(ctx_, Filled(1), Filled(9)).has_value());
+  likes = store().moments().MomentLikes(ctx_, Filled(1));
   ASSERT_TRUE(likes.has_value());
   EXPECT_EQ(likes->size(), 1u);
 
-  ASSERT_TRUE(store().moments().ReplaceMomentLikes(ctx_, Id(1), {}).has_value());
-  likes = store().moments().MomentLikes(ctx_, Id(1));
+  ASSERT_TRUE(store().moments().ReplaceMomentLikes(ctx_, Filled(1), {}).has_value());
+  likes = store().moments().MomentLikes(ctx_, Filled(1));
   ASSERT_TRUE(likes.has_value());
   EXPECT_THAT(*likes, IsEmpty());
 }
@@ -479,9 +475,9 @@ TEST_F(MomentsTest, DeletingAPostTakesEverythingOfIt) {
   Save(Post(1, 1, 100, "gone with the post"), {Media(20, 1, 0)});
   Save(Post(2, 1, 100, "kept post"));
   MomentComment c;
-  c.comment_id = Id(40);
-  c.post_id = Id(1);
-  c.commenter_user_id = Id(2);
+  c.comment_id = Filled(40);
+  c.post_id = Filled(1);
+  c.commenter_user_id = Filled(2);
   ASSERT_TRUE(store().moments().UpsertMomentComment(ctx_, c).has_value());
   ASSERT_TRUE(store().moments().SetMomentLike(ctx_, Like(1, 2, 5)).has_value());
   Exec(
@@ -489,16 +485,16 @@ TEST_F(MomentsTest, DeletingAPostTakesEverythingOfIt) {
       "SELECT 'x', postID, authorUserID, 'like', 1 FROM momentPost WHERE createdAt = 100 "
       "AND text LIKE 'gone%'");
 
-  ASSERT_TRUE(store().moments().DeleteMomentPost(ctx_, Id(1)).has_value());
-  ASSERT_TRUE(store().moments().DeleteMomentPost(ctx_, Id(9)).has_value());
-  auto comments = store().moments().MomentComments(ctx_, Id(1));
-  auto likes = store().moments().MomentLikes(ctx_, Id(1));
-  auto media = store().moments().MomentAttachments(ctx_, Id(1));
+  ASSERT_TRUE(store().moments().DeleteMomentPost(ctx_, Filled(1)).has_value());
+  ASSERT_TRUE(store().moments().DeleteMomentPost(ctx_, Filled(9)).has_value());
+  auto comments = store().moments().MomentComments(ctx_, Filled(1));
+  auto likes = store().moments().MomentLikes(ctx_, Filled(1));
+  auto media = store().moments().MomentAttachments(ctx_, Filled(1));
   ASSERT_TRUE(comments.has_value() && likes.has_value() && media.has_value());
   EXPECT_THAT(*comments, IsEmpty());
   EXPECT_THAT(*likes, IsEmpty());
   EXPECT_THAT(*media, IsEmpty());
-  EXPECT_THAT(Search("post"), ElementsAre(Id(2)));
+  EXPECT_THAT(Search("post"), ElementsAre(Filled(2)));
   auto events = store().Read(ctx_, [](SqlConnection& conn) -> Result<std::optional<std::string>> {
     return conn.QueryText("SELECT count(*) FROM momentActivityEvent");
   });
@@ -517,7 +513,7 @@ TEST_F(MomentsTest, ActivityListUnreadFirstThenNewest) {
     bool is_read, is_notifiable;
   };
   const Event events[] = {
-      {"a", "comment", Id(3), "hello", 9, true, true},
+      {"a", "comment", Filled(3), "hello", 9, true, true},
       {"b", "like", std::nullopt, std::nullopt, 1, false, true},
       {"c", "like", std::nullopt, std::nullopt, 1, false, true},
       {"d", "like", std::nullopt, std::nullopt, 50, true, false},
@@ -527,7 +523,7 @@ TEST_F(MomentsTest, ActivityListUnreadFirstThenNewest) {
       return conn.Exec(
           "INSERT INTO momentActivityEvent (id, postID, actorUserID, kind, commentID, text, "
           "createdAt, isRead, isNotifiable) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          e.id, Id(1), Id(2), e.kind, e.comment_id, e.text, e.created_at, e.is_read,
+          e.id, Filled(1), Filled(2), e.kind, e.comment_id, e.text, e.created_at, e.is_read,
           e.is_notifiable);
     });
     ASSERT_TRUE(st.has_value()) << st.error().Text();
@@ -539,10 +535,10 @@ TEST_F(MomentsTest, ActivityListUnreadFirstThenNewest) {
   for (const MomentActivity& a : *list) ids.push_back(a.id);
   EXPECT_THAT(ids, ElementsAre("c", "b", "a"));
   const MomentActivity& a = list->back();
-  EXPECT_EQ(a.post_id, Id(1));
-  EXPECT_EQ(a.actor_user_id, Id(2));
+  EXPECT_EQ(a.post_id, Filled(1));
+  EXPECT_EQ(a.actor_user_id, Filled(2));
   EXPECT_EQ(a.kind, "comment");
-  EXPECT_EQ(a.comment_id, Id(3));
+  EXPECT_EQ(a.comment_id, Filled(3));
   EXPECT_EQ(a.text, "hello");
   EXPECT_EQ(a.created_at, 9);
   EXPECT_TRUE(a.is_read);
@@ -574,13 +570,13 @@ bool FailsLocked(const R& r) {
 
 TEST_F(MomentsTest, LockedStoreRefuses) {
   ASSERT_TRUE(store().Lock().has_value());
-  EXPECT_TRUE(FailsLocked(store().moments().MomentPost(ctx_, Id(1))));
+  EXPECT_TRUE(FailsLocked(store().moments().MomentPost(ctx_, Filled(1))));
   EXPECT_TRUE(
       FailsLocked(store().moments().SaveMomentPostWithAttachments(ctx_, Post(1, 1, 1), {})));
   EXPECT_TRUE(FailsLocked(store().moments().SearchMoments(ctx_, "abc", 10)));
-  EXPECT_TRUE(FailsLocked(store().moments().ReplaceMomentLikes(ctx_, Id(1), {})));
+  EXPECT_TRUE(FailsLocked(store().moments().ReplaceMomentLikes(ctx_, Filled(1), {})));
   EXPECT_TRUE(FailsLocked(store().moments().MomentActivities(ctx_, 10)));
-  EXPECT_TRUE(FailsLocked(store().moments().HasMomentKeyGrant(ctx_, Id(1), 1, Id(2))));
+  EXPECT_TRUE(FailsLocked(store().moments().HasMomentKeyGrant(ctx_, Filled(1), 1, Filled(2))));
 }
 
 }  // namespace

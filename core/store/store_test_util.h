@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/base/context.h"
+#include "core/store/database.h"
 #include "core/store/store.h"
 
 namespace norvalet::store::testing {
@@ -24,6 +25,11 @@ inline ID16 TestID(uint8_t seed) {
   for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(seed * 16 + i);
   return id;
 }
+
+// A one-table schema for tests of the database layer itself.
+inline constexpr Migration kNotes[] = {
+    {"notes", "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"},
+};
 
 class TempDir {
  public:

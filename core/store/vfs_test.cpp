@@ -443,9 +443,7 @@ TEST_F(LinkedLogTest, TruncationForgetsTheTail) {
 
 // --- what a database leaves on disk -------------------------------------------------------
 
-constexpr Migration kNotes[] = {
-    {"notes", "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"},
-};
+using testing::kNotes;
 
 class NotesDatabase final : public Database {
  public:

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "core/transport/routes_test_util.h"
 #include "testing/server/test_server.h"
 #include "testing/tls/test_authority.h"
 
@@ -23,19 +24,8 @@ using testserver::Fault;
 using testserver::Health;
 using testserver::TestServer;
 
-std::unique_ptr<TestServer> StartServer() {
-  auto ca = testtls::SharedAuthority();  // before any client TLS context
-  EXPECT_TRUE(ca.has_value());
-  auto server = TestServer::Start();
-  EXPECT_TRUE(server.has_value()) << server.error().Text();
-  return server.has_value() ? std::move(*server) : nullptr;
-}
-
-size_t Probes(const TestServer& s) {
-  size_t n = 0;
-  for (const auto& r : s.Requests()) n += r.path == "/healthz" ? 1 : 0;
-  return n;
-}
+using routes_test::Probes;
+using routes_test::StartServer;
 
 class SelectorTest : public ::testing::Test {
  protected:

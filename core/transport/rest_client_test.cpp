@@ -11,6 +11,7 @@
 
 #include "core/endpoint/deployment.h"
 #include "core/transport/health_probe.h"
+#include "core/transport/routes_test_util.h"
 #include "testing/server/test_server.h"
 #include "testing/tls/test_authority.h"
 
@@ -23,13 +24,9 @@ using testserver::Fault;
 using testserver::LoggedRequest;
 using testserver::TestServer;
 
-std::unique_ptr<TestServer> StartServer(testserver::Options options = {}) {
-  auto ca = testtls::SharedAuthority();  // before any client TLS context
-  EXPECT_TRUE(ca.has_value());
-  auto server = TestServer::Start(std::move(options));
-  EXPECT_TRUE(server.has_value()) << server.error().Text();
-  return server.has_value() ? std::move(*server) : nullptr;
-}
+using routes_test::Detail;
+using routes_test::Probes;
+using routes_test::StartServer;
 
 std::shared_ptr<RestClient> NewClient(const std::string& url, ClientOptions options = {},
                                       int platform = 0,
@@ -37,13 +34,6 @@ std::shared_ptr<RestClient> NewClient(const std::string& url, ClientOptions opti
   auto c = RestClient::New(url, timeout, platform, std::move(options));
   EXPECT_TRUE(c.has_value()) << c.error().Text();
   return c.has_value() ? *c : nullptr;
-}
-
-const ServerError& Detail(const Error& err) {
-  static const ServerError kNone{};
-  const ServerError* se = err.Detail<ServerError>();
-  EXPECT_NE(se, nullptr) << err.Text();
-  return se != nullptr ? *se : kNone;
 }
 
 std::vector<LoggedRequest> Sent(const TestServer& s, std::string_view path) {
@@ -54,7 +44,6 @@ std::vector<LoggedRequest> Sent(const TestServer& s, std::string_view path) {
   return out;
 }
 
-size_t Probes(const TestServer& s) { return Sent(s, "/healthz").size(); }
 
 TEST(RestHelpers, QueriesAndIdentifiers) {
   EXPECT_EQ(EncodeQuery(PageQuery("since", 42, 0)), "since=42");

@@ -48,6 +48,12 @@ std::unique_ptr<testserver::TestServer> StartServer(testserver::Options options)
   return server.has_value() ? std::move(*server) : nullptr;
 }
 
+size_t Probes(const testserver::TestServer& server) {
+  size_t n = 0;
+  for (const auto& r : server.Requests()) n += r.path == "/healthz" ? 1 : 0;
+  return n;
+}
+
 std::shared_ptr<RestClient> NewClient(const testserver::TestServer& server, int platform,
                                       std::chrono::nanoseconds timeout) {
   auto c = RestClient::New(server.BaseUrl(), timeout, platform);

@@ -31,6 +31,9 @@ const ServerError& Detail(const Error& err);
 std::vector<testserver::LoggedRequest> Sent(const testserver::TestServer& server,
                                             std::string_view method, std::string_view path);
 
+// How many health probes the server has answered.
+size_t Probes(const testserver::TestServer& server);
+
 ID16 RandomID();
 Bytes RandomBytes(size_t n);
 

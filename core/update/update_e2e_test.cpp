@@ -43,7 +43,7 @@ using testsupport::TempDir;
 using ::testing::HasSubstr;
 
 constexpr char kCore[] = NORVALET_CORE_PROGRAM;
-constexpr char kFile[] = "norvalet-20.zip";
+constexpr char kPackageFile[] = "norvalet-20.zip";
 
 std::unique_ptr<TestServer> MustServe() {
   auto s = TestServer::Start();
@@ -112,8 +112,8 @@ TEST(UpdateEndToEndTest, CheckDownloadResumeApplyAndSwap) {
        {"norvalet-core", "#!/bin/sh\nexit 0\n", 0100755},
        {"data/blob.bin", Noise(300 * 1024), 0100644}});
   for (auto* s : {first.get(), second.get()}) {
-    s->SetUpdateManifest("linux", signer.Envelope(ManifestFor(package, kFile)));
-    s->PutUpdateFile(kFile, package);
+    s->SetUpdateManifest("linux", signer.Envelope(ManifestFor(package, kPackageFile)));
+    s->PutUpdateFile(kPackageFile, package);
   }
   testserver::UpdateFileBehavior cut;
   cut.cut_after = static_cast<int64_t>(package.size() / 2);

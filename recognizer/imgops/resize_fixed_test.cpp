@@ -5,25 +5,21 @@
 #include <random>
 #include <vector>
 
+#include "recognizer/imgops/imgops_test_util.h"
 #include "recognizer/imgops/tavix_img.h"
 
 namespace tavix::detail {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using imgops_test::Bytes;
 
-Bytes Resize(const Bytes& src, int sw, int sh, int dw, int dh, int flags) {
+Bytes ResizeLinear(const Bytes& src, int sw, int sh, int dw, int dh, int flags) {
   Bytes dst(static_cast<size_t>(dw) * dh, 0xEE);
   EXPECT_EQ(tavix_img_resize_u8(src.data(), sw, sh, dst.data(), dw, dh, 1, flags), 0);
   return dst;
 }
 
-Bytes Random(int w, int h, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(static_cast<size_t>(w) * h);
-  for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
-  return b;
-}
+using imgops_test::Random;
 
 const char* Name(FixedResize v) {
   switch (v) {
@@ -81,9 +77,9 @@ TEST(ResizeFixed, SelectionTable) {
 
 TEST(ResizeFixed, X2X4ExactValues) {
   // One source row [0, 4] enlarged to 4 x 2: every row is [0, 1, 3, 4].
-  EXPECT_EQ(Resize({0, 4}, 2, 1, 4, 2, 64), (Bytes{0, 1, 3, 4, 0, 1, 3, 4}));
+  EXPECT_EQ(ResizeLinear({0, 4}, 2, 1, 4, 2, 64), (Bytes{0, 1, 3, 4, 0, 1, 3, 4}));
   // Four times: n = 2 dx - 3 over T = 8; ((n mod 8) weighs the right pixel) with rounding.
-  EXPECT_EQ(Resize({0, 64}, 2, 1, 8, 4, 64),
+  EXPECT_EQ(ResizeLinear({0, 64}, 2, 1, 8, 4, 64),
             (Bytes{0, 0, 8, 24, 40, 56, 64, 64, 0, 0, 8, 24, 40, 56, 64, 64, 0, 0, 8, 24, 40, 56,
                    64, 64, 0, 0, 8, 24, 40, 56, 64, 64}));
 }
@@ -106,7 +102,7 @@ TEST(ResizeFixed, FlatStaysFlat) {
   for (const SelectCase& c : kSelectCases) {
     if (c.want == FixedResize::kNone) continue;
     const Bytes flat(static_cast<size_t>(c.sw) * c.sh, 201);
-    EXPECT_EQ(Resize(flat, c.sw, c.sh, c.dw, c.dh, c.flags),
+    EXPECT_EQ(ResizeLinear(flat, c.sw, c.sh, c.dw, c.dh, c.flags),
               Bytes(static_cast<size_t>(c.dw) * c.dh, 201))
         << Name(c.want) << " " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
   }
@@ -114,8 +110,8 @@ TEST(ResizeFixed, FlatStaysFlat) {
 
 TEST(ResizeFixed, UnselectedSizesFallBackToTheExactPaths) {
   const Bytes src = Random(48, 30, 7);
-  EXPECT_EQ(Resize(src, 48, 30, 32, 40, 2), Resize(src, 48, 30, 32, 40, 0));
-  EXPECT_EQ(Resize(src, 48, 30, 144, 90, 64), Resize(src, 48, 30, 144, 90, 0));
+  EXPECT_EQ(ResizeLinear(src, 48, 30, 32, 40, 2), ResizeLinear(src, 48, 30, 32, 40, 0));
+  EXPECT_EQ(ResizeLinear(src, 48, 30, 144, 90, 64), ResizeLinear(src, 48, 30, 144, 90, 0));
   // The area method never takes a fixed-point variant.
   Bytes area(32 * 20), exact(32 * 20);
   ASSERT_EQ(tavix_img_resize_u8(src.data(), 48, 30, area.data(), 32, 20, 3, 2 | 128), 0);
@@ -127,8 +123,8 @@ TEST(ResizeFixed, VariantsDifferFromTheExactBilinear) {
   // They are opted into because they are not bit-exact with it; a variant that silently fell
   // back would pass every other test here.
   const Bytes src = Random(300, 200, 11);
-  const Bytes exact = Resize(src, 300, 200, 200, 150, 0);
-  for (int flags : {2, 128, 130}) EXPECT_NE(Resize(src, 300, 200, 200, 150, flags), exact) << flags;
+  const Bytes exact = ResizeLinear(src, 300, 200, 200, 150, 0);
+  for (int flags : {2, 128, 130}) EXPECT_NE(ResizeLinear(src, 300, 200, 200, 150, flags), exact) << flags;
 }
 
 TEST(ResizeFixed, ThreadsDoNotChangeBytes) {
@@ -140,9 +136,9 @@ TEST(ResizeFixed, ThreadsDoNotChangeBytes) {
   for (const Case& c : cases) {
     const Bytes src = Random(c.sw, c.sh, c.dw);
     tavix_img_set_local_threads(1);
-    const Bytes one = Resize(src, c.sw, c.sh, c.dw, c.dh, c.flags);
+    const Bytes one = ResizeLinear(src, c.sw, c.sh, c.dw, c.dh, c.flags);
     tavix_img_set_local_threads(8);
-    const Bytes eight = Resize(src, c.sw, c.sh, c.dw, c.dh, c.flags);
+    const Bytes eight = ResizeLinear(src, c.sw, c.sh, c.dw, c.dh, c.flags);
     tavix_img_set_local_threads(0);
     EXPECT_EQ(one, eight) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
   }

@@ -5,12 +5,13 @@
 #include <random>
 #include <vector>
 
+#include "recognizer/imgops/imgops_test_util.h"
 #include "recognizer/imgops/tavix_img.h"
 
 namespace tavix::detail {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using imgops_test::Bytes;
 
 Bytes Resize(const Bytes& src, int sw, int sh, int dw, int dh, int interpolation, int flags = -1) {
   Bytes dst(static_cast<size_t>(dw) * dh, 0xEE);
@@ -18,12 +19,7 @@ Bytes Resize(const Bytes& src, int sw, int sh, int dw, int dh, int interpolation
   return dst;
 }
 
-Bytes Random(int w, int h, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(static_cast<size_t>(w) * h);
-  for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
-  return b;
-}
+using imgops_test::Random;
 
 TEST(Resize, ArgumentsAndCopy) {
   Bytes src = Random(5, 4, 1), dst(20, 0xEE);

@@ -10,20 +10,16 @@
 #include <random>
 #include <vector>
 
+#include "recognizer/imgops/imgops_test_util.h"
 #include "recognizer/imgops/tavix_img.h"
 #include "recognizer/runtime/cpu_features.h"
 
 namespace tavix::detail {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using imgops_test::Bytes;
 
-Bytes Random(int w, int h, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(static_cast<size_t>(w) * h);
-  for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
-  return b;
-}
+using imgops_test::Random;
 
 Bytes Warp(const Bytes& src, int sw, int sh, int dw, int dh, const double m[6], int border_mode,
            double border = 0.0, int unroll = 0) {
