@@ -52,8 +52,11 @@ void NhUnitsSse2(const uint32_t* key, const uint32_t* paired, const uint8_t* m, 
 void ChaCha12XorAvx2(const uint32_t state[16], uint8_t* data, size_t len);
 void NhUnitsAvx2(const uint32_t* key, const uint32_t* paired, const uint8_t* m, size_t len,
                  uint64_t sums[4]);
+#define NORVALET_ADIANTUM_AVX512 1
+void ChaCha12XorAvx512(const uint32_t state[16], uint8_t* data, size_t len);
 #else
 #define NORVALET_ADIANTUM_AVX2 0
+#define NORVALET_ADIANTUM_AVX512 0
 #endif
 
 }  // namespace norvalet::crypto::detail
