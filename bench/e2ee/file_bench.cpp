@@ -173,7 +173,7 @@ void BM_VerifySHA256(benchmark::State& state) {
 BENCHMARK(BM_VerifySHA256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One streaming pass over the largest allowed file: the peak resident memory it adds should
-// be about one chunk (one 1 MiB buffer for sealing, one for opening), not the file.
+// be about two chunks (two 1 MiB buffers for sealing, two for opening), not the file.
 void BM_Seal200MiBThenOpenPeakMemory(benchmark::State& state) {
   const fs::path src = MakeInput("plain200", kMaxBlobPlaintext);
   const fs::path sealed = WorkDir() / "sealed200";
