@@ -1,13 +1,20 @@
 // Adiantum on database pages, with OpenSSL's ChaCha20-Poly1305 over the same 4096 bytes for
 // scale: the AEAD is the cost of sealing a page the usual way, Adiantum what the store pays.
+// Every variant of the bulk kernels this processor runs is measured too, and the last lines give
+// each one's throughput as a ratio to the AEAD's in the same run (the goal: 1.5 or more).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "core/crypto/adiantum.h"
+#include "core/crypto/adiantum_variants.h"
 
 namespace {
 
@@ -58,6 +65,21 @@ void BM_AdiantumDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_AdiantumDecrypt)->Threads(1)->Threads(4)->UseRealTime();
 
+// One variant of the bulk kernels, encrypting as BM_AdiantumEncrypt does.
+void BM_AdiantumVariantEncrypt(benchmark::State& state,
+                               const norvalet::crypto::detail::AdiantumVariant* variant) {
+  const auto key = Filled(32, 1);
+  const norvalet::crypto::Adiantum cipher(key, *variant);
+  auto page = Filled(kPageSize, 2);
+  uint64_t offset = 0;
+  for (auto _ : state) {
+    if (!cipher.Encrypt(Tweak(offset), page)) state.SkipWithError("encrypt failed");
+    offset += kPageSize;
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPageSize));
+}
+
 void BM_AdiantumKeySetup(benchmark::State& state) {
   const auto key = Filled(32, 4);
   for (auto _ : state) {
@@ -107,6 +129,50 @@ BENCHMARK(BM_ChaCha20Poly1305Seal);
 void BM_ChaCha20Poly1305Open(benchmark::State& state) { AeadPage(state, false); }
 BENCHMARK(BM_ChaCha20Poly1305Open);
 
+// Keeps each run's bytes per second beside the console output.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      const auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
+    }
+  }
+  void PrintRatios(const std::vector<std::string>& names, const std::string& floor) const {
+    const auto f = rates_.find(floor);
+    if (f == rates_.end()) return;
+    fmt::print("\n{:<44} {:>10} {:>12}\n", "figure", "GB/s", "/ " + floor);
+    for (const std::string& n : names) {
+      const auto it = rates_.find(n);
+      if (it == rates_.end()) continue;
+      fmt::print("{:<44} {:>10.3f} {:>12.3f}\n", n, it->second / 1e9, it->second / f->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  namespace detail = norvalet::crypto::detail;
+  std::vector<std::string> figures = {"BM_AdiantumEncrypt", "BM_AdiantumDecrypt/threads:1"};
+  for (const auto& v : detail::AdiantumVariants()) {
+    if (!v.supported()) continue;
+    const std::string name = fmt::format("BM_AdiantumVariantEncrypt/{}", v.name);
+    benchmark::RegisterBenchmark(name.c_str(), BM_AdiantumVariantEncrypt, &v);
+    figures.push_back(name);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  fmt::print("variant in use: {}\n", detail::ChosenAdiantumVariant().name);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios(figures, "BM_ChaCha20Poly1305Seal");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,6 +2,9 @@
 // beside the raw ChaCha20-Poly1305 of the same OpenSSL over 1 MiB chunks in memory, and the
 // in-memory seal plus SHA-256 that SealFile cannot beat (it must hash what it writes). The
 // last case seals and opens a 200 MiB file in one pass and reports the peak resident memory.
+// The last lines give SealFile's throughput as a ratio to its floor, the slower of SHA-256 and
+// the AEAD alone, both measured by this run (the goal: 0.9 or more), and OpenFile's to the
+// AEAD's open.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,7 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/base/bytes.h"
 #include "core/crypto/crypto.h"
@@ -168,7 +173,7 @@ void BM_VerifySHA256(benchmark::State& state) {
 BENCHMARK(BM_VerifySHA256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One streaming pass over the largest allowed file: the peak resident memory it adds should
-// be about one chunk (one 1 MiB buffer for sealing, one for opening), not the file.
+// be about two chunks (two 1 MiB buffers for sealing, two for opening), not the file.
 void BM_Seal200MiBThenOpenPeakMemory(benchmark::State& state) {
   const fs::path src = MakeInput("plain200", kMaxBlobPlaintext);
   const fs::path sealed = WorkDir() / "sealed200";
@@ -204,10 +209,51 @@ BENCHMARK(BM_Seal200MiBThenOpenPeakMemory)
 }  // namespace
 }  // namespace norvalet::e2ee
 
+namespace {
+
+// Keeps each run's bytes per second beside the console output.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      const auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) rates_[r.run_name.function_name] = it->second.value;
+    }
+  }
+  void PrintRatio(const std::string& name, const std::vector<std::string>& floors) const {
+    const auto it = rates_.find(name);
+    if (it == rates_.end()) return;
+    double floor = 0;
+    std::string which;
+    for (const std::string& f : floors) {
+      const auto fl = rates_.find(f);
+      if (fl == rates_.end()) return;
+      if (which.empty() || fl->second < floor) {
+        floor = fl->second;
+        which = f;
+      }
+    }
+    std::printf("%-16s %8.3f GB/s  %6.3f of %s (%.3f GB/s)\n", name.c_str(), it->second / 1e9,
+                it->second / floor, which.c_str(), floor / 1e9);
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  reporter.PrintRatio("BM_SealFile", {"BM_Sha256", "BM_RawAeadSeal"});
+  reporter.PrintRatio("BM_OpenFile", {"BM_RawAeadOpen"});
   benchmark::Shutdown();
   std::error_code ec;
   std::filesystem::remove_all(norvalet::e2ee::WorkDir(), ec);

@@ -229,7 +229,57 @@ void BM_Search(benchmark::State& state, LayerState* l, std::string_view query) {
   }
 }
 
-// Collects each run's real time per iteration next to the console output.
+// The reads of a connection whose page cache is small: 2 MiB, on the writer connection (the
+// same on both layers), so that most pages come through the file layer again on every pass.
+constexpr int kSmallCacheKiB = 2048;
+constexpr int kLikeSearches = 200;
+
+template <class Body>
+void WithSmallCache(LayerState* l, Body&& body) {
+  Must(l->corpus.db->Write(Context::Background(),
+                           [&](SqlConnection& c) -> Status {
+                             ASSIGN_OR_RETURN(auto before, c.QueryText("PRAGMA cache_size"));
+                             RETURN_IF_ERROR(c.ExecScript(
+                                 fmt::format("PRAGMA cache_size = -{}", kSmallCacheKiB)));
+                             Status st = body(c);
+                             RETURN_IF_ERROR(c.ExecScript(
+                                 fmt::format("PRAGMA cache_size = {}", before.value_or("-2000"))));
+                             return st;
+                           }),
+       "small cache");
+}
+
+// Every message row, bodies included, in table order.
+void BM_FullScanSmallCache(benchmark::State& state, LayerState* l) {
+  for (auto _ : state) {
+    WithSmallCache(l, [](SqlConnection& c) -> Status {
+      ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT sum(length(body)) FROM message"));
+      ASSIGN_OR_RETURN(bool row, s.Step());
+      if (row) benchmark::DoNotOptimize(s.Int(0));
+      return Ok();
+    });
+  }
+}
+
+// The LIKE search of SearchMessagesIn over all conversations, kLikeSearches times.
+void BM_LikeSearchesSmallCache(benchmark::State& state, LayerState* l) {
+  const std::string pattern = fmt::format("%{}%", kLikeQuery);
+  for (auto _ : state) {
+    WithSmallCache(l, [&](SqlConnection& c) -> Status {
+      for (int i = 0; i < kLikeSearches; ++i) {
+        ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT m.msgID, m.body FROM message m "
+                                           "WHERE m.body LIKE ? ESCAPE '\\' "
+                                           "AND m.kind <> 'groupNotice' AND m.recalled = 0 "
+                                           "ORDER BY m.sentAt DESC LIMIT ?"));
+        s.BindAll(pattern, kSearchLimit);
+        RETURN_IF_ERROR(s.Run());
+      }
+      return Ok();
+    });
+  }
+}
+
+// Collects each run's real and CPU time per iteration next to the console output.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Colour only on a terminal: a reporter of our own does not see --benchmark_color.
@@ -242,24 +292,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // The registered name, without suffixes such as "/iterations:1".
       const std::string& name = r.run_name.function_name;
       times_[name] = r.GetAdjustedRealTime();
+      cpu_[name] = r.GetAdjustedCPUTime();
       units_[name] = benchmark::GetTimeUnitString(r.time_unit);
     }
   }
 
+  // Real time, and the CPU time of the thread that ran the figure (a commit's wait for the
+  // disk's flush is real time only, so the CPU ratio is the layer's own cost).
   void PrintRatios(const std::vector<std::string>& figures) const {
-    fmt::print("\n{:<22} {:>16} {:>16} {:>10}\n", "figure", "adiantum", "plain unix", "enc/plain");
+    fmt::print("\n{:<22} {:>16} {:>16} {:>10} {:>10}\n", "figure", "adiantum", "plain unix",
+               "enc/plain", "cpu ratio");
     for (const std::string& f : figures) {
       const auto enc = times_.find(f + "/adiantum");
       const auto plain = times_.find(f + "/plain");
       if (enc == times_.end() || plain == times_.end()) continue;
       const std::string& unit = units_.at(enc->first);
-      fmt::print("{:<22} {:>13.3f} {:<2} {:>13.3f} {:<2} {:>10.3f}\n", f, enc->second, unit,
-                 plain->second, units_.at(plain->first), enc->second / plain->second);
+      fmt::print("{:<22} {:>13.3f} {:<2} {:>13.3f} {:<2} {:>10.3f} {:>10.3f}\n", f, enc->second,
+                 unit, plain->second, units_.at(plain->first), enc->second / plain->second,
+                 cpu_.at(enc->first) / cpu_.at(plain->first));
     }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_;
   std::map<std::string, std::string> units_;
 };
 
@@ -319,13 +375,25 @@ int Run(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
   }
 
+  for (LayerState& l : layers) {
+    benchmark::RegisterBenchmark(fmt::format("full_scan_2mib/{}", l.name).c_str(),
+                                 BM_FullScanSmallCache, &l)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (LayerState& l : layers) {
+    benchmark::RegisterBenchmark(fmt::format("like_200_2mib/{}", l.name).c_str(),
+                                 BM_LikeSearchesSmallCache, &l)
+        ->Unit(benchmark::kMillisecond);
+  }
+
   fmt::print(
       "corpus: {} messages in {} conversations; {} single-transaction inserts; files in {}\n",
       options.messages, kConversations, options.single, root);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios(
-      {"insert_single", "insert_batched", "scan_conversation", "search_fts_3", "search_like_2"});
+      {"insert_single", "insert_batched", "scan_conversation", "search_fts_3", "search_like_2",
+       "full_scan_2mib", "like_200_2mib"});
   benchmark::Shutdown();
 
   for (LayerState& l : layers) {

@@ -10,6 +10,7 @@
 #include "core/base/secret.h"
 #include "core/crypto/adiantum_chacha.h"
 #include "core/crypto/adiantum_nh_poly1305.h"
+#include "core/crypto/adiantum_variants.h"
 
 namespace norvalet::crypto {
 namespace {
@@ -59,6 +60,7 @@ class AesBlock {
 }  // namespace
 
 struct Adiantum::Impl {
+  const detail::AdiantumVariant* variant = nullptr;
   Status ready = Ok();
   detail::ChaChaKey stream_key = {};  // K_S, the caller's key itself
   detail::Poly1305Key tweak_key;      // K_T
@@ -93,7 +95,7 @@ struct Adiantum::Impl {
   }
 
   Le128 Hash(Le128 tweak_hash, ByteView bulk) const {
-    return detail::Add(tweak_hash, detail::NhPoly1305(message_key, bulk));
+    return detail::Add(tweak_hash, detail::NhPoly1305(message_key, bulk, *variant));
   }
 
   // The bulk is XORed with XChaCha12 under K_S, its nonce the middle block C_M then the
@@ -102,12 +104,16 @@ struct Adiantum::Impl {
     std::array<uint8_t, detail::kXChaChaNonceSize> nonce = {};
     std::copy(middle, middle + kAesBlockSize, nonce.begin());
     nonce[kAesBlockSize] = 1;
-    detail::XChaCha12Xor(stream_key, nonce, 0, bulk);
+    detail::XChaCha12Xor(stream_key, nonce, 0, bulk, *variant);
     Wipe(nonce.data(), nonce.size());
   }
 };
 
-Adiantum::Adiantum(ByteView key32) : impl_(std::make_unique<Impl>()) {
+Adiantum::Adiantum(ByteView key32) : Adiantum(key32, detail::ChosenAdiantumVariant()) {}
+
+Adiantum::Adiantum(ByteView key32, const detail::AdiantumVariant& variant)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->variant = &variant;
   if (key32.size() != kKeySize) {
     impl_->ready = Fail(Annotate(kErrAdiantumKeySize, fmt::format("实际 {} 字节", key32.size())));
     return;
@@ -119,7 +125,7 @@ Adiantum::Adiantum(ByteView key32) : impl_(std::make_unique<Impl>()) {
   std::array<uint8_t, kDerivedSize> derived = {};
   std::array<uint8_t, detail::kXChaChaNonceSize> nonce = {};
   nonce[0] = 1;
-  detail::XChaCha12Xor(impl_->stream_key, nonce, 0, derived);
+  detail::XChaCha12Xor(impl_->stream_key, nonce, 0, derived, variant);
   const uint8_t* p = derived.data();
 
   EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);

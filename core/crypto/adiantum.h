@@ -14,6 +14,10 @@
 
 namespace norvalet::crypto {
 
+namespace detail {
+struct AdiantumVariant;
+}
+
 inline const ErrorKind kErrAdiantumKeySize{"crypto: Adiantum 密钥应为 32 字节"};
 inline const ErrorKind kErrAdiantumShortBlock{"crypto: Adiantum 数据块至少 16 字节"};
 inline const ErrorKind kErrAdiantumAes{"crypto: Adiantum 的 AES 运算失败"};
@@ -26,6 +30,9 @@ class Adiantum {
   // A key of another length, or a failure to set up AES, leaves an instance whose every call
   // fails with that error.
   explicit Adiantum(ByteView key32);
+  // The same on one given variant of the bulk kernels (one this processor supports), so that the
+  // tests and the benchmark can hold every variant to the published vectors.
+  Adiantum(ByteView key32, const detail::AdiantumVariant& variant);
   ~Adiantum();
   Adiantum(const Adiantum&) = delete;
   Adiantum& operator=(const Adiantum&) = delete;

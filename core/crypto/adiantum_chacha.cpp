@@ -4,13 +4,10 @@
 #include <cstring>
 
 #include "core/base/secret.h"
-#include "core/crypto/adiantum_cpu.h"
+#include "core/crypto/adiantum_variants.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if NORVALET_ADIANTUM_AVX2
-#include <immintrin.h>
 #endif
 
 namespace norvalet::crypto::detail {
@@ -149,91 +146,6 @@ void XorFourBlocks(const uint32_t s[16], uint8_t* data) {
 }
 #endif
 
-#if NORVALET_ADIANTUM_AVX2
-constexpr size_t kWiderBytes = 8 * kChaChaBlockSize;
-
-template <int N>
-NORVALET_AVX2_TARGET inline __m256i RotlWide(__m256i x) {
-  return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
-}
-// Rotations by whole bytes are one byte shuffle.
-NORVALET_AVX2_TARGET inline __m256i Rotl16Wide(__m256i x) {
-  return _mm256_shuffle_epi8(
-      x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
-                          5, 10, 11, 8, 9, 14, 15, 12, 13));
-}
-NORVALET_AVX2_TARGET inline __m256i Rotl8Wide(__m256i x) {
-  return _mm256_shuffle_epi8(
-      x, _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5,
-                          6, 11, 8, 9, 10, 15, 12, 13, 14));
-}
-
-NORVALET_AVX2_TARGET inline void QuarterRound(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
-  a = _mm256_add_epi32(a, b);
-  d = Rotl16Wide(_mm256_xor_si256(d, a));
-  c = _mm256_add_epi32(c, d);
-  b = RotlWide<12>(_mm256_xor_si256(b, c));
-  a = _mm256_add_epi32(a, b);
-  d = Rotl8Wide(_mm256_xor_si256(d, a));
-  c = _mm256_add_epi32(c, d);
-  b = RotlWide<7>(_mm256_xor_si256(b, c));
-}
-
-NORVALET_AVX2_TARGET inline void XorStore32(uint8_t* p, __m256i v) {
-  auto* q = reinterpret_cast<__m256i*>(p);
-  _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(q), v));
-}
-
-// Eight consecutive blocks, lane j of x[i] holding word i of block j.
-NORVALET_AVX2_TARGET void XorEightBlocks(const uint32_t s[16], uint8_t* data) {
-  __m256i in[16];
-  for (int i = 0; i < 16; ++i) in[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
-  const uint64_t counter = uint64_t{s[13]} << 32 | s[12];
-  uint32_t lo[8], hi[8];
-  for (int j = 0; j < 8; ++j) {
-    lo[j] = static_cast<uint32_t>(counter + j);
-    hi[j] = static_cast<uint32_t>((counter + j) >> 32);
-  }
-  in[12] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo));
-  in[13] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi));
-
-  __m256i x[16];
-  for (int i = 0; i < 16; ++i) x[i] = in[i];
-  for (int r = 0; r < kDoubleRounds; ++r) {
-    QuarterRound(x[0], x[4], x[8], x[12]);
-    QuarterRound(x[1], x[5], x[9], x[13]);
-    QuarterRound(x[2], x[6], x[10], x[14]);
-    QuarterRound(x[3], x[7], x[11], x[15]);
-    QuarterRound(x[0], x[5], x[10], x[15]);
-    QuarterRound(x[1], x[6], x[11], x[12]);
-    QuarterRound(x[2], x[7], x[8], x[13]);
-    QuarterRound(x[3], x[4], x[9], x[14]);
-  }
-  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], in[i]);
-
-  // Transposing within each 128-bit half leaves, for word group g and b < 4, the words
-  // 4g..4g+3 of block b in the low half and those of block b + 4 in the high half.
-  __m256i group[4][4];
-  for (int g = 0; g < 4; ++g) {
-    const __m256i t0 = _mm256_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
-    const __m256i t1 = _mm256_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
-    const __m256i t2 = _mm256_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
-    const __m256i t3 = _mm256_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
-    group[g][0] = _mm256_unpacklo_epi64(t0, t1);
-    group[g][1] = _mm256_unpackhi_epi64(t0, t1);
-    group[g][2] = _mm256_unpacklo_epi64(t2, t3);
-    group[g][3] = _mm256_unpackhi_epi64(t2, t3);
-  }
-  for (int b = 0; b < 4; ++b) {
-    uint8_t* low = data + kChaChaBlockSize * b;
-    uint8_t* high = data + kChaChaBlockSize * (b + 4);
-    XorStore32(low, _mm256_permute2x128_si256(group[0][b], group[1][b], 0x20));
-    XorStore32(low + 32, _mm256_permute2x128_si256(group[2][b], group[3][b], 0x20));
-    XorStore32(high, _mm256_permute2x128_si256(group[0][b], group[1][b], 0x31));
-    XorStore32(high + 32, _mm256_permute2x128_si256(group[2][b], group[3][b], 0x31));
-  }
-}
-#endif
 
 }  // namespace
 
@@ -254,44 +166,56 @@ ChaChaKey HChaCha12(const ChaChaKey& key, std::span<const uint8_t, kHChaChaNonce
   return subkey;
 }
 
-void ChaCha12Xor(const ChaChaKey& key, uint64_t nonce, uint64_t counter, std::span<uint8_t> data) {
+void ChaCha12XorPortable(const uint32_t state[16], uint8_t* data, size_t len) {
   uint32_t s[16];
-  InitState(s, key, counter, nonce);
-  uint8_t* p = data.data();
-  size_t left = data.size();
-#if NORVALET_ADIANTUM_AVX2
-  if (CpuHasAvx2()) {
-    for (; left >= kWiderBytes; left -= kWiderBytes, p += kWiderBytes) {
-      XorEightBlocks(s, p);
-      AdvanceCounter(s, 8);
-    }
-  }
-#endif
-#if defined(__SSE2__)
-  for (; left >= kWideBytes; left -= kWideBytes, p += kWideBytes) {
-    XorFourBlocks(s, p);
-    AdvanceCounter(s, 4);
-  }
-#endif
-  for (; left >= kChaChaBlockSize; left -= kChaChaBlockSize, p += kChaChaBlockSize) {
-    XorOneBlock(s, p);
+  std::memcpy(s, state, sizeof(s));
+  for (; len >= kChaChaBlockSize; len -= kChaChaBlockSize, data += kChaChaBlockSize) {
+    XorOneBlock(s, data);
     AdvanceCounter(s, 1);
   }
-  if (left > 0) {
+  if (len > 0) {
     uint8_t stream[kChaChaBlockSize];
     KeystreamBlock(s, stream);
-    for (size_t i = 0; i < left; ++i) p[i] ^= stream[i];
+    for (size_t i = 0; i < len; ++i) data[i] ^= stream[i];
     Wipe(stream, sizeof(stream));
   }
   Wipe(s, sizeof(s));
 }
 
+#if defined(__SSE2__)
+void ChaCha12XorSse2(const uint32_t state[16], uint8_t* data, size_t len) {
+  uint32_t s[16];
+  std::memcpy(s, state, sizeof(s));
+  for (; len >= kWideBytes; len -= kWideBytes, data += kWideBytes) {
+    XorFourBlocks(s, data);
+    AdvanceCounter(s, 4);
+  }
+  if (len > 0) {
+    // The tail takes four blocks' keystream too: one wide step costs less than a scalar block.
+    uint8_t stream[kWideBytes] = {};
+    XorFourBlocks(s, stream);
+    for (size_t i = 0; i < len; ++i) data[i] ^= stream[i];
+    Wipe(stream, sizeof(stream));
+  }
+  Wipe(s, sizeof(s));
+}
+#endif
+
+void ChaCha12Xor(const ChaChaKey& key, uint64_t nonce, uint64_t counter, std::span<uint8_t> data,
+                 const AdiantumVariant& variant) {
+  if (data.empty()) return;
+  uint32_t s[16];
+  InitState(s, key, counter, nonce);
+  variant.chacha12_xor(s, data.data(), data.size());
+  Wipe(s, sizeof(s));
+}
+
 void XChaCha12Xor(const ChaChaKey& key, std::span<const uint8_t, kXChaChaNonceSize> nonce,
-                  uint64_t counter, std::span<uint8_t> data) {
+                  uint64_t counter, std::span<uint8_t> data, const AdiantumVariant& variant) {
   ChaChaKey subkey = HChaCha12(key, nonce.first<kHChaChaNonceSize>());
   const uint64_t inner_nonce =
       uint64_t{Load32(nonce.data() + 20)} << 32 | Load32(nonce.data() + 16);
-  ChaCha12Xor(subkey, inner_nonce, counter, data);
+  ChaCha12Xor(subkey, inner_nonce, counter, data, variant);
   Wipe(subkey.data(), sizeof(subkey));
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/crypto/adiantum_variants.h"
+
 namespace norvalet::crypto::detail {
 
 constexpr size_t kChaChaKeySize = 32;
@@ -25,10 +27,12 @@ ChaChaKey LoadChaChaKey(std::span<const uint8_t, kChaChaKeySize> key);
 ChaChaKey HChaCha12(const ChaChaKey& key, std::span<const uint8_t, kHChaChaNonceSize> nonce);
 
 // XORs the ChaCha12 keystream into data in place, beginning with keystream block `counter`.
-void ChaCha12Xor(const ChaChaKey& key, uint64_t nonce, uint64_t counter, std::span<uint8_t> data);
+void ChaCha12Xor(const ChaChaKey& key, uint64_t nonce, uint64_t counter, std::span<uint8_t> data,
+                 const AdiantumVariant& variant = ChosenAdiantumVariant());
 
 // XChaCha12: HChaCha12 over nonce[0..16), then ChaCha12 with nonce[16..24) as the 64-bit nonce.
 void XChaCha12Xor(const ChaChaKey& key, std::span<const uint8_t, kXChaChaNonceSize> nonce,
-                  uint64_t counter, std::span<uint8_t> data);
+                  uint64_t counter, std::span<uint8_t> data,
+                  const AdiantumVariant& variant = ChosenAdiantumVariant());
 
 }  // namespace norvalet::crypto::detail

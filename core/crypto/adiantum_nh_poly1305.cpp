@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/crypto/adiantum_cpu.h"
+#include "core/crypto/adiantum_variants.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if NORVALET_ADIANTUM_AVX2
-#include <immintrin.h>
 #endif
 
 namespace norvalet::crypto::detail {
@@ -33,73 +30,7 @@ inline void Store64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Adds the NH sums of whole 16-byte units to sums; key points at the key of the first unit.
-void NhUnitsPortable(const uint32_t* key, const uint8_t* m, size_t len, uint64_t sums[4]) {
-  for (; len >= kNhUnitSize; len -= kNhUnitSize, m += kNhUnitSize, key += 4) {
-    const uint32_t m0 = Load32(m), m1 = Load32(m + 4), m2 = Load32(m + 8), m3 = Load32(m + 12);
-    for (size_t pass = 0; pass < kNhPasses; ++pass) {
-      const uint32_t* k = key + 4 * pass;
-      sums[pass] += uint64_t{m0 + k[0]} * (m2 + k[2]) + uint64_t{m1 + k[1]} * (m3 + k[3]);
-    }
-  }
-}
-
-#if defined(__SSE2__)
-// One pass over one unit: (m0+k0)*(m2+k2) and (m1+k1)*(m3+k3) as the two 64-bit lanes.
-inline __m128i NhPass(__m128i m, const uint32_t* k) {
-  const __m128i t = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k)));
-  return _mm_mul_epu32(_mm_shuffle_epi32(t, 0x10), _mm_shuffle_epi32(t, 0x32));
-}
-
-void NhUnitsSse2(const uint32_t* key, const uint8_t* m, size_t len, uint64_t sums[4]) {
-  __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0;
-  for (; len >= kNhUnitSize; len -= kNhUnitSize, m += kNhUnitSize, key += 4) {
-    const __m128i msg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
-    s0 = _mm_add_epi64(s0, NhPass(msg, key));
-    s1 = _mm_add_epi64(s1, NhPass(msg, key + 4));
-    s2 = _mm_add_epi64(s2, NhPass(msg, key + 8));
-    s3 = _mm_add_epi64(s3, NhPass(msg, key + 12));
-  }
-  const __m128i lanes[4] = {s0, s1, s2, s3};
-  for (size_t pass = 0; pass < kNhPasses; ++pass) {
-    uint64_t v[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), lanes[pass]);
-    sums[pass] += v[0] + v[1];
-  }
-}
-#endif
-
-#if NORVALET_ADIANTUM_AVX2
-// Two units at once: the key words of one pass over units j and j + 1 lie side by side.
-NORVALET_AVX2_TARGET inline __m256i NhPassWide(__m256i m, const uint32_t* k) {
-  const __m256i t = _mm256_add_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k)));
-  return _mm256_mul_epu32(_mm256_shuffle_epi32(t, 0x10), _mm256_shuffle_epi32(t, 0x32));
-}
-
-NORVALET_AVX2_TARGET void NhUnitsAvx2(const uint32_t* key, const uint8_t* m, size_t len,
-                                      uint64_t sums[4]) {
-  constexpr size_t kPair = 2 * kNhUnitSize;
-  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-  for (; len >= kPair; len -= kPair, m += kPair, key += 8) {
-    const __m256i msg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
-    s0 = _mm256_add_epi64(s0, NhPassWide(msg, key));
-    s1 = _mm256_add_epi64(s1, NhPassWide(msg, key + 4));
-    s2 = _mm256_add_epi64(s2, NhPassWide(msg, key + 8));
-    s3 = _mm256_add_epi64(s3, NhPassWide(msg, key + 12));
-  }
-  const __m256i lanes[4] = {s0, s1, s2, s3};
-  for (size_t pass = 0; pass < kNhPasses; ++pass) {
-    uint64_t v[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), lanes[pass]);
-    sums[pass] += v[0] + v[1] + v[2] + v[3];
-  }
-  if (len > 0) NhUnitsSse2(key, m, len, sums);
-}
-#endif
-
-using NhUnitsFn = void (*)(const uint32_t*, const uint8_t*, size_t, uint64_t*);
-
-Le128 NhPoly1305With(NhUnitsFn nh_units, const NhPoly1305Key& key, ByteView message) {
+Le128 NhPoly1305Of(NhUnitsFn nh_units, const NhPoly1305Key& key, ByteView message) {
   Poly1305Hash poly(key.poly);
   const uint8_t* m = message.data();
   size_t left = message.size();
@@ -107,11 +38,12 @@ Le128 NhPoly1305With(NhUnitsFn nh_units, const NhPoly1305Key& key, ByteView mess
     const size_t chunk = std::min(left, kNhChunkSize);
     const size_t whole = chunk - chunk % kNhUnitSize;
     uint64_t sums[kNhPasses] = {};
-    nh_units(key.nh.data(), m, whole, sums);
+    nh_units(key.nh.data(), key.nh_paired.data(), m, whole, sums);
     if (whole < chunk) {
       uint8_t unit[kNhUnitSize] = {};
       std::memcpy(unit, m + whole, chunk - whole);
-      nh_units(key.nh.data() + whole / 4, unit, kNhUnitSize, sums);
+      nh_units(key.nh.data() + whole / 4, key.nh_paired.data() + whole / 4, unit, kNhUnitSize,
+               sums);
     }
     uint8_t nh_value[8 * kNhPasses];
     for (size_t pass = 0; pass < kNhPasses; ++pass) Store64(nh_value + 8 * pass, sums[pass]);
@@ -253,22 +185,56 @@ NhPoly1305Key LoadNhPoly1305Key(std::span<const uint8_t, kNhPoly1305KeySize> key
   k.poly = LoadPoly1305Key(key.first<kPoly1305KeySize>());
   const uint8_t* nh = key.data() + kPoly1305KeySize;
   for (size_t i = 0; i < k.nh.size(); ++i) k.nh[i] = Load32(nh + 4 * i);
+  for (size_t i = 0; i < k.nh.size(); i += 4) {
+    k.nh_paired[i] = k.nh[i];
+    k.nh_paired[i + 1] = k.nh[i + 2];
+    k.nh_paired[i + 2] = k.nh[i + 1];
+    k.nh_paired[i + 3] = k.nh[i + 3];
+  }
   return k;
 }
 
-Le128 NhPoly1305(const NhPoly1305Key& key, ByteView message) {
-#if NORVALET_ADIANTUM_AVX2
-  if (CpuHasAvx2()) return NhPoly1305With(NhUnitsAvx2, key, message);
-#endif
-#if defined(__SSE2__)
-  return NhPoly1305With(NhUnitsSse2, key, message);
-#else
-  return NhPoly1305With(NhUnitsPortable, key, message);
-#endif
+void NhUnitsPortable(const uint32_t* key, const uint32_t* /*paired*/, const uint8_t* m, size_t len,
+                     uint64_t sums[4]) {
+  for (; len >= kNhUnitSize; len -= kNhUnitSize, m += kNhUnitSize, key += 4) {
+    const uint32_t m0 = Load32(m), m1 = Load32(m + 4), m2 = Load32(m + 8), m3 = Load32(m + 12);
+    for (size_t pass = 0; pass < kNhPasses; ++pass) {
+      const uint32_t* k = key + 4 * pass;
+      sums[pass] += uint64_t{m0 + k[0]} * (m2 + k[2]) + uint64_t{m1 + k[1]} * (m3 + k[3]);
+    }
+  }
 }
 
-Le128 NhPoly1305Portable(const NhPoly1305Key& key, ByteView message) {
-  return NhPoly1305With(NhUnitsPortable, key, message);
+#if defined(__SSE2__)
+namespace {
+// One pass over one unit: (m0+k0)*(m2+k2) and (m1+k1)*(m3+k3) as the two 64-bit lanes.
+inline __m128i NhPass(__m128i m, const uint32_t* k) {
+  const __m128i t = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k)));
+  return _mm_mul_epu32(_mm_shuffle_epi32(t, 0x10), _mm_shuffle_epi32(t, 0x32));
+}
+}  // namespace
+
+void NhUnitsSse2(const uint32_t* key, const uint32_t* /*paired*/, const uint8_t* m, size_t len,
+                 uint64_t sums[4]) {
+  __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0;
+  for (; len >= kNhUnitSize; len -= kNhUnitSize, m += kNhUnitSize, key += 4) {
+    const __m128i msg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
+    s0 = _mm_add_epi64(s0, NhPass(msg, key));
+    s1 = _mm_add_epi64(s1, NhPass(msg, key + 4));
+    s2 = _mm_add_epi64(s2, NhPass(msg, key + 8));
+    s3 = _mm_add_epi64(s3, NhPass(msg, key + 12));
+  }
+  const __m128i lanes[4] = {s0, s1, s2, s3};
+  for (size_t pass = 0; pass < kNhPasses; ++pass) {
+    uint64_t v[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), lanes[pass]);
+    sums[pass] += v[0] + v[1];
+  }
+}
+#endif
+
+Le128 NhPoly1305(const NhPoly1305Key& key, ByteView message, const AdiantumVariant& variant) {
+  return NhPoly1305Of(variant.nh_units, key, message);
 }
 
 }  // namespace norvalet::crypto::detail

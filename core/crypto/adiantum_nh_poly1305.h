@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/base/bytes.h"
+#include "core/crypto/adiantum_variants.h"
 
 namespace norvalet::crypto::detail {
 
@@ -56,13 +57,14 @@ class Poly1305Hash {
 struct NhPoly1305Key {
   Poly1305Key poly;
   std::array<uint32_t, kNhKeySize / 4> nh = {};
+  // The same words with the middle two of every four swapped, as the widest variant reads them.
+  std::array<uint32_t, kNhKeySize / 4> nh_paired = {};
 };
 // The 1088-byte key: Poly1305 r first, then the NH key.
 NhPoly1305Key LoadNhPoly1305Key(std::span<const uint8_t, kNhPoly1305KeySize> key);
 
 // NHPoly1305 of the message zero-padded to a multiple of 16 bytes; the empty message hashes to 0.
-Le128 NhPoly1305(const NhPoly1305Key& key, ByteView message);
-// The same without vector instructions; lets the tests hold the fast path to the plain one.
-Le128 NhPoly1305Portable(const NhPoly1305Key& key, ByteView message);
+Le128 NhPoly1305(const NhPoly1305Key& key, ByteView message,
+                 const AdiantumVariant& variant = ChosenAdiantumVariant());
 
 }  // namespace norvalet::crypto::detail

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -14,6 +15,7 @@
 #include "core/base/codec.h"
 #include "core/crypto/adiantum_chacha.h"
 #include "core/crypto/adiantum_nh_poly1305.h"
+#include "core/crypto/adiantum_variants.h"
 
 namespace norvalet::crypto {
 namespace {
@@ -60,7 +62,37 @@ bool DiffersEverywhere(ByteView a, ByteView b) {
   return true;
 }
 
-TEST(AdiantumXChaCha12, PublishedVectors) {
+// Every variant of the bulk kernels in the table is held to the published vectors and to the
+// portable variant; one the processor cannot run is skipped, and the skip names it.
+class AdiantumVariantTest : public ::testing::TestWithParam<const detail::AdiantumVariant*> {
+ protected:
+  void SetUp() override {
+    if (!Variant().supported()) GTEST_SKIP() << "this processor cannot run " << Variant().name;
+    std::printf("[  variant ] %s\n", Variant().name);
+  }
+  const detail::AdiantumVariant& Variant() const { return *GetParam(); }
+};
+
+std::vector<const detail::AdiantumVariant*> AllVariants() {
+  std::vector<const detail::AdiantumVariant*> all;
+  for (const auto& v : detail::AdiantumVariants()) all.push_back(&v);
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AdiantumVariantTest, ::testing::ValuesIn(AllVariants()),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+TEST(AdiantumVariants, TableStartsWithPortableAndChoosesASupportedOne) {
+  const auto all = detail::AdiantumVariants();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(&all.front(), &detail::PortableAdiantumVariant());
+  EXPECT_STREQ(all.front().name, "portable");
+  const detail::AdiantumVariant& chosen = detail::ChosenAdiantumVariant();
+  EXPECT_TRUE(chosen.supported());
+  std::printf("[   chosen ] %s\n", chosen.name);
+}
+
+TEST_P(AdiantumVariantTest, XChaCha12PublishedVectors) {
   const json vectors = LoadVectors("XChaCha12_32.json");
   for (const json& v : vectors) {
     const Bytes key = Hex(v["input"]["key_hex"]);
@@ -75,36 +107,55 @@ TEST(AdiantumXChaCha12, PublishedVectors) {
       // The whole stream up to the block, in one call, then the block on its own: both the wide
       // path and the seek by counter must give the published block.
       Bytes from_start((block + 1) * detail::kChaChaBlockSize + 7, 0);
-      detail::XChaCha12Xor(k, n, 0, from_start);
+      detail::XChaCha12Xor(k, n, 0, from_start, Variant());
       const ByteView in_stream =
           ByteView(from_start).subspan(block * detail::kChaChaBlockSize, want.size());
       EXPECT_EQ(HexOf(in_stream), HexOf(want)) << v["description"] << " block " << block;
       Bytes alone(want.size(), 0);
-      detail::XChaCha12Xor(k, n, block, alone);
+      detail::XChaCha12Xor(k, n, block, alone, Variant());
       EXPECT_EQ(HexOf(alone), HexOf(want)) << v["description"] << " block " << block;
     }
   }
 }
 
-TEST(AdiantumXChaCha12, XorInPiecesMatchesOneCall) {
+TEST_P(AdiantumVariantTest, XChaCha12MatchesPortableAtEveryLengthAndCounter) {
+  std::mt19937_64 rng(7);
+  const Bytes key = RandomBytes(rng, 32), nonce = RandomBytes(rng, 24);
+  const auto k = detail::LoadChaChaKey(std::span<const uint8_t, 32>(key.data(), 32));
+  const std::span<const uint8_t, 24> n(nonce.data(), 24);
+  // Lengths around the one-, four- and eight-block widths, and counters whose low word carries.
+  for (uint64_t counter : {uint64_t{0}, uint64_t{5}, uint64_t{0xfffffffd}}) {
+    for (size_t len : {0, 1, 63, 64, 65, 255, 256, 257, 511, 512, 513, 999, 1024, 4080, 4097}) {
+      const Bytes data = RandomBytes(rng, len);
+      Bytes got = data, want = data;
+      detail::XChaCha12Xor(k, n, counter, got, Variant());
+      detail::XChaCha12Xor(k, n, counter, want, detail::PortableAdiantumVariant());
+      EXPECT_EQ(HexOf(got), HexOf(want)) << "length " << len << " counter " << counter;
+      detail::XChaCha12Xor(k, n, counter, got, Variant());
+      EXPECT_TRUE(Equal(got, data)) << "length " << len << " counter " << counter;
+    }
+  }
+}
+
+TEST_P(AdiantumVariantTest, XChaCha12XorInPiecesMatchesOneCall) {
   std::mt19937_64 rng(7);
   const Bytes key = RandomBytes(rng, 32), nonce = RandomBytes(rng, 24);
   const auto k = detail::LoadChaChaKey(std::span<const uint8_t, 32>(key.data(), 32));
   const std::span<const uint8_t, 24> n(nonce.data(), 24);
   const Bytes data = RandomBytes(rng, 1000);
   Bytes whole = data;
-  detail::XChaCha12Xor(k, n, 0, whole);
-  // Lengths that are not multiples of the block or of the four-block width.
+  detail::XChaCha12Xor(k, n, 0, whole, Variant());
+  // Lengths that are not multiples of the block or of the vector widths.
   for (size_t len : {0, 1, 63, 64, 65, 255, 256, 257, 511, 999, 1000}) {
     Bytes part(data.begin(), data.begin() + len);
-    detail::XChaCha12Xor(k, n, 0, part);
+    detail::XChaCha12Xor(k, n, 0, part, Variant());
     EXPECT_TRUE(Equal(part, ByteView(whole).first(len))) << len;
   }
-  detail::XChaCha12Xor(k, n, 0, whole);
+  detail::XChaCha12Xor(k, n, 0, whole, Variant());
   EXPECT_TRUE(Equal(whole, data));
 }
 
-TEST(AdiantumNhPoly1305, PublishedVectors) {
+TEST_P(AdiantumVariantTest, NhPoly1305PublishedVectors) {
   const json vectors = LoadVectors("NHPoly1305.json");
   for (const json& v : vectors) {
     const Bytes key = Hex(v["input"]["key_hex"]);
@@ -113,25 +164,55 @@ TEST(AdiantumNhPoly1305, PublishedVectors) {
     ASSERT_EQ(key.size(), detail::kNhPoly1305KeySize);
     const auto k = detail::LoadNhPoly1305Key(
         std::span<const uint8_t, detail::kNhPoly1305KeySize>(key.data(), key.size()));
-    for (auto* hash : {&detail::NhPoly1305, &detail::NhPoly1305Portable}) {
-      uint8_t got[16];
-      detail::StoreLe128(got, hash(k, message));
-      EXPECT_EQ(HexOf(got), HexOf(want)) << v["description"] << " length " << message.size();
-    }
+    uint8_t got[16];
+    detail::StoreLe128(got, detail::NhPoly1305(k, message, Variant()));
+    EXPECT_EQ(HexOf(got), HexOf(want)) << v["description"] << " length " << message.size();
   }
 }
 
-TEST(AdiantumNhPoly1305, FastPathAgreesWithPortable) {
+TEST_P(AdiantumVariantTest, NhPoly1305MatchesPortable) {
   std::mt19937_64 rng(11);
   const Bytes key = RandomBytes(rng, detail::kNhPoly1305KeySize);
   const auto k = detail::LoadNhPoly1305Key(
       std::span<const uint8_t, detail::kNhPoly1305KeySize>(key.data(), key.size()));
-  for (size_t len : {1, 15, 17, 1008, 1023, 1025, 3000, 4080, 10000}) {
+  // Odd units, pairs and quads of units, and chunk boundaries.
+  for (size_t len : {1, 15, 16, 17, 32, 48, 64, 80, 1008, 1023, 1024, 1025, 3000, 4080, 10000}) {
     const Bytes message = RandomBytes(rng, len);
-    const auto fast = detail::NhPoly1305(k, message);
-    const auto plain = detail::NhPoly1305Portable(k, message);
-    EXPECT_EQ(fast.lo, plain.lo) << len;
-    EXPECT_EQ(fast.hi, plain.hi) << len;
+    const auto got = detail::NhPoly1305(k, message, Variant());
+    const auto want = detail::NhPoly1305(k, message, detail::PortableAdiantumVariant());
+    EXPECT_EQ(got.lo, want.lo) << len;
+    EXPECT_EQ(got.hi, want.hi) << len;
+  }
+}
+
+TEST_P(AdiantumVariantTest, CipherPublishedVectorsAndPortableAgreement) {
+  const json vectors = LoadVectors("Adiantum_XChaCha12_32_AES256.json");
+  for (const json& v : vectors) {
+    const Bytes key = Hex(v["input"]["key_hex"]);
+    const Bytes tweak = Hex(v["input"]["tweak_hex"]);
+    const Bytes plaintext = Hex(v["plaintext_hex"]);
+    const Bytes ciphertext = Hex(v["ciphertext_hex"]);
+    const Adiantum cipher(key, Variant());
+    Bytes block = plaintext;
+    ASSERT_TRUE(cipher.Encrypt(tweak, block).has_value());
+    EXPECT_EQ(HexOf(block), HexOf(ciphertext)) << v["description"];
+    ASSERT_TRUE(cipher.Decrypt(tweak, block).has_value());
+    EXPECT_EQ(HexOf(block), HexOf(plaintext)) << v["description"];
+  }
+
+  std::mt19937_64 rng(41);
+  const Bytes key = RandomBytes(rng, 32);
+  const Adiantum cipher(key, Variant());
+  const Adiantum portable(key, detail::PortableAdiantumVariant());
+  for (size_t len : {16, 17, 80, 527, 528, 1040, 4096, 9000}) {
+    const Bytes tweak = Le64(rng());
+    const Bytes plaintext = RandomBytes(rng, len);
+    Bytes got = plaintext, want = plaintext;
+    ASSERT_TRUE(cipher.Encrypt(tweak, got).has_value());
+    ASSERT_TRUE(portable.Encrypt(tweak, want).has_value());
+    EXPECT_EQ(HexOf(got), HexOf(want)) << len;
+    ASSERT_TRUE(cipher.Decrypt(tweak, got).has_value());
+    EXPECT_TRUE(Equal(got, plaintext)) << len;
   }
 }
 
@@ -148,6 +229,9 @@ TEST(AdiantumNhPoly1305, TrailingZerosUpToAUnitDoNotChangeTheHash) {
   const auto padded_hash = detail::NhPoly1305(k, message);
   EXPECT_EQ(short_hash.lo, padded_hash.lo);
   EXPECT_EQ(short_hash.hi, padded_hash.hi);
+  message.push_back(0);
+  const auto longer_hash = detail::NhPoly1305(k, message);
+  EXPECT_FALSE(longer_hash.lo == padded_hash.lo && longer_hash.hi == padded_hash.hi);
 }
 
 TEST(Adiantum, PublishedVectors) {

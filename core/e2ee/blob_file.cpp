@@ -7,8 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/base/codec.h"
@@ -115,43 +121,139 @@ class File {
   std::filesystem::path path_;
 };
 
-// Writes go to the file and into the digest of the blob at the same time, so the blob is never
-// read back to be hashed.
-class HashingWriter {
+// One step of the chunk pipeline (hashing, or writing) on a thread of its own, taking chunks in
+// the order they are submitted. The caller seals chunk i + 1 into one of two buffers while the
+// steps still work on chunk i in the other, and waits for a buffer's chunk to be done by every
+// step (Done) before it fills that buffer again; a step that finishes a chunk goes straight on
+// to the next one already submitted, so it never waits on the caller's wake-up while work is
+// there. The first failure sticks: later chunks are skipped and every call answers it. A
+// pipeline of one chunk gains nothing from a thread, so an inline step works inside Submit.
+//
+// Invariants, under mu_: done_ <= submitted_; queue_ holds the chunks submitted_ - done_ that
+// are not yet taken, the one in work is done_ + 1; stop_ is set only by the destructor, after
+// which nothing is submitted.
+class ChunkStage {
  public:
-  explicit HashingWriter(File& file) : file_(file) {}
-  Status Write(ByteView data) {
-    RETURN_IF_ERROR(file_.WriteAll(data));
-    hasher_.Update(data);
+  using Work = std::function<Status(ByteView)>;
+
+  ChunkStage(Work work, bool threaded) : work_(std::move(work)) {
+    if (threaded) thread_ = std::jthread([this] { Loop(); });
+  }
+  ~ChunkStage() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+  }
+  ChunkStage(const ChunkStage&) = delete;
+  ChunkStage& operator=(const ChunkStage&) = delete;
+
+  // Answers the first failure so far; the chunk is not taken then.
+  Status Submit(ByteView chunk) {
+    if (!thread_.joinable()) {
+      if (status_) status_ = work_(chunk);
+      return status_;
+    }
+    std::lock_guard lock(mu_);
+    if (!status_) return status_;
+    queue_.push_back(chunk);
+    ++submitted_;
+    cv_.notify_all();
     return Ok();
   }
-  FixedBytes<32> Digest() { return hasher_.Final(); }
+
+  // Waits until the first `count` chunks are done (or skipped after a failure).
+  Status Done(uint64_t count) {
+    if (!thread_.joinable()) return status_;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_ >= count; });
+    return status_;
+  }
+
+  Status Drain() {
+    if (!thread_.joinable()) return status_;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_ == submitted_; });
+    return status_;
+  }
 
  private:
-  File& file_;
-  crypto::Sha256Hasher hasher_;
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty() || stop_; });
+      if (queue_.empty()) return;
+      const ByteView chunk = queue_.front();
+      queue_.pop_front();
+      if (status_) {
+        lock.unlock();
+        Status st = work_(chunk);
+        lock.lock();
+        if (!st) status_ = std::move(st);
+      }
+      ++done_;
+      cv_.notify_all();
+    }
+  }
+
+  Work work_;
+  Status status_ = Ok();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<ByteView> queue_;
+  uint64_t submitted_ = 0;
+  uint64_t done_ = 0;
+  bool stop_ = false;
+  std::jthread thread_;  // last: it starts after, and is joined before, the members it uses
+};
+
+// Two chunk buffers of `size` bytes each, taken in turn; one when there is only one chunk.
+class ChunkBuffers {
+ public:
+  ChunkBuffers(size_t size, bool two) : a_(size), b_(two ? size : 0) {}
+  std::span<uint8_t> For(uint32_t index) { return (index % 2 == 0 || b_.empty()) ? a_ : b_; }
+
+ private:
+  Bytes a_;
+  Bytes b_;
 };
 
 Error ShortHeader(size_t got) {
   return Join(Error(kErrAttachmentChunks), Error(got == 0 ? "EOF" : "unexpected EOF"));
 }
 
-// Chunk loop of OpenFile; every failure leaves the caller to discard dst.
+// Chunk loop of OpenFile; every failure leaves the caller to discard dst. Each chunk is opened
+// before it is handed to the writer, which writes it while the next one is read and opened.
 Status OpenChunks(File& in, File& out, int64_t plaintext_size, int64_t chunk_size, uint32_t chunks,
                   const ID16& blob_id, ByteView key, const FixedBytes<4>& nonce_prefix) {
   const size_t buf_size = static_cast<size_t>(std::min(plaintext_size, chunk_size)) + kTag;
-  Bytes buf(buf_size);
+  ChunkBuffers bufs(buf_size, chunks > 1);
+  ChunkStage writer([&out](ByteView chunk) { return out.WriteAll(chunk); }, chunks > 1);
+  // A failure here is later than any chunk the writer still has, so its own failure comes first.
+  const auto fail = [&writer](Error err) -> Error {
+    if (Status st = writer.Drain(); !st) return std::move(st).error();
+    return err;
+  };
   crypto::Aead aead;
   for (uint32_t i = 0; i < chunks; ++i) {
-    ASSIGN_OR_RETURN(const size_t got, in.ReadFull(buf));
+    // The buffer last held chunk i - 2.
+    if (i >= 2) RETURN_IF_ERROR(writer.Done(i - 1));
+    const std::span<uint8_t> buf = bufs.For(i);
+    auto got = in.ReadFull(buf);
+    if (!got) return Fail(fail(std::move(got).error()));
     const bool last = i == chunks - 1;
-    if (got <= kTag || (!last && got < buf_size)) return Fail(kErrAttachmentChunks);
-    const size_t n = got - kTag;
+    if (*got <= kTag || (!last && *got < buf_size)) return Fail(fail(Error(kErrAttachmentChunks)));
+    const size_t n = *got - kTag;
     const auto nonce = AttChunkNonce(nonce_prefix, i);
     const auto aad = AttChunkAAD(blob_id, i, chunks);
-    RETURN_IF_ERROR(aead.Open(key, nonce, ByteView(buf.data(), got), aad, {buf.data(), n}));
-    RETURN_IF_ERROR(out.WriteAll(ByteView(buf.data(), n)));
+    if (Status st = aead.Open(key, nonce, ByteView(buf.data(), *got), aad, {buf.data(), n}); !st) {
+      return Fail(fail(std::move(st).error()));
+    }
+    RETURN_IF_ERROR(writer.Submit(ByteView(buf.data(), n)));
   }
+  RETURN_IF_ERROR(writer.Drain());
   ASSIGN_OR_RETURN(const bool more, in.HasMore());
   if (more) return Fail(kErrAttachmentSize);
   return Ok();
@@ -233,27 +335,57 @@ Result<SealedBlob> SealFile(const std::filesystem::path& src, const std::filesys
   RETURN_IF_ERROR(random.Fill(blob.NoncePrefix));
 
   ASSIGN_OR_RETURN(File out, File::Create(dst));
-  HashingWriter writer(out);
-  RETURN_IF_ERROR(
-      writer.Write(EncodeBlobHeader(static_cast<uint32_t>(chunk_size), chunks, blob.NoncePrefix)));
+  const auto header = EncodeBlobHeader(static_cast<uint32_t>(chunk_size), chunks, blob.NoncePrefix);
+  RETURN_IF_ERROR(out.WriteAll(header));
+  crypto::Sha256Hasher hasher;
+  hasher.Update(header);
 
-  // One buffer for the whole file: the plaintext is read into it and sealed in place.
-  Bytes buf(static_cast<size_t>(std::min(size, chunk_size)) + kTag);
+  // Reading and sealing chunk i + 1 here, hashing and writing chunk i on two threads: the blob
+  // is never read back to be hashed, and the slowest step alone sets the pace.
+  const bool threaded = chunks > 1;
+  ChunkBuffers bufs(static_cast<size_t>(std::min(size, chunk_size)) + kTag, threaded);
+  ChunkStage hashing(
+      [&hasher](ByteView chunk) {
+        hasher.Update(chunk);
+        return Ok();
+      },
+      threaded);
+  ChunkStage writer([&out](ByteView chunk) { return out.WriteAll(chunk); }, threaded);
+  // A failure here is later than any chunk the writer still has, so its own failure comes first.
+  const auto fail = [&](Error err) -> Error {
+    (void)hashing.Drain();
+    if (Status st = writer.Drain(); !st) return std::move(st).error();
+    return err;
+  };
   crypto::Aead aead;
   int64_t done = 0;
   for (uint32_t i = 0; i < chunks; ++i) {
+    // The buffer last held chunk i - 2.
+    if (i >= 2) {
+      (void)hashing.Done(i - 1);
+      if (Status st = writer.Done(i - 1); !st) return Fail(fail(std::move(st).error()));
+    }
+    const std::span<uint8_t> buf = bufs.For(i);
     const auto want = static_cast<size_t>(std::min(chunk_size, size - done));
-    ASSIGN_OR_RETURN(const size_t got, in.ReadFull({buf.data(), want}));
-    done += static_cast<int64_t>(got);
-    if (got < want) {
-      return Fail(Annotate(Error(kErrAttachmentSize), fmt::format("期望 {}，实际 {}", size, done)));
+    auto got = in.ReadFull({buf.data(), want});
+    if (!got) return Fail(fail(std::move(got).error()));
+    done += static_cast<int64_t>(*got);
+    if (*got < want) {
+      return Fail(fail(Annotate(Error(kErrAttachmentSize), fmt::format("期望 {}，实际 {}", size, done))));
     }
     const auto nonce = AttChunkNonce(blob.NoncePrefix, i);
     const auto aad = AttChunkAAD(blob.BlobID, i, chunks);
-    RETURN_IF_ERROR(
-        aead.Seal(blob.Key, nonce, ByteView(buf.data(), want), aad, {buf.data(), want + kTag}));
-    RETURN_IF_ERROR(writer.Write(ByteView(buf.data(), want + kTag)));
+    if (Status st =
+            aead.Seal(blob.Key, nonce, ByteView(buf.data(), want), aad, {buf.data(), want + kTag});
+        !st) {
+      return Fail(fail(std::move(st).error()));
+    }
+    const ByteView sealed(buf.data(), want + kTag);
+    RETURN_IF_ERROR(hashing.Submit(sealed));
+    if (Status st = writer.Submit(sealed); !st) return Fail(fail(std::move(st).error()));
   }
+  (void)hashing.Drain();
+  RETURN_IF_ERROR(writer.Drain());
   ASSIGN_OR_RETURN(const bool grew, in.HasMore());
   if (grew) return Fail(kErrAttachmentSize);
   RETURN_IF_ERROR(out.Close());
@@ -261,7 +393,7 @@ Result<SealedBlob> SealFile(const std::filesystem::path& src, const std::filesys
   blob.ChunkSize = chunk_size;
   blob.Chunks = chunks;
   blob.Size = static_cast<int64_t>(kBlobHeaderSize) + size + static_cast<int64_t>(kTag) * chunks;
-  blob.SHA256 = writer.Digest();
+  blob.SHA256 = hasher.Final();
   return blob;
 }
 

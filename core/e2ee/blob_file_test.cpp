@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -573,6 +575,48 @@ TEST_F(BlobFileTest, OpenPassesOtherErrorsThrough) {
   ASSERT_FALSE(short_key.has_value());
   EXPECT_TRUE(short_key.error().Is(crypto::kErrBadKey));
   EXPECT_FALSE(fs::exists(Path("out")));
+}
+
+// The chunks go out from a writer thread while the next ones are sealed or opened: a write that
+// fails there, past the first chunk, still ends the call with the system's error, and an opened
+// file that failed holds no plaintext.
+TEST_F(BlobFileTest, WriteFailuresOfLaterChunksAreReported) {
+  // A file size limit makes the second chunk's write fail with EFBIG (the signal ignored).
+  struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes) {
+      EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+      old_handler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit lower = saved;
+      lower.rlim_cur = bytes;
+      EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+    }
+    ~FileSizeLimit() {
+      EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+      std::signal(SIGXFSZ, old_handler);
+    }
+    rlimit saved{};
+    void (*old_handler)(int) = nullptr;
+  };
+  for (const int64_t chunks : {2, 5}) {
+    SCOPED_TRACE(testing::Message() << chunks << " chunks");
+    const Bytes plain = Pseudorandom(static_cast<size_t>(chunks * 1000 - 1), 3);
+    const SealedBlob b = SealBytes(plain, 1000);
+    const fs::path src = Path("plain");
+    FileSizeLimit limit(1500);
+
+    auto sealed = SealFile(src, Path("sealed"), 1000);
+    ASSERT_FALSE(sealed.has_value());
+    EXPECT_THAT(sealed.error().Text(), StartsWith("write "));
+    ASSERT_NE(sealed.error().Detail<std::error_code>(), nullptr);
+    EXPECT_EQ(*sealed.error().Detail<std::error_code>(), std::errc::file_too_large);
+
+    const Status opened = Open(Path("blob"), b, Path("out"));
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_THAT(opened.error().Text(), StartsWith("write "));
+    ASSERT_NE(opened.error().Detail<std::error_code>(), nullptr);
+    EXPECT_EQ(*opened.error().Detail<std::error_code>(), std::errc::file_too_large);
+    EXPECT_EQ(fs::file_size(Path("out")), 0u);
+  }
 }
 
 TEST_F(BlobFileTest, VerifySHA256) {

@@ -23,6 +23,26 @@
 //             called first by every other call on the log (Read, Truncate, Sync, FileSize,
 //             FileControl, Close) and by Lock and Unlock of the database's handle.
 //
+// Log end (a linked log only: where the log's valid bytes end, as far as this connection knows):
+//   unknown    log_end = kLogEndUnknown, after every change of the database's locks. The first
+//              write after it starts where the log's valid bytes end: the engine only ever writes
+//              its log under the write lock, the first write of a transaction is its first frame
+//              (or the header of a log started anew, at 0), and it only rewrites frames that the
+//              same transaction wrote before.
+//   known      log_end = the end of the valid bytes: set by that first write to its start, then
+//              raised to the end of every write. Bytes at or past it are left over from an
+//              earlier use of the file (or were never written) and nobody will read them, so a
+//              block whose only bytes outside a write lie there is not read back to be patched:
+//              they become zeros.
+//   untrusted  log_end = kLogEndUntrusted: a failed write (what reached the file is unknown) or
+//              a truncation; every partial block is read back until the locks change.
+//
+// Cache (a linked log only): decrypted blocks for reads, emptied by every change of the
+// database's locks, every write or truncation of the log, and Close. Between two changes of the
+// locks a reader holds its read lock, under which the bytes of the frames it may read never
+// change (the engine appends past them and restarts the log only when no reader uses it); a
+// block's other bytes may change in the file meanwhile, but that reader never asks for them.
+//
 // Invariants:
 //   - A known tail is trusted only while this connection keeps the log's write lock: nobody else
 //     can append then, and any change of the database's locks forgets it.
@@ -71,7 +91,7 @@ constexpr int kTempKinds = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLI
 constexpr int kKeyedKinds = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL;
 
 // A partial block is rewritten whole, so an interrupted write can damage bytes around the ones
-// the engine wrote: none of these guarantees holds over this layer.
+// the engine wrote: none of these guarantees holds over this layer as such.
 constexpr int kWithdrawnCapabilities =
     SQLITE_IOCAP_ATOMIC | SQLITE_IOCAP_ATOMIC512 | SQLITE_IOCAP_ATOMIC1K | SQLITE_IOCAP_ATOMIC2K |
     SQLITE_IOCAP_ATOMIC4K | SQLITE_IOCAP_ATOMIC8K | SQLITE_IOCAP_ATOMIC16K |
@@ -85,6 +105,14 @@ constexpr int64_t kScratchBlocks = 4;
 // A held frame header and the page written after it: one call of the lower layer for both.
 constexpr int64_t kMergeCapacity = kFrameHeaderSize + 2 * kBlock;
 constexpr size_t kBufferBytes = static_cast<size_t>((kScratchBlocks + 1) * kBlock + kMergeCapacity);
+// Decrypted log blocks kept for the reads of one read transaction: a page read from the log spans
+// two blocks, and the engine reads the frames of one commit in the order it wrote them (by page
+// number), so the block a page read ends in is mostly the one the next page read starts in.
+constexpr int kCacheBlocks = 4;
+constexpr size_t kCacheBytes = static_cast<size_t>(kCacheBlocks * kBlock);
+// log_end values that are no offset.
+constexpr int64_t kLogEndUnknown = -1;    // the next write starts at the log's end
+constexpr int64_t kLogEndUntrusted = -2;  // nothing is known until the locks change
 
 // The engine allocates szOsFile bytes per open file; ours come first, the lower layer's follow.
 //
@@ -117,6 +145,9 @@ struct File {
   File* db;             // a log: its database's handle while both are open
   int64_t tail_offset;  // -1: no block known
   int64_t held_offset;  // -1: no frame header held back
+  int64_t log_end;      // a linked log: see "Log end" above
+  uint8_t* cache;       // a log: kCacheBlocks decrypted blocks; null for every other file
+  int64_t cache_offset[kCacheBlocks];  // the block each cache slot holds, -1 for none
   uint8_t held[kFrameHeaderSize];
   BlockGuard* guard;  // null for a nameless file, which only one connection ever sees
   const char* guard_key;
@@ -130,6 +161,20 @@ sqlite3_vfs* Lower(sqlite3_vfs* vfs) { return LowerVfs(vfs); }
 uint8_t* Scratch(File* f) { return f->buffers; }
 uint8_t* Tail(File* f) { return f->buffers + kScratchBlocks * kBlock; }
 uint8_t* MergeArea(File* f) { return f->buffers + (kScratchBlocks + 1) * kBlock; }
+
+int CacheSlot(int64_t block_offset) { return static_cast<int>((block_offset / kBlock) % kCacheBlocks); }
+
+void EmptyCache(File* f) {
+  if (!f->cache) return;
+  for (int64_t& o : f->cache_offset) o = -1;
+}
+
+// The plaintext of the block, when the cache holds it.
+const uint8_t* Cached(const File* f, int64_t block_offset) {
+  const int slot = CacheSlot(block_offset);
+  if (f->cache_offset[slot] != block_offset) return nullptr;
+  return f->cache + static_cast<size_t>(slot) * kPageBlockSize;
+}
 
 // Open databases of this layer, so that a log can find the handle of its database.
 std::mutex& LinkMu() {
@@ -208,6 +253,12 @@ int LoadBlock(File* f, int64_t block_offset, uint8_t* out) {
   return Crypt(f, block_offset, out, /*encrypt=*/false) ? SQLITE_OK : SQLITE_IOERR_WRITE;
 }
 
+// Forgets what the log's writes had established, until the database's locks change.
+void Untrust(File* f) {
+  f->tail_offset = -1;
+  if (f->db != nullptr) f->log_end = kLogEndUntrusted;
+}
+
 // Writes [offset, offset + amt) as whole encrypted blocks, several per call of the lower layer.
 int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset) {
   if (amt <= 0) return SQLITE_OK;
@@ -215,6 +266,10 @@ int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset) {
   const int64_t last_block = BlockStart(end - 1);
   // Only a log appended to under its write lock keeps the block it leaves half written.
   const bool keep_tail = f->db != nullptr && end % kBlock != 0;
+  EmptyCache(f);
+  if (f->db != nullptr && f->log_end == kLogEndUnknown) f->log_end = offset;
+  // Past the end of the log's valid bytes nothing needs keeping.
+  const bool rest_unused = f->db != nullptr && f->log_end >= 0 && end >= f->log_end;
   uint8_t* scratch = Scratch(f);
   int64_t first = BlockStart(offset);
   while (first < end) {
@@ -224,8 +279,10 @@ int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset) {
       const int64_t lo = std::max(b, offset);
       const int64_t hi = std::min(b + kBlock, end);
       if (hi - lo != kBlock) {
-        if (const int rc = LoadBlock(f, b, buf); rc != SQLITE_OK) {
-          f->tail_offset = -1;
+        if (lo == b && rest_unused && b != f->tail_offset) {
+          std::memset(buf, 0, kPageBlockSize);
+        } else if (const int rc = LoadBlock(f, b, buf); rc != SQLITE_OK) {
+          Untrust(f);
           return rc;
         }
       }
@@ -237,18 +294,19 @@ int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset) {
     }
     for (int64_t b = first; b < stop; b += kBlock) {
       if (!Crypt(f, b, scratch + (b - first), /*encrypt=*/true)) {
-        f->tail_offset = -1;
+        Untrust(f);
         return SQLITE_IOERR_WRITE;
       }
     }
     const int rc = GuardedWrite(f, scratch, stop - first, first);
     if (rc != SQLITE_OK) {
       // What reached the file is unknown now.
-      f->tail_offset = -1;
+      Untrust(f);
       return rc;
     }
     first = stop;
   }
+  if (f->log_end >= 0) f->log_end = std::max(f->log_end, end);
   return SQLITE_OK;
 }
 
@@ -274,6 +332,8 @@ int Close(sqlite3_file* file) {
       const int flushed = FlushHeld(log);
       if (rc == SQLITE_OK) rc = flushed;
       log->tail_offset = -1;
+      log->log_end = kLogEndUnknown;
+      EmptyCache(log);
       log->db = nullptr;
     }
     if (f->db_name) std::erase(OpenDatabases(), f);
@@ -290,8 +350,13 @@ int Close(sqlite3_file* file) {
     Wipe(f->buffers, kBufferBytes);
     delete[] f->buffers;
   }
+  if (f->cache) {
+    Wipe(f->cache, kCacheBytes);
+    delete[] f->cache;
+  }
   f->cipher = nullptr;
   f->buffers = nullptr;
+  f->cache = nullptr;
   return rc;
 }
 
@@ -322,11 +387,53 @@ int ReadEachBlock(File* f, uint8_t* dst, int64_t amt, int64_t offset) {
   return SQLITE_OK;
 }
 
+// A linked log's read: blocks the cache holds are not read or decrypted again; the others are
+// read a run at a time, decrypted into the cache and copied out from there.
+int CachedRead(File* f, uint8_t* dst, int64_t amt, int64_t offset) {
+  uint8_t* scratch = Scratch(f);
+  const int64_t end = offset + amt;
+  int64_t b = BlockStart(offset);
+  const auto copy_out = [&](int64_t block, const uint8_t* plain) {
+    const int64_t lo = std::max(block, offset);
+    const int64_t hi = std::min(block + kBlock, end);
+    std::memcpy(dst + (lo - offset), plain + (lo - block), static_cast<size_t>(hi - lo));
+  };
+  while (b < end) {
+    if (const uint8_t* plain = Cached(f, b)) {
+      copy_out(b, plain);
+      b += kBlock;
+      continue;
+    }
+    int64_t stop = b + kBlock;
+    while (stop < end && stop - b < kScratchBlocks * kBlock && !Cached(f, stop)) stop += kBlock;
+    const int rc = GuardedRead(f, scratch, stop - b, b);
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+      const int64_t pos = std::max(b, offset);
+      return ReadEachBlock(f, dst + (pos - offset), end - pos, pos);
+    }
+    if (rc != SQLITE_OK) return rc;
+    for (int64_t blk = b; blk < stop; blk += kBlock) {
+      const int slot = CacheSlot(blk);
+      uint8_t* plain = f->cache + static_cast<size_t>(slot) * kPageBlockSize;
+      std::memcpy(plain, scratch + (blk - b), kPageBlockSize);
+      if (!Crypt(f, blk, plain, /*encrypt=*/false)) {
+        f->cache_offset[slot] = -1;
+        return SQLITE_IOERR_READ;
+      }
+      f->cache_offset[slot] = blk;
+      copy_out(blk, plain);
+    }
+    b = stop;
+  }
+  return SQLITE_OK;
+}
+
 int Read(sqlite3_file* file, void* out, int amt, sqlite3_int64 offset) {
   File* f = Self(file);
   sqlite3_file* lower = f->lower;
   if (!f->cipher) return lower->pMethods->xRead(lower, out, amt, offset);
   if (const int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
+  if (f->cache && f->db) return CachedRead(f, static_cast<uint8_t*>(out), amt, offset);
 
   // Several blocks per call of the lower layer: a log frame's page spans two.
   auto* dst = static_cast<uint8_t*>(out);
@@ -384,7 +491,8 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
   File* f = Self(file);
   if (f->cipher) {
     if (const int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
-    f->tail_offset = -1;
+    Untrust(f);
+    EmptyCache(f);
     size = BlockEnd(size);
   }
   return f->lower->pMethods->xTruncate(f->lower, size);
@@ -413,7 +521,11 @@ int BeforeLockChange(File* f, bool forget_tail) {
   File* log = f->log;
   if (!log) return SQLITE_OK;
   const int rc = FlushHeld(log);
-  if (forget_tail) log->tail_offset = -1;
+  EmptyCache(log);
+  if (forget_tail) {
+    log->tail_offset = -1;
+    log->log_end = kLogEndUnknown;
+  }
   return rc;
 }
 
@@ -458,7 +570,7 @@ int SectorSize(sqlite3_file* file) {
 int DeviceCharacteristics(sqlite3_file* file) {
   File* f = Self(file);
   const int lower = f->lower->pMethods->xDeviceCharacteristics(f->lower);
-  return f->cipher ? lower & ~kWithdrawnCapabilities : lower;
+  return f->cipher ? EncryptedDeviceCharacteristics(lower) : lower;
 }
 
 int ShmMap(sqlite3_file* file, int page, int size, int extend, void volatile** out) {
@@ -548,15 +660,23 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
   f->db = nullptr;
   f->tail_offset = -1;
   f->held_offset = -1;
+  f->log_end = kLogEndUnknown;
+  f->cache = nullptr;
+  for (int64_t& o : f->cache_offset) o = -1;
   f->guard = nullptr;
   f->guard_key = nullptr;
 
   std::unique_ptr<crypto::Adiantum> cipher;
   if (!CipherFor(name, flags, cipher)) return SQLITE_CANTOPEN;
   std::unique_ptr<uint8_t[]> buffers;
+  std::unique_ptr<uint8_t[]> cache;
   if (cipher) {
     buffers.reset(new (std::nothrow) uint8_t[kBufferBytes]);
     if (!buffers) return SQLITE_NOMEM;
+    if (flags & SQLITE_OPEN_WAL) {
+      cache.reset(new (std::nothrow) uint8_t[kCacheBytes]);
+      if (!cache) return SQLITE_NOMEM;
+    }
   }
 
   sqlite3_vfs* lower = Lower(vfs);
@@ -568,6 +688,7 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
   }
   f->cipher = cipher.release();
   f->buffers = buffers.release();
+  f->cache = cache.release();
   f->base.pMethods = &kMethods;
   if (f->cipher && name) TakeGuard(f, name);
 
@@ -612,6 +733,21 @@ Status Register() {
 Status RegisterAdiantumVfs() {
   static const Status result = Register();
   return result;
+}
+
+int EncryptedDeviceCharacteristics(int lower) {
+  int caps = lower & ~kWithdrawnCapabilities;
+  // A write here rewrites whole aligned blocks, re-encrypting the bytes around the ones written
+  // from their unchanged plaintext. When the layer below writes such a block all or nothing and
+  // leaves the bytes outside a write alone, a lost write leaves the old block and a finished one
+  // the new: either way the bytes around decrypt as before, which is what power-safe overwrite
+  // promises (and what spares the engine its padding frame per commit). A torn block would turn
+  // them to noise, so without whole-block atomicity the promise is withdrawn.
+  const bool whole_blocks = (lower & (SQLITE_IOCAP_ATOMIC | SQLITE_IOCAP_ATOMIC4K)) != 0;
+  if (whole_blocks && (lower & SQLITE_IOCAP_POWERSAFE_OVERWRITE)) {
+    caps |= SQLITE_IOCAP_POWERSAFE_OVERWRITE;
+  }
+  return caps;
 }
 
 FixedBytes<8> BlockTweak(uint64_t offset) {

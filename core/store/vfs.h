@@ -27,6 +27,11 @@ inline constexpr size_t kPageBlockSize = 4096;
 // The layer is never the default: a connection asks for it with the URI parameter vfs=adiantum.
 Status RegisterAdiantumVfs();
 
+// The SQLITE_IOCAP_* flags the layer reports for an encrypted file over a lower layer that
+// reports `lower`: no atomic write of any size, and power-safe overwrite only where the lower
+// layer both keeps the bytes outside a write and writes an aligned 4096-byte block atomically.
+int EncryptedDeviceCharacteristics(int lower);
+
 // The tweak of the block that starts at byte offset.
 FixedBytes<8> BlockTweak(uint64_t offset);
 

@@ -22,6 +22,7 @@
 #include "core/base/codec.h"
 #include "core/crypto/adiantum.h"
 #include "core/store/database.h"
+#include "core/store/fault_vfs.h"
 #include "core/store/store_test_util.h"
 
 namespace norvalet::store {
@@ -43,6 +44,8 @@ bool Contains(ByteView hay, std::string_view needle) {
 }
 
 // Every block decrypted with key and the tweak of its own offset.
+int64_t BlockEndOf(int64_t pos) { return (pos + kB - 1) / kB * kB; }
+
 Bytes DecryptFile(ByteView raw, ByteView key) {
   EXPECT_EQ(raw.size() % kB, 0u) << "a file of whole blocks";
   const crypto::Adiantum cipher(key);
@@ -439,6 +442,150 @@ TEST_F(LinkedLogTest, TruncationForgetsTheTail) {
   const Bytes plain = DecryptFile(raw, key_);
   EXPECT_EQ(Bytes(plain.begin() + kB, plain.end()), expected);
   ASSERT_EQ(ShmLock(c.db, kWriteLock, kDrop), SQLITE_OK);
+}
+
+// Counts the reads that reach the disk below the layer while it lives.
+class DiskReads {
+ public:
+  DiskReads() {
+    testing::FaultDisk::Arm(testing::FaultOp::kRead, INT64_MAX, testing::FaultKind::kIoError,
+                            testing::FaultSpan::kOnce);
+  }
+  ~DiskReads() { testing::FaultDisk::Clear(); }
+  int64_t Count() const { return testing::FaultDisk::Seen(); }
+};
+
+// A log used before and started anew from offset 0, as the engine restarts it: the appends of the
+// new transaction never read back the blocks they half cover, since what lies past the new end is
+// left over; the new bytes land as written, zeros follow them in the last block, and blocks past
+// that keep what they held. A frame the transaction rewrites in place keeps the frames after it.
+TEST_F(LinkedLogTest, AppendsToAReusedLogReadNothingBack) {
+  constexpr int64_t kFrame = 24 + kB;
+  Connection c = Connect();
+  const Bytes old_log = Pattern(10 * kB, 200);
+  ASSERT_EQ(ShmLock(c.db, kWriteLock, kTake), SQLITE_OK);
+  ASSERT_EQ(Write(c.log, old_log, 0), SQLITE_OK);
+  ASSERT_EQ(ShmLock(c.db, kWriteLock, kDrop), SQLITE_OK);
+
+  Bytes expected = old_log;
+  auto put = [&](ByteView data, int64_t off) {
+    ASSERT_EQ(Write(c.log, data, off), SQLITE_OK);
+    std::copy(data.begin(), data.end(), expected.begin() + off);
+  };
+  ASSERT_EQ(ShmLock(c.db, kWriteLock, kTake), SQLITE_OK);
+  {
+    DiskReads reads;
+    put(Pattern(32, 1), 0);
+    for (int frame = 0; frame < 4; ++frame) {
+      put(Pattern(24, static_cast<uint8_t>(10 + frame)), 32 + frame * kFrame);
+      put(Pattern(kB, static_cast<uint8_t>(40 + frame)), 32 + frame * kFrame + 24);
+    }
+    EXPECT_EQ(reads.Count(), 0);
+  }
+  const int64_t end = 32 + 4 * kFrame;
+  std::fill(expected.begin() + end, expected.begin() + BlockEndOf(end), 0);
+  // Frame 1 again: its last block also holds frame 2's start, which must survive.
+  put(Pattern(kB, 77), 32 + kFrame + 24);
+  ASSERT_EQ(ShmLock(c.db, kWriteLock, kDrop), SQLITE_OK);
+  EXPECT_EQ(LogPlaintext(), expected);
+}
+
+// Bytes past a write that may still matter are read back and kept: the frames after one that the
+// transaction rewrites in place, and everything once a truncation or a failed write left the
+// layer unsure where the log ends.
+TEST_F(LinkedLogTest, WritesKeepTheBytesPastThemThatMayMatter) {
+  Connection c = Connect();
+  ASSERT_EQ(ShmLock(c.db, kWriteLock, kTake), SQLITE_OK);
+  Bytes expected = Pattern(3 * kB, 5);
+  ASSERT_EQ(Write(c.log, expected, 0), SQLITE_OK);
+  auto put = [&](ByteView data, int64_t off) {
+    ASSERT_EQ(Write(c.log, data, off), SQLITE_OK);
+    std::copy(data.begin(), data.end(), expected.begin() + off);
+  };
+  put(Pattern(100, 6), kB);  // inside what this lock's writes put there
+  ASSERT_EQ(c.log->pMethods->xTruncate(c.log, 3 * kB), SQLITE_OK);
+  put(Pattern(100, 7), 2 * kB);
+  testing::FaultDisk::Arm(testing::FaultOp::kWrite, 1, testing::FaultKind::kIoError,
+                          testing::FaultSpan::kOnce);
+  EXPECT_NE(Write(c.log, Pattern(kB, 8), 3 * kB), SQLITE_OK);
+  testing::FaultDisk::Clear();
+  put(Pattern(100, 9), 0);
+  ASSERT_EQ(ShmLock(c.db, kWriteLock, kDrop), SQLITE_OK);
+  const Bytes plain = LogPlaintext();
+  ASSERT_GE(plain.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), plain.begin()));
+}
+
+// A log's reads keep decrypted blocks for the rest of the read transaction: reading the next
+// frame's page reads only the block it does not share with the page before it, and the same page
+// again reads nothing. Any change of the database's locks, and any write, empties the cache, so a
+// new transaction sees what another connection wrote meanwhile.
+TEST_F(LinkedLogTest, LogReadsReuseDecryptedBlocksWithinOneReadTransaction) {
+  constexpr int64_t kFrame = 24 + kB;
+  constexpr int kReadSlot = 3;
+  Connection writer = Connect();
+  Connection reader = Connect();
+  Bytes log = Pattern(32 + 4 * kFrame, 9);
+  ASSERT_EQ(ShmLock(writer.db, kWriteLock, kTake), SQLITE_OK);
+  ASSERT_EQ(Write(writer.log, log, 0), SQLITE_OK);
+  ASSERT_EQ(ShmLock(writer.db, kWriteLock, kDrop), SQLITE_OK);
+  auto page = [&](int frame) {
+    const auto off = static_cast<size_t>(32 + frame * kFrame + 24);
+    return Bytes(log.begin() + off, log.begin() + off + kB);
+  };
+  auto read_page = [&](Connection& c, int frame) {
+    Bytes got(kB);
+    EXPECT_EQ(Read(c.log, got, 32 + frame * kFrame + 24), SQLITE_OK);
+    return got;
+  };
+
+  ASSERT_EQ(ShmLock(reader.db, kReadSlot, SQLITE_SHM_LOCK | SQLITE_SHM_SHARED), SQLITE_OK);
+  EXPECT_EQ(read_page(reader, 0), page(0));
+  {
+    DiskReads reads;
+    EXPECT_EQ(read_page(reader, 1), page(1));
+    EXPECT_EQ(reads.Count(), 1);
+    EXPECT_EQ(read_page(reader, 1), page(1));
+    EXPECT_EQ(read_page(reader, 0), page(0));
+    EXPECT_EQ(reads.Count(), 1);
+  }
+  ASSERT_EQ(ShmLock(reader.db, kReadSlot, SQLITE_SHM_UNLOCK | SQLITE_SHM_SHARED), SQLITE_OK);
+
+  // The writer changes frame 1's page; the reader's next transaction reads it anew.
+  const Bytes changed = Pattern(kB, 99);
+  ASSERT_EQ(ShmLock(writer.db, kWriteLock, kTake), SQLITE_OK);
+  ASSERT_EQ(Write(writer.log, changed, 32 + kFrame + 24), SQLITE_OK);
+  std::copy(changed.begin(), changed.end(), log.begin() + 32 + kFrame + 24);
+  // The writer's own reads see its writes at once.
+  EXPECT_EQ(read_page(writer, 1), changed);
+  ASSERT_EQ(ShmLock(writer.db, kWriteLock, kDrop), SQLITE_OK);
+  ASSERT_EQ(ShmLock(reader.db, kReadSlot, SQLITE_SHM_LOCK | SQLITE_SHM_SHARED), SQLITE_OK);
+  EXPECT_EQ(read_page(reader, 1), changed);
+  EXPECT_EQ(read_page(reader, 0), page(0));
+  ASSERT_EQ(ShmLock(reader.db, kReadSlot, SQLITE_SHM_UNLOCK | SQLITE_SHM_SHARED), SQLITE_OK);
+}
+
+TEST(DeviceCharacteristicsTest, PowerSafeOverwriteOnlyOverAtomicWholeBlocks) {
+  constexpr int kPsow = SQLITE_IOCAP_POWERSAFE_OVERWRITE;
+  struct Case {
+    int lower;
+    int want;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {kPsow, 0},  // what the unix layer says: a torn block would still lose the bytes around
+      {SQLITE_IOCAP_ATOMIC4K, 0},
+      {kPsow | SQLITE_IOCAP_ATOMIC4K, kPsow},
+      {kPsow | SQLITE_IOCAP_ATOMIC, kPsow},
+      {kPsow | SQLITE_IOCAP_ATOMIC512 | SQLITE_IOCAP_ATOMIC1K, 0},  // smaller than a block
+      {kPsow | SQLITE_IOCAP_SAFE_APPEND | SQLITE_IOCAP_BATCH_ATOMIC, 0},
+      {kPsow | SQLITE_IOCAP_ATOMIC4K | SQLITE_IOCAP_SEQUENTIAL | SQLITE_IOCAP_IMMUTABLE,
+       kPsow | SQLITE_IOCAP_SEQUENTIAL | SQLITE_IOCAP_IMMUTABLE},
+      {SQLITE_IOCAP_UNDELETABLE_WHEN_OPEN, SQLITE_IOCAP_UNDELETABLE_WHEN_OPEN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncryptedDeviceCharacteristics(c.lower), c.want) << "lower " << c.lower;
+  }
 }
 
 // --- what a database leaves on disk -------------------------------------------------------
