@@ -28,13 +28,17 @@ function(norvalet_executable name)
 endfunction()
 
 # Test code is built lighter than the code it tests, since it is half of what a cold build
-# compiles: -O1 (which can still use a precompiled header made at -O2), no debug information
-# (GoogleTest reports the file and line of each failed check from its macros), and a program's
-# test files compiled eight at a time as one unit, so the test framework's headers are read once
-# per eight files. A headers_test.cpp, whose point is what a component's headers include alone,
-# stays out of the grouping. The code under test keeps the build's own flags.
+# compiles: -O1 (which can still use a precompiled header made at -O2) and no debug information
+# (GoogleTest reports the file and line of each failed check from its macros). The code under
+# test keeps the build's own flags.
 function(norvalet_test_code name)
   target_compile_options(${name} PRIVATE -O1 -g0)
+endfunction()
+
+# A test program's files compiled eight at a time as one unit, so that the test framework's
+# headers are read once per eight files. A headers_test.cpp, whose point is what a component's
+# headers include alone, stays out of the grouping.
+function(norvalet_test_units name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
@@ -60,6 +64,7 @@ function(norvalet_test name)
   target_compile_definitions(${name} PRIVATE
     NORVALET_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NORVALET_BINARY_DIR="${PROJECT_BINARY_DIR}")
   norvalet_test_code(${name})
+  norvalet_test_units(${name})
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

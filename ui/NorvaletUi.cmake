@@ -101,6 +101,7 @@ function(norvalet_ui_test name)
     NORVALET_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NORVALET_BINARY_DIR="${PROJECT_BINARY_DIR}"
     NORVALET_UI_OUTPUT_DIR="${NORVALET_UI_OUTPUT_DIR}")
   norvalet_test_code(${name})
+  norvalet_test_units(${name})
   if(ARG_PCH_FROM)
     target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
   else()

@@ -147,7 +147,7 @@ TEST(PreferencesFormatTest, TextScaleFollowsTheStep) {
   }
 }
 
-class PreferencesFileTest : public testing::Test {
+class PreferencesFileTest : public ::testing::Test {
  protected:
   QString path() const { return m_dir.filePath("nested/preferences.json"); }
   QTemporaryDir m_dir;
@@ -318,7 +318,7 @@ TEST_F(AtomicWriteTest, CrashMidWriteLeavesAReadableFile) {
                               return true;
                             });
       },
-      testing::ExitedWithCode(7), "");
+      ::testing::ExitedWithCode(7), "");
   AppPreferences preferences(file);
   preferences.load();
   EXPECT_EQ(preferences.values().fontStep, 5);

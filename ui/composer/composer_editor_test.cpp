@@ -1,4 +1,5 @@
 #include "ui/composer/composer_editor.h"
+#include "ui/composer/composer_test_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 namespace norvalet::ui {
 namespace {
 
-const QString kObj(kObjectCharacter);
+using composer_test::kObj;
 
 struct Editor {
   RichComposerController controller;

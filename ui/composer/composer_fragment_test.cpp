@@ -1,13 +1,14 @@
 #include "ui/composer/composer_fragment.h"
+#include "ui/composer/composer_test_text.h"
 
 #include <gtest/gtest.h>
 
 namespace norvalet::ui {
 namespace {
 
-const QString kObj(kObjectCharacter);
+using composer_test::kObj;
 
-QString s(const char16_t* text) { return QString::fromUtf16(text); }
+using composer_test::s;
 
 TEST(ComposerFragmentTest, SendPlanSplitsTextAroundImages) {
   // Two letters, two images, one letter.

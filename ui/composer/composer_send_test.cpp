@@ -4,11 +4,12 @@
 #include <qcoro/qcorotask.h>
 
 #include "ui/rpc/rpc_errors.h"
+#include "ui/composer/composer_test_text.h"
 
 namespace norvalet::ui {
 namespace {
 
-const QString kObj(kObjectCharacter);
+using composer_test::kObj;
 
 // Records every send in order and fails the one numbered failAt (from 1).
 struct Recorder {

@@ -1,4 +1,5 @@
 #include "ui/composer/rich_composer_controller.h"
+#include "ui/composer/composer_test_text.h"
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -12,9 +13,9 @@
 namespace norvalet::ui {
 namespace {
 
-const QString kObj(kObjectCharacter);
+using composer_test::kObj;
 
-QString s(const char16_t* text) { return QString::fromUtf16(text); }
+using composer_test::s;
 
 ComposerValue at(const QString& text, int caret) { return ComposerValue::collapsed(text, caret); }
 

@@ -19,6 +19,7 @@
 #include "ui/shell/popup_menu.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/settings_window.h"
+#include "ui/shell/no_caption_test_util.h"
 #include "ui/shell/window_caption.h"
 
 namespace norvalet::ui {
@@ -27,16 +28,7 @@ namespace {
 using testing::accessibilityFaults;
 using testing::accessibleNames;
 
-class NoCaption : public WindowCaptionController {
- public:
-  QCoro::Task<> initialize() override { co_return; }
-  QCoro::Task<> minimize() override { co_return; }
-  QCoro::Task<> maximize() override { co_return; }
-  QCoro::Task<> unmaximize() override { co_return; }
-  QCoro::Task<> close() override { co_return; }
-  QCoro::Task<> setAlwaysOnTop(bool) override { co_return; }
-  void startDragging() override {}
-};
+using shell_test::NoCaption;
 
 template <typename T>
 T* screenOf(QWidget& root) {

@@ -12,21 +12,13 @@
 #include "ui/icons/app_icon.h"
 #include "ui/sections/onboarding.h"
 #include "ui/shell/root_view.h"
+#include "ui/shell/no_caption_test_util.h"
 #include "ui/shell/window_caption.h"
 
 namespace norvalet::ui {
 namespace {
 
-class NoCaption : public WindowCaptionController {
- public:
-  QCoro::Task<> initialize() override { co_return; }
-  QCoro::Task<> minimize() override { co_return; }
-  QCoro::Task<> maximize() override { co_return; }
-  QCoro::Task<> unmaximize() override { co_return; }
-  QCoro::Task<> close() override { co_return; }
-  QCoro::Task<> setAlwaysOnTop(bool) override { co_return; }
-  void startDragging() override {}
-};
+using shell_test::NoCaption;
 
 QStringList labelsOf(QWidget* screen) {
   QStringList texts;
