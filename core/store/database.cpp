@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +28,25 @@ namespace {
 // Idle read-only connections kept for the next query; more open at once when queries overlap,
 // and the extra ones close when they come back, so their page caches do not pile up.
 constexpr size_t kReaderIdleConns = 2;
+// Read-only connections open at once; a further reader waits for one to come back. Each holds
+// the database file, its log and a page cache, and in write-ahead mode the engine keeps the
+// file of a closed connection open while any other connection holds its lock (reusing it for
+// the next one), so without a bound a burst of reads keeps its peak of open files for good
+// and, under the common limit of 1,024, fails with "unable to open database file".
+constexpr size_t kReaderMaxOpen = 4;
+
+// The pools of which this thread holds a lease. A thread that reads while it holds a
+// connection already (a store call inside another's callback, a read inside a write) is never
+// made to wait for the readers' bound: that wait could be on itself, or on threads that wait
+// for the connection it holds.
+thread_local std::vector<const void*> held_pools;
+
+bool HoldsAnyLease() { return !held_pools.empty(); }
+void NoteLease(const void* pool) { held_pools.push_back(pool); }
+void ForgetLease(const void* pool) {
+  auto it = std::find(held_pools.begin(), held_pools.end(), pool);
+  if (it != held_pools.end()) held_pools.erase(it);
+}
 
 Error CloseFailures(const std::vector<Error>& failures) {
   return failures.size() == 1 ? failures.front() : JoinLines(failures);
@@ -35,7 +55,8 @@ Error CloseFailures(const std::vector<Error>& failures) {
 }  // namespace
 
 // A set of connections to one URI. The writer pool keeps one connection that callers take in
-// turn; the reader pool makes connections on demand and keeps up to max_idle of them idle.
+// turn; the reader pool makes connections on demand, up to max_open at once (beyond it only for
+// a thread that holds a connection already), and keeps up to max_idle of them idle.
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   Pool(std::string uri, int flags, size_t max_open, size_t max_idle)
@@ -60,9 +81,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
         std::unique_ptr<SqlConnection> c = std::move(idle_.back());
         idle_.pop_back();
         ++leased_;
+        NoteLease(this);
         return ConnLease(shared_from_this(), std::move(c));
       }
-      if (max_open_ == 0 || open_ < max_open_) {
+      if (max_open_ == 0 || open_ < max_open_ || (max_open_ > 1 && HoldsAnyLease())) {
         ++open_;
         ++leased_;
         lock.unlock();
@@ -74,6 +96,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
           cv_.notify_all();
           return Fail(conn.error());
         }
+        NoteLease(this);
         return ConnLease(shared_from_this(), std::move(*conn));
       }
       cv_.wait(lock);
@@ -81,12 +104,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
   }
 
   void Release(std::unique_ptr<SqlConnection> conn) {
+    ForgetLease(this);
     std::unique_ptr<SqlConnection> dropped;
     {
       std::lock_guard lock(mu_);
       --leased_;
-      if (closed_ || conn->InTransaction() || idle_.size() >= max_idle_) {
+      const bool over_bound = max_open_ > 0 && open_ > max_open_;
+      if (closed_ || conn->InTransaction() || idle_.size() >= max_idle_ || over_bound) {
         // A connection left inside a transaction is not trusted again; closing it rolls back.
+        // One opened beyond the bound for a nested read goes too, or the next caller would
+        // take it and the bound would be lost.
         --open_;
         dropped = std::move(conn);
       } else {
@@ -294,7 +321,8 @@ Status Database::OpenPools(const Context& ctx, ByteView key) {
   }
 
   auto reader =
-      std::make_shared<Pool>(PoolURI(key, "ro"), SQLITE_OPEN_READONLY, 0, kReaderIdleConns);
+      std::make_shared<Pool>(PoolURI(key, "ro"), SQLITE_OPEN_READONLY, kReaderMaxOpen,
+                             kReaderIdleConns);
   Status ping;
   {
     auto lease = reader->Acquire(ctx);
