@@ -384,6 +384,35 @@ TEST_F(DatabaseTest, FailedWriteTransactionLeavesNoTrace) {
   EXPECT_EQ(Notes(db, ctx_).value(), (std::vector<std::string>{"after"}));
 }
 
+TEST_F(DatabaseTest, AWriteBatchCommitsItsWritesOnceAndUndoesAFailedStepAlone) {
+  TestDatabase db(path_);
+  ASSERT_TRUE(db.Unlock(ctx_, TestKey()));
+  static const ErrorKind kStop{"test: stop"};
+  std::vector<std::string> seen_inside;
+  Status failed_step;
+  auto st = db.WriteBatch(ctx_, [&] {
+    ASSERT_TRUE(AddNote(db, ctx_, "a"));
+    // Not yet committed: a reader sees nothing of the batch.
+    seen_inside = Notes(db, ctx_).value();
+    failed_step = db.WriteTransaction(ctx_, [](SqlConnection& c) -> Status {
+      RETURN_IF_ERROR(c.Exec("INSERT INTO note (body) VALUES ('undone')"));
+      return Fail(kStop);
+    });
+    // A batch inside the batch joins it.
+    ASSERT_TRUE(db.WriteBatch(ctx_, [&] { ASSERT_TRUE(AddNote(db, ctx_, "b")); }));
+    ASSERT_TRUE(db.WriteTransaction(
+        ctx_, [](SqlConnection& c) { return c.Exec("INSERT INTO note (body) VALUES ('c')"); }));
+  });
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_TRUE(seen_inside.empty());
+  ASSERT_FALSE(failed_step);
+  EXPECT_TRUE(failed_step.error().Is(kStop));
+  EXPECT_EQ(Notes(db, ctx_).value(), (std::vector<std::string>{"a", "b", "c"}));
+  // The writer is fit for the next caller, outside any batch.
+  ASSERT_TRUE(AddNote(db, ctx_, "d"));
+  EXPECT_EQ(Notes(db, ctx_).value().size(), 4u);
+}
+
 // Open descriptors of this process on the file at path itself.
 int OpenDescriptorsOn(const std::string& path) {
   int n = 0;
