@@ -212,19 +212,24 @@ void ServerConnection::HandleInbound(const Context& ctx, const wire::Inbound& fr
       } else if (row->has_value()) {
         const store::Message& m = **row;
         foreign = !id || !m.outgoing || m.sender_device_id != id->DeviceID;
-        if (foreign) {
-          log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
-        } else if (auto st = core_.store().messages().MarkMessageSent(ctx, msg_id, frame.EnvID);
-                   !st) {
-          log::Warn("标记已发送失败", {{"err", st.error()}});
+        if (foreign) log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
+      }
+      // One commit for the three writes: an acceptance arrives for every text sent, and under a
+      // burst the pump's commits are what bounds the rate at which it works through them.
+      const Status batch = core_.store().WriteBatch(ctx, [&] {
+        if (!foreign) {
+          if (auto st = core_.store().messages().MarkMessageSent(ctx, msg_id, frame.EnvID); !st) {
+            log::Warn("标记已发送失败", {{"err", st.error()}});
+          }
         }
-      }
-      if (auto st = core_.store().outbox().RemoveOutbox(ctx, msg_id); !st) {
-        log::Warn("移出发件箱失败", {{"err", st.error()}});
-      }
-      if (auto st = core_.store().outbox().RemoveControlOutbox(ctx, msg_id); !st) {
-        log::Warn("移出控制队列失败", {{"err", st.error()}});
-      }
+        if (auto st = core_.store().outbox().RemoveOutbox(ctx, msg_id); !st) {
+          log::Warn("移出发件箱失败", {{"err", st.error()}});
+        }
+        if (auto st = core_.store().outbox().RemoveControlOutbox(ctx, msg_id); !st) {
+          log::Warn("移出控制队列失败", {{"err", st.error()}});
+        }
+      });
+      if (!batch) log::Warn("标记已发送失败", {{"err", batch.error()}});
       if (foreign) return;
       core_.NotifyChanged("message");
       core_.PostEvent(MessageAccepted{.msg_id = msg_id, .env_id = frame.EnvID});
