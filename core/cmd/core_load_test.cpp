@@ -288,8 +288,9 @@ TEST_F(CoreLoadTest, PipelinedReadsUnderAFileLimitAreAllAnsweredAndTheFilesGoBac
     }
     return n;
   };
-  // The writer's file, its log and index, and the few read connections the pool keeps.
-  EXPECT_TRUE(testsupport::Eventually([&] { return db_files() <= 8; }, kLong))
+  // The database file and its log for the writer and for each of the at most four read
+  // connections, and their shared index: far from one per request.
+  EXPECT_TRUE(testsupport::Eventually([&] { return db_files() <= 2 * (1 + 4) + 1; }, kLong))
       << db_files() << " open files on the database";
 }
 
