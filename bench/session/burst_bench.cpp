@@ -53,8 +53,8 @@ void BM_Burst(benchmark::State& state) {
     const fs::path root = ::mkdtemp(tmpl);
     {
       const char* core = std::getenv("BURST_CORE");
-      auto rig = LoadRig::Start(core ? core : NORVALET_CORE_PROGRAM, NORVALET_TESTSERVER_PROGRAM,
-                                root);
+      auto rig =
+          LoadRig::Start(core ? core : NORVALET_CORE_PROGRAM, NORVALET_TESTSERVER_PROGRAM, root);
       if (!rig) {
         state.SkipWithError(rig.error().c_str());
         break;

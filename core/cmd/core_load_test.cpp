@@ -100,8 +100,10 @@ void ExpectDelivered(const BurstResult& burst, int count, const Tally& receiver,
   int missing = 0, repeated = 0, unaccepted = 0, unsent = 0;
   for (const std::string& id : burst.msg_ids) {
     auto got = receiver.received.find(id);
-    if (got == receiver.received.end()) ++missing;
-    else if (got->second != 1) ++repeated;
+    if (got == receiver.received.end())
+      ++missing;
+    else if (got->second != 1)
+      ++repeated;
     auto acc = sender.accepted.find(id);
     if (acc == sender.accepted.end()) ++unaccepted;
     auto state = sender_states.find(id);
@@ -198,8 +200,8 @@ TEST_F(CoreLoadTest, ABacklogAtConnectReportsConnectedFirstThenArrivesWhole) {
 
   const size_t connects_before = b.peer->Snapshot().Connects();
   Ok(*b.peer, "session.connect");
-  ASSERT_TRUE(b.peer->WaitFor(
-      [&](const Tally& t) { return t.Connects() > connects_before; }, kLong))
+  ASSERT_TRUE(
+      b.peer->WaitFor([&](const Tally& t) { return t.Connects() > connects_before; }, kLong))
       << "bob never reported connected";
   EXPECT_TRUE(b.peer->WaitFor(ReceivedAll(burst.msg_ids), kLong));
   const Tally tb = b.peer->Snapshot();
@@ -235,14 +237,13 @@ TEST_F(CoreLoadTest, EveryConnectDuringAFloodReachesConnectedAndStartsItsWork) {
     Ok(*b.peer, "session.disconnect");
     // Staged while offline: only the work of the next connect sends it.
     const std::string staged =
-        Ok(*b.peer, "chat.stageText", Json{{"convId", b_to_a}, {"text", "s" + std::to_string(i)}})
-            ["msgId"];
+        Ok(*b.peer, "chat.stageText",
+           Json{{"convId", b_to_a}, {"text", "s" + std::to_string(i)}})["msgId"];
     const size_t connects = b.peer->Snapshot().Connects();
     Ok(*b.peer, "session.connect");
     EXPECT_TRUE(b.peer->WaitFor([&](const Tally& t) { return t.Connects() > connects; }, kLong))
         << "connect " << i << " never reported connected";
-    EXPECT_TRUE(a.peer->WaitFor([&](const Tally& t) { return t.received.contains(staged); },
-                                kLong))
+    EXPECT_TRUE(a.peer->WaitFor([&](const Tally& t) { return t.received.contains(staged); }, kLong))
         << "the text staged before connect " << i << " was not sent\n"
         << b.LogTail();
   }

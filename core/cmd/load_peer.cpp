@@ -154,16 +154,17 @@ BurstResult SendBurst(LoadPeer& peer, const std::string& conv_id, int count, int
       const std::string id = std::move(s->to_transmit.front());
       s->to_transmit.pop_front();
       lock.unlock();
-      const bool sent = peer.CallAsync("chat.transmit", Json{{"msgId", id}}, [s, fail](const Json& r) {
-        std::lock_guard l(s->mu);
-        if (r["ok"] != true) {
-          fail(r);
-        } else {
-          --s->in_flight;
-          ++s->answered;
-        }
-        s->cv.notify_all();
-      });
+      const bool sent =
+          peer.CallAsync("chat.transmit", Json{{"msgId", id}}, [s, fail](const Json& r) {
+            std::lock_guard l(s->mu);
+            if (r["ok"] != true) {
+              fail(r);
+            } else {
+              --s->in_flight;
+              ++s->answered;
+            }
+            s->cv.notify_all();
+          });
       lock.lock();
       if (!sent) return std::move(s->result);
     }
@@ -173,22 +174,22 @@ BurstResult SendBurst(LoadPeer& peer, const std::string& conv_id, int count, int
       ++s->in_flight;
       const SteadyTime at = std::chrono::steady_clock::now();
       lock.unlock();
-      const bool sent = peer.CallAsync(
-          "chat.stageText", Json{{"convId", conv_id}, {"text", text}}, [s, at, fail](const Json& r) {
-            std::lock_guard l(s->mu);
-            if (r["ok"] != true || !r["p"]["msgId"].is_string()) {
-              fail(r);
-            } else {
-              const std::string id = r["p"]["msgId"];
-              const std::chrono::duration<double, std::milli> took =
-                  std::chrono::steady_clock::now() - at;
-              s->result.stage_ms.push_back(took.count());
-              s->result.msg_ids.push_back(id);
-              s->result.staged_at[id] = at;
-              s->to_transmit.push_back(id);
-            }
-            s->cv.notify_all();
-          });
+      const bool sent = peer.CallAsync("chat.stageText", Json{{"convId", conv_id}, {"text", text}},
+                                       [s, at, fail](const Json& r) {
+                                         std::lock_guard l(s->mu);
+                                         if (r["ok"] != true || !r["p"]["msgId"].is_string()) {
+                                           fail(r);
+                                         } else {
+                                           const std::string id = r["p"]["msgId"];
+                                           const std::chrono::duration<double, std::milli> took =
+                                               std::chrono::steady_clock::now() - at;
+                                           s->result.stage_ms.push_back(took.count());
+                                           s->result.msg_ids.push_back(id);
+                                           s->result.staged_at[id] = at;
+                                           s->to_transmit.push_back(id);
+                                         }
+                                         s->cv.notify_all();
+                                       });
       lock.lock();
       if (!sent) return std::move(s->result);
       continue;
@@ -316,7 +317,8 @@ std::expected<LoadCore, std::string> LoadRig::StartCore(const std::string& name,
     if (!r) return std::unexpected(name + ": " + r.error() + "\n" + c.LogTail());
     return r;
   };
-  if (auto r = step("client.configure", Json{{"build", "1"}}); !r) return std::unexpected(r.error());
+  if (auto r = step("client.configure", Json{{"build", "1"}}); !r)
+    return std::unexpected(r.error());
   auto restored = step("session.restore", Json::object());
   if (!restored) return std::unexpected(restored.error());
   if (restored->value("registered", false)) {

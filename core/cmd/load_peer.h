@@ -5,13 +5,13 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
-#include <filesystem>
-#include <memory>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>

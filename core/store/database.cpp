@@ -388,9 +388,8 @@ Status Database::OpenPools(const Context& ctx, ByteView key) {
     return init;
   }
 
-  auto reader =
-      std::make_shared<Pool>(PoolURI(key, "ro"), SQLITE_OPEN_READONLY, kReaderMaxOpen,
-                             kReaderIdleConns);
+  auto reader = std::make_shared<Pool>(PoolURI(key, "ro"), SQLITE_OPEN_READONLY, kReaderMaxOpen,
+                                       kReaderIdleConns);
   Status ping;
   {
     auto lease = reader->Acquire(ctx);

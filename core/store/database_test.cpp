@@ -9,11 +9,11 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/codec.h"
@@ -486,7 +486,9 @@ TEST_F(DatabaseTest, ConcurrentReadsAreBoundedAndWaitWithinTheirContext) {
     EXPECT_EQ(most, 4) << nest;
     EXPECT_THAT(failures, ::testing::IsEmpty()) << nest;
     // The writer's file and at most the bound of readers', whose files the engine reuses.
-    if (!nest) EXPECT_LE(OpenDescriptorsOn(path_), 1 + 4);
+    if (!nest) {
+      EXPECT_LE(OpenDescriptorsOn(path_), 1 + 4);
+    }
   }
 }
 

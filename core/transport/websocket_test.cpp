@@ -25,13 +25,13 @@ struct ConnTestPeer {
 
 namespace {
 
-using testsupport::Eventually;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testserver::Fault;
 using testserver::TestServer;
+using testsupport::Eventually;
 
 class FailingRandom final : public Random {
  public:
