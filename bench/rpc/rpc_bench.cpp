@@ -1,8 +1,12 @@
 // The JSON-lines link of the real norvalet-core over pipes, beside a plain pipe echo (cat) of
-// the same frames, and the time from starting the program to its first answer.
+// the same frames, and the time from starting the program to its first answer beside the spawn
+// of /bin/true. The end of the run prints each figure as a ratio to its floor.
+//
+// NORVALET_BENCH_CORE names another core program to measure (an older build, say).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +14,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "bench/common/ratios.h"
 #include "core/cmd/core_test_util.h"
 
 namespace norvalet::cmd::testing {
@@ -33,10 +39,13 @@ const fs::path& Scratch() {
 }
 
 // A core with no server configured: "core.health" touches neither the network nor the disk.
-ChildOptions CoreOptions() {
+// Each core gets a data folder of its own: the one kept running for the round trips holds its
+// folder's lock, which a second core on the same folder cannot take.
+ChildOptions CoreOptions(const std::string& data = "data") {
   ChildOptions o;
-  o.program = NORVALET_CORE_PROGRAM;
-  o.set_env = {{"NORVALET_DATA_DIR", (Scratch() / "data").string()},
+  const char* other = std::getenv("NORVALET_BENCH_CORE");
+  o.program = other && *other ? other : NORVALET_CORE_PROGRAM;
+  o.set_env = {{"NORVALET_DATA_DIR", (Scratch() / data).string()},
                {"XDG_CONFIG_HOME", (Scratch() / "config").string()},
                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (Scratch() / "no-bus").string()}};
   o.unset_env = {"NORVALET_SERVER", "NORVALET_INSTANCE"};
@@ -115,9 +124,18 @@ void BM_PipeEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_PipeEcho)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
 
+// Median and 95th percentile of the samples, in milliseconds, as counters.
+void ReportSpread(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+}
+
 // From starting the program to the answer of its first request; the exit is not counted.
 void BM_CoreStartToFirstAnswer(benchmark::State& state) {
-  const ChildOptions options = CoreOptions();
+  const ChildOptions options = CoreOptions("start-data");
+  std::vector<double> ms;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto core = MustStart(options);
@@ -125,13 +143,57 @@ void BM_CoreStartToFirstAnswer(benchmark::State& state) {
     if (!link.Send(Request(1)) || !link.ReadLine()) return state.SkipWithError("no answer");
     const auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     core->CloseStdin();
     if (core->Wait(std::chrono::seconds(30)) != 0) return state.SkipWithError("bad exit");
   }
+  ReportSpread(state, ms);
 }
-BENCHMARK(BM_CoreStartToFirstAnswer)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreStartToFirstAnswer)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
+
+// The floor under start-up: starting a trivial program the same way and seeing it exit.
+void BM_SpawnTrue(benchmark::State& state) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto child = MustStart({.program = "/bin/true"});
+    if (child->Wait(std::chrono::seconds(30)) != 0) return state.SkipWithError("bad exit");
+    const auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  ReportSpread(state, ms);
+}
+BENCHMARK(BM_SpawnTrue)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+
+int Run(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const std::string start = "BM_CoreStartToFirstAnswer/iterations:60/manual_time";
+  const std::string spawn = "BM_SpawnTrue/iterations:60/manual_time";
+  bench::PrintRatios({
+      {"RPC round trip, 1 in flight (pipe echo / core)",
+       reporter.Seconds("BM_CoreHealth/1/real_time"), reporter.Seconds("BM_PipeEcho/1/real_time"),
+       true, ">= 0.5"},
+      {"RPC round trip, 16 in flight (pipe echo / core)",
+       reporter.Seconds("BM_CoreHealth/16/real_time"),
+       reporter.Seconds("BM_PipeEcho/16/real_time"), true, ">= 0.25"},
+      {"start to first answer, median ms (/ spawn of /bin/true)",
+       reporter.Counter(start, "median_ms"), reporter.Counter(spawn, "median_ms"), false, ""},
+      {"start to first answer, p95 ms (/ spawn of /bin/true)", reporter.Counter(start, "p95_ms"),
+       reporter.Counter(spawn, "median_ms"), false, "p95 < 15 ms"},
+  });
+  return 0;
+}
 
 }  // namespace
 }  // namespace norvalet::cmd::testing
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return norvalet::cmd::testing::Run(argc, argv); }

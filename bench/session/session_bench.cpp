@@ -10,8 +10,11 @@
 //   --members=N  members of the group figure, the sender included (default 50)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +23,20 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "bench/common/ratios.h"
 #include "core/base/context.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/ids.h"
 #include "core/payload/payload.h"
+#include "core/rpc/framing.h"
+#include "core/rpc/handlers_session.h"
+#include "core/rpc/host.h"
+#include "core/rpc/server.h"
 #include "core/session/client.h"
 #include "core/session/events.h"
 #include "core/session/session_test_util.h"
@@ -279,6 +288,149 @@ void BM_Deliver(benchmark::State& state, bool stored) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The floor under Deliver to n devices: the agreements and seals it cannot do without, in one
+// loop straight on OpenSSL with every key imported beforehand and every context reused. Per
+// device two X25519 agreements (the message's ephemeral key and the identity key, each with the
+// device's prekey) and one ChaCha20-Poly1305 seal of the 32-byte message key under a header.
+struct CryptoFloor {
+  explicit CryptoFloor(int devices) {
+    eph = Generate();
+    own = Generate();
+    for (int i = 0; i < devices; ++i) {
+      EVP_PKEY* k = Generate();
+      uint8_t pub[32];
+      size_t len = sizeof pub;
+      EVP_PKEY_get_raw_public_key(k, pub, &len);
+      peers.push_back(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, pub, len));
+      EVP_PKEY_free(k);
+    }
+    eph_ctx = EVP_PKEY_CTX_new(eph, nullptr);
+    own_ctx = EVP_PKEY_CTX_new(own, nullptr);
+    EVP_PKEY_derive_init(eph_ctx);
+    EVP_PKEY_derive_init(own_ctx);
+    aead = EVP_CIPHER_CTX_new();
+    cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  }
+  ~CryptoFloor() {
+    EVP_CIPHER_free(cipher);
+    EVP_CIPHER_CTX_free(aead);
+    EVP_PKEY_CTX_free(eph_ctx);
+    EVP_PKEY_CTX_free(own_ctx);
+    for (EVP_PKEY* p : peers) EVP_PKEY_free(p);
+    EVP_PKEY_free(eph);
+    EVP_PKEY_free(own);
+  }
+  static EVP_PKEY* Generate() {
+    EVP_PKEY* k = nullptr;
+    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
+    EVP_PKEY_keygen_init(c);
+    EVP_PKEY_keygen(c, &k);
+    EVP_PKEY_CTX_free(c);
+    return k;
+  }
+  // Returns a byte of the output so that nothing can be left out.
+  uint8_t Run() {
+    uint8_t acc = 0;
+    uint8_t ss[64], key[32] = {1}, nonce[12] = {2}, mk[32] = {3}, header[104] = {4}, out[48];
+    for (EVP_PKEY* peer : peers) {
+      size_t len = 32;
+      EVP_PKEY_derive_set_peer_ex(eph_ctx, peer, 0);
+      EVP_PKEY_derive(eph_ctx, ss, &len);
+      len = 32;
+      EVP_PKEY_derive_set_peer_ex(own_ctx, peer, 0);
+      EVP_PKEY_derive(own_ctx, ss + 32, &len);
+      key[0] ^= ss[0] ^ ss[32];
+      int n = 0;
+      EVP_EncryptInit_ex2(aead, cipher, key, nonce, nullptr);
+      EVP_EncryptUpdate(aead, nullptr, &n, header, sizeof header);
+      EVP_EncryptUpdate(aead, out, &n, mk, sizeof mk);
+      EVP_EncryptFinal_ex(aead, out + n, &n);
+      EVP_CIPHER_CTX_ctrl(aead, EVP_CTRL_AEAD_GET_TAG, 16, out + 32);
+      acc ^= out[47];
+    }
+    return acc;
+  }
+
+  EVP_PKEY* eph = nullptr;
+  EVP_PKEY* own = nullptr;
+  std::vector<EVP_PKEY*> peers;
+  EVP_PKEY_CTX* eph_ctx = nullptr;
+  EVP_PKEY_CTX* own_ctx = nullptr;
+  EVP_CIPHER_CTX* aead = nullptr;
+  EVP_CIPHER* cipher = nullptr;
+};
+
+void BM_CryptoFloor(benchmark::State& state) {
+  CryptoFloor floor(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(floor.Run());
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The deliverer's session handlers and "core.health" on a server of their own, served over a
+// pair of pipes the way the core serves its standard input and output.
+class RpcLink {
+ public:
+  RpcLink() {
+    if (::pipe(in_) != 0 || ::pipe(out_) != 0) std::abort();
+    Device& d = *Deliverer().device;
+    server_ = std::make_unique<rpc::Server>(rpc::FdWriter(out_[1]));
+    deps_ = std::make_unique<rpc::HostDeps>(rpc::HostDeps{*d.client, *d.store, d.dir, ""});
+    rpc::RegisterSessionHandlers(*server_, *deps_);
+    server_->Handle("core.health", [](const Context&, const rpc::Params&) -> Result<rpc::Reply> {
+      return rpc::OkReply();
+    });
+    serving_ = std::jthread([this] {
+      rpc::FdReader reader(in_[0]);
+      (void)server_->Serve(Context::Background(), reader);
+    });
+  }
+  ~RpcLink() {
+    ::close(in_[1]);
+    serving_.join();
+    ::close(in_[0]);
+    ::close(out_[0]);
+    ::close(out_[1]);
+  }
+
+  bool RoundTrip(std::string_view method) {
+    const std::string line =
+        fmt::format(R"({{"t":"req","id":{},"m":"{}"}})"
+                    "\n",
+                    ++id_, method);
+    if (!rpc::FdWriter(in_[1])(line)) return false;
+    for (;;) {
+      if (size_t nl = buf_.find('\n'); nl != std::string::npos) {
+        buf_.erase(0, nl + 1);
+        return true;
+      }
+      char chunk[4096];
+      const ssize_t n = ::read(out_[0], chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int in_[2] = {-1, -1};
+  int out_[2] = {-1, -1};
+  std::unique_ptr<rpc::Server> server_;
+  std::unique_ptr<rpc::HostDeps> deps_;
+  std::jthread serving_;
+  uint64_t id_ = 0;
+  std::string buf_;
+};
+
+std::unique_ptr<RpcLink> rpc_link;
+
+void BM_RpcMethod(benchmark::State& state, std::string_view method) {
+  if (!rpc_link) rpc_link = std::make_unique<RpcLink>();
+  for (auto _ : state) {
+    if (!rpc_link->RoundTrip(method)) return state.SkipWithError("no answer");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 int Run(int argc, char** argv) {
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -324,8 +476,32 @@ int Run(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
   }
 
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::RegisterBenchmark("crypto_floor/devices", BM_CryptoFloor)
+      ->Arg(256)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  for (const char* method : {"core.health", "session.identity"}) {
+    benchmark::RegisterBenchmark(fmt::format("rpc/{}", method).c_str(),
+                                 [method](benchmark::State& s) { BM_RpcMethod(s, method); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  rpc_link.reset();
+
+  const auto floor = reporter.Seconds("crypto_floor/devices/256/real_time");
+  bench::PrintRatios({
+      {"Deliver of a text to 256 devices (/ crypto floor)",
+       reporter.Seconds("deliver_text/devices/256/real_time"), floor, false, "<= 1.2"},
+      {"Deliver of a notice to 256 devices (/ crypto floor)",
+       reporter.Seconds("deliver_notice/devices/256/real_time"), floor, false, "<= 1.2"},
+      {"\"session.identity\" (/ \"core.health\", same server)",
+       reporter.Seconds("rpc/session.identity/real_time"),
+       reporter.Seconds("rpc/core.health/real_time"), false, "<= 2"},
+  });
 
   // The server goes first, so that no Client waits for a close handshake on the way out.
   if (env) env->server().Stop();

@@ -43,6 +43,74 @@ Result<Key32> PublicOf(EVP_PKEY* key) {
 
 // --- X25519 ---------------------------------------------------------------------------------
 
+struct X25519Key::State {
+  Pkey key;
+  // Made at the first agreement and kept: setting a new peer on it is all a further one needs.
+  PkeyCtx derive;
+};
+
+struct X25519PeerKey::State {
+  Pkey key;
+};
+
+X25519Key::X25519Key(std::unique_ptr<State> state, const Key32& pub)
+    : state_(std::move(state)), pub_(pub) {}
+X25519Key::X25519Key(X25519Key&&) noexcept = default;
+X25519Key& X25519Key::operator=(X25519Key&&) noexcept = default;
+X25519Key::~X25519Key() = default;
+
+Result<X25519Key> X25519Key::Import(ByteView priv) {
+  if (priv.size() != kX25519KeySize) return Fail(kErrBadKey);
+  auto state = std::make_unique<State>();
+  state->key = RawPrivate(EVP_PKEY_X25519, priv);
+  if (!state->key) return Fail(kErrBadKey);
+  ASSIGN_OR_RETURN(Key32 pub, PublicOf(state->key.get()));
+  return X25519Key(std::move(state), pub);
+}
+
+Result<X25519Key> X25519Key::Generate(Random& random) {
+  SecretBytes priv(kX25519KeySize);
+  RETURN_IF_ERROR(random.Fill(priv.span()));
+  return Import(priv);
+}
+
+Result<SecretBytes> X25519Key::Agree(const X25519PeerKey& peer) {
+  if (!state_ || !peer.state_) return Fail(kErrBadKey);
+  if (!state_->derive) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, state_->key.get(), nullptr));
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return Fail(kErrOpenSSL);
+    state_->derive = std::move(ctx);
+  }
+  // No separate check of the peer key: every 32 bytes are a point, and the low-order ones show
+  // as an all-zero secret below.
+  if (EVP_PKEY_derive_set_peer_ex(state_->derive.get(), peer.state_->key.get(), 0) != 1) {
+    return Fail(kErrBadKey);
+  }
+  SecretBytes shared(kX25519KeySize);
+  size_t len = shared.size();
+  // OpenSSL itself refuses an all-zero result; both paths end in the same sentinel.
+  if (EVP_PKEY_derive(state_->derive.get(), shared.data(), &len) != 1 || len != kX25519KeySize) {
+    return Fail(kErrLowOrderPoint);
+  }
+  uint8_t acc = 0;
+  for (size_t i = 0; i < shared.size(); ++i) acc |= shared[i];
+  if (acc == 0) return Fail(kErrLowOrderPoint);
+  return shared;
+}
+
+X25519PeerKey::X25519PeerKey(std::unique_ptr<State> state) : state_(std::move(state)) {}
+X25519PeerKey::X25519PeerKey(X25519PeerKey&&) noexcept = default;
+X25519PeerKey& X25519PeerKey::operator=(X25519PeerKey&&) noexcept = default;
+X25519PeerKey::~X25519PeerKey() = default;
+
+Result<X25519PeerKey> X25519PeerKey::Import(ByteView pub) {
+  if (pub.size() != kX25519KeySize) return Fail(kErrBadKey);
+  auto state = std::make_unique<State>();
+  state->key = RawPublic(EVP_PKEY_X25519, pub);
+  if (!state->key) return Fail(kErrBadKey);
+  return X25519PeerKey(std::move(state));
+}
+
 Result<X25519KeyPair> GenerateX25519(Random& random) {
   X25519KeyPair kp;
   kp.priv = SecretBytes(kX25519KeySize);
@@ -62,22 +130,9 @@ Result<SecretBytes> X25519(ByteView priv, ByteView peer_pub) {
   if (priv.size() != kX25519KeySize || peer_pub.size() != kX25519KeySize) {
     return Fail(kErrBadKey);
   }
-  Pkey own = RawPrivate(EVP_PKEY_X25519, priv);
-  Pkey peer = RawPublic(EVP_PKEY_X25519, peer_pub);
-  if (!own || !peer) return Fail(kErrBadKey);
-  PkeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return Fail(kErrOpenSSL);
-  if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) return Fail(kErrBadKey);
-  SecretBytes shared(kX25519KeySize);
-  size_t len = shared.size();
-  // OpenSSL itself refuses an all-zero result; both paths end in the same sentinel.
-  if (EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 || len != kX25519KeySize) {
-    return Fail(kErrLowOrderPoint);
-  }
-  uint8_t acc = 0;
-  for (size_t i = 0; i < shared.size(); ++i) acc |= shared[i];
-  if (acc == 0) return Fail(kErrLowOrderPoint);
-  return shared;
+  ASSIGN_OR_RETURN(X25519Key own, X25519Key::Import(priv));
+  ASSIGN_OR_RETURN(X25519PeerKey peer, X25519PeerKey::Import(peer_pub));
+  return own.Agree(peer);
 }
 
 // --- Ed25519 --------------------------------------------------------------------------------

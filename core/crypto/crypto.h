@@ -1,5 +1,6 @@
 // The one thin wrapper over OpenSSL's libcrypto: X25519, Ed25519 (pure), ChaCha20-Poly1305,
-// HKDF-SHA256, SHA-256 and SHA-512. Stateless and thread-safe; keys stay with the caller.
+// HKDF-SHA256, SHA-256 and SHA-512. Stateless and thread-safe; keys stay with the caller, apart
+// from the imported X25519 keys that a caller keeps for many agreements.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,47 @@ Result<X25519KeyPair> GenerateX25519(Random& random = DefaultRandom());
 Result<Key32> X25519Public(ByteView priv);
 // The shared secret; fails with kErrLowOrderPoint when it is all zero (a low-order peer key).
 Result<SecretBytes> X25519(ByteView priv, ByteView peer_pub);
+
+class X25519PeerKey;
+
+// A private key imported into OpenSSL once for many agreements. Every import derives the public
+// key, which costs as much as an agreement, so a sender that agrees with many devices imports
+// its keys once and keeps the public key that came with them. One object is for one thread at a
+// time: it keeps its agreement context from call to call.
+class X25519Key {
+ public:
+  static Result<X25519Key> Import(ByteView priv);
+  // A fresh key, imported as it is made.
+  static Result<X25519Key> Generate(Random& random = DefaultRandom());
+  X25519Key(X25519Key&&) noexcept;
+  X25519Key& operator=(X25519Key&&) noexcept;
+  ~X25519Key();
+
+  const Key32& pub() const { return pub_; }
+  // As X25519(priv, peer): kErrLowOrderPoint for an all-zero secret.
+  Result<SecretBytes> Agree(const X25519PeerKey& peer);
+
+ private:
+  struct State;
+  explicit X25519Key(std::unique_ptr<State> state, const Key32& pub);
+  std::unique_ptr<State> state_;
+  Key32 pub_{};
+};
+
+// A peer's public key, imported once for every agreement with it.
+class X25519PeerKey {
+ public:
+  static Result<X25519PeerKey> Import(ByteView pub);
+  X25519PeerKey(X25519PeerKey&&) noexcept;
+  X25519PeerKey& operator=(X25519PeerKey&&) noexcept;
+  ~X25519PeerKey();
+
+ private:
+  friend class X25519Key;
+  struct State;
+  explicit X25519PeerKey(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // --- Ed25519 (pure: no pre-hash, no context) ------------------------------------------------
 

@@ -243,6 +243,52 @@ TEST(X25519Test, GeneratedPairsAgreeAndBadSizesAreRefused) {
   EXPECT_TRUE(X25519(Bytes(16, 1), a->pub).error().Is(kErrBadKey));
 }
 
+// One imported key agreeing with many peers, and peers agreed with by many keys, in any order
+// and after failures, gives what a fresh import for every agreement gives.
+TEST(X25519Test, ImportedKeysAgreeAsFreshImportsDo) {
+  CountingRandom random(7);
+  std::vector<X25519KeyPair> pairs;
+  for (int i = 0; i < 6; ++i) pairs.push_back(GenerateX25519(random).value());
+  std::vector<X25519Key> keys;
+  std::vector<X25519PeerKey> peers;
+  for (const X25519KeyPair& p : pairs) {
+    keys.push_back(X25519Key::Import(p.priv).value());
+    EXPECT_EQ(keys.back().pub(), p.pub);
+    peers.push_back(X25519PeerKey::Import(p.pub).value());
+  }
+  const X25519PeerKey low_order = X25519PeerKey::Import(Bytes(32, 0)).value();
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      for (size_t j = 0; j < peers.size(); ++j) {
+        SCOPED_TRACE(testing::Message() << "key " << i << " peer " << j);
+        EXPECT_EQ(Hex(keys[i].Agree(peers[j]).value()),
+                  Hex(X25519(pairs[i].priv, pairs[j].pub).value()));
+        auto failed = keys[i].Agree(low_order);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_TRUE(failed.error().Is(kErrLowOrderPoint));
+      }
+    }
+  }
+
+  // Section 6.1 of RFC 7748 through imported keys.
+  auto alice = X25519Key::Import(H("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  ASSERT_TRUE(alice.has_value());
+  EXPECT_EQ(Hex(alice->pub()), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  auto bob = X25519PeerKey::Import(
+      H("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
+  ASSERT_TRUE(bob.has_value());
+  EXPECT_EQ(Hex(alice->Agree(*bob).value()),
+            "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+
+  CountingRandom again(7);
+  auto generated = X25519Key::Generate(again);
+  ASSERT_TRUE(generated.has_value());
+  EXPECT_EQ(generated->pub(), pairs[0].pub);
+
+  EXPECT_TRUE(X25519Key::Import(Bytes(31)).error().Is(kErrBadKey));
+  EXPECT_TRUE(X25519PeerKey::Import(Bytes(33)).error().Is(kErrBadKey));
+}
+
 // --- Ed25519 ---------------------------------------------------------------------------------
 
 TEST(Ed25519Test, Rfc8032KnownAnswers) {

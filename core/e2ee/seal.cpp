@@ -46,9 +46,22 @@ Result<Bytes> SealPush(ByteView header, ByteView push, ByteView mk) {
 
 Result<Bytes> WrapMK(ByteView eph_priv, ByteView static_priv, ByteView spk_pub, ByteView header,
                      uint32_t spk_id, const ID16& device_id, ByteView mk) {
-  auto ss1 = crypto::X25519(eph_priv, spk_pub);
+  // Failures name the agreement they would have ended, as when each imported its own keys.
+  auto eph = crypto::X25519Key::Import(eph_priv);
+  if (!eph) return Fail(Wrap("ss1", eph.error()));
+  auto spk = crypto::X25519PeerKey::Import(spk_pub);
+  if (!spk) return Fail(Wrap("ss1", spk.error()));
+  auto own = crypto::X25519Key::Import(static_priv);
+  if (!own) return Fail(Wrap("ss2", own.error()));
+  return WrapMK(*eph, *own, *spk, header, spk_id, device_id, mk);
+}
+
+Result<Bytes> WrapMK(crypto::X25519Key& eph, crypto::X25519Key& static_key,
+                     const crypto::X25519PeerKey& spk, ByteView header, uint32_t spk_id,
+                     const ID16& device_id, ByteView mk) {
+  auto ss1 = eph.Agree(spk);
   if (!ss1) return Fail(Wrap("ss1", ss1.error()));
-  auto ss2 = crypto::X25519(static_priv, spk_pub);
+  auto ss2 = static_key.Agree(spk);
   if (!ss2) return Fail(Wrap("ss2", ss2.error()));
   const KeyNonce kn =
       Derive44(WrapIKM(*ss1, *ss2), AsBytes(kWrapLabel), WrapInfo(header, device_id, spk_id));
@@ -59,9 +72,16 @@ Result<Bytes> WrapMK(ByteView eph_priv, ByteView static_priv, ByteView spk_pub, 
 Result<SecretBytes> UnwrapMK(ByteView spk_priv, ByteView eph_pub, ByteView static_pub,
                              ByteView header, uint32_t spk_id, const ID16& own_device_id,
                              ByteView wrap) {
-  auto ss1 = crypto::X25519(spk_priv, eph_pub);
+  // One import of the prekey for both agreements.
+  auto spk = crypto::X25519Key::Import(spk_priv);
+  if (!spk) return Fail(Wrap("ss1", spk.error()));
+  auto eph = crypto::X25519PeerKey::Import(eph_pub);
+  if (!eph) return Fail(Wrap("ss1", eph.error()));
+  auto ss1 = spk->Agree(*eph);
   if (!ss1) return Fail(Wrap("ss1", ss1.error()));
-  auto ss2 = crypto::X25519(spk_priv, static_pub);
+  auto sender = crypto::X25519PeerKey::Import(static_pub);
+  if (!sender) return Fail(Wrap("ss2", sender.error()));
+  auto ss2 = spk->Agree(*sender);
   if (!ss2) return Fail(Wrap("ss2", ss2.error()));
   const KeyNonce kn =
       Derive44(WrapIKM(*ss1, *ss2), AsBytes(kWrapLabel), WrapInfo(header, own_device_id, spk_id));

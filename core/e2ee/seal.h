@@ -4,7 +4,8 @@
 // device's signed prekey; the account signs the header with a digest of the body ciphertext.
 //
 // Header bytes are the encoded header exactly as sent or received, never a re-encoding.
-// Every function here is stateless and may run on any thread.
+// Every function here is stateless and may run on any thread; the imported keys a caller passes
+// belong to that caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "core/base/bytes.h"
 #include "core/base/error.h"
 #include "core/base/secret.h"
+#include "core/crypto/crypto.h"
 
 namespace norvalet::e2ee {
 
@@ -38,6 +40,11 @@ Result<Bytes> SealPush(ByteView header, ByteView push, ByteView mk);
 // "ss1: ..." or "ss2: ...".
 Result<Bytes> WrapMK(ByteView eph_priv, ByteView static_priv, ByteView spk_pub, ByteView header,
                      uint32_t spk_id, const ID16& device_id, ByteView mk);
+// The same wrap with the sender's keys imported once for all devices of a message and the
+// device's prekey imported once for both agreements.
+Result<Bytes> WrapMK(crypto::X25519Key& eph, crypto::X25519Key& static_key,
+                     const crypto::X25519PeerKey& spk, ByteView header, uint32_t spk_id,
+                     const ID16& device_id, ByteView mk);
 // The reverse, on the recipient device with one of its signed-prekey private keys. A wrap made
 // for another device, prekey ID, header or key fails with crypto::kErrAuthFailed.
 Result<SecretBytes> UnwrapMK(ByteView spk_priv, ByteView eph_pub, ByteView static_pub,

@@ -50,8 +50,28 @@ Status LineReader::Fill() {
   return Ok();
 }
 
-Result<std::optional<std::string>> LineReader::ReadFrame() {
-  std::string line;
+Result<std::optional<std::string_view>> LineReader::ReadFrame() {
+  if (pos_ < end_) {
+    const char* begin = buf_.data() + pos_;
+    if (const auto* stop = static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_))) {
+      std::string_view line(begin, static_cast<size_t>(stop - begin));
+      pos_ += line.size() + 1;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      // The buffer is far smaller than the limit; kept for a reader given a larger one.
+      if (line.size() > kMaxFrameBytes) return Fail(kErrFrameTooLarge);
+      return line;
+    }
+  }
+  return Assemble();
+}
+
+Result<std::optional<std::string_view>> LineReader::Assemble() {
+  if (line_.capacity() > 4 * kReadBufferBytes) {
+    line_ = std::string();
+  } else {
+    line_.clear();
+  }
+  std::string& line = line_;
   bool started = false;
   for (;;) {
     if (pos_ == end_) {
@@ -59,13 +79,13 @@ Result<std::optional<std::string>> LineReader::ReadFrame() {
       if (eof_) {
         if (!started) return std::nullopt;
         if (line.size() > kMaxFrameBytes) return Fail(kErrFrameTooLarge);
-        return line;
+        return std::string_view(line);
       }
       if (Status st = Fill(); !st) {
         if (!started) return Fail(st.error());
         if (line.size() > kMaxFrameBytes) return Fail(kErrFrameTooLarge);
         pending_ = st.error();
-        return line;
+        return std::string_view(line);
       }
       continue;
     }
@@ -88,7 +108,7 @@ Result<std::optional<std::string>> LineReader::ReadFrame() {
       ++pos_;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.size() > kMaxFrameBytes) return Fail(kErrFrameTooLarge);
-      return line;
+      return std::string_view(line);
     }
   }
 }

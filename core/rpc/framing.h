@@ -54,14 +54,18 @@ class LineReader {
 
   // The next line (possibly empty), nullopt at end of input, kErrFrameTooLarge for a line of
   // more than kMaxFrameBytes, or the read error. A line cut short by a read error is answered
-  // first and the error on the next call.
-  Result<std::optional<std::string>> ReadFrame();
+  // first and the error on the next call. The view holds until the next call: a line that lies
+  // whole in the buffer is handed out where it lies, only longer ones are assembled.
+  Result<std::optional<std::string_view>> ReadFrame();
 
  private:
   Status Fill();
+  Result<std::optional<std::string_view>> Assemble();
 
   Reader& in_;
   std::string buf_;
+  // A line that spans reads; its room is kept for the next such line up to a few buffers.
+  std::string line_;
   size_t pos_ = 0;
   size_t end_ = 0;
   bool eof_ = false;

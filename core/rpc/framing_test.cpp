@@ -55,7 +55,7 @@ std::vector<std::string> AllLines(Reader& in) {
     auto line = lines.ReadFrame();
     EXPECT_TRUE(line.has_value());
     if (!line || !*line) return out;
-    out.push_back(**line);
+    out.emplace_back(**line);
   }
 }
 

@@ -81,8 +81,8 @@ Result<Request> ParseRequest(std::string_view line) {
   return req;
 }
 
-Server::Server(Writer out, Clock* clock)
-    : out_(std::move(out)), clock_(clock ? clock : &DefaultClock()) {}
+Server::Server(Writer out, Clock* clock, WorkerLimits limits)
+    : out_(std::move(out)), clock_(clock ? clock : &DefaultClock()), pool_(limits, clock_) {}
 
 void Server::Handle(std::string method, Handler handler) {
   if (handlers_.contains(method)) {
@@ -113,18 +113,7 @@ Status Server::Serve(const Context& ctx, Reader& input) {
       break;
     }
     if (!*frame) break;
-    const std::string& line = **frame;
-    if (line.empty()) continue;
-    auto req = ParseRequest(line);
-    if (!req) {
-      log::Error("收到无法解析的帧", {{"err", req.error()}, {"bytes", line.size()}});
-      continue;
-    }
-    if (req->t != "req") {
-      log::Error("收到非请求帧", {{"type", req->t}});
-      continue;
-    }
-    Start(serve_ctx, std::move(*req));
+    HandleLine(serve_ctx, **frame);
   }
 
   WakeSignal all_done;
@@ -136,48 +125,40 @@ Status Server::Serve(const Context& ctx, Reader& input) {
   cancel();
   wg_.Wait();
   watcher.join();
-  JoinFinished();
   return result;
+}
+
+void Server::HandleLine(const Context& ctx, std::string_view line) {
+  if (line.empty()) return;
+  auto req = ParseRequest(line);
+  if (!req) {
+    log::Error("收到无法解析的帧", {{"err", req.error()}, {"bytes", line.size()}});
+    return;
+  }
+  if (req->t != "req") {
+    log::Error("收到非请求帧", {{"type", req->t}});
+    return;
+  }
+  Start(ctx, std::move(*req));
 }
 
 void Server::Start(const Context& ctx, Request req) {
   const uint64_t id = req.id;
-  JoinFinished();
-  auto work = std::make_unique<Work>(Work{ctx, std::move(req)});
   wg_.Add();
-  std::lock_guard lock(tasks_mu_);
-  const uint64_t serial = next_task_++;
-  try {
-    // Under tasks_mu_: the task cannot look for its own entry before it is there.
-    running_tasks_.emplace(serial, std::jthread([this, serial, work = std::move(work)]() mutable {
-                             RunTask(serial, std::move(work));
-                           }));
-  } catch (const std::system_error& e) {
+  Status queued = pool_.Submit([this, ctx, req = std::move(req)]() mutable {
+    {
+      // Moved out so that what the request holds goes while the server is certainly still
+      // there; the count is the last touch, as Serve may return right after it.
+      const Context task_ctx = std::move(ctx);
+      const Request task_req = std::move(req);
+      Dispatch(task_ctx, task_req);
+    }
     wg_.Done();
-    log::Error("无法启动请求任务", {{"err", e.what()}});
-    RespondErr(id, Internal(fmt::format("无法启动请求任务: {}", e.what())));
-  }
-}
-
-void Server::RunTask(uint64_t serial, std::unique_ptr<Work> work) {
-  Dispatch(work->ctx, work->req);
-  // What the request captured goes while the server is certainly still there.
-  work.reset();
-  {
-    std::lock_guard lock(tasks_mu_);
-    auto node = running_tasks_.extract(serial);
-    if (!node.empty()) done_tasks_.push_back(std::move(node.mapped()));
-  }
-  // The last touch of the server: Serve may return and the server go away right after, and
-  // its tasks are joined before that.
-  wg_.Done();
-}
-
-void Server::JoinFinished() {
-  std::vector<std::jthread> finished;
-  {
-    std::lock_guard lock(tasks_mu_);
-    finished.swap(done_tasks_);
+  });
+  if (!queued) {
+    wg_.Done();
+    log::Error("无法启动请求任务", {{"err", queued.error()}});
+    RespondErr(id, Internal(fmt::format("无法启动请求任务: {}", queued.error().Text())));
   }
 }
 
@@ -210,13 +191,17 @@ std::expected<std::string, RpcError> Server::CallSync(const Context& ctx, std::s
 void Server::Dispatch(const Context& ctx, const Request& req) {
   auto result = CallSync(ctx, req.m, req.p);
   if (!result) return RespondErr(req.id, result.error());
-  std::string frame = fmt::format(R"({{"t":"res","id":{},"ok":true)", req.id);
+  std::string frame;
+  frame.reserve(48 + result->size());
+  frame += R"({"t":"res","id":)";
+  frame += fmt::format_int(req.id).c_str();
+  frame += R"(,"ok":true)";
   if (!result->empty()) {
     frame += R"(,"p":)";
     frame += *result;
   }
-  frame += '}';
-  Write(std::move(frame));
+  frame += "}\n";
+  Write(frame);
 }
 
 void Server::RespondErr(uint64_t id, const RpcError& err) {
@@ -227,12 +212,12 @@ void Server::RespondErr(uint64_t id, const RpcError& err) {
     log::Error("帧序列化失败", {{"err", ex.what()}});
     return;
   }
-  Write(fmt::format(R"({{"t":"res","id":{},"ok":false,"e":{}}})", id, e));
+  Write(fmt::format(R"({{"t":"res","id":{},"ok":false,"e":{}}})""\n", id, e));
 }
 
 void Server::Emit(std::string_view name) {
   try {
-    Write(fmt::format(R"({{"t":"evt","n":{}}})", Dump(Json(name))));
+    Write(fmt::format(R"({{"t":"evt","n":{}}})""\n", Dump(Json(name))));
   } catch (const nlohmann::json::exception& e) {
     log::Error("帧序列化失败", {{"err", e.what()}});
   }
@@ -247,7 +232,7 @@ void Server::Emit(std::string_view name, const Json& payload) {
     return;
   }
   try {
-    Write(fmt::format(R"({{"t":"evt","n":{},"p":{}}})", Dump(Json(name)), p));
+    Write(fmt::format(R"({{"t":"evt","n":{},"p":{}}})""\n", Dump(Json(name)), p));
   } catch (const nlohmann::json::exception& e) {
     log::Error("帧序列化失败", {{"err", e.what()}});
   }
@@ -259,8 +244,7 @@ void Server::EmitChanged(std::string_view table, std::string_view scope) {
   Emit("changed", payload);
 }
 
-void Server::Write(std::string frame) {
-  frame += '\n';
+void Server::Write(std::string_view frame) {
   Status st;
   {
     std::lock_guard lock(write_mu_);

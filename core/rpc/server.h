@@ -1,7 +1,8 @@
 // The server side of the JSON-lines link with the user interface: request lines in, response and
-// event lines out. Every request runs on a task of its own and is answered when its handler
-// returns, so answers come in any order and the client matches them by id. Every line goes out
-// whole under one lock, whichever thread writes it.
+// event lines out. Every request runs on a task of its own (on the server's worker pool, which
+// never lets a long request hold up a short one) and is answered when its handler returns, so
+// answers come in any order and the client matches them by id. Every line goes out whole under
+// one lock, whichever thread writes it.
 #pragma once
 
 #include <chrono>
@@ -15,8 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/context.h"
@@ -25,6 +24,7 @@
 #include "core/rpc/decode.h"
 #include "core/rpc/errors.h"
 #include "core/rpc/framing.h"
+#include "core/rpc/worker_pool.h"
 
 namespace norvalet::rpc {
 
@@ -53,8 +53,9 @@ Result<Request> ParseRequest(std::string_view line);
 
 class Server {
  public:
-  // clock times the grace period at the end of input; the system clock when null.
-  explicit Server(Writer out, Clock* clock = nullptr);
+  // clock times the grace period at the end of input and the pool's long requests; the system
+  // clock when null.
+  explicit Server(Writer out, Clock* clock = nullptr, WorkerLimits limits = {});
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -82,31 +83,22 @@ class Server {
   void EmitChanged(std::string_view table, std::string_view scope = {});
 
  private:
-  // One request's task: what it runs on, dropped before the task counts itself done.
-  struct Work {
-    Context ctx;
-    Request req;
-  };
+  // Decides what one input line is: skipped, logged as unusable, or a request to start.
+  void HandleLine(const Context& ctx, std::string_view line);
   void Start(const Context& ctx, Request req);
-  void RunTask(uint64_t serial, std::unique_ptr<Work> work);
-  // Joins the tasks that have finished; each has only its return left by then.
-  void JoinFinished();
   void Dispatch(const Context& ctx, const Request& req);
   void RespondErr(uint64_t id, const RpcError& err);
-  void Write(std::string frame);
+  // frame is one whole line, its line feed included.
+  void Write(std::string_view frame);
 
   std::map<std::string, Handler, std::less<>> handlers_;
   Writer out_;
   std::mutex write_mu_;
   Clock* clock_;
+  // Counts requests from their acceptance to the moment their task has let go of them.
   WaitGroup wg_;
-  // Every request task is owned here: a running one by its serial, a finished one moves itself
-  // to done_tasks_ before it counts down wg_, and the next Start or the end of Serve joins it.
-  // Last, so that any thread left is joined before the members it could touch go away.
-  std::mutex tasks_mu_;
-  uint64_t next_task_ = 0;
-  std::map<uint64_t, std::jthread> running_tasks_;
-  std::vector<std::jthread> done_tasks_;
+  // Last, so that its threads are joined before the members they could touch go away.
+  WorkerPool pool_;
 };
 
 }  // namespace norvalet::rpc

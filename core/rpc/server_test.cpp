@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -18,10 +19,12 @@
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/sync.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::rpc {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
@@ -263,6 +266,40 @@ TEST(ServeTest, AnswersInTheOrderHandlersFinish) {
   ASSERT_TRUE(served.get().has_value());
   EXPECT_THAT(out.lines(), ElementsAre(R"({"t":"res","id":2,"ok":true})",
                                        R"({"t":"res","id":1,"ok":true,"p":{"ok":true}})"));
+}
+
+// Every worker held by a request that blocks: a short request is still answered, once the
+// blocked ones have run long enough to count as long.
+TEST(ServeTest, ShortRequestIsAnsweredWhileLongOnesHoldEveryWorker) {
+  Output out;
+  FakeClock clock;
+  Server server(out.writer(), &clock, {.workers = 2, .max_threads = 8, .long_after = 100ms});
+  DoneSignal release;
+  std::atomic<int> started{0};
+  server.Handle("slow", [&](const Context& ctx, const Params&) -> Result<Reply> {
+    ++started;
+    release.Wait(ctx);
+    return std::nullopt;
+  });
+  server.Handle("fast", Echo);
+
+  Pipe in;
+  FdReader reader(in.read_fd());
+  auto served =
+      std::async(std::launch::async, [&] { return server.Serve(Context::Background(), reader); });
+  in.Send(R"({"t":"req","id":1,"m":"slow"})""\n"
+          R"({"t":"req","id":2,"m":"slow"})""\n");
+  ASSERT_TRUE(testsupport::Eventually([&] { return started.load() == 2; }));
+  in.Send(R"({"t":"req","id":3,"m":"fast","p":7})""\n");
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  EXPECT_TRUE(out.lines().empty());
+  clock.Advance(100ms);
+  ASSERT_TRUE(out.Await(1));
+  EXPECT_THAT(out.lines(), ElementsAre(R"({"t":"res","id":3,"ok":true,"p":7})"));
+  release.Close();
+  ASSERT_TRUE(out.Await(3));
+  in.CloseWrite();
+  ASSERT_TRUE(served.get().has_value());
 }
 
 TEST(ServeTest, EndOfInputGivesHandlersTheGraceThenCancels) {

@@ -22,14 +22,17 @@
 // - Every task counted in pump_wg_ ends once the connection's context ends, and none calls
 //   Disconnect (which waits for them).
 // - The pump is the only reader of the connection's event queue.
-// What the pump assumes about redelivery: a deliver frame is handled on the pump's thread, and
+// What the pump assumes about its queue: a deliver frame is handled on the pump's thread, and
 // its directory fetch (RefreshPeer, whose lock is held across the request) may hold the pump
-// for as long as the request takes. Meanwhile the connection keeps queueing events, and past
-// its capacity it drops the oldest. Nothing is lost by that: an envelope is acknowledged only
-// once it is applied or refused for good (receive.cpp), so a dropped or unfinished one is
-// redelivered by the server after the next connect; a repeat is stored once, by message ID,
-// and raises no second event; an envelope ID stays valid across this device's connections, so
-// an acknowledgement sent on a newer connection (AckTo takes the current one) still counts.
+// for as long as the request takes. Meanwhile the connection queues what arrives; once its
+// queue is full it stops reading (the socket holds the server back) and never drops a frame or
+// "connected", so everything the server sent on this link reaches the pump in order. Only
+// other state changes and transport errors may make way for later ones. An envelope is still
+// acknowledged only once it is applied or refused for good (receive.cpp), so one left
+// unfinished by a stop is redelivered after the next connect; a repeat is stored once, by
+// message ID, and raises no second event; an envelope ID stays valid across this device's
+// connections, so an acknowledgement sent on a newer connection (AckTo takes the current one)
+// still counts.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -212,19 +215,24 @@ void ServerConnection::HandleInbound(const Context& ctx, const wire::Inbound& fr
       } else if (row->has_value()) {
         const store::Message& m = **row;
         foreign = !id || !m.outgoing || m.sender_device_id != id->DeviceID;
-        if (foreign) {
-          log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
-        } else if (auto st = core_.store().messages().MarkMessageSent(ctx, msg_id, frame.EnvID);
-                   !st) {
-          log::Warn("标记已发送失败", {{"err", st.error()}});
+        if (foreign) log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
+      }
+      // One commit for the three writes: an acceptance arrives for every text sent, and under a
+      // burst the pump's commits are what bounds the rate at which it works through them.
+      const Status batch = core_.store().WriteBatch(ctx, [&] {
+        if (!foreign) {
+          if (auto st = core_.store().messages().MarkMessageSent(ctx, msg_id, frame.EnvID); !st) {
+            log::Warn("标记已发送失败", {{"err", st.error()}});
+          }
         }
-      }
-      if (auto st = core_.store().outbox().RemoveOutbox(ctx, msg_id); !st) {
-        log::Warn("移出发件箱失败", {{"err", st.error()}});
-      }
-      if (auto st = core_.store().outbox().RemoveControlOutbox(ctx, msg_id); !st) {
-        log::Warn("移出控制队列失败", {{"err", st.error()}});
-      }
+        if (auto st = core_.store().outbox().RemoveOutbox(ctx, msg_id); !st) {
+          log::Warn("移出发件箱失败", {{"err", st.error()}});
+        }
+        if (auto st = core_.store().outbox().RemoveControlOutbox(ctx, msg_id); !st) {
+          log::Warn("移出控制队列失败", {{"err", st.error()}});
+        }
+      });
+      if (!batch) log::Warn("标记已发送失败", {{"err", batch.error()}});
       if (foreign) return;
       core_.NotifyChanged("message");
       core_.PostEvent(MessageAccepted{.msg_id = msg_id, .env_id = frame.EnvID});

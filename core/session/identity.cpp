@@ -55,7 +55,35 @@ Result<SignedPrekeyPublic> Identity::SignedPrekey(std::chrono::seconds validity,
   return out;
 }
 
-std::string Identity::Fingerprint() const { return e2ee::Fingerprint(IKSig.pub, IKDh.pub, UserID); }
+FingerprintMemo::FingerprintMemo(const FingerprintMemo& other) : entry_(other.Snapshot()) {}
+
+FingerprintMemo& FingerprintMemo::operator=(const FingerprintMemo& other) {
+  if (this == &other) return *this;
+  Entry copy = other.Snapshot();
+  std::lock_guard lock(mu_);
+  entry_ = std::move(copy);
+  return *this;
+}
+
+FingerprintMemo::Entry FingerprintMemo::Snapshot() const {
+  std::lock_guard lock(mu_);
+  return entry_;
+}
+
+std::string FingerprintMemo::Get(const Key32& sig_pub, const Key32& dh_pub,
+                                 const ID16& user_id) const {
+  std::lock_guard lock(mu_);
+  if (entry_.text.empty() || entry_.sig_pub != sig_pub || entry_.dh_pub != dh_pub ||
+      entry_.user_id != user_id) {
+    // Under the lock: callers that race on a new identity wait for one computation.
+    entry_ = Entry{sig_pub, dh_pub, user_id, e2ee::Fingerprint(sig_pub, dh_pub, user_id)};
+  }
+  return entry_.text;
+}
+
+std::string Identity::Fingerprint() const {
+  return fingerprint_memo.Get(IKSig.pub, IKDh.pub, UserID);
+}
 
 Status Identity::Persist(keystore::KeyStore& keys) const {
   const std::pair<std::string, ByteView> entries[] = {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,30 @@ struct SignedPrekeyPublic {
   int64_t ExpiresAt = 0;  // ms since the Unix epoch
 };
 
+// The safety number of an identity, kept with what it was computed from. It is 5,200 rounds of
+// hashing over keys that never change while the identity stands, so it is computed once; a
+// changed copy whose keys differ computes its own. Copies carry it along.
+class FingerprintMemo {
+ public:
+  FingerprintMemo() = default;
+  FingerprintMemo(const FingerprintMemo& other);
+  FingerprintMemo& operator=(const FingerprintMemo& other);
+
+  std::string Get(const Key32& sig_pub, const Key32& dh_pub, const ID16& user_id) const;
+
+ private:
+  struct Entry {
+    Key32 sig_pub{};
+    Key32 dh_pub{};
+    ID16 user_id{};
+    std::string text;  // empty until computed
+  };
+  Entry Snapshot() const;
+
+  mutable std::mutex mu_;
+  mutable Entry entry_;
+};
+
 struct Identity {
   ID16 UserID{};
   ID16 DeviceID{};
@@ -58,6 +83,8 @@ struct Identity {
   const Key32& DKSigPublic() const { return DKSig.pub; }
   // Writes the six entries; entries written before a failing one stay.
   Status Persist(keystore::KeyStore& keys) const;
+
+  FingerprintMemo fingerprint_memo;
 };
 
 using IdentityPtr = std::shared_ptr<const Identity>;

@@ -5,6 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/base/codec.h"
 #include "core/e2ee/fingerprint.h"
@@ -158,6 +162,49 @@ TEST_F(IdentityTest, PersistThenRestoreGivesTheSameKeys) {
   EXPECT_EQ(back->SPKs[0].Key.pub, id.SPK.pub);
   EXPECT_EQ(back->Fingerprint(), id.Fingerprint());
   EXPECT_EQ(id.Fingerprint(), e2ee::Fingerprint(id.IKSig.pub, id.IKDh.pub, id.UserID));
+}
+
+// The kept safety number follows the keys it was made from: a copy keeps it, a copy with
+// another key or user gets its own, and threads that ask at once all get the same one.
+TEST_F(IdentityTest, FingerprintIsKeptWithTheKeysItWasMadeFrom) {
+  const Identity a = Generated("alice");
+  const Identity b = Generated("bob");
+  const std::string a_text = a.Fingerprint();
+  EXPECT_EQ(a_text, e2ee::Fingerprint(a.IKSig.pub, a.IKDh.pub, a.UserID));
+
+  struct Case {
+    const char* name;
+    std::function<void(Identity&)> change;
+  };
+  const Case cases[] = {
+      {"unchanged copy", [](Identity&) {}},
+      {"other signing key", [&](Identity& c) { c.IKSig = b.IKSig; }},
+      {"other agreement key", [&](Identity& c) { c.IKDh = b.IKDh; }},
+      {"other user", [&](Identity& c) { c.UserID = b.UserID; }},
+      {"other prekey only", [&](Identity& c) { c.SPK = b.SPK; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Identity copy = a;
+    c.change(copy);
+    EXPECT_EQ(copy.Fingerprint(), e2ee::Fingerprint(copy.IKSig.pub, copy.IKDh.pub, copy.UserID));
+    Identity assigned = b;
+    assigned = copy;
+    EXPECT_EQ(assigned.Fingerprint(), copy.Fingerprint());
+  }
+  EXPECT_EQ(a.Fingerprint(), a_text);
+
+  const Identity fresh = Generated("carol");
+  std::vector<std::string> seen(8);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      threads.emplace_back([&, i] { seen[i] = fresh.Fingerprint(); });
+    }
+  }
+  for (const std::string& text : seen) {
+    EXPECT_EQ(text, e2ee::Fingerprint(fresh.IKSig.pub, fresh.IKDh.pub, fresh.UserID));
+  }
 }
 
 TEST_F(IdentityTest, PersistWritesSixEntriesInOrderAndStopsAtTheFirstFailure) {

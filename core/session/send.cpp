@@ -171,7 +171,8 @@ Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
   ASSIGN_OR_RETURN(Bytes body, req.payload.Encode());
   SecretBytes mk(e2ee::kMessageKeySize);
   if (auto st = core_.random().Fill(mk.span()); !st) return Fail(Wrap("生成消息密钥", st.error()));
-  auto eph = crypto::GenerateX25519(core_.random());
+  // Imported once for every device's wrap, with the public key OpenSSL derived on the way.
+  auto eph = crypto::X25519Key::Generate(core_.random());
   if (!eph) return Fail(Wrap("生成临时密钥", eph.error()));
 
   wire::Header header;
@@ -184,7 +185,7 @@ Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
   header.SenderUserID = id->UserID;
   header.SenderDeviceID = id->DeviceID;
   header.SentAtMillis = now_ms;
-  header.SenderEphPub = eph->pub;
+  header.SenderEphPub = eph->pub();
   header.Ext = MergeExtensions(std::move(req.ext));
   auto encoded_header = header.Encode();
   if (!encoded_header) return Fail(Wrap("编码 header", encoded_header.error()));
@@ -209,8 +210,19 @@ Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
   std::vector<Bytes> wraps;
   wraps.reserve(req.devices.size());
   env.Wraps.reserve(req.devices.size());
+  // The identity key is imported at the first wrap that needs it, once for all of them.
+  std::optional<crypto::X25519Key> own_dh;
   for (const VerifiedDevice& d : req.devices) {
-    auto wrap = e2ee::WrapMK(eph->priv, id->IKDh.priv, d.SPKPub, hdr, d.SPKID, d.DeviceID, mk);
+    auto wrap = [&]() -> Result<Bytes> {
+      auto spk = crypto::X25519PeerKey::Import(d.SPKPub);
+      if (!spk) return Fail(Wrap("ss1", spk.error()));
+      if (!own_dh) {
+        auto imported = crypto::X25519Key::Import(id->IKDh.priv);
+        if (!imported) return Fail(Wrap("ss2", imported.error()));
+        own_dh = std::move(*imported);
+      }
+      return e2ee::WrapMK(*eph, *own_dh, *spk, hdr, d.SPKID, d.DeviceID, mk);
+    }();
     if (!wrap) {
       return Fail(
           Wrap(fmt::format("为设备 {} 包裹密钥", HexEncode(Short(d.DeviceID))), wrap.error()));

@@ -17,6 +17,7 @@
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
+#include "core/transport/websocket.h"
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
@@ -116,8 +117,16 @@ Status StagedTexts::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
       // Encrypted before and not yet accepted: the same envelope goes out again.
       const std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
       if (!conn) return failed(kErrStagedNotConnected);
-      if (auto st = owner_.sender().SendPaced(ctx, *conn, (*queued)->envelope); !st)
+      if (auto st = owner_.sender().SendPaced(ctx, *conn, (*queued)->envelope); !st) {
+        // A connection that is not up yet (just started, or between two links) flushes the
+        // outbox as soon as it is, and this entry with it: the text is on its way, as for a
+        // send while offline, and is neither failed nor reported as a failure.
+        if (st.error().Is(transport::kErrNotConnected)) {
+          log::Info("长连接尚未建立，消息留在发件箱", {{"msgID", Short(msg_id)}});
+          return Ok();
+        }
         return failed(st.error());
+      }
       return Ok();
     }
     const store::Conversation& c = **conv;

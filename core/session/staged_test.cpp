@@ -19,6 +19,7 @@
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::session {
 
@@ -244,6 +245,34 @@ TEST_F(StagedTest, TransmittingWhileDisconnectedQueuesTheEnvelope) {
   }));
   EXPECT_EQ(SendsOf(server().Frames(), alice_->device(), *staged), 1u);
   EXPECT_EQ((*store().outbox().Outbox(ctx_, *staged))->envelope, envelope);
+}
+
+TEST_F(StagedTest, ATransmissionRacingTheConnectLeavesTheQueuedTextPendingWithoutAFailure) {
+  const ID16 conv = ConvWithBob();
+  auto staged = client().staged().StageText(ctx_, conv, "racing", std::nullopt, {});
+  ASSERT_TRUE(staged.has_value());
+  ASSERT_TRUE(client().staged().TransmitStagedText(ctx_, *staged).has_value());
+  ASSERT_TRUE(store().outbox().Outbox(ctx_, *staged)->has_value());
+
+  // A connection that exists but is not up yet: its handshake is held by the server.
+  server().AddFault(testserver::Fault::Stall("/v1/ws"));
+  conn_ = transport::NewConn(transport::ConnConfig{
+      .Platform = "windows", .URL = server().WsUrl(), .Token = alice_->api->Token()});
+  conn_->Start(ctx_);
+  ConnectionSeam::SetConnection(client(), conn_);
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    for (const auto& r : server().Requests()) {
+      if (r.path == "/v1/ws") return true;
+    }
+    return false;
+  }));
+  ASSERT_EQ(conn_->State(), transport::ConnState::kConnecting);
+
+  // Once up, the connection's outbox flush sends the entry: the text is on its way.
+  EXPECT_TRUE(client().staged().TransmitStagedText(ctx_, *staged).has_value());
+  EXPECT_EQ(StateOf(*alice_, *staged), store::MessageState::kPending);
+  EXPECT_TRUE(store().outbox().Outbox(ctx_, *staged)->has_value());
+  server().ClearFaults();
 }
 
 TEST_F(StagedTest, MessagesThatAreNotThisDevicesToSendAreRefusedUnchanged) {

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <vector>
 
 #include "core/base/codec.h"
@@ -27,6 +29,32 @@ namespace {
 // Idle read-only connections kept for the next query; more open at once when queries overlap,
 // and the extra ones close when they come back, so their page caches do not pile up.
 constexpr size_t kReaderIdleConns = 2;
+// Read-only connections open at once; a further reader waits for one to come back. Each holds
+// the database file, its log and a page cache, and in write-ahead mode the engine keeps the
+// file of a closed connection open while any other connection holds its lock (reusing it for
+// the next one), so without a bound a burst of reads keeps its peak of open files for good
+// and, under the common limit of 1,024, fails with "unable to open database file".
+constexpr size_t kReaderMaxOpen = 4;
+
+// The pools of which this thread holds a lease. A thread that reads while it holds a
+// connection already (a store call inside another's callback, a read inside a write) is never
+// made to wait for the readers' bound: that wait could be on itself, or on threads that wait
+// for the connection it holds.
+thread_local std::vector<const void*> held_pools;
+
+bool HoldsAnyLease() { return !held_pools.empty(); }
+void NoteLease(const void* pool) { held_pools.push_back(pool); }
+// The write batch this thread runs, if any.
+struct ActiveBatch {
+  const void* db = nullptr;
+  SqlConnection* conn = nullptr;
+};
+thread_local ActiveBatch active_batch;
+
+void ForgetLease(const void* pool) {
+  auto it = std::find(held_pools.begin(), held_pools.end(), pool);
+  if (it != held_pools.end()) held_pools.erase(it);
+}
 
 Error CloseFailures(const std::vector<Error>& failures) {
   return failures.size() == 1 ? failures.front() : JoinLines(failures);
@@ -35,7 +63,8 @@ Error CloseFailures(const std::vector<Error>& failures) {
 }  // namespace
 
 // A set of connections to one URI. The writer pool keeps one connection that callers take in
-// turn; the reader pool makes connections on demand and keeps up to max_idle of them idle.
+// turn; the reader pool makes connections on demand, up to max_open at once (beyond it only for
+// a thread that holds a connection already), and keeps up to max_idle of them idle.
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   Pool(std::string uri, int flags, size_t max_open, size_t max_idle)
@@ -44,54 +73,85 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
+  // Callers are served in the order they came: a busy caller that gives its connection back
+  // and asks again at once (the event pump, writing one frame after the other) goes behind the
+  // ones already waiting instead of starving them.
   Result<ConnLease> Acquire(const Context& ctx) {
+    Waiter me;
     // Registered before the lock is taken and released after it is dropped: for a context that
     // has ended already the callback runs at once on this thread, and the registration's end
     // waits for a callback running elsewhere, which needs the lock.
-    auto reg = ctx.OnDone([this] {
+    auto reg = ctx.OnDone([this, &me] {
       std::lock_guard l(mu_);
-      cv_.notify_all();
+      me.cv.notify_one();
     });
     std::unique_lock lock(mu_);
+    // A thread that holds a connection already reads beyond the bound and never queues: its
+    // wait could be on itself.
+    const bool nested = max_open_ > 1 && HoldsAnyLease();
+    if (!nested) waiters_.push_back(&me);
+    auto leave = [&] {
+      if (nested) return;
+      const bool was_first = waiters_.front() == &me;
+      waiters_.remove(&me);
+      if (was_first) WakeFirstLocked();
+    };
     for (;;) {
-      if (closed_) return Fail(Error("store: 连接池已关闭"));
-      if (auto err = ctx.Err()) return Fail(*err);
-      if (!idle_.empty()) {
+      if (closed_) {
+        leave();
+        return Fail(Error("store: 连接池已关闭"));
+      }
+      if (auto err = ctx.Err()) {
+        leave();
+        return Fail(*err);
+      }
+      const bool my_turn = nested || waiters_.front() == &me;
+      if (my_turn && !idle_.empty()) {
         std::unique_ptr<SqlConnection> c = std::move(idle_.back());
         idle_.pop_back();
         ++leased_;
+        leave();
+        NoteLease(this);
         return ConnLease(shared_from_this(), std::move(c));
       }
-      if (max_open_ == 0 || open_ < max_open_) {
+      if (my_turn && (max_open_ == 0 || open_ < max_open_ || nested)) {
         ++open_;
         ++leased_;
+        leave();
         lock.unlock();
         auto conn = detail::OpenConfigured(uri_, flags_);
         lock.lock();
         if (!conn) {
           --open_;
           --leased_;
+          WakeFirstLocked();
           cv_.notify_all();
           return Fail(conn.error());
         }
+        NoteLease(this);
         return ConnLease(shared_from_this(), std::move(*conn));
       }
-      cv_.wait(lock);
+      me.cv.wait(lock);
     }
   }
 
   void Release(std::unique_ptr<SqlConnection> conn) {
+    ForgetLease(this);
     std::unique_ptr<SqlConnection> dropped;
     {
       std::lock_guard lock(mu_);
       --leased_;
-      if (closed_ || conn->InTransaction() || idle_.size() >= max_idle_) {
+      const bool over_bound = max_open_ > 0 && open_ > max_open_;
+      if (closed_ || conn->InTransaction() || idle_.size() >= max_idle_ || over_bound) {
         // A connection left inside a transaction is not trusted again; closing it rolls back.
+        // One opened beyond the bound for a nested read goes too, or the next caller would
+        // take it and the bound would be lost.
         --open_;
         dropped = std::move(conn);
       } else {
         idle_.push_back(std::move(conn));
       }
+      WakeFirstLocked();
       cv_.notify_all();
     }
   }
@@ -103,6 +163,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     {
       std::unique_lock lock(mu_);
       closed_ = true;
+      for (Waiter* w : waiters_) w->cv.notify_one();
       cv_.notify_all();
       cv_.wait(lock, [&] { return leased_ == 0; });
       idle.swap(idle_);
@@ -117,12 +178,21 @@ class Pool : public std::enable_shared_from_this<Pool> {
   }
 
  private:
+  struct Waiter {
+    std::condition_variable cv;
+  };
+  // Only the first waiter can be served next; the others sleep until they are first.
+  void WakeFirstLocked() {
+    if (!waiters_.empty()) waiters_.front()->cv.notify_one();
+  }
+
   std::string uri_;
   const int flags_;
   const size_t max_open_;
   const size_t max_idle_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;  // Close's wait for the leases in flight
+  std::list<Waiter*> waiters_;  // in the order they came
   std::vector<std::unique_ptr<SqlConnection>> idle_;
   size_t open_ = 0;
   size_t leased_ = 0;
@@ -132,7 +202,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
 ConnLease::ConnLease(std::shared_ptr<Pool> pool, std::unique_ptr<SqlConnection> conn)
     : pool_(std::move(pool)), conn_(std::move(conn)) {}
 ConnLease::ConnLease(ConnLease&& o) noexcept
-    : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)) {}
+    : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), borrowed_(o.borrowed_) {
+  o.borrowed_ = nullptr;
+}
 ConnLease::~ConnLease() {
   if (pool_ && conn_) pool_->Release(std::move(conn_));
 }
@@ -231,9 +303,32 @@ bool Database::Exists() const {
 bool Database::IsUnlocked() const { return writer_.load() != nullptr; }
 
 Result<ConnLease> Database::AcquireWriter(const Context& ctx) {
+  if (active_batch.db == this) return ConnLease(*active_batch.conn);
   std::shared_ptr<Pool> pool = writer_.load();
   if (!pool) return Fail(kErrLocked);
   return pool->Acquire(ctx);
+}
+
+Status Database::WriteBatch(const Context& ctx, const std::function<void()>& fn) {
+  if (active_batch.db == this) {
+    fn();
+    return Ok();
+  }
+  ASSIGN_OR_RETURN(ConnLease lease, AcquireWriter(ctx));
+  ContextScope scope(*lease, ctx);
+  RETURN_IF_ERROR(Begin(*lease, "BEGIN IMMEDIATE"));
+  struct Scope {
+    ActiveBatch saved;
+    explicit Scope(ActiveBatch now) : saved(active_batch) { active_batch = now; }
+    ~Scope() { active_batch = saved; }
+  };
+  {
+    Scope batch(ActiveBatch{this, &*lease});
+    fn();
+  }
+  if (!lease->InTransaction()) return Fail(Error("store: 批量写入的事务已被中途结束"));
+  if (auto st = Commit(*lease); !st) return Fail(Rollback(*lease, st.error(), "回滚批量写入"));
+  return Ok();
 }
 
 Result<ConnLease> Database::AcquireReader(const Context& ctx) {
@@ -293,8 +388,8 @@ Status Database::OpenPools(const Context& ctx, ByteView key) {
     return init;
   }
 
-  auto reader =
-      std::make_shared<Pool>(PoolURI(key, "ro"), SQLITE_OPEN_READONLY, 0, kReaderIdleConns);
+  auto reader = std::make_shared<Pool>(PoolURI(key, "ro"), SQLITE_OPEN_READONLY, kReaderMaxOpen,
+                                       kReaderIdleConns);
   Status ping;
   {
     auto lease = reader->Acquire(ctx);
@@ -352,6 +447,12 @@ Error Database::Rollback(SqlConnection& conn, const Error& cause, std::string_vi
   auto rb = conn.ExecScript("ROLLBACK");
   if (rb) return cause;
   return Join(cause, Wrap(context, rb.error()));
+}
+
+Error Database::RollbackStep(SqlConnection& conn, const Error& cause) {
+  auto rb = conn.ExecScript("ROLLBACK TO batch_step; RELEASE batch_step");
+  if (rb) return cause;
+  return Join(cause, Wrap("回滚批量写入中的一步", rb.error()));
 }
 
 Status Migrate(const Context& ctx, SqlConnection& conn, std::span<const Migration> migrations) {

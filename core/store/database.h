@@ -44,19 +44,24 @@ struct Migration {
 
 class Pool;
 
-// A connection on loan from a pool; returned when the lease ends.
+// A connection on loan from a pool; returned when the lease ends. A borrowed lease is the
+// connection of a write batch that this thread runs already: nothing is returned for it.
 class ConnLease {
  public:
   ConnLease(std::shared_ptr<Pool> pool, std::unique_ptr<SqlConnection> conn);
+  explicit ConnLease(SqlConnection& borrowed) : borrowed_(&borrowed) {}
   ConnLease(ConnLease&&) noexcept;
   ConnLease& operator=(ConnLease&&) = delete;
   ~ConnLease();
-  SqlConnection& operator*() { return *conn_; }
-  SqlConnection* operator->() { return conn_.get(); }
+  SqlConnection& operator*() { return conn_ ? *conn_ : *borrowed_; }
+  SqlConnection* operator->() { return conn_ ? conn_.get() : borrowed_; }
+  // True inside a write batch of this thread: its transaction is the batch's.
+  bool borrowed() const { return borrowed_ != nullptr; }
 
  private:
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<SqlConnection> conn_;
+  SqlConnection* borrowed_ = nullptr;
 };
 
 class Database {
@@ -92,16 +97,34 @@ class Database {
   // fn runs inside BEGIN IMMEDIATE on the writer connection and is applied whole or not at all:
   // success commits, failure rolls back (a failed rollback is joined as "回滚写入: %w").
   // fn returns Status or Result<T>; the result is passed through.
+  // Inside a write batch it is a savepoint of the batch's transaction instead, applied whole or
+  // not at all within it.
   template <class F>
   auto WriteTransaction(const Context& ctx, F&& fn) -> std::invoke_result_t<F, SqlConnection&> {
     ASSIGN_OR_RETURN(ConnLease lease, AcquireWriter(ctx));
     ContextScope scope(*lease, ctx);
+    if (lease.borrowed()) {
+      RETURN_IF_ERROR(Begin(*lease, "SAVEPOINT batch_step"));
+      auto result = fn(*lease);
+      if (!result.has_value()) return Fail(RollbackStep(*lease, result.error()));
+      RETURN_IF_ERROR(Begin(*lease, "RELEASE batch_step"));
+      return result;
+    }
     RETURN_IF_ERROR(Begin(*lease, "BEGIN IMMEDIATE"));
     auto result = fn(*lease);
     if (!result.has_value()) return Fail(Rollback(*lease, result.error(), "回滚写入"));
     RETURN_IF_ERROR(Commit(*lease));
     return result;
   }
+
+  // Runs fn with every write that this thread makes meanwhile, through any table, inside one
+  // transaction on the writer connection that commits once when fn returns: several small
+  // writes pay for one commit, and other writers wait for the whole batch. The writes keep
+  // their own results (a failed one is undone alone); the batch answers its begin or commit
+  // failure, after which none of them is applied, or that a failure ended its transaction
+  // early. A batch inside a batch joins the outer one.
+  // fn must not wait for another thread's write.
+  Status WriteBatch(const Context& ctx, const std::function<void()>& fn);
 
   // fn runs on the writer connection without a transaction of its own.
   template <class F>
@@ -143,6 +166,8 @@ class Database {
   // Rolls back after cause; a rollback failure other than "no transaction" is joined as
   // "<context>: <failure>".
   static Error Rollback(SqlConnection& conn, const Error& cause, std::string_view context);
+  // Undoes a batch's step after cause; its failure is joined.
+  static Error RollbackStep(SqlConnection& conn, const Error& cause);
 
   Status UnlockLocked(const Context& ctx, ByteView key);
   Status OpenPools(const Context& ctx, ByteView key);

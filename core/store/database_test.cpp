@@ -7,10 +7,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/codec.h"
@@ -377,6 +380,114 @@ TEST_F(DatabaseTest, FailedWriteTransactionLeavesNoTrace) {
   // The writer connection is fit for the next caller.
   ASSERT_TRUE(AddNote(db, ctx_, "after"));
   EXPECT_EQ(Notes(db, ctx_).value(), (std::vector<std::string>{"after"}));
+}
+
+TEST_F(DatabaseTest, AWriteBatchCommitsItsWritesOnceAndUndoesAFailedStepAlone) {
+  TestDatabase db(path_);
+  ASSERT_TRUE(db.Unlock(ctx_, TestKey()));
+  static const ErrorKind kStop{"test: stop"};
+  std::vector<std::string> seen_inside;
+  Status failed_step;
+  auto st = db.WriteBatch(ctx_, [&] {
+    ASSERT_TRUE(AddNote(db, ctx_, "a"));
+    // Not yet committed: a reader sees nothing of the batch.
+    seen_inside = Notes(db, ctx_).value();
+    failed_step = db.WriteTransaction(ctx_, [](SqlConnection& c) -> Status {
+      RETURN_IF_ERROR(c.Exec("INSERT INTO note (body) VALUES ('undone')"));
+      return Fail(kStop);
+    });
+    // A batch inside the batch joins it.
+    ASSERT_TRUE(db.WriteBatch(ctx_, [&] { ASSERT_TRUE(AddNote(db, ctx_, "b")); }));
+    ASSERT_TRUE(db.WriteTransaction(
+        ctx_, [](SqlConnection& c) { return c.Exec("INSERT INTO note (body) VALUES ('c')"); }));
+  });
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_TRUE(seen_inside.empty());
+  ASSERT_FALSE(failed_step);
+  EXPECT_TRUE(failed_step.error().Is(kStop));
+  EXPECT_EQ(Notes(db, ctx_).value(), (std::vector<std::string>{"a", "b", "c"}));
+  // The writer is fit for the next caller, outside any batch.
+  ASSERT_TRUE(AddNote(db, ctx_, "d"));
+  EXPECT_EQ(Notes(db, ctx_).value().size(), 4u);
+}
+
+// Open descriptors of this process on the file at path itself.
+int OpenDescriptorsOn(const std::string& path) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(e.path(), lec) == fs::path(path) && !lec) ++n;
+  }
+  return n;
+}
+
+TEST_F(DatabaseTest, ConcurrentReadsAreBoundedAndWaitWithinTheirContext) {
+  TestDatabase db(path_);
+  ASSERT_TRUE(db.Unlock(ctx_, TestKey()));
+  ASSERT_TRUE(AddNote(db, ctx_, "n"));
+
+  // Sixteen readers at once, each holding its connection until the gate opens; with nest, each
+  // reads once more inside its read once all four connections are taken.
+  for (const bool nest : {false, true}) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int inside = 0, most = 0, done = 0;
+    bool open_gate = false;
+    std::vector<std::string> failures;
+    constexpr int kReaders = 16;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.emplace_back([&] {
+        auto st = db.Read(ctx_, [&](SqlConnection&) -> Status {
+          std::unique_lock lock(mu);
+          most = std::max(most, ++inside);
+          cv.notify_all();
+          if (nest) {
+            cv.wait(lock, [&] { return inside == 4 || open_gate; });
+            lock.unlock();
+            // Never waits for the bound that the outer read is part of.
+            auto nested = Notes(db, ctx_);
+            lock.lock();
+            if (!nested) failures.push_back(nested.error().Text());
+          }
+          cv.wait(lock, [&] { return open_gate; });
+          --inside;
+          return Ok();
+        });
+        std::lock_guard lock(mu);
+        if (!st) failures.push_back(st.error().Text());
+        ++done;
+        cv.notify_all();
+      });
+    }
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return inside == 4; }));
+    }
+    if (!nest) {
+      // Every connection is taken: a reader waits, and gives up when its context ends.
+      auto [short_ctx, cancel] = WithTimeout(ctx_, std::chrono::milliseconds(50));
+      auto waited = Notes(db, short_ctx);
+      cancel();
+      ASSERT_FALSE(waited);
+      EXPECT_TRUE(short_ctx.Err().has_value());
+    }
+    {
+      std::unique_lock lock(mu);
+      EXPECT_EQ(inside, 4);
+      open_gate = true;
+      cv.notify_all();
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done == kReaders; }));
+    }
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(most, 4) << nest;
+    EXPECT_THAT(failures, ::testing::IsEmpty()) << nest;
+    // The writer's file and at most the bound of readers', whose files the engine reuses.
+    if (!nest) {
+      EXPECT_LE(OpenDescriptorsOn(path_), 1 + 4);
+    }
+  }
 }
 
 TEST_F(DatabaseTest, SecretsStayOutOfErrors) {

@@ -8,6 +8,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/system/error_code.hpp>
+#include <memory>
+#include <mutex>
 
 #include "core/base/text.h"
 
@@ -55,17 +57,47 @@ bool IsLoopbackAddress(const boost::asio::ip::address& a) {
   return a.is_loopback();
 }
 
+namespace {
+
+// Reading the system's root certificates takes tens of milliseconds, and a context is made at
+// start-up long before any connection; so the store is filled by the first certificate check
+// that needs it, once per context, and every check waits for it.
+struct LazyTrustContext {
+  explicit LazyTrustContext(boost::asio::ssl::context::method m) : tls(m) {}
+  boost::asio::ssl::context tls;
+  std::once_flag once;
+  bool loaded = false;
+};
+
+int VerifyWithLazyTrust(X509_STORE_CTX* store_ctx, void* arg) {
+  auto* lazy = static_cast<LazyTrustContext*>(arg);
+  // The check's store is the context's own, and it looks certificates up only while it
+  // verifies, so filling it here is what the check sees.
+  std::call_once(lazy->once, [lazy] {
+    lazy->loaded = SSL_CTX_set_default_verify_paths(lazy->tls.native_handle()) == 1;
+  });
+  if (!lazy->loaded) {
+    X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+    return 0;
+  }
+  return X509_verify_cert(store_ctx);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<boost::asio::ssl::context>> NewClientTlsContext() {
   namespace ssl = boost::asio::ssl;
-  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  auto lazy = std::make_shared<LazyTrustContext>(ssl::context::tls_client);
+  ssl::context& ctx = lazy->tls;
   boost::system::error_code ec;
-  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                       ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
-                   ec);
-  if (!ec) ctx->set_default_verify_paths(ec);
-  if (!ec) ctx->set_verify_mode(ssl::verify_peer, ec);
+  ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                      ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
+                  ec);
+  if (!ec) ctx.set_verify_mode(ssl::verify_peer, ec);
   if (ec) return Fail(Error("transport: TLS 初始化失败: " + ec.message()));
-  return ctx;
+  SSL_CTX_set_cert_verify_callback(ctx.native_handle(), VerifyWithLazyTrust, lazy.get());
+  // The context keeps its trust state alive: callers hold the context, never the wrapper.
+  return std::shared_ptr<ssl::context>(lazy, &lazy->tls);
 }
 
 }  // namespace norvalet::transport

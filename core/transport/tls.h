@@ -1,7 +1,7 @@
 // The client side of TLS. Trust anchors are the system's certificate store through OpenSSL's
-// default verify paths, so SSL_CERT_FILE (or SSL_CERT_DIR) is how a test or a local run trusts
-// its own test authority. Certificate and host-name checks are always on: there is no setting
-// that turns them off.
+// default verify paths, so SSL_CERT_FILE (or SSL_CERT_DIR), as set when a context makes its
+// first connection, is how a test or a local run trusts its own test authority. Certificate and
+// host-name checks are always on: there is no setting that turns them off.
 #pragma once
 
 #include <openssl/types.h>
@@ -31,7 +31,8 @@ Error ClassifyTlsHandshake(const boost::system::error_code& ec, SSL* ssl,
 // Loopback, also written as an IPv4-mapped IPv6 address.
 bool IsLoopbackAddress(const boost::asio::ip::address& a);
 
-// A TLS 1.2+ client context that verifies the peer against the default verify paths.
+// A TLS 1.2+ client context that verifies the peer against the default verify paths. They are
+// read at the context's first certificate check, not here: making a context costs no disk read.
 Result<std::shared_ptr<boost::asio::ssl::context>> NewClientTlsContext();
 
 }  // namespace norvalet::transport

@@ -27,8 +27,11 @@
 //   - One loop thread per WsConnection; per link, one reader (the loop) and one writer, and the
 //     writer is joined before the loop dials again.
 //   - The outgoing queue outlives links: frames queued while connected and not yet written go
-//     out after the next handshake. It drops the newest frame when full, the event queue the
-//     oldest event.
+//     out after the next handshake. It refuses the newest frame when full.
+//   - No frame from the server and no "connected" is ever dropped: while the event queue is
+//     full the reader holds the next frame and reads nothing more (the loop waits for room
+//     before it serves a new link), so the socket's flow control holds the server back. Other
+//     state changes and errors never wait and may make way for later ones (conn_events.h).
 //   - Only a normal close or a wake-up resets the failure count, so a server that accepts and
 //     then breaks every link still sees the waits grow.
 //   - A stop is bounded: the socket is closed under a close handshake or a write that does not
@@ -66,22 +69,6 @@ struct CancelOnExit {
 };
 
 }  // namespace
-
-std::string_view String(ConnState state) {
-  switch (state) {
-    case ConnState::kIdle:
-      return "idle";
-    case ConnState::kConnecting:
-      return "connecting";
-    case ConnState::kConnected:
-      return "connected";
-    case ConnState::kWaitingToReconnect:
-      return "waitingToReconnect";
-    case ConnState::kStopped:
-      return "stopped";
-  }
-  return "unknown";
-}
 
 double Jitter(Random& random) {
   std::array<uint8_t, 8> b{};
@@ -126,8 +113,7 @@ std::string DialURLFor(std::string_view base_url) {
 WsConnection::WsConnection(ConnConfig config, ConnOptions options)
     : cfg_(std::move(config)),
       events_(cfg_.EventBuffer > 0 ? static_cast<size_t>(cfg_.EventBuffer)
-                                   : static_cast<size_t>(kDefaultEventBuffer),
-              DropPolicy::kDropOldest),
+                                   : static_cast<size_t>(kDefaultEventBuffer)),
       outbox_(kOutboxCapacity, DropPolicy::kDropNewest),
       clock_(options.clock ? *options.clock : DefaultClock()),
       random_(options.random ? *options.random : DefaultRandom()),
@@ -195,19 +181,26 @@ Status WsConnection::Enqueue(Bytes frame) {
   return Ok();
 }
 
-void WsConnection::Emit(ConnEvent event) { events_.Offer(std::move(event)); }
-
-void WsConnection::EmitError(std::string text) {
-  Emit(ConnEvent{.Kind = ConnEventKind::kError, .Err = std::move(text)});
+void WsConnection::Emit(const Context& ctx, ConnEvent event) {
+  // A stop ends the wait; what it leaves undelivered has no reader that still needs it.
+  if (MustDeliver(event)) {
+    (void)events_.Push(std::move(event), ctx);
+  } else {
+    events_.Offer(std::move(event));
+  }
 }
 
-void WsConnection::SetState(ConnState state, int attempt) {
+void WsConnection::EmitError(std::string text) {
+  events_.Offer(ConnEvent{.Kind = ConnEventKind::kError, .Err = std::move(text)});
+}
+
+void WsConnection::SetState(const Context& ctx, ConnState state, int attempt) {
   {
     std::lock_guard lock(mu_);
     if (state == state_ && state != ConnState::kWaitingToReconnect) return;
     state_ = state;
   }
-  Emit(ConnEvent{.Kind = ConnEventKind::kState, .State = state, .Attempt = attempt});
+  Emit(ctx, ConnEvent{.Kind = ConnEventKind::kState, .State = state, .Attempt = attempt});
 }
 
 void WsConnection::UpgradeRequired() const {
@@ -218,11 +211,11 @@ void WsConnection::Run(Context ctx) {
   loop_thread_id_.store(std::this_thread::get_id());
   int n = 0;
   while (!ctx.Done()) {
-    SetState(ConnState::kConnecting, 0);
+    SetState(ctx, ConnState::kConnecting, 0);
     auto stream = Dial(ctx);
     if (!stream) {
       if (stream.error().Is(kErrAuthRejected)) {
-        Emit(ConnEvent{.Kind = ConnEventKind::kAuthFailed, .Err = stream.error().Text()});
+        Emit(ctx, ConnEvent{.Kind = ConnEventKind::kAuthFailed, .Err = stream.error().Text()});
         break;
       }
       EmitError(stream.error().Text());
@@ -231,7 +224,7 @@ void WsConnection::Run(Context ctx) {
       // A wake-up is for a connection that is down; one left from before this handshake is
       // stale.
       wake_.TryTake();
-      SetState(ConnState::kConnected, 0);
+      SetState(ctx, ConnState::kConnected, 0);
       const bool normal_close = Serve(ctx, *stream);
       (*stream)->Shutdown();
       if (ctx.Done()) break;
@@ -243,12 +236,12 @@ void WsConnection::Run(Context ctx) {
       // breaks every connection still sees the waits grow.
       ++n;
     }
-    SetState(ConnState::kWaitingToReconnect, n);
+    SetState(ctx, ConnState::kWaitingToReconnect, n);
     const SleepResult slept = clock_.Sleep(ctx, BackoffFor(n, random_), &wake_);
     if (slept == SleepResult::kCanceled) break;
     if (slept == SleepResult::kWoken) n = 0;
   }
-  SetState(ConnState::kStopped, 0);
+  SetState(ctx, ConnState::kStopped, 0);
   events_.Close();
   stopped_.Close();
 }
@@ -295,31 +288,47 @@ bool WsConnection::Serve(const Context& ctx, const std::shared_ptr<WsStream>& st
 
   auto [writer_ctx, cancel_writer] = WithCancel(ctx);
   std::jthread writer([this, writer_ctx, stream] { WritePump(writer_ctx, *stream); });
-  const bool normal_close = ReadPump(*stream);
+  const bool normal_close = ReadPump(ctx, *stream);
   cancel_writer();
   writer.join();
   return normal_close;
 }
 
-bool WsConnection::ReadPump(WsStream& stream) {
-  // Messages are parsed and reported on the socket's strand as they arrive; only the end of
-  // reading comes back to the loop's thread.
-  const Error err = stream.ReadUntilFailure([this](const WsMessage& msg) {
-    if (!msg.binary) return;
+bool WsConnection::ReadPump(const Context& ctx, WsStream& stream) {
+  // Messages are parsed and queued on the socket's strand as they arrive. A frame that finds
+  // the queue full is held here and reading pauses; this thread waits for room, queues the
+  // frame and reads on. Meanwhile the unread data waits in the socket, whose flow control holds
+  // the server back.
+  std::optional<ConnEvent> held;
+  auto on_message = [this, &held](const WsMessage& msg) -> bool {
+    if (!msg.binary) return true;
     auto inbound = wire::ParseInbound(msg.data);
     if (!inbound) {
       EmitError(inbound.error().Text());
-      return;
+      return true;
     }
-    if (inbound->Type == wire::kFramePong) return;
-    Emit(ConnEvent{.Kind = ConnEventKind::kInbound, .Inbound = std::move(*inbound)});
-  });
-  if (const WsCloseInfo* close = err.Detail<WsCloseInfo>()) {
-    if (close->code == kCloseNormal || close->code == kCloseGoingAway) return true;
-    if (close->code == kCloseUpgradeRequired) UpgradeRequired();
+    if (inbound->Type == wire::kFramePong) return true;
+    ConnEvent event{.Kind = ConnEventKind::kInbound, .Inbound = std::move(*inbound)};
+    if (events_.TryPush(event)) return true;
+    held = std::move(event);
+    return false;
+  };
+  for (;;) {
+    std::optional<Error> failure = stream.ReadMessages(on_message);
+    if (!failure) {
+      // A stop while waiting: the loop closes the socket and ends.
+      if (!held || !events_.Push(std::move(*held), ctx)) return false;
+      held.reset();
+      continue;
+    }
+    const Error& err = *failure;
+    if (const WsCloseInfo* close = err.Detail<WsCloseInfo>()) {
+      if (close->code == kCloseNormal || close->code == kCloseGoingAway) return true;
+      if (close->code == kCloseUpgradeRequired) UpgradeRequired();
+    }
+    EmitError(err.Text());
+    return false;
   }
-  EmitError(err.Text());
-  return false;
 }
 
 void WsConnection::WritePump(const Context& ctx, WsStream& stream) {

@@ -1,7 +1,9 @@
 // The one long-lived WebSocket connection of a logged-in session. A WsConnection dials, serves and,
 // after every failure, waits with exponential back-off and jitter and dials again, until it is
 // stopped or the server refuses its token. Everything it sees is reported through one bounded
-// event queue that keeps the newest events; frames to send wait in an outgoing queue that
+// event queue (conn_events.h) that never drops a frame: while it is full the reader stops
+// reading, so the socket's flow control holds the server back; frames to send wait in an
+// outgoing queue that
 // belongs to the WsConnection, so a frame queued just before a link breaks goes out after the next
 // handshake.
 //
@@ -30,6 +32,7 @@
 #include "core/base/sync.h"
 #include "core/endpoint/selector.h"
 #include "core/transport/asio_fwd.h"
+#include "core/transport/conn_events.h"
 #include "core/transport/io_thread.h"
 #include "core/wire/frames.h"
 
@@ -55,33 +58,6 @@ inline constexpr std::chrono::seconds kCloseWriteTimeout{1};
 // bounds Stop.
 inline constexpr std::chrono::seconds kStopGrace{2};
 inline constexpr std::chrono::seconds kMaxBackoff{60};
-
-enum class ConnState : int {
-  kIdle = 0,
-  kConnecting = 1,
-  kConnected = 2,
-  kWaitingToReconnect = 3,
-  kStopped = 4,
-};
-
-// "idle", "connecting", "connected", "waitingToReconnect", "stopped"; "unknown" otherwise.
-std::string_view String(ConnState state);
-
-enum class ConnEventKind : int {
-  kState = 0,       // State and Attempt
-  kInbound = 1,     // Inbound: a binary frame arrived and parsed
-  kError = 2,       // Err: something failed; the connection goes on or is re-established
-  kAuthFailed = 3,  // Err: the server refused the handshake with 401; the loop has stopped
-};
-
-struct ConnEvent {
-  ConnEventKind Kind = ConnEventKind::kState;
-  ConnState State = ConnState::kIdle;
-  // The failure count when State is kWaitingToReconnect, else 0.
-  int Attempt = 0;
-  std::optional<wire::Inbound> Inbound;
-  std::string Err;
-};
 
 struct ConnConfig {
   std::string Platform;                     // sent in X-NRVL-Platform: "windows" or "android"
@@ -138,7 +114,7 @@ class WsConnection {
   void Wake();
 
   // For its single reader; closed after the last event, when the loop has ended.
-  BoundedQueue<ConnEvent>& Events() { return events_; }
+  ConnEventQueue& Events() { return events_; }
   ConnState State() const;
 
   // Build the client frame and queue it without waiting: kErrNotConnected unless connected,
@@ -153,18 +129,20 @@ class WsConnection {
   void Run(Context ctx);
   Result<std::shared_ptr<WsStream>> Dial(const Context& ctx);
   bool Serve(const Context& ctx, const std::shared_ptr<WsStream>& stream);
-  bool ReadPump(WsStream& stream);
+  bool ReadPump(const Context& ctx, WsStream& stream);
   void WritePump(const Context& ctx, WsStream& stream);
   Status Enqueue(Bytes frame);
-  void Emit(ConnEvent event);
+  // Reports an event: one that must be delivered waits for room in the queue (while ctx
+  // lasts), any other is offered without waiting.
+  void Emit(const Context& ctx, ConnEvent event);
   void EmitError(std::string text);
-  void SetState(ConnState state, int attempt);
+  void SetState(const Context& ctx, ConnState state, int attempt);
   void UpgradeRequired() const;
 
   const ConnConfig cfg_;
   // Absent when the URL does not parse.
   std::unique_ptr<endpoint::Selector> routes_;
-  BoundedQueue<ConnEvent> events_;
+  ConnEventQueue events_;
   BoundedQueue<Bytes> outbox_;
   // Raised on every queued frame so a sleeping writer wakes for it.
   WakeSignal outbox_ready_;

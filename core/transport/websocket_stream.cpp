@@ -95,9 +95,12 @@ class WsStreamImpl final : public WsStream,
   Status Connect(const Context& ctx, const endpoint::URL& url, const WsDialRequest& req,
                  int& status);
 
-  Error ReadUntilFailure(const std::function<void(const WsMessage&)>& on_message) override {
+  std::optional<Error> ReadMessages(
+      const std::function<bool(const WsMessage&)>& on_message) override {
+    bool paused = false;
     const error_code ec =
-        Await(read_wait_, [&](auto done) { ReadNext(on_message, std::move(done)); });
+        Await(read_wait_, [&](auto done) { ReadNext(on_message, paused, std::move(done)); });
+    if (!ec && paused) return std::nullopt;
     if (ec == websocket::error::closed) {
       WsCloseInfo info{last_close_.code,
                        std::string(last_close_.reason.data(), last_close_.reason.size())};
@@ -189,27 +192,33 @@ class WsStreamImpl final : public WsStream,
     return w.Wait();
   }
 
-  // On the strand: one read after the other, each handed to on_message, until one fails.
+  // On the strand: one read after the other, each handed to on_message, until one fails or
+  // on_message asks for a pause.
   template <class Done>
-  void ReadNext(const std::function<void(const WsMessage&)>& on_message, Done done) {
+  void ReadNext(const std::function<bool(const WsMessage&)>& on_message, bool& paused, Done done) {
     buffer_.clear();
-    ws_.async_read(buffer_, [this, &on_message, done = std::move(done)](error_code e, size_t) {
-      // After our own close frame, Beast's close operation takes over reading and ends a
-      // pending read as aborted once it has the peer's answer: that is the peer's close.
-      if (e == asio::error::operation_aborted && close_started_ &&
-          ws_.reason().code != websocket::close_code::none) {
-        e = websocket::error::closed;
-      }
-      if (e) {
-        if (e == websocket::error::closed) last_close_ = ws_.reason();
-        done(e);
-        return;
-      }
-      const auto data = buffer_.cdata();
-      on_message(WsMessage{ByteView(static_cast<const uint8_t*>(data.data()), data.size()),
-                           ws_.got_binary()});
-      ReadNext(on_message, std::move(done));
-    });
+    ws_.async_read(
+        buffer_, [this, &on_message, &paused, done = std::move(done)](error_code e, size_t) {
+          // After our own close frame, Beast's close operation takes over reading and ends a
+          // pending read as aborted once it has the peer's answer: that is the peer's close.
+          if (e == asio::error::operation_aborted && close_started_ &&
+              ws_.reason().code != websocket::close_code::none) {
+            e = websocket::error::closed;
+          }
+          if (e) {
+            if (e == websocket::error::closed) last_close_ = ws_.reason();
+            done(e);
+            return;
+          }
+          const auto data = buffer_.cdata();
+          if (!on_message(WsMessage{ByteView(static_cast<const uint8_t*>(data.data()), data.size()),
+                                    ws_.got_binary()})) {
+            paused = true;
+            done(error_code{});
+            return;
+          }
+          ReadNext(on_message, paused, std::move(done));
+        });
   }
 
   // On the strand: writes pending_, then whatever next gives, each under its own deadline.

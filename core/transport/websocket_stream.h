@@ -1,7 +1,7 @@
 // One client WebSocket over TLS (or, for loopback development servers only, plain TCP) on the
 // transport's io_context, with blocking operations over Beast's asynchronous ones. Every
 // operation of a stream runs on one strand. One reader and one writer may block at the same
-// time (ReadUntilFailure on one thread, the writes and Close on another); Shutdown may be called
+// time (ReadMessages on one thread, the writes and Close on another); Shutdown may be called
 // from anywhere.
 #pragma once
 
@@ -68,10 +68,12 @@ class WsStream {
                                                 const WsDialRequest& req, int& status);
 
   // Reads messages until a read fails and returns that failure; on_message runs on the strand
-  // for each message in turn, and its data is valid only during the call. A close frame from
-  // the peer fails with kErrWsClosed carrying WsCloseInfo; a message over the read limit, a
-  // broken link or Shutdown fail as well.
-  virtual Error ReadUntilFailure(const std::function<void(const WsMessage&)>& on_message) = 0;
+  // for each message in turn, and its data is valid only during the call. When on_message
+  // answers false, reading pauses after that message and the call returns nullopt; the next
+  // call goes on with the next message. A close frame from the peer fails with kErrWsClosed
+  // carrying WsCloseInfo; a message over the read limit, a broken link or Shutdown fail as well.
+  virtual std::optional<Error> ReadMessages(
+      const std::function<bool(const WsMessage&)>& on_message) = 0;
   // Writes one binary message. When timeout passes first the socket is closed: a stream whose
   // write was cut off midway cannot be used again.
   virtual Status Write(ByteView message, std::chrono::nanoseconds timeout) = 0;

@@ -25,13 +25,13 @@ struct ConnTestPeer {
 
 namespace {
 
-using testsupport::Eventually;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testserver::Fault;
 using testserver::TestServer;
+using testsupport::Eventually;
 
 class FailingRandom final : public Random {
  public:
@@ -503,17 +503,22 @@ TEST_F(ConnTest, ReadLimitIs524304Bytes) {
   EXPECT_FALSE(before[0].Inbound.has_value());
 }
 
-TEST_F(ConnTest, FullEventQueueKeepsTheNewest) {
+TEST_F(ConnTest, AFullEventQueueHoldsTheReaderBackAndLosesNoFrame) {
   auto conn = Started();
   Connected(*conn);
   for (int i = 1; i <= 300; ++i) server_->SendFrame(BacklogFrame(i));
-  ASSERT_TRUE(Eventually([&] { return conn->Events().dropped() == 44; }));
-  ASSERT_EQ(conn->Events().size(), 256u);
-  for (int i = 45; i <= 300; ++i) {
-    auto ev = conn->Events().TryPop();
-    ASSERT_TRUE(ev && ev->Inbound);
+  ASSERT_TRUE(Eventually([&] { return conn->Events().size() == 256u; }));
+  // The link stays up while the reader waits: a frame still goes out.
+  ASSERT_TRUE(conn->Ack(77).has_value());
+  EXPECT_TRUE(ServerGot(wire::AckFrame(77)));
+  EXPECT_EQ(conn->Events().size(), 256u);
+  for (int i = 1; i <= 300; ++i) {
+    auto ev = Next(*conn);
+    ASSERT_TRUE(ev && ev->Inbound) << i;
     EXPECT_EQ(ev->Inbound->Pending, i);
   }
+  EXPECT_EQ(conn->Events().dropped(), 0u);
+  EXPECT_EQ(conn->State(), ConnState::kConnected);
 }
 
 TEST_F(ConnTest, SixtyFifthQueuedFrameIsRefused) {
