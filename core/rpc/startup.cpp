@@ -177,9 +177,14 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
   RegisterConversationHandlers(server, deps);
   RegisterContactHandlers(server, deps);
   RegisterGroupHandlers(server, deps);
-  // The account-sync wrappers of conversations and contacts (RegisterConversationSyncHandlers,
-  // RegisterContactSyncHandlers) go here, before the history handlers, once the session stages
-  // account-sync items.
+  // The account-sync wrappers, each after the methods it wraps: conversations, then contacts.
+  session::Client& client = deps.client;
+  const SyncStager stage = [&client](const Context& ctx, store::SyncDomain domain,
+                                     const ID16& item_id, const store::SyncPayload& change) {
+    return client.account_sync().StageAccountSync(ctx, domain, item_id, change);
+  };
+  RegisterConversationSyncHandlers(server, deps, stage);
+  RegisterContactSyncHandlers(server, deps, stage);
   RegisterChatHistoryHandlers(server, deps);
   // Further handler families are registered here.
 }
