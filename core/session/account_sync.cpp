@@ -23,6 +23,11 @@ namespace {
 
 constexpr std::chrono::minutes kAccountSyncHeartbeat{5};
 
+Status RoundStatus(const Result<int64_t>& r) {
+  if (!r) return Fail(r.error());
+  return Ok();
+}
+
 }  // namespace
 
 AccountSync::AccountSync(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
@@ -52,7 +57,7 @@ void AccountSync::StartAccountSync(const Context& ctx) {
         // task, so the end of the Client must end the round as well.
         DoneRegistration on_life_end = owner_.life().OnDone(cancel);
         for (;;) {
-          Status st = round ? round(run_ctx) : SyncAccountData(run_ctx);
+          Status st = round ? round(run_ctx) : RoundStatus(SyncAccountData(run_ctx));
           if (!st && !run_ctx.Done()) {
             log::Debug("账号同步未完成，保留账本待重试", {{"err", st.error()}});
           }
@@ -137,9 +142,20 @@ void AccountSync::RingSyncBump(const Context& ctx) {
   }
 }
 
-Status AccountSync::SyncAccountData(const Context& ctx) {
+Result<int64_t> AccountSync::SyncAccountData(const Context& ctx) {
   (void)ctx;
-  return Ok();
+  return int64_t{0};
+}
+
+Result<store::AccountSettings> AccountSync::AccountSettings(const Context& ctx) {
+  (void)ctx;
+  return Fail(Error(ErrorKind{"账号设置尚未实现"}));
+}
+
+Status AccountSync::UpdateAccountSettings(const Context& ctx, const store::AccountSettings& change) {
+  (void)ctx;
+  (void)change;
+  return Fail(Error(ErrorKind{"账号设置尚未实现"}));
 }
 
 }  // namespace norvalet::session

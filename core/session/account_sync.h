@@ -15,6 +15,7 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/sync.h"
+#include "core/store/sync_payload.h"
 
 namespace norvalet::session {
 
@@ -36,7 +37,15 @@ class AccountSync {
   // A "syncBump" from sender: another device of this account changed something.
   void HandleSyncBump(const Context& ctx, const ID16& sender);
   void RingSyncBump(const Context& ctx);
-  Status SyncAccountData(const Context& ctx);
+  // One round: pushes local changes, pulls and merges the server's, replays deferred items.
+  // Answers the number of items whose merge changed the local database; an error for a failed
+  // round.
+  Result<int64_t> SyncAccountData(const Context& ctx);
+
+  // The account settings as synced; every field absent on a new account.
+  Result<store::AccountSettings> AccountSettings(const Context& ctx);
+  // Applies the fields given in change; fields equal to the stored ones stage nothing.
+  Status UpdateAccountSettings(const Context& ctx, const store::AccountSettings& change);
   // Tests put a round of their own in place of SyncAccountData to hold and count rounds; an
   // empty function puts SyncAccountData back.
   void SetAccountSyncRoundForTest(std::function<Status(const Context&)> round);
