@@ -352,11 +352,12 @@ Status ConfinedFolder::WalkFolder(const Context& ctx, int dir_fd, std::string& p
     const WalkEntry entry{child, std::string_view(child).substr(base), kind, dir_fd};
     ASSIGN_OR_RETURN(WalkNext next, visit(entry));
     if (kind != EntryKind::kFolder || next == WalkNext::kSkipFolder) continue;
-    if (const int err = Fault(FsOp::kOpen, child)) return Fail(SysError("打开目录", child, err));
-    UniqueFd sub(OpenComponent(dir_fd, l.name, O_RDONLY | O_DIRECTORY, 0));
+    const int injected = Fault(FsOp::kOpen, child);
+    UniqueFd sub(injected != 0 ? -1 : OpenComponent(dir_fd, l.name, O_RDONLY | O_DIRECTORY, 0));
     if (!sub.ok()) {
-      if (errno == ENOENT) continue;  // gone since the listing
-      return Fail(SysError("打开目录", child, errno));
+      const int err = injected != 0 ? injected : errno;
+      if (err == ENOENT) continue;  // gone since the listing
+      return Fail(SysError("打开目录", child, err));
     }
     RETURN_IF_ERROR(WalkFolder(ctx, sub.get(), child, visit));
   }
