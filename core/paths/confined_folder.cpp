@@ -174,8 +174,9 @@ struct ConfinedFolder::Leaf {
   std::string name;
 };
 
-Result<ConfinedFolder> ConfinedFolder::Open(const std::filesystem::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+Result<ConfinedFolder> ConfinedFolder::Open(const std::filesystem::path& dir, RootLink root_link) {
+  const int no_follow = root_link == RootLink::kRefuse ? O_NOFOLLOW : 0;
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow));
   if (!fd.ok()) return Fail(SysError("打开目录", dir.string(), errno));
   return ConfinedFolder(std::move(fd), nullptr);
 }

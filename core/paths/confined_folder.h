@@ -39,6 +39,12 @@ class UniqueFd {
   bool ok() const { return fd_ >= 0; }
   // Closes now; the return value of close(2).
   int Close();
+  // Gives the descriptor to the caller, who closes it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -82,9 +88,12 @@ int ErrnoOf(const Error& err);
 
 class ConfinedFolder {
  public:
-  // Opens an existing folder as the root. The path itself is taken as given (the caller chose
-  // it); only what lies below it is confined.
-  static Result<ConfinedFolder> Open(const std::filesystem::path& dir);
+  // Whether the root's own last component may be a link. Its path is the caller's choice, so
+  // by default it is taken as given; a root that the caller made itself can refuse one.
+  enum class RootLink { kFollow, kRefuse };
+  // Opens an existing folder as the root; only what lies below it is confined.
+  static Result<ConfinedFolder> Open(const std::filesystem::path& dir,
+                                     RootLink root_link = RootLink::kFollow);
 
   ConfinedFolder(ConfinedFolder&&) noexcept = default;
   ConfinedFolder& operator=(ConfinedFolder&&) noexcept = default;

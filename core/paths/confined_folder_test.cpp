@@ -90,6 +90,12 @@ TEST_P(ConfinedFolderTest, NoOperationLeavesTheFolder) {
   EXPECT_FALSE(fs::exists(root_ / "taken.txt"));
 }
 
+TEST_P(ConfinedFolderTest, ARootThatIsALinkIsTakenOnlyWhenAllowed) {
+  EXPECT_TRUE(ConfinedFolder::Open(root_ / "dir-link"));
+  EXPECT_FALSE(ConfinedFolder::Open(root_ / "dir-link", ConfinedFolder::RootLink::kRefuse));
+  EXPECT_TRUE(ConfinedFolder::Open(root_ / "sub", ConfinedFolder::RootLink::kRefuse));
+}
+
 TEST_P(ConfinedFolderTest, LinksAreSeenAndRemovedAsLinks) {
   auto info = folder().Stat("file-link");
   ASSERT_TRUE(info) << info.error().Text();
