@@ -19,6 +19,7 @@
 #include "core/rpc/handlers_history.h"
 #include "core/rpc/handlers_messages.h"
 #include "core/rpc/handlers_session.h"
+#include "core/rpc/handlers_settings.h"
 #include "core/rpc/handlers_update.h"
 
 namespace norvalet::rpc {
@@ -177,6 +178,7 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
   RegisterConversationHandlers(server, deps);
   RegisterContactHandlers(server, deps);
   RegisterGroupHandlers(server, deps);
+  RegisterSettingsHandlers(server, deps);
   // The account-sync wrappers, each after the methods it wraps: conversations, then contacts.
   session::Client& client = deps.client;
   const SyncStager stage = [&client](const Context& ctx, store::SyncDomain domain,
