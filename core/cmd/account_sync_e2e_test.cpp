@@ -214,7 +214,8 @@ TEST_F(AccountSyncE2ETest, TwoDevicesOfOneAccountKeepInStep) {
   const std::string carol_id = HexEncode(carol->user());
   const Json carol_conv = Ok(a1, "conv.ensurePeer", Json{{"peerUserId", carol_id}});
 
-  // The changes on A1.
+  // The changes on A1, the settings last: once A2 shows them, it has pulled every other one.
+  Ok(a1, "conv.setPinned", Json{{"convId", carol_conv["convId"]}, {"value", true}});
   Ok(a1, "conv.setPinned", Json{{"convId", conv}, {"value", true}});
   Ok(a1, "conv.setMuted", Json{{"convId", conv}, {"value", false}});
   Ok(a1, "chat.saveDraft", Json{{"convId", conv}, {"text", "草稿一"}});
@@ -225,7 +226,6 @@ TEST_F(AccountSyncE2ETest, TwoDevicesOfOneAccountKeepInStep) {
   Ok(a1, "contact.setStarred", Json{{"userId", bob["userId"]}, {"starred", true}});
   Ok(a1, "contact.markVerified", Json{{"userId", bob["userId"]}});
   Ok(a1, "settings.update", Json{{"momentsReminders", false}});
-  Ok(a1, "conv.setPinned", Json{{"convId", carol_conv["convId"]}, {"value", true}});
   const Json a1_contact = Ok(a1, "contact.get", Json{{"userId", bob["userId"]}});
   EXPECT_EQ(a1_contact["note"], "老同学");
   EXPECT_EQ(a1_contact["tags"], Json::array({"同事", "朋友"}));
@@ -247,7 +247,8 @@ TEST_F(AccountSyncE2ETest, TwoDevicesOfOneAccountKeepInStep) {
   for (const char* key : {"note", "tags", "starred", "verified"}) {
     EXPECT_EQ(a2_contact[key], a1_contact[key]) << key;
   }
-  EXPECT_EQ(Ok(a2, "settings.get"), (Json{{"settings", {{"momentsReminders", false}}}}));
+  const Json settings{{"settings", {{"momentsReminders", false}}}};
+  AskUntil(a2, "settings.get", Json::object(), [&](const Json& got) { return got == settings; });
   const Json a2_carol = Ok(a2, "conv.ensurePeer", Json{{"peerUserId", carol_id}});
   EXPECT_EQ(a2_carol["pinned"], true) << a2_carol.dump();
 
@@ -290,7 +291,7 @@ TEST_F(AccountSyncE2ETest, TwoDevicesOfOneAccountKeepInStep) {
     const Json c = Ok(*device, "conv.get", Json{{"convId", conv}});
     EXPECT_TRUE(both(c)) << c.dump();
     EXPECT_EQ(c["pinned"], true);
-    EXPECT_EQ(Ok(*device, "settings.get"), (Json{{"settings", {{"momentsReminders", false}}}}));
+    EXPECT_EQ(Ok(*device, "settings.get"), settings);
   }
 
   // A2's diagnostics: the outline of its rounds, every record's keys in byte order.
