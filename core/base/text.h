@@ -17,6 +17,11 @@ std::optional<size_t> Utf8CodePoints(std::string_view s);
 std::string_view TrimSpace(std::string_view s);
 // Whether s holds anywhere a character that TrimSpace would strip at its ends.
 bool ContainsSpace(std::string_view s);
+// Decodes the code point at i and advances past it; a byte that starts no valid sequence is
+// U+FFFD and is passed over alone.
+char32_t NextCodePoint(std::string_view s, size_t& i);
+// Appends cp as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 // Go-style %q: the text in double quotes, with quotes, backslashes and non-printable bytes escaped.
 std::string Quote(std::string_view s);
 

@@ -32,6 +32,29 @@ TEST(TextTest, CountsCodePointsOfWellFormedUtf8Only) {
   }
 }
 
+TEST(TextTest, CodePointsRoundTripAndBrokenBytesBecomeReplacements) {
+  struct Case {
+    std::string_view text;
+    std::u32string points;
+  };
+  const Case cases[] = {
+      {"a\xC2\x80中😀", U"a\u0080中😀"},
+      {"\xC0\xAFx", U"\uFFFD\uFFFDx"},  // overlong: each byte replaced alone
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+      {"\xE4\xB8", U"\uFFFD\uFFFD"},
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    std::u32string got;
+    std::string back;
+    for (size_t i = 0; i < c.text.size();) got += NextCodePoint(c.text, i);
+    for (char32_t cp : got) AppendUtf8(back, cp);
+    EXPECT_EQ(got, c.points);
+    if (IsValidUtf8(c.text)) EXPECT_EQ(back, c.text);
+  }
+}
+
 TEST(TextTest, TrimSpaceStripsAsciiAndUnicodeSpacesAtTheEndsOnly) {
   struct Case {
     std::string_view in;

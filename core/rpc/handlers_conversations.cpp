@@ -110,40 +110,6 @@ int64_t ClampPage(int64_t limit, int64_t fallback) {
   return limit < 1 || limit > kMaxPage ? fallback : limit;
 }
 
-// The notices of the tables an applied item of the domain touched, as the session's own replay
-// announces them.
-void AnnounceSyncDomain(session::Client& c, store::SyncDomain domain) {
-  switch (domain) {
-    case store::SyncDomain::kConversation:
-      c.NotifyChanged("syncItem");
-      c.NotifyChanged("conversation");
-      break;
-    case store::SyncDomain::kContact:
-      c.NotifyChanged("syncItem");
-      c.NotifyChanged("contact");
-      break;
-    case store::SyncDomain::kFavorite:
-      c.NotifyChanged("favorite");
-      break;
-    case store::SyncDomain::kDeviceName:
-      c.NotifyChanged("syncItem");
-      c.NotifyChanged("deviceName");
-      break;
-    case store::SyncDomain::kSettings:
-      c.NotifyChanged("syncItem");
-      break;
-  }
-}
-
-// Applies the synced items that waited for a row (the new conversation, say) and announces what
-// they changed.
-Status ReplayDeferredSyncItems(const Context& ctx, session::Client& c) {
-  ASSIGN_OR_RETURN(std::vector<store::SyncDomain> applied,
-                   c.Store().sync().ReplayDeferredSyncItems(ctx));
-  for (store::SyncDomain domain : applied) AnnounceSyncDomain(c, domain);
-  return Ok();
-}
-
 using FlagSetter = Status (store::ConversationTable::*)(const Context&, const ID16&, bool);
 
 Handler SetFlag(store::Store& st, FlagSetter set) {
@@ -282,7 +248,9 @@ void RegisterPeerConversationHandler(Server& server, HostDeps& deps) {
     ASSIGN_OR_RETURN(ID16 peer, ParseID(p.peer_user_id, "peerUserId"));
     auto ensured = c.directory().EnsurePeerConversation(ctx, peer);
     if (!ensured) return FailTranslated(ensured.error());
-    if (Status st = ReplayDeferredSyncItems(ctx, c); !st) return FailTranslated(st.error());
+    if (Status st = c.account_sync().ReplayDeferredSyncItems(ctx); !st) {
+      return FailTranslated(st.error());
+    }
     // Read back, so the answer carries what the replay changed.
     auto conv = c.Store().conversations().Conversation(ctx, ensured->conv_id);
     if (!conv) return FailTranslated(conv.error());

@@ -19,6 +19,7 @@
 #include "core/rpc/handlers_history.h"
 #include "core/rpc/handlers_messages.h"
 #include "core/rpc/handlers_session.h"
+#include "core/rpc/handlers_settings.h"
 #include "core/rpc/handlers_update.h"
 
 namespace norvalet::rpc {
@@ -177,9 +178,15 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
   RegisterConversationHandlers(server, deps);
   RegisterContactHandlers(server, deps);
   RegisterGroupHandlers(server, deps);
-  // The account-sync wrappers of conversations and contacts (RegisterConversationSyncHandlers,
-  // RegisterContactSyncHandlers) go here, before the history handlers, once the session stages
-  // account-sync items.
+  RegisterSettingsHandlers(server, deps);
+  // The account-sync wrappers, each after the methods it wraps: conversations, then contacts.
+  session::Client& client = deps.client;
+  const SyncStager stage = [&client](const Context& ctx, store::SyncDomain domain,
+                                     const ID16& item_id, const store::SyncPayload& change) {
+    return client.account_sync().StageAccountSync(ctx, domain, item_id, change);
+  };
+  RegisterConversationSyncHandlers(server, deps, stage);
+  RegisterContactSyncHandlers(server, deps, stage);
   RegisterChatHistoryHandlers(server, deps);
   // Further handler families are registered here.
 }

@@ -1,27 +1,31 @@
-// Account sync as far as messaging drives it: the background round with its one-running,
-// one-pending rule, the heartbeat, and the wake-up exchanged with the account's other devices.
+// When account-sync rounds run: on every connect, every five minutes while connected, and on a
+// wake-up from another device of the account.
+//
+// The round task is a small state machine under run_.mu:
+//   idle (running false) --start--> running --start--> running with one pending
+//   end of a round: pending -> another round (in the first request's context); else idle
+// Invariants: only the task clears running, and it closes done under run_.mu in the same step,
+// so a waiter that read done sees the end of exactly that task. A cancelled task runs no
+// pending round; a start while it finishes is dropped, a start after it ended begins anew. The
+// mutex is never held across a round or a wait.
 #include <chrono>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "core/base/log.h"
-#include "core/e2ee/ids.h"
-#include "core/keystore/keystore.h"
-#include "core/payload/payload.h"
 #include "core/session/client.h"
-#include "core/store/store.h"
-#include "core/transport/rest_client.h"
-#include "core/transport/routes.h"
-#include "core/wire/envelope.h"
-#include "core/wire/frames.h"
-#include "core/wire/header.h"
+#include "core/transport/websocket.h"
 
 namespace norvalet::session {
 
 namespace {
 
 constexpr std::chrono::minutes kAccountSyncHeartbeat{5};
+
+Status RoundStatus(const Result<int64_t>& r) {
+  if (!r) return Fail(r.error());
+  return Ok();
+}
 
 }  // namespace
 
@@ -52,7 +56,7 @@ void AccountSync::StartAccountSync(const Context& ctx) {
         // task, so the end of the Client must end the round as well.
         DoneRegistration on_life_end = owner_.life().OnDone(cancel);
         for (;;) {
-          Status st = round ? round(run_ctx) : SyncAccountData(run_ctx);
+          Status st = round ? round(run_ctx) : RoundStatus(SyncAccountData(run_ctx));
           if (!st && !run_ctx.Done()) {
             log::Debug("账号同步未完成，保留账本待重试", {{"err", st.error()}});
           }
@@ -103,43 +107,6 @@ void AccountSync::StopAccountSync() {
   }
   if (cancel) cancel();
   WaitAccountSync();
-}
-
-void AccountSync::HandleSyncBump(const Context& ctx, const ID16& sender) {
-  IdentityPtr id = core_.Identity();
-  if (!id || sender != id->UserID) return;
-  StartAccountSync(ctx);
-}
-
-void AccountSync::RingSyncBump(const Context& ctx) {
-  if (!owner_.connection().Current()) return;
-  IdentityPtr id = core_.Identity();
-  if (!id) return;
-  Result<VerifiedPeer> own = owner_.directory().RefreshPeer(ctx, id->UserID);
-  if (!own) {
-    log::Debug("读取门铃目标失败", {{"err", own.error()}});
-    return;
-  }
-  std::vector<VerifiedDevice> others;
-  for (const VerifiedDevice& d : own->Devices) {
-    if (d.DeviceID != id->DeviceID) others.push_back(d);
-  }
-  if (others.empty()) return;
-
-  DeliverRequest req;
-  req.payload.t = std::string(payload::kKindSyncBump);
-  req.conv_id = e2ee::ConversationID(id->UserID, id->UserID);
-  req.peer_user_id = id->UserID;
-  req.devices = std::move(others);
-  req.msg_class = wire::kClassTransient;
-  if (Result<ID16> sent = owner_.sender().Deliver(ctx, std::move(req)); !sent) {
-    log::Debug("同步门铃发送失败，等待周期补拉", {{"err", sent.error()}});
-  }
-}
-
-Status AccountSync::SyncAccountData(const Context& ctx) {
-  (void)ctx;
-  return Ok();
 }
 
 }  // namespace norvalet::session

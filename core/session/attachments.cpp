@@ -21,6 +21,7 @@
 #include "core/e2ee/blob_file.h"
 #include "core/e2ee/ids.h"
 #include "core/keystore/keystore.h"
+#include "core/paths/confined_folder.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
 #include "core/store/store.h"
@@ -72,33 +73,7 @@ class TempFile {
   fs::path path_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now and reports the failure.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 ? ::close(fd) : 0;
-  }
-
- private:
-  int fd_;
-};
+using Fd = paths::UniqueFd;
 
 Status EnsurePrivateDir(const fs::path& dir) {
   std::error_code ec;
@@ -165,59 +140,6 @@ std::string PathExtension(std::string_view path) {
 }
 
 // --- readable names ------------------------------------------------------------------------------
-
-// Decodes one code point at i and advances; a byte that starts no valid sequence is U+FFFD.
-char32_t NextCodePoint(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  auto at = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-    const char32_t cp = ((b0 & 0x1F) << 6) | (at(1) & 0x3F);
-    i += 2;
-    return cp;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-    const char32_t cp = ((b0 & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F);
-    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-      i += 3;
-      return cp;
-    }
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    const char32_t cp =
-        ((b0 & 0x07) << 18) | ((at(1) & 0x3F) << 12) | ((at(2) & 0x3F) << 6) | (at(3) & 0x3F);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      i += 4;
-      return cp;
-    }
-  }
-  ++i;
-  return 0xFFFD;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::vector<char32_t> CodePoints(std::string_view s) {
   std::vector<char32_t> out;
@@ -318,62 +240,39 @@ std::string CandidateFileName(std::string_view name, int counter) {
   return out;
 }
 
-// Opens (creating with mode 0700 when asked) one folder below dir without following a link.
-Result<Fd> OpenSubdir(int dir, const std::string& name, bool create) {
-  if (create && ::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail(SystemError(fmt::format("创建目录 {}", name), errno));
-  }
-  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.ok()) return Fail(SystemError(fmt::format("打开目录 {}", name), errno));
-  return fd;
-}
-
 // Moves the decrypted file to a readable name in this month's folder below files/ of blobs.
-// Every step is resolved below the blobs folder and follows no link, so neither a name nor a
-// planted link can move the file elsewhere.
+// Every step goes through the confined blobs folder, so neither a name nor a planted link can
+// move the file elsewhere.
 Result<fs::path> PlaceNamedFile(const fs::path& blobs, const fs::path& file, std::string_view name,
                                 std::tm local_now) {
   const fs::path rel = file.lexically_normal().lexically_relative(blobs.lexically_normal());
   bool inside = !rel.empty() && rel.is_relative() && rel != ".";
-  std::vector<std::string> parts;
   for (const fs::path& part : rel) {
     if (part == ".." || part == "." || part.empty()) inside = false;
-    parts.push_back(part.string());
   }
-  if (!inside || parts.empty()) return Fail(Error("session: 附件副本不在附件目录内"));
+  if (!inside) return Fail(Error("session: 附件副本不在附件目录内"));
 
-  Fd root(::open(blobs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.ok()) return Fail(SystemError("打开附件目录", errno));
-  Fd src_dir(::dup(root.get()));
-  if (!src_dir.ok()) return Fail(SystemError("打开附件目录", errno));
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    ASSIGN_OR_RETURN(Fd next, OpenSubdir(src_dir.get(), parts[i], /*create=*/false));
-    src_dir = std::move(next);
-  }
-
+  ASSIGN_OR_RETURN(paths::ConfinedFolder root, paths::ConfinedFolder::Open(blobs));
   char month_text[16];
   std::strftime(month_text, sizeof month_text, "%Y-%m", &local_now);
   const std::string month(month_text);
-  ASSIGN_OR_RETURN(Fd files, OpenSubdir(root.get(), "files", /*create=*/true));
-  ASSIGN_OR_RETURN(Fd month_dir, OpenSubdir(files.get(), month, /*create=*/true));
+  ASSIGN_OR_RETURN(paths::ConfinedFolder month_dir, root.OpenFolder("files/" + month, 0700));
 
   for (int counter = 0; counter <= kMaxNameCounter; ++counter) {
     const std::string candidate = CandidateFileName(name, counter);
-    Fd placeholder(::openat(month_dir.get(), candidate.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!placeholder.ok()) {
-      if (errno == EEXIST) continue;
-      return Fail(SystemError("创建附件文件", errno));
+    auto placeholder = month_dir.OpenFile(candidate, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!placeholder) {
+      if (paths::ErrnoOf(placeholder.error()) == EEXIST) continue;
+      return Fail(Wrap("创建附件文件", placeholder.error()));
     }
-    if (placeholder.Close() != 0) {
+    if (placeholder->Close() != 0) {
       const int err = errno;
-      ::unlinkat(month_dir.get(), candidate.c_str(), 0);
+      (void)month_dir.Remove(candidate);  // the close failure is the one to report
       return Fail(SystemError("关闭附件文件", err));
     }
-    if (::renameat(src_dir.get(), parts.back().c_str(), month_dir.get(), candidate.c_str()) != 0) {
-      const int err = errno;
-      ::unlinkat(month_dir.get(), candidate.c_str(), 0);
-      return Fail(SystemError("移动附件文件", err));
+    if (Status moved = root.Rename(rel.string(), month_dir, candidate); !moved) {
+      (void)month_dir.Remove(candidate);  // the move failure is the one to report
+      return Fail(Wrap("移动附件文件", moved.error()));
     }
     return blobs / "files" / month / candidate;
   }

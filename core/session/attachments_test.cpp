@@ -246,6 +246,15 @@ TEST_F(LocalNamesTest, OnlyFileCopiesInsideBlobsAreMoved) {
   EXPECT_EQ(device_->client->attachments().NameLocalCopy("file", src, "a.txt"), src);
   EXPECT_TRUE(fs::exists(src));
   EXPECT_TRUE(fs::is_empty(target));
+
+  // Nor one on the way to the decrypted file: the file behind it stays where it is.
+  fs::remove(blobs_ / "files");
+  std::ofstream(target / "behind.bin") << "x";
+  fs::create_directory_symlink(target, blobs_ / "ab");
+  const fs::path linked = blobs_ / "ab" / "behind.bin";
+  EXPECT_EQ(device_->client->attachments().NameLocalCopy("file", linked, "a.txt"), linked);
+  EXPECT_TRUE(fs::exists(target / "behind.bin"));
+  EXPECT_FALSE(fs::exists(Month() / "a.txt"));
 }
 
 class RegisterTest : public AttachmentsTest {

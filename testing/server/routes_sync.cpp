@@ -34,6 +34,19 @@ Reply Page(Env& env, const Request& req, const Principal& p) {
     if (*v > 0) limit = std::min(*v, kMaxPageLimit);
   }
   std::lock_guard lock(env.state.mu);
+  if (!env.state.scripted_sync_pages.empty()) {
+    SyncPage page = std::move(env.state.scripted_sync_pages.front());
+    env.state.scripted_sync_pages.pop_front();
+    Json list = Json::array();
+    for (const SyncPageItem& item : page.items) {
+      list.push_back(Json{{"domain", item.domain},
+                          {"itemId", item.item_id},
+                          {"rev", item.rev},
+                          {"ct", Base64Encode(item.ct)},
+                          {"updatedAt", item.updated_at}});
+    }
+    return JsonReply(Json{{"items", list}, {"next", page.next}});
+  }
   std::vector<const SyncItem*> items;
   if (auto it = env.state.sync.find(p.user); it != env.state.sync.end()) {
     for (const auto& [key, item] : it->second.items) {

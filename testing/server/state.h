@@ -134,6 +134,7 @@ struct State {
   std::map<std::string, Post> posts;
   int64_t post_seq = 0;
   std::map<ID16, UserSync> sync;
+  std::deque<SyncPage> scripted_sync_pages;
   std::map<ID16, std::deque<MailboxEntry>> mailboxes;
   int64_t next_env_id = 1;
 

@@ -11,6 +11,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <iterator>
+
 #include "core/base/codec.h"
 #include "core/base/text.h"
 #include "testing/server/server_impl.h"
@@ -401,6 +403,17 @@ void TestServer::PutUpdateFile(const std::string& name, std::string bytes) {
 }
 void TestServer::SetUpdateFileBehavior(UpdateFileBehavior behavior) {
   impl_->updates_.SetBehavior(behavior);
+}
+
+void TestServer::ScriptSyncPages(std::vector<SyncPage> pages) {
+  std::lock_guard lock(impl_->state_.mu);
+  impl_->state_.scripted_sync_pages.assign(std::make_move_iterator(pages.begin()),
+                                           std::make_move_iterator(pages.end()));
+}
+
+size_t TestServer::ScriptedSyncPagesLeft() const {
+  std::lock_guard lock(impl_->state_.mu);
+  return impl_->state_.scripted_sync_pages.size();
 }
 
 void TestServer::SetClientPolicy(std::string body) {

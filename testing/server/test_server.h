@@ -46,6 +46,8 @@
 //   send MomentsChanged (0x87) to the other devices of the author and of the audience.
 // - Sync: an item is accepted when its rev is above the stored one (0 when absent); items are
 //   paged by a per-user sequence number, and "next" is the last number returned (or "since").
+//   Pages hold 100 items unless the query asks for more, and at most 500; scripted pages
+//   (ScriptSyncPages) are answered as scripted.
 // - Relay: one envelope ID per accepted Send or SendVoIP frame, counting from 1. The header's
 //   sender must be the connection's own user and device, else an Error frame (403). The
 //   envelope goes to the mailbox of every known, unrevoked device it has a wrap for, except
@@ -152,6 +154,22 @@ struct Fault {
   static Fault Stall(std::string path);
 };
 
+// One item of a scripted GET /v1/sync page, as the wire carries it: the item ID as text (any
+// text, for pages that a client must refuse) and the sealed bytes.
+struct SyncPageItem {
+  int domain = 0;
+  std::string item_id;
+  int64_t rev = 0;
+  Bytes ct;
+  int64_t updated_at = 0;
+};
+
+// A page the server answers in place of the stored one.
+struct SyncPage {
+  std::vector<SyncPageItem> items;
+  int64_t next = 0;
+};
+
 enum class Health {
   kOk,         // 200 {"ok":true}
   kNotOk,      // 200 {"ok":false}
@@ -183,6 +201,11 @@ class TestServer {
   void ReleaseStalled();  // serves every request held by a kStall rule so far
   void SetHealth(Health health);
   void SetClientPolicy(std::string body);
+  // The answers of the next authenticated GET /v1/sync requests, in order and for any user, in
+  // place of the stored pages (whatever their since and limit); the stored pages come back
+  // once the script has run out. Scripting again replaces what is left.
+  void ScriptSyncPages(std::vector<SyncPage> pages);
+  size_t ScriptedSyncPagesLeft() const;
 
   // --- WebSocket controls (device absent: every live connection) -----------------------------
   // Each returns the number of connections it reached.

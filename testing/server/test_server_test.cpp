@@ -775,6 +775,32 @@ TEST(TestServer, SyncItemsConflictOnStaleRevisions) {
                   .empty());
 }
 
+TEST(TestServer, ScriptedSyncPagesComeFirstThenTheStoredOnes) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  std::string token = server->IssueToken(RandomId(), RandomId());
+  ASSERT_EQ(Call(*server, "PUT", "/v1/sync/2/" + HexEncode(RandomId()),
+                 Json{{"rev", 1}, {"ct", Base64Encode(AsBytes("s"))}}.dump(), Bearer(token))
+                .status,
+            200);
+  server->ScriptSyncPages({{{{7, "not-an-id", 3, Bytes{1, 2}, 9}}, 42}, {{}, 1}});
+  EXPECT_EQ(server->ScriptedSyncPagesLeft(), 2u);
+  // Scripted pages still need a login.
+  EXPECT_EQ(Call(*server, "GET", "/v1/sync?since=0").status, 401);
+
+  Json first = Call(*server, "GET", "/v1/sync?since=5&limit=1", "", Bearer(token)).json();
+  EXPECT_EQ(first, (Json{{"items", Json::array({Json{{"domain", 7},
+                                                      {"itemId", "not-an-id"},
+                                                      {"rev", 3},
+                                                      {"ct", Base64Encode(Bytes{1, 2})},
+                                                      {"updatedAt", 9}}})},
+                         {"next", 42}}));
+  EXPECT_EQ(Call(*server, "GET", "/v1/sync?since=0", "", Bearer(token)).json(),
+            (Json{{"items", Json::array()}, {"next", 1}}));
+  EXPECT_EQ(server->ScriptedSyncPagesLeft(), 0u);
+  EXPECT_EQ(Call(*server, "GET", "/v1/sync?since=0", "", Bearer(token)).json()["items"].size(), 1u);
+}
+
 TEST(TestServer, MomentsFollowTheAudience) {
   auto server = StartServer();
   ASSERT_TRUE(server);
