@@ -22,7 +22,7 @@ using testing::WriteFile;
 using testsupport::TempDir;
 using ::testing::HasSubstr;
 
-constexpr char kFile[] = "norvalet-20.zip";
+using testing::kPackageFile;
 
 class ApplyTest : public ::testing::Test {
  protected:
@@ -36,8 +36,8 @@ class ApplyTest : public ::testing::Test {
 
   // A service whose checked manifest's package (these bytes) has been downloaded.
   std::unique_ptr<Service> Downloaded(const std::string& package) {
-    server_->SetUpdateManifest("linux", signer_.Envelope(ManifestFor(package, kFile)));
-    server_->PutUpdateFile(kFile, package);
+    server_->SetUpdateManifest("linux", signer_.Envelope(ManifestFor(package, kPackageFile)));
+    server_->PutUpdateFile(kPackageFile, package);
     Config cfg;
     cfg.platform = "linux";
     cfg.base_url = server_->BaseUrl();
@@ -84,7 +84,7 @@ TEST_F(ApplyTest, RefusalsLeaveNoStagingFolder) {
   {
     // Changed on disk after the download.
     auto s = Downloaded(testing::MinimalPackage());
-    const fs::path pkg = root_ / "updates" / kFile;
+    const fs::path pkg = root_ / "updates" / kPackageFile;
     std::string bytes = ReadFile(pkg);
     bytes[bytes.size() / 2] ^= 1;
     WriteFile(pkg, bytes);

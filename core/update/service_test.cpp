@@ -29,7 +29,7 @@ using testserver::UpdateFileBehavior;
 using testsupport::TempDir;
 using ::testing::HasSubstr;
 
-constexpr char kFile[] = "norvalet-20.zip";
+using testing::kPackageFile;
 
 std::string Package(size_t size) {
   std::string s(size, '\0');
@@ -77,10 +77,10 @@ class ServiceTest : public ::testing::Test {
 
   // Publishes the package on both servers under a manifest of this build.
   void Publish(const std::string& package, int64_t build = 20, OJson manifest = {}) {
-    if (manifest.is_null()) manifest = ManifestFor(package, kFile, build);
+    if (manifest.is_null()) manifest = ManifestFor(package, kPackageFile, build);
     for (auto* s : {first_.get(), second_.get()}) {
       s->SetUpdateManifest("linux", signer_.Envelope(manifest));
-      s->PutUpdateFile(kFile, package);
+      s->PutUpdateFile(kPackageFile, package);
     }
   }
 
@@ -109,7 +109,7 @@ class ServiceTest : public ::testing::Test {
     return out;
   }
 
-  fs::path Part() const { return dir_ / "updates" / (std::string(kFile) + ".part"); }
+  fs::path Part() const { return dir_ / "updates" / (std::string(kPackageFile) + ".part"); }
 
   Signer signer_;
   TempDir dir_;
@@ -285,7 +285,7 @@ TEST_F(ServiceTest, RefusedRangeAndHashMismatch) {
   // Same size, other bytes: the download is discarded as invalid.
   TempDir fresh;
   dir_ = std::move(fresh);
-  OJson m = ManifestFor(package, kFile, 30);
+  OJson m = ManifestFor(package, kPackageFile, 30);
   m["sha256"] = testing::Sha256Hex("something else");
   Publish(package, 30, m);
   auto other = Make({first_.get()});
@@ -299,7 +299,7 @@ TEST_F(ServiceTest, RefusedRangeAndHashMismatch) {
 
 TEST_F(ServiceTest, ABodyLongerThanDeclaredStopsAtOnce) {
   const std::string package = Package(100 * 1024);
-  OJson m = ManifestFor(package.substr(0, 1000), kFile);
+  OJson m = ManifestFor(package.substr(0, 1000), kPackageFile);
   Publish(package, 20, m);
   auto service = Make({first_.get()});
   ASSERT_TRUE(service->Check(Context::Background(), 19).has_value());

@@ -43,7 +43,7 @@ using testsupport::TempDir;
 using ::testing::HasSubstr;
 
 constexpr char kCore[] = NORVALET_CORE_PROGRAM;
-constexpr char kPackageFile[] = "norvalet-20.zip";
+using testing::kPackageFile;
 
 std::unique_ptr<TestServer> MustServe() {
   auto s = TestServer::Start();

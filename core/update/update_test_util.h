@@ -14,6 +14,9 @@
 
 namespace norvalet::update::testing {
 
+// The package that the tests' manifests name.
+inline constexpr char kPackageFile[] = "norvalet-20.zip";
+
 using OJson = nlohmann::ordered_json;
 
 class Signer {
