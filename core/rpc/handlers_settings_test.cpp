@@ -487,6 +487,42 @@ TEST(RetainedPathKeyTest, FoldsSeparatorsAndLetterCase) {
   }
 }
 
+// The handlers over a real session: the account's own settings item.
+TEST(SettingsSessionTest, SettingsOfANewAccountChangeThroughTheAccountSync) {
+  session::testing::SessionEnv env;
+  auto alice = env.NewAccount("alice");
+  Server server([](std::string_view) -> Status { return Ok(); });
+  HostDeps deps{*alice->client, *alice->store, alice->dir, ""};
+  RegisterSettingsHandlers(server, deps);
+  auto call = [&](std::string_view method, std::optional<Json> params) {
+    return server.CallSync(TestContext(), method, params ? Params(*params) : Params());
+  };
+
+  auto fresh = call("settings.get", std::nullopt);
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  EXPECT_EQ(*fresh, R"({"settings":{}})");
+
+  auto updated = call("settings.update", Json{{"settings", {{"momentsReminders", false}}}});
+  ASSERT_TRUE(updated) << updated.error().Text();
+  EXPECT_EQ(*updated, R"({"settings":{"momentsReminders":false}})");
+  auto bare = call("settings.update", Json{{"momentsHistoryEpochs", 3}});
+  ASSERT_TRUE(bare) << bare.error().Text();
+  EXPECT_EQ(*bare, R"({"settings":{"momentsReminders":false,"momentsHistoryEpochs":3}})");
+
+  auto negative = call("settings.update", Json{{"momentsHistoryEpochs", -1}});
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().msg, "朋友圈历史范围不能为负数");
+  auto missing = call("settings.update", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().msg, "缺少参数");
+  EXPECT_EQ(*call("settings.get", std::nullopt), *bare);
+
+  auto synced = call("settings.sync", std::nullopt);
+  ASSERT_TRUE(synced) << synced.error().Text();
+  EXPECT_TRUE(Json::parse(*synced)["applied"].is_number_integer()) << *synced;
+  EXPECT_EQ(*call("settings.get", std::nullopt), *bare);
+}
+
 // The handlers over a real session: the store's references decide.
 TEST(SettingsSessionTest, CleanupAndUsageOverTheAccountsOwnStore) {
   session::testing::SessionEnv env;
