@@ -27,8 +27,9 @@ Result<T> Decode(const Json& j, Status (*parse)(const Json&, T&)) {
 template <class T>
 Result<T> RequestAs(RestClient& client, const Context& ctx, std::string_view method,
                     std::string_view path, const JsonBody& body, const Query& query,
-                    Status (*parse)(const Json&, T&)) {
-  ASSIGN_OR_RETURN(Json reply, client.RequestJSON(ctx, method, path, body, query, true));
+                    Status (*parse)(const Json&, T&), size_t answer_limit = kRecordAnswerLimit) {
+  ASSIGN_OR_RETURN(Json reply,
+                   client.RequestJSON(ctx, method, path, body, query, true, answer_limit));
   return Decode(reply, parse);
 }
 
@@ -287,7 +288,8 @@ Result<GroupOpsResponse> GroupOps(RestClient& client, const Context& ctx, int64_
                                   const ID16& conversation_id) {
   return RequestAs<GroupOpsResponse>(client, ctx, "GET",
                                      "/v1/groups/" + IDHex(conversation_id) + "/ops", std::nullopt,
-                                     PageQuery("since", since, limit), &detail::ParseGroupOps);
+                                     PageQuery("since", since, limit), &detail::ParseGroupOps,
+                                     kPageAnswerLimit);
 }
 
 Status ReplaceGroupMembers(RestClient& client, const Context& ctx, int64_t epoch,
@@ -318,7 +320,7 @@ Result<std::optional<Bytes>> TakeLinkBlob(RestClient& client, const Context& ctx
                                           const ID16& session_id) {
   ASSIGN_OR_RETURN(RawReply reply,
                    client.RawRequest(ctx, "GET", "/v1/link/sessions/" + IDHex(session_id),
-                                     std::nullopt, {}, false));
+                                     std::nullopt, {}, false, {}, kItemAnswerLimit));
   if (reply.status == 204) return std::optional<Bytes>();
   ASSIGN_OR_RETURN(Json j, detail::ParseJsonBody(reply.body));
   return detail::DecodeLinkBlob(j);
@@ -332,7 +334,7 @@ Result<std::vector<MomentPostDTO>> MomentsTimeline(RestClient& client, const Con
   if (before > 0) query["before"] = {std::to_string(before)};
   if (limit > 0) query["limit"] = {std::to_string(limit)};
   return RequestAs<std::vector<MomentPostDTO>>(client, ctx, "GET", "/v1/moments", std::nullopt,
-                                               query, &detail::ParseTimeline);
+                                               query, &detail::ParseTimeline, kPageAnswerLimit);
 }
 
 Status PublishMoment(RestClient& client, const Context& ctx, const PublishMomentRequest& request) {
@@ -377,7 +379,8 @@ Status CommentOnMoment(RestClient& client, const Context& ctx, const ID16& post_
 Result<MomentInteractionsDTO> MomentInteractions(RestClient& client, const Context& ctx,
                                                  const ID16& post_id) {
   return RequestAs<MomentInteractionsDTO>(client, ctx, "GET", MomentPath(post_id) + "/comments",
-                                          std::nullopt, {}, &detail::ParseInteractions);
+                                          std::nullopt, {}, &detail::ParseInteractions,
+                                          kPageAnswerLimit);
 }
 
 Status LikeMoment(RestClient& client, const Context& ctx, ByteView ciphertext,
@@ -418,7 +421,8 @@ Result<std::vector<std::string>> ExistingMomentComments(RestClient& client, cons
 
 Result<SyncPageDTO> SyncItems(RestClient& client, const Context& ctx, int64_t since, int limit) {
   return RequestAs<SyncPageDTO>(client, ctx, "GET", "/v1/sync", std::nullopt,
-                                PageQuery("since", since, limit), &detail::ParseSyncPage);
+                                PageQuery("since", since, limit), &detail::ParseSyncPage,
+                                kPageAnswerLimit);
 }
 
 Result<SyncPutResult> PutSyncItem(RestClient& client, const Context& ctx, int domain, int64_t rev,
@@ -428,7 +432,7 @@ Result<SyncPutResult> PutSyncItem(RestClient& client, const Context& ctx, int do
       {"ct", Base64Encode(ciphertext)},
   };
   const std::string path = fmt::format("/v1/sync/{}/{}", domain, IDHex(item_id));
-  ASSIGN_OR_RETURN(RawReply reply, client.RawRequest(ctx, "PUT", path, body, {}, true, {409}));
+  ASSIGN_OR_RETURN(RawReply reply, client.RawRequest(ctx, "PUT", path, body, {}, true, {409}, kItemAnswerLimit));
 
   if (reply.status == 409) {
     Error conflict = HTTPError(409, reply.body);
