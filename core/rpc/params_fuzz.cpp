@@ -48,6 +48,8 @@ struct Core {
   Server server{[](std::string_view) -> Status { return Ok(); }};
   std::vector<std::string> methods;
 
+  ~Core() { session->Close(); }
+
   Core() {
     // Before the engine starts, which its first use does.
     sqlite3_config(SQLITE_CONFIG_LOG, &OnSqliteLog, nullptr);
@@ -78,8 +80,8 @@ struct Core {
 };
 
 Core& TheCore() {
-  static Core* core = new Core();  // lives until the process ends, as the core does
-  return *core;
+  static Core core;
+  return core;
 }
 
 }  // namespace
