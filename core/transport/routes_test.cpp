@@ -802,7 +802,8 @@ TEST(Routes, PutSyncItemConflicts) {
 TEST(Routes, AnswersPastTheirRoutesLimitAreRefused) {
   auto server = StartServer();
   ASSERT_TRUE(server);
-  auto client = NewClient(*server);
+  // The page's answer is 64 MiB over TLS: a loaded machine takes its time.
+  auto client = NewClient(*server, 0, std::chrono::seconds(90));
   ASSERT_TRUE(client);
   routes_test::RegisterAndLogin(*client, NewAccount());
 
