@@ -109,7 +109,9 @@ uint16_t URL::EffectivePort() const {
 std::string URL::String() const {
   std::string out;
   if (!scheme.empty()) out += scheme + ":";
-  if (!host.empty() || has_user_info) out += "//" + host;
+  // An empty authority is written too when the path opens with "//", or the path's first
+  // segment would read back as the host.
+  if (!host.empty() || has_user_info || path.starts_with("//")) out += "//" + host;
   out += path;
   return out;
 }

@@ -49,6 +49,21 @@ TEST(ParseURL, AcceptedForms) {
   EXPECT_EQ(ParseURL("https://u:secret@h:1/a?b#c")->String(), "https://h:1/a");
 }
 
+TEST(ParseURL, StringParsesBackToTheSameURL) {
+  for (const char* text : {"https://h:1/a?b#c", "https:////x", "https://@//x", "//h//y", "a:b//c",
+                           "http://[::1]:80//", "/p"}) {
+    SCOPED_TRACE(text);
+    auto u = ParseURL(text);
+    ASSERT_TRUE(u.has_value()) << u.error().Text();
+    auto again = ParseURL(u->String());
+    ASSERT_TRUE(again.has_value()) << again.error().Text();
+    EXPECT_EQ(again->scheme, u->scheme);
+    EXPECT_EQ(again->host, u->host);
+    EXPECT_EQ(again->port, u->port);
+    EXPECT_EQ(again->path, u->path);
+  }
+}
+
 TEST(ParseURL, RefusedForms) {
   for (const char* text : {
            "https://host/a b",           // a blank would split the request line

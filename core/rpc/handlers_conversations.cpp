@@ -9,6 +9,7 @@
 
 #include "core/base/log.h"
 #include "core/rpc/decode.h"
+#include "core/rpc/query_text.h"
 #include "core/rpc/records.h"
 #include "core/session/client.h"
 #include "core/store/store.h"
@@ -231,6 +232,7 @@ void RegisterConversationHandlers(Server& server, HostDeps& deps) {
       "search.messages", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
         MsgSearchParams p;
         RETURN_IF_ERROR(Decode(params, p));
+        RETURN_IF_ERROR(CheckQueryText(p.query, "query"));
         const int limit = static_cast<int>(ClampPage(p.limit, kDefaultSearchPage));
         std::optional<ID16> conv;
         if (!p.conv_id.empty()) {

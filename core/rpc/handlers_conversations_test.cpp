@@ -158,6 +158,13 @@ TEST_F(ConversationHandlersTest, ParameterErrorsComeFirstAndChangeNothing) {
        BadRequest("msgIds 必须是 32 位十六进制")},
       {"search.messages", Json{{"query", "hello"}, {"convId", bad}},
        BadRequest("convId 必须是 32 位十六进制")},
+      // The engine would take a NUL for the end of the phrase, and answer "internal".
+      {"search.messages", Json{{"query", std::string("quick\0fox", 9)}},
+       BadRequest("query 含 NUL 字符")},
+      {"search.messages", Json{{"query", std::string(1025, 'q')}},
+       BadRequest("query 过长（上限 1024 字节）")},
+      {"search.messages", Json{{"query", std::string(3 << 20, 'q')}, {"convId", conv}},
+       BadRequest("query 过长（上限 1024 字节）")},
       {"conv.ensurePeer", Json{{"peerUserId", std::string(34, '0')}},
        BadRequest("peerUserId 必须是 32 位十六进制")},
   };
@@ -292,6 +299,10 @@ TEST_F(ConversationHandlersTest, SearchFindsWithinOneOrAllConversations) {
   EXPECT_EQ(MsgIds(Get("search.messages", Json{{"query", "quick"}, {"convId", HexEncode(conv_)}})),
             (std::vector<std::string>{HexEncode(Id(1))}));
   EXPECT_EQ(MsgIds(Get("search.messages", Json{{"query", "quick"}, {"limit", 1}})).size(), 1u);
+  // The longest query taken is searched like any other.
+  for (const std::string& longest : {std::string(1024, 'q'), std::string(1022, 'x') + "é"}) {
+    EXPECT_TRUE(MsgIds(Get("search.messages", Json{{"query", longest}})).empty());
+  }
   // An empty query with a conversation lists its messages.
   EXPECT_EQ(
       MsgIds(Get("search.messages", Json{{"query", ""}, {"convId", HexEncode(conv_)}})).size(), 2u);

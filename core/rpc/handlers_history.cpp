@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/rpc/decode.h"
+#include "core/rpc/query_text.h"
 #include "core/rpc/handlers_conversations.h"
 #include "core/store/store.h"
 
@@ -88,6 +89,7 @@ void RegisterChatHistoryHandlers(Server& server, HostDeps& deps) {
   server.Handle("chat.history", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
     ChatHistoryParams p;
     RETURN_IF_ERROR(Decode(params, p));
+    RETURN_IF_ERROR(CheckQueryText(p.query, "query"));
     ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
     if (!KnownCategory(p.category)) return Fail(BadRequest("未知聊天历史分类"));
     std::optional<store::ChatHistoryCursor> cursor;

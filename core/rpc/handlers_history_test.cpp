@@ -124,6 +124,13 @@ TEST_F(HistoryHandlersTest, ParameterErrors) {
        BadRequest("before.msgId 必须是 32 位十六进制")},
       {"chat.history", Json{{"convId", conv}, {"before", 5}},
        BadRequest("参数解析失败: before 应为对象，实际为整数")},
+      // A pattern past 50 KB made the engine answer "internal"; a NUL would cut the pattern short.
+      {"chat.history", Json{{"convId", conv}, {"query", std::string(60000, '%')}},
+       BadRequest("query 过长（上限 1024 字节）")},
+      {"chat.history", Json{{"convId", conv}, {"query", std::string(1025, 'a')}},
+       BadRequest("query 过长（上限 1024 字节）")},
+      {"chat.history", Json{{"convId", conv}, {"query", std::string("a\0b", 3)}},
+       BadRequest("query 含 NUL 字符")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + (c.params ? c.params->dump() : "(none)"));
@@ -183,6 +190,8 @@ TEST_F(HistoryHandlersTest, HistoryByCategoryTextAndTime) {
   EXPECT_EQ(history(Json{{"query", "%"}}), (Ids{H(5)}));
   EXPECT_EQ(history(Json{{"query", "e_c"}}), (Ids{H(7)}));
   EXPECT_EQ(history(Json{{"query", "CLIP.MP4"}}), (Ids{H(4)}));
+  // The longest query taken is searched like any other.
+  EXPECT_TRUE(history(Json{{"query", std::string(1024, '%')}}).empty());
 
   // from includes, until excludes.
   EXPECT_EQ(history(Json{{"from", 1006}, {"until", 1008}}), (Ids{H(7), H(6)}));

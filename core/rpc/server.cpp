@@ -59,6 +59,9 @@ RpcError Panicked(std::string_view method, std::string_view what) {
 }  // namespace
 
 Result<Request> ParseRequest(std::string_view line) {
+  // The JSON reader stops at a raw NUL byte as if the text ended there; a line holding one is
+  // not one JSON value, whatever comes before it.
+  if (line.find('\0') != std::string_view::npos) return Fail(Error("帧含未转义的 NUL 字节"));
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(line);
@@ -96,6 +99,13 @@ std::optional<Handler> Server::Lookup(std::string_view method) const {
   auto it = handlers_.find(method);
   if (it == handlers_.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<std::string> Server::Methods() const {
+  std::vector<std::string> out;
+  out.reserve(handlers_.size());
+  for (const auto& [method, handler] : handlers_) out.push_back(method);
+  return out;
 }
 
 void Server::Replace(std::string method, Handler handler) {

@@ -65,6 +65,8 @@ class Server {
   // For wrappers that take over a method registered before them.
   std::optional<Handler> Lookup(std::string_view method) const;
   void Replace(std::string method, Handler handler);
+  // The registered methods, in name order.
+  std::vector<std::string> Methods() const;
 
   // Reads and answers request lines until the input ends, then gives running handlers
   // kDrainGrace, cancels their context and waits for all of them. No error at end of input;

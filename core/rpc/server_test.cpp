@@ -139,6 +139,11 @@ TEST(ServeTest, FramingTable) {
       R"({"T":"req","ID":7,"M":"echo"})"
       "\r\n"
       R"({"t":"req","id":8,"m":"echo","p":null})"
+      "\n" +
+      // A raw NUL byte ends the JSON reader's text; such a line is not a request at all.
+      std::string(R"({"t":"req","id":10,"m":"echo"})" "\0" R"(junk)" "\n", 36) +
+      std::string(R"({"t":"req","id":11,"m":"echo"})" "\0" "\n", 32) +
+      R"({"t":"req","id":12,"m":"echo","p":"a\u0000b"})"
       "\n"
       R"({"t":"req","id":9,"m":"depth","p":)" +
       std::string(200000, '[') + std::string(200000, ']') + "}\n" +
@@ -153,18 +158,22 @@ TEST(ServeTest, FramingTable) {
           R"({"t":"res","id":0,"ok":true,"p":{"a":1}})",
           R"({"t":"res","id":7,"ok":true})",
           R"({"t":"res","id":8,"ok":true,"p":null})",
+          R"({"t":"res","id":12,"ok":true,"p":"a\u0000b"})",
           R"({"t":"res","id":9,"ok":true,"p":true})",
           R"({"t":"res","id":18446744073709551615,"ok":true,"p":"end"})",
       }));
 
   const auto records = logs.records();
-  ASSERT_EQ(records.size(), 5u) << testing::PrintToString(records);
+  ASSERT_EQ(records.size(), 7u) << testing::PrintToString(records);
   EXPECT_THAT(records[0], HasSubstr("msg=收到无法解析的帧"));
   EXPECT_THAT(records[0], HasSubstr("bytes=8"));
   EXPECT_THAT(records[1], HasSubstr("msg=收到非请求帧 type=res"));
   EXPECT_THAT(records[2], HasSubstr("msg=收到非请求帧 type=evt"));
   EXPECT_THAT(records[3], HasSubstr("msg=收到无法解析的帧"));
   EXPECT_THAT(records[4], HasSubstr("msg=收到无法解析的帧"));
+  EXPECT_THAT(records[5], HasSubstr("msg=收到无法解析的帧"));
+  EXPECT_THAT(records[5], HasSubstr("bytes=35"));
+  EXPECT_THAT(records[6], HasSubstr("bytes=31"));
 }
 
 std::string RequestOfSize(uint64_t id, size_t size) {

@@ -2,11 +2,13 @@
 // file, file removal, and the value rules of the connection layer.
 #include "core/store/database.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +132,43 @@ TEST_F(DatabaseTest, NewFileBecomesAnEncryptedDatabaseWithEveryMigration) {
   ASSERT_TRUE((*store)->Lock());
   EXPECT_NE(Head16(path_), kSqliteHeader);
   EXPECT_EQ(ReadAll(path_).size() % kPageBlockSize, 0u);
+}
+
+// Every file of the database is the user's alone, whatever the process umask lets through and
+// however the database came to be.
+TEST_F(DatabaseTest, EveryFileOfTheDatabaseIsOwnerOnly) {
+  struct Case {
+    const char* name;
+    bool from_plaintext;
+  };
+  for (const Case& c : {Case{"new file", false}, Case{"converted unencrypted file", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.path() + "/norvalet.db";
+    const mode_t old_mask = ::umask(022);
+    if (c.from_plaintext) {
+      MakePlaintext(path, "CREATE TABLE schema_migrations (version TEXT NOT NULL PRIMARY KEY);"
+                          "INSERT INTO schema_migrations VALUES ('notes');"
+                          "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT NOT NULL);");
+    }
+    TestDatabase db(path);
+    const Status unlocked = db.Unlock(ctx_, TestKey());
+    const Status added = unlocked ? AddNote(db, ctx_, "written through the log") : unlocked;
+    std::vector<std::string> seen;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      struct stat st {};
+      ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+      seen.push_back(entry.path().filename().string() + " " +
+                     fmt::format("{:o}", st.st_mode & 0777));
+    }
+    ::umask(old_mask);
+    ASSERT_TRUE(unlocked) << unlocked.error().Text();
+    ASSERT_TRUE(added) << added.error().Text();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"norvalet.db 600", "norvalet.db-shm 600",
+                                              "norvalet.db-wal 600"}));
+    ASSERT_TRUE(db.Lock());
+  }
 }
 
 TEST_F(DatabaseTest, UnlockTwiceWithOneKeyAndRefuseAnother) {

@@ -680,6 +680,12 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
   }
 
   sqlite3_vfs* lower = Lower(vfs);
+  // The engine creates a database 0644 and gives its journal, log and shared-memory files the
+  // database's mode; made here first, owner-only, every one of them is private to the user.
+  if (name && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_CREATE)) {
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);  // on failure the engine's own open reports why
+  }
   const int rc = lower->xOpen(lower, name, f->lower, flags, out_flags);
   if (rc != SQLITE_OK) {
     if (f->lower->pMethods) f->lower->pMethods->xClose(f->lower);

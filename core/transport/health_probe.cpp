@@ -12,20 +12,6 @@
 namespace norvalet::transport {
 namespace {
 
-// Healthy means the first JSON value in the (already truncated) body is an object whose "ok" is
-// true. Bytes after that value are not looked at, as long as the value itself fits.
-bool HealthBodyOK(const Bytes& body) {
-  nlohmann::json value;
-  nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(value, /*allow_exceptions=*/false);
-  if (!nlohmann::json::sax_parse(body.begin(), body.end(), &sax,
-                                 nlohmann::json::input_format_t::json, /*strict=*/false)) {
-    return false;
-  }
-  if (!value.is_object()) return false;
-  const auto it = value.find("ok");
-  return it != value.end() && it->is_boolean() && it->get<bool>();
-}
-
 // Shared by the copies of one probe, which the selector may call from several tasks at once.
 class LazyClient {
  public:
@@ -46,6 +32,24 @@ class LazyClient {
 
 }  // namespace
 
+namespace detail {
+
+// Healthy means the first JSON value in the (already truncated) body is an object whose "ok" is
+// true. Bytes after that value are not looked at, as long as the value itself fits.
+bool HealthBodyOK(ByteView body) {
+  nlohmann::json value;
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(value, /*allow_exceptions=*/false);
+  if (!nlohmann::json::sax_parse(body.begin(), body.end(), &sax,
+                                 nlohmann::json::input_format_t::json, /*strict=*/false)) {
+    return false;
+  }
+  if (!value.is_object()) return false;
+  const auto it = value.find("ok");
+  return it != value.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace detail
+
 endpoint::HealthProbe HttpsHealthProbe(std::shared_ptr<HttpsClient> http) {
   auto client = std::make_shared<LazyClient>(std::move(http));
   return [client](const Context& ctx, const std::string& base_url) {
@@ -57,7 +61,7 @@ endpoint::HealthProbe HttpsHealthProbe(std::shared_ptr<HttpsClient> http) {
     auto resp = http->Send(ctx, *req);
     if (!resp || (*resp)->status() != 200) return false;
     auto body = (*resp)->ReadUpTo(endpoint::kHealthBodyLimit);
-    return body && HealthBodyOK(*body);
+    return body && detail::HealthBodyOK(*body);
   };
 }
 

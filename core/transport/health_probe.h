@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "core/base/bytes.h"
 #include "core/endpoint/selector.h"
 
 namespace norvalet::transport {
@@ -15,5 +16,10 @@ class HttpsClient;
 // http: the client of the probes; when null, one is made (over the default trust anchors) at
 // the first probe and kept for the later ones.
 endpoint::HealthProbe HttpsHealthProbe(std::shared_ptr<HttpsClient> http = nullptr);
+
+namespace detail {
+// Whether a reply body, already cut at kHealthBodyLimit, says healthy.
+bool HealthBodyOK(ByteView body);
+}  // namespace detail
 
 }  // namespace norvalet::transport

@@ -267,7 +267,7 @@ Result<int> RestClient::Exchange(const Context& ctx, const ExchangeRequest& r) {
   }
   const bool accepted = std::find(r.accepted.begin(), r.accepted.end(), status) != r.accepted.end();
   if ((status < 200 || status > 299) && !accepted) {
-    auto body = (*resp)->ReadAll();
+    auto body = (*resp)->ReadUpTo(kErrorAnswerLimit);
     if (!body) return Fail(TransportError(body.error()));
     return Fail(HTTPError(status, std::move(*body)));
   }
@@ -282,7 +282,8 @@ Result<int> RestClient::Exchange(const Context& ctx, const ExchangeRequest& r) {
 Result<RawReply> RestClient::RawRequest(const Context& ctx, std::string_view method,
                                         std::string_view path, const JsonBody& body,
                                         const Query& query, bool authenticated,
-                                        std::initializer_list<int> accepted) {
+                                        std::initializer_list<int> accepted,
+                                        size_t answer_limit) {
   std::string payload;
   std::optional<ByteView> body_bytes;
   if (!body.empty()) {
@@ -300,12 +301,23 @@ Result<RawReply> RestClient::RawRequest(const Context& ctx, std::string_view met
   r.body = body_bytes;
   r.content_type = "application/json";
   r.timeout = timeout_;
-  r.sink = [&reply](ByteView chunk) {
+  bool too_large = false;
+  r.sink = [&](ByteView chunk) -> Status {
+    if (chunk.size() > answer_limit - reply.body.size()) {
+      too_large = true;
+      return Fail(kErrAnswerTooLarge);
+    }
     Append(reply.body, chunk);
     return Ok();
   };
   r.accepted = std::span<const int>(accepted.begin(), accepted.size());
-  ASSIGN_OR_RETURN(reply.status, Exchange(ctx, r));
+  auto status = Exchange(ctx, r);
+  if (!status && too_large) {
+    return Fail(DecodingError(
+        Annotate(Error(kErrAnswerTooLarge), fmt::format("{} {}: {} 字节", method, path, answer_limit))));
+  }
+  if (!status) return Fail(std::move(status).error());
+  reply.status = *status;
   return reply;
 }
 
@@ -317,8 +329,10 @@ Status RestClient::Request(const Context& ctx, std::string_view method, std::str
 
 Result<nlohmann::json> RestClient::RequestJSON(const Context& ctx, std::string_view method,
                                                std::string_view path, const JsonBody& body,
-                                               const Query& query, bool authenticated) {
-  ASSIGN_OR_RETURN(RawReply reply, RawRequest(ctx, method, path, body, query, authenticated));
+                                               const Query& query, bool authenticated,
+                                               size_t answer_limit) {
+  ASSIGN_OR_RETURN(RawReply reply,
+                   RawRequest(ctx, method, path, body, query, authenticated, {}, answer_limit));
   try {
     return nlohmann::json::parse(reply.body.begin(), reply.body.end());
   } catch (const nlohmann::json::exception& e) {

@@ -39,6 +39,23 @@ inline const ErrorKind kErrDecoding{"decoding"};
 inline const ErrorKind kErrBadServerURL{"服务器地址必须为无凭据、查询或片段的 HTTP(S) 地址"};
 
 inline constexpr std::chrono::seconds kDefaultTimeout{20};
+
+// The longest answer body read for a request, by what its route returns; a longer answer fails
+// with kErrAnswerTooLarge (a "decoding" error) instead of taking memory without end. Blob
+// downloads stream and have none.
+// One record, a token, a short list of identifiers: a user's whole directory of devices is some
+// kilobytes.
+inline constexpr size_t kRecordAnswerLimit = size_t{1} << 20;
+// One stored item handed back whole (a link blob, a synced record): the server takes request
+// bodies of up to 8 MiB, so an item it hands back is below that, with room to spare.
+inline constexpr size_t kItemAnswerLimit = size_t{16} << 20;
+// One page of a list (group operations, moments and their comments, synced records): up to a few
+// hundred items of the sizes above.
+inline constexpr size_t kPageAnswerLimit = size_t{64} << 20;
+// Error replies are read this far for their code and message; the rest is left unread.
+inline constexpr size_t kErrorAnswerLimit = size_t{64} << 10;
+
+inline const ErrorKind kErrAnswerTooLarge{"回复超过此请求的长度上限"};
 inline constexpr int kPlatformWindows = 3;
 inline constexpr int kPlatformAndroid = 4;
 
@@ -150,11 +167,13 @@ class RestClient {
   // Replaces any earlier handler; called (on the requesting thread) for every 426 reply.
   void SetUpgradeRequiredHandler(std::function<void()> callback);
 
-  // A JSON request whose reply is taken whole. A reply with a status in accepted is returned
-  // like a success. On failure the error reply's body and status are in the ServerError.
+  // A JSON request whose reply is taken whole, up to answer_limit bytes. A reply with a status in
+  // accepted is returned like a success. On failure the error reply's body (its first
+  // kErrorAnswerLimit bytes) and status are in the ServerError.
   Result<RawReply> RawRequest(const Context& ctx, std::string_view method, std::string_view path,
                               const JsonBody& body, const Query& query, bool authenticated,
-                              std::initializer_list<int> accepted = {});
+                              std::initializer_list<int> accepted = {},
+                              size_t answer_limit = kRecordAnswerLimit);
 
   // RawRequest without accepted statuses, reply dropped.
   Status Request(const Context& ctx, std::string_view method, std::string_view path,
@@ -162,7 +181,8 @@ class RestClient {
   // The same, with the reply parsed as JSON; a parse failure is a "decoding" error.
   Result<nlohmann::json> RequestJSON(const Context& ctx, std::string_view method,
                                      std::string_view path, const JsonBody& body,
-                                     const Query& query, bool authenticated);
+                                     const Query& query, bool authenticated,
+                                     size_t answer_limit = kRecordAnswerLimit);
   // The same, with the reply converted to T by its from_json; a conversion failure (a missing
   // key, a value of the wrong type) is a "decoding" error. The caller converts, so it is the
   // caller that includes <nlohmann/json.hpp>; Self only defers the JSON type to that point.

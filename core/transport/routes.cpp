@@ -6,6 +6,7 @@
 
 #include "core/base/codec.h"
 #include "core/transport/registration.h"
+#include "core/transport/routes_decode.h"
 #include "core/transport/routes_json.h"
 
 namespace norvalet::transport {
@@ -26,8 +27,9 @@ Result<T> Decode(const Json& j, Status (*parse)(const Json&, T&)) {
 template <class T>
 Result<T> RequestAs(RestClient& client, const Context& ctx, std::string_view method,
                     std::string_view path, const JsonBody& body, const Query& query,
-                    Status (*parse)(const Json&, T&)) {
-  ASSIGN_OR_RETURN(Json reply, client.RequestJSON(ctx, method, path, body, query, true));
+                    Status (*parse)(const Json&, T&), size_t answer_limit = kRecordAnswerLimit) {
+  ASSIGN_OR_RETURN(Json reply,
+                   client.RequestJSON(ctx, method, path, body, query, true, answer_limit));
   return Decode(reply, parse);
 }
 
@@ -39,6 +41,12 @@ Status CheckPathID(std::string_view text, std::string_view what) {
   }
   return Ok();
 }
+
+std::string MomentPath(const ID16& post_id) { return "/v1/moments/" + IDHex(post_id); }
+
+}  // namespace
+
+namespace detail {
 
 Status ParsePrekey(const Json& j, PrekeyDTO& out) {
   return ObjectReader(j)
@@ -154,11 +162,6 @@ Status ParseInteractions(const Json& j, MomentInteractionsDTO& out) {
       .Done();
 }
 
-struct KeyAccess {
-  bool allowed = false;
-  int64_t epoch_id = 0;
-};
-
 Status ParseKeyAccess(const Json& j, KeyAccess& out) {
   return ObjectReader(j).Bool("allowed", out.allowed).Int("epochId", out.epoch_id).Done();
 }
@@ -192,20 +195,39 @@ Result<std::vector<std::string>> RequiredTextList(const Json& j, const char* key
   return out;
 }
 
-std::string MomentPath(const ID16& post_id) { return "/v1/moments/" + IDHex(post_id); }
+Result<std::optional<Bytes>> DecodeLinkBlob(const Json& j) {
+  ObjectReader reader(j);
+  std::string text;
+  reader.Text("blob", text);
+  if (auto st = reader.Done(); !st) return Fail(DecodingError(st.error()));
+  if (reader.Member("blob") == nullptr) return Fail(DecodingError(Error(kErrMissingLinkBlob)));
+  auto blob = Base64Decode(text);
+  if (!blob) return Fail(DecodingError(blob.error()));
+  return std::optional<Bytes>(std::move(*blob));
+}
 
-}  // namespace
+Result<SyncItemDTO> DecodeSyncConflict(const Json& j) {
+  ObjectReader reader(j);
+  std::optional<SyncItemDTO> current;
+  reader.Object<SyncItemDTO>("current", current, &ParseSyncItem);
+  if (auto st = reader.Done(); !st) return Fail(DecodingError(st.error()));
+  if (!current) return Fail(DecodingError(Error(kErrMissingSyncCurrent)));
+  return std::move(*current);
+}
+
+}  // namespace detail
+
 
 // --- devices, keys and prekeys ----------------------------------------------------------------
 
 Result<DirectoryDTO> Directory(RestClient& client, const Context& ctx, const ID16& user_id) {
   return RequestAs<DirectoryDTO>(client, ctx, "GET", "/v1/keys/" + IDHex(user_id), std::nullopt, {},
-                                 &ParseDirectory);
+                                 &detail::ParseDirectory);
 }
 
 Result<std::vector<OwnDeviceDTO>> OwnDevices(RestClient& client, const Context& ctx) {
   return RequestAs<std::vector<OwnDeviceDTO>>(client, ctx, "GET", "/v1/devices", std::nullopt, {},
-                                              &ParseOwnDevices);
+                                              &detail::ParseOwnDevices);
 }
 
 Status AddDevice(RestClient& client, const Context& ctx, AddDeviceRequest request) {
@@ -237,7 +259,7 @@ Result<UpdateOwnDeviceCertificateResponse> UpdateOwnDeviceCertificate(RestClient
       {"deviceCert", Base64Encode(certificate)},
   };
   return RequestAs<UpdateOwnDeviceCertificateResponse>(
-      client, ctx, "PUT", "/v1/devices/self/certificate", body, {}, &ParseUpdateCertificate);
+      client, ctx, "PUT", "/v1/devices/self/certificate", body, {}, &detail::ParseUpdateCertificate);
 }
 
 Status RotatePrekey(RestClient& client, const Context& ctx, const PrekeyRequest& request) {
@@ -266,7 +288,8 @@ Result<GroupOpsResponse> GroupOps(RestClient& client, const Context& ctx, int64_
                                   const ID16& conversation_id) {
   return RequestAs<GroupOpsResponse>(client, ctx, "GET",
                                      "/v1/groups/" + IDHex(conversation_id) + "/ops", std::nullopt,
-                                     PageQuery("since", since, limit), &ParseGroupOps);
+                                     PageQuery("since", since, limit), &detail::ParseGroupOps,
+                                     kPageAnswerLimit);
 }
 
 Status ReplaceGroupMembers(RestClient& client, const Context& ctx, int64_t epoch,
@@ -285,7 +308,7 @@ Result<int64_t> CreateLinkSession(RestClient& client, const Context& ctx, const 
   const OrderedJson body = {{"sessionId", IDHex(session_id)}};
   ASSIGN_OR_RETURN(Json reply,
                    client.RequestJSON(ctx, "POST", "/v1/link/sessions", body, {}, false));
-  return Decode<int64_t>(reply, &ParseExpiresIn);
+  return Decode<int64_t>(reply, &detail::ParseExpiresIn);
 }
 
 Status PutLinkBlob(RestClient& client, const Context& ctx, ByteView blob, const ID16& session_id) {
@@ -297,17 +320,10 @@ Result<std::optional<Bytes>> TakeLinkBlob(RestClient& client, const Context& ctx
                                           const ID16& session_id) {
   ASSIGN_OR_RETURN(RawReply reply,
                    client.RawRequest(ctx, "GET", "/v1/link/sessions/" + IDHex(session_id),
-                                     std::nullopt, {}, false));
+                                     std::nullopt, {}, false, {}, kItemAnswerLimit));
   if (reply.status == 204) return std::optional<Bytes>();
   ASSIGN_OR_RETURN(Json j, detail::ParseJsonBody(reply.body));
-  ObjectReader reader(j);
-  std::string text;
-  reader.Text("blob", text);
-  if (auto st = reader.Done(); !st) return Fail(DecodingError(st.error()));
-  if (reader.Member("blob") == nullptr) return Fail(DecodingError(Error(kErrMissingLinkBlob)));
-  auto blob = Base64Decode(text);
-  if (!blob) return Fail(DecodingError(blob.error()));
-  return std::optional<Bytes>(std::move(*blob));
+  return detail::DecodeLinkBlob(j);
 }
 
 // --- moments ------------------------------------------------------------------------------------
@@ -318,7 +334,7 @@ Result<std::vector<MomentPostDTO>> MomentsTimeline(RestClient& client, const Con
   if (before > 0) query["before"] = {std::to_string(before)};
   if (limit > 0) query["limit"] = {std::to_string(limit)};
   return RequestAs<std::vector<MomentPostDTO>>(client, ctx, "GET", "/v1/moments", std::nullopt,
-                                               query, &ParseTimeline);
+                                               query, &detail::ParseTimeline, kPageAnswerLimit);
 }
 
 Status PublishMoment(RestClient& client, const Context& ctx, const PublishMomentRequest& request) {
@@ -343,8 +359,8 @@ Result<bool> MomentKeyAccess(RestClient& client, const Context& ctx, std::string
   RETURN_IF_ERROR(CheckPathID(post_id, "postId"));
   RETURN_IF_ERROR(CheckPathID(user_hex, "userHex"));
   const std::string path = fmt::format("/v1/moments/{}/key-access/{}", post_id, user_hex);
-  ASSIGN_OR_RETURN(KeyAccess access, RequestAs<KeyAccess>(client, ctx, "GET", path, std::nullopt,
-                                                          {}, &ParseKeyAccess));
+  ASSIGN_OR_RETURN(detail::KeyAccess access, RequestAs<detail::KeyAccess>(client, ctx, "GET", path, std::nullopt,
+                                                          {}, &detail::ParseKeyAccess));
   return access.allowed && access.epoch_id == epoch;
 }
 
@@ -363,7 +379,8 @@ Status CommentOnMoment(RestClient& client, const Context& ctx, const ID16& post_
 Result<MomentInteractionsDTO> MomentInteractions(RestClient& client, const Context& ctx,
                                                  const ID16& post_id) {
   return RequestAs<MomentInteractionsDTO>(client, ctx, "GET", MomentPath(post_id) + "/comments",
-                                          std::nullopt, {}, &ParseInteractions);
+                                          std::nullopt, {}, &detail::ParseInteractions,
+                                          kPageAnswerLimit);
 }
 
 Status LikeMoment(RestClient& client, const Context& ctx, ByteView ciphertext,
@@ -387,7 +404,7 @@ Result<std::vector<std::string>> DeletedMomentPosts(RestClient& client, const Co
   const OrderedJson body = {{"postIds", HexIDs(post_ids)}};
   ASSIGN_OR_RETURN(Json reply,
                    client.RequestJSON(ctx, "POST", "/v1/moments/posts/deleted", body, {}, true));
-  return RequiredTextList(reply, "deletedPostIds", kErrMissingDeletedPostIds);
+  return detail::RequiredTextList(reply, "deletedPostIds", kErrMissingDeletedPostIds);
 }
 
 Result<std::vector<std::string>> ExistingMomentComments(RestClient& client, const Context& ctx,
@@ -397,14 +414,15 @@ Result<std::vector<std::string>> ExistingMomentComments(RestClient& client, cons
   ASSIGN_OR_RETURN(
       Json reply,
       client.RequestJSON(ctx, "POST", MomentPath(post_id) + "/comments/presence", body, {}, true));
-  return RequiredTextList(reply, "existingCommentIds", kErrMissingExistingCommentIds);
+  return detail::RequiredTextList(reply, "existingCommentIds", kErrMissingExistingCommentIds);
 }
 
 // --- account-sync items -------------------------------------------------------------------------
 
 Result<SyncPageDTO> SyncItems(RestClient& client, const Context& ctx, int64_t since, int limit) {
   return RequestAs<SyncPageDTO>(client, ctx, "GET", "/v1/sync", std::nullopt,
-                                PageQuery("since", since, limit), &ParseSyncPage);
+                                PageQuery("since", since, limit), &detail::ParseSyncPage,
+                                kPageAnswerLimit);
 }
 
 Result<SyncPutResult> PutSyncItem(RestClient& client, const Context& ctx, int domain, int64_t rev,
@@ -414,22 +432,18 @@ Result<SyncPutResult> PutSyncItem(RestClient& client, const Context& ctx, int do
       {"ct", Base64Encode(ciphertext)},
   };
   const std::string path = fmt::format("/v1/sync/{}/{}", domain, IDHex(item_id));
-  ASSIGN_OR_RETURN(RawReply reply, client.RawRequest(ctx, "PUT", path, body, {}, true, {409}));
+  ASSIGN_OR_RETURN(RawReply reply, client.RawRequest(ctx, "PUT", path, body, {}, true, {409}, kItemAnswerLimit));
 
   if (reply.status == 409) {
     Error conflict = HTTPError(409, reply.body);
     if (conflict.Detail<ServerError>()->code != "rev_stale") return Fail(conflict);
     ASSIGN_OR_RETURN(Json j, detail::ParseJsonBody(reply.body));
-    ObjectReader reader(j);
-    std::optional<SyncItemDTO> current;
-    reader.Object<SyncItemDTO>("current", current, &ParseSyncItem);
-    if (auto st = reader.Done(); !st) return Fail(DecodingError(st.error()));
-    if (!current) return Fail(DecodingError(Error(kErrMissingSyncCurrent)));
-    return SyncPutResult{.conflict = true, .code = "rev_stale", .item = std::move(*current)};
+    ASSIGN_OR_RETURN(SyncItemDTO current, detail::DecodeSyncConflict(j));
+    return SyncPutResult{.conflict = true, .code = "rev_stale", .item = std::move(current)};
   }
 
   ASSIGN_OR_RETURN(Json j, detail::ParseJsonBody(reply.body));
-  ASSIGN_OR_RETURN(SyncItemDTO stored, Decode<SyncItemDTO>(j, &ParseSyncItem));
+  ASSIGN_OR_RETURN(SyncItemDTO stored, Decode<SyncItemDTO>(j, &detail::ParseSyncItem));
   return SyncPutResult{.item = std::move(stored)};
 }
 

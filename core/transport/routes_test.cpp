@@ -797,5 +797,70 @@ TEST(Routes, PutSyncItemConflicts) {
             "decoding: 同步冲突响应缺少 current");
 }
 
+// Each route reads its answer up to the limit of what it returns: the server's own answer, padded
+// with blanks (the same JSON), is taken below the limit and refused past it.
+TEST(Routes, AnswersPastTheirRoutesLimitAreRefused) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  // The page's answer is 64 MiB over TLS: a loaded machine takes its time.
+  auto client = NewClient(*server, 0, std::chrono::seconds(90));
+  ASSERT_TRUE(client);
+  routes_test::RegisterAndLogin(*client, NewAccount());
+
+  struct Case {
+    const char* name;
+    std::string path;  // of the GET whose answer is padded
+    size_t limit;
+    std::function<Status()> call;
+  };
+  auto status = [](auto result) -> Status {
+    if (!result) return Fail(result.error());
+    return Ok();
+  };
+  // A link session of its own for every take, since a take empties it.
+  auto take_link_blob = [&]() -> Status {
+    const ID16 session = RandomID();
+    RETURN_IF_ERROR(CreateLinkSession(*client, Bg(), session));
+    RETURN_IF_ERROR(PutLinkBlob(*client, Bg(), RandomBytes(100), session));
+    return status(TakeLinkBlob(*client, Bg(), session));
+  };
+  const std::vector<Case> cases = {
+      {"own devices: one record", "/v1/devices", kRecordAnswerLimit,
+       [&] { return status(OwnDevices(*client, Bg())); }},
+      {"link blob: one stored item", "/v1/link/sessions/*", kItemAnswerLimit, take_link_blob},
+      {"sync items: one page", "/v1/sync", kPageAnswerLimit,
+       [&] { return status(SyncItems(*client, Bg(), 0, 0)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const size_t pad : {size_t{4096}, c.limit}) {
+      Fault f = Fault::Pad(c.path, pad);
+      f.method = "GET";
+      f.times = 1;
+      server->AddFault(f);
+      const Status st = c.call();
+      if (pad < c.limit) {
+        EXPECT_TRUE(st.has_value()) << st.error().Text();
+        continue;
+      }
+      ASSERT_FALSE(st.has_value());
+      EXPECT_TRUE(st.error().Is(kErrAnswerTooLarge)) << st.error().Text();
+      EXPECT_EQ(Detail(st.error()).Kind(), "decoding");
+    }
+  }
+
+  // An error reply is read for its code only as far as its limit, and stays the error it is.
+  Fault long_error = Fault::Status("/v1/devices", 403,
+                                   R"({"error":{"code":"forbidden","message":"no"}})" +
+                                       std::string(4 * kErrorAnswerLimit, ' '));
+  long_error.times = 1;
+  server->AddFault(long_error);
+  auto refused = OwnDevices(*client, Bg());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(Detail(refused.error()).status, 403);
+  EXPECT_EQ(Detail(refused.error()).code, "forbidden");
+  EXPECT_EQ(Detail(refused.error()).body.size(), kErrorAnswerLimit);
+}
+
 }  // namespace
 }  // namespace norvalet::transport

@@ -93,6 +93,14 @@ Fault Fault::Status(std::string path, int status, std::string body) {
   return f;
 }
 
+Fault Fault::Pad(std::string path, size_t bytes) {
+  Fault f;
+  f.path = std::move(path);
+  f.action = FaultAction::kPad;
+  f.pad_bytes = bytes;
+  return f;
+}
+
 Fault Fault::Drop(std::string path) {
   Fault f;
   f.path = std::move(path);
@@ -282,9 +290,12 @@ asio::awaitable<void> TestServer::Impl::ServeHttp(tcp::socket socket) {
                                                 request.headers, request.body, 0});
 
     std::optional<Reply> reply;
+    size_t pad_bytes = 0;
     if (auto fault = MatchFault(request.method, request.path)) {
       if (fault->action == FaultAction::kDrop) break;
-      if (fault->action == FaultAction::kStall) {
+      if (fault->action == FaultAction::kPad) {
+        pad_bytes = fault->pad_bytes;
+      } else if (fault->action == FaultAction::kStall) {
         beast::get_lowest_layer(stream).expires_never();
         co_await stall_release_.async_wait(kTuple);
         if (stopping_) break;
@@ -312,6 +323,7 @@ asio::awaitable<void> TestServer::Impl::ServeHttp(tcp::socket socket) {
       reply = Dispatch(env, request);
     }
     SetLoggedStatus(log_index, reply->status);
+    reply->body.append(pad_bytes, ' ');
     if (reply->send_only) {
       co_await WriteCut(stream, *reply, req);
       break;

@@ -133,6 +133,7 @@ enum class FaultAction {
   kStatus,  // answer status, headers and body instead of the route
   kDrop,    // close the connection without an answer
   kStall,   // hold the request unanswered until ReleaseStalled, ClearFaults or Stop, then serve it
+  kPad,     // serve the route, its answer body followed by pad_bytes blanks (still the same JSON)
 };
 
 // A rule applied to matching requests (the WebSocket upgrade at /v1/ws included) before any
@@ -148,8 +149,11 @@ struct Fault {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. Location for a 302
   int times = -1;  // matching requests to affect; -1 until removed
+  size_t pad_bytes = 0;  // kPad
 
   static Fault Status(std::string path, int status, std::string body = {});
+  // An oversized answer: the route's own, padded by bytes blanks.
+  static Fault Pad(std::string path, size_t bytes);
   static Fault Drop(std::string path);
   static Fault Stall(std::string path);
 };
