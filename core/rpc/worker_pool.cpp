@@ -59,8 +59,13 @@ Status WorkerPool::Submit(Task task) {
       log::Error("无法启动工作线程看守", {{"err", e.what()}});
     }
   }
+  // A watch that sleeps until a worker turns long already has all it needs: more waiting tasks
+  // change nothing about when that is. Only an unarmed one is woken, so a burst of pipelined
+  // requests costs no wake-up per request.
+  const bool wake_watch = !watch_armed_;
+  watch_armed_ = true;
   lock.unlock();
-  wake_.Notify();
+  if (wake_watch) wake_.Notify();
   return Ok();
 }
 
@@ -150,6 +155,7 @@ void WorkerPool::Watch(const Context& ctx) {
         if (idle_ > 0) work_cv_.notify_all();
         if (TasksWait() && next != Clock::TimePoint::max()) wait = next - now;
       }
+      watch_armed_ = wait != Clock::Duration::max();
     }
     if (wait == Clock::Duration::max()) {
       if (!wake_.Wait(ctx)) return;

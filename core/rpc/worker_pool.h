@@ -101,6 +101,8 @@ class WorkerPool {
   size_t idle_ = 0;
   size_t long_ = 0;
   bool stopping_ = false;
+  // Set while the watch has a deadline to sleep to, or a wake-up on its way.
+  bool watch_armed_ = false;
   WakeSignal wake_;
   CancelFunc stop_watch_;
   std::jthread watch_;
