@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto frame = lines.ReadFrame();
     NORVALET_FUZZ_CHECK(frame.has_value());
     if (!*frame) break;
-    got.push_back(std::move(**frame));
+    got.emplace_back(**frame);  // the view lasts only until the next read
   }
   NORVALET_FUZZ_CHECK(got == ExpectedLines(in));
 

@@ -418,7 +418,8 @@ TEST(HttpsClient, BodyReadFailures) {
     MiniServer server({.cert = ca->Server(),
                        .reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial",
                        .hold_open = c.hold_open});
-    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(300));
+    // Long enough for the handshake and the head on a loaded machine: only the body may stall.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
     auto resp = client->Send(ctx, To("127.0.0.1", server.port()));
     ASSERT_TRUE(resp.has_value()) << resp.error().Text();
     auto body = (*resp)->ReadAll();
