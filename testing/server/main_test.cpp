@@ -112,15 +112,26 @@ class Program {
 // One HTTPS request to the program, trusting the CA file it wrote.
 std::pair<int, std::string> Fetch(uint16_t port, const std::string& ca_file, http::verb method,
                                   const std::string& target, const std::string& body = {}) {
-  const char* previous = std::getenv("SSL_CERT_FILE");
-  std::string saved = previous != nullptr ? previous : "";
-  setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
+  // The client reads the trust store at its first handshake, so the CA file stays named until
+  // the request is over.
+  struct TrustFile {
+    explicit TrustFile(const std::string& file) {
+      const char* previous = std::getenv("SSL_CERT_FILE");
+      had = previous != nullptr;
+      if (had) saved = previous;
+      setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    ~TrustFile() {
+      if (had) {
+        setenv("SSL_CERT_FILE", saved.c_str(), 1);
+      } else {
+        unsetenv("SSL_CERT_FILE");
+      }
+    }
+    bool had = false;
+    std::string saved;
+  } trust(ca_file);
   auto ctx = transport::NewClientTlsContext();
-  if (previous != nullptr) {
-    setenv("SSL_CERT_FILE", saved.c_str(), 1);
-  } else {
-    unsetenv("SSL_CERT_FILE");
-  }
   if (!ctx) return {0, ctx.error().Text()};
   asio::io_context io;
   beast::ssl_stream<beast::tcp_stream> stream(io, **ctx);
