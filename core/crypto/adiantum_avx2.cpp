@@ -13,8 +13,12 @@
 
 #if NORVALET_ADIANTUM_AVX2
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace norvalet::crypto::detail {
 namespace {
@@ -169,6 +173,10 @@ void NhUnitsAvx2(const uint32_t* key, const uint32_t* paired, const uint8_t* m, 
 
 }  // namespace norvalet::crypto::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif  // NORVALET_ADIANTUM_AVX2

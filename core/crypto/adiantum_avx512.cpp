@@ -12,8 +12,12 @@
 
 #if NORVALET_ADIANTUM_AVX512
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512vl"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512vl")
+#endif
 
 namespace norvalet::crypto::detail {
 namespace {
@@ -123,6 +127,10 @@ void ChaCha12XorAvx512(const uint32_t state[16], uint8_t* data, size_t len) {
 
 }  // namespace norvalet::crypto::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif  // NORVALET_ADIANTUM_AVX512
