@@ -36,11 +36,7 @@ using testing::TestContext;
 using testserver::SyncPage;
 using testserver::SyncPageItem;
 
-ID16 RandomID() {
-  ID16 id;
-  EXPECT_TRUE(DefaultRandom().Fill(id).has_value());
-  return id;
-}
+using testing::RandomID;
 
 std::optional<store::SyncItemState> Item(Device& d, SyncDomain domain, const ID16& id) {
   auto s = d.store->sync().SyncItem(TestContext(), domain, id);

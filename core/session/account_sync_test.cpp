@@ -91,11 +91,7 @@ class HeldRounds {
 // Spins (never sleeps) until pred holds; false after the time-out.
 using testsupport::Eventually;
 
-ID16 RandomID() {
-  ID16 id;
-  EXPECT_TRUE(DefaultRandom().Fill(id).has_value());
-  return id;
-}
+using testing::RandomID;
 
 TEST(AccountSyncRun, RequestsDuringARoundGiveExactlyOneMoreRound) {
   SessionEnv env;

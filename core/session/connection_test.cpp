@@ -18,11 +18,7 @@ using testing::Device;
 using testing::SessionEnv;
 using testing::TestContext;
 
-ID16 RandomID() {
-  ID16 id{};
-  EXPECT_TRUE(DefaultRandom().Fill(id));
-  return id;
-}
+using testing::RandomID;
 
 bool IsConnected(const Event& e) {
   const auto* state = std::get_if<ConnStateChanged>(&e);

@@ -28,11 +28,7 @@ using testing::TestContext;
 constexpr std::string_view kNoEpoch = "session: 朋友圈密钥缺 epochId";
 constexpr std::string_view kBadMEK = "session: 朋友圈密钥必须是 base64 的 32 字节";
 
-ID16 RandomID() {
-  ID16 id;
-  EXPECT_TRUE(DefaultRandom().Fill(id).has_value());
-  return id;
-}
+using testing::RandomID;
 
 Key32 KeyOf(uint8_t seed) {
   Key32 k;

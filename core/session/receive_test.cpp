@@ -17,11 +17,7 @@ using testing::Device;
 using testing::SessionEnv;
 using testing::TestContext;
 
-ID16 RandomID() {
-  ID16 id{};
-  EXPECT_TRUE(DefaultRandom().Fill(id));
-  return id;
-}
+using testing::RandomID;
 
 payload::Payload Text(std::string text) {
   payload::Payload p;

@@ -6,11 +6,18 @@
 #include <stdexcept>
 
 #include "core/base/codec.h"
+#include "core/base/random.h"
 #include "core/keystore/protector.h"
 #include "core/transport/routes.h"
 #include "testing/tls/test_authority.h"
 
 namespace norvalet::session::testing {
+
+ID16 RandomID() {
+  ID16 id{};
+  EXPECT_TRUE(DefaultRandom().Fill(id).has_value());
+  return id;
+}
 namespace fs = std::filesystem;
 namespace {
 

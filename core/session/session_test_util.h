@@ -28,6 +28,9 @@
 
 namespace norvalet::session::testing {
 
+// A random 16-byte identifier (users, conversations, items); a failing source fails the test.
+ID16 RandomID();
+
 // A context that ends after the given time, so that a hanging test fails instead of blocking.
 Context TestContext(std::chrono::seconds timeout = std::chrono::seconds(60));
 

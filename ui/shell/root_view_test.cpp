@@ -13,21 +13,13 @@
 #include "ui/sections/onboarding.h"
 #include "ui/shell/banner_host.h"
 #include "ui/shell/navigation_rail.h"
+#include "ui/shell/no_caption_test_util.h"
 #include "ui/shell/window_caption.h"
 
 namespace norvalet::ui {
 namespace {
 
-class NoWindowCaption : public WindowCaptionController {
- public:
-  QCoro::Task<> initialize() override { co_return; }
-  QCoro::Task<> minimize() override { co_return; }
-  QCoro::Task<> maximize() override { co_return; }
-  QCoro::Task<> unmaximize() override { co_return; }
-  QCoro::Task<> close() override { co_return; }
-  QCoro::Task<> setAlwaysOnTop(bool) override { co_return; }
-  void startDragging() override {}
-};
+using NoWindowCaption = shell_test::NoCaption;
 
 TEST(RootViewTest, PhaseTable) {
   struct Case {
