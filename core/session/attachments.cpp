@@ -24,6 +24,7 @@
 #include "core/paths/confined_folder.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/image_codec.h"
 #include "core/store/store.h"
 #include "core/transport/blobs.h"
 #include "core/transport/rest_client.h"
@@ -300,11 +301,6 @@ std::filesystem::path Attachments::Root() const {
   return data_dir_.empty() ? std::filesystem::path(core_.store().root_dir()) : data_dir_;
 }
 
-Result<ImageProbe> Attachments::ProbeImage(const std::filesystem::path& path) {
-  (void)path;
-  return Fail(Error("session: 暂不支持图片探测"));
-}
-
 Result<UploadedAttachment> Attachments::UploadOne(const Context& ctx,
                                                   const std::filesystem::path& path, int blob_kind,
                                                   bool as_image, bool originals) {
@@ -320,7 +316,7 @@ Result<UploadedAttachment> Attachments::UploadOne(const Context& ctx,
   desc.name = std::string(LastElement(path.string()));
   desc.mime = MimeForExtension(PathExtension(path.string()));
   if (as_image) {
-    auto probe = ProbeImage(path);
+    auto probe = session::ProbeImage(path);
     if (!probe) {
       log::Debug("跳过图片分层", {{"err", probe.error()}});
     } else {
@@ -439,56 +435,43 @@ Status Attachments::RegisterAttachments(const Context& ctx, const payload::Paylo
   return st;
 }
 
-void Attachments::StartAttachmentTiering(const Context& ctx) {
-  // No thumbnail or automatic-download drain exists yet, so nothing is started and pump_wg is
-  // left as it is.
-  (void)ctx;
-}
+// Not built yet; each answers so until its step lands.
+namespace {
+const ErrorKind kErrNotBuilt{"session: 尚未实现"};
+}  // namespace
 
-void Attachments::ResetThumbnailFailures() {
-  std::lock_guard lock(mu_);
-  thumb_failures_.clear();
+Result<ID16> Attachments::SendAttachment(const Context&, const std::filesystem::path&,
+                                         std::string_view, std::string_view, bool, const ID16&) {
+  return Fail(kErrNotBuilt);
 }
-
-void Attachments::DrainAttachmentViewSync() {
-  if (!core_.Identity()) return;
-  // The receiving side does not apply view announcements yet; sending them now would mark the
-  // views announced and lose them, so they stay pending until it does.
+Result<std::optional<payload::Thumb>> Attachments::UploadThumb(const Context&,
+                                                               const std::filesystem::path&) {
+  return std::optional<payload::Thumb>();
 }
-
-Status Attachments::RequestAttachmentViewSnapshot(const Context& ctx) {
-  IdentityPtr id = core_.Identity();
-  if (!id) return Fail(kErrNoIdentity);
-  ASSIGN_OR_RETURN(VerifiedPeer own, owner_.directory().RefreshPeer(ctx, id->UserID));
-  DeliverRequest req;
-  req.payload.t = std::string(payload::kKindReceipt);
-  req.payload.request_viewed = true;
-  req.conv_id = e2ee::ConversationID(id->UserID, id->UserID);
-  req.peer_user_id = id->UserID;
-  for (const VerifiedDevice& d : own.Devices) {
-    if (d.DeviceID != id->DeviceID) req.devices.push_back(d);
-  }
-  req.msg_class = wire::kClassNormal;
-  RETURN_IF_ERROR(owner_.sender().Deliver(ctx, std::move(req)));
-  return Ok();
+Result<std::filesystem::path> Attachments::AttachmentTemp(const std::filesystem::path&) {
+  return Fail(kErrNotBuilt);
 }
-
-Status Attachments::ApplyAttachmentViewSync(const Context& ctx, const wire::Header& header,
-                                            const payload::Payload& body) {
-  (void)ctx;
-  (void)body;
-  log::Debug("暂不处理附件查看回执", {{"sender", HexEncode(header.SenderUserID)}});
-  return Ok();
+Status Attachments::FetchAttachment(const Context&, const ID16&) { return Fail(kErrNotBuilt); }
+Status Attachments::FetchAttachmentHeld(const Context&, const ID16&) { return Fail(kErrNotBuilt); }
+Status Attachments::FetchAttachmentThumbnail(const Context&, const ID16&) {
+  return Fail(kErrNotBuilt);
 }
-
-AutoDownloadSettings Attachments::AutoDownloads() const {
-  std::lock_guard lock(mu_);
-  return auto_downloads_;
+Result<StoredDescriptor> Attachments::AttachmentDescriptor(const Context&,
+                                                           const store::Attachment&) {
+  return Fail(kErrNotBuilt);
 }
-
-void Attachments::SetAutoDownloads(AutoDownloadSettings settings) {
-  std::lock_guard lock(mu_);
-  auto_downloads_ = settings;
+Result<std::filesystem::path> Attachments::DownloadAttachment(const Context&, const ID16&,
+                                                              const payload::Attachment&) {
+  return Fail(kErrNotBuilt);
 }
+Result<std::filesystem::path> Attachments::OpenAttachment(const std::filesystem::path&,
+                                                          const ID16&,
+                                                          const payload::Attachment&) {
+  return Fail(kErrNotBuilt);
+}
+Result<GateHold> Attachments::LockAttachments(const Context& ctx) {
+  return transfer_gate_.Acquire(ctx);
+}
+Result<AttachmentKeys> AttachmentMaterial(const payload::Attachment&) { return Fail(kErrNotBuilt); }
 
 }  // namespace norvalet::session

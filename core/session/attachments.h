@@ -1,42 +1,45 @@
-// Attachments, as far as messaging needs them: sealing and uploading a file, the local decrypted
-// copy and its name, the attachment rows of a message, the automatic-download settings, and the
-// view announcements exchanged with the account's other devices. The tiering, thumbnails and
-// downloads land here.
+// Attachments: sealing and uploading files, downloading and opening them, readable names for
+// "file" copies, the attachment rows of a message, the image batches and voice messages, the
+// background tiering (thumbnails and automatic downloads) and the view announcements exchanged
+// with the account's other devices. One class, one source file per area:
+//   attachments.cpp         upload, sending one attachment, download, open, the transfer gate
+//   attachment_media.cpp    image batches and voice messages
+//   attachment_tiering.cpp  automatic downloads, the thumbnail queue and their options
+//   attachment_viewing.cpp  view announcements, snapshot requests and received receipts
+// The stateless helpers live beside it: image_codec.h (probing, re-encoding, thumbnails),
+// attachment_names.h (readable names, file suffixes) and mime_types.h.
 //
-// Lock: mu_ guards auto_downloads_ and thumb_failures_; view_mu_ makes one view-sync drain run
-// at a time. Neither is held across a request or a store write.
+// Locks: each area's state and lock are grouped below under its file's name; the lock order is
+// written in attachment_tiering.cpp. No lock of this class is held across a request or a store
+// write.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "core/base/bytes.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/base/gate.h"
 #include "core/payload/payload.h"
 
 namespace norvalet::wire {
 class Header;
 }  // namespace norvalet::wire
+namespace norvalet::store {
+struct Attachment;
+}  // namespace norvalet::store
 
 namespace norvalet::session {
 
 class Client;
 class SessionCore;
-
-// What an image probe found.
-struct ImageProbe {
-  std::string format;  // "jpeg", "gif" or "png"
-  int width = 0;
-  int height = 0;
-  bool alpha = false;
-  int orientation = 0;
-  bool has_gps = false;
-  int64_t source_size = 0;
-};
 
 // One uploaded attachment: the local decrypted copy and its descriptor.
 struct UploadedAttachment {
@@ -44,7 +47,22 @@ struct UploadedAttachment {
   payload::Attachment descriptor;
 };
 
-// Automatic-download settings.
+// What a descriptor says about its sealed file, checked before anything is fetched or opened.
+struct AttachmentKeys {
+  FixedBytes<32> sha256{};
+  FixedBytes<32> key{};
+  FixedBytes<4> nonce_prefix{};
+};
+// Checks a descriptor's sizes and decodes its digest, key and nonce prefix.
+Result<AttachmentKeys> AttachmentMaterial(const payload::Attachment& desc);
+
+// A descriptor and the kind ("t") of the message that carries it.
+struct StoredDescriptor {
+  payload::Attachment descriptor;
+  std::string kind;
+};
+
+// Automatic-download options.
 struct AutoDownloadSettings {
   bool viewed_elsewhere = true;
   bool file_downloads = true;
@@ -58,23 +76,65 @@ class Attachments {
   Attachments(const Attachments&) = delete;
   Attachments& operator=(const Attachments&) = delete;
 
-  Result<ImageProbe> ProbeImage(const std::filesystem::path& path);
+  // --- attachments.cpp: upload ---
+  // Sends one attachment ("image", "file" or "voice") to a peer. Once the message is delivered,
+  // a failure of the later bookkeeping comes back as a CommittedMessageError that names it.
+  Result<ID16> SendAttachment(const Context& ctx, const std::filesystem::path& path,
+                              std::string_view kind, std::string_view caption, bool originals,
+                              const ID16& peer);
   Result<UploadedAttachment> UploadOne(const Context& ctx, const std::filesystem::path& path,
                                        int blob_kind, bool as_image, bool originals);
+  // The thumbnail of an image, sealed and uploaded; none when the picture gives none.
+  Result<std::optional<payload::Thumb>> UploadThumb(const Context& ctx,
+                                                    const std::filesystem::path& path);
+  // A new empty file named "norvalet-attachment-..." in dir (the cache folder when empty).
+  Result<std::filesystem::path> AttachmentTemp(const std::filesystem::path& dir);
   std::filesystem::path NameLocalCopy(std::string_view kind, const std::filesystem::path& local,
                                       std::string_view name);
   Status RegisterAttachments(const Context& ctx, const payload::Payload& body, const ID16& msg_id,
                              const ID16& conv_id);
-  void StartAttachmentTiering(const Context& ctx);
+
+  // --- attachments.cpp: download ---
+  // Takes the transfer gate and fetches the attachment (a pinned favorite goes its own way).
+  Status FetchAttachment(const Context& ctx, const ID16& blob_id);
+  // The fetch itself, for a caller that already holds the transfer gate.
+  Status FetchAttachmentHeld(const Context& ctx, const ID16& blob_id);
+  Status FetchAttachmentThumbnail(const Context& ctx, const ID16& blob_id);
+  Result<StoredDescriptor> AttachmentDescriptor(const Context& ctx, const store::Attachment& row);
+  // Downloads, verifies and opens one sealed blob; answers the decrypted file's path.
+  Result<std::filesystem::path> DownloadAttachment(const Context& ctx, const ID16& blob_id,
+                                                   const payload::Attachment& desc);
+  // Checks and decrypts a sealed file into blobs under its blob-ID name and suffix.
+  Result<std::filesystem::path> OpenAttachment(const std::filesystem::path& sealed,
+                                               const ID16& blob_id,
+                                               const payload::Attachment& desc);
+  // The transfer gate: one attachment transfer at a time; the wait ends with ctx.
+  Result<GateHold> LockAttachments(const Context& ctx);
+
+  // --- attachment_media.cpp ---
+  Result<ID16> SendImages(const Context& ctx, std::span<const std::filesystem::path> paths,
+                          bool originals, const ID16& peer);
+  Result<ID16> SendVoice(const Context& ctx, const std::filesystem::path& path,
+                         int64_t duration_ms, ByteView waveform, const ID16& peer);
+
+  // --- attachment_tiering.cpp ---
+  void ConfigureAutomaticDownloads(bool include_files, int64_t maximum_file_bytes,
+                                   bool viewed_elsewhere);
+  AutoDownloadSettings AutoDownloads() const;
+  Status DrainAttachmentQueue(const Context& ctx);
+  Status DrainAutoAttachmentQueue(const Context& ctx);
+  Status DrainThumbnailQueue(const Context& ctx);
   void ResetThumbnailFailures();
+  // Starts the thumbnail drain and the automatic-download drain and returns at once.
+  void StartAttachmentTiering(const Context& ctx);
+
+  // --- attachment_viewing.cpp ---
+  Status RecordAttachmentViewed(const Context& ctx, const ID16& blob_id);
   void DrainAttachmentViewSync();
   Status RequestAttachmentViewSnapshot(const Context& ctx);
-  // A received view announcement (a "receipt" that carries views).
+  // A received view receipt (one that carries views or asks for them).
   Status ApplyAttachmentViewSync(const Context& ctx, const wire::Header& header,
                                  const payload::Payload& body);
-
-  AutoDownloadSettings AutoDownloads() const;
-  void SetAutoDownloads(AutoDownloadSettings settings);
 
  private:
   // The data folder, or the store's folder when none was given.
@@ -84,10 +144,17 @@ class Attachments {
   Client& owner_;
   const std::filesystem::path data_dir_;
 
-  mutable std::mutex mu_;
+  // --- attachments.cpp ---
+  CancellableGate transfer_gate_;
+
+  // --- attachment_tiering.cpp ---
+  mutable std::mutex tiering_mu_;  // guards auto_downloads_ and thumb_failures_
   AutoDownloadSettings auto_downloads_;
   std::set<ID16> thumb_failures_;
-  std::mutex view_mu_;
+  std::atomic<bool> thumbs_draining_{false};
+
+  // --- attachment_viewing.cpp ---
+  std::mutex view_mu_;  // one announcement run at a time
 };
 
 }  // namespace norvalet::session

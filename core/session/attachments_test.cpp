@@ -13,6 +13,7 @@
 #include "core/crypto/crypto.h"
 #include "core/e2ee/blob_file.h"
 #include "core/e2ee/ids.h"
+#include "core/session/image_codec.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::session {
@@ -379,7 +380,7 @@ TEST_F(RegisterTest, NothingIsWrittenWithoutAMatchingLiveMessage) {
 // What the attachment service answers before image probing and view sync exist.
 TEST_F(AttachmentsTest, ProbingAndViewSyncForNow) {
   auto bare = env_.NewDevice("bare");
-  EXPECT_EQ(bare->client->attachments().ProbeImage(Source("x.png", 10)).error().Text(),
+  EXPECT_EQ(ProbeImage(Source("x.png", 10)).error().Text(),
             "session: 暂不支持图片探测");
   EXPECT_TRUE(
       bare->client->attachments().RequestAttachmentViewSnapshot(ctx_).error().Is(kErrNoIdentity));

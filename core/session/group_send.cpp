@@ -14,6 +14,7 @@
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/image_codec.h"
 #include "core/store/store.h"
 #include "core/transport/blobs.h"
 #include "core/transport/rest_client.h"
@@ -112,7 +113,7 @@ Result<ID16> Groups::SendGroupAttachment(const Context& ctx, const std::filesyst
     return Fail(Error(fmt::format("session: 群附件类型不支持 {}", Quote(kind))));
   }
   if (!core_.Identity()) return Fail(kErrNoIdentity);
-  const bool as_image = owner_.attachments().ProbeImage(path).has_value();
+  const bool as_image = ProbeImage(path).has_value();
   ASSIGN_OR_RETURN(UploadedAttachment upload,
                    owner_.attachments().UploadOne(ctx, path, transport::BlobKindAttachment,
                                                   as_image, originals));
@@ -153,7 +154,7 @@ Result<ID16> Groups::SendGroupImages(const Context& ctx,
   if (!core_.Identity()) return Fail(kErrNoIdentity);
   std::vector<UploadedAttachment> uploads;
   for (const std::filesystem::path& path : paths) {
-    const bool as_image = owner_.attachments().ProbeImage(path).has_value();
+    const bool as_image = ProbeImage(path).has_value();
     auto upload = owner_.attachments().UploadOne(ctx, path, transport::BlobKindAttachment, as_image,
                                                  originals);
     if (!upload) {
