@@ -6,6 +6,7 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,14 +72,20 @@ class CallHandlersTest : public ::testing::Test {
     return r ? RpcError{} : r.error();
   }
 
-  // The next call signal bob receives.
+  // The next call signal bob receives. A signal can arrive twice: the resend of the control
+  // queue that follows a connect may overlap a new send, and a repeated control message is
+  // applied again; the copy is skipped here, so the order of first arrivals is what is checked.
   std::optional<session::CallSignal> NextSignal() {
-    return bob_->AwaitEventOf<session::CallSignal>();
+    auto signal = bob_->AwaitEventOf<session::CallSignal>(
+        [this](const session::CallSignal& s) { return !seen_.contains(s.msg_id); });
+    if (signal) seen_.insert(signal->msg_id);
+    return signal;
   }
 
   SessionEnv env_;
   std::unique_ptr<Device> alice_;
   std::unique_ptr<Device> bob_;
+  std::set<ID16> seen_;
   Server server_{[](std::string_view) -> Status { return Ok(); }};
 };
 
