@@ -1,11 +1,10 @@
 #include "core/crypto/crypto.h"
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 
+#include <algorithm>
 #include <climits>
+#include <initializer_list>
 
 namespace norvalet::crypto {
 namespace {
@@ -260,32 +259,90 @@ Result<Bytes> AeadOpen(ByteView key, ByteView nonce, ByteView sealed, ByteView a
 
 // --- HKDF -----------------------------------------------------------------------------------
 
+namespace {
+
+// SHA-256 fetched once: an implicit fetch at every digest start costs more than hashing the few
+// blocks of a key derivation, and one runs for every recipient device of every message.
+const EVP_MD* Sha256Md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+constexpr size_t kSha256Block = 64;
+constexpr size_t kSha256Size = 32;
+
+// HMAC-SHA256 with its key absorbed once: each message starts from copies of the inner and outer
+// states after the padded key.
+class HmacSha256 {
+ public:
+  static Result<HmacSha256> New(ByteView key) {
+    const EVP_MD* md = Sha256Md();
+    if (md == nullptr) return Fail(kErrOpenSSL);
+    HmacSha256 h;
+    FixedBytes<kSha256Block> block{};
+    if (key.size() > kSha256Block) {
+      const FixedBytes<kSha256Size> digest = Sha256(key);
+      std::copy(digest.begin(), digest.end(), block.begin());
+    } else if (!key.empty()) {
+      std::copy(key.begin(), key.end(), block.begin());
+    }
+    FixedBytes<kSha256Block> pad;
+    bool ok = h.inner_ && h.outer_ && h.work_;
+    for (size_t i = 0; i < pad.size(); ++i) pad[i] = block[i] ^ 0x36;
+    ok = ok && EVP_DigestInit_ex(h.inner_.get(), md, nullptr) == 1 &&
+         EVP_DigestUpdate(h.inner_.get(), pad.data(), pad.size()) == 1;
+    for (size_t i = 0; i < pad.size(); ++i) pad[i] = block[i] ^ 0x5c;
+    ok = ok && EVP_DigestInit_ex(h.outer_.get(), md, nullptr) == 1 &&
+         EVP_DigestUpdate(h.outer_.get(), pad.data(), pad.size()) == 1;
+    Wipe(block);
+    Wipe(pad);
+    if (!ok) return Fail(kErrOpenSSL);
+    return h;
+  }
+
+  // The MAC of the parts joined, into out (32 bytes).
+  Status Mac(std::initializer_list<ByteView> parts, uint8_t* out) {
+    EVP_MD_CTX* w = work_.get();
+    unsigned int len = 0;
+    bool ok = EVP_MD_CTX_copy_ex(w, inner_.get()) == 1;
+    for (ByteView part : parts) {
+      ok = ok && (part.empty() || EVP_DigestUpdate(w, part.data(), part.size()) == 1);
+    }
+    ok = ok && EVP_DigestFinal_ex(w, out, &len) == 1 && EVP_MD_CTX_copy_ex(w, outer_.get()) == 1 &&
+         EVP_DigestUpdate(w, out, kSha256Size) == 1 && EVP_DigestFinal_ex(w, out, &len) == 1;
+    if (!ok) return Fail(kErrOpenSSL);
+    return Ok();
+  }
+
+ private:
+  HmacSha256() = default;
+  MdCtx inner_{EVP_MD_CTX_new()};
+  MdCtx outer_{EVP_MD_CTX_new()};
+  MdCtx work_{EVP_MD_CTX_new()};
+};
+
+}  // namespace
+
 Result<SecretBytes> HkdfSha256(ByteView ikm, ByteView salt, ByteView info, size_t length) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  if (!kdf) return Fail(kErrOpenSSL);
-  EVP_KDF_CTX* kctx = EVP_KDF_CTX_new(kdf);
-  EVP_KDF_free(kdf);
-  if (!kctx) return Fail(kErrOpenSSL);
-  char digest[] = "SHA256";
-  // An empty salt is RFC 5869's default salt of zeros; OpenSSL wants the key non-null.
-  static const uint8_t kEmpty[1] = {0};
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(
-          OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm.empty() ? kEmpty : ikm.data()),
-          ikm.size()),
-      OSSL_PARAM_construct_octet_string(
-          OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.empty() ? kEmpty : salt.data()),
-          salt.size()),
-      OSSL_PARAM_construct_octet_string(
-          OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.empty() ? kEmpty : info.data()),
-          info.size()),
-      OSSL_PARAM_construct_end(),
-  };
+  // RFC 5869 can expand to at most 255 blocks.
+  if (length > 255 * kSha256Size) return Fail(kErrOpenSSL);
+  // An empty salt is the RFC's default of zeros, which pads to the same HMAC key.
+  ASSIGN_OR_RETURN(HmacSha256 extract, HmacSha256::New(salt));
+  SecretBytes prk(kSha256Size);
+  RETURN_IF_ERROR(extract.Mac({ikm}, prk.data()));
+  ASSIGN_OR_RETURN(HmacSha256 expand, HmacSha256::New(prk.view()));
   SecretBytes out(length);
-  const int rc = EVP_KDF_derive(kctx, out.data(), out.size(), params);
-  EVP_KDF_CTX_free(kctx);
-  if (rc != 1) return Fail(kErrOpenSSL);
+  FixedBytes<kSha256Size> t{};
+  size_t t_len = 0;
+  for (size_t done = 0, n = 1; done < length; ++n) {
+    const uint8_t counter = static_cast<uint8_t>(n);
+    RETURN_IF_ERROR(expand.Mac({ByteView(t.data(), t_len), info, ByteView(&counter, 1)}, t.data()));
+    t_len = t.size();
+    const size_t take = std::min(length - done, t.size());
+    std::copy_n(t.begin(), take, out.data() + done);
+    done += take;
+  }
+  Wipe(t);
   return out;
 }
 
