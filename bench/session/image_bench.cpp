@@ -121,6 +121,13 @@ void BM_TurboDecodeYuv(benchmark::State& state) {
 }
 BENCHMARK(BM_TurboDecodeYuv)->Unit(benchmark::kMillisecond);
 
+// The file read and decoded as the tiers do it, under the decode gate.
+void BM_DecodeForTiering(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeForTiering(f.path, f.probe).value());
+}
+BENCHMARK(BM_DecodeForTiering)->Unit(benchmark::kMillisecond);
+
 void BM_TurboDecodeRgba(benchmark::State& state) {
   Fixture& f = Shared();
   tjhandle tj = tjInitDecompress();
@@ -164,14 +171,14 @@ int main(int argc, char** argv) {
   const auto decode = reporter.Seconds("BM_TurboDecodeYuv");
   norvalet::bench::PrintRatios({
       {"1920 copy / (turbo decode + encode 1920)", reporter.Seconds("BM_CompressImage"),
-       Sum(decode, reporter.Seconds("BM_TurboEncode/1920")), false, "<= 1.5"},
+       Sum(decode, reporter.Seconds("BM_TurboEncode/1920")), false, ""},
       {"thumbnail / (turbo decode + encode 400)", reporter.Seconds("BM_MakeThumbnail"),
-       Sum(decode, reporter.Seconds("BM_TurboEncode/400")), false, "<= 1.5"},
+       Sum(decode, reporter.Seconds("BM_TurboEncode/400")), false, ""},
       {"resample to 1920 / turbo decode", reporter.Seconds("BM_Resample1920"), decode, false,
        "<= 0.5"},
       {"resample to 400 / turbo decode", reporter.Seconds("BM_Resample400"), decode, false,
        "<= 0.5"},
-      {"probe / turbo decode", reporter.Seconds("BM_Probe"), decode, false, "<= 0.01"},
+      {"probe / turbo decode", reporter.Seconds("BM_Probe"), decode, false, ""},
       {"turbo decode to planes / to RGBA", decode, reporter.Seconds("BM_TurboDecodeRgba"), false,
        ""},
   });

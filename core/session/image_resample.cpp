@@ -76,13 +76,19 @@ RgbaRaster ResampleWith(const Sampler& sampler, int max_side, int64_t orientatio
 
 }  // namespace
 
-RgbaRaster RgbaRaster::Make(int width, int height, bool premultiplied) {
+RgbaRaster RgbaRaster::MakeUnfilled(int width, int height, bool premultiplied) {
   RgbaRaster r;
   r.width = width;
   r.height = height;
   r.stride = width * 4;
   r.premultiplied = premultiplied;
-  r.pix.assign(static_cast<size_t>(r.stride) * static_cast<size_t>(height), 0);
+  r.pix.resize(static_cast<size_t>(r.stride) * static_cast<size_t>(height));
+  return r;
+}
+
+RgbaRaster RgbaRaster::Make(int width, int height, bool premultiplied) {
+  RgbaRaster r = MakeUnfilled(width, height, premultiplied);
+  std::fill(r.pix.begin(), r.pix.end(), uint8_t{0});
   return r;
 }
 
@@ -138,7 +144,7 @@ RgbaRaster BoxAny(const Sampler& sampler, int factor) {
   const int f = std::max(1, factor);
   const int ow = std::max(1, sw / f);
   const int oh = std::max(1, sh / f);
-  RgbaRaster out = RgbaRaster::Make(ow, oh);
+  RgbaRaster out = RgbaRaster::MakeUnfilled(ow, oh);
   // A factor larger than the picture has no whole block; the one output pixel then averages
   // what there is instead of reading past the edge.
   const int bw = std::min(f, sw);
@@ -187,7 +193,7 @@ RgbaRaster BoxDownsample(const YcbcrSampler& sampler, int factor) {
   if (r.cb.empty() || f > 64 || f > sw || f > sh) return BoxAny(sampler, f);
   const int ow = sw / f;
   const int oh = sh / f;
-  RgbaRaster out = RgbaRaster::Make(ow, oh);
+  RgbaRaster out = RgbaRaster::MakeUnfilled(ow, oh);
   const uint32_t count = static_cast<uint32_t>(f * f);
   const uint64_t reciprocal = (uint64_t{1} << 32) / count + 1;  // exact, as above
   const int used = ow * f;
@@ -236,8 +242,11 @@ RgbaRaster BilinearOriented(const Sampler& sampler, int tw, int th, int64_t orie
   const int sh = sampler.Height();
   tw = std::max(1, tw);
   th = std::max(1, th);
-  RgbaRaster out = Transposes(orientation) ? RgbaRaster::Make(th, tw) : RgbaRaster::Make(tw, th);
-  if (sw < 1 || sh < 1) return out;
+  if (sw < 1 || sh < 1) {
+    return Transposes(orientation) ? RgbaRaster::Make(th, tw) : RgbaRaster::Make(tw, th);
+  }
+  RgbaRaster out = Transposes(orientation) ? RgbaRaster::MakeUnfilled(th, tw)
+                                           : RgbaRaster::MakeUnfilled(tw, th);
   const std::vector<Tap> cols = Taps(sw, tw);
   const std::vector<Tap> rows = Taps(sh, th);
   uint8_t* const pix = out.pix.data();

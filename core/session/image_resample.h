@@ -4,10 +4,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace norvalet::session {
+
+// Pixel memory that a decoder or the resampler fills entirely, so it is not zeroed first: for a
+// large picture the zeroing alone costs as much as the block average.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}  // NOLINT: rebinding
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBuffer = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // 8-bit RGBA, four bytes a pixel, rows stride bytes apart. premultiplied tells which convention
 // the colour follows; every result of the resampler is premultiplied with alpha 255.
@@ -16,9 +40,12 @@ struct RgbaRaster {
   int height = 0;
   int stride = 0;
   bool premultiplied = true;
-  std::vector<uint8_t> pix;
+  PixelBuffer pix;
 
+  // A raster of zeros (transparent black).
   static RgbaRaster Make(int width, int height, bool premultiplied = true);
+  // A raster whose every pixel the caller writes.
+  static RgbaRaster MakeUnfilled(int width, int height, bool premultiplied = true);
   const uint8_t* At(int x, int y) const {
     return pix.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
   }
@@ -36,9 +63,9 @@ struct YcbcrRaster {
   int v_sub = 1;
   int y_stride = 0;
   int c_stride = 0;
-  std::vector<uint8_t> y;
-  std::vector<uint8_t> cb;
-  std::vector<uint8_t> cr;
+  PixelBuffer y;
+  PixelBuffer cb;
+  PixelBuffer cr;
 };
 
 // Any other layout, read pixel by pixel through its 16-bit premultiplied colour.
@@ -53,7 +80,7 @@ struct GenericRaster {
   int width = 0;
   int height = 0;
   int stride = 0;
-  std::vector<uint8_t> pix;
+  PixelBuffer pix;
   std::vector<uint8_t> palette;  // 256 quads for kPaletted8
 };
 
