@@ -369,6 +369,8 @@ TEST_F(ImageCodecTest, EveryLayoutDecodesToItsColour) {
       {"jpeg 4:2:0", tp::Jpeg(16, 16, flat(teal)), teal, 4},
       {"jpeg 4:4:4", tp::Jpeg(16, 16, flat(teal), 95, TJSAMP_444), teal, 4},
       {"jpeg 4:2:2", tp::Jpeg(16, 16, flat(teal), 95, TJSAMP_422), teal, 4},
+      {"jpeg 4:4:0", tp::Jpeg(16, 16, flat(teal), 95, TJSAMP_440), teal, 4},
+      {"jpeg 4:1:1", tp::Jpeg(40, 16, flat(teal), 95, TJSAMP_411), teal, 4},
       {"jpeg grey", tp::Jpeg(16, 16, flat(teal), 95, TJSAMP_GRAY), {107, 107, 107}, 4},
       {"png rgb", tp::Png(6, 4, flat(teal), PNG_COLOR_TYPE_RGB), teal, 0},
       {"png rgb 16-bit", tp::Png(6, 4, flat(teal), PNG_COLOR_TYPE_RGB, 16), teal, 0},
