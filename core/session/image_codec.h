@@ -37,11 +37,15 @@ struct EncodedImage {
   int64_t height = 0;
 };
 
+// Type, size, orientation, GPS and transparency, from headers and metadata only. Refuses what
+// the tiers do not handle: no regular file, over 48 MiB or 40,000,000 pixels, another type.
 Result<ImageProbe> ProbeImage(const std::filesystem::path& path);
-// The re-encoded copy; none when the file should go unchanged.
+// The re-encoded copy, upright, long side at most 1920; none when the file should go unchanged
+// (no probe, a GIF, a picture with transparency, or a copy not worth it).
 Result<std::optional<EncodedImage>> CompressImage(const std::filesystem::path& path,
                                                   const ImageProbe* probe);
-// The thumbnail; none when the picture gives none small enough.
+// The thumbnail, upright, long side at most 400 and at most 40,960 bytes; none without a probe
+// or when the picture gives none small enough.
 Result<std::optional<EncodedImage>> MakeThumbnail(const std::filesystem::path& path,
                                                   const ImageProbe* probe);
 
