@@ -4,13 +4,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/base/bytes.h"
 #include "core/base/error.h"
+#include "core/session/image_resample.h"
 
 namespace norvalet::session {
+
+// What the tiers handle: files up to 48 MiB and pictures up to 40,000,000 pixels, which bounds
+// the memory of one decode.
+inline constexpr int64_t kMaxTieringBytes = 50331648;
+inline constexpr int64_t kMaxTieringPixels = 40000000;
 
 // What an image probe found; width and height as displayed (after the EXIF orientation).
 struct ImageProbe {
@@ -30,12 +37,27 @@ struct EncodedImage {
   int64_t height = 0;
 };
 
+// Type, size, orientation, GPS and transparency, from headers and metadata only. Refuses what
+// the tiers do not handle: no regular file, over 48 MiB or 40,000,000 pixels, another type.
 Result<ImageProbe> ProbeImage(const std::filesystem::path& path);
-// The re-encoded copy; none when the file should go unchanged.
+// The re-encoded copy, upright, long side at most 1920; none when the file should go unchanged
+// (no probe, a GIF, a picture with transparency, or a copy not worth it).
 Result<std::optional<EncodedImage>> CompressImage(const std::filesystem::path& path,
                                                   const ImageProbe* probe);
-// The thumbnail; none when the picture gives none small enough.
+// The thumbnail, upright, long side at most 400 and at most 40,960 bytes; none without a probe
+// or when the picture gives none small enough.
 Result<std::optional<EncodedImage>> MakeThumbnail(const std::filesystem::path& path,
                                                   const ImageProbe* probe);
+
+// The steps after decoding, apart so that the decisions can be checked with any encoder.
+using JpegEncoder = std::function<Result<Bytes>(const RgbaRaster& raster, int quality)>;
+// Whether the re-encoded copy goes instead of the file: always with GPS data (the copy drops
+// it), otherwise only when it is below 0.8 of the file's size.
+bool UseCompressedCopy(const ImageProbe& probe, size_t encoded_bytes);
+Result<std::optional<EncodedImage>> CompressDecoded(const DecodedImage& image,
+                                                    const ImageProbe& probe,
+                                                    const JpegEncoder& encode);
+Result<std::optional<EncodedImage>> ThumbnailOf(const DecodedImage& image, int64_t orientation,
+                                                const JpegEncoder& encode);
 
 }  // namespace norvalet::session
