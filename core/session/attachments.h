@@ -145,6 +145,11 @@ class Attachments {
   const std::filesystem::path data_dir_;
 
   // --- attachments.cpp ---
+  // The fetch once the row is read; FetchAttachmentHeld records how it ended.
+  Status FetchRow(const Context& ctx, const store::Attachment& row);
+  // True when a favorite that pins the blob took the fetch over.
+  Result<bool> FetchedAsFavorite(const Context& ctx, const ID16& blob_id);
+
   CancellableGate transfer_gate_;
 
   // --- attachment_tiering.cpp ---
