@@ -171,6 +171,26 @@ TEST_F(AttachmentsTest, OnlyFileCopiesGetReadableNames) {
   EXPECT_TRUE(fs::exists(outside));
 }
 
+TEST_F(AttachmentsTest, TemporaryFilesAreEmptyPrivateAndUnique) {
+  auto device = env_.NewDevice("temps");
+  Attachments& att = device->client->attachments();
+  const fs::path other = env_.root() / "other";
+  for (const fs::path& dir : {fs::path(), other}) {
+    SCOPED_TRACE(dir.string());
+    auto a = att.AttachmentTemp(dir);
+    auto b = att.AttachmentTemp(dir);
+    ASSERT_TRUE(a) << a.error().Text();
+    ASSERT_TRUE(b) << b.error().Text();
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(a->parent_path(), dir.empty() ? device->dir / "cache" : other);
+    EXPECT_TRUE(a->filename().string().starts_with("norvalet-attachment-"));
+    EXPECT_EQ(fs::file_size(*a), 0u);
+    EXPECT_EQ(fs::status(*a).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(a->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+}
+
 class RegisterTest : public AttachmentsTest {
  protected:
   void SetUp() override {
