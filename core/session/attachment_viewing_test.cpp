@@ -11,7 +11,6 @@
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "core/wire/header.h"
-#include "testing/support/wait.h"
 
 namespace norvalet::session {
 namespace {
@@ -211,7 +210,8 @@ TEST_F(ViewSyncTest, ASnapshotRequestMakesTheOtherDeviceAnnounceAgain) {
   ASSERT_EQ(ControlOutbox(*alice2_).size(), 1u);
   Deliver(*alice2_, *alice_);
   // The answer is a task of its own.
-  ASSERT_TRUE(testsupport::Eventually([&] { return ControlOutbox(*alice_).size() == 1; }));
+  TaskSeam::AwaitTasks(*alice_->client);
+  ASSERT_EQ(ControlOutbox(*alice_).size(), 1u);
   EXPECT_TRUE(alice_->store->attachments().PendingAttachmentViews(ctx_, 10)->empty());
   Deliver(*alice_, *alice2_);
   EXPECT_EQ(RemoteViewed(*alice2_), (std::set<ID16>{opened_here, opened_elsewhere}));
