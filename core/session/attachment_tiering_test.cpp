@@ -178,7 +178,9 @@ TEST_F(TieringTest, OptionsDecideWhatTheAutomaticDrainFetches) {
     ASSERT_TRUE(a.DrainAutoAttachmentQueue(ctx_));
     const std::vector<ID16> fetched = Fetched();
     EXPECT_EQ(fetched.size() - before, c.fetched ? 1u : 0u);
-    if (c.fetched && fetched.size() > before) EXPECT_EQ(fetched.back(), blob);
+    if (c.fetched && fetched.size() > before) {
+      EXPECT_EQ(fetched.back(), blob);
+    }
     Exec("DELETE FROM attachmentViewing");
     Exec("DELETE FROM attachment");
   }
