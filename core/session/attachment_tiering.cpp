@@ -18,8 +18,10 @@
 //
 // Automatic and requested drains. States: waiting for the transfer gate -> holding it, one row
 // per turn (select the oldest pending row, fetch it) -> ended (queue empty, first fetch or store
-// error, or context ended) with the gate given back. Starts beyond the running drain wait on the
-// gate and run one after another, each finding the queue emptier. A successful fetch leaves its
+// error, or context ended) with the gate given back. One automatic start beyond the running drain
+// waits on the gate and runs after it, finding the queue emptier; a start that finds one waiting
+// already returns at once, since the waiting one selects whatever it would have. (Requested
+// drains queue one after another.) A successful fetch leaves its
 // row ready and a failed one ends the drain, so no row is fetched twice in one run. The options
 // are read once per turn, so a change takes effect at the next row.
 //
@@ -125,7 +127,19 @@ Status Attachments::DrainThumbnailQueue(const Context& ctx) {
 }
 
 Status Attachments::DrainAutoAttachmentQueue(const Context& ctx) {
-  return DrainHeld(ctx, [this](const Context& c) {
+  // A drain that would only queue behind another waiting one adds nothing: the waiting drain
+  // runs after the current one and selects whatever is pending by then. Without this, catching
+  // up on a backlog of messages with attachments would park a thread per message on the gate.
+  // Both drains run under contexts of the same connection, so the waiting one cannot end
+  // before this one would have.
+  if (auto_drains_waiting_.fetch_add(1) > 0) {
+    auto_drains_waiting_.fetch_sub(1);
+    return Ok();
+  }
+  Result<GateHold> hold = LockAttachments(ctx);
+  auto_drains_waiting_.fetch_sub(1);
+  if (!hold) return Fail(hold.error());
+  return DrainWhileHeld(ctx, [this](const Context& c) {
     const AutoDownloadSettings options = AutoDownloads();
     return core_.store().attachments().PendingAutoAttachmentsForView(
         c, options.maximum_file_bytes, options.file_downloads, options.viewed_elsewhere, 1);
@@ -140,6 +154,10 @@ Status Attachments::DrainAttachmentQueue(const Context& ctx) {
 
 Status Attachments::DrainHeld(const Context& ctx, const PendingQuery& next) {
   ASSIGN_OR_RETURN(GateHold hold, LockAttachments(ctx));
+  return DrainWhileHeld(ctx, next);
+}
+
+Status Attachments::DrainWhileHeld(const Context& ctx, const PendingQuery& next) {
   while (!ctx.Done()) {
     ASSIGN_OR_RETURN(std::vector<store::Attachment> rows, next(ctx));
     if (rows.empty()) return Ok();

@@ -276,6 +276,28 @@ TEST_F(TieringTest, TwoStartsRunOneThumbnailDrain) {
   EXPECT_EQ(tries.load(), 1);
 }
 
+// While a transfer holds the gate, one automatic drain waits for it and further starts end at
+// once; the waiting one fetches what they were started for.
+TEST_F(TieringTest, OneAutomaticDrainWaitsBehindATransfer) {
+  RecordFetches();
+  Attachments& a = bob_->client->attachments();
+  auto hold = a.LockAttachments(ctx_);
+  ASSERT_TRUE(hold);
+  WaitGroup& tasks = bob_->client->connection().pump_wg();
+
+  a.StartAttachmentTiering(ctx_);
+  // Its thumbnail task finds nothing and ends; the automatic drain waits for the gate.
+  ASSERT_TRUE(testsupport::Eventually([&] { return tasks.count() == 1; }));
+  const ID16 late = Add({.mime = "audio/mp4", .size = 10});
+  for (int i = 0; i < 3; ++i) a.StartAttachmentTiering(ctx_);
+  ASSERT_TRUE(testsupport::Eventually([&] { return tasks.count() == 1; }));
+  EXPECT_TRUE(Fetched().empty());
+
+  hold->Release();
+  tasks.Wait();
+  EXPECT_EQ(Fetched(), std::vector<ID16>{late});
+}
+
 TEST_F(TieringTest, AFailedThumbnailIsTriedOncePerConnection) {
   RecordFetches(/*thumbnails_succeed=*/false);
   const ID16 blob = Add({.mime = "image/png", .size = 100, .has_thumb = true});

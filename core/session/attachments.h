@@ -174,6 +174,8 @@ class Attachments {
   void MarkThumbnailFailed(const ID16& blob_id);
   // Holds the transfer gate and fetches, one row at a time, what next selects.
   Status DrainHeld(const Context& ctx, const PendingQuery& next);
+  // The drain's loop, for a caller that holds the transfer gate.
+  Status DrainWhileHeld(const Context& ctx, const PendingQuery& next);
   // The fetches the drains make (tests may put others in their place).
   Status DrainFetch(const Context& ctx, const ID16& blob_id);
   Status DrainFetchThumbnail(const Context& ctx, const ID16& blob_id);
@@ -183,6 +185,8 @@ class Attachments {
   AutoDownloadSettings auto_downloads_;
   std::set<ID16> thumb_failures_;
   std::atomic<bool> thumbs_draining_{false};
+  // Automatic drains waiting for the transfer gate (at most one stays waiting).
+  std::atomic<int> auto_drains_waiting_{0};
   DrainFetchFn fetch_override_;
   DrainFetchFn thumb_fetch_override_;
 
