@@ -380,8 +380,7 @@ TEST_F(RegisterTest, NothingIsWrittenWithoutAMatchingLiveMessage) {
 // What the attachment service answers before image probing and view sync exist.
 TEST_F(AttachmentsTest, ProbingAndViewSyncForNow) {
   auto bare = env_.NewDevice("bare");
-  EXPECT_EQ(ProbeImage(Source("x.png", 10)).error().Text(),
-            "session: 暂不支持图片探测");
+  EXPECT_EQ(ProbeImage(Source("x.png", 10)).error().Text(), "session: 无法识别的图片格式");
   EXPECT_TRUE(
       bare->client->attachments().RequestAttachmentViewSnapshot(ctx_).error().Is(kErrNoIdentity));
   bare->client->attachments().DrainAttachmentViewSync();
