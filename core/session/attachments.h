@@ -157,13 +157,29 @@ class Attachments {
   CancellableGate transfer_gate_;
 
   // --- attachment_tiering.cpp ---
-  mutable std::mutex tiering_mu_;  // guards auto_downloads_ and thumb_failures_
+  friend struct TieringSeam;
+  using PendingQuery = std::function<Result<std::vector<store::Attachment>>(const Context&)>;
+  using DrainFetchFn = std::function<Status(const Context&, const ID16&)>;
+  bool ThumbnailFailed(const ID16& blob_id) const;
+  void MarkThumbnailFailed(const ID16& blob_id);
+  // Holds the transfer gate and fetches, one row at a time, what next selects.
+  Status DrainHeld(const Context& ctx, const PendingQuery& next);
+  // The fetches the drains make (tests may put others in their place).
+  Status DrainFetch(const Context& ctx, const ID16& blob_id);
+  Status DrainFetchThumbnail(const Context& ctx, const ID16& blob_id);
+
+  // guards auto_downloads_, thumb_failures_ and the two fetch overrides
+  mutable std::mutex tiering_mu_;
   AutoDownloadSettings auto_downloads_;
   std::set<ID16> thumb_failures_;
   std::atomic<bool> thumbs_draining_{false};
+  DrainFetchFn fetch_override_;
+  DrainFetchFn thumb_fetch_override_;
 
   // --- attachment_viewing.cpp ---
-  std::mutex view_mu_;  // one announcement run at a time
+  // One announcement run: sends what is pending to the other own devices, 100 blobs a receipt.
+  void AnnounceViews(const Context& ctx);
+  std::mutex view_mu_;  // one announcement run at a time, held for the whole run
 };
 
 }  // namespace norvalet::session

@@ -170,6 +170,11 @@ std::shared_ptr<transport::WsConnection> ServerConnection::Current() const {
   return conn_;
 }
 
+std::optional<Context> ServerConnection::CurrentContext() const {
+  std::shared_lock lock(mu_);
+  return conn_context_;
+}
+
 void ServerConnection::Pump(const Context& conn_ctx,
                             std::shared_ptr<transport::WsConnection> conn) {
   auto [ctx, cancel] = WithCancel(conn_ctx);

@@ -41,6 +41,8 @@ class ServerConnection {
   void WakeConnection();
   // The current connection or null.
   std::shared_ptr<transport::WsConnection> Current() const;
+  // The context of the current connection (from Connect until Disconnect), or none.
+  std::optional<Context> CurrentContext() const;
   // Tasks of the current connection, which Disconnect waits for; none may call Disconnect.
   WaitGroup& pump_wg() { return pump_wg_; }
   // Go of the owner, counted in pump_wg() until fn returns.

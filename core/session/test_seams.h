@@ -54,6 +54,17 @@ struct TaskSeam {
   static void AwaitTasks(Client& c) { c.tasks_.Wait(); }
 };
 
+// Tiering: the fetches the drains make, in place of the real ones (empty restores those).
+struct TieringSeam {
+  using Fetch = std::function<Status(const Context&, const ID16&)>;
+  static void SetFetches(Client& c, Fetch held, Fetch thumbnail) {
+    Attachments& a = c.attachments();
+    std::lock_guard lock(a.tiering_mu_);
+    a.fetch_override_ = std::move(held);
+    a.thumb_fetch_override_ = std::move(thumbnail);
+  }
+};
+
 // Account sync: false until the first round task was started.
 struct AccountSyncSeam {
   static bool EverStarted(Client& c) {
