@@ -1,0 +1,405 @@
+// Attachments through the real programs: a norvalet-core of one account (A) and two of a
+// second account (B1 and B2, the second written as a device link leaves it), driven over their
+// JSON-lines link, against the loopback server running in this process so that the test reads
+// its request log. The pictures are made here with the same libraries the core decodes with.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/codec.h"
+#include "core/cmd/core_test_util.h"
+#include "core/paths/paths.h"
+#include "core/session/image_test_pictures.h"
+#include "core/session/session_test_util.h"
+#include "testing/session/added_device.h"
+
+namespace norvalet::cmd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kCore[] = NORVALET_CORE_PROGRAM;
+// Background work on a loaded machine: downloads, thumbnails and receipts get this long.
+constexpr auto kPatience = 60s;
+
+// --- fixtures ------------------------------------------------------------------------------------
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+namespace pictures = session::testpictures;
+
+pictures::Colour Gradient(int x, int y) {
+  return {static_cast<uint8_t>(x & 0xff), static_cast<uint8_t>(y & 0xff),
+          static_cast<uint8_t>((x + y) & 0xff), static_cast<uint8_t>((x * 3) & 0xff)};
+}
+
+// The frame size a JPEG declares; {0, 0} when it does not read.
+std::pair<int, int> JpegSize(const std::string& bytes) {
+  tjhandle tj = tjInitDecompress();
+  int w = 0, h = 0, sub = 0, space = 0;
+  if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                          &w, &h, &sub, &space) != 0) {
+    w = h = 0;
+  }
+  tjDestroy(tj);
+  return {w, h};
+}
+
+// --- the cores -----------------------------------------------------------------------------------
+
+paths::Environment CoreEnv(const fs::path& dir) {
+  paths::Environment env;
+  env.data_dir = (dir / "data").string();
+  env.home = (dir / "home").string();
+  env.xdg_config_home = (dir / "config").string();
+  env.xdg_data_home = (dir / "share").string();
+  return env;
+}
+
+ChildOptions CoreOptions(const fs::path& dir, const std::string& url, const fs::path& ca_pem) {
+  const paths::Environment env = CoreEnv(dir);
+  ChildOptions o;
+  o.program = kCore;
+  o.set_env = {{"NORVALET_DATA_DIR", env.data_dir},
+               {"HOME", env.home},
+               {"XDG_CONFIG_HOME", env.xdg_config_home},
+               {"XDG_DATA_HOME", env.xdg_data_home},
+               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
+               {"NORVALET_SERVER", url},
+               {"SSL_CERT_FILE", ca_pem.string()}};
+  o.unset_env = {"NORVALET_INSTANCE", "DISPLAY", "WAYLAND_DISPLAY"};
+  return o;
+}
+
+struct Core {
+  std::string name;
+  std::unique_ptr<Child> child;
+  std::unique_ptr<RpcPeer> peer;
+
+  bool Start(const ChildOptions& options) {
+    auto c = Child::Start(options);
+    if (!c) {
+      ADD_FAILURE() << c.error();
+      return false;
+    }
+    child = std::move(*c);
+    peer = std::make_unique<RpcPeer>(*child);
+    return true;
+  }
+  std::optional<int> Stop() {
+    child->CloseStdin();
+    std::optional<int> code = child->Wait(30s);
+    peer.reset();
+    return code;
+  }
+  std::string Stderr() const { return child ? child->Stderr() : std::string(); }
+};
+
+// The whole response frame of a call; a missing answer fails the test.
+Json Call(Core& core, std::string_view method, const std::optional<Json>& params = std::nullopt,
+          std::chrono::milliseconds timeout = 120s) {
+  auto res = core.peer->Call(method, params, timeout);
+  if (!res) {
+    ADD_FAILURE() << core.name << " " << method << ": no answer";
+    return Json();
+  }
+  return *res;
+}
+
+Json Ok(Core& core, std::string_view method, const std::optional<Json>& params = std::nullopt) {
+  const Json res = Call(core, method, params);
+  EXPECT_EQ(res["ok"], true) << core.name << " " << method << ": " << res.dump();
+  return res.value("p", Json::object());
+}
+
+bool IsEvent(const Json& e, std::string_view name) { return e["n"] == name; }
+
+void AwaitConnected(Core& core) {
+  EXPECT_TRUE(core.peer
+                  ->AwaitEvent(
+                      [](const Json& e) {
+                        return IsEvent(e, "conn.state") && e["p"]["state"] == "connected";
+                      },
+                      kPatience)
+                  .has_value())
+      << core.name << " never connected";
+}
+
+void AwaitMessage(Core& core, const std::string& msg_id) {
+  EXPECT_TRUE(core.peer
+                  ->AwaitEvent(
+                      [&](const Json& e) {
+                        return IsEvent(e, "message.received") && e["p"]["messageId"] == msg_id;
+                      },
+                      kPatience)
+                  .has_value())
+      << core.name << " never received " << msg_id;
+}
+
+// The message's attachment views once pred holds for them (background work fills them in).
+Json AttachmentsUntil(Core& core, const std::string& msg_id,
+                      const std::function<bool(const Json&)>& pred) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  Json last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    last = Ok(core, "attachment.list", Json{{"msgId", msg_id}}).value("attachments", Json());
+    if (last.is_array() && pred(last)) return last;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << core.name << ": attachments of " << msg_id
+                << " never as expected: " << last.dump();
+  return last;
+}
+
+bool AllReady(const Json& atts) {
+  for (const Json& a : atts) {
+    if (a["state"] != 2) return false;
+  }
+  return !atts.empty();
+}
+
+std::string MonthFolder() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m", &local);
+  return text;
+}
+
+class AttachmentsE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca_pem_ = env_.root() / "ca.pem";
+    std::ofstream(ca_pem_) << env_.server().CaCertPem();
+    url_ = env_.server().BaseUrl();
+    sources_ = env_.root() / "sources";
+    fs::create_directories(sources_);
+  }
+  ChildOptions Options(const std::string& name) {
+    return CoreOptions(env_.root() / name, url_, ca_pem_);
+  }
+  Json Register(Core& core, const std::string& username) {
+    Ok(core, "client.configure", Json{{"build", "1"}});
+    Ok(core, "session.restore");
+    return Ok(core, "session.register",
+              Json{{"inviteCode", "e2e"}, {"username", username}, {"serverUrl", url_}});
+  }
+  void SignIn(Core& core) {
+    Ok(core, "session.login");
+    Ok(core, "session.connect");
+    AwaitConnected(core);
+  }
+  fs::path Source(const std::string& name, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xff);
+    WriteBytes(sources_ / name, bytes);
+    return sources_ / name;
+  }
+  // The blob downloads the server answered for one blob.
+  size_t Downloads(const std::string& blob_id) {
+    return env_.Sent("GET", "/v1/blobs/" + blob_id).size();
+  }
+
+  session::testing::SessionEnv env_;
+  fs::path ca_pem_;
+  fs::path sources_;
+  std::string url_;
+};
+
+TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
+  Core a{"A"}, b1{"B1"}, b2{"B2"};
+  ASSERT_TRUE(a.Start(Options("a")) && b1.Start(Options("b1")));
+  const Json alice = Register(a, "alice");
+  const Json bob = Register(b1, "bob");
+  // B2 is written before B1 signs in, so every directory already lists it.
+  Result<ID16> b2_device = testsession::WriteAddedDevice(
+      session::testing::TestContext(),
+      {.first_env = CoreEnv(env_.root() / "b1"),
+       .user_id = HexDecodeFixed<16>(bob["userId"].get<std::string>()).value(),
+       .first_device_id = HexDecodeFixed<16>(bob["deviceId"].get<std::string>()).value(),
+       .username = "bob",
+       .new_env = CoreEnv(env_.root() / "b2"),
+       .server_url = url_});
+  ASSERT_TRUE(b2_device.has_value()) << b2_device.error().Text();
+  SignIn(a);
+  SignIn(b1);
+  ASSERT_TRUE(b2.Start(Options("b2")));
+  Ok(b2, "client.configure", Json{{"build", "1"}});
+  ASSERT_EQ(Ok(b2, "session.restore")["registered"], true) << b2.Stderr();
+  SignIn(b2);
+  ASSERT_FALSE(HasFailure()) << a.Stderr() << b1.Stderr() << b2.Stderr();
+  const std::string bob_id = bob["userId"];
+  Ok(a, "conv.ensurePeer", Json{{"peerUserId", bob_id}});
+
+  // Every attachment method is served; none answers as an unknown method.
+  for (const char* method :
+       {"attachment.send", "attachment.sendImages", "attachment.sendVoice", "attachment.fetch",
+        "attachment.fetchThumb", "attachment.list", "attachment.drainQueue", "attachment.localPath",
+        "attachment.markViewed", "attachment.configureDownloads", "attachment.requestViewed"}) {
+    const Json res = Call(a, method, Json::object());
+    const std::string msg = res.value("e", Json::object()).value("msg", "");
+    EXPECT_EQ(msg.find("未知方法"), std::string::npos) << method << ": " << res.dump();
+  }
+
+  // A file without a kind: B1 fetches it by itself under its own name in this month's folder.
+  const fs::path pdf = Source("report.pdf", 500 * 1024);
+  const Json sent_pdf =
+      Ok(a, "attachment.send", Json{{"peerUserId", bob_id}, {"filePath", pdf.string()}});
+  const std::string pdf_msg = sent_pdf["msgId"];
+  AwaitMessage(b1, pdf_msg);
+  const Json pdf_atts = AttachmentsUntil(b1, pdf_msg, AllReady);
+  ASSERT_EQ(pdf_atts.size(), 1u);
+  const std::string pdf_blob = pdf_atts[0]["blobId"];
+  const Json pdf_path = Ok(b1, "attachment.localPath", Json{{"blobId", pdf_blob}});
+  const fs::path b1_blobs = fs::path(CoreEnv(env_.root() / "b1").data_dir) / "blobs";
+  EXPECT_EQ(fs::path(pdf_path.value("localPath", "")),
+            b1_blobs / "files" / MonthFolder() / "report.pdf");
+  EXPECT_EQ(ReadFile(pdf_path.value("localPath", "")), ReadFile(pdf));
+
+  // Pictures: thumbnails come by themselves, the full pictures only when asked for.
+  const fs::path jpg = sources_ / "camera.JPEG";
+  pictures::WriteBytes(
+      jpg, pictures::WithSegments(pictures::Jpeg(4000, 3000, Gradient),
+                                  pictures::ExifSegment(pictures::Tiff(
+                                      true, {pictures::Orientation(6), pictures::GpsPointer()}))));
+  const fs::path png = sources_ / "clear.png";
+  pictures::WriteBytes(png, pictures::Png(640, 480, Gradient, /*colour_type=*/6));
+  const fs::path gif = sources_ / "anim.gif";
+  pictures::WriteBytes(gif, pictures::Gif(320, 240,
+                                          [](int x, int y) {
+                                            return static_cast<uint8_t>(((x / 16) + (y / 16)) % 4);
+                                          },
+                                          {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}}));
+  const fs::path txt = Source("notes.txt", 300);
+  const Json sent_images =
+      Ok(a, "attachment.sendImages",
+         Json{{"peerUserId", bob_id},
+              {"filePaths", {jpg.string(), png.string(), gif.string(), txt.string()}}});
+  const std::string images_msg = sent_images["msgId"];
+  AwaitMessage(b1, images_msg);
+  const Json images = AttachmentsUntil(b1, images_msg, [](const Json& atts) {
+    return atts.size() == 4 && atts[0].contains("thumbPath") && atts[1].contains("thumbPath") &&
+           atts[2].contains("thumbPath");
+  });
+  ASSERT_EQ(images.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    const std::string thumb = ReadFile(images[i].value("thumbPath", ""));
+    EXPECT_LE(thumb.size(), 40960u) << i;
+    const auto [w, h] = JpegSize(thumb);
+    EXPECT_GT(w, 0) << i;
+    EXPECT_LE(std::max(w, h), 400) << i;
+    EXPECT_EQ(images[i]["state"], 0) << i << ": " << images[i].dump();
+    EXPECT_FALSE(images[i].contains("localPath")) << i;
+  }
+  EXPECT_EQ(images[0]["width"], 1440);
+  EXPECT_EQ(images[0]["height"], 1920);
+  EXPECT_EQ(images[0]["mime"], "image/jpeg");
+  EXPECT_THAT(images[0].value("name", ""), ::testing::EndsWith(".jpg"));
+  EXPECT_EQ(images[1]["mime"], "image/png");
+  EXPECT_EQ(images[2]["mime"], "image/gif");
+  for (const char* key : {"width", "height", "hasThumb", "thumbPath"}) {
+    EXPECT_FALSE(images[3].contains(key)) << key << ": " << images[3].dump();
+  }
+  const std::string jpg_blob = images[0]["blobId"];
+  EXPECT_EQ(Downloads(jpg_blob), 0u) << "the full picture waits for its fetch";
+  Ok(b1, "attachment.fetch", Json{{"blobId", jpg_blob}});
+  const Json fetched = AttachmentsUntil(
+      b1, images_msg, [](const Json& atts) { return !atts.empty() && atts[0]["state"] == 2; });
+  const std::string upright = ReadFile(fetched[0].value("localPath", ""));
+  EXPECT_EQ(JpegSize(upright), (std::pair<int, int>{1440, 1920}));
+
+  // Voice: fetched by itself, with its duration and waveform in the message list.
+  const fs::path voice = Source("memo.m4a", 20000);
+  const std::string wave = Base64Encode(Bytes{3, 9, 27, 81, 243});
+  const Json sent_voice = Ok(a, "attachment.sendVoice",
+                             Json{{"peerUserId", bob_id},
+                                  {"filePath", voice.string()},
+                                  {"durationMs", 3200},
+                                  {"waveform", wave}});
+  const std::string voice_msg = sent_voice["msgId"];
+  AwaitMessage(b1, voice_msg);
+  AttachmentsUntil(b1, voice_msg, AllReady);
+  const Json b1_conv = Ok(b1, "conv.ensurePeer", Json{{"peerUserId", alice["userId"]}});
+  const Json page = Ok(b1, "chat.messages", Json{{"convId", b1_conv["convId"]}, {"limit", 50}});
+  bool voice_listed = false;
+  for (const Json& m : page["messages"]) {
+    if (m["msgId"] != voice_msg) continue;
+    voice_listed = true;
+    ASSERT_EQ(m["attachments"].size(), 1u) << m.dump();
+    EXPECT_EQ(m["attachments"][0]["durationMs"], 3200);
+    EXPECT_EQ(m["attachments"][0]["waveform"], wave);
+  }
+  EXPECT_TRUE(voice_listed) << page.dump();
+
+  // Viewed on B1: B2 takes the receipt and, viewed-elsewhere being on, fetches the picture.
+  AwaitMessage(b2, images_msg);
+  Ok(b1, "attachment.markViewed", Json{{"blobId", jpg_blob}});
+  AttachmentsUntil(b2, images_msg,
+                   [](const Json& atts) { return !atts.empty() && atts[0]["state"] == 2; });
+
+  // With file downloads off the next small file waits for the queue to be drained.
+  Ok(b1, "attachment.configureDownloads",
+     Json{{"includeFiles", false}, {"maximumFileBytes", 1048576}, {"viewedElsewhere", true}});
+  const Json sent_small =
+      Ok(a, "attachment.send",
+         Json{{"peerUserId", bob_id}, {"filePath", Source("small.pdf", 900).string()}});
+  const std::string small_msg = sent_small["msgId"];
+  AwaitMessage(b1, small_msg);
+  // A voice message sent after it arrives and is fetched: the automatic queue has passed the file.
+  const Json later_voice = Ok(a, "attachment.sendVoice",
+                              Json{{"peerUserId", bob_id},
+                                   {"filePath", Source("later.m4a", 500).string()},
+                                   {"durationMs", 800}});
+  AwaitMessage(b1, later_voice["msgId"]);
+  AttachmentsUntil(b1, later_voice["msgId"], AllReady);
+  const Json small = Ok(b1, "attachment.list", Json{{"msgId", small_msg}})["attachments"];
+  ASSERT_EQ(small.size(), 1u);
+  EXPECT_EQ(small[0]["state"], 0) << small.dump();
+  const Json drained = Call(b1, "attachment.drainQueue");
+  EXPECT_EQ(drained["ok"], true) << drained.dump();
+  AttachmentsUntil(b1, small_msg, AllReady);
+
+  // A group send carries thumbnails and re-encoded copies too.
+  const Json group = Ok(a, "group.create", Json{{"name", "相册"}, {"members", {bob_id}}});
+  const Json sent_group =
+      Ok(a, "group.sendImages", Json{{"convId", group["convId"]}, {"filePaths", {jpg.string()}}});
+  const std::string group_msg = sent_group["msgId"];
+  AwaitMessage(b1, group_msg);
+  const Json group_atts = AttachmentsUntil(b1, group_msg, [](const Json& atts) {
+    return atts.size() == 1 && atts[0].contains("thumbPath");
+  });
+  EXPECT_EQ(group_atts[0]["width"], 1440) << group_atts.dump();
+  EXPECT_EQ(group_atts[0]["height"], 1920);
+  EXPECT_EQ(group_atts[0]["hasThumb"], true);
+
+  ASSERT_FALSE(HasFailure()) << a.Stderr() << b1.Stderr() << b2.Stderr();
+  EXPECT_EQ(a.Stop(), 0) << a.Stderr();
+  EXPECT_EQ(b1.Stop(), 0) << b1.Stderr();
+  EXPECT_EQ(b2.Stop(), 0) << b2.Stderr();
+}
+
+}  // namespace
+}  // namespace norvalet::cmd::testing
