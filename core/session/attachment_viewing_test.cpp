@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "core/wire/header.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::session {
 namespace {
@@ -259,6 +261,68 @@ TEST_F(ViewSyncTest, OnlyAReadyFileWithAPathCountsAsViewed) {
   ASSERT_TRUE(a.RequestAttachmentViewSnapshot(ctx_));
   EXPECT_TRUE(ControlOutbox(*bob).empty());
   EXPECT_EQ(bob->store->attachments().PendingAttachmentViews(ctx_, 10)->size(), 1u);
+}
+
+TEST_F(ViewSyncTest, AViewOnOneDeviceFetchesTheFileOnTheOtherOverTheServer) {
+  // Both devices hold the row of one received 2 MiB PDF: too large to come by itself. Alice has
+  // opened hers; alice2's fetches are noted and leave the row ready.
+  const ID16 conv = RandomID();
+  const ID16 msg = RandomID();
+  const ID16 blob = RandomID();
+  for (Device* d : {alice_.get(), alice2_.get()}) {
+    Exec(*d, "INSERT INTO conversation (convID, kind, lastActivityAt) VALUES (?, 0, 0)", conv);
+    Exec(*d,
+         "INSERT INTO message (msgID, convID, senderUserID, senderDeviceID, sentAt, receivedAt, "
+         "kind, state, outgoing) VALUES (?, ?, ?, ?, 0, 0, 'file', 1, 0)",
+         msg, conv, RandomID(), RandomID());
+    Exec(*d,
+         "INSERT INTO attachment (blobID, msgID, convID, mime, size, chunks, chunkSize, state, "
+         "updatedAt) VALUES (?, ?, ?, 'application/pdf', 2097152, 2, 1048576, 0, 0)",
+         blob, msg, conv);
+  }
+  ASSERT_TRUE(alice_->store->attachments().SetAttachmentState(
+      ctx_, blob, store::AttachmentState::kReady, "/tmp/report.pdf", std::nullopt));
+  std::mutex mu;
+  std::vector<ID16> fetched;
+  TieringSeam::SetFetches(
+      *alice2_->client,
+      [&](const Context& ctx, const ID16& got) -> Status {
+        {
+          std::lock_guard lock(mu);
+          fetched.push_back(got);
+        }
+        return alice2_->store->attachments().SetAttachmentState(
+            ctx, got, store::AttachmentState::kReady, "/tmp/x", std::nullopt);
+      },
+      nullptr);
+  auto fetched_now = [&] {
+    std::lock_guard lock(mu);
+    return fetched;
+  };
+  auto seen = [&](Device& d) {
+    auto lease = d.store->AcquireWriter(TestContext());
+    return (*lease)->QueryText("SELECT count(*) FROM attachmentViewSeen").value().value_or("");
+  };
+
+  ASSERT_TRUE(alice_->client->connection().Connect(ctx_));
+  ASSERT_TRUE(alice2_->client->connection().Connect(ctx_));
+  // alice2's connect asks alice for a snapshot; alice2 knows nothing yet, so it is the only
+  // receipt alice can get before her view goes out.
+  ASSERT_TRUE(testsupport::Eventually([&] { return seen(*alice_) == "1"; }));
+  ASSERT_TRUE(alice_->client->attachments().RecordAttachmentViewed(ctx_, blob));
+  ASSERT_TRUE(testsupport::Eventually([&] { return fetched_now() == std::vector<ID16>{blob}; }));
+  EXPECT_EQ(RemoteViewed(*alice2_), std::set<ID16>{blob});
+
+  // A view alice knows of and has announced goes out again only when a device asks for it: on
+  // alice2's next connect.
+  const ID16 announced_before = RandomID();
+  Exec(*alice_, "INSERT INTO attachmentViewing (blobID, localViewed, announced) VALUES (?, 1, 1)",
+       announced_before);
+  alice2_->client->connection().Disconnect();
+  ASSERT_TRUE(alice2_->client->connection().Connect(ctx_));
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return RemoteViewed(*alice2_) == std::set<ID16>{blob, announced_before}; }));
+  EXPECT_EQ(fetched_now().size(), 1u);
 }
 
 }  // namespace

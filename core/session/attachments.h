@@ -11,7 +11,7 @@
 //
 // Locks: each area's state and lock are grouped below under its file's name; the lock order is
 // written in attachment_tiering.cpp. No lock of this class is held across a request or a store
-// write.
+// write, except the transfer gate and the view-announcement mutex, which order whole runs.
 #pragma once
 
 #include <atomic>
