@@ -24,6 +24,7 @@
 #include "core/paths/paths.h"
 #include "core/session/image_test_pictures.h"
 #include "core/session/session_test_util.h"
+#include "core/wire/frames.h"
 #include "testing/session/added_device.h"
 
 namespace norvalet::cmd::testing {
@@ -359,6 +360,24 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   Ok(b1, "attachment.markViewed", Json{{"blobId", jpg_blob}});
   AttachmentsUntil(b2, images_msg,
                    [](const Json& atts) { return !atts.empty() && atts[0]["state"] == 2; });
+
+  // B2's next connect asks the account's devices for their views, and B1 announces again.
+  Ok(b2, "session.disconnect");
+  env_.server().ClearLogs();
+  Ok(b2, "session.connect");
+  AwaitConnected(b2);
+  const ID16 b1_device = HexDecodeFixed<16>(bob["deviceId"].get<std::string>()).value();
+  EXPECT_TRUE(env_.server().AwaitFrames(
+      [&](const std::vector<testserver::LoggedFrame>& frames) {
+        for (const auto& f : frames) {
+          if (f.device == b1_device && !f.bytes.empty() && f.bytes[0] == wire::kFrameSend) {
+            return true;
+          }
+        }
+        return false;
+      },
+      kPatience))
+      << "B1 sent nothing after B2 connected";
 
   // With file downloads off the next small file waits for the queue to be drained.
   Ok(b1, "attachment.configureDownloads",

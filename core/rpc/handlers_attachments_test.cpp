@@ -137,7 +137,9 @@ TEST_F(AttachmentHandlersTest, SendsAnswerTheirMessageAndRowsAreListed) {
   const std::string blob = listed["attachments"][0]["blobId"];
   const Json local = Get("attachment.localPath", Json{{"blobId", blob}});
   ASSERT_TRUE(local["localPath"].is_string()) << local.dump();
-  EXPECT_EQ(fs::path(local["localPath"].get<std::string>()), alice_->dir / "blobs" / blob);
+  const fs::path copy(local["localPath"].get<std::string>());
+  EXPECT_EQ(copy.parent_path(), alice_->dir / "blobs");
+  EXPECT_EQ(copy.filename().string().rfind(blob, 0), 0u) << copy;
 
   const Json voice = Get("attachment.sendVoice", Json{{"peerUserId", peer_},
                                                       {"filePath", Source("v.m4a", 40)},

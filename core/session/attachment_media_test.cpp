@@ -126,8 +126,10 @@ TEST_F(MediaSendTest, BatchKeepsOrderAndMarksEveryCopyReady) {
     ASSERT_TRUE(row && *row) << a.name;
     EXPECT_EQ((*row)->state, store::AttachmentState::kReady);
     ASSERT_TRUE((*row)->local_path);
-    EXPECT_EQ(fs::path(*(*row)->local_path), alice_->dir / "blobs" / a.blob_id)
-        << "pictures keep their blob-ID names";
+    // Pictures keep their blob-ID names (with the suffix of their type, if any).
+    const fs::path local(*(*row)->local_path);
+    EXPECT_EQ(local.parent_path(), alice_->dir / "blobs");
+    EXPECT_EQ(local.filename().string().rfind(a.blob_id, 0), 0u) << local;
     EXPECT_TRUE(fs::exists(*(*row)->local_path));
   }
 }
