@@ -233,7 +233,7 @@ void BM_AttachmentTransfer(benchmark::State& state) {
         *carol->api, ctx,
         [&](ByteView chunk) -> Status {
           received += static_cast<int64_t>(chunk.size());
-          return Ok();
+          return norvalet::Ok();
         },
         sealed->BlobID);
     const double raw_down_s = Seconds(t);
