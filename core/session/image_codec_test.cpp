@@ -410,7 +410,7 @@ TEST_F(ImageCodecTest, PngWithTransparencyKeepsItsFormatAndGetsAWhiteThumbnail) 
 
 TEST_F(ImageCodecTest, GifThumbnailFromItsFirstFrame) {
   const fs::path path =
-      File("anim.gif", tp::Gif(40, 30, [](int x, int) { return uint8_t{x < 20 ? 0 : 1}; },
+      File("anim.gif", tp::Gif(40, 30, [](int x, int) { return static_cast<uint8_t>(x < 20 ? 0 : 1); },
                                {kRed, {0, 0, 0}}, 1));
   auto probe = ProbeImage(path);
   ASSERT_TRUE(probe.has_value());

@@ -111,7 +111,7 @@ Result<DecodedImage> DecodeJpeg(ByteView data) {
     return DecodedImage(std::move(out));
   }
 
-  RgbaRaster out = RgbaRaster::Make(width, height);
+  RgbaRaster out = RgbaRaster::MakeUnfilled(width, height);
   if (tjDecompress2(tj.h, data.data(), data.size(), out.pix.data(), width, out.stride, height,
                     TJPF_RGBA, kJpegDecodeFlags) != 0) {
     return Fail(TjError("解码失败", tj.h));
@@ -233,7 +233,7 @@ Result<DecodedImage> DecodePng(ByteView data) {
     RETURN_IF_ERROR(read(out.pix.data(), s.row_bytes));
     return DecodedImage(std::move(out));
   }
-  RgbaRaster out = RgbaRaster::Make(width, height, /*premultiplied=*/!straight);
+  RgbaRaster out = RgbaRaster::MakeUnfilled(width, height, /*premultiplied=*/!straight);
   RETURN_IF_ERROR(read(out.pix.data(), static_cast<size_t>(out.stride)));
   return DecodedImage(std::move(out));
 }
@@ -346,27 +346,31 @@ Error SystemError(std::string_view op, const std::filesystem::path& path, int er
       .WithDetail(std::error_code(err, std::generic_category()));
 }
 
-// Reads the whole file, refusing one that grew past the tiering limit since it was probed.
-Result<Bytes> ReadBounded(const std::filesystem::path& path) {
+// A whole file in memory.
+struct FileBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  ByteView view() const { return {data.get(), size}; }
+};
+
+// Reads the whole file, refusing one that grew past the tiering limit since it was probed. The
+// buffer is left uninitialised, so only the pages the file fills are ever touched.
+Result<FileBytes> ReadBounded(const std::filesystem::path& path) {
   ASSIGN_OR_RETURN(ImageFile file, OpenImageFile(path));
-  const int fd = file.fd.get();
-  Bytes data;
-  data.reserve(static_cast<size_t>(std::min<int64_t>(file.size, kMaxTieringBytes)));
-  for (;;) {
-    const size_t at = data.size();
-    data.resize(at + kReadChunk);
+  const size_t capacity = static_cast<size_t>(kMaxTieringBytes) + 1;
+  FileBytes bytes;
+  bytes.data.reset(new uint8_t[capacity]);
+  while (bytes.size < capacity) {
+    const size_t want = std::min(kReadChunk, capacity - bytes.size);
     ssize_t n = 0;
     do {
-      n = ::read(fd, data.data() + at, kReadChunk);
+      n = ::read(file.fd.get(), bytes.data.get() + bytes.size, want);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return Fail(SystemError("read", path, errno));
-    data.resize(at + static_cast<size_t>(n));
-    if (n == 0) break;
-    if (static_cast<int64_t>(data.size()) > kMaxTieringBytes) {
-      return Fail(Error(fmt::format("session: 图片超过分层上限 {} 字节", kMaxTieringBytes)));
-    }
+    if (n == 0) return bytes;
+    bytes.size += static_cast<size_t>(n);
   }
-  return data;
+  return Fail(Error(fmt::format("session: 图片超过分层上限 {} 字节", kMaxTieringBytes)));
 }
 
 std::mutex& DecodeGate() {
@@ -401,10 +405,10 @@ Result<DecodedImage> DecodeImage(ByteView data) {
 
 Result<DecodedImage> DecodeForTiering(const std::filesystem::path& path, const ImageProbe& probe) {
   std::lock_guard<std::mutex> slot(DecodeGate());
-  ASSIGN_OR_RETURN(Bytes data, ReadBounded(path));
+  ASSIGN_OR_RETURN(FileBytes data, ReadBounded(path));
   // A GIF decodes its first frame only; the other formats go by what the file holds now.
-  if (probe.format == "gif") return DecodeGif(data);
-  return DecodeImage(data);
+  if (probe.format == "gif") return DecodeGif(data.view());
+  return DecodeImage(data.view());
 }
 
 Result<Bytes> EncodeJpeg(const RgbaRaster& raster, int quality) {

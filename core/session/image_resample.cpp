@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace norvalet::session {
 
 namespace {
-
-uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 // Where the value computed for column j and row i of a tw x th target goes.
 struct Placement {
@@ -76,34 +76,33 @@ RgbaRaster ResampleWith(const Sampler& sampler, int max_side, int64_t orientatio
 
 }  // namespace
 
-RgbaRaster RgbaRaster::Make(int width, int height, bool premultiplied) {
+RgbaRaster RgbaRaster::MakeUnfilled(int width, int height, bool premultiplied) {
   RgbaRaster r;
   r.width = width;
   r.height = height;
   r.stride = width * 4;
   r.premultiplied = premultiplied;
-  r.pix.assign(static_cast<size_t>(r.stride) * static_cast<size_t>(height), 0);
+  r.pix.resize(static_cast<size_t>(r.stride) * static_cast<size_t>(height));
   return r;
 }
 
-Rgb YcbcrToRgb(uint8_t y, uint8_t cb, uint8_t cr) {
-  // 16.16 fixed point; y * 0x10101 is y * 65536 plus the half that rounds the result.
-  const int32_t yy = static_cast<int32_t>(y) * 0x10101;
-  const int32_t cb1 = static_cast<int32_t>(cb) - 128;
-  const int32_t cr1 = static_cast<int32_t>(cr) - 128;
-  const int32_t r = (yy + 91881 * cr1) >> 16;
-  const int32_t g = (yy - 22554 * cb1 - 46802 * cr1) >> 16;
-  const int32_t b = (yy + 116130 * cb1) >> 16;
-  return {ClampByte(r), ClampByte(g), ClampByte(b)};
+RgbaRaster RgbaRaster::Make(int width, int height, bool premultiplied) {
+  RgbaRaster r = MakeUnfilled(width, height, premultiplied);
+  std::fill(r.pix.begin(), r.pix.end(), uint8_t{0});
+  return r;
 }
 
-Rgb YcbcrSampler::At(int x, int y) const {
-  const uint8_t luma = r_.y[static_cast<size_t>(y) * r_.y_stride + static_cast<size_t>(x)];
-  if (r_.cb.empty()) return {luma, luma, luma};
-  const size_t c = static_cast<size_t>(y / r_.v_sub) * r_.c_stride +
-                   static_cast<size_t>(x / r_.h_sub);
-  return YcbcrToRgb(luma, r_.cb[c], r_.cr[c]);
+namespace {
+int ShiftOf(int factor) {
+  for (int shift = 0; shift < 8; ++shift) {
+    if (factor == (1 << shift)) return shift;
+  }
+  return -1;
 }
+}  // namespace
+
+YcbcrSampler::YcbcrSampler(const YcbcrRaster& raster)
+    : r_(raster), h_shift_(ShiftOf(raster.h_sub)), v_shift_(ShiftOf(raster.v_sub)) {}
 
 Rgb GenericSampler::At(int x, int y) const {
   const uint8_t* p = r_.pix.data() + static_cast<size_t>(y) * r_.stride;
@@ -136,19 +135,30 @@ Rgb GenericSampler::At(int x, int y) const {
   return {255, 255, 255};
 }
 
+namespace {
+
 template <class Sampler>
-RgbaRaster BoxDownsample(const Sampler& sampler, int factor) {
+RgbaRaster BoxAny(const Sampler& sampler, int factor) {
   const int sw = sampler.Width();
   const int sh = sampler.Height();
   const int f = std::max(1, factor);
   const int ow = std::max(1, sw / f);
   const int oh = std::max(1, sh / f);
-  RgbaRaster out = RgbaRaster::Make(ow, oh);
+  RgbaRaster out = RgbaRaster::MakeUnfilled(ow, oh);
   // A factor larger than the picture has no whole block; the one output pixel then averages
   // what there is instead of reading past the edge.
   const int bw = std::min(f, sw);
   const int bh = std::min(f, sh);
   const uint32_t count = static_cast<uint32_t>(bw) * static_cast<uint32_t>(bh);
+  // Dividing three sums a pixel would cost more than reading the block: up to 64 x 64 blocks
+  // (sums below 2^24), floor(s / count) is (s * m) >> 32 exactly with m = 2^32 / count + 1.
+  const bool by_reciprocal = count <= 64u * 64u;
+  const uint64_t reciprocal = (uint64_t{1} << 32) / count + 1;
+  auto average = [&](uint32_t sum) -> uint8_t {
+    return static_cast<uint8_t>(by_reciprocal ? (sum * reciprocal) >> 32 : sum / count);
+  };
+  uint8_t* const pix = out.pix.data();
+  const size_t stride = static_cast<size_t>(out.stride);
   for (int y = 0; y < oh; ++y) {
     for (int x = 0; x < ow; ++x) {
       uint32_t r = 0, g = 0, b = 0;
@@ -160,10 +170,66 @@ RgbaRaster BoxDownsample(const Sampler& sampler, int factor) {
           b += p.b;
         }
       }
-      uint8_t* o = out.At(x, y);
-      o[0] = static_cast<uint8_t>(r / count);
-      o[1] = static_cast<uint8_t>(g / count);
-      o[2] = static_cast<uint8_t>(b / count);
+      const uint8_t px[4] = {average(r), average(g), average(b), 255};
+      std::memcpy(pix + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4, px, 4);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+template <class Sampler>
+RgbaRaster BoxDownsample(const Sampler& sampler, int factor) {
+  return BoxAny(sampler, factor);
+}
+
+template <>
+RgbaRaster BoxDownsample(const YcbcrSampler& sampler, int factor) {
+  const YcbcrRaster& r = sampler.raster();
+  const int sw = r.width;
+  const int sh = r.height;
+  const int f = std::max(1, factor);
+  if (r.cb.empty() || f > 64 || f > sw || f > sh) return BoxAny(sampler, f);
+  const int ow = sw / f;
+  const int oh = sh / f;
+  RgbaRaster out = RgbaRaster::MakeUnfilled(ow, oh);
+  const uint32_t count = static_cast<uint32_t>(f * f);
+  const uint64_t reciprocal = (uint64_t{1} << 32) / count + 1;  // exact, as above
+  const int used = ow * f;
+  std::vector<uint32_t> sums(static_cast<size_t>(ow) * 3);
+  std::vector<int> chroma_col(static_cast<size_t>(used));
+  for (int x = 0; x < used; ++x) chroma_col[static_cast<size_t>(x)] = sampler.ChromaColumn(x);
+  for (int y = 0; y < oh; ++y) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int dy = 0; dy < f; ++dy) {
+      const int row = f * y + dy;
+      const uint8_t* luma = r.y.data() + static_cast<size_t>(row) * r.y_stride;
+      const size_t c_row = static_cast<size_t>(sampler.ChromaRow(row)) * r.c_stride;
+      const uint8_t* cb = r.cb.data() + c_row;
+      const uint8_t* cr = r.cr.data() + c_row;
+      uint32_t* acc = sums.data();
+      const int* cc = chroma_col.data();
+      for (int x = 0; x < ow; ++x, acc += 3) {
+        uint32_t rs = 0, gs = 0, bs = 0;
+        for (int dx = 0; dx < f; ++dx) {
+          const int xs = f * x + dx;
+          const Rgb p = YcbcrToRgb(luma[xs], cb[cc[xs]], cr[cc[xs]]);
+          rs += p.r;
+          gs += p.g;
+          bs += p.b;
+        }
+        acc[0] += rs;
+        acc[1] += gs;
+        acc[2] += bs;
+      }
+    }
+    uint8_t* o = out.pix.data() + static_cast<size_t>(y) * out.stride;
+    for (int x = 0; x < ow; ++x, o += 4) {
+      const uint32_t* acc = sums.data() + static_cast<size_t>(x) * 3;
+      o[0] = static_cast<uint8_t>((acc[0] * reciprocal) >> 32);
+      o[1] = static_cast<uint8_t>((acc[1] * reciprocal) >> 32);
+      o[2] = static_cast<uint8_t>((acc[2] * reciprocal) >> 32);
       o[3] = 255;
     }
   }
@@ -176,24 +242,35 @@ RgbaRaster BilinearOriented(const Sampler& sampler, int tw, int th, int64_t orie
   const int sh = sampler.Height();
   tw = std::max(1, tw);
   th = std::max(1, th);
-  RgbaRaster out = Transposes(orientation) ? RgbaRaster::Make(th, tw) : RgbaRaster::Make(tw, th);
-  if (sw < 1 || sh < 1) return out;
+  if (sw < 1 || sh < 1) {
+    return Transposes(orientation) ? RgbaRaster::Make(th, tw) : RgbaRaster::Make(tw, th);
+  }
+  RgbaRaster out = Transposes(orientation) ? RgbaRaster::MakeUnfilled(th, tw)
+                                           : RgbaRaster::MakeUnfilled(tw, th);
   const std::vector<Tap> cols = Taps(sw, tw);
   const std::vector<Tap> rows = Taps(sh, th);
+  uint8_t* const pix = out.pix.data();
+  const ptrdiff_t stride = out.stride;
+  // Where column j of row i lands is linear in j: the first position and the step per column.
+  const Placement first = Place(orientation, 0, 0, tw, th);
+  const Placement next = Place(orientation, std::min(1, tw - 1), 0, tw, th);
+  const Placement down = Place(orientation, 0, std::min(1, th - 1), tw, th);
+  const ptrdiff_t step = tw > 1 ? (next.v - first.v) * stride + (next.u - first.u) * 4 : 0;
+  const ptrdiff_t row_step = th > 1 ? (down.v - first.v) * stride + (down.u - first.u) * 4 : 0;
+  const ptrdiff_t origin = first.v * stride + first.u * 4;
   for (int i = 0; i < th; ++i) {
-    const Tap& ry = rows[static_cast<size_t>(i)];
-    for (int j = 0; j < tw; ++j) {
-      const Tap& rx = cols[static_cast<size_t>(j)];
+    const Tap ry = rows[static_cast<size_t>(i)];
+    uint8_t* o = pix + origin + row_step * i;
+    for (int j = 0; j < tw; ++j, o += step) {
+      const Tap rx = cols[static_cast<size_t>(j)];
       const Rgb p00 = sampler.At(rx.lo, ry.lo);
       const Rgb p10 = sampler.At(rx.hi, ry.lo);
       const Rgb p01 = sampler.At(rx.lo, ry.hi);
       const Rgb p11 = sampler.At(rx.hi, ry.hi);
-      const Placement at = Place(orientation, j, i, tw, th);
-      uint8_t* o = out.At(at.u, at.v);
-      o[0] = Blend(p00.r, p10.r, p01.r, p11.r, rx.frac, ry.frac);
-      o[1] = Blend(p00.g, p10.g, p01.g, p11.g, rx.frac, ry.frac);
-      o[2] = Blend(p00.b, p10.b, p01.b, p11.b, rx.frac, ry.frac);
-      o[3] = 255;
+      const uint8_t px[4] = {Blend(p00.r, p10.r, p01.r, p11.r, rx.frac, ry.frac),
+                             Blend(p00.g, p10.g, p01.g, p11.g, rx.frac, ry.frac),
+                             Blend(p00.b, p10.b, p01.b, p11.b, rx.frac, ry.frac), 255};
+      std::memcpy(o, px, 4);
     }
   }
   return out;
@@ -201,7 +278,6 @@ RgbaRaster BilinearOriented(const Sampler& sampler, int tw, int th, int64_t orie
 
 template RgbaRaster BoxDownsample(const RgbaSampler&, int);
 template RgbaRaster BoxDownsample(const NrgbaSampler&, int);
-template RgbaRaster BoxDownsample(const YcbcrSampler&, int);
 template RgbaRaster BoxDownsample(const GenericSampler&, int);
 template RgbaRaster BilinearOriented(const RgbaSampler&, int, int, int64_t);
 template RgbaRaster BilinearOriented(const NrgbaSampler&, int, int, int64_t);

@@ -232,5 +232,57 @@ TEST(ImageResampleTest, YcbcrReadsTheChromaThatCoversEachPixel) {
   }
 }
 
+// The planes' own block average (read row by row) against the plain definition: the block's
+// pixels read one by one through the sampler, summed and divided.
+TEST(ImageResampleTest, YcbcrBlocksMatchTheirPixels) {
+  struct Case {
+    int h_sub, v_sub, factor;
+  };
+  const Case cases[] = {{2, 2, 2}, {2, 2, 3}, {2, 1, 2}, {4, 1, 5}, {1, 2, 4},
+                        {1, 1, 2}, {3, 1, 2}, {2, 2, 1}, {2, 2, 23}};
+  uint32_t noise = 7;
+  auto next = [&noise] {
+    noise = noise * 1103515245u + 12345u;
+    return static_cast<uint8_t>(noise >> 16);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.h_sub << "x" << c.v_sub << " by " << c.factor);
+    YcbcrRaster r;
+    r.width = 37;
+    r.height = 23;
+    r.h_sub = c.h_sub;
+    r.v_sub = c.v_sub;
+    r.y_stride = 40;
+    r.c_stride = (r.width + c.h_sub - 1) / c.h_sub;
+    r.y.resize(static_cast<size_t>(r.y_stride) * r.height);
+    r.cb.resize(static_cast<size_t>(r.c_stride) * ((r.height + c.v_sub - 1) / c.v_sub));
+    r.cr.resize(r.cb.size());
+    for (uint8_t& v : r.y) v = next();
+    for (uint8_t& v : r.cb) v = next();
+    for (uint8_t& v : r.cr) v = next();
+    const YcbcrSampler sampler(r);
+    const RgbaRaster out = BoxDownsample(sampler, c.factor);
+    ASSERT_EQ(out.width, 37 / c.factor);
+    ASSERT_EQ(out.height, 23 / c.factor);
+    for (int y = 0; y < out.height; ++y) {
+      for (int x = 0; x < out.width; ++x) {
+        uint32_t sum[3] = {0, 0, 0};
+        for (int dy = 0; dy < c.factor; ++dy) {
+          for (int dx = 0; dx < c.factor; ++dx) {
+            const Rgb p = sampler.At(c.factor * x + dx, c.factor * y + dy);
+            sum[0] += p.r;
+            sum[1] += p.g;
+            sum[2] += p.b;
+          }
+        }
+        const uint32_t n = static_cast<uint32_t>(c.factor * c.factor);
+        ASSERT_EQ(out.At(x, y)[0], sum[0] / n) << x << "," << y;
+        ASSERT_EQ(out.At(x, y)[1], sum[1] / n) << x << "," << y;
+        ASSERT_EQ(out.At(x, y)[2], sum[2] / n) << x << "," << y;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norvalet::session
