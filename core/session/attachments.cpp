@@ -1,5 +1,12 @@
-// Attachments as far as messaging needs them: sealing and uploading one file, the sender's local
-// copy, readable names for "file" copies, and the attachment rows of a message.
+// Upload and download of attachments: sealing a file and uploading it, the sender's own copy,
+// sending one attachment to a peer, the attachment rows of a message, fetching a sealed blob and
+// its thumbnail, and the one step (OpenAttachment) that checks, decrypts and names a local copy.
+//
+// Transfer states of a row: 0 not downloaded, 1 downloading, 2 ready, 3 failed, 4 expired. A fetch
+// moves any state to 1 before it downloads and ends in 2, or in 4 when the server no longer has
+// the blob (HTTP 404) and in 3 for every other failure, cancellation included; that last write
+// runs under a context of its own so that a cancelled caller still leaves a truthful row. No state
+// forbids a new fetch. Fetches hold the transfer gate; thumbnails and uploads run outside it.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -20,18 +27,15 @@
 #include "core/base/text.h"
 #include "core/e2ee/blob_file.h"
 #include "core/e2ee/ids.h"
-#include "core/keystore/keystore.h"
 #include "core/paths/confined_folder.h"
 #include "core/payload/payload.h"
+#include "core/session/attachment_names.h"
 #include "core/session/client.h"
 #include "core/session/image_codec.h"
+#include "core/session/mime_types.h"
 #include "core/store/store.h"
 #include "core/transport/blobs.h"
 #include "core/transport/rest_client.h"
-#include "core/transport/routes.h"
-#include "core/wire/envelope.h"
-#include "core/wire/frames.h"
-#include "core/wire/header.h"
 
 namespace norvalet::session {
 namespace {
@@ -39,10 +43,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTempPrefix = "norvalet-attachment-";
-constexpr int kMaxNameCounter = 9999;
-constexpr size_t kMaxBaseCodePoints = 80;
-constexpr size_t kMaxNameBytes = 200;
-constexpr size_t kMaxExtCodePoints = 16;
+constexpr int64_t kMaxThumbBytes = 40960;
+constexpr std::chrono::seconds kCompletionTimeout{5};
+
+const ErrorKind kErrNotRegularFile{"session: 附件必须是普通文件"};
+const ErrorKind kErrBadMaterial{"session: 附件密钥、随机数前缀或哈希无效"};
+const ErrorKind kErrNoRow{"session: 找不到附件记录"};
+const ErrorKind kErrNoBody{"session: 找不到附件消息载荷"};
+const ErrorKind kErrNoDescriptor{"session: 消息中缺少附件描述符"};
+const ErrorKind kErrBadThumbDescriptor{"session: 缩略图描述符无效或超过 40 KiB"};
+const ErrorKind kErrBadThumbID{"session: 缩略图标识无效"};
 
 Error SystemError(std::string_view what, int err) {
   return Error(fmt::format("{}: {}", what, std::error_code(err, std::generic_category()).message()))
@@ -56,7 +66,6 @@ Error FsError(std::string_view what, const std::error_code& ec) {
 // Removes the file when it goes out of scope, whichever way the caller leaves.
 class TempFile {
  public:
-  TempFile() = default;
   explicit TempFile(fs::path path) : path_(std::move(path)) {}
   TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
   TempFile& operator=(TempFile&&) = delete;
@@ -68,7 +77,7 @@ class TempFile {
   }
   const fs::path& path() const { return path_; }
   // The file stays where it is.
-  void Release() { path_.clear(); }
+  fs::path Release() { return std::exchange(path_, fs::path()); }
 
  private:
   fs::path path_;
@@ -79,15 +88,12 @@ using Fd = paths::UniqueFd;
 Status EnsurePrivateDir(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return Ok();
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (errno == ENOENT) {
-      fs::create_directories(dir.parent_path(), ec);
-      if (ec) return Fail(FsError(fmt::format("创建目录 {}", dir.parent_path().string()), ec));
-      if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return Ok();
-    }
-    return Fail(SystemError(fmt::format("创建目录 {}", dir.string()), errno));
-  }
-  return Ok();
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return Ok();
+  if (errno != ENOENT) return Fail(SystemError(fmt::format("创建目录 {}", dir.string()), errno));
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return Fail(FsError(fmt::format("创建目录 {}", dir.parent_path().string()), ec));
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return Ok();
+  return Fail(SystemError(fmt::format("创建目录 {}", dir.string()), errno));
 }
 
 // A new empty file, closed, named with the prefix and a random suffix.
@@ -109,188 +115,115 @@ Result<TempFile> NewTempFile(const fs::path& dir, Random& random) {
   return Fail(Error("创建临时文件: 名字冲突过多"));
 }
 
-// The registered type of a file extension (dot included, any letter case); empty when unknown.
-std::string MimeForExtension(std::string ext) {
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
-      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"}, {".png", "image/png"},
-      {".gif", "image/gif"},       {".webp", "image/webp"}, {".heic", "image/heic"},
-      {".m4a", "audio/mp4"},       {".mp3", "audio/mpeg"},  {".aac", "audio/aac"},
-      {".ogg", "audio/ogg"},       {".mp4", "video/mp4"},   {".mov", "video/quicktime"},
-      {".pdf", "application/pdf"}, {".txt", "text/plain"},
-  };
-  for (const auto& [e, mime] : kTable) {
-    if (ext == e) return std::string(mime);
-  }
-  return {};
-}
-
-// The last element of a path written with either separator.
-std::string_view LastElement(std::string_view name) {
-  const size_t cut = name.find_last_of("/\\");
-  return cut == std::string_view::npos ? name : name.substr(cut + 1);
-}
-
-// The extension of the path's last element, dot included; empty without one.
-std::string PathExtension(std::string_view path) {
-  const std::string_view last = LastElement(path);
-  const size_t dot = last.rfind('.');
-  return dot == std::string_view::npos ? std::string() : std::string(last.substr(dot));
-}
-
-// --- readable names ------------------------------------------------------------------------------
-
-std::vector<char32_t> CodePoints(std::string_view s) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < s.size();) out.push_back(NextCodePoint(s, i));
-  return out;
-}
-
-// Control, bidirectional-override and byte-order characters make a name lie about itself.
-bool DroppedFromName(char32_t cp) {
-  return cp < 32 || (cp >= 127 && cp <= 159) || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
-}
-
-std::string TrimSpacesAndDots(std::string_view s) {
-  const size_t first = s.find_first_not_of(" .");
-  if (first == std::string_view::npos) return {};
-  const size_t last = s.find_last_not_of(" .");
-  return std::string(s.substr(first, last - first + 1));
-}
-
-// The device names that Windows reserves, whatever follows them after a dot; copies keep them
-// out so that the folder can be copied to a Windows machine.
-bool IsReservedDeviceName(std::string_view upper) {
-  for (std::string_view n : {"CON", "PRN", "AUX", "NUL"}) {
-    if (upper == n) return true;
-  }
-  for (std::string_view p : {"COM", "LPT"}) {
-    if (upper.size() < p.size() || upper.substr(0, p.size()) != p) continue;
-    const std::string_view rest = upper.substr(p.size());
-    if (rest.size() == 1 && rest[0] >= '0' && rest[0] <= '9') return true;
-    if (rest == "\u00B9" || rest == "\u00B2" || rest == "\u00B3") return true;
-  }
-  return false;
-}
-
-struct SplitName {
-  std::string base;
-  std::string ext;  // without the dot; may be empty
-};
-
-SplitName SplitFileName(std::string_view name) {
-  std::string clean;
-  const std::string_view last = LastElement(name);
-  for (size_t i = 0; i < last.size();) {
-    const char32_t cp = NextCodePoint(last, i);
-    if (DroppedFromName(cp)) continue;
-    switch (cp) {
-      case '<':
-      case '>':
-      case ':':
-      case '"':
-      case '|':
-      case '?':
-      case '*':
-        clean += '_';
-        break;
-      default:
-        AppendUtf8(clean, cp);
+Status WriteWhole(const fs::path& path, ByteView bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.ok()) return Fail(SystemError("打开临时文件", errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("写入临时文件", errno));
     }
+    done += static_cast<size_t>(n);
   }
-  clean = TrimSpacesAndDots(clean);
-  if (clean.empty()) clean = "file";
-
-  SplitName out;
-  const size_t dot = clean.rfind('.');
-  if (dot != std::string::npos && dot != 0) {
-    const std::string after = clean.substr(dot + 1);
-    const size_t n = CodePoints(after).size();
-    if (n >= 1 && n <= kMaxExtCodePoints) out.ext = after;
-  }
-  std::string base = out.ext.empty() ? clean : clean.substr(0, dot);
-
-  std::string stem(TrimSpace(std::string_view(base).substr(0, base.find('.'))));
-  for (char& c : stem) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (IsReservedDeviceName(stem)) base = "_" + base;
-
-  const std::vector<char32_t> cps = CodePoints(base);
-  const size_t ext_bytes = out.ext.empty() ? 0 : 1 + out.ext.size();
-  std::string shortened;
-  for (size_t i = 0; i < cps.size() && i < kMaxBaseCodePoints; ++i) {
-    std::string next = shortened;
-    AppendUtf8(next, cps[i]);
-    if (next.size() + ext_bytes > kMaxNameBytes) break;
-    shortened = std::move(next);
-  }
-  out.base = TrimSpacesAndDots(shortened);
-  if (out.base.empty()) out.base = "file";
-  return out;
+  if (fd.Close() != 0) return Fail(SystemError("关闭临时文件", errno));
+  return Ok();
 }
 
-std::string CandidateFileName(std::string_view name, int counter) {
-  const SplitName split = SplitFileName(name);
-  std::string out = split.base;
-  if (counter > 0) out += fmt::format("({})", counter);
-  if (!split.ext.empty()) out += "." + split.ext;
-  return out;
+// The sealed size a descriptor implies: header, plaintext and one tag per chunk.
+int64_t SealedSize(int64_t size, int64_t chunks) {
+  return static_cast<int64_t>(e2ee::kBlobHeaderSize) + size + 16 * chunks;
 }
 
-// Moves the decrypted file to a readable name in this month's folder below files/ of blobs.
-// Every step goes through the confined blobs folder, so neither a name nor a planted link can
-// move the file elsewhere.
-Result<fs::path> PlaceNamedFile(const fs::path& blobs, const fs::path& file, std::string_view name,
-                                std::tm local_now) {
-  const fs::path rel = file.lexically_normal().lexically_relative(blobs.lexically_normal());
-  bool inside = !rel.empty() && rel.is_relative() && rel != ".";
-  for (const fs::path& part : rel) {
-    if (part == ".." || part == "." || part.empty()) inside = false;
-  }
-  if (!inside) return Fail(Error("session: 附件副本不在附件目录内"));
-
-  ASSIGN_OR_RETURN(paths::ConfinedFolder root, paths::ConfinedFolder::Open(blobs));
-  char month_text[16];
-  std::strftime(month_text, sizeof month_text, "%Y-%m", &local_now);
-  const std::string month(month_text);
-  ASSIGN_OR_RETURN(paths::ConfinedFolder month_dir, root.OpenFolder("files/" + month, 0700));
-
-  for (int counter = 0; counter <= kMaxNameCounter; ++counter) {
-    const std::string candidate = CandidateFileName(name, counter);
-    auto placeholder = month_dir.OpenFile(candidate, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!placeholder) {
-      if (paths::ErrnoOf(placeholder.error()) == EEXIST) continue;
-      return Fail(Wrap("创建附件文件", placeholder.error()));
-    }
-    if (placeholder->Close() != 0) {
-      const int err = errno;
-      (void)month_dir.Remove(candidate);  // the close failure is the one to report
-      return Fail(SystemError("关闭附件文件", err));
-    }
-    if (Status moved = root.Rename(rel.string(), month_dir, candidate); !moved) {
-      (void)month_dir.Remove(candidate);  // the move failure is the one to report
-      return Fail(Wrap("移动附件文件", moved.error()));
-    }
-    return blobs / "files" / month / candidate;
-  }
-  return Fail(Error("session: 同名文件过多"));
-}
-
-// The size the descriptor states against the size of the sealed file.
 Status CheckSealedSize(const fs::path& sealed, int64_t size, int64_t chunks) {
   std::error_code ec;
   const auto actual = fs::file_size(sealed, ec);
   if (ec) return Fail(FsError("读取附件大小", ec));
-  if (static_cast<int64_t>(actual) !=
-      static_cast<int64_t>(e2ee::kBlobHeaderSize) + size + 16 * chunks) {
+  if (static_cast<int64_t>(actual) != SealedSize(size, chunks)) {
     return Fail(Join(Error(e2ee::kErrAttachmentSize), Error(e2ee::kErrAttachmentChunks)));
   }
   return Ok();
 }
+
+// Uploads a sealed file, read by offset so that it goes in segments.
+Status UploadSealed(transport::RestClient& api, const Context& ctx, const fs::path& sealed_path,
+                    const e2ee::SealedBlob& sealed, int kind) {
+  Fd fd(::open(sealed_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return Fail(SystemError("打开加密附件", errno));
+  const int raw = fd.get();
+  const transport::BlobSource source = [raw](std::span<uint8_t> out,
+                                             int64_t offset) -> transport::ReadAtResult {
+    size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::pread(raw, out.data() + done, out.size() - done,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {done, SystemError("读取加密附件", errno)};
+      }
+      if (n == 0) return {done, Error(transport::kErrEndOfData)};
+      done += static_cast<size_t>(n);
+    }
+    return {done, std::nullopt};
+  };
+  transport::UploadResult up = transport::UploadBlob(api, ctx, source, sealed.Size, kind, 0,
+                                                     nullptr, sealed.BlobID, sealed.SHA256);
+  const int close_err = fd.Close() != 0 ? errno : 0;
+  if (!up.status && close_err != 0) {
+    return Fail(Join(up.status.error(), SystemError("关闭加密附件", close_err)));
+  }
+  if (!up.status) return Fail(up.status.error());
+  if (close_err != 0) return Fail(SystemError("关闭加密附件", close_err));
+  return Ok();
+}
+
+// The plaintext size of a sealed blob.
+int64_t PlainSize(const e2ee::SealedBlob& sealed) {
+  return sealed.Size - static_cast<int64_t>(e2ee::kBlobHeaderSize) - 16 * sealed.Chunks;
+}
+
+// A recorded local file that is still whole: a regular file of exactly size bytes.
+bool LocalFileIntact(const std::optional<std::string>& path, int64_t size) {
+  if (!path || path->empty()) return false;
+  std::error_code ec;
+  const fs::file_status st = fs::status(*path, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  const auto actual = fs::file_size(*path, ec);
+  return !ec && static_cast<int64_t>(actual) == size;
+}
+
+// The server no longer has the blob.
+bool IsGoneFromServer(const Error& err) {
+  const transport::ServerError* server = err.Detail<transport::ServerError>();
+  return server != nullptr && server->status == 404;
+}
+
+// Takes the bytes of a download while the sealed size allows them. A server that sends more than
+// the descriptor declares is cut off at once instead of filling the disk.
+class AttachmentWriter {
+ public:
+  AttachmentWriter(int fd, int64_t allowance) : fd_(fd), remaining_(allowance) {}
+
+  Status Write(ByteView bytes) {
+    if (static_cast<int64_t>(bytes.size()) > remaining_) return Fail(e2ee::kErrAttachmentSize);
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(SystemError("写入附件下载", errno));
+      }
+      done += static_cast<size_t>(n);
+      remaining_ -= n;
+    }
+    return Ok();
+  }
+
+ private:
+  int fd_;
+  int64_t remaining_;
+};
 
 }  // namespace
 
@@ -301,64 +234,81 @@ std::filesystem::path Attachments::Root() const {
   return data_dir_.empty() ? std::filesystem::path(core_.store().root_dir()) : data_dir_;
 }
 
+Result<AttachmentKeys> AttachmentMaterial(const payload::Attachment& desc) {
+  if (desc.size > e2ee::kMaxBlobPlaintext) return Fail(e2ee::kErrAttachmentTooLarge);
+  if (desc.size <= 0 || desc.chunk_size < 1 || desc.chunk_size > e2ee::kMaxBlobPlaintext ||
+      desc.chunks <= 0 || desc.chunks != (desc.size - 1) / desc.chunk_size + 1) {
+    return Fail(e2ee::kErrAttachmentSize);
+  }
+  AttachmentKeys keys;
+  auto sha = Base64Decode(desc.sha256);
+  auto key = Base64Decode(desc.key);
+  auto nonce = Base64Decode(desc.nonce_prefix);
+  if (!sha || !key || !nonce || !CopyFixed(*sha, keys.sha256) || !CopyFixed(*key, keys.key) ||
+      !CopyFixed(*nonce, keys.nonce_prefix)) {
+    return Fail(kErrBadMaterial);
+  }
+  return keys;
+}
+
+Result<std::filesystem::path> Attachments::AttachmentTemp(const std::filesystem::path& dir) {
+  ASSIGN_OR_RETURN(TempFile temp,
+                   NewTempFile(dir.empty() ? Root() / "cache" : dir, core_.random()));
+  return temp.Release();
+}
+
+// --- upload --------------------------------------------------------------------------------------
+
 Result<UploadedAttachment> Attachments::UploadOne(const Context& ctx,
                                                   const std::filesystem::path& path, int blob_kind,
                                                   bool as_image, bool originals) {
-  (void)originals;  // nothing is re-encoded yet, so every file goes as it is
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec) return Fail(FsError(path.string(), ec));
-  if (!fs::is_regular_file(status)) return Fail(Error("session: 附件必须是普通文件"));
+  if (!fs::is_regular_file(status)) return Fail(kErrNotRegularFile);
   RETURN_IF_ERROR(ctx.Check());
-  if (core_.api() == nullptr) return Fail(Error("session: 未配置服务器客户端"));
+  if (core_.api() == nullptr) return Fail(kErrNoServer);
 
   payload::Attachment desc;
-  desc.name = std::string(LastElement(path.string()));
-  desc.mime = MimeForExtension(PathExtension(path.string()));
+  desc.name = std::string(LastPathElement(path.string()));
+  desc.mime = MimeTypes::System().TypeOf(PathExtension(path.string()));
+
+  std::optional<ImageProbe> probe;
   if (as_image) {
-    auto probe = session::ProbeImage(path);
-    if (!probe) {
-      log::Debug("跳过图片分层", {{"err", probe.error()}});
-    } else {
+    auto probed = ProbeImage(path);
+    if (probed) {
+      probe = *probed;
       desc.w = probe->width;
       desc.h = probe->height;
+    } else {
+      log::Debug("跳过图片分层", {{"err", probed.error()}});
     }
   }
 
-  const fs::path root = Root();
-  ASSIGN_OR_RETURN(TempFile sealed_file, NewTempFile(root / "cache", core_.random()));
-  ASSIGN_OR_RETURN(e2ee::SealedBlob sealed,
-                   e2ee::SealFile(path, sealed_file.path(), e2ee::kBlobChunkSize, core_.random()));
-
-  {
-    Fd fd(::open(sealed_file.path().c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return Fail(SystemError("打开加密附件", errno));
-    const int raw = fd.get();
-    const transport::BlobSource source = [raw](std::span<uint8_t> out,
-                                               int64_t offset) -> transport::ReadAtResult {
-      size_t done = 0;
-      while (done < out.size()) {
-        const ssize_t n = ::pread(raw, out.data() + done, out.size() - done,
-                                  static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return {done, SystemError("读取加密附件", errno)};
-        }
-        if (n == 0) return {done, Error(transport::kErrEndOfData)};
-        done += static_cast<size_t>(n);
-      }
-      return {done, std::nullopt};
-    };
-    transport::UploadResult up =
-        transport::UploadBlob(*core_.api(), ctx, source, sealed.Size, blob_kind, 0, nullptr,
-                              sealed.BlobID, sealed.SHA256);
-    const int close_err = fd.Close() != 0 ? errno : 0;
-    if (!up.status && close_err != 0) {
-      return Fail(Join(up.status.error(), SystemError("关闭加密附件", close_err)));
+  const fs::path cache = Root() / "cache";
+  fs::path source = path;
+  std::optional<TempFile> encoded_file;
+  if (probe && !originals) {
+    auto encoded = CompressImage(path, &*probe);
+    if (!encoded) {
+      log::Debug("图片压缩失败，按原文件发送", {{"err", encoded.error()}});
+    } else if (*encoded) {
+      ASSIGN_OR_RETURN(TempFile file, NewTempFile(cache, core_.random()));
+      encoded_file.emplace(std::move(file));
+      RETURN_IF_ERROR(WriteWhole(encoded_file->path(), (*encoded)->jpeg));
+      source = encoded_file->path();
+      const std::string ext = PathExtension(desc.name);
+      desc.name = desc.name.substr(0, desc.name.size() - ext.size()) + ".jpg";
+      desc.mime = "image/jpeg";
+      desc.w = (*encoded)->width;
+      desc.h = (*encoded)->height;
     }
-    if (!up.status) return Fail(up.status.error());
-    if (close_err != 0) return Fail(SystemError("关闭加密附件", close_err));
   }
+
+  ASSIGN_OR_RETURN(TempFile sealed_file, NewTempFile(cache, core_.random()));
+  ASSIGN_OR_RETURN(e2ee::SealedBlob sealed, e2ee::SealFile(source, sealed_file.path(),
+                                                           e2ee::kBlobChunkSize, core_.random()));
+  RETURN_IF_ERROR(UploadSealed(*core_.api(), ctx, sealed_file.path(), sealed, blob_kind));
 
   desc.blob_id = HexEncode(sealed.BlobID);
   desc.key = Base64Encode(sealed.Key.view());
@@ -366,32 +316,125 @@ Result<UploadedAttachment> Attachments::UploadOne(const Context& ctx,
   desc.sha256 = Base64Encode(sealed.SHA256);
   desc.chunk_size = e2ee::kBlobChunkSize;
   desc.chunks = sealed.Chunks;
-  desc.size = sealed.Size - static_cast<int64_t>(e2ee::kBlobHeaderSize) - 16 * sealed.Chunks;
+  desc.size = PlainSize(sealed);
 
-  // The sender's own copy is opened from the sealed file exactly as a receiver would open it, so
-  // it is what the others get.
-  RETURN_IF_ERROR(e2ee::VerifySHA256(sealed_file.path(), sealed.SHA256));
-  RETURN_IF_ERROR(CheckSealedSize(sealed_file.path(), desc.size, desc.chunks));
-  const fs::path blobs = root / "blobs";
-  ASSIGN_OR_RETURN(TempFile plain, NewTempFile(blobs, core_.random()));
-  RETURN_IF_ERROR(e2ee::OpenFile(sealed_file.path(), plain.path(), desc.chunk_size, desc.chunks,
-                                 sealed.BlobID, sealed.Key.view(), sealed.NoncePrefix));
-  const fs::path local = blobs / desc.blob_id;
-  fs::rename(plain.path(), local, ec);
-  if (ec) return Fail(FsError("保存附件副本", ec));
-  plain.Release();
-  return UploadedAttachment{local, std::move(desc)};
+  if (probe) {
+    // From the source file: a thumbnail of the re-encoded copy would lose quality twice.
+    auto thumb = UploadThumb(ctx, path);
+    if (!thumb) {
+      log::Debug("缩略图未能生成或上传，按无缩略图发送", {{"err", thumb.error()}});
+    } else if (*thumb && (*thumb)->blob_id == desc.blob_id) {
+      log::Debug("缩略图与原图 blobID 相同，丢弃缩略图");
+    } else {
+      desc.thumb = std::move(*thumb);
+    }
+  }
+
+  // The sender's copy opens from the sealed file exactly as a receiver's does, suffix included,
+  // so it is what the others get.
+  ASSIGN_OR_RETURN(fs::path local, OpenAttachment(sealed_file.path(), sealed.BlobID, desc));
+  return UploadedAttachment{std::move(local), std::move(desc)};
+}
+
+Result<std::optional<payload::Thumb>> Attachments::UploadThumb(const Context& ctx,
+                                                               const std::filesystem::path& path) {
+  ASSIGN_OR_RETURN(ImageProbe probe, ProbeImage(path));
+  ASSIGN_OR_RETURN(std::optional<EncodedImage> made, MakeThumbnail(path, &probe));
+  if (!made) return std::optional<payload::Thumb>();
+  const auto bytes = static_cast<int64_t>(made->jpeg.size());
+  if (bytes > kMaxThumbBytes) {
+    return Fail(Error(fmt::format("session: 缩略图 {} 字节超过 {}", bytes, kMaxThumbBytes)));
+  }
+  if (core_.api() == nullptr) return Fail(kErrNoServer);
+  const fs::path cache = Root() / "cache";
+  ASSIGN_OR_RETURN(TempFile plain, NewTempFile(cache, core_.random()));
+  RETURN_IF_ERROR(WriteWhole(plain.path(), made->jpeg));
+  ASSIGN_OR_RETURN(TempFile sealed_file, NewTempFile(cache, core_.random()));
+  ASSIGN_OR_RETURN(e2ee::SealedBlob sealed, e2ee::SealFile(plain.path(), sealed_file.path(),
+                                                           e2ee::kBlobChunkSize, core_.random()));
+  if (sealed.Chunks != 1) {
+    return Fail(Error(fmt::format("session: 缩略图分了 {} 块", sealed.Chunks)));
+  }
+  RETURN_IF_ERROR(
+      UploadSealed(*core_.api(), ctx, sealed_file.path(), sealed, transport::BlobKindThumbnail));
+  payload::Thumb thumb;
+  thumb.blob_id = HexEncode(sealed.BlobID);
+  thumb.key = Base64Encode(sealed.Key.view());
+  thumb.nonce_prefix = Base64Encode(sealed.NoncePrefix);
+  thumb.sha256 = Base64Encode(sealed.SHA256);
+  thumb.size = PlainSize(sealed);
+  thumb.chunk_size = e2ee::kBlobChunkSize;
+  thumb.chunks = sealed.Chunks;
+  thumb.w = made->width;
+  thumb.h = made->height;
+  return std::optional<payload::Thumb>(std::move(thumb));
+}
+
+Result<ID16> Attachments::SendAttachment(const Context& ctx, const std::filesystem::path& path,
+                                         std::string_view kind, std::string_view caption,
+                                         bool originals, const ID16& peer) {
+  if (kind != payload::kKindImage && kind != payload::kKindFile && kind != payload::kKindVoice) {
+    return Fail(Error(fmt::format("session: 不支持的附件类型 {}", Quote(kind))));
+  }
+  const IdentityPtr id = core_.Identity();
+  if (!id) return Fail(kErrNoIdentity);
+  // Whatever the kind, a picture is sent as one: an image sent as a file is still re-encoded
+  // and thumbnailed.
+  const bool as_image = ProbeImage(path).has_value();
+  ASSIGN_OR_RETURN(UploadedAttachment upload,
+                   UploadOne(ctx, path, transport::BlobKindAttachment, as_image, originals));
+  const fs::path local = NameLocalCopy(kind, upload.local_path, upload.descriptor.name);
+  auto remove_local = [&local] {
+    std::error_code ec;
+    fs::remove(local, ec);
+  };
+
+  auto targets = owner_.sender().EncryptionTargets(ctx, peer);
+  if (!targets) {
+    remove_local();
+    return Fail(targets.error());
+  }
+  const ID16 conv_id = e2ee::ConversationID(id->UserID, peer);
+  DeliverRequest req;
+  req.payload.t = std::string(kind);
+  req.payload.b = std::string(caption);
+  req.payload.att.push_back(upload.descriptor);
+  req.conv_id = conv_id;
+  req.peer_user_id = peer;
+  req.devices = std::move(*targets);
+  req.msg_class = wire::kClassNormal;
+  req.push = true;
+  const payload::Payload body = req.payload;
+  auto sent = owner_.sender().Deliver(ctx, std::move(req));
+  if (!sent) {
+    remove_local();
+    return Fail(sent.error());
+  }
+  const ID16 msg_id = *sent;
+
+  // The message is out: from here on a failure must not read as a failed send, or a retry would
+  // send it twice.
+  Status kept = RegisterAttachments(ctx, body, msg_id, conv_id);
+  if (kept) {
+    auto blob_id = HexDecodeFixed<16>(upload.descriptor.blob_id);
+    kept = blob_id
+               ? core_.store().attachments().SetAttachmentState(
+                     ctx, *blob_id, store::AttachmentState::kReady, local.string(), std::nullopt)
+               : Status(Fail(blob_id.error()));
+  }
+  core_.NotifyChanged("attachment", HexEncode(conv_id));
+  if (!kept) return Fail(CommittedMessageError(msg_id, kept.error()));
+  return msg_id;
 }
 
 std::filesystem::path Attachments::NameLocalCopy(std::string_view kind,
                                                  const std::filesystem::path& local,
                                                  std::string_view name) {
   if (kind != payload::kKindFile) return local;
-  const fs::path root = Root();
   const std::time_t now = std::chrono::system_clock::to_time_t(core_.clock().Now());
   std::tm local_now{};
   localtime_r(&now, &local_now);
-  auto placed = PlaceNamedFile(root / "blobs", local, name, local_now);
+  auto placed = PlaceNamedFile(Root() / "blobs", local, name, local_now);
   if (!placed) {
     log::Debug("附件未能按原名存放，保留 blobID 命名", {{"err", placed.error()}});
     return local;
@@ -435,43 +478,146 @@ Status Attachments::RegisterAttachments(const Context& ctx, const payload::Paylo
   return st;
 }
 
-// Not built yet; each answers so until its step lands.
-namespace {
-const ErrorKind kErrNotBuilt{"session: 尚未实现"};
-}  // namespace
+// --- download ------------------------------------------------------------------------------------
 
-Result<ID16> Attachments::SendAttachment(const Context&, const std::filesystem::path&,
-                                         std::string_view, std::string_view, bool, const ID16&) {
-  return Fail(kErrNotBuilt);
-}
-Result<std::optional<payload::Thumb>> Attachments::UploadThumb(const Context&,
-                                                               const std::filesystem::path&) {
-  return std::optional<payload::Thumb>();
-}
-Result<std::filesystem::path> Attachments::AttachmentTemp(const std::filesystem::path&) {
-  return Fail(kErrNotBuilt);
-}
-Status Attachments::FetchAttachment(const Context&, const ID16&) { return Fail(kErrNotBuilt); }
-Status Attachments::FetchAttachmentHeld(const Context&, const ID16&) { return Fail(kErrNotBuilt); }
-Status Attachments::FetchAttachmentThumbnail(const Context&, const ID16&) {
-  return Fail(kErrNotBuilt);
-}
-Result<StoredDescriptor> Attachments::AttachmentDescriptor(const Context&,
-                                                           const store::Attachment&) {
-  return Fail(kErrNotBuilt);
-}
-Result<std::filesystem::path> Attachments::DownloadAttachment(const Context&, const ID16&,
-                                                              const payload::Attachment&) {
-  return Fail(kErrNotBuilt);
-}
-Result<std::filesystem::path> Attachments::OpenAttachment(const std::filesystem::path&,
-                                                          const ID16&,
-                                                          const payload::Attachment&) {
-  return Fail(kErrNotBuilt);
-}
 Result<GateHold> Attachments::LockAttachments(const Context& ctx) {
   return transfer_gate_.Acquire(ctx);
 }
-Result<AttachmentKeys> AttachmentMaterial(const payload::Attachment&) { return Fail(kErrNotBuilt); }
+
+Result<bool> Attachments::FetchedAsFavorite(const Context& ctx, const ID16& blob_id) {
+  // A favorite that pins this blob keeps its own copy; until pinned copies are fetched on their
+  // own, no favorite counts as pinning it and the attachment row is fetched as any other.
+  (void)ctx;
+  (void)blob_id;
+  return false;
+}
+
+Status Attachments::FetchAttachment(const Context& ctx, const ID16& blob_id) {
+  ASSIGN_OR_RETURN(bool as_favorite, FetchedAsFavorite(ctx, blob_id));
+  if (as_favorite) return Ok();
+  ASSIGN_OR_RETURN(GateHold hold, LockAttachments(ctx));
+  return FetchAttachmentHeld(ctx, blob_id);
+}
+
+Status Attachments::FetchAttachmentHeld(const Context& ctx, const ID16& blob_id) {
+  ASSIGN_OR_RETURN(std::optional<store::Attachment> found,
+                   core_.store().attachments().Attachment(ctx, blob_id));
+  if (!found) return Fail(kErrNoRow);
+  const store::Attachment& row = *found;
+
+  Status fetched = FetchRow(ctx, row);
+  if (!fetched) {
+    // Written although the caller may have given up: the row must not stay "downloading".
+    const auto state = IsGoneFromServer(fetched.error()) ? store::AttachmentState::kExpired
+                                                         : store::AttachmentState::kFailed;
+    auto [done_ctx, cancel] = WithTimeout(WithoutCancel(ctx), kCompletionTimeout);
+    Status recorded = core_.store().attachments().SetAttachmentState(
+        done_ctx, blob_id, state, std::nullopt, fetched.error().Text());
+    cancel();
+    if (!recorded) fetched = Fail(Join(fetched.error(), recorded.error()));
+  }
+  core_.NotifyChanged("attachment", HexEncode(row.conv_id));
+  return fetched;
+}
+
+Status Attachments::FetchRow(const Context& ctx, const store::Attachment& row) {
+  auto& rows = core_.store().attachments();
+  if (LocalFileIntact(row.local_path, row.size)) {
+    return rows.SetAttachmentState(ctx, row.blob_id, store::AttachmentState::kReady, std::nullopt,
+                                   std::nullopt);
+  }
+  ASSIGN_OR_RETURN(StoredDescriptor stored, AttachmentDescriptor(ctx, row));
+  RETURN_IF_ERROR(AttachmentMaterial(stored.descriptor));
+  RETURN_IF_ERROR(rows.SetAttachmentState(ctx, row.blob_id, store::AttachmentState::kDownloading,
+                                          std::nullopt, std::nullopt));
+  core_.NotifyChanged("attachment", HexEncode(row.conv_id));
+  ASSIGN_OR_RETURN(fs::path local, DownloadAttachment(ctx, row.blob_id, stored.descriptor));
+  local = NameLocalCopy(stored.kind, local, stored.descriptor.name);
+  return rows.SetAttachmentState(ctx, row.blob_id, store::AttachmentState::kReady, local.string(),
+                                 std::nullopt);
+}
+
+Status Attachments::FetchAttachmentThumbnail(const Context& ctx, const ID16& blob_id) {
+  ASSIGN_OR_RETURN(std::optional<store::Attachment> found,
+                   core_.store().attachments().Attachment(ctx, blob_id));
+  if (!found) return Fail(kErrNoRow);
+  const store::Attachment& row = *found;
+  ASSIGN_OR_RETURN(StoredDescriptor stored, AttachmentDescriptor(ctx, row));
+  const std::optional<payload::Thumb>& thumb = stored.descriptor.thumb;
+  if (!thumb || thumb->size < 1 || thumb->size > kMaxThumbBytes || thumb->chunks != 1) {
+    return Fail(kErrBadThumbDescriptor);
+  }
+  auto thumb_id = HexDecodeFixed<16>(thumb->blob_id, HexCase::kEither);
+  if (!thumb_id || *thumb_id == row.blob_id) return Fail(kErrBadThumbID);
+  if (LocalFileIntact(row.thumb_path, thumb->size)) return Ok();
+
+  payload::Attachment desc;
+  desc.blob_id = thumb->blob_id;
+  desc.key = thumb->key;
+  desc.nonce_prefix = thumb->nonce_prefix;
+  desc.sha256 = thumb->sha256;
+  desc.size = thumb->size;
+  desc.chunk_size = thumb->chunk_size;
+  desc.chunks = thumb->chunks;
+  ASSIGN_OR_RETURN(fs::path local, DownloadAttachment(ctx, *thumb_id, desc));
+  RETURN_IF_ERROR(
+      core_.store().attachments().SetAttachmentThumbPath(ctx, row.blob_id, local.string()));
+  core_.NotifyChanged("attachment", HexEncode(row.conv_id));
+  return Ok();
+}
+
+Result<StoredDescriptor> Attachments::AttachmentDescriptor(const Context& ctx,
+                                                           const store::Attachment& row) {
+  ASSIGN_OR_RETURN(std::optional<store::Message> msg,
+                   core_.store().messages().Message(ctx, row.msg_id));
+  if (!msg || msg->recalled || !msg->payload || msg->payload->empty()) return Fail(kErrNoBody);
+  ASSIGN_OR_RETURN(payload::Payload body, payload::Parse(*msg->payload));
+  for (payload::Attachment& a : body.att) {
+    auto id = HexDecodeFixed<16>(a.blob_id, HexCase::kEither);
+    if (id && *id == row.blob_id) return StoredDescriptor{std::move(a), body.t};
+  }
+  return Fail(kErrNoDescriptor);
+}
+
+Result<std::filesystem::path> Attachments::DownloadAttachment(const Context& ctx,
+                                                              const ID16& blob_id,
+                                                              const payload::Attachment& desc) {
+  RETURN_IF_ERROR(AttachmentMaterial(desc));
+  if (core_.api() == nullptr) return Fail(kErrNoServer);
+  ASSIGN_OR_RETURN(TempFile sealed, NewTempFile(Root() / "cache", core_.random()));
+  {
+    Fd fd(::open(sealed.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.ok()) return Fail(SystemError("打开附件下载文件", errno));
+    AttachmentWriter writer(fd.get(), SealedSize(desc.size, desc.chunks));
+    Status got = transport::DownloadBlob(
+        *core_.api(), ctx, [&writer](ByteView chunk) { return writer.Write(chunk); }, blob_id);
+    const int close_err = fd.Close() != 0 ? errno : 0;
+    if (!got && close_err != 0) {
+      return Fail(Join(got.error(), SystemError("关闭附件下载文件", close_err)));
+    }
+    if (!got) return Fail(got.error());
+    if (close_err != 0) return Fail(SystemError("关闭附件下载文件", close_err));
+  }
+  RETURN_IF_ERROR(ctx.Check());
+  return OpenAttachment(sealed.path(), blob_id, desc);
+}
+
+Result<std::filesystem::path> Attachments::OpenAttachment(const std::filesystem::path& sealed,
+                                                          const ID16& blob_id,
+                                                          const payload::Attachment& desc) {
+  ASSIGN_OR_RETURN(AttachmentKeys keys, AttachmentMaterial(desc));
+  RETURN_IF_ERROR(e2ee::VerifySHA256(sealed, keys.sha256));
+  RETURN_IF_ERROR(CheckSealedSize(sealed, desc.size, desc.chunks));
+  const fs::path blobs = Root() / "blobs";
+  ASSIGN_OR_RETURN(TempFile plain, NewTempFile(blobs, core_.random()));
+  RETURN_IF_ERROR(e2ee::OpenFile(sealed, plain.path(), desc.chunk_size, desc.chunks, blob_id,
+                                 keys.key, keys.nonce_prefix));
+  const fs::path local = blobs / (HexEncode(blob_id) + LocalSuffix(desc));
+  std::error_code ec;
+  fs::rename(plain.path(), local, ec);
+  if (ec) return Fail(FsError("保存附件副本", ec));
+  plain.Release();
+  return local;
+}
 
 }  // namespace norvalet::session

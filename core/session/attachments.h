@@ -154,6 +154,11 @@ class Attachments {
                          const ID16& conv_id, const std::vector<UploadedAttachment>& uploads);
 
   // --- attachments.cpp ---
+  // The fetch once the row is read; FetchAttachmentHeld records how it ended.
+  Status FetchRow(const Context& ctx, const store::Attachment& row);
+  // True when a favorite that pins the blob took the fetch over.
+  Result<bool> FetchedAsFavorite(const Context& ctx, const ID16& blob_id);
+
   CancellableGate transfer_gate_;
 
   // --- attachment_tiering.cpp ---

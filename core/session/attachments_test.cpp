@@ -72,7 +72,7 @@ TEST_F(AttachmentsTest, UploadSealsTheFileAndKeepsTheSendersCopy) {
   EXPECT_EQ(d.size, static_cast<int64_t>(size));
   EXPECT_EQ(d.chunk_size, 1048576);
   EXPECT_EQ(d.chunks, 3);
-  EXPECT_FALSE(d.w);  // no probe yet, so no image treatment
+  EXPECT_FALSE(d.w);  // not a picture: no image treatment
   EXPECT_FALSE(d.thumb);
   ASSERT_EQ(d.blob_id.size(), 32u);
   const ID16 blob = HexDecodeFixed<16>(d.blob_id).value();  // lower case only
@@ -96,7 +96,8 @@ TEST_F(AttachmentsTest, UploadSealsTheFileAndKeepsTheSendersCopy) {
                              nonce_prefix));
   EXPECT_EQ(ReadFile(opened), ReadFile(source));
 
-  EXPECT_EQ(up->local_path, alice->dir / "blobs" / d.blob_id);
+  // The sender's copy is named as every download: blob ID and the suffix of its name.
+  EXPECT_EQ(up->local_path, alice->dir / "blobs" / (d.blob_id + ".jpg"));
   EXPECT_EQ(ReadFile(up->local_path), ReadFile(source));
   EXPECT_THAT(FilesUnder(alice->dir / "blobs"), ::testing::ElementsAre(up->local_path));
   EXPECT_TRUE(FilesUnder(alice->dir / "cache").empty());
@@ -140,122 +141,33 @@ TEST_F(AttachmentsTest, RefusedUploadsLeaveNoFiles) {
   EXPECT_TRUE(FilesUnder(alice->dir / "cache").empty());
 }
 
-class LocalNamesTest : public AttachmentsTest {
- protected:
-  void SetUp() override {
-    // Month folders follow the local date; pin the zone so the expected folder is fixed.
-    setenv("TZ", "UTC", 1);
-    tzset();
-    ClientOptions options;
-    options.clock = &clock_;
-    device_ = env_.NewDevice("names", options);
-    blobs_ = device_->dir / "blobs";
-    fs::create_directories(blobs_);
-  }
-
-  fs::path Decrypted(const std::string& content = "plain") {
-    ID16 id{};
-    EXPECT_TRUE(DefaultRandom().Fill(id));
-    const fs::path p = blobs_ / HexEncode(id);
-    std::ofstream(p) << content;
+// NameLocalCopy moves only "file" copies, and keeps the blob-ID name when naming fails.
+TEST_F(AttachmentsTest, OnlyFileCopiesGetReadableNames) {
+  auto device = env_.NewDevice("names");
+  const fs::path blobs = device->dir / "blobs";
+  fs::create_directories(blobs);
+  Attachments& att = device->client->attachments();
+  auto decrypted = [&] {
+    const fs::path p = blobs / HexEncode(testing::RandomID());
+    std::ofstream(p) << "plain";
     return p;
-  }
-
-  fs::path Month() const { return blobs_ / "files" / "2027-01"; }
-
-  FakeClock clock_{FromUnixMillis(1'800'000'000'000)};  // 2027-01-15 in UTC
-  std::unique_ptr<Device> device_;
-  fs::path blobs_;
-};
-
-TEST_F(LocalNamesTest, FileCopiesGetSafeReadableNames) {
-  const std::string rlo = "\u202E";
-  const std::string bom = "\uFEFF";
-  std::string han90;
-  for (int i = 0; i < 90; ++i) han90 += "文";
-  std::string han65;
-  for (int i = 0; i < 65; ++i) han65 += "文";
-  struct Case {
-    std::string name;
-    std::string want;
-  } cases[] = {
-      {"CON.txt", "_CON.txt"},
-      {"con.tar.gz", "_con.tar.gz"},
-      {"COM\u00B9.log", "_COM\u00B9.log"},
-      {"lpt9", "_lpt9"},
-      {"CONSOLE.txt", "CONSOLE.txt"},
-      {"a<b>?.txt", "a_b__.txt"},
-      {"x:y|z*\".md", "x_y_z__.md"},
-      {". . ..", "file"},
-      {"", "file"},
-      {"evil" + rlo + "txt.exe", "eviltxt.exe"},
-      {bom + "memo.txt", "memo.txt"},
-      {"tab\there.txt", "tabhere.txt"},
-      {"name.abcdefghijklmnopq", "name.abcdefghijklmnopq"},  // 17 letters: no extension
-      {std::string(100, 'a'), std::string(80, 'a')},
-      {han90 + ".pdf", han65 + ".pdf"},
-      {"dir/sub\\inner.txt", "inner.txt"},
-      {".bashrc", "bashrc"},
-      {"  spaced .txt ", "spaced.txt"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path src = Decrypted();
-    const fs::path got = device_->client->attachments().NameLocalCopy("file", src, c.name);
-    EXPECT_EQ(got, Month() / c.want);
-    EXPECT_FALSE(fs::exists(src));
-    EXPECT_EQ(ReadFile(got), "plain");
-    fs::remove(got);  // so that equal results do not count up
-  }
-  EXPECT_EQ(fs::status(Month()).permissions() & fs::perms::all, fs::perms::owner_all);
-}
 
-TEST_F(LocalNamesTest, EqualNamesCountUpUntilTheyRunOut) {
-  const fs::path first =
-      device_->client->attachments().NameLocalCopy("file", Decrypted("1"), "report.pdf");
-  const fs::path second =
-      device_->client->attachments().NameLocalCopy("file", Decrypted("2"), "report.pdf");
-  EXPECT_EQ(first, Month() / "report.pdf");
-  EXPECT_EQ(second, Month() / "report(1).pdf");
-  EXPECT_EQ(ReadFile(first), "1");
-  EXPECT_EQ(ReadFile(second), "2");
-
-  for (int i = 2; i <= 9999; ++i) std::ofstream(Month() / fmt::format("report({}).pdf", i));
-  const fs::path src = Decrypted("last");
-  EXPECT_EQ(device_->client->attachments().NameLocalCopy("file", src, "report.pdf"), src);
-  EXPECT_EQ(ReadFile(src), "last");
-}
-
-TEST_F(LocalNamesTest, OnlyFileCopiesInsideBlobsAreMoved) {
-  const fs::path image = Decrypted();
-  EXPECT_EQ(device_->client->attachments().NameLocalCopy("image", image, "a.png"), image);
+  const fs::path image = decrypted();
+  EXPECT_EQ(att.NameLocalCopy("image", image, "a.png"), image);
   EXPECT_TRUE(fs::exists(image));
 
-  const fs::path outside = device_->dir / "elsewhere.bin";
+  const fs::path file = decrypted();
+  const fs::path named = att.NameLocalCopy("file", file, "a<b>.txt");
+  EXPECT_EQ(named.filename(), "a_b_.txt");
+  EXPECT_EQ(named.parent_path().parent_path(), blobs / "files");
+  EXPECT_EQ(ReadFile(named), "plain");
+  EXPECT_FALSE(fs::exists(file));
+
+  const fs::path outside = device->dir / "elsewhere.bin";
   std::ofstream(outside) << "x";
-  EXPECT_EQ(device_->client->attachments().NameLocalCopy("file", outside, "a.txt"), outside);
+  EXPECT_EQ(att.NameLocalCopy("file", outside, "a.txt"), outside);
   EXPECT_TRUE(fs::exists(outside));
-  const fs::path sneaky = blobs_ / ".." / "elsewhere.bin";
-  EXPECT_EQ(device_->client->attachments().NameLocalCopy("file", sneaky, "a.txt"), sneaky);
-  EXPECT_TRUE(fs::exists(outside));
-
-  // A link planted for the files folder is not followed.
-  const fs::path target = device_->dir / "planted";
-  fs::create_directories(target);
-  fs::create_directory_symlink(target, blobs_ / "files");
-  const fs::path src = Decrypted();
-  EXPECT_EQ(device_->client->attachments().NameLocalCopy("file", src, "a.txt"), src);
-  EXPECT_TRUE(fs::exists(src));
-  EXPECT_TRUE(fs::is_empty(target));
-
-  // Nor one on the way to the decrypted file: the file behind it stays where it is.
-  fs::remove(blobs_ / "files");
-  std::ofstream(target / "behind.bin") << "x";
-  fs::create_directory_symlink(target, blobs_ / "ab");
-  const fs::path linked = blobs_ / "ab" / "behind.bin";
-  EXPECT_EQ(device_->client->attachments().NameLocalCopy("file", linked, "a.txt"), linked);
-  EXPECT_TRUE(fs::exists(target / "behind.bin"));
-  EXPECT_FALSE(fs::exists(Month() / "a.txt"));
 }
 
 class RegisterTest : public AttachmentsTest {
@@ -399,6 +311,444 @@ TEST_F(AttachmentsTest, ProbingAndViewSyncForNow) {
   receipt.t = "receipt";
   receipt.request_viewed = true;
   EXPECT_TRUE(alice->client->attachments().ApplyAttachmentViewSync(ctx_, h, receipt));
+}
+
+payload::Attachment Material(int64_t size, int64_t chunk_size, int64_t chunks) {
+  payload::Attachment a;
+  a.size = size;
+  a.chunk_size = chunk_size;
+  a.chunks = chunks;
+  a.key = Base64Encode(Bytes(32, 1));
+  a.nonce_prefix = Base64Encode(Bytes(4, 2));
+  a.sha256 = Base64Encode(Bytes(32, 3));
+  return a;
+}
+
+TEST(AttachmentMaterialTest, DescriptorsAreCheckedBeforeUse) {
+  const std::string kBadKeys = "session: 附件密钥、随机数前缀或哈希无效";
+  struct Case {
+    std::string name;
+    payload::Attachment desc;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {"one byte", Material(1, 1048576, 1), ""},
+      {"two chunks", Material(1048577, 1048576, 2), ""},
+      {"at the limit", Material(209715200, 1048576, 200), ""},
+      {"past the limit", Material(209715201, 1048576, 201), "e2ee: 附件超过 200 MiB"},
+      {"empty", Material(0, 1048576, 1), "e2ee: 附件大小不符"},
+      {"negative", Material(-5, 1048576, 1), "e2ee: 附件大小不符"},
+      {"chunk count off", Material(2097152, 1048576, 3), "e2ee: 附件大小不符"},
+      {"no chunks", Material(10, 1048576, 0), "e2ee: 附件大小不符"},
+      {"chunk size 0", Material(10, 0, 1), "e2ee: 附件大小不符"},
+      {"chunk size too big", Material(10, 209715201, 1), "e2ee: 附件大小不符"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto keys = AttachmentMaterial(c.desc);
+    if (c.want.empty()) {
+      EXPECT_TRUE(keys) << keys.error().Text();
+    } else {
+      ASSERT_FALSE(keys);
+      EXPECT_EQ(keys.error().Text(), c.want);
+    }
+  }
+  auto keys = AttachmentMaterial(Material(1, 1048576, 1));
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->key[0], 1);
+  EXPECT_EQ(keys->nonce_prefix[3], 2);
+  EXPECT_EQ(keys->sha256[31], 3);
+  EXPECT_TRUE(AttachmentMaterial(Material(1, 1048576, 1)).has_value());
+
+  auto bad = [](auto edit) {
+    payload::Attachment a = Material(10, 1048576, 1);
+    edit(a);
+    return AttachmentMaterial(a);
+  };
+  for (auto r :
+       {bad([](auto& a) { a.key = Base64Encode(Bytes(31, 1)); }),
+        bad([](auto& a) { a.nonce_prefix = Base64Encode(Bytes(5, 1)); }),
+        bad([](auto& a) { a.sha256 = "not base64!"; }), bad([](auto& a) { a.key.clear(); })}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), kBadKeys);
+  }
+}
+
+std::vector<fs::path> FilesOf(const Device& d) {
+  std::vector<fs::path> out = FilesUnder(d.dir / "blobs");
+  for (const fs::path& p : FilesUnder(d.dir / "cache")) out.push_back(p);
+  return out;
+}
+
+TEST_F(AttachmentsTest, SendingOneAttachment) {
+  auto alice = env_.NewAccount("alice");
+  auto bob = env_.NewAccount("bob");
+  auto bare = env_.NewDevice("bare");
+  const fs::path notes = Source("notes.txt", 5000);
+  for (std::string_view kind : {"video", "", "IMAGE"}) {
+    auto sent =
+        alice->client->attachments().SendAttachment(ctx_, notes, kind, "", false, bob->user());
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().Text(), fmt::format("session: 不支持的附件类型 \"{}\"", kind));
+  }
+  EXPECT_TRUE(bare->client->attachments()
+                  .SendAttachment(ctx_, notes, "file", "", false, bob->user())
+                  .error()
+                  .Is(kErrNoIdentity));
+  EXPECT_TRUE(FilesOf(*alice).empty());
+
+  // A peer without a directory: nothing is delivered and no copy stays.
+  auto lost = alice->client->attachments().SendAttachment(ctx_, notes, "file", "", false,
+                                                          testing::RandomID());
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(FilesOf(*alice).empty());
+
+  alice->DrainChanges();
+  auto sent = alice->client->attachments().SendAttachment(ctx_, notes, "file", "see this", false,
+                                                          bob->user());
+  ASSERT_TRUE(sent) << sent.error().Text();
+  auto msg = alice->store->messages().Message(ctx_, *sent).value();
+  ASSERT_TRUE(msg);
+  EXPECT_TRUE(msg->outgoing);
+  EXPECT_EQ(msg->kind, "file");
+  EXPECT_EQ(msg->conv_id, e2ee::ConversationID(alice->user(), bob->user()));
+  auto body = payload::Parse(*msg->payload).value();
+  EXPECT_EQ(body.b, "see this");
+  ASSERT_EQ(body.att.size(), 1u);
+  EXPECT_EQ(body.att[0].name, "notes.txt");
+  EXPECT_EQ(body.att[0].mime, "text/plain");
+
+  const ID16 blob = HexDecodeFixed<16>(body.att[0].blob_id).value();
+  auto row = alice->store->attachments().Attachment(ctx_, blob).value();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->state, store::AttachmentState::kReady);
+  ASSERT_TRUE(row->local_path);
+  const fs::path local(*row->local_path);
+  EXPECT_EQ(local.filename(), "notes.txt");
+  EXPECT_EQ(local.parent_path().parent_path(), alice->dir / "blobs" / "files");
+  EXPECT_EQ(ReadFile(local), ReadFile(notes));
+  EXPECT_THAT(FilesOf(*alice), ::testing::ElementsAre(local));
+  bool noticed = false;
+  for (const TableChange& c : alice->DrainChanges()) {
+    noticed |= c.table == "attachment" && c.scope == HexEncode(msg->conv_id);
+  }
+  EXPECT_TRUE(noticed);
+}
+
+// Bob holds the rows of attachments that Alice uploaded, as a received message leaves them.
+class FetchTest : public AttachmentsTest {
+ protected:
+  void SetUp() override {
+    alice_ = env_.NewAccount("alice");
+    bob_ = env_.NewAccount("bob");
+    conv_ = testing::RandomID();
+    store::Conversation c;
+    c.conv_id = conv_;
+    c.kind = store::ConversationKind::kGroup;
+    ASSERT_TRUE(bob_->store->conversations().UpsertConversation(ctx_, c));
+  }
+
+  struct Received {
+    ID16 blob{};
+    ID16 msg{};
+    payload::Attachment desc;
+    fs::path source;
+  };
+
+  payload::Attachment Uploaded(const std::string& name, size_t size) {
+    const fs::path source = Source(name, size);
+    auto up = alice_->client->attachments().UploadOne(ctx_, source, 0, false, false);
+    EXPECT_TRUE(up) << up.error().Text();
+    return up ? up->descriptor : payload::Attachment{};
+  }
+
+  Received Receive(const std::string& name, size_t size, const std::string& kind = "file",
+                   const std::function<void(payload::Attachment&)>& edit = nullptr) {
+    Received r;
+    r.desc = Uploaded(name, size);
+    r.source = env_.root() / "sources" / name;
+    r.blob = HexDecodeFixed<16>(r.desc.blob_id).value();
+    if (edit) edit(r.desc);
+    payload::Payload body;
+    body.t = kind;
+    body.att = {r.desc};
+    store::Message m;
+    m.msg_id = r.msg = testing::RandomID();
+    m.conv_id = conv_;
+    m.sender_user_id = alice_->user();
+    m.sent_at = m.received_at = 1000 + next_++;
+    m.kind = kind;
+    EXPECT_TRUE(bob_->store->messages().InsertMessage(ctx_, m, std::nullopt, false));
+    EXPECT_TRUE(Bob().RegisterAttachments(ctx_, body, r.msg, conv_));
+    return r;
+  }
+
+  Attachments& Bob() { return bob_->client->attachments(); }
+  store::Attachment Row(const ID16& blob) {
+    auto row = bob_->store->attachments().Attachment(ctx_, blob);
+    EXPECT_TRUE(row && *row);
+    return row && *row ? **row : store::Attachment{};
+  }
+  size_t Downloads() { return env_.server().BlobDownloads().size(); }
+
+  std::unique_ptr<Device> alice_;
+  std::unique_ptr<Device> bob_;
+  ID16 conv_{};
+  int next_ = 0;
+};
+
+TEST_F(FetchTest, FetchedFilesAreCheckedOpenedAndNamed) {
+  const Received file = Receive("report.PDF", 300000, "file");
+  const Received image = Receive("pic.bin", 1000, "image");
+  bob_->DrainChanges();
+  ASSERT_TRUE(Bob().FetchAttachment(ctx_, file.blob));
+  ASSERT_TRUE(Bob().FetchAttachment(ctx_, image.blob));
+
+  const store::Attachment file_row = Row(file.blob);
+  EXPECT_EQ(file_row.state, store::AttachmentState::kReady);
+  EXPECT_FALSE(file_row.error);
+  const fs::path named(file_row.local_path.value_or(""));
+  EXPECT_EQ(named.filename(), "report.PDF");
+  EXPECT_EQ(named.parent_path().parent_path(), bob_->dir / "blobs" / "files");
+  EXPECT_EQ(ReadFile(named), ReadFile(file.source));
+
+  const store::Attachment image_row = Row(image.blob);
+  EXPECT_EQ(image_row.state, store::AttachmentState::kReady);
+  const fs::path by_id = bob_->dir / "blobs" / (image.desc.blob_id + ".bin");
+  EXPECT_EQ(image_row.local_path, by_id.string());
+  EXPECT_EQ(ReadFile(by_id), ReadFile(image.source));
+  EXPECT_THAT(FilesOf(*bob_), ::testing::UnorderedElementsAre(named, by_id));
+
+  // Downloading, then ready: a notice for each.
+  size_t notices = 0;
+  for (const TableChange& c : bob_->DrainChanges()) {
+    notices += c.table == "attachment" && c.scope == HexEncode(conv_);
+  }
+  EXPECT_EQ(notices, 4u);
+
+  // A local file that is still whole is not fetched again; a changed one is.
+  EXPECT_EQ(Downloads(), 2u);
+  ASSERT_TRUE(Bob().FetchAttachment(ctx_, file.blob));
+  EXPECT_EQ(Downloads(), 2u);
+  std::ofstream(by_id, std::ios::app) << "x";
+  ASSERT_TRUE(Bob().FetchAttachment(ctx_, image.blob));
+  EXPECT_EQ(Downloads(), 3u);
+  EXPECT_EQ(ReadFile(by_id), ReadFile(image.source));
+}
+
+TEST_F(FetchTest, FailedFetchesRecordWhy) {
+  ID16 unknown = testing::RandomID();
+  auto none = Bob().FetchAttachment(ctx_, unknown);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "session: 找不到附件记录");
+  EXPECT_FALSE(bob_->store->attachments().Attachment(ctx_, unknown).value());
+
+  // The server no longer has the blob: expired, with the server's words; a later fetch tries
+  // again.
+  const Received gone = Receive("gone.txt", 100);
+  const Bytes stored = env_.server().Blob(gone.blob).value();
+  ASSERT_TRUE(env_.server().DropBlob(gone.blob));
+  auto expired = Bob().FetchAttachment(ctx_, gone.blob);
+  ASSERT_FALSE(expired);
+  ASSERT_NE(expired.error().Detail<transport::ServerError>(), nullptr);
+  EXPECT_EQ(expired.error().Detail<transport::ServerError>()->status, 404);
+  store::Attachment row = Row(gone.blob);
+  EXPECT_EQ(row.state, store::AttachmentState::kExpired);
+  EXPECT_EQ(row.error, expired.error().Text());
+  EXPECT_THAT(row.error.value_or(""), ::testing::HasSubstr("没有这个资源"));
+  env_.server().PutBlob(gone.blob, stored);
+  ASSERT_TRUE(Bob().FetchAttachment(ctx_, gone.blob));
+  row = Row(gone.blob);
+  EXPECT_EQ(row.state, store::AttachmentState::kReady);
+  EXPECT_FALSE(row.error);
+  const std::vector<fs::path> kept = FilesOf(*bob_);
+  ASSERT_EQ(kept.size(), 1u);
+
+  // Each of these fails (state 3) and leaves no file behind.
+  const Received longer = Receive("longer.txt", 100);
+  env_.server().OversizeBlobDownloads(longer.blob, 1);
+  const Received recalled = Receive("recalled.txt", 100);
+  ASSERT_TRUE(bob_->store->messages().MarkRecalled(ctx_, recalled.msg));
+  const Received tampered = Receive("tampered.txt", 100, "file", [](payload::Attachment& d) {
+    d.sha256 = Base64Encode(Bytes(32, 0));
+  });
+  const Received wrong_key = Receive(
+      "key.txt", 100, "file", [](payload::Attachment& d) { d.key = Base64Encode(Bytes(32, 7)); });
+  struct Case {
+    std::string name;
+    ID16 blob;
+    std::function<bool(const Error&)> check;
+  } cases[] = {
+      {"one byte more", longer.blob,
+       [](const Error& e) {
+         return e.Is(e2ee::kErrAttachmentSize) && e.Detail<transport::ServerError>() != nullptr;
+       }},
+      {"recalled", recalled.blob,
+       [](const Error& e) { return e.Text() == "session: 找不到附件消息载荷"; }},
+      {"tampered", tampered.blob, [](const Error& e) { return e.Is(e2ee::kErrAttachmentSHA256); }},
+      {"wrong key", wrong_key.blob, [](const Error&) { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = Bob().FetchAttachment(ctx_, c.blob);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(c.check(st.error())) << st.error().Text();
+    row = Row(c.blob);
+    EXPECT_EQ(row.state, store::AttachmentState::kFailed);
+    EXPECT_EQ(row.error, st.error().Text());
+    EXPECT_FALSE(row.local_path);
+    EXPECT_EQ(FilesOf(*bob_), kept);
+  }
+}
+
+TEST_F(FetchTest, ACancelledFetchStillRecordsItsEnd) {
+  const Received r = Receive("slow.txt", 1000);
+  const std::string path = "/v1/blobs/" + r.desc.blob_id;
+  testserver::Fault stall = testserver::Fault::Stall(path);
+  stall.method = "GET";
+  env_.server().AddFault(stall);
+  auto [ctx, cancel] = WithCancel(ctx_);
+  Status st;
+  std::thread fetch([&, c = ctx] { st = Bob().FetchAttachment(c, r.blob); });
+  ASSERT_TRUE(env_.server().AwaitRequests(
+      [&](const auto& log) {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const auto& q) { return q.method == "GET" && q.path == path; });
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(Row(r.blob).state, store::AttachmentState::kDownloading);
+  cancel();
+  fetch.join();
+  env_.server().ClearFaults();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(kErrCanceled)) << st.error().Text();
+  const store::Attachment row = Row(r.blob);
+  EXPECT_EQ(row.state, store::AttachmentState::kFailed);
+  EXPECT_EQ(row.error, st.error().Text());
+  EXPECT_TRUE(FilesOf(*bob_).empty());
+}
+
+TEST_F(FetchTest, FetchesTakeTurns) {
+  const Received first = Receive("first.txt", 2000);
+  const Received second = Receive("second.txt", 2000);
+  const Received third = Receive("third.txt", 2000);
+  testserver::Fault stall = testserver::Fault::Stall("/v1/blobs/*");
+  stall.method = "GET";
+  stall.times = 1;
+  env_.server().AddFault(stall);
+  auto gets = [&](size_t n) {
+    return [n](const std::vector<testserver::LoggedRequest>& log) {
+      return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const auto& q) {
+               return q.method == "GET" && q.path.starts_with("/v1/blobs/");
+             })) >= n;
+    };
+  };
+  Status a, b;
+  std::thread fa([&] { a = Bob().FetchAttachment(ctx_, first.blob); });
+  std::thread fb([&] { b = Bob().FetchAttachment(ctx_, second.blob); });
+  ASSERT_TRUE(env_.server().AwaitRequests(gets(1), std::chrono::seconds(30)));
+  // While one download is held, the other fetch waits for the gate and never reaches the server;
+  // a fetch whose context ends while it waits gives up without touching its row.
+  EXPECT_FALSE(env_.server().AwaitRequests(gets(2), std::chrono::seconds(1)));
+  auto [short_ctx, cancel] = WithTimeout(ctx_, std::chrono::milliseconds(200));
+  auto waited = Bob().FetchAttachment(short_ctx, third.blob);
+  cancel();
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(waited.error().Is(kErrDeadlineExceeded)) << waited.error().Text();
+  EXPECT_EQ(Row(third.blob).state, store::AttachmentState::kNotDownloaded);
+  env_.server().ReleaseStalled();
+  fa.join();
+  fb.join();
+  EXPECT_TRUE(a) << a.error().Text();
+  EXPECT_TRUE(b) << b.error().Text();
+
+  std::vector<testserver::BlobDownload> log = env_.server().BlobDownloads();
+  ASSERT_EQ(log.size(), 2u);
+  std::sort(log.begin(), log.end(),
+            [](const auto& x, const auto& y) { return x.started < y.started; });
+  EXPECT_GE(log[1].started, log[0].ended);
+  EXPECT_EQ(log[0].status, 200);
+  EXPECT_EQ(log[1].status, 200);
+}
+
+TEST_F(FetchTest, ThumbnailsAreCheckedBeforeTheyAreFetched) {
+  const fs::path thumb_source = Source("thumb.jpg", 3000);
+  const payload::Attachment small = Uploaded("thumb.jpg", 3000);
+  auto thumb_of = [&](payload::Attachment& d) {
+    d.thumb = payload::Thumb{.blob_id = small.blob_id,
+                             .key = small.key,
+                             .nonce_prefix = small.nonce_prefix,
+                             .sha256 = small.sha256,
+                             .size = small.size,
+                             .chunk_size = small.chunk_size,
+                             .chunks = small.chunks,
+                             .w = 40,
+                             .h = 30};
+  };
+  const Received good = Receive("pic.png", 2000, "image", thumb_of);
+  bob_->DrainChanges();
+  ASSERT_TRUE(Bob().FetchAttachmentThumbnail(ctx_, good.blob));
+  store::Attachment row = Row(good.blob);
+  EXPECT_EQ(row.thumb_path, (bob_->dir / "blobs" / small.blob_id).string());
+  EXPECT_EQ(ReadFile(*row.thumb_path), ReadFile(thumb_source));
+  EXPECT_EQ(row.state, store::AttachmentState::kNotDownloaded);
+  EXPECT_FALSE(row.local_path);
+  EXPECT_FALSE(row.error);
+  EXPECT_FALSE(bob_->DrainChanges().empty());
+  const size_t downloads = Downloads();
+  ASSERT_TRUE(Bob().FetchAttachmentThumbnail(ctx_, good.blob));
+  EXPECT_EQ(Downloads(), downloads);
+
+  const std::string kBad = "session: 缩略图描述符无效或超过 40 KiB";
+  const std::string kBadID = "session: 缩略图标识无效";
+  struct Case {
+    std::string name;
+    std::function<void(payload::Attachment&)> edit;
+    std::string want;
+  } cases[] = {
+      {"none", nullptr, kBad},
+      {"40961 bytes",
+       [&](payload::Attachment& d) {
+         thumb_of(d);
+         d.thumb->size = 40961;
+       },
+       kBad},
+      {"two chunks",
+       [&](payload::Attachment& d) {
+         thumb_of(d);
+         d.thumb->chunks = 2;
+       },
+       kBad},
+      {"empty",
+       [&](payload::Attachment& d) {
+         thumb_of(d);
+         d.thumb->size = 0;
+       },
+       kBad},
+      {"its own blob",
+       [&](payload::Attachment& d) {
+         thumb_of(d);
+         d.thumb->blob_id = d.blob_id;
+       },
+       kBadID},
+      {"not an ID",
+       [&](payload::Attachment& d) {
+         thumb_of(d);
+         d.thumb->blob_id = "xyz";
+       },
+       kBadID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Received r = Receive("pic.png", 2000, "image", c.edit);
+    auto st = Bob().FetchAttachmentThumbnail(ctx_, r.blob);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), c.want);
+    row = Row(r.blob);
+    EXPECT_EQ(row.state, store::AttachmentState::kNotDownloaded);
+    EXPECT_FALSE(row.error);
+    EXPECT_FALSE(row.thumb_path);
+  }
+  EXPECT_EQ(Downloads(), downloads);
 }
 
 }  // namespace

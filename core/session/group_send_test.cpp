@@ -250,7 +250,7 @@ TEST_F(GroupSendTest, FileAttachmentIsUploadedNamedAndReady) {
   EXPECT_TRUE(CacheIsEmpty(*alice_));
   EXPECT_TRUE(env_.server().Blob(blob));
 
-  // An image that cannot be probed goes as it is and keeps its blob-ID name.
+  // An image that cannot be probed goes as it is and keeps its blob-ID name and suffix.
   auto image = alice_->client->groups().SendGroupAttachment(ctx_, Source("pic.png", 100), "image",
                                                             "", conv, false);
   ASSERT_TRUE(image) << image.error().Text();
@@ -261,7 +261,7 @@ TEST_F(GroupSendTest, FileAttachmentIsUploadedNamedAndReady) {
                 .Attachment(ctx_, HexDecodeFixed<16>(pic.blob_id).value())
                 .value()
                 ->local_path,
-            (alice_->dir / "blobs" / pic.blob_id).string());
+            (alice_->dir / "blobs" / (pic.blob_id + ".png")).string());
 }
 
 TEST_F(GroupSendTest, ImageBatchLimitsAndCleanupOnFailure) {
@@ -322,7 +322,7 @@ TEST_F(GroupSendTest, VoiceCarriesDurationAndWaveform) {
   auto row = alice_->store->attachments().Attachment(
       ctx_, HexDecodeFixed<16>(body.att[0].blob_id).value());
   EXPECT_EQ((*row)->state, store::AttachmentState::kReady);
-  EXPECT_EQ((*row)->local_path, (alice_->dir / "blobs" / body.att[0].blob_id).string());
+  EXPECT_EQ((*row)->local_path, (alice_->dir / "blobs" / (body.att[0].blob_id + ".m4a")).string());
 }
 
 TEST_F(GroupSendTest, RefusedSendLeavesNoLocalCopy) {

@@ -85,6 +85,7 @@ Reply Download(Env& env, const ID16& id) {
   Reply r;
   r.content_type = "application/octet-stream";
   r.body = ToString(it->second.data);
+  r.body.append(it->second.download_extra, '\0');
   return r;
 }
 

@@ -70,6 +70,7 @@ class TestServer::Impl {
   asio::awaitable<void> WriteCut(TlsStream& stream, const Reply& reply, const HttpRequest& req);
   std::optional<Fault> MatchFault(std::string_view method, std::string_view path);
   size_t LogRequest(LoggedRequest request);
+  void LogBlobDownload(BlobDownload download);
   void SetLoggedStatus(size_t index, int status);
   Env MakeEnv();
 
@@ -113,6 +114,7 @@ class TestServer::Impl {
   mutable std::condition_variable log_cv_;
   std::vector<LoggedRequest> requests_;
   std::vector<LoggedFrame> frames_;
+  std::vector<BlobDownload> blob_downloads_;
 
   // Server thread only: stalled requests and reads wait on these timers; cancelling one wakes
   // every waiter.

@@ -61,6 +61,7 @@ struct Blob {
   int64_t size = 0;
   Bytes data;
   bool committed = false;
+  size_t download_extra = 0;  // bytes a download answers beyond data (OversizeBlobDownloads)
 };
 
 struct GroupChain {

@@ -38,6 +38,16 @@ struct CloserGuard {
   ~CloserGuard() { closers.erase(id); }
 };
 
+// Times one blob download until its coroutine leaves the request, whichever way it leaves.
+struct DownloadTimer {
+  TestServer::Impl& impl;
+  BlobDownload download;
+  ~DownloadTimer() {
+    download.ended = std::chrono::steady_clock::now();
+    impl.LogBlobDownload(download);
+  }
+};
+
 Reply FaultReply(const Fault& fault) {
   Reply r;
   r.status = fault.status;
@@ -222,6 +232,12 @@ size_t TestServer::Impl::LogRequest(LoggedRequest request) {
   return requests_.size() - 1;
 }
 
+void TestServer::Impl::LogBlobDownload(BlobDownload download) {
+  std::lock_guard lock(log_mu_);
+  blob_downloads_.push_back(download);
+  log_cv_.notify_all();
+}
+
 void TestServer::Impl::SetLoggedStatus(size_t index, int status) {
   std::lock_guard lock(log_mu_);
   // ClearLogs may have emptied the log meanwhile.
@@ -288,6 +304,13 @@ asio::awaitable<void> TestServer::Impl::ServeHttp(tcp::socket socket) {
     request.segments = SplitPath(request.path);
     size_t log_index = LogRequest(LoggedRequest{request.method, request.path, request.query,
                                                 request.headers, request.body, 0});
+    std::optional<DownloadTimer> download;
+    if (request.method == "GET" && request.segments.size() == 3 &&
+        request.segments[0] == "v1" && request.segments[1] == "blobs") {
+      if (auto id = ParseId(request.segments[2])) {
+        download.emplace(*this, BlobDownload{*id, std::chrono::steady_clock::now(), {}, 0});
+      }
+    }
 
     std::optional<Reply> reply;
     size_t pad_bytes = 0;
@@ -323,6 +346,7 @@ asio::awaitable<void> TestServer::Impl::ServeHttp(tcp::socket socket) {
       reply = Dispatch(env, request);
     }
     SetLoggedStatus(log_index, reply->status);
+    if (download) download->download.status = reply->status;
     reply->body.append(pad_bytes, ' ');
     if (reply->send_only) {
       co_await WriteCut(stream, *reply, req);
@@ -524,6 +548,22 @@ void TestServer::PutBlob(const ID16& blob_id, Bytes data, const ID16& owner) {
   b.committed = true;
 }
 
+bool TestServer::DropBlob(const ID16& blob_id) {
+  std::lock_guard lock(impl_->state_.mu);
+  return impl_->state_.blobs.erase(blob_id) > 0;
+}
+
+void TestServer::OversizeBlobDownloads(const ID16& blob_id, size_t extra_bytes) {
+  std::lock_guard lock(impl_->state_.mu);
+  auto it = impl_->state_.blobs.find(blob_id);
+  if (it != impl_->state_.blobs.end()) it->second.download_extra = extra_bytes;
+}
+
+std::vector<BlobDownload> TestServer::BlobDownloads() const {
+  std::lock_guard lock(impl_->log_mu_);
+  return impl_->blob_downloads_;
+}
+
 std::vector<LoggedRequest> TestServer::Requests() const {
   std::lock_guard lock(impl_->log_mu_);
   return impl_->requests_;
@@ -538,6 +578,7 @@ void TestServer::ClearLogs() {
   std::lock_guard lock(impl_->log_mu_);
   impl_->requests_.clear();
   impl_->frames_.clear();
+  impl_->blob_downloads_.clear();
 }
 
 bool TestServer::AwaitRequests(const std::function<bool(const std::vector<LoggedRequest>&)>& pred,

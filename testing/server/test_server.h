@@ -122,6 +122,15 @@ struct LoggedFrame {
   Bytes bytes;
 };
 
+// One GET /v1/blobs/<id>: from the moment its request was read until its answer was written out
+// or given up (steady clock), and the status answered (0 when none was).
+struct BlobDownload {
+  ID16 blob_id{};
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point ended;
+  int status = 0;
+};
+
 // An envelope waiting in a device's mailbox.
 struct MailboxEntry {
   int64_t env_id = 0;
@@ -231,6 +240,10 @@ class TestServer {
   void RevokeToken(const std::string& token);
   std::optional<Bytes> Blob(const ID16& blob_id) const;  // a committed blob
   void PutBlob(const ID16& blob_id, Bytes data, const ID16& owner = ID16{});
+  // Forgets a blob as if it had expired: its downloads answer 404. False when there was none.
+  bool DropBlob(const ID16& blob_id);
+  // Downloads of the blob answer extra_bytes more than it holds (0 ends that).
+  void OversizeBlobDownloads(const ID16& blob_id, size_t extra_bytes);
 
   // --- update paths (testing/server/updates.h) -------------------------------------------------
   // The envelope served at /updates/<platform>.json; empty removes it (404).
@@ -242,6 +255,8 @@ class TestServer {
   // --- logs -----------------------------------------------------------------------------------
   std::vector<LoggedRequest> Requests() const;
   std::vector<LoggedFrame> Frames() const;
+  // Every blob download served so far, in the order they ended.
+  std::vector<BlobDownload> BlobDownloads() const;
   void ClearLogs();
   // Blocks (real time, bounded) until pred holds for the request log; false on time-out.
   bool AwaitRequests(const std::function<bool(const std::vector<LoggedRequest>&)>& pred,
