@@ -401,6 +401,52 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   EXPECT_EQ(drained["ok"], true) << drained.dump();
   AttachmentsUntil(b1, small_msg, AllReady);
 
+  // A blob the server no longer has: expired, with the server's answer, and tried again.
+  const Json sent_gone =
+      Ok(a, "attachment.send",
+         Json{{"peerUserId", bob_id}, {"filePath", Source("gone.pdf", 700).string()}});
+  const std::string gone_msg = sent_gone["msgId"];
+  AwaitMessage(b1, gone_msg);
+  const Json gone = Ok(b1, "attachment.list", Json{{"msgId", gone_msg}})["attachments"];
+  ASSERT_EQ(gone.size(), 1u);
+  const std::string gone_blob = gone[0]["blobId"];
+  // B2 fetches it by itself first; after that only B1 asks for it.
+  AwaitMessage(b2, gone_msg);
+  AttachmentsUntil(b2, gone_msg, AllReady);
+  const size_t served = Downloads(gone_blob);
+  ASSERT_TRUE(env_.server().DropBlob(HexDecodeFixed<16>(gone_blob).value()));
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const Json refused = Call(b1, "attachment.fetch", Json{{"blobId", gone_blob}});
+    EXPECT_EQ(refused["ok"], false) << refused.dump();
+    EXPECT_THAT(refused.value("e", Json::object()).value("msg", ""), ::testing::HasSubstr("404"))
+        << refused.dump();
+    EXPECT_EQ(Ok(b1, "attachment.list", Json{{"msgId", gone_msg}})["attachments"][0]["state"], 4);
+    EXPECT_EQ(Downloads(gone_blob), served + static_cast<size_t>(attempt));
+  }
+
+  // A download one byte longer than the sealed file fails and leaves no file behind.
+  const Json sent_long =
+      Ok(a, "attachment.send",
+         Json{{"peerUserId", bob_id}, {"filePath", Source("long.pdf", 800).string()}});
+  const std::string long_msg = sent_long["msgId"];
+  AwaitMessage(b1, long_msg);
+  const std::string long_blob =
+      Ok(b1, "attachment.list", Json{{"msgId", long_msg}})["attachments"][0]["blobId"];
+  env_.server().OversizeBlobDownloads(HexDecodeFixed<16>(long_blob).value(), 1);
+  const Json too_long = Call(b1, "attachment.fetch", Json{{"blobId", long_blob}});
+  EXPECT_EQ(too_long["ok"], false) << too_long.dump();
+  EXPECT_EQ(Ok(b1, "attachment.list", Json{{"msgId", long_msg}})["attachments"][0]["state"], 3);
+  const fs::path b1_data = CoreEnv(env_.root() / "b1").data_dir;
+  std::error_code ec;
+  for (const fs::path& dir : {b1_data / "cache", b1_data / "blobs"}) {
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); ++it) {
+      const std::string name = it->path().filename().string();
+      EXPECT_EQ(name.find(long_blob), std::string::npos) << it->path();
+      if (dir == b1_data / "cache") EXPECT_FALSE(it->is_regular_file()) << it->path();
+    }
+  }
+
   // A group send carries thumbnails and re-encoded copies too.
   const Json group = Ok(a, "group.create", Json{{"name", "相册"}, {"members", {bob_id}}});
   const Json sent_group =

@@ -126,6 +126,15 @@ TEST_F(AttachmentHandlersTest, SendsAnswerTheirMessageAndRowsAreListed) {
   EXPECT_EQ(Get("attachment.list", Json{{"msgId", text["msgId"]}}),
             (Json{{"attachments", Json::array()}}));
 
+  // Without a kind the attachment is a file.
+  const Json file =
+      Get("attachment.send", Json{{"peerUserId", peer_}, {"filePath", Source("r.pdf", 300)}});
+  ASSERT_EQ(file.size(), 1u) << file.dump();
+  auto file_row = alice_->store->messages().Message(
+      TestContext(), HexDecodeFixed<16>(file["msgId"].get<std::string>()).value());
+  ASSERT_TRUE(file_row && *file_row);
+  EXPECT_EQ((*file_row)->kind, "file");
+
   const Json images =
       Get("attachment.sendImages",
           Json{{"peerUserId", peer_}, {"filePaths", {Source("a.png", 10), Source("b.txt", 20)}}});
@@ -166,6 +175,7 @@ TEST_F(AttachmentHandlersTest, CommittedDirectSendsAnswerTheirID) {
         "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END;");
   }));
   const std::vector<std::pair<std::string, Json>> sends = {
+      {"attachment.send", Json{{"peerUserId", peer_}, {"filePath", Source("c.pdf", 64)}}},
       {"attachment.sendImages", Json{{"peerUserId", peer_}, {"filePaths", {Source("c.png", 9)}}}},
       {"attachment.sendVoice",
        Json{{"peerUserId", peer_}, {"filePath", Source("c.m4a", 9)}, {"durationMs", 5}}},
