@@ -20,8 +20,7 @@
 #include <vector>
 
 #include "core/base/codec.h"
-#include "core/cmd/core_test_util.h"
-#include "core/paths/paths.h"
+#include "core/cmd/e2e_cores.h"
 #include "core/session/image_test_pictures.h"
 #include "core/session/session_test_util.h"
 #include "core/wire/frames.h"
@@ -69,84 +68,6 @@ std::pair<int, int> JpegSize(const std::string& bytes) {
 }
 
 // --- the cores -----------------------------------------------------------------------------------
-
-paths::Environment CoreEnv(const fs::path& dir) {
-  paths::Environment env;
-  env.data_dir = (dir / "data").string();
-  env.home = (dir / "home").string();
-  env.xdg_config_home = (dir / "config").string();
-  env.xdg_data_home = (dir / "share").string();
-  return env;
-}
-
-ChildOptions CoreOptions(const fs::path& dir, const std::string& url, const fs::path& ca_pem) {
-  const paths::Environment env = CoreEnv(dir);
-  ChildOptions o;
-  o.program = kCore;
-  o.set_env = {{"NORVALET_DATA_DIR", env.data_dir},
-               {"HOME", env.home},
-               {"XDG_CONFIG_HOME", env.xdg_config_home},
-               {"XDG_DATA_HOME", env.xdg_data_home},
-               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
-               {"NORVALET_SERVER", url},
-               {"SSL_CERT_FILE", ca_pem.string()}};
-  o.unset_env = {"NORVALET_INSTANCE", "DISPLAY", "WAYLAND_DISPLAY"};
-  return o;
-}
-
-struct Core {
-  std::string name;
-  std::unique_ptr<Child> child;
-  std::unique_ptr<RpcPeer> peer;
-
-  bool Start(const ChildOptions& options) {
-    auto c = Child::Start(options);
-    if (!c) {
-      ADD_FAILURE() << c.error();
-      return false;
-    }
-    child = std::move(*c);
-    peer = std::make_unique<RpcPeer>(*child);
-    return true;
-  }
-  std::optional<int> Stop() {
-    child->CloseStdin();
-    std::optional<int> code = child->Wait(30s);
-    peer.reset();
-    return code;
-  }
-  std::string Stderr() const { return child ? child->Stderr() : std::string(); }
-};
-
-// The whole response frame of a call; a missing answer fails the test.
-Json Call(Core& core, std::string_view method, const std::optional<Json>& params = std::nullopt,
-          std::chrono::milliseconds timeout = 120s) {
-  auto res = core.peer->Call(method, params, timeout);
-  if (!res) {
-    ADD_FAILURE() << core.name << " " << method << ": no answer";
-    return Json();
-  }
-  return *res;
-}
-
-Json Ok(Core& core, std::string_view method, const std::optional<Json>& params = std::nullopt) {
-  const Json res = Call(core, method, params);
-  EXPECT_EQ(res["ok"], true) << core.name << " " << method << ": " << res.dump();
-  return res.value("p", Json::object());
-}
-
-bool IsEvent(const Json& e, std::string_view name) { return e["n"] == name; }
-
-void AwaitConnected(Core& core) {
-  EXPECT_TRUE(core.peer
-                  ->AwaitEvent(
-                      [](const Json& e) {
-                        return IsEvent(e, "conn.state") && e["p"]["state"] == "connected";
-                      },
-                      kPatience)
-                  .has_value())
-      << core.name << " never connected";
-}
 
 void AwaitMessage(Core& core, const std::string& msg_id) {
   EXPECT_TRUE(core.peer
@@ -200,7 +121,7 @@ class AttachmentsE2ETest : public ::testing::Test {
     fs::create_directories(sources_);
   }
   ChildOptions Options(const std::string& name) {
-    return CoreOptions(env_.root() / name, url_, ca_pem_);
+    return CoreOptions(kCore, env_.root() / name, url_, ca_pem_);
   }
   Json Register(Core& core, const std::string& username) {
     Ok(core, "client.configure", Json{{"build", "1"}});
