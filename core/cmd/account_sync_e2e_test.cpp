@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/base/codec.h"
-#include "core/cmd/e2e_cores.h"
+#include "core/cmd/core_test_util.h"
 #include "core/paths/paths.h"
 #include "core/session/session_test_util.h"
 #include "testing/session/added_device.h"
@@ -31,10 +31,80 @@ using namespace std::chrono_literals;
 
 constexpr char kCore[] = NORVALET_CORE_PROGRAM;
 
+// Every folder a core reads lies under dir; no session bus is reachable, so its key store
+// keeps the master key in a file there.
+paths::Environment CoreEnv(const fs::path& dir) {
+  paths::Environment env;
+  env.data_dir = (dir / "data").string();
+  env.home = (dir / "home").string();
+  env.xdg_config_home = (dir / "config").string();
+  env.xdg_data_home = (dir / "share").string();
+  return env;
+}
+
+ChildOptions CoreOptions(const fs::path& dir, const std::string& url, const fs::path& ca_pem) {
+  const paths::Environment env = CoreEnv(dir);
+  ChildOptions o;
+  o.program = kCore;
+  o.set_env = {{"NORVALET_DATA_DIR", env.data_dir},
+               {"HOME", env.home},
+               {"XDG_CONFIG_HOME", env.xdg_config_home},
+               {"XDG_DATA_HOME", env.xdg_data_home},
+               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
+               {"NORVALET_SERVER", url},
+               {"SSL_CERT_FILE", ca_pem.string()}};
+  o.unset_env = {"NORVALET_INSTANCE", "DISPLAY", "WAYLAND_DISPLAY"};
+  return o;
+}
+
+struct Core {
+  std::unique_ptr<Child> child;
+  std::unique_ptr<RpcPeer> peer;
+
+  bool Start(const ChildOptions& options) {
+    auto c = Child::Start(options);
+    if (!c) {
+      ADD_FAILURE() << c.error();
+      return false;
+    }
+    child = std::move(*c);
+    peer = std::make_unique<RpcPeer>(*child);
+    return true;
+  }
+  std::optional<int> Stop() {
+    child->CloseStdin();
+    std::optional<int> code = child->Wait(30s);
+    peer.reset();
+    return code;
+  }
+  std::string Stderr() const { return child ? child->Stderr() : std::string(); }
+};
+
+Json Ok(Core& core, std::string_view method, const std::optional<Json>& params = std::nullopt) {
+  auto res = core.peer->Call(method, params);
+  if (!res) {
+    ADD_FAILURE() << method << ": no answer";
+    return Json();
+  }
+  EXPECT_EQ((*res)["ok"], true) << method << ": " << res->dump();
+  return res->value("p", Json::object());
+}
+
+bool IsEvent(const Json& e, std::string_view name) { return e["n"] == name; }
+
 bool AwaitChanged(Core& core, std::string_view table) {
   return core.peer
       ->AwaitEvent([&](const Json& e) { return IsEvent(e, "changed") && e["p"]["table"] == table; })
       .has_value();
+}
+
+void AwaitConnected(Core& core) {
+  EXPECT_TRUE(core.peer
+                  ->AwaitEvent([](const Json& e) {
+                    return IsEvent(e, "conn.state") && e["p"]["state"] == "connected";
+                  })
+                  .has_value())
+      << "never connected";
 }
 
 // Asks until the answer satisfies pred (a round runs in the background); the last answer.
@@ -59,7 +129,7 @@ class AccountSyncE2ETest : public ::testing::Test {
     url_ = env_.server().BaseUrl();
   }
   ChildOptions Options(const std::string& name) {
-    return CoreOptions(kCore, env_.root() / name, url_, ca_pem_);
+    return CoreOptions(env_.root() / name, url_, ca_pem_);
   }
   // The GET /v1/sync requests so far, as (since, limit).
   std::vector<std::string> PageSinces() {
@@ -150,10 +220,9 @@ TEST_F(AccountSyncE2ETest, TwoDevicesOfOneAccountKeepInStep) {
   Ok(a1, "conv.setMuted", Json{{"convId", conv}, {"value", false}});
   Ok(a1, "chat.saveDraft", Json{{"convId", conv}, {"text", "草稿一"}});
   Ok(a1, "chat.markRead", Json{{"convId", conv}, {"upToEnvId", first_env}});
-  Ok(a1, "contact.setDetails",
-     Json{{"userId", bob["userId"]},
-          {"note", "  老同学  "},
-          {"tags", Json::array({"同事", "同事", "", "朋友"})}});
+  Ok(a1, "contact.setDetails", Json{{"userId", bob["userId"]},
+                                    {"note", "  老同学  "},
+                                    {"tags", Json::array({"同事", "同事", "", "朋友"})}});
   Ok(a1, "contact.setStarred", Json{{"userId", bob["userId"]}, {"starred", true}});
   Ok(a1, "contact.markVerified", Json{{"userId", bob["userId"]}});
   Ok(a1, "settings.update", Json{{"momentsReminders", false}});

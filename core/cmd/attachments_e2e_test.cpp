@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kCore[] = NORVALET_CORE_PROGRAM;
+constexpr char kAttachmentsCore[] = NORVALET_CORE_PROGRAM;
 // Background work on a loaded machine: downloads, thumbnails and receipts get this long.
 constexpr auto kPatience = 60s;
 
@@ -69,11 +69,11 @@ std::pair<int, int> JpegSize(const std::string& bytes) {
 
 // --- the cores -----------------------------------------------------------------------------------
 
-void AwaitMessage(Core& core, const std::string& msg_id) {
+void AwaitMessage(e2e::Core& core, const std::string& msg_id) {
   EXPECT_TRUE(core.peer
                   ->AwaitEvent(
                       [&](const Json& e) {
-                        return IsEvent(e, "message.received") && e["p"]["messageId"] == msg_id;
+                        return e2e::IsEvent(e, "message.received") && e["p"]["messageId"] == msg_id;
                       },
                       kPatience)
                   .has_value())
@@ -81,12 +81,12 @@ void AwaitMessage(Core& core, const std::string& msg_id) {
 }
 
 // The message's attachment views once pred holds for them (background work fills them in).
-Json AttachmentsUntil(Core& core, const std::string& msg_id,
+Json AttachmentsUntil(e2e::Core& core, const std::string& msg_id,
                       const std::function<bool(const Json&)>& pred) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   Json last;
   while (std::chrono::steady_clock::now() < deadline) {
-    last = Ok(core, "attachment.list", Json{{"msgId", msg_id}}).value("attachments", Json());
+    last = e2e::Ok(core, "attachment.list", Json{{"msgId", msg_id}}).value("attachments", Json());
     if (last.is_array() && pred(last)) return last;
     std::this_thread::sleep_for(100ms);
   }
@@ -121,18 +121,18 @@ class AttachmentsE2ETest : public ::testing::Test {
     fs::create_directories(sources_);
   }
   ChildOptions Options(const std::string& name) {
-    return CoreOptions(kCore, env_.root() / name, url_, ca_pem_);
+    return e2e::CoreOptions(kAttachmentsCore, env_.root() / name, url_, ca_pem_);
   }
-  Json Register(Core& core, const std::string& username) {
-    Ok(core, "client.configure", Json{{"build", "1"}});
-    Ok(core, "session.restore");
-    return Ok(core, "session.register",
-              Json{{"inviteCode", "e2e"}, {"username", username}, {"serverUrl", url_}});
+  Json Register(e2e::Core& core, const std::string& username) {
+    e2e::Ok(core, "client.configure", Json{{"build", "1"}});
+    e2e::Ok(core, "session.restore");
+    return e2e::Ok(core, "session.register",
+                   Json{{"inviteCode", "e2e"}, {"username", username}, {"serverUrl", url_}});
   }
-  void SignIn(Core& core) {
-    Ok(core, "session.login");
-    Ok(core, "session.connect");
-    AwaitConnected(core);
+  void SignIn(e2e::Core& core) {
+    e2e::Ok(core, "session.login");
+    e2e::Ok(core, "session.connect");
+    e2e::AwaitConnected(core);
   }
   fs::path Source(const std::string& name, size_t size) {
     std::string bytes(size, '\0');
@@ -152,36 +152,36 @@ class AttachmentsE2ETest : public ::testing::Test {
 };
 
 TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
-  Core a{"A"}, b1{"B1"}, b2{"B2"};
+  e2e::Core a{"A"}, b1{"B1"}, b2{"B2"};
   ASSERT_TRUE(a.Start(Options("a")) && b1.Start(Options("b1")));
   const Json alice = Register(a, "alice");
   const Json bob = Register(b1, "bob");
   // B2 is written before B1 signs in, so every directory already lists it.
   Result<ID16> b2_device = testsession::WriteAddedDevice(
       session::testing::TestContext(),
-      {.first_env = CoreEnv(env_.root() / "b1"),
+      {.first_env = e2e::CoreEnv(env_.root() / "b1"),
        .user_id = HexDecodeFixed<16>(bob["userId"].get<std::string>()).value(),
        .first_device_id = HexDecodeFixed<16>(bob["deviceId"].get<std::string>()).value(),
        .username = "bob",
-       .new_env = CoreEnv(env_.root() / "b2"),
+       .new_env = e2e::CoreEnv(env_.root() / "b2"),
        .server_url = url_});
   ASSERT_TRUE(b2_device.has_value()) << b2_device.error().Text();
   SignIn(a);
   SignIn(b1);
   ASSERT_TRUE(b2.Start(Options("b2")));
-  Ok(b2, "client.configure", Json{{"build", "1"}});
-  ASSERT_EQ(Ok(b2, "session.restore")["registered"], true) << b2.Stderr();
+  e2e::Ok(b2, "client.configure", Json{{"build", "1"}});
+  ASSERT_EQ(e2e::Ok(b2, "session.restore")["registered"], true) << b2.Stderr();
   SignIn(b2);
   ASSERT_FALSE(HasFailure()) << a.Stderr() << b1.Stderr() << b2.Stderr();
   const std::string bob_id = bob["userId"];
-  Ok(a, "conv.ensurePeer", Json{{"peerUserId", bob_id}});
+  e2e::Ok(a, "conv.ensurePeer", Json{{"peerUserId", bob_id}});
 
   // Every attachment method is served; none answers as an unknown method.
   for (const char* method :
        {"attachment.send", "attachment.sendImages", "attachment.sendVoice", "attachment.fetch",
         "attachment.fetchThumb", "attachment.list", "attachment.drainQueue", "attachment.localPath",
         "attachment.markViewed", "attachment.configureDownloads", "attachment.requestViewed"}) {
-    const Json res = Call(a, method, Json::object());
+    const Json res = e2e::Call(a, method, Json::object());
     const std::string msg = res.value("e", Json::object()).value("msg", "");
     EXPECT_EQ(msg.find("未知方法"), std::string::npos) << method << ": " << res.dump();
   }
@@ -189,14 +189,14 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   // A file without a kind: B1 fetches it by itself under its own name in this month's folder.
   const fs::path pdf = Source("report.pdf", 500 * 1024);
   const Json sent_pdf =
-      Ok(a, "attachment.send", Json{{"peerUserId", bob_id}, {"filePath", pdf.string()}});
+      e2e::Ok(a, "attachment.send", Json{{"peerUserId", bob_id}, {"filePath", pdf.string()}});
   const std::string pdf_msg = sent_pdf["msgId"];
   AwaitMessage(b1, pdf_msg);
   const Json pdf_atts = AttachmentsUntil(b1, pdf_msg, AllReady);
   ASSERT_EQ(pdf_atts.size(), 1u);
   const std::string pdf_blob = pdf_atts[0]["blobId"];
-  const Json pdf_path = Ok(b1, "attachment.localPath", Json{{"blobId", pdf_blob}});
-  const fs::path b1_blobs = fs::path(CoreEnv(env_.root() / "b1").data_dir) / "blobs";
+  const Json pdf_path = e2e::Ok(b1, "attachment.localPath", Json{{"blobId", pdf_blob}});
+  const fs::path b1_blobs = fs::path(e2e::CoreEnv(env_.root() / "b1").data_dir) / "blobs";
   EXPECT_EQ(fs::path(pdf_path.value("localPath", "")),
             b1_blobs / "files" / MonthFolder() / "report.pdf");
   EXPECT_EQ(ReadFile(pdf_path.value("localPath", "")), ReadFile(pdf));
@@ -217,9 +217,9 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
                                           {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}}));
   const fs::path txt = Source("notes.txt", 300);
   const Json sent_images =
-      Ok(a, "attachment.sendImages",
-         Json{{"peerUserId", bob_id},
-              {"filePaths", {jpg.string(), png.string(), gif.string(), txt.string()}}});
+      e2e::Ok(a, "attachment.sendImages",
+              Json{{"peerUserId", bob_id},
+                   {"filePaths", {jpg.string(), png.string(), gif.string(), txt.string()}}});
   const std::string images_msg = sent_images["msgId"];
   AwaitMessage(b1, images_msg);
   const Json images = AttachmentsUntil(b1, images_msg, [](const Json& atts) {
@@ -247,7 +247,7 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   }
   const std::string jpg_blob = images[0]["blobId"];
   EXPECT_EQ(Downloads(jpg_blob), 0u) << "the full picture waits for its fetch";
-  Ok(b1, "attachment.fetch", Json{{"blobId", jpg_blob}});
+  e2e::Ok(b1, "attachment.fetch", Json{{"blobId", jpg_blob}});
   const Json fetched = AttachmentsUntil(
       b1, images_msg, [](const Json& atts) { return !atts.empty() && atts[0]["state"] == 2; });
   const std::string upright = ReadFile(fetched[0].value("localPath", ""));
@@ -256,16 +256,17 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   // Voice: fetched by itself, with its duration and waveform in the message list.
   const fs::path voice = Source("memo.m4a", 20000);
   const std::string wave = Base64Encode(Bytes{3, 9, 27, 81, 243});
-  const Json sent_voice = Ok(a, "attachment.sendVoice",
-                             Json{{"peerUserId", bob_id},
-                                  {"filePath", voice.string()},
-                                  {"durationMs", 3200},
-                                  {"waveform", wave}});
+  const Json sent_voice = e2e::Ok(a, "attachment.sendVoice",
+                                  Json{{"peerUserId", bob_id},
+                                       {"filePath", voice.string()},
+                                       {"durationMs", 3200},
+                                       {"waveform", wave}});
   const std::string voice_msg = sent_voice["msgId"];
   AwaitMessage(b1, voice_msg);
   AttachmentsUntil(b1, voice_msg, AllReady);
-  const Json b1_conv = Ok(b1, "conv.ensurePeer", Json{{"peerUserId", alice["userId"]}});
-  const Json page = Ok(b1, "chat.messages", Json{{"convId", b1_conv["convId"]}, {"limit", 50}});
+  const Json b1_conv = e2e::Ok(b1, "conv.ensurePeer", Json{{"peerUserId", alice["userId"]}});
+  const Json page =
+      e2e::Ok(b1, "chat.messages", Json{{"convId", b1_conv["convId"]}, {"limit", 50}});
   bool voice_listed = false;
   for (const Json& m : page["messages"]) {
     if (m["msgId"] != voice_msg) continue;
@@ -278,15 +279,15 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
 
   // Viewed on B1: B2 takes the receipt and, viewed-elsewhere being on, fetches the picture.
   AwaitMessage(b2, images_msg);
-  Ok(b1, "attachment.markViewed", Json{{"blobId", jpg_blob}});
+  e2e::Ok(b1, "attachment.markViewed", Json{{"blobId", jpg_blob}});
   AttachmentsUntil(b2, images_msg,
                    [](const Json& atts) { return !atts.empty() && atts[0]["state"] == 2; });
 
   // B2's next connect asks the account's devices for their views, and B1 announces again.
-  Ok(b2, "session.disconnect");
+  e2e::Ok(b2, "session.disconnect");
   env_.server().ClearLogs();
-  Ok(b2, "session.connect");
-  AwaitConnected(b2);
+  e2e::Ok(b2, "session.connect");
+  e2e::AwaitConnected(b2);
   const ID16 b1_device = HexDecodeFixed<16>(bob["deviceId"].get<std::string>()).value();
   EXPECT_TRUE(env_.server().AwaitFrames(
       [&](const std::vector<testserver::LoggedFrame>& frames) {
@@ -301,34 +302,34 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
       << "B1 sent nothing after B2 connected";
 
   // With file downloads off the next small file waits for the queue to be drained.
-  Ok(b1, "attachment.configureDownloads",
-     Json{{"includeFiles", false}, {"maximumFileBytes", 1048576}, {"viewedElsewhere", true}});
+  e2e::Ok(b1, "attachment.configureDownloads",
+          Json{{"includeFiles", false}, {"maximumFileBytes", 1048576}, {"viewedElsewhere", true}});
   const Json sent_small =
-      Ok(a, "attachment.send",
-         Json{{"peerUserId", bob_id}, {"filePath", Source("small.pdf", 900).string()}});
+      e2e::Ok(a, "attachment.send",
+              Json{{"peerUserId", bob_id}, {"filePath", Source("small.pdf", 900).string()}});
   const std::string small_msg = sent_small["msgId"];
   AwaitMessage(b1, small_msg);
   // A voice message sent after it arrives and is fetched: the automatic queue has passed the file.
-  const Json later_voice = Ok(a, "attachment.sendVoice",
-                              Json{{"peerUserId", bob_id},
-                                   {"filePath", Source("later.m4a", 500).string()},
-                                   {"durationMs", 800}});
+  const Json later_voice = e2e::Ok(a, "attachment.sendVoice",
+                                   Json{{"peerUserId", bob_id},
+                                        {"filePath", Source("later.m4a", 500).string()},
+                                        {"durationMs", 800}});
   AwaitMessage(b1, later_voice["msgId"]);
   AttachmentsUntil(b1, later_voice["msgId"], AllReady);
-  const Json small = Ok(b1, "attachment.list", Json{{"msgId", small_msg}})["attachments"];
+  const Json small = e2e::Ok(b1, "attachment.list", Json{{"msgId", small_msg}})["attachments"];
   ASSERT_EQ(small.size(), 1u);
   EXPECT_EQ(small[0]["state"], 0) << small.dump();
-  const Json drained = Call(b1, "attachment.drainQueue");
+  const Json drained = e2e::Call(b1, "attachment.drainQueue");
   EXPECT_EQ(drained["ok"], true) << drained.dump();
   AttachmentsUntil(b1, small_msg, AllReady);
 
   // A blob the server no longer has: expired, with the server's answer, and tried again.
   const Json sent_gone =
-      Ok(a, "attachment.send",
-         Json{{"peerUserId", bob_id}, {"filePath", Source("gone.pdf", 700).string()}});
+      e2e::Ok(a, "attachment.send",
+              Json{{"peerUserId", bob_id}, {"filePath", Source("gone.pdf", 700).string()}});
   const std::string gone_msg = sent_gone["msgId"];
   AwaitMessage(b1, gone_msg);
-  const Json gone = Ok(b1, "attachment.list", Json{{"msgId", gone_msg}})["attachments"];
+  const Json gone = e2e::Ok(b1, "attachment.list", Json{{"msgId", gone_msg}})["attachments"];
   ASSERT_EQ(gone.size(), 1u);
   const std::string gone_blob = gone[0]["blobId"];
   // B2 fetches it by itself first; after that only B1 asks for it.
@@ -337,27 +338,29 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   const size_t served = Downloads(gone_blob);
   ASSERT_TRUE(env_.server().DropBlob(HexDecodeFixed<16>(gone_blob).value()));
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    const Json refused = Call(b1, "attachment.fetch", Json{{"blobId", gone_blob}});
+    const Json refused = e2e::Call(b1, "attachment.fetch", Json{{"blobId", gone_blob}});
     EXPECT_EQ(refused["ok"], false) << refused.dump();
     EXPECT_THAT(refused.value("e", Json::object()).value("msg", ""), ::testing::HasSubstr("404"))
         << refused.dump();
-    EXPECT_EQ(Ok(b1, "attachment.list", Json{{"msgId", gone_msg}})["attachments"][0]["state"], 4);
+    EXPECT_EQ(e2e::Ok(b1, "attachment.list", Json{{"msgId", gone_msg}})["attachments"][0]["state"],
+              4);
     EXPECT_EQ(Downloads(gone_blob), served + static_cast<size_t>(attempt));
   }
 
   // A download one byte longer than the sealed file fails and leaves no file behind.
   const Json sent_long =
-      Ok(a, "attachment.send",
-         Json{{"peerUserId", bob_id}, {"filePath", Source("long.pdf", 800).string()}});
+      e2e::Ok(a, "attachment.send",
+              Json{{"peerUserId", bob_id}, {"filePath", Source("long.pdf", 800).string()}});
   const std::string long_msg = sent_long["msgId"];
   AwaitMessage(b1, long_msg);
   const std::string long_blob =
-      Ok(b1, "attachment.list", Json{{"msgId", long_msg}})["attachments"][0]["blobId"];
+      e2e::Ok(b1, "attachment.list", Json{{"msgId", long_msg}})["attachments"][0]["blobId"];
   env_.server().OversizeBlobDownloads(HexDecodeFixed<16>(long_blob).value(), 1);
-  const Json too_long = Call(b1, "attachment.fetch", Json{{"blobId", long_blob}});
+  const Json too_long = e2e::Call(b1, "attachment.fetch", Json{{"blobId", long_blob}});
   EXPECT_EQ(too_long["ok"], false) << too_long.dump();
-  EXPECT_EQ(Ok(b1, "attachment.list", Json{{"msgId", long_msg}})["attachments"][0]["state"], 3);
-  const fs::path b1_data = CoreEnv(env_.root() / "b1").data_dir;
+  EXPECT_EQ(e2e::Ok(b1, "attachment.list", Json{{"msgId", long_msg}})["attachments"][0]["state"],
+            3);
+  const fs::path b1_data = e2e::CoreEnv(env_.root() / "b1").data_dir;
   std::error_code ec;
   for (const fs::path& dir : {b1_data / "cache", b1_data / "blobs"}) {
     for (auto it = fs::recursive_directory_iterator(dir, ec);
@@ -369,9 +372,9 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   }
 
   // A group send carries thumbnails and re-encoded copies too.
-  const Json group = Ok(a, "group.create", Json{{"name", "相册"}, {"members", {bob_id}}});
-  const Json sent_group =
-      Ok(a, "group.sendImages", Json{{"convId", group["convId"]}, {"filePaths", {jpg.string()}}});
+  const Json group = e2e::Ok(a, "group.create", Json{{"name", "相册"}, {"members", {bob_id}}});
+  const Json sent_group = e2e::Ok(a, "group.sendImages",
+                                  Json{{"convId", group["convId"]}, {"filePaths", {jpg.string()}}});
   const std::string group_msg = sent_group["msgId"];
   AwaitMessage(b1, group_msg);
   const Json group_atts = AttachmentsUntil(b1, group_msg, [](const Json& atts) {

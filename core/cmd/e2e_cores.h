@@ -1,5 +1,6 @@
 // The end-to-end tests' view of a norvalet-core child: its folders, its start and stop, and
-// calls and waits on its JSON-lines link that fail the running test when they go wrong.
+// calls and waits on its JSON-lines link that fail the running test when they go wrong. In a
+// namespace of their own, so that test files compiled together keep their own helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include "core/cmd/core_test_util.h"
 #include "core/paths/paths.h"
 
-namespace norvalet::cmd::testing {
+namespace norvalet::cmd::testing::e2e {
 
 // Every folder a core reads lies under dir; no session bus is reachable, so its key store
 // keeps the master key in a file there.
@@ -103,4 +104,4 @@ inline void AwaitConnected(Core& core,
       << core.name << " never connected";
 }
 
-}  // namespace norvalet::cmd::testing
+}  // namespace norvalet::cmd::testing::e2e
