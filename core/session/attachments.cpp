@@ -141,7 +141,7 @@ Status CheckSealedSize(const fs::path& sealed, int64_t size, int64_t chunks) {
   const auto actual = fs::file_size(sealed, ec);
   if (ec) return Fail(FsError("读取附件大小", ec));
   if (static_cast<int64_t>(actual) != SealedSize(size, chunks)) {
-    return Fail(Join(Error(e2ee::kErrAttachmentSize), Error(e2ee::kErrAttachmentChunks)));
+    return Fail(JoinLines({Error(e2ee::kErrAttachmentSize), Error(e2ee::kErrAttachmentChunks)}));
   }
   return Ok();
 }
@@ -275,7 +275,7 @@ Result<UploadedAttachment> Attachments::UploadOne(const Context& ctx,
 
   std::optional<ImageProbe> probe;
   if (as_image) {
-    auto probed = ProbeImage(path);
+    auto probed = image_steps_.probe(path);
     if (probed) {
       probe = *probed;
       desc.w = probe->width;
@@ -289,7 +289,7 @@ Result<UploadedAttachment> Attachments::UploadOne(const Context& ctx,
   fs::path source = path;
   std::optional<TempFile> encoded_file;
   if (probe && !originals) {
-    auto encoded = CompressImage(path, &*probe);
+    auto encoded = image_steps_.compress(path, &*probe);
     if (!encoded) {
       log::Debug("图片压缩失败，按原文件发送", {{"err", encoded.error()}});
     } else if (*encoded) {
@@ -338,8 +338,8 @@ Result<UploadedAttachment> Attachments::UploadOne(const Context& ctx,
 
 Result<std::optional<payload::Thumb>> Attachments::UploadThumb(const Context& ctx,
                                                                const std::filesystem::path& path) {
-  ASSIGN_OR_RETURN(ImageProbe probe, ProbeImage(path));
-  ASSIGN_OR_RETURN(std::optional<EncodedImage> made, MakeThumbnail(path, &probe));
+  ASSIGN_OR_RETURN(ImageProbe probe, image_steps_.probe(path));
+  ASSIGN_OR_RETURN(std::optional<EncodedImage> made, image_steps_.thumbnail(path, &probe));
   if (!made) return std::optional<payload::Thumb>();
   const auto bytes = static_cast<int64_t>(made->jpeg.size());
   if (bytes > kMaxThumbBytes) {
@@ -380,7 +380,7 @@ Result<ID16> Attachments::SendAttachment(const Context& ctx, const std::filesyst
   if (!id) return Fail(kErrNoIdentity);
   // Whatever the kind, a picture is sent as one: an image sent as a file is still re-encoded
   // and thumbnailed.
-  const bool as_image = ProbeImage(path).has_value();
+  const bool as_image = image_steps_.probe(path).has_value();
   ASSIGN_OR_RETURN(UploadedAttachment upload,
                    UploadOne(ctx, path, transport::BlobKindAttachment, as_image, originals));
   const fs::path local = NameLocalCopy(kind, upload.local_path, upload.descriptor.name);

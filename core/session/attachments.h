@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@
 #include "core/base/error.h"
 #include "core/base/gate.h"
 #include "core/payload/payload.h"
+#include "core/session/image_codec.h"
 
 namespace norvalet::wire {
 class Header;
@@ -114,8 +116,8 @@ class Attachments {
   // --- attachment_media.cpp ---
   Result<ID16> SendImages(const Context& ctx, std::span<const std::filesystem::path> paths,
                           bool originals, const ID16& peer);
-  Result<ID16> SendVoice(const Context& ctx, const std::filesystem::path& path,
-                         int64_t duration_ms, ByteView waveform, const ID16& peer);
+  Result<ID16> SendVoice(const Context& ctx, const std::filesystem::path& path, int64_t duration_ms,
+                         ByteView waveform, const ID16& peer);
 
   // --- attachment_tiering.cpp ---
   void ConfigureAutomaticDownloads(bool include_files, int64_t maximum_file_bytes,
@@ -154,6 +156,18 @@ class Attachments {
                          const ID16& conv_id, const std::vector<UploadedAttachment>& uploads);
 
   // --- attachments.cpp ---
+  friend struct AttachmentSeam;
+  // The image steps of an upload: the codec's, or a test's own.
+  struct ImageSteps {
+    std::function<Result<ImageProbe>(const std::filesystem::path&)> probe = ProbeImage;
+    std::function<Result<std::optional<EncodedImage>>(const std::filesystem::path&,
+                                                      const ImageProbe*)>
+        compress = CompressImage;
+    std::function<Result<std::optional<EncodedImage>>(const std::filesystem::path&,
+                                                      const ImageProbe*)>
+        thumbnail = MakeThumbnail;
+  };
+  ImageSteps image_steps_;
   // The fetch once the row is read; FetchAttachmentHeld records how it ended.
   Status FetchRow(const Context& ctx, const store::Attachment& row);
   // True when a favorite that pins the blob took the fetch over.

@@ -15,6 +15,7 @@
 #include "core/e2ee/ids.h"
 #include "core/session/image_codec.h"
 #include "core/session/session_test_util.h"
+#include "core/session/test_seams.h"
 
 namespace norvalet::session {
 namespace {
@@ -749,6 +750,207 @@ TEST_F(FetchTest, ThumbnailsAreCheckedBeforeTheyAreFetched) {
     EXPECT_FALSE(row.thumb_path);
   }
   EXPECT_EQ(Downloads(), downloads);
+}
+
+// The image steps stand in for the codec: files named *.jpg or *.JPEG are 4000 x 3000 pictures,
+// their copy is 1920 x 1440 and their thumbnail 400 x 300.
+class ImageUploadTest : public AttachmentsTest {
+ protected:
+  void SetUp() override {
+    alice_ = env_.NewAccount("alice");
+    bob_ = env_.NewAccount("bob");
+    AttachmentSeam::SetImageSteps(*alice_->client, Steps());
+  }
+
+  AttachmentSeam::ImageSteps Steps() {
+    AttachmentSeam::ImageSteps steps;
+    steps.probe = [](const fs::path& p) -> Result<ImageProbe> {
+      const std::string ext = p.extension().string();
+      if (ext != ".jpg" && ext != ".JPEG") return Fail(Error("not a picture"));
+      return ImageProbe{.format = "jpeg", .width = 4000, .height = 3000};
+    };
+    steps.compress = [this](const fs::path&,
+                            const ImageProbe* probe) -> Result<std::optional<EncodedImage>> {
+      EXPECT_EQ(probe->width, 4000);
+      if (compress_fails_) return Fail(Error("cannot encode"));
+      if (!compressed_) return std::optional<EncodedImage>();
+      return EncodedImage{ToBytes(std::string_view(*compressed_)), 1920, 1440};
+    };
+    steps.thumbnail = [this](const fs::path& p,
+                             const ImageProbe*) -> Result<std::optional<EncodedImage>> {
+      thumbnailed_.push_back(p);
+      if (thumb_bytes_ < 0) return Fail(Error("cannot thumbnail"));
+      if (thumb_bytes_ == 0) return std::optional<EncodedImage>();
+      return EncodedImage{Bytes(static_cast<size_t>(thumb_bytes_), 0x5a), 400, 300};
+    };
+    return steps;
+  }
+
+  // The plaintext of a blob the server holds, opened with its descriptor's material.
+  std::string Opened(const std::string& blob_hex, const std::string& key, const std::string& nonce,
+                     int64_t chunks) {
+    const ID16 blob = HexDecodeFixed<16>(blob_hex).value();
+    auto stored = env_.server().Blob(blob);
+    if (!stored) return "<missing>";
+    const fs::path sealed = env_.root() / "sealed";
+    std::ofstream(sealed, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stored->data()),
+               static_cast<std::streamsize>(stored->size()));
+    FixedBytes<4> prefix{};
+    EXPECT_TRUE(CopyFixed(*Base64Decode(nonce), prefix));
+    const fs::path opened = env_.root() / "opened";
+    EXPECT_TRUE(e2ee::OpenFile(sealed, opened, 1048576, chunks, blob, *Base64Decode(key), prefix));
+    return ReadFile(opened);
+  }
+
+  std::unique_ptr<Device> alice_;
+  std::unique_ptr<Device> bob_;
+
+ public:  // what the fake steps answer, set by the cases
+  std::optional<std::string> compressed_ = std::string(5000, 'c');
+  bool compress_fails_ = false;
+  int64_t thumb_bytes_ = 40960;
+  std::vector<fs::path> thumbnailed_;
+};
+
+TEST_F(ImageUploadTest, PicturesGoReencodedWithAThumbnailOfTheSource) {
+  const fs::path source = Source("Holiday.JPEG", 9000);
+  auto up = alice_->client->attachments().UploadOne(ctx_, source, 0, true, false);
+  ASSERT_TRUE(up) << up.error().Text();
+  const payload::Attachment& d = up->descriptor;
+  EXPECT_EQ(d.name, "Holiday.jpg");
+  EXPECT_EQ(d.mime, "image/jpeg");
+  EXPECT_EQ(d.w, 1920);
+  EXPECT_EQ(d.h, 1440);
+  EXPECT_EQ(d.size, 5000);
+  EXPECT_EQ(Opened(d.blob_id, d.key, d.nonce_prefix, d.chunks), *compressed_);
+  EXPECT_EQ(ReadFile(up->local_path), *compressed_);
+  EXPECT_EQ(up->local_path, alice_->dir / "blobs" / (d.blob_id + ".jpg"));
+
+  ASSERT_TRUE(d.thumb);
+  EXPECT_THAT(thumbnailed_, ::testing::ElementsAre(source));
+  EXPECT_EQ(d.thumb->w, 400);
+  EXPECT_EQ(d.thumb->h, 300);
+  EXPECT_EQ(d.thumb->size, 40960);
+  EXPECT_EQ(d.thumb->chunks, 1);
+  EXPECT_NE(d.thumb->blob_id, d.blob_id);
+  EXPECT_EQ(Opened(d.thumb->blob_id, d.thumb->key, d.thumb->nonce_prefix, 1),
+            std::string(40960, 'Z'));
+  EXPECT_EQ(env_.server().Blob(HexDecodeFixed<16>(d.thumb->blob_id).value()).has_value(), true);
+  auto kinds = env_.Sent("POST", "/v1/blobs");
+  ASSERT_EQ(kinds.size(), 2u);
+  EXPECT_THAT(kinds[0].body, ::testing::HasSubstr("\"kind\":0"));
+  EXPECT_THAT(kinds[1].body, ::testing::HasSubstr("\"kind\":1"));
+  EXPECT_THAT(FilesUnder(alice_->dir / "blobs"), ::testing::ElementsAre(up->local_path));
+  EXPECT_TRUE(FilesUnder(alice_->dir / "cache").empty());
+}
+
+TEST_F(ImageUploadTest, ImageProblemsNeverFailTheSend) {
+  struct Case {
+    std::string name;
+    std::string file;
+    bool originals;
+    std::function<void(ImageUploadTest&)> set;
+    std::string want_name;
+    std::optional<int64_t> want_w;
+    bool want_thumb;
+    bool want_source;  // the source's bytes, not a copy's
+  } cases[] = {
+      {"originals", "a.jpg", true, nullptr, "a.jpg", 4000, true, true},
+      {"copy fails", "b.jpg", false, [](auto& t) { t.compress_fails_ = true; }, "b.jpg", 4000, true,
+       true},
+      {"no copy", "c.jpg", false, [](auto& t) { t.compressed_.reset(); }, "c.jpg", 4000, true,
+       true},
+      {"thumbnail too big", "d.jpg", false, [](auto& t) { t.thumb_bytes_ = 40961; }, "d.jpg", 1920,
+       false, false},
+      {"thumbnail fails", "e.jpg", false, [](auto& t) { t.thumb_bytes_ = -1; }, "e.jpg", 1920,
+       false, false},
+      {"no thumbnail", "f.jpg", false, [](auto& t) { t.thumb_bytes_ = 0; }, "f.jpg", 1920, false,
+       false},
+      {"not a picture", "g.png", false, nullptr, "g.png", std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    compress_fails_ = false;
+    compressed_ = std::string(5000, 'c');
+    thumb_bytes_ = 40960;
+    if (c.set) c.set(*this);
+    const fs::path source = Source(c.file, 3000);
+    auto up = alice_->client->attachments().UploadOne(ctx_, source, 0, true, c.originals);
+    ASSERT_TRUE(up) << up.error().Text();
+    EXPECT_EQ(up->descriptor.name, c.want_name);
+    EXPECT_EQ(up->descriptor.w, c.want_w);
+    EXPECT_EQ(up->descriptor.thumb.has_value(), c.want_thumb);
+    EXPECT_EQ(ReadFile(up->local_path), c.want_source ? ReadFile(source) : *compressed_);
+    EXPECT_TRUE(FilesUnder(alice_->dir / "cache").empty());
+  }
+}
+
+TEST_F(ImageUploadTest, APictureSentAsAFileIsStillAPicture) {
+  auto sent = alice_->client->attachments().SendAttachment(ctx_, Source("scan.jpg", 3000), "file",
+                                                           "", false, bob_->user());
+  ASSERT_TRUE(sent) << sent.error().Text();
+  auto msg = alice_->store->messages().Message(ctx_, *sent).value();
+  const payload::Payload body = payload::Parse(*msg->payload).value();
+  ASSERT_EQ(body.att.size(), 1u);
+  EXPECT_EQ(body.t, "file");
+  EXPECT_EQ(body.att[0].w, 1920);
+  EXPECT_TRUE(body.att[0].thumb);
+  auto row = alice_->store->attachments()
+                 .Attachment(ctx_, HexDecodeFixed<16>(body.att[0].blob_id).value())
+                 .value();
+  EXPECT_EQ(fs::path(row->local_path.value_or("")).filename(), "scan.jpg");
+}
+
+TEST_F(ImageUploadTest, BookkeepingAfterDeliveryFailsAsCommitted) {
+  // Marking the sender's copy ready fails once the message is out.
+  ASSERT_TRUE(alice_->store->WriteTransaction(ctx_, [](store::SqlConnection& c) {
+    return c.ExecScript(
+        "CREATE TEMP TRIGGER no_ready BEFORE UPDATE OF state ON attachment WHEN NEW.state = 2 "
+        "BEGIN SELECT RAISE(ABORT, 'injected'); END;");
+  }));
+  auto sent = alice_->client->attachments().SendAttachment(ctx_, Source("late.txt", 100), "file",
+                                                           "", false, bob_->user());
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().Is(kErrCommittedMessage)) << sent.error().Text();
+  const CommittedMessage* committed = sent.error().Detail<CommittedMessage>();
+  ASSERT_NE(committed, nullptr);
+  auto msg = alice_->store->messages().Message(ctx_, committed->msg_id).value();
+  ASSERT_TRUE(msg);
+  EXPECT_TRUE(msg->outgoing);
+}
+
+TEST_F(FetchTest, OpeningChecksTheSealedFileFirst) {
+  const payload::Attachment desc = Uploaded("doc.txt", 5000);
+  const ID16 blob = HexDecodeFixed<16>(desc.blob_id).value();
+  Bytes sealed = env_.server().Blob(blob).value();
+  auto write = [&](const Bytes& bytes) {
+    const fs::path p = env_.root() / "sealed.bin";
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return p;
+  };
+
+  auto opened = Bob().OpenAttachment(write(sealed), blob, desc);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  EXPECT_EQ(*opened, bob_->dir / "blobs" / (desc.blob_id + ".txt"));
+  EXPECT_EQ(ReadFile(*opened), ReadFile(env_.root() / "sources" / "doc.txt"));
+  fs::remove(*opened);
+
+  // A file one byte longer whose digest the descriptor vouches for: the size still decides.
+  sealed.push_back(0);
+  payload::Attachment longer = desc;
+  longer.sha256 = Base64Encode(crypto::Sha256(sealed));
+  auto refused = Bob().OpenAttachment(write(sealed), blob, longer);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(e2ee::kErrAttachmentSize));
+  EXPECT_TRUE(refused.error().Is(e2ee::kErrAttachmentChunks));
+  EXPECT_THAT(refused.error().Text(), ::testing::HasSubstr("\n"));
+  auto mismatch = Bob().OpenAttachment(write(sealed), blob, desc);
+  ASSERT_FALSE(mismatch);
+  EXPECT_TRUE(mismatch.error().Is(e2ee::kErrAttachmentSHA256));
+  EXPECT_TRUE(FilesUnder(bob_->dir / "blobs").empty());
 }
 
 }  // namespace

@@ -92,4 +92,12 @@ struct PrekeySeam {
   }
 };
 
+// Attachments: the image steps of uploads, in place of the codec's.
+struct AttachmentSeam {
+  using ImageSteps = Attachments::ImageSteps;
+  static void SetImageSteps(Client& c, ImageSteps steps) {
+    c.attachments().image_steps_ = std::move(steps);
+  }
+};
+
 }  // namespace norvalet::session

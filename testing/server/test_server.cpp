@@ -305,8 +305,8 @@ asio::awaitable<void> TestServer::Impl::ServeHttp(tcp::socket socket) {
     size_t log_index = LogRequest(LoggedRequest{request.method, request.path, request.query,
                                                 request.headers, request.body, 0});
     std::optional<DownloadTimer> download;
-    if (request.method == "GET" && request.segments.size() == 3 &&
-        request.segments[0] == "v1" && request.segments[1] == "blobs") {
+    if (request.method == "GET" && request.segments.size() == 3 && request.segments[0] == "v1" &&
+        request.segments[1] == "blobs") {
       if (auto id = ParseId(request.segments[2])) {
         download.emplace(*this, BlobDownload{*id, std::chrono::steady_clock::now(), {}, 0});
       }

@@ -690,6 +690,44 @@ TEST(TestServer, BlobUploadResumesAndChecksDigest) {
   EXPECT_EQ(Call(*server, "GET", path).status, 401);
 }
 
+TEST(TestServer, BlobDownloadSwitchesAndLog) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  std::string token = server->IssueToken(RandomId(), RandomId());
+  ID16 blob = RandomId();
+  std::string path = "/v1/blobs/" + HexEncode(blob);
+  server->PutBlob(blob, ToBytes(std::string_view("sealed")));
+
+  server->OversizeBlobDownloads(blob, 1);
+  Reply longer = Call(*server, "GET", path, "", Bearer(token));
+  EXPECT_EQ(longer.status, 200);
+  EXPECT_EQ(longer.body, std::string("sealed") + '\0');
+  server->OversizeBlobDownloads(blob, 0);
+  EXPECT_EQ(Call(*server, "GET", path, "", Bearer(token)).body, "sealed");
+
+  EXPECT_TRUE(server->DropBlob(blob));
+  EXPECT_FALSE(server->DropBlob(blob));
+  EXPECT_EQ(Call(*server, "GET", path, "", Bearer(token)).status, 404);
+  EXPECT_FALSE(server->Blob(blob));
+
+  // Only downloads are logged, each once, in the order they ended.
+  EXPECT_EQ(Call(*server, "DELETE", path, "", Bearer(token)).status, 404);
+  std::vector<BlobDownload> log = server->BlobDownloads();
+  ASSERT_EQ(log.size(), 3u);
+  std::vector<int> statuses;
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].blob_id, blob);
+    EXPECT_LE(log[i].started, log[i].ended);
+    if (i > 0) {
+      EXPECT_GE(log[i].started, log[i - 1].ended);
+    }
+    statuses.push_back(log[i].status);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 404}));
+  server->ClearLogs();
+  EXPECT_TRUE(server->BlobDownloads().empty());
+}
+
 TEST(TestServer, GroupChainOrdersAppendsByEpoch) {
   auto server = StartServer();
   ASSERT_TRUE(server);
