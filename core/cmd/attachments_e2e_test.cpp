@@ -247,6 +247,10 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   }
   const std::string jpg_blob = images[0]["blobId"];
   EXPECT_EQ(Downloads(jpg_blob), 0u) << "the full picture waits for its fetch";
+  EXPECT_TRUE(
+      e2e::Ok(b1, "attachment.localPath", Json{{"blobId", jpg_blob}})["localPath"].is_null());
+  EXPECT_EQ(e2e::Ok(b1, "attachment.fetchThumb", Json{{"blobId", jpg_blob}})["thumbPath"],
+            images[0]["thumbPath"]);
   e2e::Ok(b1, "attachment.fetch", Json{{"blobId", jpg_blob}});
   const Json fetched = AttachmentsUntil(
       b1, images_msg, [](const Json& atts) { return !atts.empty() && atts[0]["state"] == 2; });

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,6 +21,7 @@
 namespace norvalet::session {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::Device;
 using testing::RandomID;
 using testing::SessionEnv;
@@ -285,6 +290,51 @@ TEST_F(TieringTest, AFailedThumbnailIsTriedOncePerConnection) {
     bob_->client->connection().Disconnect();
   }
   EXPECT_EQ(ThumbTries(blob), 3);
+}
+
+// Through the server with real uploads and downloads: what arrives is fetched by itself as the
+// options say, and a larger limit set while connected fetches the rest at once.
+TEST_F(TieringTest, ReceivedAttachmentsComeByThemselves) {
+  auto alice = env_.NewAccount("alice");
+  const fs::path dir = env_.root() / "sources";
+  fs::create_directories(dir);
+  auto send = [&](const std::string& name, int64_t size) {
+    const fs::path path = dir / name;
+    {
+      std::ofstream out(path, std::ios::binary);
+      for (int64_t i = 0; i < size; ++i) out.put(static_cast<char>((i * 13 + name.size()) & 0xff));
+    }
+    auto sent =
+        alice->client->attachments().SendAttachment(ctx_, path, "file", "", false, bob_->user());
+    EXPECT_TRUE(sent) << sent.error().Text();
+    if (!sent) return ID16{};
+    auto msg = alice->store->messages().Message(ctx_, *sent).value();
+    auto body = payload::Parse(*msg->payload).value();
+    return HexDecodeFixed<16>(body.att.at(0).blob_id).value();
+  };
+  auto state_of = [&](const ID16& blob) -> std::optional<store::AttachmentState> {
+    auto row = bob_->store->attachments().Attachment(ctx_, blob);
+    if (!row || !*row) return std::nullopt;
+    return (*row)->state;
+  };
+  constexpr auto kReady = store::AttachmentState::kReady;
+
+  ASSERT_TRUE(alice->client->connection().Connect(ctx_));
+  ASSERT_TRUE(bob_->client->connection().Connect(ctx_));
+  const ID16 memo = send("memo.m4a", 3 * kMiB);
+  const ID16 report = send("report.pdf", 500 * kKiB);
+  const ID16 big = send("big.pdf", 2 * kMiB);
+  EXPECT_TRUE(testsupport::Eventually([&] { return state_of(memo) == kReady; }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return state_of(report) == kReady; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return state_of(big).has_value(); }));
+  EXPECT_EQ(state_of(big), store::AttachmentState::kNotDownloaded);
+
+  bob_->client->attachments().ConfigureAutomaticDownloads(true, 4 * kMiB, true);
+  ASSERT_TRUE(testsupport::Eventually([&] { return state_of(big) == kReady; }));
+  auto row = bob_->store->attachments().Attachment(ctx_, big).value();
+  std::ifstream got(*row->local_path, std::ios::binary), want(dir / "big.pdf", std::ios::binary);
+  EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(got), {},
+                         std::istreambuf_iterator<char>(want), {}));
 }
 
 }  // namespace
