@@ -10,6 +10,7 @@
 #include "core/base/codec.h"
 #include "core/payload/payload.h"
 #include "core/rpc/decode.h"
+#include "core/rpc/send_reply.h"
 #include "core/session/client.h"
 #include "core/store/store.h"
 
@@ -143,30 +144,6 @@ Result<std::string> MemberDisplayName(const Context& ctx, store::Store& st, cons
   if (contact && contact->note && !contact->note->empty()) return *contact->note;
   if (contact && !contact->username.empty()) return contact->username;
   return HexEncode(ByteView(user.data(), 4));
-}
-
-// The error of the chain that says the message went out before a later step failed.
-const Error* FindCommitted(const Error& err) {
-  if (err.Kind() == &session::kErrCommittedMessage) return &err;
-  for (const Error& cause : err.Causes()) {
-    if (const Error* found = FindCommitted(cause)) return found;
-  }
-  return nullptr;
-}
-
-// A send whose message is out but whose bookkeeping failed still answers its id: the user
-// interface must not offer to send it again.
-Result<Reply> SendReply(const Result<ID16>& sent) {
-  if (sent) return Json{{"msgId", Hex(*sent)}};
-  const Error* committed = FindCommitted(sent.error());
-  const auto* detail = committed ? committed->Detail<session::CommittedMessage>() : nullptr;
-  if (!detail) return FailTranslated(sent.error());
-  const std::string cause =
-      committed->Causes().empty() ? committed->Text() : committed->Causes().front().Text();
-  return Json{{"msgId", Hex(detail->msg_id)},
-              {"committed", true},
-              {"warning", fmt::format("消息 {} 已提交：{}",
-                                      HexEncode(ByteView(detail->msg_id.data(), 4)), cause)}};
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/rpc/handlers_attachments.h"
 #include "core/rpc/handlers_messages.h"
 #include "core/rpc/handlers_session.h"
 #include "core/rpc/host.h"
@@ -25,6 +26,7 @@ class Host {
         deps_{*device.client, *device.store, device.dir, ""} {
     RegisterSessionHandlers(server_, deps_);
     RegisterMessageHandlers(server_, deps_);
+    RegisterAttachmentHandlers(server_, deps_);
   }
 
   // The result's JSON ({} stands for no result), or the error object.

@@ -12,6 +12,7 @@
 #include "core/rpc/data_dir_lock.h"
 #include "core/rpc/forwarder.h"
 #include "core/rpc/framing.h"
+#include "core/rpc/handlers_attachments.h"
 #include "core/rpc/handlers_calls.h"
 #include "core/rpc/handlers_contacts.h"
 #include "core/rpc/handlers_conversations.h"
@@ -173,6 +174,7 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
   // In this order; a wrapper must come after the method it wraps.
   RegisterSessionHandlers(server, deps);
   RegisterMessageHandlers(server, deps);
+  RegisterAttachmentHandlers(server, deps);
   RegisterPeerConversationHandler(server, deps);
   RegisterCallHandlers(server, deps);
   RegisterConversationHandlers(server, deps);

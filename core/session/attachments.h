@@ -146,6 +146,15 @@ class Attachments {
   Client& owner_;
   const std::filesystem::path data_dir_;
 
+  // --- attachment_media.cpp ---
+  // Delivers a media body to the peer; removes the uploads' copies when nothing went out.
+  Result<ID16> DeliverMedia(const Context& ctx, payload::Payload body, const ID16& peer,
+                            const std::vector<UploadedAttachment>& uploads);
+  // The rows of a delivered message and the ready state of each upload; a failure is a
+  // CommittedMessageError.
+  Status RecordSentMedia(const Context& ctx, const payload::Payload& body, const ID16& msg_id,
+                         const ID16& conv_id, const std::vector<UploadedAttachment>& uploads);
+
   // --- attachments.cpp ---
   friend struct AttachmentSeam;
   // The image steps of an upload: the codec's, or a test's own.

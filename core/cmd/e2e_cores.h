@@ -1,0 +1,107 @@
+// The end-to-end tests' view of a norvalet-core child: its folders, its start and stop, and
+// calls and waits on its JSON-lines link that fail the running test when they go wrong. In a
+// namespace of their own, so that test files compiled together keep their own helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/cmd/core_test_util.h"
+#include "core/paths/paths.h"
+
+namespace norvalet::cmd::testing::e2e {
+
+// Every folder a core reads lies under dir; no session bus is reachable, so its key store
+// keeps the master key in a file there.
+inline paths::Environment CoreEnv(const std::filesystem::path& dir) {
+  paths::Environment env;
+  env.data_dir = (dir / "data").string();
+  env.home = (dir / "home").string();
+  env.xdg_config_home = (dir / "config").string();
+  env.xdg_data_home = (dir / "share").string();
+  return env;
+}
+
+inline ChildOptions CoreOptions(const std::string& program, const std::filesystem::path& dir,
+                                const std::string& url, const std::filesystem::path& ca_pem) {
+  const paths::Environment env = CoreEnv(dir);
+  ChildOptions o;
+  o.program = program;
+  o.set_env = {{"NORVALET_DATA_DIR", env.data_dir},
+               {"HOME", env.home},
+               {"XDG_CONFIG_HOME", env.xdg_config_home},
+               {"XDG_DATA_HOME", env.xdg_data_home},
+               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
+               {"NORVALET_SERVER", url},
+               {"SSL_CERT_FILE", ca_pem.string()}};
+  o.unset_env = {"NORVALET_INSTANCE", "DISPLAY", "WAYLAND_DISPLAY"};
+  return o;
+}
+
+struct Core {
+  std::string name;  // for failure messages
+  std::unique_ptr<Child> child;
+  std::unique_ptr<RpcPeer> peer;
+
+  bool Start(const ChildOptions& options) {
+    auto c = Child::Start(options);
+    if (!c) {
+      ADD_FAILURE() << c.error();
+      return false;
+    }
+    child = std::move(*c);
+    peer = std::make_unique<RpcPeer>(*child);
+    return true;
+  }
+  std::optional<int> Stop() {
+    child->CloseStdin();
+    std::optional<int> code = child->Wait(std::chrono::seconds(30));
+    peer.reset();
+    return code;
+  }
+  std::string Stderr() const { return child ? child->Stderr() : std::string(); }
+};
+
+// The whole response frame; a missing answer fails the test. The wait is long: uploads and
+// downloads run inside some calls on a loaded machine.
+inline nlohmann::json Call(Core& core, std::string_view method,
+                           const std::optional<nlohmann::json>& params = std::nullopt,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+  auto res = core.peer->Call(method, params, timeout);
+  if (!res) {
+    ADD_FAILURE() << core.name << " " << method << ": no answer";
+    return nlohmann::json();
+  }
+  return *res;
+}
+
+// The result of a call that must succeed.
+inline nlohmann::json Ok(Core& core, std::string_view method,
+                         const std::optional<nlohmann::json>& params = std::nullopt) {
+  const nlohmann::json res = Call(core, method, params);
+  EXPECT_EQ(res["ok"], true) << core.name << " " << method << ": " << res.dump();
+  return res.value("p", nlohmann::json::object());
+}
+
+inline bool IsEvent(const nlohmann::json& e, std::string_view name) { return e["n"] == name; }
+
+inline void AwaitConnected(Core& core,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  EXPECT_TRUE(core.peer
+                  ->AwaitEvent(
+                      [](const nlohmann::json& e) {
+                        return IsEvent(e, "conn.state") && e["p"]["state"] == "connected";
+                      },
+                      timeout)
+                  .has_value())
+      << core.name << " never connected";
+}
+
+}  // namespace norvalet::cmd::testing::e2e
