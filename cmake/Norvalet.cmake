@@ -1,6 +1,11 @@
 # Helpers that keep each component's CMakeLists short and alike. Every source is named: a file
 # that is listed but missing stops the configuration instead of silently leaving a test out.
 
+# The test programs whose every case is labelled slow: volume runs, runs of the real programs
+# on the installed models and the comparisons with the reference runtime, with the tools that
+# only they need. The sanitizer stage runs none of those cases, so it does not build them either.
+option(NORVALET_BUILD_SLOW_TESTS "Build the test programs whose every case is labelled slow" ON)
+
 # The warnings of the core, the test support and the other programs' non-Qt parts. A target
 # takes them by linking norvalet_warnings privately; nothing is set for the whole build, so
 # third-party code the build compiles keeps its own flags. A dropped Result or Status is an
@@ -28,11 +33,12 @@ function(norvalet_executable name)
 endfunction()
 
 # Test code is built lighter than the code it tests, since it is half of what a cold build
-# compiles: -O1 (which can still use a precompiled header made at -O2) and no debug information
-# (GoogleTest reports the file and line of each failed check from its macros). The code under
-# test keeps the build's own flags.
+# compiles: -Og, which compiles test bodies a quarter faster than -O1 and, unlike -O0, still
+# defines the macros of an optimised build, so it can use a precompiled header made at -O2; and
+# no debug information (GoogleTest reports the file and line of each failed check from its
+# macros). The code under test keeps the build's own flags.
 function(norvalet_test_code name)
-  target_compile_options(${name} PRIVATE -O1 -g0)
+  target_compile_options(${name} PRIVATE -Og -g0)
 endfunction()
 
 # A test program's files compiled eight at a time as one unit, so that the test framework's
@@ -68,6 +74,25 @@ function(norvalet_test name)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# norvalet_slow_cases(<test program> <label> <regex>)
+# The cases of a test program whose names match <regex> take the label slow beside the
+# program's own: whole-model runs and volume runs, which the default build runs and which under
+# the sanitizers would cost as much as all the rest; the sanitizer stage leaves them out. The
+# names are known only once the cases are discovered, so the labels are set then.
+function(norvalet_slow_cases name label regex)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_slow_cases.cmake)
+  file(WRITE ${file}
+    "foreach(test_name IN LISTS ${name}_TESTS)\n"
+    "  if(test_name MATCHES [=[${regex}]=])\n"
+    "    set_tests_properties(\${test_name} PROPERTIES LABELS \"${label};slow\")\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # norvalet_bench(<name> SOURCES ... [DEPS ...])

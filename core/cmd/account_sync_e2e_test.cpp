@@ -29,7 +29,7 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-constexpr char kCore[] = NORVALET_CORE_PROGRAM;
+constexpr char kCoreProgram[] = NORVALET_CORE_PROGRAM;
 
 // Every folder a core reads lies under dir; no session bus is reachable, so its key store
 // keeps the master key in a file there.
@@ -42,10 +42,11 @@ paths::Environment CoreEnv(const fs::path& dir) {
   return env;
 }
 
-ChildOptions CoreOptions(const fs::path& dir, const std::string& url, const fs::path& ca_pem) {
+ChildOptions DeviceCoreOptions(const fs::path& dir, const std::string& url,
+                               const fs::path& ca_pem) {
   const paths::Environment env = CoreEnv(dir);
   ChildOptions o;
-  o.program = kCore;
+  o.program = kCoreProgram;
   o.set_env = {{"NORVALET_DATA_DIR", env.data_dir},
                {"HOME", env.home},
                {"XDG_CONFIG_HOME", env.xdg_config_home},
@@ -57,7 +58,7 @@ ChildOptions CoreOptions(const fs::path& dir, const std::string& url, const fs::
   return o;
 }
 
-struct Core {
+struct DeviceCore {
   std::unique_ptr<Child> child;
   std::unique_ptr<RpcPeer> peer;
 
@@ -80,7 +81,8 @@ struct Core {
   std::string Stderr() const { return child ? child->Stderr() : std::string(); }
 };
 
-Json Ok(Core& core, std::string_view method, const std::optional<Json>& params = std::nullopt) {
+Json Ok(DeviceCore& core, std::string_view method,
+        const std::optional<Json>& params = std::nullopt) {
   auto res = core.peer->Call(method, params);
   if (!res) {
     ADD_FAILURE() << method << ": no answer";
@@ -90,15 +92,13 @@ Json Ok(Core& core, std::string_view method, const std::optional<Json>& params =
   return res->value("p", Json::object());
 }
 
-bool IsEvent(const Json& e, std::string_view name) { return e["n"] == name; }
-
-bool AwaitChanged(Core& core, std::string_view table) {
+bool AwaitChanged(DeviceCore& core, std::string_view table) {
   return core.peer
       ->AwaitEvent([&](const Json& e) { return IsEvent(e, "changed") && e["p"]["table"] == table; })
       .has_value();
 }
 
-void AwaitConnected(Core& core) {
+void AwaitConnected(DeviceCore& core) {
   EXPECT_TRUE(core.peer
                   ->AwaitEvent([](const Json& e) {
                     return IsEvent(e, "conn.state") && e["p"]["state"] == "connected";
@@ -108,7 +108,7 @@ void AwaitConnected(Core& core) {
 }
 
 // Asks until the answer satisfies pred (a round runs in the background); the last answer.
-Json AskUntil(Core& core, std::string_view method, const Json& params,
+Json AskUntil(DeviceCore& core, std::string_view method, const Json& params,
               const std::function<bool(const Json&)>& pred) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   Json last;
@@ -129,7 +129,7 @@ class AccountSyncE2ETest : public ::testing::Test {
     url_ = env_.server().BaseUrl();
   }
   ChildOptions Options(const std::string& name) {
-    return CoreOptions(env_.root() / name, url_, ca_pem_);
+    return DeviceCoreOptions(env_.root() / name, url_, ca_pem_);
   }
   // The GET /v1/sync requests so far, as (since, limit).
   std::vector<std::string> PageSinces() {
@@ -144,7 +144,7 @@ class AccountSyncE2ETest : public ::testing::Test {
 };
 
 TEST_F(AccountSyncE2ETest, TwoDevicesOfOneAccountKeepInStep) {
-  Core a1, a2, b;
+  DeviceCore a1, a2, b;
   ASSERT_TRUE(a1.Start(Options("a1")) && b.Start(Options("b")));
 
   // A1 registers; before it signs in, its second device is written as a link leaves it, so
@@ -192,7 +192,7 @@ TEST_F(AccountSyncE2ETest, TwoDevicesOfOneAccountKeepInStep) {
     Ok(b, "chat.transmit", Json{{"msgId", staged["msgId"]}});
     sent.push_back(staged["msgId"]);
   }
-  for (Core* device : {&a1, &a2}) {
+  for (DeviceCore* device : {&a1, &a2}) {
     for (const std::string& id : sent) {
       ASSERT_TRUE(device->peer
                       ->AwaitEvent([&](const Json& e) {
@@ -270,7 +270,7 @@ TEST_F(AccountSyncE2ETest, TwoDevicesOfOneAccountKeepInStep) {
   EXPECT_EQ(a1.Stop(), 0);
   EXPECT_EQ(a2.Stop(), 0);
   env_.server().ClearLogs();
-  for (Core* device : {&a2, &a1}) {
+  for (DeviceCore* device : {&a2, &a1}) {
     ASSERT_TRUE(device->Start(Options(device == &a1 ? "a1" : "a2")));
     Ok(*device, "client.configure", Json{{"build", "1"}});
     EXPECT_EQ(Ok(*device, "session.restore")["registered"], true);

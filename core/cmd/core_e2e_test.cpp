@@ -73,8 +73,6 @@ Json Ok(RpcPeer& peer, std::string_view method, const std::optional<Json>& param
   return res->value("p", Json::object());
 }
 
-bool IsEvent(const Json& e, std::string_view name) { return e["n"] == name; }
-
 // One core process and the link to it.
 struct Core {
   std::unique_ptr<Child> child;

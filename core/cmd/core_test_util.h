@@ -64,4 +64,7 @@ class RpcPeer {
   std::thread reader_;
 };
 
+// Whether an event frame carries this event name.
+inline bool IsEvent(const nlohmann::json& e, std::string_view name) { return e["n"] == name; }
+
 }  // namespace norvalet::cmd::testing

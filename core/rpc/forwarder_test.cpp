@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/codec.h"
+#include "core/rpc/ids_test_util.h"
 #include "core/transport/websocket.h"
 
 namespace norvalet::rpc {
@@ -19,12 +20,8 @@ using session::CallSignal;
 using session::Event;
 using ::testing::ElementsAre;
 
-ID16 Id(uint8_t fill) {
-  ID16 id;
-  id.fill(fill);
-  return id;
-}
-std::string H(uint8_t fill) { return HexEncode(Id(fill)); }
+using rpc::testing::H;
+using rpc::testing::Id;
 
 TEST(EventNameTest, EveryKind) {
   const std::vector<std::pair<Event, std::string>> names = {

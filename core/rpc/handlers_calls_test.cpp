@@ -12,20 +12,17 @@
 
 #include "core/base/codec.h"
 #include "core/e2ee/ids.h"
+#include "core/rpc/handlers_test_util.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::rpc {
 namespace {
 
 using Json = nlohmann::json;
+using rpc::testing::Upper;
 using session::testing::Device;
 using session::testing::SessionEnv;
 using session::testing::TestContext;
-
-std::string Upper(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
-}
 
 const Json& Empty() {
   static const Json empty = Json::object();

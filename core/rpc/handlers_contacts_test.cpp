@@ -12,20 +12,18 @@
 #include "core/base/codec.h"
 #include "core/e2ee/contact_card.h"
 #include "core/e2ee/fingerprint.h"
+#include "core/rpc/handlers_test_util.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::rpc {
 namespace {
 
 using Json = nlohmann::json;
+using rpc::testing::Upper;
+using rpc::testing::OkAnswer;
 using session::testing::Device;
 using session::testing::SessionEnv;
 using session::testing::TestContext;
-
-std::string Upper(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
-}
 
 ID16 User(uint8_t n) {
   ID16 id{};
@@ -34,11 +32,6 @@ ID16 User(uint8_t n) {
   return id;
 }
 Bytes Key(uint8_t fill, size_t size = 32) { return Bytes(size, fill); }
-
-const Json& OkAnswer() {
-  static const Json ok = {{"ok", true}};
-  return ok;
-}
 
 struct Staged {
   store::SyncDomain domain;

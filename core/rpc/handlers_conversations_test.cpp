@@ -14,26 +14,18 @@
 #include "core/e2ee/ids.h"
 #include "core/payload/payload.h"
 #include "core/rpc/handlers_history.h"
+#include "core/rpc/handlers_test_util.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::rpc {
 namespace {
 
 using Json = nlohmann::json;
+using rpc::testing::Upper;
+using rpc::testing::OkAnswer;
 using session::testing::Device;
 using session::testing::SessionEnv;
 using session::testing::TestContext;
-
-std::string Upper(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
-}
-
-// {"ok": true}, named so that it fits in a test macro.
-const Json& OkAnswer() {
-  static const Json ok = {{"ok", true}};
-  return ok;
-}
 
 ID16 Id(uint8_t first, uint8_t last = 0) {
   ID16 id{};

@@ -14,6 +14,7 @@
 
 #include "core/base/codec.h"
 #include "core/payload/payload.h"
+#include "core/rpc/handlers_test_util.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::rpc {
@@ -21,14 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using rpc::testing::OkAnswer;
 using session::testing::Device;
 using session::testing::SessionEnv;
 using session::testing::TestContext;
-
-const Json& OkAnswer() {
-  static const Json ok = {{"ok", true}};
-  return ok;
-}
 
 std::string Short(const ID16& id) { return HexEncode(ByteView(id.data(), 4)); }
 

@@ -22,13 +22,13 @@ using session::testing::SessionEnv;
 using session::testing::TestContext;
 using Ids = std::vector<std::string>;
 
-ID16 Id(uint8_t n) {
+ID16 NthId(uint8_t n) {
   ID16 id{};
   id[0] = 0x10;
   id[15] = n;
   return id;
 }
-std::string H(uint8_t n) { return HexEncode(Id(n)); }
+std::string NthHex(uint8_t n) { return HexEncode(NthId(n)); }
 
 class HistoryHandlersTest : public ::testing::Test {
  protected:
@@ -69,7 +69,7 @@ class HistoryHandlersTest : public ::testing::Test {
   void Insert(const ID16& conv, uint8_t n, int64_t sent_at, std::string kind = "text",
               std::optional<std::string> body = "text", std::optional<int64_t> env_id = {}) {
     store::Message m;
-    m.msg_id = Id(n);
+    m.msg_id = NthId(n);
     m.conv_id = conv;
     m.sender_user_id = bob_->user();
     m.sent_at = sent_at;
@@ -85,13 +85,13 @@ class HistoryHandlersTest : public ::testing::Test {
     payload::Payload body;
     body.t = "file";
     payload::Attachment a;
-    a.blob_id = HexEncode(Id(static_cast<uint8_t>(0x80 + n)));
+    a.blob_id = HexEncode(NthId(static_cast<uint8_t>(0x80 + n)));
     a.mime = std::move(mime);
     a.name = std::move(name);
     a.size = 1;
     body.att.push_back(a);
     ASSERT_TRUE(
-        alice_->client->attachments().RegisterAttachments(TestContext(), body, Id(n), conv));
+        alice_->client->attachments().RegisterAttachments(TestContext(), body, NthId(n), conv));
   }
 
   SessionEnv env_;
@@ -118,7 +118,7 @@ TEST_F(HistoryHandlersTest, ParameterErrors) {
       {"chat.history", Json{{"convId", conv}, {"category", "photos"}},
        BadRequest("未知聊天历史分类")},
       {"chat.history", Json{{"convId", conv}, {"category", "ALL"}}, BadRequest("未知聊天历史分类")},
-      {"chat.history", Json{{"convId", conv}, {"before", {{"msgId", H(1)}}}},
+      {"chat.history", Json{{"convId", conv}, {"before", {{"msgId", NthHex(1)}}}},
        BadRequest("分页游标缺少 sentAt")},
       {"chat.history", Json{{"convId", conv}, {"before", {{"sentAt", 5}, {"msgId", "short"}}}},
        BadRequest("before.msgId 必须是 32 位十六进制")},
@@ -141,20 +141,20 @@ TEST_F(HistoryHandlersTest, ParameterErrors) {
 TEST_F(HistoryHandlersTest, MessagesAroundAnAnchor) {
   for (uint8_t n = 1; n <= 10; ++n) Insert(conv_, n, 1000 + n);
   Insert(self_conv_, 50, 1005);
-  ASSERT_TRUE(alice_->store->messages().MarkRecalled(TestContext(), Id(4)));
+  ASSERT_TRUE(alice_->store->messages().MarkRecalled(TestContext(), NthId(4)));
   const std::string conv = HexEncode(conv_);
   auto around = [&](uint8_t anchor, const Json& limit) {
-    Json p = {{"convId", conv}, {"msgId", H(anchor)}};
+    Json p = {{"convId", conv}, {"msgId", NthHex(anchor)}};
     if (!limit.is_null()) p["limit"] = limit;
     return MsgIds("chat.messagesAround", p);
   };
-  EXPECT_EQ(around(5, 0), (Ids{H(5)}));
-  EXPECT_EQ(around(5, 1), (Ids{H(5)}));
+  EXPECT_EQ(around(5, 0), (Ids{NthHex(5)}));
+  EXPECT_EQ(around(5, 1), (Ids{NthHex(5)}));
   // Oldest first; the recalled one is there.
-  EXPECT_EQ(around(5, 5), (Ids{H(3), H(4), H(5), H(6), H(7)}));
+  EXPECT_EQ(around(5, 5), (Ids{NthHex(3), NthHex(4), NthHex(5), NthHex(6), NthHex(7)}));
   EXPECT_EQ(around(5, nullptr).size(), 10u);
   // Near the start there are fewer older messages, and the newer side is not filled up.
-  EXPECT_EQ(around(1, 5), (Ids{H(1), H(2), H(3)}));
+  EXPECT_EQ(around(1, 5), (Ids{NthHex(1), NthHex(2), NthHex(3)}));
   // An anchor of another conversation.
   EXPECT_EQ(around(50, 5), Ids{});
 }
@@ -171,35 +171,36 @@ TEST_F(HistoryHandlersTest, HistoryByCategoryTextAndTime) {
   Insert(conv_, 7, 1007, "text", "snake_case");
   Insert(conv_, 8, 1008, "text", "snakecase www.example.org");
   Insert(conv_, 9, 1009, "text", "gone");
-  ASSERT_TRUE(alice_->store->messages().MarkRecalled(TestContext(), Id(9)));
+  ASSERT_TRUE(alice_->store->messages().MarkRecalled(TestContext(), NthId(9)));
   const std::string conv = HexEncode(conv_);
   auto history = [&](Json extra) {
     extra["convId"] = conv;
     return MsgIds("chat.history", extra);
   };
 
-  const Ids all = {H(8), H(7), H(6), H(5), H(4), H(3), H(2), H(1)};
+  const Ids all = {NthHex(8), NthHex(7), NthHex(6), NthHex(5),
+                   NthHex(4), NthHex(3), NthHex(2), NthHex(1)};
   EXPECT_EQ(history(Json::object()), all);
   EXPECT_EQ(history(Json{{"category", "all"}}), all);
   EXPECT_EQ(history(Json{{"category", ""}, {"before", nullptr}}), all);
-  EXPECT_EQ(history(Json{{"category", "files"}}), (Ids{H(2)}));
-  EXPECT_EQ(history(Json{{"category", "media"}}), (Ids{H(4), H(3)}));
-  EXPECT_EQ(history(Json{{"category", "links"}}), (Ids{H(8), H(1)}));
+  EXPECT_EQ(history(Json{{"category", "files"}}), (Ids{NthHex(2)}));
+  EXPECT_EQ(history(Json{{"category", "media"}}), (Ids{NthHex(4), NthHex(3)}));
+  EXPECT_EQ(history(Json{{"category", "links"}}), (Ids{NthHex(8), NthHex(1)}));
 
   // Wildcards match only themselves; the name of an attachment counts.
-  EXPECT_EQ(history(Json{{"query", "%"}}), (Ids{H(5)}));
-  EXPECT_EQ(history(Json{{"query", "e_c"}}), (Ids{H(7)}));
-  EXPECT_EQ(history(Json{{"query", "CLIP.MP4"}}), (Ids{H(4)}));
+  EXPECT_EQ(history(Json{{"query", "%"}}), (Ids{NthHex(5)}));
+  EXPECT_EQ(history(Json{{"query", "e_c"}}), (Ids{NthHex(7)}));
+  EXPECT_EQ(history(Json{{"query", "CLIP.MP4"}}), (Ids{NthHex(4)}));
   // The longest query taken is searched like any other.
   EXPECT_TRUE(history(Json{{"query", std::string(1024, '%')}}).empty());
 
   // from includes, until excludes.
-  EXPECT_EQ(history(Json{{"from", 1006}, {"until", 1008}}), (Ids{H(7), H(6)}));
+  EXPECT_EQ(history(Json{{"from", 1006}, {"until", 1008}}), (Ids{NthHex(7), NthHex(6)}));
 
   // Pages continue from the oldest record of the last; limits below 2 give one.
-  EXPECT_EQ(history(Json{{"limit", 0}}), (Ids{H(8)}));
-  EXPECT_EQ(history(Json{{"limit", 3}, {"before", {{"sentAt", 1006}, {"msgId", H(6)}}}}),
-            (Ids{H(5), H(4), H(3)}));
+  EXPECT_EQ(history(Json{{"limit", 0}}), (Ids{NthHex(8)}));
+  EXPECT_EQ(history(Json{{"limit", 3}, {"before", {{"sentAt", 1006}, {"msgId", NthHex(6)}}}}),
+            (Ids{NthHex(5), NthHex(4), NthHex(3)}));
 }
 
 TEST_F(HistoryHandlersTest, ClearAllEmptiesEveryConversation) {

@@ -15,15 +15,11 @@ namespace norvalet::rpc {
 namespace {
 
 using Json = nlohmann::json;
+using rpc::testing::Upper;
 using rpc::testing::ErrorOf;
 using rpc::testing::Host;
 using session::testing::SessionEnv;
 using session::testing::TestContext;
-
-std::string Upper(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
-}
 
 class MessageHandlersTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,6 +54,18 @@ class Host {
   Server server_;
   HostDeps deps_;
 };
+
+// A text in capitals: the ids that requests may spell in either case.
+inline std::string Upper(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// {"ok": true}, named so that it fits in a test macro.
+inline const nlohmann::json& OkAnswer() {
+  static const nlohmann::json ok = {{"ok", true}};
+  return ok;
+}
 
 // The error a call answered; a call that succeeded fails the test.
 inline RpcError ErrorOf(const std::expected<nlohmann::json, RpcError>& r) {

@@ -6,18 +6,15 @@
 #include <vector>
 
 #include "core/base/codec.h"
+#include "core/rpc/ids_test_util.h"
 #include "core/payload/payload.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::rpc {
 namespace {
 
-ID16 Id(uint8_t fill) {
-  ID16 id;
-  id.fill(fill);
-  return id;
-}
-std::string H(uint8_t fill) { return HexEncode(Id(fill)); }
+using rpc::testing::H;
+using rpc::testing::Id;
 
 Bytes Encoded(const payload::Payload& p) { return p.Encode().value(); }
 Bytes Raw(std::string_view text) { return Bytes(text.begin(), text.end()); }

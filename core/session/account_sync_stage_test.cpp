@@ -27,7 +27,7 @@ using testing::TestContext;
 
 using testing::RandomID;
 
-std::optional<store::SyncItemState> Item(Device& d, SyncDomain domain, const ID16& id) {
+std::optional<store::SyncItemState> StagedItem(Device& d, SyncDomain domain, const ID16& id) {
   auto s = d.store->sync().SyncItem(TestContext(), domain, id);
   EXPECT_TRUE(s.has_value()) << s.error().Text();
   return s.value_or(std::nullopt);
@@ -116,13 +116,13 @@ TEST(StageAccountSync, TheLargestRecordIs16368BytesOfJson) {
                                                              contact, change);
     if (json == 16368) {
       ASSERT_TRUE(st.has_value()) << st.error().Text();
-      std::optional<store::SyncItemState> s = Item(*dev, SyncDomain::kContact, contact);
+      std::optional<store::SyncItemState> s = StagedItem(*dev, SyncDomain::kContact, contact);
       ASSERT_TRUE(s.has_value());
       EXPECT_EQ(store::EncodeSyncPayload(s->payload).value().size(), json);
     } else {
       ASSERT_FALSE(st.has_value());
       EXPECT_TRUE(st.error().Is(kErrSyncItemTooLarge));
-      EXPECT_FALSE(Item(*dev, SyncDomain::kContact, contact).has_value());
+      EXPECT_FALSE(StagedItem(*dev, SyncDomain::kContact, contact).has_value());
     }
   }
 }
@@ -138,7 +138,7 @@ TEST(StageAccountSync, OfflineEachChangeRaisesTheRevisionAndWaitsForTheRound) {
     ASSERT_TRUE(dev->client->account_sync()
                     .StageAccountSync(TestContext(), SyncDomain::kConversation, conv, change)
                     .has_value());
-    std::optional<store::SyncItemState> s = Item(*dev, SyncDomain::kConversation, conv);
+    std::optional<store::SyncItemState> s = StagedItem(*dev, SyncDomain::kConversation, conv);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->rev, rev);
     EXPECT_TRUE(s->dirty);
@@ -160,7 +160,7 @@ TEST(StageAccountSync, ConnectedTheChangeIsPushedAtOnce) {
   ASSERT_TRUE(dev->client->account_sync()
                   .StageAccountSync(TestContext(), SyncDomain::kContact, contact, change)
                   .has_value());
-  std::optional<store::SyncItemState> s = Item(*dev, SyncDomain::kContact, contact);
+  std::optional<store::SyncItemState> s = StagedItem(*dev, SyncDomain::kContact, contact);
   ASSERT_TRUE(s.has_value());
   EXPECT_FALSE(s->dirty);
   EXPECT_EQ(s->cipher_rev, 1);
@@ -212,7 +212,7 @@ TEST(AccountSettings, OnlyRealChangesAreStagedAndEveryFieldIsKept) {
   AccountSync& sync = dev->client->account_sync();
   const Context ctx = TestContext();
   auto rev = [&] {
-    std::optional<store::SyncItemState> s = Item(*dev, SyncDomain::kSettings, ID16{});
+    std::optional<store::SyncItemState> s = StagedItem(*dev, SyncDomain::kSettings, ID16{});
     return s ? s->rev : 0;
   };
   ASSERT_EQ(sync.AccountSettings(ctx).value(), store::AccountSettings{});
@@ -262,7 +262,8 @@ TEST(UpdateOwnDeviceName, StagesTheTrimmedNameForThisDevice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     ASSERT_TRUE(dev->client->account_sync().UpdateOwnDeviceName(TestContext(), c.given));
-    std::optional<store::SyncItemState> s = Item(*dev, SyncDomain::kDeviceName, dev->device());
+    std::optional<store::SyncItemState> s =
+        StagedItem(*dev, SyncDomain::kDeviceName, dev->device());
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->payload.device_name, std::string(c.staged));
   }

@@ -70,12 +70,13 @@ void AddBareDevices(Device& owner, int n) {
   }
 }
 
-void WriteFile(const fs::path& path, size_t size, uint8_t seed = 1) {
+// A file of size bytes in a pattern that seed shifts.
+void WritePattern(const fs::path& path, size_t size, uint8_t seed = 1) {
   std::ofstream out(path, std::ios::binary);
   for (size_t i = 0; i < size; ++i) out.put(static_cast<char>((i * 31 + seed) & 0xff));
 }
 
-std::string ReadFile(const fs::path& path) {
+std::string ReadWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -118,7 +119,7 @@ class GroupSendTest : public ::testing::Test {
   fs::path Source(std::string name, size_t size, uint8_t seed = 1) {
     const fs::path dir = env_.root() / "sources";
     fs::create_directories(dir);
-    WriteFile(dir / name, size, seed);
+    WritePattern(dir / name, size, seed);
     return dir / name;
   }
 
@@ -245,7 +246,7 @@ TEST_F(GroupSendTest, FileAttachmentIsUploadedNamedAndReady) {
   const fs::path local = *row->local_path;
   EXPECT_EQ(local.filename(), "report.pdf");
   EXPECT_EQ(local.parent_path().parent_path(), alice_->dir / "blobs" / "files");
-  EXPECT_EQ(ReadFile(local), ReadFile(source));
+  EXPECT_EQ(ReadWhole(local), ReadWhole(source));
   EXPECT_THAT(BlobFiles(*alice_), ::testing::ElementsAre(local));
   EXPECT_TRUE(CacheIsEmpty(*alice_));
   EXPECT_TRUE(env_.server().Blob(blob));
@@ -298,7 +299,7 @@ TEST_F(GroupSendTest, ImageBatchLimitsAndCleanupOnFailure) {
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->idx, static_cast<int64_t>(i));
     EXPECT_EQ((*row)->state, store::AttachmentState::kReady);
-    EXPECT_EQ(ReadFile(*(*row)->local_path), ReadFile(paths[i]));
+    EXPECT_EQ(ReadWhole(*(*row)->local_path), ReadWhole(paths[i]));
   }
 }
 

@@ -26,7 +26,7 @@ std::string RevokePath(const ID16& device) {
   return "/v1/devices/" + HexEncode(device) + "/revoke";
 }
 
-std::string KeysPath(const ID16& user) { return "/v1/keys/" + HexEncode(user); }
+std::string UserKeysPath(const ID16& user) { return "/v1/keys/" + HexEncode(user); }
 
 // A GET /v1/devices answer listing the given entries.
 testserver::Fault DeviceList(const std::vector<std::pair<std::string, nlohmann::json>>& entries) {
@@ -148,7 +148,7 @@ TEST(PlatformRepairTest, DoesNothingUnlessTheListedPlatformIsTheCertificatesAndD
     TaskSeam::AwaitTasks(*d->client);
     env.server().RemoveFault(fault);
     EXPECT_EQ(env.Sent("GET", "/v1/devices").size(), 1u);
-    EXPECT_EQ(env.Sent("GET", KeysPath(d->user())).size(), c.reads_directory ? 1u : 0u);
+    EXPECT_EQ(env.Sent("GET", UserKeysPath(d->user())).size(), c.reads_directory ? 1u : 0u);
     EXPECT_TRUE(env.Sent("PUT", "/v1/devices/self/certificate").empty());
   }
 }

@@ -15,7 +15,7 @@ using testing::Device;
 using testing::SessionEnv;
 using testing::TestContext;
 
-bool IsConnected(const Event& e) {
+bool IsConnectedEvent(const Event& e) {
   const auto* state = std::get_if<ConnStateChanged>(&e);
   return state && state->state == transport::ConnState::kConnected;
 }
@@ -57,7 +57,7 @@ bool Acked(const testserver::TestServer& server, const ID16& device, int64_t env
 }
 
 // The predicate runs under the server's log lock, so it reads only the frames it is given.
-bool AwaitAck(const testserver::TestServer& server, const ID16& device, int64_t env_id) {
+bool AwaitDeviceAck(const testserver::TestServer& server, const ID16& device, int64_t env_id) {
   return server.AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
     return AckedIn(frames, device, env_id);
   });
@@ -108,7 +108,7 @@ class MessagingE2ETest : public ::testing::Test {
   void SetUp() override {
     for (Device* d : {alice.get(), alice2.get(), bob.get(), carol.get()}) {
       ASSERT_TRUE(d->client->connection().Connect(ctx));
-      ASSERT_TRUE(d->AwaitEvent(IsConnected)) << d->name;
+      ASSERT_TRUE(d->AwaitEvent(IsConnectedEvent)) << d->name;
     }
   }
 
@@ -126,7 +126,7 @@ class MessagingE2ETest : public ::testing::Test {
     }));
     auto row = bob->store->messages().Message(ctx, *sent).value();
     ASSERT_TRUE(row && row->env_id);
-    ASSERT_TRUE(AwaitAck(env.server(), bob->device(), *row->env_id));
+    ASSERT_TRUE(AwaitDeviceAck(env.server(), bob->device(), *row->env_id));
   }
 
   SessionEnv env;
@@ -222,7 +222,7 @@ TEST_F(MessagingE2ETest, BadSignatureComesAgainAndPrunedPrekeyIsDropped) {
   bob->DrainEvents();
   ASSERT_EQ(env.server().DropWebSockets(bob->device()), 1u);
   bob->client->connection().WakeConnection();
-  ASSERT_TRUE(bob->AwaitEvent(IsConnected));
+  ASSERT_TRUE(bob->AwaitEvent(IsConnectedEvent));
   Settle();
   auto entry = InMailbox(env.server(), bob->device(), forged_env);
   ASSERT_TRUE(entry.has_value());

@@ -28,7 +28,7 @@ using ::testing::StartsWith;
 using testing::TestContext;
 
 constexpr int64_t kHourMs = 3'600'000;
-constexpr auto kWeek = hours(24 * 7);
+constexpr auto kOneWeek = hours(24 * 7);
 
 TEST(NeedsSPKRotationTest, ComparesIDsAndTheMarginBeforeExpiry) {
   const int64_t now = 1'800'000'000'000;
@@ -69,15 +69,15 @@ TEST(KeepNewestSPKsTest, SortsDropsRepeatsAndKeepsTheLastFour) {
 }
 
 // Captures the log records written while it lives.
-class LogCapture {
+class LogWatch {
  public:
-  LogCapture() {
+  LogWatch() {
     log::SetSink([this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
     });
   }
-  ~LogCapture() { log::SetSink({}); }
+  ~LogWatch() { log::SetSink({}); }
   bool Contains(std::string_view text) const {
     std::lock_guard lock(mu_);
     for (const auto& l : lines_) {
@@ -173,7 +173,7 @@ TEST_F(PrekeyRotationTest, RotatesOnlyOnceTheServerCopyNearsExpiry) {
   ASSERT_TRUE(rotated) << rotated.error().Text();
   EXPECT_FALSE(*rotated);
 
-  clock_.Advance(kWeek - hours(49));
+  clock_.Advance(kOneWeek - hours(49));
   rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_);
   ASSERT_TRUE(rotated) << rotated.error().Text();
   EXPECT_FALSE(*rotated);
@@ -248,7 +248,7 @@ TEST_F(PrekeyRotationTest, KeepsTheFourNewestPublishedPrekeys) {
 }
 
 TEST_F(PrekeyRotationTest, FailedUploadRetainsTheKeyUntilTheNextRotationPrunesIt) {
-  clock_.Advance(kWeek);  // the registration prekey has expired
+  clock_.Advance(kOneWeek);  // the registration prekey has expired
   const IdentityPtr before = alice_->id();
   int fault = env_.server().AddFault(testserver::Fault::Status("/v1/prekeys", 500));
 
@@ -316,7 +316,7 @@ TEST_F(PrekeyRotationTest, CheckFailuresLeaveEverythingAsItWas) {
 }
 
 TEST_F(PrekeyRotationTest, SignOutDuringTheUploadKeepsTheKeyOutOfMemory) {
-  clock_.Advance(kWeek);
+  clock_.Advance(kOneWeek);
   env_.server().AddFault(testserver::Fault::Stall("/v1/prekeys"));
   Result<bool> rotated = false;
   std::thread check([&] { rotated = client().prekeys().RotatePrekeyIfNeeded(ctx_); });
@@ -356,7 +356,7 @@ TEST_F(PrekeyRotationTest, InstallAndRetainIgnoreAReplacedIdentity) {
 }
 
 TEST_F(PrekeyRotationTest, LoopChecksAtOnceThenEverySixHoursOrThirtyMinutesAfterAFailure) {
-  LogCapture logs;
+  LogWatch logs;
   auto [loop_ctx, stop] = WithCancel(Context::Background());
   std::thread loop([&, loop_ctx = loop_ctx] { client().prekeys().PrekeyRotationLoop(loop_ctx); });
 
@@ -380,7 +380,7 @@ TEST_F(PrekeyRotationTest, LoopChecksAtOnceThenEverySixHoursOrThirtyMinutesAfter
 }
 
 TEST_F(PrekeyRotationTest, LoopEndsQuietlyWhenCanceledDuringAFailingCheck) {
-  LogCapture logs;
+  LogWatch logs;
   env_.server().AddFault(testserver::Fault::Stall("/v1/keys/*"));
   auto [loop_ctx, stop] = WithCancel(Context::Background());
   std::thread loop([&, loop_ctx = loop_ctx] { client().prekeys().PrekeyRotationLoop(loop_ctx); });

@@ -73,13 +73,13 @@ TEST(CheckRecallableTest, AppliesTheRulesInOrder) {
 }
 
 // What one recipient device reads from an envelope.
-struct Opened {
+struct OpenedEnvelope {
   wire::Header header;
   payload::Payload body;
 };
 
-std::optional<Opened> OpenAs(const session::Identity& to, const session::Identity& from,
-                             ByteView bytes) {
+std::optional<OpenedEnvelope> OpenEnvelopeAs(const session::Identity& to,
+                                             const session::Identity& from, ByteView bytes) {
   auto env = wire::ParseEnvelope(bytes);
   if (!env) return std::nullopt;
   auto header = wire::ParseHeader(env->Hdr);
@@ -94,20 +94,20 @@ std::optional<Opened> OpenAs(const session::Identity& to, const session::Identit
     if (!plain) return std::nullopt;
     auto body = payload::Parse(*plain);
     if (!body) return std::nullopt;
-    return Opened{*header, *body};
+    return OpenedEnvelope{*header, *body};
   }
   return std::nullopt;
 }
 
-class LogCapture {
+class LogLines {
  public:
-  LogCapture() {
+  LogLines() {
     log::SetSink([this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
     });
   }
-  ~LogCapture() { log::SetSink({}); }
+  ~LogLines() { log::SetSink({}); }
   std::vector<std::string> Lines() const {
     std::lock_guard lock(mu_);
     return lines_;
@@ -221,7 +221,7 @@ TEST_F(RecallTest, RecallSendsTheTargetToThePeerAndClearsTheMessage) {
   const auto queued = ControlQueue();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].conv_id, with_bob_);
-  auto opened = OpenAs(*bob_->id(), *alice_->id(), queued[0].envelope);
+  auto opened = OpenEnvelopeAs(*bob_->id(), *alice_->id(), queued[0].envelope);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->body.t, "recall");
   EXPECT_EQ(opened->body.target, HexEncode(msg));
@@ -287,7 +287,7 @@ TEST_F(RecallTest, RecallGroupRefusesAMessageOfAnotherConversation) {
 }
 
 TEST_F(RecallTest, ReceivedRecallsApplyOnlyForTheAuthor) {
-  LogCapture logs;
+  LogLines logs;
   const ID16 from_bob =
       Store(with_bob_, Now(), store::MessageState::kDelivered, false, bob_->user());
   const ID16 also_from_bob =
@@ -346,11 +346,11 @@ TEST_F(RecallTest, TypingIsSentOnlyOverALiveConnection) {
 
   Status st = client().marks().SendTyping(ctx_, false, bob_->user());
   ASSERT_TRUE(st) << st.error().Text();
-  std::optional<Opened> typing;
+  std::optional<OpenedEnvelope> typing;
   ASSERT_TRUE(env_.server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
     for (const auto& f : frames) {
       if (f.bytes.empty() || f.bytes[0] != wire::kFrameSend) continue;
-      typing = OpenAs(*bob_->id(), *alice_->id(), ByteView(f.bytes).subspan(1));
+      typing = OpenEnvelopeAs(*bob_->id(), *alice_->id(), ByteView(f.bytes).subspan(1));
       if (typing) return true;
     }
     return false;

@@ -58,13 +58,13 @@ class CapturedLog {
   std::vector<std::string> lines_;
 };
 
-struct Opened {
+struct SentEnvelope {
   wire::Header header;
   payload::Payload body;
 };
 
 // What one recipient device reads out of an envelope that sender sealed.
-Opened OpenAs(ByteView envelope, const Identity& recipient, const Identity& sender) {
+SentEnvelope OpenSent(ByteView envelope, const Identity& recipient, const Identity& sender) {
   auto env = wire::ParseEnvelope(envelope);
   EXPECT_TRUE(env.has_value());
   auto header = wire::ParseHeader(env->Hdr);
@@ -79,7 +79,7 @@ Opened OpenAs(ByteView envelope, const Identity& recipient, const Identity& send
     EXPECT_TRUE(body.has_value());
     auto parsed = payload::Parse(*body);
     EXPECT_TRUE(parsed.has_value());
-    return Opened{std::move(*header), std::move(*parsed)};
+    return SentEnvelope{std::move(*header), std::move(*parsed)};
   }
   ADD_FAILURE() << "no wrap for the recipient";
   return {};
@@ -114,8 +114,8 @@ bool HasChange(const std::vector<TableChange>& changes, const TableChange& want)
 }
 
 // A connection of its own, up and running; the test decides whose Client sees it.
-std::shared_ptr<transport::WsConnection> Connected(const std::string& url, const std::string& token,
-                                                   const Context& ctx) {
+std::shared_ptr<transport::WsConnection> ConnectedAs(const std::string& url,
+                                                     const std::string& token, const Context& ctx) {
   auto conn =
       transport::NewConn(transport::ConnConfig{.Platform = "windows", .URL = url, .Token = token});
   conn->Start(ctx);
@@ -236,7 +236,7 @@ TEST_F(SendTest, ATextIsWrappedForThePeerThenTheOwnOtherDevicesAndQueued) {
   EXPECT_EQ(WrapDevices(envelope), want);
 
   for (Device* recipient : {bob_.get(), bob2_.get(), alice2_.get()}) {
-    Opened o = OpenAs(envelope, *recipient->id(), *alice_->id());
+    SentEnvelope o = OpenSent(envelope, *recipient->id(), *alice_->id());
     EXPECT_EQ(o.body.t, "text") << recipient->name;
     EXPECT_EQ(o.body.b, "你好") << recipient->name;
     EXPECT_EQ(o.header.Class, wire::kClassNormal);
@@ -350,7 +350,7 @@ TEST_F(SendTest, ControlMessagesGoToTheControlQueueAndTransientOnesNowhere) {
   ASSERT_EQ(control->size(), 1u);
   EXPECT_EQ((*control)[0].msg_id, *recall_id);
   EXPECT_EQ((*control)[0].conv_id, conv);
-  EXPECT_EQ(OpenAs((*control)[0].envelope, *bob_->id(), *alice_->id()).body.t, "recall");
+  EXPECT_EQ(OpenSent((*control)[0].envelope, *bob_->id(), *alice_->id()).body.t, "recall");
   EXPECT_FALSE(store().messages().Message(ctx, *recall_id)->has_value());
   EXPECT_TRUE(store().outbox().PendingOutboxAfter(ctx, 0, ID16{}, 10)->empty());
 
@@ -436,7 +436,8 @@ TEST_F(SendTest, ExtensionsOfOneTypeReplaceTheEarlierValueInPlace) {
   auto sent = client().sender().Deliver(ctx, req);
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   EXPECT_EQ(*sent, ID16{0x42});
-  Opened o = OpenAs((*store().outbox().Outbox(ctx, *sent))->envelope, *bob_->id(), *alice_->id());
+  SentEnvelope o =
+      OpenSent((*store().outbox().Outbox(ctx, *sent))->envelope, *bob_->id(), *alice_->id());
   ASSERT_EQ(o.header.Ext.size(), 3u);
   EXPECT_EQ(o.header.Ext[0].Type, 2);
   EXPECT_EQ(o.header.Ext[0].Value, Bytes(32, 2));
@@ -535,7 +536,7 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
   }
   ASSERT_EQ(want.size(), 2u);
 
-  auto conn = Connected(server().WsUrl(), alice_->api->Token(), ctx);
+  auto conn = ConnectedAs(server().WsUrl(), alice_->api->Token(), ctx);
   ConnectionSeam::SetConnection(client(), conn);
   alice_->DrainEvents();
   alice_->DrainChanges();
@@ -547,7 +548,7 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
   const std::vector<Bytes> sent = SentEnvelopes(server().Frames(), alice_->device());
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(std::vector<Bytes>(sent.begin(), sent.begin() + 2), want);
-  EXPECT_EQ(OpenAs(sent[2], *bob_->id(), *alice_->id()).body.t, "recall");
+  EXPECT_EQ(OpenSent(sent[2], *bob_->id(), *alice_->id()).body.t, "recall");
 
   EXPECT_EQ((*store().messages().Message(ctx, *broken))->state, store::MessageState::kFailed);
   EXPECT_FALSE(store().outbox().Outbox(ctx, *broken)->has_value());
@@ -566,7 +567,7 @@ TEST_F(SendTest, FlushOutboxResendsBothQueuesAndDropsBrokenEnvelopes) {
 TEST_F(SendTest, AConnectedSendGoesOutAtOnce) {
   TwoAccounts();
   const Context ctx = TestContext();
-  auto conn = Connected(server().WsUrl(), alice_->api->Token(), ctx);
+  auto conn = ConnectedAs(server().WsUrl(), alice_->api->Token(), ctx);
   ConnectionSeam::SetConnection(client(), conn);
   auto sent = client().sender().SendTextWith(ctx, bob_->user(), "now", std::nullopt, {});
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
@@ -610,7 +611,7 @@ TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
 
   // A connection to a server that stops reading fills its queue of 64 frames.
   server().StallWebSocketReads(true);
-  auto conn = Connected(server().WsUrl(), alice_->api->Token(), ctx);
+  auto conn = ConnectedAs(server().WsUrl(), alice_->api->Token(), ctx);
   const Bytes big(500'000, 0x5a);
   Status st;
   for (int i = 0; i < 1000 && (st = conn->Send(big)); ++i) {

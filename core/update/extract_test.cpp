@@ -41,8 +41,6 @@ TEST(ExtractTest, RefusedArchives) {
     std::vector<ZipEntry> entries;
     std::string error;
   };
-  std::vector<ZipEntry> many;
-  for (int i = 0; i < 20001; ++i) many.push_back({"f" + std::to_string(i), "", 0100644});
   const std::vector<Case> cases = {
       {"absolute", {{"/abs", "x", 0100644}}, "安装包含越界路径 /abs"},
       {"parent", {{"../x", "x", 0100644}}, "安装包含越界路径 ../x"},
@@ -55,7 +53,6 @@ TEST(ExtractTest, RefusedArchives) {
       {"FIFO", {{"fifo", "", 0010644}}, "安装包含非普通文件 fifo"},
       {"character device", {{"dev", "", 0020644}}, "安装包含非普通文件 dev"},
       {"name twice", {{"a", "1", 0100644}, {"./a", "2", 0100644}}, "写入 a 失败: File exists"},
-      {"too many entries", many, "安装包文件数过多"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +63,17 @@ TEST(ExtractTest, RefusedArchives) {
     // Nothing was written outside the folder.
     EXPECT_FALSE(fs::exists(dir.path() / "x"));
   }
+}
+
+// A volume case of its own, so that the sanitizer stage can leave it out.
+TEST(ExtractTest, TooManyEntries) {
+  std::vector<ZipEntry> many;
+  for (int i = 0; i < 20001; ++i) many.push_back({"f" + std::to_string(i), "", 0100644});
+  TempDir dir;
+  Status st = Unpack(dir, MakeZip(many));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().Text(), ::testing::HasSubstr("安装包文件数过多"));
+  EXPECT_FALSE(fs::exists(dir.path() / "x"));
 }
 
 TEST(ExtractTest, NotAZip) {
