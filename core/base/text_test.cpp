@@ -51,7 +51,9 @@ TEST(TextTest, CodePointsRoundTripAndBrokenBytesBecomeReplacements) {
     for (size_t i = 0; i < c.text.size();) got += NextCodePoint(c.text, i);
     for (char32_t cp : got) AppendUtf8(back, cp);
     EXPECT_EQ(got, c.points);
-    if (IsValidUtf8(c.text)) EXPECT_EQ(back, c.text);
+    if (IsValidUtf8(c.text)) {
+      EXPECT_EQ(back, c.text);
+    }
   }
 }
 

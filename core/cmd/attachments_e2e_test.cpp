@@ -371,7 +371,9 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
          !ec && it != fs::recursive_directory_iterator(); ++it) {
       const std::string name = it->path().filename().string();
       EXPECT_EQ(name.find(long_blob), std::string::npos) << it->path();
-      if (dir == b1_data / "cache") EXPECT_FALSE(it->is_regular_file()) << it->path();
+      if (dir == b1_data / "cache") {
+        EXPECT_FALSE(it->is_regular_file()) << it->path();
+      }
     }
   }
 

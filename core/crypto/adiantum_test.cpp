@@ -80,7 +80,7 @@ std::vector<const detail::AdiantumVariant*> AllVariants() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AdiantumVariantTest, ::testing::ValuesIn(AllVariants()),
-                         [](const auto& info) { return std::string(info.param->name); });
+                         [](const auto& param_info) { return std::string(param_info.param->name); });
 
 TEST(AdiantumVariants, TableStartsWithPortableAndChoosesASupportedOne) {
   const auto all = detail::AdiantumVariants();

@@ -21,6 +21,7 @@ namespace {
 using Json = nlohmann::json;
 using rpc::testing::Upper;
 using rpc::testing::OkAnswer;
+using Staged = rpc::testing::StagedChange;
 using session::testing::Device;
 using session::testing::SessionEnv;
 using session::testing::TestContext;
@@ -32,12 +33,6 @@ ID16 User(uint8_t n) {
   return id;
 }
 Bytes Key(uint8_t fill, size_t size = 32) { return Bytes(size, fill); }
-
-struct Staged {
-  store::SyncDomain domain;
-  ID16 item;
-  store::SyncPayload change;
-};
 
 class ContactHandlersTest : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@ namespace {
 using Json = nlohmann::json;
 using rpc::testing::Upper;
 using rpc::testing::OkAnswer;
+using Staged = rpc::testing::StagedChange;
 using session::testing::Device;
 using session::testing::SessionEnv;
 using session::testing::TestContext;
@@ -385,12 +386,6 @@ TEST_F(ConversationHandlersTest, EnsurePeerAppliesWaitingSyncState) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), (RpcError{"no_identity", "本机尚未注册"}));
 }
-
-struct Staged {
-  store::SyncDomain domain;
-  ID16 item;
-  store::SyncPayload change;
-};
 
 TEST_F(ConversationHandlersTest, SyncWrappersStageTheOneChangedField) {
   std::vector<Staged> staged;

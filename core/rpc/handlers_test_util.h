@@ -17,6 +17,8 @@
 #include "core/rpc/host.h"
 #include "core/rpc/server.h"
 #include "core/session/session_test_util.h"
+#include "core/store/sync_payload.h"
+#include "core/store/sync_state.h"
 
 namespace norvalet::rpc::testing {
 
@@ -56,6 +58,13 @@ class Host {
 };
 
 // A text in capitals: the ids that requests may spell in either case.
+// One change a sync wrapper handed to its stager.
+struct StagedChange {
+  store::SyncDomain domain;
+  ID16 item;
+  store::SyncPayload change;
+};
+
 inline std::string Upper(std::string s) {
   for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return s;

@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 namespace tp = testpictures;
 using ::testing::HasSubstr;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  Append(a, b);
-  return a;
-}
-
 // A file of exactly size bytes that starts with head; the rest is a hole.
 void WriteSparse(const fs::path& path, const Bytes& head, off_t size) {
   tp::WriteBytes(path, head);

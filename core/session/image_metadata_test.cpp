@@ -13,11 +13,6 @@ namespace {
 namespace tp = testpictures;
 using namespace std::string_view_literals;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  Append(a, b);
-  return a;
-}
-
 TEST(ImageMetadataTest, TiffOrientationAndGps) {
   struct Case {
     const char* name;

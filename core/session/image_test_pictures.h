@@ -294,3 +294,13 @@ inline Bytes GifHeaders(uint16_t screen_w, uint16_t screen_h, uint16_t frame_w, 
 }
 
 }  // namespace norvalet::session::testpictures
+
+namespace norvalet::session {
+
+// Pictures are pieced together from headers, segments and chunks.
+inline Bytes operator+(Bytes a, const Bytes& b) {
+  Append(a, b);
+  return a;
+}
+
+}  // namespace norvalet::session

@@ -259,7 +259,9 @@ TEST_P(DiskFaultSweep, FailureIsReportedAndNothingCommittedIsLost) {
     // What the live handle reads now that the disk works again.
     if (round.db().IsUnlocked()) {
       auto notes = ReadNotes(round.db(), round.ctx());
-      if (notes) EXPECT_EQ(*notes, round.Expected(st.has_value()));
+      if (notes) {
+        EXPECT_EQ(*notes, round.Expected(st.has_value()));
+      }
     }
 
     // And what a new handle finds.

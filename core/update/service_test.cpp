@@ -263,7 +263,9 @@ TEST_F(ServiceTest, RangeAnswersTheClientMustNotTrust) {
     EXPECT_EQ(ReadFile(*path), package);
     auto files = FileRequests(*first_);
     ASSERT_EQ(files.size(), static_cast<size_t>(c.requests));
-    if (c.requests == 2) EXPECT_FALSE(files[1].Header("Range").has_value());
+    if (c.requests == 2) {
+      EXPECT_FALSE(files[1].Header("Range").has_value());
+    }
   }
 }
 
