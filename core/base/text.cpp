@@ -193,4 +193,10 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
 }  // namespace norvalet

@@ -22,6 +22,10 @@ bool ContainsSpace(std::string_view s);
 char32_t NextCodePoint(std::string_view s, size_t& i);
 // Appends cp as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
+// ASCII letters lower-cased, every other byte as it is: for names of protocols, types and
+// extensions, which are ASCII by definition and must not change with the locale.
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string LowerAscii(std::string_view s);
 // Go-style %q: the text in double quotes, with quotes, backslashes and non-printable bytes escaped.
 std::string Quote(std::string_view s);
 

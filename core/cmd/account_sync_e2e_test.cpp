@@ -17,6 +17,7 @@
 
 #include "core/base/codec.h"
 #include "core/cmd/core_test_util.h"
+#include "core/cmd/e2e_cores.h"
 #include "core/paths/paths.h"
 #include "core/session/session_test_util.h"
 #include "testing/session/added_device.h"
@@ -31,80 +32,15 @@ using namespace std::chrono_literals;
 
 constexpr char kCoreProgram[] = NORVALET_CORE_PROGRAM;
 
-// Every folder a core reads lies under dir; no session bus is reachable, so its key store
-// keeps the master key in a file there.
-paths::Environment CoreEnv(const fs::path& dir) {
-  paths::Environment env;
-  env.data_dir = (dir / "data").string();
-  env.home = (dir / "home").string();
-  env.xdg_config_home = (dir / "config").string();
-  env.xdg_data_home = (dir / "share").string();
-  return env;
-}
-
-ChildOptions DeviceCoreOptions(const fs::path& dir, const std::string& url,
-                               const fs::path& ca_pem) {
-  const paths::Environment env = CoreEnv(dir);
-  ChildOptions o;
-  o.program = kCoreProgram;
-  o.set_env = {{"NORVALET_DATA_DIR", env.data_dir},
-               {"HOME", env.home},
-               {"XDG_CONFIG_HOME", env.xdg_config_home},
-               {"XDG_DATA_HOME", env.xdg_data_home},
-               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
-               {"NORVALET_SERVER", url},
-               {"SSL_CERT_FILE", ca_pem.string()}};
-  o.unset_env = {"NORVALET_INSTANCE", "DISPLAY", "WAYLAND_DISPLAY"};
-  return o;
-}
-
-struct DeviceCore {
-  std::unique_ptr<Child> child;
-  std::unique_ptr<RpcPeer> peer;
-
-  bool Start(const ChildOptions& options) {
-    auto c = Child::Start(options);
-    if (!c) {
-      ADD_FAILURE() << c.error();
-      return false;
-    }
-    child = std::move(*c);
-    peer = std::make_unique<RpcPeer>(*child);
-    return true;
-  }
-  std::optional<int> Stop() {
-    child->CloseStdin();
-    std::optional<int> code = child->Wait(30s);
-    peer.reset();
-    return code;
-  }
-  std::string Stderr() const { return child ? child->Stderr() : std::string(); }
-};
-
-Json Ok(DeviceCore& core, std::string_view method,
-        const std::optional<Json>& params = std::nullopt) {
-  auto res = core.peer->Call(method, params);
-  if (!res) {
-    ADD_FAILURE() << method << ": no answer";
-    return Json();
-  }
-  EXPECT_EQ((*res)["ok"], true) << method << ": " << res->dump();
-  return res->value("p", Json::object());
-}
+using DeviceCore = e2e::Core;
+using e2e::AwaitConnected;
+using e2e::CoreEnv;
+using e2e::Ok;
 
 bool AwaitChanged(DeviceCore& core, std::string_view table) {
   return core.peer
       ->AwaitEvent([&](const Json& e) { return IsEvent(e, "changed") && e["p"]["table"] == table; })
       .has_value();
-}
-
-void AwaitConnected(DeviceCore& core) {
-  EXPECT_TRUE(core.peer
-                  ->AwaitEvent([](const Json& e) {
-                    return IsEvent(e, "conn.state") && e["p"]["state"] == "connected";
-                  })
-                  .has_value())
-      << "never connected";
 }
 
 // Asks until the answer satisfies pred (a round runs in the background); the last answer.
@@ -129,7 +65,7 @@ class AccountSyncE2ETest : public ::testing::Test {
     url_ = env_.server().BaseUrl();
   }
   ChildOptions Options(const std::string& name) {
-    return DeviceCoreOptions(env_.root() / name, url_, ca_pem_);
+    return e2e::CoreOptions(kCoreProgram, env_.root() / name, url_, ca_pem_);
   }
   // The GET /v1/sync requests so far, as (since, limit).
   std::vector<std::string> PageSinces() {

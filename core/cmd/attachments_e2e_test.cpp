@@ -73,7 +73,7 @@ void AwaitMessage(e2e::Core& core, const std::string& msg_id) {
   EXPECT_TRUE(core.peer
                   ->AwaitEvent(
                       [&](const Json& e) {
-                        return e2e::IsEvent(e, "message.received") && e["p"]["messageId"] == msg_id;
+                        return IsEvent(e, "message.received") && e["p"]["messageId"] == msg_id;
                       },
                       kPatience)
                   .has_value())

@@ -90,8 +90,6 @@ inline nlohmann::json Ok(Core& core, std::string_view method,
   return res.value("p", nlohmann::json::object());
 }
 
-inline bool IsEvent(const nlohmann::json& e, std::string_view name) { return e["n"] == name; }
-
 inline void AwaitConnected(Core& core,
                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   EXPECT_TRUE(core.peer

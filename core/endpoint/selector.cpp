@@ -1,21 +1,14 @@
 #include "core/endpoint/selector.h"
 
+#include "core/base/text.h"
 #include "core/endpoint/deployment.h"
 #include "core/endpoint/url.h"
 
 namespace norvalet::endpoint {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool IsBuiltInHost(std::string_view host) {
-  const std::string h = Lower(host);
+  const std::string h = LowerAscii(host);
   const std::string primary(kPrimaryHost);
   return h == primary || h == primary + ":443" || h == kFallbackAddress ||
          h == std::string(kAlternateHost) + ":" + std::string(kFallbackPort);

@@ -136,7 +136,6 @@ bool IsTwoHexFolder(std::string_view rel) {
   return rel.size() == 2 && IsHex(rel[0]) && IsHex(rel[1]);
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // --- the clean-up ------------------------------------------------------------------------------
 

@@ -5,16 +5,10 @@
 #include <sstream>
 #include <utility>
 
+#include "core/base/text.h"
+
 namespace norvalet::session {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // A type without its parameters and surrounding blanks, lower-cased.
 std::string TypeKey(std::string_view type) {
@@ -22,7 +16,7 @@ std::string TypeKey(std::string_view type) {
   const size_t first = type.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   const size_t last = type.find_last_not_of(" \t");
-  return Lower(type.substr(first, last - first + 1));
+  return LowerAscii(type.substr(first, last - first + 1));
 }
 
 // The suffixes of decrypted files whose descriptor names no usable extension.
@@ -110,7 +104,7 @@ const MimeTypes& MimeTypes::System() {
 }
 
 void MimeTypes::Add(std::string_view type, std::string_view ext) {
-  type_of_.try_emplace(Lower(ext), std::string(type));
+  type_of_.try_emplace(LowerAscii(ext), std::string(type));
   std::vector<std::string>& exts = exts_of_[TypeKey(type)];
   if (std::find(exts.begin(), exts.end(), ext) == exts.end()) {
     exts.insert(std::lower_bound(exts.begin(), exts.end(), ext), std::string(ext));
@@ -118,7 +112,7 @@ void MimeTypes::Add(std::string_view type, std::string_view ext) {
 }
 
 std::string MimeTypes::TypeOf(std::string_view ext) const {
-  auto it = type_of_.find(Lower(ext));
+  auto it = type_of_.find(LowerAscii(ext));
   return it == type_of_.end() ? std::string() : it->second;
 }
 
