@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/common/ratios.h"
+#include "bench/session/photo.h"
 #include "core/session/image_codec.h"
 #include "core/session/image_decode.h"
 #include "core/session/image_resample.h"
@@ -20,10 +21,6 @@ namespace norvalet::session {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
-
-// A photo-like picture: smooth gradients with a little noise, so that it compresses like one.
 struct Fixture {
   fs::path dir;
   fs::path path;
@@ -37,20 +34,7 @@ struct Fixture {
     char templ[] = "/tmp/norvalet-image-bench-XXXXXX";
     dir = ::mkdtemp(templ);
     path = dir / "photo.jpg";
-    RgbaRaster raster = RgbaRaster::Make(kWidth, kHeight);
-    uint32_t noise = 12345;
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
-        noise = noise * 1103515245u + 12345u;
-        uint8_t* p = raster.At(x, y);
-        const int n = static_cast<int>((noise >> 16) & 15) - 8;
-        p[0] = static_cast<uint8_t>(std::clamp(x * 255 / kWidth + n, 0, 255));
-        p[1] = static_cast<uint8_t>(std::clamp(y * 255 / kHeight + n, 0, 255));
-        p[2] = static_cast<uint8_t>(std::clamp(((x + y) / 16) % 256 + n, 0, 255));
-        p[3] = 255;
-      }
-    }
-    jpeg = EncodeJpeg(raster, 90).value();
+    jpeg = bench::PhotoJpeg();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
     probe = ProbeImage(path).value();
@@ -131,9 +115,9 @@ BENCHMARK(BM_DecodeForTiering)->Unit(benchmark::kMillisecond);
 void BM_TurboDecodeRgba(benchmark::State& state) {
   Fixture& f = Shared();
   tjhandle tj = tjInitDecompress();
-  std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 4);
+  std::vector<uint8_t> out(static_cast<size_t>(bench::kPhotoWidth) * bench::kPhotoHeight * 4);
   for (auto _ : state) {
-    if (tjDecompress2(tj, f.jpeg.data(), f.jpeg.size(), out.data(), kWidth, 0, kHeight, TJPF_RGBA,
+    if (tjDecompress2(tj, f.jpeg.data(), f.jpeg.size(), out.data(), bench::kPhotoWidth, 0, bench::kPhotoHeight, TJPF_RGBA,
                       0) != 0) {
       state.SkipWithError(tjGetErrorStr2(tj));
       break;

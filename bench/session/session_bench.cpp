@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "bench/common/ratios.h"
+#include "bench/session/photo.h"
 #include "core/base/context.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
@@ -360,6 +363,29 @@ struct CryptoFloor {
   EVP_CIPHER* cipher = nullptr;
 };
 
+// "attachment.sendImages" of nine 12-megapixel photos from one account to another: each is
+// probed, re-encoded and thumbnailed, one decode at a time through the process-wide decode slot,
+// then sealed and uploaded; the wall time of the whole batch.
+void BM_SendNineImages(benchmark::State& state) {
+  DirectPair& d = Direct();
+  char templ[] = "/tmp/norvalet-send-images-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(templ);
+  const Bytes photo = bench::PhotoJpeg();
+  std::vector<std::filesystem::path> paths;
+  for (int i = 0; i < 9; ++i) {
+    paths.push_back(dir / fmt::format("photo-{}.jpg", i));
+    std::ofstream(paths.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(photo.data()),
+               static_cast<std::streamsize>(photo.size()));
+  }
+  for (auto _ : state) {
+    Must(d.sender->client->attachments().SendImages(Context::Background(), paths, false,
+                                                     d.receiver->user()),
+         "send nine images");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 void BM_CryptoFloor(benchmark::State& state) {
   CryptoFloor floor(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(floor.Run());
@@ -476,6 +502,10 @@ int Run(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
   }
 
+  benchmark::RegisterBenchmark("send_images/nine_photos", BM_SendNineImages)
+      ->Iterations(3)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("crypto_floor/devices", BM_CryptoFloor)
       ->Arg(256)
       ->UseRealTime()
