@@ -310,8 +310,9 @@ TEST_F(RegisterTest, NothingIsWrittenWithoutAMatchingLiveMessage) {
                    .value());
 }
 
-// What the attachment service answers before image probing and view sync exist.
-TEST_F(AttachmentsTest, ProbingAndViewSyncForNow) {
+// A file that is no picture is refused by the probe; a snapshot request needs an identity and
+// goes to the note-to-self conversation; a receipt outside that conversation is dropped quietly.
+TEST_F(AttachmentsTest, ProbeRefusalAndSnapshotRequests) {
   auto bare = env_.NewDevice("bare");
   EXPECT_EQ(ProbeImage(Source("x.png", 10)).error().Text(), "session: 无法识别的图片格式");
   EXPECT_TRUE(
