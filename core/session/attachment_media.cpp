@@ -36,6 +36,23 @@ void RemoveCopies(const std::vector<UploadedAttachment>& uploads) {
 
 }  // namespace
 
+Result<ID16> Attachments::SendUploaded(const Context& ctx, payload::Payload body,
+                                       const ID16& peer,
+                                       const std::vector<UploadedAttachment>& uploads) {
+  const IdentityPtr id = core_.Identity();
+  if (!id) {
+    RemoveCopies(uploads);
+    return Fail(kErrNoIdentity);
+  }
+  ASSIGN_OR_RETURN(const ID16 msg_id, DeliverMedia(ctx, body, peer, uploads));
+  const ID16 conv_id = e2ee::ConversationID(id->UserID, peer);
+  const Status recorded = RecordSentMedia(ctx, body, msg_id, conv_id, uploads);
+  // Rows may have changed even when recording stopped half-way.
+  core_.NotifyChanged("attachment", HexEncode(conv_id));
+  if (!recorded) return Fail(recorded.error());
+  return msg_id;
+}
+
 // Delivers body to the peer's devices (and the account's own others). The copies are removed
 // when nothing went out.
 Result<ID16> Attachments::DeliverMedia(const Context& ctx, payload::Payload body, const ID16& peer,
@@ -107,11 +124,7 @@ Result<ID16> Attachments::SendImages(const Context& ctx,
   payload::Payload body;
   body.t = std::string(payload::kKindImage);
   for (const UploadedAttachment& u : uploads) body.att.push_back(u.descriptor);
-  ASSIGN_OR_RETURN(const ID16 msg_id, DeliverMedia(ctx, body, peer, uploads));
-  const ID16 conv_id = e2ee::ConversationID(id->UserID, peer);
-  RETURN_IF_ERROR(RecordSentMedia(ctx, body, msg_id, conv_id, uploads));
-  core_.NotifyChanged("attachment", HexEncode(conv_id));
-  return msg_id;
+  return SendUploaded(ctx, std::move(body), peer, uploads);
 }
 
 Result<ID16> Attachments::SendVoice(const Context& ctx, const std::filesystem::path& path,
@@ -131,12 +144,7 @@ Result<ID16> Attachments::SendVoice(const Context& ctx, const std::filesystem::p
   payload::Payload body;
   body.t = std::string(payload::kKindVoice);
   body.att.push_back(uploads.front().descriptor);
-  ASSIGN_OR_RETURN(const ID16 msg_id, DeliverMedia(ctx, body, peer, uploads));
-  const ID16 conv_id = e2ee::ConversationID(id->UserID, peer);
-  const Status recorded = RecordSentMedia(ctx, body, msg_id, conv_id, uploads);
-  core_.NotifyChanged("attachment", HexEncode(conv_id));
-  if (!recorded) return Fail(recorded.error());
-  return msg_id;
+  return SendUploaded(ctx, std::move(body), peer, uploads);
 }
 
 }  // namespace norvalet::session

@@ -383,48 +383,12 @@ Result<ID16> Attachments::SendAttachment(const Context& ctx, const std::filesyst
   const bool as_image = image_steps_.probe(path).has_value();
   ASSIGN_OR_RETURN(UploadedAttachment upload,
                    UploadOne(ctx, path, transport::BlobKindAttachment, as_image, originals));
-  const fs::path local = NameLocalCopy(kind, upload.local_path, upload.descriptor.name);
-  auto remove_local = [&local] {
-    std::error_code ec;
-    fs::remove(local, ec);
-  };
-
-  auto targets = owner_.sender().EncryptionTargets(ctx, peer);
-  if (!targets) {
-    remove_local();
-    return Fail(targets.error());
-  }
-  const ID16 conv_id = e2ee::ConversationID(id->UserID, peer);
-  DeliverRequest req;
-  req.payload.t = std::string(kind);
-  req.payload.b = std::string(caption);
-  req.payload.att.push_back(upload.descriptor);
-  req.conv_id = conv_id;
-  req.peer_user_id = peer;
-  req.devices = std::move(*targets);
-  req.msg_class = wire::kClassNormal;
-  req.push = true;
-  const payload::Payload body = req.payload;
-  auto sent = owner_.sender().Deliver(ctx, std::move(req));
-  if (!sent) {
-    remove_local();
-    return Fail(sent.error());
-  }
-  const ID16 msg_id = *sent;
-
-  // The message is out: from here on a failure must not read as a failed send, or a retry would
-  // send it twice.
-  Status kept = RegisterAttachments(ctx, body, msg_id, conv_id);
-  if (kept) {
-    auto blob_id = HexDecodeFixed<16>(upload.descriptor.blob_id);
-    kept = blob_id
-               ? core_.store().attachments().SetAttachmentState(
-                     ctx, *blob_id, store::AttachmentState::kReady, local.string(), std::nullopt)
-               : Status(Fail(blob_id.error()));
-  }
-  core_.NotifyChanged("attachment", HexEncode(conv_id));
-  if (!kept) return Fail(CommittedMessageError(msg_id, kept.error()));
-  return msg_id;
+  upload.local_path = NameLocalCopy(kind, upload.local_path, upload.descriptor.name);
+  payload::Payload body;
+  body.t = std::string(kind);
+  body.b = std::string(caption);
+  body.att.push_back(upload.descriptor);
+  return SendUploaded(ctx, std::move(body), peer, {std::move(upload)});
 }
 
 std::filesystem::path Attachments::NameLocalCopy(std::string_view kind,

@@ -147,11 +147,14 @@ class Attachments {
   const std::filesystem::path data_dir_;
 
   // --- attachment_media.cpp ---
-  // Delivers a media body to the peer; removes the uploads' copies when nothing went out.
+  // The last steps of every direct attachment send: delivers body (whose descriptors are the
+  // uploads') to the peer, then records the rows and marks each upload ready with its copy, and
+  // posts the change notice. When nothing went out the copies are removed; a failure after
+  // delivery is a CommittedMessageError that names the message.
+  Result<ID16> SendUploaded(const Context& ctx, payload::Payload body, const ID16& peer,
+                            const std::vector<UploadedAttachment>& uploads);
   Result<ID16> DeliverMedia(const Context& ctx, payload::Payload body, const ID16& peer,
                             const std::vector<UploadedAttachment>& uploads);
-  // The rows of a delivered message and the ready state of each upload; a failure is a
-  // CommittedMessageError.
   Status RecordSentMedia(const Context& ctx, const payload::Payload& body, const ID16& msg_id,
                          const ID16& conv_id, const std::vector<UploadedAttachment>& uploads);
 
