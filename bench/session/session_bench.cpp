@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/must.h"
 #include "bench/common/ratios.h"
 #include "bench/session/photo.h"
 #include "core/base/context.h"
@@ -62,20 +63,7 @@ struct Options {
 };
 Options options;
 
-template <class T>
-T Must(Result<T> r, std::string_view what) {
-  if (!r) {
-    fmt::print(stderr, "{}: {}\n", what, r.error().Text());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-void Must(Status st, std::string_view what) {
-  if (!st) {
-    fmt::print(stderr, "{}: {}\n", what, st.error().Text());
-    std::exit(1);
-  }
-}
+using ::norvalet::bench::Must;
 
 // The environment and the accounts of each figure are made once, on first use, and kept for the
 // whole run: registering fifty accounts takes longer than many of the figures.

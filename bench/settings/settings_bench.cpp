@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/must.h"
 #include "core/base/codec.h"
 #include "core/base/context.h"
 #include "core/rpc/handlers_settings.h"
@@ -39,20 +40,7 @@ constexpr int kUnreferencedEvery = 10;  // every tenth file
 constexpr int kMonthFiles = 1000;       // named copies, referenced by path
 constexpr int kTopLevelFiles = 3000;    // the rest go into two-digit folders
 
-template <class T>
-T Must(Result<T> r, std::string_view what) {
-  if (!r) {
-    fmt::print(stderr, "{}: {}\n", what, r.error().Text());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-void Must(Status st, std::string_view what) {
-  if (!st) {
-    fmt::print(stderr, "{}: {}\n", what, st.error().Text());
-    std::exit(1);
-  }
-}
+using ::norvalet::bench::Must;
 
 struct Tree {
   fs::path root;

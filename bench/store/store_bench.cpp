@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/common/must.h"
 #include "bench/store/bench_flags.h"
 #include "core/base/context.h"
 #include "core/store/bench_support.h"
@@ -49,20 +50,7 @@ struct Options {
 };
 Options options;
 
-template <class T>
-T Must(Result<T> r, std::string_view what) {
-  if (!r) {
-    fmt::print(stderr, "{}: {}\n", what, r.error().Text());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-void Must(Status st, std::string_view what) {
-  if (!st) {
-    fmt::print(stderr, "{}: {}\n", what, st.error().Text());
-    std::exit(1);
-  }
-}
+using ::norvalet::bench::Must;
 
 // The tables the benchmark drives, over a handle of either file layer.
 class Tables : public ConversationTable, public MessageTable {

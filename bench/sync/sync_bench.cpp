@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/must.h"
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
@@ -37,20 +38,7 @@ using testing::TestContext;
 
 constexpr int kItems = 5000;
 
-template <class T>
-T Must(Result<T> r, std::string_view what) {
-  if (!r) {
-    fmt::print(stderr, "{}: {}\n", what, r.error().Text());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-void Must(const Status& st, std::string_view what) {
-  if (!st) {
-    fmt::print(stderr, "{}: {}\n", what, st.error().Text());
-    std::exit(1);
-  }
-}
+using ::norvalet::bench::Must;
 
 // Seconds per item of each figure, for the ratios printed at the end.
 double round_per_item = 0;
