@@ -227,6 +227,31 @@ class AttachmentWriter {
 
 }  // namespace
 
+int64_t SealedBlobSize(int64_t size, int64_t chunks) { return SealedSize(size, chunks); }
+
+Status UploadSealedFile(transport::RestClient& api, const Context& ctx,
+                        const std::filesystem::path& sealed_path, const e2ee::SealedBlob& sealed,
+                        int kind) {
+  return UploadSealed(api, ctx, sealed_path, sealed, kind);
+}
+
+Status DownloadSealedFile(transport::RestClient& api, const Context& ctx,
+                          const std::filesystem::path& path, const ID16& blob_id,
+                          int64_t allowance) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.ok()) return Fail(SystemError("打开附件下载文件", errno));
+  AttachmentWriter writer(fd.get(), allowance);
+  Status got = transport::DownloadBlob(
+      api, ctx, [&writer](ByteView chunk) { return writer.Write(chunk); }, blob_id);
+  const int close_err = fd.Close() != 0 ? errno : 0;
+  if (!got && close_err != 0) {
+    return Fail(Join(got.error(), SystemError("关闭附件下载文件", close_err)));
+  }
+  if (!got) return Fail(got.error());
+  if (close_err != 0) return Fail(SystemError("关闭附件下载文件", close_err));
+  return Ok();
+}
+
 Attachments::Attachments(SessionCore& core, Client& owner, std::filesystem::path data_dir)
     : core_(core), owner_(owner), data_dir_(std::move(data_dir)) {}
 
@@ -549,19 +574,8 @@ Result<std::filesystem::path> Attachments::DownloadAttachment(const Context& ctx
   RETURN_IF_ERROR(AttachmentMaterial(desc));
   if (core_.api() == nullptr) return Fail(kErrNoServer);
   ASSIGN_OR_RETURN(TempFile sealed, NewTempFile(Root() / "cache", core_.random()));
-  {
-    Fd fd(::open(sealed.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.ok()) return Fail(SystemError("打开附件下载文件", errno));
-    AttachmentWriter writer(fd.get(), SealedSize(desc.size, desc.chunks));
-    Status got = transport::DownloadBlob(
-        *core_.api(), ctx, [&writer](ByteView chunk) { return writer.Write(chunk); }, blob_id);
-    const int close_err = fd.Close() != 0 ? errno : 0;
-    if (!got && close_err != 0) {
-      return Fail(Join(got.error(), SystemError("关闭附件下载文件", close_err)));
-    }
-    if (!got) return Fail(got.error());
-    if (close_err != 0) return Fail(SystemError("关闭附件下载文件", close_err));
-  }
+  RETURN_IF_ERROR(DownloadSealedFile(*core_.api(), ctx, sealed.path(), blob_id,
+                                     SealedSize(desc.size, desc.chunks)));
   RETURN_IF_ERROR(ctx.Check());
   return OpenAttachment(sealed.path(), blob_id, desc);
 }

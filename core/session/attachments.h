@@ -37,6 +37,12 @@ class Header;
 namespace norvalet::store {
 struct Attachment;
 }  // namespace norvalet::store
+namespace norvalet::e2ee {
+struct SealedBlob;
+}  // namespace norvalet::e2ee
+namespace norvalet::transport {
+class RestClient;
+}  // namespace norvalet::transport
 
 namespace norvalet::session {
 
@@ -57,6 +63,17 @@ struct AttachmentKeys {
 };
 // Checks a descriptor's sizes and decodes its digest, key and nonce prefix.
 Result<AttachmentKeys> AttachmentMaterial(const payload::Attachment& desc);
+
+// The size of the sealed file of a descriptor: header, plaintext and one tag per chunk.
+int64_t SealedBlobSize(int64_t size, int64_t chunks);
+// Uploads a sealed file as a blob of the kind, read by offset so that it goes in segments.
+Status UploadSealedFile(transport::RestClient& api, const Context& ctx,
+                        const std::filesystem::path& sealed_path, const e2ee::SealedBlob& sealed,
+                        int kind);
+// Downloads a blob into the file at path (truncated first), refusing more than allowance bytes.
+Status DownloadSealedFile(transport::RestClient& api, const Context& ctx,
+                          const std::filesystem::path& path, const ID16& blob_id,
+                          int64_t allowance);
 
 // A descriptor and the kind ("t") of the message that carries it.
 struct StoredDescriptor {

@@ -276,6 +276,31 @@ RgbaRaster BilinearOriented(const Sampler& sampler, int tw, int th, int64_t orie
   return out;
 }
 
+RgbaRaster BilinearOrientedRgba(const RgbaRaster& source, int tw, int th, int64_t orientation) {
+  const int sw = source.width;
+  const int sh = source.height;
+  tw = std::max(1, tw);
+  th = std::max(1, th);
+  RgbaRaster out = Transposes(orientation) ? RgbaRaster::Make(th, tw) : RgbaRaster::Make(tw, th);
+  if (sw < 1 || sh < 1) return out;
+  const std::vector<Tap> cols = Taps(sw, tw);
+  const std::vector<Tap> rows = Taps(sh, th);
+  for (int i = 0; i < th; ++i) {
+    const Tap ry = rows[static_cast<size_t>(i)];
+    for (int j = 0; j < tw; ++j) {
+      const Tap rx = cols[static_cast<size_t>(j)];
+      const uint8_t* p00 = source.At(rx.lo, ry.lo);
+      const uint8_t* p10 = source.At(rx.hi, ry.lo);
+      const uint8_t* p01 = source.At(rx.lo, ry.hi);
+      const uint8_t* p11 = source.At(rx.hi, ry.hi);
+      const Placement at = Place(orientation, j, i, tw, th);
+      uint8_t* o = out.At(at.u, at.v);
+      for (int c = 0; c < 4; ++c) o[c] = Blend(p00[c], p10[c], p01[c], p11[c], rx.frac, ry.frac);
+    }
+  }
+  return out;
+}
+
 template RgbaRaster BoxDownsample(const RgbaSampler&, int);
 template RgbaRaster BoxDownsample(const NrgbaSampler&, int);
 template RgbaRaster BoxDownsample(const GenericSampler&, int);

@@ -186,6 +186,10 @@ RgbaRaster BoxDownsample(const Sampler& sampler, int factor);
 template <class Sampler>
 RgbaRaster BilinearOriented(const Sampler& sampler, int tw, int th, int64_t orientation);
 
+// Bilinear scaling of all four channels of a premultiplied raster, alpha included, to tw x th,
+// stored in the orientation: what keeps transparency where BilinearOriented composites.
+RgbaRaster BilinearOrientedRgba(const RgbaRaster& source, int tw, int th, int64_t orientation);
+
 extern template RgbaRaster BoxDownsample(const RgbaSampler&, int);
 extern template RgbaRaster BoxDownsample(const NrgbaSampler&, int);
 // The planes are read row by row, the common case of a JPEG reduced for its copy.

@@ -73,6 +73,75 @@ std::vector<wire::TLV> MergeExtensions(std::vector<wire::TLV> ext) {
 
 }  // namespace
 
+Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeSpec& spec,
+                           ByteView body, std::span<const VerifiedDevice> devices,
+                           const PushSealer& push) {
+  SecretBytes mk(e2ee::kMessageKeySize);
+  if (auto st = random.Fill(mk.span()); !st) return Fail(Wrap("生成消息密钥", st.error()));
+  // Imported once for every device's wrap, with the public key OpenSSL derived on the way.
+  auto eph = crypto::X25519Key::Generate(random);
+  if (!eph) return Fail(Wrap("生成临时密钥", eph.error()));
+
+  wire::Header header;
+  header.Version = 1;
+  header.Suite = 1;
+  header.Class = spec.msg_class;
+  header.Flags = spec.flags;
+  header.ConversationID = spec.conv_id;
+  header.MessageID = spec.msg_id;
+  header.SenderUserID = id.UserID;
+  header.SenderDeviceID = id.DeviceID;
+  header.SentAtMillis = spec.sent_at_ms;
+  header.SenderEphPub = eph->pub();
+  header.Ext = spec.ext;
+  auto encoded_header = header.Encode();
+  if (!encoded_header) return Fail(Wrap("编码 header", encoded_header.error()));
+  // Signed, sealed over and wrapped against exactly these bytes.
+  const Bytes& hdr = *encoded_header;
+
+  auto ct = e2ee::SealBody(hdr, body, mk);
+  if (!ct) return Fail(Wrap("加密消息体", ct.error()));
+  ASSIGN_OR_RETURN(Sig64 sig, e2ee::SignEnvelope(id.IKSig.priv, hdr, *ct));
+  std::optional<Bytes> push_part;
+  if (push) {
+    ASSIGN_OR_RETURN(push_part, push(hdr, mk));
+  }
+
+  wire::Envelope env;
+  env.EnvVersion = 1;
+  env.Hdr = hdr;
+  env.Sig = sig;
+  env.Ct = *ct;
+  if (push_part) env.Push = ByteView(*push_part);
+  // The envelope's wraps are views into these buffers.
+  std::vector<Bytes> wraps;
+  wraps.reserve(devices.size());
+  env.Wraps.reserve(devices.size());
+  // The identity key is imported at the first wrap that needs it, once for all of them.
+  std::optional<crypto::X25519Key> own_dh;
+  for (const VerifiedDevice& d : devices) {
+    auto wrap = [&]() -> Result<Bytes> {
+      auto spk = crypto::X25519PeerKey::Import(d.SPKPub);
+      if (!spk) return Fail(Wrap("ss1", spk.error()));
+      if (!own_dh) {
+        auto imported = crypto::X25519Key::Import(id.IKDh.priv);
+        if (!imported) return Fail(Wrap("ss2", imported.error()));
+        own_dh = std::move(*imported);
+      }
+      return e2ee::WrapMK(*eph, *own_dh, *spk, hdr, d.SPKID, d.DeviceID, mk);
+    }();
+    if (!wrap) {
+      return Fail(
+          Wrap(fmt::format("为设备 {} 包裹密钥", HexEncode(Short(d.DeviceID))), wrap.error()));
+    }
+    wraps.push_back(std::move(*wrap));
+    env.Wraps.push_back(wire::Wrap{d.DeviceID, wraps.back()});
+  }
+  auto envelope = env.Encode();
+  if (!envelope) return Fail(Wrap("编码信封", envelope.error()));
+  return std::move(*envelope);
+}
+
 void KeepQuotePayload(store::Message& row, const payload::Payload& body) {
   if (body.quote || !body.mentions.empty() || body.t == payload::kKindCallLog) {
     if (auto encoded = body.Encode()) row.payload = std::move(*encoded);
@@ -169,69 +238,19 @@ Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
   }
 
   ASSIGN_OR_RETURN(Bytes body, req.payload.Encode());
-  SecretBytes mk(e2ee::kMessageKeySize);
-  if (auto st = core_.random().Fill(mk.span()); !st) return Fail(Wrap("生成消息密钥", st.error()));
-  // Imported once for every device's wrap, with the public key OpenSSL derived on the way.
-  auto eph = crypto::X25519Key::Generate(core_.random());
-  if (!eph) return Fail(Wrap("生成临时密钥", eph.error()));
-
-  wire::Header header;
-  header.Version = 1;
-  header.Suite = 1;
-  header.Class = req.msg_class;
-  header.Flags = req.push ? wire::kFlagHasPush : 0;
-  header.ConversationID = req.conv_id;
-  header.MessageID = msg_id;
-  header.SenderUserID = id->UserID;
-  header.SenderDeviceID = id->DeviceID;
-  header.SentAtMillis = now_ms;
-  header.SenderEphPub = eph->pub();
-  header.Ext = MergeExtensions(std::move(req.ext));
-  auto encoded_header = header.Encode();
-  if (!encoded_header) return Fail(Wrap("编码 header", encoded_header.error()));
-  // Signed, sealed over and wrapped against exactly these bytes.
-  const Bytes& hdr = *encoded_header;
-
-  auto ct = e2ee::SealBody(hdr, body, mk);
-  if (!ct) return Fail(Wrap("加密消息体", ct.error()));
-  ASSIGN_OR_RETURN(Sig64 sig, e2ee::SignEnvelope(id->IKSig.priv, hdr, *ct));
-  std::optional<Bytes> push;
+  EnvelopeSpec spec;
+  spec.conv_id = req.conv_id;
+  spec.msg_id = msg_id;
+  spec.msg_class = req.msg_class;
+  spec.flags = req.push ? wire::kFlagHasPush : 0;
+  spec.sent_at_ms = now_ms;
+  spec.ext = MergeExtensions(std::move(req.ext));
+  PushSealer push;
   if (req.push) {
-    ASSIGN_OR_RETURN(push, BuildPush(hdr, mk, req, msg_id));
+    push = [&](ByteView hdr, ByteView mk) { return BuildPush(hdr, mk, req, msg_id); };
   }
-
-  wire::Envelope env;
-  env.EnvVersion = 1;
-  env.Hdr = hdr;
-  env.Sig = sig;
-  env.Ct = *ct;
-  if (push) env.Push = ByteView(*push);
-  // The envelope's wraps are views into these buffers.
-  std::vector<Bytes> wraps;
-  wraps.reserve(req.devices.size());
-  env.Wraps.reserve(req.devices.size());
-  // The identity key is imported at the first wrap that needs it, once for all of them.
-  std::optional<crypto::X25519Key> own_dh;
-  for (const VerifiedDevice& d : req.devices) {
-    auto wrap = [&]() -> Result<Bytes> {
-      auto spk = crypto::X25519PeerKey::Import(d.SPKPub);
-      if (!spk) return Fail(Wrap("ss1", spk.error()));
-      if (!own_dh) {
-        auto imported = crypto::X25519Key::Import(id->IKDh.priv);
-        if (!imported) return Fail(Wrap("ss2", imported.error()));
-        own_dh = std::move(*imported);
-      }
-      return e2ee::WrapMK(*eph, *own_dh, *spk, hdr, d.SPKID, d.DeviceID, mk);
-    }();
-    if (!wrap) {
-      return Fail(
-          Wrap(fmt::format("为设备 {} 包裹密钥", HexEncode(Short(d.DeviceID))), wrap.error()));
-    }
-    wraps.push_back(std::move(*wrap));
-    env.Wraps.push_back(wire::Wrap{d.DeviceID, wraps.back()});
-  }
-  auto envelope = env.Encode();
-  if (!envelope) return Fail(Wrap("编码信封", envelope.error()));
+  auto envelope = SealEnvelope(*id, core_.random(), spec, body, req.devices, push);
+  if (!envelope) return Fail(envelope.error());
 
   if (req.msg_class == wire::kClassNormal && !req.voip) {
     RETURN_IF_ERROR(PersistOutgoing(ctx, now_ms, *envelope, req, msg_id));

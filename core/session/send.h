@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +17,10 @@
 #include "core/base/bytes.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/base/random.h"
 #include "core/payload/payload.h"
 #include "core/session/directory.h"
+#include "core/session/identity.h"
 #include "core/wire/ext.h"
 #include "core/wire/header.h"
 
@@ -46,6 +50,26 @@ struct DeliverRequest {
   std::optional<ID16> msg_id;
   std::vector<wire::TLV> ext;
 };
+
+// The header fields of one envelope that its sender chooses; the rest comes from the identity.
+struct EnvelopeSpec {
+  ID16 conv_id{};
+  ID16 msg_id{};
+  uint8_t msg_class = wire::kClassNormal;
+  uint8_t flags = 0;
+  int64_t sent_at_ms = 0;
+  std::vector<wire::TLV> ext;
+};
+// Seals the push preview beside the body, from the encoded header and the message key; none
+// when the message has no preview.
+using PushSealer = std::function<Result<std::optional<Bytes>>(ByteView header, ByteView mk)>;
+
+// The one way an envelope is made: a fresh message key and ephemeral key, the header, the sealed
+// body, the signature, the push part (when push is given) and one key wrap per device, in the
+// devices' order. Any failure fails the whole envelope.
+Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeSpec& spec,
+                           ByteView body, std::span<const VerifiedDevice> devices,
+                           const PushSealer& push = nullptr);
 
 // Keeps the body's bytes as the row's payload when it has a quote or mentions or is a call
 // record, and sets reply_to from a quote's 16-byte message ID.

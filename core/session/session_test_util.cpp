@@ -7,6 +7,7 @@
 
 #include "core/base/codec.h"
 #include "core/base/random.h"
+#include "core/e2ee/seal.h"
 #include "core/keystore/protector.h"
 #include "core/transport/routes.h"
 #include "testing/tls/test_authority.h"
@@ -55,6 +56,27 @@ ClientOptions WithDataDir(ClientOptions options, const fs::path& dir) {
 }
 
 }  // namespace
+
+std::optional<OpenedEnvelope> OpenEnvelopeFor(const session::Identity& to,
+                                              const session::Identity& from, ByteView bytes) {
+  auto env = wire::ParseEnvelope(bytes);
+  if (!env) return std::nullopt;
+  auto header = wire::ParseHeader(env->Hdr);
+  if (!header || !e2ee::VerifyEnvelope(from.IKSig.pub, env->Hdr, env->Ct, env->Sig))
+    return std::nullopt;
+  for (const wire::Wrap& w : env->Wraps) {
+    if (w.DeviceID != to.DeviceID) continue;
+    auto mk = e2ee::UnwrapMK(to.SPK.priv, header->SenderEphPub, from.IKDh.pub, env->Hdr, to.SPKID,
+                             to.DeviceID, w.Bytes);
+    if (!mk) return std::nullopt;
+    auto plain = e2ee::OpenBody(env->Hdr, env->Ct, *mk);
+    if (!plain) return std::nullopt;
+    auto body = payload::Parse(*plain);
+    if (!body) return std::nullopt;
+    return OpenedEnvelope{*header, *body};
+  }
+  return std::nullopt;
+}
 
 Context TestContext(std::chrono::seconds timeout) {
   // The deadline alone ends the context; nothing needs the cancel function.

@@ -31,6 +31,15 @@ namespace norvalet::session::testing {
 // A random 16-byte identifier (users, conversations, items); a failing source fails the test.
 ID16 RandomID();
 
+// What one recipient device reads from an envelope: none when the signature, the wrap or the
+// body does not open for it.
+struct OpenedEnvelope {
+  wire::Header header;
+  payload::Payload body;
+};
+std::optional<OpenedEnvelope> OpenEnvelopeFor(const session::Identity& to,
+                                              const session::Identity& from, ByteView bytes);
+
 // A context that ends after the given time, so that a hanging test fails instead of blocking.
 Context TestContext(std::chrono::seconds timeout = std::chrono::seconds(60));
 
