@@ -2,11 +2,13 @@
 // profile image, its path and its atomic replacement.
 #include "core/session/profile_images.h"
 
-// clang-format off: jpeglib.h needs the size types of <cstdio> first.
+// jpeglib.h needs the size types of <cstdio> first.
+// clang-format off
 #include <cstdio>
 #include <jpeglib.h>
 // clang-format on
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +21,6 @@
 #include <string>
 #include <system_error>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "core/base/codec.h"
 #include "core/keystore/file_util.h"
@@ -393,7 +393,9 @@ Status MakePrivateFolders(const fs::path& dir) {
 
 }  // namespace
 
-bool IsProfileKind(std::string_view kind) { return kind == kProfileAvatar || kind == kProfileCover; }
+bool IsProfileKind(std::string_view kind) {
+  return kind == kProfileAvatar || kind == kProfileCover;
+}
 
 Result<Bytes> ReadProfileSource(const std::filesystem::path& path, int64_t limit) {
   paths::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

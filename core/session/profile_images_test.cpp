@@ -167,8 +167,7 @@ TEST(ProfileImagesTest, NormalizeAvatarKeepsA512PngAndSquaresTheRest) {
     EXPECT_EQ(header.width, 512);
     EXPECT_EQ(header.height, 512);
   }
-  EXPECT_TRUE(NormalizeAvatar(pictures::Gif(
-                                  4, 4, [](int, int) { return uint8_t{0}; }, {{0, 0, 0}}))
+  EXPECT_TRUE(NormalizeAvatar(pictures::Gif(4, 4, [](int, int) { return uint8_t{0}; }, {{0, 0, 0}}))
                   .error()
                   .Is(kErrAvatarType));
   EXPECT_TRUE(NormalizeAvatar(pictures::PngHeaders(8000, 5000, 2)).error().Is(kErrAvatarSize));
@@ -181,12 +180,13 @@ TEST(ProfileImagesTest, CoverSizes) {
   for (const Case& c : {Case{4096, 1000, 2048, 500}, Case{2048, 100, 2048, 100}}) {
     SCOPED_TRACE(c.w);
     // Bands of 256 columns: black, white, black, ...; nearest sampling keeps them sharp.
-    const Bytes source = pictures::Png(c.w, c.h,
-                                       [](int x, int) {
-                                         const uint8_t v = (x / 256) % 2 ? 255 : 0;
-                                         return pictures::Colour{v, v, v, 255};
-                                       },
-                                       2);
+    const Bytes source = pictures::Png(
+        c.w, c.h,
+        [](int x, int) {
+          const uint8_t v = (x / 256) % 2 ? 255 : 0;
+          return pictures::Colour{v, v, v, 255};
+        },
+        2);
     auto cover = PrepareCover(source);
     ASSERT_TRUE(cover.has_value()) << cover.error().Text();
     const ImageHeader header = HeaderOf(*cover);
@@ -287,7 +287,8 @@ TEST(ProfileImagesTest, AtomicWriteKeepsTheOldFileOnAFault) {
     };
     if (failing == Step::kWrite) ops.write = [&](int, const void*, size_t) { return fail(ENOSPC); };
     if (failing == Step::kFsync) ops.fsync = [&](int) { return fail(EIO); };
-    if (failing == Step::kRename) ops.rename = [&](const char*, const char*) { return fail(EXDEV); };
+    if (failing == Step::kRename)
+      ops.rename = [&](const char*, const char*) { return fail(EXDEV); };
     EXPECT_FALSE(WriteProfileAtomic(target, ToBytes("new"), ops).has_value());
     std::ifstream in(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");

@@ -129,10 +129,10 @@ Status Profiles::PublishProfile(const Context& ctx, std::string_view kind, ByteV
   const RemoveOnExit sealed_file{sealed_path};
   // Replaced by a file made the same way (owner-only), so the name stays the temporary's.
   RETURN_IF_ERROR(WriteProfileAtomic(plain_path, image));
-  ASSIGN_OR_RETURN(e2ee::SealedBlob sealed, e2ee::SealFile(plain_path, sealed_path,
-                                                           e2ee::kBlobChunkSize, core_.random()));
-  RETURN_IF_ERROR(UploadSealedFile(*core_.api(), ctx, sealed_path, sealed,
-                                   transport::BlobKindProfile));
+  ASSIGN_OR_RETURN(e2ee::SealedBlob sealed,
+                   e2ee::SealFile(plain_path, sealed_path, e2ee::kBlobChunkSize, core_.random()));
+  RETURN_IF_ERROR(
+      UploadSealedFile(*core_.api(), ctx, sealed_path, sealed, transport::BlobKindProfile));
 
   payload::Attachment desc;
   desc.blob_id = HexEncode(sealed.BlobID);

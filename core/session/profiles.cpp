@@ -6,6 +6,7 @@
 // the undo step puts the earlier file back when the transaction does not complete. So a row and
 // its file change together or not at all, as far as the process lives.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,6 @@
 #include <optional>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/base/codec.h"
 #include "core/paths/confined_folder.h"

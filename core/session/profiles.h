@@ -105,9 +105,8 @@ class Profiles {
   // The fetch of a staged record, as a task of the connection under the profile lock.
   void StartProfileFetch(const Context& ctx, store::ProfileAsset record);
   Status FetchProfile(const Context& ctx, const store::ProfileAsset& record);
-  Result<Bytes> OpenProfile(const std::filesystem::path& sealed,
-                            const std::filesystem::path& plain, std::string_view kind,
-                            const payload::Attachment& desc);
+  Result<Bytes> OpenProfile(const std::filesystem::path& sealed, const std::filesystem::path& plain,
+                            std::string_view kind, const payload::Attachment& desc);
 
   std::filesystem::path Root() const;
 

@@ -37,6 +37,27 @@ Result<std::unique_ptr<keystore::KeyStore>> OpenKeys(const paths::Environment& e
 
 }  // namespace
 
+Status RegisterNewDevice(const Context& ctx, transport::RestClient& api, session::Identity& id,
+                         Random& random, Clock::TimePoint now, int platform) {
+  RETURN_IF_ERROR(random.Fill(id.DeviceID));
+  ASSIGN_OR_RETURN(id.DKSig, crypto::GenerateEd25519(random));
+  ASSIGN_OR_RETURN(id.DKDh, crypto::GenerateX25519(random));
+  ASSIGN_OR_RETURN(id.SPK, crypto::GenerateX25519(random));
+  id.SPKID = 0;
+  id.SPKs.clear();
+  const e2ee::DeviceCert cert = id.DeviceCertificate(now, static_cast<uint8_t>(platform));
+  ASSIGN_OR_RETURN(session::SignedPrekeyPublic spk, id.SignedPrekey(kPrekeyValidity, now));
+  transport::AddDeviceRequest req;
+  req.device_id = HexEncode(id.DeviceID);
+  req.device_cert = Base64Encode(cert.Encode());
+  req.platform = platform;
+  req.spk_id = id.SPKID;
+  req.spk_pub = Base64Encode(spk.Pub);
+  req.spk_sig = Base64Encode(spk.Sig);
+  req.spk_expires_at = spk.ExpiresAt;
+  return transport::AddDevice(api, ctx, std::move(req));
+}
+
 Result<ID16> WriteAddedDevice(const Context& ctx, const AddedDeviceRequest& request) {
   ASSIGN_OR_RETURN(std::unique_ptr<keystore::KeyStore> first_keys, OpenKeys(request.first_env));
   ASSIGN_OR_RETURN(session::Identity owner,
@@ -54,27 +75,8 @@ Result<ID16> WriteAddedDevice(const Context& ctx, const AddedDeviceRequest& requ
 
   // The account's keys, with this device's own ID, device keys and first prekey.
   auto id = std::make_shared<session::Identity>(std::move(owner));
-  RETURN_IF_ERROR(client->random().Fill(id->DeviceID));
-  ASSIGN_OR_RETURN(id->DKSig, crypto::GenerateEd25519(client->random()));
-  ASSIGN_OR_RETURN(id->DKDh, crypto::GenerateX25519(client->random()));
-  ASSIGN_OR_RETURN(id->SPK, crypto::GenerateX25519(client->random()));
-  id->SPKID = 0;
-  id->SPKs.clear();
-
   const Clock::TimePoint now = client->clock().Now();
-  const int platform = client->Platform();
-  const e2ee::DeviceCert cert = id->DeviceCertificate(now, static_cast<uint8_t>(platform));
-  ASSIGN_OR_RETURN(session::SignedPrekeyPublic spk,
-                   id->SignedPrekey(kPrekeyValidity, now));
-  transport::AddDeviceRequest req;
-  req.device_id = HexEncode(id->DeviceID);
-  req.device_cert = Base64Encode(cert.Encode());
-  req.platform = platform;
-  req.spk_id = id->SPKID;
-  req.spk_pub = Base64Encode(spk.Pub);
-  req.spk_sig = Base64Encode(spk.Sig);
-  req.spk_expires_at = spk.ExpiresAt;
-  RETURN_IF_ERROR(transport::AddDevice(*api, ctx, std::move(req)));
+  RETURN_IF_ERROR(RegisterNewDevice(ctx, *api, *id, client->random(), now, client->Platform()));
 
   RETURN_IF_ERROR(id->Persist(*keys));
   RETURN_IF_ERROR(client->account().PrepareIdentityInstall(ctx, id->UserID, id->ADK));

@@ -6,9 +6,18 @@
 #include <string>
 
 #include "core/base/bytes.h"
+#include "core/base/clock.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/base/random.h"
 #include "core/paths/paths.h"
+
+namespace norvalet::session {
+struct Identity;
+}  // namespace norvalet::session
+namespace norvalet::transport {
+class RestClient;
+}  // namespace norvalet::transport
 
 namespace norvalet::testsession {
 
@@ -23,6 +32,11 @@ struct AddedDeviceRequest {
   paths::Environment new_env;
   std::string server_url;
 };
+
+// Gives id (the account's keys) a new device ID, device keys and first prekey, and registers
+// that device on the server through api, which is signed in as a device of the account.
+Status RegisterNewDevice(const Context& ctx, transport::RestClient& api, session::Identity& id,
+                         Random& random, Clock::TimePoint now, int platform);
 
 // Signs in as the first device, registers the new one with keys of its own, then writes its key
 // store entries and its account row. Answers the new device's ID.
