@@ -59,6 +59,12 @@ struct RatioRow {
   std::string goal;
 };
 
+// a + b, or none when either is missing.
+inline std::optional<double> Sum(std::optional<double> a, std::optional<double> b) {
+  if (!a || !b) return std::nullopt;
+  return *a + *b;
+}
+
 inline void PrintRatios(const std::vector<RatioRow>& rows) {
   std::printf("\n%-52s %12s %12s %8s  %s\n", "figure", "value", "floor", "ratio", "goal");
   for (const RatioRow& r : rows) {

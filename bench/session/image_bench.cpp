@@ -137,16 +137,11 @@ void BM_TurboEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_TurboEncode)->Arg(1920)->Arg(400)->Unit(benchmark::kMillisecond);
 
-std::optional<double> Sum(std::optional<double> a, std::optional<double> b) {
-  if (!a || !b) return std::nullopt;
-  return *a + *b;
-}
-
 }  // namespace
 }  // namespace norvalet::session
 
 int main(int argc, char** argv) {
-  using norvalet::session::Sum;
+  using norvalet::bench::Sum;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   norvalet::bench::RatioReporter reporter;

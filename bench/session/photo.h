@@ -14,18 +14,18 @@ namespace norvalet::bench {
 inline constexpr int kPhotoWidth = 4000;
 inline constexpr int kPhotoHeight = 3000;
 
-inline Bytes PhotoJpeg() {
+inline Bytes PhotoJpeg(int width = kPhotoWidth, int height = kPhotoHeight) {
   using session::EncodeJpeg;
   using session::RgbaRaster;
-  RgbaRaster raster = RgbaRaster::Make(kPhotoWidth, kPhotoHeight);
+  RgbaRaster raster = RgbaRaster::Make(width, height);
   uint32_t noise = 12345;
-  for (int y = 0; y < kPhotoHeight; ++y) {
-    for (int x = 0; x < kPhotoWidth; ++x) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       noise = noise * 1103515245u + 12345u;
       uint8_t* p = raster.At(x, y);
       const int n = static_cast<int>((noise >> 16) & 15) - 8;
-      p[0] = static_cast<uint8_t>(std::clamp(x * 255 / kPhotoWidth + n, 0, 255));
-      p[1] = static_cast<uint8_t>(std::clamp(y * 255 / kPhotoHeight + n, 0, 255));
+      p[0] = static_cast<uint8_t>(std::clamp(x * 255 / width + n, 0, 255));
+      p[1] = static_cast<uint8_t>(std::clamp(y * 255 / height + n, 0, 255));
       p[2] = static_cast<uint8_t>(std::clamp(((x + y) / 16) % 256 + n, 0, 255));
       p[3] = 255;
     }

@@ -55,18 +55,6 @@ pictures::Colour Gradient(int x, int y) {
           static_cast<uint8_t>((x + y) & 0xff), static_cast<uint8_t>((x * 3) & 0xff)};
 }
 
-// The frame size a JPEG declares; {0, 0} when it does not read.
-std::pair<int, int> JpegSize(const std::string& bytes) {
-  tjhandle tj = tjInitDecompress();
-  int w = 0, h = 0, sub = 0, space = 0;
-  if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                          &w, &h, &sub, &space) != 0) {
-    w = h = 0;
-  }
-  tjDestroy(tj);
-  return {w, h};
-}
-
 // --- the cores -----------------------------------------------------------------------------------
 
 void AwaitMessage(e2e::Core& core, const std::string& msg_id) {
@@ -124,15 +112,7 @@ class AttachmentsE2ETest : public ::testing::Test {
     return e2e::CoreOptions(kAttachmentsCore, env_.root() / name, url_, ca_pem_);
   }
   Json Register(e2e::Core& core, const std::string& username) {
-    e2e::Ok(core, "client.configure", Json{{"build", "1"}});
-    e2e::Ok(core, "session.restore");
-    return e2e::Ok(core, "session.register",
-                   Json{{"inviteCode", "e2e"}, {"username", username}, {"serverUrl", url_}});
-  }
-  void SignIn(e2e::Core& core) {
-    e2e::Ok(core, "session.login");
-    e2e::Ok(core, "session.connect");
-    e2e::AwaitConnected(core);
+    return e2e::Register(core, username, url_);
   }
   fs::path Source(const std::string& name, size_t size) {
     std::string bytes(size, '\0');
@@ -166,12 +146,12 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
        .new_env = e2e::CoreEnv(env_.root() / "b2"),
        .server_url = url_});
   ASSERT_TRUE(b2_device.has_value()) << b2_device.error().Text();
-  SignIn(a);
-  SignIn(b1);
+  e2e::SignIn(a);
+  e2e::SignIn(b1);
   ASSERT_TRUE(b2.Start(Options("b2")));
   e2e::Ok(b2, "client.configure", Json{{"build", "1"}});
   ASSERT_EQ(e2e::Ok(b2, "session.restore")["registered"], true) << b2.Stderr();
-  SignIn(b2);
+  e2e::SignIn(b2);
   ASSERT_FALSE(HasFailure()) << a.Stderr() << b1.Stderr() << b2.Stderr();
   const std::string bob_id = bob["userId"];
   e2e::Ok(a, "conv.ensurePeer", Json{{"peerUserId", bob_id}});
@@ -230,7 +210,7 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   for (int i = 0; i < 3; ++i) {
     const std::string thumb = ReadFile(images[i].value("thumbPath", ""));
     EXPECT_LE(thumb.size(), 40960u) << i;
-    const auto [w, h] = JpegSize(thumb);
+    const auto [w, h] = pictures::JpegFrameSize(thumb);
     EXPECT_GT(w, 0) << i;
     EXPECT_LE(std::max(w, h), 400) << i;
     EXPECT_EQ(images[i]["state"], 0) << i << ": " << images[i].dump();
@@ -255,7 +235,7 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   const Json fetched = AttachmentsUntil(
       b1, images_msg, [](const Json& atts) { return !atts.empty() && atts[0]["state"] == 2; });
   const std::string upright = ReadFile(fetched[0].value("localPath", ""));
-  EXPECT_EQ(JpegSize(upright), (std::pair<int, int>{1440, 1920}));
+  EXPECT_EQ(pictures::JpegFrameSize(upright), (std::pair<int, int>{1440, 1920}));
 
   // Voice: fetched by itself, with its duration and waveform in the message list.
   const fs::path voice = Source("memo.m4a", 20000);

@@ -90,6 +90,15 @@ inline nlohmann::json Ok(Core& core, std::string_view method,
   return res.value("p", nlohmann::json::object());
 }
 
+// A new account on the core: its build, an empty restore and the registration; the answer of
+// "session.register".
+inline nlohmann::json Register(Core& core, const std::string& username, const std::string& url) {
+  Ok(core, "client.configure", nlohmann::json{{"build", "1"}});
+  Ok(core, "session.restore");
+  return Ok(core, "session.register",
+            nlohmann::json{{"inviteCode", "e2e"}, {"username", username}, {"serverUrl", url}});
+}
+
 inline void AwaitConnected(Core& core,
                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   EXPECT_TRUE(core.peer
@@ -100,6 +109,13 @@ inline void AwaitConnected(Core& core,
                       timeout)
                   .has_value())
       << core.name << " never connected";
+}
+
+// Logs in and connects, and waits until the connection is up.
+inline void SignIn(Core& core) {
+  Ok(core, "session.login");
+  Ok(core, "session.connect");
+  AwaitConnected(core);
 }
 
 }  // namespace norvalet::cmd::testing::e2e

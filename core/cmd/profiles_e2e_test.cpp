@@ -59,17 +59,6 @@ PngPixels ReadPng(const std::string& bytes) {
   return out;
 }
 
-std::pair<int, int> JpegFrameSize(const std::string& bytes) {
-  tjhandle tj = tjInitDecompress();
-  int w = 0, h = 0, sub = 0, space = 0;
-  if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                          &w, &h, &sub, &space) != 0) {
-    w = h = 0;
-  }
-  tjDestroy(tj);
-  return {w, h};
-}
-
 class ProfilesE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,22 +72,14 @@ class ProfilesE2ETest : public ::testing::Test {
     return e2e::CoreOptions(kProfilesCore, env_.root() / name, url_, ca_pem_);
   }
   Json Register(e2e::Core& core, const std::string& username) {
-    e2e::Ok(core, "client.configure", Json{{"build", "1"}});
-    e2e::Ok(core, "session.restore");
-    return e2e::Ok(core, "session.register",
-                   Json{{"inviteCode", "e2e"}, {"username", username}, {"serverUrl", url_}});
-  }
-  void SignIn(e2e::Core& core) {
-    e2e::Ok(core, "session.login");
-    e2e::Ok(core, "session.connect");
-    e2e::AwaitConnected(core);
+    return e2e::Register(core, username, url_);
   }
   void Restart(e2e::Core& core, const std::string& folder) {
     core.Stop();
     ASSERT_TRUE(core.Start(Options(folder)));
     e2e::Ok(core, "client.configure", Json{{"build", "1"}});
     ASSERT_EQ(e2e::Ok(core, "session.restore")["registered"], true) << core.Stderr();
-    SignIn(core);
+    e2e::SignIn(core);
   }
   // The bytes of the asset's file once pred accepts them (null path: empty bytes).
   std::optional<std::string> AssetUntil(
@@ -148,16 +129,16 @@ TEST_F(ProfilesE2ETest, AvatarsAndCoversReachContactsAndOwnDevices) {
        .new_env = e2e::CoreEnv(env_.root() / "a2"),
        .server_url = url_});
   ASSERT_TRUE(a2_device.has_value()) << a2_device.error().Text();
-  SignIn(a1);
-  SignIn(b);
+  e2e::SignIn(a1);
+  e2e::SignIn(b);
   ASSERT_TRUE(a2.Start(Options("a2")));
   e2e::Ok(a2, "client.configure", Json{{"build", "1"}});
   ASSERT_EQ(e2e::Ok(a2, "session.restore")["registered"], true) << a2.Stderr();
-  SignIn(a2);
+  e2e::SignIn(a2);
   const std::string alice_id = alice["userId"];
   const std::string bob_id = bob["userId"];
-  e2e::Ok(a1, "conv.ensurePeer", Json{{"peerUserId", bob_id}});
-  e2e::Ok(b, "conv.ensurePeer", Json{{"peerUserId", alice_id}});
+  e2e::Ok(a1, "contact.refreshPeer", Json{{"userId", bob_id}});
+  e2e::Ok(b, "contact.refreshPeer", Json{{"userId", alice_id}});
   ASSERT_FALSE(HasFailure()) << a1.Stderr() << b.Stderr() << a2.Stderr();
 
   // A 1200 x 800 photo stored on its side (EXIF orientation 6): its stored top is red, its
@@ -209,7 +190,7 @@ TEST_F(ProfilesE2ETest, AvatarsAndCoversReachContactsAndOwnDevices) {
                                  2));
   e2e::Ok(a1, "profile.publishCover", Json{{"filePath", wide.string()}});
   const std::string cover = AssetUntil(b, alice_id, "cover", IsPresent).value_or("");
-  EXPECT_EQ(JpegFrameSize(cover), (std::pair<int, int>{2048, 500}));
+  EXPECT_EQ(pictures::JpegFrameSize(cover), (std::pair<int, int>{2048, 500}));
   e2e::Ok(a1, "profile.clear", Json{{"kind", "cover"}});
   AssetUntil(b, alice_id, "cover", [](const auto& got) { return !got.has_value(); });
 
@@ -246,10 +227,10 @@ TEST_F(ProfilesE2ETest, AvatarsAndCoversReachContactsAndOwnDevices) {
   // A contact made later gets the current avatar by the snapshot.
   ASSERT_TRUE(c.Start(Options("c")));
   const Json carol = Register(c, "carol");
-  SignIn(c);
+  e2e::SignIn(c);
   const std::string carol_id = carol["userId"];
-  e2e::Ok(c, "conv.ensurePeer", Json{{"peerUserId", alice_id}});
-  e2e::Ok(a1, "conv.ensurePeer", Json{{"peerUserId", carol_id}});
+  e2e::Ok(c, "contact.refreshPeer", Json{{"userId", alice_id}});
+  e2e::Ok(a1, "contact.refreshPeer", Json{{"userId", carol_id}});
   AssetUntil(c, alice_id, "avatar", [&](const auto& got) { return got == third; });
 
   // A file removed by hand is fetched again at the next connect.

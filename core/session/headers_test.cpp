@@ -14,6 +14,7 @@
 #include "core/session/identity.h"
 #include "core/session/moments.h"
 #include "core/session/prekeys.h"
+#include "core/session/profile_images.h"
 #include "core/session/profiles.h"
 #include "core/session/recall.h"
 #include "core/session/receive.h"

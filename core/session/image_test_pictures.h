@@ -15,6 +15,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/bytes.h"
@@ -47,7 +49,8 @@ inline void Put32(Bytes& out, uint32_t v, bool little) {
 
 inline void WriteBytes(const std::filesystem::path& path, ByteView bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A JPEG through TurboJPEG, 4:2:0 unless told otherwise.
@@ -73,6 +76,18 @@ inline Bytes Jpeg(int w, int h, const Painter& paint, int quality = 90, int subs
   tjFree(out);
   tjDestroy(tj);
   return jpeg;
+}
+
+// The frame size a JPEG declares; {0, 0} when it does not read.
+inline std::pair<int, int> JpegFrameSize(std::string_view bytes) {
+  tjhandle tj = tjInitDecompress();
+  int w = 0, h = 0, sub = 0, space = 0;
+  if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                          &w, &h, &sub, &space) != 0) {
+    w = h = 0;
+  }
+  tjDestroy(tj);
+  return {w, h};
 }
 
 // One IFD0 entry: tag, type, count and a 16-bit value in the first two value bytes.
@@ -192,8 +207,8 @@ inline Bytes Png(int w, int h, const Painter& paint, int colour_type, int depth 
         o->insert(o->end(), data, data + n);
       },
       nullptr);
-  png_set_IHDR(png, info, w, h, depth, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, w, h, depth, colour_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   const int channels = colour_type == 6 ? 4 : colour_type == 2 ? 3 : 1;
   const int bytes = depth / 8;
@@ -220,13 +235,14 @@ inline Bytes Gif(int w, int h, const std::function<uint8_t(int, int)>& index,
                  const std::vector<Colour>& palette, int transparent = -1) {
   Bytes out;
   int err = 0;
-  GifFileType* gif = EGifOpen(&out,
-                              [](GifFileType* g, const GifByteType* data, int n) {
-                                auto* o = static_cast<Bytes*>(g->UserData);
-                                o->insert(o->end(), data, data + n);
-                                return n;
-                              },
-                              &err);
+  GifFileType* gif = EGifOpen(
+      &out,
+      [](GifFileType* g, const GifByteType* data, int n) {
+        auto* o = static_cast<Bytes*>(g->UserData);
+        o->insert(o->end(), data, data + n);
+        return n;
+      },
+      &err);
   int size = 2;
   while (size < static_cast<int>(palette.size())) size *= 2;
   ColorMapObject* map = GifMakeMapObject(size, nullptr);
@@ -260,8 +276,8 @@ inline Bytes GifHeaders(uint16_t screen_w, uint16_t screen_h, uint16_t frame_w, 
   Bytes out = ToBytes("GIF89a");
   Put16(out, screen_w, true);
   Put16(out, screen_h, true);
-  out.insert(out.end(), {0x80, 0, 0});                // global palette of two entries
-  out.insert(out.end(), {0, 0, 0, 255, 255, 255});    // black, white
+  out.insert(out.end(), {0x80, 0, 0});              // global palette of two entries
+  out.insert(out.end(), {0, 0, 0, 255, 255, 255});  // black, white
   out.push_back(',');
   Put16(out, 0, true);
   Put16(out, 0, true);

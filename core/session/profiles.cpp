@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/base/codec.h"
+#include "core/keystore/file_util.h"
 #include "core/paths/confined_folder.h"
 #include "core/session/client.h"
 #include "core/session/profile_images.h"
@@ -25,18 +26,14 @@ namespace norvalet::session {
 namespace {
 
 namespace fs = std::filesystem;
-
-Error SystemError(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::error_code(err, std::generic_category()).message()))
-      .WithDetail(std::error_code(err, std::generic_category()));
-}
+using keystore::detail::ErrnoError;
 
 // The file's bytes, or none when there is no file.
 Result<std::optional<Bytes>> ReadExisting(const fs::path& path) {
   paths::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.ok()) {
     if (errno == ENOENT) return std::optional<Bytes>();
-    return Fail(SystemError(fmt::format("读取资料图 {}", path.string()), errno));
+    return Fail(ErrnoError(fmt::format("读取资料图 {}", path.string()), errno));
   }
   Bytes out;
   uint8_t buf[64 * 1024];
@@ -44,7 +41,7 @@ Result<std::optional<Bytes>> ReadExisting(const fs::path& path) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(SystemError(fmt::format("读取资料图 {}", path.string()), errno));
+      return Fail(ErrnoError(fmt::format("读取资料图 {}", path.string()), errno));
     }
     if (n == 0) return std::optional<Bytes>(std::move(out));
     out.insert(out.end(), buf, buf + n);
@@ -53,7 +50,7 @@ Result<std::optional<Bytes>> ReadExisting(const fs::path& path) {
 
 Status RemoveIfPresent(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Fail(SystemError(fmt::format("删除资料图 {}", path.string()), errno));
+    return Fail(ErrnoError(fmt::format("删除资料图 {}", path.string()), errno));
   }
   return Ok();
 }

@@ -72,33 +72,6 @@ TEST(CheckRecallableTest, AppliesTheRulesInOrder) {
   }
 }
 
-// What one recipient device reads from an envelope.
-struct OpenedEnvelope {
-  wire::Header header;
-  payload::Payload body;
-};
-
-std::optional<OpenedEnvelope> OpenEnvelopeAs(const session::Identity& to,
-                                             const session::Identity& from, ByteView bytes) {
-  auto env = wire::ParseEnvelope(bytes);
-  if (!env) return std::nullopt;
-  auto header = wire::ParseHeader(env->Hdr);
-  if (!header || !e2ee::VerifyEnvelope(from.IKSig.pub, env->Hdr, env->Ct, env->Sig))
-    return std::nullopt;
-  for (const wire::Wrap& w : env->Wraps) {
-    if (w.DeviceID != to.DeviceID) continue;
-    auto mk = e2ee::UnwrapMK(to.SPK.priv, header->SenderEphPub, from.IKDh.pub, env->Hdr, to.SPKID,
-                             to.DeviceID, w.Bytes);
-    if (!mk) return std::nullopt;
-    auto plain = e2ee::OpenBody(env->Hdr, env->Ct, *mk);
-    if (!plain) return std::nullopt;
-    auto body = payload::Parse(*plain);
-    if (!body) return std::nullopt;
-    return OpenedEnvelope{*header, *body};
-  }
-  return std::nullopt;
-}
-
 class LogLines {
  public:
   LogLines() {
@@ -221,7 +194,7 @@ TEST_F(RecallTest, RecallSendsTheTargetToThePeerAndClearsTheMessage) {
   const auto queued = ControlQueue();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].conv_id, with_bob_);
-  auto opened = OpenEnvelopeAs(*bob_->id(), *alice_->id(), queued[0].envelope);
+  auto opened = testing::OpenEnvelopeFor(*bob_->id(), *alice_->id(), queued[0].envelope);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->body.t, "recall");
   EXPECT_EQ(opened->body.target, HexEncode(msg));
@@ -346,11 +319,11 @@ TEST_F(RecallTest, TypingIsSentOnlyOverALiveConnection) {
 
   Status st = client().marks().SendTyping(ctx_, false, bob_->user());
   ASSERT_TRUE(st) << st.error().Text();
-  std::optional<OpenedEnvelope> typing;
+  std::optional<testing::OpenedEnvelope> typing;
   ASSERT_TRUE(env_.server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
     for (const auto& f : frames) {
       if (f.bytes.empty() || f.bytes[0] != wire::kFrameSend) continue;
-      typing = OpenEnvelopeAs(*bob_->id(), *alice_->id(), ByteView(f.bytes).subspan(1));
+      typing = testing::OpenEnvelopeFor(*bob_->id(), *alice_->id(), ByteView(f.bytes).subspan(1));
       if (typing) return true;
     }
     return false;
