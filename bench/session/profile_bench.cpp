@@ -51,43 +51,56 @@ Pictures& Shared() {
 }
 
 void BM_NormalizeAvatar(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Must(NormalizeAvatar(Shared().jpeg), "avatar"));
+  const Bytes& jpeg = Shared().jpeg;  // made before the clock runs
+  for (auto _ : state) benchmark::DoNotOptimize(Must(NormalizeAvatar(jpeg), "avatar"));
 }
 BENCHMARK(BM_NormalizeAvatar)->Unit(benchmark::kMillisecond);
 
 void BM_PrepareCover(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Must(PrepareCover(Shared().jpeg), "cover"));
+  const Bytes& jpeg = Shared().jpeg;
+  for (auto _ : state) benchmark::DoNotOptimize(Must(PrepareCover(jpeg), "cover"));
 }
 BENCHMARK(BM_PrepareCover)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeSource(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Must(DecodeImage(Shared().jpeg), "decode"));
+  const Bytes& jpeg = Shared().jpeg;
+  for (auto _ : state) benchmark::DoNotOptimize(Must(DecodeImage(jpeg), "decode"));
 }
 BENCHMARK(BM_DecodeSource)->Unit(benchmark::kMillisecond);
 
 // libpng at its default compression, as the avatar is written.
+Bytes PngOf(const RgbaRaster& r) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(r.width);
+  image.height = static_cast<png_uint_32>(r.height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_get_memory_size(image, size, 0, r.pix.data(), r.stride, nullptr);
+  Bytes out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, r.pix.data(), r.stride, nullptr)) {
+    return {};
+  }
+  out.resize(size);
+  return out;
+}
+
 void BM_EncodePng512(benchmark::State& state) {
   const RgbaRaster& r = Shared().avatar_size;
   for (auto _ : state) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(r.width);
-    image.height = static_cast<png_uint_32>(r.height);
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_get_memory_size(image, size, 0, r.pix.data(), r.stride, nullptr);
-    std::vector<uint8_t> out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, r.pix.data(), r.stride, nullptr)) {
+    Bytes png = PngOf(r);
+    if (png.empty()) {
       state.SkipWithError("png");
       break;
     }
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(png.data());
   }
 }
 BENCHMARK(BM_EncodePng512)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeJpeg2048(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Must(EncodeJpeg(Shared().cover_size, 82), "jpeg"));
+  const RgbaRaster& raster = Shared().cover_size;
+  for (auto _ : state) benchmark::DoNotOptimize(Must(EncodeJpeg(raster, 82), "jpeg"));
 }
 BENCHMARK(BM_EncodeJpeg2048)->Unit(benchmark::kMillisecond);
 
@@ -119,9 +132,12 @@ struct Contacts {
       fmt::print(stderr, "the connection never came up\n");
       std::exit(1);
     }
+    // A flat 512 x 512 PNG: kept as it is and quick to encode, so that the figure is the
+    // distribution's and not the PNG encoder's (the image half measures that).
     picture = alice->dir / "avatar.png";
-    const Bytes png = Must(NormalizeAvatar(Shared().jpeg), "avatar");
-    Must(WriteProfileAtomic(picture, png), "picture");
+    RgbaRaster flat = RgbaRaster::Make(kAvatarSide, kAvatarSide);
+    for (size_t i = 3; i < flat.pix.size(); i += 4) flat.pix[i] = 255;
+    Must(WriteProfileAtomic(picture, PngOf(flat)), "picture");
   }
 };
 

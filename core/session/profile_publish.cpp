@@ -33,15 +33,6 @@ using OrderedJson = nlohmann::ordered_json;
 
 constexpr size_t kMaxProfileRecipients = 256;
 
-// Removes the file when it goes out of scope, whichever way the caller leaves.
-struct RemoveOnExit {
-  fs::path path;
-  ~RemoveOnExit() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove(path, ec);
-  }
-};
-
 // The inner object of a profile message, in the order of the format: v, avatar, cover,
 // avatarCleared, coverCleared, changedAt.
 Result<std::string> InnerProfileJson(const payload::Payload& body) {
@@ -124,9 +115,9 @@ Status Profiles::PublishProfile(const Context& ctx, std::string_view kind, ByteV
   if (core_.api() == nullptr) return Fail(kErrNoServer);
 
   ASSIGN_OR_RETURN(fs::path plain_path, owner_.attachments().AttachmentTemp({}));
-  const RemoveOnExit plain{plain_path};
+  const detail::RemoveOnExit plain{plain_path};
   ASSIGN_OR_RETURN(fs::path sealed_path, owner_.attachments().AttachmentTemp({}));
-  const RemoveOnExit sealed_file{sealed_path};
+  const detail::RemoveOnExit sealed_file{sealed_path};
   // Replaced by a file made the same way (owner-only), so the name stays the temporary's.
   RETURN_IF_ERROR(WriteProfileAtomic(plain_path, image));
   ASSIGN_OR_RETURN(e2ee::SealedBlob sealed,

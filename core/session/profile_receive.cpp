@@ -43,14 +43,6 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kRefreshRetries[] = {30s, 120s};
 
-struct RemoveOnExit {
-  fs::path path;
-  ~RemoveOnExit() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove(path, ec);
-  }
-};
-
 // The fields of a message that carries them in its text, or in its own keys when it has none.
 // None when the text is not a profile object.
 std::optional<payload::Payload> ProfileFields(const payload::Payload& body) {
@@ -170,11 +162,11 @@ Status Profiles::FetchProfile(const Context& ctx, const store::ProfileAsset& rec
   }
   if (core_.api() == nullptr) return Fail(kErrNoServer);
   ASSIGN_OR_RETURN(fs::path sealed_path, owner_.attachments().AttachmentTemp({}));
-  const RemoveOnExit sealed{sealed_path};
+  const detail::RemoveOnExit sealed{sealed_path};
   RETURN_IF_ERROR(DownloadSealedFile(*core_.api(), ctx, sealed_path, blob_id,
                                      SealedBlobSize(desc.size, desc.chunks)));
   ASSIGN_OR_RETURN(fs::path plain_path, owner_.attachments().AttachmentTemp({}));
-  const RemoveOnExit plain{plain_path};
+  const detail::RemoveOnExit plain{plain_path};
 
   Result<Bytes> image = OpenProfile(sealed_path, plain_path, record.kind, desc);
   if (!image) {

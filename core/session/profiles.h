@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 
 #include "core/base/bytes.h"
 #include "core/base/clock.h"
@@ -117,6 +118,17 @@ class Profiles {
   CancellableGate gate_;
   std::atomic<bool> syncing_{false};
 };
+
+namespace detail {
+// Removes the file when it goes out of scope, whichever way the caller leaves.
+struct RemoveOnExit {
+  std::filesystem::path path;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove(path, ec);
+  }
+};
+}  // namespace detail
 
 // The profile message of a record: its descriptor, or its cleared flag, and its change time.
 // None when the record's descriptor does not parse.
