@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "core/base/codec.h"
+#include "core/cmd/e2e_added_device.h"
 #include "core/cmd/e2e_cores.h"
 #include "core/session/image_test_pictures.h"
 #include "core/session/session_test_util.h"
 #include "core/wire/frames.h"
-#include "testing/session/added_device.h"
 
 namespace norvalet::cmd::testing {
 namespace {
@@ -137,21 +137,11 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   const Json alice = Register(a, "alice");
   const Json bob = Register(b1, "bob");
   // B2 is written before B1 signs in, so every directory already lists it.
-  Result<ID16> b2_device = testsession::WriteAddedDevice(
-      session::testing::TestContext(),
-      {.first_env = e2e::CoreEnv(env_.root() / "b1"),
-       .user_id = HexDecodeFixed<16>(bob["userId"].get<std::string>()).value(),
-       .first_device_id = HexDecodeFixed<16>(bob["deviceId"].get<std::string>()).value(),
-       .username = "bob",
-       .new_env = e2e::CoreEnv(env_.root() / "b2"),
-       .server_url = url_});
-  ASSERT_TRUE(b2_device.has_value()) << b2_device.error().Text();
+  ASSERT_TRUE(e2e::WriteSecondDevice(bob, "bob", env_.root() / "b1", env_.root() / "b2", url_));
   e2e::SignIn(a);
   e2e::SignIn(b1);
   ASSERT_TRUE(b2.Start(Options("b2")));
-  e2e::Ok(b2, "client.configure", Json{{"build", "1"}});
-  ASSERT_EQ(e2e::Ok(b2, "session.restore")["registered"], true) << b2.Stderr();
-  e2e::SignIn(b2);
+  e2e::SignInSecondDevice(b2);
   ASSERT_FALSE(HasFailure()) << a.Stderr() << b1.Stderr() << b2.Stderr();
   const std::string bob_id = bob["userId"];
   e2e::Ok(a, "conv.ensurePeer", Json{{"peerUserId", bob_id}});

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/base/codec.h"
+#include "core/cmd/e2e_added_device.h"
 #include "core/cmd/e2e_cores.h"
 #include "core/session/image_test_pictures.h"
 #include "core/session/session_test_util.h"
-#include "testing/session/added_device.h"
 
 namespace norvalet::cmd::testing {
 namespace {
@@ -120,21 +120,12 @@ TEST_F(ProfilesE2ETest, AvatarsAndCoversReachContactsAndOwnDevices) {
   ASSERT_TRUE(a1.Start(Options("a1")) && b.Start(Options("b")));
   const Json alice = Register(a1, "alice");
   const Json bob = Register(b, "bob");
-  Result<ID16> a2_device = testsession::WriteAddedDevice(
-      session::testing::TestContext(),
-      {.first_env = e2e::CoreEnv(env_.root() / "a1"),
-       .user_id = HexDecodeFixed<16>(alice["userId"].get<std::string>()).value(),
-       .first_device_id = HexDecodeFixed<16>(alice["deviceId"].get<std::string>()).value(),
-       .username = "alice",
-       .new_env = e2e::CoreEnv(env_.root() / "a2"),
-       .server_url = url_});
-  ASSERT_TRUE(a2_device.has_value()) << a2_device.error().Text();
+  ASSERT_TRUE(e2e::WriteSecondDevice(alice, "alice", env_.root() / "a1", env_.root() / "a2", url_));
   e2e::SignIn(a1);
   e2e::SignIn(b);
   ASSERT_TRUE(a2.Start(Options("a2")));
-  e2e::Ok(a2, "client.configure", Json{{"build", "1"}});
-  ASSERT_EQ(e2e::Ok(a2, "session.restore")["registered"], true) << a2.Stderr();
-  e2e::SignIn(a2);
+  e2e::SignInSecondDevice(a2);
+  ASSERT_FALSE(HasFailure()) << a1.Stderr() << a2.Stderr() << b.Stderr();
   const std::string alice_id = alice["userId"];
   const std::string bob_id = bob["userId"];
   e2e::Ok(a1, "contact.refreshPeer", Json{{"userId", bob_id}});

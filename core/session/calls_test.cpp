@@ -23,33 +23,8 @@ using ::testing::SizeIs;
 using ::testing::StartsWith;
 using testing::TestContext;
 
-// What one recipient device reads from an envelope.
-struct Opened {
-  wire::Header header;
-  payload::Payload body;
-  bool has_push = false;
-};
-
-std::optional<Opened> OpenAs(const session::Identity& to, const session::Identity& from,
-                             ByteView bytes) {
-  auto env = wire::ParseEnvelope(bytes);
-  if (!env) return std::nullopt;
-  auto header = wire::ParseHeader(env->Hdr);
-  if (!header || !e2ee::VerifyEnvelope(from.IKSig.pub, env->Hdr, env->Ct, env->Sig))
-    return std::nullopt;
-  for (const wire::Wrap& w : env->Wraps) {
-    if (w.DeviceID != to.DeviceID) continue;
-    auto mk = e2ee::UnwrapMK(to.SPK.priv, header->SenderEphPub, from.IKDh.pub, env->Hdr, to.SPKID,
-                             to.DeviceID, w.Bytes);
-    if (!mk) return std::nullopt;
-    auto plain = e2ee::OpenBody(env->Hdr, env->Ct, *mk);
-    if (!plain) return std::nullopt;
-    auto body = payload::Parse(*plain);
-    if (!body) return std::nullopt;
-    return Opened{*header, *body, env->Push.has_value()};
-  }
-  return std::nullopt;
-}
+using Opened = testing::OpenedEnvelope;
+using testing::OpenEnvelopeFor;
 
 payload::CallCandidate Cand(int n, bool valid = true) {
   payload::CallCandidate c;
@@ -77,7 +52,7 @@ class CallsTest : public ::testing::Test {
     EXPECT_TRUE(q);
     std::vector<Opened> out;
     for (const auto& e : q ? *q : std::vector<store::Outbox>{}) {
-      auto o = OpenAs(*bob_->id(), *alice_->id(), e.envelope);
+      auto o = OpenEnvelopeFor(*bob_->id(), *alice_->id(), e.envelope);
       EXPECT_TRUE(o);
       if (o) out.push_back(*o);
     }
@@ -148,7 +123,7 @@ TEST_F(CallsTest, InviteNeedsAnEstablishedConnectionAndTakesTheCallPath) {
   ASSERT_TRUE(env_.server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
     for (const auto& f : frames) {
       if (f.bytes.empty() || f.bytes[0] != wire::kFrameSendVoIP) continue;
-      invite = OpenAs(*bob_->id(), *alice_->id(), ByteView(f.bytes).subspan(1));
+      invite = OpenEnvelopeFor(*bob_->id(), *alice_->id(), ByteView(f.bytes).subspan(1));
       if (invite) return true;
     }
     return false;
@@ -242,7 +217,7 @@ TEST_F(CallsTest, CallLogIsStoredAndPushedOnlyWhenMissed) {
 
     auto queued = alice_->store->outbox().Outbox(ctx_, *msg);
     ASSERT_TRUE(queued && *queued) << c.outcome;
-    auto opened = OpenAs(*bob_->id(), *alice_->id(), (*queued)->envelope);
+    auto opened = OpenEnvelopeFor(*bob_->id(), *alice_->id(), (*queued)->envelope);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->body.t, "callLog");
     EXPECT_EQ(opened->has_push, c.push) << c.outcome;

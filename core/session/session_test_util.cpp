@@ -73,7 +73,7 @@ std::optional<OpenedEnvelope> OpenEnvelopeFor(const session::Identity& to,
     if (!plain) return std::nullopt;
     auto body = payload::Parse(*plain);
     if (!body) return std::nullopt;
-    return OpenedEnvelope{*header, *body};
+    return OpenedEnvelope{*header, *body, env->Push.has_value()};
   }
   return std::nullopt;
 }

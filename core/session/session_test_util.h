@@ -36,6 +36,7 @@ ID16 RandomID();
 struct OpenedEnvelope {
   wire::Header header;
   payload::Payload body;
+  bool has_push = false;  // the envelope carries a push preview
 };
 std::optional<OpenedEnvelope> OpenEnvelopeFor(const session::Identity& to,
                                               const session::Identity& from, ByteView bytes);
