@@ -141,7 +141,7 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   e2e::SignIn(a);
   e2e::SignIn(b1);
   ASSERT_TRUE(b2.Start(Options("b2")));
-  e2e::SignInSecondDevice(b2);
+  e2e::Resume(b2);
   ASSERT_FALSE(HasFailure()) << a.Stderr() << b1.Stderr() << b2.Stderr();
   const std::string bob_id = bob["userId"];
   e2e::Ok(a, "conv.ensurePeer", Json{{"peerUserId", bob_id}});

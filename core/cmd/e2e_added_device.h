@@ -35,11 +35,4 @@ inline ::testing::AssertionResult WriteSecondDevice(const nlohmann::json& accoun
   return ::testing::AssertionSuccess();
 }
 
-// The second device's core, started on new_dir: it finds its account and signs in.
-inline void SignInSecondDevice(Core& core) {
-  Ok(core, "client.configure", nlohmann::json{{"build", "1"}});
-  EXPECT_EQ(Ok(core, "session.restore")["registered"], true) << core.Stderr();
-  SignIn(core);
-}
-
 }  // namespace norvalet::cmd::testing::e2e

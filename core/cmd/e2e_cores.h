@@ -118,4 +118,12 @@ inline void SignIn(Core& core) {
   AwaitConnected(core);
 }
 
+// A core started on folders that already hold an account (a restart, or a second device written
+// beside the first): it finds the account and signs in.
+inline void Resume(Core& core) {
+  Ok(core, "client.configure", nlohmann::json{{"build", "1"}});
+  EXPECT_EQ(Ok(core, "session.restore")["registered"], true) << core.name << " " << core.Stderr();
+  SignIn(core);
+}
+
 }  // namespace norvalet::cmd::testing::e2e

@@ -77,9 +77,7 @@ class ProfilesE2ETest : public ::testing::Test {
   void Restart(e2e::Core& core, const std::string& folder) {
     core.Stop();
     ASSERT_TRUE(core.Start(Options(folder)));
-    e2e::Ok(core, "client.configure", Json{{"build", "1"}});
-    ASSERT_EQ(e2e::Ok(core, "session.restore")["registered"], true) << core.Stderr();
-    e2e::SignIn(core);
+    e2e::Resume(core);
   }
   // The bytes of the asset's file once pred accepts them (null path: empty bytes).
   std::optional<std::string> AssetUntil(
@@ -124,7 +122,7 @@ TEST_F(ProfilesE2ETest, AvatarsAndCoversReachContactsAndOwnDevices) {
   e2e::SignIn(a1);
   e2e::SignIn(b);
   ASSERT_TRUE(a2.Start(Options("a2")));
-  e2e::SignInSecondDevice(a2);
+  e2e::Resume(a2);
   ASSERT_FALSE(HasFailure()) << a1.Stderr() << a2.Stderr() << b.Stderr();
   const std::string alice_id = alice["userId"];
   const std::string bob_id = bob["userId"];
