@@ -176,12 +176,18 @@ class LineReader {
           lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - start) + 1 : avail;
       pos_ += take;
       if (!too_long) {
-        line_.insert(line_.end(), start, start + take);
-        const size_t content = line_.size() - (lf ? 1 : 0);
+        const size_t content = line_.size() + take - (lf ? 1 : 0);
         if (content > kHistoryLineLimit) {
           too_long = true;
           line_.clear();
           line_.shrink_to_fit();
+        } else {
+          // Grown by doubling but never past the limit: a line at the limit holds 16 MiB, not 32.
+          if (line_.size() + take > line_.capacity()) {
+            line_.reserve(std::min(std::max(2 * line_.capacity(), line_.size() + take),
+                                   kHistoryLineLimit + 1));
+          }
+          line_.insert(line_.end(), start, start + take);
         }
       }
       if (lf) return Done(too_long);
