@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/corpus.h"
 #include "bench/common/must.h"
 #include "bench/common/ratios.h"
 #include "core/base/clock.h"
@@ -49,6 +50,8 @@ namespace norvalet::session {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Corpus;
+using bench::MakeId;
 using bench::Must;
 
 constexpr int kMessages = 100'000;
@@ -60,45 +63,6 @@ constexpr int64_t kBase = 1'700'000'000'000;
 
 fs::path run_dir;
 int store_serial = 0;
-
-// Deterministic text: words of syllables and now and then a Chinese word.
-class Corpus {
- public:
-  std::string Body() {
-    static constexpr std::string_view kSyllables[] = {"ka", "lo", "mi", "ne", "ra", "su", "to",
-                                                      "vi", "ze", "po", "da", "mo", "ri", "te"};
-    static constexpr std::string_view kChinese[] = {"天气", "会议", "明天", "照片", "晚饭"};
-    std::string body;
-    const int words = 4 + static_cast<int>(Next() % 9);
-    for (int w = 0; w < words; ++w) {
-      if (!body.empty()) body += ' ';
-      if (Next() % 20 == 0) {
-        body += kChinese[Next() % std::size(kChinese)];
-        continue;
-      }
-      for (int s = 0, n = 2 + static_cast<int>(Next() % 2); s < n; ++s) {
-        body += kSyllables[Next() % std::size(kSyllables)];
-      }
-    }
-    return body;
-  }
-
- private:
-  uint64_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-  uint64_t state_ = 0x9E3779B97F4A7C15ull;
-};
-
-ID16 MakeId(uint8_t tag, uint64_t n) {
-  ID16 id{};
-  id[0] = tag;
-  for (int i = 0; i < 8; ++i) id[15 - i] = static_cast<uint8_t>(n >> (8 * i));
-  return id;
-}
 
 std::unique_ptr<store::Store> NewStore() {
   const fs::path path = run_dir / fmt::format("store-{}.db", store_serial++);

@@ -33,6 +33,7 @@
 #include "core/session/client.h"
 #include "core/session/image_codec.h"
 #include "core/session/mime_types.h"
+#include "core/session/system_error.h"
 #include "core/store/store.h"
 #include "core/transport/blobs.h"
 #include "core/transport/rest_client.h"
@@ -53,11 +54,6 @@ const ErrorKind kErrNoBody{"session: 找不到附件消息载荷"};
 const ErrorKind kErrNoDescriptor{"session: 消息中缺少附件描述符"};
 const ErrorKind kErrBadThumbDescriptor{"session: 缩略图描述符无效或超过 40 KiB"};
 const ErrorKind kErrBadThumbID{"session: 缩略图标识无效"};
-
-Error SystemError(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::error_code(err, std::generic_category()).message()))
-      .WithDetail(std::error_code(err, std::generic_category()));
-}
 
 Error FsError(std::string_view what, const std::error_code& ec) {
   return Error(fmt::format("{}: {}", what, ec.message())).WithDetail(ec);

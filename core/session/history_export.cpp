@@ -18,6 +18,7 @@
 #include "core/base/codec.h"
 #include "core/base/text.h"
 #include "core/paths/confined_folder.h"
+#include "core/session/system_error.h"
 #include "core/store/store.h"
 
 namespace norvalet::session {
@@ -180,11 +181,6 @@ const std::vector<ExportTable>& ExportTables() {
        &HistoryStats::favorites},
   };
   return tables;
-}
-
-Error SystemError(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::error_code(err, std::generic_category()).message()))
-      .WithDetail(std::error_code(err, std::generic_category()));
 }
 
 Status WriteAll(int fd, std::string_view what, const uint8_t* data, size_t size) {

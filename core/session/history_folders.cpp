@@ -12,6 +12,7 @@
 
 #include "core/paths/confined_folder.h"
 #include "core/paths/paths.h"
+#include "core/session/system_error.h"
 
 namespace norvalet::session {
 namespace {
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 
 // Nothing below a history folder is nested this deep; a deeper tree was not made by the core.
 constexpr int kMaxDepth = 16;
-
-Error SystemError(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::error_code(err, std::generic_category()).message()))
-      .WithDetail(std::error_code(err, std::generic_category()));
-}
 
 // Removes the entry name of parent: a file or link at once, a folder after its content. Every
 // step goes through a confined handle, so a link is removed itself and never entered.

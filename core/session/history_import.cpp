@@ -21,6 +21,7 @@
 #include "core/session/client.h"
 #include "core/session/errors.h"
 #include "core/session/history_folders.h"
+#include "core/session/system_error.h"
 #include "core/store/store.h"
 #include "core/transport/blobs.h"
 
@@ -32,11 +33,6 @@ namespace fs = std::filesystem;
 constexpr size_t kBufferSize = 64 << 10;
 constexpr std::string_view kCipherName = "cipher.blob";
 constexpr std::string_view kPlainName = "plain.archive";
-
-Error SystemError(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::error_code(err, std::generic_category()).message()))
-      .WithDetail(std::error_code(err, std::generic_category()));
-}
 
 // "历史包头部无效: <cause>", still the header sentinel to callers.
 Error MetaError(const Error& cause) {
