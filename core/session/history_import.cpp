@@ -302,7 +302,7 @@ Result<HistoryMaterial> CheckHistoryRef(const LinkHistoryRef& ref) {
 
 // What the server may send: the sealed size of the largest plaintext the reference allows.
 int64_t DownloadBudget(const LinkHistoryRef& ref) {
-  // Both factors are at most 2^32 - 1, so the product fits.
+  // The size check before this bounds the product by 200 MiB and one chunk, so it fits.
   const int64_t plain = std::min(ref.chunk_size * ref.chunks, e2ee::kMaxBlobPlaintext);
   return plain + 16 * ref.chunks + static_cast<int64_t>(e2ee::kBlobHeaderSize);
 }

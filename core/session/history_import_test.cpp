@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +117,49 @@ TEST_F(HistoryImportTest, RefusedLinesAreSkippedAndCounted) {
   EXPECT_EQ(QueryText(*store_, "SELECT username FROM contact WHERE userID = " + Sql(Id(4))),
             "last");
   EXPECT_EQ(QueryText(*store_, "SELECT count(*) FROM conversation"), "0");
+}
+
+double StatusMib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
+  }
+  return -1;
+}
+
+// A small archive whose one line inflates to 128 MiB: it is read past, never held, so the
+// import's peak memory stays far below the line's size.
+TEST_F(HistoryImportTest, ALineThatInflatesHugeIsSkippedWithoutBeingHeld) {
+  {
+    std::ofstream out(archive_, std::ios::binary);
+    out << ValidMeta();
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY),
+              Z_OK);
+    std::string chunk(1 << 20, 'x');
+    std::string buf(1 << 16, '\0');
+    auto put = [&](std::string_view in, int flush) {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      z.avail_in = static_cast<uInt>(in.size());
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(buf.data());
+        z.avail_out = static_cast<uInt>(buf.size());
+        deflate(&z, flush);
+        out.write(buf.data(), static_cast<std::streamsize>(buf.size() - z.avail_out));
+      } while (z.avail_out == 0);
+    };
+    put("{\"t\":\"contact\",\"note\":\"", Z_NO_FLUSH);
+    for (int i = 0; i < 128; ++i) put(chunk, Z_NO_FLUSH);
+    put("\"}\n" + ContactLine(1, "after") + "\n", Z_FINISH);
+    deflateEnd(&z);
+  }
+  ASSERT_LT(fs::file_size(archive_), 1u << 20);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const double start = StatusMib("VmRSS:");
+  auto stats = Import(archive_);
+  ASSERT_TRUE(stats.has_value()) << stats.error().Text();
+  EXPECT_EQ(*stats, (HistoryStats{.contacts = 1, .skipped_lines = 1}));
+  EXPECT_LT(StatusMib("VmHWM:") - start, 64.0);
 }
 
 TEST_F(HistoryImportTest, ABrokenArchiveImportsNothing) {
