@@ -78,6 +78,9 @@ class Attachments {
   Attachments(const Attachments&) = delete;
   Attachments& operator=(const Attachments&) = delete;
 
+  // The data folder, or the store's folder when none was given.
+  std::filesystem::path Root() const;
+
   // --- attachments.cpp: upload ---
   // Sends one attachment ("image", "file" or "voice") to a peer. Once the message is delivered,
   // a failure of the later bookkeeping comes back as a CommittedMessageError that names it.
@@ -139,9 +142,6 @@ class Attachments {
                                  const payload::Payload& body);
 
  private:
-  // The data folder, or the store's folder when none was given.
-  std::filesystem::path Root() const;
-
   SessionCore& core_;
   Client& owner_;
   const std::filesystem::path data_dir_;
