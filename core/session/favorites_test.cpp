@@ -23,11 +23,6 @@ using testing::Device;
 using testing::SessionEnv;
 using testing::TestContext;
 
-std::string FavReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void FavWriteFile(const fs::path& path, size_t size, uint8_t seed) {
   std::ofstream out(path, std::ios::binary);
   for (size_t i = 0; i < size; ++i) out.put(static_cast<char>((i * 13 + seed) & 0xff));
@@ -211,7 +206,7 @@ TEST_F(FavoritesTest, AnImageIsPinnedOnceAndRetaggedWithoutUpload) {
   EXPECT_EQ(saved.size_bytes, 5000);
   ASSERT_TRUE(saved.local_path);
   EXPECT_EQ(fs::path(*saved.local_path), bob_->dir / "blobs" / (pin.blob_id + ".bin"));
-  EXPECT_EQ(FavReadFile(*saved.local_path), FavReadFile(image.source));
+  EXPECT_EQ(testing::FileBytes(*saved.local_path), testing::FileBytes(image.source));
   EXPECT_TRUE(env_.server().Blob(FavoritePinID(pin).value()));
 
   // New tags only: the stored pin and copy stay, nothing is uploaded again.
@@ -237,7 +232,7 @@ TEST_F(FavoritesTest, AnImageIsPinnedOnceAndRetaggedWithoutUpload) {
   bob_->DrainChanges();
   path = Favs().FetchFavorite(ctx_, fav.fav_id);
   ASSERT_TRUE(path) << path.error().Text();
-  EXPECT_EQ(FavReadFile(*path), FavReadFile(image.source));
+  EXPECT_EQ(testing::FileBytes(*path), testing::FileBytes(image.source));
   EXPECT_EQ(Saved(fav.fav_id).local_path, path->string());
   EXPECT_TRUE(bob_->AwaitChange([](const TableChange& c) { return c.table == "favorite"; }));
 }
@@ -256,7 +251,7 @@ TEST_F(FavoritesTest, AFullQuotaKeepsAPlainCopyHere) {
   EXPECT_FALSE(saved.pin);
   const fs::path copy = bob_->dir / "blobs" / ("favorite-" + HexEncode(fav.fav_id) + ".pdf");
   EXPECT_EQ(saved.local_path, copy.string());
-  EXPECT_EQ(FavReadFile(copy), FavReadFile(file.source));
+  EXPECT_EQ(testing::FileBytes(copy), testing::FileBytes(file.source));
   EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(Record(fav.fav_id).pin);
