@@ -255,6 +255,16 @@ TEST_F(FavoritesTest, AFullQuotaKeepsAPlainCopyHere) {
   EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(Record(fav.fav_id).pin);
+
+  // The suffix comes from the file's own name: a dot in a folder's name is none.
+  const fs::path plain = env_.root() / "v1.2" / "notes";
+  fs::create_directories(plain.parent_path());
+  FavWriteFile(plain, 50, 9);
+  store::Favorite note = NewFavorite("file");
+  note.local_path = plain.string();
+  ASSERT_FALSE(Favs().AddFavoriteSynced(ctx_, note));
+  EXPECT_EQ(Saved(note.fav_id).local_path,
+            (bob_->dir / "blobs" / ("favorite-" + HexEncode(note.fav_id))).string());
 }
 
 TEST_F(FavoritesTest, FetchingWithNeitherFileNorPin) {
