@@ -128,7 +128,9 @@ TEST_F(FavoritesE2ETest, FavoritesAndTheirPinsFollowTheAccount) {
                       },
                       kFavPatience)
                   .has_value());
-  const Json atts = e2e::Ok(a1, "attachment.list", Json{{"msgId", msg_id}})["attachments"];
+  const Json atts = FavAskUntil(a1, "attachment.list", Json{{"msgId", msg_id}}, [](const Json& a) {
+                      return a.value("p", Json::object()).value("attachments", Json()).size() == 1;
+                    }).value("p", Json::object())["attachments"];
   ASSERT_EQ(atts.size(), 1u) << atts.dump();
   const std::string source_blob = atts[0]["blobId"];
   e2e::Ok(a1, "attachment.fetch", Json{{"blobId", source_blob}});
