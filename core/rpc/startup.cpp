@@ -16,6 +16,7 @@
 #include "core/rpc/handlers_calls.h"
 #include "core/rpc/handlers_contacts.h"
 #include "core/rpc/handlers_conversations.h"
+#include "core/rpc/handlers_favorites.h"
 #include "core/rpc/handlers_groups.h"
 #include "core/rpc/handlers_history.h"
 #include "core/rpc/handlers_messages.h"
@@ -180,9 +181,11 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
   RegisterCallHandlers(server, deps);
   RegisterConversationHandlers(server, deps);
   RegisterContactHandlers(server, deps);
+  RegisterFavoriteHandlers(server, deps);
   RegisterGroupHandlers(server, deps);
   RegisterSettingsHandlers(server, deps);
-  // The account-sync wrappers, each after the methods it wraps: conversations, then contacts.
+  // The account-sync wrappers, each after the methods it wraps: conversations, contacts, then
+  // favorites (which also wrap two attachment methods).
   session::Client& client = deps.client;
   const SyncStager stage = [&client](const Context& ctx, store::SyncDomain domain,
                                      const ID16& item_id, const store::SyncPayload& change) {
@@ -190,6 +193,7 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
   };
   RegisterConversationSyncHandlers(server, deps, stage);
   RegisterContactSyncHandlers(server, deps, stage);
+  RegisterFavoriteSyncHandlers(server, deps);
   RegisterChatHistoryHandlers(server, deps);
   // Further handler families are registered here.
 }

@@ -83,6 +83,13 @@ class AccountSync {
   // The change notices of an item of domain that was staged, merged or replayed.
   void AccountSyncChanged(store::SyncDomain domain);
 
+  // The account-sync lock, for work that reads and stages under it (favorites): it stages
+  // through StageLocked while holding it.
+  Result<GateHold> LockAccountSync(const Context& ctx) { return gate_.Acquire(ctx); }
+  // Staging with the lock held and the domain checked.
+  Status StageLocked(const Context& ctx, store::SyncDomain domain, const ID16& item_id,
+                     const store::SyncPayload& change);
+
   // --- the round ---
   // One round: pushes local changes, pulls and merges the server's, replays deferred items.
   // Answers the number of items whose merge changed the local database; an error for a failed
@@ -111,9 +118,6 @@ class AccountSync {
     CancelFunc cancel;
   };
 
-  // Staging with gate_ held and the domain checked.
-  Status StageLocked(const Context& ctx, store::SyncDomain domain, const ID16& item_id,
-                     const store::SyncPayload& change);
   Result<store::AccountSettings> AccountSettingsLocked(const Context& ctx);
   // Step 3 of a round: the first round on a device names it after the computer.
   Status EnsureOwnDeviceName(const Context& ctx, const ID16& device_id);

@@ -458,11 +458,12 @@ Result<GateHold> Attachments::LockAttachments(const Context& ctx) {
 }
 
 Result<bool> Attachments::FetchedAsFavorite(const Context& ctx, const ID16& blob_id) {
-  // A favorite that pins this blob keeps its own copy; until pinned copies are fetched on their
-  // own, no favorite counts as pinning it and the attachment row is fetched as any other.
-  (void)ctx;
-  (void)blob_id;
-  return false;
+  // A favorite that pins this blob keeps its own copy, which has no attachment row.
+  ASSIGN_OR_RETURN(std::optional<store::Favorite> fav,
+                   core_.store().favorites().FavoriteByPinnedBlob(ctx, blob_id));
+  if (!fav) return false;
+  RETURN_IF_ERROR(owner_.favorites().FetchFavorite(ctx, fav->fav_id));
+  return true;
 }
 
 Status Attachments::FetchAttachment(const Context& ctx, const ID16& blob_id) {

@@ -89,6 +89,9 @@ class Attachments {
   Attachments(const Attachments&) = delete;
   Attachments& operator=(const Attachments&) = delete;
 
+  // The data folder, or the store's folder when none was given.
+  std::filesystem::path Root() const;
+
   // --- attachments.cpp: upload ---
   // Sends one attachment ("image", "file" or "voice") to a peer. Once the message is delivered,
   // a failure of the later bookkeeping comes back as a CommittedMessageError that names it.

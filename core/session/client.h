@@ -38,6 +38,7 @@
 #include "core/session/directory.h"
 #include "core/session/errors.h"
 #include "core/session/events.h"
+#include "core/session/favorites.h"
 #include "core/session/groups.h"
 #include "core/session/identity.h"
 #include "core/session/moments.h"
@@ -113,6 +114,7 @@ class Client {
   Profiles& profiles() { return profiles_; }
   Moments& moments() { return moments_; }
   AccountSync& account_sync() { return account_sync_; }
+  Favorites& favorites() { return favorites_; }
   Sender& sender() { return sender_; }
   Receiver& receiver() { return receiver_; }
   StagedTexts& staged() { return staged_; }
@@ -142,6 +144,7 @@ class Client {
   Profiles profiles_;
   Moments moments_;
   AccountSync account_sync_;
+  Favorites favorites_;
   Sender sender_;
   Receiver receiver_;
   StagedTexts staged_;

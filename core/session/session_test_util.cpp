@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/base/codec.h"
@@ -55,6 +57,11 @@ ClientOptions WithDataDir(ClientOptions options, const fs::path& dir) {
 }
 
 }  // namespace
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 Context TestContext(std::chrono::seconds timeout) {
   // The deadline alone ends the context; nothing needs the cancel function.

@@ -34,7 +34,8 @@
 //   before the bytes received so far (a resent segment overwrites from its offset); a begin
 //   for an unfinished upload of the same owner and size resumes it. Commit needs every byte
 //   and the matching SHA-256. Any logged-in user may download a committed blob; only its owner
-//   deletes it.
+//   deletes it. Favorite pins (kind 3) count against the owner's quota when one is set
+//   (SetFavoritePinQuota): a begin beyond it is 507 "user_quota".
 // - Groups: a chain starts at epoch 0; an append must carry the latest epoch plus one, else
 //   "epoch_conflict" (taken) or "epoch_gap" (ahead). Reading a chain that has no operation is
 //   404. A member list may be replaced only for the latest epoch. Operations are not parsed.
@@ -244,6 +245,9 @@ class TestServer {
   bool DropBlob(const ID16& blob_id);
   // Downloads of the blob answer extra_bytes more than it holds (0 ends that).
   void OversizeBlobDownloads(const ID16& blob_id, size_t extra_bytes);
+  // Each user may hold this many bytes of favorite pins (blob kind 3); an upload begin beyond
+  // it answers 507 "user_quota". None (the default) lifts the limit.
+  void SetFavoritePinQuota(std::optional<int64_t> bytes);
 
   // --- update paths (testing/server/updates.h) -------------------------------------------------
   // The envelope served at /updates/<platform>.json; empty removes it (404).

@@ -690,6 +690,26 @@ TEST(TestServer, BlobUploadResumesAndChecksDigest) {
   EXPECT_EQ(Call(*server, "GET", path).status, 401);
 }
 
+TEST(TestServer, FavoritePinQuota) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  std::string token = server->IssueToken(RandomId(), RandomId());
+  auto begin = [&](int kind, int64_t size) {
+    Json body{{"blobId", HexEncode(RandomId())}, {"kind", kind}, {"size", size}};
+    return Call(*server, "POST", "/v1/blobs", body.dump(), Bearer(token));
+  };
+  EXPECT_EQ(begin(3, 1000).status, 200);
+  server->SetFavoritePinQuota(1500);
+  // Pins begun already count; other kinds never do.
+  Reply refused = begin(3, 600);
+  EXPECT_EQ(refused.status, 507);
+  EXPECT_EQ(refused.json()["error"]["code"], "user_quota");
+  EXPECT_EQ(begin(3, 500).status, 200);
+  EXPECT_EQ(begin(0, 5000).status, 200);
+  server->SetFavoritePinQuota(std::nullopt);
+  EXPECT_EQ(begin(3, 5000).status, 200);
+}
+
 TEST(TestServer, BlobDownloadSwitchesAndLog) {
   auto server = StartServer();
   ASSERT_TRUE(server);
