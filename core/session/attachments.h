@@ -126,8 +126,6 @@ class Attachments {
                                                const payload::Attachment& desc);
   // The transfer gate: one attachment transfer at a time; the wait ends with ctx.
   Result<GateHold> LockAttachments(const Context& ctx);
-  // The data folder, or the store's folder when none was given; "blobs" and "cache" are in it.
-  std::filesystem::path Root() const;
 
   // --- attachment_media.cpp ---
   Result<ID16> SendImages(const Context& ctx, std::span<const std::filesystem::path> paths,
