@@ -35,6 +35,7 @@
 #include "core/session/attachments.h"
 #include "core/session/calls.h"
 #include "core/session/connection.h"
+#include "core/session/device_link.h"
 #include "core/session/directory.h"
 #include "core/session/errors.h"
 #include "core/session/events.h"
@@ -120,6 +121,7 @@ class Client {
   Calls& calls() { return calls_; }
   Groups& groups() { return groups_; }
   Account& account() { return account_; }
+  DeviceLink& device_link() { return device_link_; }
   ServerConnection& connection() { return connection_; }
 
   // --- tasks ---
@@ -149,6 +151,7 @@ class Client {
   Calls calls_;
   Groups groups_;
   Account account_;
+  DeviceLink device_link_;
   ServerConnection connection_;
 
   Context life_;
