@@ -40,6 +40,7 @@
 #include "core/session/events.h"
 #include "core/session/groups.h"
 #include "core/session/identity.h"
+#include "core/session/link_authorization.h"
 #include "core/session/moments.h"
 #include "core/session/prekeys.h"
 #include "core/session/profiles.h"
@@ -120,6 +121,7 @@ class Client {
   Calls& calls() { return calls_; }
   Groups& groups() { return groups_; }
   Account& account() { return account_; }
+  LinkAuthorization& link_authorization() { return link_authorization_; }
   ServerConnection& connection() { return connection_; }
 
   // --- tasks ---
@@ -149,6 +151,7 @@ class Client {
   Calls calls_;
   Groups groups_;
   Account account_;
+  LinkAuthorization link_authorization_;
   ServerConnection connection_;
 
   Context life_;
