@@ -31,6 +31,12 @@
 #include "core/payload/payload.h"
 #include "core/session/image_codec.h"
 
+namespace norvalet::e2ee {
+struct SealedBlob;
+}  // namespace norvalet::e2ee
+namespace norvalet::transport {
+class RestClient;
+}  // namespace norvalet::transport
 namespace norvalet::wire {
 class Header;
 }  // namespace norvalet::wire
@@ -64,6 +70,12 @@ struct StoredDescriptor {
   std::string kind;
 };
 
+// Uploads a sealed file as a blob of kind, from its start, read by offset so that it goes in
+// segments.
+Status UploadSealed(transport::RestClient& api, const Context& ctx,
+                    const std::filesystem::path& sealed_path, const e2ee::SealedBlob& sealed,
+                    int kind);
+
 // Automatic-download options.
 struct AutoDownloadSettings {
   bool viewed_elsewhere = true;
@@ -89,6 +101,9 @@ class Attachments {
   // The thumbnail of an image, sealed and uploaded; none when the picture gives none.
   Result<std::optional<payload::Thumb>> UploadThumb(const Context& ctx,
                                                     const std::filesystem::path& path);
+  // The data folder, or the store's folder when none was given; its "cache" holds the
+  // temporary files.
+  std::filesystem::path Root() const;
   // A new empty file named "norvalet-attachment-..." in dir (the cache folder when empty).
   Result<std::filesystem::path> AttachmentTemp(const std::filesystem::path& dir);
   std::filesystem::path NameLocalCopy(std::string_view kind, const std::filesystem::path& local,
@@ -139,9 +154,6 @@ class Attachments {
                                  const payload::Payload& body);
 
  private:
-  // The data folder, or the store's folder when none was given.
-  std::filesystem::path Root() const;
-
   SessionCore& core_;
   Client& owner_;
   const std::filesystem::path data_dir_;

@@ -41,6 +41,7 @@
 #include "core/session/events.h"
 #include "core/session/groups.h"
 #include "core/session/identity.h"
+#include "core/session/link_authorization.h"
 #include "core/session/moments.h"
 #include "core/session/prekeys.h"
 #include "core/session/profiles.h"
@@ -122,6 +123,7 @@ class Client {
   Groups& groups() { return groups_; }
   Account& account() { return account_; }
   DeviceLink& device_link() { return device_link_; }
+  LinkAuthorization& link_authorization() { return link_authorization_; }
   ServerConnection& connection() { return connection_; }
 
   // --- tasks ---
@@ -152,6 +154,7 @@ class Client {
   Groups groups_;
   Account account_;
   DeviceLink device_link_;
+  LinkAuthorization link_authorization_;
   ServerConnection connection_;
 
   Context life_;

@@ -39,10 +39,15 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 
+namespace norvalet::transport {
+class RestClient;
+}  // namespace norvalet::transport
+
 namespace norvalet::session {
 
 class Client;
 class SessionCore;
+struct Identity;
 
 // How much history goes with a link. Other values are refused.
 enum HistoryLinkMode : int {
@@ -93,6 +98,17 @@ class LinkAuthorization {
 
   // Removes the pending authorization's folder and forgets it; mu_ held.
   void DropLocked();
+  // The first attempt's sealing: the options, the archive (for a history mode) and the sealed
+  // payload. A failure leaves p as prepared, without a folder.
+  Status SealLocked(const Context& ctx, const Identity& id, Pending& p, uint8_t platform,
+                    HistoryLinkMode mode);
+  // Exports the history into a fresh folder and seals it; only the sealed archive stays.
+  Status ExportLocked(const Context& ctx, Pending& p, HistoryLinkMode mode);
+  // Every attempt's hand-over: register the device, re-send the moments key, upload the
+  // archive, deposit the payload.
+  Status HandOverLocked(const Context& ctx, transport::RestClient& api, const Identity& id,
+                        const Pending& p);
+  Status SendCurrentMomentsKey(const Context& ctx, const Identity& id);
 
   SessionCore& core_;
   Client& owner_;
