@@ -253,8 +253,9 @@ TEST_F(DeviceLinkE2ETest, ANewComputerJoinsTheAccountWithItsHistory) {
   EXPECT_EQ(weekly["code"], "bad_request");
   EXPECT_EQ(weekly["msg"], "不支持的历史范围");
 
-  // One prepare at a time; once cancelled, the used offer is refused.
-  e2e::Ok(a, "device.link.prepare", Json{{"qr", other["qr"]}});
+  // One prepare at a time; once the new computer took the hello, the offer is used up.
+  const Json code = e2e::Ok(a, "device.link.prepare", Json{{"qr", other["qr"]}});
+  EXPECT_EQ(e2e::Ok(m, "device.link.await")["code"], code["code"]);
   const Json twice = Refusal(a, "device.link.prepare", Json{{"qr", other["qr"]}});
   EXPECT_EQ(twice["code"], "bad_request") << twice.dump();
   EXPECT_EQ(e2e::Ok(a, "device.link.cancel"), Json({{"ok", true}}));

@@ -85,8 +85,8 @@ class LinkHandlersTest : public ::testing::Test {
   // sleeps, until the call answers.
   std::expected<Json, RpcError> CallWaiting(std::string_view method, const Json& params,
                                             Clock::Duration step) {
-    auto call = std::async(std::launch::async, [&] { return host_->Call(method, params); });
     size_t sleeps = clock_.SleepLog().size();
+    auto call = std::async(std::launch::async, [&] { return host_->Call(method, params); });
     auto ready = [&] { return call.wait_for(0ms) == std::future_status::ready; };
     while (!ready()) {
       const bool next = testsupport::Eventually(

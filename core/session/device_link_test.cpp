@@ -109,10 +109,10 @@ class DeviceLinkTest : public ::testing::Test {
     return env_.Sent("GET", "/v1/link/sessions/" + HexEncode(mailbox)).size();
   }
 
-  // Each time the wait behind f goes to sleep, the fake clock moves on by step, until f is done.
+  // Each time the wait behind f goes to sleep, the fake clock moves on by step, until f is done;
+  // sleeps is the number of sleeps the clock had logged when it last moved (or the wait began).
   template <class T>
-  T Drive(std::future<T>& f, Clock::Duration step) {
-    size_t sleeps = clock_.SleepLog().size();
+  T Drive(std::future<T>& f, Clock::Duration step, size_t sleeps) {
     auto ready = [&] { return f.wait_for(0ms) == std::future_status::ready; };
     while (!ready()) {
       const bool next = testsupport::Eventually(
@@ -134,7 +134,9 @@ class DeviceLinkTest : public ::testing::Test {
     EXPECT_TRUE(peer.DepositHello().has_value());
     auto code = n.client->device_link().AwaitDeviceLink(TestContext(), 0s);
     EXPECT_TRUE(code.has_value()) << code.error().Text();
-    if (register_device) EXPECT_TRUE(peer.RegisterNewDevice().has_value());
+    if (register_device) {
+      EXPECT_TRUE(peer.RegisterNewDevice().has_value());
+    }
     EXPECT_TRUE(peer.DepositPayload(payload).has_value());
     return peer;
   }
@@ -177,13 +179,14 @@ TEST_F(DeviceLinkTest, LinksInstallsAndLogsInWipingTheAttempt) {
 TEST_F(DeviceLinkTest, ASecondBeginEndsTheFirstWaitAndWipesItsAttempt) {
   Begin(*n_);
   const std::weak_ptr<e2ee::LinkAttempt> first = DeviceLinkSeam::Attempt(*n_->client);
+  const size_t sleeps = clock_.SleepLog().size();
   auto wait = std::async(std::launch::async, [&] {
     return n_->client->device_link().AwaitDeviceLink(TestContext(), 0s);
   });
   ASSERT_TRUE(clock_.AwaitSleepers(1));
   Begin(*n_);
   EXPECT_TRUE(first.expired());
-  auto code = Drive(wait, kLinkPollPeriod);
+  auto code = Drive(wait, kLinkPollPeriod, sleeps);
   ASSERT_FALSE(code.has_value());
   EXPECT_TRUE(code.error().Is(kErrNoLinkInProgress)) << code.error().Text();
 }
@@ -206,10 +209,11 @@ TEST_F(DeviceLinkTest, TheWaitEndsAtTheFirstTakePastItsDeadline) {
     const Clock::TimePoint begun = clock_.Now();
     const LinkOfferInfo offer = Begin(*n_);
     const ID16 hello_box = e2ee::LinkHelloSessionID(offer.SessionID);
+    const size_t sleeps = clock_.SleepLog().size();
     auto wait = std::async(std::launch::async, [&] {
       return n_->client->device_link().AwaitDeviceLink(TestContext(), c.timeout);
     });
-    auto code = Drive(wait, c.step);
+    auto code = Drive(wait, c.step, sleeps);
     ASSERT_FALSE(code.has_value());
     EXPECT_TRUE(code.error().Is(kErrLinkTimeout)) << code.error().Text();
     EXPECT_EQ(clock_.Now() - begun, c.ends_after);
@@ -224,11 +228,12 @@ TEST_F(DeviceLinkTest, ATimeoutTooLongForTheClockWaitsInsteadOfOverflowing) {
     return n_->client->device_link().AwaitDeviceLink(TestContext(), Clock::Duration::max());
   });
   ASSERT_TRUE(clock_.AwaitSleepers(1));
+  const size_t sleeps = clock_.SleepLog().size();
   clock_.Advance(24h * 365 * 100);
-  ASSERT_TRUE(testsupport::Eventually([&] { return clock_.SleepLog().size() >= 2; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return clock_.SleepLog().size() > sleeps; }));
   EXPECT_NE(wait.wait_for(0ms), std::future_status::ready);
   n_->client->device_link().CancelDeviceLink();
-  auto code = Drive(wait, kLinkPollPeriod);
+  auto code = Drive(wait, kLinkPollPeriod, sleeps);
   ASSERT_FALSE(code.has_value());
   EXPECT_TRUE(code.error().Is(kErrNoLinkInProgress)) << code.error().Text();
 }
