@@ -30,21 +30,6 @@ constexpr char kLinkCoreProgram[] = NORVALET_CORE_PROGRAM;
 
 using LinkCore = e2e::Core;
 
-// Asks until the answer satisfies pred (sync rounds and deliveries run in the background); the
-// last answer.
-Json AskLinkUntil(LinkCore& core, std::string_view method, const Json& params,
-                  const std::function<bool(const Json&)>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  Json last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    last = e2e::Ok(core, method, params);
-    if (pred(last)) return last;
-    std::this_thread::sleep_for(100ms);
-  }
-  ADD_FAILURE() << core.name << " " << method << " never answered as expected: " << last.dump();
-  return last;
-}
-
 bool AwaitReceived(LinkCore& core, const std::string& msg_id) {
   return core.peer
       ->AwaitEvent(
@@ -198,10 +183,10 @@ TEST_F(DeviceLinkE2ETest, ANewComputerJoinsTheAccountWithItsHistory) {
 
   // N's first round names it after the computer; A sees the name, then N's own choice.
   const std::string host = ThisHostName();
-  AskLinkUntil(a, "device.list", Json::object(),
+  e2e::AskUntil(a, "device.list", Json::object(),
                [&](const Json& list) { return ListedName(list, new_device) == host; });
   e2e::Ok(n, "device.setName", Json{{"name", "书房电脑"}});
-  AskLinkUntil(a, "device.list", Json::object(),
+  e2e::AskUntil(a, "device.list", Json::object(),
                [&](const Json& list) { return ListedName(list, new_device) == "书房电脑"; });
 
   // Live traffic reaches both devices of the account.
@@ -210,7 +195,7 @@ TEST_F(DeviceLinkE2ETest, ANewComputerJoinsTheAccountWithItsHistory) {
   EXPECT_TRUE(AwaitReceived(n, later));
   const std::string from_n = SendText(n, conv, "我换电脑了");
   EXPECT_TRUE(AwaitReceived(b, from_n));
-  AskLinkUntil(a, "chat.messages", Json{{"convId", conv}, {"limit", 50}}, [&](const Json& page) {
+  e2e::AskUntil(a, "chat.messages", Json{{"convId", conv}, {"limit", 50}}, [&](const Json& page) {
     for (const Json& m : page["messages"]) {
       if (m["msgId"] == from_n) return m["outgoing"] == true;
     }

@@ -112,9 +112,6 @@ class Attachments {
   // The thumbnail of an image, sealed and uploaded; none when the picture gives none.
   Result<std::optional<payload::Thumb>> UploadThumb(const Context& ctx,
                                                     const std::filesystem::path& path);
-  // The data folder, or the store's folder when none was given; its "cache" holds the
-  // temporary files.
-  std::filesystem::path Root() const;
   // A new empty file named "norvalet-attachment-..." in dir (the cache folder when empty).
   Result<std::filesystem::path> AttachmentTemp(const std::filesystem::path& dir);
   std::filesystem::path NameLocalCopy(std::string_view kind, const std::filesystem::path& local,

@@ -355,7 +355,7 @@ TEST_F(DeviceLinkTest, AFailedHistoryImportStillAdoptsAndTellsTheUser) {
   ASSERT_TRUE(n_->id());
   const std::vector<ErrorNotice> notices = n_->DrainEventsOf<ErrorNotice>();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_THAT(notices[0].message, ::testing::StartsWith("聊天记录没能导入："));
+  EXPECT_EQ(notices[0].message, "聊天记录没能导入：历史包 blobId 不是 32 位十六进制");
 }
 
 TEST_F(DeviceLinkTest, AThirdPartysHelloShowsAnotherCodeAndTakesTheMailbox) {
