@@ -2,6 +2,9 @@
 // errors that both sides' handlers use.
 #pragma once
 
+#include <cstdint>
+
+#include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/rpc/errors.h"
 #include "core/rpc/host.h"
@@ -17,5 +20,9 @@ void RegisterLinkHandlers(Server& server, HostDeps& deps);
 // "bad_request" with the error's whole text; the time-out as "network", retryable, with the
 // whole text; anything else as Translate decides.
 RpcError TranslateLink(const Error& err);
+
+// The wait of "device.link.await" for its "timeoutSeconds": zero (the link window) for 0 or
+// less, the longest duration for more seconds than a duration holds.
+Clock::Duration LinkAwaitTimeout(int64_t seconds);
 
 }  // namespace norvalet::rpc

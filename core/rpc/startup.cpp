@@ -18,6 +18,7 @@
 #include "core/rpc/handlers_conversations.h"
 #include "core/rpc/handlers_groups.h"
 #include "core/rpc/handlers_history.h"
+#include "core/rpc/handlers_link.h"
 #include "core/rpc/handlers_messages.h"
 #include "core/rpc/handlers_session.h"
 #include "core/rpc/handlers_settings.h"
@@ -173,6 +174,7 @@ Result<std::unique_ptr<CoreSession>> BuildSession(const paths::Environment& env,
 void RegisterHandlers(Server& server, HostDeps& deps) {
   // In this order; a wrapper must come after the method it wraps.
   RegisterSessionHandlers(server, deps);
+  RegisterLinkHandlers(server, deps);
   RegisterMessageHandlers(server, deps);
   RegisterAttachmentHandlers(server, deps);
   RegisterPeerConversationHandler(server, deps);

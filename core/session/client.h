@@ -35,6 +35,7 @@
 #include "core/session/attachments.h"
 #include "core/session/calls.h"
 #include "core/session/connection.h"
+#include "core/session/device_link.h"
 #include "core/session/directory.h"
 #include "core/session/errors.h"
 #include "core/session/events.h"
@@ -121,6 +122,7 @@ class Client {
   Calls& calls() { return calls_; }
   Groups& groups() { return groups_; }
   Account& account() { return account_; }
+  DeviceLink& device_link() { return device_link_; }
   LinkAuthorization& link_authorization() { return link_authorization_; }
   ServerConnection& connection() { return connection_; }
 
@@ -151,6 +153,7 @@ class Client {
   Calls calls_;
   Groups groups_;
   Account account_;
+  DeviceLink device_link_;
   LinkAuthorization link_authorization_;
   ServerConnection connection_;
 

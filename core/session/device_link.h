@@ -24,9 +24,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "core/base/bytes.h"
 #include "core/base/clock.h"
@@ -63,6 +65,8 @@ struct LinkOfferInfo {
   int64_t ExpiresIn = 0;  // as the relay answered
 };
 
+struct LinkPayload;
+
 class DeviceLink {
  public:
   DeviceLink(SessionCore& core, Client& owner);
@@ -81,10 +85,20 @@ class DeviceLink {
   void CancelDeviceLink();
 
  private:
-  struct State;
+  friend struct DeviceLinkSeam;
+
+  // The one waiting loop: takes from mailbox at once and then every two seconds until a deposit
+  // comes (handed to handler, whose result ends the wait), the attempt is no longer the current
+  // one, the deadline has passed after a take, or ctx ends.
+  Status PollLinkBox(const Context& ctx, const std::weak_ptr<e2ee::LinkAttempt>& attempt,
+                     Clock::TimePoint deadline, const ID16& mailbox,
+                     const std::function<Status(ByteView)>& handler);
   Result<SecretBytes> AwaitLinkPayload(const Context& ctx,
                                        const std::weak_ptr<e2ee::LinkAttempt>& attempt,
-                                       Clock::TimePoint deadline);
+                                       Clock::TimePoint deadline, const ID16& main_box);
+
+  // Downloads and imports the history of an installed account; answers the imported count.
+  Result<int64_t> ImportLinkedHistory(const Context& ctx, const LinkPayload& payload);
 
   SessionCore& core_;
   Client& owner_;
