@@ -202,8 +202,7 @@ bool IsGoneFromServer(const Error& err) {
   return server != nullptr && server->status == 404;
 }
 
-// Takes the bytes of a download while the sealed size allows them. A server that sends more than
-// the descriptor declares is cut off at once instead of filling the disk.
+// Takes the bytes of a download while the allowance lasts.
 class AttachmentWriter {
  public:
   AttachmentWriter(int fd, int64_t allowance) : fd_(fd), remaining_(allowance) {}
@@ -229,6 +228,20 @@ class AttachmentWriter {
 };
 
 }  // namespace
+
+Status DownloadBlobInto(transport::RestClient& api, const Context& ctx, const ID16& blob_id,
+                        paths::UniqueFd fd, int64_t allowance) {
+  AttachmentWriter writer(fd.get(), allowance);
+  Status got = transport::DownloadBlob(
+      api, ctx, [&writer](ByteView chunk) { return writer.Write(chunk); }, blob_id);
+  const int close_err = fd.Close() != 0 ? errno : 0;
+  if (!got && close_err != 0) {
+    return Fail(Join(got.error(), SystemError("关闭附件下载文件", close_err)));
+  }
+  if (!got) return Fail(got.error());
+  if (close_err != 0) return Fail(SystemError("关闭附件下载文件", close_err));
+  return Ok();
+}
 
 Attachments::Attachments(SessionCore& core, Client& owner, std::filesystem::path data_dir)
     : core_(core), owner_(owner), data_dir_(std::move(data_dir)) {}
@@ -552,19 +565,10 @@ Result<std::filesystem::path> Attachments::DownloadAttachment(const Context& ctx
   RETURN_IF_ERROR(AttachmentMaterial(desc));
   if (core_.api() == nullptr) return Fail(kErrNoServer);
   ASSIGN_OR_RETURN(TempFile sealed, NewTempFile(Root() / "cache", core_.random()));
-  {
-    Fd fd(::open(sealed.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.ok()) return Fail(SystemError("打开附件下载文件", errno));
-    AttachmentWriter writer(fd.get(), SealedSize(desc.size, desc.chunks));
-    Status got = transport::DownloadBlob(
-        *core_.api(), ctx, [&writer](ByteView chunk) { return writer.Write(chunk); }, blob_id);
-    const int close_err = fd.Close() != 0 ? errno : 0;
-    if (!got && close_err != 0) {
-      return Fail(Join(got.error(), SystemError("关闭附件下载文件", close_err)));
-    }
-    if (!got) return Fail(got.error());
-    if (close_err != 0) return Fail(SystemError("关闭附件下载文件", close_err));
-  }
+  Fd fd(::open(sealed.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.ok()) return Fail(SystemError("打开附件下载文件", errno));
+  RETURN_IF_ERROR(DownloadBlobInto(*core_.api(), ctx, blob_id, std::move(fd),
+                                   SealedSize(desc.size, desc.chunks)));
   RETURN_IF_ERROR(ctx.Check());
   return OpenAttachment(sealed.path(), blob_id, desc);
 }

@@ -28,6 +28,7 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/gate.h"
+#include "core/paths/confined_folder.h"
 #include "core/payload/payload.h"
 #include "core/session/image_codec.h"
 
@@ -43,6 +44,9 @@ class Header;
 namespace norvalet::store {
 struct Attachment;
 }  // namespace norvalet::store
+namespace norvalet::transport {
+class RestClient;
+}  // namespace norvalet::transport
 
 namespace norvalet::session {
 
@@ -76,6 +80,13 @@ Status UploadSealed(transport::RestClient& api, const Context& ctx,
                     const std::filesystem::path& sealed_path, const e2ee::SealedBlob& sealed,
                     int kind);
 
+// Streams the blob into fd and closes it. A write past allowance bytes is refused unwritten with
+// e2ee::kErrAttachmentSize, which ends the download (inside the server client's error): a server
+// that sends more than was declared is cut off at once instead of filling the disk. A download
+// failure and a close failure come back joined.
+Status DownloadBlobInto(transport::RestClient& api, const Context& ctx, const ID16& blob_id,
+                        paths::UniqueFd fd, int64_t allowance);
+
 // Automatic-download options.
 struct AutoDownloadSettings {
   bool viewed_elsewhere = true;
@@ -101,9 +112,6 @@ class Attachments {
   // The thumbnail of an image, sealed and uploaded; none when the picture gives none.
   Result<std::optional<payload::Thumb>> UploadThumb(const Context& ctx,
                                                     const std::filesystem::path& path);
-  // The data folder, or the store's folder when none was given; its "cache" holds the
-  // temporary files.
-  std::filesystem::path Root() const;
   // A new empty file named "norvalet-attachment-..." in dir (the cache folder when empty).
   Result<std::filesystem::path> AttachmentTemp(const std::filesystem::path& dir);
   std::filesystem::path NameLocalCopy(std::string_view kind, const std::filesystem::path& local,
@@ -127,6 +135,8 @@ class Attachments {
                                                const payload::Attachment& desc);
   // The transfer gate: one attachment transfer at a time; the wait ends with ctx.
   Result<GateHold> LockAttachments(const Context& ctx);
+  // The data folder, or the store's folder when none was given; "blobs" and "cache" are in it.
+  std::filesystem::path Root() const;
 
   // --- attachment_media.cpp ---
   Result<ID16> SendImages(const Context& ctx, std::span<const std::filesystem::path> paths,

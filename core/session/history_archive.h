@@ -17,6 +17,7 @@
 
 #include "core/base/bytes.h"
 #include "core/base/error.h"
+#include "core/base/secret.h"
 
 namespace norvalet::e2ee {
 struct SealedBlob;
@@ -88,5 +89,9 @@ nlohmann::ordered_json HistoryRefJson(const LinkHistoryRef& ref);
 // a 64-bit integer) fails with "history.<key> 类型无效". The values themselves are checked by
 // DownloadHistory.
 Result<LinkHistoryRef> ParseHistoryRef(const nlohmann::json& object);
+
+// The rule of every key of the link payload: standard base64 (padded with "=") of exactly length
+// bytes, else "授权材料里的 <name> 不是 <length> 字节的合法 base64".
+Result<SecretBytes> DecodeLinkKey(std::string_view text, size_t length, std::string_view name);
 
 }  // namespace norvalet::session
