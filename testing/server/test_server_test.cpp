@@ -769,7 +769,9 @@ TEST(TestServer, LinkMailboxIsTakenOnce) {
   Json blob{{"blob", Base64Encode(AsBytes("payload"))}};
   EXPECT_EQ(Call(*server, "POST", path, blob.dump()).status, 401);
   EXPECT_EQ(Call(*server, "POST", path, blob.dump(), Bearer(token)).status, 200);
-  EXPECT_EQ(Call(*server, "POST", path, blob.dump(), Bearer(token)).status, 409);
+  Reply refill = Call(*server, "POST", path, blob.dump(), Bearer(token));
+  EXPECT_EQ(refill.status, 410);
+  EXPECT_EQ(refill.json()["error"]["code"], "link_taken");
   EXPECT_EQ(Call(*server, "GET", path).json()["blob"], Base64Encode(AsBytes("payload")));
 
   // A mailbox never made is a plain 404; one taken or expired says so with 410 "link_taken" for
