@@ -16,6 +16,7 @@
 #include "core/rpc/handlers_calls.h"
 #include "core/rpc/handlers_contacts.h"
 #include "core/rpc/handlers_conversations.h"
+#include "core/rpc/handlers_devices.h"
 #include "core/rpc/handlers_groups.h"
 #include "core/rpc/handlers_history.h"
 #include "core/rpc/handlers_link.h"
@@ -193,6 +194,8 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
   RegisterConversationSyncHandlers(server, deps, stage);
   RegisterContactSyncHandlers(server, deps, stage);
   RegisterChatHistoryHandlers(server, deps);
+  // Names the devices of "device.list", so after the session handlers.
+  RegisterDeviceHandlers(server, deps);
   // Further handler families are registered here.
 }
 

@@ -67,6 +67,8 @@ void WipeStrings(nlohmann::ordered_json& j) {
     Wipe(s.data(), s.size());
     return;
   }
+  // Iterating a number or a boolean would visit the value itself.
+  if (!j.is_structured()) return;
   for (auto& child : j) WipeStrings(child);
 }
 
@@ -137,8 +139,8 @@ Result<std::string> LinkAuthorization::PrepareAuthorization(const Context& ctx,
     DropLocked();
     return Fail(kErrNoIdentity);
   }
-  const Clock::TimePoint now = core_.clock().Now();
-  if (pending_ && SameAccount(*pending_->identity, *id) && now < pending_->expires_at) {
+  if (pending_ && SameAccount(*pending_->identity, *id) &&
+      core_.clock().Now() < pending_->expires_at) {
     return Fail(kErrLinkPending);
   }
   DropLocked();
@@ -160,7 +162,7 @@ Result<std::string> LinkAuthorization::PrepareAuthorization(const Context& ctx,
   auto pending = std::make_unique<Pending>();
   pending->identity = id;
   pending->auth = *std::move(auth);
-  pending->expires_at = now + kPendingLifetime;
+  pending->expires_at = core_.clock().Now() + kPendingLifetime;
   std::string code = pending->auth.Code();
   pending_ = std::move(pending);
   return code;

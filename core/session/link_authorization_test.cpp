@@ -335,7 +335,7 @@ TEST_F(LinkAuthorizationTest, APrekeyRotationDoesNotEndTheLink) {
   EXPECT_EQ(Receive(*fresh_, nc).payload["userId"], HexEncode(old_->user()));
 }
 
-TEST_F(LinkAuthorizationTest, DISABLED_ACompletedLinkWithHistoryUploadsTheSealedArchive) {
+TEST_F(LinkAuthorizationTest, ACompletedLinkWithHistoryUploadsTheSealedArchive) {
   GiveHistory();
   NewComputer nc = Prepared();
   auto result = auth().AuthorizeDeviceLinkWithHistory(TestContext(), 3, kHistoryLinkRecent);
@@ -356,11 +356,15 @@ TEST_F(LinkAuthorizationTest, DISABLED_ACompletedLinkWithHistoryUploadsTheSealed
   EXPECT_EQ(history["sha256"], Base64Encode(crypto::Sha256(*stored)));
 }
 
-TEST_F(LinkAuthorizationTest, DISABLED_ARepeatedAuthorizationReusesWhatWasSealed) {
+TEST_F(LinkAuthorizationTest, ARepeatedAuthorizationReusesWhatWasSealed) {
   NewComputer nc = SealedAfterFailedUpload(kHistoryLinkAll);
   // Only the sealed archive waits on disk.
   ASSERT_EQ(HistoryFolders(*old_).size(), 1u);
-  EXPECT_EQ(Names(HistoryFolders(*old_)[0]), std::vector<std::string>{"archive.sealed"});
+  const fs::path folder = HistoryFolders(*old_)[0];
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"archive.sealed"});
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(folder / "archive.sealed").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   // Other options than the sealed payload's are refused, and change nothing.
   for (auto [platform, mode] : {std::pair{3, kHistoryLinkRecent}, std::pair{4, kHistoryLinkAll}}) {
@@ -417,7 +421,7 @@ TEST_F(LinkAuthorizationTest, AFailedHistoryStepSealsNothing) {
 }
 
 // However a pending authorization goes, its folder goes with it.
-TEST_F(LinkAuthorizationTest, DISABLED_TheFolderGoesWithTheAuthorization) {
+TEST_F(LinkAuthorizationTest, TheFolderGoesWithTheAuthorization) {
   struct Case {
     std::string name;
     std::function<void()> drop;

@@ -1,9 +1,10 @@
 // Device-link mailboxes: made by the new device, filled once by the account's device, taken
 // once by the new device.
 //
-// A mailbox that was taken or has expired stays known for a while, so that it answers 410
-// "link_taken" (the offer was used) rather than a plain 404 (no such mailbox: the new device
-// never made one, which is what an older new device that has no hello mailbox looks like).
+// A mailbox that was filled, taken or has expired answers a further deposit with 410
+// "link_taken" (the offer was used), and stays known for a while after its lifetime so that it
+// does, rather than a plain 404 (no such mailbox: the new device never made one, which is what
+// an older new device that has no hello mailbox looks like).
 #include "core/base/codec.h"
 #include "testing/server/routes.h"
 
@@ -15,7 +16,7 @@ constexpr int64_t kLinkLifetimeSeconds = 600;
 constexpr int64_t kLinkMemorySeconds = 3600;
 constexpr size_t kMaxLinkSessions = 10000;
 
-Reply LinkTaken() { return ErrorReply(410, "link_taken", "链接会话已过期或已被取走"); }
+Reply LinkTaken() { return ErrorReply(410, "link_taken", "链接会话已用过、已过期或已被取走"); }
 // Without a code: the mailbox never existed (or is long forgotten).
 Reply NoLink() { return JsonReply(Json{{"error", {{"message", "链接会话不存在"}}}}, 404); }
 
@@ -64,7 +65,7 @@ Reply Put(Env& env, const Request& req, const ID16& id) {
   auto open = Open(env.state, id, env.NowMs());
   if (auto* fail = std::get_if<Reply>(&open)) return *fail;
   LinkSession& link = *std::get<LinkSession*>(open);
-  if (link.blob) return ErrorReply(409, "link_full", "链接会话已有内容");
+  if (link.blob) return LinkTaken();
   link.blob = *std::move(blob);
   return JsonReply(Json::object());
 }

@@ -11,9 +11,9 @@
 //   identifier or certificate), "sha256_mismatch" (400), "unauthorized" (401, missing or unknown
 //   token, bad login signature or nonce, unknown device), "device_revoked" (401, token or login of
 //   a revoked device), "invalid_invite" and "forbidden" (403), "not_found" (404),
-//   "method_not_allowed" (405), "link_taken" (410, a link mailbox that was taken or has expired;
-//   one never made answers 404 without a code), "username_taken", "user_exists", "device_exists",
-//   "blob_exists", "bad_offset", "incomplete", "link_exists", "link_full", "post_exists",
+//   "method_not_allowed" (405), "link_taken" (410, a link mailbox that was filled, taken or has
+//   expired; one never made answers 404 without a code), "username_taken", "user_exists",
+//   "device_exists", "blob_exists", "bad_offset", "incomplete", "link_exists", "post_exists",
 //   "comment_exists" (409), "epoch_conflict" and "epoch_gap" (409, group chains), "rev_stale" (409,
 //   with "current" beside "error"), "too_large" (413), "internal" (500), "busy" (503, too many
 //   outstanding login challenges or link mailboxes).
@@ -39,8 +39,9 @@
 //   "epoch_conflict" (taken) or "epoch_gap" (ahead). Reading a chain that has no operation is
 //   404. A member list may be replaced only for the latest epoch. Operations are not parsed.
 // - Link mailboxes live 600 s (expiresIn 600) and hold one blob; the first GET that finds it
-//   takes it and ends the mailbox. An ended mailbox (taken or expired) is remembered for an
-//   hour after its lifetime and answers 410 "link_taken" until then, a plain 404 afterwards.
+//   takes it and ends the mailbox. A deposit into a filled mailbox, and any request to an ended
+//   one (taken or expired), answers 410 "link_taken"; an ended mailbox is remembered for an
+//   hour after its lifetime, a plain 404 afterwards.
 // - Moments: posts are keyed by their postId text; a user sees their own posts and those
 //   whose audience names them; the timeline is newest first, limit 20 by default and at most
 //   100. One like per user and post. Attestations are empty. Publishing, commenting and liking

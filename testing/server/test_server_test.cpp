@@ -769,29 +769,16 @@ TEST(TestServer, LinkMailboxIsTakenOnce) {
   Json blob{{"blob", Base64Encode(AsBytes("payload"))}};
   EXPECT_EQ(Call(*server, "POST", path, blob.dump()).status, 401);
   EXPECT_EQ(Call(*server, "POST", path, blob.dump(), Bearer(token)).status, 200);
-  EXPECT_EQ(Call(*server, "POST", path, blob.dump(), Bearer(token)).status, 409);
+  Reply refill = Call(*server, "POST", path, blob.dump(), Bearer(token));
+  EXPECT_EQ(refill.status, 410);
+  EXPECT_EQ(refill.json()["error"]["code"], "link_taken");
   EXPECT_EQ(Call(*server, "GET", path).json()["blob"], Base64Encode(AsBytes("payload")));
-}
 
-// A mailbox never made is a plain 404; one taken or expired says so with 410 "link_taken" for an
-// hour after its lifetime, on a deposit as on a take.
-TEST(TestServer, EndedLinkMailboxesAreToldFromUnknownOnes) {
-  FakeClock clock;
-  Options options;
-  options.clock = &clock;
-  auto server = StartServer(options);
-  ASSERT_TRUE(server);
-  std::string token = server->IssueToken(RandomId(), RandomId());
-  Json blob{{"blob", Base64Encode(AsBytes("payload"))}};
-  auto make = [&] {
-    std::string path = "/v1/link/sessions/" + HexEncode(RandomId());
-    Call(*server, "POST", "/v1/link/sessions", Json{{"sessionId", path.substr(18)}}.dump());
-    return path;
-  };
-  std::string taken = make();
-  EXPECT_EQ(Call(*server, "POST", taken, blob.dump(), Bearer(token)).status, 200);
-  EXPECT_EQ(Call(*server, "GET", taken).status, 200);
-  std::string expired = make();
+  // A mailbox never made is a plain 404; one taken or expired says so with 410 "link_taken" for
+  // an hour after its lifetime, on a deposit as on a take.
+  const std::string& taken = path;
+  std::string expired = "/v1/link/sessions/" + HexEncode(RandomId());
+  Call(*server, "POST", "/v1/link/sessions", Json{{"sessionId", expired.substr(18)}}.dump());
   EXPECT_EQ(Call(*server, "POST", expired, blob.dump(), Bearer(token)).status, 200);
   clock.Advance(std::chrono::seconds(601));
 
