@@ -10,7 +10,8 @@
 //             (and the history archive, when one was asked for)     after sealing
 // A prepared or sealed authorization lives ten minutes from its preparation. A prepare while an
 // unexpired one of the same identity is pending is refused; an expired one, or one of another
-// identity, is replaced. An authorization that fails after sealing may be repeated with the same
+// identity, is replaced. The same identity means the same account, device and identity key: the
+// changed copy a prekey rotation publishes meanwhile is still the same. An authorization that fails after sealing may be repeated with the same
 // options; it then registers the device, sends the key, uploads and deposits again, from the
 // same sealed payload and archive.
 //
