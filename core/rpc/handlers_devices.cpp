@@ -67,14 +67,14 @@ Json AuthorizationJson(const session::LinkAuthorizationResult& r) {
 // The devices of a "device.list" answer, or the mismatch between the wrapped handler and this
 // wrapper.
 Result<std::vector<transport::OwnDeviceDTO>> ListedDevices(const Reply& reply) {
-  if (!reply || !reply->is_object() || !reply->contains("devices")) {
-    return Fail(Internal("设备列表返回格式不匹配"));
+  if (!reply || !reply->is_object()) return Fail(Internal("设备列表返回格式不匹配"));
+  const auto devices = reply->find("devices");
+  if (devices == reply->end() || !devices->is_array()) {
+    return Fail(Internal("设备列表字段格式不匹配"));
   }
-  const Json& devices = (*reply)["devices"];
-  if (!devices.is_array()) return Fail(Internal("设备列表字段格式不匹配"));
   std::vector<transport::OwnDeviceDTO> out;
-  out.reserve(devices.size());
-  for (const Json& entry : devices) {
+  out.reserve(devices->size());
+  for (const Json& entry : *devices) {
     ListedDevice e;
     if (!entry.is_object() || !FieldReader::DecodeObject(nlohmann::json(entry), e).empty()) {
       return Fail(Internal("设备列表字段格式不匹配"));

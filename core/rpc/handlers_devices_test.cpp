@@ -146,7 +146,7 @@ TEST(DeviceHandlersTest, TheDeviceListWrapperRefusesAnotherShape) {
   const Case cases[] = {
       {"no answer", std::nullopt, "设备列表返回格式不匹配"},
       {"a list", Reply(rpc::Json::array()), "设备列表返回格式不匹配"},
-      {"no devices", Reply(rpc::Json{{"other", 1}}), "设备列表返回格式不匹配"},
+      {"no devices", Reply(rpc::Json{{"other", 1}}), "设备列表字段格式不匹配"},
       {"devices not a list", Reply(rpc::Json{{"devices", 5}}), "设备列表字段格式不匹配"},
       {"an entry not an object", Reply(rpc::Json{{"devices", rpc::Json::array({1})}}),
        "设备列表字段格式不匹配"},
