@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/cmd/core_test_util.h"
 #include "core/paths/paths.h"
@@ -88,6 +90,22 @@ inline nlohmann::json Ok(Core& core, std::string_view method,
   const nlohmann::json res = Call(core, method, params);
   EXPECT_EQ(res["ok"], true) << core.name << " " << method << ": " << res.dump();
   return res.value("p", nlohmann::json::object());
+}
+
+// Asks until the answer satisfies pred (work that runs in the background: sync rounds,
+// deliveries); the last answer. A call that fails or an answer that never fits fails the test.
+inline nlohmann::json AskUntil(Core& core, std::string_view method, const nlohmann::json& params,
+                               const std::function<bool(const nlohmann::json&)>& pred,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  nlohmann::json last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    last = Ok(core, method, params);
+    if (pred(last)) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << core.name << " " << method << " never answered as expected: " << last.dump();
+  return last;
 }
 
 inline void AwaitConnected(Core& core,

@@ -16,9 +16,11 @@
 #include "core/rpc/handlers_calls.h"
 #include "core/rpc/handlers_contacts.h"
 #include "core/rpc/handlers_conversations.h"
+#include "core/rpc/handlers_devices.h"
 #include "core/rpc/handlers_favorites.h"
 #include "core/rpc/handlers_groups.h"
 #include "core/rpc/handlers_history.h"
+#include "core/rpc/handlers_link.h"
 #include "core/rpc/handlers_messages.h"
 #include "core/rpc/handlers_session.h"
 #include "core/rpc/handlers_settings.h"
@@ -175,6 +177,7 @@ Result<std::unique_ptr<CoreSession>> BuildSession(const paths::Environment& env,
 void RegisterHandlers(Server& server, HostDeps& deps) {
   // In this order; a wrapper must come after the method it wraps.
   RegisterSessionHandlers(server, deps);
+  RegisterLinkHandlers(server, deps);
   RegisterMessageHandlers(server, deps);
   RegisterAttachmentHandlers(server, deps);
   RegisterPeerConversationHandler(server, deps);
@@ -195,6 +198,8 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
   RegisterContactSyncHandlers(server, deps, stage);
   RegisterFavoriteSyncHandlers(server, deps);
   RegisterChatHistoryHandlers(server, deps);
+  // Names the devices of "device.list", so after the session handlers.
+  RegisterDeviceHandlers(server, deps);
   // Further handler families are registered here.
 }
 

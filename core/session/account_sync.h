@@ -11,8 +11,7 @@
 // Locks: gate_ is the account-sync lock. Staging, settings updates and whole rounds hold it, so
 // nothing that reads and then writes item states interleaves; it is not re-entrant, so code
 // that holds it stages through StageLocked. run_.mu guards the run record (running, pending,
-// done, cancel) and round_for_test_, and is never held while waiting for gate_ or a round;
-// link_mu_ guards the device-link fields.
+// done, cancel) and round_for_test_, and is never held while waiting for gate_ or a round.
 #pragma once
 
 #include <cstdint>
@@ -128,12 +127,6 @@ class AccountSync {
   CancellableGate gate_;
   AccountSyncRun run_;
   std::function<Status(const Context&)> round_for_test_;  // under run_.mu
-
-  // Device link of a new device (filled by the device-link code).
-  std::mutex link_mu_;
-  std::shared_ptr<void> link_attempt_;
-  std::shared_ptr<void> link_payload_;
-  Clock::TimePoint link_deadline_{};
 };
 
 }  // namespace norvalet::session

@@ -142,7 +142,8 @@ Status CheckSealedSize(const fs::path& sealed, int64_t size, int64_t chunks) {
   return Ok();
 }
 
-// Uploads a sealed file, read by offset so that it goes in segments.
+}  // namespace
+
 Status UploadSealed(transport::RestClient& api, const Context& ctx, const fs::path& sealed_path,
                     const e2ee::SealedBlob& sealed, int kind) {
   Fd fd(::open(sealed_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -173,6 +174,8 @@ Status UploadSealed(transport::RestClient& api, const Context& ctx, const fs::pa
   if (close_err != 0) return Fail(SystemError("关闭加密附件", close_err));
   return Ok();
 }
+
+namespace {
 
 // The plaintext size of a sealed blob.
 int64_t PlainSize(const e2ee::SealedBlob& sealed) {

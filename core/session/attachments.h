@@ -32,6 +32,12 @@
 #include "core/payload/payload.h"
 #include "core/session/image_codec.h"
 
+namespace norvalet::e2ee {
+struct SealedBlob;
+}  // namespace norvalet::e2ee
+namespace norvalet::transport {
+class RestClient;
+}  // namespace norvalet::transport
 namespace norvalet::wire {
 class Header;
 }  // namespace norvalet::wire
@@ -67,6 +73,12 @@ struct StoredDescriptor {
   payload::Attachment descriptor;
   std::string kind;
 };
+
+// Uploads a sealed file as a blob of kind, from its start, read by offset so that it goes in
+// segments.
+Status UploadSealed(transport::RestClient& api, const Context& ctx,
+                    const std::filesystem::path& sealed_path, const e2ee::SealedBlob& sealed,
+                    int kind);
 
 // Streams the blob into fd and closes it. A write past allowance bytes is refused unwritten with
 // e2ee::kErrAttachmentSize, which ends the download (inside the server client's error): a server

@@ -69,6 +69,8 @@ Client::Client(store::Store& store, keystore::KeyStore& keys,
       calls_(core_, *this),
       groups_(core_, *this),
       account_(core_, *this),
+      device_link_(core_, *this),
+      link_authorization_(core_, *this),
       connection_(core_, *this, options.conn),
       life_(Context::Background()) {
   auto [ctx, cancel] = WithCancel(Context::Background());

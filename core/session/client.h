@@ -35,12 +35,14 @@
 #include "core/session/attachments.h"
 #include "core/session/calls.h"
 #include "core/session/connection.h"
+#include "core/session/device_link.h"
 #include "core/session/directory.h"
 #include "core/session/errors.h"
 #include "core/session/events.h"
 #include "core/session/favorites.h"
 #include "core/session/groups.h"
 #include "core/session/identity.h"
+#include "core/session/link_authorization.h"
 #include "core/session/moments.h"
 #include "core/session/prekeys.h"
 #include "core/session/profiles.h"
@@ -122,6 +124,8 @@ class Client {
   Calls& calls() { return calls_; }
   Groups& groups() { return groups_; }
   Account& account() { return account_; }
+  DeviceLink& device_link() { return device_link_; }
+  LinkAuthorization& link_authorization() { return link_authorization_; }
   ServerConnection& connection() { return connection_; }
 
   // --- tasks ---
@@ -152,6 +156,8 @@ class Client {
   Calls calls_;
   Groups groups_;
   Account account_;
+  DeviceLink device_link_;
+  LinkAuthorization link_authorization_;
   ServerConnection connection_;
 
   Context life_;

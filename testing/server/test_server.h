@@ -8,15 +8,15 @@
 //   GET /v1/link/sessions/<id> with nothing deposited (204) and GET /v1/blobs/<id> (the bytes,
 //   application/octet-stream).
 // - Errors are {"error":{"code":C,"message":M}}. Codes: "bad_request" (400, malformed body,
-//   identifier or certificate), "sha256_mismatch" (400), "unauthorized" (401, missing or
-//   unknown token, bad login signature or nonce, unknown device), "device_revoked" (401, token
-//   or login of a revoked device), "invalid_invite" and "forbidden" (403), "not_found" (404),
-//   "link_taken" (404, a link mailbox that was taken, has expired or was never made),
-//   "method_not_allowed" (405), "username_taken", "user_exists", "device_exists",
-//   "blob_exists", "bad_offset", "incomplete", "link_exists", "link_full", "post_exists",
-//   "comment_exists" (409), "epoch_conflict" and "epoch_gap" (409, group chains), "rev_stale"
-//   (409, with "current" beside "error"), "too_large" (413), "internal" (500), "busy" (503, too
-//   many outstanding login challenges or link mailboxes).
+//   identifier or certificate), "sha256_mismatch" (400), "unauthorized" (401, missing or unknown
+//   token, bad login signature or nonce, unknown device), "device_revoked" (401, token or login of
+//   a revoked device), "invalid_invite" and "forbidden" (403), "not_found" (404),
+//   "method_not_allowed" (405), "link_taken" (410, a link mailbox that was filled, taken or has
+//   expired; one never made answers 404 without a code), "username_taken", "user_exists",
+//   "device_exists", "blob_exists", "bad_offset", "incomplete", "link_exists", "post_exists",
+//   "comment_exists" (409), "epoch_conflict" and "epoch_gap" (409, group chains), "rev_stale" (409,
+//   with "current" beside "error"), "too_large" (413), "internal" (500), "busy" (503, too many
+//   outstanding login challenges or link mailboxes).
 // - Login: nonces are 32 random bytes, valid 60 s (expiresIn 60) and single-use, consumed by
 //   the first verify that names them; tokens are 64 hex digits valid for a day (expiresIn
 //   86400). A device's login signature covers kLoginSigPrefix, the nonce and the device ID
@@ -40,7 +40,9 @@
 //   "epoch_conflict" (taken) or "epoch_gap" (ahead). Reading a chain that has no operation is
 //   404. A member list may be replaced only for the latest epoch. Operations are not parsed.
 // - Link mailboxes live 600 s (expiresIn 600) and hold one blob; the first GET that finds it
-//   takes it and ends the mailbox.
+//   takes it and ends the mailbox. A deposit into a filled mailbox, and any request to an ended
+//   one (taken or expired), answers 410 "link_taken"; an ended mailbox is remembered for an
+//   hour after its lifetime, a plain 404 afterwards.
 // - Moments: posts are keyed by their postId text; a user sees their own posts and those
 //   whose audience names them; the timeline is newest first, limit 20 by default and at most
 //   100. One like per user and post. Attestations are empty. Publishing, commenting and liking

@@ -789,17 +789,41 @@ TEST(TestServer, LinkMailboxIsTakenOnce) {
   Json blob{{"blob", Base64Encode(AsBytes("payload"))}};
   EXPECT_EQ(Call(*server, "POST", path, blob.dump()).status, 401);
   EXPECT_EQ(Call(*server, "POST", path, blob.dump(), Bearer(token)).status, 200);
-  EXPECT_EQ(Call(*server, "POST", path, blob.dump(), Bearer(token)).status, 409);
+  Reply refill = Call(*server, "POST", path, blob.dump(), Bearer(token));
+  EXPECT_EQ(refill.status, 410);
+  EXPECT_EQ(refill.json()["error"]["code"], "link_taken");
   EXPECT_EQ(Call(*server, "GET", path).json()["blob"], Base64Encode(AsBytes("payload")));
-  Reply taken = Call(*server, "GET", path);
-  EXPECT_EQ(taken.status, 404);
-  EXPECT_EQ(taken.json()["error"]["code"], "link_taken");
 
-  std::string later = HexEncode(RandomId());
-  Call(*server, "POST", "/v1/link/sessions", Json{{"sessionId", later}}.dump());
+  // A mailbox never made is a plain 404; one taken or expired says so with 410 "link_taken" for
+  // an hour after its lifetime, on a deposit as on a take.
+  const std::string& taken = path;
+  std::string expired = "/v1/link/sessions/" + HexEncode(RandomId());
+  Call(*server, "POST", "/v1/link/sessions", Json{{"sessionId", expired.substr(18)}}.dump());
+  EXPECT_EQ(Call(*server, "POST", expired, blob.dump(), Bearer(token)).status, 200);
   clock.Advance(std::chrono::seconds(601));
-  EXPECT_EQ(Call(*server, "GET", "/v1/link/sessions/" + later).json()["error"]["code"],
-            "link_taken");
+
+  struct Case {
+    std::string name, path;
+    int status;
+    Json code;
+  };
+  const std::string never = "/v1/link/sessions/" + HexEncode(RandomId());
+  const Case cases[] = {
+      {"never made", never, 404, nullptr},
+      {"taken", taken, 410, "link_taken"},
+      {"expired with its deposit", expired, 410, "link_taken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Reply& r : {Call(*server, "GET", c.path),
+                           Call(*server, "POST", c.path, blob.dump(), Bearer(token))}) {
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.json()["error"].value("code", Json()), c.code);
+    }
+  }
+
+  clock.Advance(std::chrono::seconds(3600));
+  EXPECT_EQ(Call(*server, "GET", taken).status, 404);
 }
 
 TEST(TestServer, SyncItemsConflictOnStaleRevisions) {
