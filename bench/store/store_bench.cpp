@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/common/corpus.h"
 #include "bench/common/must.h"
 #include "bench/store/bench_flags.h"
 #include "core/base/context.h"
@@ -50,6 +51,8 @@ struct Options {
 };
 Options options;
 
+using ::norvalet::bench::Corpus;
+using ::norvalet::bench::MakeId;
 using ::norvalet::bench::Must;
 
 // The tables the benchmark drives, over a handle of either file layer.
@@ -57,46 +60,6 @@ class Tables : public ConversationTable, public MessageTable {
  public:
   explicit Tables(Database& db) : ConversationTable(db), MessageTable(db) {}
 };
-
-// Deterministic bodies, so both layers store byte-identical content: words of two or three
-// syllables, and now and then one of a few Chinese words.
-class Corpus {
- public:
-  std::string Body() {
-    static constexpr std::string_view kSyllables[] = {
-        "ka", "lo", "mi", "ne", "ra", "su", "to", "vi", "ze", "po", "da", "mo", "ri", "te", "ba",
-        "gu", "ho", "ja", "ke", "ly", "na", "pe", "qu", "sa", "ti", "wo", "xe", "yu", "fa", "ce"};
-    static constexpr std::string_view kChinese[] = {"天气", "会议", "明天", "照片", "晚饭", "周末"};
-    std::string body;
-    const int words = 4 + static_cast<int>(Next() % 9);
-    for (int w = 0; w < words; ++w) {
-      if (!body.empty()) body += ' ';
-      if (Next() % 20 == 0) {
-        body += kChinese[Next() % std::size(kChinese)];
-        continue;
-      }
-      const int syllables = 2 + static_cast<int>(Next() % 2);
-      for (int s = 0; s < syllables; ++s) body += kSyllables[Next() % std::size(kSyllables)];
-    }
-    return body;
-  }
-
- private:
-  uint64_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-  uint64_t state_ = 0x9E3779B97F4A7C15ull;
-};
-
-ID16 MakeId(uint8_t tag, uint64_t n) {
-  ID16 id{};
-  id[0] = tag;
-  for (int i = 0; i < 8; ++i) id[15 - i] = static_cast<uint8_t>(n >> (8 * i));
-  return id;
-}
 
 store::Message MakeMessage(uint64_t n, const ID16& conv, Corpus& corpus) {
   store::Message m;

@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 constexpr char kCoreProgram[] = NORVALET_CORE_PROGRAM;
 
 using DeviceCore = e2e::Core;
+using e2e::AskUntil;
 using e2e::AwaitConnected;
 using e2e::CoreEnv;
 using e2e::Ok;
@@ -41,20 +42,6 @@ bool AwaitChanged(DeviceCore& core, std::string_view table) {
   return core.peer
       ->AwaitEvent([&](const Json& e) { return IsEvent(e, "changed") && e["p"]["table"] == table; })
       .has_value();
-}
-
-// Asks until the answer satisfies pred (a round runs in the background); the last answer.
-Json AskUntil(DeviceCore& core, std::string_view method, const Json& params,
-              const std::function<bool(const Json&)>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  Json last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    last = Ok(core, method, params);
-    if (pred(last)) return last;
-    std::this_thread::sleep_for(50ms);
-  }
-  ADD_FAILURE() << method << " never answered as expected: " << last.dump();
-  return last;
 }
 
 class AccountSyncE2ETest : public ::testing::Test {

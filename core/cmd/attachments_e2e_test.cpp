@@ -114,6 +114,7 @@ class AttachmentsE2ETest : public ::testing::Test {
   Json Register(e2e::Core& core, const std::string& username) {
     return e2e::Register(core, username, url_);
   }
+  void SignIn(e2e::Core& core) { e2e::SignIn(core); }
   fs::path Source(const std::string& name, size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xff);

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/cmd/core_test_util.h"
 #include "core/paths/paths.h"
@@ -90,13 +92,20 @@ inline nlohmann::json Ok(Core& core, std::string_view method,
   return res.value("p", nlohmann::json::object());
 }
 
-// A new account on the core: its build, an empty restore and the registration; the answer of
-// "session.register".
-inline nlohmann::json Register(Core& core, const std::string& username, const std::string& url) {
-  Ok(core, "client.configure", nlohmann::json{{"build", "1"}});
-  Ok(core, "session.restore");
-  return Ok(core, "session.register",
-            nlohmann::json{{"inviteCode", "e2e"}, {"username", username}, {"serverUrl", url}});
+// Asks until the answer satisfies pred (work that runs in the background: sync rounds,
+// deliveries); the last answer. A call that fails or an answer that never fits fails the test.
+inline nlohmann::json AskUntil(Core& core, std::string_view method, const nlohmann::json& params,
+                               const std::function<bool(const nlohmann::json&)>& pred,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  nlohmann::json last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    last = Ok(core, method, params);
+    if (pred(last)) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << core.name << " " << method << " never answered as expected: " << last.dump();
+  return last;
 }
 
 inline void AwaitConnected(Core& core,
@@ -111,7 +120,15 @@ inline void AwaitConnected(Core& core,
       << core.name << " never connected";
 }
 
-// Logs in and connects, and waits until the connection is up.
+// A new account registered on a core that has none yet; the registration's answer.
+inline nlohmann::json Register(Core& core, const std::string& username, const std::string& url) {
+  Ok(core, "client.configure", nlohmann::json{{"build", "1"}});
+  Ok(core, "session.restore");
+  return Ok(core, "session.register",
+            nlohmann::json{{"inviteCode", "e2e"}, {"username", username}, {"serverUrl", url}});
+}
+
+// Logs in, connects and waits for the connection.
 inline void SignIn(Core& core) {
   Ok(core, "session.login");
   Ok(core, "session.connect");

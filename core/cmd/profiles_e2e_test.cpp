@@ -34,11 +34,6 @@ constexpr char kProfilesCore[] = NORVALET_CORE_PROGRAM;
 // Downloads and commits run in the background of a loaded machine.
 constexpr auto kProfilePatience = 60s;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A PNG's size and its straight RGBA pixels, read with libpng's simplified interface.
 struct PngPixels {
   int width = 0;
@@ -87,7 +82,8 @@ class ProfilesE2ETest : public ::testing::Test {
     std::optional<std::string> last;
     while (std::chrono::steady_clock::now() < deadline) {
       const Json p = e2e::Ok(core, "profile.assetPath", Json{{"userId", user}, {"kind", kind}});
-      last = p["path"].is_string() ? std::optional<std::string>(Slurp(p["path"].get<std::string>()))
+      last = p["path"].is_string() ? std::optional<std::string>(
+                                         session::testing::FileBytes(p["path"].get<std::string>()))
                                    : std::nullopt;
       if (pred(last)) return last;
       std::this_thread::sleep_for(100ms);

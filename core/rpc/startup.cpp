@@ -16,13 +16,17 @@
 #include "core/rpc/handlers_calls.h"
 #include "core/rpc/handlers_contacts.h"
 #include "core/rpc/handlers_conversations.h"
+#include "core/rpc/handlers_devices.h"
+#include "core/rpc/handlers_favorites.h"
 #include "core/rpc/handlers_groups.h"
 #include "core/rpc/handlers_history.h"
+#include "core/rpc/handlers_link.h"
 #include "core/rpc/handlers_messages.h"
-#include "core/rpc/handlers_session.h"
 #include "core/rpc/handlers_profiles.h"
+#include "core/rpc/handlers_session.h"
 #include "core/rpc/handlers_settings.h"
 #include "core/rpc/handlers_update.h"
+#include "core/session/history_folders.h"
 
 namespace norvalet::rpc {
 
@@ -174,16 +178,19 @@ Result<std::unique_ptr<CoreSession>> BuildSession(const paths::Environment& env,
 void RegisterHandlers(Server& server, HostDeps& deps) {
   // In this order; a wrapper must come after the method it wraps.
   RegisterSessionHandlers(server, deps);
+  RegisterLinkHandlers(server, deps);
   RegisterMessageHandlers(server, deps);
   RegisterAttachmentHandlers(server, deps);
   RegisterPeerConversationHandler(server, deps);
   RegisterCallHandlers(server, deps);
   RegisterConversationHandlers(server, deps);
   RegisterContactHandlers(server, deps);
+  RegisterFavoriteHandlers(server, deps);
   RegisterGroupHandlers(server, deps);
   RegisterProfileHandlers(server, deps);
   RegisterSettingsHandlers(server, deps);
-  // The account-sync wrappers, each after the methods it wraps: conversations, then contacts.
+  // The account-sync wrappers, each after the methods it wraps: conversations, contacts, then
+  // favorites (which also wrap two attachment methods).
   session::Client& client = deps.client;
   const SyncStager stage = [&client](const Context& ctx, store::SyncDomain domain,
                                      const ID16& item_id, const store::SyncPayload& change) {
@@ -191,7 +198,10 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
   };
   RegisterConversationSyncHandlers(server, deps, stage);
   RegisterContactSyncHandlers(server, deps, stage);
+  RegisterFavoriteSyncHandlers(server, deps);
   RegisterChatHistoryHandlers(server, deps);
+  // Names the devices of "device.list", so after the session handlers.
+  RegisterDeviceHandlers(server, deps);
   // Further handler families are registered here.
 }
 
@@ -200,6 +210,11 @@ Status Run(const RunOptions& options) {
   if (!data_dir) return Fail(Wrap("无法确定数据目录", data_dir.error()));
   // Before anything else reads or writes the folder; held until the service has ended.
   ASSIGN_OR_RETURN(DataDirLock lock, DataDirLock::Take(*data_dir));
+  // A history transfer cut short by a crash left the plain history in the clear; with the lock
+  // held no transfer can be running.
+  if (Status st = session::RemoveStaleHistoryFolders(*data_dir / "cache"); !st) {
+    log::Warn("清理残留的历史临时目录失败", {{"err", st.error()}});
+  }
   log::Info("核心启动", {{"version", kCoreVersion},
                          {"dataDir", data_dir->string()},
                          {"platform", kCorePlatform},

@@ -1,8 +1,10 @@
 #include "core/rpc/startup.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -115,6 +117,32 @@ TEST(RunTest, DataDirectoryFailureEndsBeforeServing) {
   Status st = rpc::Run(options);
   ASSERT_FALSE(st.has_value());
   EXPECT_THAT(st.error().Text(), StartsWith("无法确定数据目录: "));
+}
+
+// The plain history that a crashed transfer left under cache is gone once the core has started;
+// the rest of cache stays.
+TEST(RunTest, StartUpRemovesStaleHistoryFolders) {
+  TempDir tmp;
+  const fs::path cache = tmp.path() / "data" / "cache";
+  fs::create_directories(cache / "history-download-a1b2c3");
+  fs::create_directories(cache / "link-history-d4e5f6");
+  std::ofstream(cache / "history-download-a1b2c3" / "plain.archive") << "history";
+  std::ofstream(cache / "link-history-d4e5f6" / "archive") << "history";
+  std::ofstream(cache / "norvalet-attachment-00") << "x";
+  RunOptions options;
+  options.env.data_dir = (tmp.path() / "data").string();
+  options.server_url = "https://chat.norvalet.invalid";
+  options.input_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  options.output_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(options.input_fd, 0);
+  ASSERT_GE(options.output_fd, 0);
+  Status st = rpc::Run(options);
+  ::close(options.input_fd);
+  ::close(options.output_fd);
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(cache)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"norvalet-attachment-00"});
 }
 
 }  // namespace

@@ -11,8 +11,7 @@
 // Locks: gate_ is the account-sync lock. Staging, settings updates and whole rounds hold it, so
 // nothing that reads and then writes item states interleaves; it is not re-entrant, so code
 // that holds it stages through StageLocked. run_.mu guards the run record (running, pending,
-// done, cancel) and round_for_test_, and is never held while waiting for gate_ or a round;
-// link_mu_ guards the device-link fields.
+// done, cancel) and round_for_test_, and is never held while waiting for gate_ or a round.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +82,13 @@ class AccountSync {
   // The change notices of an item of domain that was staged, merged or replayed.
   void AccountSyncChanged(store::SyncDomain domain);
 
+  // The account-sync lock, for work that reads and stages under it (favorites): it stages
+  // through StageLocked while holding it.
+  Result<GateHold> LockAccountSync(const Context& ctx) { return gate_.Acquire(ctx); }
+  // Staging with the lock held and the domain checked.
+  Status StageLocked(const Context& ctx, store::SyncDomain domain, const ID16& item_id,
+                     const store::SyncPayload& change);
+
   // --- the round ---
   // One round: pushes local changes, pulls and merges the server's, replays deferred items.
   // Answers the number of items whose merge changed the local database; an error for a failed
@@ -111,9 +117,6 @@ class AccountSync {
     CancelFunc cancel;
   };
 
-  // Staging with gate_ held and the domain checked.
-  Status StageLocked(const Context& ctx, store::SyncDomain domain, const ID16& item_id,
-                     const store::SyncPayload& change);
   Result<store::AccountSettings> AccountSettingsLocked(const Context& ctx);
   // Step 3 of a round: the first round on a device names it after the computer.
   Status EnsureOwnDeviceName(const Context& ctx, const ID16& device_id);
@@ -124,12 +127,6 @@ class AccountSync {
   CancellableGate gate_;
   AccountSyncRun run_;
   std::function<Status(const Context&)> round_for_test_;  // under run_.mu
-
-  // Device link of a new device (filled by the device-link code).
-  std::mutex link_mu_;
-  std::shared_ptr<void> link_attempt_;
-  std::shared_ptr<void> link_payload_;
-  Clock::TimePoint link_deadline_{};
 };
 
 }  // namespace norvalet::session

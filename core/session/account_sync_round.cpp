@@ -9,7 +9,7 @@
 //      items than before ends the round with an error (the cursor stays for the next round)
 //      instead of being asked again and again under the lock.
 //   5. direct conversations' peers and titles; replay of deferred items
-//   6. retry of favorite blob deletions (the favorites' own place; nothing to retry before them)
+//   6. retry of favorite blob deletions whose removal the push phase or an earlier round pushed
 //   7. "done" record; the count of applied items, or the joined push error
 // Everything is committed item by item, so an interrupted round leaves every merge and push in
 // place; the next goes on from the stored cursor with what is still dirty.
@@ -186,8 +186,7 @@ Result<int64_t> AccountSync::SyncAccountData(const Context& ctx) {
 
   owner_.directory().ReconcileDirectConversations(ctx);
   RETURN_IF_ERROR(ReplayDeferredSyncItems(ctx));
-  // The retry of favorite blob deletions goes here once favorites are synced; until then no
-  // deletion can be pending.
+  owner_.favorites().RetryFavoriteBlobDeletions(ctx);
 
   const bool push_failed = !push_errors.empty();
   log::Debug("账号同步完成", {{"phase", "done"}, {"applied", applied}, {"push_error", push_failed}});

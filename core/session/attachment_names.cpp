@@ -11,6 +11,7 @@
 #include "core/paths/confined_folder.h"
 #include "core/payload/payload.h"
 #include "core/session/mime_types.h"
+#include "core/session/system_error.h"
 
 namespace norvalet::session {
 namespace {
@@ -60,11 +61,6 @@ bool IsReservedDeviceName(std::string_view upper) {
     if (rest == "\u00B9" || rest == "\u00B2" || rest == "\u00B3") return true;
   }
   return false;
-}
-
-Error SystemError(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::error_code(err, std::generic_category()).message()))
-      .WithDetail(std::error_code(err, std::generic_category()));
 }
 
 // rel is the file's place below blobs when it has one there.

@@ -33,6 +33,7 @@
 #include "core/session/client.h"
 #include "core/session/image_codec.h"
 #include "core/session/mime_types.h"
+#include "core/session/system_error.h"
 #include "core/store/store.h"
 #include "core/transport/blobs.h"
 #include "core/transport/rest_client.h"
@@ -53,11 +54,6 @@ const ErrorKind kErrNoBody{"session: 找不到附件消息载荷"};
 const ErrorKind kErrNoDescriptor{"session: 消息中缺少附件描述符"};
 const ErrorKind kErrBadThumbDescriptor{"session: 缩略图描述符无效或超过 40 KiB"};
 const ErrorKind kErrBadThumbID{"session: 缩略图标识无效"};
-
-Error SystemError(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::error_code(err, std::generic_category()).message()))
-      .WithDetail(std::error_code(err, std::generic_category()));
-}
 
 Error FsError(std::string_view what, const std::error_code& ec) {
   return Error(fmt::format("{}: {}", what, ec.message())).WithDetail(ec);
@@ -146,7 +142,8 @@ Status CheckSealedSize(const fs::path& sealed, int64_t size, int64_t chunks) {
   return Ok();
 }
 
-// Uploads a sealed file, read by offset so that it goes in segments.
+}  // namespace
+
 Status UploadSealed(transport::RestClient& api, const Context& ctx, const fs::path& sealed_path,
                     const e2ee::SealedBlob& sealed, int kind) {
   Fd fd(::open(sealed_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -178,6 +175,8 @@ Status UploadSealed(transport::RestClient& api, const Context& ctx, const fs::pa
   return Ok();
 }
 
+namespace {
+
 // The plaintext size of a sealed blob.
 int64_t PlainSize(const e2ee::SealedBlob& sealed) {
   return sealed.Size - static_cast<int64_t>(e2ee::kBlobHeaderSize) - 16 * sealed.Chunks;
@@ -199,8 +198,7 @@ bool IsGoneFromServer(const Error& err) {
   return server != nullptr && server->status == 404;
 }
 
-// Takes the bytes of a download while the sealed size allows them. A server that sends more than
-// the descriptor declares is cut off at once instead of filling the disk.
+// Takes the bytes of a download while the allowance lasts.
 class AttachmentWriter {
  public:
   AttachmentWriter(int fd, int64_t allowance) : fd_(fd), remaining_(allowance) {}
@@ -229,17 +227,8 @@ class AttachmentWriter {
 
 int64_t SealedBlobSize(int64_t size, int64_t chunks) { return SealedSize(size, chunks); }
 
-Status UploadSealedFile(transport::RestClient& api, const Context& ctx,
-                        const std::filesystem::path& sealed_path, const e2ee::SealedBlob& sealed,
-                        int kind) {
-  return UploadSealed(api, ctx, sealed_path, sealed, kind);
-}
-
-Status DownloadSealedFile(transport::RestClient& api, const Context& ctx,
-                          const std::filesystem::path& path, const ID16& blob_id,
-                          int64_t allowance) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.ok()) return Fail(SystemError("打开附件下载文件", errno));
+Status DownloadBlobInto(transport::RestClient& api, const Context& ctx, const ID16& blob_id,
+                        paths::UniqueFd fd, int64_t allowance) {
   AttachmentWriter writer(fd.get(), allowance);
   Status got = transport::DownloadBlob(
       api, ctx, [&writer](ByteView chunk) { return writer.Write(chunk); }, blob_id);
@@ -474,11 +463,12 @@ Result<GateHold> Attachments::LockAttachments(const Context& ctx) {
 }
 
 Result<bool> Attachments::FetchedAsFavorite(const Context& ctx, const ID16& blob_id) {
-  // A favorite that pins this blob keeps its own copy; until pinned copies are fetched on their
-  // own, no favorite counts as pinning it and the attachment row is fetched as any other.
-  (void)ctx;
-  (void)blob_id;
-  return false;
+  // A favorite that pins this blob keeps its own copy, which has no attachment row.
+  ASSIGN_OR_RETURN(std::optional<store::Favorite> fav,
+                   core_.store().favorites().FavoriteByPinnedBlob(ctx, blob_id));
+  if (!fav) return false;
+  RETURN_IF_ERROR(owner_.favorites().FetchFavorite(ctx, fav->fav_id));
+  return true;
 }
 
 Status Attachments::FetchAttachment(const Context& ctx, const ID16& blob_id) {
@@ -574,8 +564,10 @@ Result<std::filesystem::path> Attachments::DownloadAttachment(const Context& ctx
   RETURN_IF_ERROR(AttachmentMaterial(desc));
   if (core_.api() == nullptr) return Fail(kErrNoServer);
   ASSIGN_OR_RETURN(TempFile sealed, NewTempFile(Root() / "cache", core_.random()));
-  RETURN_IF_ERROR(DownloadSealedFile(*core_.api(), ctx, sealed.path(), blob_id,
-                                     SealedSize(desc.size, desc.chunks)));
+  Fd fd(::open(sealed.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.ok()) return Fail(SystemError("打开附件下载文件", errno));
+  RETURN_IF_ERROR(DownloadBlobInto(*core_.api(), ctx, blob_id, std::move(fd),
+                                   SealedSize(desc.size, desc.chunks)));
   RETURN_IF_ERROR(ctx.Check());
   return OpenAttachment(sealed.path(), blob_id, desc);
 }

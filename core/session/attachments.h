@@ -28,18 +28,22 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/gate.h"
+#include "core/paths/confined_folder.h"
 #include "core/payload/payload.h"
 #include "core/session/image_codec.h"
 
+namespace norvalet::e2ee {
+struct SealedBlob;
+}  // namespace norvalet::e2ee
+namespace norvalet::transport {
+class RestClient;
+}  // namespace norvalet::transport
 namespace norvalet::wire {
 class Header;
 }  // namespace norvalet::wire
 namespace norvalet::store {
 struct Attachment;
 }  // namespace norvalet::store
-namespace norvalet::e2ee {
-struct SealedBlob;
-}  // namespace norvalet::e2ee
 namespace norvalet::transport {
 class RestClient;
 }  // namespace norvalet::transport
@@ -64,22 +68,27 @@ struct AttachmentKeys {
 // Checks a descriptor's sizes and decodes its digest, key and nonce prefix.
 Result<AttachmentKeys> AttachmentMaterial(const payload::Attachment& desc);
 
-// The size of the sealed file of a descriptor: header, plaintext and one tag per chunk.
-int64_t SealedBlobSize(int64_t size, int64_t chunks);
-// Uploads a sealed file as a blob of the kind, read by offset so that it goes in segments.
-Status UploadSealedFile(transport::RestClient& api, const Context& ctx,
-                        const std::filesystem::path& sealed_path, const e2ee::SealedBlob& sealed,
-                        int kind);
-// Downloads a blob into the file at path (truncated first), refusing more than allowance bytes.
-Status DownloadSealedFile(transport::RestClient& api, const Context& ctx,
-                          const std::filesystem::path& path, const ID16& blob_id,
-                          int64_t allowance);
-
 // A descriptor and the kind ("t") of the message that carries it.
 struct StoredDescriptor {
   payload::Attachment descriptor;
   std::string kind;
 };
+
+// The size of the sealed file of a descriptor: header, plaintext and one tag per chunk.
+int64_t SealedBlobSize(int64_t size, int64_t chunks);
+
+// Uploads a sealed file as a blob of kind, from its start, read by offset so that it goes in
+// segments.
+Status UploadSealed(transport::RestClient& api, const Context& ctx,
+                    const std::filesystem::path& sealed_path, const e2ee::SealedBlob& sealed,
+                    int kind);
+
+// Streams the blob into fd and closes it. A write past allowance bytes is refused unwritten with
+// e2ee::kErrAttachmentSize, which ends the download (inside the server client's error): a server
+// that sends more than was declared is cut off at once instead of filling the disk. A download
+// failure and a close failure come back joined.
+Status DownloadBlobInto(transport::RestClient& api, const Context& ctx, const ID16& blob_id,
+                        paths::UniqueFd fd, int64_t allowance);
 
 // Automatic-download options.
 struct AutoDownloadSettings {
@@ -94,6 +103,9 @@ class Attachments {
   Attachments(SessionCore& core, Client& owner, std::filesystem::path data_dir);
   Attachments(const Attachments&) = delete;
   Attachments& operator=(const Attachments&) = delete;
+
+  // The data folder, or the store's folder when none was given.
+  std::filesystem::path Root() const;
 
   // --- attachments.cpp: upload ---
   // Sends one attachment ("image", "file" or "voice") to a peer. Once the message is delivered,
@@ -156,9 +168,6 @@ class Attachments {
                                  const payload::Payload& body);
 
  private:
-  // The data folder, or the store's folder when none was given.
-  std::filesystem::path Root() const;
-
   SessionCore& core_;
   Client& owner_;
   const std::filesystem::path data_dir_;

@@ -35,11 +35,14 @@
 #include "core/session/attachments.h"
 #include "core/session/calls.h"
 #include "core/session/connection.h"
+#include "core/session/device_link.h"
 #include "core/session/directory.h"
 #include "core/session/errors.h"
 #include "core/session/events.h"
+#include "core/session/favorites.h"
 #include "core/session/groups.h"
 #include "core/session/identity.h"
+#include "core/session/link_authorization.h"
 #include "core/session/moments.h"
 #include "core/session/prekeys.h"
 #include "core/session/profiles.h"
@@ -113,6 +116,7 @@ class Client {
   Profiles& profiles() { return profiles_; }
   Moments& moments() { return moments_; }
   AccountSync& account_sync() { return account_sync_; }
+  Favorites& favorites() { return favorites_; }
   Sender& sender() { return sender_; }
   Receiver& receiver() { return receiver_; }
   StagedTexts& staged() { return staged_; }
@@ -120,6 +124,8 @@ class Client {
   Calls& calls() { return calls_; }
   Groups& groups() { return groups_; }
   Account& account() { return account_; }
+  DeviceLink& device_link() { return device_link_; }
+  LinkAuthorization& link_authorization() { return link_authorization_; }
   ServerConnection& connection() { return connection_; }
 
   // --- tasks ---
@@ -142,6 +148,7 @@ class Client {
   Profiles profiles_;
   Moments moments_;
   AccountSync account_sync_;
+  Favorites favorites_;
   Sender sender_;
   Receiver receiver_;
   StagedTexts staged_;
@@ -149,6 +156,8 @@ class Client {
   Calls calls_;
   Groups groups_;
   Account account_;
+  DeviceLink device_link_;
+  LinkAuthorization link_authorization_;
   ServerConnection connection_;
 
   Context life_;

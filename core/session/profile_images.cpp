@@ -27,12 +27,12 @@
 #include "core/paths/confined_folder.h"
 #include "core/session/image_decode.h"
 #include "core/session/image_metadata.h"
+#include "core/session/system_error.h"
 
 namespace norvalet::session {
 namespace {
 
 namespace fs = std::filesystem;
-using keystore::detail::ErrnoError;
 
 constexpr int64_t kMaxSourcePixels = 32000000;
 constexpr int kCoverQuality = 82;
@@ -382,7 +382,7 @@ Status MakePrivateFolders(const fs::path& dir) {
   if (dir.empty() || fs::is_directory(dir, ec)) return Ok();
   RETURN_IF_ERROR(MakePrivateFolders(dir.parent_path()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail(ErrnoError(fmt::format("创建目录 {}", dir.string()), errno));
+    return Fail(SystemError(fmt::format("创建目录 {}", dir.string()), errno));
   }
   return Ok();
 }
@@ -395,9 +395,9 @@ bool IsProfileKind(std::string_view kind) {
 
 Result<Bytes> ReadProfileSource(const std::filesystem::path& path, int64_t limit) {
   paths::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.ok()) return Fail(ErrnoError(fmt::format("打开 {}", path.string()), errno));
+  if (!fd.ok()) return Fail(SystemError(fmt::format("打开 {}", path.string()), errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(ErrnoError("读取资料图文件信息", errno));
+  if (::fstat(fd.get(), &st) != 0) return Fail(SystemError("读取资料图文件信息", errno));
   if (!S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > limit) {
     return Fail(kErrProfileSource);
   }
@@ -411,7 +411,7 @@ Result<Bytes> ReadProfileSource(const std::filesystem::path& path, int64_t limit
     const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(ErrnoError("读取资料图文件", errno));
+      return Fail(SystemError("读取资料图文件", errno));
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -570,22 +570,22 @@ Status WriteProfileAtomic(const std::filesystem::path& path, ByteView data,
   std::string tmp = (dir / ".profile-XXXXXX").string();
   // mkostemp creates the name exclusively, owner read and write only.
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(ErrnoError("创建资料图临时文件", errno));
+  if (fd < 0) return Fail(SystemError("创建资料图临时文件", errno));
 
   std::vector<Error> errors;
   for (size_t done = 0; done < data.size();) {
     const ssize_t n = ops.write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      errors.push_back(ErrnoError("写入资料图临时文件", errno));
+      errors.push_back(SystemError("写入资料图临时文件", errno));
       break;
     }
     done += static_cast<size_t>(n);
   }
-  if (errors.empty() && ops.fsync(fd) != 0) errors.push_back(ErrnoError("同步资料图", errno));
-  if (::close(fd) != 0) errors.push_back(ErrnoError("关闭资料图临时文件", errno));
+  if (errors.empty() && ops.fsync(fd) != 0) errors.push_back(SystemError("同步资料图", errno));
+  if (::close(fd) != 0) errors.push_back(SystemError("关闭资料图临时文件", errno));
   if (errors.empty() && ops.rename(tmp.c_str(), path.c_str()) != 0) {
-    errors.push_back(ErrnoError("替换资料图", errno));
+    errors.push_back(SystemError("替换资料图", errno));
   } else if (errors.empty()) {
     // Without this the new file may be lost on power failure even though the write succeeded.
     if (Status synced = keystore::detail::SyncDir(dir); !synced) {

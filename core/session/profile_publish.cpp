@@ -123,7 +123,7 @@ Status Profiles::PublishProfile(const Context& ctx, std::string_view kind, ByteV
   ASSIGN_OR_RETURN(e2ee::SealedBlob sealed,
                    e2ee::SealFile(plain_path, sealed_path, e2ee::kBlobChunkSize, core_.random()));
   RETURN_IF_ERROR(
-      UploadSealedFile(*core_.api(), ctx, sealed_path, sealed, transport::BlobKindProfile));
+      UploadSealed(*core_.api(), ctx, sealed_path, sealed, transport::BlobKindProfile));
 
   payload::Attachment desc;
   desc.blob_id = HexEncode(sealed.BlobID);

@@ -16,8 +16,10 @@
 // The receive path applies the message and stages the change, and leaves the download to a
 // task counted in the connection's task group: a download may take minutes, and the pump must
 // go on with the messages behind it.
+#include <fcntl.h>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -30,9 +32,11 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/blob_file.h"
+#include "core/paths/confined_folder.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
 #include "core/session/profile_images.h"
+#include "core/session/system_error.h"
 #include "core/store/store.h"
 
 namespace norvalet::session {
@@ -163,8 +167,10 @@ Status Profiles::FetchProfile(const Context& ctx, const store::ProfileAsset& rec
   if (core_.api() == nullptr) return Fail(kErrNoServer);
   ASSIGN_OR_RETURN(fs::path sealed_path, owner_.attachments().AttachmentTemp({}));
   const detail::RemoveOnExit sealed{sealed_path};
-  RETURN_IF_ERROR(DownloadSealedFile(*core_.api(), ctx, sealed_path, blob_id,
-                                     SealedBlobSize(desc.size, desc.chunks)));
+  paths::UniqueFd fd(::open(sealed_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.ok()) return Fail(SystemError("打开资料图下载文件", errno));
+  RETURN_IF_ERROR(DownloadBlobInto(*core_.api(), ctx, blob_id, std::move(fd),
+                                   SealedBlobSize(desc.size, desc.chunks)));
   ASSIGN_OR_RETURN(fs::path plain_path, owner_.attachments().AttachmentTemp({}));
   const detail::RemoveOnExit plain{plain_path};
 

@@ -84,7 +84,7 @@ class ProfileReceiveTest : public ::testing::Test {
                                  alice_->client->random());
     EXPECT_TRUE(sealed.has_value());
     EXPECT_TRUE(
-        UploadSealedFile(*alice_->api, ctx_, dir / "sealed", *sealed, transport::BlobKindProfile));
+        UploadSealed(*alice_->api, ctx_, dir / "sealed", *sealed, transport::BlobKindProfile));
     payload::Attachment desc;
     desc.blob_id = HexEncode(sealed->BlobID);
     desc.key = Base64Encode(sealed->Key.view());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/base/codec.h"
@@ -76,6 +78,11 @@ std::optional<OpenedEnvelope> OpenEnvelopeFor(const session::Identity& to,
     return OpenedEnvelope{*header, *body, env->Push.has_value()};
   }
   return std::nullopt;
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 Context TestContext(std::chrono::seconds timeout) {

@@ -44,6 +44,9 @@ std::optional<OpenedEnvelope> OpenEnvelopeFor(const session::Identity& to,
 // A context that ends after the given time, so that a hanging test fails instead of blocking.
 Context TestContext(std::chrono::seconds timeout = std::chrono::seconds(60));
 
+// The whole content of a file; empty when it cannot be read.
+std::string FileBytes(const std::filesystem::path& path);
+
 // A key store over another whose reads and writes of chosen entries fail, for the paths that
 // handle a key store failing half way.
 class FaultyKeyStore final : public keystore::KeyStore {

@@ -26,6 +26,21 @@ struct ConnectionSeam {
   }
 };
 
+// The new device's link: the current attempt (held weakly, so a test sees it go) and whether a
+// payload is cached.
+struct DeviceLinkSeam {
+  static std::weak_ptr<e2ee::LinkAttempt> Attempt(Client& c) {
+    DeviceLink& l = c.device_link();
+    std::shared_lock lock(l.mu_);
+    return l.attempt_;
+  }
+  static bool PayloadCached(Client& c) {
+    DeviceLink& l = c.device_link();
+    std::shared_lock lock(l.mu_);
+    return !l.payload_.empty();
+  }
+};
+
 // The send pipeline's helpers.
 struct SenderSeam {
   static Result<std::optional<Bytes>> BuildPush(Client& c, ByteView header, ByteView mk,

@@ -425,10 +425,19 @@ TEST(Routes, LinkMailbox) {
   auto taken = TakeLinkBlob(*fresh, Bg(), session);
   ASSERT_TRUE(taken.has_value()) << taken.error().Text();
   EXPECT_EQ(*taken, blob);
+  // What the authorizing device tells apart: a used mailbox, and one that was never made.
   auto gone = TakeLinkBlob(*fresh, Bg(), session);
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(Detail(gone.error()).status, 404);
+  EXPECT_EQ(Detail(gone.error()).status, 410);
   EXPECT_EQ(Detail(gone.error()).code, "link_taken");
+  auto used = PutLinkBlob(*linked, Bg(), blob, session);
+  ASSERT_FALSE(used.has_value());
+  EXPECT_EQ(Detail(used.error()).status, 410);
+  EXPECT_EQ(Detail(used.error()).code, "link_taken");
+  auto unknown = PutLinkBlob(*linked, Bg(), blob, RandomID());
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(Detail(unknown.error()).status, 404);
+  EXPECT_NE(Detail(unknown.error()).code, "link_taken");
 
   // The mailbox is opened and read without a token even by a client that holds one.
   const ID16 second = RandomID();

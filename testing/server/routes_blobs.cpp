@@ -7,6 +7,17 @@ namespace norvalet::testserver {
 namespace {
 
 constexpr int kMaxBlobKind = 5;
+constexpr int64_t kFavoritePinKind = 3;
+
+// Whether a new favorite pin of size bytes still fits the user's quota. Holds mu.
+bool FavoritePinFits(const State& state, const ID16& user, const ID16& id, int64_t size) {
+  if (!state.favorite_pin_quota) return true;
+  int64_t held = 0;
+  for (const auto& [blob_id, blob] : state.blobs) {
+    if (blob_id != id && blob.owner == user && blob.kind == kFavoritePinKind) held += blob.size;
+  }
+  return held + size <= *state.favorite_pin_quota;
+}
 
 Json BlobInfo(const ID16& id, std::optional<int64_t> size = std::nullopt) {
   Json out{{"blobId", IdHex(id)}, {"expiresAt", nullptr}};
@@ -24,6 +35,8 @@ Reply Begin(Env& env, const Request& req, const Principal& p) {
     return BadRequest("blobId、kind 或 size 无效");
   if (*size > env.options.max_blob_size) return ErrorReply(413, "too_large", "blob 超过大小上限");
   std::lock_guard lock(env.state.mu);
+  if (*kind == kFavoritePinKind && !FavoritePinFits(env.state, p.user, *id, *size))
+    return ErrorReply(507, "user_quota", "收藏空间不足");
   auto [it, added] = env.state.blobs.try_emplace(*id);
   Blob& blob = it->second;
   if (!added) {

@@ -130,6 +130,8 @@ struct State {
   std::map<std::string, Token> tokens;
   std::map<std::string, int64_t> nonces;  // Base64 text -> expiry (ms)
   std::map<ID16, Blob> blobs;
+  // Bytes of favorite pins (blob kind 3) each user may hold; none: no limit.
+  std::optional<int64_t> favorite_pin_quota;
   std::map<ID16, GroupChain> groups;
   std::map<ID16, LinkSession> links;
   std::map<std::string, Post> posts;

@@ -559,6 +559,11 @@ void TestServer::OversizeBlobDownloads(const ID16& blob_id, size_t extra_bytes) 
   if (it != impl_->state_.blobs.end()) it->second.download_extra = extra_bytes;
 }
 
+void TestServer::SetFavoritePinQuota(std::optional<int64_t> bytes) {
+  std::lock_guard lock(impl_->state_.mu);
+  impl_->state_.favorite_pin_quota = bytes;
+}
+
 std::vector<BlobDownload> TestServer::BlobDownloads() const {
   std::lock_guard lock(impl_->log_mu_);
   return impl_->blob_downloads_;

@@ -8,15 +8,15 @@
 //   GET /v1/link/sessions/<id> with nothing deposited (204) and GET /v1/blobs/<id> (the bytes,
 //   application/octet-stream).
 // - Errors are {"error":{"code":C,"message":M}}. Codes: "bad_request" (400, malformed body,
-//   identifier or certificate), "sha256_mismatch" (400), "unauthorized" (401, missing or
-//   unknown token, bad login signature or nonce, unknown device), "device_revoked" (401, token
-//   or login of a revoked device), "invalid_invite" and "forbidden" (403), "not_found" (404),
-//   "link_taken" (404, a link mailbox that was taken, has expired or was never made),
-//   "method_not_allowed" (405), "username_taken", "user_exists", "device_exists",
-//   "blob_exists", "bad_offset", "incomplete", "link_exists", "link_full", "post_exists",
-//   "comment_exists" (409), "epoch_conflict" and "epoch_gap" (409, group chains), "rev_stale"
-//   (409, with "current" beside "error"), "too_large" (413), "internal" (500), "busy" (503, too
-//   many outstanding login challenges or link mailboxes).
+//   identifier or certificate), "sha256_mismatch" (400), "unauthorized" (401, missing or unknown
+//   token, bad login signature or nonce, unknown device), "device_revoked" (401, token or login of
+//   a revoked device), "invalid_invite" and "forbidden" (403), "not_found" (404),
+//   "method_not_allowed" (405), "link_taken" (410, a link mailbox that was filled, taken or has
+//   expired; one never made answers 404 without a code), "username_taken", "user_exists",
+//   "device_exists", "blob_exists", "bad_offset", "incomplete", "link_exists", "post_exists",
+//   "comment_exists" (409), "epoch_conflict" and "epoch_gap" (409, group chains), "rev_stale" (409,
+//   with "current" beside "error"), "too_large" (413), "internal" (500), "busy" (503, too many
+//   outstanding login challenges or link mailboxes).
 // - Login: nonces are 32 random bytes, valid 60 s (expiresIn 60) and single-use, consumed by
 //   the first verify that names them; tokens are 64 hex digits valid for a day (expiresIn
 //   86400). A device's login signature covers kLoginSigPrefix, the nonce and the device ID
@@ -34,12 +34,15 @@
 //   before the bytes received so far (a resent segment overwrites from its offset); a begin
 //   for an unfinished upload of the same owner and size resumes it. Commit needs every byte
 //   and the matching SHA-256. Any logged-in user may download a committed blob; only its owner
-//   deletes it.
+//   deletes it. Favorite pins (kind 3) count against the owner's quota when one is set
+//   (SetFavoritePinQuota): a begin beyond it is 507 "user_quota".
 // - Groups: a chain starts at epoch 0; an append must carry the latest epoch plus one, else
 //   "epoch_conflict" (taken) or "epoch_gap" (ahead). Reading a chain that has no operation is
 //   404. A member list may be replaced only for the latest epoch. Operations are not parsed.
 // - Link mailboxes live 600 s (expiresIn 600) and hold one blob; the first GET that finds it
-//   takes it and ends the mailbox.
+//   takes it and ends the mailbox. A deposit into a filled mailbox, and any request to an ended
+//   one (taken or expired), answers 410 "link_taken"; an ended mailbox is remembered for an
+//   hour after its lifetime, a plain 404 afterwards.
 // - Moments: posts are keyed by their postId text; a user sees their own posts and those
 //   whose audience names them; the timeline is newest first, limit 20 by default and at most
 //   100. One like per user and post. Attestations are empty. Publishing, commenting and liking
@@ -244,6 +247,9 @@ class TestServer {
   bool DropBlob(const ID16& blob_id);
   // Downloads of the blob answer extra_bytes more than it holds (0 ends that).
   void OversizeBlobDownloads(const ID16& blob_id, size_t extra_bytes);
+  // Each user may hold this many bytes of favorite pins (blob kind 3); an upload begin beyond
+  // it answers 507 "user_quota". None (the default) lifts the limit.
+  void SetFavoritePinQuota(std::optional<int64_t> bytes);
 
   // --- update paths (testing/server/updates.h) -------------------------------------------------
   // The envelope served at /updates/<platform>.json; empty removes it (404).

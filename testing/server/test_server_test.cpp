@@ -690,6 +690,26 @@ TEST(TestServer, BlobUploadResumesAndChecksDigest) {
   EXPECT_EQ(Call(*server, "GET", path).status, 401);
 }
 
+TEST(TestServer, FavoritePinQuota) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  std::string token = server->IssueToken(RandomId(), RandomId());
+  auto begin = [&](int kind, int64_t size) {
+    Json body{{"blobId", HexEncode(RandomId())}, {"kind", kind}, {"size", size}};
+    return Call(*server, "POST", "/v1/blobs", body.dump(), Bearer(token));
+  };
+  EXPECT_EQ(begin(3, 1000).status, 200);
+  server->SetFavoritePinQuota(1500);
+  // Pins begun already count; other kinds never do.
+  Reply refused = begin(3, 600);
+  EXPECT_EQ(refused.status, 507);
+  EXPECT_EQ(refused.json()["error"]["code"], "user_quota");
+  EXPECT_EQ(begin(3, 500).status, 200);
+  EXPECT_EQ(begin(0, 5000).status, 200);
+  server->SetFavoritePinQuota(std::nullopt);
+  EXPECT_EQ(begin(3, 5000).status, 200);
+}
+
 TEST(TestServer, BlobDownloadSwitchesAndLog) {
   auto server = StartServer();
   ASSERT_TRUE(server);
@@ -769,17 +789,41 @@ TEST(TestServer, LinkMailboxIsTakenOnce) {
   Json blob{{"blob", Base64Encode(AsBytes("payload"))}};
   EXPECT_EQ(Call(*server, "POST", path, blob.dump()).status, 401);
   EXPECT_EQ(Call(*server, "POST", path, blob.dump(), Bearer(token)).status, 200);
-  EXPECT_EQ(Call(*server, "POST", path, blob.dump(), Bearer(token)).status, 409);
+  Reply refill = Call(*server, "POST", path, blob.dump(), Bearer(token));
+  EXPECT_EQ(refill.status, 410);
+  EXPECT_EQ(refill.json()["error"]["code"], "link_taken");
   EXPECT_EQ(Call(*server, "GET", path).json()["blob"], Base64Encode(AsBytes("payload")));
-  Reply taken = Call(*server, "GET", path);
-  EXPECT_EQ(taken.status, 404);
-  EXPECT_EQ(taken.json()["error"]["code"], "link_taken");
 
-  std::string later = HexEncode(RandomId());
-  Call(*server, "POST", "/v1/link/sessions", Json{{"sessionId", later}}.dump());
+  // A mailbox never made is a plain 404; one taken or expired says so with 410 "link_taken" for
+  // an hour after its lifetime, on a deposit as on a take.
+  const std::string& taken = path;
+  std::string expired = "/v1/link/sessions/" + HexEncode(RandomId());
+  Call(*server, "POST", "/v1/link/sessions", Json{{"sessionId", expired.substr(18)}}.dump());
+  EXPECT_EQ(Call(*server, "POST", expired, blob.dump(), Bearer(token)).status, 200);
   clock.Advance(std::chrono::seconds(601));
-  EXPECT_EQ(Call(*server, "GET", "/v1/link/sessions/" + later).json()["error"]["code"],
-            "link_taken");
+
+  struct Case {
+    std::string name, path;
+    int status;
+    Json code;
+  };
+  const std::string never = "/v1/link/sessions/" + HexEncode(RandomId());
+  const Case cases[] = {
+      {"never made", never, 404, nullptr},
+      {"taken", taken, 410, "link_taken"},
+      {"expired with its deposit", expired, 410, "link_taken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Reply& r : {Call(*server, "GET", c.path),
+                           Call(*server, "POST", c.path, blob.dump(), Bearer(token))}) {
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.json()["error"].value("code", Json()), c.code);
+    }
+  }
+
+  clock.Advance(std::chrono::seconds(3600));
+  EXPECT_EQ(Call(*server, "GET", taken).status, 404);
 }
 
 TEST(TestServer, SyncItemsConflictOnStaleRevisions) {
