@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,10 +128,16 @@ class Moments {
   // that a correctly signed post needs. At most one request per owner and epoch in 5 minutes.
   void RequestMissingMomentKey(const Context& ctx, std::string_view post_id,
                                std::string_view author, int64_t epoch);
+  // Tests put a refresh of their own in place of the loop's feed refresh to count and hold
+  // refreshes; an empty function puts the feed refresh back.
+  void SetMomentsRefreshForTest(std::function<Status(const Context&)> refresh);
   // ===== end of comments, likes, notices and key recovery =====
 
  private:
   friend struct MomentsSeam;
+
+  // The update loop's refresh: the newest page of 30 posts, or the test's refresh.
+  Status LoopRefresh(const Context& ctx);
 
   SessionCore& core_;
   Client& owner_;
@@ -138,6 +145,7 @@ class Moments {
   std::mutex recovery_mu_;
   std::map<std::string, PendingMomentKeyRequest> pending_;  // by request ID
   std::map<std::string, int64_t> replies_;  // device hex + owner + ":" + epoch -> answered (ms)
+  std::function<Status(const Context&)> refresh_for_test_;  // under recovery_mu_
   std::shared_ptr<std::mutex> refresh_gate_ = std::make_shared<std::mutex>();
 };
 
