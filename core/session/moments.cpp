@@ -1,6 +1,5 @@
-// Moments as far as messaging reaches them: the refresh loop of a connection and the epoch keys
-// that travel as control messages. The feed itself and key recovery come with the moments
-// service; until then a refresh has nothing to fetch and recovery messages are let go.
+// The moments update loop of a connection and the epoch keys that travel as control messages:
+// sending one to a user and storing a received one.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -36,15 +35,6 @@ constexpr std::chrono::minutes kMomentsTick{5};
 // Lets a burst of wake-ups (a reconnect, several key messages) end in one refresh.
 constexpr std::chrono::milliseconds kMomentsSettle{500};
 constexpr int kMomentsRefreshLimit = 30;
-
-// The feed refresh of the moments service (newest page: before 0, this limit). Nothing is
-// fetched yet.
-Status RefreshMomentsFeed(const Context& ctx, int64_t before, int limit) {
-  (void)ctx;
-  (void)before;
-  (void)limit;
-  return Ok();
-}
 
 struct EpochKeyText {
   uint32_t epoch = 0;
@@ -87,8 +77,8 @@ void Moments::MomentsUpdateLoop(const Context& ctx) {
     }
     if (core_.clock().Sleep(ctx, kMomentsSettle) == SleepResult::kCanceled) return;
     (void)wake_.TryTake();
-    if (Status st = RefreshMomentsFeed(ctx, 0, kMomentsRefreshLimit); !st && !ctx.Done()) {
-      log::Debug("朋友圈通知同步失败，等待低频补偿", {{"err", st.error()}});
+    if (auto counts = RefreshMoments(ctx, 0, kMomentsRefreshLimit); !counts && !ctx.Done()) {
+      log::Debug("朋友圈通知同步失败，等待低频补偿", {{"err", counts.error()}});
     }
   }
 }
@@ -138,22 +128,6 @@ Status Moments::ApplyMomentsKey(const Context& ctx, const wire::Header& header,
   core_.NotifyChanged("momentKey");
   log::Debug("收到朋友圈纪元密钥",
              {{"owner", ByteView(header.SenderUserID)}, {"epoch", text.epoch}});
-  return Ok();
-}
-
-Status Moments::AnswerMomentKeyRequest(const Context& ctx, const wire::Header& header,
-                                       const payload::Payload& body) {
-  (void)ctx;
-  (void)body;
-  log::Debug("朋友圈补密钥请求暂不处理", {{"sender", ByteView(header.SenderUserID)}});
-  return Ok();
-}
-
-Status Moments::ApplyMomentKeyShare(const Context& ctx, const wire::Header& header,
-                                    const payload::Payload& body) {
-  (void)ctx;
-  (void)body;
-  log::Debug("朋友圈补密钥回复暂不处理", {{"sender", ByteView(header.SenderUserID)}});
   return Ok();
 }
 
