@@ -1,5 +1,6 @@
 #include "core/rpc/handlers_moments.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -290,6 +291,43 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
     return PostsReply(
         ctx, st, st.moments().MomentTimelineByAuthor(ctx, author, BeforeBound(p.before), p.limit));
   });
+  server.Handle("moment.fetchImage",
+                [&c](const Context& ctx, const Params& params) -> Result<Reply> {
+                  FetchImageParams p;
+                  RETURN_IF_ERROR(Decode(params, p));
+                  ASSIGN_OR_RETURN(ID16 blob, ParseID(p.blob_id, "blobId"));
+                  Result<std::filesystem::path> path = c.moments().FetchMomentImage(ctx, blob);
+                  if (!path) return FailTranslated(path.error());
+                  return Json{{"localPath", path->string()}};
+                });
+  server.Handle("moment.refresh", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
+    TimelineParams p;
+    RETURN_IF_ERROR(Decode(params, p));
+    Result<session::MomentRefreshCounts> counts = c.moments().RefreshMoments(ctx, p.before, p.limit);
+    if (!counts) return FailTranslated(counts.error());
+    return Json{
+        {"added", counts->added}, {"rejected", counts->rejected}, {"missingKeys", counts->missing_keys}};
+  });
+  server.Handle("moment.publish", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
+    PublishParams p;
+    RETURN_IF_ERROR(Decode(params, p));
+    session::MomentDraft draft;
+    draft.text = std::move(p.text);
+    for (const std::string& path : p.image_paths) draft.image_paths.emplace_back(path);
+    if (!p.link_url.empty()) {
+      draft.link = session::MomentLink{p.link_url, p.link_title, p.link_summary, p.link_image_url};
+    }
+    draft.video_path = p.video_path;
+    draft.video_poster_path = p.video_poster_path;
+    draft.audience = std::move(p.audience);
+    return CommittedReply(c.moments().PublishMomentMediaTo(ctx, draft), "postId");
+  });
+  server.Handle("moment.delete", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
+    PostIDParams p;
+    RETURN_IF_ERROR(Decode(params, p));
+    ASSIGN_OR_RETURN(ID16 post, ParseID(p.post_id, "postId"));
+    return OkOrTranslated(c.moments().DeleteMoment(ctx, post));
+  });
   server.Handle("moment.comment", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     CommentParams p;
     RETURN_IF_ERROR(Decode(params, p));
@@ -356,6 +394,23 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
                   RETURN_IF_ERROR(Decode(params, p));
                   ASSIGN_OR_RETURN(std::vector<ID16> posts, ParseIDs(p.post_ids, "postIds"));
                   return OkOrTranslated(c.moments().AcknowledgeMomentReminder(ctx, posts));
+                });
+  server.Handle("moment.rotateEpoch", [&c](const Context& ctx, const Params&) -> Result<Reply> {
+    Result<session::Moments::Rotation> rotated = c.moments().RotateMomentsEpoch(ctx);
+    if (!rotated) return FailTranslated(rotated.error());
+    if (!rotated->distribution) return FailTranslated(rotated->distribution.error());
+    return Json{{"epochId", rotated->epoch_id}};
+  });
+  server.Handle("moment.distributeKey",
+                [&c](const Context& ctx, const Params& params) -> Result<Reply> {
+                  DistributeKeyParams p;
+                  RETURN_IF_ERROR(Decode(params, p));
+                  if (p.epoch_ids.empty()) {
+                    Result<store::MomentEpochKey> current = c.moments().CurrentMomentsEpoch(ctx);
+                    if (!current) return FailTranslated(current.error());
+                    p.epoch_ids.push_back(current->epoch_id);
+                  }
+                  return OkOrTranslated(c.moments().DistributeMomentsKey(ctx, p.epoch_ids));
                 });
   server.Handle("search.moments", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
     MomentSearchParams p;

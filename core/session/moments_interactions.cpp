@@ -38,17 +38,6 @@ constexpr size_t kCommentPresenceBatch = 100;
 // What a like says; the text only has to be one of the forms devices write.
 constexpr std::string_view kLikePlaintext = "{}";
 
-const ErrorKind kErrNoInteractionsKey{"session: 没有这条动态所属纪元的密钥"};
-
-// The key that verifies the user's signatures: the own public key, else the directory's.
-Result<Key32> SigningKeyOf(const Context& ctx, Client& owner, const Identity& id,
-                           const ID16& user) {
-  if (user == id.UserID) return id.IKSigPublic();
-  Result<VerifiedPeer> peer = owner.directory().RefreshPeer(ctx, user);
-  if (!peer) return Fail(Wrap("取作者目录", peer.error()));
-  return peer->IKSigPub;
-}
-
 bool AcceptedLikePlaintext(ByteView plain) {
   const std::string text = ToString(plain);
   return text == "1" || text == "{}" || text == R"({"t":"like"})";
@@ -83,7 +72,7 @@ Result<Bytes> DecodeField(std::string_view name, std::string_view text) {
 }
 
 Result<ID16> DecodeIDField(std::string_view name, std::string_view text) {
-  Result<ID16> id = HexDecodeFixed<16>(text, HexCase::kEither);
+  Result<ID16> id = DecodeHexID(text);
   if (!id) return Fail(Wrap(name, id.error()));
   return id;
 }
@@ -168,15 +157,15 @@ Status Moments::SetMomentLike(const Context& ctx, const ID16& post_id, bool like
 }
 
 Result<int> Moments::LoadMomentInteractions(const Context& ctx, const ID16& post_id) {
-  ASSIGN_OR_RETURN(int refused, LoadMomentInteractionsQuietly(ctx, post_id));
+  ASSIGN_OR_RETURN(int refused, LoadPostInteractions(ctx, post_id));
   ReconcileMomentNotices(ctx);
   core_.NotifyChanged("momentPost", HexEncode(post_id));
   return refused;
 }
 
-Result<int> Moments::LoadMomentInteractionsQuietly(const Context& ctx, const ID16& post_id) {
+Result<int> Moments::LoadPostInteractions(const Context& ctx, const ID16& post_id) {
   ASSIGN_OR_RETURN(PostWithKey pk,
-                   ReadPostWithKey(ctx, core_.store(), post_id, kErrNoInteractionsKey));
+                   ReadPostWithKey(ctx, core_.store(), post_id, kErrMomentKeyMissing));
   const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
   if (!core_.api()) return Fail(kErrNoServer);
@@ -194,7 +183,7 @@ Result<int> Moments::LoadMomentInteractionsQuietly(const Context& ctx, const ID1
   std::vector<store::MomentLike> likes;
   int refused_likes = 0;
   for (const transport::MomentLikeDTO& l : got.likes) {
-    Result<ID16> liker = HexDecodeFixed<16>(l.liker_uid, HexCase::kEither);
+    Result<ID16> liker = DecodeHexID(l.liker_uid);
     if (!liker) {
       ++refused_likes;
       continue;
@@ -237,7 +226,7 @@ Status Moments::SaveMomentComment(const Context& ctx, const Identity& id, ByteVi
       header->CommenterUID != commenter || header->AuthorUID != post.author_user_id) {
     return Fail(kErrCommentMismatch);
   }
-  ASSIGN_OR_RETURN(Key32 commenter_key, SigningKeyOf(ctx, owner_, id, commenter));
+  ASSIGN_OR_RETURN(Key32 commenter_key, MomentAuthorKey(ctx, id, commenter));
   ASSIGN_OR_RETURN(Bytes ct, DecodeField("ct", comment.ct));
   ASSIGN_OR_RETURN(Bytes sig, DecodeField("sig", comment.sig));
   if (!e2ee::VerifyComment(commenter_key, hdr, ct, sig)) return Fail(kErrCommentSignature);
@@ -254,7 +243,7 @@ Status Moments::SaveMomentComment(const Context& ctx, const Identity& id, ByteVi
   bool attested = false;
   if (!comment.attestation.empty()) {
     Result<Bytes> attestation = Base64Decode(comment.attestation);
-    Result<Key32> author_key = SigningKeyOf(ctx, owner_, id, post.author_user_id);
+    Result<Key32> author_key = MomentAuthorKey(ctx, id, post.author_user_id);
     attested = attestation && author_key &&
                e2ee::VerifyAttestation(*author_key, sig, *attestation, comment_id, commenter);
   }

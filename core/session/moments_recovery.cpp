@@ -47,9 +47,7 @@ constexpr int64_t kRecoveryWindowMs = 5 * 60 * 1000;
 constexpr size_t kMaxPendingRequests = 64;
 constexpr size_t kMaxAnswers = 256;
 
-bool IsHexID(std::string_view text) {
-  return HexDecodeFixed<16>(text, HexCase::kEither).has_value();
-}
+bool IsHexID(std::string_view text) { return DecodeHexID(text).has_value(); }
 
 bool EpochInRange(int64_t epoch) {
   return epoch >= 0 && epoch <= std::numeric_limits<uint32_t>::max();
@@ -65,13 +63,6 @@ payload::Payload RequestBody(std::string_view kind, const MomentKeyRequest& r) {
   body.t = std::string(kind);
   body.b = j.dump();
   return body;
-}
-
-// The feed refresh of the moments service (newest page of this many posts).
-Status RefreshFeedPage(const Context& ctx, int limit) {
-  (void)ctx;
-  (void)limit;
-  return Ok();
 }
 
 }  // namespace
@@ -134,7 +125,9 @@ Status Moments::LoopRefresh(const Context& ctx) {
     hook = refresh_for_test_;
   }
   if (hook) return hook(ctx);
-  return RefreshFeedPage(ctx, kMomentsRefreshLimit);
+  Result<MomentRefreshCounts> counts = RefreshMoments(ctx, 0, kMomentsRefreshLimit);
+  if (!counts) return Fail(counts.error());
+  return Ok();
 }
 
 void Moments::SetMomentsRefreshForTest(std::function<Status(const Context&)> refresh) {
@@ -146,7 +139,7 @@ void Moments::RequestMissingMomentKey(const Context& ctx, std::string_view post_
                                       std::string_view author, int64_t epoch) {
   const IdentityPtr id = core_.Identity();
   if (!id) return;
-  Result<ID16> author_id = HexDecodeFixed<16>(author, HexCase::kEither);
+  Result<ID16> author_id = DecodeHexID(author);
   if (!author_id || !IsHexID(post_id) || !EpochInRange(epoch)) return;
 
   MomentKeyRequest record{.owner = std::string(author),
@@ -188,7 +181,7 @@ Status Moments::AnswerMomentKeyRequest(const Context& ctx, const wire::Header& h
   const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
   if (header.SenderDeviceID == id->DeviceID) return Ok();
-  const ID16 owner = *HexDecodeFixed<16>(request->owner, HexCase::kEither);
+  const ID16 owner = *DecodeHexID(request->owner);
   const ID16& sender = header.SenderUserID;
 
   // Another user only ever gets this account's own epochs, and only those granted and still
@@ -240,7 +233,7 @@ Status Moments::ApplyMomentKeyShare(const Context& ctx, const wire::Header& head
   if (!share) return Ok();
   const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
-  const ID16 owner = *HexDecodeFixed<16>(share->owner, HexCase::kEither);
+  const ID16 owner = *DecodeHexID(share->owner);
   if (header.SenderUserID != id->UserID && header.SenderUserID != owner) return Ok();
 
   store::MomentEpochKey key;
