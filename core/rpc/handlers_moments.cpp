@@ -224,8 +224,7 @@ std::optional<int64_t> BeforeBound(int64_t before) {
 
 }  // namespace
 
-Result<Json> MomentPostRecord(const Context& ctx, store::Store& st,
-                              const store::MomentPost& post) {
+Result<Json> MomentPostRecord(const Context& ctx, store::Store& st, const store::MomentPost& post) {
   Json j{{"postId", Hex(post.post_id)},
          {"authorUserId", Hex(post.author_user_id)},
          {"epochId", post.epoch_id},
@@ -281,16 +280,19 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
   session::Client& c = deps.client;
   store::Store& st = deps.store;
 
-  server.Handle("moment.timeline", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
-    TimelineParams p;
-    RETURN_IF_ERROR(Decode(params, p));
-    if (p.author.empty()) {
-      return PostsReply(ctx, st, st.moments().MomentTimeline(ctx, BeforeBound(p.before), p.limit));
-    }
-    ASSIGN_OR_RETURN(ID16 author, ParseID(p.author, "author"));
-    return PostsReply(
-        ctx, st, st.moments().MomentTimelineByAuthor(ctx, author, BeforeBound(p.before), p.limit));
-  });
+  server.Handle(
+      "moment.timeline", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
+        TimelineParams p;
+        RETURN_IF_ERROR(Decode(params, p));
+        if (p.author.empty()) {
+          return PostsReply(ctx, st,
+                            st.moments().MomentTimeline(ctx, BeforeBound(p.before), p.limit));
+        }
+        ASSIGN_OR_RETURN(ID16 author, ParseID(p.author, "author"));
+        return PostsReply(
+            ctx, st,
+            st.moments().MomentTimelineByAuthor(ctx, author, BeforeBound(p.before), p.limit));
+      });
   server.Handle("moment.fetchImage",
                 [&c](const Context& ctx, const Params& params) -> Result<Reply> {
                   FetchImageParams p;
@@ -303,10 +305,12 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
   server.Handle("moment.refresh", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     TimelineParams p;
     RETURN_IF_ERROR(Decode(params, p));
-    Result<session::MomentRefreshCounts> counts = c.moments().RefreshMoments(ctx, p.before, p.limit);
+    Result<session::MomentRefreshCounts> counts =
+        c.moments().RefreshMoments(ctx, p.before, p.limit);
     if (!counts) return FailTranslated(counts.error());
-    return Json{
-        {"added", counts->added}, {"rejected", counts->rejected}, {"missingKeys", counts->missing_keys}};
+    return Json{{"added", counts->added},
+                {"rejected", counts->rejected},
+                {"missingKeys", counts->missing_keys}};
   });
   server.Handle("moment.publish", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     PublishParams p;
@@ -361,17 +365,18 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
                   if (!refused) return FailTranslated(refused.error());
                   return Json{{"rejected", *refused}};
                 });
-  server.Handle("moment.activity", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
-    ActivityParams p;
-    RETURN_IF_ERROR(Decode(params, p));
-    auto events = st.moments().MomentActivities(ctx, p.limit);
-    if (!events) return FailTranslated(events.error());
-    auto unread = st.moments().UnreadMomentActivityCount(ctx);
-    if (!unread) return FailTranslated(unread.error());
-    Json list = Json::array();
-    for (const store::MomentActivity& a : *events) list.push_back(ActivityRecord(a));
-    return Json{{"events", std::move(list)}, {"unread", *unread}};
-  });
+  server.Handle("moment.activity",
+                [&st](const Context& ctx, const Params& params) -> Result<Reply> {
+                  ActivityParams p;
+                  RETURN_IF_ERROR(Decode(params, p));
+                  auto events = st.moments().MomentActivities(ctx, p.limit);
+                  if (!events) return FailTranslated(events.error());
+                  auto unread = st.moments().UnreadMomentActivityCount(ctx);
+                  if (!unread) return FailTranslated(unread.error());
+                  Json list = Json::array();
+                  for (const store::MomentActivity& a : *events) list.push_back(ActivityRecord(a));
+                  return Json{{"events", std::move(list)}, {"unread", *unread}};
+                });
   server.Handle("moment.markActivityRead",
                 [&c, &st](const Context& ctx, const Params&) -> Result<Reply> {
                   if (Status done = st.moments().MarkMomentActivityRead(ctx); !done) {

@@ -4,9 +4,8 @@
 // received ones are verified one by one and a bad one is dropped, never the whole load.
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -141,8 +140,8 @@ Status Moments::SetMomentLike(const Context& ctx, const ID16& post_id, bool like
   if (liked) {
     ASSIGN_OR_RETURN(PostWithKey pk, ReadPostWithKey(ctx, core_.store(), post_id, kErrNoLikeKey));
     if (!core_.api()) return Fail(kErrNoServer);
-    ASSIGN_OR_RETURN(Bytes ct, e2ee::SealLike(AsBytes(kLikePlaintext), pk.mek, post_id,
-                                              id->UserID));
+    ASSIGN_OR_RETURN(Bytes ct,
+                     e2ee::SealLike(AsBytes(kLikePlaintext), pk.mek, post_id, id->UserID));
     RETURN_IF_ERROR(transport::LikeMoment(*core_.api(), ctx, ct, post_id));
     RETURN_IF_ERROR(core_.store().moments().SetMomentLike(
         ctx, store::MomentLike{post_id, id->UserID, core_.clock().NowUnixMillis()}));

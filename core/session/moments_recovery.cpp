@@ -77,8 +77,7 @@ std::optional<MomentKeyRequest> DecodeMomentKeyRequest(const payload::Payload& b
     out = it->get<std::string>();
     return true;
   };
-  if (!text("requestId", r.request_id) || !text("owner", r.owner) ||
-      !text("postId", r.post_id)) {
+  if (!text("requestId", r.request_id) || !text("owner", r.owner) || !text("postId", r.post_id)) {
     return std::nullopt;
   }
   const auto epoch = j.find("epochId");
@@ -142,15 +141,13 @@ void Moments::RequestMissingMomentKey(const Context& ctx, std::string_view post_
   Result<ID16> author_id = DecodeHexID(author);
   if (!author_id || !IsHexID(post_id) || !EpochInRange(epoch)) return;
 
-  MomentKeyRequest record{.owner = std::string(author),
-                          .epoch_id = epoch,
-                          .post_id = std::string(post_id)};
+  MomentKeyRequest record{
+      .owner = std::string(author), .epoch_id = epoch, .post_id = std::string(post_id)};
   {
     std::lock_guard lock(recovery_mu_);
     const int64_t now = core_.clock().NowUnixMillis();
     std::erase_if(pending_, [&](const auto& entry) {
-      return entry.second.account != id->UserID ||
-             now - entry.second.asked_at >= kRecoveryWindowMs;
+      return entry.second.account != id->UserID || now - entry.second.asked_at >= kRecoveryWindowMs;
     });
     for (const auto& [rid, p] : pending_) {
       if (p.record.owner == record.owner && p.record.epoch_id == epoch) return;
@@ -210,8 +207,8 @@ Status Moments::AnswerMomentKeyRequest(const Context& ctx, const wire::Header& h
     const int64_t now = core_.clock().NowUnixMillis();
     std::erase_if(replies_,
                   [&](const auto& entry) { return now - entry.second >= kRecoveryWindowMs; });
-    const std::string answer_key = fmt::format("{}{}:{}", HexEncode(header.SenderDeviceID),
-                                               request->owner, request->epoch_id);
+    const std::string answer_key =
+        fmt::format("{}{}:{}", HexEncode(header.SenderDeviceID), request->owner, request->epoch_id);
     if (replies_.contains(answer_key) || replies_.size() >= kMaxAnswers) {
       Wipe(key->mek);
       return Ok();
@@ -247,8 +244,7 @@ Status Moments::ApplyMomentKeyShare(const Context& ctx, const wire::Header& head
     const auto it = pending_.find(share->request_id);
     const int64_t now = core_.clock().NowUnixMillis();
     if (it == pending_.end() || it->second.account != id->UserID ||
-        it->second.record.owner != share->owner ||
-        it->second.record.epoch_id != share->epoch_id ||
+        it->second.record.owner != share->owner || it->second.record.epoch_id != share->epoch_id ||
         it->second.record.post_id != share->post_id ||
         now - it->second.asked_at > kRecoveryWindowMs) {
       Wipe(key.mek);
