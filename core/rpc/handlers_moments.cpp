@@ -210,7 +210,7 @@ Result<Reply> PostsReply(const Context& ctx, store::Store& st,
   if (!posts) return FailTranslated(posts.error());
   Json list = Json::array();
   for (const store::MomentPost& post : *posts) {
-    Result<Json> record = MomentPostRecord(ctx, st, post);
+    Result<nlohmann::ordered_json> record = MomentPostRecord(ctx, st, post);
     if (!record) return FailTranslated(record.error());
     list.push_back(std::move(*record));
   }
@@ -224,7 +224,8 @@ std::optional<int64_t> BeforeBound(int64_t before) {
 
 }  // namespace
 
-Result<Json> MomentPostRecord(const Context& ctx, store::Store& st, const store::MomentPost& post) {
+Result<nlohmann::ordered_json> MomentPostRecord(const Context& ctx, store::Store& st,
+                                                const store::MomentPost& post) {
   Json j{{"postId", Hex(post.post_id)},
          {"authorUserId", Hex(post.author_user_id)},
          {"epochId", post.epoch_id},
