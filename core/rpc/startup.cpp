@@ -19,6 +19,7 @@
 #include "core/rpc/handlers_groups.h"
 #include "core/rpc/handlers_history.h"
 #include "core/rpc/handlers_messages.h"
+#include "core/rpc/handlers_moments.h"
 #include "core/rpc/handlers_session.h"
 #include "core/rpc/handlers_settings.h"
 #include "core/rpc/handlers_update.h"
@@ -180,6 +181,7 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
   RegisterConversationHandlers(server, deps);
   RegisterContactHandlers(server, deps);
   RegisterGroupHandlers(server, deps);
+  RegisterMomentHandlers(server, deps);
   RegisterSettingsHandlers(server, deps);
   // The account-sync wrappers, each after the methods it wraps: conversations, then contacts.
   session::Client& client = deps.client;

@@ -1,5 +1,4 @@
-// The moments update loop of a connection and the epoch keys that travel as control messages:
-// sending one to a user and storing a received one.
+// Moments as far as messaging reaches them: the epoch keys that travel as control messages.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -31,11 +30,6 @@ namespace {
 const ErrorKind kErrMomentsKeyNoEpoch{"session: 朋友圈密钥缺 epochId"};
 const ErrorKind kErrMomentsKeyBadMEK{"session: 朋友圈密钥必须是 base64 的 32 字节"};
 
-constexpr std::chrono::minutes kMomentsTick{5};
-// Lets a burst of wake-ups (a reconnect, several key messages) end in one refresh.
-constexpr std::chrono::milliseconds kMomentsSettle{500};
-constexpr int kMomentsRefreshLimit = 30;
-
 struct EpochKeyText {
   uint32_t epoch = 0;
   std::string mek;
@@ -62,26 +56,6 @@ Result<EpochKeyText> MomentsKeyOf(const payload::Payload& body) {
 }  // namespace
 
 Moments::Moments(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
-
-void Moments::MomentsUpdateLoop(const Context& ctx) {
-  // A ticker on the start time's grid: a wake-up does not move the next tick.
-  Clock::TimePoint next_tick = core_.clock().Now() + kMomentsTick;
-  while (!ctx.Done()) {
-    const Clock::TimePoint now = core_.clock().Now();
-    if (now < next_tick) {
-      const SleepResult slept = core_.clock().Sleep(ctx, next_tick - now, &wake_);
-      if (slept == SleepResult::kCanceled) return;
-      if (slept == SleepResult::kElapsed) continue;
-    } else {
-      while (next_tick <= now) next_tick += kMomentsTick;
-    }
-    if (core_.clock().Sleep(ctx, kMomentsSettle) == SleepResult::kCanceled) return;
-    (void)wake_.TryTake();
-    if (auto counts = RefreshMoments(ctx, 0, kMomentsRefreshLimit); !counts && !ctx.Done()) {
-      log::Debug("朋友圈通知同步失败，等待低频补偿", {{"err", counts.error()}});
-    }
-  }
-}
 
 Status Moments::SendMomentsKeyTo(const Context& ctx, const payload::Payload& body,
                                  const ID16& user_id) {

@@ -1,14 +1,15 @@
 // Moments: the epoch keys of each author, publishing, the feed refresh with its post storage, the
 // post media, comments and likes, the notices and key recovery. One class owns the state; one
 // source file per area:
-//   moments.cpp               the update loop and the epoch keys that travel as control messages
+//   moments.cpp               the epoch keys that travel as control messages
 //   moments_keys.cpp          the own epochs: the current one, rotation, distribution
 //   moments_publish.cpp       publishing a post and its audience
 //   moments_feed.cpp          the feed refresh, opening and storing posts, deleting a post
 //   moments_images.cpp        the local copies of post media (the registry of downloads)
 //   moments_interactions.cpp  comments and likes
 //   moments_notices.cpp       the activity and feed trackers, the reminder
-//   moments_recovery.cpp      asking for missing epoch keys and answering such requests
+//   moments_recovery.cpp      asking for missing epoch keys, answering such requests, the
+//                             update loop
 // The post body shared by publishing, the feed and the RPC records is in moment_body.h.
 //
 // Locks:
@@ -17,14 +18,15 @@
 //                  never across a request.
 //   refresh_gate_  one feed refresh at a time, held for the whole refresh (requests included);
 //                  its wait ends with the caller's context.
-//   recovery_mu_   guards pending_ and replies_ (the key requests asked and answered); never held
-//                  across a request.
+//   recovery_mu_   guards pending_, replies_ (the key requests asked and answered) and
+//                  refresh_for_test_; never held across a request.
 // wake_ is a one-slot signal and needs no lock. The image download registry is process-wide and
 // has its lock in moments_images.cpp. No lock of this class is held while another is taken.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,7 @@ namespace norvalet::wire {
 class Header;
 }  // namespace norvalet::wire
 namespace norvalet::transport {
+struct MomentCommentDTO;
 struct MomentPostDTO;
 }  // namespace norvalet::transport
 
@@ -86,6 +89,37 @@ struct OpenedMomentPost {
   MomentPostBody body;
 };
 
+// ===== comments, likes, notices and key recovery (moments_interactions.cpp,
+// moments_notices.cpp, moments_recovery.cpp) =====
+
+// What the reminder badge shows: the user it points at (32 lower-case hex digits, empty when
+// there is nothing to remind of) and the unread activity count.
+struct MomentReminderInfo {
+  std::string actor_user_id;
+  int64_t activity_unread = 0;
+};
+
+// One key request, as it travels in the text of "momentsKeyRequest" and "momentsKeyShare".
+struct MomentKeyRequest {
+  std::string request_id;  // 32 lower-case hex digits
+  std::string owner;       // 32 hex digits, as the timeline item wrote it
+  int64_t epoch_id = 0;    // 0..4294967295
+  std::string post_id;     // 32 hex digits
+  std::string mek;         // standard base64 of 32 bytes, only in a share
+};
+
+// A request this device asked and waits to hear back on.
+struct PendingMomentKeyRequest {
+  MomentKeyRequest record;
+  ID16 account{};         // the own user ID when it was asked
+  int64_t asked_at = 0;   // ms
+};
+
+// The body text of a "momentsKeyRequest" or "momentsKeyShare", checked; nullopt when invalid.
+std::optional<MomentKeyRequest> DecodeMomentKeyRequest(const payload::Payload& body);
+
+// ===== end of the comments, likes, notices and recovery declarations =====
+
 class Moments {
  public:
   Moments(SessionCore& core, Client& owner);
@@ -93,7 +127,8 @@ class Moments {
   Moments& operator=(const Moments&) = delete;
 
   // --- moments.cpp ---
-  // Refreshes on a five-minute grid and soon after each Wake, until ctx ends.
+  // Refreshes on a five-minute grid and soon after each Wake, until ctx ends
+  // (moments_recovery.cpp).
   void MomentsUpdateLoop(const Context& ctx);
   // Brings the next refresh forward.
   void Wake() { wake_.Notify(); }
@@ -149,25 +184,49 @@ class Moments {
   // The local copy of one post medium, downloaded once however many ask at the same time.
   Result<std::filesystem::path> FetchMomentImage(const Context& ctx, const ID16& blob_id);
 
-  // ===== comments, likes, notices and recovery (moments_interactions.cpp, moments_notices.cpp,
-  // moments_recovery.cpp); the feed refresh calls the ones below. =====
-  // The comments and likes of one stored post: answers how many were refused.
-  Result<int> LoadPostInteractions(const Context& ctx, const ID16& post_id);
-  // Removes the post's stored comments that the server no longer has.
-  void ReconcileMomentComments(const Context& ctx, const ID16& post_id);
-  // Switches the activity and feed trackers on (once).
-  Status PrepareMomentNotices(const Context& ctx);
-  // Brings the trackers in line with the stored posts, comments and likes; never fails.
-  void ReconcileMomentNotices(const Context& ctx);
-  // Asks the own devices and the author for an epoch key a signed post needs.
-  void RequestMissingMomentKey(const Context& ctx, std::string_view post_id,
-                               std::string_view author, int64_t epoch_id);
+  // ===== comments, likes, notices and key recovery =====
   // A received "momentsKeyRequest".
   Status AnswerMomentKeyRequest(const Context& ctx, const wire::Header& header,
                                 const payload::Payload& body);
   // A received "momentsKeyShare".
   Status ApplyMomentKeyShare(const Context& ctx, const wire::Header& header,
                              const payload::Payload& body);
+  // Comments and likes (moments_interactions.cpp). Each changes the database only after the
+  // server took the change. A comment the server took but that could not be stored here comes
+  // back as a CommittedMessageError naming the comment ID.
+  Result<ID16> CommentOnMoment(const Context& ctx, const ID16& post_id, std::string_view text,
+                               const std::optional<ID16>& reply_to);
+  Status DeleteMomentComment(const Context& ctx, const ID16& post_id, const ID16& comment_id);
+  Status SetMomentLike(const Context& ctx, const ID16& post_id, bool liked);
+  // Loads, verifies and stores the post's comments and likes, then reconciles the notices and
+  // posts the change; answers how many comments and likes were refused.
+  Result<int> LoadMomentInteractions(const Context& ctx, const ID16& post_id);
+  // The same without notices or change; the refresh's step for each post it stored. A missing
+  // epoch key fails with kErrMomentKeyMissing.
+  Result<int> LoadMomentInteractionsQuietly(const Context& ctx, const ID16& post_id);
+  // Removes the stored comments of the post that the server no longer has; failures are let go.
+  void ReconcileMomentComments(const Context& ctx, const ID16& post_id);
+  // Verifies, opens and stores one received comment of post under its epoch key.
+  Status SaveMomentComment(const Context& ctx, const Identity& id, ByteView mek,
+                           const store::MomentPost& post,
+                           const transport::MomentCommentDTO& comment);
+
+  // Notices (moments_notices.cpp).
+  // Switches the activity and feed trackers on, once per database.
+  Status PrepareMomentNotices(const Context& ctx);
+  // Brings the trackers in line with the stored posts, comments and likes; never fails.
+  void ReconcileMomentNotices(const Context& ctx);
+  Result<MomentReminderInfo> MomentReminder(const Context& ctx);
+  Status AcknowledgeMomentReminder(const Context& ctx, std::span<const ID16> post_ids);
+
+  // Key recovery (moments_recovery.cpp): asks the own devices and the author for an epoch key
+  // that a correctly signed post needs. At most one request per owner and epoch in 5 minutes.
+  void RequestMissingMomentKey(const Context& ctx, std::string_view post_id,
+                               std::string_view author, int64_t epoch);
+  // Tests put a refresh of their own in place of the loop's feed refresh to count and hold
+  // refreshes; an empty function puts the feed refresh back.
+  void SetMomentsRefreshForTest(std::function<Status(const Context&)> refresh);
+  // ===== end of comments, likes, notices and key recovery =====
 
  private:
   friend struct MomentsSeam;
@@ -185,6 +244,10 @@ class Moments {
   // --- moments_images.cpp ---
   Result<std::filesystem::path> DownloadMomentImage(const Context& ctx, const ID16& blob_id);
 
+  // ===== recovery (moments_recovery.cpp) =====
+  // The update loop's refresh: the newest page of 30 posts, or the test's refresh.
+  Status LoopRefresh(const Context& ctx);
+
   SessionCore& core_;
   Client& owner_;
   WakeSignal wake_;
@@ -193,8 +256,9 @@ class Moments {
 
   // ===== recovery state (moments_recovery.cpp) =====
   std::mutex recovery_mu_;
-  std::map<std::string, int64_t> pending_;  // request key -> when it was asked (ms)
-  std::map<std::string, int64_t> replies_;
+  std::map<std::string, PendingMomentKeyRequest> pending_;  // by request ID
+  std::map<std::string, int64_t> replies_;  // device hex + owner + ":" + epoch -> answered (ms)
+  std::function<Status(const Context&)> refresh_for_test_;  // under recovery_mu_
 };
 
 // Deletes each file; one already gone is fine, other failures are logged.

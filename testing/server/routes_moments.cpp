@@ -165,7 +165,7 @@ class Moments {
         if (c.id == *id) return ErrorReply(409, "comment_exists", "评论已存在");
       }
       post->comments.push_back(
-          ::norvalet::testserver::Comment{*id, p_.user, *hdr, *ct, *sig, now_});
+          ::norvalet::testserver::Comment{*id, p_.user, *hdr, *ct, *sig, now_, {}});
       notify = Watchers(st_, *post, p_.device);
     }
     env_.notify(notify, MomentsChangedFrame());
@@ -184,7 +184,7 @@ class Moments {
                               {"hdr", Base64Encode(c.hdr)},
                               {"ct", Base64Encode(c.ct)},
                               {"sig", Base64Encode(c.sig)},
-                              {"attestation", ""},
+                              {"attestation", Base64Encode(c.attestation)},
                               {"createdAt", c.created_at}});
     }
     Json likes = Json::array();

@@ -81,6 +81,7 @@ struct Comment {
   ID16 commenter{};
   Bytes hdr, ct, sig;
   int64_t created_at = 0;
+  Bytes attestation;  // empty unless a test attached one
 };
 
 struct Like {

@@ -447,6 +447,19 @@ void TestServer::ScriptSyncPages(std::vector<SyncPage> pages) {
                                            std::make_move_iterator(pages.end()));
 }
 
+bool TestServer::AttestMomentComment(const std::string& post_id, const std::string& comment_id,
+                                     Bytes attestation) {
+  std::lock_guard lock(impl_->state_.mu);
+  auto post = impl_->state_.posts.find(post_id);
+  if (post == impl_->state_.posts.end()) return false;
+  for (Comment& c : post->second.comments) {
+    if (c.id != comment_id) continue;
+    c.attestation = std::move(attestation);
+    return true;
+  }
+  return false;
+}
+
 size_t TestServer::ScriptedSyncPagesLeft() const {
   std::lock_guard lock(impl_->state_.mu);
   return impl_->state_.scripted_sync_pages.size();

@@ -42,7 +42,8 @@
 //   takes it and ends the mailbox.
 // - Moments: posts are keyed by their postId text; a user sees their own posts and those
 //   whose audience names them; the timeline is newest first, limit 20 by default and at most
-//   100. One like per user and post. Attestations are empty. Publishing, commenting and liking
+//   100. One like per user and post. Attestations are empty unless a test attached one
+//   (AttestMomentComment). Publishing, commenting and liking
 //   send MomentsChanged (0x87) to the other devices of the author and of the audience.
 // - Sync: an item is accepted when its rev is above the stored one (0 when absent); items are
 //   paged by a per-user sequence number, and "next" is the last number returned (or "since").
@@ -240,6 +241,10 @@ class TestServer {
   void RevokeToken(const std::string& token);
   std::optional<Bytes> Blob(const ID16& blob_id) const;  // a committed blob
   void PutBlob(const ID16& blob_id, Bytes data, const ID16& owner = ID16{});
+  // Attaches an attestation to a stored comment, answered with the post's interactions from
+  // now on. False when the post or comment is not stored.
+  bool AttestMomentComment(const std::string& post_id, const std::string& comment_id,
+                           Bytes attestation);
   // Forgets a blob as if it had expired: its downloads answer 404. False when there was none.
   bool DropBlob(const ID16& blob_id);
   // Downloads of the blob answer extra_bytes more than it holds (0 ends that).
