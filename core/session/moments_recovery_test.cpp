@@ -62,6 +62,9 @@ class MomentRecoveryTest : public ::testing::Test {
     alice_ = env_.NewAccount("alice", ClientOptions{.clock = &clock_});
     bob_ = env_.NewAccount("bob");
     ASSERT_TRUE(alice_->client->directory().RefreshPeer(ctx_, bob_->user()));
+    // A first contact gets the newest own epoch from a task; let it end before anything is
+    // counted.
+    TaskSeam::AwaitTasks(*alice_->client);
   }
   Moments& moments() { return alice_->client->moments(); }
   size_t Sent() {
