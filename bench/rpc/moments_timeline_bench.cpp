@@ -20,6 +20,7 @@
 #include "bench/common/ratios.h"
 #include "core/base/codec.h"
 #include "core/cmd/core_test_util.h"
+#include "core/cmd/e2e_cores.h"
 #include "core/keystore/keystore.h"
 #include "core/keystore/protector.h"
 #include "core/paths/paths.h"
@@ -41,28 +42,8 @@ constexpr int kImages = 9;
 constexpr int kComments = 20;
 constexpr int kLikes = 20;
 
-paths::Environment TimelineEnv(const fs::path& dir) {
-  paths::Environment env;
-  env.data_dir = (dir / "data").string();
-  env.home = (dir / "home").string();
-  env.xdg_config_home = (dir / "config").string();
-  env.xdg_data_home = (dir / "share").string();
-  return env;
-}
-
 ChildOptions TimelineCoreOptions(const fs::path& dir, const std::string& url, const fs::path& ca) {
-  const paths::Environment env = TimelineEnv(dir);
-  ChildOptions o;
-  o.program = NORVALET_CORE_PROGRAM;
-  o.set_env = {{"NORVALET_DATA_DIR", env.data_dir},
-               {"HOME", env.home},
-               {"XDG_CONFIG_HOME", env.xdg_config_home},
-               {"XDG_DATA_HOME", env.xdg_data_home},
-               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
-               {"NORVALET_SERVER", url},
-               {"SSL_CERT_FILE", ca.string()}};
-  o.unset_env = {"NORVALET_INSTANCE", "DISPLAY", "WAYLAND_DISPLAY"};
-  return o;
+  return e2e::CoreOptions(NORVALET_CORE_PROGRAM, dir, url, ca);
 }
 
 Json MustCall(RpcPeer& peer, std::string_view method, const Json& params = Json::object()) {
@@ -181,7 +162,7 @@ Fixture& Fix() {
     (void)fx->core->Wait(30s);  // the database is opened below whatever the exit code
     fx->core.reset();
 
-    const paths::Environment env = TimelineEnv(fx->dir);
+    const paths::Environment env = e2e::CoreEnv(fx->dir);
     fx->keys = CoreKeys(env);
     fx->store =
         Must(store::Store::New(Must(paths::Join(env, "norvalet.db"), "db path").string()), "store");
