@@ -121,6 +121,9 @@ TEST_F(MomentsE2ETest, PostsCommentsLikesAndNoticesBetweenThreeAccounts) {
   const std::string bob = Register(b, "bob");
   const std::string carol = Register(c, "carol");
   SignIn(a1);
+  // A1's first refresh, 500 ms after it connected, switches its notices on; what is stored
+  // before that counts as history and never becomes a notice.
+  ASSERT_TRUE(AwaitChangedOf(a1, "momentActivity")) << a1.Stderr();
   SignIn(b);
   SignIn(c);
   ASSERT_FALSE(HasFailure()) << a1.Stderr() << b.Stderr() << c.Stderr();
@@ -189,12 +192,21 @@ TEST_F(MomentsE2ETest, PostsCommentsLikesAndNoticesBetweenThreeAccounts) {
 
   const Json activity = MomentsUntil(a1, "moment.activity", Json{{"limit", 20}},
                                      [](const Json& a) { return a["unread"] == 2; });
-  ASSERT_EQ(activity["events"].size(), 2u) << activity.dump();
+  ASSERT_EQ(activity["events"].size(), 2u) << activity.dump() << a1.Stderr();
   for (const Json& e : activity["events"]) {
     EXPECT_EQ(e["actorUserId"], bob);
     EXPECT_EQ(e["isRead"], false);
   }
   EXPECT_EQ(e2e::Ok(a1, "moment.reminder"), (Json{{"actorUserId", bob}, {"activityUnread", 2}}));
+  // The notices of the refreshes so far are let go, so that the one awaited below is new.
+  while (a1.peer
+             ->AwaitEvent(
+                 [](const Json& e) {
+                   return IsEvent(e, "changed") && e["p"]["table"] == "momentActivity";
+                 },
+                 200ms)
+             .has_value()) {
+  }
   e2e::Ok(a1, "moment.acknowledgeReminder", Json{{"postIds", {post}}});
   e2e::Ok(a1, "moment.markActivityRead");
   EXPECT_TRUE(AwaitChangedOf(a1, "momentActivity"));
