@@ -111,8 +111,8 @@ struct MomentKeyRequest {
 // A request this device asked and waits to hear back on.
 struct PendingMomentKeyRequest {
   MomentKeyRequest record;
-  ID16 account{};         // the own user ID when it was asked
-  int64_t asked_at = 0;   // ms
+  ID16 account{};        // the own user ID when it was asked
+  int64_t asked_at = 0;  // ms
 };
 
 // The body text of a "momentsKeyRequest" or "momentsKeyShare", checked; nullopt when invalid.
@@ -150,8 +150,6 @@ class Moments {
     Status distribution;
   };
   Result<Rotation> RotateMomentsEpoch(const Context& ctx);
-  // Stores a fresh key for the own epoch (replacing one of that epoch). Callers hold epoch_mu_.
-  Result<store::MomentEpochKey> NewMomentsEpoch(const Context& ctx, uint32_t epoch_id);
   // Sends each listed own epoch to every contact and the own devices; every contact is tried,
   // the failed ones are named at the end.
   Status DistributeMomentsKey(const Context& ctx, std::span<const int64_t> epoch_ids);
@@ -234,6 +232,8 @@ class Moments {
   // --- moments_keys.cpp ---
   // CurrentMomentsEpoch for a caller that holds epoch_mu_.
   Result<store::MomentEpochKey> CurrentEpochHeld(const Context& ctx, const ID16& own_user);
+  // Stores a fresh key for the own epoch (replacing one of that epoch). Callers hold epoch_mu_.
+  Result<store::MomentEpochKey> NewMomentsEpoch(const Context& ctx, uint32_t epoch_id);
 
   // --- moments_feed.cpp ---
   // The refresh once the gate is held and the notices are prepared.

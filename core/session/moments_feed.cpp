@@ -63,8 +63,7 @@ void RemoveAll(std::span<const std::filesystem::path> paths) {
   }
 }
 
-Result<MomentRefreshCounts> Moments::RefreshMoments(const Context& ctx, int64_t before,
-                                                    int limit) {
+Result<MomentRefreshCounts> Moments::RefreshMoments(const Context& ctx, int64_t before, int limit) {
   ASSIGN_OR_RETURN(GateHold hold, refresh_gate_.Acquire(ctx));
   if (!core_.Identity()) return Fail(kErrNoIdentity);
   if (Status prepared = PrepareMomentNotices(ctx); !prepared) {

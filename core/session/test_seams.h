@@ -77,6 +77,11 @@ struct AccountSyncSeam {
 // Moments: the signal that brings the next refresh forward.
 struct MomentsSeam {
   static WakeSignal& WakeSignalOf(Client& c) { return c.moments().wake_; }
+  static CancellableGate& RefreshGateOf(Client& c) { return c.moments().refresh_gate_; }
+  static size_t PendingKeyRequests(Client& c) {
+    std::lock_guard lock(c.moments().recovery_mu_);
+    return c.moments().pending_.size();
+  }
 };
 
 // Prekey rotation: installs a rotated or retained prekey into id as a rotation would.
