@@ -56,11 +56,13 @@ Feed& TheFeed() {
     f->mek = epoch.mek;
     if (!testing::GiveMomentKey(*f->bob, f->alice->user(), 1, f->mek)) std::abort();
     // Alice's posts go to the server as her device publishes them; Bob has all of them stored.
+    // They are recent, so none has expired at the server.
+    const int64_t first_at = f->alice->client->clock().NowUnixMillis() - kStoredPosts;
     for (int i = 0; i < kStoredPosts; ++i) {
       testing::MomentSeal seal;
       seal.post_id = testing::RandomID();
       seal.mek = f->mek;
-      seal.created_at = 1'700'000'000'000 + i;
+      seal.created_at = first_at + i;
       seal.body = fmt::format(R"({{"text":"第 {} 条动态"}})", i);
       testserver::MomentItem item = testing::SealMomentItem(*f->alice->id(), seal);
       transport::PublishMomentRequest req;
@@ -105,7 +107,10 @@ void BM_Refresh(benchmark::State& state) {
     f.env->server().ClearLogs();
     const MomentRefreshCounts counts = Must(
         f.bob->client->moments().RefreshMoments(Context::Background(), 0, kPage), "refresh");
-    if (counts.added != kPage) state.SkipWithError("a post was not stored");
+    if (counts.added != kPage) {
+      state.SkipWithError("a post was not stored");
+      break;
+    }
     state.PauseTiming();
     requests += static_cast<double>(f.env->server().Requests().size());
     state.ResumeTiming();

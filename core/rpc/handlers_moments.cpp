@@ -1,5 +1,6 @@
 #include "core/rpc/handlers_moments.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -209,7 +210,7 @@ Result<Reply> PostsReply(const Context& ctx, store::Store& st,
   if (!posts) return FailTranslated(posts.error());
   Json list = Json::array();
   for (const store::MomentPost& post : *posts) {
-    Result<Json> record = MomentPostRecord(ctx, st, post);
+    Result<nlohmann::ordered_json> record = MomentPostRecord(ctx, st, post);
     if (!record) return FailTranslated(record.error());
     list.push_back(std::move(*record));
   }
@@ -223,8 +224,8 @@ std::optional<int64_t> BeforeBound(int64_t before) {
 
 }  // namespace
 
-Result<Json> MomentPostRecord(const Context& ctx, store::Store& st,
-                              const store::MomentPost& post) {
+Result<nlohmann::ordered_json> MomentPostRecord(const Context& ctx, store::Store& st,
+                                                const store::MomentPost& post) {
   Json j{{"postId", Hex(post.post_id)},
          {"authorUserId", Hex(post.author_user_id)},
          {"epochId", post.epoch_id},
@@ -280,15 +281,57 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
   session::Client& c = deps.client;
   store::Store& st = deps.store;
 
-  server.Handle("moment.timeline", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
+  server.Handle(
+      "moment.timeline", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
+        TimelineParams p;
+        RETURN_IF_ERROR(Decode(params, p));
+        if (p.author.empty()) {
+          return PostsReply(ctx, st,
+                            st.moments().MomentTimeline(ctx, BeforeBound(p.before), p.limit));
+        }
+        ASSIGN_OR_RETURN(ID16 author, ParseID(p.author, "author"));
+        return PostsReply(
+            ctx, st,
+            st.moments().MomentTimelineByAuthor(ctx, author, BeforeBound(p.before), p.limit));
+      });
+  server.Handle("moment.fetchImage",
+                [&c](const Context& ctx, const Params& params) -> Result<Reply> {
+                  FetchImageParams p;
+                  RETURN_IF_ERROR(Decode(params, p));
+                  ASSIGN_OR_RETURN(ID16 blob, ParseID(p.blob_id, "blobId"));
+                  Result<std::filesystem::path> path = c.moments().FetchMomentImage(ctx, blob);
+                  if (!path) return FailTranslated(path.error());
+                  return Json{{"localPath", path->string()}};
+                });
+  server.Handle("moment.refresh", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     TimelineParams p;
     RETURN_IF_ERROR(Decode(params, p));
-    if (p.author.empty()) {
-      return PostsReply(ctx, st, st.moments().MomentTimeline(ctx, BeforeBound(p.before), p.limit));
+    Result<session::MomentRefreshCounts> counts =
+        c.moments().RefreshMoments(ctx, p.before, p.limit);
+    if (!counts) return FailTranslated(counts.error());
+    return Json{{"added", counts->added},
+                {"rejected", counts->rejected},
+                {"missingKeys", counts->missing_keys}};
+  });
+  server.Handle("moment.publish", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
+    PublishParams p;
+    RETURN_IF_ERROR(Decode(params, p));
+    session::MomentDraft draft;
+    draft.text = std::move(p.text);
+    for (const std::string& path : p.image_paths) draft.image_paths.emplace_back(path);
+    if (!p.link_url.empty()) {
+      draft.link = session::MomentLink{p.link_url, p.link_title, p.link_summary, p.link_image_url};
     }
-    ASSIGN_OR_RETURN(ID16 author, ParseID(p.author, "author"));
-    return PostsReply(
-        ctx, st, st.moments().MomentTimelineByAuthor(ctx, author, BeforeBound(p.before), p.limit));
+    draft.video_path = p.video_path;
+    draft.video_poster_path = p.video_poster_path;
+    draft.audience = std::move(p.audience);
+    return CommittedReply(c.moments().PublishMomentMediaTo(ctx, draft), "postId");
+  });
+  server.Handle("moment.delete", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
+    PostIDParams p;
+    RETURN_IF_ERROR(Decode(params, p));
+    ASSIGN_OR_RETURN(ID16 post, ParseID(p.post_id, "postId"));
+    return OkOrTranslated(c.moments().DeleteMoment(ctx, post));
   });
   server.Handle("moment.comment", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     CommentParams p;
@@ -323,17 +366,18 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
                   if (!refused) return FailTranslated(refused.error());
                   return Json{{"rejected", *refused}};
                 });
-  server.Handle("moment.activity", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
-    ActivityParams p;
-    RETURN_IF_ERROR(Decode(params, p));
-    auto events = st.moments().MomentActivities(ctx, p.limit);
-    if (!events) return FailTranslated(events.error());
-    auto unread = st.moments().UnreadMomentActivityCount(ctx);
-    if (!unread) return FailTranslated(unread.error());
-    Json list = Json::array();
-    for (const store::MomentActivity& a : *events) list.push_back(ActivityRecord(a));
-    return Json{{"events", std::move(list)}, {"unread", *unread}};
-  });
+  server.Handle("moment.activity",
+                [&st](const Context& ctx, const Params& params) -> Result<Reply> {
+                  ActivityParams p;
+                  RETURN_IF_ERROR(Decode(params, p));
+                  auto events = st.moments().MomentActivities(ctx, p.limit);
+                  if (!events) return FailTranslated(events.error());
+                  auto unread = st.moments().UnreadMomentActivityCount(ctx);
+                  if (!unread) return FailTranslated(unread.error());
+                  Json list = Json::array();
+                  for (const store::MomentActivity& a : *events) list.push_back(ActivityRecord(a));
+                  return Json{{"events", std::move(list)}, {"unread", *unread}};
+                });
   server.Handle("moment.markActivityRead",
                 [&c, &st](const Context& ctx, const Params&) -> Result<Reply> {
                   if (Status done = st.moments().MarkMomentActivityRead(ctx); !done) {
@@ -356,6 +400,23 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
                   RETURN_IF_ERROR(Decode(params, p));
                   ASSIGN_OR_RETURN(std::vector<ID16> posts, ParseIDs(p.post_ids, "postIds"));
                   return OkOrTranslated(c.moments().AcknowledgeMomentReminder(ctx, posts));
+                });
+  server.Handle("moment.rotateEpoch", [&c](const Context& ctx, const Params&) -> Result<Reply> {
+    Result<session::Moments::Rotation> rotated = c.moments().RotateMomentsEpoch(ctx);
+    if (!rotated) return FailTranslated(rotated.error());
+    if (!rotated->distribution) return FailTranslated(rotated->distribution.error());
+    return Json{{"epochId", rotated->epoch_id}};
+  });
+  server.Handle("moment.distributeKey",
+                [&c](const Context& ctx, const Params& params) -> Result<Reply> {
+                  DistributeKeyParams p;
+                  RETURN_IF_ERROR(Decode(params, p));
+                  if (p.epoch_ids.empty()) {
+                    Result<store::MomentEpochKey> current = c.moments().CurrentMomentsEpoch(ctx);
+                    if (!current) return FailTranslated(current.error());
+                    p.epoch_ids.push_back(current->epoch_id);
+                  }
+                  return OkOrTranslated(c.moments().DistributeMomentsKey(ctx, p.epoch_ids));
                 });
   server.Handle("search.moments", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
     MomentSearchParams p;

@@ -22,7 +22,7 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps);
 
 // The record of one stored post as "moment.timeline" and "search.moments" answer it, with its
 // media, comments and likes read from the store.
-Result<Json> MomentPostRecord(const Context& ctx, store::Store& store,
-                              const store::MomentPost& post);
+Result<nlohmann::ordered_json> MomentPostRecord(const Context& ctx, store::Store& store,
+                                                const store::MomentPost& post);
 
 }  // namespace norvalet::rpc

@@ -8,7 +8,7 @@
 //   moments_images.cpp        the local copies of post media (the registry of downloads)
 //   moments_interactions.cpp  comments and likes
 //   moments_notices.cpp       the activity and feed trackers, the reminder
-//   moments_recovery.cpp      asking for missing epoch keys, answering such requests, the
+//   moments_recovery.cpp      asking for missing epoch keys, answering such requests, and the
 //                             update loop
 // The post body shared by publishing, the feed and the RPC records is in moment_body.h.
 //
@@ -18,8 +18,8 @@
 //                  never across a request.
 //   refresh_gate_  one feed refresh at a time, held for the whole refresh (requests included);
 //                  its wait ends with the caller's context.
-//   recovery_mu_   guards pending_, replies_ (the key requests asked and answered) and
-//                  refresh_for_test_; never held across a request.
+//   recovery_mu_   guards pending_ and replies_ (the key requests asked and answered) and
+//                  refresh_for_test_; never held across a request or a store access.
 // wake_ is a one-slot signal and needs no lock. The image download registry is process-wide and
 // has its lock in moments_images.cpp. No lock of this class is held while another is taken.
 #pragma once
@@ -50,8 +50,8 @@ namespace norvalet::wire {
 class Header;
 }  // namespace norvalet::wire
 namespace norvalet::transport {
-struct MomentCommentDTO;
 struct MomentPostDTO;
+struct MomentCommentDTO;
 }  // namespace norvalet::transport
 
 namespace norvalet::session {
@@ -118,7 +118,7 @@ struct PendingMomentKeyRequest {
 // The body text of a "momentsKeyRequest" or "momentsKeyShare", checked; nullopt when invalid.
 std::optional<MomentKeyRequest> DecodeMomentKeyRequest(const payload::Payload& body);
 
-// ===== end of the comments, likes, notices and recovery declarations =====
+// ===== end of the comments, likes, notices and recovery types =====
 
 class Moments {
  public:
@@ -127,9 +127,6 @@ class Moments {
   Moments& operator=(const Moments&) = delete;
 
   // --- moments.cpp ---
-  // Refreshes on a five-minute grid and soon after each Wake, until ctx ends
-  // (moments_recovery.cpp).
-  void MomentsUpdateLoop(const Context& ctx);
   // Brings the next refresh forward.
   void Wake() { wake_.Notify(); }
   Status SendMomentsKeyTo(const Context& ctx, const payload::Payload& body, const ID16& user_id);
@@ -183,15 +180,10 @@ class Moments {
   Result<std::filesystem::path> FetchMomentImage(const Context& ctx, const ID16& blob_id);
 
   // ===== comments, likes, notices and key recovery =====
-  // A received "momentsKeyRequest".
-  Status AnswerMomentKeyRequest(const Context& ctx, const wire::Header& header,
-                                const payload::Payload& body);
-  // A received "momentsKeyShare".
-  Status ApplyMomentKeyShare(const Context& ctx, const wire::Header& header,
-                             const payload::Payload& body);
   // Comments and likes (moments_interactions.cpp). Each changes the database only after the
   // server took the change. A comment the server took but that could not be stored here comes
-  // back as a CommittedMessageError naming the comment ID.
+  // back as a CommittedMessageError (groups.h) naming the comment, and the next refresh stores
+  // it from the server.
   Result<ID16> CommentOnMoment(const Context& ctx, const ID16& post_id, std::string_view text,
                                const std::optional<ID16>& reply_to);
   Status DeleteMomentComment(const Context& ctx, const ID16& post_id, const ID16& comment_id);
@@ -199,10 +191,10 @@ class Moments {
   // Loads, verifies and stores the post's comments and likes, then reconciles the notices and
   // posts the change; answers how many comments and likes were refused.
   Result<int> LoadMomentInteractions(const Context& ctx, const ID16& post_id);
-  // The same without notices or change; the refresh's step for each post it stored. A missing
-  // epoch key fails with kErrMomentKeyMissing.
-  Result<int> LoadMomentInteractionsQuietly(const Context& ctx, const ID16& post_id);
-  // Removes the stored comments of the post that the server no longer has; failures are let go.
+  // The same without notices or change notice: the refresh's step for each post it stored. A
+  // missing epoch key fails with kErrMomentKeyMissing.
+  Result<int> LoadPostInteractions(const Context& ctx, const ID16& post_id);
+  // Removes the post's stored comments that the server no longer has; failures are let go.
   void ReconcileMomentComments(const Context& ctx, const ID16& post_id);
   // Verifies, opens and stores one received comment of post under its epoch key.
   Status SaveMomentComment(const Context& ctx, const Identity& id, ByteView mek,
@@ -210,17 +202,26 @@ class Moments {
                            const transport::MomentCommentDTO& comment);
 
   // Notices (moments_notices.cpp).
-  // Switches the activity and feed trackers on, once per database.
+  // Switches the activity and feed trackers on (once).
   Status PrepareMomentNotices(const Context& ctx);
   // Brings the trackers in line with the stored posts, comments and likes; never fails.
   void ReconcileMomentNotices(const Context& ctx);
   Result<MomentReminderInfo> MomentReminder(const Context& ctx);
   Status AcknowledgeMomentReminder(const Context& ctx, std::span<const ID16> post_ids);
 
-  // Key recovery (moments_recovery.cpp): asks the own devices and the author for an epoch key
-  // that a correctly signed post needs. At most one request per owner and epoch in 5 minutes.
+  // Key recovery and the update loop (moments_recovery.cpp).
+  // Refreshes on a five-minute grid and soon after each Wake, until ctx ends.
+  void MomentsUpdateLoop(const Context& ctx);
+  // Asks the own devices and the author for an epoch key a signed post needs; at most one
+  // request per owner and epoch in 5 minutes.
   void RequestMissingMomentKey(const Context& ctx, std::string_view post_id,
-                               std::string_view author, int64_t epoch);
+                               std::string_view author, int64_t epoch_id);
+  // A received "momentsKeyRequest".
+  Status AnswerMomentKeyRequest(const Context& ctx, const wire::Header& header,
+                                const payload::Payload& body);
+  // A received "momentsKeyShare".
+  Status ApplyMomentKeyShare(const Context& ctx, const wire::Header& header,
+                             const payload::Payload& body);
   // Tests put a refresh of their own in place of the loop's feed refresh to count and hold
   // refreshes; an empty function puts the feed refresh back.
   void SetMomentsRefreshForTest(std::function<Status(const Context&)> refresh);
@@ -244,7 +245,7 @@ class Moments {
   // --- moments_images.cpp ---
   Result<std::filesystem::path> DownloadMomentImage(const Context& ctx, const ID16& blob_id);
 
-  // ===== recovery (moments_recovery.cpp) =====
+  // --- moments_recovery.cpp ---
   // The update loop's refresh: the newest page of 30 posts, or the test's refresh.
   Status LoopRefresh(const Context& ctx);
 
@@ -258,7 +259,7 @@ class Moments {
   std::mutex recovery_mu_;
   std::map<std::string, PendingMomentKeyRequest> pending_;  // by request ID
   std::map<std::string, int64_t> replies_;  // device hex + owner + ":" + epoch -> answered (ms)
-  std::function<Status(const Context&)> refresh_for_test_;  // under recovery_mu_
+  std::function<Status(const Context&)> refresh_for_test_;
 };
 
 // Deletes each file; one already gone is fine, other failures are logged.

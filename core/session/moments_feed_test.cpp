@@ -121,7 +121,7 @@ TEST_F(MomentsFeedTest, ItemsThatFailACheckAreCountedAndNotStored) {
     ASSERT_TRUE(counts.has_value()) << counts.error().Text();
     EXPECT_EQ(*counts, c.want);
     EXPECT_FALSE(Stored(seal.post_id).has_value());
-    EXPECT_EQ(MomentsSeam::PendingKeyRequests(*bob_->client), c.key_requests);
+    EXPECT_EQ(MomentsSeam::PendingKeyRequests(*bob_->client).size(), c.key_requests);
   }
 }
 

@@ -62,6 +62,10 @@ class MomentImagesTest : public ::testing::Test {
         },
         std::chrono::seconds(30));
   }
+  // The downloads asked for so far (logged as each request is read).
+  size_t BlobGets(const payload::Attachment& att) {
+    return env_.Sent("GET", "/v1/blobs/" + att.blob_id).size();
+  }
   int StallBlobGets() {
     testserver::Fault stall = testserver::Fault::Stall("/v1/blobs/*");
     stall.method = "GET";
@@ -106,7 +110,7 @@ TEST_F(MomentImagesTest, TwoCallersShareOneDownload) {
   ASSERT_TRUE(b.has_value()) << b.error().Text();
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(MomentFileText(*a), "first image");
-  EXPECT_EQ(env_.server().BlobDownloads().size(), 1u);
+  EXPECT_EQ(BlobGets(img), 1u);
 }
 
 TEST_F(MomentImagesTest, AWaiterThatGivesUpLeavesTheDownloadRunning) {
@@ -148,13 +152,13 @@ TEST_F(MomentImagesTest, ALostCopyIsFetchedAgainAndTheVideoFoundAfterTheImages) 
   auto again = Fetch(video);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *got);
-  EXPECT_EQ(env_.server().BlobDownloads().size(), 1u);
+  EXPECT_EQ(BlobGets(video), 1u);
 
   fs::remove(*got);
   auto refetched = Fetch(video);
   ASSERT_TRUE(refetched.has_value()) << refetched.error().Text();
   EXPECT_EQ(MomentFileText(*refetched), "the video");
-  EXPECT_EQ(env_.server().BlobDownloads().size(), 2u);
+  EXPECT_EQ(BlobGets(video), 2u);
 
   auto unknown = bob_->client->moments().FetchMomentImage(TestContext(), RandomID());
   ASSERT_FALSE(unknown.has_value());

@@ -4,9 +4,8 @@
 // received ones are verified one by one and a bad one is dropped, never the whole load.
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -72,7 +71,7 @@ Result<Bytes> DecodeField(std::string_view name, std::string_view text) {
 }
 
 Result<ID16> DecodeIDField(std::string_view name, std::string_view text) {
-  Result<ID16> id = HexDecodeFixed<16>(text, HexCase::kEither);
+  Result<ID16> id = DecodeHexID(text);
   if (!id) return Fail(Wrap(name, id.error()));
   return id;
 }
@@ -141,8 +140,8 @@ Status Moments::SetMomentLike(const Context& ctx, const ID16& post_id, bool like
   if (liked) {
     ASSIGN_OR_RETURN(PostWithKey pk, ReadPostWithKey(ctx, core_.store(), post_id, kErrNoLikeKey));
     if (!core_.api()) return Fail(kErrNoServer);
-    ASSIGN_OR_RETURN(Bytes ct, e2ee::SealLike(AsBytes(kLikePlaintext), pk.mek, post_id,
-                                              id->UserID));
+    ASSIGN_OR_RETURN(Bytes ct,
+                     e2ee::SealLike(AsBytes(kLikePlaintext), pk.mek, post_id, id->UserID));
     RETURN_IF_ERROR(transport::LikeMoment(*core_.api(), ctx, ct, post_id));
     RETURN_IF_ERROR(core_.store().moments().SetMomentLike(
         ctx, store::MomentLike{post_id, id->UserID, core_.clock().NowUnixMillis()}));
@@ -157,13 +156,13 @@ Status Moments::SetMomentLike(const Context& ctx, const ID16& post_id, bool like
 }
 
 Result<int> Moments::LoadMomentInteractions(const Context& ctx, const ID16& post_id) {
-  ASSIGN_OR_RETURN(int refused, LoadMomentInteractionsQuietly(ctx, post_id));
+  ASSIGN_OR_RETURN(int refused, LoadPostInteractions(ctx, post_id));
   ReconcileMomentNotices(ctx);
   core_.NotifyChanged("momentPost", HexEncode(post_id));
   return refused;
 }
 
-Result<int> Moments::LoadMomentInteractionsQuietly(const Context& ctx, const ID16& post_id) {
+Result<int> Moments::LoadPostInteractions(const Context& ctx, const ID16& post_id) {
   ASSIGN_OR_RETURN(PostWithKey pk,
                    ReadPostWithKey(ctx, core_.store(), post_id, kErrMomentKeyMissing));
   const IdentityPtr id = core_.Identity();
@@ -183,7 +182,7 @@ Result<int> Moments::LoadMomentInteractionsQuietly(const Context& ctx, const ID1
   std::vector<store::MomentLike> likes;
   int refused_likes = 0;
   for (const transport::MomentLikeDTO& l : got.likes) {
-    Result<ID16> liker = HexDecodeFixed<16>(l.liker_uid, HexCase::kEither);
+    Result<ID16> liker = DecodeHexID(l.liker_uid);
     if (!liker) {
       ++refused_likes;
       continue;

@@ -44,9 +44,9 @@ Result<MomentReminderInfo> Moments::MomentReminder(const Context& ctx) {
 
   store::MomentActivityTable& notices = core_.store().moment_activity();
   ASSIGN_OR_RETURN(int64_t acknowledged, notices.MomentReminderAcknowledgedAt(ctx));
-  ASSIGN_OR_RETURN(std::optional<store::MomentActivity> activity,
-                   notices.LatestUnacknowledgedMomentActivity(ctx, acknowledged, only_direct,
-                                                              id->UserID));
+  ASSIGN_OR_RETURN(
+      std::optional<store::MomentActivity> activity,
+      notices.LatestUnacknowledgedMomentActivity(ctx, acknowledged, only_direct, id->UserID));
   ASSIGN_OR_RETURN(std::optional<store::MomentPost> post,
                    notices.LatestUnseenMomentPost(ctx, id->UserID));
   // At equal times the interaction wins: it is about the user, the post only new.

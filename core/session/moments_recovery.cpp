@@ -47,9 +47,7 @@ constexpr int64_t kRecoveryWindowMs = 5 * 60 * 1000;
 constexpr size_t kMaxPendingRequests = 64;
 constexpr size_t kMaxAnswers = 256;
 
-bool IsHexID(std::string_view text) {
-  return HexDecodeFixed<16>(text, HexCase::kEither).has_value();
-}
+bool IsHexID(std::string_view text) { return DecodeHexID(text).has_value(); }
 
 bool EpochInRange(int64_t epoch) {
   return epoch >= 0 && epoch <= std::numeric_limits<uint32_t>::max();
@@ -79,8 +77,7 @@ std::optional<MomentKeyRequest> DecodeMomentKeyRequest(const payload::Payload& b
     out = it->get<std::string>();
     return true;
   };
-  if (!text("requestId", r.request_id) || !text("owner", r.owner) ||
-      !text("postId", r.post_id)) {
+  if (!text("requestId", r.request_id) || !text("owner", r.owner) || !text("postId", r.post_id)) {
     return std::nullopt;
   }
   const auto epoch = j.find("epochId");
@@ -141,18 +138,16 @@ void Moments::RequestMissingMomentKey(const Context& ctx, std::string_view post_
                                       std::string_view author, int64_t epoch) {
   const IdentityPtr id = core_.Identity();
   if (!id) return;
-  Result<ID16> author_id = HexDecodeFixed<16>(author, HexCase::kEither);
+  Result<ID16> author_id = DecodeHexID(author);
   if (!author_id || !IsHexID(post_id) || !EpochInRange(epoch)) return;
 
-  MomentKeyRequest record{.owner = std::string(author),
-                          .epoch_id = epoch,
-                          .post_id = std::string(post_id)};
+  MomentKeyRequest record{
+      .owner = std::string(author), .epoch_id = epoch, .post_id = std::string(post_id)};
   {
     std::lock_guard lock(recovery_mu_);
     const int64_t now = core_.clock().NowUnixMillis();
     std::erase_if(pending_, [&](const auto& entry) {
-      return entry.second.account != id->UserID ||
-             now - entry.second.asked_at >= kRecoveryWindowMs;
+      return entry.second.account != id->UserID || now - entry.second.asked_at >= kRecoveryWindowMs;
     });
     for (const auto& [rid, p] : pending_) {
       if (p.record.owner == record.owner && p.record.epoch_id == epoch) return;
@@ -183,7 +178,7 @@ Status Moments::AnswerMomentKeyRequest(const Context& ctx, const wire::Header& h
   const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
   if (header.SenderDeviceID == id->DeviceID) return Ok();
-  const ID16 owner = *HexDecodeFixed<16>(request->owner, HexCase::kEither);
+  const ID16 owner = *DecodeHexID(request->owner);
   const ID16& sender = header.SenderUserID;
 
   // Another user only ever gets this account's own epochs, and only those granted and still
@@ -212,8 +207,8 @@ Status Moments::AnswerMomentKeyRequest(const Context& ctx, const wire::Header& h
     const int64_t now = core_.clock().NowUnixMillis();
     std::erase_if(replies_,
                   [&](const auto& entry) { return now - entry.second >= kRecoveryWindowMs; });
-    const std::string answer_key = fmt::format("{}{}:{}", HexEncode(header.SenderDeviceID),
-                                               request->owner, request->epoch_id);
+    const std::string answer_key =
+        fmt::format("{}{}:{}", HexEncode(header.SenderDeviceID), request->owner, request->epoch_id);
     if (replies_.contains(answer_key) || replies_.size() >= kMaxAnswers) {
       Wipe(key->mek);
       return Ok();
@@ -235,7 +230,7 @@ Status Moments::ApplyMomentKeyShare(const Context& ctx, const wire::Header& head
   if (!share) return Ok();
   const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
-  const ID16 owner = *HexDecodeFixed<16>(share->owner, HexCase::kEither);
+  const ID16 owner = *DecodeHexID(share->owner);
   if (header.SenderUserID != id->UserID && header.SenderUserID != owner) return Ok();
 
   store::MomentEpochKey key;
@@ -249,8 +244,7 @@ Status Moments::ApplyMomentKeyShare(const Context& ctx, const wire::Header& head
     const auto it = pending_.find(share->request_id);
     const int64_t now = core_.clock().NowUnixMillis();
     if (it == pending_.end() || it->second.account != id->UserID ||
-        it->second.record.owner != share->owner ||
-        it->second.record.epoch_id != share->epoch_id ||
+        it->second.record.owner != share->owner || it->second.record.epoch_id != share->epoch_id ||
         it->second.record.post_id != share->post_id ||
         now - it->second.asked_at > kRecoveryWindowMs) {
       Wipe(key.mek);

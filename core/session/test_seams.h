@@ -78,9 +78,12 @@ struct AccountSyncSeam {
 struct MomentsSeam {
   static WakeSignal& WakeSignalOf(Client& c) { return c.moments().wake_; }
   static CancellableGate& RefreshGateOf(Client& c) { return c.moments().refresh_gate_; }
-  static size_t PendingKeyRequests(Client& c) {
+  // The key requests waiting for their share, by request ID.
+  static std::vector<PendingMomentKeyRequest> PendingKeyRequests(Client& c) {
     std::lock_guard lock(c.moments().recovery_mu_);
-    return c.moments().pending_.size();
+    std::vector<PendingMomentKeyRequest> out;
+    for (const auto& [id, p] : c.moments().pending_) out.push_back(p);
+    return out;
   }
 };
 
