@@ -1,14 +1,20 @@
-// The moments feed on loopback: one refresh of a viewer with 1,000 stored posts beside verifying
-// and opening the same 30 posts in memory, and a publish of nine 2 MiB images beside the nine
-// uploads alone. The session calls are measured directly, as the "moment.refresh" and
-// "moment.publish" handlers make them.
+// The moments feed on loopback: "moment.refresh" of a viewer with 1,000 stored posts beside
+// verifying and opening the same 30 posts in memory, and "moment.publish" of nine 2 MiB images
+// beside the nine uploads alone. The two methods go through the moment handlers on an RPC server
+// served over a pair of pipes, the way the core serves its standard input and output.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/must.h"
@@ -16,6 +22,10 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/moments.h"
+#include "core/rpc/framing.h"
+#include "core/rpc/handlers_moments.h"
+#include "core/rpc/host.h"
+#include "core/rpc/server.h"
 #include "core/session/moment_body.h"
 #include "core/session/moments_test_util.h"
 #include "core/session/session_test_util.h"
@@ -100,15 +110,74 @@ Feed& TheFeed() {
   return *feed;
 }
 
+// A device's moment handlers on a server of their own, one request at a time over pipes.
+class MomentsLink {
+ public:
+  explicit MomentsLink(Device& d) {
+    if (::pipe(in_) != 0 || ::pipe(out_) != 0) std::abort();
+    server_ = std::make_unique<rpc::Server>(rpc::FdWriter(out_[1]));
+    deps_ = std::make_unique<rpc::HostDeps>(rpc::HostDeps{*d.client, *d.store, d.dir, ""});
+    rpc::RegisterMomentHandlers(*server_, *deps_);
+    serving_ = std::jthread([this] {
+      rpc::FdReader reader(in_[0]);
+      (void)server_->Serve(Context::Background(), reader);
+    });
+  }
+  ~MomentsLink() {
+    ::close(in_[1]);
+    serving_.join();
+    ::close(in_[0]);
+    ::close(out_[0]);
+    ::close(out_[1]);
+  }
+
+  // The answer's result, or nothing when the call failed.
+  std::optional<nlohmann::json> Call(std::string_view method, const nlohmann::json& params) {
+    const nlohmann::json req = {{"t", "req"}, {"id", ++id_}, {"m", method}, {"p", params}};
+    if (!rpc::FdWriter(in_[1])(req.dump() + "\n")) return std::nullopt;
+    for (;;) {
+      if (size_t nl = buf_.find('\n'); nl != std::string::npos) {
+        const nlohmann::json res = nlohmann::json::parse(buf_.substr(0, nl), nullptr, false);
+        buf_.erase(0, nl + 1);
+        if (!res.is_object() || !res.value("ok", false)) {
+          std::fprintf(stderr, "%s: %s\n", std::string(method).c_str(), res.dump().c_str());
+          return std::nullopt;
+        }
+        return res.value("p", nlohmann::json::object());
+      }
+      char chunk[4096];
+      const ssize_t n = ::read(out_[0], chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int in_[2] = {-1, -1};
+  int out_[2] = {-1, -1};
+  std::unique_ptr<rpc::Server> server_;
+  std::unique_ptr<rpc::HostDeps> deps_;
+  std::jthread serving_;
+  uint64_t id_ = 0;
+  std::string buf_;
+};
+
+MomentsLink& Link(Device& d) {
+  static std::map<Device*, std::unique_ptr<MomentsLink>> links;
+  auto& link = links[&d];
+  if (!link) link = std::make_unique<MomentsLink>(d);
+  return *link;
+}
+
 void BM_Refresh(benchmark::State& state) {
   Feed& f = TheFeed();
   double requests = 0;
   for (auto _ : state) {
     f.env->server().ClearLogs();
-    const MomentRefreshCounts counts = Must(
-        f.bob->client->moments().RefreshMoments(Context::Background(), 0, kPage), "refresh");
-    if (counts.added != kPage) {
-      state.SkipWithError("a post was not stored");
+    const auto counts = Link(*f.bob).Call("moment.refresh", {{"limit", kPage}});
+    if (!counts || counts->value("added", 0) != kPage) {
+      state.SkipWithError("the refresh did not store the page");
       break;
     }
     state.PauseTiming();
@@ -139,12 +208,15 @@ void BM_OpenInMemory(benchmark::State& state) {
 
 void BM_Publish(benchmark::State& state) {
   Feed& f = TheFeed();
+  nlohmann::json paths = nlohmann::json::array();
+  for (const std::filesystem::path& path : f.images) paths.push_back(path.string());
+  const nlohmann::json params = {{"imagePaths", paths}, {"audience", {HexEncode(f.bob->user())}}};
   for (auto _ : state) {
-    MomentDraft draft;
-    draft.image_paths = f.images;
-    draft.audience = std::vector<std::string>{HexEncode(f.bob->user())};
-    Must(f.alice->client->moments().PublishMomentMediaTo(Context::Background(), draft),
-         "publish nine images");
+    const auto post = Link(*f.alice).Call("moment.publish", params);
+    if (!post || !post->contains("postId")) {
+      state.SkipWithError("the publish failed");
+      break;
+    }
   }
 }
 
@@ -153,8 +225,8 @@ void BM_NineUploads(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::filesystem::path> copies;
     for (const std::filesystem::path& path : f.images) {
-      copies.push_back(Must(f.alice->client->attachments().UploadOne(
-                                Context::Background(), path, 4, false, false),
+      copies.push_back(Must(f.alice->client->attachments().UploadOne(Context::Background(), path, 4,
+                                                                     false, false),
                             "upload")
                            .local_path);
     }
