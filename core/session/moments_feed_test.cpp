@@ -128,9 +128,14 @@ TEST_F(MomentsFeedTest, ItemsThatFailACheckAreCountedAndNotStored) {
 TEST_F(MomentsFeedTest, TheSignedHeadersEpochWinsOverTheItems) {
   ASSERT_TRUE(BobHasKey(3));
   const ID16 post = Serve({.epoch = 3}, /*item_epoch=*/99);
+  // Without the key, the one asked for is the header's epoch too.
+  Serve({.epoch = 6}, /*item_epoch=*/3);
   auto counts = Refresh();
   ASSERT_TRUE(counts.has_value()) << counts.error().Text();
-  EXPECT_EQ(*counts, (MomentRefreshCounts{.added = 1}));
+  EXPECT_EQ(*counts, (MomentRefreshCounts{.added = 1, .missing_keys = 1}));
+  const auto asked = MomentsSeam::PendingKeyRequests(*bob_->client);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].record.epoch_id, 6);
   auto stored = Stored(post);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->epoch_id, 3);
