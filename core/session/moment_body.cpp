@@ -1,8 +1,7 @@
 #include "core/session/moment_body.h"
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "core/payload/json.h"
 
@@ -20,7 +19,7 @@ Result<std::string> TextAt(const nlohmann::json& obj, std::string_view key) {
 }
 
 Result<std::optional<payload::Attachment>> MediumAt(const nlohmann::json& obj,
-                                                     std::string_view key) {
+                                                    std::string_view key) {
   const auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<payload::Attachment>();
   auto att = payload::AttachmentFromJson(*it);

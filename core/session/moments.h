@@ -147,8 +147,6 @@ class Moments {
     Status distribution;
   };
   Result<Rotation> RotateMomentsEpoch(const Context& ctx);
-  // Stores a fresh key for the own epoch (replacing one of that epoch). Callers hold epoch_mu_.
-  Result<store::MomentEpochKey> NewMomentsEpoch(const Context& ctx, uint32_t epoch_id);
   // Sends each listed own epoch to every contact and the own devices; every contact is tried,
   // the failed ones are named at the end.
   Status DistributeMomentsKey(const Context& ctx, std::span<const int64_t> epoch_ids);
@@ -195,7 +193,7 @@ class Moments {
   Result<int> LoadMomentInteractions(const Context& ctx, const ID16& post_id);
   // The same without notices or change notice: the refresh's step for each post it stored. A
   // missing epoch key fails with kErrMomentKeyMissing.
-  Result<int> LoadMomentInteractionsQuietly(const Context& ctx, const ID16& post_id);
+  Result<int> LoadPostInteractions(const Context& ctx, const ID16& post_id);
   // Removes the post's stored comments that the server no longer has; failures are let go.
   void ReconcileMomentComments(const Context& ctx, const ID16& post_id);
   // Verifies, opens and stores one received comment of post under its epoch key.
@@ -235,6 +233,8 @@ class Moments {
   // --- moments_keys.cpp ---
   // CurrentMomentsEpoch for a caller that holds epoch_mu_.
   Result<store::MomentEpochKey> CurrentEpochHeld(const Context& ctx, const ID16& own_user);
+  // Stores a fresh key for the own epoch (replacing one of that epoch). Callers hold epoch_mu_.
+  Result<store::MomentEpochKey> NewMomentsEpoch(const Context& ctx, uint32_t epoch_id);
 
   // --- moments_feed.cpp ---
   // The refresh once the gate is held and the notices are prepared.

@@ -63,8 +63,7 @@ void RemoveAll(std::span<const std::filesystem::path> paths) {
   }
 }
 
-Result<MomentRefreshCounts> Moments::RefreshMoments(const Context& ctx, int64_t before,
-                                                    int limit) {
+Result<MomentRefreshCounts> Moments::RefreshMoments(const Context& ctx, int64_t before, int limit) {
   ASSIGN_OR_RETURN(GateHold hold, refresh_gate_.Acquire(ctx));
   if (!core_.Identity()) return Fail(kErrNoIdentity);
   if (Status prepared = PrepareMomentNotices(ctx); !prepared) {
@@ -109,7 +108,7 @@ Result<MomentRefreshCounts> Moments::RefreshHeld(const Context& ctx, int64_t bef
 
   for (const ID16& post_id : stored) {
     RETURN_IF_ERROR(ctx.Check());
-    Result<int> refused = LoadMomentInteractionsQuietly(ctx, post_id);
+    Result<int> refused = LoadPostInteractions(ctx, post_id);
     if (!refused) {
       if (refused.error().Is(kErrMomentKeyMissing)) ++counts.missing_keys;
       log::Warn("跳过一条动态的赞与评论",

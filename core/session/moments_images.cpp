@@ -100,8 +100,9 @@ Result<std::filesystem::path> Moments::FetchMomentImage(const Context& ctx, cons
 Result<std::filesystem::path> Moments::DownloadMomentImage(const Context& ctx,
                                                            const ID16& blob_id) {
   auto row = core_.store().Read(ctx, [&](store::SqlConnection& conn) -> Result<MediumRow> {
-    ASSIGN_OR_RETURN(store::Stmt s,
-                     conn.Prepare("SELECT postID, localPath FROM momentAttachment WHERE blobID = ?"));
+    ASSIGN_OR_RETURN(
+        store::Stmt s,
+        conn.Prepare("SELECT postID, localPath FROM momentAttachment WHERE blobID = ?"));
     s.BindAll(blob_id);
     ASSIGN_OR_RETURN(bool found, s.Step());
     if (!found) return Fail(kErrNoMomentMedium);

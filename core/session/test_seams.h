@@ -77,6 +77,7 @@ struct AccountSyncSeam {
 // Moments: the signal that brings the next refresh forward.
 struct MomentsSeam {
   static WakeSignal& WakeSignalOf(Client& c) { return c.moments().wake_; }
+  static CancellableGate& RefreshGateOf(Client& c) { return c.moments().refresh_gate_; }
   // The key requests waiting for their share, by request ID.
   static std::vector<PendingMomentKeyRequest> PendingKeyRequests(Client& c) {
     std::lock_guard lock(c.moments().recovery_mu_);

@@ -552,6 +552,18 @@ std::optional<Bytes> TestServer::Blob(const ID16& blob_id) const {
   return it->second.data;
 }
 
+void TestServer::ServeMomentItem(const ID16& viewer, MomentItem item) {
+  std::lock_guard lock(impl_->state_.mu);
+  impl_->state_.served_moments.push_back(
+      ServedMoment{viewer, std::move(item.post_id), std::move(item.author_uid), item.epoch_id,
+                   std::move(item.hdr), std::move(item.ct), std::move(item.sig), item.created_at});
+}
+
+void TestServer::ClearServedMoments() {
+  std::lock_guard lock(impl_->state_.mu);
+  impl_->state_.served_moments.clear();
+}
+
 void TestServer::PutBlob(const ID16& blob_id, Bytes data, const ID16& owner) {
   std::lock_guard lock(impl_->state_.mu);
   ::norvalet::testserver::Blob& b = impl_->state_.blobs[blob_id];
