@@ -124,16 +124,9 @@ class AttachmentsE2ETest : public ::testing::Test {
     return e2e::CoreOptions(kAttachmentsCore, env_.root() / name, url_, ca_pem_);
   }
   Json Register(e2e::Core& core, const std::string& username) {
-    e2e::Ok(core, "client.configure", Json{{"build", "1"}});
-    e2e::Ok(core, "session.restore");
-    return e2e::Ok(core, "session.register",
-                   Json{{"inviteCode", "e2e"}, {"username", username}, {"serverUrl", url_}});
+    return e2e::RegisterAccount(core, username, url_);
   }
-  void SignIn(e2e::Core& core) {
-    e2e::Ok(core, "session.login");
-    e2e::Ok(core, "session.connect");
-    e2e::AwaitConnected(core);
-  }
+  void SignIn(e2e::Core& core) { e2e::SignIn(core); }
   fs::path Source(const std::string& name, size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xff);

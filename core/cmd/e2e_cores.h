@@ -102,4 +102,19 @@ inline void AwaitConnected(Core& core,
       << core.name << " never connected";
 }
 
+// A fresh core's account registered on the server at url; the identity it answers.
+inline nlohmann::json RegisterAccount(Core& core, const std::string& username,
+                                      const std::string& url) {
+  Ok(core, "client.configure", nlohmann::json{{"build", "1"}});
+  Ok(core, "session.restore");
+  return Ok(core, "session.register",
+            nlohmann::json{{"inviteCode", "e2e"}, {"username", username}, {"serverUrl", url}});
+}
+
+inline void SignIn(Core& core) {
+  Ok(core, "session.login");
+  Ok(core, "session.connect");
+  AwaitConnected(core);
+}
+
 }  // namespace norvalet::cmd::testing::e2e

@@ -76,18 +76,9 @@ class MomentsE2ETest : public ::testing::Test {
     return e2e::CoreOptions(kMomentsCore, env_.root() / name, url_, ca_pem_);
   }
   std::string Register(e2e::Core& core, const std::string& username) {
-    e2e::Ok(core, "client.configure", Json{{"build", "1"}});
-    e2e::Ok(core, "session.restore");
-    const Json id =
-        e2e::Ok(core, "session.register",
-                Json{{"inviteCode", "e2e"}, {"username", username}, {"serverUrl", url_}});
-    return id.value("userId", "");
+    return e2e::RegisterAccount(core, username, url_).value("userId", "");
   }
-  void SignIn(e2e::Core& core) {
-    e2e::Ok(core, "session.login");
-    e2e::Ok(core, "session.connect");
-    e2e::AwaitConnected(core);
-  }
+  void SignIn(e2e::Core& core) { e2e::SignIn(core); }
   std::string Source(const std::string& name, size_t size, int seed) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) & 0xff);
