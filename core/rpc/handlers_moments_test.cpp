@@ -249,5 +249,24 @@ TEST_F(MomentHandlersTest, ACommentTheServerTookIsAnsweredCommittedWhenItCannotB
   EXPECT_EQ(r.error().code, "internal");
 }
 
+TEST_F(MomentHandlersTest, APostTheServerTookIsAnsweredCommittedWhenItCannotBeStored) {
+  ASSERT_TRUE(alice_->store->Write(ctx_, [](store::SqlConnection& c) {
+    return c.ExecScript(
+        "CREATE TRIGGER refuse_post BEFORE INSERT ON momentPost "
+        "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END;");
+  }));
+  const Json answer = Get("moment.publish", Json{{"text", "on the server only"}});
+  ASSERT_TRUE(answer.contains("postId")) << answer.dump();
+  const std::string id = answer["postId"];
+  EXPECT_EQ(answer["committed"], true);
+  const std::string warning = answer.value("warning", "");
+  EXPECT_EQ(warning.rfind("消息 " + id.substr(0, 8) + " 已提交：", 0), 0u) << warning;
+  EXPECT_NE(warning.find("refused for the test"), std::string::npos) << warning;
+  EXPECT_FALSE(env_.Sent("POST", "/v1/moments").empty());
+  // A publish refused before the server stays an error.
+  auto r = Call("moment.publish", Json{{"text", ""}});
+  ASSERT_FALSE(r.has_value());
+}
+
 }  // namespace
 }  // namespace norvalet::rpc

@@ -193,7 +193,7 @@ class Moments {
   Result<int> LoadMomentInteractions(const Context& ctx, const ID16& post_id);
   // The same without notices or change notice: the refresh's step for each post it stored. A
   // missing epoch key fails with kErrMomentKeyMissing.
-  Result<int> LoadPostInteractions(const Context& ctx, const ID16& post_id);
+  Result<int> LoadMomentInteractionsQuietly(const Context& ctx, const ID16& post_id);
   // Removes the post's stored comments that the server no longer has; failures are let go.
   void ReconcileMomentComments(const Context& ctx, const ID16& post_id);
   // Verifies, opens and stores one received comment of post under its epoch key.

@@ -156,13 +156,13 @@ Status Moments::SetMomentLike(const Context& ctx, const ID16& post_id, bool like
 }
 
 Result<int> Moments::LoadMomentInteractions(const Context& ctx, const ID16& post_id) {
-  ASSIGN_OR_RETURN(int refused, LoadPostInteractions(ctx, post_id));
+  ASSIGN_OR_RETURN(int refused, LoadMomentInteractionsQuietly(ctx, post_id));
   ReconcileMomentNotices(ctx);
   core_.NotifyChanged("momentPost", HexEncode(post_id));
   return refused;
 }
 
-Result<int> Moments::LoadPostInteractions(const Context& ctx, const ID16& post_id) {
+Result<int> Moments::LoadMomentInteractionsQuietly(const Context& ctx, const ID16& post_id) {
   ASSIGN_OR_RETURN(PostWithKey pk,
                    ReadPostWithKey(ctx, core_.store(), post_id, kErrMomentKeyMissing));
   const IdentityPtr id = core_.Identity();
