@@ -4,9 +4,7 @@
 // served over a pair of pipes, the way the core serves its standard input and output.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,18 +12,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/common/must.h"
 #include "bench/common/ratios.h"
+#include "bench/session/pipe_rpc.h"
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/moments.h"
-#include "core/rpc/framing.h"
 #include "core/rpc/handlers_moments.h"
-#include "core/rpc/host.h"
-#include "core/rpc/server.h"
 #include "core/session/moment_body.h"
 #include "core/session/moments_test_util.h"
 #include "core/session/session_test_util.h"
@@ -113,54 +108,24 @@ Feed& TheFeed() {
 // A device's moment handlers on a server of their own, one request at a time over pipes.
 class MomentsLink {
  public:
-  explicit MomentsLink(Device& d) {
-    if (::pipe(in_) != 0 || ::pipe(out_) != 0) std::abort();
-    server_ = std::make_unique<rpc::Server>(rpc::FdWriter(out_[1]));
-    deps_ = std::make_unique<rpc::HostDeps>(rpc::HostDeps{*d.client, *d.store, d.dir, ""});
-    rpc::RegisterMomentHandlers(*server_, *deps_);
-    serving_ = std::jthread([this] {
-      rpc::FdReader reader(in_[0]);
-      (void)server_->Serve(Context::Background(), reader);
-    });
-  }
-  ~MomentsLink() {
-    ::close(in_[1]);
-    serving_.join();
-    ::close(in_[0]);
-    ::close(out_[0]);
-    ::close(out_[1]);
-  }
+  explicit MomentsLink(Device& d) : pipe_(d, rpc::RegisterMomentHandlers) {}
 
   // The answer's result, or nothing when the call failed.
   std::optional<nlohmann::json> Call(std::string_view method, const nlohmann::json& params) {
     const nlohmann::json req = {{"t", "req"}, {"id", ++id_}, {"m", method}, {"p", params}};
-    if (!rpc::FdWriter(in_[1])(req.dump() + "\n")) return std::nullopt;
-    for (;;) {
-      if (size_t nl = buf_.find('\n'); nl != std::string::npos) {
-        const nlohmann::json res = nlohmann::json::parse(buf_.substr(0, nl), nullptr, false);
-        buf_.erase(0, nl + 1);
-        if (!res.is_object() || !res.value("ok", false)) {
-          std::fprintf(stderr, "%s: %s\n", std::string(method).c_str(), res.dump().c_str());
-          return std::nullopt;
-        }
-        return res.value("p", nlohmann::json::object());
-      }
-      char chunk[4096];
-      const ssize_t n = ::read(out_[0], chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      buf_.append(chunk, static_cast<size_t>(n));
+    const std::optional<std::string> line = pipe_.RoundTrip(req.dump() + "\n");
+    if (!line) return std::nullopt;
+    const nlohmann::json res = nlohmann::json::parse(*line, nullptr, false);
+    if (!res.is_object() || !res.value("ok", false)) {
+      std::fprintf(stderr, "%s: %s\n", std::string(method).c_str(), line->c_str());
+      return std::nullopt;
     }
+    return res.value("p", nlohmann::json::object());
   }
 
  private:
-  int in_[2] = {-1, -1};
-  int out_[2] = {-1, -1};
-  std::unique_ptr<rpc::Server> server_;
-  std::unique_ptr<rpc::HostDeps> deps_;
-  std::jthread serving_;
+  bench::PipeRpc pipe_;
   uint64_t id_ = 0;
-  std::string buf_;
 };
 
 MomentsLink& Link(Device& d) {

@@ -61,11 +61,6 @@ class MomentRecoveryTest : public ::testing::Test {
   void SetUp() override {
     alice_ = env_.NewAccount("alice", ClientOptions{.clock = &clock_});
     bob_ = env_.NewAccount("bob");
-    // Bob is pinned before his directory is read, so no first-contact task sends him Alice's
-    // newest epoch key (and grants it) while a test counts what Alice sends.
-    ASSERT_TRUE(alice_->store->contacts().PinContact(ctx_, bob_->user(), "bob",
-                                                     bob_->id()->IKSig.pub, bob_->id()->IKDh.pub,
-                                                     std::nullopt, std::nullopt, 1));
     ASSERT_TRUE(alice_->client->directory().RefreshPeer(ctx_, bob_->user()));
     // A first contact gets the newest own epoch from a task; let it end before anything is
     // counted.
