@@ -108,7 +108,7 @@ Result<MomentRefreshCounts> Moments::RefreshHeld(const Context& ctx, int64_t bef
 
   for (const ID16& post_id : stored) {
     RETURN_IF_ERROR(ctx.Check());
-    Result<int> refused = LoadMomentInteractionsQuietly(ctx, post_id);
+    Result<int> refused = LoadPostInteractions(ctx, post_id);
     if (!refused) {
       if (refused.error().Is(kErrMomentKeyMissing)) ++counts.missing_keys;
       log::Warn("跳过一条动态的赞与评论",
