@@ -31,6 +31,7 @@
 #include "bench/common/must.h"
 #include "bench/common/ratios.h"
 #include "bench/session/photo.h"
+#include "bench/session/pipe_rpc.h"
 #include "core/base/context.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
@@ -384,55 +385,26 @@ void BM_CryptoFloor(benchmark::State& state) {
 // pair of pipes the way the core serves its standard input and output.
 class RpcLink {
  public:
-  RpcLink() {
-    if (::pipe(in_) != 0 || ::pipe(out_) != 0) std::abort();
-    Device& d = *Deliverer().device;
-    server_ = std::make_unique<rpc::Server>(rpc::FdWriter(out_[1]));
-    deps_ = std::make_unique<rpc::HostDeps>(rpc::HostDeps{*d.client, *d.store, d.dir, ""});
-    rpc::RegisterSessionHandlers(*server_, *deps_);
-    server_->Handle("core.health", [](const Context&, const rpc::Params&) -> Result<rpc::Reply> {
-      return rpc::OkReply();
-    });
-    serving_ = std::jthread([this] {
-      rpc::FdReader reader(in_[0]);
-      (void)server_->Serve(Context::Background(), reader);
-    });
-  }
-  ~RpcLink() {
-    ::close(in_[1]);
-    serving_.join();
-    ::close(in_[0]);
-    ::close(out_[0]);
-    ::close(out_[1]);
-  }
+  RpcLink()
+      : pipe_(*Deliverer().device, [](rpc::Server& server, rpc::HostDeps& deps) {
+          rpc::RegisterSessionHandlers(server, deps);
+          server.Handle("core.health",
+                        [](const Context&, const rpc::Params&) -> Result<rpc::Reply> {
+                          return rpc::OkReply();
+                        });
+        }) {}
 
   bool RoundTrip(std::string_view method) {
     const std::string line =
         fmt::format(R"({{"t":"req","id":{},"m":"{}"}})"
                     "\n",
                     ++id_, method);
-    if (!rpc::FdWriter(in_[1])(line)) return false;
-    for (;;) {
-      if (size_t nl = buf_.find('\n'); nl != std::string::npos) {
-        buf_.erase(0, nl + 1);
-        return true;
-      }
-      char chunk[4096];
-      const ssize_t n = ::read(out_[0], chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
+    return pipe_.RoundTrip(line).has_value();
   }
 
  private:
-  int in_[2] = {-1, -1};
-  int out_[2] = {-1, -1};
-  std::unique_ptr<rpc::Server> server_;
-  std::unique_ptr<rpc::HostDeps> deps_;
-  std::jthread serving_;
+  bench::PipeRpc pipe_;
   uint64_t id_ = 0;
-  std::string buf_;
 };
 
 std::unique_ptr<RpcLink> rpc_link;

@@ -112,7 +112,7 @@ class AttachmentsE2ETest : public ::testing::Test {
     return e2e::CoreOptions(kAttachmentsCore, env_.root() / name, url_, ca_pem_);
   }
   Json Register(e2e::Core& core, const std::string& username) {
-    return e2e::Register(core, username, url_);
+    return e2e::RegisterAccount(core, username, url_);
   }
   void SignIn(e2e::Core& core) { e2e::SignIn(core); }
   fs::path Source(const std::string& name, size_t size) {

@@ -120,8 +120,9 @@ inline void AwaitConnected(Core& core,
       << core.name << " never connected";
 }
 
-// A new account registered on a core that has none yet; the registration's answer.
-inline nlohmann::json Register(Core& core, const std::string& username, const std::string& url) {
+// A fresh core's account registered on the server at url; the identity it answers.
+inline nlohmann::json RegisterAccount(Core& core, const std::string& username,
+                                      const std::string& url) {
   Ok(core, "client.configure", nlohmann::json{{"build", "1"}});
   Ok(core, "session.restore");
   return Ok(core, "session.register",

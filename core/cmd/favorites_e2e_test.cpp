@@ -89,7 +89,7 @@ class FavoritesE2ETest : public ::testing::Test {
 TEST_F(FavoritesE2ETest, FavoritesAndTheirPinsFollowTheAccount) {
   e2e::Core a1{"A1"}, a2{"A2"}, b{"B"};
   ASSERT_TRUE(a1.Start(Options("a1")) && b.Start(Options("b")));
-  const Json alice = e2e::Register(a1, "alice", url_);
+  const Json alice = e2e::RegisterAccount(a1, "alice", url_);
   Result<ID16> a2_device = testsession::WriteAddedDevice(
       session::testing::TestContext(),
       {.first_env = e2e::CoreEnv(env_.root() / "a1"),
@@ -104,7 +104,7 @@ TEST_F(FavoritesE2ETest, FavoritesAndTheirPinsFollowTheAccount) {
   e2e::Ok(a2, "client.configure", Json{{"build", "1"}});
   ASSERT_EQ(e2e::Ok(a2, "session.restore")["registered"], true) << a2.Stderr();
   e2e::SignIn(a2);
-  const Json bob = e2e::Register(b, "bob", url_);
+  const Json bob = e2e::RegisterAccount(b, "bob", url_);
   e2e::SignIn(b);
   ASSERT_FALSE(HasFailure()) << a1.Stderr() << a2.Stderr() << b.Stderr();
 

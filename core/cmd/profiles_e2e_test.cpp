@@ -67,7 +67,7 @@ class ProfilesE2ETest : public ::testing::Test {
     return e2e::CoreOptions(kProfilesCore, env_.root() / name, url_, ca_pem_);
   }
   Json Register(e2e::Core& core, const std::string& username) {
-    return e2e::Register(core, username, url_);
+    return e2e::RegisterAccount(core, username, url_);
   }
   void Restart(e2e::Core& core, const std::string& folder) {
     core.Stop();

@@ -10,7 +10,7 @@
 namespace norvalet::rpc {
 
 // {userId, deviceId, username, fingerprint, selfConvId}.
-Json IdentitySnapshot(const session::Identity& id);
+rpc::Json IdentitySnapshot(const session::Identity& id);
 
 // "client.configure", "client.policy", "session.register", "session.restore", "session.login",
 // "session.connect", "session.disconnect", "session.wake", "session.identity",

@@ -28,13 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using session::testing::TestContext;
-using Clock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
 // A file of size bytes, last modified age ago.
 void MakeFile(const fs::path& p, size_t size, std::chrono::seconds age) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << std::string(size, 'x');
-  const auto when = Clock::now() - age;
+  const auto when = WallClock::now() - age;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = ns.count() / 1'000'000'000;

@@ -22,14 +22,16 @@ const Error* FindCommitted(const Error& err) {
 
 }  // namespace
 
-Result<Reply> SendReply(const Result<ID16>& sent) {
-  if (sent) return Json{{"msgId", Hex(*sent)}};
+Result<Reply> SendReply(const Result<ID16>& sent) { return CommittedReply(sent, "msgId"); }
+
+Result<Reply> CommittedReply(const Result<ID16>& sent, std::string_view id_key) {
+  if (sent) return Json{{id_key, Hex(*sent)}};
   const Error* committed = FindCommitted(sent.error());
   const auto* detail = committed ? committed->Detail<session::CommittedMessage>() : nullptr;
   if (!detail) return FailTranslated(sent.error());
   const std::string cause =
       committed->Causes().empty() ? committed->Text() : committed->Causes().front().Text();
-  return Json{{"msgId", Hex(detail->msg_id)},
+  return Json{{id_key, Hex(detail->msg_id)},
               {"committed", true},
               {"warning", fmt::format("消息 {} 已提交：{}",
                                       HexEncode(ByteView(detail->msg_id.data(), 4)), cause)}};

@@ -22,6 +22,7 @@
 #include "core/rpc/handlers_history.h"
 #include "core/rpc/handlers_link.h"
 #include "core/rpc/handlers_messages.h"
+#include "core/rpc/handlers_moments.h"
 #include "core/rpc/handlers_profiles.h"
 #include "core/rpc/handlers_session.h"
 #include "core/rpc/handlers_settings.h"
@@ -187,6 +188,7 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
   RegisterContactHandlers(server, deps);
   RegisterFavoriteHandlers(server, deps);
   RegisterGroupHandlers(server, deps);
+  RegisterMomentHandlers(server, deps);
   RegisterProfileHandlers(server, deps);
   RegisterSettingsHandlers(server, deps);
   // The account-sync wrappers, each after the methods it wraps: conversations, contacts, then

@@ -97,6 +97,15 @@ class DeviceLinkTest : public ::testing::Test {
     return env_.NewDevice(name, options);
   }
 
+  // N again, over a key store that refuses to save the account data key.
+  FaultyKeyStore& RefuseAccountKeySaves() {
+    ClientOptions options;
+    options.clock = &clock_;
+    FaultyKeyStore& keys = n_->UseFaultyKeys(options);
+    keys.FailSave(std::string(keystore::kEntryADK));
+    return keys;
+  }
+
   LinkOfferInfo Begin(Device& n) {
     auto offer = n.client->device_link().BeginDeviceLink(TestContext());
     if (!offer) {
@@ -258,12 +267,7 @@ TEST_F(DeviceLinkTest, WithoutAnAttemptEveryStepRefusesAndCancelSucceeds) {
 }
 
 TEST_F(DeviceLinkTest, CancelWipesTheAttemptAndTheCachedPayload) {
-  FaultyKeyStore& keys = n_->UseFaultyKeys([&] {
-    ClientOptions o;
-    o.clock = &clock_;
-    return o;
-  }());
-  keys.FailSave(std::string(keystore::kEntryADK));
+  RefuseAccountKeySaves();
   const LinkPeer peer = LinkUpToPayload(*n_, LinkPayloadFor(*a_->id(), ""));
   ASSERT_FALSE(n_->client->device_link().AdoptDeviceLink(TestContext()).has_value());
   const std::weak_ptr<e2ee::LinkAttempt> attempt = DeviceLinkSeam::Attempt(*n_->client);
@@ -276,12 +280,7 @@ TEST_F(DeviceLinkTest, CancelWipesTheAttemptAndTheCachedPayload) {
 }
 
 TEST_F(DeviceLinkTest, AnAdoptionThatFailedInTheKeyStoreInstallsFromTheCachedPayload) {
-  FaultyKeyStore& keys = n_->UseFaultyKeys([&] {
-    ClientOptions o;
-    o.clock = &clock_;
-    return o;
-  }());
-  keys.FailSave(std::string(keystore::kEntryADK));
+  FaultyKeyStore& keys = RefuseAccountKeySaves();
   const LinkPeer peer = LinkUpToPayload(*n_, LinkPayloadFor(*a_->id(), ""));
   const ID16 main_box = peer.auth.Offer().SessionID;
 

@@ -28,6 +28,10 @@ ByteView TextBytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
+std::string_view TextOf(const SecretBytes& s) {
+  return {reinterpret_cast<const char*>(s.data()), s.size()};
+}
+
 // Wipes a tree on every way out of the scope that parsed it.
 struct JsonWipe {
   Json& j;
@@ -90,27 +94,15 @@ std::string NormalizeServerURL(std::string_view url) {
   return LowerAscii(s);
 }
 
-Result<SecretBytes> DecodeLinkKey(ByteView text, size_t n, std::string_view field) {
-  const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
-  auto decoded = Base64Decode(chars);
-  SecretBytes out;
-  if (decoded) {
-    out = SecretBytes(ByteView(*decoded));
-    Wipe(decoded->data(), decoded->size());
-  }
-  if (!decoded || out.size() != n) {
-    return Fail(Error(fmt::format("授权材料里的 {} 不是 {} 字节的合法 base64", field, n)));
-  }
-  return out;
-}
-
 Result<Identity> IdentityFromLinkPayload(const LinkPayload& payload,
                                          const e2ee::LinkAttempt& attempt) {
   auto user_id = HexDecodeFixed<16>(payload.user_id, HexCase::kEither);
   if (!user_id) return Fail(Error("授权材料里的 userId 不是 32 位十六进制"));
-  ASSIGN_OR_RETURN(SecretBytes ik_sig_seed, DecodeLinkKey(payload.ik_sig_priv, 32, "ikSigPriv"));
-  ASSIGN_OR_RETURN(SecretBytes ik_dh_priv, DecodeLinkKey(payload.ik_dh_priv, 32, "ikDhPriv"));
-  ASSIGN_OR_RETURN(SecretBytes adk, DecodeLinkKey(payload.adk, 32, "adk"));
+  ASSIGN_OR_RETURN(SecretBytes ik_sig_seed,
+                   DecodeLinkKey(TextOf(payload.ik_sig_priv), 32, "ikSigPriv"));
+  ASSIGN_OR_RETURN(SecretBytes ik_dh_priv,
+                   DecodeLinkKey(TextOf(payload.ik_dh_priv), 32, "ikDhPriv"));
+  ASSIGN_OR_RETURN(SecretBytes adk, DecodeLinkKey(TextOf(payload.adk), 32, "adk"));
   auto ik_dh_pub = crypto::X25519Public(ik_dh_priv);
   if (!ik_dh_pub) return Fail(Wrap("解析 ikDhPriv", ik_dh_pub.error()));
   if (payload.username.empty()) return Fail(Error("授权材料里没有用户名"));

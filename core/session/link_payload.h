@@ -37,9 +37,6 @@ void WipeJsonTexts(nlohmann::json& j);
 Result<LinkPayload> ParseLinkPayload(ByteView json);
 // The trimmed text without trailing "/", in lower case.
 std::string NormalizeServerURL(std::string_view url);
-// Standard padded base64 of exactly n bytes, decoded into wiping memory; else
-// "授权材料里的 <field> 不是 <n> 字节的合法 base64".
-Result<SecretBytes> DecodeLinkKey(ByteView text, size_t n, std::string_view field);
 // The identity the payload grants, with the attempt's device keys; the attempt stays as it was.
 Result<Identity> IdentityFromLinkPayload(const LinkPayload& payload,
                                          const e2ee::LinkAttempt& attempt);

@@ -1,6 +1,4 @@
-// Moments as far as messaging reaches them: the refresh loop of a connection and the epoch keys
-// that travel as control messages. The feed itself and key recovery come with the moments
-// service; until then a refresh has nothing to fetch and recovery messages are let go.
+// Moments as far as messaging reaches them: the epoch keys that travel as control messages.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -32,20 +30,6 @@ namespace {
 const ErrorKind kErrMomentsKeyNoEpoch{"session: 朋友圈密钥缺 epochId"};
 const ErrorKind kErrMomentsKeyBadMEK{"session: 朋友圈密钥必须是 base64 的 32 字节"};
 
-constexpr std::chrono::minutes kMomentsTick{5};
-// Lets a burst of wake-ups (a reconnect, several key messages) end in one refresh.
-constexpr std::chrono::milliseconds kMomentsSettle{500};
-constexpr int kMomentsRefreshLimit = 30;
-
-// The feed refresh of the moments service (newest page: before 0, this limit). Nothing is
-// fetched yet.
-Status RefreshMomentsFeed(const Context& ctx, int64_t before, int limit) {
-  (void)ctx;
-  (void)before;
-  (void)limit;
-  return Ok();
-}
-
 struct EpochKeyText {
   uint32_t epoch = 0;
   std::string mek;
@@ -72,26 +56,6 @@ Result<EpochKeyText> MomentsKeyOf(const payload::Payload& body) {
 }  // namespace
 
 Moments::Moments(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
-
-void Moments::MomentsUpdateLoop(const Context& ctx) {
-  // A ticker on the start time's grid: a wake-up does not move the next tick.
-  Clock::TimePoint next_tick = core_.clock().Now() + kMomentsTick;
-  while (!ctx.Done()) {
-    const Clock::TimePoint now = core_.clock().Now();
-    if (now < next_tick) {
-      const SleepResult slept = core_.clock().Sleep(ctx, next_tick - now, &wake_);
-      if (slept == SleepResult::kCanceled) return;
-      if (slept == SleepResult::kElapsed) continue;
-    } else {
-      while (next_tick <= now) next_tick += kMomentsTick;
-    }
-    if (core_.clock().Sleep(ctx, kMomentsSettle) == SleepResult::kCanceled) return;
-    (void)wake_.TryTake();
-    if (Status st = RefreshMomentsFeed(ctx, 0, kMomentsRefreshLimit); !st && !ctx.Done()) {
-      log::Debug("朋友圈通知同步失败，等待低频补偿", {{"err", st.error()}});
-    }
-  }
-}
 
 Status Moments::SendMomentsKeyTo(const Context& ctx, const payload::Payload& body,
                                  const ID16& user_id) {
@@ -138,22 +102,6 @@ Status Moments::ApplyMomentsKey(const Context& ctx, const wire::Header& header,
   core_.NotifyChanged("momentKey");
   log::Debug("收到朋友圈纪元密钥",
              {{"owner", ByteView(header.SenderUserID)}, {"epoch", text.epoch}});
-  return Ok();
-}
-
-Status Moments::AnswerMomentKeyRequest(const Context& ctx, const wire::Header& header,
-                                       const payload::Payload& body) {
-  (void)ctx;
-  (void)body;
-  log::Debug("朋友圈补密钥请求暂不处理", {{"sender", ByteView(header.SenderUserID)}});
-  return Ok();
-}
-
-Status Moments::ApplyMomentKeyShare(const Context& ctx, const wire::Header& header,
-                                    const payload::Payload& body) {
-  (void)ctx;
-  (void)body;
-  log::Debug("朋友圈补密钥回复暂不处理", {{"sender", ByteView(header.SenderUserID)}});
   return Ok();
 }
 

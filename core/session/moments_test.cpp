@@ -13,6 +13,7 @@
 #include "core/base/random.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/moments_test_util.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "core/wire/header.h"
@@ -30,19 +31,8 @@ constexpr std::string_view kBadMEK = "session: 朋友圈密钥必须是 base64 �
 
 using testing::RandomID;
 
-Key32 KeyOf(uint8_t seed) {
-  Key32 k;
-  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(seed + i);
-  return k;
-}
-
-payload::Payload KeyBody(uint32_t epoch, const Key32& mek) {
-  payload::Payload body;
-  body.t = std::string(payload::kKindMomentsKey);
-  body.epoch_id = epoch;
-  body.mek = Base64Encode(mek);
-  return body;
-}
+using testing::MomentKeyOf;
+using testing::MomentsKeyBody;
 
 payload::Payload InnerKeyBody(std::string b) {
   payload::Payload body;
@@ -57,7 +47,7 @@ using testsupport::Eventually;
 TEST(ApplyMomentsKey, StoresTheKeyUnderTheSender) {
   SessionEnv env;
   auto dev = env.NewAccount("keys");
-  const Key32 mek = KeyOf(7);
+  const Key32 mek = MomentKeyOf(7);
   const std::string mek_b64 = Base64Encode(mek);
   struct Case {
     std::string name;
@@ -65,11 +55,11 @@ TEST(ApplyMomentsKey, StoresTheKeyUnderTheSender) {
     uint32_t epoch;
   };
   const std::vector<Case> cases = {
-      {"body fields", KeyBody(3, mek), 3},
-      {"inner text", InnerKeyBody(R"({"epochId":9,"mek":")" + mek_b64 + R"("})"), 9},
+      {"body fields", MomentsKeyBody(3, mek), 3},
+      {"inner text", InnerKeyBody(R"({"epochId":7,"mek":")" + mek_b64 + R"("})"), 7},
       {"body fields win over the inner text",
        [&] {
-         payload::Payload b = KeyBody(4, mek);
+         payload::Payload b = MomentsKeyBody(4, mek);
          b.b = R"({"epochId":99,"mek":"AAAA"})";
          return b;
        }(),
@@ -107,21 +97,26 @@ TEST(ApplyMomentsKey, ALaterKeyOfTheSameEpochReplacesTheStoredOne) {
   auto dev = env.NewAccount("rekey");
   wire::Header header;
   header.SenderUserID = RandomID();
-  ASSERT_TRUE(dev->client->moments().ApplyMomentsKey(TestContext(), header, KeyBody(2, KeyOf(1))));
-  ASSERT_TRUE(dev->client->moments().ApplyMomentsKey(TestContext(), header, KeyBody(2, KeyOf(50))));
+  ASSERT_TRUE(dev->client->moments().ApplyMomentsKey(TestContext(), header,
+                                                     MomentsKeyBody(2, MomentKeyOf(1))));
+  ASSERT_TRUE(dev->client->moments().ApplyMomentsKey(TestContext(), header,
+                                                     MomentsKeyBody(2, MomentKeyOf(50))));
   auto stored =
       dev->client->Store().moments().MomentEpochKey(TestContext(), header.SenderUserID, 2);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
-  EXPECT_EQ((*stored)->mek, KeyOf(50));
+  EXPECT_EQ((*stored)->mek, MomentKeyOf(50));
 }
 
 TEST(ApplyMomentsKey, RefusesBodiesWithoutAUsableKey) {
   SessionEnv env;
   auto dev = env.NewAccount("badkeys");
-  const Key32 mek = KeyOf(9);
+  const Key32 mek = MomentKeyOf(9);
   const std::string mek_b64 = Base64Encode(mek);
-  const Key32 short_key_source = KeyOf(3);
+  const Key32 short_key_source = MomentKeyOf(3);
   const std::string short_b64 = Base64Encode(ByteView(short_key_source).first(31));
+  Bytes long_key(short_key_source.begin(), short_key_source.end());
+  long_key.push_back(0x33);
+  const std::string long_b64 = Base64Encode(long_key);
   struct Case {
     std::string name;
     payload::Payload body;
@@ -142,22 +137,29 @@ TEST(ApplyMomentsKey, RefusesBodiesWithoutAUsableKey) {
       {"inner mek a number", InnerKeyBody(R"({"epochId":1,"mek":5})"), kBadMEK},
       {"mek not Base64",
        [&] {
-         payload::Payload b = KeyBody(1, mek);
+         payload::Payload b = MomentsKeyBody(1, mek);
          b.mek = "not base64!";
          return b;
        }(),
        kBadMEK},
       {"mek of 31 bytes",
        [&] {
-         payload::Payload b = KeyBody(1, mek);
+         payload::Payload b = MomentsKeyBody(1, mek);
          b.mek = short_b64;
+         return b;
+       }(),
+       kBadMEK},
+      {"mek of 33 bytes",
+       [&] {
+         payload::Payload b = MomentsKeyBody(1, mek);
+         b.mek = long_b64;
          return b;
        }(),
        kBadMEK},
       {"mek in the URL alphabet",
        [&] {
-         payload::Payload b = KeyBody(1, mek);
-         b.mek = Base64UrlEncode(KeyOf(0xF0));
+         payload::Payload b = MomentsKeyBody(1, mek);
+         b.mek = Base64UrlEncode(MomentKeyOf(0xF0));
          return b;
        }(),
        kBadMEK},
@@ -246,7 +248,8 @@ TEST(SendMomentsKeyTo, ToTheOwnUserAloneSendsNothingAndGrantsNothing) {
   SessionEnv env;
   auto dev = env.NewAccount("alone");
   const Context ctx = TestContext();
-  ASSERT_TRUE(dev->client->moments().SendMomentsKeyTo(ctx, KeyBody(1, KeyOf(1)), dev->user()));
+  ASSERT_TRUE(
+      dev->client->moments().SendMomentsKeyTo(ctx, MomentsKeyBody(1, MomentKeyOf(1)), dev->user()));
   auto pending = dev->client->Store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 100);
   ASSERT_TRUE(pending.has_value());
   EXPECT_TRUE(pending->empty());
@@ -260,8 +263,8 @@ TEST(SendMomentsKeyTo, AContactGetsTheKeyAndTheGrantIsRecorded) {
   ASSERT_TRUE(alice->client->connection().Connect(ctx).has_value());
   ASSERT_TRUE(bob->client->connection().Connect(ctx).has_value());
 
-  Status sent =
-      alice->client->moments().SendMomentsKeyTo(ctx, KeyBody(5, KeyOf(0x33)), bob->user());
+  Status sent = alice->client->moments().SendMomentsKeyTo(ctx, MomentsKeyBody(5, MomentKeyOf(0x33)),
+                                                          bob->user());
   ASSERT_TRUE(sent.has_value()) << sent.error().Text();
   auto granted =
       alice->client->Store().moments().HasMomentKeyGrant(ctx, alice->user(), 5, bob->user());
@@ -271,18 +274,19 @@ TEST(SendMomentsKeyTo, AContactGetsTheKeyAndTheGrantIsRecorded) {
   ASSERT_TRUE(bob->AwaitChange([](const TableChange& c) { return c.table == "momentKey"; }));
   auto stored = bob->client->Store().moments().MomentEpochKey(ctx, alice->user(), 5);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
-  EXPECT_EQ((*stored)->mek, KeyOf(0x33));
+  EXPECT_EQ((*stored)->mek, MomentKeyOf(0x33));
   alice->client->connection().Disconnect();
   bob->client->connection().Disconnect();
 }
 
-TEST(SendMomentsKeyTo, AnUnknownUserFailsWithoutAGrant) {
+TEST(SendMomentsKeyTo, AContactWithoutAValidDeviceFailsWithoutAGrant) {
   SessionEnv env;
   auto dev = env.NewAccount("lost");
   const Context ctx = TestContext();
-  const ID16 stranger = RandomID();
-  EXPECT_FALSE(
-      dev->client->moments().SendMomentsKeyTo(ctx, KeyBody(1, KeyOf(1)), stranger).has_value());
+  const ID16 stranger = testing::PinGhostContact(*dev, "ghost");
+  EXPECT_FALSE(dev->client->moments()
+                   .SendMomentsKeyTo(ctx, MomentsKeyBody(1, MomentKeyOf(1)), stranger)
+                   .has_value());
   auto granted = dev->client->Store().moments().HasMomentKeyGrant(ctx, dev->user(), 1, stranger);
   ASSERT_TRUE(granted.has_value());
   EXPECT_FALSE(*granted);

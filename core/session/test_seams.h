@@ -92,6 +92,14 @@ struct AccountSyncSeam {
 // Moments: the signal that brings the next refresh forward.
 struct MomentsSeam {
   static WakeSignal& WakeSignalOf(Client& c) { return c.moments().wake_; }
+  static CancellableGate& RefreshGateOf(Client& c) { return c.moments().refresh_gate_; }
+  // The key requests waiting for their share, by request ID.
+  static std::vector<PendingMomentKeyRequest> PendingKeyRequests(Client& c) {
+    std::lock_guard lock(c.moments().recovery_mu_);
+    std::vector<PendingMomentKeyRequest> out;
+    for (const auto& [id, p] : c.moments().pending_) out.push_back(p);
+    return out;
+  }
 };
 
 // Prekey rotation: installs a rotated or retained prekey into id as a rotation would.

@@ -55,11 +55,16 @@ std::vector<ID16> Watchers(const State& st, const Post& post, const ID16& except
   return devices;
 }
 
+Json ItemJson(const std::string& id, const std::string& author, int64_t epoch, const Bytes& hdr,
+              const Bytes& ct, const Bytes& sig, int64_t created_at) {
+  return Json{{"postId", id},           {"authorUid", author},
+              {"epochId", epoch},       {"hdr", Base64Encode(hdr)},
+              {"ct", Base64Encode(ct)}, {"sig", Base64Encode(sig)},
+              {"createdAt", created_at}};
+}
+
 Json PostJson(const Post& p) {
-  return Json{{"postId", p.id},           {"authorUid", IdHex(p.author)},
-              {"epochId", p.epoch},       {"hdr", Base64Encode(p.hdr)},
-              {"ct", Base64Encode(p.ct)}, {"sig", Base64Encode(p.sig)},
-              {"createdAt", p.created_at}};
+  return ItemJson(p.id, IdHex(p.author), p.epoch, p.hdr, p.ct, p.sig, p.created_at);
 }
 
 class Moments {
@@ -80,18 +85,29 @@ class Moments {
       if (!v) return BadRequest("limit 无效");
       if (*v > 0) limit = std::min(*v, kMaxTimelineLimit);
     }
+    struct Entry {
+      int64_t created_at;
+      std::string id;
+      Json item;
+    };
+    std::vector<Entry> entries;
     std::lock_guard lock(st_.mu);
-    std::vector<const Post*> posts;
     for (const auto& [id, post] : st_.posts) {
       if (Visible(post, p_.user, now_) && (before <= 0 || post.created_at < before))
-        posts.push_back(&post);
+        entries.push_back({post.created_at, post.id, PostJson(post)});
     }
-    std::sort(posts.begin(), posts.end(), [](const Post* a, const Post* b) {
-      return a->created_at != b->created_at ? a->created_at > b->created_at : a->seq > b->seq;
+    for (const ServedMoment& m : st_.served_moments) {
+      if (m.viewer != p_.user || (before > 0 && m.created_at >= before)) continue;
+      entries.push_back(
+          {m.created_at, m.post_id,
+           ItemJson(m.post_id, m.author_uid, m.epoch, m.hdr, m.ct, m.sig, m.created_at)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return a.created_at != b.created_at ? a.created_at > b.created_at : a.id > b.id;
     });
     Json list = Json::array();
-    for (size_t i = 0; i < posts.size() && static_cast<int64_t>(i) < limit; ++i)
-      list.push_back(PostJson(*posts[i]));
+    for (size_t i = 0; i < entries.size() && static_cast<int64_t>(i) < limit; ++i)
+      list.push_back(std::move(entries[i].item));
     return JsonReply(Json{{"posts", list}});
   }
 
@@ -165,7 +181,7 @@ class Moments {
         if (c.id == *id) return ErrorReply(409, "comment_exists", "评论已存在");
       }
       post->comments.push_back(
-          ::norvalet::testserver::Comment{*id, p_.user, *hdr, *ct, *sig, now_});
+          ::norvalet::testserver::Comment{*id, p_.user, *hdr, *ct, *sig, now_, {}});
       notify = Watchers(st_, *post, p_.device);
     }
     env_.notify(notify, MomentsChangedFrame());
@@ -184,7 +200,7 @@ class Moments {
                               {"hdr", Base64Encode(c.hdr)},
                               {"ct", Base64Encode(c.ct)},
                               {"sig", Base64Encode(c.sig)},
-                              {"attestation", ""},
+                              {"attestation", Base64Encode(c.attestation)},
                               {"createdAt", c.created_at}});
     }
     Json likes = Json::array();

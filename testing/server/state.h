@@ -81,6 +81,7 @@ struct Comment {
   ID16 commenter{};
   Bytes hdr, ct, sig;
   int64_t created_at = 0;
+  Bytes attestation;  // empty unless a test attached one
 };
 
 struct Like {
@@ -97,10 +98,21 @@ struct Post {
   std::vector<ID16> audience;
   int64_t created_at = 0;
   int64_t expires_at = 0;
-  int64_t seq = 0;  // publication order, to break ties of created_at
+  int64_t seq = 0;  // publication order
   bool deleted = false;
   std::vector<Comment> comments;
   std::vector<Like> likes;
+};
+
+// A timeline item served as given to one viewer, beside the stored posts (tests of readers
+// that must refuse what a dishonest server sends).
+struct ServedMoment {
+  ID16 viewer{};
+  std::string post_id;
+  std::string author_uid;
+  int64_t epoch = 0;
+  Bytes hdr, ct, sig;
+  int64_t created_at = 0;
 };
 
 struct SyncItem {
@@ -136,6 +148,7 @@ struct State {
   std::map<ID16, LinkSession> links;
   std::map<std::string, Post> posts;
   int64_t post_seq = 0;
+  std::vector<ServedMoment> served_moments;
   std::map<ID16, UserSync> sync;
   std::deque<SyncPage> scripted_sync_pages;
   std::map<ID16, std::deque<MailboxEntry>> mailboxes;

@@ -447,6 +447,19 @@ void TestServer::ScriptSyncPages(std::vector<SyncPage> pages) {
                                            std::make_move_iterator(pages.end()));
 }
 
+bool TestServer::AttestMomentComment(const std::string& post_id, const std::string& comment_id,
+                                     Bytes attestation) {
+  std::lock_guard lock(impl_->state_.mu);
+  auto post = impl_->state_.posts.find(post_id);
+  if (post == impl_->state_.posts.end()) return false;
+  for (Comment& c : post->second.comments) {
+    if (c.id != comment_id) continue;
+    c.attestation = std::move(attestation);
+    return true;
+  }
+  return false;
+}
+
 size_t TestServer::ScriptedSyncPagesLeft() const {
   std::lock_guard lock(impl_->state_.mu);
   return impl_->state_.scripted_sync_pages.size();
@@ -537,6 +550,18 @@ std::optional<Bytes> TestServer::Blob(const ID16& blob_id) const {
   auto it = impl_->state_.blobs.find(blob_id);
   if (it == impl_->state_.blobs.end() || !it->second.committed) return std::nullopt;
   return it->second.data;
+}
+
+void TestServer::ServeMomentItem(const ID16& viewer, MomentItem item) {
+  std::lock_guard lock(impl_->state_.mu);
+  impl_->state_.served_moments.push_back(
+      ServedMoment{viewer, std::move(item.post_id), std::move(item.author_uid), item.epoch_id,
+                   std::move(item.hdr), std::move(item.ct), std::move(item.sig), item.created_at});
+}
+
+void TestServer::ClearServedMoments() {
+  std::lock_guard lock(impl_->state_.mu);
+  impl_->state_.served_moments.clear();
 }
 
 void TestServer::PutBlob(const ID16& blob_id, Bytes data, const ID16& owner) {

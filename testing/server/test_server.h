@@ -44,9 +44,12 @@
 //   one (taken or expired), answers 410 "link_taken"; an ended mailbox is remembered for an
 //   hour after its lifetime, a plain 404 afterwards.
 // - Moments: posts are keyed by their postId text; a user sees their own posts and those
-//   whose audience names them; the timeline is newest first, limit 20 by default and at most
-//   100. One like per user and post. Attestations are empty. Publishing, commenting and liking
-//   send MomentsChanged (0x87) to the other devices of the author and of the audience.
+//   whose audience names them; the timeline is newest first (ties by postId, descending),
+//   strictly before "before" when given, limit 20 by default and at most 100; items served
+//   with ServeMomentItem join the viewer's timeline as they are. One like per user and post.
+//   Attestations are empty unless a test attached one (AttestMomentComment). Publishing,
+//   commenting and liking send MomentsChanged (0x87) to the other devices of the author and of
+//   the audience.
 // - Sync: an item is accepted when its rev is above the stored one (0 when absent); items are
 //   paged by a per-user sequence number, and "next" is the last number returned (or "since").
 //   Pages hold 100 items unless the query asks for more, and at most 500; scripted pages
@@ -186,6 +189,15 @@ struct SyncPage {
   int64_t next = 0;
 };
 
+// A timeline item as the wire carries it, for ServeMomentItem: any texts, any bytes.
+struct MomentItem {
+  std::string post_id;
+  std::string author_uid;
+  int64_t epoch_id = 0;
+  Bytes hdr, ct, sig;
+  int64_t created_at = 0;
+};
+
 enum class Health {
   kOk,         // 200 {"ok":true}
   kNotOk,      // 200 {"ok":false}
@@ -241,8 +253,16 @@ class TestServer {
   // and of authenticated routes that need no directory. The device has no certificate.
   std::string IssueToken(const ID16& user, const ID16& device);
   void RevokeToken(const std::string& token);
+  // Serves item in the timeline of viewer (every device of that user) beside the stored posts,
+  // until ClearServedMoments. The item is not a post: nothing else of the server knows it.
+  void ServeMomentItem(const ID16& viewer, MomentItem item);
+  void ClearServedMoments();
   std::optional<Bytes> Blob(const ID16& blob_id) const;  // a committed blob
   void PutBlob(const ID16& blob_id, Bytes data, const ID16& owner = ID16{});
+  // Attaches an attestation to a stored comment, answered with the post's interactions from
+  // now on. False when the post or comment is not stored.
+  bool AttestMomentComment(const std::string& post_id, const std::string& comment_id,
+                           Bytes attestation);
   // Forgets a blob as if it had expired: its downloads answer 404. False when there was none.
   bool DropBlob(const ID16& blob_id);
   // Downloads of the blob answer extra_bytes more than it holds (0 ends that).

@@ -883,6 +883,35 @@ TEST(TestServer, ScriptedSyncPagesComeFirstThenTheStoredOnes) {
   EXPECT_EQ(Call(*server, "GET", "/v1/sync?since=0", "", Bearer(token)).json()["items"].size(), 1u);
 }
 
+TEST(TestServer, ServedMomentItemsJoinOneViewersTimelineInTimeAndIdOrder) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  const ID16 bob = RandomId();
+  const std::string bob_token = server->IssueToken(bob, RandomId());
+  const std::string carol_token = server->IssueToken(RandomId(), RandomId());
+  for (const auto& [id, at] : {std::pair{"aa", 5}, std::pair{"cc", 4}, std::pair{"bb", 5}}) {
+    server->ServeMomentItem(bob, {.post_id = id,
+                                  .author_uid = "any text",
+                                  .epoch_id = 9,
+                                  .hdr = Bytes{1},
+                                  .ct = Bytes{2},
+                                  .sig = Bytes{3},
+                                  .created_at = at});
+  }
+  auto ids = [&](const std::string& query, const std::string& token) {
+    const Json timeline = Call(*server, "GET", "/v1/moments" + query, "", Bearer(token)).json();
+    std::vector<std::string> out;
+    for (const Json& p : timeline["posts"]) out.push_back(p["postId"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(ids("", bob_token), (std::vector<std::string>{"bb", "aa", "cc"}));
+  EXPECT_EQ(ids("?before=5", bob_token), (std::vector<std::string>{"cc"}));
+  EXPECT_EQ(ids("?limit=1", bob_token), (std::vector<std::string>{"bb"}));
+  EXPECT_TRUE(ids("", carol_token).empty());
+  server->ClearServedMoments();
+  EXPECT_TRUE(ids("", bob_token).empty());
+}
+
 TEST(TestServer, MomentsFollowTheAudience) {
   auto server = StartServer();
   ASSERT_TRUE(server);
