@@ -1,6 +1,6 @@
 // Synced favorites through the real programs: two norvalet-core processes of one account (A1
-// and A2, the second written as a device link leaves it) and a third of a contact (B), driven
-// over their JSON-lines link, against the loopback server running in this process so that the
+// and A2, the second linked to it without history) and a third of a contact (B), driven over
+// their JSON-lines link, against the loopback server running in this process so that the
 // test reads its request log and sets its quota.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@
 #include "core/cmd/e2e_cores.h"
 #include "core/session/image_test_pictures.h"
 #include "core/session/session_test_util.h"
-#include "testing/session/added_device.h"
 
 namespace norvalet::cmd::testing {
 namespace {
@@ -88,22 +87,15 @@ class FavoritesE2ETest : public ::testing::Test {
 
 TEST_F(FavoritesE2ETest, FavoritesAndTheirPinsFollowTheAccount) {
   e2e::Core a1{"A1"}, a2{"A2"}, b{"B"};
-  ASSERT_TRUE(a1.Start(Options("a1")) && b.Start(Options("b")));
+  ASSERT_TRUE(a1.Start(Options("a1")) && a2.Start(Options("a2")) && b.Start(Options("b")));
   const Json alice = e2e::RegisterAccount(a1, "alice", url_);
-  Result<ID16> a2_device = testsession::WriteAddedDevice(
-      session::testing::TestContext(),
-      {.first_env = e2e::CoreEnv(env_.root() / "a1"),
-       .user_id = HexDecodeFixed<16>(alice["userId"].get<std::string>()).value(),
-       .first_device_id = HexDecodeFixed<16>(alice["deviceId"].get<std::string>()).value(),
-       .username = "alice",
-       .new_env = e2e::CoreEnv(env_.root() / "a2"),
-       .server_url = url_});
-  ASSERT_TRUE(a2_device.has_value()) << a2_device.error().Text();
   e2e::SignIn(a1);
-  ASSERT_TRUE(a2.Start(Options("a2")));
   e2e::Ok(a2, "client.configure", Json{{"build", "1"}});
-  ASSERT_EQ(e2e::Ok(a2, "session.restore")["registered"], true) << a2.Stderr();
-  e2e::SignIn(a2);
+  const Json adopted = e2e::LinkDevice(a1, a2, "none").adopted;
+  ASSERT_EQ(adopted["identity"]["userId"], alice["userId"])
+      << adopted.dump() << a1.Stderr() << a2.Stderr();
+  e2e::Ok(a2, "session.connect");
+  e2e::AwaitConnected(a2);
   const Json bob = e2e::RegisterAccount(b, "bob", url_);
   e2e::SignIn(b);
   ASSERT_FALSE(HasFailure()) << a1.Stderr() << a2.Stderr() << b.Stderr();

@@ -1,6 +1,6 @@
 // Moments through the real programs: norvalet-core of three accounts (A1, B and C) that are
-// each other's contacts, driven over their JSON-lines link, against the loopback server running
-// in this process so that the test reads its request log.
+// each other's contacts, and a second device of A1's (A2), driven over their JSON-lines link,
+// against the loopback server running in this process so that the test reads its request log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -240,6 +240,40 @@ TEST_F(MomentsE2ETest, PostsCommentsLikesAndNoticesBetweenThreeAccounts) {
     const Json p = PostIn(e2e::Ok(b, "moment.timeline", Json{{"limit", 10}}), third_post);
     return p.is_object() && p["epochId"] == 2;
   });
+
+  // A second device linked to A1's account without history gets only the newest epoch's key.
+  // A1 is away meanwhile, so that nothing answers A2's request before A2 is seen to lack the
+  // key of the first epoch.
+  e2e::Core a2{"A2"};
+  ASSERT_TRUE(a2.Start(Options("a2")));
+  e2e::Ok(a2, "client.configure", Json{{"build", "1"}});
+  const Json adopted = e2e::LinkDevice(a1, a2, "none").adopted;
+  ASSERT_EQ(adopted["identity"]["userId"], alice) << adopted.dump() << a1.Stderr() << a2.Stderr();
+  EXPECT_EQ(a1.Stop(), 0) << a1.Stderr();
+  e2e::Ok(a2, "session.connect");
+  e2e::AwaitConnected(a2);
+  RefreshUntil(a2, [&](const Json&) {
+    return PostIn(e2e::Ok(a2, "moment.timeline", Json{{"limit", 10}}), third_post).is_object();
+  });
+  const Json lacking = e2e::Ok(a2, "moment.refresh", Json{{"limit", 30}});
+  EXPECT_GE(lacking["missingKeys"].get<int>(), 1) << lacking.dump();
+  EXPECT_FALSE(PostIn(e2e::Ok(a2, "moment.timeline", Json{{"limit", 10}}), post).is_object());
+
+  // Back, A1 answers the request of its own other device with the key, and A2's next refresh
+  // stores the first epoch's post.
+  ASSERT_TRUE(a1.Start(Options("a1")));
+  e2e::Ok(a1, "client.configure", Json{{"build", "1"}});
+  ASSERT_EQ(e2e::Ok(a1, "session.restore")["registered"], true) << a1.Stderr();
+  SignIn(a1);
+  RefreshUntil(a2, [&](const Json& r) {
+    return r["missingKeys"] == 0 &&
+           PostIn(e2e::Ok(a2, "moment.timeline", Json{{"limit", 10}}), post).is_object();
+  });
+  const Json recovered = PostIn(e2e::Ok(a2, "moment.timeline", Json{{"limit", 10}}), post);
+  ASSERT_TRUE(recovered.is_object()) << a1.Stderr() << a2.Stderr();
+  EXPECT_EQ(recovered["epochId"], 1);
+  EXPECT_EQ(recovered["text"], "第一条动态");
+  EXPECT_EQ(a2.Stop(), 0) << a2.Stderr();
 
   // B restarted answers the same posts from its database.
   const Json before_restart = e2e::Ok(b, "moment.timeline", Json{{"limit", 50}});
