@@ -28,23 +28,9 @@ using namespace std::chrono_literals;
 constexpr char kFavoritesCore[] = NORVALET_CORE_PROGRAM;
 constexpr auto kFavPatience = 60s;
 
-// Asks until the answer satisfies pred (rounds and fetches run in the background).
-Json FavAskUntil(e2e::Core& core, std::string_view method, const Json& params,
-                 const std::function<bool(const Json&)>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kFavPatience;
-  Json last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    last = e2e::Call(core, method, params);
-    if (pred(last)) return last;
-    std::this_thread::sleep_for(50ms);
-  }
-  ADD_FAILURE() << core.name << " " << method << " never answered as expected: " << last.dump();
-  return last;
-}
-
 // The favorite as the core lists it; null while it is not listed.
 Json Listed(const Json& answer, const std::string& fav_id) {
-  for (const Json& f : answer.value("p", Json::object()).value("favorites", Json::array())) {
+  for (const Json& f : answer.value("favorites", Json::array())) {
     if (f["favId"] == fav_id) return f;
   }
   return nullptr;
@@ -52,7 +38,7 @@ Json Listed(const Json& answer, const std::string& fav_id) {
 
 Json ListedUntil(e2e::Core& core, const std::string& fav_id,
                  const std::function<bool(const Json&)>& pred) {
-  return Listed(FavAskUntil(core, "favorite.list", Json::object(),
+  return Listed(e2e::AskUntil(core, "favorite.list", Json::object(),
                             [&](const Json& a) { return pred(Listed(a, fav_id)); }),
                 fav_id);
 }
@@ -120,9 +106,9 @@ TEST_F(FavoritesE2ETest, FavoritesAndTheirPinsFollowTheAccount) {
                       },
                       kFavPatience)
                   .has_value());
-  const Json atts = FavAskUntil(a1, "attachment.list", Json{{"msgId", msg_id}}, [](const Json& a) {
-                      return a.value("p", Json::object()).value("attachments", Json()).size() == 1;
-                    }).value("p", Json::object())["attachments"];
+  const Json atts = e2e::AskUntil(a1, "attachment.list", Json{{"msgId", msg_id}}, [](const Json& a) {
+                      return a.value("attachments", Json()).size() == 1;
+                    })["attachments"];
   ASSERT_EQ(atts.size(), 1u) << atts.dump();
   const std::string source_blob = atts[0]["blobId"];
   e2e::Ok(a1, "attachment.fetch", Json{{"blobId", source_blob}});

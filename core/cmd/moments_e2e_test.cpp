@@ -41,20 +41,6 @@ bool AwaitChangedOf(e2e::Core& core, std::string_view table, std::string_view sc
       .has_value();
 }
 
-// Asks until pred holds for the answer, without refreshing; the last answer.
-Json MomentsUntil(e2e::Core& core, std::string_view method, const Json& params,
-                  const std::function<bool(const Json&)>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kMomentsPatience;
-  Json last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    last = e2e::Ok(core, method, params);
-    if (pred(last)) return last;
-    std::this_thread::sleep_for(100ms);
-  }
-  ADD_FAILURE() << core.name << " " << method << " never as expected: " << last.dump();
-  return last;
-}
-
 // The post of the timeline answer with this ID, or null.
 Json PostIn(const Json& timeline, const std::string& post_id) {
   for (const Json& p : timeline.value("posts", Json::array())) {
@@ -170,7 +156,7 @@ TEST_F(MomentsE2ETest, PostsCommentsLikesAndNoticesBetweenThreeAccounts) {
   EXPECT_EQ(e2e::Ok(b, "moment.setLike", Json{{"postId", post}, {"liked", true}}),
             (Json{{"ok", true}}));
   const Json a_post =
-      PostIn(MomentsUntil(a1, "moment.timeline", Json{{"limit", 10}},
+      PostIn(e2e::AskUntil(a1, "moment.timeline", Json{{"limit", 10}},
                           [&](const Json& t) {
                             const Json p = PostIn(t, post);
                             return p.is_object() && p.contains("comments") && p.contains("likes");
@@ -181,7 +167,7 @@ TEST_F(MomentsE2ETest, PostsCommentsLikesAndNoticesBetweenThreeAccounts) {
   EXPECT_EQ(a_post["comments"][0]["commenterUserId"], bob);
   EXPECT_EQ(a_post["likes"], Json::array({bob}));
 
-  const Json activity = MomentsUntil(a1, "moment.activity", Json{{"limit", 20}},
+  const Json activity = e2e::AskUntil(a1, "moment.activity", Json{{"limit", 20}},
                                      [](const Json& a) { return a["unread"] == 2; });
   ASSERT_EQ(activity["events"].size(), 2u) << activity.dump() << a1.Stderr();
   for (const Json& e : activity["events"]) {
