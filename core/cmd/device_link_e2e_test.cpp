@@ -151,21 +151,17 @@ TEST_F(DeviceLinkE2ETest, ANewComputerJoinsTheAccountWithItsHistory) {
 
   // The link: N shows the offer, A scans it, both show one code, A authorizes with everything.
   ASSERT_TRUE(Start(n, "n"));
-  EXPECT_EQ(e2e::Ok(n, "session.restore")["registered"], false);
-  const Json offer = e2e::Ok(n, "device.link.begin");
+  const e2e::LinkAnswers link = e2e::LinkDevice(a, n, "all");
+  const Json& offer = link.offer;
   ASSERT_TRUE(offer.contains("qr") && offer.contains("sessionId")) << offer.dump();
   EXPECT_EQ(offer["expiresIn"], 600);
   const std::string new_device = offer["deviceId"];
-  const Json prepared = e2e::Ok(a, "device.link.prepare", Json{{"qr", offer["qr"]}});
-  const Json awaited = e2e::Ok(n, "device.link.await");
-  EXPECT_EQ(awaited["code"], prepared["code"]);
-  EXPECT_THAT(awaited["code"].get<std::string>(), ::testing::MatchesRegex("[0-9]{6}"));
-  const Json authorized =
-      e2e::Ok(a, "device.link.authorize", Json{{"platform", 3}, {"history", "all"}});
+  EXPECT_THAT(link.awaited["code"].get<std::string>(), ::testing::MatchesRegex("[0-9]{6}"));
+  const Json& authorized = link.authorized;
   EXPECT_EQ(authorized["deviceId"], new_device);
   EXPECT_EQ(authorized["historyIncluded"], true);
   EXPECT_GT(authorized["messages"].get<int64_t>(), 0);
-  const Json adopted = e2e::Ok(n, "device.link.adopt");
+  const Json& adopted = link.adopted;
   EXPECT_EQ(adopted["importedMessages"], authorized["messages"]) << adopted.dump();
   EXPECT_EQ(adopted["identity"]["userId"], alice_id);
   EXPECT_EQ(adopted["identity"]["deviceId"], new_device);

@@ -144,4 +144,29 @@ inline void Resume(Core& core) {
   SignIn(core);
 }
 
+// Every answer of one device link, in the order the two cores give them.
+struct LinkAnswers {
+  nlohmann::json offer;       // the fresh core's "device.link.begin"
+  nlohmann::json prepared;    // the account's device scanning the offer
+  nlohmann::json awaited;     // the fresh core's code
+  nlohmann::json authorized;  // the account's device handing the account over
+  nlohmann::json adopted;     // the fresh core taking it up
+};
+
+// Links fresh (started and configured, holding no account) to the account of account_device
+// (signed in) as a further device of platform 3; history is "all" or "none". Both sides must
+// show one code. The fresh core is left with the account but not yet connected.
+inline LinkAnswers LinkDevice(Core& account_device, Core& fresh, const std::string& history) {
+  LinkAnswers a;
+  EXPECT_EQ(Ok(fresh, "session.restore")["registered"], false) << fresh.name;
+  a.offer = Ok(fresh, "device.link.begin");
+  a.prepared = Ok(account_device, "device.link.prepare", nlohmann::json{{"qr", a.offer["qr"]}});
+  a.awaited = Ok(fresh, "device.link.await");
+  EXPECT_EQ(a.awaited["code"], a.prepared["code"]) << fresh.name;
+  a.authorized = Ok(account_device, "device.link.authorize",
+                    nlohmann::json{{"platform", 3}, {"history", history}});
+  a.adopted = Ok(fresh, "device.link.adopt");
+  return a;
+}
+
 }  // namespace norvalet::cmd::testing::e2e

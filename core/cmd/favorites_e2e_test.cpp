@@ -1,6 +1,6 @@
 // Synced favorites through the real programs: two norvalet-core processes of one account (A1
-// and A2, the second written as a device link leaves it) and a third of a contact (B), driven
-// over their JSON-lines link, against the loopback server running in this process so that the
+// and A2, the second linked to it without history) and a third of a contact (B), driven over
+// their JSON-lines link, against the loopback server running in this process so that the
 // test reads its request log and sets its quota.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@
 #include "core/cmd/e2e_cores.h"
 #include "core/session/image_test_pictures.h"
 #include "core/session/session_test_util.h"
-#include "testing/session/added_device.h"
 
 namespace norvalet::cmd::testing {
 namespace {
@@ -29,23 +28,9 @@ using namespace std::chrono_literals;
 constexpr char kFavoritesCore[] = NORVALET_CORE_PROGRAM;
 constexpr auto kFavPatience = 60s;
 
-// Asks until the answer satisfies pred (rounds and fetches run in the background).
-Json FavAskUntil(e2e::Core& core, std::string_view method, const Json& params,
-                 const std::function<bool(const Json&)>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kFavPatience;
-  Json last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    last = e2e::Call(core, method, params);
-    if (pred(last)) return last;
-    std::this_thread::sleep_for(50ms);
-  }
-  ADD_FAILURE() << core.name << " " << method << " never answered as expected: " << last.dump();
-  return last;
-}
-
 // The favorite as the core lists it; null while it is not listed.
 Json Listed(const Json& answer, const std::string& fav_id) {
-  for (const Json& f : answer.value("p", Json::object()).value("favorites", Json::array())) {
+  for (const Json& f : answer.value("favorites", Json::array())) {
     if (f["favId"] == fav_id) return f;
   }
   return nullptr;
@@ -53,7 +38,7 @@ Json Listed(const Json& answer, const std::string& fav_id) {
 
 Json ListedUntil(e2e::Core& core, const std::string& fav_id,
                  const std::function<bool(const Json&)>& pred) {
-  return Listed(FavAskUntil(core, "favorite.list", Json::object(),
+  return Listed(e2e::AskUntil(core, "favorite.list", Json::object(),
                             [&](const Json& a) { return pred(Listed(a, fav_id)); }),
                 fav_id);
 }
@@ -88,22 +73,15 @@ class FavoritesE2ETest : public ::testing::Test {
 
 TEST_F(FavoritesE2ETest, FavoritesAndTheirPinsFollowTheAccount) {
   e2e::Core a1{"A1"}, a2{"A2"}, b{"B"};
-  ASSERT_TRUE(a1.Start(Options("a1")) && b.Start(Options("b")));
+  ASSERT_TRUE(a1.Start(Options("a1")) && a2.Start(Options("a2")) && b.Start(Options("b")));
   const Json alice = e2e::RegisterAccount(a1, "alice", url_);
-  Result<ID16> a2_device = testsession::WriteAddedDevice(
-      session::testing::TestContext(),
-      {.first_env = e2e::CoreEnv(env_.root() / "a1"),
-       .user_id = HexDecodeFixed<16>(alice["userId"].get<std::string>()).value(),
-       .first_device_id = HexDecodeFixed<16>(alice["deviceId"].get<std::string>()).value(),
-       .username = "alice",
-       .new_env = e2e::CoreEnv(env_.root() / "a2"),
-       .server_url = url_});
-  ASSERT_TRUE(a2_device.has_value()) << a2_device.error().Text();
   e2e::SignIn(a1);
-  ASSERT_TRUE(a2.Start(Options("a2")));
   e2e::Ok(a2, "client.configure", Json{{"build", "1"}});
-  ASSERT_EQ(e2e::Ok(a2, "session.restore")["registered"], true) << a2.Stderr();
-  e2e::SignIn(a2);
+  const Json adopted = e2e::LinkDevice(a1, a2, "none").adopted;
+  ASSERT_EQ(adopted["identity"]["userId"], alice["userId"])
+      << adopted.dump() << a1.Stderr() << a2.Stderr();
+  e2e::Ok(a2, "session.connect");
+  e2e::AwaitConnected(a2);
   const Json bob = e2e::RegisterAccount(b, "bob", url_);
   e2e::SignIn(b);
   ASSERT_FALSE(HasFailure()) << a1.Stderr() << a2.Stderr() << b.Stderr();
@@ -128,9 +106,9 @@ TEST_F(FavoritesE2ETest, FavoritesAndTheirPinsFollowTheAccount) {
                       },
                       kFavPatience)
                   .has_value());
-  const Json atts = FavAskUntil(a1, "attachment.list", Json{{"msgId", msg_id}}, [](const Json& a) {
-                      return a.value("p", Json::object()).value("attachments", Json()).size() == 1;
-                    }).value("p", Json::object())["attachments"];
+  const Json atts = e2e::AskUntil(a1, "attachment.list", Json{{"msgId", msg_id}}, [](const Json& a) {
+                      return a.value("attachments", Json()).size() == 1;
+                    })["attachments"];
   ASSERT_EQ(atts.size(), 1u) << atts.dump();
   const std::string source_blob = atts[0]["blobId"];
   e2e::Ok(a1, "attachment.fetch", Json{{"blobId", source_blob}});

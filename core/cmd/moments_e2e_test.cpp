@@ -1,6 +1,6 @@
 // Moments through the real programs: norvalet-core of three accounts (A1, B and C) that are
-// each other's contacts, driven over their JSON-lines link, against the loopback server running
-// in this process so that the test reads its request log.
+// each other's contacts, and a second device of A1's (A2), driven over their JSON-lines link,
+// against the loopback server running in this process so that the test reads its request log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,20 +39,6 @@ bool AwaitChangedOf(e2e::Core& core, std::string_view table, std::string_view sc
           },
           kMomentsPatience)
       .has_value();
-}
-
-// Asks until pred holds for the answer, without refreshing; the last answer.
-Json MomentsUntil(e2e::Core& core, std::string_view method, const Json& params,
-                  const std::function<bool(const Json&)>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kMomentsPatience;
-  Json last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    last = e2e::Ok(core, method, params);
-    if (pred(last)) return last;
-    std::this_thread::sleep_for(100ms);
-  }
-  ADD_FAILURE() << core.name << " " << method << " never as expected: " << last.dump();
-  return last;
 }
 
 // The post of the timeline answer with this ID, or null.
@@ -170,7 +156,7 @@ TEST_F(MomentsE2ETest, PostsCommentsLikesAndNoticesBetweenThreeAccounts) {
   EXPECT_EQ(e2e::Ok(b, "moment.setLike", Json{{"postId", post}, {"liked", true}}),
             (Json{{"ok", true}}));
   const Json a_post =
-      PostIn(MomentsUntil(a1, "moment.timeline", Json{{"limit", 10}},
+      PostIn(e2e::AskUntil(a1, "moment.timeline", Json{{"limit", 10}},
                           [&](const Json& t) {
                             const Json p = PostIn(t, post);
                             return p.is_object() && p.contains("comments") && p.contains("likes");
@@ -181,7 +167,7 @@ TEST_F(MomentsE2ETest, PostsCommentsLikesAndNoticesBetweenThreeAccounts) {
   EXPECT_EQ(a_post["comments"][0]["commenterUserId"], bob);
   EXPECT_EQ(a_post["likes"], Json::array({bob}));
 
-  const Json activity = MomentsUntil(a1, "moment.activity", Json{{"limit", 20}},
+  const Json activity = e2e::AskUntil(a1, "moment.activity", Json{{"limit", 20}},
                                      [](const Json& a) { return a["unread"] == 2; });
   ASSERT_EQ(activity["events"].size(), 2u) << activity.dump() << a1.Stderr();
   for (const Json& e : activity["events"]) {
@@ -240,6 +226,40 @@ TEST_F(MomentsE2ETest, PostsCommentsLikesAndNoticesBetweenThreeAccounts) {
     const Json p = PostIn(e2e::Ok(b, "moment.timeline", Json{{"limit", 10}}), third_post);
     return p.is_object() && p["epochId"] == 2;
   });
+
+  // A second device linked to A1's account without history gets only the newest epoch's key.
+  // A1 is away meanwhile, so that nothing answers A2's request before A2 is seen to lack the
+  // key of the first epoch.
+  e2e::Core a2{"A2"};
+  ASSERT_TRUE(a2.Start(Options("a2")));
+  e2e::Ok(a2, "client.configure", Json{{"build", "1"}});
+  const Json adopted = e2e::LinkDevice(a1, a2, "none").adopted;
+  ASSERT_EQ(adopted["identity"]["userId"], alice) << adopted.dump() << a1.Stderr() << a2.Stderr();
+  EXPECT_EQ(a1.Stop(), 0) << a1.Stderr();
+  e2e::Ok(a2, "session.connect");
+  e2e::AwaitConnected(a2);
+  RefreshUntil(a2, [&](const Json&) {
+    return PostIn(e2e::Ok(a2, "moment.timeline", Json{{"limit", 10}}), third_post).is_object();
+  });
+  const Json lacking = e2e::Ok(a2, "moment.refresh", Json{{"limit", 30}});
+  EXPECT_GE(lacking["missingKeys"].get<int>(), 1) << lacking.dump();
+  EXPECT_FALSE(PostIn(e2e::Ok(a2, "moment.timeline", Json{{"limit", 10}}), post).is_object());
+
+  // Back, A1 answers the request of its own other device with the key, and A2's next refresh
+  // stores the first epoch's post.
+  ASSERT_TRUE(a1.Start(Options("a1")));
+  e2e::Ok(a1, "client.configure", Json{{"build", "1"}});
+  ASSERT_EQ(e2e::Ok(a1, "session.restore")["registered"], true) << a1.Stderr();
+  SignIn(a1);
+  RefreshUntil(a2, [&](const Json& r) {
+    return r["missingKeys"] == 0 &&
+           PostIn(e2e::Ok(a2, "moment.timeline", Json{{"limit", 10}}), post).is_object();
+  });
+  const Json recovered = PostIn(e2e::Ok(a2, "moment.timeline", Json{{"limit", 10}}), post);
+  ASSERT_TRUE(recovered.is_object()) << a1.Stderr() << a2.Stderr();
+  EXPECT_EQ(recovered["epochId"], 1);
+  EXPECT_EQ(recovered["text"], "第一条动态");
+  EXPECT_EQ(a2.Stop(), 0) << a2.Stderr();
 
   // B restarted answers the same posts from its database.
   const Json before_restart = e2e::Ok(b, "moment.timeline", Json{{"limit", 50}});
