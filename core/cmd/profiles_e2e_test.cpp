@@ -1,5 +1,5 @@
 // Avatars and covers through the real programs: two cores of one account (A1 and A2, the second
-// written as a device link leaves it) and one of each of two other accounts (B, and C, who
+// linked to the account as a user does it) and one of each of two other accounts (B, and C, who
 // becomes a contact later), driven over their JSON-lines link, against the loopback server
 // running in this process so that the test reads its request log and its blobs.
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "core/base/codec.h"
-#include "core/cmd/e2e_added_device.h"
 #include "core/cmd/e2e_cores.h"
 #include "core/session/image_test_pictures.h"
 #include "core/session/session_test_util.h"
@@ -114,11 +113,14 @@ TEST_F(ProfilesE2ETest, AvatarsAndCoversReachContactsAndOwnDevices) {
   ASSERT_TRUE(a1.Start(Options("a1")) && b.Start(Options("b")));
   const Json alice = Register(a1, "alice");
   const Json bob = Register(b, "bob");
-  ASSERT_TRUE(e2e::WriteSecondDevice(alice, "alice", env_.root() / "a1", env_.root() / "a2", url_));
   e2e::SignIn(a1);
   e2e::SignIn(b);
   ASSERT_TRUE(a2.Start(Options("a2")));
-  e2e::Resume(a2);
+  e2e::Ok(a2, "client.configure", Json{{"build", "1"}});
+  const Json adopted = e2e::LinkDevice(a1, a2, "none").adopted;
+  ASSERT_EQ(adopted["identity"]["userId"], alice["userId"]) << adopted.dump() << a1.Stderr();
+  e2e::Ok(a2, "session.connect");
+  e2e::AwaitConnected(a2);
   ASSERT_FALSE(HasFailure()) << a1.Stderr() << a2.Stderr() << b.Stderr();
   const std::string alice_id = alice["userId"];
   const std::string bob_id = bob["userId"];
