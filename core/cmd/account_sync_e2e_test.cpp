@@ -18,6 +18,7 @@
 #include "core/base/codec.h"
 #include "core/cmd/core_test_util.h"
 #include "core/cmd/e2e_cores.h"
+#include "core/cmd/e2e_fixture.h"
 #include "core/paths/paths.h"
 #include "core/session/session_test_util.h"
 #include "testing/session/added_device.h"
@@ -30,7 +31,6 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-constexpr char kCoreProgram[] = NORVALET_CORE_PROGRAM;
 
 using DeviceCore = e2e::Core;
 using e2e::AskUntil;
@@ -44,26 +44,14 @@ bool AwaitChanged(DeviceCore& core, std::string_view table) {
       .has_value();
 }
 
-class AccountSyncE2ETest : public ::testing::Test {
+class AccountSyncE2ETest : public e2e::ServerFixture {
  protected:
-  void SetUp() override {
-    ca_pem_ = env_.root() / "ca.pem";
-    std::ofstream(ca_pem_) << env_.server().CaCertPem();
-    url_ = env_.server().BaseUrl();
-  }
-  ChildOptions Options(const std::string& name) {
-    return e2e::CoreOptions(kCoreProgram, env_.root() / name, url_, ca_pem_);
-  }
   // The GET /v1/sync requests so far, as (since, limit).
   std::vector<std::string> PageSinces() {
     std::vector<std::string> out;
     for (const auto& r : env_.Sent("GET", "/v1/sync")) out.push_back(r.Query("since").value_or(""));
     return out;
   }
-
-  session::testing::SessionEnv env_;
-  fs::path ca_pem_;
-  std::string url_;
 };
 
 TEST_F(AccountSyncE2ETest, TwoDevicesOfOneAccountKeepInStep) {

@@ -22,6 +22,7 @@
 #include "core/base/codec.h"
 #include "core/cmd/e2e_added_device.h"
 #include "core/cmd/e2e_cores.h"
+#include "core/cmd/e2e_fixture.h"
 #include "core/session/image_test_pictures.h"
 #include "core/session/session_test_util.h"
 #include "core/wire/frames.h"
@@ -33,7 +34,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kAttachmentsCore[] = NORVALET_CORE_PROGRAM;
 // Background work on a loaded machine: downloads, thumbnails and receipts get this long.
 constexpr auto kPatience = 60s;
 
@@ -99,18 +99,8 @@ std::string MonthFolder() {
   return text;
 }
 
-class AttachmentsE2ETest : public ::testing::Test {
+class AttachmentsE2ETest : public e2e::ServerFixture {
  protected:
-  void SetUp() override {
-    ca_pem_ = env_.root() / "ca.pem";
-    std::ofstream(ca_pem_) << env_.server().CaCertPem();
-    url_ = env_.server().BaseUrl();
-    sources_ = env_.root() / "sources";
-    fs::create_directories(sources_);
-  }
-  ChildOptions Options(const std::string& name) {
-    return e2e::CoreOptions(kAttachmentsCore, env_.root() / name, url_, ca_pem_);
-  }
   Json Register(e2e::Core& core, const std::string& username) {
     return e2e::RegisterAccount(core, username, url_);
   }
@@ -125,11 +115,6 @@ class AttachmentsE2ETest : public ::testing::Test {
   size_t Downloads(const std::string& blob_id) {
     return env_.Sent("GET", "/v1/blobs/" + blob_id).size();
   }
-
-  session::testing::SessionEnv env_;
-  fs::path ca_pem_;
-  fs::path sources_;
-  std::string url_;
 };
 
 TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {

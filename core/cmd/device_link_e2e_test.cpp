@@ -18,6 +18,7 @@
 
 #include "core/cmd/core_test_util.h"
 #include "core/cmd/e2e_cores.h"
+#include "core/cmd/e2e_fixture.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::cmd::testing {
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kLinkCoreProgram[] = NORVALET_CORE_PROGRAM;
 
 using LinkCore = e2e::Core;
 
@@ -74,16 +74,8 @@ std::string ListedName(const Json& list, const std::string& device) {
   return "";
 }
 
-class DeviceLinkE2ETest : public ::testing::Test {
+class DeviceLinkE2ETest : public e2e::ServerFixture {
  protected:
-  void SetUp() override {
-    ca_pem_ = env_.root() / "ca.pem";
-    std::ofstream(ca_pem_) << env_.server().CaCertPem();
-    url_ = env_.server().BaseUrl();
-  }
-  ChildOptions Options(const std::string& name) {
-    return e2e::CoreOptions(kLinkCoreProgram, env_.root() / name, url_, ca_pem_);
-  }
   bool Start(LinkCore& core, const std::string& name) {
     core.name = name;
     if (!core.Start(Options(name))) return false;
@@ -110,10 +102,6 @@ class DeviceLinkE2ETest : public ::testing::Test {
   size_t LinkTakes(const std::string& mailbox) const {
     return env_.Sent("GET", "/v1/link/sessions/" + mailbox).size();
   }
-
-  session::testing::SessionEnv env_;
-  fs::path ca_pem_;
-  std::string url_;
 };
 
 TEST_F(DeviceLinkE2ETest, ANewComputerJoinsTheAccountWithItsHistory) {

@@ -15,6 +15,7 @@
 
 #include "core/base/codec.h"
 #include "core/cmd/e2e_cores.h"
+#include "core/cmd/e2e_fixture.h"
 #include "core/session/image_test_pictures.h"
 #include "core/session/session_test_util.h"
 
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kFavoritesCore[] = NORVALET_CORE_PROGRAM;
 constexpr auto kFavPatience = 60s;
 
 // The favorite as the core lists it; null while it is not listed.
@@ -43,18 +43,8 @@ Json ListedUntil(e2e::Core& core, const std::string& fav_id,
                 fav_id);
 }
 
-class FavoritesE2ETest : public ::testing::Test {
+class FavoritesE2ETest : public e2e::ServerFixture {
  protected:
-  void SetUp() override {
-    ca_pem_ = env_.root() / "ca.pem";
-    std::ofstream(ca_pem_) << env_.server().CaCertPem();
-    url_ = env_.server().BaseUrl();
-    sources_ = env_.root() / "sources";
-    fs::create_directories(sources_);
-  }
-  ChildOptions Options(const std::string& name) {
-    return e2e::CoreOptions(kFavoritesCore, env_.root() / name, url_, ca_pem_);
-  }
   // Favorite pins begun so far.
   size_t PinUploads() {
     size_t n = 0;
@@ -64,11 +54,6 @@ class FavoritesE2ETest : public ::testing::Test {
     return n;
   }
   fs::path A1Blobs() { return fs::path(e2e::CoreEnv(env_.root() / "a1").data_dir) / "blobs"; }
-
-  session::testing::SessionEnv env_;
-  fs::path ca_pem_;
-  fs::path sources_;
-  std::string url_;
 };
 
 TEST_F(FavoritesE2ETest, FavoritesAndTheirPinsFollowTheAccount) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cmd/e2e_cores.h"
+#include "core/cmd/e2e_fixture.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::cmd::testing {
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kMomentsCore[] = NORVALET_CORE_PROGRAM;
 constexpr auto kMomentsPatience = 60s;
 
 std::string ReadMomentFile(const fs::path& path) {
@@ -49,18 +49,8 @@ Json PostIn(const Json& timeline, const std::string& post_id) {
   return Json();
 }
 
-class MomentsE2ETest : public ::testing::Test {
+class MomentsE2ETest : public e2e::ServerFixture {
  protected:
-  void SetUp() override {
-    ca_pem_ = env_.root() / "ca.pem";
-    std::ofstream(ca_pem_) << env_.server().CaCertPem();
-    url_ = env_.server().BaseUrl();
-    sources_ = env_.root() / "sources";
-    fs::create_directories(sources_);
-  }
-  ChildOptions Options(const std::string& name) {
-    return e2e::CoreOptions(kMomentsCore, env_.root() / name, url_, ca_pem_);
-  }
   std::string Register(e2e::Core& core, const std::string& username) {
     return e2e::RegisterAccount(core, username, url_).value("userId", "");
   }
@@ -84,11 +74,6 @@ class MomentsE2ETest : public ::testing::Test {
     ADD_FAILURE() << core.name << " refresh never as expected: " << last.dump();
     return last;
   }
-
-  session::testing::SessionEnv env_;
-  fs::path ca_pem_;
-  fs::path sources_;
-  std::string url_;
 };
 
 TEST_F(MomentsE2ETest, PostsCommentsLikesAndNoticesBetweenThreeAccounts) {

@@ -18,6 +18,7 @@
 
 #include "core/base/codec.h"
 #include "core/cmd/e2e_cores.h"
+#include "core/cmd/e2e_fixture.h"
 #include "core/session/image_test_pictures.h"
 #include "core/session/session_test_util.h"
 
@@ -29,7 +30,6 @@ namespace pictures = session::testpictures;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kProfilesCore[] = NORVALET_CORE_PROGRAM;
 // Downloads and commits run in the background of a loaded machine.
 constexpr auto kProfilePatience = 60s;
 
@@ -53,18 +53,8 @@ PngPixels ReadPng(const std::string& bytes) {
   return out;
 }
 
-class ProfilesE2ETest : public ::testing::Test {
+class ProfilesE2ETest : public e2e::ServerFixture {
  protected:
-  void SetUp() override {
-    ca_pem_ = env_.root() / "ca.pem";
-    std::ofstream(ca_pem_) << env_.server().CaCertPem();
-    url_ = env_.server().BaseUrl();
-    sources_ = env_.root() / "sources";
-    fs::create_directories(sources_);
-  }
-  ChildOptions Options(const std::string& name) {
-    return e2e::CoreOptions(kProfilesCore, env_.root() / name, url_, ca_pem_);
-  }
   Json Register(e2e::Core& core, const std::string& username) {
     return e2e::RegisterAccount(core, username, url_);
   }
@@ -99,11 +89,6 @@ class ProfilesE2ETest : public ::testing::Test {
     }
     return out;
   }
-
-  session::testing::SessionEnv env_;
-  fs::path ca_pem_;
-  fs::path sources_;
-  std::string url_;
 };
 
 bool IsPresent(const std::optional<std::string>& bytes) { return bytes.has_value(); }
