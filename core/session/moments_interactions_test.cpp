@@ -36,7 +36,9 @@ class MomentInteractionsTest : public ::testing::Test {
   }
   std::vector<ID16> Likers(Device& d) {
     std::vector<ID16> out;
-    for (const auto& l : d.store->moments().MomentLikes(ctx_, post_.post_id).value()) {
+    // Kept whole: a range over value() of the temporary would outlive it.
+    const auto likes = d.store->moments().MomentLikes(ctx_, post_.post_id);
+    for (const auto& l : likes.value()) {
       out.push_back(l.liker_user_id);
     }
     return out;
