@@ -182,10 +182,10 @@ void BM_DeliverSameEnvelopes(benchmark::State& state) {
   const Bytes body = Must(ProfilePayload(*row)->Encode(), "body");
   for (auto _ : state) {
     for (int i = 0; i < kContacts; ++i) {
-      EnvelopeSpec spec;
-      spec.conv_id = e2ee::ConversationID(id->UserID, c.users[static_cast<size_t>(i)]);
-      spec.msg_id = Must(e2ee::NewMessageID(DefaultClock().Now(), c.alice->client->random()), "id");
-      benchmark::DoNotOptimize(Must(SealEnvelope(*id, c.alice->client->random(), spec, body,
+      EnvelopeFields fields;
+      fields.conv_id = e2ee::ConversationID(id->UserID, c.users[static_cast<size_t>(i)]);
+      fields.msg_id = Must(e2ee::NewMessageID(DefaultClock().Now(), c.alice->client->random()), "id");
+      benchmark::DoNotOptimize(Must(SealEnvelope(*id, c.alice->client->random(), fields, body,
                                                  c.devices[static_cast<size_t>(i)]),
                                     "seal"));
     }

@@ -87,12 +87,12 @@ Result<Bytes> SealProfileEnvelope(const Identity& id, Random& random, Clock::Tim
   outer.t = std::string(payload::kKindProfile);
   outer.b = std::move(inner);
   ASSIGN_OR_RETURN(Bytes encoded, outer.Encode());
-  EnvelopeSpec spec;
-  ASSIGN_OR_RETURN(spec.msg_id, e2ee::NewMessageID(now, random));
-  spec.conv_id = e2ee::ConversationID(id.UserID, recipient);
-  spec.msg_class = wire::kClassNormal;
-  spec.sent_at_ms = UnixMillis(now);
-  return SealEnvelope(id, random, spec, encoded, devices);
+  EnvelopeFields fields;
+  ASSIGN_OR_RETURN(fields.msg_id, e2ee::NewMessageID(now, random));
+  fields.conv_id = e2ee::ConversationID(id.UserID, recipient);
+  fields.msg_class = wire::kClassNormal;
+  fields.sent_at_ms = UnixMillis(now);
+  return SealEnvelope(id, random, fields, encoded, devices);
 }
 
 Status Profiles::PublishAvatar(const Context& ctx, const std::filesystem::path& path) {

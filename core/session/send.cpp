@@ -73,7 +73,7 @@ std::vector<wire::TLV> MergeExtensions(std::vector<wire::TLV> ext) {
 
 }  // namespace
 
-Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeSpec& spec,
+Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeFields& fields,
                            ByteView body, std::span<const VerifiedDevice> devices,
                            const PushSealer& push) {
   SecretBytes mk(e2ee::kMessageKeySize);
@@ -85,15 +85,15 @@ Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeSpe
   wire::Header header;
   header.Version = 1;
   header.Suite = 1;
-  header.Class = spec.msg_class;
-  header.Flags = spec.flags;
-  header.ConversationID = spec.conv_id;
-  header.MessageID = spec.msg_id;
+  header.Class = fields.msg_class;
+  header.Flags = fields.flags;
+  header.ConversationID = fields.conv_id;
+  header.MessageID = fields.msg_id;
   header.SenderUserID = id.UserID;
   header.SenderDeviceID = id.DeviceID;
-  header.SentAtMillis = spec.sent_at_ms;
+  header.SentAtMillis = fields.sent_at_ms;
   header.SenderEphPub = eph->pub();
-  header.Ext = spec.ext;
+  header.Ext = fields.ext;
   auto encoded_header = header.Encode();
   if (!encoded_header) return Fail(Wrap("编码 header", encoded_header.error()));
   // Signed, sealed over and wrapped against exactly these bytes.
@@ -238,18 +238,18 @@ Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
   }
 
   ASSIGN_OR_RETURN(Bytes body, req.payload.Encode());
-  EnvelopeSpec spec;
-  spec.conv_id = req.conv_id;
-  spec.msg_id = msg_id;
-  spec.msg_class = req.msg_class;
-  spec.flags = req.push ? wire::kFlagHasPush : 0;
-  spec.sent_at_ms = now_ms;
-  spec.ext = MergeExtensions(std::move(req.ext));
+  EnvelopeFields fields;
+  fields.conv_id = req.conv_id;
+  fields.msg_id = msg_id;
+  fields.msg_class = req.msg_class;
+  fields.flags = req.push ? wire::kFlagHasPush : 0;
+  fields.sent_at_ms = now_ms;
+  fields.ext = MergeExtensions(std::move(req.ext));
   PushSealer push;
   if (req.push) {
     push = [&](ByteView hdr, ByteView mk) { return BuildPush(hdr, mk, req, msg_id); };
   }
-  auto envelope = SealEnvelope(*id, core_.random(), spec, body, req.devices, push);
+  auto envelope = SealEnvelope(*id, core_.random(), fields, body, req.devices, push);
   if (!envelope) return Fail(envelope.error());
 
   if (req.msg_class == wire::kClassNormal && !req.voip) {

@@ -52,7 +52,7 @@ struct DeliverRequest {
 };
 
 // The header fields of one envelope that its sender chooses; the rest comes from the identity.
-struct EnvelopeSpec {
+struct EnvelopeFields {
   ID16 conv_id{};
   ID16 msg_id{};
   uint8_t msg_class = wire::kClassNormal;
@@ -67,7 +67,7 @@ using PushSealer = std::function<Result<std::optional<Bytes>>(ByteView header, B
 // The one way an envelope is made: a fresh message key and ephemeral key, the header, the sealed
 // body, the signature, the push part (when push is given) and one key wrap per device, in the
 // devices' order. Any failure fails the whole envelope.
-Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeSpec& spec,
+Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeFields& fields,
                            ByteView body, std::span<const VerifiedDevice> devices,
                            const PushSealer& push = nullptr);
 
