@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "core/base/secret.h"
 #include "core/crypto/adiantum_chacha.h"
 #include "core/crypto/adiantum_nh_poly1305.h"
 #include "core/crypto/adiantum_variants.h"
@@ -24,7 +23,6 @@ namespace norvalet::crypto::detail {
 namespace {
 
 constexpr int kDoubleRounds = 6;
-constexpr size_t kEightBlocks = 8 * kChaChaBlockSize;
 
 template <int N>
 inline __m256i Rotl(__m256i x) {
@@ -59,7 +57,7 @@ inline void XorStore(uint8_t* p, __m256i v) {
 }
 
 // Eight consecutive blocks from counter, lane j of x[i] holding word i of block j.
-void XorEightBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data) {
+void XorEightBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data, size_t /*len*/) {
   __m256i in[16];
   for (int i = 0; i < 16; ++i) in[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
   const __m256i lo = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(counter)),
@@ -124,21 +122,7 @@ inline __m256i LoadPairedMessage(const uint8_t* m) {
 }  // namespace
 
 void ChaCha12XorAvx2(const uint32_t state[16], uint8_t* data, size_t len) {
-  uint64_t counter = uint64_t{state[13]} << 32 | state[12];
-  for (; len >= kEightBlocks; len -= kEightBlocks, data += kEightBlocks, counter += 8) {
-    XorEightBlocks(state, counter, data);
-  }
-  if (len > 0) {
-    // The tail takes eight blocks' keystream too: one wide step costs less than narrow ones.
-    alignas(32) uint8_t stream[kEightBlocks] = {};
-    XorEightBlocks(state, counter, stream);
-    size_t i = 0;
-    for (; i + 32 <= len; i += 32) {
-      XorStore(data + i, _mm256_load_si256(reinterpret_cast<const __m256i*>(stream + i)));
-    }
-    for (; i < len; ++i) data[i] ^= stream[i];
-    Wipe(stream, sizeof(stream));
-  }
+  ChaCha12XorInSteps(state, data, len, 8, XorEightBlocks, false);
   _mm256_zeroupper();
 }
 

@@ -26,6 +26,18 @@ ChaChaKey LoadChaChaKey(std::span<const uint8_t, kChaChaKeySize> key);
 // HChaCha with 12 rounds: the subkey XChaCha12 derives from the first 16 nonce bytes.
 ChaChaKey HChaCha12(const ChaChaKey& key, std::span<const uint8_t, kHChaChaNonceSize> nonce);
 
+// One step of a multi-block kernel: XORs the keystream of the `blocks` consecutive blocks from
+// `counter` (the state's other words as they stand) into data[0..len), len at most their bytes.
+using ChaCha12StepFn = void (*)(const uint32_t state[16], uint64_t counter, uint8_t* data,
+                                size_t len);
+
+// The one driver of every variant's ChaCha12: whole steps of `blocks` blocks over data[0..len),
+// then the rest. A kernel that cannot stop inside a step (`partial` false) is only ever given
+// whole steps: the rest goes through a zeroed buffer, which is wiped afterwards.
+void ChaCha12XorInSteps(const uint32_t state[16], uint8_t* data, size_t len, size_t blocks,
+                        ChaCha12StepFn step, bool partial);
+constexpr size_t kMaxChaCha12StepBlocks = 16;
+
 // XORs the ChaCha12 keystream into data in place, beginning with keystream block `counter`.
 void ChaCha12Xor(const ChaChaKey& key, uint64_t nonce, uint64_t counter, std::span<uint8_t> data,
                  const AdiantumVariant& variant = ChosenAdiantumVariant());
