@@ -27,7 +27,15 @@ inline uint64_t Load64(const uint8_t* p) {
 }
 
 inline void Store64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  // Spelled out: GCC makes one store of this, but not of the same as a loop.
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+  p[4] = static_cast<uint8_t>(v >> 32);
+  p[5] = static_cast<uint8_t>(v >> 40);
+  p[6] = static_cast<uint8_t>(v >> 48);
+  p[7] = static_cast<uint8_t>(v >> 56);
 }
 
 Le128 NhPoly1305Of(NhUnitsFn nh_units, const NhPoly1305Key& key, ByteView message) {
