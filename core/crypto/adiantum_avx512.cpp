@@ -28,7 +28,8 @@ namespace norvalet::crypto::detail {
 namespace {
 
 constexpr int kDoubleRounds = 6;
-constexpr size_t kStepBlocks = 16;
+constexpr size_t kGroupBlocks = 16;
+constexpr size_t kStepBlocks = 2 * kGroupBlocks;
 
 inline void QuarterRound(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
   a = _mm512_add_epi32(a, b);
@@ -53,32 +54,41 @@ inline void XorBlock(uint8_t* data, size_t len, __m512i key_stream) {
   _mm512_mask_storeu_epi8(data, mask, _mm512_xor_si512(in, key_stream));
 }
 
-// Sixteen consecutive blocks from counter, lane j of x[i] holding word i of block j.
-void XorSixteenBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data, size_t len) {
+// The low and the high words of the sixteen 64-bit block counters from `counter`, in block order.
+inline void CounterWords(uint64_t counter, __m512i& lo, __m512i& hi) {
   const __m512i c0 = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(counter)),
                                       _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
   const __m512i c1 = _mm512_add_epi64(c0, _mm512_set1_epi64(8));
-  // The low and the high words of the sixteen 64-bit counters, in block order.
-  const __m512i counter_lo = _mm512_permutex2var_epi32(
+  lo = _mm512_permutex2var_epi32(
       c0, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), c1);
-  const __m512i counter_hi = _mm512_permutex2var_epi32(
+  hi = _mm512_permutex2var_epi32(
       c0, _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31), c1);
+}
 
-  __m512i x[16];
+// A group of sixteen consecutive blocks from counter, lane j of x[i] holding word i of block j.
+inline void InitGroup(const uint32_t s[16], uint64_t counter, __m512i x[16]) {
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) x[i] = _mm512_set1_epi32(static_cast<int>(s[i]));
-  x[12] = counter_lo;
-  x[13] = counter_hi;
-  for (int r = 0; r < kDoubleRounds; ++r) {
-    QuarterRound(x[0], x[4], x[8], x[12]);
-    QuarterRound(x[1], x[5], x[9], x[13]);
-    QuarterRound(x[2], x[6], x[10], x[14]);
-    QuarterRound(x[3], x[7], x[11], x[15]);
-    QuarterRound(x[0], x[5], x[10], x[15]);
-    QuarterRound(x[1], x[6], x[11], x[12]);
-    QuarterRound(x[2], x[7], x[8], x[13]);
-    QuarterRound(x[3], x[4], x[9], x[14]);
-  }
+  CounterWords(counter, x[12], x[13]);
+}
+
+inline void DoubleRound(__m512i x[16]) {
+  QuarterRound(x[0], x[4], x[8], x[12]);
+  QuarterRound(x[1], x[5], x[9], x[13]);
+  QuarterRound(x[2], x[6], x[10], x[14]);
+  QuarterRound(x[3], x[7], x[11], x[15]);
+  QuarterRound(x[0], x[5], x[10], x[15]);
+  QuarterRound(x[1], x[6], x[11], x[12]);
+  QuarterRound(x[2], x[7], x[8], x[13]);
+  QuarterRound(x[3], x[4], x[9], x[14]);
+}
+
+// Adds the input words back into a group after its rounds and XORs its sixteen blocks into
+// data[0..len); the input words are loaded again rather than kept in registers all along.
+inline void FinishGroup(__m512i x[16], const uint32_t s[16], uint64_t counter, uint8_t* data,
+                        size_t len) {
+  __m512i counter_lo, counter_hi;
+  CounterWords(counter, counter_lo, counter_hi);
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) {
     if (i == 12 || i == 13) continue;
@@ -117,6 +127,25 @@ void XorSixteenBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data, siz
   }
 }
 
+// Two groups of sixteen blocks side by side. Each quarter round is a chain of twelve dependent
+// operations, and one group's four independent chains leave the vector units idle for most of
+// each cycle; the second group's rounds fill them.
+void XorThirtyTwoBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data, size_t len) {
+  __m512i x[16], y[16];
+  InitGroup(s, counter, x);
+  InitGroup(s, counter + kGroupBlocks, y);
+#pragma GCC unroll 6
+  for (int r = 0; r < kDoubleRounds; ++r) {
+    DoubleRound(x);
+    DoubleRound(y);
+  }
+  FinishGroup(x, s, counter, data, len);
+  constexpr size_t kGroupBytes = kGroupBlocks * kChaChaBlockSize;
+  if (len > kGroupBytes) {
+    FinishGroup(y, s, counter + kGroupBlocks, data + kGroupBytes, len - kGroupBytes);
+  }
+}
+
 // One NH pass over four units, key and message words both laid out (0, 2, 1, 3) per unit:
 // (m0+k0)*(m2+k2) and (m1+k1)*(m3+k3) in the two 64-bit lanes of each unit.
 inline __m512i NhPass(__m512i m, __m512i k) {
@@ -129,7 +158,7 @@ inline __m512i PairedWords(__m512i v) { return _mm512_shuffle_epi32(v, _MM_PERM_
 }  // namespace
 
 void ChaCha12XorAvx512(const uint32_t state[16], uint8_t* data, size_t len) {
-  ChaCha12XorInSteps(state, data, len, kStepBlocks, XorSixteenBlocks, true);
+  ChaCha12XorInSteps(state, data, len, kStepBlocks, XorThirtyTwoBlocks, true);
 }
 
 void NhUnitsAvx512(const uint32_t* /*key*/, const uint32_t* paired, const uint8_t* m, size_t len,

@@ -36,7 +36,7 @@ using ChaCha12StepFn = void (*)(const uint32_t state[16], uint64_t counter, uint
 // whole steps: the rest goes through a zeroed buffer, which is wiped afterwards.
 void ChaCha12XorInSteps(const uint32_t state[16], uint8_t* data, size_t len, size_t blocks,
                         ChaCha12StepFn step, bool partial);
-constexpr size_t kMaxChaCha12StepBlocks = 16;
+constexpr size_t kMaxChaCha12StepBlocks = 32;
 
 // XORs the ChaCha12 keystream into data in place, beginning with keystream block `counter`.
 void ChaCha12Xor(const ChaChaKey& key, uint64_t nonce, uint64_t counter, std::span<uint8_t> data,
