@@ -39,7 +39,13 @@ inline void Store64(uint8_t* p, uint64_t v) {
 }
 
 Le128 NhPoly1305Of(NhUnitsFn nh_units, const NhPoly1305Key& key, ByteView message) {
+  // The NH values of a page's chunks go to Poly1305 together, so that its steps of two blocks
+  // run back to back.
+  constexpr size_t kValueSize = 8 * kNhPasses;
+  constexpr size_t kBatch = 4;
   Poly1305Hash poly(key.poly);
+  uint8_t values[kBatch * kValueSize];
+  size_t batched = 0;
   const uint8_t* m = message.data();
   size_t left = message.size();
   while (left > 0) {
@@ -53,11 +59,14 @@ Le128 NhPoly1305Of(NhUnitsFn nh_units, const NhPoly1305Key& key, ByteView messag
       nh_units(key.nh.data() + whole / 4, key.nh_paired.data() + whole / 4, unit, kNhUnitSize,
                sums);
     }
-    uint8_t nh_value[8 * kNhPasses];
-    for (size_t pass = 0; pass < kNhPasses; ++pass) Store64(nh_value + 8 * pass, sums[pass]);
-    poly.Update(nh_value);
+    uint8_t* value = values + kValueSize * batched++;
+    for (size_t pass = 0; pass < kNhPasses; ++pass) Store64(value + 8 * pass, sums[pass]);
     m += chunk;
     left -= chunk;
+    if (batched == kBatch || left == 0) {
+      poly.Update(ByteView(values, kValueSize * batched));
+      batched = 0;
+    }
   }
   return poly.Final();
 }
