@@ -1,8 +1,9 @@
-// The AVX-512 variant of Adiantum's bulk kernels: sixteen ChaCha12 blocks per step in 512-bit
-// registers, with the rotate instruction in place of shifts and shuffles, and NH over four units
-// per register. A page's bulk is four such steps, the last one stopped short by byte masks, so
-// no keystream goes through memory. As in the AVX2 file, every header comes before the target
-// pragma, and the functions are only reached through the variant table.
+// The AVX-512 variant of Adiantum's bulk kernels (F, VL and BW). ChaCha12 runs thirty-two
+// blocks per step, as two groups of sixteen in 512-bit registers, with the rotate instruction in
+// place of shifts and shuffles; NH runs four units per register. A page's bulk is two such steps,
+// the last one stopped short by byte masks, so no keystream goes through memory. As in the AVX2
+// file, every header comes before the target pragma, and the functions are only reached through
+// the variant table.
 #include <immintrin.h>
 
 #include "core/crypto/adiantum_chacha.h"
@@ -117,8 +118,9 @@ inline void FinishGroup(__m512i x[16], const uint32_t s[16], uint64_t counter, u
     const __m512i u1 = _mm512_shuffle_i32x4(quad[0][b], quad[1][b], 0xee);
     const __m512i v0 = _mm512_shuffle_i32x4(quad[2][b], quad[3][b], 0x44);
     const __m512i v1 = _mm512_shuffle_i32x4(quad[2][b], quad[3][b], 0xee);
-    const __m512i block[4] = {_mm512_shuffle_i32x4(u0, v0, 0x88), _mm512_shuffle_i32x4(u0, v0, 0xdd),
-                              _mm512_shuffle_i32x4(u1, v1, 0x88), _mm512_shuffle_i32x4(u1, v1, 0xdd)};
+    const __m512i block[4] = {
+        _mm512_shuffle_i32x4(u0, v0, 0x88), _mm512_shuffle_i32x4(u0, v0, 0xdd),
+        _mm512_shuffle_i32x4(u1, v1, 0x88), _mm512_shuffle_i32x4(u1, v1, 0xdd)};
 #pragma GCC unroll 4
     for (int l = 0; l < 4; ++l) {
       const size_t offset = kChaChaBlockSize * (4 * l + b);

@@ -136,7 +136,6 @@ void XorFourBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data, size_t
 }
 #endif
 
-
 }  // namespace
 
 ChaChaKey LoadChaChaKey(std::span<const uint8_t, kChaChaKeySize> key) {
