@@ -74,14 +74,8 @@ inline void InitGroup(const uint32_t s[16], uint64_t counter, __m512i x[16]) {
 }
 
 inline void DoubleRound(__m512i x[16]) {
-  QuarterRound(x[0], x[4], x[8], x[12]);
-  QuarterRound(x[1], x[5], x[9], x[13]);
-  QuarterRound(x[2], x[6], x[10], x[14]);
-  QuarterRound(x[3], x[7], x[11], x[15]);
-  QuarterRound(x[0], x[5], x[10], x[15]);
-  QuarterRound(x[1], x[6], x[11], x[12]);
-  QuarterRound(x[2], x[7], x[8], x[13]);
-  QuarterRound(x[3], x[4], x[9], x[14]);
+#pragma GCC unroll 8
+  for (const auto& q : kDoubleRoundWords) QuarterRound(x[q[0]], x[q[1]], x[q[2]], x[q[3]]);
 }
 
 // Adds the input words back into a group after its rounds and XORs its sixteen blocks into

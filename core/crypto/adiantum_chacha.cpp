@@ -40,14 +40,8 @@ inline void QuarterRound(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
 
 void Rounds(uint32_t x[16]) {
   for (int i = 0; i < kDoubleRounds; ++i) {
-    QuarterRound(x[0], x[4], x[8], x[12]);
-    QuarterRound(x[1], x[5], x[9], x[13]);
-    QuarterRound(x[2], x[6], x[10], x[14]);
-    QuarterRound(x[3], x[7], x[11], x[15]);
-    QuarterRound(x[0], x[5], x[10], x[15]);
-    QuarterRound(x[1], x[6], x[11], x[12]);
-    QuarterRound(x[2], x[7], x[8], x[13]);
-    QuarterRound(x[3], x[4], x[9], x[14]);
+#pragma GCC unroll 8
+    for (const auto& q : kDoubleRoundWords) QuarterRound(x[q[0]], x[q[1]], x[q[2]], x[q[3]]);
   }
 }
 
@@ -109,14 +103,8 @@ void XorFourBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data, size_t
   __m128i x[16];
   for (int i = 0; i < 16; ++i) x[i] = in[i];
   for (int r = 0; r < kDoubleRounds; ++r) {
-    QuarterRound(x[0], x[4], x[8], x[12]);
-    QuarterRound(x[1], x[5], x[9], x[13]);
-    QuarterRound(x[2], x[6], x[10], x[14]);
-    QuarterRound(x[3], x[7], x[11], x[15]);
-    QuarterRound(x[0], x[5], x[10], x[15]);
-    QuarterRound(x[1], x[6], x[11], x[12]);
-    QuarterRound(x[2], x[7], x[8], x[13]);
-    QuarterRound(x[3], x[4], x[9], x[14]);
+#pragma GCC unroll 8
+    for (const auto& q : kDoubleRoundWords) QuarterRound(x[q[0]], x[q[1]], x[q[2]], x[q[3]]);
   }
   for (int i = 0; i < 16; ++i) x[i] = _mm_add_epi32(x[i], in[i]);
 

@@ -18,6 +18,12 @@ constexpr size_t kChaChaBlockSize = 64;
 constexpr size_t kHChaChaNonceSize = 16;
 constexpr size_t kXChaChaNonceSize = 24;
 
+// The state words of the quarter rounds of one double round: the four columns, then the four
+// diagonals. Every kernel's rounds walk this table, unrolled so that the words stay in registers.
+inline constexpr int kDoubleRoundWords[8][4] = {{0, 4, 8, 12},  {1, 5, 9, 13},  {2, 6, 10, 14},
+                                                {3, 7, 11, 15}, {0, 5, 10, 15}, {1, 6, 11, 12},
+                                                {2, 7, 8, 13},  {3, 4, 9, 14}};
+
 // A key as the eight little-endian state words it occupies.
 using ChaChaKey = std::array<uint32_t, 8>;
 
