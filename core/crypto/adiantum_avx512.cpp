@@ -178,10 +178,20 @@ void NhUnitsAvx512(const uint32_t* /*key*/, const uint32_t* paired, const uint8_
     s2 = _mm512_add_epi64(s2, NhPass(msg, _mm512_maskz_loadu_epi32(words, paired + 8)));
     s3 = _mm512_add_epi64(s3, NhPass(msg, _mm512_maskz_loadu_epi32(words, paired + 12)));
   }
-  sums[0] += static_cast<uint64_t>(_mm512_reduce_add_epi64(s0));
-  sums[1] += static_cast<uint64_t>(_mm512_reduce_add_epi64(s1));
-  sums[2] += static_cast<uint64_t>(_mm512_reduce_add_epi64(s2));
-  sums[3] += static_cast<uint64_t>(_mm512_reduce_add_epi64(s3));
+  // The eight lanes of each pass's sum added up, all four passes at once: pairs of passes side
+  // by side, then the 128-bit lanes folded onto each other. (GCC's _mm512_reduce_add_epi64 adds
+  // as signed integers, whose overflow is undefined; these vector additions wrap.)
+  const __m512i s01 =
+      _mm512_add_epi64(_mm512_unpacklo_epi64(s0, s1), _mm512_unpackhi_epi64(s0, s1));
+  const __m512i s23 =
+      _mm512_add_epi64(_mm512_unpacklo_epi64(s2, s3), _mm512_unpackhi_epi64(s2, s3));
+  const __m512i halves =
+      _mm512_add_epi64(_mm512_shuffle_i64x2(s01, s23, 0x44), _mm512_shuffle_i64x2(s01, s23, 0xee));
+  const __m512i folded = _mm512_add_epi64(halves, _mm512_shuffle_i64x2(halves, halves, 0xb1));
+  alignas(32) uint64_t passes[kNhPasses];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(passes),
+                     _mm512_castsi512_si256(_mm512_shuffle_i64x2(folded, folded, 0x08)));
+  for (size_t pass = 0; pass < kNhPasses; ++pass) sums[pass] += passes[pass];
 }
 
 }  // namespace norvalet::crypto::detail
