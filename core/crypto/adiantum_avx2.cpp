@@ -58,8 +58,6 @@ inline void XorStore(uint8_t* p, __m256i v) {
 
 // Eight consecutive blocks from counter, lane j of x[i] holding word i of block j.
 void XorEightBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data, size_t /*len*/) {
-  __m256i in[16];
-  for (int i = 0; i < 16; ++i) in[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
   const __m256i lo = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(counter)),
                                       _mm256_setr_epi64x(0, 1, 2, 3));
   const __m256i hi = _mm256_add_epi64(lo, _mm256_set1_epi64x(4));
@@ -67,16 +65,24 @@ void XorEightBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data, size_
   const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const __m256i lo_split = _mm256_permutevar8x32_epi32(lo, order);
   const __m256i hi_split = _mm256_permutevar8x32_epi32(hi, order);
-  in[12] = _mm256_permute2x128_si256(lo_split, hi_split, 0x20);
-  in[13] = _mm256_permute2x128_si256(lo_split, hi_split, 0x31);
+  const __m256i counter_lo = _mm256_permute2x128_si256(lo_split, hi_split, 0x20);
+  const __m256i counter_hi = _mm256_permute2x128_si256(lo_split, hi_split, 0x31);
 
   __m256i x[16];
-  for (int i = 0; i < 16; ++i) x[i] = in[i];
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
+  x[12] = counter_lo;
+  x[13] = counter_hi;
   for (int r = 0; r < kDoubleRounds; ++r) {
 #pragma GCC unroll 8
     for (const auto& q : kDoubleRoundWords) QuarterRound(x[q[0]], x[q[1]], x[q[2]], x[q[3]]);
   }
-  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], in[i]);
+  // The input words again, broadcast from memory: sixteen registers hold the state alone.
+  for (int i = 0; i < 16; ++i) {
+    if (i == 12 || i == 13) continue;
+    x[i] = _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(s[i])));
+  }
+  x[12] = _mm256_add_epi32(x[12], counter_lo);
+  x[13] = _mm256_add_epi32(x[13], counter_hi);
 
   // Transposing within each 128-bit half leaves, for word group g and b < 4, the words
   // 4g..4g+3 of block b in the low half and those of block b + 4 in the high half.
