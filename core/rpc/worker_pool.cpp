@@ -7,6 +7,19 @@
 #include "core/base/log.h"
 
 namespace norvalet::rpc {
+namespace {
+
+// Tells the processor this is a wait loop: it lets the other hyperthread run and costs less
+// power than spinning flat out.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(WorkerLimits limits, Clock* clock)
     : limits_(limits), clock_(clock ? clock : &DefaultClock()) {}
@@ -122,7 +135,7 @@ void WorkerPool::Spin(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   const auto until = std::chrono::steady_clock::now() + kSpinFor;
   for (unsigned i = 1; queued_.load(std::memory_order_relaxed) == 0; ++i) {
-    __builtin_ia32_pause();
+    CpuRelax();
     if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
   }
   lock.lock();
