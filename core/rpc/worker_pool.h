@@ -111,8 +111,10 @@ class WorkerPool {
   // Waits, without mu_, until a task is queued or kSpinFor has passed; mu_ held on return.
   void Spin(std::unique_lock<std::mutex>& lock);
 
-  // About the time a client takes to read a burst's answers and write its next requests.
-  static constexpr std::chrono::microseconds kSpinFor{50};
+  // About the time a client takes to read a burst's answers and write its next requests, so a
+  // client that keeps requests in flight finds a worker awake; at most two threads spend it,
+  // once per burst.
+  static constexpr std::chrono::microseconds kSpinFor{200};
   static constexpr size_t kMaxSpinning = 2;
   void ReapFinished(std::unique_lock<std::mutex>& lock);
 
