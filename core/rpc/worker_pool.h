@@ -18,7 +18,7 @@
 //
 // Waking: a wake-up costs a system call on each side and a trip through the scheduler, more than
 // a short request itself, so the pool wakes as few workers as it can without making a task wait
-// for another to end. A worker that runs out of tasks first spins for a few microseconds (at
+// for another to end. A worker that runs out of tasks first spins for up to kSpinFor (at
 // most kMaxSpinning of them at a time), watching the queue's length, and takes what arrives
 // without anyone waking it; only then does it sleep. Among the sleepers one at a time is on its
 // way to the queue (waking_), and only when no worker spins. A worker that takes a task while
