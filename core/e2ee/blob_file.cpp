@@ -32,9 +32,11 @@ namespace {
 
 constexpr size_t kTag = crypto::kAeadTagSize;
 constexpr size_t kVerifyReadSize = 1 << 20;
-// Pieces the pipeline hands over: small enough that a slot is refilled right behind its
-// slowest reader, large enough that a piece is worth a system call.
-constexpr size_t kReadPiece = 256 << 10;
+// Pieces the pipeline hands over: small enough that a slot is refilled close behind its
+// slowest reader, so the next chunk is ready well before it is wanted; large enough that a piece
+// is worth a system call, and that the reader, which is faster than the hashing or the writing
+// it follows, sleeps and is woken only twice a chunk.
+constexpr size_t kReadPiece = 512 << 10;
 constexpr size_t kWritePiece = 256 << 10;
 constexpr size_t kHashPiece = 64 << 10;
 
