@@ -1,14 +1,16 @@
 // Encrypted files: SealFile and OpenFile throughput on a 64 MiB file in the temporary folder,
-// beside the raw ChaCha20-Poly1305 of the same OpenSSL over 1 MiB chunks in memory, and the
-// in-memory seal plus SHA-256 that SealFile cannot beat (it must hash what it writes). The
-// last case seals and opens a 200 MiB file in one pass and reports the peak resident memory.
+// beside the raw ChaCha20-Poly1305 of the same OpenSSL over 1 MiB chunks in memory, SHA-256
+// alone, and the in-memory seal plus SHA-256 on one thread (what SealFile would cost if its steps
+// took turns; it runs them side by side, so the slower of the two alone is its floor). The last
+// case seals and opens a 200 MiB file in one pass and reports the peak resident memory.
 // The last lines give SealFile's throughput as a ratio to its floor, the slower of SHA-256 and
-// the AEAD alone, both measured by this run (the goal: 0.9 or more), and OpenFile's to the
-// AEAD's open.
+// the AEAD alone, both measured by this run (the goal: 0.9 or more), and OpenFile's to its own,
+// the AEAD's open alone (reading and writing run beside it).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -211,7 +213,9 @@ BENCHMARK(BM_Seal200MiBThenOpenPeakMemory)
 
 namespace {
 
-// Keeps each run's bytes per second beside the console output.
+// Keeps each benchmark's bytes per second beside the console output: with
+// --benchmark_repetitions, the best repetition of each, so that on a shared machine the ratios
+// compare the runs that other work disturbed least, the calls and their floors alike.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
@@ -220,7 +224,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
       const auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates_[r.run_name.function_name] = it->second.value;
+      if (it == r.counters.end()) continue;
+      double& best = rates_[r.run_name.function_name];
+      best = std::max(best, it->second.value);
     }
   }
   void PrintRatio(const std::string& name, const std::vector<std::string>& floors) const {

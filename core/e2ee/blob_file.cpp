@@ -32,11 +32,13 @@ namespace {
 
 constexpr size_t kTag = crypto::kAeadTagSize;
 constexpr size_t kVerifyReadSize = 1 << 20;
-// Pieces the pipeline hands over: small enough that a slot is refilled close behind its
-// slowest reader, so the next chunk is ready well before it is wanted; large enough that a piece
-// is worth a system call, and that the reader, which is faster than the hashing or the writing
-// it follows, sleeps and is woken only twice a chunk.
-constexpr size_t kReadPiece = 512 << 10;
+// Pieces the pipeline hands over. Opening is paced by the AEAD, and the blob is read close
+// behind the writer in quarter chunks, so the next chunk is in before it is wanted. Sealing is
+// paced by the hashing thread, and every time the reader sleeps until hashing frees its buffer,
+// that thread pays for the wake-up (a system call, dear in this machine's kind of VM): the source
+// is read a whole chunk at a time, once hashing is done with the chunk that buffer held, which
+// still leaves the chunk sealed before hashing wants it, and wakes the reader once a chunk.
+constexpr size_t kOpenReadPiece = 256 << 10;
 constexpr size_t kWritePiece = 256 << 10;
 constexpr size_t kHashPiece = 64 << 10;
 
@@ -150,7 +152,7 @@ Status OpenChunks(File& in, File& out, int64_t plaintext_size, int64_t chunk_siz
   // The last chunk may be shorter; reading as much as fits lets a file that grew fail on it.
   steps.capacity = [buf_size](uint32_t) { return buf_size; };
   steps.fill = [&in](std::span<uint8_t> piece) { return in.ReadFull(piece); };
-  steps.fill_piece = kReadPiece;
+  steps.fill_piece = kOpenReadPiece;
   steps.transform = [&](uint32_t i, std::span<uint8_t> buf, size_t got) -> Result<size_t> {
     const bool last = i == chunks - 1;
     if (got <= kTag || (!last && got < buf_size)) return Fail(kErrAttachmentChunks);
@@ -258,7 +260,7 @@ Result<SealedBlob> SealFile(const std::filesystem::path& src, const std::filesys
     return static_cast<size_t>(std::min(chunk_size, size - int64_t{i} * chunk_size));
   };
   steps.fill = [&in](std::span<uint8_t> piece) { return in.ReadFull(piece); };
-  steps.fill_piece = kReadPiece;
+  steps.fill_piece = steps.slot_size;
   steps.transform = [&](uint32_t i, std::span<uint8_t> buf, size_t got) -> Result<size_t> {
     const int64_t done = int64_t{i} * chunk_size + static_cast<int64_t>(got);
     if (got < steps.capacity(i)) {
