@@ -17,6 +17,40 @@ namespace {
 constexpr uint32_t kNoFailure = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t kNotWaiting = std::numeric_limits<uint64_t>::max();
 
+// Slots of up to this size outlive their run, two of them at most, for the next run to take: a
+// fresh megabyte costs a page fault every 4 KiB on first touch, which in a VM like this one's
+// costs about as much as sealing it, and lands on the fill, ahead of the whole pipeline. Larger
+// slots are rare (every caller uses 1 MiB chunks) and are not kept.
+constexpr size_t kKeptSlotSize = (1 << 20) + 16;
+
+class SlotCache {
+ public:
+  static SlotCache& Get() {
+    static SlotCache cache;
+    return cache;
+  }
+
+  std::unique_ptr<uint8_t[]> Take(size_t size) {
+    if (size <= kKeptSlotSize) {
+      std::lock_guard lock(mu_);
+      if (kept_ > 0) return std::move(slots_[--kept_]);
+      size = kKeptSlotSize;
+    }
+    return std::make_unique_for_overwrite<uint8_t[]>(size);
+  }
+
+  void Give(std::unique_ptr<uint8_t[]> slot, size_t size) {
+    if (!slot || size > kKeptSlotSize) return;
+    std::lock_guard lock(mu_);
+    if (kept_ < 2) slots_[kept_++] = std::move(slot);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<uint8_t[]> slots_[2];
+  size_t kept_ = 0;
+};
+
 class Pipeline {
  public:
   explicit Pipeline(const ChunkSteps& s)
@@ -24,9 +58,14 @@ class Pipeline {
         stride_(s.slot_size),
         consumed_(s.consumers.size()),
         waiters_(std::make_unique<Waiter[]>(2 + s.consumers.size())) {
-    slots_[0] = std::make_unique_for_overwrite<uint8_t[]>(s.slot_size);
-    if (s.chunks > 1) slots_[1] = std::make_unique_for_overwrite<uint8_t[]>(s.slot_size);
+    slots_[0] = SlotCache::Get().Take(s.slot_size);
+    if (s.chunks > 1) slots_[1] = SlotCache::Get().Take(s.slot_size);
   }
+  ~Pipeline() {
+    for (auto& slot : slots_) SlotCache::Get().Give(std::move(slot), s_.slot_size);
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
 
   Status Run() {
     if (s_.chunks == 1) {

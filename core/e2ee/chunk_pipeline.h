@@ -8,9 +8,11 @@
 //              transformed, all of them side by side.
 //
 // Each step works on chunk i only after the step before it has finished chunk i (the fill: after
-// every consumer has passed, in chunk i - 2, the bytes it is about to overwrite). So the fill
-// refills a slot right behind the slowest consumer and, when the other steps are faster, the
-// next chunk is ready before that consumer asks for it: the slowest step alone sets the pace.
+// every consumer has passed, in chunk i - 2, the bytes its next piece overwrites). So the fill
+// refills a slot right behind the slowest consumer, a piece behind, and, when the other steps are
+// faster, the next chunk is ready before that consumer asks for it: the slowest step alone sets
+// the pace. The caller picks the pieces: smaller ones bring the next chunk in sooner, larger ones
+// mean fewer system calls and fewer wake-ups (a fill piece of a whole chunk waits once a chunk).
 //
 // State, per run: `filled` and `ready` count the chunks the fill and the transform have finished;
 // each consumer's `consumed` is its position in the stream, slot_size x chunk + offset, where
