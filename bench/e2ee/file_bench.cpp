@@ -174,8 +174,10 @@ void BM_VerifySHA256(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifySHA256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One streaming pass over the largest allowed file: the peak resident memory it adds should
-// be about two chunks (two 1 MiB buffers for sealing, two for opening), not the file.
+// One streaming pass over the largest allowed file: its peak resident memory should be about
+// two chunks above the rest of the program, not the file. The pipeline keeps its two 1 MiB chunk
+// buffers from one call to the next, so once an earlier case has run they are already in
+// rss_before and the pass adds nothing; run alone, it adds the two buffers.
 void BM_Seal200MiBThenOpenPeakMemory(benchmark::State& state) {
   const fs::path src = MakeInput("plain200", kMaxBlobPlaintext);
   const fs::path sealed = WorkDir() / "sealed200";

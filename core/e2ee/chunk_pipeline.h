@@ -29,6 +29,10 @@
 // slots allow the transform and the other consumers a chunk or two) have their work dropped.
 // Every thread is joined before RunChunkPipeline returns. A stream of one chunk runs the steps
 // one after another on the caller's thread, in one slot.
+//
+// Slots of 1 MiB chunks or smaller outlive their run, two at most for the whole process, and the
+// next run takes them instead of faulting fresh memory in: what a run may assume of a slot is its
+// size, never its contents.
 #pragma once
 
 #include <cstdint>
