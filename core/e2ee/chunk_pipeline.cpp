@@ -191,7 +191,10 @@ class Pipeline {
         consumed_[c].store(off < len ? uint64_t{i} * stride_ + off : uint64_t{i + 1} * stride_);
         Wake(kFill, MinConsumed());
       }
-      if (len == 0) consumed_[c].store(uint64_t{i + 1} * stride_);
+      if (len == 0) {
+        consumed_[c].store(uint64_t{i + 1} * stride_);
+        Wake(kFill, MinConsumed());
+      }
     }
   }
 
