@@ -35,9 +35,10 @@ constexpr size_t kVerifyReadSize = 1 << 20;
 // Pieces the pipeline hands over. Opening is paced by the AEAD, and the blob is read close
 // behind the writer in quarter chunks, so the next chunk is in before it is wanted. Sealing is
 // paced by the hashing thread, and every time the reader sleeps until hashing frees its buffer,
-// that thread pays for the wake-up (a system call, dear in this machine's kind of VM): the source
-// is read a whole chunk at a time, once hashing is done with the chunk that buffer held, which
-// still leaves the chunk sealed before hashing wants it, and wakes the reader once a chunk.
+// that thread pays for the wake-up (a system call that wakes another processor, costly in a
+// virtual machine): the source is read a whole chunk at a time, once hashing is done with the
+// chunk that buffer held, which still leaves the chunk sealed before hashing wants it, and wakes
+// the reader once a chunk.
 constexpr size_t kOpenReadPiece = 256 << 10;
 constexpr size_t kWritePiece = 256 << 10;
 constexpr size_t kHashPiece = 64 << 10;

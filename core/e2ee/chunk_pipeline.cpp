@@ -18,9 +18,9 @@ constexpr uint32_t kNoFailure = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t kNotWaiting = std::numeric_limits<uint64_t>::max();
 
 // Slots of up to this size outlive their run, two of them at most, for the next run to take: a
-// fresh megabyte costs a page fault every 4 KiB on first touch, which in a VM like this one's
-// costs about as much as sealing it, and lands on the fill, ahead of the whole pipeline. Larger
-// slots are rare (every caller uses 1 MiB chunks) and are not kept.
+// fresh megabyte costs a page fault every 4 KiB on first touch, which in a virtual machine costs
+// about as much as sealing it, and lands on the fill, ahead of the whole pipeline. Larger slots
+// are rare (every caller uses 1 MiB chunks) and are not kept.
 constexpr size_t kKeptSlotSize = (1 << 20) + 16;
 
 class SlotCache {
