@@ -1,14 +1,16 @@
 // Encrypted files: SealFile and OpenFile throughput on a 64 MiB file in the temporary folder,
-// beside the raw ChaCha20-Poly1305 of the same OpenSSL over 1 MiB chunks in memory, and the
-// in-memory seal plus SHA-256 that SealFile cannot beat (it must hash what it writes). The
-// last case seals and opens a 200 MiB file in one pass and reports the peak resident memory.
+// beside the raw ChaCha20-Poly1305 of the same OpenSSL over 1 MiB chunks in memory, SHA-256
+// alone, and the in-memory seal plus SHA-256 on one thread (what SealFile would cost if its steps
+// took turns; it runs them side by side, so the slower of the two alone is its floor). The last
+// case seals and opens a 200 MiB file in one pass and reports the peak resident memory.
 // The last lines give SealFile's throughput as a ratio to its floor, the slower of SHA-256 and
-// the AEAD alone, both measured by this run (the goal: 0.9 or more), and OpenFile's to the
-// AEAD's open.
+// the AEAD alone, both measured by this run (the goal: 0.9 or more), and OpenFile's to its own,
+// the AEAD's open alone (reading and writing run beside it).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -172,8 +174,10 @@ void BM_VerifySHA256(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifySHA256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One streaming pass over the largest allowed file: the peak resident memory it adds should
-// be about two chunks (two 1 MiB buffers for sealing, two for opening), not the file.
+// One streaming pass over the largest allowed file: its peak resident memory should be about
+// two chunks above the rest of the program, not the file. The pipeline keeps its two 1 MiB chunk
+// buffers from one call to the next, so once an earlier case has run they are already in
+// rss_before and the pass adds nothing; run alone, it adds the two buffers.
 void BM_Seal200MiBThenOpenPeakMemory(benchmark::State& state) {
   const fs::path src = MakeInput("plain200", kMaxBlobPlaintext);
   const fs::path sealed = WorkDir() / "sealed200";
@@ -211,7 +215,9 @@ BENCHMARK(BM_Seal200MiBThenOpenPeakMemory)
 
 namespace {
 
-// Keeps each run's bytes per second beside the console output.
+// Keeps each benchmark's bytes per second beside the console output: with
+// --benchmark_repetitions, the best repetition of each, so that on a shared machine the ratios
+// compare the runs that other work disturbed least, the calls and their floors alike.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
@@ -220,7 +226,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
       const auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates_[r.run_name.function_name] = it->second.value;
+      if (it == r.counters.end()) continue;
+      double& best = rates_[r.run_name.function_name];
+      best = std::max(best, it->second.value);
     }
   }
   void PrintRatio(const std::string& name, const std::vector<std::string>& floors) const {

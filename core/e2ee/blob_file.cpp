@@ -1,3 +1,12 @@
+// SealFile and OpenFile stream through the chunk pipeline (chunk_pipeline.h). Sealing: the fill
+// reads the source, the transform checks the chunk's length and seals it in place, and two
+// consumers hash and write the sealed chunk side by side, so the blob is never read back to be
+// hashed and hashing, the slowest step, sets the pace. Opening: the fill reads the blob, the
+// transform checks the chunk's length and authenticates and decrypts it in place, and the writer
+// consumes its plaintext; the writer only ever sees a chunk that opened in full, and on any
+// failure the caller empties dst. Every check runs where it ran when the steps took turns: the
+// sizes before the pipeline starts, each chunk's length and tag in the transform, the source's
+// end after the pipeline is done.
 #include "core/e2ee/blob_file.h"
 
 #include <fcntl.h>
@@ -7,18 +16,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
+#include "core/e2ee/chunk_pipeline.h"
 #include "core/e2ee/domains.h"
 
 namespace norvalet::e2ee {
@@ -27,6 +32,16 @@ namespace {
 
 constexpr size_t kTag = crypto::kAeadTagSize;
 constexpr size_t kVerifyReadSize = 1 << 20;
+// Pieces the pipeline hands over. Opening is paced by the AEAD, and the blob is read close
+// behind the writer in quarter chunks, so the next chunk is in before it is wanted. Sealing is
+// paced by the hashing thread, and every time the reader sleeps until hashing frees its buffer,
+// that thread pays for the wake-up (a system call that wakes another processor, costly in a
+// virtual machine): the source is read a whole chunk at a time, once hashing is done with the
+// chunk that buffer held, which still leaves the chunk sealed before hashing wants it, and wakes
+// the reader once a chunk.
+constexpr size_t kOpenReadPiece = 256 << 10;
+constexpr size_t kWritePiece = 256 << 10;
+constexpr size_t kHashPiece = 64 << 10;
 
 Error OsError(std::string_view op, const std::filesystem::path& path, int err) {
   const std::error_code code(err, std::generic_category());
@@ -121,139 +136,35 @@ class File {
   std::filesystem::path path_;
 };
 
-// One step of the chunk pipeline (hashing, or writing) on a thread of its own, taking chunks in
-// the order they are submitted. The caller seals chunk i + 1 into one of two buffers while the
-// steps still work on chunk i in the other, and waits for a buffer's chunk to be done by every
-// step (Done) before it fills that buffer again; a step that finishes a chunk goes straight on
-// to the next one already submitted, so it never waits on the caller's wake-up while work is
-// there. The first failure sticks: later chunks are skipped and every call answers it. A
-// pipeline of one chunk gains nothing from a thread, so an inline step works inside Submit.
-//
-// Invariants, under mu_: done_ <= submitted_; queue_ holds the chunks submitted_ - done_ that
-// are not yet taken, the one in work is done_ + 1; stop_ is set only by the destructor, after
-// which nothing is submitted.
-class ChunkStage {
- public:
-  using Work = std::function<Status(ByteView)>;
-
-  ChunkStage(Work work, bool threaded) : work_(std::move(work)) {
-    if (threaded) thread_ = std::jthread([this] { Loop(); });
-  }
-  ~ChunkStage() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-  }
-  ChunkStage(const ChunkStage&) = delete;
-  ChunkStage& operator=(const ChunkStage&) = delete;
-
-  // Answers the first failure so far; the chunk is not taken then.
-  Status Submit(ByteView chunk) {
-    if (!thread_.joinable()) {
-      if (status_) status_ = work_(chunk);
-      return status_;
-    }
-    std::lock_guard lock(mu_);
-    if (!status_) return status_;
-    queue_.push_back(chunk);
-    ++submitted_;
-    cv_.notify_all();
-    return Ok();
-  }
-
-  // Waits until the first `count` chunks are done (or skipped after a failure).
-  Status Done(uint64_t count) {
-    if (!thread_.joinable()) return status_;
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_ >= count; });
-    return status_;
-  }
-
-  Status Drain() {
-    if (!thread_.joinable()) return status_;
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_ == submitted_; });
-    return status_;
-  }
-
- private:
-  void Loop() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [&] { return !queue_.empty() || stop_; });
-      if (queue_.empty()) return;
-      const ByteView chunk = queue_.front();
-      queue_.pop_front();
-      if (status_) {
-        lock.unlock();
-        Status st = work_(chunk);
-        lock.lock();
-        if (!st) status_ = std::move(st);
-      }
-      ++done_;
-      cv_.notify_all();
-    }
-  }
-
-  Work work_;
-  Status status_ = Ok();
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<ByteView> queue_;
-  uint64_t submitted_ = 0;
-  uint64_t done_ = 0;
-  bool stop_ = false;
-  std::jthread thread_;  // last: it starts after, and is joined before, the members it uses
-};
-
-// Two chunk buffers of `size` bytes each, taken in turn; one when there is only one chunk.
-class ChunkBuffers {
- public:
-  ChunkBuffers(size_t size, bool two) : a_(size), b_(two ? size : 0) {}
-  std::span<uint8_t> For(uint32_t index) { return (index % 2 == 0 || b_.empty()) ? a_ : b_; }
-
- private:
-  Bytes a_;
-  Bytes b_;
-};
-
 Error ShortHeader(size_t got) {
   return Join(Error(kErrAttachmentChunks), Error(got == 0 ? "EOF" : "unexpected EOF"));
 }
 
 // Chunk loop of OpenFile; every failure leaves the caller to discard dst. Each chunk is opened
-// before it is handed to the writer, which writes it while the next one is read and opened.
+// in full before its plaintext goes to the writer, which writes it while the next chunk is read
+// and opened.
 Status OpenChunks(File& in, File& out, int64_t plaintext_size, int64_t chunk_size, uint32_t chunks,
                   const ID16& blob_id, ByteView key, const FixedBytes<4>& nonce_prefix) {
   const size_t buf_size = static_cast<size_t>(std::min(plaintext_size, chunk_size)) + kTag;
-  ChunkBuffers bufs(buf_size, chunks > 1);
-  ChunkStage writer([&out](ByteView chunk) { return out.WriteAll(chunk); }, chunks > 1);
-  // A failure here is later than any chunk the writer still has, so its own failure comes first.
-  const auto fail = [&writer](Error err) -> Error {
-    if (Status st = writer.Drain(); !st) return std::move(st).error();
-    return err;
-  };
   crypto::Aead aead;
-  for (uint32_t i = 0; i < chunks; ++i) {
-    // The buffer last held chunk i - 2.
-    if (i >= 2) RETURN_IF_ERROR(writer.Done(i - 1));
-    const std::span<uint8_t> buf = bufs.For(i);
-    auto got = in.ReadFull(buf);
-    if (!got) return Fail(fail(std::move(got).error()));
+  ChunkSteps steps;
+  steps.chunks = chunks;
+  steps.slot_size = buf_size;
+  // The last chunk may be shorter; reading as much as fits lets a file that grew fail on it.
+  steps.capacity = [buf_size](uint32_t) { return buf_size; };
+  steps.fill = [&in](std::span<uint8_t> piece) { return in.ReadFull(piece); };
+  steps.fill_piece = kOpenReadPiece;
+  steps.transform = [&](uint32_t i, std::span<uint8_t> buf, size_t got) -> Result<size_t> {
     const bool last = i == chunks - 1;
-    if (*got <= kTag || (!last && *got < buf_size)) return Fail(fail(Error(kErrAttachmentChunks)));
-    const size_t n = *got - kTag;
+    if (got <= kTag || (!last && got < buf_size)) return Fail(kErrAttachmentChunks);
+    const size_t n = got - kTag;
     const auto nonce = AttChunkNonce(nonce_prefix, i);
     const auto aad = AttChunkAAD(blob_id, i, chunks);
-    if (Status st = aead.Open(key, nonce, ByteView(buf.data(), *got), aad, {buf.data(), n}); !st) {
-      return Fail(fail(std::move(st).error()));
-    }
-    RETURN_IF_ERROR(writer.Submit(ByteView(buf.data(), n)));
-  }
-  RETURN_IF_ERROR(writer.Drain());
+    RETURN_IF_ERROR(aead.Open(key, nonce, ByteView(buf.data(), got), aad, {buf.data(), n}));
+    return n;
+  };
+  steps.consumers.push_back({[&out](ByteView piece) { return out.WriteAll(piece); }, kWritePiece});
+  RETURN_IF_ERROR(RunChunkPipeline(steps));
   ASSIGN_OR_RETURN(const bool more, in.HasMore());
   if (more) return Fail(kErrAttachmentSize);
   return Ok();
@@ -340,52 +251,35 @@ Result<SealedBlob> SealFile(const std::filesystem::path& src, const std::filesys
   crypto::Sha256Hasher hasher;
   hasher.Update(header);
 
-  // Reading and sealing chunk i + 1 here, hashing and writing chunk i on two threads: the blob
+  // Reading, sealing, hashing and writing all at once, each a chunk or a piece apart: the blob
   // is never read back to be hashed, and the slowest step alone sets the pace.
-  const bool threaded = chunks > 1;
-  ChunkBuffers bufs(static_cast<size_t>(std::min(size, chunk_size)) + kTag, threaded);
-  ChunkStage hashing(
-      [&hasher](ByteView chunk) {
-        hasher.Update(chunk);
-        return Ok();
-      },
-      threaded);
-  ChunkStage writer([&out](ByteView chunk) { return out.WriteAll(chunk); }, threaded);
-  // A failure here is later than any chunk the writer still has, so its own failure comes first.
-  const auto fail = [&](Error err) -> Error {
-    (void)hashing.Drain();
-    if (Status st = writer.Drain(); !st) return std::move(st).error();
-    return err;
-  };
   crypto::Aead aead;
-  int64_t done = 0;
-  for (uint32_t i = 0; i < chunks; ++i) {
-    // The buffer last held chunk i - 2.
-    if (i >= 2) {
-      (void)hashing.Done(i - 1);
-      if (Status st = writer.Done(i - 1); !st) return Fail(fail(std::move(st).error()));
-    }
-    const std::span<uint8_t> buf = bufs.For(i);
-    const auto want = static_cast<size_t>(std::min(chunk_size, size - done));
-    auto got = in.ReadFull({buf.data(), want});
-    if (!got) return Fail(fail(std::move(got).error()));
-    done += static_cast<int64_t>(*got);
-    if (*got < want) {
-      return Fail(fail(Annotate(Error(kErrAttachmentSize), fmt::format("期望 {}，实际 {}", size, done))));
+  ChunkSteps steps;
+  steps.chunks = chunks;
+  steps.slot_size = static_cast<size_t>(std::min(size, chunk_size)) + kTag;
+  steps.capacity = [&](uint32_t i) {
+    return static_cast<size_t>(std::min(chunk_size, size - int64_t{i} * chunk_size));
+  };
+  steps.fill = [&in](std::span<uint8_t> piece) { return in.ReadFull(piece); };
+  steps.fill_piece = steps.slot_size;
+  steps.transform = [&](uint32_t i, std::span<uint8_t> buf, size_t got) -> Result<size_t> {
+    const int64_t done = int64_t{i} * chunk_size + static_cast<int64_t>(got);
+    if (got < steps.capacity(i)) {
+      return Fail(Annotate(Error(kErrAttachmentSize), fmt::format("期望 {}，实际 {}", size, done)));
     }
     const auto nonce = AttChunkNonce(blob.NoncePrefix, i);
     const auto aad = AttChunkAAD(blob.BlobID, i, chunks);
-    if (Status st =
-            aead.Seal(blob.Key, nonce, ByteView(buf.data(), want), aad, {buf.data(), want + kTag});
-        !st) {
-      return Fail(fail(std::move(st).error()));
-    }
-    const ByteView sealed(buf.data(), want + kTag);
-    RETURN_IF_ERROR(hashing.Submit(sealed));
-    if (Status st = writer.Submit(sealed); !st) return Fail(fail(std::move(st).error()));
-  }
-  (void)hashing.Drain();
-  RETURN_IF_ERROR(writer.Drain());
+    RETURN_IF_ERROR(
+        aead.Seal(blob.Key, nonce, ByteView(buf.data(), got), aad, {buf.data(), got + kTag}));
+    return got + kTag;
+  };
+  steps.consumers.push_back({[&hasher](ByteView piece) {
+                               hasher.Update(piece);
+                               return Ok();
+                             },
+                             kHashPiece});
+  steps.consumers.push_back({[&out](ByteView piece) { return out.WriteAll(piece); }, kWritePiece});
+  RETURN_IF_ERROR(RunChunkPipeline(steps));
   ASSIGN_OR_RETURN(const bool grew, in.HasMore());
   if (grew) return Fail(kErrAttachmentSize);
   RETURN_IF_ERROR(out.Close());

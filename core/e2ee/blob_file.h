@@ -2,8 +2,8 @@
 // leave the device only in this form. A blob is a 16-byte header followed by chunks sealed
 // separately with ChaCha20-Poly1305, each bound to the blob ID, its index, the chunk count and
 // whether it is the last, so chunks cannot be reordered, moved between blobs, dropped or
-// appended. Files are streamed a chunk at a time, reading and sealing one chunk while the one
-// before is hashed and written: memory stays at two chunks whatever the size.
+// appended. Files are streamed through two chunk buffers, reading, sealing (or opening),
+// hashing and writing side by side: memory stays at two chunks whatever the size.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/base/codec.h"
@@ -255,6 +256,18 @@ TEST_F(BlobFileTest, SealPassesSystemAndRandomErrorsThrough) {
   ASSERT_FALSE(no_dir.has_value());
   ASSERT_NE(no_dir.error().Detail<std::error_code>(), nullptr);
   EXPECT_EQ(*no_dir.error().Detail<std::error_code>(), std::errc::no_such_file_or_directory);
+
+  // A directory opens and has a size, but its first read fails: in chunks small enough that
+  // the steps run on their own threads, the read's error still ends the call.
+  fs::create_directory(Path("folder"));
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("folder").c_str(), &st), 0);
+  if (st.st_size < 4) GTEST_SKIP() << "directories here have no size to read";
+  auto unreadable = SealFile(Path("folder"), Path("dst"), st.st_size / 4);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_THAT(unreadable.error().Text(), StartsWith("read "));
+  ASSERT_NE(unreadable.error().Detail<std::error_code>(), nullptr);
+  EXPECT_EQ(*unreadable.error().Detail<std::error_code>(), std::errc::is_a_directory);
 }
 
 // sysfs attributes claim 4096 bytes and hold fewer: a source that ends before its stated size.
@@ -602,6 +615,14 @@ TEST_F(BlobFileTest, WriteFailuresOfLaterChunksAreReported) {
     const Bytes plain = Pseudorandom(static_cast<size_t>(chunks * 1000 - 1), 3);
     const SealedBlob b = SealBytes(plain, 1000);
     const fs::path src = Path("plain");
+    // With five chunks, the write of chunk 1 fails before the last one, tampered here, is
+    // refused: the earlier chunk's failure is the answer, however the steps ran.
+    std::vector<fs::path> blobs = {Path("blob")};
+    if (chunks > 2) {
+      Bytes tampered = Read(Path("blob"));
+      tampered.back() ^= 0x01;
+      blobs.push_back(Write("bad", tampered));
+    }
     FileSizeLimit limit(1500);
 
     auto sealed = SealFile(src, Path("sealed"), 1000);
@@ -610,12 +631,40 @@ TEST_F(BlobFileTest, WriteFailuresOfLaterChunksAreReported) {
     ASSERT_NE(sealed.error().Detail<std::error_code>(), nullptr);
     EXPECT_EQ(*sealed.error().Detail<std::error_code>(), std::errc::file_too_large);
 
-    const Status opened = Open(Path("blob"), b, Path("out"));
-    ASSERT_FALSE(opened.has_value());
-    EXPECT_THAT(opened.error().Text(), StartsWith("write "));
-    ASSERT_NE(opened.error().Detail<std::error_code>(), nullptr);
-    EXPECT_EQ(*opened.error().Detail<std::error_code>(), std::errc::file_too_large);
-    EXPECT_EQ(fs::file_size(Path("out")), 0u);
+    for (const fs::path& from : blobs) {
+      SCOPED_TRACE(from.filename().string());
+      const Status opened = Open(from, b, Path("out"));
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_THAT(opened.error().Text(), StartsWith("write "));
+      ASSERT_NE(opened.error().Detail<std::error_code>(), nullptr);
+      EXPECT_EQ(*opened.error().Detail<std::error_code>(), std::errc::file_too_large);
+      EXPECT_EQ(fs::file_size(Path("out")), 0u);
+    }
+  }
+}
+
+// The writer takes a chunk only once it is opened in full, and nothing after a chunk that fails:
+// a destination that cannot be emptied afterwards (a pipe) shows all that was ever written, the
+// plaintext of the chunks before the bad one and not a byte more.
+TEST_F(BlobFileTest, OnlyAuthenticatedChunksAreWritten) {
+  const Bytes plain = Pseudorandom(4999, 5);
+  const SealedBlob b = SealBytes(plain, 1000);  // five chunks of 1016 bytes from offset 16
+  const Bytes good = Read(Path("blob"));
+  for (const size_t bad_chunk : {0u, 2u, 4u}) {
+    SCOPED_TRACE(testing::Message() << "chunk " << bad_chunk << " tampered");
+    Bytes f = good;
+    f[16 + 1016 * bad_chunk + 7] ^= 0x01;
+    const fs::path src = Write("bad", f);
+    const fs::path pipe = Path("pipe");
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    Bytes seen;
+    std::thread reader([&] { seen = Read(pipe); });  // until the writer closes its end
+    const Status s = Open(src, b, pipe);
+    reader.join();
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().Is(crypto::kErrAuthFailed));
+    EXPECT_EQ(seen, Bytes(plain.begin(), plain.begin() + 1000 * static_cast<ptrdiff_t>(bad_chunk)));
   }
 }
 

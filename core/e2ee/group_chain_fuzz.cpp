@@ -62,7 +62,8 @@ void Chain(ByteView in) {
     }
     return std::optional<Key32>();
   };
-  const auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000));
+  const auto now =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000));
   size_t pos = 0;
   while (pos + 3 <= in.size()) {
     const uint8_t type = in[pos] % 10;
@@ -82,17 +83,28 @@ void Chain(ByteView in) {
         payload.push_back(p);
       }
     }
-    auto op = e2ee::MakeOp(state, users.ids[actor], static_cast<e2ee::GroupOpType>(type), payload,
-                           now);
+    auto op =
+        e2ee::MakeOp(state, users.ids[actor], static_cast<e2ee::GroupOpType>(type), payload, now);
     if (!op) continue;
     if (actor < kKnownUsers) (void)op->Sign(users.keys[actor].priv.view());
     switch (tamper) {
-      case 1: op->epoch ^= 1; break;
-      case 2: op->prev_hash[0] ^= 1; break;
-      case 3: op->conv_id[0] ^= 1; break;
-      case 4: op->op_version = 2; break;
-      case 5: op->sig[0] ^= 1; break;
-      default: break;
+      case 1:
+        op->epoch ^= 1;
+        break;
+      case 2:
+        op->prev_hash[0] ^= 1;
+        break;
+      case 3:
+        op->conv_id[0] ^= 1;
+        break;
+      case 4:
+        op->op_version = 2;
+        break;
+      case 5:
+        op->sig[0] ^= 1;
+        break;
+      default:
+        break;
     }
     const e2ee::State before = state;
     if (e2ee::Apply(state, lookup, *op)) {

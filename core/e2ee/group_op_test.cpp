@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/base/codec.h"
-#include "core/crypto/crypto.h"
 #include "core/base/test_bytes.h"
+#include "core/crypto/crypto.h"
 
 namespace norvalet::e2ee {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/base/codec.h"
-#include "core/crypto/crypto.h"
 #include "core/base/test_bytes.h"
+#include "core/crypto/crypto.h"
 
 namespace norvalet::e2ee {
 namespace {

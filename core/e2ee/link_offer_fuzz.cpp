@@ -13,7 +13,8 @@ namespace {
 
 const norvalet::e2ee::LinkAttempt& Attempt() {
   static const auto attempt = [] {
-    auto made = norvalet::e2ee::BeginLink(std::chrono::minutes(5), std::chrono::system_clock::now());
+    auto made =
+        norvalet::e2ee::BeginLink(std::chrono::minutes(5), std::chrono::system_clock::now());
     if (!made) std::abort();
     return std::move(*made);
   }();

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/base/codec.h"
-#include "core/e2ee/domains.h"
 #include "core/base/test_bytes.h"
+#include "core/e2ee/domains.h"
 
 namespace norvalet::e2ee {
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/codec.h"
+#include "core/base/test_bytes.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/signed_prekey.h"
-#include "core/base/test_bytes.h"
 
 namespace norvalet::e2ee {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/base/codec.h"
+#include "core/base/test_bytes.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/domains.h"
-#include "core/base/test_bytes.h"
 
 namespace norvalet::e2ee {
 namespace {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "core/base/codec.h"
+#include "core/base/test_bytes.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/derive.h"
 #include "core/e2ee/domains.h"
-#include "core/base/test_bytes.h"
 
 namespace norvalet::e2ee {
 namespace {
