@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/secret.h"
+
 namespace norvalet::e2ee {
 
 namespace {
@@ -62,7 +64,12 @@ class Pipeline {
     if (s.chunks > 1) slots_[1] = SlotCache::Get().Take(s.slot_size);
   }
   ~Pipeline() {
-    for (auto& slot : slots_) SlotCache::Get().Give(std::move(slot), s_.slot_size);
+    for (auto& slot : slots_) {
+      // A kept slot outlives the call, and it held plaintext: what a freed one took back to the
+      // system must not linger in the process instead.
+      if (slot) Wipe(slot.get(), s_.slot_size);
+      SlotCache::Get().Give(std::move(slot), s_.slot_size);
+    }
   }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
