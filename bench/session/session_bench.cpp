@@ -236,7 +236,7 @@ void BM_GroupOneInFlight(benchmark::State& state) {
 }
 
 // The send pipeline alone, without a connection: the envelope is built, its key wrapped for
-// every device and, for the stored kinds, the message and its queue entry written.
+// every device and, for the stored kinds, the message and its queue entry written in one commit.
 struct DeliverSetup {
   std::unique_ptr<Device> device;
   ID16 peer{};

@@ -232,7 +232,6 @@ Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
   if (note_to_self) {
     req.local_only = true;
     RETURN_IF_ERROR(PersistOutgoing(ctx, now_ms, std::nullopt, req, msg_id));
-    RETURN_IF_ERROR(core_.store().messages().MarkMessageSent(ctx, msg_id, 0));
     core_.NotifyChanged("message", HexEncode(req.conv_id));
     return msg_id;
   }
@@ -321,23 +320,39 @@ Status Sender::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
   row.outgoing = true;
   row.verified = true;
   KeepQuotePayload(row, body);
-  // A staged text's row exists already and is kept as it is.
-  if (auto inserted = core_.store().messages().InsertMessage(ctx, row, preview, false); !inserted) {
-    return Fail(Wrap("落库", inserted.error()));
-  }
-  if (!body.att.empty()) {
-    if (auto st = owner_.attachments().RegisterAttachments(ctx, body, msg_id, req.conv_id); !st) {
-      return Fail(Wrap("登记附件", st.error()));
-    }
-  }
+  // The row, its attachments and its queue entry (for a note to self, its sent state) pay for
+  // one commit. A step that fails keeps what the steps before it wrote, as when each committed
+  // on its own; a failed commit applies none of them.
+  Status step = Ok();
+  const Status batch = core_.store().WriteBatch(ctx, [&] {
+    step = [&]() -> Status {
+      // A staged text's row exists already and is kept as it is.
+      if (auto inserted = core_.store().messages().InsertMessage(ctx, row, preview, false);
+          !inserted) {
+        return Fail(Wrap("落库", inserted.error()));
+      }
+      if (!body.att.empty()) {
+        if (auto st = owner_.attachments().RegisterAttachments(ctx, body, msg_id, req.conv_id);
+            !st) {
+          return Fail(Wrap("登记附件", st.error()));
+        }
+      }
+      if (req.local_only) return core_.store().messages().MarkMessageSent(ctx, msg_id, 0);
+      if (!envelope) return Ok();
+      if (auto st =
+              core_.store().outbox().EnqueueOutbox(ctx, store::Outbox{.msg_id = msg_id,
+                                                                      .conv_id = req.conv_id,
+                                                                      .envelope = *envelope,
+                                                                      .created_at = sent_at_ms});
+          !st) {
+        return Fail(Wrap("排进发件箱", st.error()));
+      }
+      return Ok();
+    }();
+  });
+  RETURN_IF_ERROR(step);
+  if (!batch) return Fail(Wrap("落库", batch.error()));
   if (req.local_only || !envelope) return Ok();
-  if (auto st = core_.store().outbox().EnqueueOutbox(ctx, store::Outbox{.msg_id = msg_id,
-                                                                        .conv_id = req.conv_id,
-                                                                        .envelope = *envelope,
-                                                                        .created_at = sent_at_ms});
-      !st) {
-    return Fail(Wrap("排进发件箱", st.error()));
-  }
   core_.NotifyChanged("message", HexEncode(req.conv_id));
   core_.NotifyChanged("conversation");
   return Ok();

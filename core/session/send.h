@@ -101,6 +101,9 @@ class Sender {
 
   Result<std::optional<Bytes>> BuildPush(ByteView header, ByteView mk, const DeliverRequest& req,
                                          const ID16& msg_id);
+  // Stores what a send keeps before it goes out: the control outbox entry of a control message,
+  // or the conversation, the message row, its attachments and then its outbox entry (for a note
+  // to self its sent state instead), the row and what follows it in one commit.
   Status PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
                          const std::optional<Bytes>& envelope, const DeliverRequest& req,
                          const ID16& msg_id);

@@ -364,6 +364,69 @@ TEST_F(SendTest, ControlMessagesGoToTheControlQueueAndTransientOnesNowhere) {
   EXPECT_EQ(store().outbox().PendingControlOutboxAfter(ctx, 0, ID16{}, 10)->size(), 1u);
 }
 
+// What a send stores goes in one commit, and a step that fails keeps what the steps before it
+// stored: a text whose queue entry is refused stays a pending row, from where it is sent again.
+TEST_F(SendTest, AFailedStoreStepKeepsWhatTheStepsBeforeItStored) {
+  TwoAccounts();
+  const Context ctx = TestContext();
+  struct Case {
+    std::string name;
+    std::string trigger;  // refuses one write on the writer connection
+    bool to_self;
+    std::string error_prefix;
+    std::optional<store::MessageState> row;  // absent: no row at all
+  };
+  const std::vector<Case> cases = {
+      {"the message row", "BEFORE INSERT ON message", false, "落库: ", std::nullopt},
+      {"the outbox entry", "BEFORE INSERT ON outbox", false,
+       "排进发件箱: ", store::MessageState::kPending},
+      {"the sent state of a note to self", "BEFORE UPDATE OF state ON message", true, "",
+       store::MessageState::kPending},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store().WriteTransaction(ctx, [&](store::SqlConnection& conn) {
+      return conn.ExecScript("CREATE TEMP TRIGGER refuse " + c.trigger +
+                             " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+    })) << c.name;
+    const ID16 peer = c.to_self ? alice_->user() : bob_->user();
+    DeliverRequest req;
+    req.payload = {.t = "text", .b = c.name};
+    req.conv_id = e2ee::ConversationID(alice_->user(), peer);
+    req.peer_user_id = peer;
+    if (!c.to_self) req.devices = *client().sender().EncryptionTargets(ctx, peer);
+    req.msg_id = e2ee::NewMessageID(SystemClock().Now(), DefaultRandom()).value();
+    auto sent = client().sender().Deliver(ctx, req);
+    ASSERT_FALSE(sent.has_value()) << c.name;
+    EXPECT_EQ(sent.error().Text().rfind(c.error_prefix, 0), 0u)
+        << c.name << ": " << sent.error().Text();
+    EXPECT_NE(sent.error().Text().find("refused by the test"), std::string::npos) << c.name;
+
+    auto row = store().messages().Message(ctx, *req.msg_id);
+    ASSERT_TRUE(row.has_value()) << c.name;
+    EXPECT_EQ(row->has_value(), c.row.has_value()) << c.name;
+    if (*row && c.row) {
+      EXPECT_EQ((*row)->state, *c.row) << c.name;
+    }
+    EXPECT_FALSE(store().outbox().Outbox(ctx, *req.msg_id)->has_value()) << c.name;
+    // The conversation was made before the message's commit and stays.
+    EXPECT_TRUE(store().conversations().Conversation(ctx, req.conv_id)->has_value()) << c.name;
+    ASSERT_TRUE(store().WriteTransaction(ctx, [](store::SqlConnection& conn) {
+      return conn.ExecScript("DROP TRIGGER temp.refuse");
+    }));
+  }
+
+  // Without the refusal the same request is stored whole.
+  DeliverRequest req;
+  req.payload = {.t = "text", .b = "whole"};
+  req.conv_id = e2ee::ConversationID(alice_->user(), bob_->user());
+  req.peer_user_id = bob_->user();
+  req.devices = *client().sender().EncryptionTargets(ctx, bob_->user());
+  auto sent = client().sender().Deliver(ctx, req);
+  ASSERT_TRUE(sent.has_value()) << sent.error().Text();
+  EXPECT_EQ((*store().messages().Message(ctx, *sent))->state, store::MessageState::kPending);
+  EXPECT_TRUE(store().outbox().Outbox(ctx, *sent)->has_value());
+}
+
 TEST_F(SendTest, RefusesRequestsOverTheLimits) {
   alice_ = env_.NewAccount("alice");
   const Context ctx = TestContext();
