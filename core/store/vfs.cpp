@@ -54,7 +54,6 @@
 //     no read decrypts a block that is half rewritten.
 //   - Scratch buffers and the tail hold plaintext and are wiped when the file closes.
 #include "core/store/vfs.h"
-#include "core/store/vfs_layer.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -64,19 +63,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <new>
+#include <numeric>
 #include <shared_mutex>
 #include <string>
-#include <numeric>
 #include <vector>
 
 #include "core/base/codec.h"
 #include "core/base/random.h"
 #include "core/base/secret.h"
 #include "core/crypto/adiantum.h"
+#include "core/store/vfs_layer.h"
 
 namespace norvalet::store {
 namespace {
@@ -100,6 +100,9 @@ constexpr int kWithdrawnCapabilities =
 
 // The engine writes every page of its log behind a header of this size, in a call of its own.
 constexpr int kFrameHeaderSize = 24;
+// Bytes 4 to 7 of a frame header: the database's size in pages after a commit frame, zero in
+// every other frame.
+constexpr int kFrameCommitSizeOffset = 4;
 // Blocks encrypted or decrypted per call of the lower layer; a log frame spans at most three.
 constexpr int64_t kScratchBlocks = 4;
 // A held frame header and the page written after it: one call of the lower layer for both.
@@ -144,6 +147,7 @@ struct File {
   File* log;            // a database: its log's handle while both are open
   File* db;             // a log: its database's handle while both are open
   int64_t tail_offset;  // -1: no block known
+  bool tail_held;       // the tail block is newer than the file's: not written yet
   int64_t held_offset;  // -1: no frame header held back
   int64_t log_end;      // a linked log: see "Log end" above
   uint8_t* cache;       // a log: kCacheBlocks decrypted blocks; null for every other file
@@ -162,7 +166,9 @@ uint8_t* Scratch(File* f) { return f->buffers; }
 uint8_t* Tail(File* f) { return f->buffers + kScratchBlocks * kBlock; }
 uint8_t* MergeArea(File* f) { return f->buffers + (kScratchBlocks + 1) * kBlock; }
 
-int CacheSlot(int64_t block_offset) { return static_cast<int>((block_offset / kBlock) % kCacheBlocks); }
+int CacheSlot(int64_t block_offset) {
+  return static_cast<int>((block_offset / kBlock) % kCacheBlocks);
+}
 
 void EmptyCache(File* f) {
   if (!f->cache) return;
@@ -234,6 +240,11 @@ bool Crypt(const File* f, int64_t block_offset, uint8_t* block, bool encrypt) {
   return st.has_value();
 }
 
+bool IsCommitFrame(const uint8_t header[kFrameHeaderSize]) {
+  const uint8_t* size = header + kFrameCommitSizeOffset;
+  return (size[0] | size[1] | size[2] | size[3]) != 0;
+}
+
 int64_t BlockStart(int64_t pos) { return pos - pos % kBlock; }
 int64_t BlockEnd(int64_t pos) { return (pos + kBlock - 1) / kBlock * kBlock; }
 
@@ -253,23 +264,49 @@ int LoadBlock(File* f, int64_t block_offset, uint8_t* out) {
   return Crypt(f, block_offset, out, /*encrypt=*/false) ? SQLITE_OK : SQLITE_IOERR_WRITE;
 }
 
-// Forgets what the log's writes had established, until the database's locks change.
+// Forgets what the log's writes had established, until the database's locks change. A tail
+// block held back is lost with it: its bytes belong to frames that no commit covers yet, and the
+// failure the caller reports fails their transaction.
 void Untrust(File* f) {
   f->tail_offset = -1;
+  f->tail_held = false;
   if (f->db != nullptr) f->log_end = kLogEndUntrusted;
 }
 
+// Writes the tail block held back, if any.
+int FlushTail(File* f) {
+  if (!f->tail_held) return SQLITE_OK;
+  f->tail_held = false;
+  uint8_t* buf = Scratch(f);
+  std::memcpy(buf, Tail(f), kPageBlockSize);
+  if (!Crypt(f, f->tail_offset, buf, /*encrypt=*/true)) {
+    Untrust(f);
+    return SQLITE_IOERR_WRITE;
+  }
+  const int rc = GuardedWrite(f, buf, kBlock, f->tail_offset);
+  if (rc != SQLITE_OK) Untrust(f);
+  return rc;
+}
+
 // Writes [offset, offset + amt) as whole encrypted blocks, several per call of the lower layer.
-int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset) {
+// With hold_tail, a linked log's write that ends inside a block with nothing valid after it
+// keeps that block back: the next frame starts in it and completes it, so it is encrypted and
+// written once instead of once per frame that touches it.
+int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset, bool hold_tail) {
   if (amt <= 0) return SQLITE_OK;
   const int64_t end = offset + amt;
   const int64_t last_block = BlockStart(end - 1);
+  // A tail block held back that this write does not patch goes out first.
+  if (f->tail_held && (f->tail_offset < BlockStart(offset) || f->tail_offset > last_block)) {
+    if (const int rc = FlushTail(f); rc != SQLITE_OK) return rc;
+  }
   // Only a log appended to under its write lock keeps the block it leaves half written.
   const bool keep_tail = f->db != nullptr && end % kBlock != 0;
   EmptyCache(f);
   if (f->db != nullptr && f->log_end == kLogEndUnknown) f->log_end = offset;
   // Past the end of the log's valid bytes nothing needs keeping.
   const bool rest_unused = f->db != nullptr && f->log_end >= 0 && end >= f->log_end;
+  const bool hold_last = hold_tail && keep_tail && rest_unused;
   uint8_t* scratch = Scratch(f);
   int64_t first = BlockStart(offset);
   while (first < end) {
@@ -292,30 +329,41 @@ int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset) {
         f->tail_offset = b;
       }
     }
-    for (int64_t b = first; b < stop; b += kBlock) {
+    // The block held back is the write's last, so it can only end the last run.
+    const int64_t out_stop = hold_last && stop > last_block ? last_block : stop;
+    for (int64_t b = first; b < out_stop; b += kBlock) {
       if (!Crypt(f, b, scratch + (b - first), /*encrypt=*/true)) {
         Untrust(f);
         return SQLITE_IOERR_WRITE;
       }
     }
-    const int rc = GuardedWrite(f, scratch, stop - first, first);
-    if (rc != SQLITE_OK) {
-      // What reached the file is unknown now.
-      Untrust(f);
-      return rc;
+    if (out_stop > first) {
+      const int rc = GuardedWrite(f, scratch, out_stop - first, first);
+      if (rc != SQLITE_OK) {
+        // What reached the file is unknown now.
+        Untrust(f);
+        return rc;
+      }
     }
     first = stop;
   }
+  // Every block of the write is out now but the last one when it is held back.
+  f->tail_held = hold_last;
   if (f->log_end >= 0) f->log_end = std::max(f->log_end, end);
   return SQLITE_OK;
 }
 
-// Writes the frame header held back, if any.
+// Writes what the log holds back, the frame header and then the tail block, if any.
 int FlushHeld(File* f) {
-  if (f->held_offset < 0) return SQLITE_OK;
-  const int64_t offset = f->held_offset;
-  f->held_offset = -1;
-  return WriteBlocks(f, f->held, kFrameHeaderSize, offset);
+  if (f->held_offset >= 0) {
+    const int64_t offset = f->held_offset;
+    f->held_offset = -1;
+    if (const int rc = WriteBlocks(f, f->held, kFrameHeaderSize, offset, /*hold_tail=*/false);
+        rc != SQLITE_OK) {
+      return rc;
+    }
+  }
+  return FlushTail(f);
 }
 
 // --- file methods ---------------------------------------------------------------------------
@@ -475,7 +523,10 @@ int Write(sqlite3_file* file, const void* in, int amt, sqlite3_int64 offset) {
       std::memcpy(merged + kFrameHeaderSize, src, static_cast<size_t>(amt));
       const int64_t start = f->held_offset;
       f->held_offset = -1;
-      return WriteBlocks(f, merged, kFrameHeaderSize + amt, start);
+      // A commit frame goes out whole: the engine makes the commit visible to other
+      // connections next, through shared memory that this layer does not see written.
+      return WriteBlocks(f, merged, kFrameHeaderSize + amt, start,
+                         /*hold_tail=*/!IsCommitFrame(f->held));
     }
     if (const int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
   }
@@ -484,7 +535,7 @@ int Write(sqlite3_file* file, const void* in, int amt, sqlite3_int64 offset) {
     f->held_offset = offset;
     return SQLITE_OK;
   }
-  return WriteBlocks(f, src, amt, offset);
+  return WriteBlocks(f, src, amt, offset, /*hold_tail=*/false);
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -659,6 +710,7 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
   f->log = nullptr;
   f->db = nullptr;
   f->tail_offset = -1;
+  f->tail_held = false;
   f->held_offset = -1;
   f->log_end = kLogEndUnknown;
   f->cache = nullptr;

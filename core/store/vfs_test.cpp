@@ -347,7 +347,25 @@ class LinkedLogTest : public VfsFileTest {
   std::vector<sqlite3_file*> mapped_;
 };
 
-TEST_F(LinkedLogTest, FramesLandAsWrittenWhateverComesNext) {
+// A frame header as the engine writes it: bytes 4 to 7 are the database's size after a commit
+// frame and zero in every other.
+Bytes FrameHeader(uint8_t seed, bool commit) {
+  Bytes h(24);
+  for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<uint8_t>(seed + i * 7 + 1);
+  if (!commit) std::fill(h.begin() + 4, h.begin() + 8, 0);
+  return h;
+}
+
+// Over commit frames and over the frames before a commit alike.
+class LinkedLogFramesTest : public LinkedLogTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool commit() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, LinkedLogFramesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Commit" : "BeforeCommit"; });
+
+TEST_P(LinkedLogFramesTest, LandAsWrittenWhateverComesNext) {
   Connection c = Connect();
   constexpr int64_t kFrame = 24 + kB;
   Bytes expected(32 + 6 * kFrame, 0);
@@ -360,7 +378,7 @@ TEST_F(LinkedLogTest, FramesLandAsWrittenWhateverComesNext) {
   // change of the database, an overwrite of an earlier page.
   for (int frame = 0; frame < 6; ++frame) {
     const int64_t off = 32 + frame * kFrame;
-    put(Pattern(24, static_cast<uint8_t>(10 + frame)), off);
+    put(FrameHeader(static_cast<uint8_t>(10 + frame), commit()), off);
     switch (frame) {
       case 1: {
         Bytes got(24);
@@ -400,6 +418,32 @@ TEST_F(LinkedLogTest, FramesLandAsWrittenWhateverComesNext) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), plain.begin()));
   EXPECT_TRUE(std::all_of(plain.begin() + static_cast<int64_t>(expected.size()), plain.end(),
                           [](uint8_t b) { return b == 0; }));
+}
+
+// The engine makes a commit visible to other connections right after writing its last frame,
+// through shared memory alone: by then every byte of the transaction's frames is in the file,
+// also those of the frames before the commit frame.
+TEST_F(LinkedLogTest, ACommitIsInTheFileWhenItsLastWriteReturns) {
+  constexpr int64_t kFrame = 24 + kB;
+  constexpr int kFrames = 5;
+  Connection c = Connect();
+  Bytes expected(32 + kFrames * kFrame);
+  auto put = [&](ByteView data, int64_t off) {
+    ASSERT_EQ(Write(c.log, data, off), SQLITE_OK);
+    std::copy(data.begin(), data.end(), expected.begin() + off);
+  };
+  ASSERT_EQ(ShmLock(c.db, kWriteLock, kTake), SQLITE_OK);
+  put(Pattern(32, 1), 0);
+  ASSERT_EQ(c.log->pMethods->xSync(c.log, SQLITE_SYNC_NORMAL), SQLITE_OK);
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const int64_t off = 32 + frame * kFrame;
+    put(FrameHeader(static_cast<uint8_t>(10 + frame), frame == kFrames - 1), off);
+    put(Pattern(kB, static_cast<uint8_t>(40 + frame)), off + 24);
+  }
+  const Bytes plain = LogPlaintext();
+  ASSERT_GE(plain.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), plain.begin()));
+  ASSERT_EQ(ShmLock(c.db, kWriteLock, kDrop), SQLITE_OK);
 }
 
 // Two connections take turns writing one log, each under the write lock, as the engine does: the
