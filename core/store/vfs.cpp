@@ -14,6 +14,15 @@
 //   known -> unknown: Lock and Unlock of the database's handle (BeforeLockChange), Truncate, a
 //             failed read or write inside WriteBlocks (what reached the file is unknown), and
 //             Close of the database.
+//   Within known, the block is either written (the file holds its encryption) or held back
+//   (tail_held: newer than the file's). The merged write of a frame that is no commit frame
+//   holds its last block back when nothing valid follows the frame in it: the next frame starts
+//   there and completes it, so each block is encrypted and written once, not once per frame
+//   that touches it. held -> written: any write that patches the block without holding it again,
+//   else FlushHeld, called first by every other call on the log and by every lock change of the
+//   database's handle (the held header goes out first, then the block). A failed write drops a
+//   held block with the rest of the tail; its bytes belong to frames that no commit covers yet,
+//   and the failure fails their transaction.
 //
 // Held frame header:
 //   none      held_offset = -1.
@@ -46,9 +55,15 @@
 // Invariants:
 //   - A known tail is trusted only while this connection keeps the log's write lock: nobody else
 //     can append then, and any change of the database's locks forgets it.
-//   - At most one frame header is held; it reaches the lower layer before anything else happens
-//     to the log and before the database's locks change, and only log recovery, which needs the
-//     write lock, ever reads frame headers.
+//   - At most one frame header and one tail block are held; they reach the lower layer before
+//     anything else happens to the log and before the database's locks change, and only log
+//     recovery, which needs the write lock, ever reads frame headers.
+//   - Nothing is held once the write of a commit frame (bytes 4 to 7 of its header, the
+//     database's size after the commit, are not zero: the engine's documented frame format)
+//     returns: the engine then makes the commit visible to other connections by writing the
+//     shared-memory index, which this layer never sees, so every byte of the commit's frames
+//     must be in the file by then. The frames before it become visible only with it, and their
+//     held block is the first one the commit frame's write patches and writes.
 //   - The lower layer only ever sees whole encrypted blocks. A partial block is read, patched and
 //     written again under the exclusive side of the file's guard; reads take the shared side, so
 //     no read decrypts a block that is half rewritten.
