@@ -4,7 +4,11 @@
 // Every file handle is either pass-through (cipher null: super-journals) or encrypting. An
 // encrypting write-ahead log is further either unlinked or linked to its database's handle
 // (File::db, under LinkMu): Open links a log to the open database it belongs to, and Close of
-// either side unlinks them. Only a linked log keeps the two states below.
+// either side unlinks them. Only a linked log keeps the tail and the log end below, and a
+// nameless file (a temporary file, which only its one handle ever sees): its tail is known
+// from its first write on and its end starts at 0, as the file is new and empty, and neither is
+// forgotten before a truncation or a failed write, since nobody else writes it; what it holds
+// back goes out before every other call on it, as a log's does.
 //
 // Tail (the plaintext of the block the last append left half written):
 //   unknown   tail_offset = -1.
@@ -279,13 +283,17 @@ int LoadBlock(File* f, int64_t block_offset, uint8_t* out) {
   return Crypt(f, block_offset, out, /*encrypt=*/false) ? SQLITE_OK : SQLITE_IOERR_WRITE;
 }
 
+// Whether the file's tail and end are known: a linked log's while its database's handle keeps the
+// write lock, a nameless file's always, as only its one handle ever writes it.
+bool TracksTail(const File* f) { return f->db != nullptr || (f->cipher && !f->guard); }
+
 // Forgets what the log's writes had established, until the database's locks change. A tail
 // block held back is lost with it: its bytes belong to frames that no commit covers yet, and the
 // failure the caller reports fails their transaction.
 void Untrust(File* f) {
   f->tail_offset = -1;
   f->tail_held = false;
-  if (f->db != nullptr) f->log_end = kLogEndUntrusted;
+  if (TracksTail(f)) f->log_end = kLogEndUntrusted;
 }
 
 // Writes the tail block held back, if any.
@@ -316,11 +324,11 @@ int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset, bool h
     if (const int rc = FlushTail(f); rc != SQLITE_OK) return rc;
   }
   // Only a log appended to under its write lock keeps the block it leaves half written.
-  const bool keep_tail = f->db != nullptr && end % kBlock != 0;
+  const bool keep_tail = TracksTail(f) && end % kBlock != 0;
   EmptyCache(f);
   if (f->db != nullptr && f->log_end == kLogEndUnknown) f->log_end = offset;
   // Past the end of the log's valid bytes nothing needs keeping.
-  const bool rest_unused = f->db != nullptr && f->log_end >= 0 && end >= f->log_end;
+  const bool rest_unused = TracksTail(f) && f->log_end >= 0 && end >= f->log_end;
   const bool hold_last = hold_tail && keep_tail && rest_unused;
   uint8_t* scratch = Scratch(f);
   int64_t first = BlockStart(offset);
@@ -550,7 +558,8 @@ int Write(sqlite3_file* file, const void* in, int amt, sqlite3_int64 offset) {
     f->held_offset = offset;
     return SQLITE_OK;
   }
-  return WriteBlocks(f, src, amt, offset, /*hold_tail=*/false);
+  // Nobody but this handle reads a nameless file, and it flushes what it holds first.
+  return WriteBlocks(f, src, amt, offset, /*hold_tail=*/f->db == nullptr && TracksTail(f));
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -764,6 +773,8 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
   f->cache = cache.release();
   f->base.pMethods = &kMethods;
   if (f->cipher && name) TakeGuard(f, name);
+  // A nameless file is new and empty: nothing in it is valid before it is written.
+  if (f->cipher && !name) f->log_end = 0;
 
   if (f->cipher && name) {
     std::lock_guard lock(LinkMu());

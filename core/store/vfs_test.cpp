@@ -281,6 +281,58 @@ TEST_F(VfsFileTest, NamelessTemporaryFilesWorkUnderAKeyOfTheirOwn) {
   EXPECT_EQ(got, plain);
 }
 
+// A nameless file is written by its one handle alone, which keeps the block its last write left
+// half written: records of a 4-byte number and a page, as the engine's statement journal
+// writes them, started over from 0 on the bytes of earlier rounds, with every other call in
+// between, read back as written.
+TEST_F(VfsFileTest, NamelessFilesReadBackWhatWasWrittenWhateverComesNext) {
+  sqlite3_file* f = nullptr;
+  ASSERT_EQ(Open(nullptr, SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_DELETEONCLOSE, &f), SQLITE_OK);
+  constexpr int64_t kRecord = 4 + kB;
+  Bytes expected;
+  auto put = [&](ByteView data, int64_t off) {
+    ASSERT_EQ(Write(f, data, off), SQLITE_OK);
+    const auto end = static_cast<size_t>(off) + data.size();
+    if (expected.size() < end) expected.resize(end, 0);
+    std::copy(data.begin(), data.end(), expected.begin() + off);
+  };
+  auto check = [&] {
+    Bytes got(expected.size());
+    ASSERT_EQ(Read(f, got, 0), SQLITE_OK);
+    EXPECT_EQ(got, expected);
+  };
+  put(Pattern(3 * kB + 100, 1), 0);  // what the engine kept in memory until it spilled
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const int records = 3 + round;
+    for (int r = 0; r < records; ++r) {
+      const int64_t off = r * kRecord;
+      put(Pattern(4, static_cast<uint8_t>(20 + r)), off);
+      put(Pattern(kB, static_cast<uint8_t>(40 + round * 8 + r)), off + 4);
+    }
+    switch (round) {
+      case 0:
+        check();
+        break;
+      case 1: {
+        sqlite3_int64 size = 0;
+        ASSERT_EQ(f->pMethods->xFileSize(f, &size), SQLITE_OK);
+        EXPECT_GE(size, records * kRecord);
+        break;
+      }
+      case 2:
+        ASSERT_EQ(f->pMethods->xTruncate(f, 2 * kRecord), SQLITE_OK);
+        expected.resize(2 * kRecord);
+        check();
+        break;
+      case 3:
+        ASSERT_EQ(f->pMethods->xSync(f, SQLITE_SYNC_NORMAL), SQLITE_OK);
+        break;
+    }
+  }
+  check();
+}
+
 TEST_F(VfsFileTest, ReadersNeverSeeABlockHalfRewritten) {
   // Two connections' handles on one log: one keeps patching the second half of block 0 (as an
   // append does to the block the previous frame ended in), the other reads the first half,
