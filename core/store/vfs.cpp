@@ -18,6 +18,11 @@
 //   known -> unknown: Lock and Unlock of the database's handle (BeforeLockChange), Truncate, a
 //             failed read or write inside WriteBlocks (what reached the file is unknown), and
 //             Close of the database.
+//   Forgotten, the tail's plaintext stays beside the block's encryption as this handle last
+//   wrote it (sealed_offset): the next transaction's first append reads the block back and,
+//   when the file still holds that encryption, patches the kept plaintext instead of decrypting
+//   (the cipher is deterministic, so equal ciphertext at an offset is equal plaintext); any
+//   other content is decrypted as read. Tail() changing, or a failed write, drops the seal.
 //   Within known, the block is either written (the file holds its encryption) or held back
 //   (tail_held: newer than the file's). The merged write of a frame that is no commit frame
 //   holds its last block back when nothing valid follows the frame in it: the next frame starts
@@ -126,7 +131,7 @@ constexpr int kFrameCommitSizeOffset = 4;
 constexpr int64_t kScratchBlocks = 4;
 // A held frame header and the page written after it: one call of the lower layer for both.
 constexpr int64_t kMergeCapacity = kFrameHeaderSize + 2 * kBlock;
-constexpr size_t kBufferBytes = static_cast<size_t>((kScratchBlocks + 1) * kBlock + kMergeCapacity);
+constexpr size_t kBufferBytes = static_cast<size_t>((kScratchBlocks + 2) * kBlock + kMergeCapacity);
 // Decrypted log blocks kept for the reads of one read transaction: a page read from the log spans
 // two blocks, and the engine reads the frames of one commit in the order it wrote them (by page
 // number), so the block a page read ends in is mostly the one the next page read starts in.
@@ -167,6 +172,9 @@ struct File {
   File* db;             // a log: its database's handle while both are open
   int64_t tail_offset;  // -1: no block known
   bool tail_held;       // the tail block is newer than the file's: not written yet
+  // The block whose encryption, as this handle last wrote it, TailSealed() holds, and whose
+  // plaintext Tail() still holds (also once the tail is forgotten); -1 for none.
+  int64_t sealed_offset;
   int64_t held_offset;  // -1: no frame header held back
   int64_t log_end;      // a linked log: see "Log end" above
   uint8_t* cache;       // a log: kCacheBlocks decrypted blocks; null for every other file
@@ -183,7 +191,8 @@ sqlite3_vfs* Lower(sqlite3_vfs* vfs) { return LowerVfs(vfs); }
 
 uint8_t* Scratch(File* f) { return f->buffers; }
 uint8_t* Tail(File* f) { return f->buffers + kScratchBlocks * kBlock; }
-uint8_t* MergeArea(File* f) { return f->buffers + (kScratchBlocks + 1) * kBlock; }
+uint8_t* TailSealed(File* f) { return f->buffers + (kScratchBlocks + 1) * kBlock; }
+uint8_t* MergeArea(File* f) { return f->buffers + (kScratchBlocks + 2) * kBlock; }
 
 int CacheSlot(int64_t block_offset) {
   return static_cast<int>((block_offset / kBlock) % kCacheBlocks);
@@ -280,6 +289,13 @@ int LoadBlock(File* f, int64_t block_offset, uint8_t* out) {
     return SQLITE_OK;
   }
   if (rc != SQLITE_OK) return rc;
+  // The cipher is deterministic: the same ciphertext at the same offset is the same plaintext,
+  // so the block the previous transaction's last write left needs no decryption when nobody
+  // changed it since.
+  if (block_offset == f->sealed_offset && std::memcmp(out, TailSealed(f), kPageBlockSize) == 0) {
+    std::memcpy(out, Tail(f), kPageBlockSize);
+    return SQLITE_OK;
+  }
   return Crypt(f, block_offset, out, /*encrypt=*/false) ? SQLITE_OK : SQLITE_IOERR_WRITE;
 }
 
@@ -293,7 +309,14 @@ bool TracksTail(const File* f) { return f->db != nullptr || (f->cipher && !f->gu
 void Untrust(File* f) {
   f->tail_offset = -1;
   f->tail_held = false;
+  f->sealed_offset = -1;
   if (TracksTail(f)) f->log_end = kLogEndUntrusted;
+}
+
+// Keeps the encryption of the tail block that just reached the file.
+void Seal(File* f, const uint8_t* ciphertext) {
+  std::memcpy(TailSealed(f), ciphertext, kPageBlockSize);
+  f->sealed_offset = f->tail_offset;
 }
 
 // Writes the tail block held back, if any.
@@ -307,8 +330,12 @@ int FlushTail(File* f) {
     return SQLITE_IOERR_WRITE;
   }
   const int rc = GuardedWrite(f, buf, kBlock, f->tail_offset);
-  if (rc != SQLITE_OK) Untrust(f);
-  return rc;
+  if (rc != SQLITE_OK) {
+    Untrust(f);
+    return rc;
+  }
+  Seal(f, buf);
+  return SQLITE_OK;
 }
 
 // Writes [offset, offset + amt) as whole encrypted blocks, several per call of the lower layer.
@@ -350,6 +377,7 @@ int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset, bool h
       if (b == f->tail_offset || (keep_tail && b == last_block)) {
         std::memcpy(Tail(f), buf, kPageBlockSize);
         f->tail_offset = b;
+        f->sealed_offset = -1;
       }
     }
     // The block held back is the write's last, so it can only end the last run.
@@ -366,6 +394,9 @@ int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset, bool h
         // What reached the file is unknown now.
         Untrust(f);
         return rc;
+      }
+      if (f->tail_offset >= first && f->tail_offset < out_stop) {
+        Seal(f, scratch + (f->tail_offset - first));
       }
     }
     first = stop;
@@ -735,6 +766,7 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
   f->db = nullptr;
   f->tail_offset = -1;
   f->tail_held = false;
+  f->sealed_offset = -1;
   f->held_offset = -1;
   f->log_end = kLogEndUnknown;
   f->cache = nullptr;

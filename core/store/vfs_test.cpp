@@ -499,11 +499,12 @@ TEST_F(LinkedLogTest, ACommitIsInTheFileWhenItsLastWriteReturns) {
 }
 
 // Two connections take turns writing one log, each under the write lock, as the engine does: the
-// second writer's bytes survive the first writer's next patch of the same block.
+// second writer's bytes survive the first writer's next patch of the same block, and a writer's
+// own bytes its next one.
 TEST_F(LinkedLogTest, TakingTheWriteLockForgetsWhatAnotherWriterChanged) {
   Connection a = Connect();
   Connection b = Connect();
-  Bytes expected(kB + 500, 0);
+  Bytes expected(kB + 550, 0);
   auto put = [&](Connection& c, ByteView data, int64_t off) {
     ASSERT_EQ(ShmLock(c.db, kWriteLock, kTake), SQLITE_OK);
     ASSERT_EQ(Write(c.log, data, off), SQLITE_OK);
@@ -515,6 +516,7 @@ TEST_F(LinkedLogTest, TakingTheWriteLockForgetsWhatAnotherWriterChanged) {
   put(a, Pattern(24, 3), kB + 250);  // held back, then written when the lock goes
   put(b, Pattern(100, 4), kB + 274);
   put(a, Pattern(126, 5), kB + 374);
+  put(a, Pattern(50, 6), kB + 500);  // after its own write: the block is as it left it
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), LogPlaintext().begin()));
 
   Bytes got(expected.size());
