@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/crypto/adiantum.h"
+#include "core/crypto/adiantum_chacha.h"
+#include "core/crypto/adiantum_nh_poly1305.h"
 #include "core/crypto/adiantum_variants.h"
 
 namespace {
@@ -79,6 +81,41 @@ void BM_AdiantumVariantEncrypt(benchmark::State& state,
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPageSize));
 }
+
+// The parts of one page's encryption on their own, on the variant the cipher uses: the stream
+// over the bulk (all but the last 16 bytes) and one of the two hashes of it. What a page costs
+// beyond the stream and twice the hash is the fixed part: HChaCha12, AES and the tweak's hash.
+constexpr size_t kBulkSize = kPageSize - 16;
+
+void BM_PageXChaCha12(benchmark::State& state) {
+  namespace detail = norvalet::crypto::detail;
+  const auto key_bytes = Filled(32, 7);
+  const auto key = detail::LoadChaChaKey(std::span<const uint8_t, 32>(key_bytes.data(), 32));
+  std::array<uint8_t, detail::kXChaChaNonceSize> nonce = {};
+  auto bulk = Filled(kBulkSize, 8);
+  uint64_t n = 0;
+  for (auto _ : state) {
+    nonce[0] = static_cast<uint8_t>(++n);
+    detail::XChaCha12Xor(key, nonce, 0, bulk);
+    benchmark::DoNotOptimize(bulk.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulkSize));
+}
+BENCHMARK(BM_PageXChaCha12);
+
+void BM_PageNhPoly1305(benchmark::State& state) {
+  namespace detail = norvalet::crypto::detail;
+  const auto key_bytes = Filled(detail::kNhPoly1305KeySize, 9);
+  const auto key = detail::LoadNhPoly1305Key(
+      std::span<const uint8_t, detail::kNhPoly1305KeySize>(key_bytes.data(), key_bytes.size()));
+  auto bulk = Filled(kBulkSize, 10);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(detail::NhPoly1305(key, bulk));
+    ++bulk[0];
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulkSize));
+}
+BENCHMARK(BM_PageNhPoly1305);
 
 void BM_AdiantumKeySetup(benchmark::State& state) {
   const auto key = Filled(32, 4);

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "core/base/secret.h"
 #include "core/crypto/adiantum_chacha.h"
 #include "core/crypto/adiantum_nh_poly1305.h"
 #include "core/crypto/adiantum_variants.h"
@@ -24,7 +23,6 @@ namespace norvalet::crypto::detail {
 namespace {
 
 constexpr int kDoubleRounds = 6;
-constexpr size_t kEightBlocks = 8 * kChaChaBlockSize;
 
 template <int N>
 inline __m256i Rotl(__m256i x) {
@@ -59,9 +57,7 @@ inline void XorStore(uint8_t* p, __m256i v) {
 }
 
 // Eight consecutive blocks from counter, lane j of x[i] holding word i of block j.
-void XorEightBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data) {
-  __m256i in[16];
-  for (int i = 0; i < 16; ++i) in[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
+void XorEightBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data, size_t /*len*/) {
   const __m256i lo = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(counter)),
                                       _mm256_setr_epi64x(0, 1, 2, 3));
   const __m256i hi = _mm256_add_epi64(lo, _mm256_set1_epi64x(4));
@@ -69,22 +65,24 @@ void XorEightBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data) {
   const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const __m256i lo_split = _mm256_permutevar8x32_epi32(lo, order);
   const __m256i hi_split = _mm256_permutevar8x32_epi32(hi, order);
-  in[12] = _mm256_permute2x128_si256(lo_split, hi_split, 0x20);
-  in[13] = _mm256_permute2x128_si256(lo_split, hi_split, 0x31);
+  const __m256i counter_lo = _mm256_permute2x128_si256(lo_split, hi_split, 0x20);
+  const __m256i counter_hi = _mm256_permute2x128_si256(lo_split, hi_split, 0x31);
 
   __m256i x[16];
-  for (int i = 0; i < 16; ++i) x[i] = in[i];
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
+  x[12] = counter_lo;
+  x[13] = counter_hi;
   for (int r = 0; r < kDoubleRounds; ++r) {
-    QuarterRound(x[0], x[4], x[8], x[12]);
-    QuarterRound(x[1], x[5], x[9], x[13]);
-    QuarterRound(x[2], x[6], x[10], x[14]);
-    QuarterRound(x[3], x[7], x[11], x[15]);
-    QuarterRound(x[0], x[5], x[10], x[15]);
-    QuarterRound(x[1], x[6], x[11], x[12]);
-    QuarterRound(x[2], x[7], x[8], x[13]);
-    QuarterRound(x[3], x[4], x[9], x[14]);
+#pragma GCC unroll 8
+    for (const auto& q : kDoubleRoundWords) QuarterRound(x[q[0]], x[q[1]], x[q[2]], x[q[3]]);
   }
-  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], in[i]);
+  // The input words again, broadcast from memory: sixteen registers hold the state alone.
+  for (int i = 0; i < 16; ++i) {
+    if (i == 12 || i == 13) continue;
+    x[i] = _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(s[i])));
+  }
+  x[12] = _mm256_add_epi32(x[12], counter_lo);
+  x[13] = _mm256_add_epi32(x[13], counter_hi);
 
   // Transposing within each 128-bit half leaves, for word group g and b < 4, the words
   // 4g..4g+3 of block b in the low half and those of block b + 4 in the high half.
@@ -124,21 +122,7 @@ inline __m256i LoadPairedMessage(const uint8_t* m) {
 }  // namespace
 
 void ChaCha12XorAvx2(const uint32_t state[16], uint8_t* data, size_t len) {
-  uint64_t counter = uint64_t{state[13]} << 32 | state[12];
-  for (; len >= kEightBlocks; len -= kEightBlocks, data += kEightBlocks, counter += 8) {
-    XorEightBlocks(state, counter, data);
-  }
-  if (len > 0) {
-    // The tail takes eight blocks' keystream too: one wide step costs less than narrow ones.
-    alignas(32) uint8_t stream[kEightBlocks] = {};
-    XorEightBlocks(state, counter, stream);
-    size_t i = 0;
-    for (; i + 32 <= len; i += 32) {
-      XorStore(data + i, _mm256_load_si256(reinterpret_cast<const __m256i*>(stream + i)));
-    }
-    for (; i < len; ++i) data[i] ^= stream[i];
-    Wipe(stream, sizeof(stream));
-  }
+  ChaCha12XorInSteps(state, data, len, 8, XorEightBlocks, false);
   _mm256_zeroupper();
 }
 

@@ -40,14 +40,8 @@ inline void QuarterRound(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
 
 void Rounds(uint32_t x[16]) {
   for (int i = 0; i < kDoubleRounds; ++i) {
-    QuarterRound(x[0], x[4], x[8], x[12]);
-    QuarterRound(x[1], x[5], x[9], x[13]);
-    QuarterRound(x[2], x[6], x[10], x[14]);
-    QuarterRound(x[3], x[7], x[11], x[15]);
-    QuarterRound(x[0], x[5], x[10], x[15]);
-    QuarterRound(x[1], x[6], x[11], x[12]);
-    QuarterRound(x[2], x[7], x[8], x[13]);
-    QuarterRound(x[3], x[4], x[9], x[14]);
+#pragma GCC unroll 8
+    for (const auto& q : kDoubleRoundWords) QuarterRound(x[q[0]], x[q[1]], x[q[2]], x[q[3]]);
   }
 }
 
@@ -60,29 +54,20 @@ void InitState(uint32_t s[16], const ChaChaKey& key, uint64_t counter, uint64_t 
   s[15] = static_cast<uint32_t>(nonce >> 32);
 }
 
-void AdvanceCounter(uint32_t s[16], uint64_t blocks) {
-  const uint64_t counter = (uint64_t{s[13]} << 32 | s[12]) + blocks;
+// One block, the step of the portable kernel.
+void XorOneBlock(const uint32_t state[16], uint64_t counter, uint8_t* data, size_t /*len*/) {
+  uint32_t s[16], x[16];
+  std::memcpy(s, state, sizeof(s));
   s[12] = static_cast<uint32_t>(counter);
   s[13] = static_cast<uint32_t>(counter >> 32);
-}
-
-void KeystreamBlock(const uint32_t s[16], uint8_t out[kChaChaBlockSize]) {
-  uint32_t x[16];
-  std::memcpy(x, s, sizeof(x));
-  Rounds(x);
-  for (int i = 0; i < 16; ++i) Store32(out + 4 * i, x[i] + s[i]);
-}
-
-void XorOneBlock(const uint32_t s[16], uint8_t* data) {
-  uint32_t x[16];
   std::memcpy(x, s, sizeof(x));
   Rounds(x);
   for (int i = 0; i < 16; ++i) Store32(data + 4 * i, Load32(data + 4 * i) ^ (x[i] + s[i]));
+  Wipe(s, sizeof(s));
+  Wipe(x, sizeof(x));
 }
 
 #if defined(__SSE2__)
-constexpr size_t kWideBytes = 4 * kChaChaBlockSize;
-
 template <int N>
 inline __m128i Rotl(__m128i x) {
   return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
@@ -104,10 +89,9 @@ inline void QuarterRound(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
 }
 
 // Four consecutive blocks at once, one block per lane: lane j of x[i] is word i of block j.
-void XorFourBlocks(const uint32_t s[16], uint8_t* data) {
+void XorFourBlocks(const uint32_t s[16], uint64_t counter, uint8_t* data, size_t /*len*/) {
   __m128i in[16];
   for (int i = 0; i < 16; ++i) in[i] = _mm_set1_epi32(static_cast<int>(s[i]));
-  const uint64_t counter = uint64_t{s[13]} << 32 | s[12];
   uint32_t lo[4], hi[4];
   for (int j = 0; j < 4; ++j) {
     lo[j] = static_cast<uint32_t>(counter + j);
@@ -119,14 +103,8 @@ void XorFourBlocks(const uint32_t s[16], uint8_t* data) {
   __m128i x[16];
   for (int i = 0; i < 16; ++i) x[i] = in[i];
   for (int r = 0; r < kDoubleRounds; ++r) {
-    QuarterRound(x[0], x[4], x[8], x[12]);
-    QuarterRound(x[1], x[5], x[9], x[13]);
-    QuarterRound(x[2], x[6], x[10], x[14]);
-    QuarterRound(x[3], x[7], x[11], x[15]);
-    QuarterRound(x[0], x[5], x[10], x[15]);
-    QuarterRound(x[1], x[6], x[11], x[12]);
-    QuarterRound(x[2], x[7], x[8], x[13]);
-    QuarterRound(x[3], x[4], x[9], x[14]);
+#pragma GCC unroll 8
+    for (const auto& q : kDoubleRoundWords) QuarterRound(x[q[0]], x[q[1]], x[q[2]], x[q[3]]);
   }
   for (int i = 0; i < 16; ++i) x[i] = _mm_add_epi32(x[i], in[i]);
 
@@ -145,7 +123,6 @@ void XorFourBlocks(const uint32_t s[16], uint8_t* data) {
   }
 }
 #endif
-
 
 }  // namespace
 
@@ -166,38 +143,41 @@ ChaChaKey HChaCha12(const ChaChaKey& key, std::span<const uint8_t, kHChaChaNonce
   return subkey;
 }
 
+void ChaCha12XorInSteps(const uint32_t state[16], uint8_t* data, size_t len, size_t blocks,
+                        ChaCha12StepFn step, bool partial) {
+  const size_t step_bytes = blocks * kChaChaBlockSize;
+  uint64_t counter = uint64_t{state[13]} << 32 | state[12];
+  for (; len >= step_bytes; len -= step_bytes, data += step_bytes, counter += blocks) {
+    step(state, counter, data, step_bytes);
+  }
+  if (len == 0) return;
+  if (partial) {
+    step(state, counter, data, len);
+    return;
+  }
+  // One more whole step costs less than narrower ones would.
+  alignas(64) uint8_t stream[kMaxChaCha12StepBlocks * kChaChaBlockSize];
+  std::memset(stream, 0, step_bytes);
+  step(state, counter, stream, step_bytes);
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t d, k;
+    std::memcpy(&d, data + i, 8);
+    std::memcpy(&k, stream + i, 8);
+    d ^= k;
+    std::memcpy(data + i, &d, 8);
+  }
+  for (; i < len; ++i) data[i] ^= stream[i];
+  Wipe(stream, step_bytes);
+}
+
 void ChaCha12XorPortable(const uint32_t state[16], uint8_t* data, size_t len) {
-  uint32_t s[16];
-  std::memcpy(s, state, sizeof(s));
-  for (; len >= kChaChaBlockSize; len -= kChaChaBlockSize, data += kChaChaBlockSize) {
-    XorOneBlock(s, data);
-    AdvanceCounter(s, 1);
-  }
-  if (len > 0) {
-    uint8_t stream[kChaChaBlockSize];
-    KeystreamBlock(s, stream);
-    for (size_t i = 0; i < len; ++i) data[i] ^= stream[i];
-    Wipe(stream, sizeof(stream));
-  }
-  Wipe(s, sizeof(s));
+  ChaCha12XorInSteps(state, data, len, 1, XorOneBlock, false);
 }
 
 #if defined(__SSE2__)
 void ChaCha12XorSse2(const uint32_t state[16], uint8_t* data, size_t len) {
-  uint32_t s[16];
-  std::memcpy(s, state, sizeof(s));
-  for (; len >= kWideBytes; len -= kWideBytes, data += kWideBytes) {
-    XorFourBlocks(s, data);
-    AdvanceCounter(s, 4);
-  }
-  if (len > 0) {
-    // The tail takes four blocks' keystream too: one wide step costs less than a scalar block.
-    uint8_t stream[kWideBytes] = {};
-    XorFourBlocks(s, stream);
-    for (size_t i = 0; i < len; ++i) data[i] ^= stream[i];
-    Wipe(stream, sizeof(stream));
-  }
-  Wipe(s, sizeof(s));
+  ChaCha12XorInSteps(state, data, len, 4, XorFourBlocks, false);
 }
 #endif
 

@@ -27,11 +27,25 @@ inline uint64_t Load64(const uint8_t* p) {
 }
 
 inline void Store64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  // Spelled out: GCC makes one store of this, but not of the same as a loop.
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+  p[4] = static_cast<uint8_t>(v >> 32);
+  p[5] = static_cast<uint8_t>(v >> 40);
+  p[6] = static_cast<uint8_t>(v >> 48);
+  p[7] = static_cast<uint8_t>(v >> 56);
 }
 
 Le128 NhPoly1305Of(NhUnitsFn nh_units, const NhPoly1305Key& key, ByteView message) {
+  // The NH values of a page's chunks go to Poly1305 together, so that its steps of two blocks
+  // run back to back.
+  constexpr size_t kValueSize = 8 * kNhPasses;
+  constexpr size_t kBatch = 4;
   Poly1305Hash poly(key.poly);
+  uint8_t values[kBatch * kValueSize];
+  size_t batched = 0;
   const uint8_t* m = message.data();
   size_t left = message.size();
   while (left > 0) {
@@ -45,11 +59,14 @@ Le128 NhPoly1305Of(NhUnitsFn nh_units, const NhPoly1305Key& key, ByteView messag
       nh_units(key.nh.data() + whole / 4, key.nh_paired.data() + whole / 4, unit, kNhUnitSize,
                sums);
     }
-    uint8_t nh_value[8 * kNhPasses];
-    for (size_t pass = 0; pass < kNhPasses; ++pass) Store64(nh_value + 8 * pass, sums[pass]);
-    poly.Update(nh_value);
+    uint8_t* value = values + kValueSize * batched++;
+    for (size_t pass = 0; pass < kNhPasses; ++pass) Store64(value + 8 * pass, sums[pass]);
     m += chunk;
     left -= chunk;
+    if (batched == kBatch || left == 0) {
+      poly.Update(ByteView(values, kValueSize * batched));
+      batched = 0;
+    }
   }
   return poly.Final();
 }
@@ -73,6 +90,44 @@ Le128 Sub(Le128 a, Le128 b) {
   return {lo, a.hi - b.hi - (a.lo < b.lo ? 1 : 0)};
 }
 
+namespace {
+
+// The limbs of a block, with the bit above it (2^128 for a whole block, 0 for the padded last).
+struct Limbs {
+  uint64_t l0, l1, l2;
+};
+
+inline Limbs BlockLimbs(const uint8_t* p, uint64_t hibit) {
+  const uint64_t t0 = Load64(p), t1 = Load64(p + 8);
+  return {t0 & kMask44, ((t0 >> 44) | (t1 << 20)) & kMask44, ((t1 >> 24) & kMask42) | hibit};
+}
+
+// The products of a by r mod 2^130 - 5, not yet carried: 2^130 = 5 mod p, and limb products
+// land 2^132 up, hence 5 * 4 = 20. Added to d, so that two of them can share one carry.
+inline void MulAdd(const Limbs& a, const uint64_t r[3], Uint128 d[3]) {
+  const uint64_t s1 = r[1] * 20, s2 = r[2] * 20;
+  d[0] += Uint128{a.l0} * r[0] + Uint128{a.l1} * s2 + Uint128{a.l2} * s1;
+  d[1] += Uint128{a.l0} * r[1] + Uint128{a.l1} * r[0] + Uint128{a.l2} * s2;
+  d[2] += Uint128{a.l0} * r[2] + Uint128{a.l1} * r[1] + Uint128{a.l2} * r[0];
+}
+
+// Carries the products back into limbs of 44, 44 and 42 bits (the middle one may exceed 44 bits
+// by a little, which the next multiplication allows).
+inline Limbs Carry(Uint128 d[3]) {
+  Limbs h;
+  h.l0 = static_cast<uint64_t>(d[0]) & kMask44;
+  d[1] += static_cast<uint64_t>(d[0] >> 44);
+  h.l1 = static_cast<uint64_t>(d[1]) & kMask44;
+  d[2] += static_cast<uint64_t>(d[1] >> 44);
+  h.l2 = static_cast<uint64_t>(d[2]) & kMask42;
+  h.l0 += static_cast<uint64_t>(d[2] >> 42) * 5;
+  h.l1 += h.l0 >> 44;
+  h.l0 &= kMask44;
+  return h;
+}
+
+}  // namespace
+
 Poly1305Key LoadPoly1305Key(std::span<const uint8_t, kPoly1305KeySize> key) {
   const uint64_t t0 = Load64(key.data());
   const uint64_t t1 = Load64(key.data() + 8);
@@ -81,36 +136,34 @@ Poly1305Key LoadPoly1305Key(std::span<const uint8_t, kPoly1305KeySize> key) {
   k.r[0] = t0 & 0xffc0fffffffULL;
   k.r[1] = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffffULL;
   k.r[2] = (t1 >> 24) & 0x00ffffffc0fULL;
+  Uint128 d[3] = {};
+  MulAdd({k.r[0], k.r[1], k.r[2]}, k.r, d);
+  const Limbs r2 = Carry(d);
+  k.r2[0] = r2.l0;
+  k.r2[1] = r2.l1;
+  k.r2[2] = r2.l2;
   return k;
 }
 
 void Poly1305Hash::Blocks(const uint8_t* p, size_t blocks, uint64_t hibit) {
-  const uint64_t r0 = key_.r[0], r1 = key_.r[1], r2 = key_.r[2];
-  // 2^130 = 5 mod p, and limb products land 2^132 up, hence 5 * 4.
-  const uint64_t s1 = r1 * 20, s2 = r2 * 20;
-  uint64_t h0 = h_[0], h1 = h_[1], h2 = h_[2];
-  for (; blocks > 0; --blocks, p += kPoly1305BlockSize) {
-    const uint64_t t0 = Load64(p), t1 = Load64(p + 8);
-    h0 += t0 & kMask44;
-    h1 += ((t0 >> 44) | (t1 << 20)) & kMask44;
-    h2 += ((t1 >> 24) & kMask42) | hibit;
-
-    const Uint128 d0 = Uint128{h0} * r0 + Uint128{h1} * s2 + Uint128{h2} * s1;
-    Uint128 d1 = Uint128{h0} * r1 + Uint128{h1} * r0 + Uint128{h2} * s2;
-    Uint128 d2 = Uint128{h0} * r2 + Uint128{h1} * r1 + Uint128{h2} * r0;
-
-    h0 = static_cast<uint64_t>(d0) & kMask44;
-    d1 += static_cast<uint64_t>(d0 >> 44);
-    h1 = static_cast<uint64_t>(d1) & kMask44;
-    d2 += static_cast<uint64_t>(d1 >> 44);
-    h2 = static_cast<uint64_t>(d2) & kMask42;
-    h0 += static_cast<uint64_t>(d2 >> 42) * 5;
-    h1 += h0 >> 44;
-    h0 &= kMask44;
+  Limbs h = {h_[0], h_[1], h_[2]};
+  // Two blocks a step, which halves the chain of dependent multiplications.
+  for (; blocks >= 2; blocks -= 2, p += 2 * kPoly1305BlockSize) {
+    const Limbs m1 = BlockLimbs(p, hibit), m2 = BlockLimbs(p + kPoly1305BlockSize, hibit);
+    Uint128 d[3] = {};
+    MulAdd({h.l0 + m1.l0, h.l1 + m1.l1, h.l2 + m1.l2}, key_.r2, d);
+    MulAdd(m2, key_.r, d);
+    h = Carry(d);
   }
-  h_[0] = h0;
-  h_[1] = h1;
-  h_[2] = h2;
+  if (blocks > 0) {
+    const Limbs m = BlockLimbs(p, hibit);
+    Uint128 d[3] = {};
+    MulAdd({h.l0 + m.l0, h.l1 + m.l1, h.l2 + m.l2}, key_.r, d);
+    h = Carry(d);
+  }
+  h_[0] = h.l0;
+  h_[1] = h.l1;
+  h_[2] = h.l2;
 }
 
 void Poly1305Hash::Update(ByteView data) {

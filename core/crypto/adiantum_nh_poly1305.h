@@ -31,9 +31,11 @@ void StoreLe128(uint8_t* p, Le128 v);
 Le128 Add(Le128 a, Le128 b);
 Le128 Sub(Le128 a, Le128 b);
 
-// Clamped r in three limbs of 44, 44 and 42 bits.
+// Clamped r in three limbs of 44, 44 and 42 bits, and r^2 mod 2^130 - 5 alike, with which two
+// blocks take one multiplication step: (h + m1) r^2 + m2 r.
 struct Poly1305Key {
   uint64_t r[3] = {};
+  uint64_t r2[3] = {};
 };
 Poly1305Key LoadPoly1305Key(std::span<const uint8_t, kPoly1305KeySize> key);
 

@@ -80,7 +80,9 @@ std::vector<const detail::AdiantumVariant*> AllVariants() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AdiantumVariantTest, ::testing::ValuesIn(AllVariants()),
-                         [](const auto& param_info) { return std::string(param_info.param->name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param->name);
+                         });
 
 TEST(AdiantumVariants, TableStartsWithPortableAndChoosesASupportedOne) {
   const auto all = detail::AdiantumVariants();
@@ -123,9 +125,11 @@ TEST_P(AdiantumVariantTest, XChaCha12MatchesPortableAtEveryLengthAndCounter) {
   const Bytes key = RandomBytes(rng, 32), nonce = RandomBytes(rng, 24);
   const auto k = detail::LoadChaChaKey(std::span<const uint8_t, 32>(key.data(), 32));
   const std::span<const uint8_t, 24> n(nonce.data(), 24);
-  // Lengths around the one-, four- and eight-block widths, and counters whose low word carries.
-  for (uint64_t counter : {uint64_t{0}, uint64_t{5}, uint64_t{0xfffffffd}}) {
-    for (size_t len : {0, 1, 63, 64, 65, 255, 256, 257, 511, 512, 513, 999, 1024, 4080, 4097}) {
+  // Lengths around the one-, four-, eight-, sixteen- and thirty-two-block widths, and counters
+  // whose low word carries, in the first or in a later group of a step.
+  for (uint64_t counter : {uint64_t{0}, uint64_t{5}, uint64_t{0xfffffffd}, uint64_t{0xffffffef}}) {
+    for (size_t len : {0,    1,    63,   64,   65,   255,  256,  257,  511,  512,  513, 999,
+                       1023, 1024, 1025, 2047, 2048, 2049, 3000, 4080, 4095, 4096, 4097}) {
       const Bytes data = RandomBytes(rng, len);
       Bytes got = data, want = data;
       detail::XChaCha12Xor(k, n, counter, got, Variant());
@@ -175,8 +179,10 @@ TEST_P(AdiantumVariantTest, NhPoly1305MatchesPortable) {
   const Bytes key = RandomBytes(rng, detail::kNhPoly1305KeySize);
   const auto k = detail::LoadNhPoly1305Key(
       std::span<const uint8_t, detail::kNhPoly1305KeySize>(key.data(), key.size()));
-  // Odd units, pairs and quads of units, and chunk boundaries.
-  for (size_t len : {1, 15, 16, 17, 32, 48, 64, 80, 1008, 1023, 1024, 1025, 3000, 4080, 10000}) {
+  // Odd units, pairs and quads of units, chunk boundaries, and runs of chunks longer than the
+  // ones handed to Poly1305 together.
+  for (size_t len :
+       {1, 15, 16, 17, 32, 48, 64, 80, 1008, 1023, 1024, 1025, 3000, 4080, 4096, 5120, 10000}) {
     const Bytes message = RandomBytes(rng, len);
     const auto got = detail::NhPoly1305(k, message, Variant());
     const auto want = detail::NhPoly1305(k, message, detail::PortableAdiantumVariant());
@@ -213,6 +219,41 @@ TEST_P(AdiantumVariantTest, CipherPublishedVectorsAndPortableAgreement) {
     EXPECT_EQ(HexOf(got), HexOf(want)) << len;
     ASSERT_TRUE(cipher.Decrypt(tweak, got).has_value());
     EXPECT_TRUE(Equal(got, plaintext)) << len;
+  }
+}
+
+// RFC 8439, 2.5.2: the tag is the polynomial's value plus s, mod 2^128.
+TEST(AdiantumPoly1305, PublishedVector) {
+  const Bytes r = HexDecode("85d6be7857556d337f4452fe42d506a8", HexCase::kEither).value();
+  const Bytes s = HexDecode("0103808afb0db2fd4abff6af4149f51b", HexCase::kEither).value();
+  const std::string text = "Cryptographic Forum Research Group";
+  const auto key = detail::LoadPoly1305Key(std::span<const uint8_t, 16>(r.data(), 16));
+  detail::Poly1305Hash poly(key);
+  poly.Update(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  uint8_t tag[16];
+  detail::StoreLe128(tag, detail::Add(poly.Final(), detail::LoadLe128(s.data())));
+  EXPECT_EQ(HexOf(tag), "a8061dc1305136c6c22b8baf0c0127a9");
+}
+
+// Whole messages take two blocks per step, pieces of one block one; both must agree.
+TEST(AdiantumPoly1305, PiecesOfAnySizeGiveTheWholeMessagesValue) {
+  std::mt19937_64 rng(17);
+  const Bytes r = RandomBytes(rng, 16);
+  const auto key = detail::LoadPoly1305Key(std::span<const uint8_t, 16>(r.data(), 16));
+  for (size_t len : {0, 1, 16, 17, 32, 33, 48, 100, 1000}) {
+    const Bytes message = RandomBytes(rng, len);
+    detail::Poly1305Hash whole(key);
+    whole.Update(message);
+    const detail::Le128 want = whole.Final();
+    for (size_t piece : {1, 15, 16, 17}) {
+      detail::Poly1305Hash pieces(key);
+      for (size_t off = 0; off < len; off += piece) {
+        pieces.Update(ByteView(message).subspan(off, std::min(piece, len - off)));
+      }
+      const detail::Le128 got = pieces.Final();
+      EXPECT_EQ(got.lo, want.lo) << len << " in pieces of " << piece;
+      EXPECT_EQ(got.hi, want.hi) << len << " in pieces of " << piece;
+    }
   }
 }
 

@@ -17,7 +17,7 @@ bool HasAvx2() {
 bool HasAvx512() {
   __builtin_cpu_init();
   return HasAvx2() && __builtin_cpu_supports("avx512f") != 0 &&
-         __builtin_cpu_supports("avx512vl") != 0;
+         __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512bw") != 0;
 }
 #endif
 
@@ -29,7 +29,7 @@ constexpr AdiantumVariant kVariants[] = {
 #endif
 #if NORVALET_ADIANTUM_AVX2
     {"avx2", HasAvx2, ChaCha12XorAvx2, NhUnitsAvx2},
-    {"avx512", HasAvx512, ChaCha12XorAvx512, NhUnitsAvx2},
+    {"avx512", HasAvx512, ChaCha12XorAvx512, NhUnitsAvx512},
 #endif
 };
 

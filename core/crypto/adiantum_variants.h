@@ -54,6 +54,8 @@ void NhUnitsAvx2(const uint32_t* key, const uint32_t* paired, const uint8_t* m, 
                  uint64_t sums[4]);
 #define NORVALET_ADIANTUM_AVX512 1
 void ChaCha12XorAvx512(const uint32_t state[16], uint8_t* data, size_t len);
+void NhUnitsAvx512(const uint32_t* key, const uint32_t* paired, const uint8_t* m, size_t len,
+                   uint64_t sums[4]);
 #else
 #define NORVALET_ADIANTUM_AVX2 0
 #define NORVALET_ADIANTUM_AVX512 0

@@ -12,6 +12,7 @@
 #include "core/base/codec.h"
 #include "core/rpc/ids_test_util.h"
 #include "core/transport/websocket.h"
+#include "testing/support/lines.h"
 
 namespace norvalet::rpc {
 namespace {
@@ -126,9 +127,10 @@ TEST(EventPayloadTest, CallSignals) {
 class Lines {
  public:
   Writer writer() {
-    return [this](std::string_view line) -> Status {
+    return [this](std::string_view text) -> Status {
+      EXPECT_TRUE(text.ends_with('\n')) << "a write that ends inside a frame";
       std::lock_guard lock(mu_);
-      lines_.emplace_back(line.substr(0, line.size() - 1));
+      for (std::string& line : testsupport::SplitLines(text)) lines_.push_back(std::move(line));
       cv_.notify_all();
       return Ok();
     };

@@ -65,6 +65,10 @@ Result<std::optional<std::string_view>> LineReader::ReadFrame() {
   return Assemble();
 }
 
+bool LineReader::HasBufferedLine() const {
+  return pos_ < end_ && std::memchr(buf_.data() + pos_, '\n', end_ - pos_) != nullptr;
+}
+
 Result<std::optional<std::string_view>> LineReader::Assemble() {
   if (line_.capacity() > 4 * kReadBufferBytes) {
     line_ = std::string();

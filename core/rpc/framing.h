@@ -57,6 +57,9 @@ class LineReader {
   // first and the error on the next call. The view holds until the next call: a line that lies
   // whole in the buffer is handed out where it lies, only longer ones are assembled.
   Result<std::optional<std::string_view>> ReadFrame();
+  // True when the next ReadFrame has a whole line to hand out without reading: what came in
+  // one read can then be dealt with as one batch.
+  bool HasBufferedLine() const;
 
  private:
   Status Fill();
@@ -72,8 +75,8 @@ class LineReader {
   std::optional<Error> pending_;
 };
 
-// Takes one whole line in one call; frames are handed to it under the server's write lock.
-using Writer = std::function<Status(std::string_view line)>;
+// Takes one or more whole lines in one call, from one caller at a time.
+using Writer = std::function<Status(std::string_view lines)>;
 
 // Writes each line fully to fd. The caller keeps SIGPIPE ignored in the process, so a reader
 // that has gone away is a failed write rather than the end of the process.

@@ -124,7 +124,10 @@ Status Server::Serve(const Context& ctx, Reader& input) {
     }
     if (!*frame) break;
     HandleLine(serve_ctx, **frame);
+    // What one read brought in starts together: one hand-over to the pool, one wake-up.
+    if (!lines.HasBufferedLine()) StartBatch();
   }
+  StartBatch();
 
   WakeSignal all_done;
   std::thread watcher([&] {
@@ -153,9 +156,9 @@ void Server::HandleLine(const Context& ctx, std::string_view line) {
 }
 
 void Server::Start(const Context& ctx, Request req) {
-  const uint64_t id = req.id;
+  batch_ids_.push_back(req.id);
   wg_.Add();
-  Status queued = pool_.Submit([this, ctx, req = std::move(req)]() mutable {
+  batch_.push_back([this, ctx, req = std::move(req)]() mutable {
     {
       // Moved out so that what the request holds goes while the server is certainly still
       // there; the count is the last touch, as Serve may return right after it.
@@ -165,11 +168,19 @@ void Server::Start(const Context& ctx, Request req) {
     }
     wg_.Done();
   });
-  if (!queued) {
-    wg_.Done();
-    log::Error("无法启动请求任务", {{"err", queued.error()}});
-    RespondErr(id, Internal(fmt::format("无法启动请求任务: {}", queued.error().Text())));
+}
+
+void Server::StartBatch() {
+  if (batch_.empty()) return;
+  if (Status queued = pool_.Submit(batch_); !queued) {
+    batch_.clear();
+    for (uint64_t id : batch_ids_) {
+      wg_.Done();
+      log::Error("无法启动请求任务", {{"err", queued.error()}});
+      RespondErr(id, Internal(fmt::format("无法启动请求任务: {}", queued.error().Text())));
+    }
   }
+  batch_ids_.clear();
 }
 
 std::expected<std::string, RpcError> Server::CallSync(const Context& ctx, std::string_view method,
@@ -222,12 +233,16 @@ void Server::RespondErr(uint64_t id, const RpcError& err) {
     log::Error("帧序列化失败", {{"err", ex.what()}});
     return;
   }
-  Write(fmt::format(R"({{"t":"res","id":{},"ok":false,"e":{}}})""\n", id, e));
+  Write(fmt::format(R"({{"t":"res","id":{},"ok":false,"e":{}}})"
+                    "\n",
+                    id, e));
 }
 
 void Server::Emit(std::string_view name) {
   try {
-    Write(fmt::format(R"({{"t":"evt","n":{}}})""\n", Dump(Json(name))));
+    Write(fmt::format(R"({{"t":"evt","n":{}}})"
+                      "\n",
+                      Dump(Json(name))));
   } catch (const nlohmann::json::exception& e) {
     log::Error("帧序列化失败", {{"err", e.what()}});
   }
@@ -242,7 +257,9 @@ void Server::Emit(std::string_view name, const Json& payload) {
     return;
   }
   try {
-    Write(fmt::format(R"({{"t":"evt","n":{},"p":{}}})""\n", Dump(Json(name)), p));
+    Write(fmt::format(R"({{"t":"evt","n":{},"p":{}}})"
+                      "\n",
+                      Dump(Json(name)), p));
   } catch (const nlohmann::json::exception& e) {
     log::Error("帧序列化失败", {{"err", e.what()}});
   }
@@ -252,15 +269,6 @@ void Server::EmitChanged(std::string_view table, std::string_view scope) {
   Json payload = {{"table", table}};
   if (!scope.empty()) payload["scope"] = scope;
   Emit("changed", payload);
-}
-
-void Server::Write(std::string_view frame) {
-  Status st;
-  {
-    std::lock_guard lock(write_mu_);
-    st = out_(frame);
-  }
-  if (!st) log::Error("写出帧失败", {{"err", st.error()}});
 }
 
 }  // namespace norvalet::rpc

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/context.h"
@@ -23,6 +24,7 @@
 #include "core/base/sync.h"
 #include "core/rpc/decode.h"
 #include "core/rpc/errors.h"
+#include "core/rpc/frame_writer.h"
 #include "core/rpc/framing.h"
 #include "core/rpc/worker_pool.h"
 
@@ -87,18 +89,22 @@ class Server {
  private:
   // Decides what one input line is: skipped, logged as unusable, or a request to start.
   void HandleLine(const Context& ctx, std::string_view line);
+  // Adds the request's task to the batch; StartBatch hands the batch to the pool.
   void Start(const Context& ctx, Request req);
+  void StartBatch();
   void Dispatch(const Context& ctx, const Request& req);
   void RespondErr(uint64_t id, const RpcError& err);
   // frame is one whole line, its line feed included.
-  void Write(std::string_view frame);
+  void Write(std::string_view frame) { out_.Write(frame); }
 
   std::map<std::string, Handler, std::less<>> handlers_;
-  Writer out_;
-  std::mutex write_mu_;
+  FrameWriter out_;
   Clock* clock_;
   // Counts requests from their acceptance to the moment their task has let go of them.
   WaitGroup wg_;
+  // The requests read but not yet handed to the pool, and their IDs; touched by Serve only.
+  std::vector<Task> batch_;
+  std::vector<uint64_t> batch_ids_;
   // Last, so that its threads are joined before the members they could touch go away.
   WorkerPool pool_;
 };

@@ -19,6 +19,7 @@
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/sync.h"
+#include "testing/support/lines.h"
 #include "testing/support/wait.h"
 
 namespace norvalet::rpc {
@@ -29,16 +30,18 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
 
-// Collects the frames the server writes, one line per write call.
+// Collects the frames the server writes: whole lines, one or more per write call.
 class Output {
  public:
   Writer writer() {
-    return [this](std::string_view line) -> Status {
-      EXPECT_FALSE(line.empty());
-      EXPECT_EQ(line.back(), '\n');
-      EXPECT_EQ(line.find('\n'), line.size() - 1) << "a line feed inside a frame";
+    return [this](std::string_view text) -> Status {
+      EXPECT_FALSE(text.empty());
+      EXPECT_EQ(text.back(), '\n') << "a write that ends inside a frame";
       std::lock_guard lock(mu_);
-      lines_.emplace_back(line.substr(0, line.size() - 1));
+      for (std::string& line : testsupport::SplitLines(text)) {
+        EXPECT_FALSE(line.empty());
+        lines_.push_back(std::move(line));
+      }
       cv_.notify_all();
       return Ok();
     };

@@ -7,6 +7,19 @@
 #include "core/base/log.h"
 
 namespace norvalet::rpc {
+namespace {
+
+// Tells the processor this is a wait loop: it lets the other hyperthread run and costs less
+// power than spinning flat out.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(WorkerLimits limits, Clock* clock)
     : limits_(limits), clock_(clock ? clock : &DefaultClock()) {}
@@ -37,34 +50,47 @@ WorkerPool::~WorkerPool() {
 }
 
 Status WorkerPool::Submit(Task task) {
+  std::vector<Task> one;
+  one.push_back(std::move(task));
+  return Submit(one);
+}
+
+Status WorkerPool::Submit(std::vector<Task>& tasks) {
+  if (tasks.empty()) return Ok();
   std::unique_lock lock(mu_);
-  queue_.push_back(std::move(task));
+  const size_t first = queue_.size();
+  for (Task& t : tasks) queue_.push_back(std::move(t));
+  queued_.store(queue_.size(), std::memory_order_relaxed);
   ReapFinished(lock);
   if (!Grow(lock) && threads_ == 0) {
-    queue_.pop_back();
+    // With no thread alive nothing has taken them: they go back to the caller unrun.
+    for (size_t i = 0; i < tasks.size(); ++i) tasks[i] = std::move(queue_[first + i]);
+    queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(first), queue_.end());
+    queued_.store(queue_.size(), std::memory_order_relaxed);
     return Fail(Error("rpc: 无法启动工作线程"));
   }
-  if (idle_ > 0) {
-    lock.unlock();
-    work_cv_.notify_one();
-    return Ok();
-  }
-  // Nothing may start now; the watch thread grows the pool once a busy worker turns long.
-  if (!watch_.joinable() && !stopping_ && threads_ < limits_.max_threads) {
-    auto [ctx, cancel] = WithCancel(Context::Background());
-    try {
-      watch_ = std::jthread([this, ctx = ctx] { Watch(ctx); });
-      stop_watch_ = std::move(cancel);
-    } catch (const std::system_error& e) {
-      log::Error("无法启动工作线程看守", {{"err", e.what()}});
+  tasks.clear();
+  const bool wake = WakeOne();
+  bool wake_watch = false;
+  if (TasksWait()) {
+    // Not all can start now; the watch thread grows the pool once a busy worker turns long.
+    if (!watch_.joinable() && !stopping_ && threads_ < limits_.max_threads) {
+      auto [ctx, cancel] = WithCancel(Context::Background());
+      try {
+        watch_ = std::jthread([this, ctx = ctx] { Watch(ctx); });
+        stop_watch_ = std::move(cancel);
+      } catch (const std::system_error& e) {
+        log::Error("无法启动工作线程看守", {{"err", e.what()}});
+      }
     }
+    // A watch that sleeps until a worker turns long already has all it needs: more waiting
+    // tasks change nothing about when that is. Only an unarmed one is woken, so a burst of
+    // pipelined requests costs no wake-up per request.
+    wake_watch = !watch_armed_;
+    watch_armed_ = true;
   }
-  // A watch that sleeps until a worker turns long already has all it needs: more waiting tasks
-  // change nothing about when that is. Only an unarmed one is woken, so a burst of pipelined
-  // requests costs no wake-up per request.
-  const bool wake_watch = !watch_armed_;
-  watch_armed_ = true;
   lock.unlock();
+  if (wake) work_cv_.notify_one();
   if (wake_watch) wake_.Notify();
   return Ok();
 }
@@ -98,18 +124,47 @@ bool WorkerPool::Grow(std::unique_lock<std::mutex>&) {
   return true;
 }
 
+bool WorkerPool::WakeOne() {
+  if (queue_.empty() || sleeping_ == 0 || waking_ > 0 || spinning_ > 0) return false;
+  ++waking_;
+  return true;
+}
+
+void WorkerPool::Spin(std::unique_lock<std::mutex>& lock) {
+  ++spinning_;
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  for (unsigned i = 1; queued_.load(std::memory_order_relaxed) == 0; ++i) {
+    CpuRelax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  lock.lock();
+  --spinning_;
+}
+
 void WorkerPool::RunWorker(WorkerIt self) {
   std::unique_lock lock(mu_);
   for (;;) {
-    work_cv_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+    if (queue_.empty() && !stopping_ && spinning_ < kMaxSpinning) Spin(lock);
+    while (queue_.empty() && !stopping_) {
+      ++sleeping_;
+      work_cv_.wait(lock);
+      --sleeping_;
+      // Whoever woke, the one on its way has arrived: the next task may wake another.
+      if (waking_ > 0) --waking_;
+    }
     if (queue_.empty()) break;
     Task task = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_relaxed);
     --idle_;
     self->busy = true;
     self->is_long = false;
     self->started_at = clock_->Now();
+    // More waiting: the next sleeper starts on it now, not when this task is over.
+    const bool wake = WakeOne();
     lock.unlock();
+    if (wake) work_cv_.notify_one();
     task();
     // What the task captured goes before the pool learns it is done with it.
     task = nullptr;

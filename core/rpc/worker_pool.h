@@ -16,20 +16,36 @@
 //   so the pool shrinks back to its bound once the long tasks are over.
 //   Every task that Submit accepted runs exactly once, also while the pool is being destroyed.
 //
+// Waking: a wake-up costs a system call on each side and a trip through the scheduler, more than
+// a short request itself, so the pool wakes as few workers as it can without making a task wait
+// for another to end. A worker that runs out of tasks first spins for a few microseconds (at
+// most kMaxSpinning of them at a time), watching the queue's length, and takes what arrives
+// without anyone waking it; only then does it sleep. Among the sleepers one at a time is on its
+// way to the queue (waking_), and only when no worker spins. A worker that takes a task while
+// more wait wakes the next sleeper before it runs its own, so each waiting task still starts
+// one wake-up after the one before it, never after a running task ends; a burst of pipelined
+// requests wakes only as many workers as it takes to drain it, not one per request.
+// Invariant, under mu_: while tasks wait and a worker sleeps, a worker spins or waking_ > 0
+// (one is on its way), unless a wake-up that nobody needed was counted off early, which at
+// worst wakes one worker too many. A spinner that stops re-checks the queue under mu_ before it
+// sleeps, so a task pushed as it stopped is never left behind.
+//
 // A worker cannot notice that it has become long while it runs a task, so a watch thread (made
 // on first need) does it: whenever tasks wait and nothing may start, it sleeps on the clock until
 // the earliest busy worker turns long, marks it and grows the pool. It sleeps without a deadline
 // (on wake_) while nothing waits.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
-#include <condition_variable>
 #include <thread>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/context.h"
@@ -66,6 +82,9 @@ class WorkerPool {
   // Queues task and starts a thread when the rules above allow. Fails only when no thread exists
   // and none can be started; the task is then dropped unrun.
   Status Submit(Task task);
+  // The same for tasks that arrived together, under one lock and at most one wake-up. On
+  // success tasks is left empty; on failure it holds them all, unrun, for the caller to answer.
+  Status Submit(std::vector<Task>& tasks);
 
   // For tests and benchmarks.
   size_t Threads() const;
@@ -87,6 +106,14 @@ class WorkerPool {
   // Marks the workers that have turned long; the time at which the next one will, or max().
   Clock::TimePoint MarkLong(Clock::TimePoint now);
   bool TasksWait() const { return queue_.size() > idle_; }
+  // True, and counted, when a sleeping worker should be woken for the queue now.
+  bool WakeOne();
+  // Waits, without mu_, until a task is queued or kSpinFor has passed; mu_ held on return.
+  void Spin(std::unique_lock<std::mutex>& lock);
+
+  // About the time a client takes to read a burst's answers and write its next requests.
+  static constexpr std::chrono::microseconds kSpinFor{50};
+  static constexpr size_t kMaxSpinning = 2;
   void ReapFinished(std::unique_lock<std::mutex>& lock);
 
   const WorkerLimits limits_;
@@ -100,6 +127,11 @@ class WorkerPool {
   size_t threads_ = 0;
   size_t idle_ = 0;
   size_t long_ = 0;
+  size_t sleeping_ = 0;  // workers blocked on work_cv_
+  size_t waking_ = 0;    // of those, woken for the queue and not yet back
+  size_t spinning_ = 0;  // workers watching queued_ without mu_
+  // queue_.size(), written under mu_, for the spinners to read without it.
+  std::atomic<size_t> queued_{0};
   bool stopping_ = false;
   // Set while the watch has a deadline to sleep to, or a wake-up on its way.
   bool watch_armed_ = false;

@@ -111,11 +111,11 @@ TEST(WorkerPoolTest, GrowsWhileAllAreBusyUpToTheBoundThenQueues) {
 TEST(WorkerPoolTest, LongTasksNeverKeepAShortOneWaiting) {
   FakeClock clock;
   Blockers blockers;
+  DoneSignal short_ran;  // outlives the pool's threads, which may still be inside Close
   WorkerPool pool({.workers = 2, .max_threads = 4, .long_after = 100ms}, &clock);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool.Submit(blockers.Make()).has_value());
   ASSERT_TRUE(blockers.AwaitStarted(2));
 
-  DoneSignal short_ran;
   ASSERT_TRUE(pool.Submit([&] { short_ran.Close(); }).has_value());
   ASSERT_TRUE(clock.AwaitSleepers(1));
   EXPECT_FALSE(short_ran.IsClosed());
@@ -132,6 +132,7 @@ TEST(WorkerPoolTest, LongTasksNeverKeepAShortOneWaiting) {
 TEST(WorkerPoolTest, HardLimitQueuesEvenBehindLongTasks) {
   FakeClock clock;
   Blockers blockers;
+  DoneSignal short_ran;  // outlives the pool's threads, which may still be inside Close
   WorkerPool pool({.workers = 2, .max_threads = 3, .long_after = 100ms}, &clock);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool.Submit(blockers.Make()).has_value());
   ASSERT_TRUE(blockers.AwaitStarted(2));
@@ -141,7 +142,6 @@ TEST(WorkerPoolTest, HardLimitQueuesEvenBehindLongTasks) {
   ASSERT_TRUE(blockers.AwaitStarted(3));
   EXPECT_EQ(pool.Threads(), 3u);
 
-  DoneSignal short_ran;
   ASSERT_TRUE(pool.Submit([&] { short_ran.Close(); }).has_value());
   clock.Advance(1h);
   // Three threads are all blocked, so it cannot have run, and no fourth thread may start.
@@ -175,9 +175,11 @@ TEST(WorkerPoolTest, EveryAcceptedTaskRunsOnceUnderConcurrentSubmits) {
 
 // What a task captured is gone by the time the pool could report it done.
 TEST(WorkerPoolTest, TaskStateIsReleasedWhenTheTaskEnds) {
+  // Before the pool: the worker may still be inside Close when the wait below returns, so the
+  // signal must outlive the pool's threads.
+  DoneSignal ran;
   WorkerPool pool({.workers = 2});
   auto held = std::make_shared<int>(0);
-  DoneSignal ran;
   ASSERT_TRUE(pool.Submit([&, copy = held] { ran.Close(); }).has_value());
   ASSERT_TRUE(ran.WaitFor(kWait));
   EXPECT_TRUE(testsupport::Eventually([&] { return held.use_count() == 1; }));

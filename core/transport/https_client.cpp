@@ -350,11 +350,10 @@ Status HttpsResponse::CopyTo(const std::function<Status(ByteView)>& sink) {
 }
 
 HttpsClient::HttpsClient(IoThread& io, std::shared_ptr<ssl::context> tls)
-    : io_(io), tls_(std::move(tls)) {}
+    : io_(&io), tls_(std::move(tls)) {}
 
 Result<std::shared_ptr<HttpsClient>> HttpsClient::New() {
-  ASSIGN_OR_RETURN(auto tls, NewClientTlsContext());
-  return std::make_shared<HttpsClient>(DefaultIoThread(), std::move(tls));
+  return std::shared_ptr<HttpsClient>(new HttpsClient());
 }
 
 Result<std::unique_ptr<HttpsResponse>> HttpsClient::Send(const Context& ctx,
@@ -362,13 +361,16 @@ Result<std::unique_ptr<HttpsResponse>> HttpsClient::Send(const Context& ctx,
   const std::string label = fmt::format(
       "{} {}", req.method,
       Quote(fmt::format("{}://{}{}", req.tls ? "https" : "http", req.host_header, req.target)));
-  if (io_.InThread()) {
+  IoThread& io = this->io();
+  if (io.InThread()) {
     return Fail(Wrap(label, Error("https: 不能在网络线程上发起阻塞请求")));
   }
   if (auto err = ctx.Err()) return Fail(Wrap(label, *err));
   if (auto st = ValidateRequest(req); !st) return Fail(Wrap(label, st.error()));
 
-  auto conn = std::make_shared<detail::HttpsConn>(io_.context(), *tls_, ctx, label);
+  auto tls = tls_.Get();
+  if (!tls) return Fail(Wrap(label, tls.error()));
+  auto conn = std::make_shared<detail::HttpsConn>(io.context(), **tls, ctx, label);
   DoneRegistration reg = ctx.OnDone([weak = std::weak_ptr(conn)] {
     if (auto c = weak.lock()) c->AbortAsync();
   });

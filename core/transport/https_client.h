@@ -91,7 +91,9 @@ class HttpsResponse {
 class HttpsClient {
  public:
   HttpsClient(IoThread& io, std::shared_ptr<boost::asio::ssl::context> tls);
-  // On the shared transport thread, with a TLS context over the default trust anchors.
+  // On the shared transport thread, with a TLS context over the default trust anchors. Both
+  // are made at the first exchange, so a client made at start-up costs neither a thread nor
+  // OpenSSL's initialisation until it is used.
   static Result<std::shared_ptr<HttpsClient>> New();
 
   // Sends the request and reads the reply head. Errors are wrapped as `METHOD "url": cause`;
@@ -99,8 +101,11 @@ class HttpsClient {
   Result<std::unique_ptr<HttpsResponse>> Send(const Context& ctx, const HttpsRequest& req) const;
 
  private:
-  IoThread& io_;
-  std::shared_ptr<boost::asio::ssl::context> tls_;
+  HttpsClient() = default;
+  IoThread& io() const { return io_ ? *io_ : DefaultIoThread(); }
+
+  IoThread* io_ = nullptr;  // the shared thread when null
+  LazyTlsContext tls_;
 };
 
 }  // namespace norvalet::transport

@@ -100,4 +100,18 @@ Result<std::shared_ptr<boost::asio::ssl::context>> NewClientTlsContext() {
   return std::shared_ptr<ssl::context>(lazy, &lazy->tls);
 }
 
+Result<std::shared_ptr<boost::asio::ssl::context>> LazyTlsContext::Get() const {
+  std::call_once(once_, [this] {
+    if (ctx_) return;
+    auto made = NewClientTlsContext();
+    if (made) {
+      ctx_ = std::move(*made);
+    } else {
+      error_ = made.error();
+    }
+  });
+  if (error_) return Fail(*error_);
+  return ctx_;
+}
+
 }  // namespace norvalet::transport

@@ -7,7 +7,10 @@
 #include <openssl/types.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/base/error.h"
 #include "core/transport/asio_fwd.h"
@@ -34,5 +37,23 @@ bool IsLoopbackAddress(const boost::asio::ip::address& a);
 // A TLS 1.2+ client context that verifies the peer against the default verify paths. They are
 // read at the context's first certificate check, not here: making a context costs no disk read.
 Result<std::shared_ptr<boost::asio::ssl::context>> NewClientTlsContext();
+
+// A client context made at its first use, once. Making one initialises OpenSSL (its
+// configuration file, every algorithm it offers), which costs a core milliseconds at start that
+// it need not pay until it connects; a failure to make it is kept and given to every later use.
+class LazyTlsContext {
+ public:
+  LazyTlsContext() = default;
+  // Uses given as it is; a null one is made at the first Get.
+  explicit LazyTlsContext(std::shared_ptr<boost::asio::ssl::context> given)
+      : ctx_(std::move(given)) {}
+
+  Result<std::shared_ptr<boost::asio::ssl::context>> Get() const;
+
+ private:
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<boost::asio::ssl::context> ctx_;
+  mutable std::optional<Error> error_;
+};
 
 }  // namespace norvalet::transport

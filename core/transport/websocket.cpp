@@ -124,14 +124,6 @@ WsConnection::WsConnection(ConnConfig config, ConnOptions options)
     routes_ = std::make_unique<endpoint::Selector>(
         *text, endpoint::SelectorOptions{.clock = &clock_, .probe = HttpsHealthProbe()});
   }
-  if (!tls_) {
-    auto made = NewClientTlsContext();
-    if (made) {
-      tls_ = std::move(*made);
-    } else {
-      tls_error_ = made.error();
-    }
-  }
 }
 
 WsConnection::~WsConnection() { Stop(); }
@@ -262,12 +254,13 @@ Result<std::shared_ptr<WsStream>> WsConnection::Dial(const Context& ctx) {
     ASSIGN_OR_RETURN(base, routes_->Select(ctx));
     if (routes_->candidates().size() > 1) req.url = DialURLFor(base);
   }
-  if (tls_error_) return Fail(Wrap("建立长连接失败", *tls_error_));
+  auto tls = tls_.Get();
+  if (!tls) return Fail(Wrap("建立长连接失败", tls.error()));
 
   auto [dial_ctx, cancel] = WithTimeout(ctx, kHandshakeTimeout);
   CancelOnExit on_exit{cancel};
   int status = 0;
-  auto stream = WsStream::Dial(dial_ctx, io_, tls_, req, status);
+  auto stream = WsStream::Dial(dial_ctx, io_, *tls, req, status);
   if (stream) return stream;
 
   const Error& err = stream.error();

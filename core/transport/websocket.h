@@ -34,6 +34,7 @@
 #include "core/transport/asio_fwd.h"
 #include "core/transport/conn_events.h"
 #include "core/transport/io_thread.h"
+#include "core/transport/tls.h"
 #include "core/wire/frames.h"
 
 namespace norvalet::transport {
@@ -158,8 +159,7 @@ class WsConnection {
   Clock& clock_;
   Random& random_;
   IoThread& io_;
-  std::shared_ptr<boost::asio::ssl::context> tls_;
-  std::optional<Error> tls_error_;  // why no TLS context could be made
+  LazyTlsContext tls_;
   const std::chrono::nanoseconds write_timeout_;
 
   std::atomic<std::thread::id> loop_thread_id_{};

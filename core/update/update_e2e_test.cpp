@@ -21,6 +21,7 @@
 #include "core/update/update_test_util.h"
 #include "testing/server/test_server.h"
 #include "testing/support/child.h"
+#include "testing/support/lines.h"
 #include "testing/support/temp_dir.h"
 #include "testing/support/wait.h"
 #include "testing/tls/test_authority.h"
@@ -68,9 +69,10 @@ std::string Noise(size_t n) {
 class Lines {
  public:
   rpc::Writer Writer() {
-    return [this](std::string_view line) -> Status {
+    return [this](std::string_view text) -> Status {
+      EXPECT_TRUE(text.ends_with('\n')) << "a write that ends inside a frame";
       std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
+      for (std::string& line : testsupport::SplitLines(text)) lines_.push_back(std::move(line));
       return Ok();
     };
   }
