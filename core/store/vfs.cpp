@@ -4,7 +4,11 @@
 // Every file handle is either pass-through (cipher null: super-journals) or encrypting. An
 // encrypting write-ahead log is further either unlinked or linked to its database's handle
 // (File::db, under LinkMu): Open links a log to the open database it belongs to, and Close of
-// either side unlinks them. Only a linked log keeps the two states below.
+// either side unlinks them. Only a linked log keeps the tail and the log end below, and a
+// nameless file (a temporary file, which only its one handle ever sees): its tail is known
+// from its first write on and its end starts at 0, as the file is new and empty, and neither is
+// forgotten before a truncation or a failed write, since nobody else writes it; what it holds
+// back goes out before every other call on it, as a log's does.
 //
 // Tail (the plaintext of the block the last append left half written):
 //   unknown   tail_offset = -1.
@@ -14,6 +18,20 @@
 //   known -> unknown: Lock and Unlock of the database's handle (BeforeLockChange), Truncate, a
 //             failed read or write inside WriteBlocks (what reached the file is unknown), and
 //             Close of the database.
+//   Forgotten, the tail's plaintext stays beside the block's encryption as this handle last
+//   wrote it (sealed_offset): the next transaction's first append reads the block back and,
+//   when the file still holds that encryption, patches the kept plaintext instead of decrypting
+//   (the cipher is deterministic, so equal ciphertext at an offset is equal plaintext); any
+//   other content is decrypted as read. Tail() changing, or a failed write, drops the seal.
+//   Within known, the block is either written (the file holds its encryption) or held back
+//   (tail_held: newer than the file's). The merged write of a frame that is no commit frame
+//   holds its last block back when nothing valid follows the frame in it: the next frame starts
+//   there and completes it, so each block is encrypted and written once, not once per frame
+//   that touches it. held -> written: any write that patches the block without holding it again,
+//   else FlushHeld, called first by every other call on the log and by every lock change of the
+//   database's handle (the held header goes out first, then the block). A failed write drops a
+//   held block with the rest of the tail; its bytes belong to frames that no commit covers yet,
+//   and the failure fails their transaction.
 //
 // Held frame header:
 //   none      held_offset = -1.
@@ -46,15 +64,20 @@
 // Invariants:
 //   - A known tail is trusted only while this connection keeps the log's write lock: nobody else
 //     can append then, and any change of the database's locks forgets it.
-//   - At most one frame header is held; it reaches the lower layer before anything else happens
-//     to the log and before the database's locks change, and only log recovery, which needs the
-//     write lock, ever reads frame headers.
+//   - At most one frame header and one tail block are held; they reach the lower layer before
+//     anything else happens to the log and before the database's locks change, and only log
+//     recovery, which needs the write lock, ever reads frame headers.
+//   - Nothing is held once the write of a commit frame (bytes 4 to 7 of its header, the
+//     database's size after the commit, are not zero: the engine's documented frame format)
+//     returns: the engine then makes the commit visible to other connections by writing the
+//     shared-memory index, which this layer never sees, so every byte of the commit's frames
+//     must be in the file by then. The frames before it become visible only with it, and their
+//     held block is the first one the commit frame's write patches and writes.
 //   - The lower layer only ever sees whole encrypted blocks. A partial block is read, patched and
 //     written again under the exclusive side of the file's guard; reads take the shared side, so
 //     no read decrypts a block that is half rewritten.
 //   - Scratch buffers and the tail hold plaintext and are wiped when the file closes.
 #include "core/store/vfs.h"
-#include "core/store/vfs_layer.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -64,19 +87,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <new>
+#include <numeric>
 #include <shared_mutex>
 #include <string>
-#include <numeric>
 #include <vector>
 
 #include "core/base/codec.h"
 #include "core/base/random.h"
 #include "core/base/secret.h"
 #include "core/crypto/adiantum.h"
+#include "core/store/vfs_layer.h"
 
 namespace norvalet::store {
 namespace {
@@ -100,11 +124,14 @@ constexpr int kWithdrawnCapabilities =
 
 // The engine writes every page of its log behind a header of this size, in a call of its own.
 constexpr int kFrameHeaderSize = 24;
+// Bytes 4 to 7 of a frame header: the database's size in pages after a commit frame, zero in
+// every other frame.
+constexpr int kFrameCommitSizeOffset = 4;
 // Blocks encrypted or decrypted per call of the lower layer; a log frame spans at most three.
 constexpr int64_t kScratchBlocks = 4;
 // A held frame header and the page written after it: one call of the lower layer for both.
 constexpr int64_t kMergeCapacity = kFrameHeaderSize + 2 * kBlock;
-constexpr size_t kBufferBytes = static_cast<size_t>((kScratchBlocks + 1) * kBlock + kMergeCapacity);
+constexpr size_t kBufferBytes = static_cast<size_t>((kScratchBlocks + 2) * kBlock + kMergeCapacity);
 // Decrypted log blocks kept for the reads of one read transaction: a page read from the log spans
 // two blocks, and the engine reads the frames of one commit in the order it wrote them (by page
 // number), so the block a page read ends in is mostly the one the next page read starts in.
@@ -144,6 +171,10 @@ struct File {
   File* log;            // a database: its log's handle while both are open
   File* db;             // a log: its database's handle while both are open
   int64_t tail_offset;  // -1: no block known
+  bool tail_held;       // the tail block is newer than the file's: not written yet
+  // The block whose encryption, as this handle last wrote it, TailSealed() holds, and whose
+  // plaintext Tail() still holds (also once the tail is forgotten); -1 for none.
+  int64_t sealed_offset;
   int64_t held_offset;  // -1: no frame header held back
   int64_t log_end;      // a linked log: see "Log end" above
   uint8_t* cache;       // a log: kCacheBlocks decrypted blocks; null for every other file
@@ -160,9 +191,12 @@ sqlite3_vfs* Lower(sqlite3_vfs* vfs) { return LowerVfs(vfs); }
 
 uint8_t* Scratch(File* f) { return f->buffers; }
 uint8_t* Tail(File* f) { return f->buffers + kScratchBlocks * kBlock; }
-uint8_t* MergeArea(File* f) { return f->buffers + (kScratchBlocks + 1) * kBlock; }
+uint8_t* TailSealed(File* f) { return f->buffers + (kScratchBlocks + 1) * kBlock; }
+uint8_t* MergeArea(File* f) { return f->buffers + (kScratchBlocks + 2) * kBlock; }
 
-int CacheSlot(int64_t block_offset) { return static_cast<int>((block_offset / kBlock) % kCacheBlocks); }
+int CacheSlot(int64_t block_offset) {
+  return static_cast<int>((block_offset / kBlock) % kCacheBlocks);
+}
 
 void EmptyCache(File* f) {
   if (!f->cache) return;
@@ -234,6 +268,11 @@ bool Crypt(const File* f, int64_t block_offset, uint8_t* block, bool encrypt) {
   return st.has_value();
 }
 
+bool IsCommitFrame(const uint8_t header[kFrameHeaderSize]) {
+  const uint8_t* size = header + kFrameCommitSizeOffset;
+  return (size[0] | size[1] | size[2] | size[3]) != 0;
+}
+
 int64_t BlockStart(int64_t pos) { return pos - pos % kBlock; }
 int64_t BlockEnd(int64_t pos) { return (pos + kBlock - 1) / kBlock * kBlock; }
 
@@ -250,26 +289,74 @@ int LoadBlock(File* f, int64_t block_offset, uint8_t* out) {
     return SQLITE_OK;
   }
   if (rc != SQLITE_OK) return rc;
+  // The cipher is deterministic: the same ciphertext at the same offset is the same plaintext,
+  // so the block the previous transaction's last write left needs no decryption when nobody
+  // changed it since.
+  if (block_offset == f->sealed_offset && std::memcmp(out, TailSealed(f), kPageBlockSize) == 0) {
+    std::memcpy(out, Tail(f), kPageBlockSize);
+    return SQLITE_OK;
+  }
   return Crypt(f, block_offset, out, /*encrypt=*/false) ? SQLITE_OK : SQLITE_IOERR_WRITE;
 }
 
-// Forgets what the log's writes had established, until the database's locks change.
+// Whether the file's tail and end are known: a linked log's while its database's handle keeps the
+// write lock, a nameless file's always, as only its one handle ever writes it.
+bool TracksTail(const File* f) { return f->db != nullptr || (f->cipher && !f->guard); }
+
+// Forgets what the log's writes had established, until the database's locks change. A tail
+// block held back is lost with it: its bytes belong to frames that no commit covers yet, and the
+// failure the caller reports fails their transaction.
 void Untrust(File* f) {
   f->tail_offset = -1;
-  if (f->db != nullptr) f->log_end = kLogEndUntrusted;
+  f->tail_held = false;
+  f->sealed_offset = -1;
+  if (TracksTail(f)) f->log_end = kLogEndUntrusted;
+}
+
+// Keeps the encryption of the tail block that just reached the file.
+void Seal(File* f, const uint8_t* ciphertext) {
+  std::memcpy(TailSealed(f), ciphertext, kPageBlockSize);
+  f->sealed_offset = f->tail_offset;
+}
+
+// Writes the tail block held back, if any.
+int FlushTail(File* f) {
+  if (!f->tail_held) return SQLITE_OK;
+  f->tail_held = false;
+  uint8_t* buf = Scratch(f);
+  std::memcpy(buf, Tail(f), kPageBlockSize);
+  if (!Crypt(f, f->tail_offset, buf, /*encrypt=*/true)) {
+    Untrust(f);
+    return SQLITE_IOERR_WRITE;
+  }
+  const int rc = GuardedWrite(f, buf, kBlock, f->tail_offset);
+  if (rc != SQLITE_OK) {
+    Untrust(f);
+    return rc;
+  }
+  Seal(f, buf);
+  return SQLITE_OK;
 }
 
 // Writes [offset, offset + amt) as whole encrypted blocks, several per call of the lower layer.
-int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset) {
+// With hold_tail, a linked log's write that ends inside a block with nothing valid after it
+// keeps that block back: the next frame starts in it and completes it, so it is encrypted and
+// written once instead of once per frame that touches it.
+int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset, bool hold_tail) {
   if (amt <= 0) return SQLITE_OK;
   const int64_t end = offset + amt;
   const int64_t last_block = BlockStart(end - 1);
+  // A tail block held back that this write does not patch goes out first.
+  if (f->tail_held && (f->tail_offset < BlockStart(offset) || f->tail_offset > last_block)) {
+    if (const int rc = FlushTail(f); rc != SQLITE_OK) return rc;
+  }
   // Only a log appended to under its write lock keeps the block it leaves half written.
-  const bool keep_tail = f->db != nullptr && end % kBlock != 0;
+  const bool keep_tail = TracksTail(f) && end % kBlock != 0;
   EmptyCache(f);
   if (f->db != nullptr && f->log_end == kLogEndUnknown) f->log_end = offset;
   // Past the end of the log's valid bytes nothing needs keeping.
-  const bool rest_unused = f->db != nullptr && f->log_end >= 0 && end >= f->log_end;
+  const bool rest_unused = TracksTail(f) && f->log_end >= 0 && end >= f->log_end;
+  const bool hold_last = hold_tail && keep_tail && rest_unused;
   uint8_t* scratch = Scratch(f);
   int64_t first = BlockStart(offset);
   while (first < end) {
@@ -290,32 +377,47 @@ int WriteBlocks(File* f, const uint8_t* src, int64_t amt, int64_t offset) {
       if (b == f->tail_offset || (keep_tail && b == last_block)) {
         std::memcpy(Tail(f), buf, kPageBlockSize);
         f->tail_offset = b;
+        f->sealed_offset = -1;
       }
     }
-    for (int64_t b = first; b < stop; b += kBlock) {
+    // The block held back is the write's last, so it can only end the last run.
+    const int64_t out_stop = hold_last && stop > last_block ? last_block : stop;
+    for (int64_t b = first; b < out_stop; b += kBlock) {
       if (!Crypt(f, b, scratch + (b - first), /*encrypt=*/true)) {
         Untrust(f);
         return SQLITE_IOERR_WRITE;
       }
     }
-    const int rc = GuardedWrite(f, scratch, stop - first, first);
-    if (rc != SQLITE_OK) {
-      // What reached the file is unknown now.
-      Untrust(f);
-      return rc;
+    if (out_stop > first) {
+      const int rc = GuardedWrite(f, scratch, out_stop - first, first);
+      if (rc != SQLITE_OK) {
+        // What reached the file is unknown now.
+        Untrust(f);
+        return rc;
+      }
+      if (f->tail_offset >= first && f->tail_offset < out_stop) {
+        Seal(f, scratch + (f->tail_offset - first));
+      }
     }
     first = stop;
   }
+  // Every block of the write is out now but the last one when it is held back.
+  f->tail_held = hold_last;
   if (f->log_end >= 0) f->log_end = std::max(f->log_end, end);
   return SQLITE_OK;
 }
 
-// Writes the frame header held back, if any.
+// Writes what the log holds back, the frame header and then the tail block, if any.
 int FlushHeld(File* f) {
-  if (f->held_offset < 0) return SQLITE_OK;
-  const int64_t offset = f->held_offset;
-  f->held_offset = -1;
-  return WriteBlocks(f, f->held, kFrameHeaderSize, offset);
+  if (f->held_offset >= 0) {
+    const int64_t offset = f->held_offset;
+    f->held_offset = -1;
+    if (const int rc = WriteBlocks(f, f->held, kFrameHeaderSize, offset, /*hold_tail=*/false);
+        rc != SQLITE_OK) {
+      return rc;
+    }
+  }
+  return FlushTail(f);
 }
 
 // --- file methods ---------------------------------------------------------------------------
@@ -475,7 +577,10 @@ int Write(sqlite3_file* file, const void* in, int amt, sqlite3_int64 offset) {
       std::memcpy(merged + kFrameHeaderSize, src, static_cast<size_t>(amt));
       const int64_t start = f->held_offset;
       f->held_offset = -1;
-      return WriteBlocks(f, merged, kFrameHeaderSize + amt, start);
+      // A commit frame goes out whole: the engine makes the commit visible to other
+      // connections next, through shared memory that this layer does not see written.
+      return WriteBlocks(f, merged, kFrameHeaderSize + amt, start,
+                         /*hold_tail=*/!IsCommitFrame(f->held));
     }
     if (const int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
   }
@@ -484,7 +589,8 @@ int Write(sqlite3_file* file, const void* in, int amt, sqlite3_int64 offset) {
     f->held_offset = offset;
     return SQLITE_OK;
   }
-  return WriteBlocks(f, src, amt, offset);
+  // Nobody but this handle reads a nameless file, and it flushes what it holds first.
+  return WriteBlocks(f, src, amt, offset, /*hold_tail=*/f->db == nullptr && TracksTail(f));
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -659,6 +765,8 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
   f->log = nullptr;
   f->db = nullptr;
   f->tail_offset = -1;
+  f->tail_held = false;
+  f->sealed_offset = -1;
   f->held_offset = -1;
   f->log_end = kLogEndUnknown;
   f->cache = nullptr;
@@ -697,6 +805,8 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
   f->cache = cache.release();
   f->base.pMethods = &kMethods;
   if (f->cipher && name) TakeGuard(f, name);
+  // A nameless file is new and empty: nothing in it is valid before it is written.
+  if (f->cipher && !name) f->log_end = 0;
 
   if (f->cipher && name) {
     std::lock_guard lock(LinkMu());

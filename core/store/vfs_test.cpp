@@ -281,6 +281,58 @@ TEST_F(VfsFileTest, NamelessTemporaryFilesWorkUnderAKeyOfTheirOwn) {
   EXPECT_EQ(got, plain);
 }
 
+// A nameless file is written by its one handle alone, which keeps the block its last write left
+// half written: records of a 4-byte number and a page, as the engine's statement journal
+// writes them, started over from 0 on the bytes of earlier rounds, with every other call in
+// between, read back as written.
+TEST_F(VfsFileTest, NamelessFilesReadBackWhatWasWrittenWhateverComesNext) {
+  sqlite3_file* f = nullptr;
+  ASSERT_EQ(Open(nullptr, SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_DELETEONCLOSE, &f), SQLITE_OK);
+  constexpr int64_t kRecord = 4 + kB;
+  Bytes expected;
+  auto put = [&](ByteView data, int64_t off) {
+    ASSERT_EQ(Write(f, data, off), SQLITE_OK);
+    const auto end = static_cast<size_t>(off) + data.size();
+    if (expected.size() < end) expected.resize(end, 0);
+    std::copy(data.begin(), data.end(), expected.begin() + off);
+  };
+  auto check = [&] {
+    Bytes got(expected.size());
+    ASSERT_EQ(Read(f, got, 0), SQLITE_OK);
+    EXPECT_EQ(got, expected);
+  };
+  put(Pattern(3 * kB + 100, 1), 0);  // what the engine kept in memory until it spilled
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const int records = 3 + round;
+    for (int r = 0; r < records; ++r) {
+      const int64_t off = r * kRecord;
+      put(Pattern(4, static_cast<uint8_t>(20 + r)), off);
+      put(Pattern(kB, static_cast<uint8_t>(40 + round * 8 + r)), off + 4);
+    }
+    switch (round) {
+      case 0:
+        check();
+        break;
+      case 1: {
+        sqlite3_int64 size = 0;
+        ASSERT_EQ(f->pMethods->xFileSize(f, &size), SQLITE_OK);
+        EXPECT_GE(size, records * kRecord);
+        break;
+      }
+      case 2:
+        ASSERT_EQ(f->pMethods->xTruncate(f, 2 * kRecord), SQLITE_OK);
+        expected.resize(2 * kRecord);
+        check();
+        break;
+      case 3:
+        ASSERT_EQ(f->pMethods->xSync(f, SQLITE_SYNC_NORMAL), SQLITE_OK);
+        break;
+    }
+  }
+  check();
+}
+
 TEST_F(VfsFileTest, ReadersNeverSeeABlockHalfRewritten) {
   // Two connections' handles on one log: one keeps patching the second half of block 0 (as an
   // append does to the block the previous frame ended in), the other reads the first half,
@@ -347,7 +399,25 @@ class LinkedLogTest : public VfsFileTest {
   std::vector<sqlite3_file*> mapped_;
 };
 
-TEST_F(LinkedLogTest, FramesLandAsWrittenWhateverComesNext) {
+// A frame header as the engine writes it: bytes 4 to 7 are the database's size after a commit
+// frame and zero in every other.
+Bytes FrameHeader(uint8_t seed, bool commit) {
+  Bytes h(24);
+  for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<uint8_t>(seed + i * 7 + 1);
+  if (!commit) std::fill(h.begin() + 4, h.begin() + 8, 0);
+  return h;
+}
+
+// Over commit frames and over the frames before a commit alike.
+class LinkedLogFramesTest : public LinkedLogTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool commit() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, LinkedLogFramesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Commit" : "BeforeCommit"; });
+
+TEST_P(LinkedLogFramesTest, LandAsWrittenWhateverComesNext) {
   Connection c = Connect();
   constexpr int64_t kFrame = 24 + kB;
   Bytes expected(32 + 6 * kFrame, 0);
@@ -360,7 +430,7 @@ TEST_F(LinkedLogTest, FramesLandAsWrittenWhateverComesNext) {
   // change of the database, an overwrite of an earlier page.
   for (int frame = 0; frame < 6; ++frame) {
     const int64_t off = 32 + frame * kFrame;
-    put(Pattern(24, static_cast<uint8_t>(10 + frame)), off);
+    put(FrameHeader(static_cast<uint8_t>(10 + frame), commit()), off);
     switch (frame) {
       case 1: {
         Bytes got(24);
@@ -402,12 +472,39 @@ TEST_F(LinkedLogTest, FramesLandAsWrittenWhateverComesNext) {
                           [](uint8_t b) { return b == 0; }));
 }
 
+// The engine makes a commit visible to other connections right after writing its last frame,
+// through shared memory alone: by then every byte of the transaction's frames is in the file,
+// also those of the frames before the commit frame.
+TEST_F(LinkedLogTest, ACommitIsInTheFileWhenItsLastWriteReturns) {
+  constexpr int64_t kFrame = 24 + kB;
+  constexpr int kFrames = 5;
+  Connection c = Connect();
+  Bytes expected(32 + kFrames * kFrame);
+  auto put = [&](ByteView data, int64_t off) {
+    ASSERT_EQ(Write(c.log, data, off), SQLITE_OK);
+    std::copy(data.begin(), data.end(), expected.begin() + off);
+  };
+  ASSERT_EQ(ShmLock(c.db, kWriteLock, kTake), SQLITE_OK);
+  put(Pattern(32, 1), 0);
+  ASSERT_EQ(c.log->pMethods->xSync(c.log, SQLITE_SYNC_NORMAL), SQLITE_OK);
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const int64_t off = 32 + frame * kFrame;
+    put(FrameHeader(static_cast<uint8_t>(10 + frame), frame == kFrames - 1), off);
+    put(Pattern(kB, static_cast<uint8_t>(40 + frame)), off + 24);
+  }
+  const Bytes plain = LogPlaintext();
+  ASSERT_GE(plain.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), plain.begin()));
+  ASSERT_EQ(ShmLock(c.db, kWriteLock, kDrop), SQLITE_OK);
+}
+
 // Two connections take turns writing one log, each under the write lock, as the engine does: the
-// second writer's bytes survive the first writer's next patch of the same block.
+// second writer's bytes survive the first writer's next patch of the same block, and a writer's
+// own bytes its next one.
 TEST_F(LinkedLogTest, TakingTheWriteLockForgetsWhatAnotherWriterChanged) {
   Connection a = Connect();
   Connection b = Connect();
-  Bytes expected(kB + 500, 0);
+  Bytes expected(kB + 550, 0);
   auto put = [&](Connection& c, ByteView data, int64_t off) {
     ASSERT_EQ(ShmLock(c.db, kWriteLock, kTake), SQLITE_OK);
     ASSERT_EQ(Write(c.log, data, off), SQLITE_OK);
@@ -419,6 +516,7 @@ TEST_F(LinkedLogTest, TakingTheWriteLockForgetsWhatAnotherWriterChanged) {
   put(a, Pattern(24, 3), kB + 250);  // held back, then written when the lock goes
   put(b, Pattern(100, 4), kB + 274);
   put(a, Pattern(126, 5), kB + 374);
+  put(a, Pattern(50, 6), kB + 500);  // after its own write: the block is as it left it
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), LogPlaintext().begin()));
 
   Bytes got(expected.size());
