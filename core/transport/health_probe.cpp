@@ -1,6 +1,5 @@
 #include "core/transport/health_probe.h"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -10,27 +9,6 @@
 #include "core/transport/request.h"
 
 namespace norvalet::transport {
-namespace {
-
-// Shared by the copies of one probe, which the selector may call from several tasks at once.
-class LazyClient {
- public:
-  explicit LazyClient(std::shared_ptr<HttpsClient> http) : http_(std::move(http)) {}
-
-  std::shared_ptr<HttpsClient> Get() {
-    std::lock_guard lock(mu_);
-    if (!http_) {
-      if (auto made = HttpsClient::New()) http_ = std::move(*made);
-    }
-    return http_;
-  }
-
- private:
-  std::mutex mu_;  // held while the client is made, since that loads the trust store
-  std::shared_ptr<HttpsClient> http_;
-};
-
-}  // namespace
 
 namespace detail {
 
@@ -51,13 +29,12 @@ bool HealthBodyOK(ByteView body) {
 }  // namespace detail
 
 endpoint::HealthProbe HttpsHealthProbe(std::shared_ptr<HttpsClient> http) {
-  auto client = std::make_shared<LazyClient>(std::move(http));
-  return [client](const Context& ctx, const std::string& base_url) {
+  if (!http) http = HttpsClient::New();
+  return [http = std::move(http)](const Context& ctx, const std::string& base_url) {
     auto url = endpoint::ParseURL(base_url);
     if (!url) return false;
     auto req = NewRequest("GET", *url, "/healthz");
-    auto http = client->Get();
-    if (!req || !http) return false;
+    if (!req) return false;
     auto resp = http->Send(ctx, *req);
     if (!resp || (*resp)->status() != 200) return false;
     auto body = (*resp)->ReadUpTo(endpoint::kHealthBodyLimit);

@@ -13,8 +13,8 @@ namespace norvalet::transport {
 
 class HttpsClient;
 
-// http: the client of the probes; when null, one is made (over the default trust anchors) at
-// the first probe and kept for the later ones.
+// http: the client of the probes; when null, one of its own over the default trust anchors,
+// which sets up TLS at its first probe.
 endpoint::HealthProbe HttpsHealthProbe(std::shared_ptr<HttpsClient> http = nullptr);
 
 namespace detail {

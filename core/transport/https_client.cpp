@@ -352,7 +352,7 @@ Status HttpsResponse::CopyTo(const std::function<Status(ByteView)>& sink) {
 HttpsClient::HttpsClient(IoThread& io, std::shared_ptr<ssl::context> tls)
     : io_(&io), tls_(std::move(tls)) {}
 
-Result<std::shared_ptr<HttpsClient>> HttpsClient::New() {
+std::shared_ptr<HttpsClient> HttpsClient::New() {
   return std::shared_ptr<HttpsClient>(new HttpsClient());
 }
 

@@ -94,7 +94,7 @@ class HttpsClient {
   // On the shared transport thread, with a TLS context over the default trust anchors. Both
   // are made at the first exchange, so a client made at start-up costs neither a thread nor
   // OpenSSL's initialisation until it is used.
-  static Result<std::shared_ptr<HttpsClient>> New();
+  static std::shared_ptr<HttpsClient> New();
 
   // Sends the request and reads the reply head. Errors are wrapped as `METHOD "url": cause`;
   // a Context that ends gives its own error (kErrCanceled or kErrDeadlineExceeded) inside.

@@ -37,9 +37,7 @@ std::shared_ptr<const testtls::TestAuthority> Authority() {
 
 std::shared_ptr<HttpsClient> NewClient() {
   Authority();
-  auto c = HttpsClient::New();
-  EXPECT_TRUE(c.has_value()) << c.error().Text();
-  return c.has_value() ? *c : nullptr;
+  return HttpsClient::New();
 }
 
 struct Seen {

@@ -178,11 +178,7 @@ Result<std::shared_ptr<RestClient>> RestClient::New(std::string_view server_url,
     return Fail(TransportError(st.error()));
   }
   std::shared_ptr<HttpsClient> https = std::move(options.https);
-  if (!https) {
-    auto made = HttpsClient::New();
-    if (!made) return Fail(TransportError(made.error()));
-    https = std::move(*made);
-  }
+  if (!https) https = HttpsClient::New();
   std::shared_ptr<endpoint::Selector> routes = std::move(options.selector);
   if (!routes) {
     routes = std::make_shared<endpoint::Selector>(

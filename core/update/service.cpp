@@ -274,7 +274,7 @@ Service::Service(Config cfg)
     : cfg_(std::move(cfg)),
       keys_(cfg_.keys ? *cfg_.keys : BuiltinKeys()),
       clock_(cfg_.clock != nullptr ? *cfg_.clock : DefaultClock()),
-      http_(cfg_.http) {}
+      http_(cfg_.http ? cfg_.http : transport::HttpsClient::New()) {}
 
 Service::~Service() = default;
 
@@ -296,19 +296,10 @@ std::vector<std::string> Service::Endpoints() const {
   return endpoint::Candidates(cfg_.base_url);
 }
 
-Result<std::shared_ptr<transport::HttpsClient>> Service::Http() {
-  std::lock_guard lock(http_mu_);
-  if (!http_) {
-    ASSIGN_OR_RETURN(http_, transport::HttpsClient::New());
-  }
-  return http_;
-}
-
 Result<CheckResult> Service::Check(const Context& parent, int64_t current_build) {
   auto [ctx, cancel] =
       WithTimeout(parent, OrDefault(cfg_.check_timeout, std::chrono::milliseconds(20000)));
-  ASSIGN_OR_RETURN(auto http, Http());
-  Fetcher fetcher(*this, http);
+  Fetcher fetcher(*this, http_);
   ASSIGN_OR_RETURN(auto reply, fetcher.FetchManifest(ctx));
   if (reply.status == 404) return CheckResult{};
   auto m = Verify(reply.body, cfg_.platform, keys_);
@@ -422,8 +413,7 @@ Result<fs::path> Service::RunDownload(const Context& ctx, const Progress& progre
   ASSIGN_OR_RETURN(bool ready, FileMatches(target, m));
   if (!ready) {
     ::unlink(target.c_str());
-    ASSIGN_OR_RETURN(auto http, Http());
-    Fetcher fetcher(*this, http);
+    Fetcher fetcher(*this, http_);
     const std::vector<std::string> bases = Endpoints();
     size_t index = 0;
     std::optional<Clock::TimePoint> busy_since;

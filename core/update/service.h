@@ -47,7 +47,7 @@ struct Config {
   std::filesystem::path dir;  // the updates folder
   // Trusted manifest keys; the built-in table when absent.
   std::optional<KeyTable> keys;
-  // Made on first use over the default trust anchors when null.
+  // One over the default trust anchors when null (it sets up TLS at its first request).
   std::shared_ptr<transport::HttpsClient> http;
   // The base URLs to try in order; Candidates(base_url) when empty.
   std::vector<std::string> endpoints;
@@ -133,14 +133,13 @@ class Service {
   Result<std::filesystem::path> InstallDir() const;
   void PruneExcept(const std::vector<std::string>& keep);
   std::vector<std::string> Endpoints() const;
-  Result<std::shared_ptr<transport::HttpsClient>> Http();
 
   Config cfg_;
   KeyTable keys_;
   Clock& clock_;
 
-  std::mutex http_mu_;
-  std::shared_ptr<transport::HttpsClient> http_;
+  // The given client, or one of our own; made before any request, so shared without a lock.
+  const std::shared_ptr<transport::HttpsClient> http_;
 
   std::mutex mu_;
   std::optional<Manifest> checked_;
