@@ -66,9 +66,7 @@ function(norvalet_test name)
     endif()
   endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
-    norvalet_warnings)
-  target_compile_definitions(${name} PRIVATE
-    NORVALET_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NORVALET_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    norvalet_tree_paths norvalet_warnings)
   norvalet_test_code(${name})
   norvalet_test_units(${name})
   gtest_discover_tests(${name}

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "desktop/desktop_program.h"
+#include "testing/support/tree_paths.h"
 #include "testing/ui/qt_wait.h"
 
 namespace norvalet::desktop {
@@ -73,8 +74,10 @@ TEST(EngineWindow, ChannelsOfLaterHostsAnswerNotImplemented) {
   EngineWindow window(testApp(), {}, hosts);
   ASSERT_TRUE(window.create());
   std::optional<ui::ChannelReply> reply;
-  window.hub().channel(kScreenshotChannel)->invoke(
-      ui::ChannelSide::Interface, "capture", {}, [&](const ui::ChannelReply& r) { reply = r; });
+  window.hub()
+      .channel(kScreenshotChannel)
+      ->invoke(ui::ChannelSide::Interface, "capture", {},
+               [&](const ui::ChannelReply& r) { reply = r; });
   ASSERT_TRUE(ui::testing::waitUntil([&] { return reply.has_value(); }));
   EXPECT_EQ(reply->kind(), ui::ChannelReply::Kind::NotImplemented);
 }
@@ -99,7 +102,8 @@ TEST(DesktopProgram, ExitCodes) {
     QString library;
     int code;
   } cases[] = {
-      {QString(NORVALET_BINARY_DIR) + "/no-such/libnorvalet-app.so", 1},
+      {QString::fromStdString(::norvalet::testsupport::BinaryDir()) + "/no-such/libnorvalet-app.so",
+       1},
       {NORVALET_TEST_APP_NOMAIN, 1},
       {NORVALET_TEST_APP, 0},
   };
@@ -108,10 +112,10 @@ TEST(DesktopProgram, ExitCodes) {
     options.libraryPath = c.library;
     options.onCreated = [](EngineWindow& window) {
       // Close once the window has been shown, as a user would.
-      QObject::connect(window.engineHost(), &ui::EngineHost::firstFrame, &window.window(),
-                       [&window] { QTimer::singleShot(0, &window.window(), [&window] {
-                                     window.window().close();
-                                   }); });
+      QObject::connect(
+          window.engineHost(), &ui::EngineHost::firstFrame, &window.window(), [&window] {
+            QTimer::singleShot(0, &window.window(), [&window] { window.window().close(); });
+          });
     };
     EXPECT_EQ(runDesktop(options), c.code) << c.library.toStdString();
   }

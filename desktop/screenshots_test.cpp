@@ -3,14 +3,15 @@
 // They land in NORVALET_SCREENSHOT_DIR, else in the build folder's "screenshots".
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QGuiApplication>
-#include <QAbstractButton>
 #include <QListView>
 #include <QPixmap>
 #include <QTest>
 
 #include "desktop/e2e_support.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::desktop::e2e {
 namespace {
@@ -21,7 +22,9 @@ class Screenshots : public EndToEndTest {
   void shoot(Interface& ui, const QString& name) {
     ui::testing::settle();
     QString dir = QString::fromLocal8Bit(qgetenv("NORVALET_SCREENSHOT_DIR"));
-    if (dir.isEmpty()) dir = QStringLiteral(NORVALET_BINARY_DIR "/screenshots");
+    if (dir.isEmpty())
+      dir = QString::fromStdString(::norvalet::testsupport::BinaryDir()) +
+            QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     const QPixmap picture = ui.root()->grab();
     ASSERT_FALSE(picture.isNull());
@@ -34,7 +37,8 @@ class Screenshots : public EndToEndTest {
   bool appearance(Interface& ui, const char* name) {
     if (!ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue(name))) return false;
     // The palette moves over 200 ms; the picture waits for the end of the move.
-    const QColor target = QString(name) == "dark" ? QColor(0x22, 0x22, 0x22) : QColor(0xFA, 0xFA, 0xFA);
+    const QColor target =
+        QString(name) == "dark" ? QColor(0x22, 0x22, 0x22) : QColor(0xFA, 0xFA, 0xFA);
     return waitFor([&] { return QGuiApplication::palette().color(QPalette::Window) == target; });
   }
 };
@@ -89,8 +93,9 @@ TEST_F(Screenshots, OnboardingAndTheListLightAndDark) {
   ui.root()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(ui.root()));
   QTest::keyClick(ui.root(), Qt::Key_Comma, Qt::ControlModifier);
-  ASSERT_TRUE(waitFor(
-      [&] { return findNamed<QAbstractButton>(ui.root(), QStringLiteral("关闭设置")) != nullptr; }));
+  ASSERT_TRUE(waitFor([&] {
+    return findNamed<QAbstractButton>(ui.root(), QStringLiteral("关闭设置")) != nullptr;
+  }));
   shoot(ui, "settings-dialog");
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();

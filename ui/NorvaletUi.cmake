@@ -96,10 +96,8 @@ function(norvalet_ui_test name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON CROSSCOMPILING_EMULATOR ${runner})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} norvalet_ui_test_main Qt6::Test)
-  target_compile_definitions(${name} PRIVATE
-    NORVALET_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NORVALET_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    NORVALET_UI_OUTPUT_DIR="${NORVALET_UI_OUTPUT_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} norvalet_ui_test_main Qt6::Test
+    norvalet_tree_paths)
   norvalet_test_code(${name})
   norvalet_test_units(${name})
   if(ARG_PCH_FROM)

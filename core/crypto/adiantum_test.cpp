@@ -16,6 +16,7 @@
 #include "core/crypto/adiantum_chacha.h"
 #include "core/crypto/adiantum_nh_poly1305.h"
 #include "core/crypto/adiantum_variants.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::crypto {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 using nlohmann::json;
 
 json LoadVectors(const std::string& name) {
-  const std::string path = std::string(NORVALET_SOURCE_DIR) + "/core/crypto/testdata/" + name;
+  const std::string path = ::norvalet::testsupport::SourceDir() + "/core/crypto/testdata/" + name;
   std::ifstream in(path);
   EXPECT_TRUE(in.good()) << path;
   json vectors = json::parse(in, nullptr, /*allow_exceptions=*/false);

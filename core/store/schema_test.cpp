@@ -11,6 +11,7 @@
 
 #include "core/store/schema_test_util.h"
 #include "core/store/store_test_util.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::store {
 namespace {
@@ -21,7 +22,7 @@ using ::testing::IsEmpty;
 using testing::QueryRows;
 
 std::string ReadGolden() {
-  std::ifstream in(std::string(NORVALET_SOURCE_DIR) + "/core/store/testdata/schema_golden.txt");
+  std::ifstream in(::norvalet::testsupport::SourceDir() + "/core/store/testdata/schema_golden.txt");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

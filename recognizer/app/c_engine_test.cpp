@@ -18,6 +18,7 @@
 #include "recognizer/ppocr/ocr_impl.h"
 #include "recognizer/testing/model_paths.h"
 #include "testing/support/temp_dir.h"
+#include "testing/support/tree_paths.h"
 
 namespace tavix::app {
 namespace {
@@ -36,7 +37,7 @@ struct Picture {
 
 const Picture& Page() {
   static const Picture page = [] {
-    const DecodeResult decoded = DecodeImageFile(std::string(NORVALET_SOURCE_DIR) +
+    const DecodeResult decoded = DecodeImageFile(::norvalet::testsupport::SourceDir() +
                                                  "/testing/ort-reference/text_320x480.png");
     if (decoded.status != DecodeStatus::kOk) std::abort();
     return Picture{int32_t(decoded.image.width), int32_t(decoded.image.height),

@@ -1,4 +1,5 @@
 #include "recognizer/app/image_decoder.h"
+#include "testing/support/tree_paths.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -344,7 +345,7 @@ TEST(ImageDecoder, DamagedAndForeignInputIsUnreadable) {
 // decoder, and each must still end in a status, an image only with all its pixels.
 TEST(ImageDecoderCorpus, EveryFileDecodesOrFailsCleanly) {
   const std::filesystem::path dir =
-      std::filesystem::path(NORVALET_SOURCE_DIR) / "recognizer/app/testdata/decoder_fuzz_corpus";
+      std::filesystem::path(::norvalet::testsupport::SourceDir()) / "recognizer/app/testdata/decoder_fuzz_corpus";
   size_t files = 0;
   size_t decoded = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

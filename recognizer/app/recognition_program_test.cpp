@@ -6,6 +6,7 @@
 
 #include "recognizer/app/child_process_test_util.h"
 #include "recognizer/app/program.h"
+#include "testing/support/tree_paths.h"
 
 namespace tavix::app {
 namespace {
@@ -18,7 +19,7 @@ class RecognitionProgram : public ::testing::Test {
  protected:
   static fs::path Program() { return TAVIX_RECOGNITION_PROGRAM; }
   static std::string Page() {
-    return std::string(NORVALET_SOURCE_DIR) + "/testing/ort-reference/text_320x480.png";
+    return ::norvalet::testsupport::SourceDir() + "/testing/ort-reference/text_320x480.png";
   }
   std::string Write(const char* name, const std::string& bytes) {
     std::ofstream(folder_.path() / name, std::ios::binary) << bytes;

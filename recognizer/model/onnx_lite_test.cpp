@@ -11,6 +11,7 @@
 #include "recognizer/model/onnx_reader.h"
 #include "recognizer/testing/model_paths.h"
 #include "recognizer/testing/onnx_writer.h"
+#include "testing/support/tree_paths.h"
 
 namespace tavix::detail {
 namespace {
@@ -166,7 +167,7 @@ TEST_P(RealModelSummary, MatchesGolden) {
   const std::string path = model_path;
   summary.replace(summary.find(path), path.size(), "MODEL");
   EXPECT_EQ(summary,
-            ReadFile(std::string(NORVALET_SOURCE_DIR) + "/recognizer/model/testdata/" + golden));
+            ReadFile(::norvalet::testsupport::SourceDir() + "/recognizer/model/testdata/" + golden));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,13 +8,14 @@
 #include <stdexcept>
 
 #include "recognizer/model/onnx_reader.h"
+#include "testing/support/tree_paths.h"
 
 namespace tavix::detail {
 namespace {
 
 TEST(OnnxReaderCorpus, EveryFileLoadsOrFailsCleanly) {
   const std::filesystem::path dir =
-      std::filesystem::path(NORVALET_SOURCE_DIR) / "recognizer/model/testdata/fuzz_corpus";
+      std::filesystem::path(::norvalet::testsupport::SourceDir()) / "recognizer/model/testdata/fuzz_corpus";
   size_t files = 0;
   size_t loaded = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

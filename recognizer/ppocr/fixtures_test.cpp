@@ -13,11 +13,12 @@
 #include "recognizer/ppocr/ocr.h"
 #include "recognizer/testing/model_paths.h"
 #include "testing/support/child.h"
+#include "testing/support/tree_paths.h"
 
 namespace tavix {
 namespace {
 
-const std::string kFixtures = std::string(NORVALET_SOURCE_DIR) + "/recognizer/testdata/";
+const std::string kFixtures = ::norvalet::testsupport::SourceDir() + "/recognizer/testdata/";
 
 struct Fixture {
   const char* image;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "recognizer/testing/model_paths.h"
+#include "testing/support/tree_paths.h"
 
 namespace tavix {
 namespace {
@@ -41,7 +42,7 @@ Image LoadPng(const std::string& path) {
 
 const Image& Page() {
   static const Image page =
-      LoadPng(std::string(NORVALET_SOURCE_DIR) + "/testing/ort-reference/text_320x480.png");
+      LoadPng(::norvalet::testsupport::SourceDir() + "/testing/ort-reference/text_320x480.png");
   return page;
 }
 

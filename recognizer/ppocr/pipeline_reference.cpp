@@ -1,4 +1,5 @@
 #include "recognizer/ppocr/pipeline_reference.h"
+#include "testing/support/tree_paths.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -6,7 +7,7 @@
 
 namespace tavix::detail::pipeline_reference {
 
-std::string DataDir() { return std::string(NORVALET_BINARY_DIR) + "/ppocr-reference"; }
+std::string DataDir() { return ::norvalet::testsupport::BinaryDir() + "/ppocr-reference"; }
 
 void WriteManifest(const std::string& path, const std::vector<PageJobs>& pages) {
   nlohmann::json out = nlohmann::json::array();

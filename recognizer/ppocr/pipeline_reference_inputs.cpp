@@ -19,6 +19,7 @@
 #include "recognizer/ppocr/rec_input.h"
 #include "recognizer/testing/model_paths.h"
 #include "testing/ort-reference/reference_data.h"
+#include "testing/support/tree_paths.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ int Run(const std::string& dir, const std::vector<std::string>& page_names,
   std::vector<pipeline_reference::PageJobs> pages;
   for (const std::string& name : page_names) {
     app::DecodeResult decoded =
-        app::DecodeImageFile(std::string(NORVALET_SOURCE_DIR) + "/recognizer/testdata/" + name);
+        app::DecodeImageFile(::norvalet::testsupport::SourceDir() + "/recognizer/testdata/" + name);
     if (decoded.status != app::DecodeStatus::kOk) throw std::runtime_error("cannot read " + name);
     Image page;
     page.width = int32_t(decoded.image.width);

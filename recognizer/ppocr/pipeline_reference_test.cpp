@@ -15,6 +15,7 @@
 #include "recognizer/ppocr/rec_input.h"
 #include "recognizer/testing/model_paths.h"
 #include "testing/ort-reference/reference_data.h"
+#include "testing/support/tree_paths.h"
 
 namespace tavix::detail {
 namespace {
@@ -27,7 +28,7 @@ reference::RawTensor Read(const std::string& id, const std::string& what) {
 
 Image Page(const std::string& name) {
   app::DecodeResult decoded =
-      app::DecodeImageFile(std::string(NORVALET_SOURCE_DIR) + "/recognizer/testdata/" + name);
+      app::DecodeImageFile(::norvalet::testsupport::SourceDir() + "/recognizer/testdata/" + name);
   Image page;
   page.width = int32_t(decoded.image.width);
   page.height = int32_t(decoded.image.height);

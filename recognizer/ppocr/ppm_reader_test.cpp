@@ -9,6 +9,7 @@
 #include "recognizer/ppocr/ocr.h"
 #include "recognizer/ppocr/ppm_reader.h"
 #include "recognizer/ppocr/test_files.h"
+#include "testing/support/tree_paths.h"
 
 namespace tavix {
 namespace {
@@ -88,7 +89,7 @@ namespace {
 // own errors.
 TEST(PpmReaderCorpus, EveryFileReadsOrFailsCleanly) {
   const std::filesystem::path dir =
-      std::filesystem::path(NORVALET_SOURCE_DIR) / "recognizer/ppocr/testdata/ppm_fuzz_corpus";
+      std::filesystem::path(::norvalet::testsupport::SourceDir()) / "recognizer/ppocr/testdata/ppm_fuzz_corpus";
   const std::set<std::string> errors = {
       "diruv: only binary P6 PPM is supported", "diruv: invalid PPM header",
       "diruv: truncated PPM pixels", "invalid stoi argument", "stoi argument out of range"};

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "recognizer/testing/model_paths.h"
+#include "testing/support/tree_paths.h"
 
 namespace tavix::reference {
 namespace {
@@ -21,7 +22,7 @@ struct Page {
 
 Page LoadPage() {
   const std::string path =
-      std::string(NORVALET_SOURCE_DIR) + "/testing/ort-reference/text_320x480.png";
+      ::norvalet::testsupport::SourceDir() + "/testing/ort-reference/text_320x480.png";
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -120,7 +121,7 @@ RawTensor MakeInput(const Job& job) {
   return t;
 }
 
-std::string DataDir() { return std::string(NORVALET_BINARY_DIR) + "/ort-reference"; }
+std::string DataDir() { return ::norvalet::testsupport::BinaryDir() + "/ort-reference"; }
 
 void WriteTensor(const std::string& stem, const RawTensor& tensor) {
   std::ofstream data(stem + ".f32", std::ios::binary | std::ios::trunc);

@@ -1,0 +1,16 @@
+// Where the source tree and this build folder are, for tests that read committed test data or
+// write beside the build. The two paths are compiled into one small generated file only, so a
+// clone in another folder changes that file alone: every other test object stays the same, and
+// the compiler cache hands it to the clone.
+#pragma once
+
+#include <string>
+
+namespace norvalet::testsupport {
+
+// The root of the source tree, without a trailing slash.
+const std::string& SourceDir();
+// The root of the build folder (where bin/ and the generated test data live), likewise.
+const std::string& BinaryDir();
+
+}  // namespace norvalet::testsupport
