@@ -28,3 +28,29 @@ set(TAVIX_RECOGNIZER_MODEL "${TAVIX_MODEL_DIR}/ch_PP-OCRv4_rec_infer.onnx")
 set(TAVIX_DICTIONARY "${TAVIX_MODEL_DIR}/ppocr_keys_v1.txt")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/testing/model_paths.h.in
                ${PROJECT_BINARY_DIR}/generated/recognizer/testing/model_paths.h @ONLY)
+
+# The speech library (with the runtime it loads from its own folder) and the Silero detector
+# model of the voice request, which scripts/setup installs into .deps/speech; checked alike.
+set(TAVIX_SPEECH_DIR "${PROJECT_SOURCE_DIR}/.deps/speech" CACHE PATH
+    "Folder holding libsherpa-onnx-c-api.so, libonnxruntime.so and silero_vad_v5.onnx")
+set(tavix_speech_files
+  "libsherpa-onnx-c-api.so=b1019f8c9583e3e576c2ba6032b580677fcf6e2230c241a8b423c65aceded021"
+  "libonnxruntime.so=4b3607aebd1784b26b6f9b20e4bd974c7ab8287043e4d095cb7d2cb40b5e566e"
+  "silero_vad_v5.onnx=2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f")
+foreach(entry ${tavix_speech_files})
+  string(REPLACE "=" ";" parts ${entry})
+  list(GET parts 0 file)
+  list(GET parts 1 expected)
+  set(path "${TAVIX_SPEECH_DIR}/${file}")
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "Speech file ${path} is missing: run scripts/setup")
+  endif()
+  file(SHA256 "${path}" actual)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "Speech file ${path} has sha256 ${actual}, expected ${expected}: "
+                        "run scripts/setup")
+  endif()
+endforeach()
+set(TAVIX_SPEECH_LIBRARY "${TAVIX_SPEECH_DIR}/libsherpa-onnx-c-api.so")
+set(TAVIX_SPEECH_RUNTIME "${TAVIX_SPEECH_DIR}/libonnxruntime.so")
+set(TAVIX_SILERO_MODEL "${TAVIX_SPEECH_DIR}/silero_vad_v5.onnx")
