@@ -27,6 +27,12 @@ VoiceStatus AppendPcm16(std::span<const uint8_t> bytes, std::vector<float>& samp
 
 namespace {
 
+// Input rates a resampler is made for. A header may claim any rate; one of a gigahertz makes the
+// resampler take seconds and gigabytes before it fails, and a tiny one multiplies every input
+// sample into thousands of output samples.
+constexpr int kMinInputRate = 1000;
+constexpr int kMaxInputRate = 768000;
+
 struct InputCloser {
   void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
 };
@@ -97,7 +103,10 @@ class MonoConverter {
   }
 
   bool Start(const AVFrame& frame) {
-    if (frame.sample_rate <= 0 || frame.ch_layout.nb_channels <= 0) return false;
+    if (frame.sample_rate < kMinInputRate || frame.sample_rate > kMaxInputRate ||
+        frame.ch_layout.nb_channels <= 0) {
+      return false;
+    }
     av_channel_layout_uninit(&layout_);
     if (av_channel_layout_copy(&layout_, &frame.ch_layout) < 0) return false;
     format_ = frame.format;

@@ -77,6 +77,19 @@ TEST_F(AudioDecoder, NothingToDecodeIsUnreadable) {
   }
 }
 
+TEST_F(AudioDecoder, SampleRatesOutsideTheUsualRangeAreUnreadable) {
+  const std::pair<int, VoiceStatus> cases[] = {
+      {8000, VoiceStatus::kOk},          {384000, VoiceStatus::kOk},
+      {1000, VoiceStatus::kOk},          {768000, VoiceStatus::kOk},
+      {999, VoiceStatus::kUnreadable},   {768001, VoiceStatus::kUnreadable},
+      {1885405184, VoiceStatus::kUnreadable},
+  };
+  for (const auto& [rate, expected] : cases) {
+    std::vector<float> samples;
+    EXPECT_EQ(DecodeAudio(WriteWav("rate.wav", rate, 1, 4000), samples), expected) << rate;
+  }
+}
+
 TEST_F(AudioDecoder, StereoM4aAt44kHzBecomesSixteenKilohertzMono) {
   // A 440 Hz tone on the left, 440 Hz on the right, two seconds.
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
