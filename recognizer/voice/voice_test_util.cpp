@@ -28,7 +28,8 @@ std::string Wav16(int rate, int channels, std::span<const int16_t> samples) {
   PutLe(out, 1, 2);  // PCM
   PutLe(out, static_cast<uint32_t>(channels), 2);
   PutLe(out, static_cast<uint32_t>(rate), 4);
-  PutLe(out, static_cast<uint32_t>(rate * channels * 2), 4);
+  // Byte rate, wrapping like the 32-bit field it fills for the absurd rates the tests give.
+  PutLe(out, static_cast<uint32_t>(rate) * static_cast<uint32_t>(channels) * 2u, 4);
   PutLe(out, static_cast<uint32_t>(channels * 2), 2);
   PutLe(out, 16, 2);
   out += "data";
