@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
 
@@ -32,6 +33,11 @@ namespace {
 // sample into thousands of output samples.
 constexpr int kMinInputRate = 1000;
 constexpr int kMaxInputRate = 768000;
+
+// The largest block FFmpeg may allocate at once. A container's own length fields decide some of
+// its allocations, so a file of a few hundred bytes could otherwise claim gigabytes; the buffers
+// a voice file of 600 seconds really needs are far smaller.
+constexpr size_t kMaxFfmpegBlock = 32u << 20;
 
 struct InputCloser {
   void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
@@ -217,6 +223,7 @@ VoiceStatus DecodeAudio(const std::string& path, std::vector<float>& samples) {
   samples.clear();
   // FFmpeg's own messages would reach standard error, which carries nothing of ours.
   av_log_set_level(AV_LOG_QUIET);
+  av_max_alloc(kMaxFfmpegBlock);
   const VoiceStatus status = DecodeInto(path, samples);
   if (status != VoiceStatus::kOk) samples = std::vector<float>();
   return status;

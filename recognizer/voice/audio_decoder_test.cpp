@@ -1,6 +1,7 @@
 #include "recognizer/voice/audio_decoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "recognizer/voice/voice_test_util.h"
 #include "testing/support/temp_dir.h"
+#include "testing/support/tree_paths.h"
 
 namespace tavix::voice {
 namespace {
@@ -88,6 +90,20 @@ TEST_F(AudioDecoder, SampleRatesOutsideTheUsualRangeAreUnreadable) {
     std::vector<float> samples;
     EXPECT_EQ(DecodeAudio(WriteWav("rate.wav", rate, 1, 4000), samples), expected) << rate;
   }
+}
+
+// A 474-byte WAV whose tag list claims 1.6 GB: FFmpeg sizes its tag buffers from that claim.
+TEST_F(AudioDecoder, LengthFieldsOfTheFileDoNotDecideHowMuchMemoryIsTaken) {
+  const std::string path = ::norvalet::testsupport::SourceDir() +
+                           "/recognizer/voice/testdata/decoder_corpus/wav-huge-tag-list";
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  std::vector<float> samples;
+  EXPECT_EQ(DecodeAudio(path, samples), VoiceStatus::kUnreadable);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  // The peak is the process's: it grows by what this decode took beyond earlier peaks.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes";
 }
 
 TEST_F(AudioDecoder, StereoM4aAt44kHzBecomesSixteenKilohertzMono) {
