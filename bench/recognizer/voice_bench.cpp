@@ -78,12 +78,11 @@ const SpeechApi& Library() {
 }
 
 void ReportAudio(benchmark::State& state) {
-  state.counters["audio_s_per_s"] =
+  state.counters["audio_s_per_s"] = benchmark::Counter(
+      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["real_time_factor"] =
       benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
-  state.counters["real_time_factor"] = benchmark::Counter(
-      kSeconds * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_DecodeM4a600s(benchmark::State& state) {
@@ -115,9 +114,9 @@ void BM_Detector600s(benchmark::State& state) {
       }
     };
     for (size_t at = 0; at < samples.size(); at += kDetectorChunk) {
-      api.detector_accept(detector, samples.data() + at,
-                          static_cast<int32_t>(std::min<size_t>(kDetectorChunk,
-                                                                samples.size() - at)));
+      api.detector_accept(
+          detector, samples.data() + at,
+          static_cast<int32_t>(std::min<size_t>(kDetectorChunk, samples.size() - at)));
       take();
     }
     api.detector_flush(detector);

@@ -127,8 +127,8 @@ class MonoConverter {
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;  // FFmpeg 5.1 takes it as non-const
     SwrContext* raw = nullptr;
     const int rc = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_S16, kSampleRate, &in_layout,
-                                       static_cast<AVSampleFormat>(frame.format),
-                                       frame.sample_rate, 0, nullptr);
+                                       static_cast<AVSampleFormat>(frame.format), frame.sample_rate,
+                                       0, nullptr);
     av_channel_layout_uninit(&in_layout);
     resampler_.reset(raw);
     return rc >= 0 && swr_init(raw) >= 0;

@@ -21,11 +21,13 @@ inline constexpr int kSampleRate = 16000;
 inline constexpr size_t kMaxSamples = 9'600'000;
 
 // The demuxers an input may be opened with.
-inline constexpr const char kAllowedFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,wav,mp3,ogg,flac,aac,matroska,webm";
+inline constexpr const char kAllowedFormats[] =
+    "mov,mp4,m4a,3gp,3g2,mj2,wav,mp3,ogg,flac,aac,matroska,webm";
 
 // Decodes the first audio stream of `path` into `samples` (each signed 16-bit sample / 32,768):
 // kOk with at least one sample, kTooLarge beyond kMaxSamples, kUnreadable on any failure, when
-// nothing was decoded, or for audio at less than 1 kHz or more than 768 kHz. `samples` holds nothing useful unless the result is kOk.
+// nothing was decoded, or for audio at less than 1 kHz or more than 768 kHz. `samples` holds
+// nothing useful unless the result is kOk.
 VoiceStatus DecodeAudio(const std::string& path, std::vector<float>& samples);
 
 // One decoded buffer of little-endian signed 16-bit samples, appended as floats. An odd byte

@@ -70,8 +70,12 @@ TEST_F(AudioDecoder, NothingToDecodeIsUnreadable) {
   WriteBytes(Path("empty.mp3"), "");
   WriteBytes(Path("image.wav"), std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
   const std::string cases[] = {
-      WriteWav("silent-zero.wav", kSampleRate, 1, 0), Path("text.m4a"), Path("empty.mp3"),
-      Path("image.wav"), Path("missing.wav"), dir_.string(),
+      WriteWav("silent-zero.wav", kSampleRate, 1, 0),
+      Path("text.m4a"),
+      Path("empty.mp3"),
+      Path("image.wav"),
+      Path("missing.wav"),
+      dir_.string(),
   };
   for (const std::string& path : cases) {
     std::vector<float> samples;
@@ -81,9 +85,12 @@ TEST_F(AudioDecoder, NothingToDecodeIsUnreadable) {
 
 TEST_F(AudioDecoder, SampleRatesOutsideTheUsualRangeAreUnreadable) {
   const std::pair<int, VoiceStatus> cases[] = {
-      {8000, VoiceStatus::kOk},          {384000, VoiceStatus::kOk},
-      {1000, VoiceStatus::kOk},          {768000, VoiceStatus::kOk},
-      {999, VoiceStatus::kUnreadable},   {768001, VoiceStatus::kUnreadable},
+      {8000, VoiceStatus::kOk},
+      {384000, VoiceStatus::kOk},
+      {1000, VoiceStatus::kOk},
+      {768000, VoiceStatus::kOk},
+      {999, VoiceStatus::kUnreadable},
+      {768001, VoiceStatus::kUnreadable},
       {1885405184, VoiceStatus::kUnreadable},
   };
   for (const auto& [rate, expected] : cases) {
@@ -108,9 +115,10 @@ TEST_F(AudioDecoder, LengthFieldsOfTheFileDoNotDecideHowMuchMemoryIsTaken) {
 
 TEST_F(AudioDecoder, StereoM4aAt44kHzBecomesSixteenKilohertzMono) {
   // A 440 Hz tone on the left, 440 Hz on the right, two seconds.
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
-                      "-filter_complex", "[0:a]asplit[l][r];[l][r]join=inputs=2:channel_layout=stereo",
-                      "-c:a", "aac", "-b:a", "128k", Path("stereo.m4a")}));
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
+              "-filter_complex", "[0:a]asplit[l][r];[l][r]join=inputs=2:channel_layout=stereo",
+              "-c:a", "aac", "-b:a", "128k", Path("stereo.m4a")}));
   std::vector<float> samples;
   ASSERT_EQ(DecodeAudio(Path("stereo.m4a"), samples), VoiceStatus::kOk);
   // Within one AAC frame (1,024 samples at 44.1 kHz) of two seconds at 16 kHz.
@@ -153,8 +161,8 @@ TEST_F(AudioDecoder, InputsThatNameOtherResourcesAreRefused) {
 }
 
 TEST_F(AudioDecoder, ReadsTheAllowedContainers) {
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=22050:duration=1",
-                      Path("tone.wav")}));
+  ASSERT_TRUE(Ffmpeg(
+      {"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=22050:duration=1", Path("tone.wav")}));
   const char* const outputs[] = {"tone.mp3", "tone.ogg", "tone.flac", "tone.mka", "tone.aac"};
   for (const char* name : outputs) {
     ASSERT_TRUE(Ffmpeg({"-i", Path("tone.wav"), Path(name)})) << name;

@@ -10,9 +10,17 @@ namespace {
 
 TEST(ToPcm16, ScalesClampsAndTruncatesTowardZero) {
   const std::pair<float, int16_t> cases[] = {
-      {1.0f, 32767},     {-1.0f, -32768},  {0.99999f, 32767}, {-0.99999f, -32767},
-      {0.0f, 0},         {0.5f, 16384},    {2.5f, 32767},     {-7.0f, -32768},
-      {1.0f / 32768, 1}, {-1.5f / 32768, -1}, {std::numeric_limits<float>::quiet_NaN(), 0},
+      {1.0f, 32767},
+      {-1.0f, -32768},
+      {0.99999f, 32767},
+      {-0.99999f, -32767},
+      {0.0f, 0},
+      {0.5f, 16384},
+      {2.5f, 32767},
+      {-7.0f, -32768},
+      {1.0f / 32768, 1},
+      {-1.5f / 32768, -1},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
   };
   for (const auto& [x, y] : cases) EXPECT_EQ(ToPcm16(x), y) << x;
   const float many[] = {1.0f, -1.0f, 0.25f};

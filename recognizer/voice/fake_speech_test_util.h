@@ -40,7 +40,7 @@ class FakeSpeech {
   std::vector<int> segment_sizes;  // sample counts the recogniser was given
   int live_objects = 0;            // made and not yet destroyed
   int segments_taken = 0;
-  std::string detector_model;      // the detector's model path as configured
+  std::string detector_model;  // the detector's model path as configured
 
  private:
   int ready_ = 0;

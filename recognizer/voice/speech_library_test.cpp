@@ -48,8 +48,7 @@ TEST(SpeechLibrary, RecogniserWithoutItsModelIsNullNotACrash) {
   const SherpaOnnxOfflineRecognizerConfig config = RecognizerConfig(files);
   EXPECT_EQ(api.create_recognizer(&config), nullptr);
   std::string out;
-  EXPECT_EQ(Transcribe(api, std::vector<float>(16000), out, files),
-            VoiceStatus::kMissingComponent);
+  EXPECT_EQ(Transcribe(api, std::vector<float>(16000), out, files), VoiceStatus::kMissingComponent);
 }
 
 TEST(SpeechLibrary, DetectorWithoutItsModelIsNull) {

@@ -67,7 +67,9 @@ TEST(Transcriber, ASegmentStreamOrResultMissingFailsAtOnceWithoutFlush) {
     FakeSpeech fake;
     // The second segment, made ready after the second of four chunks, fails.
     fake.segments_after_chunk = {{0, 1}, {1, 1}, {2, 1}};
-    (step == kFront ? fake.null_front : step == kStream ? fake.null_stream : fake.null_result)
+    (step == kFront    ? fake.null_front
+     : step == kStream ? fake.null_stream
+                       : fake.null_result)
         .insert(1);
     std::string out;
     EXPECT_EQ(Transcribe(fake.Api(), std::vector<float>(4 * 512), out), VoiceStatus::kFailed)
@@ -85,16 +87,14 @@ TEST(Transcriber, MissingModelsAreAMissingComponent) {
     FakeSpeech fake;
     fake.null_recogniser = true;
     std::string out;
-    EXPECT_EQ(Transcribe(fake.Api(), std::vector<float>(512), out),
-              VoiceStatus::kMissingComponent);
+    EXPECT_EQ(Transcribe(fake.Api(), std::vector<float>(512), out), VoiceStatus::kMissingComponent);
     EXPECT_EQ(fake.calls, std::vector<std::string>{"create_recogniser"});
   }
   {
     FakeSpeech fake;
     fake.null_detector = true;
     std::string out;
-    EXPECT_EQ(Transcribe(fake.Api(), std::vector<float>(512), out),
-              VoiceStatus::kMissingComponent);
+    EXPECT_EQ(Transcribe(fake.Api(), std::vector<float>(512), out), VoiceStatus::kMissingComponent);
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"create_recogniser", "create_detector",
                                                     "destroy_recogniser"}));
     EXPECT_EQ(fake.live_objects, 0);
