@@ -7,6 +7,7 @@
 // the tests create real objects from them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -229,3 +230,19 @@ void SherpaOnnxVoiceActivityDetectorFlush(const SherpaOnnxVoiceActivityDetector*
 void SherpaOnnxDestroySpeechSegment(const SherpaOnnxSpeechSegment* segment);
 
 }  // extern "C"
+
+// The offsets the 1.13.8 library reads these records at (taken from its code on x86-64): an edit
+// that moves a member fails here instead of being read wrongly.
+static_assert(sizeof(void*) == 8, "the layouts below are those of x86-64");
+static_assert(offsetof(SherpaOnnxOfflineRecognizerConfig, model_config.tokens) == 104);
+static_assert(offsetof(SherpaOnnxOfflineRecognizerConfig, model_config.sense_voice.use_itn) == 176);
+static_assert(offsetof(SherpaOnnxOfflineRecognizerConfig, model_config.cohere_transcribe.use_itn) ==
+              508);
+static_assert(offsetof(SherpaOnnxOfflineRecognizerConfig, decoding_method) == 528);
+static_assert(offsetof(SherpaOnnxOfflineRecognizerConfig, hr.rule_fsts) == 600);
+static_assert(sizeof(SherpaOnnxOfflineRecognizerConfig) == 608);
+static_assert(offsetof(SherpaOnnxVadModelConfig, provider) == 40);
+static_assert(offsetof(SherpaOnnxVadModelConfig, ten_vad.max_speech_duration) == 80);
+static_assert(sizeof(SherpaOnnxVadModelConfig) == 88);
+static_assert(offsetof(SherpaOnnxSpeechSegment, samples) == 8);
+static_assert(offsetof(SherpaOnnxSpeechSegment, n) == 16);
