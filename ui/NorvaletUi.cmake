@@ -120,7 +120,8 @@ function(norvalet_ui_test name)
   # more: escaped, every label and every environment entry arrives, not only the first.
   string(REPLACE ";" "\\;" labels "${labels}")
   string(REPLACE ";" "\\;" environment "${ARG_ENVIRONMENT}")
+  # The cases are listed when the tests run, as the core's are, not after every build.
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}"
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
