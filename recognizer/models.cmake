@@ -33,8 +33,8 @@ tavix_check_files("OCR model" "${TAVIX_MODEL_DIR}" ${tavix_model_files})
 set(TAVIX_DETECTOR_MODEL "${TAVIX_MODEL_DIR}/ch_PP-OCRv4_det_infer.onnx")
 set(TAVIX_RECOGNIZER_MODEL "${TAVIX_MODEL_DIR}/ch_PP-OCRv4_rec_infer.onnx")
 set(TAVIX_DICTIONARY "${TAVIX_MODEL_DIR}/ppocr_keys_v1.txt")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/testing/model_paths.h.in
-               ${PROJECT_BINARY_DIR}/generated/recognizer/testing/model_paths.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/testing/model_paths.cpp.in
+               ${PROJECT_BINARY_DIR}/generated/recognizer/testing/model_paths.cpp @ONLY)
 
 # The speech library (with the runtime it loads from its own folder) and the Silero detector
 # model of the voice request, which scripts/setup installs into .deps/speech; checked alike.
