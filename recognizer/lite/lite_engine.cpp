@@ -1,16 +1,17 @@
 #include "recognizer/lite/lite_engine.h"
 
-#include <stdexcept>
-#include <system_error>
-#include <filesystem>
+#include <sys/stat.h>
 
-namespace tavix::detail {
+#include <stdexcept>
+
+namespace tavix::vesk {
 
 bool IsLiteModelFolder(const std::string& path) {
   if (path.empty()) return false;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(path, ec)) return false;
-  return std::filesystem::exists(std::filesystem::path(path) / "meta.json", ec);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // Any kind of entry named meta.json marks the folder; what it holds is the engine's concern.
+  return stat((path + "/meta.json").c_str(), &st) == 0;
 }
 
 LiteEngine::LiteEngine(const std::string& folder, int /*threads*/) {
@@ -32,4 +33,4 @@ std::vector<std::vector<LiteLine>> LiteEngine::RunBatch(
   throw std::runtime_error("lite OCR engine is not available in this build");
 }
 
-}  // namespace tavix::detail
+}  // namespace tavix::vesk

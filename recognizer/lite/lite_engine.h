@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::detail {
+namespace tavix::vesk {
 
 // An axis-aligned text line of the lite engine.
 struct LiteLine {
@@ -43,4 +43,4 @@ class LiteEngine {
   std::string note_;
 };
 
-}  // namespace tavix::detail
+}  // namespace tavix::vesk

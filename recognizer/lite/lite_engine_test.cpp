@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace tavix::detail {
+namespace tavix::vesk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,6 +19,7 @@ class LiteFolderTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "with_meta");
     fs::create_directories(root_ / "without_meta");
+    fs::create_directories(root_ / "meta_is_folder" / "meta.json");
     std::ofstream(root_ / "with_meta" / "meta.json") << "{}";
     std::ofstream(root_ / "model.onnx") << "x";
   }
@@ -32,6 +33,7 @@ TEST_F(LiteFolderTest, FolderRule) {
   EXPECT_FALSE(IsLiteModelFolder((root_ / "model.onnx").string()));
   EXPECT_FALSE(IsLiteModelFolder((root_ / "without_meta").string()));
   EXPECT_TRUE(IsLiteModelFolder((root_ / "with_meta").string()));
+  EXPECT_TRUE(IsLiteModelFolder((root_ / "meta_is_folder").string()));
 }
 
 TEST_F(LiteFolderTest, ConstructorRefusesWithClearText) {
@@ -44,4 +46,4 @@ TEST_F(LiteFolderTest, ConstructorRefusesWithClearText) {
 }
 
 }  // namespace
-}  // namespace tavix::detail
+}  // namespace tavix::vesk
