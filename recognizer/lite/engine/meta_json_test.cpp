@@ -8,7 +8,7 @@
 namespace tavix::vesk {
 namespace {
 
-std::string ErrorOf(const std::string& text) {
+std::string MetaErrorOf(const std::string& text) {
   try {
     ParseMetaJson(text);
   } catch (const std::exception& e) {
@@ -36,7 +36,7 @@ TEST(MetaJsonTest, ErrorPositions) {
       {"\"\\u12\"", 3},           // fewer than four bytes after the u
       {"{\"a", 3},                // an unclosed string ends at the end of the text
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.text), ParseError(c.pos)) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(MetaErrorOf(c.text), ParseError(c.pos)) << c.text;
 }
 
 TEST(MetaJsonTest, Values) {
@@ -88,8 +88,8 @@ TEST(MetaJsonTest, NestingIsLimited) {
   const int limit = MetaJsonParser::kMaxDepth;
   const std::string deep_ok = std::string(limit, '[') + std::string(limit, ']');
   EXPECT_EQ(ParseMetaJson(deep_ok).type, MetaValue::Array);
-  EXPECT_EQ(ErrorOf(std::string(limit + 1, '[')), ParseError(limit));
-  EXPECT_EQ(ErrorOf(std::string(1000000, '[')), ParseError(limit));
+  EXPECT_EQ(MetaErrorOf(std::string(limit + 1, '[')), ParseError(limit));
+  EXPECT_EQ(MetaErrorOf(std::string(1000000, '[')), ParseError(limit));
 }
 
 TEST(MetaJsonTest, MissingKey) {
