@@ -1,0 +1,16 @@
+// Every environment switch of the lite engine is read here and nowhere else in this folder, each
+// by its own rule, so that the whole set can be listed and moved into one switch table.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tavix::vesk {
+
+// The raw value of a switch, nullopt when the variable is not set.
+std::optional<std::string> LiteSwitchValue(const char* name);
+
+// DIRUV_VESK_DEBUG_ALLOC: set (any value) prints each scratch-buffer miss.
+bool VeskDebugAllocOn();
+
+}  // namespace tavix::vesk
