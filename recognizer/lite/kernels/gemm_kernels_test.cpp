@@ -16,8 +16,8 @@ using kernel_test::Fused;
 using kernel_test::MulAdd;
 using kernel_test::Random;
 using kernel_test::RefAct;
+using kernel_test::kUnwritten;
 
-constexpr float kUnwritten = 12345.0f;
 
 class LiteGemmTest : public ::testing::TestWithParam<const KernelTable*> {
  protected:

@@ -17,6 +17,9 @@
 
 namespace tavix::vesk::kernel_test {
 
+// What an output buffer holds where a kernel must not write.
+constexpr float kUnwritten = 12345.0f;
+
 inline const std::vector<const KernelTable*>& AllTables() {
   static const std::vector<const KernelTable*> tables = {
       LiteScalarKernelTable(), LiteAvx2KernelTable(), LiteAvx512KernelTable()};
