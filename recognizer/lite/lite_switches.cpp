@@ -10,6 +10,8 @@ std::optional<std::string> LiteSwitchValue(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> VeskInt8IsaSwitch() { return LiteSwitchValue("DIRUV_VESK_INT8_ISA"); }
+
 bool VeskDebugAllocOn() { return LiteSwitchValue("DIRUV_VESK_DEBUG_ALLOC").has_value(); }
 
 }  // namespace tavix::vesk

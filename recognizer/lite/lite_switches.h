@@ -13,4 +13,7 @@ std::optional<std::string> LiteSwitchValue(const char* name);
 // DIRUV_VESK_DEBUG_ALLOC: set (any value) prints each scratch-buffer miss.
 bool VeskDebugAllocOn();
 
+// DIRUV_VESK_INT8_ISA: "scalar" or "avx2" narrows the int8 kernel choice; read once.
+std::optional<std::string> VeskInt8IsaSwitch();
+
 }  // namespace tavix::vesk
