@@ -14,4 +14,21 @@ std::optional<std::string> VeskInt8IsaSwitch() { return LiteSwitchValue("DIRUV_V
 
 bool VeskDebugAllocOn() { return LiteSwitchValue("DIRUV_VESK_DEBUG_ALLOC").has_value(); }
 
+bool VeskProfileOn() {
+  static const bool on = LiteSwitchValue("DIRUV_VESK_PROFILE").has_value();
+  return on;
+}
+
+bool VeskProfileFineOn() { return LiteSwitchValue("DIRUV_VESK_PROFILE_FINE").has_value(); }
+
+bool VeskNoFuseOn() {
+  static const bool on = LiteSwitchValue("DIRUV_VESK_NOFUSE").has_value();
+  return on;
+}
+
+const std::string& VeskDumpFolder() {
+  static const std::string folder = LiteSwitchValue("DIRUV_VESK_DUMP").value_or("");
+  return folder;
+}
+
 }  // namespace tavix::vesk

@@ -16,4 +16,13 @@ bool VeskDebugAllocOn();
 // DIRUV_VESK_INT8_ISA: "scalar" or "avx2" narrows the int8 kernel choice; read once.
 std::optional<std::string> VeskInt8IsaSwitch();
 
+// DIRUV_VESK_PROFILE: per-run detector step timings; read once.
+bool VeskProfileOn();
+// DIRUV_VESK_PROFILE_FINE: channel and height suffixes on Conv labels; read at every use.
+bool VeskProfileFineOn();
+// DIRUV_VESK_NOFUSE: no run-time folding of depthwise + 1x1 or Concat + 1x1; read once.
+bool VeskNoFuseOn();
+// DIRUV_VESK_DUMP: folder of per-step detector dumps, empty when unset; read once.
+const std::string& VeskDumpFolder();
+
 }  // namespace tavix::vesk
