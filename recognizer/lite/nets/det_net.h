@@ -64,6 +64,9 @@ class DetNet {
   std::unordered_map<int, ConvPlan> conv_plans_;
   std::vector<char> skip_;
   std::unordered_map<std::string, int> use_counts_;
+  // Per-input packed weight slices of a Concat folded into the next 1x1 Conv, by the Concat's
+  // index; filled by the first run that needs them, under mutex_.
+  mutable std::unordered_map<int, std::vector<std::vector<float>>> concat_weights_;
   mutable std::mutex mutex_;
   mutable LiteFreeList free_list_;
 };

@@ -10,21 +10,12 @@
 
 #include "recognizer/lite/lite_switches.h"
 #include "recognizer/lite/nets/det_net.h"
+#include "recognizer/lite/nets/det_net_pass.h"
 #include "recognizer/lite/nets/lite_lookup.h"
 #include "recognizer/lite/runtime/lite_tensor.h"
 
 namespace tavix::vesk {
 namespace {
-
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("vesk det: " + what); }
-
-struct DetValue {
-  bool is_tensor = false;
-  LiteTensor tensor;
-  std::vector<int64_t> ints;
-  float scalar = 0.0f;
-  bool is_scalar = false;
-};
 
 // Per-thread bands of the folded depthwise + pointwise step; they only grow.
 thread_local std::vector<float> t_dw_rows;
@@ -33,67 +24,6 @@ thread_local std::vector<float> t_narrow_pixels;
 constexpr int kNarrowChunk = 128;
 
 }  // namespace
-
-class DetNet::Pass {
- public:
-  explicit Pass(const DetNet& net) : net_(net), remaining_(net.use_counts_) {}
-
-  void Execute(const float* image, int height, int width, std::vector<float>& out,
-               int& out_channels, int& out_height, int& out_width);
-
- private:
-  using Clock = std::chrono::steady_clock;
-
-  const LiteTensor& Float(const std::string& name) const {
-    auto it = values_.find(name);
-    if (it == values_.end() || !it->second.is_tensor) Fail("missing float " + name);
-    return it->second.tensor;
-  }
-  std::vector<int64_t> Ints(const std::string& name) const {
-    auto it = values_.find(name);
-    if (it != values_.end()) return it->second.ints;
-    auto init = net_.model_.initializers.find(name);
-    if (init != net_.model_.initializers.end()) return init->second.int64_data;
-    Fail("missing int " + name);
-  }
-  void Release(const LiteNode& node) {
-    for (const std::string& name : node.inputs) {
-      auto it = remaining_.find(name);
-      if (it == remaining_.end()) continue;
-      if (--it->second != 0) continue;
-      auto value = values_.find(name);
-      if (value != values_.end() && value->second.is_tensor) {
-        LiteScratchAllocator::Release(value->second.tensor.data);
-        values_.erase(value);
-      }
-    }
-  }
-  void Lap(const std::string& label) {
-    const Clock::time_point now = Clock::now();
-    if (profile_ && !label_.empty()) {
-      profile_ms_[label_] += std::chrono::duration<double, std::milli>(now - last_).count();
-    }
-    last_ = now;
-    label_ = label;
-  }
-  void Dump(size_t index, const LiteTensor& t) const;
-  std::string ConvLabel(const ConvPlan& p, const LiteNode& node) const;
-
-  DetValue Conv(size_t i, const LiteNode& node, const ConvPlan& p, bool* finished, size_t* next);
-  void Pointwise(const float* in, int in_stride, const ConvPlan& q, float* out, int out_stride,
-                 int n) const;
-  DetValue Elementwise(const LiteNode& node, bool softplus) const;
-  DetValue Add(const LiteNode& node);
-  DetValue Mul(const LiteNode& node) const;
-
-  const DetNet& net_;
-  std::unordered_map<std::string, DetValue> values_;
-  std::unordered_map<std::string, int> remaining_;
-  bool profile_ = false;
-  std::map<std::string, double> profile_ms_;
-  std::string label_;
-  Clock::time_point last_;
-};
 
 void DetNet::Run(const float* image, int height, int width, std::vector<float>& out,
                  int& out_channels, int& out_height, int& out_width) const {
@@ -152,20 +82,37 @@ void DetNet::Pass::Execute(const float* image, int height, int width, std::vecto
       }
     } else if (op == "Unsqueeze") {
       auto it = values_.find(node.inputs.at(0));
-      if (it == values_.end()) Fail("Unsqueeze input missing");
-      if (it->second.is_tensor) Fail("unsupported op Unsqueeze");  // the space-to-depth chain
+      if (it == values_.end()) DetFail("Unsqueeze input missing");
+      if (it->second.is_tensor) {
+        SpaceToDepth(i, node, &next);
+        i = next;
+        continue;
+      }
       result.ints = it->second.ints;
     } else if (op == "Cast") {
       result.ints = Ints(node.inputs.at(0));
     } else if (op == "Concat") {
       auto it = values_.find(node.inputs.at(0));
-      if (it != values_.end() && it->second.is_tensor) Fail("unsupported op Concat");
-      for (const std::string& name : node.inputs) {
-        const std::vector<int64_t> part = Ints(name);
-        result.ints.insert(result.ints.end(), part.begin(), part.end());
+      if (it != values_.end() && it->second.is_tensor) {
+        result = Concat(i, node, &finished, &next);
+      } else {
+        for (const std::string& name : node.inputs) {
+          const std::vector<int64_t> part = Ints(name);
+          result.ints.insert(result.ints.end(), part.begin(), part.end());
+        }
       }
+    } else if (op == "Slice") {
+      result = Slice(node);
+    } else if (op == "Resize") {
+      result = Resize(node);
+    } else if (op == "DepthToSpace") {
+      if (IsTail(i)) {
+        Tail(i, node, out, out_channels, out_height, out_width);
+        return;
+      }
+      result = DepthToSpace(node);
     } else {
-      Fail("unsupported op " + op);
+      DetFail("unsupported op " + op);
     }
     if (finished) {
       i = next;
@@ -180,11 +127,8 @@ void DetNet::Pass::Execute(const float* image, int height, int width, std::vecto
     Release(node);
     if (plan != nullptr && plan->fused_hardswish && i + 1 < nodes.size()) Release(nodes[i + 1]);
   }
-  Lap("output");
-  if (profile_) {
-    for (const auto& [label, ms] : profile_ms_) std::fprintf(stderr, "  %-14s %8.2f ms\n", label.c_str(), ms);
-  }
-  if (nodes.empty()) Fail("missing float " + std::string("x"));
+  Finish();
+  if (nodes.empty()) DetFail("missing float " + std::string("x"));
   const LiteTensor& t = Float(nodes.back().outputs.at(0));
   const size_t pixels = t.pixels();
   out.resize(static_cast<size_t>(t.channels) * pixels);
@@ -194,6 +138,14 @@ void DetNet::Pass::Execute(const float* image, int height, int width, std::vecto
   out_channels = t.channels;
   out_height = t.height;
   out_width = t.width;
+}
+
+void DetNet::Pass::Finish() {
+  Lap("output");
+  if (!profile_) return;
+  for (const auto& [label, ms] : profile_ms_) {
+    std::fprintf(stderr, "  %-14s %8.2f ms\n", label.c_str(), ms);
+  }
 }
 
 std::string DetNet::Pass::ConvLabel(const ConvPlan& p, const LiteNode& node) const {
@@ -261,14 +213,14 @@ DetValue DetNet::Pass::Conv(size_t i, const LiteNode& node, const ConvPlan& p, b
   const int64_t ho = (static_cast<int64_t>(x.height) + 2 * p.pad - K) / p.stride + 1;
   const int64_t wo = (static_cast<int64_t>(x.width) + 2 * p.pad - K) / p.stride + 1;
   if (x.height + 2 * p.pad < K || x.width + 2 * p.pad < K || ho < 1 || wo < 1) {
-    Fail("Conv output below one pixel");
+    DetFail("Conv output below one pixel");
   }
   const int Ho = static_cast<int>(ho), Wo = static_cast<int>(wo);
   const bool depthwise = p.group == O && !p.pointwise();
-  if (p.pointwise() && x.channels != p.in_channels) Fail("Conv input channels");
-  if (depthwise && x.channels != O) Fail("Conv input channels");
+  if (p.pointwise() && x.channels != p.in_channels) DetFail("Conv input channels");
+  if (depthwise && x.channels != O) DetFail("Conv input channels");
   if (!p.pointwise() && !depthwise && (x.channels != 1 || x.padded_channels != 1)) {
-    Fail("Conv input channels");
+    DetFail("Conv input channels");
   }
   DetValue result;
   result.is_tensor = true;
@@ -288,7 +240,7 @@ DetValue DetNet::Pass::Conv(size_t i, const LiteNode& node, const ConvPlan& p, b
   }
   if (depthwise) {
     const int R = RoundUpToBlock(O, B), Rh = RoundUpToBlock(O, std::max(1, B / 2));
-    if (x.padded_channels != R && x.padded_channels != Rh) Fail("dw channel stride");
+    if (x.padded_channels != R && x.padded_channels != Rh) DetFail("dw channel stride");
     const float* weights = x.padded_channels == R ? p.weights.data() : p.weights_half.data();
     const int cp = x.padded_channels;
     // Fold with the next 1x1 convolution when it is the depthwise result's only consumer; the
@@ -392,7 +344,7 @@ DetValue DetNet::Pass::Add(const LiteNode& node) {
   const LiteTensor& b = Float(b_name);
   if (a.channels != b.channels || a.height != b.height || a.width != b.width ||
       a.padded_channels != b.padded_channels) {
-    Fail("Add shape");
+    DetFail("Add shape");
   }
   DetValue result;
   result.is_tensor = true;
@@ -424,7 +376,7 @@ DetValue DetNet::Pass::Add(const LiteNode& node) {
 
 DetValue DetNet::Pass::Mul(const LiteNode& node) const {
   auto it = values_.find(node.inputs.at(1));
-  if (it == values_.end() || !it->second.is_scalar) Fail("Mul expects scalar");
+  if (it == values_.end() || !it->second.is_scalar) DetFail("Mul expects scalar");
   const float s = it->second.scalar;
   const LiteTensor& x = Float(node.inputs.at(0));
   DetValue result;
