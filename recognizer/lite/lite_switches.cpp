@@ -31,4 +31,6 @@ const std::string& VeskDumpFolder() {
   return folder;
 }
 
+std::optional<std::string> LiteDumpPrefix() { return LiteSwitchValue("DIRUV_LITE_DUMP"); }
+
 }  // namespace tavix::vesk

@@ -25,4 +25,7 @@ bool VeskNoFuseOn();
 // DIRUV_VESK_DUMP: folder of per-step detector dumps, empty when unset; read once.
 const std::string& VeskDumpFolder();
 
+// DIRUV_LITE_DUMP: path prefix of the detector input and output dumps; read at every pass.
+std::optional<std::string> LiteDumpPrefix();
+
 }  // namespace tavix::vesk
