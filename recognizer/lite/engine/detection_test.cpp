@@ -1,10 +1,13 @@
 #include "recognizer/lite/engine/detection.h"
 
+#include "recognizer/lite/engine/front.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vector>
 
+#include "recognizer/imgops/tavix_img.h"
 #include "recognizer/lite/nets/det_net.h"
 #include "recognizer/testing/onnx_writer.h"
 
@@ -96,6 +99,31 @@ TEST(DetectionTest, DarkBarsGiveTheirBoxes) {
   const std::vector<DetBox> edge = DetectPage(det, 256, page, width, height);
   ASSERT_EQ(edge.size(), 3u);
   EXPECT_EQ(edge[1].x0, 0.0f);
+}
+
+TEST(DetectionTest, FrontRotatesTiltedPagesOnly) {
+  const DetNet det = BarDetector();
+  const int width = 800, height = 400;
+  std::vector<uint8_t> flat(width * height, 255);
+  for (int y = 100; y < 300; ++y) {
+    if (y % 40 >= 12) continue;
+    for (int x = 100; x < 700; ++x) flat[y * width + x] = 0;
+  }
+  FrontTimes times;
+  const Front upright = RunFront(det, 800, flat, width, height, &times);
+  EXPECT_EQ(upright.angle, 0.0);
+  EXPECT_EQ(upright.gray, flat);
+  EXPECT_EQ(upright.boxes.size(), 5u);
+  EXPECT_GT(times.det_ms, 0.0);
+  double m[6];
+  tavix_img_rotation_matrix(width * 0.5, height * 0.5, 2.0, 1.0, -1, m);
+  std::vector<uint8_t> tilted(flat.size());
+  tavix_img_warp_affine(flat.data(), width, height, tilted.data(), width, height, m, 0, 0, 255.0, 0, -1);
+  const Front turned = RunFront(det, 800, tilted, width, height, nullptr);
+  EXPECT_NEAR(turned.angle, -2.0, 0.1);
+  EXPECT_EQ(turned.width, width);
+  EXPECT_NE(turned.gray, tilted);
+  EXPECT_EQ(turned.boxes.size(), 5u);
 }
 
 }  // namespace
