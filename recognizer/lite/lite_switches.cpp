@@ -33,4 +33,6 @@ const std::string& VeskDumpFolder() {
 
 std::optional<std::string> LiteDumpPrefix() { return LiteSwitchValue("DIRUV_LITE_DUMP"); }
 
+std::optional<std::string> VeskInt8Switch() { return LiteSwitchValue("DIRUV_VESK_INT8"); }
+
 }  // namespace tavix::vesk

@@ -28,4 +28,7 @@ const std::string& VeskDumpFolder();
 // DIRUV_LITE_DUMP: path prefix of the detector input and output dumps; read at every pass.
 std::optional<std::string> LiteDumpPrefix();
 
+// DIRUV_VESK_INT8: "all" or "1" (blocks and head) or "head"; read at every recogniser build.
+std::optional<std::string> VeskInt8Switch();
+
 }  // namespace tavix::vesk
