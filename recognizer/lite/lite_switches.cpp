@@ -35,4 +35,8 @@ std::optional<std::string> LiteDumpPrefix() { return LiteSwitchValue("DIRUV_LITE
 
 std::optional<std::string> VeskInt8Switch() { return LiteSwitchValue("DIRUV_VESK_INT8"); }
 
+bool VeskWinogradOn() { return LiteSwitchValue("DIRUV_VESK_WINO").has_value(); }
+
+bool VeskProfileSetNow() { return LiteSwitchValue("DIRUV_VESK_PROFILE").has_value(); }
+
 }  // namespace tavix::vesk

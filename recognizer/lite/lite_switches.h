@@ -31,4 +31,10 @@ std::optional<std::string> LiteDumpPrefix();
 // DIRUV_VESK_INT8: "all" or "1" (blocks and head) or "head"; read at every recogniser build.
 std::optional<std::string> VeskInt8Switch();
 
+// DIRUV_VESK_WINO: Winograd weights for the script classifier's narrow layers; read at every
+// build.
+bool VeskWinogradOn();
+// DIRUV_VESK_PROFILE read at the moment of the call (the script classifier's exit-time table).
+bool VeskProfileSetNow();
+
 }  // namespace tavix::vesk
