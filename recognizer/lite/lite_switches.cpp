@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "recognizer/lite/engine/c_number.h"
+
 namespace tavix::vesk {
 
 std::optional<std::string> LiteSwitchValue(const char* name) {
@@ -38,5 +40,31 @@ std::optional<std::string> VeskInt8Switch() { return LiteSwitchValue("DIRUV_VESK
 bool VeskWinogradOn() { return LiteSwitchValue("DIRUV_VESK_WINO").has_value(); }
 
 bool VeskProfileSetNow() { return LiteSwitchValue("DIRUV_VESK_PROFILE").has_value(); }
+
+LiteBucketSettings ParseLiteBuckets(const char* text) {
+  LiteBucketSettings s;
+  double* fields[3] = {&s.ratio, &s.lines, &s.budget};
+  const char* p = text;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      if (*p != ',') break;
+      ++p;
+    }
+    char* end = nullptr;
+    const double v = StrtodC(p, &end);
+    if (end == p) break;
+    *fields[k] = v;
+    p = end;
+  }
+  return s;
+}
+
+const LiteBucketSettings& LiteBuckets() {
+  static const LiteBucketSettings settings = [] {
+    const std::optional<std::string> text = LiteSwitchValue("DIRUV_LITE_BUCKET");
+    return text ? ParseLiteBuckets(text->c_str()) : LiteBucketSettings();
+  }();
+  return settings;
+}
 
 }  // namespace tavix::vesk

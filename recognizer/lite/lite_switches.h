@@ -37,4 +37,15 @@ bool VeskWinogradOn();
 // DIRUV_VESK_PROFILE read at the moment of the call (the script classifier's exit-time table).
 bool VeskProfileSetNow();
 
+// DIRUV_LITE_BUCKET: "ratio,lines,budget" of the recogniser's width buckets; fields that do
+// not parse keep their defaults 1.3, 64 and 40960. Read once.
+struct LiteBucketSettings {
+  double ratio = 1.3;
+  double lines = 64.0;
+  double budget = 40960.0;
+};
+const LiteBucketSettings& LiteBuckets();
+// The parsing rule on its own.
+LiteBucketSettings ParseLiteBuckets(const char* text);
+
 }  // namespace tavix::vesk

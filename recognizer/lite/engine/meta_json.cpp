@@ -1,12 +1,10 @@
 #include "recognizer/lite/engine/meta_json.h"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 
+#include "recognizer/lite/engine/c_number.h"
 #include "recognizer/lite/engine/utf8.h"
 
 namespace tavix::vesk {
@@ -16,12 +14,6 @@ bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 bool IsNumberByte(char c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
-}
-
-// The C library's string-to-double in the C locale, whatever locale the host process runs in.
-double CLocaleStrtod(const std::string& run) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return strtod_l(run.c_str(), nullptr, c_locale);
 }
 
 int HexDigit(char c) {
@@ -204,7 +196,7 @@ void MetaJsonParser::ParseNumber(MetaValue& out) {
   while (pos_ < text_->size() && IsNumberByte((*text_)[pos_])) ++pos_;
   if (pos_ == start) Fail();
   out.type = MetaValue::Number;
-  out.number = CLocaleStrtod(text_->substr(start, pos_ - start));
+  out.number = StrtodC(text_->substr(start, pos_ - start).c_str(), nullptr);
 }
 
 MetaValue ParseMetaJson(const std::string& text) {
