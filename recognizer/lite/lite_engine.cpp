@@ -1,10 +1,55 @@
 #include "recognizer/lite/lite_engine.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
 
+#include "recognizer/imgops/tavix_img.h"
+#include "recognizer/lite/engine/detection.h"
+#include "recognizer/lite/engine/meta_json.h"
+#include "recognizer/lite/engine/recognition.h"
+#include "recognizer/lite/lite_switches.h"
+#include "recognizer/lite/nets/det_net.h"
+#include "recognizer/lite/nets/rec_net.h"
+#include "recognizer/lite/nets/script_net.h"
+
 namespace tavix::vesk {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string RequiredFile(const std::string& folder, const char* file) {
+  const std::string path = folder + "/" + file;
+  if (!Exists(path)) throw std::runtime_error("cannot open lite model file " + path);
+  return path;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open lite model file " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+const char kNoBackStage[] =
+    "lite OCR engine: the full pipeline (line splitting and reading order) is not in this build "
+    "yet; detection-only and recognise-only calls work";
+
+}  // namespace
 
 bool IsLiteModelFolder(const std::string& path) {
   if (path.empty()) return false;
@@ -14,13 +59,117 @@ bool IsLiteModelFolder(const std::string& path) {
   return stat((path + "/meta.json").c_str(), &st) == 0;
 }
 
-LiteEngine::LiteEngine(const std::string& folder, int /*threads*/) {
-  throw std::runtime_error("lite OCR engine is not available in this build: " + folder);
+struct LiteEngine::Impl {
+  std::unique_ptr<DetNet> det;
+  std::unique_ptr<RecNet> rec;
+  std::unique_ptr<RecNet> rec_cjk;
+  std::unique_ptr<ScriptNet> script;
+  LiteVocab vocab;
+  LiteVocab vocab_cjk;
+  int det_long_side = 1024;
+  int rec_height = 32;
+  int threads = 1;
+  bool box_round = true;
+  mutable std::mutex mutex;
+  mutable double skew_ms = 0, rotate_ms = 0, det_ms = 0, rec_ms = 0, split_ms = 0, order_ms = 0,
+                 gray_ms = 0;
+  bool prof = false;
+
+  RecognitionModels Models() const {
+    RecognitionModels m;
+    m.rec = rec.get();
+    m.vocab = &vocab;
+    m.rec_cjk = rec_cjk.get();
+    m.script = script.get();
+    m.vocab_cjk = script ? &vocab_cjk : nullptr;
+    m.rec_height = rec_height;
+    return m;
+  }
+};
+
+LiteEngine::LiteEngine(const std::string& folder, int threads) : impl_(std::make_unique<Impl>()) {
+  Impl& e = *impl_;
+  e.prof = LiteProfOn();
+  for (const char* refused : {"rec.int8.onnx", "mask.onnx", "orient.onnx"}) {
+    const std::string path = folder + "/" + refused;
+    if (Exists(path)) throw std::runtime_error(path + ": not supported by the native lite pipeline");
+  }
+  e.threads = threads < 2 ? 1 : threads;
+  tavix_img_set_threads(e.threads);
+  const MetaValue root = ParseMetaJson(ReadBytes(RequiredFile(folder, "meta.json")));
+  e.det = std::make_unique<DetNet>(RequiredFile(folder, "det.onnx"), e.threads);
+  e.rec = std::make_unique<RecNet>(RequiredFile(folder, "rec.onnx"), e.threads);
+  if (Exists(folder + "/order.onnx")) {
+    // The reading-order net (Part 22.107) is not built yet; a folder that has one is refused
+    // rather than read in another order than its models ask for.
+    throw std::runtime_error(folder +
+                             "/order.onnx: the reading-order net is not in this build yet");
+  }
+  LoadVocab(e.vocab, root.At("vocab").string);
+  if (Exists(folder + "/script.onnx") && Exists(folder + "/rec_cjk.onnx")) {
+    e.script = std::make_unique<ScriptNet>(folder + "/script.onnx", e.threads);
+    e.rec_cjk = std::make_unique<RecNet>(folder + "/rec_cjk.onnx", e.threads);
+    LoadVocab(e.vocab_cjk, root.At("vocab_cjk").string);
+  }
+  e.det_long_side = static_cast<int>(root.At("det_long_side").number);
+  e.rec_height = static_cast<int>(root.At("rec_height").number);
+  e.box_round = VeskBoxRoundOn();
 }
 
-std::vector<LiteLine> LiteEngine::Run(const uint8_t* rgb, int width, int height, int) const {
+LiteEngine::~LiteEngine() {
+  if (impl_ && impl_->prof) {
+    const Impl& e = *impl_;
+    fprintf(stderr,
+            "lite_prof_ms skew=%.1f rotate=%.1f det=%.1f rec=%.1f split=%.1f order=%.1f "
+            "gray=%.1f\n",
+            e.skew_ms, e.rotate_ms, e.det_ms, e.rec_ms, e.split_ms, e.order_ms, e.gray_ms);
+  }
+}
+
+std::string LiteEngine::BackendNote() const {
+  return "bundled Vesk OCR models (model_type=lite): native C++ pipeline, rec[" +
+         impl_->rec->backend_label() + "]";
+}
+
+std::vector<LiteLine> LiteEngine::Run(const uint8_t* rgb, int width, int height,
+                                      int tasks) const {
   if (rgb == nullptr || width <= 0 || height <= 0) throw std::invalid_argument("empty image");
-  throw std::runtime_error("lite OCR engine is not available in this build");
+  const Impl& e = *impl_;
+  std::lock_guard<std::mutex> lock(e.mutex);
+  tavix_img_set_threads(e.threads);
+  const Clock::time_point start = Clock::now();
+  std::vector<uint8_t> gray(static_cast<size_t>(width) * height);
+  tavix_img_rgb2gray(rgb, width, height, width * 3, gray.data());
+  if (e.prof) e.gray_ms += MsSince(start);
+  std::vector<LiteLine> lines;
+  if (tasks == 1) {
+    for (const DetBox& box : DetectPage(*e.det, e.det_long_side, gray, width, height)) {
+      LiteLine line;
+      line.x0 = box.x0, line.y0 = box.y0, line.x1 = box.x1, line.y1 = box.y1;
+      line.score = box.score;
+      lines.push_back(std::move(line));
+    }
+  } else if (tasks == 2) {
+    const int p = std::max(16, height / 2);
+    const int pw = width + 2 * p, ph = height + 2 * p;
+    std::vector<uint8_t> padded(static_cast<size_t>(pw) * ph, 255);
+    for (int y = 0; y < height; ++y) {
+      std::copy_n(gray.data() + static_cast<size_t>(y) * width, width,
+                  padded.data() + static_cast<size_t>(y + p) * pw + p);
+    }
+    DetBox box;
+    box.x0 = static_cast<float>(p), box.y0 = static_cast<float>(p);
+    box.x1 = static_cast<float>(p + width), box.y1 = static_cast<float>(p + height);
+    const std::vector<RecResult> results = RecognizeLines(e.Models(), padded, pw, ph, {box});
+    LiteLine line;
+    line.x1 = static_cast<float>(width), line.y1 = static_cast<float>(height);
+    line.text = results[0].text;
+    line.score = static_cast<float>(results[0].score);
+    lines.push_back(std::move(line));
+  } else {
+    throw std::runtime_error(kNoBackStage);
+  }
+  return lines;
 }
 
 std::vector<std::vector<LiteLine>> LiteEngine::RunBatch(
@@ -30,7 +179,8 @@ std::vector<std::vector<LiteLine>> LiteEngine::RunBatch(
       throw std::invalid_argument("empty image");
     }
   }
-  throw std::runtime_error("lite OCR engine is not available in this build");
+  if (images.empty()) return {};
+  throw std::runtime_error(kNoBackStage);
 }
 
 }  // namespace tavix::vesk

@@ -41,6 +41,18 @@ bool VeskWinogradOn() { return LiteSwitchValue("DIRUV_VESK_WINO").has_value(); }
 
 bool VeskProfileSetNow() { return LiteSwitchValue("DIRUV_VESK_PROFILE").has_value(); }
 
+bool LiteProfOn() { return LiteSwitchValue("DIRUV_LITE_PROF").has_value(); }
+
+bool VeskBoxRoundOn() {
+  const std::optional<std::string> value = LiteSwitchValue("DIRUV_VESK_BOX_ROUND");
+  return !(value && *value == "0");
+}
+
+bool LitePipelineOff() {
+  const std::optional<std::string> value = LiteSwitchValue("DIRUV_LITE_PIPELINE");
+  return value && !value->empty() && (*value)[0] == '0';
+}
+
 LiteBucketSettings ParseLiteBuckets(const char* text) {
   LiteBucketSettings s;
   double* fields[3] = {&s.ratio, &s.lines, &s.budget};

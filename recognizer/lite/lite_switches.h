@@ -37,6 +37,16 @@ bool VeskWinogradOn();
 // DIRUV_VESK_PROFILE read at the moment of the call (the script classifier's exit-time table).
 bool VeskProfileSetNow();
 
+// DIRUV_LITE_PROF: set (any value) turns an engine's profile counters on; read at each
+// engine's construction.
+bool LiteProfOn();
+// DIRUV_VESK_BOX_ROUND: exactly "0" clears box rounding, any other value (or absence) keeps
+// it; read at each engine's construction.
+bool VeskBoxRoundOn();
+// DIRUV_LITE_PIPELINE: a value starting with '0' turns the batch overlap off; read at every
+// batch call.
+bool LitePipelineOff();
+
 // DIRUV_LITE_BUCKET: "ratio,lines,budget" of the recogniser's width buckets; fields that do
 // not parse keep their defaults 1.3, 64 and 40960. Read once.
 struct LiteBucketSettings {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recognizer/lite/kernels/kernel_test_util.h"
+#include "recognizer/lite/nets/rec_net_fixture.h"
 #include "recognizer/testing/onnx_writer.h"
 
 namespace tavix::vesk {
@@ -16,67 +17,7 @@ namespace {
 namespace ot = onnx_test;
 using kernel_test::Random;
 
-// A recogniser of 4 x 4 patches and C = 32 channels (a multiple of every table's block). Glyph
-// g (1..4) is a patch whose column g-1 is ink: stem channel g-1 sums that column, so it gives
-// HardSwish(4 - 2) there and HardSwish(-2) elsewhere. The block's projection is zero, so the
-// residual stream passes unchanged, and head class g reads channel g-1 three times over.
-struct RecFixture {
-  int C = 32, E = 8, S = 2, K = 5, blocks = 1, dw_taps = 9;
-  bool batch_norm = true;
-  int extra_convs = 0;
-  int head_inputs = 32;
-  bool drop_head_bias = false;
-
-  LiteModel Model() const {
-    ot::GraphBuilder g;
-    g.Input("x", {1, 1, 4, -1});
-    std::vector<float> stem(C * 16, 0.0f);
-    for (int c = 0; c < 4; ++c) {
-      for (int j = 0; j < 4; ++j) stem[c * 16 + j * 4 + c] = 1.0f;
-    }
-    g.Initializer(ot::FloatTensor("stem_w", {C, 1, 4, 4}, stem));
-    g.Initializer(ot::FloatTensor("stem_b", {C}, std::vector<float>(C, -2.0f)));
-    g.Node("Conv", {"x", "stem_w", "stem_b"}, {"s"});
-    if (batch_norm) {
-      g.Initializer(ot::FloatTensor("bn_g", {C}, std::vector<float>(C, 1.0f)));
-      g.Initializer(ot::FloatTensor("bn_b", {C}, std::vector<float>(C, 0.0f)));
-      g.Initializer(ot::FloatTensor("bn_m", {C}, std::vector<float>(C, 0.0f)));
-      g.Initializer(ot::FloatTensor("bn_v", {C}, std::vector<float>(C, 1.0f)));
-      g.Node("BatchNormalization", {"s", "bn_g", "bn_b", "bn_m", "bn_v"}, {"bn"},
-             {ot::AttrFloat("epsilon", 0.0f)});
-    }
-    std::string x = "bn";
-    for (int b = 0; b < blocks; ++b) {
-      const std::string p = "b" + std::to_string(b) + "_";
-      auto conv = [&](const std::string& name, std::vector<int64_t> dims, std::vector<float> w,
-                      int bias_size, uint32_t seed) {
-        g.Initializer(ot::FloatTensor(p + name + "_w", dims, std::move(w)));
-        g.Initializer(ot::FloatTensor(p + name + "_b", {bias_size}, Random(bias_size, seed)));
-        g.Node("Conv", {x, p + name + "_w", p + name + "_b"}, {p + name});
-        x = p + name;
-      };
-      conv("dw", {C, 1, 1, dw_taps}, Random(C * dw_taps, 1), C, 2);
-      conv("x", {E, C, 1, 1}, Random(E * C, 3), E, 4);
-      conv("r", {S, E, 1, 1}, Random(S * E, 5), S, 6);
-      conv("e", {E, S, 1, 1}, Random(E * S, 7), E, 8);
-      g.Initializer(ot::FloatTensor(p + "p_w", {C, E, 1, 1}, std::vector<float>(C * E, 0.0f)));
-      g.Initializer(ot::FloatTensor(p + "p_b", {C}, std::vector<float>(C, 0.0f)));
-      g.Node("Conv", {x, p + "p_w", p + "p_b"}, {p + "p"});
-      x = p + "p";
-    }
-    for (int k = 0; k < extra_convs; ++k) {
-      g.Initializer(ot::FloatTensor("extra_w", {C, C, 1, 1}, std::vector<float>(C * C, 0.0f)));
-      g.Initializer(ot::FloatTensor("extra_b", {C}, std::vector<float>(C, 0.0f)));
-      g.Node("Conv", {x, "extra_w", "extra_b"}, {"extra" + std::to_string(k)});
-    }
-    std::vector<float> head(K * head_inputs, 0.0f);
-    for (int cls = 1; cls < K; ++cls) head[cls * head_inputs + cls - 1] = 3.0f;
-    g.Initializer(ot::FloatTensor("head_w", {K, head_inputs, 1, 1}, head));
-    if (!drop_head_bias) g.Initializer(ot::FloatTensor("head_b", {K}, std::vector<float>(K, 0.0f)));
-    g.Node("Conv", {x, "head_w", "head_b"}, {"y"}).Output("y");
-    return DecodeLiteModel(g.Model(13));
-  }
-};
+using lite_fixtures::RecFixture;
 
 // Lines of 4 rows: one 4 x 4 patch per glyph, 0 for a blank patch.
 std::vector<float> Line(const std::vector<int>& glyphs) {
