@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
 
 #include "recognizer/imgops/tavix_img.h"
+#include "recognizer/lite/engine/back_stage.h"
 #include "recognizer/lite/engine/detection.h"
+#include "recognizer/lite/engine/front.h"
 #include "recognizer/lite/engine/meta_json.h"
 #include "recognizer/lite/engine/recognition.h"
 #include "recognizer/lite/lite_switches.h"
@@ -44,10 +47,6 @@ using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-const char kNoBackStage[] =
-    "lite OCR engine: the full pipeline (line splitting and reading order) is not in this build "
-    "yet; detection-only and recognise-only calls work";
 
 }  // namespace
 
@@ -84,6 +83,25 @@ struct LiteEngine::Impl {
     m.vocab_cjk = script ? &vocab_cjk : nullptr;
     m.rec_height = rec_height;
     return m;
+  }
+
+  // The front stage of one image; its skew, rotation and detection times when profiling.
+  Front FrontOf(std::vector<uint8_t> gray, int width, int height) const {
+    FrontTimes t;
+    Front front = RunFront(*det, det_long_side, std::move(gray), width, height, prof ? &t : nullptr);
+    if (prof) skew_ms += t.skew_ms, rotate_ms += t.rotate_ms, det_ms += t.det_ms;
+    return front;
+  }
+  Front FrontOfRgb(const BatchImage& image) const {
+    std::vector<uint8_t> gray(static_cast<size_t>(image.width) * image.height);
+    tavix_img_rgb2gray(image.rgb, image.width, image.height, image.width * 3, gray.data());
+    return FrontOf(std::move(gray), image.width, image.height);
+  }
+  std::vector<LiteLine> Back(const Front& front) const {
+    BackTimes t;
+    std::vector<LiteLine> lines = RunBack(Models(), box_round, front, prof ? &t : nullptr);
+    if (prof) rec_ms += t.rec_ms, split_ms += t.split_ms, order_ms += t.order_ms;
+    return lines;
   }
 };
 
@@ -167,7 +185,7 @@ std::vector<LiteLine> LiteEngine::Run(const uint8_t* rgb, int width, int height,
     line.score = static_cast<float>(results[0].score);
     lines.push_back(std::move(line));
   } else {
-    throw std::runtime_error(kNoBackStage);
+    lines = e.Back(e.FrontOf(std::move(gray), width, height));
   }
   return lines;
 }
@@ -179,8 +197,30 @@ std::vector<std::vector<LiteLine>> LiteEngine::RunBatch(
       throw std::invalid_argument("empty image");
     }
   }
-  if (images.empty()) return {};
-  throw std::runtime_error(kNoBackStage);
+  const Impl& e = *impl_;
+  std::lock_guard<std::mutex> lock(e.mutex);
+  tavix_img_set_threads(e.threads);
+  std::vector<std::vector<LiteLine>> results(images.size());
+  if (images.size() < 2 || LitePipelineOff()) {
+    for (size_t i = 0; i < images.size(); ++i) results[i] = e.Back(e.FrontOfRgb(images[i]));
+    return results;
+  }
+  // One front task ahead: image i + 1's front runs while this thread recognises image i.
+  auto start = [&](size_t i) {
+    return std::async(std::launch::async, [&e, &images, i] { return e.FrontOfRgb(images[i]); });
+  };
+  std::future<Front> pending = start(0);
+  for (size_t i = 0; i < images.size(); ++i) {
+    const Front front = pending.get();
+    if (i + 1 < images.size()) pending = start(i + 1);
+    try {
+      results[i] = e.Back(front);
+    } catch (...) {
+      if (pending.valid()) pending.wait();
+      throw;
+    }
+  }
+  return results;
 }
 
 }  // namespace tavix::vesk

@@ -1,7 +1,7 @@
 // The lite OCR engine: one model folder (meta.json, det.onnx, rec.onnx and the optional
-// script.onnx with rec_cjk.onnx) built into its nets at construction. Detection-only and
-// recognise-only calls run; the full pipeline waits for its back stage (line splitting and
-// reading order) and refuses with a clear text until then, as does a folder with order.onnx.
+// script.onnx with rec_cjk.onnx) built into its nets at construction, then pages turned into
+// ordered text lines. The reading-order net is not built yet: a folder with order.onnx is
+// refused, and pieces are put in order by the geometric XY-cut.
 #pragma once
 
 #include <cstdint>

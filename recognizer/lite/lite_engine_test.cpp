@@ -134,9 +134,18 @@ TEST_F(LiteEngineTest, DetectionAndWholeLineCalls) {
   EXPECT_EQ(line[0].score, 0.0f);
   EXPECT_THROW(engine.Run(rgb.data(), 0, height, 1), std::invalid_argument);
   EXPECT_THROW(engine.Run(nullptr, width, height, 2), std::invalid_argument);
-  // The full pipeline is refused until its back stage is built.
-  EXPECT_THROW(engine.Run(rgb.data(), width, height, 3), std::runtime_error);
+  // The full pipeline: the bar's line is recognised as blank steps only, so it has no text and
+  // is not output.
+  EXPECT_TRUE(engine.Run(rgb.data(), width, height, 3).empty());
   EXPECT_TRUE(engine.RunBatch({}).empty());
+  for (const char* pipeline : {"1", "0"}) {
+    setenv("DIRUV_LITE_PIPELINE", pipeline, 1);
+    const std::vector<std::vector<LiteLine>> batch = engine.RunBatch(
+        {{rgb.data(), width, height}, {white.data(), 100, 20}, {rgb.data(), width, height}});
+    EXPECT_EQ(batch.size(), 3u);
+    for (const std::vector<LiteLine>& lines : batch) EXPECT_TRUE(lines.empty());
+  }
+  unsetenv("DIRUV_LITE_PIPELINE");
   const LiteEngine::BatchImage bad{rgb.data(), width, 0};
   EXPECT_THROW(engine.RunBatch({{rgb.data(), width, height}, bad}), std::invalid_argument);
 }
