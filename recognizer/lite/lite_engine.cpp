@@ -19,6 +19,7 @@
 #include "recognizer/lite/engine/recognition.h"
 #include "recognizer/lite/lite_switches.h"
 #include "recognizer/lite/nets/det_net.h"
+#include "recognizer/lite/nets/order_net.h"
 #include "recognizer/lite/nets/rec_net.h"
 #include "recognizer/lite/nets/script_net.h"
 
@@ -63,6 +64,7 @@ struct LiteEngine::Impl {
   std::unique_ptr<RecNet> rec;
   std::unique_ptr<RecNet> rec_cjk;
   std::unique_ptr<ScriptNet> script;
+  std::unique_ptr<OrderNet> order;
   LiteVocab vocab;
   LiteVocab vocab_cjk;
   int det_long_side = 1024;
@@ -99,7 +101,7 @@ struct LiteEngine::Impl {
   }
   std::vector<LiteLine> Back(const Front& front) const {
     BackTimes t;
-    std::vector<LiteLine> lines = RunBack(Models(), box_round, front, prof ? &t : nullptr);
+    std::vector<LiteLine> lines = RunBack(Models(), order.get(), box_round, front, prof ? &t : nullptr);
     if (prof) rec_ms += t.rec_ms, split_ms += t.split_ms, order_ms += t.order_ms;
     return lines;
   }
@@ -118,10 +120,10 @@ LiteEngine::LiteEngine(const std::string& folder, int threads) : impl_(std::make
   e.det = std::make_unique<DetNet>(RequiredFile(folder, "det.onnx"), e.threads);
   e.rec = std::make_unique<RecNet>(RequiredFile(folder, "rec.onnx"), e.threads);
   if (Exists(folder + "/order.onnx")) {
-    // The reading-order net (Part 22.107) is not built yet; a folder that has one is refused
-    // rather than read in another order than its models ask for.
-    throw std::runtime_error(folder +
-                             "/order.onnx: the reading-order net is not in this build yet");
+    e.order = std::make_unique<OrderNet>(folder + "/order.onnx", e.threads);
+    // The reading-order stage hands the net 16 features a piece (a mend: another width would
+    // be read across rows).
+    if (e.order->feat_count() != 16) throw std::runtime_error("vesk order: dims");
   }
   LoadVocab(e.vocab, root.At("vocab").string);
   if (Exists(folder + "/script.onnx") && Exists(folder + "/rec_cjk.onnx")) {

@@ -1,7 +1,6 @@
 // The lite OCR engine: one model folder (meta.json, det.onnx, rec.onnx and the optional
-// script.onnx with rec_cjk.onnx) built into its nets at construction, then pages turned into
-// ordered text lines. The reading-order net is not built yet: a folder with order.onnx is
-// refused, and pieces are put in order by the geometric XY-cut.
+// script.onnx with rec_cjk.onnx, and order.onnx) built into its nets at construction, then
+// pages turned into ordered text lines.
 #pragma once
 
 #include <cstdint>

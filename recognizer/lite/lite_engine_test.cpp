@@ -92,7 +92,7 @@ TEST_F(LiteEngineTest, FolderChecksInOrder) {
   EXPECT_EQ(ErrorOf(), "");
   fs::remove(folder_ / "script.onnx");
   Touch("order.onnx");
-  EXPECT_EQ(ErrorOf(), (folder_ / "order.onnx").string() + ": the reading-order net is not in this build yet");
+  EXPECT_EQ(ErrorOf().rfind("vesk onnx: ", 0), 0u);  // read and refused as a model
   fs::remove(folder_ / "order.onnx");
   fs::rename(folder_ / "rec.onnx", folder_ / "rec.bak");
   EXPECT_EQ(ErrorOf(0), "cannot open lite model file " + (folder_ / "rec.onnx").string());

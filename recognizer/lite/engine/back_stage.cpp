@@ -118,8 +118,8 @@ std::vector<LinePiece> SplitLine(const DetBox& box, const std::vector<RecToken>&
   return pieces;
 }
 
-std::vector<LiteLine> RunBack(const RecognitionModels& models, bool box_round, const Front& front,
-                              BackTimes* times) {
+std::vector<LiteLine> RunBack(const RecognitionModels& models, const OrderNet* order,
+                              bool box_round, const Front& front, BackTimes* times) {
   const double t0 = NowMs();
   const std::vector<RecResult> results =
       RecognizeLines(models, front.gray, front.width, front.height, front.boxes);
@@ -140,7 +140,8 @@ std::vector<LiteLine> RunBack(const RecognitionModels& models, bool box_round, c
     }
   }
   const double t2 = NowMs();
-  const std::vector<int> order = ReadingOrder(piece_boxes, box_round);
+  const std::vector<int> ordered =
+      ReadingOrder(piece_boxes, texts, front.width, front.height, box_round, order);
   const double t3 = NowMs();
   if (times != nullptr) {
     times->rec_ms = t1 - t0;
@@ -153,7 +154,7 @@ std::vector<LiteLine> RunBack(const RecognitionModels& models, bool box_round, c
   }
   const double w = front.width, h = front.height;
   std::vector<LiteLine> lines;
-  for (int k : order) {
+  for (int k : ordered) {
     if (texts[k].empty()) continue;
     const PieceBox& b = piece_boxes[k];
     double x0 = RoundThroughText(b[0], 1), y0 = RoundThroughText(b[1], 1);

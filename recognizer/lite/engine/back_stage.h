@@ -36,7 +36,8 @@ std::vector<LinePiece> SplitLine(const DetBox& box, const std::vector<RecToken>&
                                  double gap_factor, std::vector<double> gaps,
                                  const LiteVocab& vocab);
 // times (when not null) receives this call's rec, split and order milliseconds.
-std::vector<LiteLine> RunBack(const RecognitionModels& models, bool box_round, const Front& front,
-                              BackTimes* times);
+class OrderNet;
+std::vector<LiteLine> RunBack(const RecognitionModels& models, const OrderNet* order,
+                              bool box_round, const Front& front, BackTimes* times);
 
 }  // namespace tavix::vesk

@@ -94,7 +94,7 @@ TEST(LiteBackStageTest, NoBoxesNoLines) {
   front.gray.assign(100, 255);
   BackTimes times;
   times.rec_ms = -1;
-  EXPECT_TRUE(RunBack(models, true, front, &times).empty());
+  EXPECT_TRUE(RunBack(models, nullptr, true, front, &times).empty());
   EXPECT_GE(times.rec_ms, 0.0);
 }
 

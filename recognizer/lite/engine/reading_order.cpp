@@ -5,7 +5,9 @@
 #include <limits>
 #include <numeric>
 
+#include "recognizer/lite/engine/order_features.h"
 #include "recognizer/lite/engine/pairwise_sum.h"
+#include "recognizer/lite/nets/order_net.h"
 
 namespace tavix::vesk {
 namespace {
@@ -231,13 +233,27 @@ std::vector<int> OrderByBlocks(const float* precede, const float* same_block,
   return out;
 }
 
-std::vector<int> ReadingOrder(std::vector<PieceBox> boxes, bool box_round) {
+std::vector<int> ReadingOrder(std::vector<PieceBox> boxes, const std::vector<std::string>& texts,
+                              int width, int height, bool box_round, const OrderNet* order) {
   if (box_round) {
     for (PieceBox& box : boxes) {
       for (float& v : box) v = std::nearbyint(v);
     }
   }
-  return XYCutOrder(boxes, Iota(static_cast<int>(boxes.size())));
+  const int n = static_cast<int>(boxes.size());
+  if (n < 2 || order == nullptr) return XYCutOrder(boxes, Iota(n));
+  const std::vector<float> features = OrderFeatures(boxes, width, height, texts);
+  const std::vector<unsigned char> mask(n, 1);
+  const size_t nn = static_cast<size_t>(n) * n;
+  const int d = order->classes();
+  std::vector<float> precede(nn, 0.0f), same_block(nn, 0.0f);
+  std::vector<float> block_class(static_cast<size_t>(n) * std::max(d, 1), 0.0f);
+  order->Run(features.data(), mask.data(), n, precede.data(), same_block.data(),
+             block_class.data(), nullptr);
+  if (d > 0) {
+    return OrderByBlocks(precede.data(), same_block.data(), boxes, block_class.data(), d, n);
+  }
+  return RankByPairs(precede.data(), n, 4);
 }
 
 }  // namespace tavix::vesk

@@ -1,10 +1,10 @@
 // Reading order of the line pieces of one image (Part 22.111): the geometric recursive XY-cut
 // with its row-band fall-back, and the pairwise ranking and block clustering that turn a
-// reading-order net's outputs into an order. The net itself (order.onnx) is not built yet, so
-// ReadingOrder always takes the geometric path.
+// reading-order net's outputs into an order.
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace tavix::vesk {
@@ -17,8 +17,12 @@ struct Cut {
   std::vector<int> sorted;  // positions in L, stably sorted by start coordinate
 };
 
-// Boxes rounded to whole pixels first when box_round is set; then the XY-cut of all pieces.
-std::vector<int> ReadingOrder(std::vector<PieceBox> boxes, bool box_round);
+class OrderNet;
+
+// Boxes rounded to whole pixels first when box_round is set; then, for two or more pieces, the
+// reading-order net's pairs (and blocks when it has classes) or, without a net, the XY-cut.
+std::vector<int> ReadingOrder(std::vector<PieceBox> boxes, const std::vector<std::string>& texts,
+                              int width, int height, bool box_round, const OrderNet* order);
 
 int ArgMax(const double* values, int n);
 Cut BestCut(const std::vector<PieceBox>& boxes, const std::vector<int>& pieces, int axis);

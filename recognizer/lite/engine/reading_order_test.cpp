@@ -8,22 +8,26 @@
 namespace tavix::vesk {
 namespace {
 
+std::vector<int> Order(const std::vector<PieceBox>& boxes, bool round) {
+  return ReadingOrder(boxes, std::vector<std::string>(boxes.size()), 100, 100, round, nullptr);
+}
+
 TEST(LiteReadingOrderTest, XYCutAndRowBands) {
   // Two side-by-side pieces overlapping vertically: left one first.
-  EXPECT_EQ(ReadingOrder({{60, 10, 100, 20}, {0, 12, 50, 22}}, true), (std::vector<int>{1, 0}));
+  EXPECT_EQ(Order({{60, 10, 100, 20}, {0, 12, 50, 22}}, true), (std::vector<int>{1, 0}));
   // Two columns of two lines: the x cut (gap 20) beats the y cut (gap 5).
   const std::vector<PieceBox> columns = {
       {120, 0, 200, 10}, {0, 0, 100, 10}, {0, 15, 100, 25}, {120, 15, 200, 25}};
-  EXPECT_EQ(ReadingOrder(columns, false), (std::vector<int>{1, 2, 0, 3}));
+  EXPECT_EQ(Order(columns, false), (std::vector<int>{1, 2, 0, 3}));
   // Overlapping on both axes: row bands of half the median height, then x0.
   const std::vector<PieceBox> overlap = {{5, 0, 30, 10}, {0, 1, 20, 11}, {10, 8, 40, 18}};
   EXPECT_EQ(XYCutOrder(overlap, {0, 1, 2}), (std::vector<int>{1, 0, 2}));
   EXPECT_EQ(RowOrder(overlap, {}), std::vector<int>{});
-  EXPECT_EQ(ReadingOrder({}, true), std::vector<int>{});
-  EXPECT_EQ(ReadingOrder({{1, 2, 3, 4}}, true), std::vector<int>{0});
+  EXPECT_EQ(Order({}, true), std::vector<int>{});
+  EXPECT_EQ(Order({{1, 2, 3, 4}}, true), std::vector<int>{0});
   // Box rounding (ties to even) can close a gap: 10.4 rounds to 10, touching 10.
   const std::vector<PieceBox> near = {{10.4f, 0, 20, 5}, {0, 0, 10, 5}};
-  EXPECT_EQ(ReadingOrder(near, true), (std::vector<int>{1, 0}));
+  EXPECT_EQ(Order(near, true), (std::vector<int>{1, 0}));
 }
 
 TEST(LiteReadingOrderTest, BestCutTakesTheFirstWidestGap) {
