@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -41,6 +43,26 @@ std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open lite model file " + path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A size from meta.json (a mend: the value was truncated to int unchecked): finite, at least 1
+// and at most `limit`, truncated toward zero.
+int MetaSize(const MetaValue& root, const char* key, double limit) {
+  const double v = root.At(key).number;
+  if (!std::isfinite(v) || v < 1.0 || v > limit) {
+    throw std::runtime_error(std::string("meta.json: ") + key + " out of range");
+  }
+  return static_cast<int>(v);
+}
+
+// Images whose buffers would not fit the int sizes of the image operations are refused (a
+// mend: the sizes were computed in int).
+void CheckImageSize(int width, int height, int pad) {
+  const int64_t w = static_cast<int64_t>(width) + 2 * static_cast<int64_t>(pad);
+  const int64_t h = static_cast<int64_t>(height) + 2 * static_cast<int64_t>(pad);
+  if (w * 3 > INT32_MAX || h > INT32_MAX || w * h > (int64_t{1} << 40)) {
+    throw std::invalid_argument("image too large");
+  }
 }
 
 using Clock = std::chrono::steady_clock;
@@ -117,6 +139,9 @@ LiteEngine::LiteEngine(const std::string& folder, int threads) : impl_(std::make
   e.threads = threads < 2 ? 1 : threads;
   tavix_img_set_threads(e.threads);
   const MetaValue root = ParseMetaJson(ReadBytes(RequiredFile(folder, "meta.json")));
+  // Checked here, before the nets are read, so an incomplete meta.json is named first.
+  const int det_long_side = MetaSize(root, "det_long_side", 16384.0);
+  const int rec_height = MetaSize(root, "rec_height", 1024.0);
   e.det = std::make_unique<DetNet>(RequiredFile(folder, "det.onnx"), e.threads);
   e.rec = std::make_unique<RecNet>(RequiredFile(folder, "rec.onnx"), e.threads);
   if (Exists(folder + "/order.onnx")) {
@@ -131,8 +156,8 @@ LiteEngine::LiteEngine(const std::string& folder, int threads) : impl_(std::make
     e.rec_cjk = std::make_unique<RecNet>(folder + "/rec_cjk.onnx", e.threads);
     LoadVocab(e.vocab_cjk, root.At("vocab_cjk").string);
   }
-  e.det_long_side = static_cast<int>(root.At("det_long_side").number);
-  e.rec_height = static_cast<int>(root.At("rec_height").number);
+  e.det_long_side = det_long_side;
+  e.rec_height = rec_height;
   e.box_round = VeskBoxRoundOn();
 }
 
@@ -154,6 +179,7 @@ std::string LiteEngine::BackendNote() const {
 std::vector<LiteLine> LiteEngine::Run(const uint8_t* rgb, int width, int height,
                                       int tasks) const {
   if (rgb == nullptr || width <= 0 || height <= 0) throw std::invalid_argument("empty image");
+  CheckImageSize(width, height, tasks == 2 ? std::max(16, height / 2) : 0);
   const Impl& e = *impl_;
   std::lock_guard<std::mutex> lock(e.mutex);
   tavix_img_set_threads(e.threads);
@@ -198,6 +224,7 @@ std::vector<std::vector<LiteLine>> LiteEngine::RunBatch(
     if (image.rgb == nullptr || image.width <= 0 || image.height <= 0) {
       throw std::invalid_argument("empty image");
     }
+    CheckImageSize(image.width, image.height, 0);
   }
   const Impl& e = *impl_;
   std::lock_guard<std::mutex> lock(e.mutex);

@@ -98,6 +98,15 @@ TEST_F(LiteEngineTest, FolderChecksInOrder) {
   EXPECT_EQ(ErrorOf(0), "cannot open lite model file " + (folder_ / "rec.onnx").string());
   fs::rename(folder_ / "det.onnx", folder_ / "det.bak");
   EXPECT_EQ(ErrorOf(-3), "cannot open lite model file " + (folder_ / "det.onnx").string());
+  // The sizes of meta.json are checked before the nets are read.
+  std::ofstream(folder_ / "meta.json") << "{}";
+  EXPECT_EQ(ErrorOf(), "meta.json: missing key det_long_side");
+  for (const char* bad : {"0", "-5", "1e9", "0.5"}) {
+    std::ofstream(folder_ / "meta.json") << "{\"det_long_side\": " << bad << ", \"rec_height\": 4}";
+    EXPECT_EQ(ErrorOf(), "meta.json: det_long_side out of range") << bad;
+  }
+  std::ofstream(folder_ / "meta.json") << R"({"det_long_side": 256, "rec_height": 1e300})";
+  EXPECT_EQ(ErrorOf(), "meta.json: rec_height out of range");
   fs::remove(folder_ / "meta.json");
   EXPECT_EQ(ErrorOf(), "cannot open lite model file " + (folder_ / "meta.json").string());
 }
@@ -133,6 +142,9 @@ TEST_F(LiteEngineTest, DetectionAndWholeLineCalls) {
   EXPECT_EQ(line[0].text, "");
   EXPECT_EQ(line[0].score, 0.0f);
   EXPECT_THROW(engine.Run(rgb.data(), 0, height, 1), std::invalid_argument);
+  // Sizes whose buffers would overflow the image operations' ints are refused before any work.
+  EXPECT_THROW(engine.Run(rgb.data(), 800000000, 1, 1), std::invalid_argument);
+  EXPECT_THROW(engine.Run(rgb.data(), 1 << 20, 1 << 21, 1), std::invalid_argument);
   EXPECT_THROW(engine.Run(nullptr, width, height, 2), std::invalid_argument);
   // The full pipeline: the bar's line is recognised as blank steps only, so it has no text and
   // is not output.

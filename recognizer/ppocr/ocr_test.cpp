@@ -235,7 +235,7 @@ TEST_F(OcrConstructionTest, DecisionTable) {
   for (int type : {0, 2, 7}) {
     o.model_type = type;
     EXPECT_THAT(ErrorOf(lite, missing_dict, o),
-                ::testing::HasSubstr("cannot open lite model file"));
+                ::testing::HasSubstr("meta.json: missing key "));
   }
   o = CpuOptions();
   o.backend = Backend::GpuOnly;
