@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "recognizer/app/tavix.h"
-#include "recognizer/lite/nets/rec_net_fixture.h"
+#include "recognizer/lite/nets/lite_fixtures.h"
 #include "recognizer/testing/onnx_writer.h"
 
 namespace tavix::vesk {
@@ -25,20 +25,12 @@ class LiteCInterfaceTest : public ::testing::Test {
     folder_ = fs::temp_directory_path() / ("lite_c_" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    std::ofstream(folder_ / "meta.json", std::ios::binary)
-        << R"({"det_long_side": 256, "rec_height": 4, "vocab": "{\"blank\": 0, \"chars\": [\"a\"]}"})";
-    onnx_test::GraphBuilder det;
-    std::vector<float> w(3 * 4, 0.0f);
-    for (int t = 0; t < 4; ++t) w[t] = 5.0f;
-    det.Input("x", {1, 1, -1, -1})
-        .Initializer(onnx_test::FloatTensor("w", {3, 1, 2, 2}, w))
-        .Initializer(onnx_test::FloatTensor("b", {3}, {-10.0f, 3.0f, 4.0f}))
-        .Node("Conv", {"x", "w", "b"}, {"y"}, {onnx_test::AttrInts("strides", {2, 2})})
-        .Output("y");
-    det.WriteModel((folder_ / "det.onnx").string(), 13);
     lite_fixtures::RecFixture rec;
     rec.K = 2;  // blank and "a", which reads the stem's first channel
-    rec.Graph().WriteModel((folder_ / "rec.onnx").string(), 13);
+    lite_fixtures::WriteFixtureFolder(
+        folder_,
+        R"({"det_long_side": 256, "rec_height": 4, "vocab": "{\"blank\": 0, \"chars\": [\"a\"]}"})",
+        rec);
     // Two dark bars on white, one above the other.
     rgb_.assign(kWidth * kHeight * 3, 255);
     Bar(8, 16, 40, 200);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "recognizer/lite/lite_switches.h"
-#include "recognizer/lite/nets/rec_net_fixture.h"
+#include "recognizer/lite/nets/lite_fixtures.h"
 #include "recognizer/testing/onnx_writer.h"
 
 namespace tavix::vesk {
@@ -52,18 +52,10 @@ class LiteEngineTest : public ::testing::Test {
     fs::remove_all(root_);
     folder_ = root_ / "model";
     fs::create_directories(folder_);
-    std::ofstream(folder_ / "meta.json", std::ios::binary)
-        << R"({"det_long_side": 256.9, "rec_height": 4, "vocab": "{\"blank\": 0, \"chars\": [\"a\", \"b\", \"c\", \"d\"]}"})";
-    onnx_test::GraphBuilder det;
-    std::vector<float> w(3 * 4, 0.0f);
-    for (int t = 0; t < 4; ++t) w[t] = 5.0f;
-    det.Input("x", {1, 1, -1, -1})
-        .Initializer(onnx_test::FloatTensor("w", {3, 1, 2, 2}, w))
-        .Initializer(onnx_test::FloatTensor("b", {3}, {-10.0f, 3.0f, 4.0f}))
-        .Node("Conv", {"x", "w", "b"}, {"y"}, {onnx_test::AttrInts("strides", {2, 2})})
-        .Output("y");
-    det.WriteModel((folder_ / "det.onnx").string(), 13);
-    lite_fixtures::RecFixture().Graph().WriteModel((folder_ / "rec.onnx").string(), 13);
+    lite_fixtures::WriteFixtureFolder(
+        folder_,
+        R"({"det_long_side": 256.9, "rec_height": 4, "vocab": "{\"blank\": 0, \"chars\": [\"a\", \"b\", \"c\", \"d\"]}"})",
+        lite_fixtures::RecFixture());
   }
   void TearDown() override { fs::remove_all(root_); }
 

@@ -9,6 +9,7 @@
 
 #include "recognizer/imgops/tavix_img.h"
 #include "recognizer/lite/nets/det_net.h"
+#include "recognizer/lite/nets/lite_fixtures.h"
 #include "recognizer/testing/onnx_writer.h"
 
 namespace tavix::vesk {
@@ -52,18 +53,8 @@ TEST(DetectionTest, SecondPassRule) {
   EXPECT_EQ(SecondPassSide({1, 1, 1, 8, 10, 20, 20, 20}, 1024), 0);
 }
 
-// A detector of one stride-2 2x2 convolution: plane 0 is a logit of the mean ink of each 2x2
-// cell (ink 1 gives +10, paper -10), planes 1 and 2 are the constant distances 3 and 4.
 DetNet BarDetector() {
-  ot::GraphBuilder g;
-  std::vector<float> w(3 * 4, 0.0f);
-  for (int t = 0; t < 4; ++t) w[t] = 5.0f;
-  g.Input("x", {1, 1, -1, -1})
-      .Initializer(ot::FloatTensor("w", {3, 1, 2, 2}, w))
-      .Initializer(ot::FloatTensor("b", {3}, {-10.0f, 3.0f, 4.0f}))
-      .Node("Conv", {"x", "w", "b"}, {"y"}, {ot::AttrInts("strides", {2, 2})})
-      .Output("y");
-  return DetNet(DecodeLiteModel(g.Model(13)), 2);
+  return DetNet(DecodeLiteModel(lite_fixtures::BarDetectorGraph().Model(13)), 2);
 }
 
 TEST(DetectionTest, DarkBarsGiveTheirBoxes) {

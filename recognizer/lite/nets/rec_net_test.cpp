@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "recognizer/lite/kernels/kernel_test_util.h"
-#include "recognizer/lite/nets/rec_net_fixture.h"
+#include "recognizer/lite/nets/lite_fixtures.h"
 #include "recognizer/testing/onnx_writer.h"
 
 namespace tavix::vesk {

@@ -63,10 +63,12 @@ TEST(LiteWorkerPoolTest, ConcurrentCallersAreSerialised) {
   auto caller = [&](int tag) {
     for (int round = 0; round < 200; ++round) {
       std::atomic<int> parts_left{3};
+      std::atomic<bool> entered{false};
       pool.Run(3, 1, [&](int, int) {
         // The first part in raises the count, the last part out lowers it: a second job
-        // inside at the same time would find it raised.
-        if (parts_left.load() == 3 && jobs_inside.fetch_add(1) != 0) overlapped = true;
+        // inside at the same time would find it raised. (Parts of one job run together, so
+        // "first in" is an exchange, not a look at parts_left.)
+        if (!entered.exchange(true) && jobs_inside.fetch_add(1) != 0) overlapped = true;
         if (parts_left.fetch_sub(1) == 1) jobs_inside.fetch_sub(1);
         (void)tag;
       });

@@ -1,6 +1,9 @@
-// A small recogniser graph for tests of the recogniser and of the stages above it.
+// Small generated nets for the tests and benchmarks of the lite engine (no lite model exists
+// here): a recogniser, a detector, and a model folder made of the two.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,5 +79,28 @@ struct RecFixture {
   }
   LiteModel Model() const { return DecodeLiteModel(Graph().Model(13)); }
 };
+
+// A detector of one stride-2 2x2 convolution: plane 0 is a logit of the mean ink of each 2x2
+// cell (ink 1 gives +10, paper -10), planes 1 and 2 are the constant distances 3 and 4.
+inline onnx_test::GraphBuilder BarDetectorGraph() {
+  ot::GraphBuilder g;
+  std::vector<float> w(3 * 4, 0.0f);
+  for (int t = 0; t < 4; ++t) w[t] = 5.0f;
+  g.Input("x", {1, 1, -1, -1})
+      .Initializer(ot::FloatTensor("w", {3, 1, 2, 2}, w))
+      .Initializer(ot::FloatTensor("b", {3}, {-10.0f, 3.0f, 4.0f}))
+      .Node("Conv", {"x", "w", "b"}, {"y"}, {ot::AttrInts("strides", {2, 2})})
+      .Output("y");
+  return g;
+}
+
+// A model folder: meta.json as given, the bar detector and the recogniser `rec`.
+inline void WriteFixtureFolder(const std::filesystem::path& folder, const std::string& meta_json,
+                               const RecFixture& rec) {
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "meta.json", std::ios::binary) << meta_json;
+  BarDetectorGraph().WriteModel((folder / "det.onnx").string(), 13);
+  rec.Graph().WriteModel((folder / "rec.onnx").string(), 13);
+}
 
 }  // namespace tavix::vesk::lite_fixtures
