@@ -26,5 +26,5 @@ endforeach()
 set(TAVIX_DETECTOR_MODEL "${TAVIX_MODEL_DIR}/ch_PP-OCRv4_det_infer.onnx")
 set(TAVIX_RECOGNIZER_MODEL "${TAVIX_MODEL_DIR}/ch_PP-OCRv4_rec_infer.onnx")
 set(TAVIX_DICTIONARY "${TAVIX_MODEL_DIR}/ppocr_keys_v1.txt")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/testing/model_paths.h.in
-               ${PROJECT_BINARY_DIR}/generated/recognizer/testing/model_paths.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/testing/model_paths.cpp.in
+               ${PROJECT_BINARY_DIR}/generated/recognizer/testing/model_paths.cpp @ONLY)

@@ -24,6 +24,9 @@
 
 #include "core/base/log.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
+#include "core/session/send.h"
 #include "core/store/store.h"
 #include "core/wire/envelope.h"
 
