@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "core/e2ee/ids.h"
 #include "core/session/client.h"
 #include "core/session/connection.h"
 #include "core/session/directory.h"
@@ -34,6 +35,18 @@ namespace norvalet::session {
 namespace {
 
 ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
+
+// Whether the message of this conversation was meant for the user: the own account, the peer
+// of a direct conversation, or a current member of a group.
+bool MeantFor(store::Store& store, const Context& ctx, const Identity& id, const ID16& conv_id,
+              const ID16& user) {
+  if (user == id.UserID || e2ee::ConversationID(id.UserID, user) == conv_id) return true;
+  auto members = store.groups().GroupMembers(ctx, conv_id);
+  if (!members) return false;
+  return std::any_of(members->begin(), members->end(), [&](const store::GroupMember& m) {
+    return m.user_id == user && !m.left_epoch;
+  });
+}
 
 }  // namespace
 
@@ -117,6 +130,12 @@ void LateDeliveries::DeliverLate(const Context& ctx, Record& rec) {
   std::map<ID16, std::vector<ID16>> wanted;
   std::vector<ID16> users;
   for (const wire::MissingDevice& m : *rec.missing) {
+    // A server that names anyone else gets nothing sealed for them.
+    if (!MeantFor(core_.store(), ctx, *id, rec.conv_id, m.UserID)) {
+      log::Warn("服务端报告的缺少设备不属于这条消息的收件人，忽略",
+                {{"msgID", Short(rec.msg_id)}, {"user", Short(m.UserID)}});
+      continue;
+    }
     auto [it, fresh] = wanted.try_emplace(m.UserID);
     if (fresh) users.push_back(m.UserID);
     it->second.push_back(m.DeviceID);

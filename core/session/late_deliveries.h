@@ -3,7 +3,8 @@
 // before the envelope's acceptance; once the acceptance is handled, the sender looks those users
 // up past its cache and sends the same envelope again (header, signature, body and push part
 // unchanged: the same message ID, send time and key) with wraps for exactly the verified devices
-// among the named ones. The design note of the states is at the top of late_deliveries.cpp.
+// among the named ones, of users the message was meant for. The design note of the states is at
+// the top of late_deliveries.cpp.
 //
 // Lock: mu_ guards records_ and order_; nothing else happens under it.
 #pragma once

@@ -255,5 +255,25 @@ TEST_F(LateDeliveriesTest, AReportForAMessageThisProcessDidNotSealChangesNothing
   EXPECT_TRUE(EnvelopesOf(env_.server(), unknown).empty());
 }
 
+TEST_F(LateDeliveriesTest, AReportNamingSomeoneTheMessageWasNotForSealsNothingForThem) {
+  auto carol = env_.NewAccount("carol");
+  ExpectReceivedOnce(*alice_, BobSends("早"));
+  // The stall lets the read under way take one more frame and holds the next: the report is in
+  // place before the server reads the text, and so before its acceptance.
+  env_.server().StallWebSocketReads(true);
+  const ID16 read_before = BobSends("还读得到");
+  ASSERT_TRUE(alice_->AwaitEventOf<MessageReceived>(
+      [&](const MessageReceived& e) { return e.msg_id == read_before; }, 10s));
+  const ID16 msg = BobSends("只给 alice");
+  const std::vector<wire::MissingDevice> forged{{carol->user(), carol->device()}};
+  ASSERT_EQ(env_.server().SendFrame(wire::MissingDevicesFrame(msg, 1, forged), bob_->device()),
+            1u);
+  env_.server().StallWebSocketReads(false);
+  ExpectReceivedOnce(*alice_, msg);
+  EXPECT_EQ(EnvelopesOf(env_.server(), msg).size(), 1u);
+  EXPECT_EQ(KeysRequestsBy(env_.server(), carol->user(), bob_->user()), 0u);
+  EXPECT_TRUE(env_.server().Mailbox(carol->device()).empty());
+}
+
 }  // namespace
 }  // namespace norvalet::session
