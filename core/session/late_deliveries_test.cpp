@@ -34,18 +34,8 @@ size_t KeysRequestsBy(testserver::TestServer& server, const ID16& of, const ID16
   return n;
 }
 
-// The envelopes of this message that send frames carried, in the order the server read them.
 std::vector<Bytes> EnvelopesOf(const testserver::TestServer& server, const ID16& msg_id) {
-  std::vector<Bytes> out;
-  for (const testserver::LoggedFrame& f : server.Frames()) {
-    if (f.bytes.empty() || f.bytes[0] != wire::kFrameSend) continue;
-    const ByteView envelope = ByteView(f.bytes).subspan(1);
-    auto env = wire::ParseEnvelope(envelope);
-    if (!env) continue;
-    auto header = wire::ParseHeader(env->Hdr);
-    if (header && header->MessageID == msg_id) out.push_back(ToBytes(envelope));
-  }
-  return out;
+  return testing::SentEnvelopesOf(server.Frames(), msg_id);
 }
 
 std::vector<ID16> WrappedDevices(const wire::Envelope& env) {
