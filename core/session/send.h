@@ -2,8 +2,9 @@
 // Deliver. Also the direct text sender, the choice of recipient devices, the push preview, the
 // durable queues (outbox and control outbox) and their resend after each connect.
 //
-// Lock: none of its own. The durable queues live in the store, whose writer serialises them;
-// what a send needs of the connection it takes from ServerConnection::Current().
+// Lock: none of its own (its late deliveries keep theirs, late_deliveries.h). The durable
+// queues live in the store, whose writer serialises them; what a send needs of the connection
+// it takes from ServerConnection::Current().
 #pragma once
 
 #include <cstdint>
