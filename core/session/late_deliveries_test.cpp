@@ -165,6 +165,9 @@ TEST_F(LateDeliveriesTest, ADeviceTheDirectoryDoesNotVerifyCostsOneRequestNotOne
   ASSERT_TRUE(DefaultRandom().Fill(ghost));
   env_.server().IssueToken(alice_->user(), ghost);
   for (int i = 0; i < 4; ++i) ExpectReceivedOnce(*alice_, BobSends("幽灵 " + std::to_string(i)));
+  // The look-up runs beside the pump: wait for it, then see that no other followed.
+  EXPECT_TRUE(testsupport::Eventually([&] { return BobsRequestsForAlice() >= 2; }));
+  ExpectReceivedOnce(*alice_, BobSends("再来一条"));
   EXPECT_EQ(BobsRequestsForAlice(), 2u);
   EXPECT_TRUE(env_.server().Mailbox(ghost).empty());
 }
@@ -197,14 +200,24 @@ TEST_F(LateDeliveriesTest, GroupTextsRecallsAndTheOwnSentCopyReachLateDevices) {
   ExpectReceivedOnce(*alice2, *in_group);
   EXPECT_EQ(Row(*alice2, *in_group)->conv_id, group);
 
-  // A control message to a device that joined after the text it recalls was sent.
+  // A control message goes to a device that joined after the text it recalls was sent, which
+  // therefore holds no such text: the recall is there for it to open all the same.
   const ID16 text = BobSends("说错了");
   ExpectReceivedOnce(*alice2, text);
   auto alice3 = LinkAlice("alice3");
   ASSERT_TRUE(bob_->client->marks().Recall(ctx_, text, alice_->user()));
-  ASSERT_TRUE(alice2->AwaitChange([](const TableChange& c) { return c.table == "message"; }));
   Settle(*alice2);
   EXPECT_TRUE(Row(*alice2, text)->recalled);
+  const IdentityPtr bob_id = bob_->id();
+  const IdentityPtr alice3_id = alice3->id();
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    for (const testserver::LoggedFrame& f : env_.server().Frames()) {
+      if (f.device != bob_->device() || f.bytes.empty() || f.bytes[0] != wire::kFrameSend) continue;
+      auto opened = testing::OpenEnvelopeFor(*alice3_id, *bob_id, ByteView(f.bytes).subspan(1));
+      if (opened && opened->body.t == payload::kKindRecall) return true;
+    }
+    return false;
+  }));
 
   // Alice's first device cached its own account before the third device joined; its text to
   // bob still leaves a sent copy there.
@@ -232,6 +245,8 @@ TEST_F(LateDeliveriesTest, ARevokedDeviceStillCachedCostsTheSenderNothingAndGets
 }
 
 TEST_F(LateDeliveriesTest, AReportForAMessageThisProcessDidNotSealChangesNothing) {
+  // Only the report below names the new device: the server's own would for bob's next text.
+  env_.server().ReportMissingDevices(false);
   ExpectReceivedOnce(*alice_, BobSends("早"));
   auto alice2 = LinkAlice("alice2");
   ID16 unknown{};
