@@ -65,7 +65,9 @@ class LateDeliveryE2ETest : public e2e::ServerFixture {
   Json AwaitReceived(e2e::Core& core, const std::string& msg,
                      std::chrono::milliseconds timeout = kDeliveryWait) {
     auto e = core.peer->AwaitEvent(
-        [&](const Json& ev) { return IsEvent(ev, "message.received") && ev["p"]["messageId"] == msg; },
+        [&](const Json& ev) {
+          return IsEvent(ev, "message.received") && ev["p"]["messageId"] == msg;
+        },
         timeout);
     EXPECT_TRUE(e.has_value()) << core.name << " never received " << msg;
     return e.value_or(Json());
@@ -228,14 +230,14 @@ TEST_F(LateDeliveryE2ETest, AgainstAServerThatNeverReportsTheNewDeviceWaitsForTh
   for (int i = 0; reached.empty() && Clock::now() < deadline; ++i) {
     const std::string msg = SendText(b, conv_, "过期后 " + std::to_string(i));
     AwaitReceived(a1, msg);
-    const bool on_a2 = a2.peer
-                           ->AwaitEvent(
-                               [&](const Json& ev) {
-                                 return IsEvent(ev, "message.received") &&
-                                        ev["p"]["messageId"] == msg;
-                               },
-                               1s)
-                           .has_value();
+    const bool on_a2 =
+        a2.peer
+            ->AwaitEvent(
+                [&](const Json& ev) {
+                  return IsEvent(ev, "message.received") && ev["p"]["messageId"] == msg;
+                },
+                1s)
+            .has_value();
     if (on_a2) reached = msg;
   }
   ASSERT_FALSE(reached.empty()) << b.Stderr();

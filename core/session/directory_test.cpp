@@ -151,9 +151,9 @@ TEST(PeerCacheTTL, TheSwitchOnlyShortensTheLifetime) {
     Clock::Duration want;
   };
   const Case cases[] = {
-      {nullptr, 300s}, {"2000", 2s},     {"1", 1ms},       {"300000", 300s}, {"300001", 300s},
-      {"0", 300s},     {"-5", 300s},     {"", 300s},       {"2s", 300s},     {" 20", 300s},
-      {"abc", 300s},   {"99999999999999999999", 300s},
+      {nullptr, 300s},  {"2000", 2s},  {"1", 1ms},    {"300000", 300s},
+      {"300001", 300s}, {"0", 300s},   {"-5", 300s},  {"", 300s},
+      {"2s", 300s},     {" 20", 300s}, {"abc", 300s}, {"99999999999999999999", 300s},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PeerCacheTTL(c.value), c.want) << (c.value ? c.value : "(none)");

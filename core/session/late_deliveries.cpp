@@ -191,8 +191,8 @@ void LateDeliveries::DeliverLate(const Context& ctx, Record& rec) {
     log::Info("长连接未建立，补发新设备的消息留在发件箱", {{"msgID", Short(rec.msg_id)}});
     return;
   }
-  const Status sent = rec.voip ? conn->SendVoIP(*encoded)
-                               : owner_.sender().SendPaced(ctx, *conn, *encoded);
+  const Status sent =
+      rec.voip ? conn->SendVoIP(*encoded) : owner_.sender().SendPaced(ctx, *conn, *encoded);
   if (!sent) {
     log::Warn("补发新设备失败", {{"msgID", Short(rec.msg_id)}, {"err", sent.error()}});
     return;

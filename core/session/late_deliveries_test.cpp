@@ -87,7 +87,9 @@ class LateDeliveriesTest : public ::testing::Test {
   std::optional<store::Message> Row(Device& d, const ID16& msg) {
     return d.store->messages().Message(ctx_, msg).value_or(std::nullopt);
   }
-  size_t BobsRequestsForAlice() { return KeysRequestsBy(env_.server(), alice_->user(), bob_->user()); }
+  size_t BobsRequestsForAlice() {
+    return KeysRequestsBy(env_.server(), alice_->user(), bob_->user());
+  }
 
   SessionEnv env_;
   // Starts at the real time, so that the devices' signed prekeys are current for bob too.
@@ -252,8 +254,7 @@ TEST_F(LateDeliveriesTest, AReportForAMessageThisProcessDidNotSealChangesNothing
   ID16 unknown{};
   ASSERT_TRUE(DefaultRandom().Fill(unknown));
   const std::vector<wire::MissingDevice> missing{{alice_->user(), alice2->device()}};
-  ASSERT_EQ(env_.server().SendFrame(wire::MissingDevicesFrame(unknown, 7, missing),
-                                    bob_->device()),
+  ASSERT_EQ(env_.server().SendFrame(wire::MissingDevicesFrame(unknown, 7, missing), bob_->device()),
             1u);
   Settle(*alice_);
   EXPECT_EQ(BobsRequestsForAlice(), 1u);
@@ -271,8 +272,7 @@ TEST_F(LateDeliveriesTest, AReportNamingSomeoneTheMessageWasNotForSealsNothingFo
       [&](const MessageReceived& e) { return e.msg_id == read_before; }, 10s));
   const ID16 msg = BobSends("只给 alice");
   const std::vector<wire::MissingDevice> forged{{carol->user(), carol->device()}};
-  ASSERT_EQ(env_.server().SendFrame(wire::MissingDevicesFrame(msg, 1, forged), bob_->device()),
-            1u);
+  ASSERT_EQ(env_.server().SendFrame(wire::MissingDevicesFrame(msg, 1, forged), bob_->device()), 1u);
   env_.server().StallWebSocketReads(false);
   ExpectReceivedOnce(*alice_, msg);
   EXPECT_EQ(EnvelopesOf(env_.server(), msg).size(), 1u);

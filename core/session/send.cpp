@@ -170,8 +170,7 @@ void KeepQuotePayload(store::Message& row, const payload::Payload& body) {
   }
 }
 
-Sender::Sender(SessionCore& core, Client& owner)
-    : core_(core), owner_(owner), late_(core, owner) {}
+Sender::Sender(SessionCore& core, Client& owner) : core_(core), owner_(owner), late_(core, owner) {}
 
 Result<ID16> Sender::SendTextWith(const Context& ctx, const ID16& peer, std::string_view text,
                                   const std::optional<payload::Quote>& quote,
@@ -282,7 +281,7 @@ Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
   const std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
   if (lasting && (conn || !req.voip)) {
     using Queue = LateDeliveries::Queue;
-    const Queue queue = req.voip                                   ? Queue::kNone
+    const Queue queue = req.voip                                ? Queue::kNone
                         : payload::IsChatMessage(req.payload.t) ? Queue::kOutbox
                                                                 : Queue::kControlOutbox;
     late_.Remember(msg_id, req.conv_id, *envelope, std::move(keys), queue, req.voip);

@@ -58,8 +58,8 @@ Result<Inbound> ParseInbound(ByteView b) {
       }
       const size_t count = GetU16BE(b.data() + 25);
       if (count == 0 || count > kMaxMissingDevices) {
-        return BadFrame(fmt::format("MissingDevices 设备数 {} 不在 1 到 {} 之间", count,
-                                    kMaxMissingDevices));
+        return BadFrame(
+            fmt::format("MissingDevices 设备数 {} 不在 1 到 {} 之间", count, kMaxMissingDevices));
       }
       if (b.size() != kFixed + count * kPair) {
         return BadFrame(fmt::format("MissingDevices 帧长度为 {}，{} 台设备应为 {}", n, count,

@@ -61,10 +61,10 @@
 //   device, else an Error frame (403). The envelope goes to the mailbox of every known,
 //   unrevoked device it has a wrap for, except the sending device; wraps for other devices are
 //   skipped. The recipients are the sending account and the users owning a device the
-//   envelope wraps (revoked ones included); their unrevoked devices (the sending one aside) that neither this nor an earlier envelope of the message
-//   reached are named to the sender in a MissingDevices frame (0x88, ReportMissingDevices) just
-//   before its Accepted. Each
-//   new connection first gets Backlog (when its mailbox holds anything), then every
+//   envelope wraps (revoked ones included); their unrevoked devices (the sending one aside)
+//   that neither this nor an earlier envelope of the message reached are named to the sender
+//   in a MissingDevices frame (0x88, ReportMissingDevices) just before its Accepted. Each new
+//   connection first gets Backlog (when its mailbox holds anything), then every
 //   unacknowledged envelope; an envelope stays until that device acknowledges it. Malformed
 //   client frames get an Error frame with code 400. Ping gets Pong.
 // - GET /v1/client-policy answers Options::client_policy; GET /v1/turn/credentials answers
