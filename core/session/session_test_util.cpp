@@ -87,9 +87,10 @@ std::string FileBytes(const std::filesystem::path& path) {
 }
 
 std::vector<Bytes> SentEnvelopesOf(const std::vector<testserver::LoggedFrame>& frames,
-                                   const ID16& msg_id) {
+                                   const ID16& msg_id, const std::optional<ID16>& device) {
   std::vector<Bytes> out;
   for (const testserver::LoggedFrame& f : frames) {
+    if (device && f.device != *device) continue;
     if (f.bytes.empty() || f.bytes[0] != wire::kFrameSend) continue;
     const ByteView envelope = ByteView(f.bytes).subspan(1);
     auto env = wire::ParseEnvelope(envelope);
