@@ -332,9 +332,16 @@ TEST_F(ServiceTest, BusyFirstEndpointMovesOnAndBusyLastWaitsThenGivesUp) {
     return service->Download(Context::Background(), reports.Callback());
   });
   // 30 minutes at one try every 20 seconds: each wait is let go once it has begun, by one step.
+  // The watchdogs of each attempt sleep on the same clock; only the busy waits (1 ms here) are
+  // counted, and one that has begun is the only sleeper, since it holds up the next attempt.
+  auto busy_waits = [&] {
+    size_t n = 0;
+    for (auto d : clock.SleepLog()) n += d == std::chrono::milliseconds(1);
+    return n;
+  };
   size_t advanced = 0;
   while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    if (clock.SleepLog().size() > advanced && clock.AwaitSleepers(1, std::chrono::milliseconds(50))) {
+    if (busy_waits() > advanced && clock.AwaitSleepers(1, std::chrono::milliseconds(50))) {
       ++advanced;
       clock.Advance(std::chrono::seconds(20));
     }
