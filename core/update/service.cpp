@@ -267,6 +267,7 @@ class Fetcher {
       auto n = (*res)->Read(std::span<uint8_t>(buf.data(), static_cast<size_t>(want)));
       if (!n) return Failed(n.error(), true);
       if (*n == 0) break;
+      const Clock::TimePoint arrived = s_.clock_.Now();
       stall.Reset();
       if (total + static_cast<int64_t>(*n) > m.size) {
         ::unlink(part.c_str());
@@ -280,10 +281,9 @@ class Fetcher {
       total += static_cast<int64_t>(*n);
       hasher_->Update(ByteView(buf.data(), *n));
       hashed_ = total;
-      const Clock::TimePoint now = s_.clock_.Now();
-      if (!reported || now - last_report >= kReportEvery || total == m.size) {
+      if (!reported || arrived - last_report >= kReportEvery || total == m.size) {
         progress("downloading", total, m.size);
-        last_report = now;
+        last_report = arrived;
         reported = true;
       }
     }
