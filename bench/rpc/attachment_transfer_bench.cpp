@@ -274,8 +274,8 @@ void BM_AttachmentTransfer(benchmark::State& state) {
       t = Steady::now();
       const int curl_rc = std::system(curl.c_str());
       curl_s.push_back(Seconds(t));
-      if (!again || curl_rc != 0 || fs::file_size(env.root() / "curl.out", ec) !=
-                                        static_cast<uintmax_t>(sealed->Size)) {
+      if (!again || curl_rc != 0 ||
+          fs::file_size(env.root() / "curl.out", ec) != static_cast<uintmax_t>(sealed->Size)) {
         state.SkipWithError("a fetch or curl failed");
         return;
       }
@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
       {"upload side (send) / (SealFile + raw UploadBlob)", c("upload_s"), c("upload_parts_s"),
        false, "near 1 (the sender's copy adds one OpenFile)"},
       {"download side (fetch) / (raw DownloadBlob + OpenFile)", c("download_s"),
-       c("download_parts_s"), false, "near 1 (plus one verify pass)"},
+       c("download_parts_s"), false, "near 1"},
       {"attachment.fetch speed as a share of curl's (same blob, same server)", c("refetch_s"),
        c("curl_s"), true, ">= 0.8"},
       {"sender peak RSS growth MiB / 1 MiB chunk", c("a_rss_growth_mib"), 1.0, false,

@@ -139,8 +139,7 @@ class Attachments {
   // Checks and decrypts a sealed file into blobs under its blob-ID name and suffix. digest, when
   // given, is the sealed file's SHA-256 as taken while it was written; otherwise it is read.
   Result<std::filesystem::path> OpenAttachment(const std::filesystem::path& sealed,
-                                               const ID16& blob_id,
-                                               const payload::Attachment& desc,
+                                               const ID16& blob_id, const payload::Attachment& desc,
                                                const FixedBytes<32>* digest = nullptr);
   // The transfer gate: one attachment transfer at a time; the wait ends with ctx.
   Result<GateHold> LockAttachments(const Context& ctx);

@@ -320,7 +320,8 @@ void HttpsConn::PumpBody() {
       spare_.pop_back();
     }
   }
-  if (!filling_.data) filling_.data = std::make_unique<uint8_t[]>(kBodyChunk);
+  // Left uninitialised: a read fills what is handed on.
+  if (!filling_.data) filling_.data.reset(new uint8_t[kBodyChunk]);
   uint8_t* const into = filling_.data.get();
   auto self = shared_from_this();
 
@@ -401,7 +402,7 @@ std::optional<BodyChunk> HttpsConn::TakeChunk(bool wait) {
 
 void HttpsConn::GiveBack(BodyChunk c) {
   std::lock_guard lock(body_mu_);
-  if (spare_.size() < 4) spare_.push_back(std::move(c));
+  if (spare_.size() < kMaxReadyChunks) spare_.push_back(std::move(c));
 }
 
 std::optional<Error> HttpsConn::BodyFailure() {

@@ -478,8 +478,8 @@ TEST(HttpsClientBody, BytesBeforeACutComeFirstAndTheErrorAfterThem) {
   for (const bool tls : {false, true}) {
     for (const Framing& f : framings) {
       for (const bool sink : {false, true}) {
-        SCOPED_TRACE(fmt::format("{} {} {}", tls ? "tls" : "plain", f.name,
-                                 sink ? "CopyTo" : "Read"));
+        SCOPED_TRACE(
+            fmt::format("{} {} {}", tls ? "tls" : "plain", f.name, sink ? "CopyTo" : "Read"));
         auto server = Scripted(tls, [&](const ScriptedRequest&, ReplyWriter& out) {
           out.Write(f.head + body.substr(0, kCut));
         });

@@ -500,8 +500,8 @@ TEST_F(ServiceTest, APartialFileThatIsNotOneOfOursIsRemovedAndTheDownloadStartsA
     std::function<void(const fs::path& part, const fs::path& victim)> plant;
   };
   const std::vector<Case> cases = {
-      {"link to a file", [](const fs::path& part,
-                            const fs::path& victim) { fs::create_symlink(victim, part); }},
+      {"link to a file",
+       [](const fs::path& part, const fs::path& victim) { fs::create_symlink(victim, part); }},
       {"dangling link",
        [](const fs::path& part, const fs::path& victim) {
          fs::create_symlink(victim.string() + ".none", part);
@@ -511,8 +511,8 @@ TEST_F(ServiceTest, APartialFileThatIsNotOneOfOursIsRemovedAndTheDownloadStartsA
          fs::create_directories(part);
          testing::WriteFile(part / "inside", "x");
        }},
-      {"pipe", [](const fs::path& part,
-                  const fs::path&) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }},
+      {"pipe",
+       [](const fs::path& part, const fs::path&) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,8 +2,7 @@
 
 namespace norvalet::update {
 
-Watchdog::Watchdog(Clock& clock, std::chrono::milliseconds period,
-                   std::function<void()> on_expire)
+Watchdog::Watchdog(Clock& clock, std::chrono::milliseconds period, std::function<void()> on_expire)
     : clock_(clock), period_(period), on_expire_(std::move(on_expire)), due_(clock.Now() + period) {
   thread_ = std::thread([this] {
     std::unique_lock lock(mu_);
