@@ -1,3 +1,13 @@
+// One exchange (https_client.h). Its body is read ahead of the caller, so the network and the
+// caller's writing overlap: the io thread fills chunks one read at a time and queues each as
+// soon as its read returns, with however many bytes that was; the caller takes them in order.
+//
+// States of the reading side: idle (no read pending), pumping (one read pending or posted),
+// ended (the body is complete) and failed (a read failed; its error is kept). Invariants: at
+// most one read is pending; while ready_ holds kMaxReadyChunks the pump pauses and the next
+// take resumes it; the caller waits only while the pump runs; every byte queued before the end
+// or a failure is handed over before the end or the failure is reported.
+
 #include "core/transport/https_client.h"
 
 #include <fmt/format.h>
@@ -84,15 +94,6 @@ IoThread& DefaultIoThread() {
 
 namespace detail {
 
-// A body is read ahead of its caller, so the network and the caller's writing overlap. The io
-// thread fills chunks one read at a time and queues each as soon as its read returns, with
-// however many bytes that was; the caller takes them in order.
-//
-// States of the reading side: idle (no read pending), pumping (one read pending or posted),
-// ended (the body is complete) and failed (a read failed; its error is kept). Invariants: at
-// most one read is pending; while ready_ holds kMaxReadyChunks the pump pauses and the next
-// take resumes it; the caller waits only while the pump runs; every byte queued before the end
-// or a failure is handed over before the end or the failure is reported.
 constexpr size_t kBodyChunk = 32 * 1024;
 constexpr size_t kMaxReadyChunks = 32;  // at most 1 MiB ahead of the caller
 
