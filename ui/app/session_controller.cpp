@@ -37,6 +37,18 @@ QCoro::Task<void> ignoringFailure(QCoro::Task<QJsonValue> task) {
 
 QCoro::Task<void> noOperation() { co_return; }
 
+// The core's own trouble (it is missing, it exited and why) is what a person needs on the
+// failure screen; anything else reads as every other failure does.
+QString describeStartFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CoreProcessException& core) {
+    return core.message();
+  } catch (...) {
+    return describeError(std::current_exception());
+  }
+}
+
 }  // namespace
 
 LifecycleState lifecycleFromQt(Qt::ApplicationState state) {
@@ -104,7 +116,7 @@ QCoro::Task<void> SessionController::start() {
     co_await restoreAndConnect();
   } catch (...) {
     // A first start is never retried; the failure screen says what went wrong.
-    m_state.setPhase(AppPhase::failed, describeError(std::current_exception()));
+    m_state.setPhase(AppPhase::failed, describeStartFailure(std::current_exception()));
   }
 }
 
@@ -259,9 +271,14 @@ QCoro::Task<void> SessionController::afterRestart() {
   try {
     co_await restoreAndConnect();
   } catch (...) {
-    failure = describeError(std::current_exception());
+    failure = describeStartFailure(std::current_exception());
   }
-  if (!failure.isNull() && !m_disposed) {
+  if (failure.isNull() || m_disposed) co_return;
+  // A window that never got going keeps its failure screen, with the latest reason; a core
+  // that comes up later (the other window holding the folder closed) takes it to its phase.
+  if (m_state.phase() == AppPhase::failed) {
+    m_state.setPhase(AppPhase::failed, failure);
+  } else {
     m_state.showBanner(QStringLiteral("核心重启后恢复失败：") + failure, /*danger=*/true);
   }
 }

@@ -116,12 +116,12 @@ TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
   EXPECT_EQ(QCoro::waitFor(a.login()), "操作未完成，请重试。");
 }
 
-TEST_F(SessionControllerTest, StartFailureIsPhaseFailedWithTheGenericText) {
+TEST_F(SessionControllerTest, StartFailureIsPhaseFailedWithTheCoresTrouble) {
   m_link->setStartFailure(std::make_exception_ptr(
-      CoreProcessException(CoreProcessFailure::StartFailed, "找不到核心程序")));
+      CoreProcessException(CoreProcessFailure::StartFailed, "启动核心失败：找不到核心程序")));
   start();
   EXPECT_EQ(m_state.phase(), AppPhase::failed);
-  EXPECT_EQ(m_state.failure(), "操作未完成，请重试。");
+  EXPECT_EQ(m_state.failure(), "启动核心失败：找不到核心程序");
   EXPECT_TRUE(m_link->calls().empty());
 }
 

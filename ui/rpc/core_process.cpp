@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "ui/async/timeout.h"
+#include "ui/rpc/core_exit.h"
 
 namespace norvalet::ui {
 
@@ -23,7 +24,13 @@ struct CoreProcess::Child {
   QProcess* process = nullptr;
   LineReader reader;
   bool outputEnded = false;
+  QByteArray errorTail;  // the last kCoreLogTailBytes of its standard error
   SharedPromise<> exited;
+
+  void keepErrors(const QByteArray& bytes) {
+    errorTail.append(bytes);
+    if (errorTail.size() > kCoreLogTailBytes) errorTail.remove(0, errorTail.size() - kCoreLogTailBytes);
+  }
 
   ~Child() {
     if (process) process->deleteLater();
@@ -112,13 +119,16 @@ QCoro::Task<> CoreProcess::launch() {
     if (auto live = weak.lock()) readOutput(live);
   });
   connect(process, &QProcess::readyReadStandardError, this, [weak] {
-    if (auto live = weak.lock()) live->process->readAllStandardError();
+    if (auto live = weak.lock()) live->keepErrors(live->process->readAllStandardError());
   });
-  connect(process, &QProcess::finished, this, [this, weak](int, QProcess::ExitStatus) {
+  connect(process, &QProcess::finished, this, [this, weak](int code, QProcess::ExitStatus status) {
     auto live = weak.lock();
     if (!live) return;
     readOutput(live);
-    live->process->readAllStandardError();
+    live->keepErrors(live->process->readAllStandardError());
+    m_lastExit = status == QProcess::CrashExit
+                     ? QStringLiteral("核心意外退出（进程崩溃）")
+                     : coreExitText(code, coreExitReason(live->errorTail));
     endOutput(live);
     live->exited.complete();
   });

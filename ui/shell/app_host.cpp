@@ -104,18 +104,18 @@ QCoro::Task<> AppHost::onWindowClose() {
   try {
     co_await m_preferences.saveQueue();
     if (!self) co_return;
-    const bool saved = co_await m_controller->flushDrafts();
+    // A draft that cannot be saved (no core, a core that fails) is reported by its banner but
+    // never holds the window: a person who closes it means it, and a window that cannot be
+    // closed is worse than a lost draft.
+    co_await m_controller->flushDrafts();
     if (!self) co_return;
-    // A draft that could not be saved keeps the window open (its banner says why).
-    if (saved) {
-      m_closed = true;
-      // A close request reaches here only when the program ends. The core is ended within its
-      // bounds first: once the window is gone the event loop stops, and a core still running
-      // then would only be killed.
-      co_await dispose();
-      if (!self) co_return;
-      if (m_window) m_window->destroy();
-    }
+    m_closed = true;
+    // A close request reaches here only when the program ends. The core is ended within its
+    // bounds first: once the window is gone the event loop stops, and a core still running
+    // then would only be killed.
+    co_await dispose();
+    if (!self) co_return;
+    if (m_window) m_window->destroy();
   } catch (...) {
     if (self) m_closing = false;
     throw;

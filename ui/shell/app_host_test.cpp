@@ -155,5 +155,14 @@ TEST_F(AppHostPlacesTest, AFailedStartStillListensToTheAccountSettings) {
   EXPECT_EQ(channels.callsTo(kSettings, "stateChanged").size(), before + 1);
 }
 
+TEST_F(AppHostPlacesTest, AWindowWhoseCoreNeverStartedStillCloses) {
+  link->setStartFailure(std::make_exception_ptr(std::runtime_error("no core")));
+  host->start();
+  ASSERT_TRUE(testing::waitUntil([&] { return host->startsCompleted() == 1; }));
+  ASSERT_EQ(host->state().phase(), AppPhase::failed);
+  emit window.closeRequested();
+  EXPECT_TRUE(testing::waitUntil([&] { return window.destroyed; }));
+}
+
 }  // namespace
 }  // namespace norvalet::ui
