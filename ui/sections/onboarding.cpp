@@ -13,6 +13,7 @@
 
 #include "ui/app/app_state.h"
 #include "ui/app/app_state_scope.h"
+#include "ui/design/font_scale.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/icons/app_icon.h"
 
@@ -174,9 +175,8 @@ OnboardingView::OnboardingView(QWidget* parent) : QWidget(parent) {
                   0, Qt::AlignHCenter);
   auto* product = plainLabel(QStringLiteral("Norvalet"), column);
   product->setAlignment(Qt::AlignCenter);
-  QFont productFont = product->font();
+  QFont productFont = scaledFont(product->font(), 1.8);
   productFont.setBold(true);
-  productFont.setPointSizeF(productFont.pointSizeF() * 1.8);
   product->setFont(productFont);
   form->addWidget(product);
   auto* slogan = plainLabel(QStringLiteral("端到端加密，服务器读不到你的消息"), column);

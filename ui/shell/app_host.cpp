@@ -33,6 +33,12 @@ AppHost::~AppHost() {
   }
 }
 
+QString AppHost::windowTitle(const AppState& state) {
+  const auto& identity = state.identity();
+  if (!identity || identity->username.isEmpty()) return QStringLiteral("Norvalet");
+  return QStringLiteral("Norvalet — ") + identity->username;
+}
+
 QString AppHost::performanceLogFile(const QString& preferencesFile) {
   // The Linux form of the folder beside the preferences file, with its own separators.
   return QDir(QFileInfo(preferencesFile).absolutePath())
