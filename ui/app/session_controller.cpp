@@ -234,6 +234,7 @@ QCoro::Task<void> SessionController::login() {
     accountSettings().sync();
     co_await m_rpc->call(QStringLiteral("session.connect"));
     co_await loadConversations();
+    co_await loadContacts();
   } catch (const RpcException& error) {
     const QString code = error.error().code;
     if (code == QLatin1String("device_revoked")) {
@@ -421,6 +422,24 @@ QCoro::Task<void> SessionController::loadConversations() {
   m_state.invalidateOtherGroupMembers(m_state.selectedConversationId().value_or(QString()));
 }
 
+QCoro::Task<void> SessionController::loadContacts() {
+  const quint64 generation = raiseLoadGeneration(QStringLiteral("contacts"));
+  QJsonValue answer;
+  try {
+    answer = co_await m_rpc->call(QStringLiteral("contact.list"));
+  } catch (const RpcException& error) {
+    if (!m_disposed) m_state.showBanner(QStringLiteral("通讯录加载失败：") + error.error().msg);
+    co_return;
+  }
+  if (m_disposed || m_loadGenerations[QStringLiteral("contacts")] != generation) co_return;
+  std::vector<Shared<ContactSummary>> rows;
+  for (const QJsonValue& item : answer.toObject().value("contacts").toArray()) {
+    if (!item.isObject()) throw ModelFormatError("contacts", "对象列表");
+    rows.push_back(std::make_shared<ContactSummary>(ContactSummary::fromJson(item.toObject())));
+  }
+  m_state.setContacts(makeList(std::move(rows)));
+}
+
 void SessionController::requestRefresh(const QString& key,
                                        std::function<QCoro::Task<void>()> loader) {
   // The coordinator's future reports a failure to whoever waits; nobody waits here.
@@ -433,6 +452,8 @@ void SessionController::onChanged(const RpcChangedPayload& change) {
   const QString scope = change.scope.value_or(QString());
   if (table == QLatin1String("conversation")) {
     requestRefresh(QStringLiteral("conversations"), [this] { return loadConversations(); });
+  } else if (table == QLatin1String("contact")) {
+    requestRefresh(QStringLiteral("contacts"), [this] { return loadContacts(); });
   } else if (table == QLatin1String("message") || table == QLatin1String("attachment")) {
     const auto& selected = m_state.selectedConversationId();
     if (selected && (scope.isEmpty() || scope == *selected)) {
