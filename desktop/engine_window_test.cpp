@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTimer>
 
 #include "desktop/desktop_program.h"
+#include "desktop/host_window.h"
 #include "testing/support/tree_paths.h"
 #include "testing/ui/qt_wait.h"
 
@@ -80,6 +82,15 @@ TEST(EngineWindow, ChannelsOfLaterHostsAnswerNotImplemented) {
                [&](const ui::ChannelReply& r) { reply = r; });
   ASSERT_TRUE(ui::testing::waitUntil([&] { return reply.has_value(); }));
   EXPECT_EQ(reply->kind(), ui::ChannelReply::Kind::NotImplemented);
+}
+
+TEST(HostWindowTest, TheWindowReadsAsAFrameNamedByItsTitle) {
+  HostWindow window;
+  window.create(QStringLiteral("Norvalet — alice"), QPoint(0, 0), QSize(300, 200));
+  QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(&window);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->role(), QAccessible::Window);
+  EXPECT_EQ(frame->text(QAccessible::Name), QString::fromUtf8("Norvalet — alice"));
 }
 
 TEST(EngineWindow, PreventCloseTurnsACloseIntoARequest) {

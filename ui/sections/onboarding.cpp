@@ -297,6 +297,7 @@ void OnboardingView::submit() {
 QCoro::Task<> OnboardingView::runRegister(QString invite, QString username) {
   QPointer<OnboardingView> self(this);
   AppState* appState = AppStateScope::maybeRead(this);
+  QWidget* focusedBefore = m_invite->hasFocus() ? static_cast<QWidget*>(m_invite) : m_username;
   m_busy = true;
   m_errorText.reset();
   rebuild();
@@ -306,6 +307,14 @@ QCoro::Task<> OnboardingView::runRegister(QString invite, QString username) {
   m_busy = false;
   m_errorText = answer;
   rebuild();
+  // The fields were disabled while the request ran, which took the focus away: it comes back to
+  // the field the error names, else where it was, so the person can correct and resend.
+  if (answer) {
+    QWidget* field = focusedBefore;
+    if (answer->contains(QStringLiteral("邀请码"))) field = m_invite;
+    if (answer->contains(QStringLiteral("用户名"))) field = m_username;
+    field->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 }  // namespace norvalet::ui
