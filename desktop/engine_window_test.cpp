@@ -84,6 +84,19 @@ TEST(EngineWindow, ChannelsOfLaterHostsAnswerNotImplemented) {
   EXPECT_EQ(reply->kind(), ui::ChannelReply::Kind::NotImplemented);
 }
 
+TEST(EngineWindow, AnOwnerThatClosesAtOnceOnTheRequestClosesTheWindow) {
+  LaterIssueHosts hosts;
+  EngineWindow window(testApp(), {}, hosts);
+  ASSERT_TRUE(window.create());
+  ui::WindowController* controller = window.engineHost()->window();
+  controller->setPreventClose(true);
+  // An owner with nothing to wait for (no core, no drafts) destroys the window inside the request.
+  QObject::connect(controller, &ui::WindowController::closeRequested, [&] { controller->destroy(); });
+  window.window().close();
+  EXPECT_TRUE(window.window().isClosedForGood());
+  EXPECT_FALSE(window.window().isVisible());
+}
+
 TEST(HostWindowTest, TheWindowReadsAsAFrameNamedByItsTitle) {
   HostWindow window;
   window.create(QStringLiteral("Norvalet — alice"), QPoint(0, 0), QSize(300, 200));

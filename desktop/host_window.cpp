@@ -96,14 +96,21 @@ void HostWindow::setChildContent(QWidget* content) {
 
 void HostWindow::closeForGood() {
   m_forceClose = true;
+  // Asked from inside the close request (an owner that had nothing to wait for): Qt ignores a
+  // close within a close, so the request's own event is accepted instead.
+  if (m_inCloseRequest) return;
   close();
 }
 
 void HostWindow::closeEvent(QCloseEvent* event) {
   if (m_preventClose && !m_forceClose) {
-    event->ignore();
+    m_inCloseRequest = true;
     emit closeRequested();
-    return;
+    m_inCloseRequest = false;
+    if (!m_forceClose) {
+      event->ignore();
+      return;
+    }
   }
   event->accept();
   if (m_closedForGood) return;

@@ -285,6 +285,8 @@ void ChatView::scrollToHighlight(QString messageId, int attempt) {
 
 void ChatView::onUserScroll() {
   ++m_userScrollCount;
+  // Whoever scrolls after sending reads where they scrolled to.
+  m_followNextMessages = false;
   if (!m_state || !m_state->hasOlderMessages()) return;
   if (m_list->maximumOffset() - m_list->offset() < kPagingDistance &&
       m_state->actions().loadOlderMessages) {

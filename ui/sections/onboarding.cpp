@@ -108,7 +108,7 @@ PreservedLoginView::PreservedLoginView(QWidget* parent) : QWidget(parent) {
   title->setAlignment(Qt::AlignCenter);
   QFont titleFont = title->font();
   titleFont.setBold(true);
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+  titleFont = scaledFont(titleFont, 1.3);
   title->setFont(titleFont);
   auto* explanation =
       plainLabel(QStringLiteral("用已登录的设备扫描二维码，继续使用本机保留的聊天记录"), this);
