@@ -51,7 +51,7 @@ int runMain(EngineHost* host) {
   window->restoreNormal();
   placeAndRemember(*window, windowPlacementFile(preferences->file()), QSize(919, 803),
                    QSize(700, 560));
-  window->setTitle(QStringLiteral("Norvalet"));
+  const QString instance = qEnvironmentVariable("NORVALET_INSTANCE");
 
   systemBrightness();
   KeyboardActivation::install();
@@ -64,9 +64,10 @@ int runMain(EngineHost* host) {
   auto* app =
       new AppHost(*preferences, window, QtScheduler::instance(), nullptr, host, host->hub());
   // Two accounts open side by side are told apart by their titles.
-  QObject::connect(&app->state(), &AppState::notified, window, [app, window] {
-    window->setTitle(AppHost::windowTitle(app->state()));
+  QObject::connect(&app->state(), &AppState::notified, window, [app, window, instance] {
+    window->setTitle(AppHost::windowTitle(app->state(), instance));
   });
+  window->setTitle(AppHost::windowTitle(app->state(), instance));
   PlatformChannel* backdropChannel = host->hub()->channel(QString::fromLatin1(kBackdropChannel));
   auto* root = new RootView(app->state(), preferences, new WindowManagerCaptionController(window));
   auto* backdrop = new WindowBackdrop(backdropChannel, root);

@@ -33,10 +33,13 @@ AppHost::~AppHost() {
   }
 }
 
-QString AppHost::windowTitle(const AppState& state) {
+QString AppHost::windowTitle(const AppState& state, const QString& instance) {
   const auto& identity = state.identity();
-  if (!identity || identity->username.isEmpty()) return QStringLiteral("Norvalet");
-  return QStringLiteral("Norvalet — ") + identity->username;
+  if (identity && !identity->username.isEmpty()) {
+    return QStringLiteral("Norvalet — ") + identity->username;
+  }
+  if (!instance.trimmed().isEmpty()) return QStringLiteral("Norvalet — ") + instance.trimmed();
+  return QStringLiteral("Norvalet");
 }
 
 QString AppHost::performanceLogFile(const QString& preferencesFile) {

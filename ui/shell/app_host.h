@@ -61,8 +61,9 @@ class AppHost : public QObject {
   int startsCompleted() const { return m_startsCompleted; }
 
   // "Diagnostics/ui-performance.jsonl" beside the preferences file.
-  // "Norvalet", and " — " with the user name once an account is signed in.
-  static QString windowTitle(const AppState& state);
+  // "Norvalet", then " — " and the user name once an account is signed in, else the instance
+  // (NORVALET_INSTANCE) when one is named: two windows of one person are told apart.
+  static QString windowTitle(const AppState& state, const QString& instance = {});
   static QString performanceLogFile(const QString& preferencesFile);
 
  private:

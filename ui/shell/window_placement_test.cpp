@@ -87,11 +87,13 @@ TEST(WindowTitleTest, TheTitleNamesTheSignedInAccount) {
   testing::FakeScheduler clock;
   AppState state(clock);
   EXPECT_EQ(AppHost::windowTitle(state), "Norvalet");
+  EXPECT_EQ(AppHost::windowTitle(state, "account2"), QString::fromUtf8("Norvalet — account2"));
   auto identity = std::make_shared<Identity>();
   identity->userId = "u1";
   identity->username = "alice";
   state.setIdentity(identity);
   EXPECT_EQ(AppHost::windowTitle(state), QString::fromUtf8("Norvalet — alice"));
+  EXPECT_EQ(AppHost::windowTitle(state, "account2"), QString::fromUtf8("Norvalet — alice"));
 }
 
 }  // namespace
