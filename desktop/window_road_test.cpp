@@ -204,15 +204,7 @@ TEST_F(WindowRoad, RegisterOpenSendScrollReceiveAndReadEveryLine) {
   ASSERT_TRUE(waitFor([&] { return composer->toPlainText() == "hello bob"; }));
   ASSERT_TRUE(hands.key("Return"));
   ASSERT_TRUE(waitFor([&] { return messageText(window, "hello bob") != nullptr; }));
-  ASSERT_TRUE(waitFor([&] {
-    return peer_
-        ->AwaitEvent(
-            [](const Json& e) {
-              return e["n"] == "message.received" && e["p"]["outgoing"] == false;
-            },
-            20ms)
-        .has_value();
-  }));
+  ASSERT_TRUE(peerReceivesFromTheInterface());
 
   // Reading further up: what arrives does not pull the view down, and sending goes to the end.
   ASSERT_TRUE(waitFor([&] { return offsetOf(messages) < 1; }));
