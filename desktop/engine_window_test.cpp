@@ -91,7 +91,8 @@ TEST(EngineWindow, AnOwnerThatClosesAtOnceOnTheRequestClosesTheWindow) {
   ui::WindowController* controller = window.engineHost()->window();
   controller->setPreventClose(true);
   // An owner with nothing to wait for (no core, no drafts) destroys the window inside the request.
-  QObject::connect(controller, &ui::WindowController::closeRequested, [&] { controller->destroy(); });
+  QObject::connect(controller, &ui::WindowController::closeRequested,
+                   [&] { controller->destroy(); });
   window.window().close();
   EXPECT_TRUE(window.window().isClosedForGood());
   EXPECT_FALSE(window.window().isVisible());

@@ -85,8 +85,8 @@ QWidget* messageText(QWidget* root, const QString& body) {
   for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
     if (!row->isVisible()) continue;
     for (QWidget* part : row->findChildren<QWidget*>()) {
-      if (part->accessibleName() == body &&
-          QLatin1String(part->metaObject()->className()) == QLatin1String("norvalet::ui::MentionText")) {
+      if (part->accessibleName() == body && QLatin1String(part->metaObject()->className()) ==
+                                                QLatin1String("norvalet::ui::MentionText")) {
         return part;
       }
     }
@@ -106,7 +106,8 @@ QWidget* messageText(QWidget* root, const QString& body) {
   }
   const QRect box(text->parentWidget()->mapTo(window, QPoint(0, 0)), text->parentWidget()->size());
   const QRect band(text->mapTo(window, QPoint(0, needed - 20)), QSize(text->width(), 20));
-  if (!box.contains(band)) return ::testing::AssertionFailure() << "the last line leaves the bubble";
+  if (!box.contains(band))
+    return ::testing::AssertionFailure() << "the last line leaves the bubble";
   const QWidget* viewport = messageList(window)->viewport();
   const QRect shown(viewport->mapTo(window, QPoint(0, 0)), viewport->size());
   if (!shown.contains(band)) return ::testing::AssertionFailure() << "the last line is off screen";
@@ -151,7 +152,8 @@ TEST_F(WindowRoad, RegisterOpenSendScrollReceiveAndReadEveryLine) {
   ASSERT_TRUE(hands.click(username));
   ASSERT_TRUE(waitFor([&] { return username->hasFocus(); }));
   ASSERT_TRUE(hands.type("alice"));
-  ASSERT_TRUE(waitFor([&] { return username->text() == "alice"; })) << username->text().toStdString();
+  ASSERT_TRUE(waitFor([&] { return username->text() == "alice"; }))
+      << username->text().toStdString();
   ASSERT_TRUE(hands.click(invite));
   ASSERT_TRUE(waitFor([&] { return invite->hasFocus(); }));
   ASSERT_TRUE(hands.type(kInvite));
@@ -181,7 +183,8 @@ TEST_F(WindowRoad, RegisterOpenSendScrollReceiveAndReadEveryLine) {
   ASSERT_TRUE(hands.key("Down"));
   ASSERT_TRUE(waitFor([&] { return list->currentIndex().isValid(); }));
   ASSERT_TRUE(hands.key("Return"));
-  ASSERT_TRUE(waitFor([&] { return messageText(window, longText) != nullptr; })) << shownTexts(window);
+  ASSERT_TRUE(waitFor([&] { return messageText(window, longText) != nullptr; }))
+      << shownTexts(window);
 
   // The received long text shows to its last line; the three lines keep their breaks.
   QAbstractScrollArea* messages = messageList(window);
@@ -214,7 +217,8 @@ TEST_F(WindowRoad, RegisterOpenSendScrollReceiveAndReadEveryLine) {
   const auto rowTops = [&] {
     std::map<QString, int> tops;
     for (QWidget* row : shownChat(window)->findChildren<QWidget*>(QStringLiteral("message-row"))) {
-      if (row->isVisible()) tops[row->accessibleName()] = row->mapTo(messages->viewport(), QPoint()).y();
+      if (row->isVisible())
+        tops[row->accessibleName()] = row->mapTo(messages->viewport(), QPoint()).y();
     }
     return tops;
   };
@@ -307,9 +311,8 @@ TEST_F(WindowRoad, AFailedStartSaysWhyAndTheCaptionClosesIt) {
     ASSERT_TRUE(ui.start());
     QWidget* window = ui.root();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    ASSERT_TRUE(waitFor([&] {
-      return shownTexts(window).find(c.says) != std::string::npos;
-    })) << shownTexts(window);
+    ASSERT_TRUE(waitFor([&] { return shownTexts(window).find(c.says) != std::string::npos; }))
+        << shownTexts(window);
     shoot(window, c.what);
     WindowDriver hands(window);
     auto* close = findNamed<QAbstractButton>(window, QStringLiteral("关闭"));

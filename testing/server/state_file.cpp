@@ -48,18 +48,27 @@ Prekey PrekeyFrom(const Json& j) {
 Json Encode(const State& s) {
   Json users = Json::array();
   for (const auto& [id, u] : s.users) {
-    users.push_back({{"id", Id(u.id)}, {"username", u.username}, {"ikSigPub", B64(u.ik_sig_pub)},
-                     {"ikDhPub", B64(u.ik_dh_pub)}, {"dirVersion", u.dir_version},
-                     {"dirHead", B64(u.dir_head)}, {"devices", Ids(u.devices)}});
+    users.push_back({{"id", Id(u.id)},
+                     {"username", u.username},
+                     {"ikSigPub", B64(u.ik_sig_pub)},
+                     {"ikDhPub", B64(u.ik_dh_pub)},
+                     {"dirVersion", u.dir_version},
+                     {"dirHead", B64(u.dir_head)},
+                     {"devices", Ids(u.devices)}});
   }
   Json devices = Json::array();
   for (const auto& [id, d] : s.devices) {
     Json previous = Json::array();
     for (const Prekey& p : d.prev_prekeys) previous.push_back(PrekeyJson(p));
-    Json device = {{"id", Id(d.id)}, {"user", Id(d.user)}, {"platform", d.platform},
-                   {"cert", B64(d.cert)}, {"dkSigPub", B64(d.dk_sig_pub)},
-                   {"prevPrekeys", previous}, {"createdAt", d.created_at},
-                   {"lastSeenAt", d.last_seen_at}, {"revoked", d.revoked}};
+    Json device = {{"id", Id(d.id)},
+                   {"user", Id(d.user)},
+                   {"platform", d.platform},
+                   {"cert", B64(d.cert)},
+                   {"dkSigPub", B64(d.dk_sig_pub)},
+                   {"prevPrekeys", previous},
+                   {"createdAt", d.created_at},
+                   {"lastSeenAt", d.last_seen_at},
+                   {"revoked", d.revoked}};
     if (d.spk) device["spk"] = PrekeyJson(*d.spk);
     devices.push_back(device);
   }
@@ -67,7 +76,10 @@ Json Encode(const State& s) {
   for (const auto& [id, b] : s.blobs) {
     // A blob still being uploaded is resumed by its client, which starts it again.
     if (!b.committed) continue;
-    blobs.push_back({{"id", Id(id)}, {"owner", Id(b.owner)}, {"kind", b.kind}, {"size", b.size},
+    blobs.push_back({{"id", Id(id)},
+                     {"owner", Id(b.owner)},
+                     {"kind", b.kind},
+                     {"size", b.size},
                      {"data", B64(b.data)}});
   }
   Json groups = Json::array();
@@ -82,26 +94,42 @@ Json Encode(const State& s) {
   for (const auto& [id, p] : s.posts) {
     Json comments = Json::array();
     for (const Comment& c : p.comments) {
-      comments.push_back({{"id", c.id}, {"commenter", Id(c.commenter)}, {"hdr", B64(c.hdr)},
-                          {"ct", B64(c.ct)}, {"sig", B64(c.sig)}, {"createdAt", c.created_at},
+      comments.push_back({{"id", c.id},
+                          {"commenter", Id(c.commenter)},
+                          {"hdr", B64(c.hdr)},
+                          {"ct", B64(c.ct)},
+                          {"sig", B64(c.sig)},
+                          {"createdAt", c.created_at},
                           {"attestation", B64(c.attestation)}});
     }
     Json likes = Json::array();
     for (const Like& l : p.likes) {
       likes.push_back({{"liker", Id(l.liker)}, {"ct", B64(l.ct)}, {"createdAt", l.created_at}});
     }
-    posts.push_back({{"id", p.id}, {"author", Id(p.author)}, {"epoch", p.epoch},
-                     {"hdr", B64(p.hdr)}, {"ct", B64(p.ct)}, {"sig", B64(p.sig)},
-                     {"audience", Ids(p.audience)}, {"createdAt", p.created_at},
-                     {"expiresAt", p.expires_at}, {"seq", p.seq}, {"deleted", p.deleted},
-                     {"comments", comments}, {"likes", likes}});
+    posts.push_back({{"id", p.id},
+                     {"author", Id(p.author)},
+                     {"epoch", p.epoch},
+                     {"hdr", B64(p.hdr)},
+                     {"ct", B64(p.ct)},
+                     {"sig", B64(p.sig)},
+                     {"audience", Ids(p.audience)},
+                     {"createdAt", p.created_at},
+                     {"expiresAt", p.expires_at},
+                     {"seq", p.seq},
+                     {"deleted", p.deleted},
+                     {"comments", comments},
+                     {"likes", likes}});
   }
   Json sync = Json::array();
   for (const auto& [user, us] : s.sync) {
     Json items = Json::array();
     for (const auto& [key, item] : us.items) {
-      items.push_back({{"domain", item.domain}, {"item", Id(item.item)}, {"rev", item.rev},
-                       {"ct", B64(item.ct)}, {"updatedAt", item.updated_at}, {"seq", item.seq}});
+      items.push_back({{"domain", item.domain},
+                       {"item", Id(item.item)},
+                       {"rev", item.rev},
+                       {"ct", B64(item.ct)},
+                       {"updatedAt", item.updated_at},
+                       {"seq", item.seq}});
     }
     sync.push_back({{"user", Id(user)}, {"lastSeq", us.last_seq}, {"items", items}});
   }
@@ -113,8 +141,10 @@ Json Encode(const State& s) {
     }
     mailboxes.push_back({{"device", Id(device)}, {"entries", list}});
   }
-  return {{"version", 1}, {"users", users}, {"devices", devices}, {"blobs", blobs},
-          {"groups", groups}, {"posts", posts}, {"postSeq", s.post_seq}, {"sync", sync},
+  return {{"version", 1},           {"users", users},
+          {"devices", devices},     {"blobs", blobs},
+          {"groups", groups},       {"posts", posts},
+          {"postSeq", s.post_seq},  {"sync", sync},
           {"mailboxes", mailboxes}, {"nextEnvId", s.next_env_id}};
 }
 
@@ -191,9 +221,9 @@ void Decode(const Json& j, State& s) {
     UserSync user;
     user.last_seq = u.at("lastSeq").get<int64_t>();
     for (const Json& i : u.at("items")) {
-      SyncItem item{i.at("domain").get<int>(), FromId(i.at("item")), i.at("rev").get<int64_t>(),
-                    FromB64(i.at("ct")), i.at("updatedAt").get<int64_t>(),
-                    i.at("seq").get<int64_t>()};
+      SyncItem item{i.at("domain").get<int>(),        FromId(i.at("item")),
+                    i.at("rev").get<int64_t>(),       FromB64(i.at("ct")),
+                    i.at("updatedAt").get<int64_t>(), i.at("seq").get<int64_t>()};
       user.items[{item.domain, item.item}] = std::move(item);
     }
     s.sync[FromId(u.at("user"))] = std::move(user);

@@ -524,9 +524,9 @@ TEST(TestServer, AStateFileKeepsAccountsAndUndeliveredEnvelopesAcrossRuns) {
   Reply dir_reply = Call(*again, "GET", "/v1/keys/" + HexEncode(alice.user), "", Bearer(token));
   ASSERT_EQ(dir_reply.status, 200) << dir_reply.body;
   EXPECT_EQ(dir_reply.json()["devices"].size(), 1u);
-  EXPECT_EQ(Call(*again, "POST", "/v1/register", Account::Make().RegisterBody("alice").dump())
-                .status,
-            409);
+  EXPECT_EQ(
+      Call(*again, "POST", "/v1/register", Account::Make().RegisterBody("alice").dump()).status,
+      409);
   // The envelope that was not delivered yet waits for its device.
   ASSERT_EQ(again->Mailbox(bob_dev).size(), 1u);
   EXPECT_EQ(again->Mailbox(bob_dev).at(0).envelope, envelope);

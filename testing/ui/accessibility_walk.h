@@ -110,8 +110,8 @@ inline QStringList accessibilityFaults(QWidget* root) {
     const QString name = node->text(QAccessible::Name).trimmed();
     for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description}) {
       if (looksLikeMarkup(node->text(kind))) {
-        faults << QStringLiteral("markup in its text: ") + item.path + " \"" +
-                      node->text(kind) + "\"";
+        faults << QStringLiteral("markup in its text: ") + item.path + " \"" + node->text(kind) +
+                      "\"";
       }
     }
     if (auto roles = expectedRoles(object); roles && !roles->count(role)) {

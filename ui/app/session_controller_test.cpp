@@ -51,9 +51,8 @@ TEST_F(SessionControllerTest, RegisteredDeviceSignsInConnectsAndLoadsTheList) {
                    QJsonArray{QJsonObject{{"convId", "c1"}, {"title", "Bob"}, {"unreadCount", 2}},
                               QJsonObject{{"convId", "g1"}, {"kind", 2}}}}});
   start();
-  EXPECT_EQ(methodsOf(*m_link),
-            QStringList({"client.configure", "session.restore", "session.login",
-                         "session.connect", "conv.list", "contact.list"}));
+  EXPECT_EQ(methodsOf(*m_link), QStringList({"client.configure", "session.restore", "session.login",
+                                             "session.connect", "conv.list", "contact.list"}));
   EXPECT_EQ(m_state.phase(), AppPhase::ready);
   ASSERT_TRUE(m_state.identity());
   EXPECT_EQ(m_state.identity()->username, "alice");
@@ -68,8 +67,8 @@ TEST_F(SessionControllerTest, APeerIsNamedAsTheDirectoryNamedItAndANoteWins) {
   registered();
   m_link->respondWith(
       "conv.list",
-      QJsonObject{{"conversations", QJsonArray{QJsonObject{{"convId", "c1"},
-                                                           {"peerUserId", "0123456789abcdef"}}}}});
+      QJsonObject{{"conversations",
+                   QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "0123456789abcdef"}}}}});
   m_link->respondWith(
       "contact.list",
       QJsonObject{{"contacts", QJsonArray{QJsonObject{{"userId", "0123456789abcdef"},
@@ -86,9 +85,9 @@ TEST_F(SessionControllerTest, APeerIsNamedAsTheDirectoryNamedItAndANoteWins) {
   // A note the user gave the contact replaces the directory's name, after the change notice.
   m_link->respondWith(
       "contact.list",
-      QJsonObject{{"contacts", QJsonArray{QJsonObject{{"userId", "0123456789abcdef"},
-                                                      {"username", "bob"},
-                                                      {"note", "鲍勃"}}}}});
+      QJsonObject{{"contacts",
+                   QJsonArray{QJsonObject{
+                       {"userId", "0123456789abcdef"}, {"username", "bob"}, {"note", "鲍勃"}}}}});
   m_link->emitChanged("contact");
   settle();
   EXPECT_EQ(m_state.displayNameOf(*m_state.conversations()->at(0)), QString::fromUtf8("鲍勃"));
@@ -265,9 +264,8 @@ TEST_F(SessionControllerTest, ACoreRestartConfiguresAndRestoresAgain) {
   m_link->hold("session.restore", false);
   m_link->releaseAllHeld();
   settle();
-  EXPECT_EQ(methodsOf(*m_link),
-            QStringList({"client.configure", "session.restore", "session.login",
-                         "session.connect", "conv.list", "contact.list"}));
+  EXPECT_EQ(methodsOf(*m_link), QStringList({"client.configure", "session.restore", "session.login",
+                                             "session.connect", "conv.list", "contact.list"}));
   EXPECT_TRUE(m_controller->accountSettings().active());
 
   m_link->failWithRpcError("client.configure", "internal", "x");

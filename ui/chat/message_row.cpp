@@ -69,9 +69,9 @@ MessageRow::MessageRow(const MessageRowParts& parts, QWidget* parent) : QWidget(
   m_bubble = new MessageBubble(message, parts.displayName, clockTime(sent), parts.highlighted,
                                parts.sendStatus, this);
   layout->addWidget(m_bubble);
-  setAccessibleName(m_separator ? m_separator->text() + QStringLiteral("，") +
-                                      m_bubble->accessibleName()
-                                : m_bubble->accessibleName());
+  setAccessibleName(m_separator
+                        ? m_separator->text() + QStringLiteral("，") + m_bubble->accessibleName()
+                        : m_bubble->accessibleName());
 }
 
 }  // namespace norvalet::ui

@@ -1,10 +1,10 @@
 #include "ui/design/ds_tokens.h"
-#include "ui/design/font_scale.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "ui/design/font_scale.h"
 #include "ui/design/win_metrics.h"
 
 namespace norvalet::ui {

@@ -29,7 +29,8 @@ struct CoreProcess::Child {
 
   void keepErrors(const QByteArray& bytes) {
     errorTail.append(bytes);
-    if (errorTail.size() > kCoreLogTailBytes) errorTail.remove(0, errorTail.size() - kCoreLogTailBytes);
+    if (errorTail.size() > kCoreLogTailBytes)
+      errorTail.remove(0, errorTail.size() - kCoreLogTailBytes);
   }
 
   ~Child() {

@@ -228,7 +228,9 @@ QWidget* unverifiedLine(QWidget* parent) {
 MessageBubble::MessageBubble(const MessageSummary& message, const QString& displayName,
                              const QString& timeLabel, bool highlighted, QWidget* sendStatus,
                              QWidget* parent)
-    : QWidget(parent), m_highlighted(highlighted && !message.recalled), m_outgoing(message.outgoing) {
+    : QWidget(parent),
+      m_highlighted(highlighted && !message.recalled),
+      m_outgoing(message.outgoing) {
   const bool outgoing = message.outgoing;
   if (messageRowKind(message) == MessageRowKind::recallNotice) {
     auto* layout = new QHBoxLayout(this);
@@ -279,7 +281,9 @@ namespace {
 
 // The size a layout would give the widget: its hint within its own limits.
 QSize preferredSize(const QWidget* widget) {
-  return widget->sizeHint().expandedTo(widget->minimumSize()).boundedTo(widget->maximumSize())
+  return widget->sizeHint()
+      .expandedTo(widget->minimumSize())
+      .boundedTo(widget->maximumSize())
       .expandedTo(QSize(0, 0));
 }
 
@@ -287,10 +291,12 @@ QSize preferredSize(const QWidget* widget) {
 
 MessageBubble::Geometry MessageBubble::geometryAt(int width) const {
   Geometry g;
-  const int statusWidth = m_status && m_statusBeside ? preferredSize(m_status).width() + kAvatarGap : 0;
+  const int statusWidth =
+      m_status && m_statusBeside ? preferredSize(m_status).width() + kAvatarGap : 0;
   const int column = std::max(1, width - 2 * kRowInsetX - kAvatarSize - kAvatarGap - statusWidth);
   const int natural = m_text->sizeHint().width() + 2 * kBubblePaddingX;
-  const int bubbleWidth = std::max(2 * kBubblePaddingX + 1, std::min({natural, kBubbleMaxWidth, column}));
+  const int bubbleWidth =
+      std::max(2 * kBubblePaddingX + 1, std::min({natural, kBubbleMaxWidth, column}));
   const int textWidth = bubbleWidth - 2 * kBubblePaddingX;
   const int textHeight = m_text->heightForWidth(textWidth);
   const int bubbleHeight = textHeight + 2 * kBubblePaddingY;
@@ -303,8 +309,8 @@ MessageBubble::Geometry MessageBubble::geometryAt(int width) const {
   int bottom = g.box.bottom() + 1;
   if (m_warning) {
     const QSize hint = preferredSize(m_warning);
-    g.warning = QRect(columnLeft, bottom + kColumnSpacing, std::min(hint.width(), column),
-                      hint.height());
+    g.warning =
+        QRect(columnLeft, bottom + kColumnSpacing, std::min(hint.width(), column), hint.height());
     bottom = g.warning.bottom() + 1;
   }
   if (m_status) {

@@ -223,9 +223,9 @@ TEST(MessageBubbleTest, LineBreaksStayLineBreaks) {
     MentionText text(QString::fromUtf8(body), Qt::black, true);
     EXPECT_EQ(text.heightForWidth(400), 60) << body;
   }
-  EXPECT_EQ(withLineSeparators(QStringLiteral("a\r\nb\nc")),
-            QStringLiteral("a") + QChar(QChar::LineSeparator) + "b" + QChar(QChar::LineSeparator) +
-                "c");
+  EXPECT_EQ(
+      withLineSeparators(QStringLiteral("a\r\nb\nc")),
+      QStringLiteral("a") + QChar(QChar::LineSeparator) + "b" + QChar(QChar::LineSeparator) + "c");
   // A mention after a break is still coloured where it stands.
   MentionText mention(QStringLiteral("hi\r\n@bob x"), Qt::black, true);
   ASSERT_EQ(mention.formats().size(), 1);
@@ -239,8 +239,8 @@ TEST(MessageBubbleTest, TheRowGivesTheTextAllTheHeightItsLinesTake) {
   for (bool outgoing : {false, true}) {
     for (const QString& body : {QStringLiteral("line one\nline two\nline three"), longText}) {
       for (int width : {180, 330, 520, 900}) {
-        SCOPED_TRACE(::testing::Message() << "outgoing " << outgoing << " width " << width
-                                          << " length " << body.size());
+        SCOPED_TRACE(::testing::Message()
+                     << "outgoing " << outgoing << " width " << width << " length " << body.size());
         MessageSummary m;
         m.body = body;
         m.outgoing = outgoing;
@@ -254,8 +254,8 @@ TEST(MessageBubbleTest, TheRowGivesTheTextAllTheHeightItsLinesTake) {
         EXPECT_GE(text->height(), text->heightForWidth(text->width()));
         EXPECT_LE(text->width() + 20, kBubbleMaxWidth);
         const QRect box = text->parentWidget()->geometry();
-        EXPECT_TRUE(row.rect().contains(box)) << box.x() << "," << box.y() << " " << box.width()
-                                              << "x" << box.height();
+        EXPECT_TRUE(row.rect().contains(box))
+            << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
         EXPECT_TRUE(QRect(QPoint(), box.size()).contains(text->geometry()));
         // Sent bubbles stand at the right edge, received ones at the left.
         if (outgoing) {

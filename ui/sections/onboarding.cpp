@@ -13,8 +13,8 @@
 
 #include "ui/app/app_state.h"
 #include "ui/app/app_state_scope.h"
-#include "ui/design/font_scale.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/icons/app_icon.h"
 
 namespace norvalet::ui {

@@ -17,10 +17,10 @@
 #include "ui/shell/focus_ring.h"
 #include "ui/shell/keyboard_activation.h"
 #include "ui/shell/navigation_rail.h"
+#include "ui/shell/no_caption_test_util.h"
 #include "ui/shell/popup_menu.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/settings_window.h"
-#include "ui/shell/no_caption_test_util.h"
 #include "ui/shell/window_caption.h"
 
 namespace norvalet::ui {

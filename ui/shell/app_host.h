@@ -8,8 +8,8 @@
 // are dropped), closed (the window was destroyed; nothing more happens). A close first waits for
 // pending preference saves, then flushes the drafts (whether they could be saved or not: a draft
 // never holds the window), then the host is disposed (which ends the core within its bounds)
-// and the window destroyed. The exit from the tray (exiting) runs once: it disposes the alerts, the update
-// controller and the session controller, waits for the preferences, then asks the desktop
+// and the window destroyed. The exit from the tray (exiting) runs once: it disposes the alerts, the
+// update controller and the session controller, waits for the preferences, then asks the desktop
 // program to quit. Disposal runs once: it stops listening, stops the performance log, disposes
 // whatever the tray exit has not, and then the state. The alerts, the update controller and the
 // session controller are therefore disposed exactly once, by one of the two.

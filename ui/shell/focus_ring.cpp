@@ -82,8 +82,7 @@ void FocusRing::install() {
 }
 
 QWidget* FocusRing::shownAround() {
-  return watcher && watcher->ring && watcher->ring->isVisible() ? watcher->ring->target()
-                                                                 : nullptr;
+  return watcher && watcher->ring && watcher->ring->isVisible() ? watcher->ring->target() : nullptr;
 }
 
 void FocusRing::showAround(QWidget* target) {

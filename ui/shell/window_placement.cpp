@@ -53,10 +53,8 @@ bool saveWindowPlacement(const QString& file, const QRect& frame) {
   QDir().mkpath(QFileInfo(file).absolutePath());
   QSaveFile out(file);
   if (!out.open(QIODevice::WriteOnly)) return false;
-  const QJsonObject o{{"x", frame.x()},
-                      {"y", frame.y()},
-                      {"width", frame.width()},
-                      {"height", frame.height()}};
+  const QJsonObject o{
+      {"x", frame.x()}, {"y", frame.y()}, {"width", frame.width()}, {"height", frame.height()}};
   out.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
   return out.commit();
 }

@@ -14,8 +14,8 @@ namespace norvalet::ui {
 class WindowController;
 
 struct WindowPlacement {
-  QRect frame;     // logical pixels of the outer window
-  QSize minimum;   // never larger than the area
+  QRect frame;    // logical pixels of the outer window
+  QSize minimum;  // never larger than the area
 };
 
 // `saved`: the frame the window last had, if any. The result lies inside `area`; a saved place

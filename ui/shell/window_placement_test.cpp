@@ -4,8 +4,8 @@
 
 #include <QTemporaryDir>
 
-#include "testing/ui/fake_window_controller.h"
 #include "testing/ui/fake_scheduler.h"
+#include "testing/ui/fake_window_controller.h"
 #include "ui/shell/app_host.h"
 
 namespace norvalet::ui {
@@ -21,8 +21,8 @@ TEST(WindowPlacementTest, TheWindowFitsTheAreaItOpensOn) {
     QRect frame;
     QSize minimum;
   } cases[] = {
-      {"the default size centred", std::nullopt, QRect(0, 0, 1920, 1080),
-       QRect(500, 138, 919, 803), minimum},
+      {"the default size centred", std::nullopt, QRect(0, 0, 1920, 1080), QRect(500, 138, 919, 803),
+       minimum},
       {"a screen of 1600 by 1000 device pixels at scale 2", std::nullopt, QRect(0, 0, 800, 500),
        QRect(0, 0, 800, 500), QSize(700, 500)},
       {"a panel along the top", std::nullopt, QRect(0, 30, 1000, 770), QRect(40, 30, 919, 770),
