@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QListView>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <map>
@@ -140,6 +141,11 @@ TEST_F(WindowRoad, RegisterOpenSendScrollReceiveAndReadEveryLine) {
   QWidget* window = ui.root();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   WindowDriver hands(window);
+  // At every scale the whole window, caption and all, lies on the screen.
+  ASSERT_NE(window->screen(), nullptr);
+  EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()))
+      << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " at "
+      << window->frameGeometry().x() << "," << window->frameGeometry().y();
 
   // Onboarding: the form reads well, and registering takes only clicks and typing.
   auto* username = waitNamed<QLineEdit>(window, QStringLiteral("用户名"));
