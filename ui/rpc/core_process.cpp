@@ -80,15 +80,17 @@ SharedFuture<> CoreProcess::start() {
 }
 
 QCoro::Task<> CoreProcess::launch() {
-  const auto startFailed = [](const QString& text) {
+  // The message is what the failure screen shows, so it carries the person's words; the cause
+  // keeps the text form for the log.
+  const auto startFailed = [](const QString& message, const QString& cause) {
     return CoreProcessException(CoreProcessFailure::StartFailed,
-                                QStringLiteral("启动核心失败：") + text, text);
+                                QStringLiteral("启动核心失败：") + message, cause);
   };
   QString path;
   try {
     path = resolveExecutable();
   } catch (const CoreLinkError& error) {
-    throw startFailed(error.text());
+    throw startFailed(error.message(), error.text());
   }
 
   auto child = std::make_shared<Child>();
@@ -139,7 +141,7 @@ QCoro::Task<> CoreProcess::launch() {
   if (!refusal.isEmpty()) {
     // A process that never started emits no finished signal.
     child->exited.complete();
-    throw startFailed(refusal);
+    throw startFailed(refusal, refusal);
   }
 
   m_child = child;
