@@ -97,6 +97,12 @@ std::string Request(uint64_t id) {
   return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"core.health"})" + "\n";
 }
 
+// A request the core hands to its worker pool and answers there at once: a method it does not
+// know ("bad_request"), so that nothing but the hand-off and the answer is measured.
+std::string PooledRequest(uint64_t id) {
+  return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"bench.unknown"})" + "\n";
+}
+
 // The CPU time the process has used so far, its ended threads included, in microseconds; it
 // counts in clock ticks (10 ms), so a run of a second or more gives it to about a percent.
 double CpuMicros(pid_t pid) {
@@ -117,14 +123,15 @@ double CpuMicros(pid_t pid) {
 
 // depth requests written together, then their depth answers read; the counter cpu_us_per_req
 // is the CPU time the child spent per request, beside the wall time of the round trips.
-void RoundTrips(benchmark::State& state, Child& child) {
+void RoundTrips(benchmark::State& state, Child& child,
+                std::string (*request)(uint64_t) = &Request) {
   const int depth = static_cast<int>(state.range(0));
   Link link(child);
   uint64_t id = 0;
   const double cpu_before = CpuMicros(child.pid());
   for (auto _ : state) {
     std::string frames;
-    for (int i = 0; i < depth; ++i) frames += Request(++id);
+    for (int i = 0; i < depth; ++i) frames += request(++id);
     if (!link.Send(frames)) return state.SkipWithError("write failed");
     for (int i = 0; i < depth; ++i) {
       if (!link.ReadLine()) return state.SkipWithError("output ended");
@@ -140,6 +147,13 @@ void BM_CoreHealth(benchmark::State& state) {
   RoundTrips(state, core);
 }
 BENCHMARK(BM_CoreHealth)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
+
+// The same through the worker pool: what a hand-off to a worker and back costs.
+void BM_CorePooled(benchmark::State& state) {
+  static Child& core = *MustStart(CoreOptions("pooled-data")).release();
+  RoundTrips(state, core, &PooledRequest);
+}
+BENCHMARK(BM_CorePooled)->Arg(1)->Arg(16)->UseRealTime();
 
 // The same frames through cat: what the pipes and this reader cost without the core.
 void BM_PipeEcho(benchmark::State& state) {
@@ -209,6 +223,12 @@ int Run(int argc, char** argv) {
       {"RPC round trip, 16 in flight (pipe echo / core)",
        reporter.Seconds("BM_CoreHealth/16/real_time"), reporter.Seconds("BM_PipeEcho/16/real_time"),
        true, ">= 0.25"},
+      {"pooled request, 1 in flight (pipe echo / core)",
+       reporter.Seconds("BM_CorePooled/1/real_time"), reporter.Seconds("BM_PipeEcho/1/real_time"),
+       true, ""},
+      {"pooled request, 16 in flight (pipe echo / core)",
+       reporter.Seconds("BM_CorePooled/16/real_time"), reporter.Seconds("BM_PipeEcho/16/real_time"),
+       true, ""},
       {"core CPU per request, 1 in flight, us (/ cat's)",
        reporter.Counter("BM_CoreHealth/1/real_time", "cpu_us_per_req"),
        reporter.Counter("BM_PipeEcho/1/real_time", "cpu_us_per_req"), false, ""},

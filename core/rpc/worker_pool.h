@@ -23,13 +23,13 @@
 // Waking: a task goes straight into a parked worker's slot, and the worker's own Parker lets it
 // go: no shared condition variable, no second lock, and the woken worker does not take mu_ again
 // before it runs the task. It takes mu_ once when the task is over, to take the next queued task
-// or park. Nobody spins: a worker with nothing to do sleeps at once, so an idle core costs
+// itself or park. Nobody spins: a worker with nothing to do sleeps at once, so an idle core costs
 // nothing, and the cheap requests that would make a spin pay are answered by the reader itself
-// (server.h). Tasks that arrive together are handed to at most kFanOut parked workers by the
-// submitter; every worker that is handed a task passes up to kFanOut more of the queue to
-// parked workers before it runs its own, so a burst of n reaches n workers in about log2(n)
-// wake-up times, each wake-up carrying a task and none paid twice.
-//
+// (server.h). Of tasks that arrive together the submitter hands one to a parked worker (kFanOut);
+// a worker that is handed a task passes the next queued one to another parked worker before it
+// runs its own. So each waiting task still starts one wake-up after the one before it, never
+// after a running task ends, while a burst of short tasks is mostly drained by workers already
+// awake, from the queue, without a wake-up each.
 // A worker cannot notice that it has become long while it runs a task, so a watch thread (made
 // on first need) does it: whenever tasks wait and nothing may start, it sleeps on the clock until
 // the earliest busy worker turns long, marks it and grows the pool. It sleeps without a deadline
@@ -119,7 +119,7 @@ class WorkerPool {
   // Marks w busy with the task now in its slot, under mu_.
   void StartOn(Worker& w);
 
-  static constexpr size_t kFanOut = 2;
+  static constexpr size_t kFanOut = 1;
   void ReapFinished(std::unique_lock<std::mutex>& lock);
 
   const WorkerLimits limits_;
