@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -61,31 +62,33 @@ RpcError Panicked(std::string_view method, std::string_view what) {
 // about what a pipe holds.
 constexpr size_t kAnsweredFlushBytes = 64 * 1024;
 
-// The response line of request id; empty when the error cannot be written (logged).
-std::string ResponseFrame(uint64_t id, const std::expected<std::string, RpcError>& result) {
+// Appends the response line of request id to out; nothing when the error cannot be written
+// (logged).
+void AppendResponseFrame(std::string& out, uint64_t id,
+                         const std::expected<std::string, RpcError>& result) {
   if (!result) {
     std::string e;
     try {
       e = Dump(result.error().ToJson());
     } catch (const nlohmann::json::exception& ex) {
       log::Error("帧序列化失败", {{"err", ex.what()}});
-      return {};
+      return;
     }
-    return fmt::format(R"({{"t":"res","id":{},"ok":false,"e":{}}})"
-                       "\n",
-                       id, e);
+    fmt::format_to(std::back_inserter(out),
+                   R"({{"t":"res","id":{},"ok":false,"e":{}}})"
+                   "\n",
+                   id, e);
+    return;
   }
-  std::string frame;
-  frame.reserve(48 + result->size());
-  frame += R"({"t":"res","id":)";
-  frame += fmt::format_int(id).c_str();
-  frame += R"(,"ok":true)";
+  out.reserve(out.size() + 48 + result->size());
+  out += R"({"t":"res","id":)";
+  out += fmt::format_int(id).c_str();
+  out += R"(,"ok":true)";
   if (!result->empty()) {
-    frame += R"(,"p":)";
-    frame += *result;
+    out += R"(,"p":)";
+    out += *result;
   }
-  frame += "}\n";
-  return frame;
+  out += "}\n";
 }
 
 }  // namespace
@@ -259,7 +262,7 @@ void Server::HandleLine(const Context& ctx, std::string_view line) {
     return;
   }
   if (where_read_.contains(req->m)) {
-    answered_ += ResponseFrame(req->id, CallSync(ctx, req->m, req->p));
+    AppendResponseFrame(answered_, req->id, CallSync(ctx, req->m, req->p));
     return;
   }
   Start(ctx, std::move(*req));
@@ -326,13 +329,15 @@ std::expected<std::string, RpcError> Server::CallSync(const Context& ctx, std::s
 }
 
 void Server::Dispatch(const Context& ctx, const Request& req) {
-  if (std::string frame = ResponseFrame(req.id, CallSync(ctx, req.m, req.p)); !frame.empty()) {
-    Write(frame);
-  }
+  std::string frame;
+  AppendResponseFrame(frame, req.id, CallSync(ctx, req.m, req.p));
+  if (!frame.empty()) Write(frame);
 }
 
 void Server::RespondErr(uint64_t id, const RpcError& err) {
-  if (std::string frame = ResponseFrame(id, std::unexpected(err)); !frame.empty()) Write(frame);
+  std::string frame;
+  AppendResponseFrame(frame, id, std::unexpected(err));
+  if (!frame.empty()) Write(frame);
 }
 
 void Server::Emit(std::string_view name) {
