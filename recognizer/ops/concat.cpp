@@ -6,13 +6,13 @@
 #include <cstring>
 #include <limits>
 
-#include "recognizer/ops/exec/activation_pool.h"
+#include "recognizer/kernels/conv_transpose/conv_transpose.h"
+#include "recognizer/kernels/convolution/convolution.h"
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/shape_rules.h"
 #include "recognizer/ops/small_conv_gemm.h"
-#include "recognizer/runtime/conv_transpose.h"
-#include "recognizer/runtime/convolution.h"
+#include "recognizer/runtime/activation_pool.h"
 #include "recognizer/runtime/env.h"
 
 namespace tavix::detail {

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
-#include "recognizer/ops/exec/activation_pool.h"
+#include "recognizer/kernels/convolution/convolution.h"
+#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/small_conv_gemm.h"
-#include "recognizer/runtime/convolution.h"
-#include "recognizer/runtime/elementwise.h"
+#include "recognizer/runtime/activation_pool.h"
 #include "recognizer/runtime/env.h"
 
 namespace tavix::detail {

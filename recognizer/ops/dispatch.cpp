@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/ops/batch_norm.h"
 #include "recognizer/ops/binary_ops.h"
 #include "recognizer/ops/concat.h"
@@ -18,7 +19,6 @@
 #include "recognizer/ops/resize.h"
 #include "recognizer/ops/shape_ops.h"
 #include "recognizer/ops/transpose.h"
-#include "recognizer/runtime/elementwise.h"
 #include "recognizer/runtime/env.h"
 
 namespace tavix::detail {

@@ -2,12 +2,12 @@
 
 #include <limits>
 
+#include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/gemm_ctc/gemm.h"
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/shape_rules.h"
-#include "recognizer/runtime/elementwise.h"
 #include "recognizer/runtime/env.h"
-#include "recognizer/runtime/gemm.h"
 
 namespace tavix::detail {
 namespace {

@@ -1,10 +1,10 @@
 #include "recognizer/ops/pool.h"
 
-#include "recognizer/ops/exec/activation_pool.h"
+#include "recognizer/kernels/normalization/normalization.h"
+#include "recognizer/kernels/pooling/pooling.h"
 #include "recognizer/ops/op_util.h"
+#include "recognizer/runtime/activation_pool.h"
 #include "recognizer/runtime/env.h"
-#include "recognizer/runtime/normalization.h"
-#include "recognizer/runtime/pooling.h"
 
 namespace tavix::detail {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "recognizer/runtime/elementwise.h"
+#include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/gemm_ctc/gemm.h"
 #include "recognizer/runtime/env.h"
-#include "recognizer/runtime/gemm.h"
 #include "recognizer/runtime/parallel_executor.h"
 
 namespace tavix::detail {
