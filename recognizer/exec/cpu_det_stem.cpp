@@ -5,7 +5,7 @@
 
 #include "recognizer/exec/det_stem.h"
 #include "recognizer/kernels/convolution/max_pool_concat_conv.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -32,7 +32,7 @@ Tensor Placeholder() { return Tensor({1}, std::vector<float>(1, 0.0f)); }
 }  // namespace
 
 bool RunCpuDetStem(const Tensor& input, const OnnxLite& det, StemResult& result) {
-  if (kernels::EnvPresent("DIRUV_DISABLE_CPU_DET_STEM")) return false;
+  if (kernels::SwitchPresent(kernels::switches::kDisableCpuDetStem)) return false;
   const std::vector<int64_t>& s = input.shape;
   if (s.size() != 4 || s[0] != 1 || s[1] != 3 || s[2] < 16 || s[3] < 32 || s[2] > INT_MAX ||
       s[3] > INT_MAX) {

@@ -2,7 +2,7 @@
 #include "recognizer/exec/onnx_lite.h"
 #include "recognizer/exec/run_state.h"
 #include "recognizer/kernels/gemm_ctc/ctc.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -72,7 +72,7 @@ CtcOutput OnnxLite::RunCtcTop1(std::unordered_map<std::string, Tensor> inputs) c
     const Node& node = graph.nodes[i];
     if (state.SkipComputed(node, false)) continue;
     if (i + 1 == last && model.softmax_after_matmul &&
-        !kernels::EnvPresent("DIRUV_DISABLE_FUSED_TERMINAL_CTC") &&
+        !kernels::SwitchPresent(kernels::switches::kDisableFusedTerminalCtc) &&
         TryFusedTerminal(state, node, model.tail_is_fused_matmul_bias, out)) {
       return out;
     }

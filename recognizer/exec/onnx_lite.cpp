@@ -6,7 +6,7 @@
 
 #include "recognizer/model/onnx_reader.h"
 #include "recognizer/rewrite/rewrite_pipeline.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -28,7 +28,7 @@ void DumpGraph(const Graph& graph, const char* path) {
 
 OnnxLite::Impl::~Impl() {
   std::lock_guard lock(replay_mutex);
-  if (kernels::EnvPresent("DIRUV_GPU_REPLAY_STATS")) {
+  if (kernels::SwitchPresent(kernels::switches::kGpuReplayStats)) {
     // Nothing is ever replayed here, so every counter stays at zero.
     std::fputs(
         "gpu_replay_stats batch_requests=0 full_hits=0 key_misses=0 graphs_recorded=0 "
@@ -64,7 +64,9 @@ void AnalyseGraph(OnnxLite::Impl& impl) {
     impl.CtcRemainingUses.push_back(static_cast<uint16_t>(count));
   }
 
-  if (const char* dump = std::getenv("DIRUV_DUMP_GRAPH")) DumpGraph(graph, dump);
+  if (const char* dump =
+          tavix::detail::kernels::SwitchText(tavix::detail::kernels::switches::kDumpGraph))
+    DumpGraph(graph, dump);
 
   if (graph.outputs.size() == 1 && !graph.nodes.empty()) {
     const Node& last = graph.nodes.back();
@@ -92,9 +94,9 @@ OnnxLite::OnnxLite(const std::string& model_path, Backend backend) {
   auto impl = std::make_shared<Impl>();
   impl->graph = LoadOnnxModel(model_path);
   RewriteGraph(impl->graph);
-  if (kernels::EnvPresent("DIRUV_DUMP_FUSED_OPS")) {
-    const std::string summary =
-        FusedGraphSummary(impl->graph, model_path, kernels::EnvPresent("DIRUV_DUMP_FUSED_NODES"));
+  if (kernels::SwitchPresent(kernels::switches::kDumpFusedOps)) {
+    const std::string summary = FusedGraphSummary(
+        impl->graph, model_path, kernels::SwitchPresent(kernels::switches::kDumpFusedNodes));
     std::fwrite(summary.data(), 1, summary.size(), stderr);
   }
   impl->backend = backend;

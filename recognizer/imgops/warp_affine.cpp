@@ -9,7 +9,7 @@
 #include "recognizer/imgops/tavix_img.h"
 #include "recognizer/imgops/warp_rows.h"
 #include "recognizer/runtime/cpu_features.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -143,7 +143,7 @@ void WarpRowsPortable(const WarpJob& job, int y_begin, int y_end) {
 namespace {
 
 bool UseAvx2Rows() {
-  return kernels::CpuHasAvx2Fma() && !kernels::EnvPresent("DIRUV_IMG_NO_AVX2");
+  return kernels::CpuHasAvx2Fma() && !kernels::SwitchPresent(kernels::switches::kImgNoAvx2);
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ int WarpAffine(const void* src, int sw, int sh, void* dst, int dw, int dh, const
   if (dw < 1 || dh < 1) return 0;
   if (mode_bits < 0) mode_bits = 12;
   const std::optional<long> uf =
-      unroll > 0 ? std::nullopt : kernels::EnvLeadingInt("DIRUV_IMG_WARP_UF");
+      unroll > 0 ? std::nullopt : kernels::SwitchLeadingInt(kernels::switches::kImgWarpUf);
   unroll = WarpUnroll(unroll, uf, kernels::CpuHasAvx2Fma());
 
   const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];

@@ -10,7 +10,7 @@
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/small_conv_gemm.h"
 #include "recognizer/runtime/activation_pool.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -85,7 +85,7 @@ Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs, bool r
             left_i = static_cast<int>(left);
   const size_t in_plane = static_cast<size_t>(H) * W;
   const size_t out_plane = static_cast<size_t>(OH) * OW;
-  const bool dump = kernels::EnvPresent("DIRUV_DUMP_SHAPES");
+  const bool dump = kernels::SwitchPresent(kernels::switches::kDumpShapes);
   const bool unit_dilation = dh == 1 && dw == 1;
   const bool pointwise = kh == 1 && kw == 1 && sh == 1 && sw == 1 && unit_dilation && top == 0 &&
                          left == 0 && bottom == 0 && right == 0;
@@ -143,13 +143,14 @@ Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs, bool r
     kernels::DepthwiseConvBatch(y, x, w, bias, n_i, cin, h, wd, oh, ow, kh_i, kw_i, sh_i, sw_i,
                                 top_i, left_i);
   } else if (group == 1 && unit_dilation) {
-    const bool relu_fused = relu && !kernels::EnvPresent("DIRUV_DISABLE_FUSED_CONV_RELU");
+    const bool relu_fused =
+        relu && !kernels::SwitchPresent(kernels::switches::kDisableFusedConvRelu);
     if (dump) {
       std::fprintf(stderr, "conv %s %s%dx%dx%dx%d -> %dx%dx%d k=%d s=%d pad=%d\n",
                    node.name.c_str(), relu ? "relu " : "", n_i, cin, h, wd, m_i, oh, ow, kh_i, sh_i,
                    top_i);
     }
-    if (n_i < 2 || kernels::EnvPresent("DIRUV_DISABLE_CONV_BATCH")) {
+    if (n_i < 2 || kernels::SwitchPresent(kernels::switches::kDisableConvBatch)) {
       for (int n = 0; n < n_i; ++n) {
         kernels::Conv2d(y + static_cast<size_t>(n) * m_i * out_plane,
                         x + static_cast<size_t>(n) * cin * in_plane, w, bias, cin, m_i, h, wd, oh,

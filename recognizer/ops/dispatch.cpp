@@ -19,7 +19,7 @@
 #include "recognizer/ops/resize.h"
 #include "recognizer/ops/shape_ops.h"
 #include "recognizer/ops/transpose.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -69,8 +69,10 @@ Tensor Conv(const Context& c, FusedActivation act, bool relu) {
 
 bool PlaneActivationOff(int which) {
   // Read once per op type, as two separate process-wide reads.
-  static const bool relu_off = kernels::EnvPresent("DIRUV_DISABLE_CONVTRANSPOSE_PLANE_ACT");
-  static const bool sigmoid_off = kernels::EnvPresent("DIRUV_DISABLE_CONVTRANSPOSE_PLANE_ACT");
+  static const bool relu_off =
+      kernels::SwitchPresent(kernels::switches::kDisableConvtransposePlaneAct);
+  static const bool sigmoid_off =
+      kernels::SwitchPresent(kernels::switches::kDisableConvtransposePlaneAct);
   return which == 1 ? relu_off : sigmoid_off;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -26,7 +26,7 @@ PoolState* State() {
 }
 
 bool PoolDisabled() {
-  static const bool disabled = kernels::EnvPresent("DIRUV_DISABLE_ACTIVATION_POOL");
+  static const bool disabled = kernels::SwitchPresent(kernels::switches::kDisableActivationPool);
   return disabled;
 }
 
@@ -109,7 +109,8 @@ void ActivationPool::Release(std::vector<float>& buffer) {
     buffer = {};
     return;
   }
-  const size_t budget = ActivationPoolBudgetFloats(std::getenv("DIRUV_ACTIVATION_POOL_MAX_MB"));
+  const size_t budget =
+      ActivationPoolBudgetFloats(kernels::SwitchText(kernels::switches::kActivationPoolMaxMb));
   if (c < kMinSmall || c > kMaxSmall || c > budget) return;
   auto& list = state.free_list;
   auto kept = [&list] {

@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
-#include "recognizer/runtime/env.h"
 #include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -50,7 +50,7 @@ bool GeometryValid(const Geometry& g) {
 }
 
 int64_t ConvParallelMinWork() {
-  if (auto v = EnvWholeInt("DIRUV_CONV_PARALLEL_MIN_WORK", 1, INT64_MAX >> 1)) return *v;
+  if (auto v = SwitchWholeInt(switches::kConvParallelMinWork, 1, INT64_MAX >> 1)) return *v;
   return 4000000;
 }
 

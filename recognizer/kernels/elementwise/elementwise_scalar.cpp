@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
-#include "recognizer/runtime/env.h"
 #include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail::kernels {
 
@@ -14,7 +14,7 @@ void ReluScalar(float* out, const float* in, size_t n) {
 
 void SigmoidScalar(float* out, const float* in, size_t n) {
   constexpr size_t kBlock = 16384;
-  static const bool split_off = EnvPresent("DIRUV_DISABLE_SIGMOID_PF");
+  static const bool split_off = SwitchPresent(switches::kDisableSigmoidPf);
   const bool parallel = !split_off && n >= 131072;
   const size_t blocks = parallel ? (n + kBlock - 1) / kBlock : 1;
   RunSplitIf(parallel, static_cast<int>(blocks), [&](int begin, int end) {
@@ -101,7 +101,7 @@ void BinaryBroadcastRightInplaceScalar(float* a, const float* b, size_t n, size_
                                        BinaryOp op) {
   if (a == nullptr || b == nullptr || n == 0 || run == 0 || count == 0) return;
   const size_t rows = (n + run - 1) / run;
-  static const bool split_off = EnvPresent("DIRUV_DISABLE_AVX512_BROADCAST_PARALLEL");
+  static const bool split_off = SwitchPresent(switches::kDisableAvx512BroadcastParallel);
   const bool parallel = !split_off && n >= 65536 && rows >= 8;
   RunSplitIf(parallel, static_cast<int>(rows), [&](int begin, int end) {
     for (size_t r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
