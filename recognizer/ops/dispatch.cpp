@@ -54,17 +54,20 @@ Tensor CopyThen(const Context& c, const std::function<void(float*, const float*,
 }
 
 Tensor Conv(const Context& c, FusedActivation act, bool relu) {
+  ConvOptions options;
+  options.backend = c.backend;
+  options.constant_weights = c.constant_weights;
   if (relu) {
+    options.relu = true;
     bool applied = false;
-    Tensor out = ConvOp(c.node, c.in, true, false, false, 0.2f, 0.5f, &applied, c.backend,
-                        c.constant_weights, false, false, false);
+    Tensor out = ConvOp(c.node, c.in, options, &applied);
     // Every path says whether it fused the ReLU (the 1x1 paths always do), so this flag alone
     // decides the second pass.
     if (!applied) kernels::Relu(out.data.data(), out.data.data(), out.data.size());
     return out;
   }
-  return ConvOp(c.node, c.in, false, act.sigmoid, act.hard_sigmoid, act.alpha, act.beta, nullptr,
-                c.backend, c.constant_weights, act.swish, act.hard_swish, act.gelu);
+  options.activation = act;
+  return ConvOp(c.node, c.in, options);
 }
 
 bool PlaneActivationOff(int which) {
