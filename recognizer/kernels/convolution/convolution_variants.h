@@ -1,6 +1,6 @@
 // The variants of the convolution kernels, one table from plainest to widest. The drivers of
-// convolution.h, max_pool_concat_conv.h run the widest row this processor runs (DIRUV_FORCE_ISA and
-// DIRUV_DISABLE_AVX512 narrow it); the family's test walks every row against the scalar row and
+// convolution.h and max_pool_concat_conv.h run the widest row this processor runs (DIRUV_FORCE_ISA
+// and DIRUV_DISABLE_AVX512 narrow it); the family's test walks every row against the scalar row and
 // its benchmark measures every row, so a row cannot be added unchecked or unmeasured.
 #pragma once
 

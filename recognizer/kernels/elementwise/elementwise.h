@@ -1,4 +1,5 @@
-// Element-wise and activation drivers: the portable scalar loops that define every result.
+// Element-wise and activation drivers. Each runs the chosen row of elementwise_variants.h, and
+// every row gives the values of the scalar loops.
 #pragma once
 
 #include <cmath>

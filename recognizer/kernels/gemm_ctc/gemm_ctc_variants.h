@@ -1,5 +1,5 @@
 // The variants of the matrix product and CTC top-1 kernels, one table from plainest to widest. The
-// drivers of gemm.h, ctc.h run the widest row this processor runs (DIRUV_FORCE_ISA and
+// drivers of gemm.h and ctc.h run the widest row this processor runs (DIRUV_FORCE_ISA and
 // DIRUV_DISABLE_AVX512 narrow it); the family's test walks every row against the scalar row and
 // its benchmark measures every row, so a row cannot be added unchecked or unmeasured.
 #pragma once
