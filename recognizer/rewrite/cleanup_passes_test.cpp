@@ -6,35 +6,43 @@
 namespace tavix::detail {
 namespace {
 
-Node MakeNode(std::string op, std::vector<std::string> in, std::vector<std::string> out) {
-  Node n;
-  n.op_type = std::move(op);
-  n.inputs = std::move(in);
-  n.outputs = std::move(out);
-  return n;
+using onnx_test::AttrInts;
+using onnx_test::FloatTensor;
+using onnx_test::GraphBuilder;
+
+// A builder whose graph reads "A" (and "x", "z" where a case names them) and exports `outputs`.
+GraphBuilder Builder(const std::vector<std::string>& inputs,
+                     const std::vector<std::string>& outputs) {
+  GraphBuilder b;
+  for (const std::string& name : inputs) b.Input(name, {2, 2});
+  for (const std::string& name : outputs) b.Output(name);
+  return b;
 }
 
-Node Transpose(std::string in, std::string out, std::vector<int64_t> perm) {
-  Node n = MakeNode("Transpose", {std::move(in)}, {std::move(out)});
-  n.attributes["perm"].ints = std::move(perm);
-  return n;
+GraphBuilder& Transpose(GraphBuilder& b, const std::string& in, const std::string& out,
+                        std::vector<int64_t> perm) {
+  return b.Node("Transpose", {in}, {out}, {AttrInts("perm", std::move(perm))});
 }
+
+Graph Imported(const GraphBuilder& b) { return ImportedGraph(b, 13); }
 
 TEST(EliminateIdentities, ChainCollapsesToItsSource) {
-  Graph g;
-  g.nodes = {MakeNode("Identity", {"A"}, {"B"}), MakeNode("Identity", {"B"}, {"C"}),
-             MakeNode("Conv", {"C", "W"}, {"D"})};
-  g.outputs = {"D"};
+  GraphBuilder b = Builder({"A"}, {"D"});
+  b.Initializer(FloatTensor("W", {1, 2, 1, 1}, {1.0f, 1.0f}));
+  b.Node("Identity", {"A"}, {"B"}).Node("Identity", {"B"}, {"C"}).Node("Conv", {"C", "W"}, {"D"});
+  Graph g = Imported(b);
   EliminateIdentities(g);
   ASSERT_EQ(OpTypes(g), (std::vector<std::string>{"Conv"}));
   EXPECT_EQ(g.nodes[0].inputs[0], "A");
 }
 
 TEST(EliminateIdentities, GraphOutputIdentityStaysAndEmptyInputStays) {
-  Graph g;
-  g.nodes = {MakeNode("Identity", {"A"}, {"B"}), MakeNode("Identity", {"B"}, {"C"}),
-             MakeNode("Conv", {"C"}, {"D"}), MakeNode("Identity", {""}, {"E"})};
-  g.outputs = {"C", "D", "E"};
+  GraphBuilder b = Builder({"A"}, {"C", "D", "E"});
+  b.Node("Identity", {"A"}, {"B"})
+      .Node("Identity", {"B"}, {"C"})
+      .Node("Conv", {"C"}, {"D"})
+      .Node("Identity", {""}, {"E"});
+  Graph g = Imported(b);
   EliminateIdentities(g);
   ASSERT_EQ(OpTypes(g), (std::vector<std::string>{"Identity", "Conv", "Identity"}));
   EXPECT_EQ(g.nodes[0].inputs[0], "A");
@@ -42,11 +50,13 @@ TEST(EliminateIdentities, GraphOutputIdentityStaysAndEmptyInputStays) {
 }
 
 TEST(EliminateIdentities, LongChainsResolveForLaterReaders) {
-  Graph g;
-  g.nodes = {MakeNode("Identity", {"A"}, {"B"}), MakeNode("Identity", {"B"}, {"C"}),
-             MakeNode("Identity", {"C"}, {"D"}), MakeNode("Add", {"D", "B"}, {"E"}),
-             MakeNode("Relu", {"C"}, {"F"})};
-  g.outputs = {"E", "F"};
+  GraphBuilder b = Builder({"A"}, {"E", "F"});
+  b.Node("Identity", {"A"}, {"B"})
+      .Node("Identity", {"B"}, {"C"})
+      .Node("Identity", {"C"}, {"D"})
+      .Node("Add", {"D", "B"}, {"E"})
+      .Node("Relu", {"C"}, {"F"});
+  Graph g = Imported(b);
   EliminateIdentities(g);
   ASSERT_EQ(g.nodes.size(), 2u);
   EXPECT_EQ(g.nodes[0].inputs, (std::vector<std::string>{"A", "A"}));
@@ -64,10 +74,10 @@ TEST(FoldInverseTransposes, Table) {
       {{1, 0}, {1, 0, 2}, false},          {{1, 0}, {5, 0}, false},
   };
   for (const Case& c : cases) {
-    Graph g;
-    g.nodes = {Transpose("x", "t", c.first), Transpose("t", "u", c.second),
-               MakeNode("Relu", {"u"}, {"y"})};
-    g.outputs = {"y"};
+    GraphBuilder b = Builder({"x"}, {"y"});
+    Transpose(b, "x", "t", c.first);
+    Transpose(b, "t", "u", c.second).Node("Relu", {"u"}, {"y"});
+    Graph g = Imported(b);
     FoldInverseTransposes(g);
     EXPECT_EQ(g.nodes[0].op_type == "Identity", c.folds) << ::testing::PrintToString(c.first);
     if (c.folds) {
@@ -81,42 +91,43 @@ TEST(FoldInverseTransposes, Table) {
 }
 
 TEST(FoldInverseTransposes, SharedOrExportedMiddleOrMissingPermDoesNotFold) {
-  Graph shared;
-  shared.nodes = {Transpose("x", "t", {1, 0}), Transpose("t", "u", {1, 0}),
-                  MakeNode("Add", {"u", "t"}, {"y"})};
-  shared.outputs = {"y"};
+  GraphBuilder shared_b = Builder({"x"}, {"y"});
+  Transpose(shared_b, "x", "t", {1, 0});
+  Transpose(shared_b, "t", "u", {1, 0}).Node("Add", {"u", "t"}, {"y"});
+  Graph shared = Imported(shared_b);
   FoldInverseTransposes(shared);
   EXPECT_EQ(shared.nodes[0].op_type, "Transpose");
 
-  Graph exported;
-  exported.nodes = {Transpose("x", "t", {1, 0}), Transpose("t", "u", {1, 0})};
-  exported.outputs = {"t", "u"};
+  GraphBuilder exported_b = Builder({"x"}, {"t", "u"});
+  Transpose(exported_b, "x", "t", {1, 0});
+  Transpose(exported_b, "t", "u", {1, 0});
+  Graph exported = Imported(exported_b);
   FoldInverseTransposes(exported);
   EXPECT_EQ(exported.nodes[0].op_type, "Transpose");
 
-  Graph no_perm;
-  no_perm.nodes = {MakeNode("Transpose", {"x"}, {"t"}), MakeNode("Transpose", {"t"}, {"u"})};
-  no_perm.outputs = {"u"};
+  GraphBuilder no_perm_b = Builder({"x"}, {"u"});
+  no_perm_b.Node("Transpose", {"x"}, {"t"}).Node("Transpose", {"t"}, {"u"});
+  Graph no_perm = Imported(no_perm_b);
   FoldInverseTransposes(no_perm);
   EXPECT_EQ(no_perm.nodes.size(), 2u);
 
-  Graph apart;  // not adjacent
-  apart.nodes = {Transpose("x", "t", {1, 0}), MakeNode("Relu", {"z"}, {"r"}),
-                 Transpose("t", "u", {1, 0})};
-  apart.outputs = {"u", "r"};
+  GraphBuilder apart_b = Builder({"x", "z"}, {"u", "r"});  // not adjacent
+  Transpose(apart_b, "x", "t", {1, 0}).Node("Relu", {"z"}, {"r"});
+  Transpose(apart_b, "t", "u", {1, 0});
+  Graph apart = Imported(apart_b);
   FoldInverseTransposes(apart);
   EXPECT_EQ(apart.nodes[0].op_type, "Transpose");
 }
 
 TEST(DropUnusedInitializers, KeepsWhatIsReadOrExported) {
-  Graph g;
-  g.initializers["read"] = Tensor({1}, {1.0f});
-  g.initializers["out"] = Tensor({1}, {1.0f});
+  GraphBuilder b = Builder({"x"}, {"y", "out"});
+  for (const char* name : {"read", "out", "dead"}) b.Initializer(FloatTensor(name, {1}, {1.0f}));
+  b.Node("Add", {"x", "read", ""}, {"y"});
+  Graph g = Imported(b);
+  // A declared input that is also an initializer leaves the reader's input list, so this one
+  // is added after the import to check that graph inputs count as uses.
   g.initializers["in"] = Tensor({1}, {1.0f});
-  g.initializers["dead"] = Tensor({1}, {1.0f});
-  g.nodes = {MakeNode("Add", {"x", "read", ""}, {"y"})};
-  g.inputs = {"x", "in"};
-  g.outputs = {"y", "out"};
+  g.inputs.push_back("in");
   DropUnusedInitializers(g);
   EXPECT_EQ(g.initializers.size(), 3u);
   EXPECT_FALSE(g.initializers.contains("dead"));
