@@ -1,6 +1,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "recognizer/model/graph.h"
 #include "recognizer/rewrite/passes.h"
 
 namespace tavix::detail {

@@ -2,9 +2,10 @@
 // execution order and never changes the graph's input or output lists.
 #pragma once
 
-#include "recognizer/model/graph.h"
-
 namespace tavix::detail {
+
+// Declared only: most passes are a line until their fusion lands, and need nothing of it.
+struct Graph;
 
 // Clean-up: nodes and weights that do no work.
 // Removes "Identity" nodes and lets their readers read the source; one whose output is a graph

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -108,7 +107,6 @@ TEST(SwitchTable, NamesAreUniqueSwitchesOfTheEngine) {
 TEST(SwitchTable, EngineSourcesReadOnlyListedSwitches) {
   std::set<std::string> listed;
   for (const Switch* s : AllSwitches()) listed.insert(s->name);
-  const std::regex literal("\"(DIRUV_[A-Z0-9_]+)\"");
   const std::filesystem::path root = ::norvalet::testsupport::SourceDir() + "/recognizer";
   size_t scanned = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -121,8 +119,11 @@ TEST(SwitchTable, EngineSourcesReadOnlyListedSwitches) {
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ++scanned;
-    for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) {
-      EXPECT_TRUE(listed.contains((*it)[1].str())) << (*it)[1].str() << " in " << path;
+    for (size_t at = text.find("\"DIRUV_"); at != std::string::npos;
+         at = text.find("\"DIRUV_", at + 1)) {
+      const size_t end = text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", at + 1);
+      const std::string name = text.substr(at + 1, end - at - 1);
+      EXPECT_TRUE(listed.contains(name)) << name << " in " << path;
     }
     if (!path.ends_with("recognizer/runtime/switches.cpp")) {
       EXPECT_EQ(text.find("getenv("), std::string::npos) << "raw getenv in " << path;
