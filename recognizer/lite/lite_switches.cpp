@@ -1,55 +1,56 @@
 #include "recognizer/lite/lite_switches.h"
 
-#include <cstdlib>
 
 #include "recognizer/lite/engine/c_number.h"
 
 namespace tavix::vesk {
 
-std::optional<std::string> LiteSwitchValue(const char* name) {
-  const char* value = std::getenv(name);
+namespace switches = detail::kernels::switches;
+
+std::optional<std::string> LiteSwitchValue(const Switch& s) {
+  const char* value = SwitchText(s);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 
-std::optional<std::string> VeskInt8IsaSwitch() { return LiteSwitchValue("DIRUV_VESK_INT8_ISA"); }
+std::optional<std::string> VeskInt8IsaSwitch() { return LiteSwitchValue(switches::kVeskInt8Isa); }
 
-bool VeskDebugAllocOn() { return LiteSwitchValue("DIRUV_VESK_DEBUG_ALLOC").has_value(); }
+bool VeskDebugAllocOn() { return LiteSwitchValue(switches::kVeskDebugAlloc).has_value(); }
 
 bool VeskProfileOn() {
-  static const bool on = LiteSwitchValue("DIRUV_VESK_PROFILE").has_value();
+  static const bool on = LiteSwitchValue(switches::kVeskProfile).has_value();
   return on;
 }
 
-bool VeskProfileFineOn() { return LiteSwitchValue("DIRUV_VESK_PROFILE_FINE").has_value(); }
+bool VeskProfileFineOn() { return LiteSwitchValue(switches::kVeskProfileFine).has_value(); }
 
 bool VeskNoFuseOn() {
-  static const bool on = LiteSwitchValue("DIRUV_VESK_NOFUSE").has_value();
+  static const bool on = LiteSwitchValue(switches::kVeskNoFuse).has_value();
   return on;
 }
 
 const std::string& VeskDumpFolder() {
-  static const std::string folder = LiteSwitchValue("DIRUV_VESK_DUMP").value_or("");
+  static const std::string folder = LiteSwitchValue(switches::kVeskDump).value_or("");
   return folder;
 }
 
-std::optional<std::string> LiteDumpPrefix() { return LiteSwitchValue("DIRUV_LITE_DUMP"); }
+std::optional<std::string> LiteDumpPrefix() { return LiteSwitchValue(switches::kLiteDump); }
 
-std::optional<std::string> VeskInt8Switch() { return LiteSwitchValue("DIRUV_VESK_INT8"); }
+std::optional<std::string> VeskInt8Switch() { return LiteSwitchValue(switches::kVeskInt8); }
 
-bool VeskWinogradOn() { return LiteSwitchValue("DIRUV_VESK_WINO").has_value(); }
+bool VeskWinogradOn() { return LiteSwitchValue(switches::kVeskWino).has_value(); }
 
-bool VeskProfileSetNow() { return LiteSwitchValue("DIRUV_VESK_PROFILE").has_value(); }
+bool VeskProfileSetNow() { return LiteSwitchValue(switches::kVeskProfile).has_value(); }
 
-bool LiteProfOn() { return LiteSwitchValue("DIRUV_LITE_PROF").has_value(); }
+bool LiteProfOn() { return LiteSwitchValue(switches::kLiteProf).has_value(); }
 
 bool VeskBoxRoundOn() {
-  const std::optional<std::string> value = LiteSwitchValue("DIRUV_VESK_BOX_ROUND");
+  const std::optional<std::string> value = LiteSwitchValue(switches::kVeskBoxRound);
   return !(value && *value == "0");
 }
 
 bool LitePipelineOff() {
-  const std::optional<std::string> value = LiteSwitchValue("DIRUV_LITE_PIPELINE");
+  const std::optional<std::string> value = LiteSwitchValue(switches::kLitePipeline);
   return value && !value->empty() && (*value)[0] == '0';
 }
 
@@ -73,7 +74,7 @@ LiteBucketSettings ParseLiteBuckets(const char* text) {
 
 const LiteBucketSettings& LiteBuckets() {
   static const LiteBucketSettings settings = [] {
-    const std::optional<std::string> text = LiteSwitchValue("DIRUV_LITE_BUCKET");
+    const std::optional<std::string> text = LiteSwitchValue(switches::kLiteBucket);
     return text ? ParseLiteBuckets(text->c_str()) : LiteBucketSettings();
   }();
   return settings;

@@ -1,14 +1,19 @@
 // Every environment switch of the lite engine is read here and nowhere else in this folder, each
-// by its own rule, so that the whole set can be listed and moved into one switch table.
+// by its own rule, through the engine's switch table (recognizer/runtime/switches.h), where each
+// has its row.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "recognizer/runtime/switches.h"
+
 namespace tavix::vesk {
 
+using detail::kernels::Switch;
+
 // The raw value of a switch, nullopt when the variable is not set.
-std::optional<std::string> LiteSwitchValue(const char* name);
+std::optional<std::string> LiteSwitchValue(const Switch& s);
 
 // DIRUV_VESK_DEBUG_ALLOC: set (any value) prints each scratch-buffer miss.
 bool VeskDebugAllocOn();

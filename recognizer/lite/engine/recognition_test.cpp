@@ -34,7 +34,7 @@ TEST(LiteRecognitionTest, BucketSettingsParse) {
 }
 
 TEST(LiteRecognitionTest, WidthBucketsByRatioBudgetAndLines) {
-  if (LiteSwitchValue("DIRUV_LITE_BUCKET")) GTEST_SKIP() << "DIRUV_LITE_BUCKET is set";
+  if (LiteSwitchValue(detail::kernels::switches::kLiteBucket)) GTEST_SKIP() << "DIRUV_LITE_BUCKET is set";
   EXPECT_EQ(BucketsOfWidths({100, 120, 130}), (std::vector<std::vector<int>>{{0, 1, 2}}));
   EXPECT_EQ(BucketsOfWidths({131, 100, 120, 130}),
             (std::vector<std::vector<int>>{{1, 2, 3}, {0}}));
