@@ -19,8 +19,8 @@
 #include "recognizer/lite/kernels/kernel_table.h"
 #include "recognizer/lite/lite_engine.h"
 #include "recognizer/lite/nets/det_net.h"
-#include "recognizer/lite/nets/rec_net.h"
 #include "recognizer/lite/nets/lite_fixtures.h"
+#include "recognizer/lite/nets/rec_net.h"
 #include "recognizer/runtime/cpu_features.h"
 #include "recognizer/testing/onnx_writer.h"
 
@@ -39,7 +39,9 @@ bool TableUsable(int t) {
 }
 
 const KernelTable* TableOf(int t) {
-  return t == 0 ? LiteScalarKernelTable() : t == 1 ? LiteAvx2KernelTable() : LiteAvx512KernelTable();
+  return t == 0   ? LiteScalarKernelTable()
+         : t == 1 ? LiteAvx2KernelTable()
+                  : LiteAvx512KernelTable();
 }
 
 using lite_fixtures::BarDetectorGraph;
@@ -59,7 +61,8 @@ void BM_LiteGemmPacked(benchmark::State& state) {
     benchmark::DoNotOptimize(y.data());
   }
   state.SetLabel(kTables[t]);
-  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * M * N * K, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * M * N * K, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_LiteGemmPacked)->DenseRange(0, 2);
 
@@ -135,7 +138,8 @@ const std::string& FixtureFolder() {
     lite_fixtures::RecFixture rec;
     rec.K = 2;
     lite_fixtures::WriteFixtureFolder(
-        dir, R"({"det_long_side": 1024, "rec_height": 4, "vocab": "{\"blank\": 0, \"chars\": [\"a\"]}"})",
+        dir,
+        R"({"det_long_side": 1024, "rec_height": 4, "vocab": "{\"blank\": 0, \"chars\": [\"a\"]}"})",
         rec);
     return dir.string();
   }();
@@ -158,11 +162,14 @@ void BM_LiteRunBatch(benchmark::State& state) {
   const std::vector<LiteEngine::BatchImage> images(4, {rgb.data(), width, height});
   for (auto _ : state) benchmark::DoNotOptimize(engine.RunBatch(images));
   unsetenv("DIRUV_LITE_PIPELINE");
-  state.counters["images/s"] =
-      benchmark::Counter(static_cast<double>(images.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["images/s"] = benchmark::Counter(static_cast<double>(images.size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(std::to_string(threads) + " threads, overlap " + (state.range(1) ? "on" : "off"));
 }
-BENCHMARK(BM_LiteRunBatch)->ArgsProduct({{1, 2, 0}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiteRunBatch)
+    ->ArgsProduct({{1, 2, 0}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

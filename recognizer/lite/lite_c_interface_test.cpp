@@ -78,11 +78,13 @@ TEST_F(LiteCInterfaceTest, CreateRunAndBatch) {
   for (int model_type : {TAVIX_MODEL_AUTO, TAVIX_MODEL_LITE}) {
     tavix_handle* h = Create(model_type);
     ASSERT_NE(h, nullptr) << tavix_last_error();
-    EXPECT_EQ(std::string(tavix_backend_note(h)).rfind("bundled Vesk OCR models (model_type=lite)", 0),
-              0u);
+    EXPECT_EQ(
+        std::string(tavix_backend_note(h)).rfind("bundled Vesk OCR models (model_type=lite)", 0),
+        0u);
     tavix_image image = Image();
     tavix_result_list full{};
-    ASSERT_EQ(tavix_run(h, &image, TAVIX_TASK_DET | TAVIX_TASK_REC, &full), 0) << tavix_last_error();
+    ASSERT_EQ(tavix_run(h, &image, TAVIX_TASK_DET | TAVIX_TASK_REC, &full), 0)
+        << tavix_last_error();
     const Lines lines = LinesOf(full);
     // Both bars, top one first, each read as one "a". The detector's edges 40 - 1.05 and
     // 200 + 1.05 are rounded through "%.1f" to 39.0 and 201.1 before the C records round

@@ -112,7 +112,8 @@ struct LiteEngine::Impl {
   // The front stage of one image; its skew, rotation and detection times when profiling.
   Front FrontOf(std::vector<uint8_t> gray, int width, int height) const {
     FrontTimes t;
-    Front front = RunFront(*det, det_long_side, std::move(gray), width, height, prof ? &t : nullptr);
+    Front front =
+        RunFront(*det, det_long_side, std::move(gray), width, height, prof ? &t : nullptr);
     if (prof) skew_ms += t.skew_ms, rotate_ms += t.rotate_ms, det_ms += t.det_ms;
     return front;
   }
@@ -123,7 +124,8 @@ struct LiteEngine::Impl {
   }
   std::vector<LiteLine> Back(const Front& front) const {
     BackTimes t;
-    std::vector<LiteLine> lines = RunBack(Models(), order.get(), box_round, front, prof ? &t : nullptr);
+    std::vector<LiteLine> lines =
+        RunBack(Models(), order.get(), box_round, front, prof ? &t : nullptr);
     if (prof) rec_ms += t.rec_ms, split_ms += t.split_ms, order_ms += t.order_ms;
     return lines;
   }
@@ -134,7 +136,8 @@ LiteEngine::LiteEngine(const std::string& folder, int threads) : impl_(std::make
   e.prof = LiteProfOn();
   for (const char* refused : {"rec.int8.onnx", "mask.onnx", "orient.onnx"}) {
     const std::string path = folder + "/" + refused;
-    if (Exists(path)) throw std::runtime_error(path + ": not supported by the native lite pipeline");
+    if (Exists(path))
+      throw std::runtime_error(path + ": not supported by the native lite pipeline");
   }
   e.threads = threads < 2 ? 1 : threads;
   tavix_img_set_threads(e.threads);
@@ -176,8 +179,7 @@ std::string LiteEngine::BackendNote() const {
          impl_->rec->backend_label() + "]";
 }
 
-std::vector<LiteLine> LiteEngine::Run(const uint8_t* rgb, int width, int height,
-                                      int tasks) const {
+std::vector<LiteLine> LiteEngine::Run(const uint8_t* rgb, int width, int height, int tasks) const {
   if (rgb == nullptr || width <= 0 || height <= 0) throw std::invalid_argument("empty image");
   CheckImageSize(width, height, tasks == 2 ? std::max(16, height / 2) : 0);
   const Impl& e = *impl_;

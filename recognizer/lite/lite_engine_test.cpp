@@ -1,12 +1,12 @@
 #include "recognizer/lite/lite_engine.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -76,7 +76,8 @@ TEST_F(LiteEngineTest, FolderChecksInOrder) {
   EXPECT_EQ(ErrorOf(), "");
   Touch("orient.onnx");
   Touch("mask.onnx");
-  EXPECT_EQ(ErrorOf(), (folder_ / "mask.onnx").string() + ": not supported by the native lite pipeline");
+  EXPECT_EQ(ErrorOf(),
+            (folder_ / "mask.onnx").string() + ": not supported by the native lite pipeline");
   fs::remove(folder_ / "mask.onnx");
   fs::remove(folder_ / "orient.onnx");
   // script.onnx without rec_cjk.onnx: neither is loaded and vocab_cjk is not needed.
@@ -106,7 +107,8 @@ TEST_F(LiteEngineTest, FolderChecksInOrder) {
 TEST_F(LiteEngineTest, DetectionAndWholeLineCalls) {
   const LiteEngine engine(folder_.string(), 3);
   EXPECT_EQ(engine.BackendNote().rfind("bundled Vesk OCR models (model_type=lite): native C++ "
-                                       "pipeline, rec[", 0),
+                                       "pipeline, rec[",
+                                       0),
             0u);
   EXPECT_EQ(engine.BackendNote().back(), ']');
   const int width = 256, height = 64;
@@ -157,17 +159,12 @@ TEST_F(LiteEngineTest, DetectionAndWholeLineCalls) {
 TEST_F(LiteEngineTest, ProfileLineOnDestruction) {
   setenv("DIRUV_LITE_PROF", "", 1);
   testing::internal::CaptureStderr();
-  {
-    const LiteEngine engine(folder_.string(), 1);
-  }
+  { const LiteEngine engine(folder_.string(), 1); }
   const std::string err = testing::internal::GetCapturedStderr();
   unsetenv("DIRUV_LITE_PROF");
-  EXPECT_EQ(err,
-            "lite_prof_ms skew=0.0 rotate=0.0 det=0.0 rec=0.0 split=0.0 order=0.0 gray=0.0\n");
+  EXPECT_EQ(err, "lite_prof_ms skew=0.0 rotate=0.0 det=0.0 rec=0.0 split=0.0 order=0.0 gray=0.0\n");
   testing::internal::CaptureStderr();
-  {
-    const LiteEngine engine(folder_.string(), 1);
-  }
+  { const LiteEngine engine(folder_.string(), 1); }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -177,8 +174,11 @@ TEST(LiteSwitchesTest, BoxRoundAndPipelineValues) {
     bool round;
     bool pipeline_off;
   };
-  const Case cases[] = {{"0", false, true}, {"00", true, true}, {"1", true, false},
-                        {"false", true, false}, {"", true, false}};
+  const Case cases[] = {{"0", false, true},
+                        {"00", true, true},
+                        {"1", true, false},
+                        {"false", true, false},
+                        {"", true, false}};
   for (const Case& c : cases) {
     setenv("DIRUV_VESK_BOX_ROUND", c.value, 1);
     setenv("DIRUV_LITE_PIPELINE", c.value, 1);

@@ -1,6 +1,5 @@
 #include "recognizer/lite/lite_switches.h"
 
-
 #include "recognizer/lite/engine/c_number.h"
 
 namespace tavix::vesk {

@@ -235,8 +235,7 @@ TEST_F(OcrConstructionTest, DecisionTable) {
             "diruv: model_type=diruv, but det_model is a lite model folder (meta.json)");
   for (int type : {0, 2, 7}) {
     o.model_type = type;
-    EXPECT_THAT(ErrorOf(lite, missing_dict, o),
-                ::testing::HasSubstr("meta.json: missing key "));
+    EXPECT_THAT(ErrorOf(lite, missing_dict, o), ::testing::HasSubstr("meta.json: missing key "));
   }
   o = CpuOptions();
   o.backend = Backend::GpuOnly;
@@ -262,7 +261,8 @@ TEST_F(OcrConstructionTest, LiteFolderBuildsAnEngine) {
   OCR::Options o = CpuOptions();
   o.model_type = 2;
   const OCR engine(folder.string(), "", "", o);
-  EXPECT_THAT(engine.BackendNote(), ::testing::StartsWith("bundled Vesk OCR models (model_type=lite)"));
+  EXPECT_THAT(engine.BackendNote(),
+              ::testing::StartsWith("bundled Vesk OCR models (model_type=lite)"));
   Image page;
   page.width = 256, page.height = 64;
   page.rgb.assign(256 * 64 * 3, 255);

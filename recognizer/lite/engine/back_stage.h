@@ -1,4 +1,4 @@
-// The back stage of one image (Part 22.110): its lines recognised, cut at column gaps into
+// The back stage of one image: its lines recognised, cut at column gaps into
 // pieces, put into reading order, and mapped back into the caller's image with coordinates
 // and scores rounded through text.
 #pragma once

@@ -50,8 +50,7 @@ TEST(LiteBackStageTest, WordsFarApartBecomeTwoPieces) {
   EXPECT_EQ(pieces[1].text, "c");
   EXPECT_FLOAT_EQ(pieces[1].x0, 50 - 3.5f);
   // Never beyond the line's box.
-  const std::vector<LinePiece> edge =
-      SplitLine(BackBox(8, 0, 52, 10), tokens, 3.0, {}, vocab);
+  const std::vector<LinePiece> edge = SplitLine(BackBox(8, 0, 52, 10), tokens, 3.0, {}, vocab);
   ASSERT_EQ(edge.size(), 2u);
   EXPECT_EQ(edge[0].x0, 8.0f);
   EXPECT_EQ(edge[1].x1, 52.0f);

@@ -33,8 +33,8 @@ float DetBoxExp(float z) {
   return fast ? DetBoxExpFast(z) : static_cast<float>(std::exp(static_cast<double>(z)));
 }
 
-std::vector<DetBox> DetMapToBoxes(const std::vector<float>& out, int out_channels,
-                                  int out_height, int out_width) {
+std::vector<DetBox> DetMapToBoxes(const std::vector<float>& out, int out_channels, int out_height,
+                                  int out_width) {
   const size_t cells = static_cast<size_t>(out_height) * static_cast<size_t>(out_width);
   // The box stage reads planes 0 to 2; a model with fewer output planes cannot give boxes.
   if (out_channels < 3 || out_height < 1 || out_width < 1 || out.size() < 3 * cells) {

@@ -12,8 +12,8 @@
 namespace tavix::vesk {
 
 // Throws std::runtime_error("vesk det: ...") when out holds fewer than three planes.
-std::vector<DetBox> DetMapToBoxes(const std::vector<float>& out, int out_channels,
-                                  int out_height, int out_width);
+std::vector<DetBox> DetMapToBoxes(const std::vector<float>& out, int out_channels, int out_height,
+                                  int out_width);
 
 // The exponential the probabilities use: the fast float form on processors with AVX2 and FMA
 // or AVX-512 F, else the C library's in double. Exposed for tests.

@@ -13,7 +13,8 @@ namespace {
 struct Map {
   int h, w;
   std::vector<float> v;
-  Map(int height, int width, float up, float down) : h(height), w(width), v(3 * height * width, -5.0f) {
+  Map(int height, int width, float up, float down)
+      : h(height), w(width), v(3 * height * width, -5.0f) {
     for (int i = 0; i < h * w; ++i) {
       v[h * w + i] = up;
       v[2 * h * w + i] = down;

@@ -70,19 +70,22 @@ std::vector<DetBox> DetectAtSide(const DetNet& det, const std::vector<uint8_t>& 
   const uint8_t* page = gray.data();
   if (dw != width || dh != height) {
     resized.resize(static_cast<size_t>(dw) * dh);
-    tavix_img_resize_u8(gray.data(), width, height, resized.data(), dw, dh, s.scale < 1 ? 3 : 1, -1);
+    tavix_img_resize_u8(gray.data(), width, height, resized.data(), dw, dh, s.scale < 1 ? 3 : 1,
+                        -1);
     page = resized.data();
   }
   std::vector<float> input(static_cast<size_t>(H) * W, 0.0f);
   for (int y = 0; y < dh; ++y) {
     for (int x = 0; x < dw; ++x) {
-      input[static_cast<size_t>(y) * W + x] = 1.0f - static_cast<float>(page[static_cast<size_t>(y) * dw + x]) / 255.0f;
+      input[static_cast<size_t>(y) * W + x] =
+          1.0f - static_cast<float>(page[static_cast<size_t>(y) * dw + x]) / 255.0f;
     }
   }
   std::vector<float> out;
   int oc = 0, oh = 0, ow = 0;
   det.Run(input.data(), H, W, out, oc, oh, ow);
-  if (const std::optional<std::string> prefix = LiteDumpPrefix()) WriteDumps(*prefix, input, H, W, out, oc, oh, ow);
+  if (const std::optional<std::string> prefix = LiteDumpPrefix())
+    WriteDumps(*prefix, input, H, W, out, oc, oh, ow);
   return DetMapToBoxes(out, oc, oh, ow);
 }
 

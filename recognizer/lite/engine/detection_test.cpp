@@ -1,13 +1,12 @@
 #include "recognizer/lite/engine/detection.h"
 
-#include "recognizer/lite/engine/front.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vector>
 
 #include "recognizer/imgops/tavix_img.h"
+#include "recognizer/lite/engine/front.h"
 #include "recognizer/lite/nets/det_net.h"
 #include "recognizer/lite/nets/lite_fixtures.h"
 #include "recognizer/testing/onnx_writer.h"
@@ -109,7 +108,8 @@ TEST(DetectionTest, FrontRotatesTiltedPagesOnly) {
   double m[6];
   tavix_img_rotation_matrix(width * 0.5, height * 0.5, 2.0, 1.0, -1, m);
   std::vector<uint8_t> tilted(flat.size());
-  tavix_img_warp_affine(flat.data(), width, height, tilted.data(), width, height, m, 0, 0, 255.0, 0, -1);
+  tavix_img_warp_affine(flat.data(), width, height, tilted.data(), width, height, m, 0, 0, 255.0, 0,
+                        -1);
   const Front turned = RunFront(det, 800, tilted, width, height, nullptr);
   EXPECT_NEAR(turned.angle, -2.0, 0.1);
   EXPECT_EQ(turned.width, width);

@@ -39,7 +39,8 @@ void ScoreSkewWorker(const SkewJob& job) {
     Rotation(job.cx, job.cy, (*job.angles)[k], m);
     tavix_img_warp_affine(job.ink->data(), job.sw, job.sh, rotated.data(), job.sw, job.sh, m, 1, 0,
                           0.0, 0, -1);
-    for (int y = 0; y < job.sh; ++y) rows[y] = PairwiseSum(rotated.data() + static_cast<size_t>(y) * job.sw, job.sw);
+    for (int y = 0; y < job.sh; ++y)
+      rows[y] = PairwiseSum(rotated.data() + static_cast<size_t>(y) * job.sw, job.sw);
     for (int y = 0; y + 1 < job.sh; ++y) {
       const float d = rows[y + 1] - rows[y];
       diffs[y] = d * d;

@@ -21,7 +21,8 @@ std::vector<uint8_t> StripedPage(int width, int height, double angle) {
   double m[6];
   tavix_img_rotation_matrix(width * 0.5, height * 0.5, angle, 1.0, -1, m);
   std::vector<uint8_t> turned(flat.size());
-  tavix_img_warp_affine(flat.data(), width, height, turned.data(), width, height, m, 0, 0, 255.0, 0, -1);
+  tavix_img_warp_affine(flat.data(), width, height, turned.data(), width, height, m, 0, 0, 255.0, 0,
+                        -1);
   return turned;
 }
 

@@ -8,7 +8,9 @@
 namespace tavix::vesk {
 namespace {
 
-[[noreturn]] void Throw(const char* what) { throw std::runtime_error(std::string("vesk onnx: ") + what); }
+[[noreturn]] void Throw(const char* what) {
+  throw std::runtime_error(std::string("vesk onnx: ") + what);
+}
 
 // One message's bytes; nested messages are sub-ranges of the same buffer, and no read ever goes
 // past the end of the range it belongs to.
@@ -47,11 +49,20 @@ class Cursor {
 
   void Skip(uint32_t wire_type) {
     switch (wire_type) {
-      case 0: Varint(); return;
-      case 1: Fixed(8); return;
-      case 2: Delimited(); return;
-      case 5: Fixed(4); return;
-      default: Throw("bad wire type");
+      case 0:
+        Varint();
+        return;
+      case 1:
+        Fixed(8);
+        return;
+      case 2:
+        Delimited();
+        return;
+      case 5:
+        Fixed(4);
+        return;
+      default:
+        Throw("bad wire type");
     }
   }
 

@@ -89,21 +89,33 @@ TEST(LiteOnnxTest, TensorEncodings) {
   ProtoWriter raw_replaces;
   raw_replaces.Varint(2, 1).Bytes(4, RawFloats({9.0f})).Bytes(9, RawFloats({4.0f})).Bytes(8, "t");
   const Case cases[] = {
-      {"raw 12 bytes", ProtoWriter().Varint(2, 1).Bytes(9, RawFloats({1, 2, 3})).Bytes(8, "t"),
-       {1, 2, 3}, {}},
-      {"raw 13 bytes", ProtoWriter().Varint(2, 1).Bytes(9, RawFloats({1, 2, 3}, 1)).Bytes(8, "t"),
-       {1, 2, 3}, {}},
+      {"raw 12 bytes",
+       ProtoWriter().Varint(2, 1).Bytes(9, RawFloats({1, 2, 3})).Bytes(8, "t"),
+       {1, 2, 3},
+       {}},
+      {"raw 13 bytes",
+       ProtoWriter().Varint(2, 1).Bytes(9, RawFloats({1, 2, 3}, 1)).Bytes(8, "t"),
+       {1, 2, 3},
+       {}},
       {"packed float_data with a partial group",
-       ProtoWriter().Varint(2, 1).Bytes(4, RawFloats({5, 6}, 3)).Bytes(8, "t"), {5, 6}, {}},
+       ProtoWriter().Varint(2, 1).Bytes(4, RawFloats({5, 6}, 3)).Bytes(8, "t"),
+       {5, 6},
+       {}},
       {"unpacked float_data is not kept", unpacked_floats, {}, {}},
-      {"BOOL raw", ProtoWriter().Varint(2, 9).Bytes(9, std::string("\x00\x02", 2)).Bytes(8, "t"),
-       {}, {0, 1}},
+      {"BOOL raw",
+       ProtoWriter().Varint(2, 9).Bytes(9, std::string("\x00\x02", 2)).Bytes(8, "t"),
+       {},
+       {0, 1}},
       {"packed int64_data", packed_ints, {}, {3, 300, -2}},
       {"unpacked int64_data is not kept", unpacked_ints, {}, {}},
-      {"raw INT64", ProtoWriter().Varint(2, 7).Bytes(9, std::string("\x05\0\0\0\0\0\0\0\x01", 9))
-                        .Bytes(8, "t"), {}, {5}},
+      {"raw INT64",
+       ProtoWriter().Varint(2, 7).Bytes(9, std::string("\x05\0\0\0\0\0\0\0\x01", 9)).Bytes(8, "t"),
+       {},
+       {5}},
       {"raw of another type is dropped",
-       ProtoWriter().Varint(2, 6).Bytes(9, std::string("\x05\0\0\0", 4)).Bytes(8, "t"), {}, {}},
+       ProtoWriter().Varint(2, 6).Bytes(9, std::string("\x05\0\0\0", 4)).Bytes(8, "t"),
+       {},
+       {}},
       {"raw replaces float_data", raw_replaces, {4.0f}, {}},
   };
   for (const Case& c : cases) {
@@ -118,15 +130,26 @@ TEST(LiteOnnxTest, AttributesAndNodes) {
   ProtoWriter packed;
   packed.RawVarint(1).RawVarint(2);
   ProtoWriter attr_ints;
-  attr_ints.Bytes(1, "ints").Bytes(8, packed.bytes()).Varint(8, 3).Bytes(8, ProtoWriter().RawVarint(4).bytes());
+  attr_ints.Bytes(1, "ints")
+      .Bytes(8, packed.bytes())
+      .Varint(8, 3)
+      .Bytes(8, ProtoWriter().RawVarint(4).bytes());
   ProtoWriter attr_f_varint;
   attr_f_varint.Bytes(1, "f").Varint(2, 7).Varint(3, 9);
   ProtoWriter attr_t;
-  attr_t.Bytes(1, "value").Message(5, ProtoWriter().Varint(1, 2).Varint(2, 1).Bytes(9, RawFloats({1, 2})));
+  attr_t.Bytes(1, "value")
+      .Message(5, ProtoWriter().Varint(1, 2).Varint(2, 1).Bytes(9, RawFloats({1, 2})));
   ProtoWriter node;
-  node.Bytes(1, "a").Bytes(1, "").Bytes(2, "b").Bytes(3, "named").Bytes(4, "Add")
-      .Message(5, attr_ints).Message(5, attr_f_varint).Message(5, attr_t)
-      .Bytes(7, "doc").Bytes(20, "domain");
+  node.Bytes(1, "a")
+      .Bytes(1, "")
+      .Bytes(2, "b")
+      .Bytes(3, "named")
+      .Bytes(4, "Add")
+      .Message(5, attr_ints)
+      .Message(5, attr_f_varint)
+      .Message(5, attr_t)
+      .Bytes(7, "doc")
+      .Bytes(20, "domain");
   // Wire type 3 on a field the node keeps is read as a length-delimited string.
   node.Tag(1, 3).RawVarint(1).Raw("c");
   ProtoWriter graph;
@@ -167,14 +190,16 @@ TEST(LiteOnnxTest, WireErrors) {
     std::string bytes;
     const char* error;
   };
-  const std::string long_varint = ProtoWriter().Tag(1, 0).Raw(std::string(10, '\xff')).Raw("\x01").bytes();
+  const std::string long_varint =
+      ProtoWriter().Tag(1, 0).Raw(std::string(10, '\xff')).Raw("\x01").bytes();
   const Case cases[] = {
       {"varint at the end", "\x08\x80", "vesk onnx: truncated varint"},
       {"key cut short", "\x80", "vesk onnx: truncated varint"},
       {"varint of eleven bytes", long_varint, "vesk onnx: truncated varint"},
       {"length past the end", ProtoWriter().Tag(7, 2).RawVarint(5).Raw("ab").bytes(),
        "vesk onnx: truncated field"},
-      {"huge length", ProtoWriter().Tag(7, 2).RawVarint(~0ull).bytes(), "vesk onnx: truncated field"},
+      {"huge length", ProtoWriter().Tag(7, 2).RawVarint(~0ull).bytes(),
+       "vesk onnx: truncated field"},
       {"fixed64 past the end", ProtoWriter().Tag(3, 1).Raw("1234567").bytes(),
        "vesk onnx: truncated field"},
       {"fixed32 past the end", ProtoWriter().Tag(3, 5).Raw("123").bytes(),

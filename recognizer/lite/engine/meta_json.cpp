@@ -169,11 +169,21 @@ void MetaJsonParser::ParseString(MetaValue& out) {
     if (pos_ >= text.size()) break;
     const char e = text[pos_++];
     switch (e) {
-      case 'b': out.string.push_back('\b'); break;
-      case 'f': out.string.push_back('\f'); break;
-      case 'n': out.string.push_back('\n'); break;
-      case 'r': out.string.push_back('\r'); break;
-      case 't': out.string.push_back('\t'); break;
+      case 'b':
+        out.string.push_back('\b');
+        break;
+      case 'f':
+        out.string.push_back('\f');
+        break;
+      case 'n':
+        out.string.push_back('\n');
+        break;
+      case 'r':
+        out.string.push_back('\r');
+        break;
+      case 't':
+        out.string.push_back('\t');
+        break;
       case 'u': {
         uint32_t code = static_cast<uint32_t>(ReadHex4());
         if (code >= 0xD800 && code <= 0xDBFF && text.size() - pos_ >= 2 && text[pos_] == '\\' &&
@@ -185,7 +195,9 @@ void MetaJsonParser::ParseString(MetaValue& out) {
         AppendUtf8(out.string, code);
         break;
       }
-      default: out.string.push_back(e); break;
+      default:
+        out.string.push_back(e);
+        break;
     }
   }
   if (pos_ < text.size()) ++pos_;

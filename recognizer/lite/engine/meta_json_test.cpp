@@ -27,14 +27,14 @@ TEST(MetaJsonTest, ErrorPositions) {
   const Case cases[] = {
       {"", 0},
       {"   ", 3},
-      {"{\"a\" 1}", 6},           // the digit was taken as the would-be colon
-      {"[1,]", 3},                // a closing bracket is not a value
-      {"\xEF\xBB\xBF{}", 0},      // a byte-order mark is no value
-      {"{1:2}", 2},               // keys are strings
+      {"{\"a\" 1}", 6},       // the digit was taken as the would-be colon
+      {"[1,]", 3},            // a closing bracket is not a value
+      {"\xEF\xBB\xBF{}", 0},  // a byte-order mark is no value
+      {"{1:2}", 2},           // keys are strings
       {"[1 2]", 4},
-      {"{\"a\":1", 6},            // the text ends where a comma or brace is needed
-      {"\"\\u12\"", 3},           // fewer than four bytes after the u
-      {"{\"a", 3},                // an unclosed string ends at the end of the text
+      {"{\"a\":1", 6},   // the text ends where a comma or brace is needed
+      {"\"\\u12\"", 3},  // fewer than four bytes after the u
+      {"{\"a", 3},       // an unclosed string ends at the end of the text
   };
   for (const Case& c : cases) EXPECT_EQ(MetaErrorOf(c.text), ParseError(c.pos)) << c.text;
 }
@@ -70,9 +70,11 @@ TEST(MetaJsonTest, UnicodeEscapes) {
       {"\"\\u00E9\"", "\xC3\xA9"},
       {"\"\\uD83D\\uDE00\"", "\xF0\x9F\x98\x80"},
       {"\"\\u20ac\"", "\xE2\x82\xAC"},
-      {"\"\\u 41x\"", "A"},   // the conversion skips leading space and stops at a non-digit
-      {"\"\\u0x41\"", "A"},   // and takes a 0x prefix
-      {"\"\\uD83Dz\"", "\xED\xA0\xBD" "z"},  // a lone high surrogate is encoded as it is
+      {"\"\\u 41x\"", "A"},  // the conversion skips leading space and stops at a non-digit
+      {"\"\\u0x41\"", "A"},  // and takes a 0x prefix
+      {"\"\\uD83Dz\"",
+       "\xED\xA0\xBD"
+       "z"},  // a lone high surrogate is encoded as it is
   };
   for (const Case& c : cases) EXPECT_EQ(ParseMetaJson(c.text).string, c.bytes) << c.text;
   EXPECT_THROW(ParseMetaJson("\"\\uzzzz\""), std::invalid_argument);

@@ -14,17 +14,21 @@ namespace {
 
 bool IsBullet(char32_t c) {
   switch (c) {
-    case 0x2022: case 0x002D: case 0x2013: case 0x25AA:
-    case 0x25E6: case 0x002A: case 0x00B7: case 0x2192:
+    case 0x2022:
+    case 0x002D:
+    case 0x2013:
+    case 0x25AA:
+    case 0x25E6:
+    case 0x002A:
+    case 0x00B7:
+    case 0x2192:
       return true;
     default:
       return false;
   }
 }
 
-bool IsSentenceEnd(char32_t c) {
-  return c == '.' || c == '!' || c == '?' || c == ':' || c == ';';
-}
+bool IsSentenceEnd(char32_t c) { return c == '.' || c == '!' || c == '?' || c == ':' || c == ';'; }
 
 float ListMarker(const std::u32string& t) {
   if (t.empty()) return 0.0f;
@@ -42,7 +46,8 @@ float ListMarker(const std::u32string& t) {
 }  // namespace
 
 bool FastLogAvailable() {
-  static const bool available = detail::kernels::CpuHasAvx512F() || detail::kernels::CpuHasAvx2Fma();
+  static const bool available =
+      detail::kernels::CpuHasAvx512F() || detail::kernels::CpuHasAvx2Fma();
   return available;
 }
 
@@ -62,7 +67,8 @@ float FastLogRational(float x) {
   float p = 0.0258997921f;
   for (float c : {0.380883783f, 1.48000062f, 2.11267757f, 1.0f, 0.0f}) p = std::fma(p, a, c);
   float q = 0.00587509526f;
-  for (float c : {0.154647633f, 0.986494303f, 2.45300603f, 2.61267757f, 1.0f}) q = std::fma(q, a, c);
+  for (float c : {0.154647633f, 0.986494303f, 2.45300603f, 2.61267757f, 1.0f})
+    q = std::fma(q, a, c);
   return std::fma(e, 0.693147182f, p / q);
 }
 
@@ -87,7 +93,8 @@ std::vector<float> OrderFeatures(const std::vector<PieceBox>& boxes, int width, 
   const float m = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5f;
   const float W = static_cast<float>(width), H = static_cast<float>(height);
   const float W2 = static_cast<float>(2 * width), H2 = static_cast<float>(2 * height);
-  const float line_size = static_cast<float>(static_cast<double>(m) / static_cast<double>(H) * 20.0);
+  const float line_size =
+      static_cast<float>(static_cast<double>(m) / static_cast<double>(H) * 20.0);
   for (size_t i = 0; i < n; ++i) {
     const PieceBox& b = boxes[i];
     float* f = out.data() + i * 16;

@@ -1,4 +1,4 @@
-// The 16 features of each line piece that the reading-order net reads (Part 22.114): the box
+// The 16 features of each line piece that the reading-order net reads: the box
 // relative to the page, its size relative to the median line height, and six properties of its
 // text.
 #pragma once

@@ -15,7 +15,9 @@ TEST(LiteOrderFeaturesTest, FastLogValues) {
   EXPECT_TRUE(std::signbit(FastLogRational(-1.0f)));
   EXPECT_EQ(FastLogRational(INFINITY), INFINITY);
   for (float x : {1e-30f, 0.001f, 0.5f, 0.70710677f, 0.7072f, 2.0f, 3.7f, 1000.0f, 3e30f}) {
-    EXPECT_NEAR(FastLogRational(x), std::log(static_cast<double>(x)), 2e-6 * std::fabs(std::log(x)) + 1e-6) << x;
+    EXPECT_NEAR(FastLogRational(x), std::log(static_cast<double>(x)),
+                2e-6 * std::fabs(std::log(x)) + 1e-6)
+        << x;
   }
   if (!FastLogAvailable()) {
     EXPECT_EQ(FastLog(2.0f), static_cast<float>(std::log(2.0)));
@@ -25,11 +27,11 @@ TEST(LiteOrderFeaturesTest, FastLogValues) {
 }
 
 TEST(LiteOrderFeaturesTest, BoxAndTextFeatures) {
-  const std::vector<PieceBox> boxes = {
-      {10, 20, 110, 40}, {0, 50, 0, 60}, {50, 100, 150, 130}, {0, 0, 10, 10}, {0, 0, 10, 10},
-      {0, 0, 10, 10}, {0, 0, 10, 10}, {0, 0, 10, 10}};
-  const std::vector<std::string> texts = {"Hello world.", "  ", "\u2022x", "12) item",
-                                          "1. item", "123", "line-", "\u2022 a"};
+  const std::vector<PieceBox> boxes = {{10, 20, 110, 40}, {0, 50, 0, 60}, {50, 100, 150, 130},
+                                       {0, 0, 10, 10},    {0, 0, 10, 10}, {0, 0, 10, 10},
+                                       {0, 0, 10, 10},    {0, 0, 10, 10}};
+  const std::vector<std::string> texts = {"Hello world.", "  ",  "\u2022x", "12) item",
+                                          "1. item",      "123", "line-",   "\u2022 a"};
   const std::vector<float> f = OrderFeatures(boxes, 200, 400, texts);
   ASSERT_EQ(f.size(), 8u * 16);
   // Heights 20, 10, 30, 10 x 5: median 10.

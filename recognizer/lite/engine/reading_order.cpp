@@ -38,9 +38,8 @@ Cut BestCut(const std::vector<PieceBox>& boxes, const std::vector<int>& pieces, 
   Cut c;
   c.sorted = Iota(static_cast<int>(pieces.size()));
   const int start = axis == 0 ? 0 : 1, end = axis == 0 ? 2 : 3;
-  std::stable_sort(c.sorted.begin(), c.sorted.end(), [&](int a, int b) {
-    return boxes[pieces[a]][start] < boxes[pieces[b]][start];
-  });
+  std::stable_sort(c.sorted.begin(), c.sorted.end(),
+                   [&](int a, int b) { return boxes[pieces[a]][start] < boxes[pieces[b]][start]; });
   if (pieces.empty()) return c;
   float e = boxes[pieces[c.sorted[0]]][end];
   for (size_t i = 1; i < c.sorted.size(); ++i) {
@@ -61,8 +60,7 @@ std::vector<int> RowOrder(const std::vector<PieceBox>& boxes, const std::vector<
   for (int p : pieces) heights.push_back(boxes[p][3] - boxes[p][1]);
   std::sort(heights.begin(), heights.end());
   const size_t n = heights.size();
-  const float median =
-      n % 2 == 1 ? heights[n / 2] : (heights[n / 2 - 1] + heights[n / 2]) * 0.5f;
+  const float median = n % 2 == 1 ? heights[n / 2] : (heights[n / 2 - 1] + heights[n / 2]) * 0.5f;
   const float half = median * 0.5f;
   const float unit = std::isnan(half) ? half : std::max(0.001f, half);
   std::vector<int> keys;
@@ -121,7 +119,8 @@ std::vector<int> RankByPairs(const float* pairs, int n, int pass_limit) {
       for (int j = 0; j < n - 1; ++j) before[j] = run += G(others[j], p);
       run = 0.0;
       for (int j = n - 2; j >= 0; --j) after[j] = run += G(p, others[j]);
-      for (int i = 0; i < n; ++i) r[i] = (i > 0 ? before[i - 1] : 0.0) + (i < n - 1 ? after[i] : 0.0);
+      for (int i = 0; i < n; ++i)
+        r[i] = (i > 0 ? before[i - 1] : 0.0) + (i < n - 1 ? after[i] : 0.0);
       const int b = ArgMax(r.data(), n);
       if (r[b] > r[q] + 1e-6) {
         others.insert(others.begin() + b, p);
@@ -195,8 +194,8 @@ std::vector<std::vector<int>> ClusterBlocks(const float* same_block, int n) {
 }
 
 std::vector<int> OrderByBlocks(const float* precede, const float* same_block,
-                               const std::vector<PieceBox>& boxes, const float* block_class,
-                               int d, int n) {
+                               const std::vector<PieceBox>& boxes, const float* block_class, int d,
+                               int n) {
   std::vector<std::vector<int>> blocks = ClusterBlocks(same_block, n);
   std::vector<std::vector<int>> ordered;
   for (const std::vector<int>& block : blocks) {
@@ -224,7 +223,8 @@ std::vector<int> OrderByBlocks(const float* precede, const float* same_block,
   }
   std::vector<float> pair(B * B);
   for (size_t a = 0; a < B; ++a) {
-    for (size_t b = 0; b < B; ++b) pair[a * B + b] = static_cast<float>(link[a * B + b] - link[b * B + a]);
+    for (size_t b = 0; b < B; ++b)
+      pair[a * B + b] = static_cast<float>(link[a * B + b] - link[b * B + a]);
   }
   std::vector<int> out;
   for (int b : RankByPairs(pair.data(), static_cast<int>(B), 4)) {
@@ -248,8 +248,8 @@ std::vector<int> ReadingOrder(std::vector<PieceBox> boxes, const std::vector<std
   const int d = order->classes();
   std::vector<float> precede(nn, 0.0f), same_block(nn, 0.0f);
   std::vector<float> block_class(static_cast<size_t>(n) * std::max(d, 1), 0.0f);
-  order->Run(features.data(), mask.data(), n, precede.data(), same_block.data(),
-             block_class.data(), nullptr);
+  order->Run(features.data(), mask.data(), n, precede.data(), same_block.data(), block_class.data(),
+             nullptr);
   if (d > 0) {
     return OrderByBlocks(precede.data(), same_block.data(), boxes, block_class.data(), d, n);
   }

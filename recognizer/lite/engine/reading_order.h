@@ -1,4 +1,4 @@
-// Reading order of the line pieces of one image (Part 22.111): the geometric recursive XY-cut
+// Reading order of the line pieces of one image: the geometric recursive XY-cut
 // with its row-band fall-back, and the pairwise ranking and block clustering that turn a
 // reading-order net's outputs into an order.
 #pragma once
@@ -31,7 +31,7 @@ std::vector<int> XYCutOrder(const std::vector<PieceBox>& boxes, const std::vecto
 std::vector<int> RankByPairs(const float* pairs, int n, int pass_limit);
 std::vector<std::vector<int>> ClusterBlocks(const float* same_block, int n);
 std::vector<int> OrderByBlocks(const float* precede, const float* same_block,
-                               const std::vector<PieceBox>& boxes, const float* block_class,
-                               int d, int n);
+                               const std::vector<PieceBox>& boxes, const float* block_class, int d,
+                               int n);
 
 }  // namespace tavix::vesk

@@ -64,8 +64,7 @@ TEST(LiteReadingOrderTest, BlocksClusterAndOrder) {
       {0, 20, 10, 30}, {50, 0, 60, 10}, {0, 0, 10, 10}, {0, 0, 10, 10}};
   std::vector<float> classes(4 * 6, 0.0f);
   for (int u = 0; u < 4; ++u) classes[u * 6 + (u % 2 == 0 ? 0 : 5)] = 1.0f;
-  EXPECT_EQ(OrderByBlocks(precede, q, boxes, classes.data(), 6, 4),
-            (std::vector<int>{3, 1, 2, 0}));
+  EXPECT_EQ(OrderByBlocks(precede, q, boxes, classes.data(), 6, 4), (std::vector<int>{3, 1, 2, 0}));
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ TEST(LiteRecognitionTest, BucketSettingsParse) {
 }
 
 TEST(LiteRecognitionTest, WidthBucketsByRatioBudgetAndLines) {
-  if (LiteSwitchValue(detail::kernels::switches::kLiteBucket)) GTEST_SKIP() << "DIRUV_LITE_BUCKET is set";
+  if (LiteSwitchValue(detail::kernels::switches::kLiteBucket))
+    GTEST_SKIP() << "DIRUV_LITE_BUCKET is set";
   EXPECT_EQ(BucketsOfWidths({100, 120, 130}), (std::vector<std::vector<int>>{{0, 1, 2}}));
-  EXPECT_EQ(BucketsOfWidths({131, 100, 120, 130}),
-            (std::vector<std::vector<int>>{{1, 2, 3}, {0}}));
+  EXPECT_EQ(BucketsOfWidths({131, 100, 120, 130}), (std::vector<std::vector<int>>{{1, 2, 3}, {0}}));
   EXPECT_EQ(BucketsOfWidths({83, 10}), (std::vector<std::vector<int>>{{1, 0}}));
   // Stable: equal widths keep their order.
   EXPECT_EQ(BucketsOfWidths({70, 50, 70}), (std::vector<std::vector<int>>{{1, 0, 2}}));

@@ -36,14 +36,16 @@ bool IsCommandLike(const std::u32string& entry) {
 }  // namespace
 
 bool IsSpaceToken(const RecToken& token, const LiteVocab& vocab) {
-  if (token.is_text) return !token.text.empty() && std::all_of(token.text.begin(), token.text.end(), IsSpace);
+  if (token.is_text)
+    return !token.text.empty() && std::all_of(token.text.begin(), token.text.end(), IsSpace);
   return token.class_id == vocab.space_class;
 }
 
 std::string DecodeClassIds(const LiteVocab& vocab, const std::vector<int64_t>& ids) {
   std::vector<const std::u32string*> entries;
   for (int64_t id : ids) {
-    if (id >= 1 && id <= static_cast<int64_t>(vocab.codepoints.size())) entries.push_back(&vocab.codepoints[id - 1]);
+    if (id >= 1 && id <= static_cast<int64_t>(vocab.codepoints.size()))
+      entries.push_back(&vocab.codepoints[id - 1]);
   }
   std::u32string out;
   for (size_t k = 0; k < entries.size(); ++k) {

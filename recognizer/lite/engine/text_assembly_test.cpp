@@ -23,7 +23,8 @@ TEST(UnicodeTablesTest, CountsAndRows) {
     EXPECT_EQ(c.table->ranges[0].last, c.first.last);
     EXPECT_EQ(c.table->ranges[c.size - 1].first, c.last.first);
     EXPECT_EQ(c.table->ranges[c.size - 1].last, c.last.last);
-    for (size_t k = 1; k < c.size; ++k) ASSERT_LT(c.table->ranges[k - 1].last + 1, c.table->ranges[k].first);
+    for (size_t k = 1; k < c.size; ++k)
+      ASSERT_LT(c.table->ranges[k - 1].last + 1, c.table->ranges[k].first);
   }
   // The Unicode 15.1 letters added by hand: CJK Extension I.
   EXPECT_TRUE(InClass(LetterClass, 0x2EBF0));
@@ -47,7 +48,8 @@ LiteVocab Vocab(const std::string& chars_json) {
 
 TEST(TextAssemblyTest, TextTokensGetNormalisedSpacing) {
   const LiteVocab none;
-  EXPECT_EQ(TokensToText({Text(U" "), Text(U" "), Text(U"a"), Text(U"\u3000"), Text(U"b")}, none), "a b");
+  EXPECT_EQ(TokensToText({Text(U" "), Text(U" "), Text(U"a"), Text(U"\u3000"), Text(U"b")}, none),
+            "a b");
   EXPECT_EQ(TokensToText({Text(U"x\u00A0\u00A0y "), Text(U"z")}, none), "x y z");
   EXPECT_EQ(TokensToText({}, none), "");
 }

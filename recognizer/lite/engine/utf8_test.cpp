@@ -17,7 +17,10 @@ TEST(Utf8Test, DecodeTable) {
       {"\xF0\x9F\x98\x80", U"\U0001F600"},
       {"a\xE2", std::u32string{U'a', 0x02}},  // truncated at the end: the value so far
       // A stray continuation byte leads a four-byte sequence built from the next three bytes.
-      {std::string("\x80" "abc", 4), std::u32string{(0u << 18) | (0x21u << 12) | (0x22u << 6) | 0x23u}},
+      {std::string("\x80"
+                   "abc",
+                   4),
+       std::u32string{(0u << 18) | (0x21u << 12) | (0x22u << 6) | 0x23u}},
       {"\xFF\x80\x80\x80", std::u32string{0x1C0000}},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf32(c.bytes), c.code_points) << c.bytes;

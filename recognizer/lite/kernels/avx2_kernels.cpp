@@ -53,10 +53,9 @@ struct V {
 #include "recognizer/lite/kernels/simd_kernels.inc"
 
 constexpr KernelTable kAvx2Table = {
-    "avx2",          kBlock,          PackWeights,         GemmPacked,
-    DepthwiseConv1d, ArgmaxProb,      DepthwiseConv,       StemConv,
-    Conv3x3Row,      SoftplusScale,   NarrowPointwiseConv, GemmPackedAccumulate,
-    SoftmaxRow,      Gelu,
+    "avx2",        kBlock,   PackWeights, GemmPacked,    DepthwiseConv1d,     ArgmaxProb,
+    DepthwiseConv, StemConv, Conv3x3Row,  SoftplusScale, NarrowPointwiseConv, GemmPackedAccumulate,
+    SoftmaxRow,    Gelu,
 };
 
 }  // namespace

@@ -56,18 +56,15 @@ struct V {
     const __m512i bits = _mm512_and_si512(_mm512_castps_si512(u), _mm512_set1_epi32(0x807FFFFF));
     return _mm512_castsi512_ps(_mm512_or_si512(bits, _mm512_set1_epi32(0x3F000000)));
   }
-  static T Iota() {
-    return _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  }
+  static T Iota() { return _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
 };
 
 #include "recognizer/lite/kernels/simd_kernels.inc"
 
 constexpr KernelTable kAvx512Table = {
-    "avx512",        kBlock,          PackWeights,         GemmPacked,
-    DepthwiseConv1d, ArgmaxProb,      DepthwiseConv,       StemConv,
-    Conv3x3Row,      SoftplusScale,   NarrowPointwiseConv, GemmPackedAccumulate,
-    SoftmaxRow,      Gelu,
+    "avx512",      kBlock,   PackWeights, GemmPacked,    DepthwiseConv1d,     ArgmaxProb,
+    DepthwiseConv, StemConv, Conv3x3Row,  SoftplusScale, NarrowPointwiseConv, GemmPackedAccumulate,
+    SoftmaxRow,    Gelu,
 };
 
 }  // namespace

@@ -11,11 +11,10 @@ namespace tavix::vesk {
 namespace {
 
 using kernel_test::Fused;
+using kernel_test::kUnwritten;
 using kernel_test::MulAdd;
 using kernel_test::Random;
 using kernel_test::RefAct;
-using kernel_test::kUnwritten;
-
 
 class LiteConvTest : public ::testing::TestWithParam<const KernelTable*> {
  protected:
@@ -61,7 +60,8 @@ TEST_P(LiteConvTest, DepthwiseConv) {
     for (int C : {half(), t().block, 3 * half()}) {
       for (int act : {0, 1, 2}) {
         const int OH = OutSize(s.H, s.K, s.stride, s.pad), OW = OutSize(s.W, s.K, s.stride, s.pad);
-        const std::vector<float> in = Random(static_cast<size_t>(s.H) * s.W * C, s.H * 31 + C, -2, 2);
+        const std::vector<float> in =
+            Random(static_cast<size_t>(s.H) * s.W * C, s.H * 31 + C, -2, 2);
         const std::vector<float> w = Random(static_cast<size_t>(s.K) * s.K * C, s.K + C);
         const std::vector<float> bias = Random(C, 5);
         std::vector<float> out(static_cast<size_t>(OH) * OW * C, kUnwritten);
@@ -101,8 +101,8 @@ TEST_P(LiteConvTest, StemConv) {
     int OW;  // 0: from the shape
   };
   // 10x10 with OW 8 fills whole fast-path groups; 9 wide with OW 7 fits none.
-  const Case cases[] = {{{10, 10, 3, 1, 0}, 8}, {{9, 9, 3, 1, 0}, 7},   {{7, 9, 3, 2, 1}, 0},
-                        {{12, 13, 3, 1, 0}, 0}, {{6, 6, 5, 1, 2}, 0},   {{8, 9, 7, 2, 3}, 0},
+  const Case cases[] = {{{10, 10, 3, 1, 0}, 8}, {{9, 9, 3, 1, 0}, 7}, {{7, 9, 3, 2, 1}, 0},
+                        {{12, 13, 3, 1, 0}, 0}, {{6, 6, 5, 1, 2}, 0}, {{8, 9, 7, 2, 3}, 0},
                         {{9, 9, 8, 1, 0}, 0},   {{5, 5, 3, 1, 1}, 0}};
   for (const Case& cs : cases) {
     const ConvShape& s = cs.s;
@@ -126,8 +126,8 @@ TEST_P(LiteConvTest, StemConv) {
                 for (int kx = 0; kx < s.K; ++kx) {
                   const int y = oy * s.stride - s.pad + ky, x = ox * s.stride - s.pad + kx;
                   if (y < 0 || y >= s.H || x < 0 || x >= s.W) continue;
-                  acc = MulAdd(acc, in[static_cast<size_t>(y) * s.W + x], w[(ky * s.K + kx) * C + c],
-                               fused());
+                  acc = MulAdd(acc, in[static_cast<size_t>(y) * s.W + x],
+                               w[(ky * s.K + kx) * C + c], fused());
                 }
               }
               // Taps outside the image add a zero product or none: the same value.
@@ -216,7 +216,8 @@ TEST_P(LiteConvTest, NarrowPointwiseConv) {
             continue;
           }
           float acc = bias[j];
-          for (int k = 0; k < K; ++k) acc = MulAdd(acc, in[r * in_stride + k], w[k * 4 + j], fused());
+          for (int k = 0; k < K; ++k)
+            acc = MulAdd(acc, in[r * in_stride + k], w[k * 4 + j], fused());
           ASSERT_EQ(got, RefAct(acc, act, fused())) << "rows " << rows << " n " << n << " r " << r;
         }
       }

@@ -13,11 +13,10 @@ namespace tavix::vesk {
 namespace {
 
 using kernel_test::Fused;
+using kernel_test::kUnwritten;
 using kernel_test::MulAdd;
 using kernel_test::Random;
 using kernel_test::RefAct;
-using kernel_test::kUnwritten;
-
 
 class LiteGemmTest : public ::testing::TestWithParam<const KernelTable*> {
  protected:
@@ -78,8 +77,8 @@ TEST_P(LiteGemmTest, ProductMatchesTheOrderedSum) {
             }
             float acc = bias[n];
             for (int k = 0; k < K; ++k) acc = MulAdd(acc, X[m * ldX + k], W[n * K + k], fused);
-            ASSERT_EQ(got, RefAct(acc, act, fused)) << "M " << M << " K " << K << " act " << act
-                                                    << " m " << m << " n " << n;
+            ASSERT_EQ(got, RefAct(acc, act, fused))
+                << "M " << M << " K " << K << " act " << act << " m " << m << " n " << n;
           }
         }
       }
@@ -98,7 +97,8 @@ TEST_P(LiteGemmTest, AccumulateAddsToYAndActivatesOnce) {
     const std::vector<float> W2 = Random(static_cast<size_t>(N) * K2, 40);
     const std::vector<float> bias = Random(N, 50);
     std::vector<float> Y(static_cast<size_t>(M) * N, kUnwritten);
-    t().LiteGemmPacked(X1.data(), M, K1, K1, Pack(W1, N, K1).data(), bias.data(), N, Y.data(), N, 0);
+    t().LiteGemmPacked(X1.data(), M, K1, K1, Pack(W1, N, K1).data(), bias.data(), N, Y.data(), N,
+                       0);
     t().LiteGemmPackedAccumulate(X2.data(), M, K2, K2, Pack(W2, N, K2).data(), N, Y.data(), N, 2);
     for (int m = 0; m < M; ++m) {
       for (int n = 0; n < N; ++n) {
@@ -129,7 +129,7 @@ TEST_P(LiteGemmTest, ActivationEdges) {
     float want;
     bool want_nan;
   };
-  const Case cases[] = {{nan, 2, 0.0f, false}, {nan, 1, 0.0f, true}, {-3.0f, 1, -0.0f, false},
+  const Case cases[] = {{nan, 2, 0.0f, false},  {nan, 1, 0.0f, true},    {-3.0f, 1, -0.0f, false},
                         {3.0f, 1, 3.0f, false}, {-0.5f, 2, 0.0f, false}, {-0.5f, 9, -0.5f, false}};
   for (const Case& c : cases) {
     std::vector<float> bias(P, c.bias), Y(P, kUnwritten);

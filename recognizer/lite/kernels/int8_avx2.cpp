@@ -7,8 +7,8 @@
 
 namespace tavix::vesk {
 
-void LiteInt8Avx2Kernel(const int8_t* a, const uint8_t*, int rows, const int8_t* w,
-                        int padded_cols, const int32_t*, int32_t* out) {
+void LiteInt8Avx2Kernel(const int8_t* a, const uint8_t*, int rows, const int8_t* w, int padded_cols,
+                        const int32_t*, int32_t* out) {
   // The pairwise horizontal add leaves columns as 0 1 4 5 | 2 3 6 7 per accumulator.
   const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
   for (int r = 0; r < rows; ++r) {

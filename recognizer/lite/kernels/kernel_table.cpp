@@ -22,9 +22,9 @@ const KernelTable* LiteKernelTableFor(const char* force_isa, bool disable_avx512
 
 const KernelTable* LiteSelectKernelTable() {
   const std::string force = LiteSwitchValue(detail::kernels::switches::kForceIsa).value_or("");
-  return LiteKernelTableFor(force.c_str(), LiteSwitchValue(detail::kernels::switches::kDisableAvx512).has_value(),
-                            detail::kernels::CpuHasAvx2Fma(),
-                            detail::kernels::CpuHasAvx512DqBwVl());
+  return LiteKernelTableFor(
+      force.c_str(), LiteSwitchValue(detail::kernels::switches::kDisableAvx512).has_value(),
+      detail::kernels::CpuHasAvx2Fma(), detail::kernels::CpuHasAvx512DqBwVl());
 }
 
 }  // namespace tavix::vesk

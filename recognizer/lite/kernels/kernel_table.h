@@ -17,8 +17,8 @@ struct KernelTable {
   // Slot 0: rows x cols (rows = outputs) into panels of `block` rows, zero-padded.
   void (*LitePackWeights)(const float* src, int rows, int cols, float* dst);
   // Slot 1: Y = act(X * packed W + bias) for the first block * floor(N / block) columns.
-  void (*LiteGemmPacked)(const float* X, int M, int K, int ldX, const float* Wp,
-                         const float* bias, int N, float* Y, int ldY, int act);
+  void (*LiteGemmPacked)(const float* X, int M, int K, int ldX, const float* Wp, const float* bias,
+                         int N, float* Y, int ldY, int act);
   // Slot 2: 9-tap depthwise convolution along the rows, zero-padded by 4 at both ends.
   void (*LiteDepthwiseConv1d)(const float* in, int rows, int channels, const float* weights,
                               const float* bias, float* out);

@@ -27,18 +27,18 @@ TEST(LiteKernelTableTest, ChoiceTable) {
   };
   const Case cases[] = {
       {"", false, true, true, "avx512"},
-      {"", true, true, true, "avx2"},            // DIRUV_DISABLE_AVX512 set, whatever its value
+      {"", true, true, true, "avx2"},  // DIRUV_DISABLE_AVX512 set, whatever its value
       {"avx512", false, true, true, "avx512"},
       {"avx512", false, true, false, "avx2"},
       {"avx512", false, false, false, "scalar"},
-      {"AVX512", false, true, true, "avx2"},     // never avx512 for another word
+      {"AVX512", false, true, true, "avx2"},  // never avx512 for another word
       {"AVX512", false, false, true, "scalar"},
       {" avx512", false, true, true, "avx2"},
       {"scalar", true, true, true, "scalar"},
       {"scalar", false, true, true, "scalar"},
       {"avx2", false, true, true, "avx2"},
       {"avx2", false, false, false, "scalar"},
-      {"", false, true, false, "avx2"},          // AVX-512 F alone does not count as avx512_ok
+      {"", false, true, false, "avx2"},  // AVX-512 F alone does not count as avx512_ok
       {"", false, false, false, "scalar"},
       {"neon", false, true, true, "avx2"},
   };
@@ -55,8 +55,7 @@ TEST(LiteKernelTableTest, SwitchIsReadAtEveryCall) {
   setenv("DIRUV_FORCE_ISA", "scalar", 1);
   EXPECT_STREQ(LiteSelectKernelTable()->name, "scalar");
   setenv("DIRUV_FORCE_ISA", "avx2", 1);
-  EXPECT_STREQ(LiteSelectKernelTable()->name,
-               detail::kernels::CpuHasAvx2Fma() ? "avx2" : "scalar");
+  EXPECT_STREQ(LiteSelectKernelTable()->name, detail::kernels::CpuHasAvx2Fma() ? "avx2" : "scalar");
   if (saved != nullptr) {
     setenv("DIRUV_FORCE_ISA", saved_value.c_str(), 1);
   } else {

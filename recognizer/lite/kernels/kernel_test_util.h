@@ -38,10 +38,10 @@ inline std::string MissingFor(const KernelTable* table) {
   return "";
 }
 
-#define LITE_SKIP_UNLESS_RUNNABLE(table)                                         \
-  do {                                                                           \
-    const std::string missing = ::tavix::vesk::kernel_test::MissingFor(table);   \
-    if (!missing.empty()) GTEST_SKIP() << (table)->name << ": " << missing;      \
+#define LITE_SKIP_UNLESS_RUNNABLE(table)                                       \
+  do {                                                                         \
+    const std::string missing = ::tavix::vesk::kernel_test::MissingFor(table); \
+    if (!missing.empty()) GTEST_SKIP() << (table)->name << ": " << missing;    \
   } while (0)
 
 inline bool Fused(const KernelTable* table) { return std::string(table->name) != "scalar"; }

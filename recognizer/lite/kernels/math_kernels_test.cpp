@@ -54,7 +54,8 @@ TEST_P(LiteMathTest, SoftplusValues) {
 }
 
 TEST_P(LiteMathTest, SoftplusEveryPosition) {
-  for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{16}, size_t{37}, size_t{100}}) {
+  for (size_t n :
+       {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{16}, size_t{37}, size_t{100}}) {
     const std::vector<float> x = Random(n, 5 + static_cast<uint32_t>(n), -30, 30);
     std::vector<float> v = x;
     t().LiteSoftplusScale(v.data(), n, 0.5f);

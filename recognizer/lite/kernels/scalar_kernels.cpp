@@ -106,10 +106,12 @@ void GemmDriver(const float* X, int M, int K, int ldX, const float* Wp, const fl
       const float* b = bias != nullptr ? bias + p * kBlock : nullptr;
       int m = 0;
       auto at = [&](int row) {
-        return std::pair<const float*, float*>(X + static_cast<size_t>(m0 + row) * ldX,
-                                               Y + static_cast<size_t>(m0 + row) * ldY + p * kBlock);
+        return std::pair<const float*, float*>(
+            X + static_cast<size_t>(m0 + row) * ldX,
+            Y + static_cast<size_t>(m0 + row) * ldY + p * kBlock);
       };
-      for (; m + 4 <= rows; m += 4) GemmTile<4>(at(m).first, ldX, K, panel, b, at(m).second, ldY, act);
+      for (; m + 4 <= rows; m += 4)
+        GemmTile<4>(at(m).first, ldX, K, panel, b, at(m).second, ldY, act);
       if (small_tiles && m + 2 <= rows) {
         GemmTile<2>(at(m).first, ldX, K, panel, b, at(m).second, ldY, act);
         m += 2;
@@ -165,7 +167,8 @@ void DepthwiseConv(const float* in, int height, int width, int channels, const f
           const float* row = in + (static_cast<size_t>(iy0 + ky) * width + ix0) * channels + c;
           const float* w = weights + static_cast<size_t>(ky) * K * channels + c;
           for (int kx = kx0; kx < kx1; ++kx) {
-            acc = acc + row[static_cast<size_t>(kx) * channels] * w[static_cast<size_t>(kx) * channels];
+            acc = acc +
+                  row[static_cast<size_t>(kx) * channels] * w[static_cast<size_t>(kx) * channels];
           }
         }
         o[c] = Act(acc, act);
@@ -198,7 +201,8 @@ void StemConv(const float* in, int height, int width, int out_channels, const fl
             for (int kx = 0; kx < 3; ++kx) {
               const int x = ix0 + kx;
               if (x < 0 || x >= width) continue;
-              acc = acc + in[static_cast<size_t>(y) * width + x] * weights[(ky * 3 + kx) * out_channels + co];
+              acc = acc + in[static_cast<size_t>(y) * width + x] *
+                              weights[(ky * 3 + kx) * out_channels + co];
             }
           }
           o[co] = Act(acc, act);
@@ -208,8 +212,9 @@ void StemConv(const float* in, int height, int width, int out_channels, const fl
       for (int ky = 0; ky < K; ++ky) {
         for (int kx = 0; kx < K; ++kx) {
           const int y = iy0 + ky, x = ix0 + kx;
-          patch[ky * K + kx] =
-              (y >= 0 && y < height && x >= 0 && x < width) ? in[static_cast<size_t>(y) * width + x] : 0.0f;
+          patch[ky * K + kx] = (y >= 0 && y < height && x >= 0 && x < width)
+                                   ? in[static_cast<size_t>(y) * width + x]
+                                   : 0.0f;
         }
       }
       for (int co = 0; co < out_channels; ++co) {
@@ -241,7 +246,8 @@ void Conv3x3Tile(const float* const in[3], int p0, int n, int in_stride, const f
     }
   }
   for (int r = 0; r < R; ++r) {
-    for (int g = 0; g < G; ++g) out[static_cast<size_t>(p0 + r) * out_stride + g] = Act(acc[r][g], act);
+    for (int g = 0; g < G; ++g)
+      out[static_cast<size_t>(p0 + r) * out_stride + g] = Act(acc[r][g], act);
   }
 }
 
@@ -266,9 +272,8 @@ void Conv3x3Group(const float* const in[3], int count, int n, int in_stride,
   }
 }
 
-void Conv3x3Row(const float* const in[3], int count, int n, int in_stride,
-                const float* const w[3], const float* bias, int C, float* out, int out_stride,
-                int act) {
+void Conv3x3Row(const float* const in[3], int count, int n, int in_stride, const float* const w[3],
+                const float* bias, int C, float* out, int out_stride, int act) {
   const int full = C / kBlock;
   for (int g = 0; g < full; ++g) {
     Conv3x3Group<2, 4, 2>(in, count, n, in_stride, w, static_cast<size_t>(g) * n * kBlock,
@@ -357,7 +362,8 @@ void NarrowPointwiseConv(const float* in, int rows, int in_channels, int in_stri
     for (int k = 0; k < in_channels; ++k) {
       for (int j = 0; j < 4; ++j) acc[j] = acc[j] + x[k] * weights[k * 4 + j];
     }
-    for (int j = 0; j < out_channels; ++j) out[static_cast<size_t>(r) * out_stride + j] = Act(acc[j], act);
+    for (int j = 0; j < out_channels; ++j)
+      out[static_cast<size_t>(r) * out_stride + j] = Act(acc[j], act);
   }
 }
 
@@ -393,9 +399,9 @@ void SoftmaxRow(float* row, int n) {
 }
 
 constexpr KernelTable kScalarTable = {
-    "scalar",        kBlock,          PackWeights,        GemmPacked,
-    DepthwiseConv1d, ArgmaxProb,      DepthwiseConv,      StemConv,
-    Conv3x3Row,      SoftplusScale,   NarrowPointwiseConv, GemmPackedAccumulate,
+    "scalar",        kBlock,        PackWeights,         GemmPacked,
+    DepthwiseConv1d, ArgmaxProb,    DepthwiseConv,       StemConv,
+    Conv3x3Row,      SoftplusScale, NarrowPointwiseConv, GemmPackedAccumulate,
     SoftmaxRow,      GeluKernel,
 };
 

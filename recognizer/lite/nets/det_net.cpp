@@ -9,7 +9,9 @@
 namespace tavix::vesk {
 namespace {
 
-[[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string("vesk det: ") + what); }
+[[noreturn]] void Fail(const char* what) {
+  throw std::runtime_error(std::string("vesk det: ") + what);
+}
 
 int FirstOr(const LiteNode& node, const char* name, int fallback) {
   auto it = node.attributes.find(name);
@@ -95,13 +97,15 @@ void DetNet::Build() {
       p.weights.assign(static_cast<size_t>(I) * R, 0.0f);
       kernel_table_->LitePackWeights(w.float_data.data(), O, I, p.weights.data());
       if (2 * O <= B) {
-        p.weights_narrow.assign(static_cast<size_t>(I) * RoundUpToBlock(O, narrow_table_->block), 0.0f);
+        p.weights_narrow.assign(static_cast<size_t>(I) * RoundUpToBlock(O, narrow_table_->block),
+                                0.0f);
         narrow_table_->LitePackWeights(w.float_data.data(), O, I, p.weights_narrow.data());
       }
       if (2 * O <= B && O <= 4) {
         p.weights_tiny.assign(4 * static_cast<size_t>(I), 0.0f);
         for (int o = 0; o < O; ++o) {
-          for (int m = 0; m < I; ++m) p.weights_tiny[m * 4 + o] = w.float_data[static_cast<size_t>(o) * I + m];
+          for (int m = 0; m < I; ++m)
+            p.weights_tiny[m * 4 + o] = w.float_data[static_cast<size_t>(o) * I + m];
         }
         p.bias_tiny.assign(4, 0.0f);
         for (int o = 0; o < O; ++o) p.bias_tiny[o] = b.float_data[o];

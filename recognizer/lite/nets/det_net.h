@@ -25,7 +25,7 @@ struct ConvPlan {
   int stride = 1;
   int pad = 0;
   int group = 1;
-  int fused_hardswish = 0;  // the activation code the kernels take
+  int fused_hardswish = 0;            // the activation code the kernels take
   std::vector<float> weights;         // packed (pointwise) or tap-major at ru(O, B)
   std::vector<float> weights_narrow;  // pointwise with 2 O <= B, packed for the narrow table
   std::vector<float> weights_tiny;    // pointwise with O <= 4: I x 4

@@ -35,7 +35,8 @@ void DetNet::Pass::SpaceToDepth(size_t i, const LiteNode& node, size_t* next) {
     const LiteNode& n = nodes[squeeze];
     if (n.op_type == "Transpose") {
       auto perm = n.attributes.find("perm");
-      if (perm == n.attributes.end() || perm->second.ints != std::vector<int64_t>{0, 1, 3, 5, 2, 4}) {
+      if (perm == n.attributes.end() ||
+          perm->second.ints != std::vector<int64_t>{0, 1, 3, 5, 2, 4}) {
         DetFail("unexpected s2d perm");
       }
     } else if (n.op_type != "Reshape" && n.op_type != "Constant") {
@@ -100,7 +101,8 @@ DetValue DetNet::Pass::Concat(size_t i, const LiteNode& node, bool* finished, si
     for (const LiteTensor* t : parts) {
       net_.pool_->Run(y.height, 16, [&](int r0, int r1) {
         for (int yy = r0; yy < r1; ++yy) {
-          for (int xx = 0; xx < y.width; ++xx) std::copy_n(t->at(yy, xx), t->channels, y.at(yy, xx) + offset);
+          for (int xx = 0; xx < y.width; ++xx)
+            std::copy_n(t->at(yy, xx), t->channels, y.at(yy, xx) + offset);
         }
       });
       offset += t->channels;
@@ -171,9 +173,11 @@ DetValue DetNet::Pass::Slice(const LiteNode& node) const {
     const int s = static_cast<int>(clamp(starts, x.channels));
     const int e = std::max(s, static_cast<int>(clamp(ends, x.channels)));
     result.is_tensor = true;
-    LiteTensor& y = result.tensor = LiteTensor(e - s, x.height, x.width, net_.kernel_table_->block, true);
+    LiteTensor& y = result.tensor =
+        LiteTensor(e - s, x.height, x.width, net_.kernel_table_->block, true);
     for (size_t p = 0; p < x.pixels(); ++p) {
-      std::copy_n(x.data.data() + p * x.padded_channels + s, e - s, y.data.data() + p * y.padded_channels);
+      std::copy_n(x.data.data() + p * x.padded_channels + s, e - s,
+                  y.data.data() + p * y.padded_channels);
     }
     return result;
   }
@@ -195,7 +199,8 @@ DetValue DetNet::Pass::Resize(const LiteNode& node) const {
   LiteTensor& y = result.tensor = LiteTensor(x.channels, static_cast<int>(ho), static_cast<int>(wo),
                                              net_.kernel_table_->block, false);
   std::vector<int> x_src(y.width);
-  const double column_scale = static_cast<double>(static_cast<float>(wo) / static_cast<float>(x.width));
+  const double column_scale =
+      static_cast<double>(static_cast<float>(wo) / static_cast<float>(x.width));
   for (int j = 0; j < y.width; ++j) {
     x_src[j] = std::min(static_cast<int>(std::floor(j / column_scale)), x.width - 1);
   }
@@ -203,7 +208,8 @@ DetValue DetNet::Pass::Resize(const LiteNode& node) const {
   const int copy = std::min(x.padded_channels, y.padded_channels);
   net_.pool_->Run(y.height, 16, [&](int r0, int r1) {
     for (int i = r0; i < r1; ++i) {
-      const int ys = std::min(static_cast<int>(std::floor(static_cast<double>(i) / row_scale)), x.height - 1);
+      const int ys =
+          std::min(static_cast<int>(std::floor(static_cast<double>(i) / row_scale)), x.height - 1);
       for (int j = 0; j < y.width; ++j) std::copy_n(x.at(ys, x_src[j]), copy, y.at(i, j));
     }
   });
@@ -223,7 +229,8 @@ DetValue DetNet::Pass::DepthToSpace(const LiteNode& node) const {
   for (int yy = 0; yy < x.height; ++yy) {
     for (int xx = 0; xx < x.width; ++xx) {
       for (int c = 0; c < y.channels; ++c) {
-        for (int d = 0; d < 4; ++d) y.at(2 * yy + d / 2, 2 * xx + d % 2)[c] = x.at(yy, xx)[4 * c + d];
+        for (int d = 0; d < 4; ++d)
+          y.at(2 * yy + d / 2, 2 * xx + d % 2)[c] = x.at(yy, xx)[4 * c + d];
       }
     }
   }
@@ -236,8 +243,8 @@ bool DetNet::Pass::IsTail(size_t i) const {
   return block != nodes[i].attributes.end() && block->second.i == 2 && i + 1 < nodes.size();
 }
 
-void DetNet::Pass::Tail(size_t i, const LiteNode& node, std::vector<float>& out,
-                        int& out_channels, int& out_height, int& out_width) {
+void DetNet::Pass::Tail(size_t i, const LiteNode& node, std::vector<float>& out, int& out_channels,
+                        int& out_height, int& out_width) {
   const std::vector<LiteNode>& nodes = net_.model_.nodes;
   float scale = 1.0f;
   const LiteNode* first_slice = nullptr;
@@ -260,7 +267,8 @@ void DetNet::Pass::Tail(size_t i, const LiteNode& node, std::vector<float>& out,
   if (first_slice != nullptr && first_slice->inputs.size() >= 3) {
     for (size_t k = i + 1; k < nodes.size(); ++k) {
       const LiteNode& n = nodes[k];
-      if (n.op_type != "Constant" || n.outputs.empty() || n.outputs[0] != first_slice->inputs[2]) continue;
+      if (n.op_type != "Constant" || n.outputs.empty() || n.outputs[0] != first_slice->inputs[2])
+        continue;
       auto value = n.attributes.find("value");
       if (value == n.attributes.end()) break;
       const LiteOnnxTensor& t = value->second.t;
@@ -283,7 +291,8 @@ void DetNet::Pass::Tail(size_t i, const LiteNode& node, std::vector<float>& out,
         const float* in = x.at(yy, xx);
         for (int c = 0; c < planes; ++c) {
           for (int d = 0; d < 4; ++d) {
-            out[(static_cast<size_t>(c) * H2 + 2 * yy + d / 2) * W2 + 2 * xx + d % 2] = in[4 * c + d];
+            out[(static_cast<size_t>(c) * H2 + 2 * yy + d / 2) * W2 + 2 * xx + d % 2] =
+                in[4 * c + d];
           }
         }
       }

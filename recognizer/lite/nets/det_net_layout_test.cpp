@@ -33,7 +33,8 @@ class LiteDetLayoutTest : public ::testing::Test {
     g.Node("Conv", {"x", out + "_w", out + "_b"}, {out});
     Planar p{C, H_, W_, std::vector<float>(static_cast<size_t>(C) * H_ * W_)};
     for (int c = 0; c < C; ++c) {
-      for (int k = 0; k < H_ * W_; ++k) p.v[c * H_ * W_ + k] = MulAdd(b[c], image_[k], w[c], fused_);
+      for (int k = 0; k < H_ * W_; ++k)
+        p.v[c * H_ * W_ + k] = MulAdd(b[c], image_[k], w[c], fused_);
     }
     weights_[out] = {w, b};
     return p;
@@ -149,7 +150,8 @@ TEST_F(LiteDetLayoutTest, ConcatIntoPointwise) {
         for (int p = 0; p < H_ * W_; ++p) {
           float acc = bias[o];
           for (int i = 0; i < 3; ++i) acc = MulAdd(acc, a.v[i * H_ * W_ + p], w[o * 8 + i], fused_);
-          for (int i = 0; i < 5; ++i) acc = MulAdd(acc, b.v[i * H_ * W_ + p], w[o * 8 + 3 + i], fused_);
+          for (int i = 0; i < 5; ++i)
+            acc = MulAdd(acc, b.v[i * H_ * W_ + p], w[o * 8 + 3 + i], fused_);
           ASSERT_EQ(y.v[o * H_ * W_ + p], acc) << "O " << O << " o " << o;
         }
       }
@@ -180,8 +182,8 @@ TEST_F(LiteDetLayoutTest, SliceErrorsAndIntegerSlices) {
     std::vector<int64_t> axis, step;
     const char* error;
   };
-  const Case cases[] = {{{0}, {}, "vesk det: float Slice axis"}, {{1}, {2}, "vesk det: Slice step"},
-                        {{1}, {1}, ""}};
+  const Case cases[] = {
+      {{0}, {}, "vesk det: float Slice axis"}, {{1}, {2}, "vesk det: Slice step"}, {{1}, {1}, ""}};
   for (const Case& c : cases) {
     ot::GraphBuilder g;
     g.Input("x", {1, 1, 8, 6});
@@ -299,7 +301,8 @@ TEST_F(LiteDetLayoutTest, Tail) {
           if (c == 0) {
             ASSERT_EQ(got, v);
           } else {  // planes from the split on: Softplus times the scale
-            const double want = 0.5 * (std::max(double(v), 0.0) + std::log1p(std::exp(-std::fabs(double(v)))));
+            const double want =
+                0.5 * (std::max(double(v), 0.0) + std::log1p(std::exp(-std::fabs(double(v)))));
             ASSERT_NEAR(got, want, 1e-6);
           }
         }

@@ -16,7 +16,6 @@
 
 namespace tavix::vesk {
 
-
 [[noreturn]] inline void DetFail(const std::string& what) {
   throw std::runtime_error("vesk det: " + what);
 }
@@ -28,7 +27,6 @@ struct DetValue {
   float scalar = 0.0f;
   bool is_scalar = false;
 };
-
 
 class DetNet::Pass {
  public:

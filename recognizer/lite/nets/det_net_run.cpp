@@ -183,8 +183,8 @@ void DetNet::Pass::Pointwise(const float* in, int in_stride, const ConvPlan& q, 
     kt.LiteGemmPacked(in, n, I, in_stride, q.weights.data(), q.bias.data(), out_stride, o,
                       out_stride, q.fused_hardswish);
   } else if (O <= 4) {
-    kt.LiteNarrowPointwiseConv(in, n, I, in_stride, q.weights_tiny.data(), q.bias_tiny.data(), O,
-                               o, out_stride, q.fused_hardswish);
+    kt.LiteNarrowPointwiseConv(in, n, I, in_stride, q.weights_tiny.data(), q.bias_tiny.data(), O, o,
+                               out_stride, q.fused_hardswish);
   } else {
     const KernelTable& nt = *net_.narrow_table_;
     const int width = RoundUpToBlock(O, nt.block);
@@ -282,9 +282,9 @@ DetValue DetNet::Pass::Conv(size_t i, const LiteNode& node, const ConvPlan& p, b
         const int r1 = std::min(e, r0 + rows);
         const size_t band = static_cast<size_t>(Wo) * cp * (r1 - r0);
         if (t_dw_rows.size() < band) t_dw_rows.resize(band);
-        kt.LiteDepthwiseConv(x.data.data(), x.height, x.width, cp, weights, p.bias.data(), K,
-                             p.stride, p.pad, t_dw_rows.data() - static_cast<ptrdiff_t>(r0) * Wo * cp,
-                             Wo, r0, r1, p.fused_hardswish);
+        kt.LiteDepthwiseConv(
+            x.data.data(), x.height, x.width, cp, weights, p.bias.data(), K, p.stride, p.pad,
+            t_dw_rows.data() - static_cast<ptrdiff_t>(r0) * Wo * cp, Wo, r0, r1, p.fused_hardswish);
         Pointwise(t_dw_rows.data(), cp, *q,
                   y.data.data() + static_cast<size_t>(r0) * Wo * y.padded_channels,
                   y.padded_channels, (r1 - r0) * Wo);
@@ -302,8 +302,7 @@ DetValue DetNet::Pass::Conv(size_t i, const LiteNode& node, const ConvPlan& p, b
   LiteTensor& y = result.tensor = LiteTensor(O, Ho, Wo, std::max(1, B / 2), false);
   pool.Run(Ho, 4, [&](int b, int e) {
     kt.LiteStemConv(x.data.data(), x.height, x.width, y.padded_channels, p.weights_half.data(),
-                    p.bias.data(), K, p.stride, p.pad, y.data.data(), Wo, b, e,
-                    p.fused_hardswish);
+                    p.bias.data(), K, p.stride, p.pad, y.data.data(), Wo, b, e, p.fused_hardswish);
   });
   return result;
 }

@@ -59,7 +59,9 @@ TEST(LiteDetNetBuildTest, ErrorTable) {
       {"non-square", {16, 1, 3, 5}, ConvAttrs(1, 0, 1), "vesk det: non-square kernel"},
       {"dilation", {4, 1, 3, 3}, {ot::AttrInts("dilations", {2, 2})}, "vesk det: dilation"},
       {"dilation 1", {4, 1, 3, 3}, {ot::AttrInts("dilations", {1, 1})}, ""},
-      {"strided 1x1 of several channels", {4, 3, 1, 1}, ConvAttrs(2, 0, 1),
+      {"strided 1x1 of several channels",
+       {4, 3, 1, 1},
+       ConvAttrs(2, 0, 1),
        "vesk det: unsupported Conv"},
       {"dense 3x3", {4, 2, 3, 3}, ConvAttrs(1, 1, 1), "vesk det: unsupported Conv"},
       {"stem of 9x9", {4, 1, 9, 9}, ConvAttrs(1, 1, 1), "vesk det: unsupported Conv"},
@@ -123,7 +125,8 @@ TEST(LiteDetNetBuildTest, PlansAndFolding) {
   EXPECT_EQ(stem.fused_hardswish, 1);
   const ConvPlan& dw = net.conv_plans().at(2);
   EXPECT_EQ(dw.weights.size(), static_cast<size_t>(9 * RoundUpToBlock(16, B)));
-  EXPECT_EQ(dw.weights_half.size(), static_cast<size_t>(9 * RoundUpToBlock(16, std::max(1, B / 2))));
+  EXPECT_EQ(dw.weights_half.size(),
+            static_cast<size_t>(9 * RoundUpToBlock(16, std::max(1, B / 2))));
   EXPECT_EQ(dw.weights[0 * RoundUpToBlock(16, B) + 15] != 0.0f, true);
   const ConvPlan& p3 = net.conv_plans().at(3);
   EXPECT_EQ(p3.fused_hardswish, 0);
@@ -143,8 +146,8 @@ TEST(LiteDetNetBuildTest, PlansAndFolding) {
 // Planar reference of one convolution: the bias, then the taps of each input channel in
 // row-major order, taps outside the image skipped.
 std::vector<float> NaiveConv(const std::vector<float>& in, int C, int H, int W,
-                             const std::vector<float>& w, const std::vector<float>& b, int O,
-                             int K, int stride, int pad, int group, int act, bool fused, int* Ho,
+                             const std::vector<float>& w, const std::vector<float>& b, int O, int K,
+                             int stride, int pad, int group, int act, bool fused, int* Ho,
                              int* Wo) {
   *Ho = (H + 2 * pad - K) / stride + 1;
   *Wo = (W + 2 * pad - K) / stride + 1;
@@ -202,9 +205,12 @@ TEST(LiteDetNetRunTest, ConvolutionChainMatchesNaiveLoops) {
       int oc = 0, oh = 0, ow = 0;
       net.Run(image.data(), H, W, out, oc, oh, ow);
       int h1, w1s, h2, w2s, h3, w3s;
-      const std::vector<float> r0 = NaiveConv(image, 1, H, W, w0, b0, C1, 3, 2, 1, 1, 1, fused, &h1, &w1s);
-      const std::vector<float> r1 = NaiveConv(r0, C1, h1, w1s, w1, b1, C1, 3, 1, 1, C1, 0, fused, &h2, &w2s);
-      const std::vector<float> r2 = NaiveConv(r1, C1, h2, w2s, w2, b2, C2, 1, 1, 0, 1, 0, fused, &h3, &w3s);
+      const std::vector<float> r0 =
+          NaiveConv(image, 1, H, W, w0, b0, C1, 3, 2, 1, 1, 1, fused, &h1, &w1s);
+      const std::vector<float> r1 =
+          NaiveConv(r0, C1, h1, w1s, w1, b1, C1, 3, 1, 1, C1, 0, fused, &h2, &w2s);
+      const std::vector<float> r2 =
+          NaiveConv(r1, C1, h2, w2s, w2, b2, C2, 1, 1, 0, 1, 0, fused, &h3, &w3s);
       ASSERT_EQ(oc, C2);
       ASSERT_EQ(oh, (H + 1) / 2);
       ASSERT_EQ(ow, (W + 1) / 2);
@@ -262,7 +268,10 @@ TEST(LiteDetNetRunTest, RunErrorsLeaveTheNetUsable) {
        "vesk det: missing float nothing"},
       {"missing int", [](ot::GraphBuilder& g) { g.Node("Cast", {"nothing"}, {"y"}); },
        "vesk det: missing int nothing"},
-      {"Mul by a tensor", [](ot::GraphBuilder& g) { g.Node("Mul", {"x", "x"}, {"y"}); },
+      {"Mul by a tensor",
+       [](ot::GraphBuilder& g) {
+         g.Node("Mul", {"x", "x"}, {"y"});
+       },
        "vesk det: Mul expects scalar"},
       {"Unsqueeze of nothing", [](ot::GraphBuilder& g) { g.Node("Unsqueeze", {"none"}, {"y"}); },
        "vesk det: Unsqueeze input missing"},

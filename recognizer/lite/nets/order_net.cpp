@@ -63,7 +63,8 @@ void OrderNet::Build(const LiteModel& model) {
       std::vector<float> transposed(static_cast<size_t>(lin.out) * lin.in);
       for (int i = 0; i < lin.in; ++i) {
         for (int o = 0; o < lin.out; ++o) {
-          transposed[static_cast<size_t>(o) * lin.in + i] = lin.w[static_cast<size_t>(i) * lin.out + o];
+          transposed[static_cast<size_t>(o) * lin.in + i] =
+              lin.w[static_cast<size_t>(i) * lin.out + o];
         }
       }
       lin.packed.assign(static_cast<size_t>(lin.out_padded) * lin.in, 0.0f);
@@ -132,7 +133,7 @@ void OrderNet::Build(const LiteModel& model) {
   classes_ = classifier_.out;
   coords_ = 4;
   feat_count_ = embed1_.in - 8 * freq_count_;
-  // The spec's checks, then every width the forward pass relies on (mends: a mismatch would
+  // The layout's own checks, then every width the forward pass relies on (mends: a mismatch would
   // read or write past a buffer), and the four positional coordinates among the features.
   if (feat_count_ <= 0 || blocks_[0].qkv.out != 3 * dim_ || dim_ % heads_ != 0) Dims();
   const size_t D = static_cast<size_t>(dim_);
@@ -159,7 +160,8 @@ void OrderNet::Linear(const Lin& lin, const float* x, int n, int ld_x, float* y,
                                   lin.packed.data(), lin.bias.data(), lin.out_padded,
                                   y + static_cast<size_t>(first) * ld_y, ld_y, 0);
     if (act == 3) {
-      for (int i = first; i < end; ++i) kernel_table_->LiteGelu(y + static_cast<size_t>(i) * ld_y, lin.out);
+      for (int i = first; i < end; ++i)
+        kernel_table_->LiteGelu(y + static_cast<size_t>(i) * ld_y, lin.out);
     }
   });
 }

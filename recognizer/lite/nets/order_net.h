@@ -1,4 +1,4 @@
-// The optional reading-order net (order.onnx, Part 22.107): a small pre-norm transformer
+// The optional reading-order net (order.onnx): a small pre-norm transformer
 // encoder over the pieces of one image, with bilinear pair heads (comes-before, same-block and
 // an optional extra head) and a block-class head. The graph is not interpreted node by node:
 // the weights of its MatMuls, LayerNormalizations and two constants are collected in file order

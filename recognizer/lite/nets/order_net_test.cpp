@@ -36,8 +36,8 @@ struct OrderFixture {
   LiteModel Model() {
     ot::GraphBuilder g;
     g.Input("x", {-1, F});
-    g.Constant("freqs", ot::FloatTensor("freqs", {static_cast<int64_t>(freq_values.size())},
-                                        freq_values));
+    g.Constant("freqs",
+               ot::FloatTensor("freqs", {static_cast<int64_t>(freq_values.size())}, freq_values));
     g.Node("Mul", {"x", "freqs"}, {"xf"});
     int seed = 1;
     std::string x = "x";
@@ -152,7 +152,8 @@ struct Reference {
     return y;
   }
   void Run(const std::vector<float>& features, const std::vector<unsigned char>& mask, int n,
-           std::vector<double>& precede, std::vector<double>& same, std::vector<double>& cls) const {
+           std::vector<double>& precede, std::vector<double>& same,
+           std::vector<double>& cls) const {
     const int F = f.F, P = static_cast<int>(f.freq_values.size()), D = f.D, hd = D / 4;
     const int in0 = F + 8 * P;
     std::vector<double> x(static_cast<size_t>(n) * in0);
@@ -176,7 +177,8 @@ struct Reference {
           double top = -1e300, sum = 0;
           for (int j = 0; j < n; ++j) {
             double dot = 0;
-            for (int c = 0; c < hd; ++c) dot += qkv[i * 3 * D + e * hd + c] * qkv[j * 3 * D + D + e * hd + c];
+            for (int c = 0; c < hd; ++c)
+              dot += qkv[i * 3 * D + e * hd + c] * qkv[j * 3 * D + D + e * hd + c];
             w[j] = mask[j] ? dot / std::sqrt(static_cast<double>(hd)) : -1e300;
             top = std::max(top, w[j]);
           }
@@ -221,7 +223,8 @@ TEST(LiteOrderNetTest, RunMatchesThePlainForwardPass) {
       OrderFixture fixture;
       fixture.L = 2;
       const OrderNet net(fixture.Model(), 3);
-      const std::vector<float> features = kernel_test::Random(static_cast<size_t>(n) * 16, 99, 0, 1);
+      const std::vector<float> features =
+          kernel_test::Random(static_cast<size_t>(n) * 16, 99, 0, 1);
       std::vector<unsigned char> mask(n, 1);
       if (masked && n > 2) mask[2] = 0;
       std::vector<float> precede(n * n, -7), same(n * n, -7), cls(n * 10, -7);

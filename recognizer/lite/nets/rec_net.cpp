@@ -237,16 +237,19 @@ void RecNet::Forward(const float* line, int width, int64_t steps, int64_t* out_c
     }
     for (int j = 0; j < S; ++j) {
       float acc = block.se_reduce_bias[j];
-      for (int k = 0; k < E; ++k) acc = acc + m[k] * block.se_reduce_weights[static_cast<size_t>(j) * E + k];
+      for (int k = 0; k < E; ++k)
+        acc = acc + m[k] * block.se_reduce_weights[static_cast<size_t>(j) * E + k];
       r[j] = std::max(0.0f, acc);
     }
     for (int k = 0; k < E; ++k) {
       float a = block.se_expand_bias[k];
-      for (int j = 0; j < S; ++j) a = a + r[j] * block.se_expand_weights[static_cast<size_t>(k) * S + j];
+      for (int j = 0; j < S; ++j)
+        a = a + r[j] * block.se_expand_weights[static_cast<size_t>(k) * S + j];
       g[k] = 1.0f / (static_cast<float>(std::exp(static_cast<double>(-a))) + 1.0f);
     }
     for (int t = 0; t < n; ++t) {
-      for (int k = 0; k < E; ++k) Z[static_cast<size_t>(t) * Ep + k] = g[k] * Z[static_cast<size_t>(t) * Ep + k];
+      for (int k = 0; k < E; ++k)
+        Z[static_cast<size_t>(t) * Ep + k] = g[k] * Z[static_cast<size_t>(t) * Ep + k];
     }
     if (!block.proj_int8.data.empty()) {
       LiteInt8Gemm(Z.data(), n, E, Ep, block.proj_int8, block.proj_bias.data(), P.data(), Cp, 0);

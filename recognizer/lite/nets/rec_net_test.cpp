@@ -98,9 +98,9 @@ TEST(LiteRecNetTest, GlyphsGiveTheirClasses) {
     EXPECT_EQ(probs[t], 0.0f);
   }
   EXPECT_STREQ(net.backend_label().c_str(), net.kernel_table()->name);
-  EXPECT_THROW(net.Run(lines.data(), 1, 5, width, widths.data(), classes.data(), probs.data(),
-                       steps.data()),
-               std::runtime_error);
+  EXPECT_THROW(
+      net.Run(lines.data(), 1, 5, width, widths.data(), classes.data(), probs.data(), steps.data()),
+      std::runtime_error);
 }
 
 TEST(LiteRecNetTest, Int8GivesTheSameClasses) {

@@ -14,7 +14,9 @@
 namespace tavix::vesk {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("vesk script: " + what); }
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error("vesk script: " + what);
+}
 
 // The process-wide stage times, printed at exit when DIRUV_VESK_PROFILE is set then.
 class StageTable {
@@ -48,7 +50,8 @@ void WeightTransform(const float g[9], float u[16]) {
     for (int c = 0; c < 3; ++c) gg[r][c] = G[r][0] * g[c] + G[r][1] * g[3 + c] + G[r][2] * g[6 + c];
   }
   for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) u[4 * r + c] = gg[r][0] * G[c][0] + gg[r][1] * G[c][1] + gg[r][2] * G[c][2];
+    for (int c = 0; c < 4; ++c)
+      u[4 * r + c] = gg[r][0] * G[c][0] + gg[r][1] * G[c][1] + gg[r][2] * G[c][2];
   }
 }
 
@@ -75,7 +78,8 @@ void ScriptNet::Build(const LiteModel& model) {
   bool widths_ok = true;
   for (const LiteNode& node : model.nodes) {
     const std::string& op = node.op_type;
-    if (op != "AveragePool" && op != "Conv" && op != "MaxPool" && op != "Relu" && op != "Gemm") continue;
+    if (op != "AveragePool" && op != "Conv" && op != "MaxPool" && op != "Relu" && op != "Gemm")
+      continue;
     ops.push_back(op);
     if (op == "AveragePool" || op == "MaxPool") {
       if (Ints(node, "kernel_shape") != std::vector<int64_t>{2, 2} ||
@@ -110,7 +114,8 @@ void ScriptNet::Build(const LiteModel& model) {
         for (int o = 0; o < Co; ++o) {
           for (int kx = 0; kx < 3; ++kx) {
             for (int c = 0; c < Ci; ++c) {
-              matrix[static_cast<size_t>(o) * 3 * Ci + kx * Ci + c] = w.float_data[((static_cast<size_t>(o) * Ci + c) * 3 + ky) * 3 + kx];
+              matrix[static_cast<size_t>(o) * 3 * Ci + kx * Ci + c] =
+                  w.float_data[((static_cast<size_t>(o) * Ci + c) * 3 + ky) * 3 + kx];
             }
           }
         }
@@ -182,7 +187,8 @@ float ScriptNet::Forward(const float* line, int H, int W, int64_t text_width) co
     for (int x = 0; x < w; ++x) {
       const float* r0 = line + static_cast<size_t>(2 * y) * W + 2 * x;
       const float* r1 = r0 + W;
-      plane[static_cast<size_t>(y + 1) * (w + 2) + x + 1] = (((r0[0] + r0[1]) + r1[0]) + r1[1]) * 0.25f;
+      plane[static_cast<size_t>(y + 1) * (w + 2) + x + 1] =
+          (((r0[0] + r0[1]) + r1[0]) + r1[1]) * 0.25f;
     }
   }
   std::vector<float> rows;
@@ -207,9 +213,10 @@ float ScriptNet::Forward(const float* line, int H, int W, int64_t text_width) co
                               kLiteActRelu);
           }
         } else {
-          kt.LiteStemConv(plane.data(), h + 2, w + 2, L.row_stride, L.stem_taps.data(), L.bias.data(), 3,
-                          1, 0, rows.data() - static_cast<ptrdiff_t>(2 * q) * w * L.row_stride, w,
-                          2 * q, 2 * q + 2, kLiteActRelu);
+          kt.LiteStemConv(plane.data(), h + 2, w + 2, L.row_stride, L.stem_taps.data(),
+                          L.bias.data(), 3, 1, 0,
+                          rows.data() - static_cast<ptrdiff_t>(2 * q) * w * L.row_stride, w, 2 * q,
+                          2 * q + 2, kLiteActRelu);
         }
         const float* r0 = rows.data();
         const float* r1 = rows.data() + static_cast<size_t>(w) * L.row_stride;
@@ -261,7 +268,8 @@ float ScriptNet::Forward(const float* line, int H, int W, int64_t text_width) co
           float* o = next.data() + ((q + 1) * qw + x + 1) * Co;
           for (int k = 0; k < Co; ++k) {
             float m[4][4], t[2][4];
-            for (int e = 0; e < 16; ++e) m[e / 4][e % 4] = t_wino_products[(static_cast<size_t>(e) * tiles + tile) * R + k];
+            for (int e = 0; e < 16; ++e)
+              m[e / 4][e % 4] = t_wino_products[(static_cast<size_t>(e) * tiles + tile) * R + k];
             for (int s = 0; s < 4; ++s) {  // At m
               t[0][s] = m[0][s] + m[1][s] + m[2][s];
               t[1][s] = m[1][s] - m[2][s] - m[3][s];
@@ -282,7 +290,8 @@ float ScriptNet::Forward(const float* line, int H, int W, int64_t text_width) co
     h = hq;
     w = wq;
     channels = Co;
-    Stages().Add(2 * static_cast<int>(li), std::chrono::duration<double, std::milli>(t1 - t0).count());
+    Stages().Add(2 * static_cast<int>(li),
+                 std::chrono::duration<double, std::milli>(t1 - t0).count());
     Stages().Add(2 * static_cast<int>(li) + 1,
                  std::chrono::duration<double, std::milli>(Clock::now() - t1).count());
   }

@@ -21,8 +21,8 @@ struct ScriptConv {
   int out_channels = 0;
   int row_stride = 0;  // ru(Co, B / 2)
   std::array<std::vector<float>, 3> row_panels;
-  std::vector<float> bias;                  // ru(Co, B)
-  std::vector<float> stem_taps;             // Ci = 1 only
+  std::vector<float> bias;                         // ru(Co, B)
+  std::vector<float> stem_taps;                    // Ci = 1 only
   std::array<std::vector<float>, 16> wino_panels;  // Winograd only
   bool winograd() const { return !wino_panels[0].empty(); }
 };

@@ -38,14 +38,15 @@ struct ScriptFixture {
     for (int s = 0; s < stages; ++s) {
       const int ci = channels[s], co = channels[s + 1];
       const std::string p = "c" + std::to_string(s);
-      weights.push_back(Random(static_cast<size_t>(co) * ci * kernel * kernel, 10 + s, -0.1f, 0.4f));
+      weights.push_back(
+          Random(static_cast<size_t>(co) * ci * kernel * kernel, 10 + s, -0.1f, 0.4f));
       biases.push_back(Random(co, 20 + s, -0.05f, -0.01f));  // a blank line stays 0
       g.Initializer(ot::FloatTensor(p + "_w", {co, ci, kernel, kernel}, weights.back()));
       g.Initializer(ot::FloatTensor(p + "_b", {co}, biases.back()));
       g.Node("Conv", {x, p + "_w", p + "_b"}, {p}, {ot::AttrInts("pads", {1, 1, 1, 1})});
       g.Node("Relu", {p}, {p + "r"});
-      g.Node("MaxPool", {p + "r"}, {p + "m"}, {ot::AttrInts("kernel_shape", {2, 2}),
-                                               ot::AttrInts("strides", {2, 2})});
+      g.Node("MaxPool", {p + "r"}, {p + "m"},
+             {ot::AttrInts("kernel_shape", {2, 2}), ot::AttrInts("strides", {2, 2})});
       x = p + "m";
     }
     g.Node("GlobalAveragePool", {x}, {"gap"});
@@ -67,7 +68,8 @@ double Naive(const ScriptFixture& f, const std::vector<float>& line, int H, int 
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       plane[y * w + x] = (line[2 * y * W + 2 * x] + line[2 * y * W + 2 * x + 1] +
-                          line[(2 * y + 1) * W + 2 * x] + line[(2 * y + 1) * W + 2 * x + 1]) / 4.0;
+                          line[(2 * y + 1) * W + 2 * x] + line[(2 * y + 1) * W + 2 * x + 1]) /
+                         4.0;
     }
   }
   for (int s = 0; s < 4; ++s) {
@@ -82,7 +84,8 @@ double Naive(const ScriptFixture& f, const std::vector<float>& line, int H, int 
               for (int kx = 0; kx < 3; ++kx) {
                 const int yy = y + ky - 1, xx = x + kx - 1;
                 if (yy < 0 || yy >= h || xx < 0 || xx >= w) continue;
-                acc += plane[(static_cast<size_t>(i) * h + yy) * w + xx] * f.weights[s][((o * C + i) * 3 + ky) * 3 + kx];
+                acc += plane[(static_cast<size_t>(i) * h + yy) * w + xx] *
+                       f.weights[s][((o * C + i) * 3 + ky) * 3 + kx];
               }
             }
           }
@@ -96,7 +99,8 @@ double Naive(const ScriptFixture& f, const std::vector<float>& line, int H, int 
       for (int y = 0; y < hq; ++y) {
         for (int x = 0; x < wq; ++x) {
           const double* p = conv.data() + (static_cast<size_t>(o) * h + 2 * y) * w + 2 * x;
-          plane[(static_cast<size_t>(o) * hq + y) * wq + x] = std::max({p[0], p[1], p[w], p[w + 1]});
+          plane[(static_cast<size_t>(o) * hq + y) * wq + x] =
+              std::max({p[0], p[1], p[w], p[w + 1]});
         }
       }
     }
@@ -121,7 +125,8 @@ TEST(LiteScriptNetTest, MatchesTheNaiveNetDirectAndWinograd) {
   std::vector<float> lines;
   const std::vector<int64_t> widths = {0, 96, 1000, 300};
   for (size_t i = 0; i < widths.size(); ++i) {
-    const std::vector<float> line = Random(static_cast<size_t>(H) * W, 40 + i, 0.0f, i == 0 ? 0.0f : 1.0f);
+    const std::vector<float> line =
+        Random(static_cast<size_t>(H) * W, 40 + i, 0.0f, i == 0 ? 0.0f : 1.0f);
     lines.insert(lines.end(), line.begin(), line.end());
   }
   for (bool wino : {false, true}) {
@@ -135,7 +140,8 @@ TEST(LiteScriptNetTest, MatchesTheNaiveNetDirectAndWinograd) {
     net.Run(lines.data(), static_cast<int>(widths.size()), H, W, widths.data(), out.data());
     for (size_t i = 0; i < widths.size(); ++i) {
       const std::vector<float> line(lines.begin() + i * H * W, lines.begin() + (i + 1) * H * W);
-      EXPECT_NEAR(out[i], Naive(f, line, H, W, widths[i]), 2e-5) << "line " << i << " wino " << wino;
+      EXPECT_NEAR(out[i], Naive(f, line, H, W, widths[i]), 2e-5)
+          << "line " << i << " wino " << wino;
     }
     EXPECT_LT(out[0], 0.5f);  // a blank line
     EXPECT_GT(out[2], 0.5f);  // a line full of ink

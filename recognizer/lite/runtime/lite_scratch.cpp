@@ -67,9 +67,8 @@ void LiteScratchAllocator::EndScope() {
   LiteFreeList* list = t_free_list;
   t_free_list = nullptr;
   if (list == nullptr) return;
-  std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) {
-    return a.capacity() > b.capacity();
-  });
+  std::stable_sort(list->begin(), list->end(),
+                   [](const auto& a, const auto& b) { return a.capacity() > b.capacity(); });
   const int64_t budget = std::max(2 * t_peak_bytes, kMinBudgetBytes);
   int64_t sum = 0;
   for (size_t k = 0; k < list->size(); ++k) {

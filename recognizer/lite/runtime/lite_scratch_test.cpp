@@ -72,8 +72,8 @@ TEST(LiteTensorTest, PaddedChannelsAndLayout) {
   struct Case {
     int c, block, cp;
   };
-  const Case cases[] = {{1, 2, 2}, {2, 2, 2}, {3, 16, 16}, {16, 16, 16}, {17, 16, 32}, {0, 32, 0},
-                        {33, 32, 64}};
+  const Case cases[] = {{1, 2, 2},    {2, 2, 2},  {3, 16, 16}, {16, 16, 16},
+                        {17, 16, 32}, {0, 32, 0}, {33, 32, 64}};
   for (const Case& c : cases) {
     LiteTensor t(c.c, 2, 3, c.block, true);
     EXPECT_EQ(t.padded_channels, c.cp) << c.c << " " << c.block;

@@ -15,7 +15,9 @@ struct LiteTensor {
   LiteTensor(int channels, int height, int width, int block, bool zero);
 
   size_t pixels() const { return static_cast<size_t>(height) * static_cast<size_t>(width); }
-  float* at(int y, int x) { return data.data() + (static_cast<size_t>(y) * width + x) * padded_channels; }
+  float* at(int y, int x) {
+    return data.data() + (static_cast<size_t>(y) * width + x) * padded_channels;
+  }
   const float* at(int y, int x) const {
     return data.data() + (static_cast<size_t>(y) * width + x) * padded_channels;
   }

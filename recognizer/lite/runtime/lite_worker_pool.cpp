@@ -5,7 +5,8 @@
 namespace tavix::vesk {
 
 LiteWorkerPool::LiteWorkerPool(int thread_count)
-    : LiteWorkerPool(thread_count, [](std::function<void()> body) { return std::thread(std::move(body)); }) {}
+    : LiteWorkerPool(thread_count,
+                     [](std::function<void()> body) { return std::thread(std::move(body)); }) {}
 
 LiteWorkerPool::LiteWorkerPool(int thread_count, const ThreadStarter& start)
     : thread_count_(std::max(1, thread_count)) {

@@ -41,7 +41,8 @@ TEST(LiteWorkerPoolTest, SplitTable) {
       {3, 1, {{0, 1}, {1, 2}, {2, 3}}},
       {2, 0, {{0, 2}}},  // grain 0 counts n - 1 chunks
   };
-  for (const Case& c : cases) EXPECT_EQ(PartsOf(pool, c.n, c.grain), c.parts) << c.n << " " << c.grain;
+  for (const Case& c : cases)
+    EXPECT_EQ(PartsOf(pool, c.n, c.grain), c.parts) << c.n << " " << c.grain;
 }
 
 TEST(LiteWorkerPoolTest, SmallJobsAndOneThreadRunOnTheCaller) {
