@@ -1,0 +1,54 @@
+// A whole core host for tests, fuzz targets and benchmarks that drive requests without a
+// server: the session of a fresh data folder, unlocked, every family of handlers registered,
+// and a server address that refuses every connection, so that a request that would reach the
+// network ends at once.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/context.h"
+#include "core/rpc/decode.h"
+#include "core/rpc/host.h"
+#include "core/rpc/server.h"
+#include "core/rpc/startup.h"
+#include "testing/support/temp_dir.h"
+
+namespace norvalet::rpc::testing {
+
+// The conversation that StoreSearchTexts puts its messages in, as "chat.history" names it.
+inline constexpr std::string_view kSearchConversation = "5e000000000000000000000000000000";
+
+// Stores each text as the body of a message (in kSearchConversation), the body of a favorite and
+// the text of a moment post, the three places the search methods look in; the i-th text is the
+// i-th newest of each. Aborts when the store refuses.
+void StoreSearchTexts(store::Store& st, const std::vector<std::string>& texts);
+
+class OfflineCore {
+ public:
+  // Aborts the program when the core cannot be built: nothing after it could run.
+  explicit OfflineCore(std::string_view name);
+  ~OfflineCore();
+  OfflineCore(const OfflineCore&) = delete;
+  OfflineCore& operator=(const OfflineCore&) = delete;
+
+  // The answer's text, or the error object, as the request's caller gets it.
+  std::expected<std::string, RpcError> Call(const Context& ctx, std::string_view method,
+                                            const Params& params);
+
+  Server& server() { return server_; }
+  store::Store& store() { return *session_->store; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  testsupport::TempDir dir_;
+  std::unique_ptr<CoreSession> session_;
+  std::unique_ptr<HostDeps> deps_;
+  Server server_;
+};
+
+}  // namespace norvalet::rpc::testing
