@@ -119,16 +119,21 @@ TEST(RunTest, DataDirectoryFailureEndsBeforeServing) {
   EXPECT_THAT(st.error().Text(), StartsWith("无法确定数据目录: "));
 }
 
-// The plain history that a crashed transfer left under cache is gone once the core has started;
-// the rest of cache stays.
-TEST(RunTest, StartUpRemovesStaleHistoryFolders) {
+// The plain history and the attachment copies that a killed transfer left under cache (and a
+// favorite's copy under blobs) are gone once the core has started; the rest stays.
+TEST(RunTest, StartUpRemovesWhatKilledTransfersLeft) {
   TempDir tmp;
   const fs::path cache = tmp.path() / "data" / "cache";
+  const fs::path blobs = tmp.path() / "data" / "blobs";
   fs::create_directories(cache / "history-download-a1b2c3");
   fs::create_directories(cache / "link-history-d4e5f6");
+  fs::create_directories(blobs);
   std::ofstream(cache / "history-download-a1b2c3" / "plain.archive") << "history";
   std::ofstream(cache / "link-history-d4e5f6" / "archive") << "history";
-  std::ofstream(cache / "norvalet-attachment-00") << "x";
+  std::ofstream(cache / "norvalet-attachment-0123456789abcdef") << "sealed upload";
+  std::ofstream(cache / "norvalet-attachment-00") << "not one of ours";
+  std::ofstream(blobs / "norvalet-attachment-fedcba9876543210") << "favorite copy";
+  std::ofstream(blobs / "0123456789abcdef0123456789abcdef") << "blob";
   RunOptions options;
   options.env.data_dir = (tmp.path() / "data").string();
   options.server_url = "https://chat.norvalet.invalid";
@@ -143,6 +148,9 @@ TEST(RunTest, StartUpRemovesStaleHistoryFolders) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(cache)) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"norvalet-attachment-00"});
+  left.clear();
+  for (const auto& e : fs::directory_iterator(blobs)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"0123456789abcdef0123456789abcdef"});
 }
 
 }  // namespace
