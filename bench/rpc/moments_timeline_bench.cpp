@@ -25,7 +25,9 @@
 #include "core/keystore/protector.h"
 #include "core/paths/paths.h"
 #include "core/rpc/handlers_moments.h"
+#include "core/session/account.h"
 #include "core/session/client.h"
+#include "core/session/moments.h"
 #include "core/session/session_test_util.h"
 #include "core/store/store.h"
 

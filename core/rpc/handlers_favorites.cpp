@@ -9,6 +9,7 @@
 #include "core/rpc/decode.h"
 #include "core/rpc/query_text.h"
 #include "core/session/client.h"
+#include "core/session/favorites.h"
 #include "core/store/store.h"
 
 namespace norvalet::rpc {

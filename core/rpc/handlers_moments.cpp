@@ -11,6 +11,7 @@
 #include "core/rpc/query_text.h"
 #include "core/rpc/send_reply.h"
 #include "core/session/client.h"
+#include "core/session/moments.h"
 #include "core/store/store.h"
 
 namespace norvalet::rpc {

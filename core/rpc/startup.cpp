@@ -1,4 +1,6 @@
 #include "core/rpc/startup.h"
+#include "core/session/account_sync.h"
+#include "core/session/connection.h"
 
 #include <fcntl.h>
 #include <signal.h>

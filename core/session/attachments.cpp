@@ -7,6 +7,8 @@
 // the blob (HTTP 404) and in 3 for every other failure, cancellation included; that last write
 // runs under a context of its own so that a cancelled caller still leaves a truthful row. No state
 // forbids a new fetch. Fetches hold the transfer gate; thumbnails and uploads run outside it.
+#include "core/session/attachments.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -31,6 +33,8 @@
 #include "core/payload/payload.h"
 #include "core/session/attachment_names.h"
 #include "core/session/client.h"
+#include "core/session/errors.h"
+#include "core/session/favorites.h"
 #include "core/session/image_codec.h"
 #include "core/session/mime_types.h"
 #include "core/session/system_error.h"

@@ -33,6 +33,8 @@
 // message ID, and raises no second event; an envelope ID stays valid across this device's
 // connections, so an acknowledgement sent on a newer connection (AckTo takes the current one)
 // still counts.
+#include "core/session/connection.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -44,7 +46,17 @@
 #include "core/base/text.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/account.h"
+#include "core/session/account_sync.h"
+#include "core/session/attachments.h"
 #include "core/session/client.h"
+#include "core/session/errors.h"
+#include "core/session/moments.h"
+#include "core/session/prekeys.h"
+#include "core/session/profiles.h"
+#include "core/session/receive.h"
+#include "core/session/send.h"
+#include "core/session/staged.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"

@@ -5,7 +5,13 @@
 
 #include "core/base/codec.h"
 #include "core/e2ee/ids.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
+#include "core/session/receive.h"
+#include "core/session/send.h"
 #include "core/session/session_test_util.h"
+#include "core/session/staged.h"
 #include "core/session/test_seams.h"
 #include "core/transport/routes.h"
 #include "testing/server/server_frames.h"

@@ -6,6 +6,8 @@
 #include "core/crypto/crypto.h"
 #include "core/e2ee/ids.h"
 #include "core/e2ee/seal.h"
+#include "core/session/connection.h"
+#include "core/session/send.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::session {

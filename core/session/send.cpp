@@ -1,6 +1,8 @@
 // The one send pipeline: every message the core encrypts, of whatever kind, passes through
 // Deliver. Also the direct text sender, the choice of recipient devices, the push preview, the
 // durable queues and their resend after each connect.
+#include "core/session/send.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,7 +22,11 @@
 #include "core/e2ee/seal.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/attachments.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"

@@ -1,3 +1,4 @@
+#include "core/session/account.h"
 #include "core/session/session_test_util.h"
 
 #include <gtest/gtest.h>
