@@ -126,16 +126,29 @@ Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeFie
   // The identity key is imported at the first wrap that needs it, once for all of them.
   std::optional<crypto::X25519Key> own_dh;
   for (const VerifiedDevice& d : devices) {
+    // A device whose prekey is no usable key (one that does not import, or a low-order point
+    // that agrees on nothing) cannot read the message; it must not keep the others from it.
+    bool unusable_prekey = false;
     auto wrap = [&]() -> Result<Bytes> {
       auto spk = crypto::X25519PeerKey::Import(d.SPKPub);
-      if (!spk) return Fail(Wrap("ss1", spk.error()));
+      if (!spk) {
+        unusable_prekey = true;
+        return Fail(Wrap("ss1", spk.error()));
+      }
       if (!own_dh) {
         auto imported = crypto::X25519Key::Import(id.IKDh.priv);
         if (!imported) return Fail(Wrap("ss2", imported.error()));
         own_dh = std::move(*imported);
       }
-      return e2ee::WrapMK(*eph, *own_dh, *spk, hdr, d.SPKID, d.DeviceID, mk);
+      auto wrapped = e2ee::WrapMK(*eph, *own_dh, *spk, hdr, d.SPKID, d.DeviceID, mk);
+      if (!wrapped && wrapped.error().Is(crypto::kErrLowOrderPoint)) unusable_prekey = true;
+      return wrapped;
     }();
+    if (!wrap && unusable_prekey) {
+      log::Warn("跳过 SPK 无效的设备",
+                {{"deviceID", HexEncode(Short(d.DeviceID))}, {"err", wrap.error()}});
+      continue;
+    }
     if (!wrap) {
       return Fail(
           Wrap(fmt::format("为设备 {} 包裹密钥", HexEncode(Short(d.DeviceID))), wrap.error()));
@@ -143,6 +156,7 @@ Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeFie
     wraps.push_back(std::move(*wrap));
     env.Wraps.push_back(wire::Wrap{d.DeviceID, wraps.back()});
   }
+  if (env.Wraps.empty() && !devices.empty()) return Fail(kErrNoValidPrekey);
   auto envelope = env.Encode();
   if (!envelope) return Fail(Wrap("编码信封", envelope.error()));
   return std::move(*envelope);

@@ -66,7 +66,9 @@ using PushSealer = std::function<Result<std::optional<Bytes>>(ByteView header, B
 
 // The one way an envelope is made: a fresh message key and ephemeral key, the header, the sealed
 // body, the signature, the push part (when push is given) and one key wrap per device, in the
-// devices' order. Any failure fails the whole envelope.
+// devices' order. A device whose prekey is no usable key is skipped with a warning, and
+// kErrNoValidPrekey answers when that leaves none of the devices given; any other failure fails
+// the whole envelope.
 Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeFields& fields,
                            ByteView body, std::span<const VerifiedDevice> devices,
                            const PushSealer& push = nullptr);
