@@ -1,9 +1,15 @@
 #include "core/rpc/offline_core_test_util.h"
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 #include <cstdlib>
 
 #include "core/base/bytes.h"
+#include "core/base/fuzz_check.h"
 #include "core/store/store.h"
 
 namespace norvalet::rpc::testing {
@@ -17,7 +23,27 @@ constexpr const char* kDeadServer = "http://127.0.0.1:1";
   std::abort();
 }
 
+std::mutex g_failures_mu;
+std::string g_failures;
+
+void OnEngineLog(void*, int code, const char* message) {
+  if ((code & 0xff) != SQLITE_ERROR && (code & 0xff) != SQLITE_TOOBIG) return;
+  std::lock_guard lock(g_failures_mu);
+  g_failures += message;
+  g_failures += '\n';
+}
+
 }  // namespace
+
+void EngineFailures::Start() {
+  // Refused once the engine runs; the collection then stays off.
+  sqlite3_config(SQLITE_CONFIG_LOG, &OnEngineLog, nullptr);
+}
+
+std::string EngineFailures::Take() {
+  std::lock_guard lock(g_failures_mu);
+  return std::exchange(g_failures, std::string());
+}
 
 void StoreSearchTexts(store::Store& st, const std::vector<std::string>& texts) {
   ID16 conv{};
@@ -54,6 +80,7 @@ void StoreSearchTexts(store::Store& st, const std::vector<std::string>& texts) {
 
 OfflineCore::OfflineCore(std::string_view name)
     : dir_(std::string(name)), server_([](std::string_view) -> Status { return Ok(); }) {
+  EngineFailures::Start();
   const paths::Environment env{.data_dir = dir_.string(), .xdg_config_home = dir_.string()};
   auto built = BuildSession(env, kDeadServer);
   if (!built) Abort("build", built.error());
@@ -75,6 +102,22 @@ std::expected<std::string, RpcError> OfflineCore::Call(const Context& ctx,
                                                       std::string_view method,
                                                       const Params& params) {
   return server_.CallSync(ctx, method, params);
+}
+
+std::expected<std::string, RpcError> OfflineCore::CallWithoutEngineFailure(
+    std::string_view method, const Params& params) {
+  (void)EngineFailures::Take();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+  auto answer = Call(ctx, method, params);
+  cancel();
+  const std::string failures = EngineFailures::Take();
+  if (!failures.empty()) {
+    std::fprintf(stderr, "%.*s answered %s after\n%s", static_cast<int>(method.size()),
+                 method.data(), answer ? "a result" : answer.error().Text().c_str(),
+                 failures.c_str());
+  }
+  NORVALET_FUZZ_CHECK(failures.empty());
+  return answer;
 }
 
 }  // namespace norvalet::rpc::testing

@@ -28,6 +28,16 @@ inline constexpr std::string_view kSearchConversation = "5e000000000000000000000
 // i-th newest of each. Aborts when the store refuses.
 void StoreSearchTexts(store::Store& st, const std::vector<std::string>& texts);
 
+// The statements the database engine reported as failed ("SQLITE_ERROR", "SQLITE_TOOBIG"): for
+// fuzz targets, whose bad input must be refused by the handlers, never by the engine.
+// OfflineCore starts the collection, which only works when it comes before the engine's first use.
+class EngineFailures {
+ public:
+  static void Start();
+  // What was reported since the last call, one line each.
+  static std::string Take();
+};
+
 class OfflineCore {
  public:
   // Aborts the program when the core cannot be built: nothing after it could run.
@@ -39,6 +49,11 @@ class OfflineCore {
   // The answer's text, or the error object, as the request's caller gets it.
   std::expected<std::string, RpcError> Call(const Context& ctx, std::string_view method,
                                             const Params& params);
+
+  // Call for fuzz targets: within 20 s, and ends the run when the engine reported a failed
+  // statement on the way (bad input is the handlers' to refuse).
+  std::expected<std::string, RpcError> CallWithoutEngineFailure(std::string_view method,
+                                                                const Params& params);
 
   Server& server() { return server_; }
   store::Store& store() { return *session_->store; }

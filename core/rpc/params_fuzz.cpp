@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -25,26 +23,12 @@ namespace {
 
 using namespace norvalet;
 
-// What the database engine reported as failed statements during the current call.
-std::mutex g_sql_mu;
-std::string g_sql_failures;
-
-void OnSqliteLog(void*, int code, const char* message) {
-  if ((code & 0xff) != SQLITE_ERROR && (code & 0xff) != SQLITE_TOOBIG) return;
-  std::lock_guard lock(g_sql_mu);
-  g_sql_failures += message;
-  g_sql_failures += '\n';
-}
 using namespace norvalet::rpc;
 
 struct Core {
-  // Before the engine starts, which the core's first use of it does.
-  struct EngineLog {
-    EngineLog() {
-      sqlite3_config(SQLITE_CONFIG_LOG, &OnSqliteLog, nullptr);
-      log::SetSink([](std::string_view) {});
-    }
-  } engine_log;
+  struct QuietLog {
+    QuietLog() { log::SetSink([](std::string_view) {}); }
+  } quiet_log;
   testing::OfflineCore core{"norvalet-params-fuzz"};
   std::vector<std::string> methods = core.server().Methods();
 
@@ -73,18 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (value.is_discarded()) return 0;
     params = Params(std::move(value));
   }
-  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
-  {
-    std::lock_guard lock(g_sql_mu);
-    g_sql_failures.clear();
-  }
-  auto answer = core.core.Call(ctx, method, params);
-  cancel();
-  std::lock_guard lock(g_sql_mu);
-  if (!g_sql_failures.empty()) {
-    std::fprintf(stderr, "%s answered %s after\n%s", method.c_str(),
-                 answer ? "a result" : answer.error().Text().c_str(), g_sql_failures.c_str());
-  }
-  NORVALET_FUZZ_CHECK(g_sql_failures.empty());
+  (void)core.core.CallWithoutEngineFailure(method, params);
   return 0;
 }

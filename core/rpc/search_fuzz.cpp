@@ -5,13 +5,11 @@
 // result or "bad_request", never an engine failure or "internal"; and for a query of ASCII
 // letters alone, the texts found are exactly those that hold it, ASCII case aside.
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,15 +25,6 @@ namespace {
 using namespace norvalet;
 using namespace norvalet::rpc;
 
-std::mutex g_sql_mu;
-std::string g_sql_failures;
-
-void OnSqliteLog(void*, int code, const char* message) {
-  if ((code & 0xff) != SQLITE_ERROR && (code & 0xff) != SQLITE_TOOBIG) return;
-  std::lock_guard lock(g_sql_mu);
-  g_sql_failures += message;
-  g_sql_failures += '\n';
-}
 
 std::string Repeat(std::string_view unit, size_t bytes) {
   std::string out;
@@ -56,12 +45,9 @@ std::vector<std::string> StoredTexts() {
 }
 
 struct Core {
-  struct EngineLog {
-    EngineLog() {
-      sqlite3_config(SQLITE_CONFIG_LOG, &OnSqliteLog, nullptr);
-      log::SetSink([](std::string_view) {});
-    }
-  } engine_log;
+  struct QuietLog {
+    QuietLog() { log::SetSink([](std::string_view) {}); }
+  } quiet_log;
   testing::OfflineCore core{"norvalet-search-fuzz"};
   std::vector<std::string> texts = StoredTexts();
 
@@ -110,21 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (limit != 0) p["limit"] = limit;
   if (method == "chat.history") p["convId"] = std::string(testing::kSearchConversation);
 
-  {
-    std::lock_guard lock(g_sql_mu);
-    g_sql_failures.clear();
-  }
-  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
-  auto answer = core.core.Call(ctx, method, Params(p));
-  cancel();
-  {
-    std::lock_guard lock(g_sql_mu);
-    if (!g_sql_failures.empty()) {
-      std::fprintf(stderr, "%s answered %s after\n%s", method.c_str(),
-                   answer ? "a result" : answer.error().Text().c_str(), g_sql_failures.c_str());
-    }
-    NORVALET_FUZZ_CHECK(g_sql_failures.empty());
-  }
+  auto answer = core.core.CallWithoutEngineFailure(method, Params(p));
   if (!answer) {
     if (answer.error().code != "bad_request") {
       std::fprintf(stderr, "%s answered %s\n", method.c_str(), answer.error().Text().c_str());
