@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "testing/support/temp_dir.h"
 
 namespace norvalet::rpc {
 namespace {
@@ -21,20 +22,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/rpc-startup-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// A folder of the startup tests' own name.
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("rpc-startup") {}
 };
 
 std::expected<std::string, RpcError> Call(Server& server, std::string_view method) {

@@ -1,5 +1,6 @@
 #include "testing/server/http_util.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/base/codec.h"
@@ -190,6 +191,28 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
   return v;
+}
+
+std::optional<PageQuery> ReadPageQuery(const Request& req, int64_t default_limit,
+                                       int64_t max_limit, Reply* refusal) {
+  PageQuery q{0, default_limit};
+  if (auto text = req.Query("since")) {
+    auto v = ParseDecimal(*text);
+    if (!v || *v < 0) {
+      *refusal = BadRequest("since 无效");
+      return std::nullopt;
+    }
+    q.since = *v;
+  }
+  if (auto text = req.Query("limit")) {
+    auto v = ParseDecimal(*text);
+    if (!v) {
+      *refusal = BadRequest("limit 无效");
+      return std::nullopt;
+    }
+    if (*v > 0) q.limit = std::min(*v, max_limit);
+  }
+  return q;
 }
 
 }  // namespace norvalet::testserver

@@ -33,18 +33,11 @@ Reply Append(Env& env, const Request& req, const ID16& conv) {
 }
 
 Reply List(Env& env, const Request& req, const ID16& conv) {
-  int64_t since = 0;
-  int64_t limit = kDefaultOpsLimit;
-  if (auto text = req.Query("since")) {
-    auto v = ParseDecimal(*text);
-    if (!v || *v < 0) return BadRequest("since 无效");
-    since = *v;
-  }
-  if (auto text = req.Query("limit")) {
-    auto v = ParseDecimal(*text);
-    if (!v) return BadRequest("limit 无效");
-    if (*v > 0) limit = std::min(*v, kMaxOpsLimit);
-  }
+  Reply refusal;
+  const std::optional<PageQuery> asked = ReadPageQuery(req, kDefaultOpsLimit, kMaxOpsLimit, &refusal);
+  if (!asked) return refusal;
+  const int64_t since = asked->since;
+  const int64_t limit = asked->limit;
   std::lock_guard lock(env.state.mu);
   auto it = env.state.groups.find(conv);
   if (it == env.state.groups.end() || it->second.ops.empty()) return NotFound();
