@@ -244,6 +244,8 @@ class Cleaner {
   Status Consider(const Context& ctx, const paths::WalkEntry& e) {
     const std::optional<Candidate> c = ByName(e);
     if (!c) return Ok();
+    // Most files are spared by their blob ID; the path's key is made only for the others.
+    if (c->blob_id && refs_.blob_ids.contains(*c->blob_id)) return Ok();
     const std::string key = RetainedPathKey(CleanPath(blobs_ + "/" + std::string(c->rel)));
     if (Referenced(*c, refs_, retained_, key)) return Ok();
 
