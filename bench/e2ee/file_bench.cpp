@@ -234,8 +234,8 @@ int main(int argc, char** argv) {
     seal_floor = std::min(*sha, *aead);
   }
   norvalet::bench::PrintRatios({
-      {"BM_SealFile bytes/s over the slower of BM_Sha256 and BM_RawAeadSeal",
-       rate("BM_SealFile"), seal_floor, false, ""},
+      {"BM_SealFile bytes/s over the slower of BM_Sha256 and BM_RawAeadSeal", rate("BM_SealFile"),
+       seal_floor, false, ""},
       {"BM_OpenFile bytes/s over BM_RawAeadOpen", rate("BM_OpenFile"), rate("BM_RawAeadOpen"),
        false, ""},
   });

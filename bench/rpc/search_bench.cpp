@@ -97,8 +97,8 @@ int RunSearchBench(int argc, char** argv) {
   for (const char* method :
        {"search.messages", "search.favorites", "search.moments", "chat.history"}) {
     for (const Query& q : queries) {
-      benchmark::RegisterBenchmark((std::string(method) + "/" + q.name).c_str(), BM_Search,
-                                   method, q.text)
+      benchmark::RegisterBenchmark((std::string(method) + "/" + q.name).c_str(), BM_Search, method,
+                                   q.text)
           ->Unit(benchmark::kMillisecond);
     }
   }

@@ -179,8 +179,8 @@ void BM_CleanAttachments(benchmark::State& state) {
       if (!fs::exists(p)) WriteOld(p);
     }
     state.ResumeTiming();
-    const CleanupResult r = Must(CleanAttachments(Context::Background(), t.root, t.backend),
-                                 "clean-up");
+    const CleanupResult r =
+        Must(CleanAttachments(Context::Background(), t.root, t.backend), "clean-up");
     removed = r.removed_files;
   }
   if (removed != static_cast<int64_t>(t.unreferenced.size())) {

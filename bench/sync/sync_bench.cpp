@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,6 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
-#include <nlohmann/json.hpp>
-
 #include "core/rpc/decode.h"
 #include "core/rpc/handlers_conversations.h"
 #include "core/rpc/host.h"
@@ -207,8 +206,8 @@ int main(int argc, char** argv) {
   norvalet::bench::PrintRatios({
       {"round of 5000 items, s per item, over open and merge alone",
        per_item("BM_RoundOf5000Items"), per_item("BM_OpenAndMerge5000Items"), false, ""},
-      {"conv.setPinned with staging and push, s, over plain", reporter.Seconds("BM_SetPinnedWrapped"),
-       reporter.Seconds("BM_SetPinnedPlain"), false, ""},
+      {"conv.setPinned with staging and push, s, over plain",
+       reporter.Seconds("BM_SetPinnedWrapped"), reporter.Seconds("BM_SetPinnedPlain"), false, ""},
   });
   benchmark::Shutdown();
   return 0;

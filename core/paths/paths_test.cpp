@@ -1,5 +1,4 @@
 #include "core/paths/paths.h"
-#include "testing/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,6 +8,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "testing/support/scoped_env.h"
+#include "testing/support/temp_dir.h"
 
 namespace norvalet::paths {
 namespace {
@@ -20,25 +22,7 @@ mode_t ModeOf(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Sets a variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 struct TempDir : testsupport::TempDir {
   TempDir() : testsupport::TempDir("paths-test") {}

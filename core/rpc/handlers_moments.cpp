@@ -293,14 +293,14 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
         TimelineParams p;
         RETURN_IF_ERROR(Decode(params, p));
         if (p.author.empty()) {
-          return PostsReply(ctx, st,
-                            st.moments().MomentTimeline(ctx, BeforeBound(p.before), StoreLimit(p.limit)));
+          return PostsReply(
+              ctx, st,
+              st.moments().MomentTimeline(ctx, BeforeBound(p.before), StoreLimit(p.limit)));
         }
         ASSIGN_OR_RETURN(ID16 author, ParseID(p.author, "author"));
-        return PostsReply(
-            ctx, st,
-            st.moments().MomentTimelineByAuthor(ctx, author, BeforeBound(p.before),
-                                                StoreLimit(p.limit)));
+        return PostsReply(ctx, st,
+                          st.moments().MomentTimelineByAuthor(ctx, author, BeforeBound(p.before),
+                                                              StoreLimit(p.limit)));
       });
   server.Handle("moment.fetchImage",
                 [&c](const Context& ctx, const Params& params) -> Result<Reply> {

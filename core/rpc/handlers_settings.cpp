@@ -339,8 +339,7 @@ Result<CleanupResult> CleanAttachments(const Context& ctx, const fs::path& data_
   // than followed to a folder whose files are none of ours.
   ASSIGN_OR_RETURN(paths::ConfinedFolder root, data.OpenFolder("blobs", 0700));
   if (backend.faults) root.SetFaultsForTest(backend.faults);
-  Cleaner cleaner(root, (data_dir / "blobs").string(), backend,
-                  backend.now() - kCleanupMinimumAge);
+  Cleaner cleaner(root, (data_dir / "blobs").string(), backend, backend.now() - kCleanupMinimumAge);
   RETURN_IF_ERROR(cleaner.Run(ctx));
   return cleaner.result();
 }

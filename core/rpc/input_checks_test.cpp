@@ -23,7 +23,8 @@ class InputChecksTest : public ::testing::Test {
     core_ = nullptr;
   }
 
-  std::expected<nlohmann::json, RpcError> Call(std::string_view method, const nlohmann::json& params) {
+  std::expected<nlohmann::json, RpcError> Call(std::string_view method,
+                                               const nlohmann::json& params) {
     auto out = core_->Call(Context::Background(), method, Params(params));
     if (!out) return std::unexpected(out.error());
     return out->empty() ? nlohmann::json::object() : nlohmann::json::parse(*out);
@@ -69,7 +70,7 @@ TEST_F(InputChecksTest, APathWithANulIsRefusedBeforeAnyFileIsRead) {
 }
 
 const char* const kSearchMethods[] = {"search.messages", "search.favorites", "search.moments",
-                                 "chat.history"};
+                                      "chat.history"};
 
 nlohmann::json SearchRequest(std::string_view method, const std::string& query) {
   nlohmann::json p = {{"query", query}};

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
-#include <cstdlib>
 
 #include "core/base/bytes.h"
 #include "core/base/fuzz_check.h"
@@ -64,10 +64,10 @@ void StoreSearchTexts(store::Store& st, const std::vector<std::string>& texts) {
                      "receivedAt, kind, body, state, outgoing) "
                      "VALUES (?1, ?2, ?1, ?1, ?3, ?3, 'text', ?4, 0, 0)",
                      id, conv, at, texts[i]));
-          RETURN_IF_ERROR(c.Exec(
-              "INSERT INTO favorite (favID, kind, title, body, tags, createdAt, updatedAt) "
-              "VALUES (?1, 'note', '', ?2, '[]', ?3, ?3)",
-              id, texts[i], at));
+          RETURN_IF_ERROR(
+              c.Exec("INSERT INTO favorite (favID, kind, title, body, tags, createdAt, updatedAt) "
+                     "VALUES (?1, 'note', '', ?2, '[]', ?3, ?3)",
+                     id, texts[i], at));
           RETURN_IF_ERROR(
               c.Exec("INSERT INTO momentPost (postID, authorUserID, epochID, createdAt, text, "
                      "fetchedAt) VALUES (?1, ?1, 1, ?2, ?3, ?2)",
@@ -98,14 +98,13 @@ OfflineCore::OfflineCore(std::string_view name)
 
 OfflineCore::~OfflineCore() { session_->Close(); }
 
-std::expected<std::string, RpcError> OfflineCore::Call(const Context& ctx,
-                                                      std::string_view method,
-                                                      const Params& params) {
+std::expected<std::string, RpcError> OfflineCore::Call(const Context& ctx, std::string_view method,
+                                                       const Params& params) {
   return server_.CallSync(ctx, method, params);
 }
 
-std::expected<std::string, RpcError> OfflineCore::CallWithoutEngineFailure(
-    std::string_view method, const Params& params) {
+std::expected<std::string, RpcError> OfflineCore::CallWithoutEngineFailure(std::string_view method,
+                                                                           const Params& params) {
   (void)EngineFailures::Take();
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
   auto answer = Call(ctx, method, params);

@@ -27,7 +27,9 @@ using namespace norvalet::rpc;
 
 struct Core {
   struct QuietLog {
-    QuietLog() { log::SetSink([](std::string_view) {}); }
+    QuietLog() {
+      log::SetSink([](std::string_view) {});
+    }
   } quiet_log;
   testing::OfflineCore core{"norvalet-params-fuzz"};
   std::vector<std::string> methods = core.server().Methods();

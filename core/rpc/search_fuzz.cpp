@@ -4,12 +4,11 @@
 // first byte picks the method, the second the limit, the rest is the query. Each call answers a
 // result or "bad_request", never an engine failure or "internal"; and for a query of ASCII
 // letters alone, the texts found are exactly those that hold it, ASCII case aside.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +23,6 @@ namespace {
 
 using namespace norvalet;
 using namespace norvalet::rpc;
-
 
 std::string Repeat(std::string_view unit, size_t bytes) {
   std::string out;
@@ -46,7 +44,9 @@ std::vector<std::string> StoredTexts() {
 
 struct Core {
   struct QuietLog {
-    QuietLog() { log::SetSink([](std::string_view) {}); }
+    QuietLog() {
+      log::SetSink([](std::string_view) {});
+    }
   } quiet_log;
   testing::OfflineCore core{"norvalet-search-fuzz"};
   std::vector<std::string> texts = StoredTexts();

@@ -25,7 +25,6 @@
 namespace norvalet::session {
 namespace {
 
-
 // "previous.owner": the owning user ID followed by 16 zero bytes.
 Bytes OwnerMark(const ID16& user_id) {
   Bytes mark(user_id.begin(), user_id.end());

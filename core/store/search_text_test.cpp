@@ -44,7 +44,7 @@ TEST(SearchTextTest, PrefiltersWithAFewDistinctQuotedTrigrams) {
       {R"(say "hi")", R"("say" AND "ay " AND "y """ AND " ""h" AND """hi" AND "hi""")"},
       {"中文字符", R"("中文字" AND "文字符")"},
       // Read as the index reads it: a lead byte takes its continuation bytes, a NUL ends it.
-      {"a\xc3\xa9\xa9" "b", "\"a\xc3\xa9\xa9" "b\""},
+      {"a\303\251\251b", "\"a\303\251\251b\""},
       {std::string_view("ab\0cd", 5), std::nullopt},
       {"abcdefghijklmnop",
        R"("abc" AND "bcd" AND "cde" AND "def" AND "efg" AND "fgh" AND "ghi" AND "hij")"},

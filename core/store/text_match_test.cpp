@@ -44,14 +44,19 @@ class TextMatchTest : public ::testing::Test {
     return out;
   }
 
-  // What the index itself answers for the query as one quoted phrase against text alone.
-  int IndexFinds(std::string_view text, std::string_view query) {
+  // The index holds text alone.
+  void IndexOnly(std::string_view text) {
     Exec("DELETE FROM t");
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db_, "INSERT INTO t(body) VALUES (?)", -1, &s, nullptr);
     sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
     sqlite3_finalize(s);
+  }
+
+  // What the index itself answers for the query as one quoted phrase against text alone.
+  int IndexFinds(std::string_view text, std::string_view query) {
+    IndexOnly(text);
     std::string phrase = "\"";
     for (char c : query) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
     phrase += '"';
@@ -72,7 +77,7 @@ TEST_F(TextMatchTest, TrigramContainsAgreesWithTheIndexPhrase) {
       {"hello world", "lo wo", true},
       {"hello world", "LO WO", true},
       {"hello world", "low", false},
-      {"ÄÖÜ straße", "äöü", true},      // folded the index's way, beyond ASCII
+      {"ÄÖÜ straße", "äöü", true},  // folded the index's way, beyond ASCII
       {"ΣΟΦΙΑ", "σοφ", true},
       {"中文字符搜索", "字符搜", true},
       {"中文字符搜索", "字搜索", false},
@@ -115,19 +120,12 @@ TEST_F(TextMatchTest, TextContainsFollowsTheRuleOfLike) {
 
 TEST_F(TextMatchTest, PrefilterKeepsEveryRowThatHoldsThePhrase) {
   // The phrase check decides; the prefilter must never drop a row the phrase is in.
-  const std::string text = "the Quick brown fox jumps over the lazy dog";
-  Exec("DELETE FROM t");
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db_, "INSERT INTO t(body) VALUES (?)", -1, &s, nullptr);
-  sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
-  sqlite3_finalize(s);
+  IndexOnly("the Quick brown fox jumps over the lazy dog");
   for (std::string_view q : {"quick brown fox jumps", "E LAZY", "over the lazy dog"}) {
     const auto terms = detail::TrigramPrefilter(q);
     ASSERT_TRUE(terms.has_value());
-    EXPECT_EQ(Int("SELECT count(*) FROM t WHERE t MATCH ?1 AND trigram_contains(body, ?2)",
-                  *terms, q),
-              1)
+    EXPECT_EQ(
+        Int("SELECT count(*) FROM t WHERE t MATCH ?1 AND trigram_contains(body, ?2)", *terms, q), 1)
         << q;
   }
 }

@@ -193,8 +193,8 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
   return v;
 }
 
-std::optional<PageQuery> ReadPageQuery(const Request& req, int64_t default_limit,
-                                       int64_t max_limit, Reply* refusal) {
+std::optional<PageQuery> ReadPageQuery(const Request& req, int64_t default_limit, int64_t max_limit,
+                                       Reply* refusal) {
   PageQuery q{0, default_limit};
   if (auto text = req.Query("since")) {
     auto v = ParseDecimal(*text);

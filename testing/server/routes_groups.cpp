@@ -34,7 +34,8 @@ Reply Append(Env& env, const Request& req, const ID16& conv) {
 
 Reply List(Env& env, const Request& req, const ID16& conv) {
   Reply refusal;
-  const std::optional<PageQuery> asked = ReadPageQuery(req, kDefaultOpsLimit, kMaxOpsLimit, &refusal);
+  const std::optional<PageQuery> asked =
+      ReadPageQuery(req, kDefaultOpsLimit, kMaxOpsLimit, &refusal);
   if (!asked) return refusal;
   const int64_t since = asked->since;
   const int64_t limit = asked->limit;

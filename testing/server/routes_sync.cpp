@@ -22,7 +22,8 @@ Json ItemJson(const SyncItem& item) {
 
 Reply Page(Env& env, const Request& req, const Principal& p) {
   Reply refusal;
-  const std::optional<PageQuery> asked = ReadPageQuery(req, kDefaultPageLimit, kMaxPageLimit, &refusal);
+  const std::optional<PageQuery> asked =
+      ReadPageQuery(req, kDefaultPageLimit, kMaxPageLimit, &refusal);
   if (!asked) return refusal;
   const int64_t since = asked->since;
   const int64_t limit = asked->limit;

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // The key store as a core of that environment opens it when no Secret Service is reachable, as
 // in the tests: the master key in a file under its configuration folder.
 Result<std::unique_ptr<keystore::KeyStore>> OpenKeys(const paths::Environment& env) {
