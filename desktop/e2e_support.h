@@ -25,6 +25,7 @@
 #include "core/cmd/core_test_util.h"
 #include "desktop/engine_window.h"
 #include "testing/support/temp_dir.h"
+#include "testing/support/tree_paths.h"
 #include "testing/ui/qt_wait.h"
 
 namespace norvalet::desktop::e2e {

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "desktop/e2e_support.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::desktop::e2e {
 namespace {
@@ -160,7 +161,7 @@ TEST(NorvaletProgramEndToEnd, StartsItsCoreAndSigtermEndsBothWithExitCodeZero) {
   environment.remove("NORVALET_INSTANCE");
   program.setProcessEnvironment(environment);
   program.setProcessChannelMode(QProcess::ForwardedChannels);
-  program.start(QStringLiteral(NORVALET_PROGRAM), {});
+  program.start(QString::fromUtf8(NORVALET_PROGRAM), {});
   ASSERT_TRUE(program.waitForStarted(30000));
   const pid_t pid = static_cast<pid_t>(program.processId());
   std::set<pid_t> cores;

@@ -24,6 +24,7 @@
 #include "core/e2ee/blob_file.h"
 #include "core/session/session_test_util.h"
 #include "core/transport/blobs.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::bench {
 namespace {

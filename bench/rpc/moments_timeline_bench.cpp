@@ -30,6 +30,7 @@
 #include "core/session/moments.h"
 #include "core/session/session_test_util.h"
 #include "core/store/store.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::cmd::testing {
 namespace {

@@ -18,6 +18,7 @@
 
 #include "bench/common/ratios.h"
 #include "core/cmd/core_test_util.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::cmd::testing {
 namespace {

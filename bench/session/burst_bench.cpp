@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/cmd/load_peer_test_util.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::cmd::testing {
 namespace {
