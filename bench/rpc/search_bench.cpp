@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "core/base/context.h"
-#include "core/base/log.h"
 #include "core/rpc/offline_core_test_util.h"
 
 namespace norvalet::rpc {
@@ -33,8 +32,7 @@ std::string Repeat(std::string_view unit, size_t bytes) {
 
 testing::OfflineCore& TheCore() {
   static testing::OfflineCore* core = [] {
-    log::SetSink([](std::string_view) {});
-    auto* c = new testing::OfflineCore("search-bench");
+    auto* c = new testing::OfflineCore("search-bench", testing::OfflineCore::Log::kQuiet);
     testing::StoreSearchTexts(c->store(), {Repeat("a", 1 << 20), Repeat("ab", 16 * 1024),
                                            "an ordinary text among the others"});
     return c;

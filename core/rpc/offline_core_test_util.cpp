@@ -10,6 +10,7 @@
 
 #include "core/base/bytes.h"
 #include "core/base/fuzz_check.h"
+#include "core/base/log.h"
 #include "core/store/store.h"
 
 namespace norvalet::rpc::testing {
@@ -78,9 +79,10 @@ void StoreSearchTexts(store::Store& st, const std::vector<std::string>& texts) {
   if (!stored) Abort("store texts", stored.error());
 }
 
-OfflineCore::OfflineCore(std::string_view name)
+OfflineCore::OfflineCore(std::string_view name, Log records)
     : dir_(std::string(name)), server_([](std::string_view) -> Status { return Ok(); }) {
   EngineFailures::Start();
+  if (records == Log::kQuiet) log::SetSink([](std::string_view) {});
   const paths::Environment env{.data_dir = dir_.string(), .xdg_config_home = dir_.string()};
   auto built = BuildSession(env, kDeadServer);
   if (!built) Abort("build", built.error());

@@ -40,8 +40,11 @@ class EngineFailures {
 
 class OfflineCore {
  public:
-  // Aborts the program when the core cannot be built: nothing after it could run.
-  explicit OfflineCore(std::string_view name);
+  // Aborts the program when the core cannot be built: nothing after it could run. A quiet core
+  // drops the log records of the whole program (fuzz targets and benchmarks call it thousands of
+  // times).
+  enum class Log { kKeep, kQuiet };
+  explicit OfflineCore(std::string_view name, Log records = Log::kKeep);
   ~OfflineCore();
   OfflineCore(const OfflineCore&) = delete;
   OfflineCore& operator=(const OfflineCore&) = delete;

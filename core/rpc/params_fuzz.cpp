@@ -16,22 +16,15 @@
 
 #include "core/base/context.h"
 #include "core/base/fuzz_check.h"
-#include "core/base/log.h"
 #include "core/rpc/offline_core_test_util.h"
 
 namespace {
 
 using namespace norvalet;
-
 using namespace norvalet::rpc;
 
 struct Core {
-  struct QuietLog {
-    QuietLog() {
-      log::SetSink([](std::string_view) {});
-    }
-  } quiet_log;
-  testing::OfflineCore core{"norvalet-params-fuzz"};
+  testing::OfflineCore core{"norvalet-params-fuzz", testing::OfflineCore::Log::kQuiet};
   std::vector<std::string> methods = core.server().Methods();
 
   Core() {

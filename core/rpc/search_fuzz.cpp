@@ -15,7 +15,6 @@
 
 #include "core/base/context.h"
 #include "core/base/fuzz_check.h"
-#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/rpc/offline_core_test_util.h"
 
@@ -43,12 +42,7 @@ std::vector<std::string> StoredTexts() {
 }
 
 struct Core {
-  struct QuietLog {
-    QuietLog() {
-      log::SetSink([](std::string_view) {});
-    }
-  } quiet_log;
-  testing::OfflineCore core{"norvalet-search-fuzz"};
+  testing::OfflineCore core{"norvalet-search-fuzz", testing::OfflineCore::Log::kQuiet};
   std::vector<std::string> texts = StoredTexts();
 
   Core() { testing::StoreSearchTexts(core.store(), texts); }

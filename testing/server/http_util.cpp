@@ -193,23 +193,17 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
   return v;
 }
 
-std::optional<PageQuery> ReadPageQuery(const Request& req, int64_t default_limit, int64_t max_limit,
-                                       Reply* refusal) {
+std::expected<PageQuery, Reply> ReadPageQuery(const Request& req, int64_t default_limit,
+                                              int64_t max_limit) {
   PageQuery q{0, default_limit};
   if (auto text = req.Query("since")) {
     auto v = ParseDecimal(*text);
-    if (!v || *v < 0) {
-      *refusal = BadRequest("since 无效");
-      return std::nullopt;
-    }
+    if (!v || *v < 0) return std::unexpected(BadRequest("since 无效"));
     q.since = *v;
   }
   if (auto text = req.Query("limit")) {
     auto v = ParseDecimal(*text);
-    if (!v) {
-      *refusal = BadRequest("limit 无效");
-      return std::nullopt;
-    }
+    if (!v) return std::unexpected(BadRequest("limit 无效"));
     if (*v > 0) q.limit = std::min(*v, max_limit);
   }
   return q;

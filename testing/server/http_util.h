@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -74,7 +75,7 @@ struct PageQuery {
   int64_t limit = 0;
 };
 // The page query of req, or the "bad_request" reply for a since or limit that is no number.
-std::optional<PageQuery> ReadPageQuery(const Request& req, int64_t default_limit, int64_t max_limit,
-                                       Reply* refusal);
+std::expected<PageQuery, Reply> ReadPageQuery(const Request& req, int64_t default_limit,
+                                              int64_t max_limit);
 
 }  // namespace norvalet::testserver

@@ -33,12 +33,9 @@ Reply Append(Env& env, const Request& req, const ID16& conv) {
 }
 
 Reply List(Env& env, const Request& req, const ID16& conv) {
-  Reply refusal;
-  const std::optional<PageQuery> asked =
-      ReadPageQuery(req, kDefaultOpsLimit, kMaxOpsLimit, &refusal);
-  if (!asked) return refusal;
-  const int64_t since = asked->since;
-  const int64_t limit = asked->limit;
+  const auto asked = ReadPageQuery(req, kDefaultOpsLimit, kMaxOpsLimit);
+  if (!asked) return asked.error();
+  const auto [since, limit] = *asked;
   std::lock_guard lock(env.state.mu);
   auto it = env.state.groups.find(conv);
   if (it == env.state.groups.end() || it->second.ops.empty()) return NotFound();

@@ -21,12 +21,9 @@ Json ItemJson(const SyncItem& item) {
 }
 
 Reply Page(Env& env, const Request& req, const Principal& p) {
-  Reply refusal;
-  const std::optional<PageQuery> asked =
-      ReadPageQuery(req, kDefaultPageLimit, kMaxPageLimit, &refusal);
-  if (!asked) return refusal;
-  const int64_t since = asked->since;
-  const int64_t limit = asked->limit;
+  const auto asked = ReadPageQuery(req, kDefaultPageLimit, kMaxPageLimit);
+  if (!asked) return asked.error();
+  const auto [since, limit] = *asked;
   std::lock_guard lock(env.state.mu);
   if (!env.state.scripted_sync_pages.empty()) {
     SyncPage page = std::move(env.state.scripted_sync_pages.front());
