@@ -287,6 +287,20 @@ class EndToEndTest : public ::testing::Test {
     return msgId;
   }
 
+  // True once the peer received a message the interface sent. The interface's own steps of the
+  // send run on its event loop, so the loop keeps turning while the peer waits.
+  bool peerReceivesFromTheInterface() {
+    return waitFor([&] {
+      return peer_
+          ->AwaitEvent(
+              [](const Json& e) {
+                return e["n"] == "message.received" && e["p"]["outgoing"] == false;
+              },
+              20ms)
+          .has_value();
+    });
+  }
+
   void stopPeer() {
     if (!peerChild_) return;
     peerChild_->CloseStdin();

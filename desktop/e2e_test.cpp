@@ -130,16 +130,7 @@ TEST_F(EndToEndTest, TheChatShowsTheTextAndTheReplyReachesThePeer) {
     }
     return false;
   }));
-  // The interface's own steps of the send run on its event loop: keep it turning meanwhile.
-  ASSERT_TRUE(waitFor([&] {
-    return peer_
-        ->AwaitEvent(
-            [](const Json& e) {
-              return e["n"] == "message.received" && e["p"]["outgoing"] == false;
-            },
-            20ms)
-        .has_value();
-  }));
+  ASSERT_TRUE(peerReceivesFromTheInterface());
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
 }

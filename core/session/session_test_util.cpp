@@ -227,7 +227,8 @@ std::vector<testserver::LoggedRequest> SessionEnv::Sent(std::string_view method,
   return out;
 }
 
-std::unique_ptr<Device> SessionEnv::NewDevice(const std::string& name, ClientOptions options) {
+std::unique_ptr<Device> SessionEnv::NewDevice(const std::string& name, ClientOptions options,
+                                              const std::string& server_url) {
   auto d = std::make_unique<Device>();
   d->name = name;
   d->dir = root_ / name;
@@ -236,16 +237,19 @@ std::unique_ptr<Device> SessionEnv::NewDevice(const std::string& name, ClientOpt
   if (ec) Abort("create " + d->dir.string() + ": " + ec.message());
   d->keys = OpenKeyStore(d->dir);
   d->store = OpenStore(d->dir);
-  d->api = Must(transport::RestClient::New(server_->BaseUrl()), "REST client");
+  d->api = Must(transport::RestClient::New(server_url.empty() ? server_->BaseUrl() : server_url),
+                "REST client");
   d->client = Client::New(*d->store, *d->keys, d->api, WithDataDir(std::move(options), d->dir));
   return d;
 }
 
-std::unique_ptr<Device> SessionEnv::NewAccount(const std::string& username, ClientOptions options) {
-  auto d = NewDevice(username, std::move(options));
+std::unique_ptr<Device> SessionEnv::NewAccount(const std::string& username, ClientOptions options,
+                                               const std::string& server_url) {
+  auto d = NewDevice(username, std::move(options), server_url);
   const Context ctx = TestContext();
   const std::string invite = "invite-" + std::to_string(++next_invite_);
-  Must(d->client->account().Register(ctx, invite, username, server_->BaseUrl()),
+  Must(d->client->account().Register(ctx, invite, username,
+                                     server_url.empty() ? server_->BaseUrl() : server_url),
        "register " + username);
   Must(d->client->account().Login(ctx), "login " + username);
   return d;

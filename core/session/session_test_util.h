@@ -153,9 +153,13 @@ class SessionEnv {
 
   // A device with nothing installed: store locked, no identity. The Client gets options
   // (its conn options are filled in to trust the server unless the test set them).
-  std::unique_ptr<Device> NewDevice(const std::string& name, ClientOptions options = {});
+  // server_url, when given, is where its REST client goes instead of the server (a relay in
+  // front of it, say).
+  std::unique_ptr<Device> NewDevice(const std::string& name, ClientOptions options = {},
+                                    const std::string& server_url = {});
   // A device whose Client registers a new account under username and logs in.
-  std::unique_ptr<Device> NewAccount(const std::string& username, ClientOptions options = {});
+  std::unique_ptr<Device> NewAccount(const std::string& username, ClientOptions options = {},
+                                     const std::string& server_url = {});
   // A further device of first's account, as a device link would leave it: registered on the
   // server with its own device keys, identity installed, database unlocked, logged in.
   std::unique_ptr<Device> AddDevice(Device& first, const std::string& name,

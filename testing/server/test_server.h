@@ -102,6 +102,10 @@ struct Options {
   int64_t max_blob_size = int64_t{256} << 20;
   size_t max_request_body = 8 << 20;
   std::string client_policy = "{}";
+  // Where the accounts, devices, blobs, groups, moments, sync items and undelivered envelopes
+  // are kept between runs: read at start when the file exists, written when the server stops.
+  // Empty: all of it lives in memory only.
+  std::string state_file;
 };
 
 // One HTTP request as the server read it.

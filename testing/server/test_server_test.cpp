@@ -16,6 +16,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "core/base/codec.h"
@@ -27,6 +28,8 @@
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
+#include "testing/server/state_file.h"
+#include "testing/support/temp_dir.h"
 
 namespace norvalet::testserver {
 namespace {
@@ -491,6 +494,53 @@ TEST(TestServer, LoginRefusals) {
 }
 
 // --- relay ------------------------------------------------------------------------------------
+
+TEST(TestServer, AStateFileKeepsAccountsAndUndeliveredEnvelopesAcrossRuns) {
+  testsupport::TempDir dir;
+  Options options;
+  options.state_file = (dir.path() / "server-state.json").string();
+  Account alice = Account::Make();
+  const ID16 bob_dev = RandomId();
+  Bytes envelope;
+  {
+    auto server = StartServer(options);
+    ASSERT_TRUE(server);
+    ASSERT_EQ(Call(*server, "POST", "/v1/register", alice.RegisterBody("alice").dump()).status,
+              200);
+    server->IssueToken(RandomId(), bob_dev);
+    WsClient sender(*server);
+    ASSERT_EQ(sender.Connect(alice.Login(*server)), 101);
+    envelope = MakeEnvelope(alice.user, alice.device, {bob_dev});
+    sender.Send(wire::SendFrame(envelope));
+    ASSERT_TRUE(sender.Read().has_value());  // accepted
+    ASSERT_EQ(server->Mailbox(bob_dev).size(), 1u);
+    server->Stop();
+  }
+  auto again = StartServer(options);
+  ASSERT_TRUE(again);
+  // The account signs in again with its keys, its directory is served, the name stays taken.
+  const std::string token = alice.Login(*again);
+  ASSERT_EQ(token.size(), 64u);
+  Reply dir_reply = Call(*again, "GET", "/v1/keys/" + HexEncode(alice.user), "", Bearer(token));
+  ASSERT_EQ(dir_reply.status, 200) << dir_reply.body;
+  EXPECT_EQ(dir_reply.json()["devices"].size(), 1u);
+  EXPECT_EQ(
+      Call(*again, "POST", "/v1/register", Account::Make().RegisterBody("alice").dump()).status,
+      409);
+  // The envelope that was not delivered yet waits for its device.
+  ASSERT_EQ(again->Mailbox(bob_dev).size(), 1u);
+  EXPECT_EQ(again->Mailbox(bob_dev).at(0).envelope, envelope);
+}
+
+TEST(TestServer, AStateFileThatIsNotOneStopsTheStart) {
+  testsupport::TempDir dir;
+  Options options;
+  options.state_file = (dir.path() / "server-state.json").string();
+  std::ofstream(options.state_file) << "{\"version\": 1, \"users\": 3}";
+  auto server = TestServer::Start(options);
+  ASSERT_FALSE(server.has_value());
+  EXPECT_TRUE(server.error().Is(kErrBadStateFile)) << server.error().Text();
+}
 
 TEST(TestServer, RelayDeliversAcceptsAndRedeliversUntilAcknowledged) {
   auto server = StartServer();
