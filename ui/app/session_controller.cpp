@@ -367,8 +367,8 @@ QCoro::Task<void> SessionController::dispose() {
   if (m_powerEvents) m_powerEvents->setHandler(ChannelSide::Interface, {});
   m_state.setAccountSettings(nullptr);
   accountSettings().dispose();
-  ++m_messageGeneration;
-  ++m_openGeneration;
+  m_messageGeneration.advance();
+  m_openGeneration.advance();
   m_draftTimer.cancel();
   m_refreshCoordinator.dispose();
   for (auto& [conv, timer] : m_typingTimers) timer.cancel();
@@ -380,11 +380,15 @@ QCoro::Task<void> SessionController::dispose() {
   co_await m_rpc->close();
 }
 
-quint64 SessionController::raiseLoadGeneration(const QString& key) { return ++m_loadGenerations[key]; }
+Generation::Guard SessionController::raiseLoadGeneration(const QString& key) {
+  Generation& generation = m_loadGenerations[key];
+  generation.advance();
+  return generation.guard();
+}
 
 QCoro::Task<void> SessionController::loadConversations() {
   const auto revisionsAtStart = m_draftRevisions;
-  const quint64 generation = raiseLoadGeneration(QStringLiteral("conversations"));
+  const Generation::Guard generation = raiseLoadGeneration(QStringLiteral("conversations"));
   QJsonValue answer;
   try {
     answer = co_await m_rpc->call(QStringLiteral("conv.list"));
@@ -392,7 +396,7 @@ QCoro::Task<void> SessionController::loadConversations() {
     if (!m_disposed) m_state.showBanner(QStringLiteral("会话列表加载失败：") + error.error().msg);
     co_return;
   }
-  if (m_disposed || m_loadGenerations[QStringLiteral("conversations")] != generation) co_return;
+  if (m_disposed || !generation.holds()) co_return;
   std::map<QString, Shared<ConversationSummary>> current;
   for (const auto& row : *m_state.conversations()) current.emplace(row->convId, row);
   std::vector<Shared<ConversationSummary>> rows;
@@ -423,7 +427,7 @@ QCoro::Task<void> SessionController::loadConversations() {
 }
 
 QCoro::Task<void> SessionController::loadContacts() {
-  const quint64 generation = raiseLoadGeneration(QStringLiteral("contacts"));
+  const Generation::Guard generation = raiseLoadGeneration(QStringLiteral("contacts"));
   QJsonValue answer;
   try {
     answer = co_await m_rpc->call(QStringLiteral("contact.list"));
@@ -431,7 +435,7 @@ QCoro::Task<void> SessionController::loadContacts() {
     if (!m_disposed) m_state.showBanner(QStringLiteral("通讯录加载失败：") + error.error().msg);
     co_return;
   }
-  if (m_disposed || m_loadGenerations[QStringLiteral("contacts")] != generation) co_return;
+  if (m_disposed || !generation.holds()) co_return;
   std::vector<Shared<ContactSummary>> rows;
   for (const QJsonValue& item : answer.toObject().value("contacts").toArray()) {
     if (!item.isObject()) throw ModelFormatError("contacts", "对象列表");
@@ -462,7 +466,7 @@ void SessionController::onChanged(const RpcChangedPayload& change) {
   } else if (table == QLatin1String("groupMember")) {
     if (scope.isEmpty()) {
       for (auto& [key, value] : m_loadGenerations) {
-        if (key.startsWith(QLatin1String("groupMembers:"))) ++value;
+        if (key.startsWith(QLatin1String("groupMembers:"))) value.advance();
       }
       m_state.invalidateGroupMembers();
     }
