@@ -13,11 +13,11 @@
 #include <set>
 #include <string>
 
-#include "recognizer/model/onnx_lite.h"
+#include "recognizer/exec/onnx_lite.h"
 #include "recognizer/runtime/cpu_features.h"
 #include "recognizer/runtime/thread_settings.h"
 #include "recognizer/testing/model_paths.h"
-#include "testing/ort-reference/reference_data.h"
+#include "recognizer/testing/reference_data.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // The image operations: ResizeRgbLinear from a 1920 x 1080 page to the 960 x 544 detector input,
 // tavix_img_resize_u8 on its exact and fixed-point paths, and tavix_img_warp_affine (a small
-// rotation of a 1920 x 1080 gray page, 8-bit and float) with the portable and the AVX2 rows. The
+// rotation of a 1920 x 1080 gray page, 8-bit and float) on every row of the warp's table. The
 // exported operations run at 1 and 8 threads (the calling thread's override); the row splitter
 // starts its threads per call, so their start-up is part of the time.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "recognizer/imgops/tavix_img.h"
+#include "recognizer/imgops/warp_affine.h"
+#include "recognizer/imgops/warp_rows.h"
 #include "recognizer/ppocr/image_resize.h"
-#include "recognizer/runtime/cpu_features.h"
 
 namespace {
 
@@ -73,38 +73,35 @@ BENCHMARK(BM_ResizeU8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Arguments: threads, AVX2 rows (1) or portable rows (0), float samples, border mode.
+// Arguments: threads, the row of the warp's table (0 portable, 1 AVX2), float samples, border
+// mode.
 void BM_WarpAffine(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  const bool avx2 = state.range(1) != 0;
+  const auto rows = tavix::detail::WarpVariants();
+  const size_t row_index = static_cast<size_t>(state.range(1));
   const int is_float = static_cast<int>(state.range(2));
   const int border_mode = static_cast<int>(state.range(3));
-  if (avx2 && !tavix::detail::kernels::CpuHasAvx2Fma()) {
-    state.SkipWithError("no AVX2 and FMA on this processor");
+  if (row_index >= rows.size() || !rows[row_index].supported()) {
+    state.SkipWithError("this processor cannot run this row");
     return;
   }
+  const tavix::detail::WarpVariant& row = rows[row_index];
   const std::vector<uint8_t>& gray = Page(1);
   static const std::vector<float> fgray(gray.begin(), gray.end());
   std::vector<uint8_t> dst8(gray.size());
   std::vector<float> dstf(gray.size());
   double m[6];
   tavix_img_rotation_matrix(kW * 0.5, kH * 0.5, 2.5, 1.0, -1, m);
-  if (avx2) {
-    unsetenv("DIRUV_IMG_NO_AVX2");
-  } else {
-    setenv("DIRUV_IMG_NO_AVX2", "1", 1);
-  }
   tavix_img_set_local_threads(threads);
   const void* src = is_float ? static_cast<const void*>(fgray.data()) : gray.data();
   void* dst = is_float ? static_cast<void*>(dstf.data()) : dst8.data();
   for (auto _ : state) {
-    const int rc = tavix_img_warp_affine(src, kW, kH, dst, kW, kH, m, is_float, border_mode, 0.0,
-                                         0, -1);
+    const int rc = tavix::detail::WarpAffine(row, src, kW, kH, dst, kW, kH, m, is_float,
+                                             border_mode, 0.0, 0, -1);
     if (rc != 0) state.SkipWithError("warp failed");
     benchmark::DoNotOptimize(dst);
   }
   tavix_img_set_local_threads(0);
-  unsetenv("DIRUV_IMG_NO_AVX2");
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
 BENCHMARK(BM_WarpAffine)

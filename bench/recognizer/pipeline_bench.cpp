@@ -7,7 +7,6 @@
 
 #include "recognizer/ppocr/crop.h"
 #include "recognizer/ppocr/db_postprocess.h"
-#include "recognizer/runtime/cpu_features.h"
 
 namespace {
 
@@ -65,14 +64,18 @@ void CropLine(benchmark::State& state, BicubicRowSampler sampler) {
   state.SetItemsProcessed(int64_t(state.iterations()) * w * h);
 }
 
-void BM_CropBoxScalar(benchmark::State& state) { CropLine(state, &SampleBicubicRow); }
-void BM_CropBoxAvx2(benchmark::State& state) {
-  if (!kernels::CpuHasAvx2Fma()) {
-    state.SkipWithError("no AVX2 and FMA on this processor");
+// One row of the samplers' table.
+void CropLineWith(benchmark::State& state, size_t row_index) {
+  const auto rows = BicubicVariants();
+  if (row_index >= rows.size() || !rows[row_index].supported()) {
+    state.SkipWithError("this processor cannot run this row");
     return;
   }
-  CropLine(state, &sample_bicubic_rgb_avx2);
+  CropLine(state, rows[row_index].sample);
 }
+
+void BM_CropBoxScalar(benchmark::State& state) { CropLineWith(state, 0); }
+void BM_CropBoxAvx2(benchmark::State& state) { CropLineWith(state, 1); }
 BENCHMARK(BM_CropBoxScalar)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CropBoxAvx2)->Unit(benchmark::kMicrosecond);
 

@@ -253,8 +253,13 @@ void ServerConnection::HandleInbound(const Context& ctx, const wire::Inbound& fr
       if (foreign) return;
       core_.NotifyChanged("message");
       core_.PostEvent(MessageAccepted{.msg_id = msg_id, .env_id = frame.EnvID});
+      // Its queue entry is gone, so a late envelope may take its place.
+      owner_.sender().late_deliveries().OnAccepted(ctx, msg_id);
       return;
     }
+    case wire::kFrameMissingDevices:
+      owner_.sender().late_deliveries().OnMissingDevices(frame.MessageID, frame.Missing);
+      return;
     case wire::kFrameError:
       core_.PostEvent(ErrorNotice{fmt::format("服务端错误 {}: {}", frame.Code, frame.Message)});
       return;

@@ -39,16 +39,7 @@ bool Accepted(const Event& e, const ID16& msg_id) {
 // The envelopes of one device's send frames that carry this message ID.
 std::vector<Bytes> EnvelopesSent(const testserver::TestServer& server, const ID16& device,
                                  const ID16& msg_id) {
-  std::vector<Bytes> out;
-  for (const testserver::LoggedFrame& f : server.Frames()) {
-    if (f.device != device || f.bytes.empty() || f.bytes[0] != wire::kFrameSend) continue;
-    const ByteView envelope = ByteView(f.bytes).subspan(1);
-    auto env = wire::ParseEnvelope(envelope);
-    if (!env) continue;
-    auto header = wire::ParseHeader(env->Hdr);
-    if (header && header->MessageID == msg_id) out.push_back(ToBytes(envelope));
-  }
-  return out;
+  return testing::SentEnvelopesOf(server.Frames(), msg_id, device);
 }
 
 TEST(WebsocketURLTest, FollowsTheScheme) {

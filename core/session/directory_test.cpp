@@ -145,6 +145,21 @@ TEST(DecodeDirectoryKey, AcceptsExactly32BytesOfStandardBase64) {
   }
 }
 
+TEST(PeerCacheTTL, TheSwitchOnlyShortensTheLifetime) {
+  struct Case {
+    const char* value;
+    Clock::Duration want;
+  };
+  const Case cases[] = {
+      {nullptr, 300s},  {"2000", 2s},  {"1", 1ms},    {"300000", 300s},
+      {"300001", 300s}, {"0", 300s},   {"-5", 300s},  {"", 300s},
+      {"2s", 300s},     {" 20", 300s}, {"abc", 300s}, {"99999999999999999999", 300s},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PeerCacheTTL(c.value), c.want) << (c.value ? c.value : "(none)");
+  }
+}
+
 TEST(VerifyDirectoryDevice, AcceptsAGoodDeviceAndRefusesEachFault) {
   const Identity account = MustIdentity("carol");
   const Clock::TimePoint now = FromUnixMillis(1'800'000'000'000);

@@ -40,11 +40,6 @@ namespace {
 
 ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
 
-bool ListsDevice(const VerifiedPeer& peer, const ID16& device_id) {
-  return std::any_of(peer.Devices.begin(), peer.Devices.end(),
-                     [&](const VerifiedDevice& d) { return d.DeviceID == device_id; });
-}
-
 const wire::TLV* GroupEpochExt(const wire::Header& header) {
   for (const wire::TLV& tlv : header.Ext) {
     if (tlv.Type == wire::kExtGroupEpoch) return &tlv;

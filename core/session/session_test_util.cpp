@@ -86,6 +86,21 @@ std::string FileBytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<Bytes> SentEnvelopesOf(const std::vector<testserver::LoggedFrame>& frames,
+                                   const ID16& msg_id, const std::optional<ID16>& device) {
+  std::vector<Bytes> out;
+  for (const testserver::LoggedFrame& f : frames) {
+    if (device && f.device != *device) continue;
+    if (f.bytes.empty() || f.bytes[0] != wire::kFrameSend) continue;
+    const ByteView envelope = ByteView(f.bytes).subspan(1);
+    auto env = wire::ParseEnvelope(envelope);
+    if (!env) continue;
+    auto header = wire::ParseHeader(env->Hdr);
+    if (header && header->MessageID == msg_id) out.push_back(ToBytes(envelope));
+  }
+  return out;
+}
+
 Context TestContext(std::chrono::seconds timeout) {
   // The deadline alone ends the context; nothing needs the cancel function.
   return WithTimeout(Context::Background(), timeout).first;

@@ -41,6 +41,12 @@ struct OpenedEnvelope {
 std::optional<OpenedEnvelope> OpenEnvelopeFor(const session::Identity& to,
                                               const session::Identity& from, ByteView bytes);
 
+// The envelopes of this message that send frames (of that device, when given) carried, in the
+// order the server read them.
+std::vector<Bytes> SentEnvelopesOf(const std::vector<testserver::LoggedFrame>& frames,
+                                   const ID16& msg_id,
+                                   const std::optional<ID16>& device = std::nullopt);
+
 // A context that ends after the given time, so that a hanging test fails instead of blocking.
 Context TestContext(std::chrono::seconds timeout = std::chrono::seconds(60));
 

@@ -38,7 +38,7 @@ struct Picture {
 const Picture& Page() {
   static const Picture page = [] {
     const DecodeResult decoded = DecodeImageFile(::norvalet::testsupport::SourceDir() +
-                                                 "/testing/ort-reference/text_320x480.png");
+                                                 "/recognizer/testdata/text_320x480.png");
     if (decoded.status != DecodeStatus::kOk) std::abort();
     return Picture{int32_t(decoded.image.width), int32_t(decoded.image.height),
                    decoded.image.rgb};

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "recognizer/app/c_option_fields.h"
 #include "recognizer/lite/lite_engine.h"
 
 namespace tavix::app {
@@ -37,32 +38,9 @@ static_assert(offsetof(tavix_options, rec_fast) == 124);
 static_assert(offsetof(tavix_options, model_type) == 128);
 
 tavix_options DefaultRecord() {
-  const OCR::Options d;
   tavix_options r{};
   r.struct_size = kOptionsSize;
-  r.backend = static_cast<int32_t>(d.backend);
-  r.det_thresh = d.det_thresh;
-  r.box_thresh = d.box_thresh;
-  r.unclip_ratio = d.unclip_ratio;
-  r.det_max_side = d.det_max_side;
-  r.rec_height = d.rec_height;
-  r.rec_max_width = d.rec_max_width;
-  r.rec_batch_size = d.rec_batch;
-  r.reserved1 = d.reserved;
-  r.threads = d.threads;
-  r.hybrid_threads = d.hybrid_threads;
-  r.det_batch_size = d.det_batch;
-  r.thread_budget = d.kernel_threads;
-  r.batch_threads = d.batch_threads;
-  r.det_limit_type = d.det_limit_type;
-  std::copy_n(d.det_mean, 3, r.det_mean);
-  std::copy_n(d.det_std, 3, r.det_std);
-  std::copy_n(d.rec_mean, 3, r.rec_mean);
-  std::copy_n(d.rec_std, 3, r.rec_std);
-  r.det_dilate = d.db_dilation;
-  r.max_candidates = d.max_candidates;
-  r.vulkan_device = d.vulkan_device;
-  r.rec_fast = d.rec_fast ? 1 : 0;
+  option_fields::OptionsToRecord(OCR::Options(), r);
   r.model_type = TAVIX_MODEL_AUTO;
   return r;
 }
@@ -83,41 +61,7 @@ OCR::Options ConvertOptions(const tavix_options* opts) {
   const int32_t size = SignedSize(*opts);
   const size_t count = size <= 0 ? kOptionsSize : std::min<size_t>(size, kOptionsSize);
   std::memcpy(&r, opts, count);
-  switch (r.backend) {
-    case 0:
-      o.backend = Backend::Cpu;
-      break;
-    case 1:
-      o.backend = Backend::GpuOnly;
-      break;
-    case 3:
-      o.backend = Backend::Metal;
-      break;
-    default:
-      o.backend = Backend::Hybrid;
-  }
-  o.det_thresh = r.det_thresh;
-  o.box_thresh = r.box_thresh;
-  o.unclip_ratio = r.unclip_ratio;
-  o.det_max_side = r.det_max_side;
-  o.rec_height = r.rec_height;
-  o.rec_max_width = r.rec_max_width;
-  o.rec_batch = r.rec_batch_size;
-  o.rec_fast = r.rec_fast != 0;
-  o.reserved = r.reserved1;
-  o.threads = r.threads;
-  o.hybrid_threads = r.hybrid_threads;
-  o.det_batch = r.det_batch_size;
-  o.kernel_threads = r.thread_budget;
-  o.batch_threads = r.batch_threads;
-  o.det_limit_type = r.det_limit_type;
-  std::copy_n(r.det_mean, 3, o.det_mean);
-  std::copy_n(r.det_std, 3, o.det_std);
-  std::copy_n(r.rec_mean, 3, o.rec_mean);
-  std::copy_n(r.rec_std, 3, o.rec_std);
-  o.db_dilation = r.det_dilate;
-  o.max_candidates = r.max_candidates;
-  o.vulkan_device = r.vulkan_device;
+  option_fields::RecordToOptions(r, o);
   const bool has_model_type = size >= static_cast<int32_t>(kOptionsSize);
   o.model_type = has_model_type && (r.model_type == 1 || r.model_type == 2) ? r.model_type : 0;
   return o;

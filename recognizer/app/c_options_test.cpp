@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "recognizer/app/c_option_fields.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +73,29 @@ TEST(COptions, InitExSizeTable) {
   tavix_options_init(&legacy);
   EXPECT_EQ(legacy.struct_size, 128u);
   EXPECT_EQ(static_cast<uint32_t>(legacy.model_type), 0xABABABABu);
+}
+
+// Every field of the table is carried both ways: a record with a distinct value in each field
+// comes back the same through the options.
+void SetDistinct(int32_t& v, int i) { v = 100 + i; }
+void SetDistinct(float& v, int i) { v = 0.25f + static_cast<float>(i); }
+void SetDistinct(float (&v)[3], int i) {
+  for (int k = 0; k < 3; ++k) v[k] = static_cast<float>(i) + 0.125f * static_cast<float>(k + 1);
+}
+
+TEST(COptions, EveryFieldCarriedBothWays) {
+  tavix_options record{};
+  int i = 0;
+  std::apply([&](const auto&... f) { (SetDistinct(record.*f.record, i++), ...); },
+             option_fields::kOptionFields);
+  record.backend = 3;  // a code that comes back as itself
+  record.rec_fast = 1;
+  OCR::Options options;
+  option_fields::RecordToOptions(record, options);
+  tavix_options back{};
+  option_fields::OptionsToRecord(options, back);
+  EXPECT_EQ(std::memcmp(&back, &record, sizeof record), 0);
+  EXPECT_EQ(options.backend, Backend::Metal);
 }
 
 TEST(COptions, ConversionTable) {

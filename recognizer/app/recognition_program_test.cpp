@@ -21,7 +21,7 @@ class RecognitionProgram : public ::testing::Test {
  protected:
   static fs::path Program() { return TAVIX_RECOGNITION_PROGRAM; }
   static std::string Page() {
-    return ::norvalet::testsupport::SourceDir() + "/testing/ort-reference/text_320x480.png";
+    return ::norvalet::testsupport::SourceDir() + "/recognizer/testdata/text_320x480.png";
   }
   std::string Write(const char* name, const std::string& bytes) {
     std::ofstream(folder_.path() / name, std::ios::binary) << bytes;

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "recognizer/runtime/cpu_features.h"
+#include "recognizer/kernels/variant_test_util.h"
 
 namespace tavix::detail {
 namespace {
@@ -63,11 +63,11 @@ void Oracle(const RgbView& v, float x, float y, bool fused, uint8_t* out) {
   }
 }
 
-class BicubicSampler : public ::testing::Test {
+// Every row of the samplers' table; a row the processor cannot run is skipped, named.
+class BicubicSampler : public kernels::VariantWalk<BicubicVariant> {
  protected:
-  void SetUp() override {
-    if (!kernels::HasSimd()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
-  }
+  // The vector rows compute the fused weight form, the portable row the separate one.
+  bool Fused() const { return Row().isa != kernels::Isa::kScalar; }
 };
 
 std::vector<uint8_t> RandomImage(int w, int h, int64_t stride, uint32_t seed) {
@@ -77,7 +77,7 @@ std::vector<uint8_t> RandomImage(int w, int h, int64_t stride, uint32_t seed) {
   return pixels;
 }
 
-TEST_F(BicubicSampler, MatchesItsArithmeticAndThePortableFormWithinOneStep) {
+TEST_P(BicubicSampler, MatchesItsArithmeticAndThePortableFormWithinOneStep) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Size {
@@ -99,10 +99,10 @@ TEST_F(BicubicSampler, MatchesItsArithmeticAndThePortableFormWithinOneStep) {
     }
     const int n = static_cast<int>(xs.size());
     std::vector<uint8_t> got(3 * n);
-    sample_bicubic_rgb_avx2(view, xs.data(), ys.data(), n, got.data());
+    Row().sample(view, xs.data(), ys.data(), n, got.data());
     for (int i = 0; i < n; ++i) {
       uint8_t exact[3], portable[3];
-      Oracle(view, xs[i], ys[i], true, exact);
+      Oracle(view, xs[i], ys[i], Fused(), exact);
       Oracle(view, xs[i], ys[i], false, portable);
       for (int c = 0; c < 3; ++c) {
         ASSERT_EQ(got[3 * i + c], exact[c])
@@ -113,7 +113,7 @@ TEST_F(BicubicSampler, MatchesItsArithmeticAndThePortableFormWithinOneStep) {
   }
 }
 
-TEST_F(BicubicSampler, EdgeCases) {
+TEST_P(BicubicSampler, EdgeCases) {
   std::vector<uint8_t> pixels = RandomImage(6, 4, 18, 3);
   RgbView view{pixels.data(), 6, 4, 18};
   // Integer positions reproduce the pixels.
@@ -123,13 +123,13 @@ TEST_F(BicubicSampler, EdgeCases) {
       xs.push_back(static_cast<float>(x)), ys.push_back(static_cast<float>(y));
   }
   std::vector<uint8_t> got(3 * xs.size());
-  sample_bicubic_rgb_avx2(view, xs.data(), ys.data(), static_cast<int>(xs.size()), got.data());
+  Row().sample(view, xs.data(), ys.data(), static_cast<int>(xs.size()), got.data());
   EXPECT_EQ(got, pixels);
 
   // Far to the right samples the last column only.
   float far_x[1] = {1e9f}, row_y[1] = {2.0f};
   uint8_t far[3];
-  sample_bicubic_rgb_avx2(view, far_x, row_y, 1, far);
+  Row().sample(view, far_x, row_y, 1, far);
   for (int c = 0; c < 3; ++c) EXPECT_EQ(far[c], pixels[2 * 18 + 5 * 3 + c]);
 
   // A 1 x 1 image yields its pixel everywhere.
@@ -137,7 +137,7 @@ TEST_F(BicubicSampler, EdgeCases) {
   RgbView single{one, 1, 1, 3};
   float sx[3] = {-5.5f, 0.3f, 77.0f}, sy[3] = {0.7f, -100.0f, 3.1f};
   uint8_t out[9];
-  sample_bicubic_rgb_avx2(single, sx, sy, 3, out);
+  Row().sample(single, sx, sy, 3, out);
   for (int i = 0; i < 3; ++i) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(out[3 * i + c], one[c]);
   }
@@ -145,13 +145,15 @@ TEST_F(BicubicSampler, EdgeCases) {
   // Eleven positions write 33 bytes and nothing beyond; n <= 0 writes nothing.
   std::vector<float> xs11(11, 1.5f), ys11(11, 1.5f);
   std::vector<uint8_t> buf(40, 0xEE);
-  sample_bicubic_rgb_avx2(view, xs11.data(), ys11.data(), 11, buf.data());
+  Row().sample(view, xs11.data(), ys11.data(), 11, buf.data());
   for (size_t i = 33; i < buf.size(); ++i) EXPECT_EQ(buf[i], 0xEE) << i;
   std::vector<uint8_t> untouched(6, 0xEE);
-  sample_bicubic_rgb_avx2(view, xs11.data(), ys11.data(), 0, untouched.data());
-  sample_bicubic_rgb_avx2(view, xs11.data(), ys11.data(), -4, untouched.data());
+  Row().sample(view, xs11.data(), ys11.data(), 0, untouched.data());
+  Row().sample(view, xs11.data(), ys11.data(), -4, untouched.data());
   EXPECT_EQ(untouched, std::vector<uint8_t>(6, 0xEE));
 }
+
+TAVIX_WALK_VARIANTS(BicubicSampler, BicubicVariant, BicubicVariants());
 
 }  // namespace
 }  // namespace tavix::detail

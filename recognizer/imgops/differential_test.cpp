@@ -14,6 +14,8 @@
 
 #include "recognizer/imgops/reference_imgops.h"
 #include "recognizer/imgops/tavix_img.h"
+#include "recognizer/imgops/warp_affine.h"
+#include "recognizer/imgops/warp_rows.h"
 #include "recognizer/runtime/cpu_features.h"
 
 namespace {
@@ -38,8 +40,7 @@ std::string Describe(int sw, int sh, int dw, int dh, int interpolation, int flag
 
 void CheckResize(const Bytes& src, int sw, int sh, int dw, int dh, int interpolation, int flags) {
   Bytes want;
-  const int status =
-      tavix::reference::ResizeU8(src, sw, sh, want, dw, dh, interpolation, flags);
+  const int status = tavix::reference::ResizeU8(src, sw, sh, want, dw, dh, interpolation, flags);
   ASSERT_EQ(status, 0);
   for (int threads : {1, 8}) {
     tavix_img_set_local_threads(threads);
@@ -52,14 +53,15 @@ void CheckResize(const Bytes& src, int sw, int sh, int dw, int dh, int interpola
       size_t i = 0;
       while (got[i] == want[i]) ++i;
       FAIL() << Describe(sw, sh, dw, dh, interpolation, flags) << " threads " << threads
-             << ": first difference at (" << i % dw << ", " << i / dw << "): "
-             << int{got[i]} << " instead of " << int{want[i]};
+             << ": first difference at (" << i % dw << ", " << i / dw << "): " << int{got[i]}
+             << " instead of " << int{want[i]};
     }
   }
 }
 
-const int kResizeFlags[] = {-1, 0, 1, 2, 3, 2 | 8 | 16, 64, 65, 128, 129, 130, 131,
-                            2 | 128 | 256, 2 | 128 | 512 | 1, 64 | 128 | 2};
+const int kResizeFlags[] = {-1,          0,   1,   2,   3,   2 | 8 | 16,    64,
+                            65,          128, 129, 130, 131, 2 | 128 | 256, 2 | 128 | 512 | 1,
+                            64 | 128 | 2};
 
 TEST(Differential, ResizeOnRandomSizesAndFactors) {
   std::mt19937 rng(20261217);
@@ -83,11 +85,11 @@ TEST(Differential, ResizeOnRandomSizesAndFactors) {
 TEST(Differential, ResizeOnPathSelectingFactors) {
   struct Case {
     int sw, sh, dw, dh;
-  } cases[] = {{98, 49, 2, 1},      {147, 98, 3, 2},    {64, 64, 32, 32},   {90, 60, 30, 20},
-               {31, 17, 62, 34},    {31, 17, 124, 68},  {9000, 6, 8224, 3}, {12000, 5, 9000, 4},
-               {60, 20, 35, 10},    {100, 40, 35, 10},  {99, 33, 33, 11},   {48, 30, 32, 20},
-               {12, 12, 8, 8},      {640, 2, 427, 1},   {1, 1, 3, 3},       {1, 9, 5, 2},
-               {200, 3, 50, 40},    {7, 200, 30, 20},   {255, 254, 128, 127}, {33, 65, 8, 8}};
+  } cases[] = {{98, 49, 2, 1},   {147, 98, 3, 2},   {64, 64, 32, 32},     {90, 60, 30, 20},
+               {31, 17, 62, 34}, {31, 17, 124, 68}, {9000, 6, 8224, 3},   {12000, 5, 9000, 4},
+               {60, 20, 35, 10}, {100, 40, 35, 10}, {99, 33, 33, 11},     {48, 30, 32, 20},
+               {12, 12, 8, 8},   {640, 2, 427, 1},  {1, 1, 3, 3},         {1, 9, 5, 2},
+               {200, 3, 50, 40}, {7, 200, 30, 20},  {255, 254, 128, 127}, {33, 65, 8, 8}};
   std::mt19937 rng(5);
   for (const Case& c : cases) {
     const Bytes src = RandomBytes(rng, static_cast<size_t>(c.sw) * c.sh);
@@ -126,32 +128,47 @@ void CheckWarp(const WarpCase& c, std::mt19937& rng) {
   const int bits = c.mode_bits < 0 ? 12 : c.mode_bits;
   Bytes want;
   std::vector<float> fwant;
-  tavix::reference::WarpU8(src, c.sw, c.sh, want, c.dw, c.dh, c.m, c.border_mode, c.border,
-                           unroll, bits);
+  tavix::reference::WarpU8(src, c.sw, c.sh, want, c.dw, c.dh, c.m, c.border_mode, c.border, unroll,
+                           bits);
   tavix::reference::WarpFloat(fsrc, c.sw, c.sh, fwant, c.dw, c.dh, c.m, c.border_mode, c.border,
                               unroll, bits);
-  for (bool portable : {false, true}) {
-    if (portable) setenv("DIRUV_IMG_NO_AVX2", "1", 1);
+  // The exported call (the row it dispatches to), then every row of the table this processor
+  // runs.
+  std::vector<const tavix::detail::WarpVariant*> rows = {nullptr};
+  for (const auto& row : tavix::detail::WarpVariants()) {
+    if (row.supported()) rows.push_back(&row);
+  }
+  for (const tavix::detail::WarpVariant* row : rows) {
+    const std::string name = row ? row->name : "dispatched";
     for (int threads : {1, 8}) {
       tavix_img_set_local_threads(threads);
       Bytes got(out, 0xEE);
       std::vector<float> fgot(out, -7.0f);
-      ASSERT_EQ(tavix_img_warp_affine(src.data(), c.sw, c.sh, got.data(), c.dw, c.dh, c.m, 0,
-                                      c.border_mode, c.border, c.unroll, c.mode_bits),
-                0);
-      ASSERT_EQ(tavix_img_warp_affine(fsrc.data(), c.sw, c.sh, fgot.data(), c.dw, c.dh, c.m, 1,
-                                      c.border_mode, c.border, c.unroll, c.mode_bits),
-                0);
+      if (row) {
+        ASSERT_EQ(tavix::detail::WarpAffine(*row, src.data(), c.sw, c.sh, got.data(), c.dw, c.dh,
+                                            c.m, 0, c.border_mode, c.border, c.unroll, c.mode_bits),
+                  0);
+        ASSERT_EQ(tavix::detail::WarpAffine(*row, fsrc.data(), c.sw, c.sh, fgot.data(), c.dw, c.dh,
+                                            c.m, 1, c.border_mode, c.border, c.unroll, c.mode_bits),
+                  0);
+      } else {
+        ASSERT_EQ(tavix_img_warp_affine(src.data(), c.sw, c.sh, got.data(), c.dw, c.dh, c.m, 0,
+                                        c.border_mode, c.border, c.unroll, c.mode_bits),
+                  0);
+        ASSERT_EQ(tavix_img_warp_affine(fsrc.data(), c.sw, c.sh, fgot.data(), c.dw, c.dh, c.m, 1,
+                                        c.border_mode, c.border, c.unroll, c.mode_bits),
+                  0);
+      }
       tavix_img_set_local_threads(0);
-      const std::string where = Describe(c, false) + (portable ? " portable" : " dispatched") +
-                                " threads " + std::to_string(threads);
+      const std::string where =
+          Describe(c, false) + " " + name + " threads " + std::to_string(threads);
       for (size_t i = 0; i < out; ++i) {
-        ASSERT_EQ(int{got[i]}, int{want[i]}) << where << " at (" << i % c.dw << ", " << i / c.dw << ")";
+        ASSERT_EQ(int{got[i]}, int{want[i]})
+            << where << " at (" << i % c.dw << ", " << i / c.dw << ")";
       }
       ASSERT_EQ(std::memcmp(fgot.data(), fwant.data(), out * sizeof(float)), 0)
-          << Describe(c, true) << (portable ? " portable" : " dispatched");
+          << Describe(c, true) << " " << name;
     }
-    if (portable) unsetenv("DIRUV_IMG_NO_AVX2");
   }
 }
 
@@ -183,12 +200,11 @@ TEST(Differential, WarpOnRandomMatrices) {
 TEST(Differential, WarpOnSpecialMatrices) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const double matrices[][6] = {{1, 0, 0, 0, 1, 0},     {0, 0, 0, 0, 0, 0},
-                                {1, 0, 0.5, 0, 1, 0},   {2, 0, 0, 0, 2, 0},
-                                {1, 0, -1, 0, 1, -1},   {nan, 0, 0, 0, 1, 0},
-                                {1, 0, inf, 0, 1, 0},   {1, 0, 0, 0, 1, -inf},
-                                {inf, 0, 0, 0, inf, 0}, {1e-30, 0, 0, 0, 1e-30, 0},
-                                {1e30, 0, 0, 0, 1e30, 0}, {0, 1, 0, 1, 0, 0}};
+  const double matrices[][6] = {
+      {1, 0, 0, 0, 1, 0},         {0, 0, 0, 0, 0, 0},       {1, 0, 0.5, 0, 1, 0},
+      {2, 0, 0, 0, 2, 0},         {1, 0, -1, 0, 1, -1},     {nan, 0, 0, 0, 1, 0},
+      {1, 0, inf, 0, 1, 0},       {1, 0, 0, 0, 1, -inf},    {inf, 0, 0, 0, inf, 0},
+      {1e-30, 0, 0, 0, 1e-30, 0}, {1e30, 0, 0, 0, 1e30, 0}, {0, 1, 0, 1, 0, 0}};
   std::mt19937 rng(3);
   for (const auto& m : matrices) {
     for (int border_mode : {0, 1}) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "recognizer/imgops/tavix_img.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -71,7 +71,7 @@ TAVIX_IMG_API int tavix_img_get_threads(void) {
 
 TAVIX_IMG_API int tavix_img_set_threads(int requested) {
   namespace kernels = tavix::detail::kernels;
-  const std::optional<long> value = kernels::EnvLeadingInt("DIRUV_IMG_THREADS");
+  const std::optional<long> value = kernels::SwitchLeadingInt(kernels::switches::kImgThreads);
   const long hardware = static_cast<long>(std::thread::hardware_concurrency());
   tavix::detail::img_thread_count.store(
       tavix::detail::ImgThreadCountFor(requested, hardware, value), std::memory_order_relaxed);

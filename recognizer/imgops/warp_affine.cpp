@@ -9,7 +9,7 @@
 #include "recognizer/imgops/tavix_img.h"
 #include "recognizer/imgops/warp_rows.h"
 #include "recognizer/runtime/cpu_features.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -142,11 +142,23 @@ void WarpRowsPortable(const WarpJob& job, int y_begin, int y_end) {
 
 namespace {
 
-bool UseAvx2Rows() {
-  return kernels::CpuHasAvx2Fma() && !kernels::EnvPresent("DIRUV_IMG_NO_AVX2");
-}
+constexpr WarpVariant kWarpRows[] = {
+    {"portable", kernels::Isa::kScalar, &kernels::IsaSupportedScalar, &WarpRowsPortable},
+    {"avx2", kernels::Isa::kAvx2, &kernels::IsaSupportedAvx2, &WarpRowsAvx2},
+};
 
 }  // namespace
+
+std::span<const WarpVariant> WarpVariants() { return kWarpRows; }
+
+const WarpVariant& WarpVariantFor(bool img_no_avx2) {
+  const WarpVariant* chosen = &kWarpRows[0];
+  if (img_no_avx2) return *chosen;
+  for (const WarpVariant& row : kWarpRows) {
+    if (row.supported()) chosen = &row;
+  }
+  return *chosen;
+}
 
 int WarpUnroll(int unroll, std::optional<long> switch_value, bool avx2_fma) {
   if (unroll > 0) return unroll;
@@ -158,12 +170,21 @@ int WarpUnroll(int unroll, std::optional<long> switch_value, bool avx2_fma) {
 
 int WarpAffine(const void* src, int sw, int sh, void* dst, int dw, int dh, const double m[6],
                int is_float, int border_mode, double border_value, int unroll, int mode_bits) {
+  // The switch is read on every call, so a caller can compare both forms in one process.
+  const WarpVariant& row = WarpVariantFor(kernels::SwitchPresent(kernels::switches::kImgNoAvx2));
+  return WarpAffine(row, src, sw, sh, dst, dw, dh, m, is_float, border_mode, border_value, unroll,
+                    mode_bits);
+}
+
+int WarpAffine(const WarpVariant& row, const void* src, int sw, int sh, void* dst, int dw, int dh,
+               const double m[6], int is_float, int border_mode, double border_value, int unroll,
+               int mode_bits) {
   if (src == nullptr || dst == nullptr || sw < 1 || sh < 1) return -1;
   if (m == nullptr) return -1;
   if (dw < 1 || dh < 1) return 0;
   if (mode_bits < 0) mode_bits = 12;
   const std::optional<long> uf =
-      unroll > 0 ? std::nullopt : kernels::EnvLeadingInt("DIRUV_IMG_WARP_UF");
+      unroll > 0 ? std::nullopt : kernels::SwitchLeadingInt(kernels::switches::kImgWarpUf);
   unroll = WarpUnroll(unroll, uf, kernels::CpuHasAvx2Fma());
 
   const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
@@ -186,15 +207,8 @@ int WarpAffine(const void* src, int sw, int sh, void* dst, int dw, int dh, const
   }
   job.unroll = unroll;
   job.mode_bits = mode_bits;
-  // The switch is read on every call, so a caller can compare both forms in one process.
-  const bool avx2 = UseAvx2Rows();
-  ParallelRows(dh, static_cast<int64_t>(dw) * dh, [&job, avx2](int begin, int end) {
-    if (avx2) {
-      WarpRowsAvx2(job, begin, end);
-    } else {
-      WarpRowsPortable(job, begin, end);
-    }
-  });
+  ParallelRows(dh, static_cast<int64_t>(dw) * dh,
+               [&job, &row](int begin, int end) { row.rows(job, begin, end); });
   return 0;
 }
 

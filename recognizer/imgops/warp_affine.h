@@ -13,8 +13,14 @@ namespace tavix::detail {
 // value or text without a number keeps the default, since the kernels divide by it.
 int WarpUnroll(int unroll, std::optional<long> switch_value, bool avx2_fma);
 
+struct WarpVariant;
+
 int WarpAffine(const void* src, int sw, int sh, void* dst, int dw, int dh, const double m[6],
                int is_float, int border_mode, double border_value, int unroll, int mode_bits);
+// The same on the given row kernels, for the walk of their table.
+int WarpAffine(const WarpVariant& row, const void* src, int sw, int sh, void* dst, int dw, int dh,
+               const double m[6], int is_float, int border_mode, double border_value, int unroll,
+               int mode_bits);
 
 int RotationMatrix(double cx, double cy, double angle_deg, double scale, int flag, double out[6]);
 

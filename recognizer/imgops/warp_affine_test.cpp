@@ -5,13 +5,15 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "recognizer/imgops/imgops_test_util.h"
 #include "recognizer/imgops/tavix_img.h"
+#include "recognizer/imgops/warp_rows.h"
+#include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/cpu_features.h"
 
 namespace tavix::detail {
@@ -143,19 +145,31 @@ TEST(WarpAffine, ThreadsDoNotChangeBytes) {
   }
 }
 
-// The AVX2 rows and the portable rows give the same bytes (and the same float bits) on every
-// matrix, border, unroll and arithmetic variant, non-finite matrices included.
-TEST(WarpAffine, Avx2EqualsPortable) {
-  if (!kernels::CpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+TEST(WarpAffine, SwitchChoosesThePortableRows) {
+  EXPECT_EQ(&WarpVariantFor(true), &WarpVariants().front());
+  const WarpVariant& widest = WarpVariantFor(false);
+  EXPECT_TRUE(widest.supported());
+  for (const WarpVariant* row = &widest + 1; row < WarpVariants().data() + WarpVariants().size();
+       ++row) {
+    EXPECT_FALSE(row->supported()) << row->name << " is wider and runs here";
+  }
+}
+
+// Every row of the warp's table gives the bytes (and the float bits) of the portable rows on
+// every matrix, border, unroll and arithmetic variant, non-finite matrices included.
+class WarpRows : public kernels::VariantWalk<WarpVariant> {};
+
+TEST_P(WarpRows, EqualPortable) {
+  const WarpVariant& portable = WarpVariants().front();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   std::mt19937 rng(21);
   std::uniform_real_distribution<double> angle(-40.0, 40.0), scale(0.3, 2.5), shift(-30.0, 30.0);
   struct Case {
     int sw, sh, dw, dh, unroll, mode_bits;
-  } cases[] = {{37, 23, 41, 29, 0, -1},  {64, 48, 64, 48, 8, 12},  {5, 3, 33, 17, 16, 0},
-               {1, 1, 9, 9, 0, 4},       {2, 9, 31, 5, 5, 8 | 32}, {100, 80, 77, 91, 3, 16 | 4},
-               {20, 20, 7, 40, 0, 24},   {50, 40, 100, 3, 64, 63}, {3, 70, 19, 23, 1, 12}};
+  } cases[] = {{37, 23, 41, 29, 0, -1}, {64, 48, 64, 48, 8, 12},  {5, 3, 33, 17, 16, 0},
+               {1, 1, 9, 9, 0, 4},      {2, 9, 31, 5, 5, 8 | 32}, {100, 80, 77, 91, 3, 16 | 4},
+               {20, 20, 7, 40, 0, 24},  {50, 40, 100, 3, 64, 63}, {3, 70, 19, 23, 1, 12}};
   for (const Case& c : cases) {
     const Bytes src = Random(c.sw, c.sh, static_cast<uint32_t>(c.sw * 131 + c.dw));
     std::vector<float> fsrc(src.begin(), src.end());
@@ -182,19 +196,16 @@ TEST(WarpAffine, Avx2EqualsPortable) {
           void* fast_out = is_float ? static_cast<void*>(fast.data()) : fast8.data();
           void* plain_out = is_float ? static_cast<void*>(plain.data()) : plain8.data();
           const void* in = is_float ? static_cast<const void*>(fsrc.data()) : src.data();
-          ASSERT_EQ(tavix_img_warp_affine(in, c.sw, c.sh, fast_out, c.dw, c.dh, m.data(), is_float,
-                                          border_mode, 17.6, c.unroll, c.mode_bits),
+          ASSERT_EQ(WarpAffine(Row(), in, c.sw, c.sh, fast_out, c.dw, c.dh, m.data(), is_float,
+                               border_mode, 17.6, c.unroll, c.mode_bits),
                     0);
-          setenv("DIRUV_IMG_NO_AVX2", "", 1);
-          ASSERT_EQ(tavix_img_warp_affine(in, c.sw, c.sh, plain_out, c.dw, c.dh, m.data(),
-                                          is_float, border_mode, 17.6, c.unroll, c.mode_bits),
+          ASSERT_EQ(WarpAffine(portable, in, c.sw, c.sh, plain_out, c.dw, c.dh, m.data(), is_float,
+                               border_mode, 17.6, c.unroll, c.mode_bits),
                     0);
-          unsetenv("DIRUV_IMG_NO_AVX2");
-          const std::string where = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
-                                    std::to_string(c.dw) + "x" + std::to_string(c.dh) + " m0 " +
-                                    std::to_string(m[0]) + " border " +
-                                    std::to_string(border_mode) + " float " +
-                                    std::to_string(is_float);
+          const std::string where =
+              std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) +
+              "x" + std::to_string(c.dh) + " m0 " + std::to_string(m[0]) + " border " +
+              std::to_string(border_mode) + " float " + std::to_string(is_float);
           if (is_float) {
             ASSERT_EQ(std::memcmp(fast.data(), plain.data(), n * sizeof(float)), 0) << where;
           } else {
@@ -205,6 +216,8 @@ TEST(WarpAffine, Avx2EqualsPortable) {
     }
   }
 }
+
+TAVIX_WALK_VARIANTS(WarpRows, WarpVariant, WarpVariants());
 
 }  // namespace
 }  // namespace tavix::detail

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "recognizer/kernels/variant_table.h"
 
 namespace tavix::detail {
 
@@ -38,5 +41,20 @@ void WarpTailPortable(const WarpJob& job, int y, int x_begin);
 
 // AVX2 and FMA rows; only call when the processor has both.
 void WarpRowsAvx2(const WarpJob& job, int y_begin, int y_end);
+
+// The row kernels as one variant table, the portable rows first and the widest last. The warp
+// runs the widest row the processor runs unless DIRUV_IMG_NO_AVX2 is set (read on every call,
+// so one process can compare the rows); DIRUV_FORCE_ISA does not narrow it. The warp's tests
+// walk every row against the portable one, and the image benchmark measures every row.
+struct WarpVariant {
+  const char* name;
+  kernels::Isa isa;
+  bool (*supported)();
+  void (*rows)(const WarpJob& job, int y_begin, int y_end);
+};
+
+std::span<const WarpVariant> WarpVariants();
+// The row the warp takes: the widest supported one, or the portable one when img_no_avx2.
+const WarpVariant& WarpVariantFor(bool img_no_avx2);
 
 }  // namespace tavix::detail

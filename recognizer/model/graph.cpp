@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "recognizer/ops/exec/activation_pool.h"
+#include "recognizer/runtime/activation_pool.h"
 
 namespace tavix::detail {
 

@@ -10,8 +10,6 @@
 
 #include "recognizer/model/onnx_import.h"
 #include "recognizer/model/proto_reader.h"
-#include "recognizer/model/rewrite_pipeline.h"
-#include "recognizer/runtime/env.h"
 
 namespace tavix::detail {
 namespace {
@@ -271,7 +269,7 @@ void ParseGraph(const uint8_t* data, size_t size, Graph& graph,
   }
 }
 
-Graph ParseOnnxModel(const uint8_t* data, size_t size, const std::string& path) {
+Graph ParseOnnxModel(const uint8_t* data, size_t size) {
   Graph graph;
   std::vector<TensorAttributes> tensor_attributes;
   ProtoReader reader{data, size, 0};
@@ -298,12 +296,6 @@ Graph ParseOnnxModel(const uint8_t* data, size_t size, const std::string& path) 
   if (graph.nodes.empty() || graph.outputs.empty()) ThrowOnnxError("model has no executable graph");
   std::erase_if(graph.inputs,
                 [&graph](const std::string& name) { return graph.initializers.contains(name); });
-  RewriteGraph(graph);
-  if (kernels::EnvPresent("DIRUV_DUMP_FUSED_OPS")) {
-    const std::string summary =
-        FusedGraphSummary(graph, path, kernels::EnvPresent("DIRUV_DUMP_FUSED_NODES"));
-    std::fwrite(summary.data(), 1, summary.size(), stderr);
-  }
   return graph;
 }
 
@@ -317,7 +309,7 @@ Graph LoadOnnxModel(const std::string& path) {
     bytes.insert(bytes.end(), chunk, chunk + file.gcount());
   }
   if (file.bad()) ThrowOnnxError("cannot open " + path);
-  return ParseOnnxModel(bytes.data(), bytes.size(), path);
+  return ParseOnnxModel(bytes.data(), bytes.size());
 }
 
 std::string FusedGraphSummary(const Graph& graph, const std::string& path, bool with_nodes) {

@@ -1,6 +1,7 @@
 // The engine's own ONNX model reader: walks the protobuf wire format by hand, keeps only the
-// fields the engine uses, converts every initializer to float32, brings the older forms these
-// model files use into the shapes the operators know, and runs the rewrite pipeline.
+// fields the engine uses, converts every initializer to float32 and brings the older forms these
+// model files use into the shapes the operators know. It stops there: the loaded model runs the
+// rewrite pipeline, so the reader's tests and fuzzer see the graph exactly as imported.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,8 @@ Tensor ParseTensor(const std::vector<uint8_t>& bytes, std::string* name);
 void ParseGraph(const uint8_t* data, size_t size, Graph& graph,
                 std::vector<TensorAttributes>* tensor_attributes = nullptr);
 
-// Parses a whole model held in memory; `path` only labels the summary.
-Graph ParseOnnxModel(const uint8_t* data, size_t size, const std::string& path);
+// Parses a whole model held in memory.
+Graph ParseOnnxModel(const uint8_t* data, size_t size);
 Graph LoadOnnxModel(const std::string& path);
 
 // The op-type summary that DIRUV_DUMP_FUSED_OPS prints; with_nodes adds one line per node.

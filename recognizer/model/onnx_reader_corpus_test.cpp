@@ -14,8 +14,8 @@ namespace tavix::detail {
 namespace {
 
 TEST(OnnxReaderCorpus, EveryFileLoadsOrFailsCleanly) {
-  const std::filesystem::path dir =
-      std::filesystem::path(::norvalet::testsupport::SourceDir()) / "recognizer/model/testdata/fuzz_corpus";
+  const std::filesystem::path dir = std::filesystem::path(::norvalet::testsupport::SourceDir()) /
+                                    "recognizer/model/testdata/fuzz_corpus";
   size_t files = 0;
   size_t loaded = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -24,7 +24,7 @@ TEST(OnnxReaderCorpus, EveryFileLoadsOrFailsCleanly) {
                                      std::istreambuf_iterator<char>());
     ++files;
     try {
-      ParseOnnxModel(bytes.data(), bytes.size(), entry.path().string());
+      ParseOnnxModel(bytes.data(), bytes.size());
       ++loaded;
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()).rfind("diruv ONNX: ", 0), 0u) << entry.path();

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
-    tavix::detail::ParseOnnxModel(data, size, "fuzz");
+    tavix::detail::ParseOnnxModel(data, size);
   } catch (const std::runtime_error&) {
   }
   return 0;

@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 Graph Parse(const std::string& model) {
-  return ParseOnnxModel(reinterpret_cast<const uint8_t*>(model.data()), model.size(), "m.onnx");
+  return ParseOnnxModel(reinterpret_cast<const uint8_t*>(model.data()), model.size());
 }
 
 std::string ErrorOf(const std::string& model) {

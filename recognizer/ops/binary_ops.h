@@ -3,8 +3,8 @@
 
 #include <functional>
 
+#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/model/graph.h"
-#include "recognizer/runtime/elementwise.h"
 
 namespace tavix::detail {
 

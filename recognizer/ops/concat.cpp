@@ -6,14 +6,14 @@
 #include <cstring>
 #include <limits>
 
-#include "recognizer/ops/exec/activation_pool.h"
+#include "recognizer/kernels/conv_transpose/conv_transpose.h"
+#include "recognizer/kernels/convolution/convolution.h"
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/shape_rules.h"
 #include "recognizer/ops/small_conv_gemm.h"
-#include "recognizer/runtime/conv_transpose.h"
-#include "recognizer/runtime/convolution.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/activation_pool.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -170,7 +170,7 @@ Tensor FusedConcatConvOp(const Node& node, const std::vector<const Tensor*>& inp
   const std::vector<int64_t> out_shape = {N, M, OH, OW};
   const uint64_t out_count = ShapeElementCount(out_shape);
   Tensor out(out_shape, ActivationPool::Acquire(out_count));
-  if (kernels::EnvPresent("DIRUV_DUMP_SHAPES")) {
+  if (kernels::SwitchPresent(kernels::switches::kDumpShapes)) {
     std::string line = "concatconv";
     for (int c : channels) line += fmt::format(" c{}", c);
     line += fmt::format(" {}x{} -> {}x{}x{} k={} s={}\n", H, W, M, OH, OW, kh, sh);

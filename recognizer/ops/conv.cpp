@@ -4,201 +4,284 @@
 
 #include <cstdio>
 
-#include "recognizer/ops/exec/activation_pool.h"
+#include "recognizer/kernels/convolution/convolution.h"
+#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/small_conv_gemm.h"
-#include "recognizer/runtime/convolution.h"
-#include "recognizer/runtime/elementwise.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/activation_pool.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
 
 constexpr const char* kInvalid = "invalid Conv parameters";
 
+int AsInt(int64_t v) { return static_cast<int>(v); }
+
+// The bias, the activation choice and the 32-bit sizes the drivers take; the output's element
+// count.
+uint64_t ValidateConv(const ConvGeometry& g, const Tensor* bias, const ConvOptions& options) {
+  if (bias != nullptr && static_cast<int64_t>(bias->data.size()) != g.M) {
+    ThrowOnnxError("Conv bias shape");
+  }
+  const FusedActivation& a = options.activation;
+  if (static_cast<int>(options.relu) + a.sigmoid + a.hard_sigmoid + a.swish + a.hard_swish +
+          a.gelu >
+      1) {
+    ThrowOnnxError("incompatible fused Conv activations");
+  }
+  const uint64_t count = ShapeElementCount({g.N, g.M, g.OH, g.OW});
+  for (int64_t d : {g.N, g.Cin, g.H, g.W, g.M, g.kh, g.kw, g.OH, g.OW, g.sh, g.sw, g.top, g.left}) {
+    DimAsInt(d, kInvalid);
+  }
+  return count;
+}
+
+struct ConvRun {
+  const Node& node;
+  const ConvGeometry& g;
+  const float* x;
+  const float* w;
+  const float* bias;
+  float* y;
+  const Tensor& X;
+  const Tensor& Wt;
+  const ConvOptions& options;
+  bool dump;
+  size_t in_plane() const { return static_cast<size_t>(g.H) * g.W; }
+  size_t out_plane() const { return static_cast<size_t>(g.OH) * g.OW; }
+};
+
+// Each path answers whether it fused the ReLU.
+bool RunSmallGemm(const ConvRun& r) {
+  const ConvGeometry& g = r.g;
+  const int cin = AsInt(g.Cin), m = AsInt(g.M);
+  for (int n = 0; n < AsInt(g.N); ++n) {
+    std::vector<const float*> planes(cin);
+    for (int c = 0; c < cin; ++c) {
+      planes[c] = r.x + (static_cast<size_t>(n) * cin + c) * r.in_plane();
+    }
+    SmallConvIm2colGemm(r.y + static_cast<size_t>(n) * m * r.out_plane(), planes, r.w, r.bias, m,
+                        AsInt(g.H), AsInt(g.W), AsInt(g.OH), AsInt(g.OW), 3, 3, AsInt(g.sh),
+                        AsInt(g.sw), AsInt(g.top), AsInt(g.left), r.options.relu);
+  }
+  return r.options.relu;
+}
+
+bool RunPointwise(const ConvRun& r) {
+  const ConvGeometry& g = r.g;
+  const bool relu = r.options.relu;
+  const int n_i = AsInt(g.N), cin = AsInt(g.Cin), m_i = AsInt(g.M);
+  const size_t in_plane = r.in_plane();
+  const int g_count = AsInt(g.group);
+  if (g_count > 1) {
+    const int mg = m_i / g_count;
+    const int cg = AsInt(g.Cg);
+    for (int n = 0; n < n_i; ++n) {
+      for (int k = 0; k < g_count; ++k) {
+        float* dst = r.y + (static_cast<size_t>(n) * m_i + k * mg) * in_plane;
+        const float* src = r.x + (static_cast<size_t>(n) * cin + k * cg) * in_plane;
+        const float* wg = r.w + static_cast<size_t>(k) * mg * cg;
+        const float* bg = r.bias != nullptr ? r.bias + k * mg : nullptr;
+        if (relu) {
+          kernels::PointwiseConvRelu(dst, src, wg, bg, mg, cg, in_plane);
+        } else {
+          kernels::PointwiseConv(dst, src, wg, bg, mg, cg, in_plane);
+        }
+      }
+    }
+  } else if (r.bias == nullptr ||
+             !TryOffloadPointwiseConv(r.options.backend, r.options.constant_weights, r.X, r.Wt)) {
+    if (r.dump) {
+      std::fprintf(stderr, "pw %s %dx%dx%dx%d -> %dx%dx%d\n", r.node.name.c_str(), n_i, cin,
+                   AsInt(g.H), AsInt(g.W), m_i, AsInt(g.H), AsInt(g.W));
+    }
+    if (relu) {
+      kernels::PointwiseConvReluBatch(r.y, r.x, r.w, r.bias, n_i, m_i, cin, in_plane);
+    } else {
+      kernels::PointwiseConvBatch(r.y, r.x, r.w, r.bias, n_i, m_i, cin, in_plane);
+    }
+  }
+  // Every pointwise variant fuses the ReLU; saying so keeps the dispatcher's decision on this
+  // flag alone.
+  return relu;
+}
+
+bool RunDepthwise(const ConvRun& r) {
+  const ConvGeometry& g = r.g;
+  if (r.dump) {
+    std::fprintf(stderr, "dw %s %dx%dx%dx%d -> %dx%dx%d k=%d s=%d\n", r.node.name.c_str(),
+                 AsInt(g.N), AsInt(g.Cin), AsInt(g.H), AsInt(g.W), AsInt(g.M), AsInt(g.OH),
+                 AsInt(g.OW), AsInt(g.kh), AsInt(g.sh));
+  }
+  kernels::DepthwiseConvBatch(r.y, r.x, r.w, r.bias, AsInt(g.N), AsInt(g.Cin), AsInt(g.H),
+                              AsInt(g.W), AsInt(g.OH), AsInt(g.OW), AsInt(g.kh), AsInt(g.kw),
+                              AsInt(g.sh), AsInt(g.sw), AsInt(g.top), AsInt(g.left));
+  return false;
+}
+
+bool RunDirect(const ConvRun& r) {
+  const ConvGeometry& g = r.g;
+  const bool relu = r.options.relu;
+  const int n_i = AsInt(g.N), cin = AsInt(g.Cin), m_i = AsInt(g.M);
+  const bool relu_fused = relu && !kernels::SwitchPresent(kernels::switches::kDisableFusedConvRelu);
+  if (r.dump) {
+    std::fprintf(stderr, "conv %s %s%dx%dx%dx%d -> %dx%dx%d k=%d s=%d pad=%d\n",
+                 r.node.name.c_str(), relu ? "relu " : "", n_i, cin, AsInt(g.H), AsInt(g.W), m_i,
+                 AsInt(g.OH), AsInt(g.OW), AsInt(g.kh), AsInt(g.sh), AsInt(g.top));
+  }
+  if (n_i < 2 || kernels::SwitchPresent(kernels::switches::kDisableConvBatch)) {
+    for (int n = 0; n < n_i; ++n) {
+      kernels::Conv2d(r.y + static_cast<size_t>(n) * m_i * r.out_plane(),
+                      r.x + static_cast<size_t>(n) * cin * r.in_plane(), r.w, r.bias, cin, m_i,
+                      AsInt(g.H), AsInt(g.W), AsInt(g.OH), AsInt(g.OW), AsInt(g.kh), AsInt(g.kw),
+                      AsInt(g.sh), AsInt(g.sw), AsInt(g.top), AsInt(g.left), relu_fused);
+    }
+  } else {
+    kernels::Conv2dBatch(r.y, r.x, r.w, r.bias, n_i, cin, m_i, AsInt(g.H), AsInt(g.W), AsInt(g.OH),
+                         AsInt(g.OW), AsInt(g.kh), AsInt(g.kw), AsInt(g.sh), AsInt(g.sw),
+                         AsInt(g.top), AsInt(g.left), relu_fused);
+  }
+  // The kernel shapes whose ReLU the dispatcher may trust; for the others it applies ReLU once
+  // more, which leaves a ReLU result unchanged.
+  const bool known_shape = (g.kh == 2 && g.kw == 2 && g.sh == 1 && g.sw == 1 && g.top == 0 &&
+                            g.left == 0 && g.bottom == 0 && g.right == 0) ||
+                           (g.kh == 3 && g.kw == 3 && g.sh == 2 && g.sw == 2) ||
+                           (g.kh == 3 && g.kw == 3 && g.sh == 1 && g.sw == 1 && g.M >= 4);
+  return relu_fused && known_shape;
+}
+
+bool RunGeneric(const ConvRun& r) {
+  const ConvGeometry& g = r.g;
+  const int64_t mg = g.M / g.group;
+  const int64_t in_plane = static_cast<int64_t>(r.in_plane());
+  for (int64_t n = 0; n < g.N; ++n) {
+    for (int64_t oc = 0; oc < g.M; ++oc) {
+      const int64_t k = oc / mg;
+      for (int64_t oy = 0; oy < g.OH; ++oy) {
+        for (int64_t ox = 0; ox < g.OW; ++ox) {
+          float v = r.bias != nullptr ? r.bias[oc] : 0.0f;
+          for (int64_t ic = 0; ic < g.Cg; ++ic) {
+            const float* plane = r.x + ((n * g.Cin) + k * g.Cg + ic) * in_plane;
+            for (int64_t ky = 0; ky < g.kh; ++ky) {
+              const int64_t iy = oy * g.sh + ky * g.dh - g.top;
+              if (iy < 0 || iy >= g.H) continue;
+              for (int64_t kx = 0; kx < g.kw; ++kx) {
+                const int64_t ix = ox * g.sw + kx * g.dw - g.left;
+                if (ix < 0 || ix >= g.W) continue;
+                v += r.w[((oc * g.Cg + ic) * g.kh + ky) * g.kw + kx] * plane[iy * g.W + ix];
+              }
+            }
+          }
+          r.y[((n * g.M + oc) * g.OH + oy) * g.OW + ox] = v;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs, bool relu, bool sigmoid,
-              bool hard_sigmoid, float alpha, float beta, bool* relu_applied, Backend backend,
-              bool constant_weights, bool swish, bool hard_swish, bool gelu) {
-  const Tensor* X = InputAt(inputs, 0);
-  const Tensor* Wt = InputAt(inputs, 1);
-  if (X == nullptr || Wt == nullptr || X->shape.size() != 4 || Wt->shape.size() != 4) {
-    ThrowOnnxError("Conv needs NCHW");
-  }
-  if (!Consistent(*X) || !Consistent(*Wt)) ThrowOnnxError("invalid tensor shape");
+ConvGeometry ConvShape(const Node& node, const Tensor& X, const Tensor& Wt) {
+  if (X.shape.size() != 4 || Wt.shape.size() != 4) ThrowOnnxError("Conv needs NCHW");
+  if (!Consistent(X) || !Consistent(Wt)) ThrowOnnxError("invalid tensor shape");
   const std::vector<int64_t> strides = node.AttrInts("strides", {1, 1});
   const std::vector<int64_t> pads = node.AttrInts("pads", {0, 0, 0, 0});
   const std::vector<int64_t> dilations = node.AttrInts("dilations", {1, 1});
-  const int64_t group = node.AttrInt("group", 1);
   const std::string auto_pad = node.AttrString("auto_pad", "NOTSET");
-  const int64_t sh = Pick(strides, 0, 1), sw = Pick(strides, 1, 1);
-  const int64_t dh = Pick(dilations, 0, 1), dw = Pick(dilations, 1, 1);
+  ConvGeometry g{};
+  g.group = node.AttrInt("group", 1);
+  g.sh = Pick(strides, 0, 1), g.sw = Pick(strides, 1, 1);
+  g.dh = Pick(dilations, 0, 1), g.dw = Pick(dilations, 1, 1);
   // Strides and dilations below 1 would divide by zero or walk backwards out of the input.
-  if (sh < 1 || sw < 1 || dh < 1 || dw < 1) ThrowOnnxError(kInvalid);
-  const int64_t N = X->shape[0], Cin = X->shape[1], H = X->shape[2], W = X->shape[3];
-  const int64_t M = Wt->shape[0], Cg = Wt->shape[1], kh = Wt->shape[2], kw = Wt->shape[3];
-  if (kh < 1 || kw < 1) ThrowOnnxError(kInvalid);
-  int64_t top = Pick(pads, 0, 0), left = Pick(pads, 1, 0);
-  int64_t bottom = Pick(pads, 2, top), right = Pick(pads, 3, left);
-  int64_t OH, OW;
+  if (g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1) ThrowOnnxError(kInvalid);
+  g.N = X.shape[0], g.Cin = X.shape[1], g.H = X.shape[2], g.W = X.shape[3];
+  g.M = Wt.shape[0], g.Cg = Wt.shape[1], g.kh = Wt.shape[2], g.kw = Wt.shape[3];
+  if (g.kh < 1 || g.kw < 1) ThrowOnnxError(kInvalid);
+  g.top = Pick(pads, 0, 0), g.left = Pick(pads, 1, 0);
+  g.bottom = Pick(pads, 2, g.top), g.right = Pick(pads, 3, g.left);
   if (auto_pad == "SAME_UPPER" || auto_pad == "SAME_LOWER") {
-    OH = (H + sh - 1) / sh;
-    OW = (W + sw - 1) / sw;
-    const int64_t th = std::max<int64_t>(0, (OH - 1) * sh + (kh - 1) * dh + 1 - H);
-    const int64_t tw = std::max<int64_t>(0, (OW - 1) * sw + (kw - 1) * dw + 1 - W);
-    top = auto_pad == "SAME_UPPER" ? th / 2 : (th + 1) / 2;
-    left = auto_pad == "SAME_UPPER" ? tw / 2 : (tw + 1) / 2;
-    bottom = th - top;
-    right = tw - left;
+    g.OH = (g.H + g.sh - 1) / g.sh;
+    g.OW = (g.W + g.sw - 1) / g.sw;
+    const int64_t th = std::max<int64_t>(0, (g.OH - 1) * g.sh + (g.kh - 1) * g.dh + 1 - g.H);
+    const int64_t tw = std::max<int64_t>(0, (g.OW - 1) * g.sw + (g.kw - 1) * g.dw + 1 - g.W);
+    g.top = auto_pad == "SAME_UPPER" ? th / 2 : (th + 1) / 2;
+    g.left = auto_pad == "SAME_UPPER" ? tw / 2 : (tw + 1) / 2;
+    g.bottom = th - g.top;
+    g.right = tw - g.left;
   } else {
-    OH = (H + top + bottom - (kh - 1) * dh - 1) / sh + 1;
-    OW = (W + left + right - (kw - 1) * dw - 1) / sw + 1;
+    g.OH = (g.H + g.top + g.bottom - (g.kh - 1) * g.dh - 1) / g.sh + 1;
+    g.OW = (g.W + g.left + g.right - (g.kw - 1) * g.dw - 1) / g.sw + 1;
   }
-  if (top < 0 || left < 0 || bottom < 0 || right < 0) ThrowOnnxError(kInvalid);
-  if (OH < 1 || OW < 1 || group < 1 || Cg * group != Cin || M % group != 0) {
+  if (g.top < 0 || g.left < 0 || g.bottom < 0 || g.right < 0) ThrowOnnxError(kInvalid);
+  if (g.OH < 1 || g.OW < 1 || g.group < 1 || g.Cg * g.group != g.Cin || g.M % g.group != 0) {
     ThrowOnnxError(kInvalid);
   }
+  return g;
+}
+
+ConvPath ChooseConvPath(const ConvGeometry& g, Backend backend) {
+  const bool unit_dilation = g.dh == 1 && g.dw == 1;
+  const bool pointwise = g.kh == 1 && g.kw == 1 && g.sh == 1 && g.sw == 1 && unit_dilation &&
+                         g.top == 0 && g.left == 0 && g.bottom == 0 && g.right == 0;
+  if (g.N == 0 || g.M == 0) return ConvPath::kEmpty;
+  if (SmallConvGemmEnabled() && backend == Backend::Cpu && g.group == 1 && g.kh == 3 && g.kw == 3 &&
+      unit_dilation && g.H <= 48 && g.Cin * 9 >= 16) {
+    return ConvPath::kSmallGemm;
+  }
+  if (pointwise) return ConvPath::kPointwise;
+  if (g.group == g.Cin && g.group == g.M && g.Cg == 1 && unit_dilation) {
+    return ConvPath::kDepthwise;
+  }
+  if (g.group == 1 && unit_dilation) return ConvPath::kDirect;
+  return ConvPath::kGeneric;
+}
+
+Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs,
+              const ConvOptions& options, bool* relu_applied) {
+  const Tensor* X = InputAt(inputs, 0);
+  const Tensor* Wt = InputAt(inputs, 1);
+  if (X == nullptr || Wt == nullptr) ThrowOnnxError("Conv needs NCHW");
+  const ConvGeometry g = ConvShape(node, *X, *Wt);
   const Tensor* bias_tensor = inputs.size() >= 3 ? inputs[2] : nullptr;
-  if (bias_tensor != nullptr && static_cast<int64_t>(bias_tensor->data.size()) != M) {
-    ThrowOnnxError("Conv bias shape");
-  }
-  if (static_cast<int>(relu) + sigmoid + hard_sigmoid + swish + hard_swish + gelu > 1) {
-    ThrowOnnxError("incompatible fused Conv activations");
-  }
-  const std::vector<int64_t> out_shape = {N, M, OH, OW};
-  const uint64_t count = ShapeElementCount(out_shape);
-  // The drivers take 32-bit sizes.
-  for (int64_t d : {N, Cin, H, W, M, kh, kw, OH, OW, sh, sw, top, left}) DimAsInt(d, kInvalid);
+  const uint64_t count = ValidateConv(g, bias_tensor, options);
   if (relu_applied != nullptr) *relu_applied = false;
 
-  Tensor out(out_shape, ActivationPool::Acquire(count));
-  const float* x = X->data.data();
-  const float* w = Wt->data.data();
-  const float* bias = bias_tensor != nullptr ? bias_tensor->data.data() : nullptr;
-  float* y = out.data.data();
-  const int n_i = static_cast<int>(N), cin = static_cast<int>(Cin), h = static_cast<int>(H),
-            wd = static_cast<int>(W), m_i = static_cast<int>(M), oh = static_cast<int>(OH),
-            ow = static_cast<int>(OW), kh_i = static_cast<int>(kh), kw_i = static_cast<int>(kw),
-            sh_i = static_cast<int>(sh), sw_i = static_cast<int>(sw), top_i = static_cast<int>(top),
-            left_i = static_cast<int>(left);
-  const size_t in_plane = static_cast<size_t>(H) * W;
-  const size_t out_plane = static_cast<size_t>(OH) * OW;
-  const bool dump = kernels::EnvPresent("DIRUV_DUMP_SHAPES");
-  const bool unit_dilation = dh == 1 && dw == 1;
-  const bool pointwise = kh == 1 && kw == 1 && sh == 1 && sw == 1 && unit_dilation && top == 0 &&
-                         left == 0 && bottom == 0 && right == 0;
-
-  if (count == 0) {
-    // Nothing to compute.
-  } else if (SmallConvGemmEnabled() && backend == Backend::Cpu && group == 1 && kh == 3 &&
-             kw == 3 && unit_dilation && H <= 48 && Cin * 9 >= 16) {
-    for (int n = 0; n < n_i; ++n) {
-      std::vector<const float*> planes(cin);
-      for (int c = 0; c < cin; ++c) planes[c] = x + (static_cast<size_t>(n) * cin + c) * in_plane;
-      SmallConvIm2colGemm(y + static_cast<size_t>(n) * m_i * out_plane, planes, w, bias, m_i, h, wd,
-                          oh, ow, 3, 3, sh_i, sw_i, top_i, left_i, relu);
-    }
-    if (relu_applied != nullptr) *relu_applied = relu;
-  } else if (pointwise) {
-    const int g_count = static_cast<int>(group);
-    const int mg = m_i / g_count;
-    const int cg = static_cast<int>(Cg);
-    if (g_count > 1) {
-      for (int n = 0; n < n_i; ++n) {
-        for (int g = 0; g < g_count; ++g) {
-          float* dst = y + (static_cast<size_t>(n) * m_i + g * mg) * in_plane;
-          const float* src = x + (static_cast<size_t>(n) * cin + g * cg) * in_plane;
-          const float* wg = w + static_cast<size_t>(g) * mg * cg;
-          const float* bg = bias != nullptr ? bias + g * mg : nullptr;
-          if (relu) {
-            kernels::PointwiseConvRelu(dst, src, wg, bg, mg, cg, in_plane);
-          } else {
-            kernels::PointwiseConv(dst, src, wg, bg, mg, cg, in_plane);
-          }
-        }
-      }
-    } else {
-      if (bias == nullptr || !TryOffloadPointwiseConv(backend, constant_weights, *X, *Wt)) {
-        if (dump) {
-          std::fprintf(stderr, "pw %s %dx%dx%dx%d -> %dx%dx%d\n", node.name.c_str(), n_i, cin, h,
-                       wd, m_i, h, wd);
-        }
-        if (relu) {
-          kernels::PointwiseConvReluBatch(y, x, w, bias, n_i, m_i, cin, in_plane);
-        } else {
-          kernels::PointwiseConvBatch(y, x, w, bias, n_i, m_i, cin, in_plane);
-        }
-      }
-    }
-    // Every pointwise variant fuses the ReLU; saying so keeps the dispatcher's decision on this
-    // flag alone.
-    if (relu_applied != nullptr) *relu_applied = relu;
-  } else if (group == Cin && group == M && Cg == 1 && unit_dilation) {
-    if (dump) {
-      std::fprintf(stderr, "dw %s %dx%dx%dx%d -> %dx%dx%d k=%d s=%d\n", node.name.c_str(), n_i, cin,
-                   h, wd, m_i, oh, ow, kh_i, sh_i);
-    }
-    kernels::DepthwiseConvBatch(y, x, w, bias, n_i, cin, h, wd, oh, ow, kh_i, kw_i, sh_i, sw_i,
-                                top_i, left_i);
-  } else if (group == 1 && unit_dilation) {
-    const bool relu_fused = relu && !kernels::EnvPresent("DIRUV_DISABLE_FUSED_CONV_RELU");
-    if (dump) {
-      std::fprintf(stderr, "conv %s %s%dx%dx%dx%d -> %dx%dx%d k=%d s=%d pad=%d\n",
-                   node.name.c_str(), relu ? "relu " : "", n_i, cin, h, wd, m_i, oh, ow, kh_i, sh_i,
-                   top_i);
-    }
-    if (n_i < 2 || kernels::EnvPresent("DIRUV_DISABLE_CONV_BATCH")) {
-      for (int n = 0; n < n_i; ++n) {
-        kernels::Conv2d(y + static_cast<size_t>(n) * m_i * out_plane,
-                        x + static_cast<size_t>(n) * cin * in_plane, w, bias, cin, m_i, h, wd, oh,
-                        ow, kh_i, kw_i, sh_i, sw_i, top_i, left_i, relu_fused);
-      }
-    } else {
-      kernels::Conv2dBatch(y, x, w, bias, n_i, cin, m_i, h, wd, oh, ow, kh_i, kw_i, sh_i, sw_i,
-                           top_i, left_i, relu_fused);
-    }
-    const bool known_shape = (kh == 2 && kw == 2 && sh == 1 && sw == 1 && top == 0 && left == 0 &&
-                              bottom == 0 && right == 0) ||
-                             (kh == 3 && kw == 3 && sh == 2 && sw == 2) ||
-                             (kh == 3 && kw == 3 && sh == 1 && sw == 1 && M >= 4);
-    if (relu_applied != nullptr) *relu_applied = relu_fused && known_shape;
-  } else {
-    const int64_t mg = M / group;
-    for (int64_t n = 0; n < N; ++n) {
-      for (int64_t oc = 0; oc < M; ++oc) {
-        const int64_t g = oc / mg;
-        for (int64_t oy = 0; oy < OH; ++oy) {
-          for (int64_t ox = 0; ox < OW; ++ox) {
-            float v = bias != nullptr ? bias[oc] : 0.0f;
-            for (int64_t ic = 0; ic < Cg; ++ic) {
-              const float* plane = x + ((n * Cin) + g * Cg + ic) * static_cast<int64_t>(in_plane);
-              for (int64_t ky = 0; ky < kh; ++ky) {
-                const int64_t iy = oy * sh + ky * dh - top;
-                if (iy < 0 || iy >= H) continue;
-                for (int64_t kx = 0; kx < kw; ++kx) {
-                  const int64_t ix = ox * sw + kx * dw - left;
-                  if (ix < 0 || ix >= W) continue;
-                  v += w[((oc * Cg + ic) * kh + ky) * kw + kx] * plane[iy * W + ix];
-                }
-              }
-            }
-            y[((n * M + oc) * OH + oy) * OW + ox] = v;
-          }
-        }
-      }
-    }
+  Tensor out({g.N, g.M, g.OH, g.OW}, ActivationPool::Acquire(count));
+  const ConvRun run{node,
+                    g,
+                    X->data.data(),
+                    Wt->data.data(),
+                    bias_tensor != nullptr ? bias_tensor->data.data() : nullptr,
+                    out.data.data(),
+                    *X,
+                    *Wt,
+                    options,
+                    kernels::SwitchPresent(kernels::switches::kDumpShapes)};
+  bool fused_relu = false;
+  switch (count == 0 ? ConvPath::kEmpty : ChooseConvPath(g, options.backend)) {
+    case ConvPath::kEmpty:
+      break;
+    case ConvPath::kSmallGemm:
+      fused_relu = RunSmallGemm(run);
+      break;
+    case ConvPath::kPointwise:
+      fused_relu = RunPointwise(run);
+      break;
+    case ConvPath::kDepthwise:
+      fused_relu = RunDepthwise(run);
+      break;
+    case ConvPath::kDirect:
+      fused_relu = RunDirect(run);
+      break;
+    case ConvPath::kGeneric:
+      fused_relu = RunGeneric(run);
+      break;
   }
-  FusedActivation activation;
-  activation.sigmoid = sigmoid;
-  activation.hard_sigmoid = hard_sigmoid;
-  activation.alpha = alpha;
-  activation.beta = beta;
-  activation.swish = swish;
-  activation.hard_swish = hard_swish;
-  activation.gelu = gelu;
-  ApplyFusedActivation(out, activation);
+  if (relu_applied != nullptr) *relu_applied = fused_relu;
+  ApplyFusedActivation(out, options.activation);
   return out;
 }
 

@@ -150,8 +150,7 @@ TEST(ConvTest, GeometriesAgainstTheDirectFormula) {
     ExpectClose(RunNode(ConvNode(c, "FusedConvRelu"), in), relu_want, 1e-4f,
                 std::string(c.name) + " relu");
     bool applied = true;
-    ConvOp(ConvNode(c, "FusedConvRelu"), in, true, false, false, 0.2f, 0.5f, &applied, Backend::Cpu,
-           false, false, false, false);
+    ConvOp(ConvNode(c, "FusedConvRelu"), in, ConvOptions{.relu = true}, &applied);
     const bool pointwise =
         c.w[2] == 1 && c.w[3] == 1 && c.strides == std::vector<int64_t>{1, 1} && c.pads.empty();
     if (pointwise) EXPECT_TRUE(applied) << c.name << ": the pointwise path reports its ReLU";
@@ -173,6 +172,146 @@ TEST(ConvTest, FusedActivationsEqualTheirComposition) {
   Tensor swish = plain;
   for (float& v : swish.data) v = v / (1 + std::exp(-v));
   ExpectClose(RunNode(ConvNode(c, "FusedConvSwish"), in), swish, 1e-5f, "swish");
+}
+
+// Padding rules and the path each geometry takes; the small-image product is on by default.
+TEST(ConvTest, ShapeAndPathTable) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> x, w, strides, pads;
+    const char* auto_pad;
+    int64_t group;
+    int64_t top, left, bottom, right, oh, ow;
+    ConvPath path;
+  } cases[] = {
+      {"small 3x3",
+       {1, 2, 20, 30},
+       {4, 2, 3, 3},
+       {1, 1},
+       {1, 1, 1, 1},
+       "NOTSET",
+       1,
+       1,
+       1,
+       1,
+       1,
+       20,
+       30,
+       ConvPath::kSmallGemm},
+      {"tall 3x3",
+       {1, 2, 64, 30},
+       {4, 2, 3, 3},
+       {2, 2},
+       {1, 1, 1, 1},
+       "NOTSET",
+       1,
+       1,
+       1,
+       1,
+       1,
+       32,
+       15,
+       ConvPath::kDirect},
+      {"same upper",
+       {1, 3, 64, 9},
+       {4, 3, 2, 2},
+       {1, 1},
+       {},
+       "SAME_UPPER",
+       1,
+       0,
+       0,
+       1,
+       1,
+       64,
+       9,
+       ConvPath::kDirect},
+      {"same lower",
+       {1, 3, 64, 9},
+       {4, 3, 2, 2},
+       {1, 1},
+       {},
+       "SAME_LOWER",
+       1,
+       1,
+       1,
+       0,
+       0,
+       64,
+       9,
+       ConvPath::kDirect},
+      {"pointwise",
+       {2, 8, 5, 7},
+       {16, 8, 1, 1},
+       {1, 1},
+       {},
+       "NOTSET",
+       1,
+       0,
+       0,
+       0,
+       0,
+       5,
+       7,
+       ConvPath::kPointwise},
+      {"grouped pointwise",
+       {1, 8, 5, 7},
+       {4, 4, 1, 1},
+       {1, 1},
+       {},
+       "NOTSET",
+       2,
+       0,
+       0,
+       0,
+       0,
+       5,
+       7,
+       ConvPath::kPointwise},
+      {"depthwise",
+       {1, 8, 64, 64},
+       {8, 1, 5, 5},
+       {2, 2},
+       {2, 2, 2, 2},
+       "NOTSET",
+       8,
+       2,
+       2,
+       2,
+       2,
+       32,
+       32,
+       ConvPath::kDepthwise},
+      {"grouped",
+       {1, 8, 64, 64},
+       {4, 4, 3, 3},
+       {1, 1},
+       {1, 1, 1, 1},
+       "NOTSET",
+       2,
+       1,
+       1,
+       1,
+       1,
+       64,
+       64,
+       ConvPath::kGeneric},
+  };
+  for (const Case& c : cases) {
+    Node node;
+    node.op_type = "Conv";
+    node.attributes["strides"].ints = c.strides;
+    if (!c.pads.empty()) node.attributes["pads"].ints = c.pads;
+    node.attributes["auto_pad"].s = c.auto_pad;
+    node.attributes["group"].i = c.group;
+    const Tensor X(c.x, std::vector<float>(ShapeElementCount(c.x)));
+    const Tensor W(c.w, std::vector<float>(ShapeElementCount(c.w)));
+    const ConvGeometry g = ConvShape(node, X, W);
+    EXPECT_EQ((std::vector<int64_t>{g.top, g.left, g.bottom, g.right, g.OH, g.OW}),
+              (std::vector<int64_t>{c.top, c.left, c.bottom, c.right, c.oh, c.ow}))
+        << c.name;
+    EXPECT_EQ(ChooseConvPath(g, Backend::Cpu), c.path) << c.name;
+  }
 }
 
 TEST(ConvTest, Errors) {
@@ -206,8 +345,8 @@ TEST(ConvTest, Errors) {
     EXPECT_EQ(ErrorOf([&] { RunNode(c.node, c.inputs); }), c.message) << c.name;
   }
   EXPECT_EQ(ErrorOf([&] {
-              ConvOp(MakeNode("Conv", {}, 2), {&X4, &W}, true, false, false, 0, 0, nullptr,
-                     Backend::Cpu, false, true, false, false);
+              ConvOp(MakeNode("Conv", {}, 2), {&X4, &W},
+                     ConvOptions{.relu = true, .activation = {.swish = true}});
             }),
             "diruv ONNX: incompatible fused Conv activations");
 }

@@ -1,10 +1,10 @@
 #include "recognizer/ops/conv_transpose.h"
 
-#include "recognizer/ops/exec/activation_pool.h"
+#include "recognizer/kernels/conv_transpose/conv_transpose.h"
+#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/op_util.h"
-#include "recognizer/runtime/conv_transpose.h"
-#include "recognizer/runtime/elementwise.h"
+#include "recognizer/runtime/activation_pool.h"
 
 namespace tavix::detail {
 Tensor ConvTransposeOp(const Node& node, const std::vector<const Tensor*>& inputs, Backend backend,

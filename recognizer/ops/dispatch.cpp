@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/ops/batch_norm.h"
 #include "recognizer/ops/binary_ops.h"
 #include "recognizer/ops/concat.h"
@@ -18,8 +19,7 @@
 #include "recognizer/ops/resize.h"
 #include "recognizer/ops/shape_ops.h"
 #include "recognizer/ops/transpose.h"
-#include "recognizer/runtime/elementwise.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -54,23 +54,28 @@ Tensor CopyThen(const Context& c, const std::function<void(float*, const float*,
 }
 
 Tensor Conv(const Context& c, FusedActivation act, bool relu) {
+  ConvOptions options;
+  options.backend = c.backend;
+  options.constant_weights = c.constant_weights;
   if (relu) {
+    options.relu = true;
     bool applied = false;
-    Tensor out = ConvOp(c.node, c.in, true, false, false, 0.2f, 0.5f, &applied, c.backend,
-                        c.constant_weights, false, false, false);
+    Tensor out = ConvOp(c.node, c.in, options, &applied);
     // Every path says whether it fused the ReLU (the 1x1 paths always do), so this flag alone
     // decides the second pass.
     if (!applied) kernels::Relu(out.data.data(), out.data.data(), out.data.size());
     return out;
   }
-  return ConvOp(c.node, c.in, false, act.sigmoid, act.hard_sigmoid, act.alpha, act.beta, nullptr,
-                c.backend, c.constant_weights, act.swish, act.hard_swish, act.gelu);
+  options.activation = act;
+  return ConvOp(c.node, c.in, options);
 }
 
 bool PlaneActivationOff(int which) {
   // Read once per op type, as two separate process-wide reads.
-  static const bool relu_off = kernels::EnvPresent("DIRUV_DISABLE_CONVTRANSPOSE_PLANE_ACT");
-  static const bool sigmoid_off = kernels::EnvPresent("DIRUV_DISABLE_CONVTRANSPOSE_PLANE_ACT");
+  static const bool relu_off =
+      kernels::SwitchPresent(kernels::switches::kDisableConvtransposePlaneAct);
+  static const bool sigmoid_off =
+      kernels::SwitchPresent(kernels::switches::kDisableConvtransposePlaneAct);
   return which == 1 ? relu_off : sigmoid_off;
 }
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/normalization/normalization.h"
 #include "recognizer/ops/op_util.h"
-#include "recognizer/runtime/elementwise.h"
-#include "recognizer/runtime/normalization.h"
 
 namespace tavix::detail {
 namespace {

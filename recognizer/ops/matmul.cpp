@@ -2,12 +2,12 @@
 
 #include <limits>
 
+#include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/gemm_ctc/gemm.h"
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/shape_rules.h"
-#include "recognizer/runtime/elementwise.h"
-#include "recognizer/runtime/env.h"
-#include "recognizer/runtime/gemm.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -54,7 +54,7 @@ Tensor MatMulOp(const Tensor& A, const Tensor& B, const Tensor* bias, Backend ba
   const uint64_t batches = ShapeElementCount(batch);
   Tensor out(out_shape, std::vector<float>(count, 0.0f));
   const float* b_data = bias != nullptr ? bias->data.data() : nullptr;
-  static const bool fold_off = kernels::EnvPresent("DIRUV_DISABLE_MATMUL_BATCH_FOLD");
+  static const bool fold_off = kernels::SwitchPresent(kernels::switches::kDisableMatmulBatchFold);
   if (!fold_off && rb == 2) {
     const uint64_t rows = static_cast<uint64_t>(M) * batches;
     if (rows > static_cast<uint64_t>(kIntMax)) ThrowOnnxError("MatMul batch rows overflow");

@@ -1,10 +1,10 @@
 #include "recognizer/ops/pool.h"
 
-#include "recognizer/ops/exec/activation_pool.h"
+#include "recognizer/kernels/normalization/normalization.h"
+#include "recognizer/kernels/pooling/pooling.h"
 #include "recognizer/ops/op_util.h"
-#include "recognizer/runtime/env.h"
-#include "recognizer/runtime/normalization.h"
-#include "recognizer/runtime/pooling.h"
+#include "recognizer/runtime/activation_pool.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -73,7 +73,8 @@ Tensor PoolOp(const Node& node, const Tensor& X, bool average) {
     kernels::MaxPool2x2Same(out.data.data(), X.data.data(), planes, h, w);
     return out;
   }
-  static const bool avg_fast_off = kernels::EnvPresent("DIRUV_DISABLE_AVERAGE_POOL3X2_FASTPATH");
+  static const bool avg_fast_off =
+      kernels::SwitchPresent(kernels::switches::kDisableAveragePool3x2Fastpath);
   if (!avg_fast_off && average && kh == 3 && kw == 2 && sh == 3 && sw == 2 && strides.size() == 2 &&
       pads == std::vector<int64_t>{0, 0, 0, 0} && oh == (H - 3) / 3 + 1 && ow == (W - 2) / 2 + 1) {
     kernels::AveragePool3x2Valid(out.data.data(), X.data.data(), planes, h, w);

@@ -3,9 +3,9 @@
 #include <limits>
 #include <set>
 
+#include "recognizer/kernels/normalization/normalization.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/shape_rules.h"
-#include "recognizer/runtime/normalization.h"
 
 namespace tavix::detail {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <limits>
 
-#include "recognizer/ops/exec/activation_pool.h"
+#include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/pooling/pooling.h"
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/op_util.h"
-#include "recognizer/runtime/elementwise.h"
-#include "recognizer/runtime/pooling.h"
+#include "recognizer/runtime/activation_pool.h"
 
 namespace tavix::detail {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include "recognizer/kernels/normalization/normalization.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/shape_rules.h"
-#include "recognizer/runtime/normalization.h"
 
 namespace tavix::detail {
 

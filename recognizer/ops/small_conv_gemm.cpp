@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "recognizer/runtime/elementwise.h"
-#include "recognizer/runtime/env.h"
-#include "recognizer/runtime/gemm.h"
+#include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/gemm_ctc/gemm.h"
 #include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -26,14 +26,14 @@ TileScratch& ThreadScratch() {
 }
 
 bool RunsEnabled() {
-  static const bool enabled = !kernels::EnvPresent("DIRUV_DISABLE_IM2COL_RUNS");
+  static const bool enabled = !kernels::SwitchPresent(kernels::switches::kDisableIm2colRuns);
   return enabled;
 }
 
 }  // namespace
 
 bool SmallConvGemmEnabled() {
-  static const bool enabled = !kernels::EnvPresent("DIRUV_DISABLE_SMALL_CONV_GEMM");
+  static const bool enabled = !kernels::SwitchPresent(kernels::switches::kDisableSmallConvGemm);
   return enabled;
 }
 

@@ -5,7 +5,7 @@
 
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/shape_rules.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -49,7 +49,8 @@ Tensor TransposeOp(const Node& node, const Tensor& input) {
   const float* src = input.data.data();
   float* dst = out.data();
   auto u = [](int64_t v) { return static_cast<uint64_t>(v); };
-  static const bool qkv_off = kernels::EnvPresent("DIRUV_DISABLE_QKV_TRANSPOSE_FASTPATH");
+  static const bool qkv_off =
+      kernels::SwitchPresent(kernels::switches::kDisableQkvTransposeFastpath);
   if (out.empty()) {
     // Nothing to move.
   } else if (r == 3 && perm == Perm{0, 2, 1}) {

@@ -1,6 +1,6 @@
 // Pixel geometry of the pipeline: cutting a text quadrilateral out of the page as an upright
-// crop, the perspective transform behind it, the bicubic row sampler, and the network input
-// tables and fills.
+// crop, the perspective transform behind it, the choice of the bicubic row sampler, and the network
+// input tables and fills.
 #pragma once
 
 #include <cstddef>
@@ -17,16 +17,9 @@ void GetPerspectiveTransform(const float src[8], const float dst[8], double m[9]
 // Solves a x = b in place (x replaces b); false when singular.
 bool SolveLinear8(double a[64], double b[8]);
 
-// Samples `count` RGB pixels at (xs[i], ys[i]). Coordinates are clamped to a band around the
-// page, non-finite ones to its bounds, so no pixel outside the page is ever read.
-void SampleBicubicRow(const RgbView& src, const float* xs, const float* ys, int count,
-                      uint8_t* out);
-
-using BicubicRowSampler = void (*)(const RgbView& src, const float* xs, const float* ys,
-                                   int count, uint8_t* out);
-// The sampler of the crops, chosen once per process: the AVX2 one where the processor has AVX2
-// and FMA and no switch turns vector code off, the portable one elsewhere. The two differ by at
-// most one rounding step per byte.
+// The sampler of the crops, chosen once per process from the samplers' table: the AVX2 one
+// where the processor has AVX2 and FMA and no switch turns vector code off, the portable one
+// elsewhere. The two differ by at most one rounding step per byte.
 BicubicRowSampler CropSampler();
 
 // Cuts the quadrilateral (x0, y0, ..., x3, y3; p0-p1 the top edge) out of the page. A crop at
@@ -35,8 +28,7 @@ void CropBox(const uint8_t* rgb, int width, int height, const float quad[8],
              std::vector<uint8_t>& out, int& out_width, int& out_height);
 // The same with a given sampler, so both samplers can be compared on whole crops.
 void CropBox(const uint8_t* rgb, int width, int height, const float quad[8],
-             BicubicRowSampler sampler, std::vector<uint8_t>& out, int& out_width,
-             int& out_height);
+             BicubicRowSampler sampler, std::vector<uint8_t>& out, int& out_width, int& out_height);
 
 int RecResizedWidth(int width, int height, int target_height, int max_width);
 

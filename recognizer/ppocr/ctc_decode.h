@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "recognizer/ops/exec/ctc_output.h"
+#include "recognizer/exec/ctc_output.h"
 
 namespace tavix::detail {
 

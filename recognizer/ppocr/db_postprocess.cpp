@@ -5,9 +5,9 @@
 #include <limits>
 #include <numeric>
 
+#include "recognizer/kernels/detector_mask/detector_mask.h"
 #include "recognizer/ppocr/engine_error.h"
 #include "recognizer/ppocr/geometry.h"
-#include "recognizer/runtime/detector_mask.h"
 
 namespace tavix::detail {
 
@@ -15,8 +15,8 @@ std::vector<Box> DbPostprocess(const Tensor& map, int page_width, int page_heigh
                                const OCR::Options& options, size_t index) {
   constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
   const std::vector<int64_t>& s = map.shape;
-  if (s.size() != 4 || s[0] <= 0 || s[1] != 1 || index >= uint64_t(s[0]) || s[2] < 0 ||
-      s[3] < 0 || s[2] > kInt32Max || s[3] > kInt32Max) {
+  if (s.size() != 4 || s[0] <= 0 || s[1] != 1 || index >= uint64_t(s[0]) || s[2] < 0 || s[3] < 0 ||
+      s[2] > kInt32Max || s[3] > kInt32Max) {
     ThrowEngineError("unexpected detector output shape");
   }
   const int h = int(s[2]);
@@ -30,8 +30,7 @@ std::vector<Box> DbPostprocess(const Tensor& map, int page_width, int page_heigh
   const float* prob = map.data.data() + index * plane;
 
   std::vector<uint8_t> mask(plane);
-  kernels::BuildDetectorMask(mask.data(), prob, h, w, options.det_thresh,
-                             options.db_dilation != 0);
+  kernels::BuildDetectorMask(mask.data(), prob, h, w, options.det_thresh, options.db_dilation != 0);
   const double box_thresh = ShortestFloatToDouble(options.box_thresh);
   const double unclip = ShortestFloatToDouble(options.unclip_ratio);
   const int64_t limit = options.max_candidates >= 1 ? options.max_candidates : 1000000000;
@@ -86,8 +85,8 @@ std::vector<Box> DbPostprocess(const Tensor& map, int page_width, int page_heigh
       for (int j = 0; j < k; ++j) contour.push_back(hull[size_t(((k - j + g) % k + k) % k)]);
       Quad quad;
       float score = 0.0f;
-      if (BoxFromContour(contour.data(), k, prob, h, w, page_width, page_height, box_thresh,
-                         unclip, quad, score)) {
+      if (BoxFromContour(contour.data(), k, prob, h, w, page_width, page_height, box_thresh, unclip,
+                         quad, score)) {
         Box box;
         for (int i = 0; i < 4; ++i) box.pts[i] = quad.pts[i];
         box.score = score;

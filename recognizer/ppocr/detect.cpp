@@ -5,11 +5,11 @@
 #include <mutex>
 #include <sstream>
 
+#include "recognizer/exec/det_stem.h"
 #include "recognizer/ppocr/crop.h"
 #include "recognizer/ppocr/db_postprocess.h"
 #include "recognizer/ppocr/engine_error.h"
 #include "recognizer/ppocr/index_executor.h"
-#include "recognizer/runtime/det_stem/det_stem.h"
 
 namespace tavix::detail {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "recognizer/ppocr/ocr.h"
 #include "recognizer/runtime/cpu_features.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix {
 namespace {
@@ -59,8 +59,9 @@ uint64_t GpuConfigFingerprintFrom(const char* bench_threads, const char* prefer_
 }
 
 uint64_t GpuConfigFingerprint() {
-  return GpuConfigFingerprintFrom(std::getenv("DIRUV_BENCH_THREADS"),
-                                  std::getenv("DIRUV_VULKAN_PREFER_DISCRETE"));
+  return GpuConfigFingerprintFrom(
+      tavix::detail::kernels::SwitchText(tavix::detail::kernels::switches::kBenchThreads),
+      tavix::detail::kernels::SwitchText(tavix::detail::kernels::switches::kVulkanPreferDiscrete));
 }
 
 }  // namespace detail

@@ -9,7 +9,7 @@
 #include "recognizer/ppocr/dictionary.h"
 #include "recognizer/ppocr/engine_error.h"
 #include "recognizer/ppocr/ocr_impl.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix {
 namespace detail {
@@ -34,15 +34,19 @@ bool ReclaimTransientFrom(const char* primary, const char* secondary) {
 
 OCR::Impl::Impl(const std::string& det_path, const std::string& rec_path, const Options& opts)
     : det(det_path, opts.backend), rec(rec_path, opts.backend), options(opts) {
-  const uint64_t cache = detail::GpuConstantCacheBytes(std::getenv("DIRUV_GPU_CONSTANT_CACHE_MB"));
+  const uint64_t cache = detail::GpuConstantCacheBytes(
+      tavix::detail::kernels::SwitchText(tavix::detail::kernels::switches::kGpuConstantCacheMb));
   const uint64_t det_bytes = uint64_t(det.ConstantBytes());
   const uint64_t rec_bytes = uint64_t(rec.ConstantBytes());
   const bool gpu = options.backend == Backend::GpuOnly || options.backend == Backend::Hybrid;
   keep_gpu_constants = gpu && det_bytes <= cache && rec_bytes <= cache - det_bytes;
-  reclaim_transient = detail::ReclaimTransientFrom(std::getenv("DIRUV_GPU_RECLAIM_TRANSIENT"),
-                                                   std::getenv("DIRUV_GPU_ONLY_RECLAIM_TRANSIENT"));
-  hybrid_gpu_graph = options.backend == Backend::Hybrid &&
-                     detail::kernels::EnvPresent("DIRUV_ENABLE_HYBRID_GPU_GRAPH");
+  reclaim_transient = detail::ReclaimTransientFrom(
+      tavix::detail::kernels::SwitchText(tavix::detail::kernels::switches::kGpuReclaimTransient),
+      tavix::detail::kernels::SwitchText(
+          tavix::detail::kernels::switches::kGpuOnlyReclaimTransient));
+  hybrid_gpu_graph =
+      options.backend == Backend::Hybrid &&
+      detail::kernels::SwitchPresent(detail::kernels::switches::kEnableHybridGpuGraph);
 }
 
 OCR::Impl::Impl(const Options& opts, std::shared_ptr<detail::LiteEngine> lite_engine)

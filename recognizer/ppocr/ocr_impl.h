@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "recognizer/exec/onnx_lite.h"
 #include "recognizer/lite/lite_engine.h"
-#include "recognizer/model/onnx_lite.h"
 #include "recognizer/ppocr/geometry.h"
 #include "recognizer/ppocr/ocr.h"
 #include "recognizer/ppocr/results.h"

@@ -11,8 +11,8 @@
 #include "recognizer/ppocr/index_executor.h"
 #include "recognizer/ppocr/int32_conversion.h"
 #include "recognizer/ppocr/ocr_impl.h"
-#include "recognizer/runtime/env.h"
 #include "recognizer/runtime/fp_mode.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix {
 namespace detail {
@@ -30,7 +30,7 @@ bool ValidImage(const Image& image) {
 }
 
 void ReclaimHeapIfRequested() {
-  static const bool requested = kernels::EnvPresent("DIRUV_RECLAIM_HEAP");
+  static const bool requested = kernels::SwitchPresent(kernels::switches::kReclaimHeap);
   if (requested) malloc_trim(0);
 }
 
@@ -93,7 +93,7 @@ std::vector<Result> OCR::Run(const Image& image, bool use_det, bool use_rec) con
       impl.hybrid_state = -1;
     }
   }
-  const bool profile = detail::kernels::EnvPresent("DIRUV_PROFILE_E2E");
+  const bool profile = detail::kernels::SwitchPresent(detail::kernels::switches::kProfileE2e);
   std::vector<detail::Box> boxes;
   if (use_det) {
     boxes = detail::DetectPage(image, impl, profile);
@@ -154,7 +154,8 @@ std::vector<std::vector<Result>> OCR::RecognizeBatch(const std::vector<Image>& i
       jobs.push_back(std::move(job));
     }
   }
-  const size_t prep = size_t(std::max(1, std::max(1, o.kernel_threads) / int(std::max<size_t>(1, p))));
+  const size_t prep =
+      size_t(std::max(1, std::max(1, o.kernel_threads) / int(std::max<size_t>(1, p))));
   std::vector<std::vector<detail::Box>> boxes(images.size());
   detail::RunIndexed(jobs.size(), p, [&](size_t j) {
     detail::DetectBatchGroup(jobs[j], images, impl, prep, boxes);
@@ -167,8 +168,7 @@ std::vector<std::vector<Result>> OCR::RecognizeBatch(const std::vector<Image>& i
 }
 
 void OCR::SetDetectionThresholds(float det_thresh, float box_thresh, float unclip_ratio) {
-  if (!(det_thresh > 0 && det_thresh < 1 && box_thresh > 0 && box_thresh < 1 &&
-        unclip_ratio > 0)) {
+  if (!(det_thresh > 0 && det_thresh < 1 && box_thresh > 0 && box_thresh < 1 && unclip_ratio > 0)) {
     detail::ThrowEngineError("detection thresholds out of range");
   }
   Impl& impl = *impl_;

@@ -42,7 +42,7 @@ Image LoadPng(const std::string& path) {
 
 const Image& Page() {
   static const Image page =
-      LoadPng(::norvalet::testsupport::SourceDir() + "/testing/ort-reference/text_320x480.png");
+      LoadPng(::norvalet::testsupport::SourceDir() + "/recognizer/testdata/text_320x480.png");
   return page;
 }
 

@@ -1,20 +1,21 @@
 // Our pipeline's network inputs through the reference runtime, as the "ppocr_reference" fixture
 // wrote and ran them: the detector map of each fixture page agrees with ours within 1e-4, and
 // every recogniser batch, decoded from the reference's arg-max steps, gives our texts.
+#include "recognizer/testing/pipeline_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "recognizer/app/image_decoder.h"
-#include "recognizer/model/onnx_lite.h"
+#include "recognizer/exec/onnx_lite.h"
 #include "recognizer/ppocr/ctc_decode.h"
 #include "recognizer/ppocr/dictionary.h"
 #include "recognizer/ppocr/ocr.h"
-#include "recognizer/ppocr/pipeline_reference.h"
 #include "recognizer/ppocr/rec_input.h"
 #include "recognizer/testing/model_paths.h"
-#include "testing/ort-reference/reference_data.h"
+#include "recognizer/testing/reference_data.h"
 #include "testing/support/tree_paths.h"
 
 namespace tavix::detail {
@@ -87,8 +88,8 @@ TEST_F(PipelineReferenceTest, DetectorMapsAgreeWithin1e4) {
 TEST_F(PipelineReferenceTest, RecogniserBatchesDecodeToOurTexts) {
   OCR::Options options;
   options.backend = Backend::Cpu;
-  const OCR engine(onnx_test::kDetectorModel, onnx_test::kRecognizerModel,
-                   onnx_test::kDictionary, options);
+  const OCR engine(onnx_test::kDetectorModel, onnx_test::kRecognizerModel, onnx_test::kDictionary,
+                   options);
   const std::vector<std::string> vocab = LoadDictionary(onnx_test::kDictionary);
   for (const ref::PageJobs& page : *pages_) {
     const std::vector<Result> ours = engine.Recognize(Page(page.page));

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "recognizer/ppocr/crop.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 
@@ -29,8 +29,8 @@ RecPlan PlanRecBatches(const std::vector<SourceSize>& sizes, const OCR::Options&
     for (size_t i = 0; i < n; ++i) {
       int w = RecResizedWidth(sizes[i].width, sizes[i].height, h, max_w);
       if (fast.align > 1 && w < max_w) {
-        w = int(std::min<int64_t>(max_w, int64_t(fast.align) * ((int64_t(w) + fast.align - 1) /
-                                                                 fast.align)));
+        w = int(std::min<int64_t>(
+            max_w, int64_t(fast.align) * ((int64_t(w) + fast.align - 1) / fast.align)));
       }
       if (!use_det && !fast.no_min) w = std::max(w, std::min(base, max_w));
       m[i] = w;
@@ -113,15 +113,17 @@ int ParseRecWidthAlign(const char* value) {
 }
 
 FastMode CurrentFastMode(const OCR::Options& options, bool use_det) {
-  static const std::optional<bool> rec_fast = ParseRecFast(std::getenv("DIRUV_REC_FAST"));
+  static const std::optional<bool> rec_fast =
+      ParseRecFast(tavix::detail::kernels::SwitchText(tavix::detail::kernels::switches::kRecFast));
   FastMode mode;
   mode.on = rec_fast.value_or(options.rec_fast);
   if (!mode.on) return mode;
-  static const int align = kernels::EnvPresent("DIRUV_DISABLE_REC_WIDTH_ALIGN")
+  static const int align = kernels::SwitchPresent(kernels::switches::kDisableRecWidthAlign)
                                ? 0
-                               : ParseRecWidthAlign(std::getenv("DIRUV_REC_WIDTH_ALIGN"));
+                               : ParseRecWidthAlign(tavix::detail::kernels::SwitchText(
+                                     tavix::detail::kernels::switches::kRecWidthAlign));
   mode.align = align;
-  mode.no_min = !use_det && kernels::EnvPresent("DIRUV_REC_FAST_NO_MIN");
+  mode.no_min = !use_det && kernels::SwitchPresent(kernels::switches::kRecFastNoMin);
   return mode;
 }
 

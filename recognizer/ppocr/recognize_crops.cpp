@@ -13,7 +13,7 @@
 #include "recognizer/ppocr/ocr_impl.h"
 #include "recognizer/ppocr/rec_batches.h"
 #include "recognizer/ppocr/rec_input.h"
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 #include "recognizer/runtime/thread_settings.h"
 
 namespace tavix {
@@ -59,16 +59,17 @@ std::vector<Result> OCR::Impl::RecognizeCrops(const Image& image, const std::vec
       detail::RecWorkerCount(options, state, std::thread::hardware_concurrency(), batches.size());
   const int inner = detail::RecInnerThreads(options, workers);
   if (workers > 1 && batches.size() > size_t(workers) &&
-      !detail::kernels::EnvPresent("DIRUV_DISABLE_REC_LPT")) {
+      !detail::kernels::SwitchPresent(detail::kernels::switches::kDisableRecLpt)) {
     batches = detail::LayoutBatchesLpt(batches, workers);
   }
   const int64_t t1 = profile ? NowNs() : 0;
 
   auto run_batch = [&](const detail::RecBatch& batch) {
     const int64_t ta = profile ? NowNs() : 0;
-    const bool cap_disabled = detail::kernels::EnvPresent("DIRUV_DISABLE_INNER_PARALLELISM_CAP");
+    const bool cap_disabled =
+        detail::kernels::SwitchPresent(detail::kernels::switches::kDisableInnerParallelismCap);
     const std::optional<long> bench =
-        detail::kernels::EnvWholeInt("DIRUV_BENCH_THREADS", 1, 1L << 30);
+        detail::kernels::SwitchWholeInt(detail::kernels::switches::kBenchThreads, 1, 1L << 30);
     ThreadLimitScope limit(detail::RecKernelCap(workers, cap_disabled, bench));
     const int wb = batch.width;
     detail::Tensor input = detail::MakeRecBatchInput(sources, plan, batch, options, size_t(inner));
@@ -78,8 +79,8 @@ std::vector<Result> OCR::Impl::RecognizeCrops(const Image& image, const std::vec
     const detail::CtcOutput ctc = rec.RunCtcTop1(std::move(values));
     if (profile) {
       std::ostringstream line;
-      line << "e2e_ms rec_pre=" << double(tb - ta) * 1e-6 << " rec_run=" << double(NowNs() - tb) * 1e-6
-           << " width=" << wb << "\n";
+      line << "e2e_ms rec_pre=" << double(tb - ta) * 1e-6
+           << " rec_run=" << double(NowNs() - tb) * 1e-6 << " width=" << wb << "\n";
       std::cerr << line.str();
     }
     if (ctc.batch != int32_t(batch.count)) detail::ThrowEngineError("recognizer logits not found");

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 #include "recognizer/runtime/thread_settings.h"
 
 namespace tavix::detail::kernels {
@@ -114,7 +114,7 @@ const CpuFeatures& Features() {
 }  // namespace
 
 int DetectIsa() {
-  static const int isa = ParseForceIsa(std::getenv("DIRUV_FORCE_ISA"));
+  static const int isa = ParseForceIsa(SwitchText(switches::kForceIsa));
   return isa;
 }
 
@@ -124,7 +124,7 @@ bool HasAvx2() {
 }
 
 bool HasAvx512() {
-  static const bool probe = ProbeAvx512From(Registers(), EnvPresent("DIRUV_DISABLE_AVX512"));
+  static const bool probe = ProbeAvx512From(Registers(), SwitchPresent(switches::kDisableAvx512));
   return HasAvx512From(probe, DetectIsa());
 }
 

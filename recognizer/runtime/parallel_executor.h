@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 #include "recognizer/runtime/thread_settings.h"
 
 namespace tavix::detail::kernels {
@@ -59,7 +59,7 @@ class PersistentParallelExecutor {
   template <class F>
   void Run(int n, F&& body, bool allow_overflow) {
     static const int chunks_per_thread =
-        ChunksPerThreadFrom(std::getenv("DIRUV_PARALLEL_CHUNKS_PER_THREAD"));
+        ChunksPerThreadFrom(SwitchText(switches::kParallelChunksPerThread));
     RunWithChunks(n, body, allow_overflow, chunks_per_thread);
   }
 
@@ -140,7 +140,7 @@ class PersistentParallelExecutor {
 
 template <class F>
 void RunOnOverflowExecutor(int n, F& body) {
-  static const bool disabled = EnvPresent("DIRUV_DISABLE_PARALLEL_OVERFLOW");
+  static const bool disabled = SwitchPresent(switches::kDisableParallelOverflow);
   if (disabled) {
     body(0, n);
     return;

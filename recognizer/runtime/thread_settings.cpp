@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "recognizer/runtime/env.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail::kernels {
 
@@ -16,7 +16,7 @@ int KernelThreadCountFrom(unsigned hardware, const char* bench_threads) {
 
 int KernelThreadCount() {
   return KernelThreadCountFrom(std::thread::hardware_concurrency(),
-                               std::getenv("DIRUV_BENCH_THREADS"));
+                               SwitchText(switches::kBenchThreads));
 }
 
 int OverflowThreadCountFrom(int kernel_threads, const char* overflow_threads) {
@@ -26,7 +26,7 @@ int OverflowThreadCountFrom(int kernel_threads, const char* overflow_threads) {
 }
 
 int OverflowThreadCount() {
-  return OverflowThreadCountFrom(KernelThreadCount(), std::getenv("DIRUV_OVERFLOW_THREADS"));
+  return OverflowThreadCountFrom(KernelThreadCount(), SwitchText(switches::kOverflowThreads));
 }
 
 int ParallelSpinMicrosFrom(bool disable_present, const char* spin_us) {
@@ -36,8 +36,8 @@ int ParallelSpinMicrosFrom(bool disable_present, const char* spin_us) {
 }
 
 int ParallelSpinMicros() {
-  static const int micros = ParallelSpinMicrosFrom(EnvPresent("DIRUV_DISABLE_PARALLEL_SPIN"),
-                                                   std::getenv("DIRUV_PARALLEL_SPIN_US"));
+  static const int micros = ParallelSpinMicrosFrom(SwitchPresent(switches::kDisableParallelSpin),
+                                                   SwitchText(switches::kParallelSpinUs));
   return micros;
 }
 

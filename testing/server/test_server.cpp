@@ -309,8 +309,13 @@ asio::awaitable<void> TestServer::Impl::ServeHttp(tcp::socket socket) {
     }
     request.body = req.body();
     request.segments = SplitPath(request.path);
+    std::optional<ID16> token_user;
+    {
+      std::lock_guard lock(state_.mu);
+      if (auto who = state_.TokenPrincipal(request)) token_user = who->user;
+    }
     size_t log_index = LogRequest(LoggedRequest{request.method, request.path, request.query,
-                                                request.headers, request.body, 0});
+                                                request.headers, request.body, 0, token_user});
     std::optional<DownloadTimer> download;
     if (request.method == "GET" && request.segments.size() == 3 && request.segments[0] == "v1" &&
         request.segments[1] == "blobs") {
@@ -494,6 +499,8 @@ void TestServer::StallWebSocketReads(bool on) {
   impl_->ws_stalled_ = on;
   if (!on) impl_->OnServerThread([this] { return impl_->ws_unstall_.cancel(); });
 }
+
+void TestServer::ReportMissingDevices(bool on) { impl_->report_missing_devices_.store(on); }
 
 size_t TestServer::LiveWebSockets(std::optional<ID16> device) const {
   std::lock_guard lock(impl_->live_mu_);

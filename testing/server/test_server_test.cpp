@@ -272,11 +272,15 @@ std::unique_ptr<TestServer> StartServer(Options options = {}) {
 
 // An encoded envelope from sender with one wrap per recipient.
 Bytes MakeEnvelope(const ID16& user, const ID16& device, const std::vector<ID16>& recipients,
-                   ID16* message_id = nullptr) {
+                   ID16* message_id = nullptr, std::optional<ID16> preset_id = std::nullopt) {
   wire::Header header;
   header.SenderUserID = user;
   header.SenderDeviceID = device;
-  EXPECT_TRUE(DefaultRandom().Fill(header.MessageID).has_value());
+  if (preset_id) {
+    header.MessageID = *preset_id;
+  } else {
+    EXPECT_TRUE(DefaultRandom().Fill(header.MessageID).has_value());
+  }
   if (message_id != nullptr) *message_id = header.MessageID;
   Bytes hdr = *header.Encode();
   Bytes sig(64, 0x5a);
@@ -604,6 +608,53 @@ TEST(TestServer, RelayDeliversAcceptsAndRedeliversUntilAcknowledged) {
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames[0].device, alice_dev);
   EXPECT_EQ(frames[0].bytes, wire::SendFrame(envelope));
+}
+
+TEST(TestServer, RelayNamesTheDevicesAnEnvelopeLackedBeforeItsAcceptance) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  const ID16 alice_user = RandomId(), alice_dev = RandomId();
+  const ID16 bob_user = RandomId(), bob_old = RandomId(), bob_new = RandomId();
+  const std::string alice_token = server->IssueToken(alice_user, alice_dev);
+  server->IssueToken(bob_user, bob_old);
+  server->IssueToken(bob_user, bob_new);
+  WsClient alice(*server);
+  ASSERT_EQ(alice.Connect(alice_token), 101);
+  auto read = [&] {
+    std::optional<Bytes> frame = alice.Read();
+    EXPECT_TRUE(frame.has_value());
+    auto in = wire::ParseInbound(frame.value_or(Bytes{}));
+    EXPECT_TRUE(in.has_value());
+    return in.value_or(wire::Inbound{});
+  };
+
+  // Sealed for Bob's first device only: the report names the second, then the acceptance.
+  ID16 msg{};
+  alice.Send(wire::SendFrame(MakeEnvelope(alice_user, alice_dev, {bob_old}, &msg)));
+  const wire::Inbound report = read();
+  EXPECT_EQ(report.Type, wire::kFrameMissingDevices);
+  EXPECT_EQ(report.MessageID, msg);
+  EXPECT_THAT(report.Missing, ElementsAre(wire::MissingDevice{bob_user, bob_new}));
+  const wire::Inbound accepted = read();
+  EXPECT_EQ(accepted.Type, wire::kFrameAccepted);
+  EXPECT_EQ(accepted.EnvID, report.EnvID);
+  EXPECT_TRUE(server->Mailbox(bob_new).empty());
+
+  // The same message for the missing device keeps the envelope ID and draws no report.
+  alice.Send(wire::SendFrame(MakeEnvelope(alice_user, alice_dev, {bob_new}, nullptr, msg)));
+  const wire::Inbound again = read();
+  EXPECT_EQ(again.Type, wire::kFrameAccepted);
+  EXPECT_EQ(again.EnvID, accepted.EnvID);
+  ASSERT_EQ(server->Mailbox(bob_new).size(), 1u);
+  EXPECT_EQ(server->Mailbox(bob_new)[0].env_id, accepted.EnvID);
+  EXPECT_EQ(server->Mailbox(bob_old).size(), 1u);
+
+  // A server that never reports: the acceptance alone, and a new message takes a new ID.
+  server->ReportMissingDevices(false);
+  alice.Send(wire::SendFrame(MakeEnvelope(alice_user, alice_dev, {bob_old})));
+  const wire::Inbound quiet = read();
+  EXPECT_EQ(quiet.Type, wire::kFrameAccepted);
+  EXPECT_EQ(quiet.EnvID, accepted.EnvID + 1);
 }
 
 TEST(TestServer, RelayAnswersBadFramesWithErrorFrames) {

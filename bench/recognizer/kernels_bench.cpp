@@ -1,0 +1,110 @@
+// Every row of every kernel family's variant table on one representative shape of the PP-OCR
+// networks: a row the processor cannot run is reported as skipped. Today each table has its
+// scalar row; the rows the vector kernels add are measured here beside it without further code.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "recognizer/kernels/conv_transpose/conv_transpose_variants.h"
+#include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/detector_mask/detector_mask_variants.h"
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
+#include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
+#include "recognizer/kernels/normalization/normalization_variants.h"
+#include "recognizer/kernels/pooling/pooling_variants.h"
+
+namespace {
+
+using namespace tavix::detail::kernels;
+
+std::vector<float> Values(size_t n) {
+  std::vector<float> v(n);
+  uint32_t seed = 7;
+  for (float& f : v) {
+    seed = seed * 1664525u + 1013904223u;
+    f = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+  }
+  return v;
+}
+
+// Registers family/entry/row for every row of the table; body(row) runs one call.
+template <class Variant, class Body>
+void Walk(std::span<const Variant> rows, const char* family, const char* entry, int64_t items,
+          Body body) {
+  for (const Variant& row : rows) {
+    const std::string name = fmt::format("BM_{}/{}/{}", family, entry, row.name);
+    benchmark::RegisterBenchmark(name.c_str(), [&row, items, body](benchmark::State& state) {
+      if (!row.supported()) {
+        state.SkipWithError("this processor cannot run this row");
+        return;
+      }
+      for (auto _ : state) body(row);
+      state.SetItemsProcessed(state.iterations() * items);
+    })->Unit(benchmark::kMicrosecond);
+  }
+}
+
+// The detector's largest planes: 960 x 544 at a quarter, 16 and 24 channels.
+constexpr int kC = 16, kH = 136, kW = 240;
+constexpr size_t kPlane = size_t(kH) * kW;
+
+void RegisterAll() {
+  static const auto in = Values(kC * kPlane * 4), other = Values(kC * kPlane * 4);
+  static std::vector<float> out(kC * kPlane * 16);
+  static const auto weight = Values(size_t(24) * kC * 9), bias = Values(64);
+
+  Walk(ElementwiseVariants(), "Elementwise", "HardSwish", kC * kPlane,
+       [](const ElementwiseVariant& v) { v.hard_swish(out.data(), in.data(), kC * kPlane); });
+  Walk(ElementwiseVariants(), "Elementwise", "BinaryInplaceAdd", kC * kPlane,
+       [](const ElementwiseVariant& v) {
+         v.binary_inplace(out.data(), other.data(), kC * kPlane, BinaryOp::kAdd);
+       });
+  Walk(NormalizationVariants(), "Normalization", "BatchNormAffine", kC * kPlane,
+       [](const NormalizationVariant& v) {
+         v.batch_norm_affine(out.data(), in.data(), bias.data(), bias.data() + 16, 1, kC, kPlane);
+       });
+  Walk(NormalizationVariants(), "Normalization", "SoftmaxRows6625", 80 * 6625,
+       [](const NormalizationVariant& v) { v.softmax_rows_inplace(out.data(), 80, 6625); });
+  Walk(PoolingVariants(), "Pooling", "NearestResize2xAdd", 4 * kC * kPlane,
+       [](const PoolingVariant& v) {
+         v.nearest_resize2x_add(out.data(), in.data(), other.data(), 1, kC, kH, kW);
+       });
+  Walk(GemmCtcVariants(), "GemmCtc", "Gemm80x480x120", int64_t(80) * 480 * 120,
+       [](const GemmCtcVariant& v) {
+         v.gemm(out.data(), in.data(), other.data(), nullptr, 80, 480, 120);
+       });
+  Walk(ConvolutionVariants(), "Convolution", "Conv3x3_16to24", int64_t(24) * kPlane,
+       [](const ConvolutionVariant& v) {
+         v.conv2d(out.data(), in.data(), weight.data(), bias.data(), kC, 24, kH, kW, kH, kW, 3, 3,
+                  1, 1, 1, 1, true);
+       });
+  Walk(ConvolutionVariants(), "Convolution", "Depthwise3x3", int64_t(kC) * kPlane,
+       [](const ConvolutionVariant& v) {
+         v.depthwise_conv_batch(out.data(), in.data(), weight.data(), bias.data(), 1, kC, kH, kW,
+                                kH, kW, 3, 3, 1, 1, 1, 1);
+       });
+  Walk(ConvTransposeVariants(), "ConvTranspose", "Up2x2_16to16", int64_t(4) * kC * kPlane,
+       [](const ConvTransposeVariant& v) {
+         v.conv_transpose2x2(out.data(), in.data(), weight.data(), bias.data(), kC, kC, kH, kW, 1);
+       });
+  Walk(DetectorMaskVariants(), "DetectorMask", "Dilated960x544", int64_t(960) * 544,
+       [](const DetectorMaskVariant& v) {
+         static std::vector<uint8_t> mask(size_t(960) * 544);
+         v.build_detector_mask(mask.data(), in.data(), 544, 960, 0.3f, true);
+       });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

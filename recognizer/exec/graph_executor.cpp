@@ -1,0 +1,25 @@
+#include "recognizer/exec/fast_paths.h"
+#include "recognizer/exec/onnx_lite.h"
+#include "recognizer/exec/run_state.h"
+
+namespace tavix::detail {
+
+std::unordered_map<std::string, Tensor> OnnxLite::Run(
+    std::unordered_map<std::string, Tensor> inputs) const {
+  if (!impl_) ThrowOnnxError("no model loaded");
+  const Impl& model = *impl_;
+  const Graph& graph = model.graph;
+  RunState state(graph, model.RunSlots, model.RunRemainingUses, model.GraphOutputSet,
+                 model.backend);
+  state.BindInputs(inputs);
+  for (size_t i = 0; i < graph.nodes.size(); ++i) {
+    const Node& node = graph.nodes[i];
+    if (state.SkipComputed(node, false)) continue;
+    if (TryGraphFastPaths(state, node, i)) continue;
+    if (TryConvolutionWave(state, node, i)) continue;
+    RunNode(state, node);
+  }
+  return state.CollectOutputs();
+}
+
+}  // namespace tavix::detail

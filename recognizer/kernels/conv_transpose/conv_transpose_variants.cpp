@@ -1,0 +1,42 @@
+#include "recognizer/kernels/conv_transpose/conv_transpose_variants.h"
+
+#include "recognizer/kernels/conv_transpose/conv_transpose.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+// conv_transpose_avx2.cpp and conv_transpose_avx512.cpp add their rows below the scalar one, widest
+// last.
+constexpr ConvTransposeVariant kRows[] = {
+    {"scalar", Isa::kScalar, &IsaSupportedScalar, &ConvTranspose2x2Scalar,
+     &ConvTranspose2x2BatchScalar, &ConvTranspose2x2ChainScalar},
+};
+
+}  // namespace
+
+std::span<const ConvTransposeVariant> ConvTransposeVariants() { return kRows; }
+
+const ConvTransposeVariant& ChosenConvTransposeVariant() {
+  static const ConvTransposeVariant& chosen = WidestAllowed(ConvTransposeVariants());
+  return chosen;
+}
+
+// The drivers: the chosen row's entry.
+
+void ConvTranspose2x2(float* out, const float* in, const float* weight, const float* bias, int C,
+                      int M, int H, int W, int activation) {
+  ChosenConvTransposeVariant().conv_transpose2x2(out, in, weight, bias, C, M, H, W, activation);
+}
+
+void ConvTranspose2x2Batch(float* out, const float* in, const float* weight, const float* bias,
+                           int N, int C, int M, int H, int W, int activation) {
+  ChosenConvTransposeVariant().conv_transpose2x2_batch(out, in, weight, bias, N, C, M, H, W,
+                                                       activation);
+}
+
+void ConvTranspose2x2Chain(float* out, const float* in, const float* W1, const float* B1,
+                           const float* W2, const float* B2, int C, int C1, int C2, int H, int W) {
+  ChosenConvTransposeVariant().conv_transpose2x2_chain(out, in, W1, B1, W2, B2, C, C1, C2, H, W);
+}
+
+}  // namespace tavix::detail::kernels

@@ -1,0 +1,85 @@
+// The variants of the convolution kernels, one table from plainest to widest. The drivers of
+// convolution.h and max_pool_concat_conv.h run the widest row this processor runs (DIRUV_FORCE_ISA
+// and DIRUV_DISABLE_AVX512 narrow it); the family's test walks every row against the scalar row and
+// its benchmark measures every row, so a row cannot be added unchecked or unmeasured.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "recognizer/kernels/convolution/convolution.h"
+#include "recognizer/kernels/convolution/max_pool_concat_conv.h"
+#include "recognizer/kernels/variant_table.h"
+
+namespace tavix::detail::kernels {
+
+struct ConvolutionVariant {
+  const char* name;
+  Isa isa;
+  bool (*supported)();
+  void (*conv2d)(float* out, const float* in, const float* weight, const float* bias, int Cin,
+                 int M, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                 int pad_left, bool relu);
+  void (*conv2d_batch)(float* out, const float* in, const float* weight, const float* bias, int N,
+                       int Cin, int M, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
+                       int pad_top, int pad_left, bool relu);
+  void (*concat_channel_conv2d)(float* out, const float* const* inputs, const int* channels,
+                                int count, const float* weight, const float* bias, int M, int H,
+                                int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                                int pad_left, bool relu);
+  void (*depthwise_conv_batch)(float* out, const float* in, const float* weight, const float* bias,
+                               int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
+                               int sw, int pad_top, int pad_left);
+  void (*pointwise_conv)(float* out, const float* in, const float* weight, const float* bias, int M,
+                         int Cin, size_t plane);
+  void (*pointwise_conv_relu)(float* out, const float* in, const float* weight, const float* bias,
+                              int M, int Cin, size_t plane);
+  void (*pointwise_conv_batch)(float* out, const float* in, const float* weight, const float* bias,
+                               int N, int M, int Cin, size_t plane);
+  void (*pointwise_conv_relu_batch)(float* out, const float* in, const float* weight,
+                                    const float* bias, int N, int M, int Cin, size_t plane);
+  void (*max_pool_concat_conv2d)(float* out, const float* in, const float* stem_weight,
+                                 const float* stem_bias, int stem_ch, const float* branch1_weight,
+                                 const float* branch1_bias, int branch1_ch,
+                                 const float* branch2_weight, const float* branch2_bias,
+                                 int branch2_ch, const float* final_weight, const float* final_bias,
+                                 int final_ch, int in_h, int in_w, bool relu, bool final_relu);
+};
+
+// Every row built into this program, the scalar reference first and the widest last.
+std::span<const ConvolutionVariant> ConvolutionVariants();
+// The row the drivers use, chosen once per process.
+const ConvolutionVariant& ChosenConvolutionVariant();
+
+// The scalar reference (row 0): the loops that define every result, built with
+// -ffp-contract=off.
+void Conv2dScalar(float* out, const float* in, const float* weight, const float* bias, int Cin,
+                  int M, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                  int pad_left, bool relu);
+void Conv2dBatchScalar(float* out, const float* in, const float* weight, const float* bias, int N,
+                       int Cin, int M, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
+                       int pad_top, int pad_left, bool relu);
+void ConcatChannelConv2dScalar(float* out, const float* const* inputs, const int* channels,
+                               int count, const float* weight, const float* bias, int M, int H,
+                               int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                               int pad_left, bool relu);
+void DepthwiseConvBatchScalar(float* out, const float* in, const float* weight, const float* bias,
+                              int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
+                              int sw, int pad_top, int pad_left);
+void PointwiseConvScalar(float* out, const float* in, const float* weight, const float* bias, int M,
+                         int Cin, size_t plane);
+void PointwiseConvReluScalar(float* out, const float* in, const float* weight, const float* bias,
+                             int M, int Cin, size_t plane);
+void PointwiseConvBatchScalar(float* out, const float* in, const float* weight, const float* bias,
+                              int N, int M, int Cin, size_t plane);
+void PointwiseConvReluBatchScalar(float* out, const float* in, const float* weight,
+                                  const float* bias, int N, int M, int Cin, size_t plane);
+void MaxPoolConcatConv2dScalar(float* out, const float* in, const float* stem_weight,
+                               const float* stem_bias, int stem_ch, const float* branch1_weight,
+                               const float* branch1_bias, int branch1_ch,
+                               const float* branch2_weight, const float* branch2_bias,
+                               int branch2_ch, const float* final_weight, const float* final_bias,
+                               int final_ch, int in_h, int in_w, bool relu, bool final_relu);
+
+}  // namespace tavix::detail::kernels

@@ -1,0 +1,119 @@
+#include <algorithm>
+#include <cmath>
+
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
+#include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/switches.h"
+
+namespace tavix::detail::kernels {
+
+void ReluScalar(float* out, const float* in, size_t n) {
+  // A NaN input gives 0, as the vector kernels' max does.
+  for (size_t i = 0; i < n; ++i) out[i] = in[i] > 0.0f ? in[i] : 0.0f;
+}
+
+void SigmoidScalar(float* out, const float* in, size_t n) {
+  constexpr size_t kBlock = 16384;
+  static const bool split_off = SwitchPresent(switches::kDisableSigmoidPf);
+  const bool parallel = !split_off && n >= 131072;
+  const size_t blocks = parallel ? (n + kBlock - 1) / kBlock : 1;
+  RunSplitIf(parallel, static_cast<int>(blocks), [&](int begin, int end) {
+    const size_t lo = parallel ? static_cast<size_t>(begin) * kBlock : 0;
+    const size_t hi = parallel ? std::min(n, static_cast<size_t>(end) * kBlock) : n;
+    for (size_t i = lo; i < hi; ++i) out[i] = SigmoidOf(in[i]);
+  });
+}
+
+void HardSigmoidScalar(float* out, const float* in, size_t n, float alpha, float beta) {
+  for (size_t i = 0; i < n; ++i) {
+    const float y = alpha * in[i] + beta;
+    out[i] = y > 1.0f ? 1.0f : (y > 0.0f ? y : 0.0f);
+  }
+}
+
+void HardSwishScalar(float* out, const float* in, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const float x = in[i];
+    const float g = x * 0.1666666716337204f + 0.5f;
+    out[i] = (g > 1.0f ? 1.0f : std::max(g, 0.0f)) * x;
+  }
+}
+
+void SwishScalar(float* out, const float* in, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = SwishOf(in[i]);
+}
+
+void GeluScalar(float* out, const float* in, size_t n, size_t /*group*/) {
+  constexpr size_t kBlock = 32768;
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  const bool parallel = n >= 65536 && blocks > 1;
+  RunSplitIf(parallel, static_cast<int>(parallel ? blocks : 1), [&](int begin, int end) {
+    const size_t lo = parallel ? static_cast<size_t>(begin) * kBlock : 0;
+    const size_t hi = parallel ? std::min(n, static_cast<size_t>(end) * kBlock) : n;
+    for (size_t i = lo; i < hi; ++i) out[i] = GeluOf(in[i]);
+  });
+}
+
+void SquareScalar(float* out, const float* in, size_t n) {
+  if (out == nullptr || in == nullptr) return;
+  for (size_t i = 0; i < n; ++i) out[i] = in[i] * in[i];
+}
+
+void ScaleShiftScalar(float* out, const float* in, size_t n, float scale, float shift) {
+  for (size_t i = 0; i < n; ++i) out[i] = in[i] * scale + shift;
+}
+
+void BinaryElementwiseScalar(float* out, const float* a, const float* b, size_t n, BinaryOp op) {
+  for (size_t i = 0; i < n; ++i) out[i] = ApplyBinary(a[i], b[i], op);
+}
+
+void BinaryScalarScalar(float* out, const float* in, size_t n, float s, BinaryOp op, bool swapped) {
+  if (swapped) {
+    for (size_t i = 0; i < n; ++i) out[i] = ApplyBinary(s, in[i], op);
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = ApplyBinary(in[i], s, op);
+  }
+}
+
+void BinaryBroadcastScalar(float* out, const float* a, const float* b, size_t n, size_t a_repeat,
+                           size_t b_repeat, BinaryOp op) {
+  if (a_repeat == 1 && b_repeat == 1) {
+    BinaryElementwiseScalar(out, a, b, n, op);
+  } else if (a_repeat == 1) {
+    for (size_t start = 0, r = 0; start < n; start += b_repeat, ++r) {
+      BinaryScalarScalar(out + start, a + start, std::min(b_repeat, n - start), b[r], op, false);
+    }
+  } else if (b_repeat == 1) {
+    for (size_t start = 0, r = 0; start < n; start += a_repeat, ++r) {
+      BinaryScalarScalar(out + start, b + start, std::min(a_repeat, n - start), a[r], op, true);
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = ApplyBinary(a[i / a_repeat], b[i / b_repeat], op);
+  }
+}
+
+void BinaryInplaceScalar(float* a, const float* b, size_t n, BinaryOp op) {
+  if (a == nullptr || b == nullptr || n == 0) return;
+  BinaryElementwiseScalar(a, a, b, n, op);
+}
+
+void BinaryBroadcastRightInplaceScalar(float* a, const float* b, size_t n, size_t run, size_t count,
+                                       BinaryOp op) {
+  if (a == nullptr || b == nullptr || n == 0 || run == 0 || count == 0) return;
+  const size_t rows = (n + run - 1) / run;
+  static const bool split_off = SwitchPresent(switches::kDisableAvx512BroadcastParallel);
+  const bool parallel = !split_off && n >= 65536 && rows >= 8;
+  RunSplitIf(parallel, static_cast<int>(rows), [&](int begin, int end) {
+    for (size_t r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
+      const size_t start = r * run;
+      BinaryScalarScalar(a + start, a + start, std::min(run, n - start), b[r % count], op, false);
+    }
+  });
+}
+
+void NarrowInt64ToInt32Scalar(int32_t* out, const int32_t* in, int n) {
+  if (out == nullptr || in == nullptr || n <= 0) return;
+  for (int i = 0; i < n; ++i) out[i] = in[2 * i];
+}
+
+}  // namespace tavix::detail::kernels

@@ -1,0 +1,108 @@
+// Every row of the element-wise table against the scalar row, over lengths that cross the
+// vector widths, their tails and the split thresholds, with NaN, infinities and signed zeros.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
+#include "recognizer/kernels/variant_test_util.h"
+
+namespace tavix::detail::kernels::elementwise_walk {
+namespace {
+
+using V = ElementwiseVariant;
+class ElementwiseWalk : public VariantWalk<V> {};
+
+const V& Scalar() { return ElementwiseVariants().front(); }
+
+constexpr size_t kLengths[] = {0, 1, 7, 8, 15, 16, 17, 33, 1000, 131072 + 5};
+constexpr BinaryOp kOps[] = {BinaryOp::kAdd, BinaryOp::kSub, BinaryOp::kMul, BinaryOp::kDiv};
+
+std::vector<float> Inputs(size_t n, uint32_t seed) {
+  std::vector<float> v = KernelValues(n, seed);
+  const float specials[] = {
+      std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f,  std::numeric_limits<float>::infinity(),
+      -std::numeric_limits<float>::infinity(), 30.0f, -30.0f};
+  for (size_t i = 0; i < n && i < std::size(specials); ++i) v[i * 3 % n] = specials[i];
+  return v;
+}
+
+using UnaryFn = void (*)(float*, const float*, size_t);
+
+TEST_P(ElementwiseWalk, Activations) {
+  for (UnaryFn V::*entry : {&V::relu, &V::sigmoid, &V::hard_swish, &V::swish, &V::square}) {
+    for (size_t n : kLengths) {
+      const auto in = Inputs(n, 7);
+      std::vector<float> got(n), want(n);
+      (Row().*entry)(got.data(), in.data(), n);
+      (Scalar().*entry)(want.data(), in.data(), n);
+      EXPECT_TRUE(SameBits(got, want)) << "n " << n;
+    }
+  }
+  for (size_t n : kLengths) {
+    const auto in = Inputs(n, 8);
+    std::vector<float> got(n), want(n);
+    Row().gelu(got.data(), in.data(), n, 0);
+    Scalar().gelu(want.data(), in.data(), n, 0);
+    EXPECT_TRUE(SameBits(got, want)) << "gelu n " << n;
+    Row().hard_sigmoid(got.data(), in.data(), n, 0.2f, 0.5f);
+    Scalar().hard_sigmoid(want.data(), in.data(), n, 0.2f, 0.5f);
+    EXPECT_TRUE(SameBits(got, want)) << "hard sigmoid n " << n;
+    Row().scale_shift(got.data(), in.data(), n, 1.5f, -0.25f);
+    Scalar().scale_shift(want.data(), in.data(), n, 1.5f, -0.25f);
+    EXPECT_TRUE(SameBits(got, want)) << "scale shift n " << n;
+  }
+}
+
+TEST_P(ElementwiseWalk, BinaryForms) {
+  for (BinaryOp op : kOps) {
+    for (size_t n : kLengths) {
+      const auto a = Inputs(n, 1), b = Inputs(n, 2);
+      std::vector<float> got(n), want(n);
+      Row().binary_elementwise(got.data(), a.data(), b.data(), n, op);
+      Scalar().binary_elementwise(want.data(), a.data(), b.data(), n, op);
+      EXPECT_TRUE(SameBits(got, want)) << "elementwise n " << n;
+      for (bool swapped : {false, true}) {
+        Row().binary_scalar(got.data(), a.data(), n, 0.75f, op, swapped);
+        Scalar().binary_scalar(want.data(), a.data(), n, 0.75f, op, swapped);
+        EXPECT_TRUE(SameBits(got, want)) << "scalar n " << n;
+      }
+      // b holds one value per run of 5 of a.
+      const auto b_runs = Inputs(n / 5 + 1, 3);
+      Row().binary_broadcast(got.data(), a.data(), b_runs.data(), n, 1, 5, op);
+      Scalar().binary_broadcast(want.data(), a.data(), b_runs.data(), n, 1, 5, op);
+      EXPECT_TRUE(SameBits(got, want)) << "broadcast n " << n;
+
+      got = a;
+      want = a;
+      Row().binary_inplace(got.data(), b.data(), n, op);
+      Scalar().binary_inplace(want.data(), b.data(), n, op);
+      EXPECT_TRUE(SameBits(got, want)) << "in place n " << n;
+      for (size_t run : {size_t{1}, size_t{16}, size_t{1000}}) {
+        got = a;
+        want = a;
+        const auto per_run = Inputs(7, 4);
+        Row().binary_broadcast_right_inplace(got.data(), per_run.data(), n, run, 7, op);
+        Scalar().binary_broadcast_right_inplace(want.data(), per_run.data(), n, run, 7, op);
+        EXPECT_TRUE(SameBits(got, want)) << "right in place n " << n << " run " << run;
+      }
+    }
+  }
+}
+
+TEST_P(ElementwiseWalk, NarrowInt64ToInt32) {
+  for (size_t n : kLengths) {
+    std::vector<int32_t> in(2 * n), got(n), want(n);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int32_t>(i * 2654435761u);
+    Row().narrow_int64_to_int32(got.data(), in.data(), static_cast<int>(n));
+    Scalar().narrow_int64_to_int32(want.data(), in.data(), static_cast<int>(n));
+    EXPECT_EQ(got, want) << "n " << n;
+  }
+}
+
+TAVIX_WALK_VARIANTS(ElementwiseWalk, V, ElementwiseVariants());
+
+}  // namespace
+}  // namespace tavix::detail::kernels::elementwise_walk

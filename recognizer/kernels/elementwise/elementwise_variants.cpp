@@ -1,0 +1,81 @@
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
+
+#include "recognizer/kernels/elementwise/elementwise.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+// elementwise_avx2.cpp and elementwise_avx512.cpp add their rows below the scalar one, widest last.
+constexpr ElementwiseVariant kRows[] = {
+    {"scalar", Isa::kScalar, &IsaSupportedScalar, &ReluScalar, &SigmoidScalar, &HardSigmoidScalar,
+     &HardSwishScalar, &SwishScalar, &GeluScalar, &SquareScalar, &ScaleShiftScalar,
+     &BinaryElementwiseScalar, &BinaryScalarScalar, &BinaryBroadcastScalar, &BinaryInplaceScalar,
+     &BinaryBroadcastRightInplaceScalar, &NarrowInt64ToInt32Scalar},
+};
+
+}  // namespace
+
+std::span<const ElementwiseVariant> ElementwiseVariants() { return kRows; }
+
+const ElementwiseVariant& ChosenElementwiseVariant() {
+  static const ElementwiseVariant& chosen = WidestAllowed(ElementwiseVariants());
+  return chosen;
+}
+
+// The drivers: the chosen row's entry.
+
+void Relu(float* out, const float* in, size_t n) { ChosenElementwiseVariant().relu(out, in, n); }
+
+void Sigmoid(float* out, const float* in, size_t n) {
+  ChosenElementwiseVariant().sigmoid(out, in, n);
+}
+
+void HardSigmoid(float* out, const float* in, size_t n, float alpha, float beta) {
+  ChosenElementwiseVariant().hard_sigmoid(out, in, n, alpha, beta);
+}
+
+void HardSwish(float* out, const float* in, size_t n) {
+  ChosenElementwiseVariant().hard_swish(out, in, n);
+}
+
+void Swish(float* out, const float* in, size_t n) { ChosenElementwiseVariant().swish(out, in, n); }
+
+void Gelu(float* out, const float* in, size_t n, size_t group) {
+  ChosenElementwiseVariant().gelu(out, in, n, group);
+}
+
+void Square(float* out, const float* in, size_t n) {
+  ChosenElementwiseVariant().square(out, in, n);
+}
+
+void ScaleShift(float* out, const float* in, size_t n, float scale, float shift) {
+  ChosenElementwiseVariant().scale_shift(out, in, n, scale, shift);
+}
+
+void BinaryElementwise(float* out, const float* a, const float* b, size_t n, BinaryOp op) {
+  ChosenElementwiseVariant().binary_elementwise(out, a, b, n, op);
+}
+
+void BinaryScalar(float* out, const float* in, size_t n, float s, BinaryOp op, bool swapped) {
+  ChosenElementwiseVariant().binary_scalar(out, in, n, s, op, swapped);
+}
+
+void BinaryBroadcast(float* out, const float* a, const float* b, size_t n, size_t a_repeat,
+                     size_t b_repeat, BinaryOp op) {
+  ChosenElementwiseVariant().binary_broadcast(out, a, b, n, a_repeat, b_repeat, op);
+}
+
+void BinaryInplace(float* a, const float* b, size_t n, BinaryOp op) {
+  ChosenElementwiseVariant().binary_inplace(a, b, n, op);
+}
+
+void BinaryBroadcastRightInplace(float* a, const float* b, size_t n, size_t run, size_t count,
+                                 BinaryOp op) {
+  ChosenElementwiseVariant().binary_broadcast_right_inplace(a, b, n, run, count, op);
+}
+
+void NarrowInt64ToInt32(int32_t* out, const int32_t* in, int n) {
+  ChosenElementwiseVariant().narrow_int64_to_int32(out, in, n);
+}
+
+}  // namespace tavix::detail::kernels

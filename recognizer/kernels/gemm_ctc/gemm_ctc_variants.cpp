@@ -1,0 +1,43 @@
+#include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
+
+#include "recognizer/kernels/gemm_ctc/ctc.h"
+#include "recognizer/kernels/gemm_ctc/gemm.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+// gemm_ctc_avx2.cpp and gemm_ctc_avx512.cpp add their rows below the scalar one, widest last.
+constexpr GemmCtcVariant kRows[] = {
+    {"scalar", Isa::kScalar, &IsaSupportedScalar, &GemmScalar, &GemmAccumulateScalar,
+     &CtcTop1Scalar, &GemmCtcTop1Scalar},
+};
+
+}  // namespace
+
+std::span<const GemmCtcVariant> GemmCtcVariants() { return kRows; }
+
+const GemmCtcVariant& ChosenGemmCtcVariant() {
+  static const GemmCtcVariant& chosen = WidestAllowed(GemmCtcVariants());
+  return chosen;
+}
+
+// The drivers: the chosen row's entry.
+
+void Gemm(float* C, const float* A, const float* B, const float* bias, int M, int N, int K) {
+  ChosenGemmCtcVariant().gemm(C, A, B, bias, M, N, K);
+}
+
+void GemmAccumulate(float* C, const float* A, const float* B, int M, int N, int K) {
+  ChosenGemmCtcVariant().gemm_accumulate(C, A, B, M, N, K);
+}
+
+void CtcTop1(int* classes, float* probs, const float* logits, size_t rows, int T, int V) {
+  ChosenGemmCtcVariant().ctc_top1(classes, probs, logits, rows, T, V);
+}
+
+void GemmCtcTop1(int* classes, float* probs, const float* A, const float* W, const float* bias,
+                 int rows, int K, int V, int T) {
+  ChosenGemmCtcVariant().gemm_ctc_top1(classes, probs, A, W, bias, rows, K, V, T);
+}
+
+}  // namespace tavix::detail::kernels

@@ -1,0 +1,116 @@
+#include <cmath>
+#include <vector>
+
+#include "recognizer/kernels/normalization/normalization_variants.h"
+#include "recognizer/runtime/parallel_executor.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+template <class PerValue>
+void BatchNormPlanes(float* out, const float* in, const float* scale, const float* shift, int N,
+                     int C, size_t plane, PerValue per_value) {
+  if (out == nullptr || in == nullptr || scale == nullptr || shift == nullptr || N <= 0 || C <= 0 ||
+      plane == 0) {
+    return;
+  }
+  const int planes = N * C;
+  const bool parallel = static_cast<size_t>(planes) * plane >= 65536 && planes >= 2;
+  RunSplitIf(parallel, planes, [&](int begin, int end) {
+    for (int k = begin; k < end; ++k) {
+      const float s = scale[k % C];
+      const float t = shift[k % C];
+      const size_t base = static_cast<size_t>(k) * plane;
+      for (size_t i = 0; i < plane; ++i) {
+        const float product = in[base + i] * s;
+        out[base + i] = per_value(product + t, base + i);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void BatchNormAffineScalar(float* out, const float* in, const float* scale, const float* shift,
+                           int N, int C, size_t plane) {
+  BatchNormPlanes(out, in, scale, shift, N, C, plane, [](float y, size_t) { return y; });
+}
+
+void BatchNormGeluScalar(float* out, const float* in, const float* scale, const float* shift, int N,
+                         int C, size_t plane) {
+  BatchNormPlanes(out, in, scale, shift, N, C, plane, [](float y, size_t) { return GeluOf(y); });
+}
+
+void BatchNormSwishScalar(float* out, const float* in, const float* scale, const float* shift,
+                          int N, int C, size_t plane) {
+  BatchNormPlanes(out, in, scale, shift, N, C, plane, [](float y, size_t) { return SwishOf(y); });
+}
+
+void BatchNormSwishBinaryScalar(float* out, const float* in, const float* scale, const float* shift,
+                                const float* other, int N, int C, size_t plane, BinaryOp op) {
+  if (other == nullptr) return;
+  BatchNormPlanes(out, in, scale, shift, N, C, plane,
+                  [&](float y, size_t i) { return ApplyBinary(SwishOf(y), other[i], op); });
+}
+
+void SoftmaxRowsInplaceScalar(float* data, size_t rows, size_t cols) {
+  if (data == nullptr || rows == 0 || cols == 0) return;
+  const bool parallel = rows * cols >= 65536 && rows >= 2;
+  RunSplitIf(parallel, static_cast<int>(rows), [&](int begin, int end) {
+    for (size_t r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
+      float* row = data + r * cols;
+      float m = -3.4028235e38f;
+      for (size_t j = 0; j < cols; ++j) {
+        if (!(row[j] <= m)) m = row[j];
+      }
+      float sum = 0.0f;
+      for (size_t j = 0; j < cols; ++j) {
+        row[j] = std::exp(row[j] - m);
+        sum += row[j];
+      }
+      const float inv = 1.0f / sum;
+      for (size_t j = 0; j < cols; ++j) row[j] *= inv;
+    }
+  });
+}
+
+void SpatialMeanScalar(float* out, const float* in, size_t planes, size_t plane) {
+  if (out == nullptr || in == nullptr || plane == 0) return;
+  const float inv = 1.0f / static_cast<float>(plane);
+  for (size_t c = 0; c < planes; ++c) {
+    float sum = 0.0f;
+    const float* p = in + c * plane;
+    for (size_t i = 0; i < plane; ++i) sum += p[i];
+    out[c] = sum * inv;
+  }
+}
+
+void SqueezeExcitationGateInplaceScalar(float* data, const float* w1, const float* b1,
+                                        const float* w2, const float* b2, int N, int C, int Cm,
+                                        size_t plane, float alpha, float beta, bool residual) {
+  if (data == nullptr || w1 == nullptr || b1 == nullptr || w2 == nullptr || b2 == nullptr ||
+      N <= 0 || C <= 0 || Cm <= 0 || plane == 0) {
+    return;
+  }
+  std::vector<float> mean(C), hidden(Cm);
+  for (int n = 0; n < N; ++n) {
+    float* image = data + static_cast<size_t>(n) * C * plane;
+    SpatialMeanScalar(mean.data(), image, C, plane);
+    for (int k = 0; k < Cm; ++k) {
+      float v = b1[k];
+      for (int j = 0; j < C; ++j) v += w1[static_cast<size_t>(k) * C + j] * mean[j];
+      hidden[k] = v > 0.0f ? v : 0.0f;
+    }
+    for (int c = 0; c < C; ++c) {
+      float v = b2[c];
+      for (int k = 0; k < Cm; ++k) v += w2[static_cast<size_t>(c) * Cm + k] * hidden[k];
+      float g = alpha * v + beta;
+      g = g > 1.0f ? 1.0f : (g > 0.0f ? g : 0.0f);  // a NaN gate becomes 0
+      if (residual) g += 1.0f;
+      float* p = image + static_cast<size_t>(c) * plane;
+      for (size_t i = 0; i < plane; ++i) p[i] *= g;
+    }
+  }
+}
+
+}  // namespace tavix::detail::kernels

@@ -1,0 +1,57 @@
+// The variants of the normalisation, softmax and channel-gate kernels, one table from plainest to
+// widest. The drivers of normalization.h run the widest row this processor runs (DIRUV_FORCE_ISA
+// and DIRUV_DISABLE_AVX512 narrow it); the family's test walks every row against the scalar row and
+// its benchmark measures every row, so a row cannot be added unchecked or unmeasured.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "recognizer/kernels/normalization/normalization.h"
+#include "recognizer/kernels/variant_table.h"
+
+namespace tavix::detail::kernels {
+
+struct NormalizationVariant {
+  const char* name;
+  Isa isa;
+  bool (*supported)();
+  void (*batch_norm_affine)(float* out, const float* in, const float* scale, const float* shift,
+                            int N, int C, size_t plane);
+  void (*batch_norm_gelu)(float* out, const float* in, const float* scale, const float* shift,
+                          int N, int C, size_t plane);
+  void (*batch_norm_swish)(float* out, const float* in, const float* scale, const float* shift,
+                           int N, int C, size_t plane);
+  void (*batch_norm_swish_binary)(float* out, const float* in, const float* scale,
+                                  const float* shift, const float* other, int N, int C,
+                                  size_t plane, BinaryOp op);
+  void (*softmax_rows_inplace)(float* data, size_t rows, size_t cols);
+  void (*spatial_mean)(float* out, const float* in, size_t planes, size_t plane);
+  void (*squeeze_excitation_gate_inplace)(float* data, const float* w1, const float* b1,
+                                          const float* w2, const float* b2, int N, int C, int Cm,
+                                          size_t plane, float alpha, float beta, bool residual);
+};
+
+// Every row built into this program, the scalar reference first and the widest last.
+std::span<const NormalizationVariant> NormalizationVariants();
+// The row the drivers use, chosen once per process.
+const NormalizationVariant& ChosenNormalizationVariant();
+
+// The scalar reference (row 0): the loops that define every result, built with
+// -ffp-contract=off.
+void BatchNormAffineScalar(float* out, const float* in, const float* scale, const float* shift,
+                           int N, int C, size_t plane);
+void BatchNormGeluScalar(float* out, const float* in, const float* scale, const float* shift, int N,
+                         int C, size_t plane);
+void BatchNormSwishScalar(float* out, const float* in, const float* scale, const float* shift,
+                          int N, int C, size_t plane);
+void BatchNormSwishBinaryScalar(float* out, const float* in, const float* scale, const float* shift,
+                                const float* other, int N, int C, size_t plane, BinaryOp op);
+void SoftmaxRowsInplaceScalar(float* data, size_t rows, size_t cols);
+void SpatialMeanScalar(float* out, const float* in, size_t planes, size_t plane);
+void SqueezeExcitationGateInplaceScalar(float* data, const float* w1, const float* b1,
+                                        const float* w2, const float* b2, int N, int C, int Cm,
+                                        size_t plane, float alpha, float beta, bool residual);
+
+}  // namespace tavix::detail::kernels

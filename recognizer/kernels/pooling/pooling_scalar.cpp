@@ -1,0 +1,94 @@
+#include <algorithm>
+
+#include "recognizer/kernels/pooling/pooling_variants.h"
+#include "recognizer/runtime/parallel_executor.h"
+
+namespace tavix::detail::kernels {
+
+void MaxPool2x2SameScalar(float* out, const float* in, size_t planes, int H, int W) {
+  if (out == nullptr || in == nullptr || planes == 0 || H <= 0 || W <= 0) return;
+  const size_t plane = static_cast<size_t>(H) * W;
+  const bool parallel = planes >= 16 && plane * planes >= 1000000;
+  RunSplitIf(parallel, static_cast<int>(planes), [&](int begin, int end) {
+    for (size_t p = static_cast<size_t>(begin); p < static_cast<size_t>(end); ++p) {
+      const float* src = in + p * plane;
+      float* dst = out + p * plane;
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          float m = src[y * W + x];
+          if (x + 1 < W) m = std::max(m, src[y * W + x + 1]);
+          if (y + 1 < H) {
+            m = std::max(m, src[(y + 1) * W + x]);
+            if (x + 1 < W) m = std::max(m, src[(y + 1) * W + x + 1]);
+          }
+          dst[y * W + x] = m;
+        }
+      }
+    }
+  });
+}
+
+void MaxPool2x2ValidScalar(float* out, const float* in, size_t planes, int H, int W) {
+  if (out == nullptr || in == nullptr || planes == 0 || H < 2 || W < 2) return;
+  const size_t plane = static_cast<size_t>(H) * W;
+  const size_t out_plane = static_cast<size_t>(H - 1) * (W - 1);
+  const bool parallel = planes >= 16 && out_plane * planes >= 1000000;
+  RunSplitIf(parallel, static_cast<int>(planes), [&](int begin, int end) {
+    for (size_t p = static_cast<size_t>(begin); p < static_cast<size_t>(end); ++p) {
+      const float* src = in + p * plane;
+      float* dst = out + p * out_plane;
+      for (int y = 0; y + 1 < H; ++y) {
+        for (int x = 0; x + 1 < W; ++x) {
+          dst[y * (W - 1) + x] = std::max(std::max(src[y * W + x], src[y * W + x + 1]),
+                                          std::max(src[(y + 1) * W + x], src[(y + 1) * W + x + 1]));
+        }
+      }
+    }
+  });
+}
+
+void AveragePool3x2ValidScalar(float* out, const float* in, size_t planes, int H, int W) {
+  if (out == nullptr || in == nullptr || planes == 0 || H < 3 || W < 2) return;
+  const int oh = (H - 3) / 3 + 1;
+  const int ow = (W - 2) / 2 + 1;
+  const size_t plane = static_cast<size_t>(H) * W;
+  const size_t out_plane = static_cast<size_t>(oh) * ow;
+  const bool parallel = out_plane * planes >= 65536 && planes >= 2;
+  RunSplitIf(parallel, static_cast<int>(planes), [&](int begin, int end) {
+    for (size_t p = static_cast<size_t>(begin); p < static_cast<size_t>(end); ++p) {
+      const float* src = in + p * plane;
+      float* dst = out + p * out_plane;
+      for (int y = 0; y < oh; ++y) {
+        for (int x = 0; x < ow; ++x) {
+          float sum = 0.0f;
+          for (int ky = 0; ky < 3; ++ky) {
+            for (int kx = 0; kx < 2; ++kx) sum += src[(3 * y + ky) * W + 2 * x + kx];
+          }
+          dst[y * ow + x] = sum / 6.0f;
+        }
+      }
+    }
+  });
+}
+
+void NearestResize2xAddScalar(float* out, const float* low, const float* skip, int n, int c, int h,
+                              int w) {
+  if (out == nullptr || low == nullptr || skip == nullptr || n < 1 || c < 1 || h < 1 || w < 1) {
+    return;
+  }
+  const size_t planes = static_cast<size_t>(n) * c;
+  const size_t low_plane = static_cast<size_t>(h) * w;
+  const size_t out_w = 2 * static_cast<size_t>(w);
+  for (size_t p = 0; p < planes; ++p) {
+    const float* src = low + p * low_plane;
+    const float* s = skip + p * low_plane * 4;
+    float* dst = out + p * low_plane * 4;
+    for (size_t y = 0; y < static_cast<size_t>(2 * h); ++y) {
+      for (size_t x = 0; x < out_w; ++x) {
+        dst[y * out_w + x] = src[(y / 2) * w + x / 2] + s[y * out_w + x];
+      }
+    }
+  }
+}
+
+}  // namespace tavix::detail::kernels

@@ -1,0 +1,55 @@
+// Every row of the pooling and resize table against the scalar row, over plane shapes with
+// odd edges, single rows and columns, and sizes past the split thresholds.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "recognizer/kernels/pooling/pooling_variants.h"
+#include "recognizer/kernels/variant_test_util.h"
+
+namespace tavix::detail::kernels::pooling_walk {
+namespace {
+
+using V = PoolingVariant;
+class PoolingWalk : public VariantWalk<V> {};
+
+const V& Scalar() { return PoolingVariants().front(); }
+
+struct Tile {
+  int planes, H, W;
+};
+constexpr Tile kTiles[] = {{1, 1, 1},  {1, 2, 2},    {2, 3, 17},
+                           {3, 9, 33}, {4, 64, 129}, {16, 96, 96}};
+
+using PoolFn = void (*)(float*, const float*, size_t, int, int);
+
+TEST_P(PoolingWalk, Pools) {
+  for (PoolFn V::*entry :
+       {&V::max_pool2x2_same, &V::max_pool2x2_valid, &V::average_pool3x2_valid}) {
+    for (const Tile& t : kTiles) {
+      // No pool's output is larger than its input; what a pool leaves unwritten stays equal too.
+      const size_t size = static_cast<size_t>(t.planes) * t.H * t.W;
+      const auto in = KernelValues(size, 1);
+      std::vector<float> got(size, 7.0f), want(size, 7.0f);
+      (Row().*entry)(got.data(), in.data(), t.planes, t.H, t.W);
+      (Scalar().*entry)(want.data(), in.data(), t.planes, t.H, t.W);
+      EXPECT_TRUE(SameBits(got, want)) << t.planes << "x" << t.H << "x" << t.W;
+    }
+  }
+}
+
+TEST_P(PoolingWalk, NearestResize2xAdd) {
+  for (const Tile& t : kTiles) {
+    const size_t low_size = static_cast<size_t>(t.planes) * t.H * t.W;
+    const auto low = KernelValues(low_size, 2), skip = KernelValues(4 * low_size, 3);
+    std::vector<float> got(4 * low_size), want(4 * low_size);
+    Row().nearest_resize2x_add(got.data(), low.data(), skip.data(), 1, t.planes, t.H, t.W);
+    Scalar().nearest_resize2x_add(want.data(), low.data(), skip.data(), 1, t.planes, t.H, t.W);
+    EXPECT_TRUE(SameBits(got, want)) << t.planes << "x" << t.H << "x" << t.W;
+  }
+}
+
+TAVIX_WALK_VARIANTS(PoolingWalk, V, PoolingVariants());
+
+}  // namespace
+}  // namespace tavix::detail::kernels::pooling_walk

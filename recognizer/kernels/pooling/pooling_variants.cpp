@@ -1,0 +1,42 @@
+#include "recognizer/kernels/pooling/pooling_variants.h"
+
+#include "recognizer/kernels/pooling/pooling.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+// pooling_avx2.cpp and pooling_avx512.cpp add their rows below the scalar one, widest last.
+constexpr PoolingVariant kRows[] = {
+    {"scalar", Isa::kScalar, &IsaSupportedScalar, &MaxPool2x2SameScalar, &MaxPool2x2ValidScalar,
+     &AveragePool3x2ValidScalar, &NearestResize2xAddScalar},
+};
+
+}  // namespace
+
+std::span<const PoolingVariant> PoolingVariants() { return kRows; }
+
+const PoolingVariant& ChosenPoolingVariant() {
+  static const PoolingVariant& chosen = WidestAllowed(PoolingVariants());
+  return chosen;
+}
+
+// The drivers: the chosen row's entry.
+
+void MaxPool2x2Same(float* out, const float* in, size_t planes, int H, int W) {
+  ChosenPoolingVariant().max_pool2x2_same(out, in, planes, H, W);
+}
+
+void MaxPool2x2Valid(float* out, const float* in, size_t planes, int H, int W) {
+  ChosenPoolingVariant().max_pool2x2_valid(out, in, planes, H, W);
+}
+
+void AveragePool3x2Valid(float* out, const float* in, size_t planes, int H, int W) {
+  ChosenPoolingVariant().average_pool3x2_valid(out, in, planes, H, W);
+}
+
+void NearestResize2xAdd(float* out, const float* low, const float* skip, int n, int c, int h,
+                        int w) {
+  ChosenPoolingVariant().nearest_resize2x_add(out, low, skip, n, c, h, w);
+}
+
+}  // namespace tavix::detail::kernels

@@ -1,0 +1,40 @@
+// The variants of the pooling and resize kernels, one table from plainest to widest. The drivers of
+// pooling.h run the widest row this processor runs (DIRUV_FORCE_ISA and
+// DIRUV_DISABLE_AVX512 narrow it); the family's test walks every row against the scalar row and
+// its benchmark measures every row, so a row cannot be added unchecked or unmeasured.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "recognizer/kernels/pooling/pooling.h"
+#include "recognizer/kernels/variant_table.h"
+
+namespace tavix::detail::kernels {
+
+struct PoolingVariant {
+  const char* name;
+  Isa isa;
+  bool (*supported)();
+  void (*max_pool2x2_same)(float* out, const float* in, size_t planes, int H, int W);
+  void (*max_pool2x2_valid)(float* out, const float* in, size_t planes, int H, int W);
+  void (*average_pool3x2_valid)(float* out, const float* in, size_t planes, int H, int W);
+  void (*nearest_resize2x_add)(float* out, const float* low, const float* skip, int n, int c, int h,
+                               int w);
+};
+
+// Every row built into this program, the scalar reference first and the widest last.
+std::span<const PoolingVariant> PoolingVariants();
+// The row the drivers use, chosen once per process.
+const PoolingVariant& ChosenPoolingVariant();
+
+// The scalar reference (row 0): the loops that define every result, built with
+// -ffp-contract=off.
+void MaxPool2x2SameScalar(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2ValidScalar(float* out, const float* in, size_t planes, int H, int W);
+void AveragePool3x2ValidScalar(float* out, const float* in, size_t planes, int H, int W);
+void NearestResize2xAddScalar(float* out, const float* low, const float* skip, int n, int c, int h,
+                              int w);
+
+}  // namespace tavix::detail::kernels

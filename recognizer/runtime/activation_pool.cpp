@@ -1,0 +1,132 @@
+#include "recognizer/runtime/activation_pool.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include "recognizer/runtime/switches.h"
+
+namespace tavix::detail {
+namespace {
+
+// Tensors held in statics or other thread-locals may die after this thread's pool: once the
+// pool is gone they free their buffers themselves.
+thread_local bool pool_torn_down = false;
+
+struct PoolState {
+  std::vector<std::vector<float>> free_list;
+  std::vector<float> large;
+  ~PoolState() { pool_torn_down = true; }
+};
+
+PoolState* State() {
+  if (pool_torn_down) return nullptr;
+  thread_local PoolState state;
+  return &state;
+}
+
+bool PoolDisabled() {
+  static const bool disabled = kernels::SwitchPresent(kernels::switches::kDisableActivationPool);
+  return disabled;
+}
+
+std::vector<float> Fresh(size_t count) {
+  std::vector<float> buffer;
+  buffer.reserve(count);
+  buffer.resize(count);
+  return buffer;
+}
+
+}  // namespace
+
+void ResizeUninitialized(std::vector<float>& buffer, size_t n) {
+  if (n > buffer.capacity()) {
+    std::vector<float> grown;
+    grown.reserve(n);
+    grown.assign(buffer.begin(), buffer.end());
+    grown.resize(n);
+    buffer.swap(grown);
+    return;
+  }
+  buffer.resize(n);
+}
+
+size_t ActivationPoolBudgetFloats(const char* value) {
+  constexpr uint64_t kDefaultMb = 8;
+  constexpr uint64_t kMaxMb = (uint64_t{1} << 46) - 1;
+  uint64_t mb = 0;
+  bool valid = value != nullptr && *value != '\0';
+  for (const char* p = value; valid && *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') {
+      valid = false;
+      break;
+    }
+    mb = mb * 10 + static_cast<uint64_t>(*p - '0');
+    if (mb > kMaxMb) valid = false;
+  }
+  if (!valid) mb = kDefaultMb;
+  return static_cast<size_t>(mb * 262144);
+}
+
+std::vector<float> ActivationPool::Acquire(size_t count) {
+  PoolState* live = PoolDisabled() ? nullptr : State();
+  if (live == nullptr) return Fresh(count);
+  PoolState& state = *live;
+  if (count >= kMinLarge && state.large.capacity() >= count) {
+    std::vector<float> buffer = std::move(state.large);
+    state.large = {};
+    if (buffer.size() != count) ResizeUninitialized(buffer, count);
+    return buffer;
+  }
+  auto& list = state.free_list;
+  size_t chosen = list.size();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].size() == count) {
+      chosen = i;
+      break;
+    }
+    if (list[i].capacity() >= count &&
+        (chosen == list.size() || list[i].capacity() < list[chosen].capacity())) {
+      chosen = i;
+    }
+  }
+  if (chosen == list.size()) return Fresh(count);
+  std::vector<float> buffer = std::move(list[chosen]);
+  if (chosen + 1 != list.size()) list[chosen] = std::move(list.back());
+  list.pop_back();
+  if (buffer.size() != count) ResizeUninitialized(buffer, count);
+  return buffer;
+}
+
+void ActivationPool::Release(std::vector<float>& buffer) {
+  PoolState* live = PoolDisabled() ? nullptr : State();
+  if (live == nullptr) return;
+  PoolState& state = *live;
+  const size_t c = buffer.capacity();
+  if (c >= kMinLarge) {
+    if (state.large.capacity() > c) return;
+    state.large = std::move(buffer);
+    buffer = {};
+    return;
+  }
+  const size_t budget =
+      ActivationPoolBudgetFloats(kernels::SwitchText(kernels::switches::kActivationPoolMaxMb));
+  if (c < kMinSmall || c > kMaxSmall || c > budget) return;
+  auto& list = state.free_list;
+  auto kept = [&list] {
+    size_t sum = 0;
+    for (const auto& b : list) sum += b.capacity();
+    return sum;
+  };
+  while (!list.empty() && (list.size() >= kMaxKept || kept() > budget - c)) {
+    size_t largest = 0;
+    for (size_t i = 1; i < list.size(); ++i) {
+      if (list[i].capacity() > list[largest].capacity()) largest = i;
+    }
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(largest));
+  }
+  list.push_back(std::move(buffer));
+  buffer = {};
+}
+
+}  // namespace tavix::detail

@@ -1,0 +1,102 @@
+#include "recognizer/runtime/switches.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace tavix::detail::kernels {
+namespace {
+
+constexpr const Switch* kTable[] = {
+    &switches::kForceIsa,
+    &switches::kDisableAvx512,
+    &switches::kBenchThreads,
+    &switches::kOverflowThreads,
+    &switches::kDisableParallelSpin,
+    &switches::kParallelSpinUs,
+    &switches::kParallelChunksPerThread,
+    &switches::kDisableParallelOverflow,
+    &switches::kDisableActivationPool,
+    &switches::kActivationPoolMaxMb,
+    &switches::kDisableSigmoidPf,
+    &switches::kDisableAvx512BroadcastParallel,
+    &switches::kConvParallelMinWork,
+    &switches::kDumpFusedOps,
+    &switches::kDumpFusedNodes,
+    &switches::kDumpGraph,
+    &switches::kGpuReplayStats,
+    &switches::kDumpShapes,
+    &switches::kDisableConvtransposePlaneAct,
+    &switches::kDisableMatmulBatchFold,
+    &switches::kDisableIm2colRuns,
+    &switches::kDisableSmallConvGemm,
+    &switches::kDisableFusedConvRelu,
+    &switches::kDisableConvBatch,
+    &switches::kDisableAveragePool3x2Fastpath,
+    &switches::kDisableQkvTransposeFastpath,
+    &switches::kDisableFusedTerminalCtc,
+    &switches::kDisableCpuDetStem,
+    &switches::kImgNoAvx2,
+    &switches::kImgWarpUf,
+    &switches::kImgThreads,
+    &switches::kDisableRecLpt,
+    &switches::kDisableInnerParallelismCap,
+    &switches::kReclaimHeap,
+    &switches::kProfileE2e,
+    &switches::kVulkanPreferDiscrete,
+    &switches::kGpuConstantCacheMb,
+    &switches::kGpuReclaimTransient,
+    &switches::kGpuOnlyReclaimTransient,
+    &switches::kEnableHybridGpuGraph,
+    &switches::kRecFast,
+    &switches::kDisableRecWidthAlign,
+    &switches::kRecWidthAlign,
+    &switches::kRecFastNoMin,
+};
+
+}  // namespace
+
+std::span<const Switch* const> AllSwitches() { return kTable; }
+
+bool SwitchPresent(const Switch& s) { return std::getenv(s.name) != nullptr; }
+
+bool SwitchOptIn(const Switch& enable, const Switch& disable) {
+  return SwitchPresent(enable) && !SwitchPresent(disable);
+}
+
+bool SwitchOptOut(const Switch& disable) { return !SwitchPresent(disable); }
+
+const char* SwitchText(const Switch& s) { return std::getenv(s.name); }
+
+std::optional<long> ParseWholeInt(const char* text, long lo, long hi) {
+  if (text == nullptr) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE) return std::nullopt;
+  if (value < lo || value > hi) return std::nullopt;
+  return value;
+}
+
+long ParseLeadingInt(const char* text) {
+  if (text == nullptr) return 0;
+  // atoi's result is undefined beyond the int range; strtol saturates, which keeps a huge value
+  // out of range for every caller instead of wrapping into it.
+  errno = 0;
+  const long value = std::strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return value;
+}
+
+std::optional<long> SwitchWholeInt(const Switch& s, long lo, long hi) {
+  return ParseWholeInt(SwitchText(s), lo, hi);
+}
+
+std::optional<long> SwitchLeadingInt(const Switch& s) {
+  const char* text = SwitchText(s);
+  if (text == nullptr) return std::nullopt;
+  return ParseLeadingInt(text);
+}
+
+}  // namespace tavix::detail::kernels

@@ -1,0 +1,186 @@
+// Every DIRUV_ environment switch the engine reads, in one table, with when it is read and how
+// its value is parsed; the readers below are the only place the environment is read. A switch
+// read once per process keeps its answer in a function-local static where it is used, so a test
+// of another value runs the test program again with that environment instead of resetting it.
+#pragma once
+
+#include <optional>
+#include <span>
+
+namespace tavix::detail::kernels {
+
+enum class ReadRhythm {
+  kOncePerProcess,  // at the first use; later changes of the environment are not seen
+  kOncePerThread,   // at a thread's first use
+  kPerModel,        // when a model or engine is made or released
+  kPerCall,         // at every call of the code that uses it
+};
+
+enum class SwitchValue {
+  kPresence,    // set or not, whatever its value (the empty value included)
+  kWholeInt,    // the whole value a base-10 integer in the caller's range (ParseWholeInt)
+  kLeadingInt,  // the leading integer as atoi reads it (ParseLeadingInt)
+  kText,        // the raw text, for a parser of the caller's (named in the table)
+};
+
+struct Switch {
+  const char* name;
+  ReadRhythm rhythm;
+  SwitchValue value;
+};
+
+namespace switches {
+// Narrows the kernels to one instruction set (ParseForceIsa).
+inline constexpr Switch kForceIsa{"DIRUV_FORCE_ISA", ReadRhythm::kOncePerProcess,
+                                  SwitchValue::kText};
+// No AVX-512 kernels.
+inline constexpr Switch kDisableAvx512{"DIRUV_DISABLE_AVX512", ReadRhythm::kOncePerProcess,
+                                       SwitchValue::kPresence};
+// The kernel worker count (KernelThreadCountFrom; the recogniser's inner cap reads it whole).
+inline constexpr Switch kBenchThreads{"DIRUV_BENCH_THREADS", ReadRhythm::kPerCall,
+                                      SwitchValue::kText};
+// The overflow pool's thread count (OverflowThreadCountFrom).
+inline constexpr Switch kOverflowThreads{"DIRUV_OVERFLOW_THREADS", ReadRhythm::kPerCall,
+                                         SwitchValue::kText};
+// Pool workers sleep at once instead of spinning.
+inline constexpr Switch kDisableParallelSpin{"DIRUV_DISABLE_PARALLEL_SPIN",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The workers' spin time (ParallelSpinMicrosFrom).
+inline constexpr Switch kParallelSpinUs{"DIRUV_PARALLEL_SPIN_US", ReadRhythm::kOncePerProcess,
+                                        SwitchValue::kText};
+// Chunks per worker of a split (ChunksPerThreadFrom).
+inline constexpr Switch kParallelChunksPerThread{"DIRUV_PARALLEL_CHUNKS_PER_THREAD",
+                                                 ReadRhythm::kOncePerProcess, SwitchValue::kText};
+// No overflow pool for nested splits.
+inline constexpr Switch kDisableParallelOverflow{
+    "DIRUV_DISABLE_PARALLEL_OVERFLOW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Tensors free their buffers at once.
+inline constexpr Switch kDisableActivationPool{"DIRUV_DISABLE_ACTIVATION_POOL",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The activation pool's budget (ActivationPoolBudgetFloats).
+inline constexpr Switch kActivationPoolMaxMb{"DIRUV_ACTIVATION_POOL_MAX_MB",
+                                             ReadRhythm::kOncePerThread, SwitchValue::kText};
+// Sigmoid runs unsplit.
+inline constexpr Switch kDisableSigmoidPf{"DIRUV_DISABLE_SIGMOID_PF", ReadRhythm::kOncePerProcess,
+                                          SwitchValue::kPresence};
+// BinaryBroadcastRightInplace runs unsplit.
+inline constexpr Switch kDisableAvx512BroadcastParallel{
+    "DIRUV_DISABLE_AVX512_BROADCAST_PARALLEL", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The convolutions' split threshold.
+inline constexpr Switch kConvParallelMinWork{"DIRUV_CONV_PARALLEL_MIN_WORK", ReadRhythm::kPerCall,
+                                             SwitchValue::kWholeInt};
+// Prints the rewritten graph's op-type summary.
+inline constexpr Switch kDumpFusedOps{"DIRUV_DUMP_FUSED_OPS", ReadRhythm::kPerModel,
+                                      SwitchValue::kPresence};
+// Adds one line per node to that summary.
+inline constexpr Switch kDumpFusedNodes{"DIRUV_DUMP_FUSED_NODES", ReadRhythm::kPerModel,
+                                        SwitchValue::kPresence};
+// The file the analysed graph is written to.
+inline constexpr Switch kDumpGraph{"DIRUV_DUMP_GRAPH", ReadRhythm::kPerModel, SwitchValue::kText};
+// Prints the GPU replay counters when a model goes.
+inline constexpr Switch kGpuReplayStats{"DIRUV_GPU_REPLAY_STATS", ReadRhythm::kPerModel,
+                                        SwitchValue::kPresence};
+// Prints the shapes of convolutions and concatenations.
+inline constexpr Switch kDumpShapes{"DIRUV_DUMP_SHAPES", ReadRhythm::kPerCall,
+                                    SwitchValue::kPresence};
+// Transposed convolutions apply their activation apart.
+inline constexpr Switch kDisableConvtransposePlaneAct{
+    "DIRUV_DISABLE_CONVTRANSPOSE_PLANE_ACT", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Batched MatMul is not folded into one product.
+inline constexpr Switch kDisableMatmulBatchFold{
+    "DIRUV_DISABLE_MATMUL_BATCH_FOLD", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The small-convolution gather copies value by value.
+inline constexpr Switch kDisableIm2colRuns{"DIRUV_DISABLE_IM2COL_RUNS", ReadRhythm::kOncePerProcess,
+                                           SwitchValue::kPresence};
+// No im2col product for small convolutions.
+inline constexpr Switch kDisableSmallConvGemm{"DIRUV_DISABLE_SMALL_CONV_GEMM",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Conv applies its ReLU apart.
+inline constexpr Switch kDisableFusedConvRelu{"DIRUV_DISABLE_FUSED_CONV_RELU", ReadRhythm::kPerCall,
+                                              SwitchValue::kPresence};
+// Conv runs image by image.
+inline constexpr Switch kDisableConvBatch{"DIRUV_DISABLE_CONV_BATCH", ReadRhythm::kPerCall,
+                                          SwitchValue::kPresence};
+// No fixed 3x2 average pool.
+inline constexpr Switch kDisableAveragePool3x2Fastpath{
+    "DIRUV_DISABLE_AVERAGE_POOL3X2_FASTPATH", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No attention transpose shortcut.
+inline constexpr Switch kDisableQkvTransposeFastpath{
+    "DIRUV_DISABLE_QKV_TRANSPOSE_FASTPATH", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The recogniser's last product and top-1 run apart.
+inline constexpr Switch kDisableFusedTerminalCtc{"DIRUV_DISABLE_FUSED_TERMINAL_CTC",
+                                                 ReadRhythm::kPerCall, SwitchValue::kPresence};
+// No fused detector stem.
+inline constexpr Switch kDisableCpuDetStem{"DIRUV_DISABLE_CPU_DET_STEM", ReadRhythm::kPerCall,
+                                           SwitchValue::kPresence};
+// The image operations' portable rows.
+inline constexpr Switch kImgNoAvx2{"DIRUV_IMG_NO_AVX2", ReadRhythm::kPerCall,
+                                   SwitchValue::kPresence};
+// The affine warp's unroll count.
+inline constexpr Switch kImgWarpUf{"DIRUV_IMG_WARP_UF", ReadRhythm::kPerCall,
+                                   SwitchValue::kLeadingInt};
+// The image operations' thread count.
+inline constexpr Switch kImgThreads{"DIRUV_IMG_THREADS", ReadRhythm::kPerCall,
+                                    SwitchValue::kLeadingInt};
+// Recogniser batches in input order.
+inline constexpr Switch kDisableRecLpt{"DIRUV_DISABLE_REC_LPT", ReadRhythm::kPerCall,
+                                       SwitchValue::kPresence};
+// No cap of the recogniser's inner threads.
+inline constexpr Switch kDisableInnerParallelismCap{"DIRUV_DISABLE_INNER_PARALLELISM_CAP",
+                                                    ReadRhythm::kPerCall, SwitchValue::kPresence};
+// Returns freed heap after each run.
+inline constexpr Switch kReclaimHeap{"DIRUV_RECLAIM_HEAP", ReadRhythm::kOncePerProcess,
+                                     SwitchValue::kPresence};
+// Prints the stage times of each run.
+inline constexpr Switch kProfileE2e{"DIRUV_PROFILE_E2E", ReadRhythm::kPerCall,
+                                    SwitchValue::kPresence};
+// Part of the GPU configuration fingerprint.
+inline constexpr Switch kVulkanPreferDiscrete{"DIRUV_VULKAN_PREFER_DISCRETE", ReadRhythm::kPerCall,
+                                              SwitchValue::kText};
+// The GPU constant cache size (GpuConstantCacheBytes).
+inline constexpr Switch kGpuConstantCacheMb{"DIRUV_GPU_CONSTANT_CACHE_MB", ReadRhythm::kPerModel,
+                                            SwitchValue::kText};
+// GPU transient memory reclaim (ReclaimTransientFrom).
+inline constexpr Switch kGpuReclaimTransient{"DIRUV_GPU_RECLAIM_TRANSIENT", ReadRhythm::kPerModel,
+                                             SwitchValue::kText};
+// The same for the GPU-only backend.
+inline constexpr Switch kGpuOnlyReclaimTransient{"DIRUV_GPU_ONLY_RECLAIM_TRANSIENT",
+                                                 ReadRhythm::kPerModel, SwitchValue::kText};
+// Hybrid GPU graph replay.
+inline constexpr Switch kEnableHybridGpuGraph{"DIRUV_ENABLE_HYBRID_GPU_GRAPH",
+                                              ReadRhythm::kPerModel, SwitchValue::kPresence};
+// The recogniser's fast batching (ParseRecFast).
+inline constexpr Switch kRecFast{"DIRUV_REC_FAST", ReadRhythm::kOncePerProcess, SwitchValue::kText};
+// No width alignment of recogniser batches.
+inline constexpr Switch kDisableRecWidthAlign{"DIRUV_DISABLE_REC_WIDTH_ALIGN",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The recogniser batches' width alignment (ParseRecWidthAlign).
+inline constexpr Switch kRecWidthAlign{"DIRUV_REC_WIDTH_ALIGN", ReadRhythm::kOncePerProcess,
+                                       SwitchValue::kText};
+// Fast batching without the minimum width.
+inline constexpr Switch kRecFastNoMin{"DIRUV_REC_FAST_NO_MIN", ReadRhythm::kPerCall,
+                                      SwitchValue::kPresence};
+}  // namespace switches
+
+// The whole table, in the order above.
+std::span<const Switch* const> AllSwitches();
+
+// True when the variable exists, whatever its value (the empty value included).
+bool SwitchPresent(const Switch& s);
+// An opt-in path: on when its ENABLE switch is present and its DISABLE switch absent.
+bool SwitchOptIn(const Switch& enable, const Switch& disable);
+// An opt-out path: on unless its DISABLE switch is present.
+bool SwitchOptOut(const Switch& disable);
+// The raw value, or null when unset.
+const char* SwitchText(const Switch& s);
+// The whole value as a base-10 integer in [lo, hi]; nullopt when unset, malformed or out of range.
+std::optional<long> SwitchWholeInt(const Switch& s, long lo, long hi);
+// The leading decimal integer of the value (0 when no digits lead); nullopt only when unset.
+std::optional<long> SwitchLeadingInt(const Switch& s);
+
+// The parsing rules on their own, for values that do not come from the environment.
+// Leading blanks and a sign allowed, nothing after the digits.
+std::optional<long> ParseWholeInt(const char* text, long lo, long hi);
+long ParseLeadingInt(const char* text);
+
+}  // namespace tavix::detail::kernels
