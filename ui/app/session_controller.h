@@ -123,8 +123,10 @@ class SessionController : public QObject {
  private:
   void installActions();
   void subscribe();
+  // The routing tables: an event, or the table of a change notice, to the step that answers it.
   void onEvent(const RpcEvent& event);
   void onChanged(const RpcChangedPayload& change);
+  static void routeMessageChange(SessionController& self, const RpcChangedPayload& change);
   void onTyping(const QJsonObject& payload);
   void onCallSignal(const QJsonObject& payload);
   QCoro::Task<void> restoreAndConnect();

@@ -103,8 +103,7 @@ QCoro::Task<void> SessionController::reloadOpenConversation(QString convId) {
 
 QCoro::Task<qint64> SessionController::loadMessages(QString convId) {
   if (m_messageLoad.running() && m_messageLoadConv == convId &&
-      m_messageLoadEpoch == m_state.conversationEpoch() &&
-      m_messageLoadGeneration.holds()) {
+      m_messageLoadEpoch == m_state.conversationEpoch() && m_messageLoadGeneration.holds()) {
     co_return co_await m_messageLoad.current();
   }
   const quint64 epoch = m_state.conversationEpoch();
