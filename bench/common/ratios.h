@@ -16,12 +16,24 @@ namespace norvalet::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Which run of a name with several (--benchmark_repetitions) the figures keep: the last, or
+  // the fastest, which on a shared machine compares a case and its floor at their least noisy.
+  enum class Keep { kLast, kFastest };
+  explicit RatioReporter(Keep keep = Keep::kLast) : keep_(keep) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      Figure& f = figures_[run.benchmark_name()];
-      f.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
+      Figure f;
+      f.seconds = run.GetAdjustedRealTime() / multiplier;
+      f.cpu_seconds = run.GetAdjustedCPUTime() / multiplier;
       for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;
+      // Also under the name it was registered with, without suffixes such as "/iterations:1".
+      for (const std::string& name : {run.run_name.function_name, run.benchmark_name()}) {
+        auto [it, fresh] = figures_.try_emplace(name, f);
+        if (!fresh && (keep_ == Keep::kLast || f.seconds < it->second.seconds)) it->second = f;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -31,6 +43,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto it = figures_.find(name);
     if (it == figures_.end()) return std::nullopt;
     return it->second.seconds;
+  }
+  // CPU time per iteration of the thread that ran the named run, in seconds.
+  std::optional<double> CpuSeconds(const std::string& name) const {
+    auto it = figures_.find(name);
+    if (it == figures_.end()) return std::nullopt;
+    return it->second.cpu_seconds;
   }
   std::optional<double> Counter(const std::string& name, const std::string& counter) const {
     auto it = figures_.find(name);
@@ -43,8 +61,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   struct Figure {
     double seconds = 0;
+    double cpu_seconds = 0;
     std::map<std::string, double> counters;
   };
+  Keep keep_;
   std::map<std::string, Figure> figures_;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/ratios.h"
 #include "core/crypto/adiantum.h"
 #include "core/crypto/adiantum_chacha.h"
 #include "core/crypto/adiantum_nh_poly1305.h"
@@ -167,31 +168,6 @@ void BM_ChaCha20Poly1305Open(benchmark::State& state) { AeadPage(state, false); 
 BENCHMARK(BM_ChaCha20Poly1305Open);
 
 // Keeps each run's bytes per second beside the console output.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
-    }
-  }
-  void PrintRatios(const std::vector<std::string>& names, const std::string& floor) const {
-    const auto f = rates_.find(floor);
-    if (f == rates_.end()) return;
-    fmt::print("\n{:<44} {:>10} {:>12}\n", "figure", "GB/s", "/ " + floor);
-    for (const std::string& n : names) {
-      const auto it = rates_.find(n);
-      if (it == rates_.end()) continue;
-      fmt::print("{:<44} {:>10.3f} {:>12.3f}\n", n, it->second / 1e9, it->second / f->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
 
 }  // namespace
 
@@ -207,9 +183,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   fmt::print("variant in use: {}\n", detail::ChosenAdiantumVariant().name);
-  RatioReporter reporter;
+  norvalet::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios(figures, "BM_ChaCha20Poly1305Seal");
+  const std::string floor = "BM_ChaCha20Poly1305Seal";
+  std::vector<norvalet::bench::RatioRow> rows;
+  for (const std::string& f : figures) {
+    rows.push_back({f + " bytes/s over " + floor, reporter.Counter(f, "bytes_per_second"),
+                    reporter.Counter(floor, "bytes_per_second"), false, ""});
+  }
+  norvalet::bench::PrintRatios(rows);
   benchmark::Shutdown();
   return 0;
 }

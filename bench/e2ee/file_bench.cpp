@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/ratios.h"
 #include "core/base/bytes.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/blob_file.h"
@@ -218,50 +219,26 @@ namespace {
 // Keeps each benchmark's bytes per second beside the console output: with
 // --benchmark_repetitions, the best repetition of each, so that on a shared machine the ratios
 // compare the runs that other work disturbed least, the calls and their floors alike.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end()) continue;
-      double& best = rates_[r.run_name.function_name];
-      best = std::max(best, it->second.value);
-    }
-  }
-  void PrintRatio(const std::string& name, const std::vector<std::string>& floors) const {
-    const auto it = rates_.find(name);
-    if (it == rates_.end()) return;
-    double floor = 0;
-    std::string which;
-    for (const std::string& f : floors) {
-      const auto fl = rates_.find(f);
-      if (fl == rates_.end()) return;
-      if (which.empty() || fl->second < floor) {
-        floor = fl->second;
-        which = f;
-      }
-    }
-    std::printf("%-16s %8.3f GB/s  %6.3f of %s (%.3f GB/s)\n", name.c_str(), it->second / 1e9,
-                it->second / floor, which.c_str(), floor / 1e9);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  norvalet::bench::RatioReporter reporter(norvalet::bench::RatioReporter::Keep::kFastest);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  reporter.PrintRatio("BM_SealFile", {"BM_Sha256", "BM_RawAeadSeal"});
-  reporter.PrintRatio("BM_OpenFile", {"BM_RawAeadOpen"});
+  const auto rate = [&](const char* name) { return reporter.Counter(name, "bytes_per_second"); };
+  // Sealing hashes and encrypts, so its floor is the slower of the two alone.
+  std::optional<double> seal_floor;
+  if (auto sha = rate("BM_Sha256"), aead = rate("BM_RawAeadSeal"); sha && aead) {
+    seal_floor = std::min(*sha, *aead);
+  }
+  norvalet::bench::PrintRatios({
+      {"BM_SealFile bytes/s over the slower of BM_Sha256 and BM_RawAeadSeal", rate("BM_SealFile"),
+       seal_floor, false, ""},
+      {"BM_OpenFile bytes/s over BM_RawAeadOpen", rate("BM_OpenFile"), rate("BM_RawAeadOpen"),
+       false, ""},
+  });
   benchmark::Shutdown();
   std::error_code ec;
   std::filesystem::remove_all(norvalet::e2ee::WorkDir(), ec);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/cmd/load_peer.h"
+#include "core/cmd/load_peer_test_util.h"
 #include "testing/support/tree_paths.h"
 
 namespace norvalet::cmd::testing {

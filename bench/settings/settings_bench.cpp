@@ -3,7 +3,8 @@
 // the same tree, with the ratio walk / nftw printed at the end:
 //   - "settings.storageUsage": the whole data folder, one lstat per file;
 //   - "settings.cleanAttachments": the blobs folder, where 10% of the files are unreferenced and
-//     an hour old, so each of those reads the store's references again before it is removed.
+//     an hour old; each of those is checked against the references once more before it is
+//     removed, which reads the store again only when it was written to since the last reading.
 //     The removed files are put back between iterations, outside the timing.
 // The references come from a real encrypted account database: favorites that name 90% of the
 // files by blob ID or by path.
@@ -19,12 +20,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/common/must.h"
+#include "bench/common/ratios.h"
 #include "core/base/codec.h"
 #include "core/base/context.h"
 #include "core/rpc/handlers_settings.h"
@@ -125,6 +126,7 @@ Tree& TheTree() {
     t->backend.retained_references = [st = t->store.get()](const Context& ctx) {
       return st->attachments().RetainedAttachmentReferences(ctx);
     };
+    t->backend.references_version = [st = t->store.get()] { return st->WriteCount(); };
     t->backend.data_dir = t->root;
     return t;
   }();
@@ -177,8 +179,8 @@ void BM_CleanAttachments(benchmark::State& state) {
       if (!fs::exists(p)) WriteOld(p);
     }
     state.ResumeTiming();
-    const CleanupResult r = Must(CleanAttachments(Context::Background(), t.blobs, t.backend),
-                                 "clean-up");
+    const CleanupResult r =
+        Must(CleanAttachments(Context::Background(), t.root, t.backend), "clean-up");
     removed = r.removed_files;
   }
   if (removed != static_cast<int64_t>(t.unreferenced.size())) {
@@ -190,7 +192,7 @@ void BM_CleanAttachments(benchmark::State& state) {
 
 void BM_CleanAttachmentsPlainWalk(benchmark::State& state) { PlainWalk(state, TheTree().blobs); }
 
-// One reading of the references, which the clean-up does once more for every candidate.
+// One reading of the references, which the clean-up does at its start and again after a write.
 void BM_ReadReferences(benchmark::State& state) {
   Tree& t = TheTree();
   for (auto _ : state) {
@@ -198,37 +200,6 @@ void BM_ReadReferences(benchmark::State& state) {
     benchmark::DoNotOptimize(refs);
   }
 }
-
-// Collects each run's real time per iteration next to the console output.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-      units_[r.run_name.function_name] = benchmark::GetTimeUnitString(r.time_unit);
-    }
-  }
-
-  void PrintRatios() const {
-    fmt::print("\n{:<22} {:>16} {:>16} {:>12}\n", "walk", "handler", "nftw", "handler/nftw");
-    for (const std::string f : {"BM_StorageUsage", "BM_CleanAttachments"}) {
-      const auto walk = times_.find(f);
-      const auto plain = times_.find(f + "PlainWalk");
-      if (walk == times_.end() || plain == times_.end()) continue;
-      fmt::print("{:<22} {:>13.3f} {:<2} {:>13.3f} {:<2} {:>12.2f}\n", f, walk->second,
-                 units_.at(walk->first), plain->second, units_.at(plain->first),
-                 walk->second / plain->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, std::string> units_;
-};
 
 int Run(int argc, char** argv) {
   BENCHMARK(BM_StorageUsage)->Unit(benchmark::kMillisecond);
@@ -238,9 +209,14 @@ int Run(int argc, char** argv) {
   BENCHMARK(BM_ReadReferences)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  std::vector<bench::RatioRow> rows;
+  for (const std::string f : {"BM_StorageUsage", "BM_CleanAttachments"}) {
+    rows.push_back({f + " / nftw", reporter.Seconds(f), reporter.Seconds(f + "PlainWalk"), false,
+                    f == "BM_CleanAttachments" ? "at most 2" : ""});
+  }
+  bench::PrintRatios(rows);
   benchmark::Shutdown();
   if (tree_made) {
     std::error_code ec;

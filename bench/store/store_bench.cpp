@@ -24,6 +24,7 @@
 
 #include "bench/common/corpus.h"
 #include "bench/common/must.h"
+#include "bench/common/ratios.h"
 #include "bench/store/bench_flags.h"
 #include "bench/store/bench_support.h"
 #include "core/base/context.h"
@@ -231,44 +232,6 @@ void BM_LikeSearchesSmallCache(benchmark::State& state, LayerState* l) {
 }
 
 // Collects each run's real and CPU time per iteration next to the console output.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Colour only on a terminal: a reporter of our own does not see --benchmark_color.
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      // The registered name, without suffixes such as "/iterations:1".
-      const std::string& name = r.run_name.function_name;
-      times_[name] = r.GetAdjustedRealTime();
-      cpu_[name] = r.GetAdjustedCPUTime();
-      units_[name] = benchmark::GetTimeUnitString(r.time_unit);
-    }
-  }
-
-  // Real time, and the CPU time of the thread that ran the figure (a commit's wait for the
-  // disk's flush is real time only, so the CPU ratio is the layer's own cost).
-  void PrintRatios(const std::vector<std::string>& figures) const {
-    fmt::print("\n{:<22} {:>16} {:>16} {:>10} {:>10}\n", "figure", "adiantum", "plain unix",
-               "enc/plain", "cpu ratio");
-    for (const std::string& f : figures) {
-      const auto enc = times_.find(f + "/adiantum");
-      const auto plain = times_.find(f + "/plain");
-      if (enc == times_.end() || plain == times_.end()) continue;
-      const std::string& unit = units_.at(enc->first);
-      fmt::print("{:<22} {:>13.3f} {:<2} {:>13.3f} {:<2} {:>10.3f} {:>10.3f}\n", f, enc->second,
-                 unit, plain->second, units_.at(plain->first), enc->second / plain->second,
-                 cpu_.at(enc->first) / cpu_.at(plain->first));
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> cpu_;
-  std::map<std::string, std::string> units_;
-};
 
 int Run(int argc, char** argv) {
   std::vector<char*> rest{argv[0]};
@@ -340,11 +303,19 @@ int Run(int argc, char** argv) {
   fmt::print(
       "corpus: {} messages in {} conversations; {} single-transaction inserts; files in {}\n",
       options.messages, kConversations, options.single, root);
-  RatioReporter reporter;
+  norvalet::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios(
-      {"insert_single", "insert_batched", "scan_conversation", "search_fts_3", "search_like_2",
-       "full_scan_2mib", "like_200_2mib"});
+  // Real time, and the CPU time of the thread that ran the figure (a commit's wait for the
+  // disk's flush is real time only, so the CPU ratio is the layer's own cost).
+  std::vector<norvalet::bench::RatioRow> rows;
+  for (const std::string f : {"insert_single", "insert_batched", "scan_conversation",
+                              "search_fts_3", "search_like_2", "full_scan_2mib", "like_200_2mib"}) {
+    rows.push_back({f + " adiantum / plain unix", reporter.Seconds(f + "/adiantum"),
+                    reporter.Seconds(f + "/plain"), false, ""});
+    rows.push_back({f + " cpu", reporter.CpuSeconds(f + "/adiantum"),
+                    reporter.CpuSeconds(f + "/plain"), false, ""});
+  }
+  norvalet::bench::PrintRatios(rows);
   benchmark::Shutdown();
 
   for (LayerState& l : layers) {

@@ -9,15 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "bench/common/must.h"
+#include "bench/common/ratios.h"
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
-#include <nlohmann/json.hpp>
-
 #include "core/rpc/decode.h"
 #include "core/rpc/handlers_conversations.h"
 #include "core/rpc/host.h"
@@ -44,10 +44,6 @@ constexpr int kItems = 5000;
 using ::norvalet::bench::Must;
 
 // Seconds per item of each figure, for the ratios printed at the end.
-double round_per_item = 0;
-double floor_per_item = 0;
-double plain_per_call = 0;
-double wrapped_per_call = 0;
 
 // One account whose server holds kItems device-name items, put there once.
 struct PulledAccount {
@@ -192,20 +188,6 @@ BENCHMARK(BM_SetPinnedPlain)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SetPinnedWrapped)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Keeps the per-item times of the figures the ratios need.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const double per_iteration = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      const std::string name = run.benchmark_name();
-      if (name.starts_with("BM_RoundOf5000Items")) round_per_item = per_iteration / kItems;
-      if (name.starts_with("BM_OpenAndMerge5000Items")) floor_per_item = per_iteration / kItems;
-      if (name.starts_with("BM_SetPinnedPlain")) plain_per_call = per_iteration;
-      if (name.starts_with("BM_SetPinnedWrapped")) wrapped_per_call = per_iteration;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 }  // namespace norvalet::session
@@ -214,18 +196,19 @@ int main(int argc, char** argv) {
   using namespace norvalet::session;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  norvalet::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (round_per_item > 0 && floor_per_item > 0) {
-    fmt::print("round of {} items: {:.0f} items/s; open and merge alone: {:.0f} items/s; "
-               "round / floor = {:.2f}\n",
-               kItems, 1 / round_per_item, 1 / floor_per_item, round_per_item / floor_per_item);
-  }
-  if (plain_per_call > 0 && wrapped_per_call > 0) {
-    fmt::print("conv.setPinned: {:.1f} us plain, {:.1f} us with staging and push; "
-               "wrapped / plain = {:.2f}\n",
-               plain_per_call * 1e6, wrapped_per_call * 1e6, wrapped_per_call / plain_per_call);
-  }
+  const auto per_item = [&](const char* name) -> std::optional<double> {
+    auto s = reporter.Seconds(name);
+    if (!s) return std::nullopt;
+    return *s / kItems;
+  };
+  norvalet::bench::PrintRatios({
+      {"round of 5000 items, s per item, over open and merge alone",
+       per_item("BM_RoundOf5000Items"), per_item("BM_OpenAndMerge5000Items"), false, ""},
+      {"conv.setPinned with staging and push, s, over plain",
+       reporter.Seconds("BM_SetPinnedWrapped"), reporter.Seconds("BM_SetPinnedPlain"), false, ""},
+  });
   benchmark::Shutdown();
   return 0;
 }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/base/codec.h"
-#include "core/cmd/e2e_added_device.h"
+#include "core/cmd/e2e_added_device_test_util.h"
 #include "core/cmd/e2e_cores.h"
 #include "core/cmd/e2e_fixture.h"
 #include "core/session/image_test_pictures.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/cmd/load_peer.h"
+#include "core/cmd/load_peer_test_util.h"
 #include "testing/support/child.h"
 #include "testing/support/temp_dir.h"
 #include "testing/support/tree_paths.h"

@@ -9,7 +9,7 @@
 
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
-#include "core/keystore/test_util.h"
+#include "core/keystore/keystore_test_util.h"
 
 namespace norvalet::keystore {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/base/log.h"
 #include "core/crypto/crypto.h"
 #include "core/keystore/keystore.h"
-#include "core/keystore/test_util.h"
+#include "core/keystore/keystore_test_util.h"
 
 namespace norvalet::keystore {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/keystore/keystore.h"
-#include "core/keystore/test_util.h"
+#include "core/keystore/keystore_test_util.h"
 
 namespace norvalet::keystore {
 namespace {

@@ -36,21 +36,27 @@ void PutTexts(Json& o, const char* key, const std::vector<std::string>& v) {
   if (!v.empty()) o[key] = v;
 }
 
-void PutBlob(Json& o, const std::string& blob_id, const std::string& key,
-             const std::string& nonce_prefix, const std::string& sha256, int64_t size,
-             int64_t chunk_size, int64_t chunks) {
-  o["blobId"] = blob_id;
-  o["key"] = key;
-  o["noncePrefix"] = nonce_prefix;
-  o["sha256"] = sha256;
-  o["size"] = size;
-  o["chunkSize"] = chunk_size;
-  o["chunks"] = chunks;
+// The fields of a sealed blob under their names, in their order: a thumbnail and an attachment
+// both begin with them. f(name, field) sees each.
+template <class Blob, class F>
+void SealedBlobFields(Blob& b, F&& f) {
+  f("blobId", b.blob_id);
+  f("key", b.key);
+  f("noncePrefix", b.nonce_prefix);
+  f("sha256", b.sha256);
+  f("size", b.size);
+  f("chunkSize", b.chunk_size);
+  f("chunks", b.chunks);
+}
+
+template <class Blob>
+void PutBlob(Json& o, const Blob& b) {
+  SealedBlobFields(b, [&o](const char* name, const auto& field) { o[name] = field; });
 }
 
 Json ToJson(const Thumb& t) {
   Json o = Json::object();
-  PutBlob(o, t.blob_id, t.key, t.nonce_prefix, t.sha256, t.size, t.chunk_size, t.chunks);
+  PutBlob(o, t);
   PutOptional(o, "w", t.w);
   PutOptional(o, "h", t.h);
   return o;
@@ -234,13 +240,7 @@ class ObjectReader {
 template <class J>
 Status Decode(const J& v, const std::string& where, Thumb& out) {
   ObjectReader<J> r(v, where);
-  r.Read("blobId", out.blob_id);
-  r.Read("key", out.key);
-  r.Read("noncePrefix", out.nonce_prefix);
-  r.Read("sha256", out.sha256);
-  r.Read("size", out.size);
-  r.Read("chunkSize", out.chunk_size);
-  r.Read("chunks", out.chunks);
+  SealedBlobFields(out, [&r](const char* name, auto& field) { r.Read(name, field); });
   r.Read("w", out.w);
   r.Read("h", out.h);
   return r.Done();
@@ -249,13 +249,7 @@ Status Decode(const J& v, const std::string& where, Thumb& out) {
 template <class J>
 Status Decode(const J& v, const std::string& where, Attachment& out) {
   ObjectReader<J> r(v, where);
-  r.Read("blobId", out.blob_id);
-  r.Read("key", out.key);
-  r.Read("noncePrefix", out.nonce_prefix);
-  r.Read("sha256", out.sha256);
-  r.Read("size", out.size);
-  r.Read("chunkSize", out.chunk_size);
-  r.Read("chunks", out.chunks);
+  SealedBlobFields(out, [&r](const char* name, auto& field) { r.Read(name, field); });
   r.Read("mime", out.mime);
   r.Read("name", out.name);
   r.Read("w", out.w);
@@ -342,7 +336,7 @@ Result<Attachment> DecodeAttachment(const J& value) {
 
 Json ToJson(const Attachment& a) {
   Json o = NewObject(14);
-  PutBlob(o, a.blob_id, a.key, a.nonce_prefix, a.sha256, a.size, a.chunk_size, a.chunks);
+  PutBlob(o, a);
   PutText(o, "mime", a.mime);
   PutText(o, "name", a.name);
   PutOptional(o, "w", a.w);

@@ -34,6 +34,10 @@ void FieldReader::OutOfRange(const std::string& path, const nlohmann::json& v) {
   *error_ = fmt::format("{} 的数值 {} 超出范围", path, v.dump());
 }
 
+void FieldReader::NulInPath(const std::string& path) {
+  *error_ = fmt::format("{} 含 NUL 字符", path);
+}
+
 namespace detail {
 
 Error ParseFailure(std::string_view why) {

@@ -81,6 +81,15 @@ class FieldReader {
     Read(*v, field, prefix_ + std::string(key));
   }
 
+  // A file path (a text, an optional text or a list of texts): read as any field, and refused
+  // when it holds a NUL, which every file call would take for the end of the path, so that
+  // another file than the one named would be read.
+  template <class T>
+  void Path(std::string_view key, T& field) {
+    (*this)(key, field);
+    if (error_->empty() && HoldsNul(field)) NulInPath(prefix_ + std::string(key));
+  }
+
   // Decodes object into a record; the first failure's text, or empty.
   template <Record T>
   static std::string DecodeObject(const nlohmann::json& object, T& target) {
@@ -99,6 +108,13 @@ class FieldReader {
 
   void Mismatch(const std::string& path, std::string_view want, const nlohmann::json& v);
   void OutOfRange(const std::string& path, const nlohmann::json& v);
+  void NulInPath(const std::string& path);
+
+  static bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+  static bool HoldsNul(const std::optional<std::string>& s) { return s && HoldsNul(*s); }
+  static bool HoldsNul(const std::vector<std::string>& list) {
+    return std::any_of(list.begin(), list.end(), [](const std::string& s) { return HoldsNul(s); });
+  }
 
   template <class T>
   struct IsOptional : std::false_type {};

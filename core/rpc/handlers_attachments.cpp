@@ -27,7 +27,7 @@ struct SendAttachmentParams {
 };
 void DecodeFields(FieldReader& r, SendAttachmentParams& p) {
   r("peerUserId", p.peer_user_id);
-  r("filePath", p.file_path);
+  r.Path("filePath", p.file_path);
   r("kind", p.kind);
   r("caption", p.caption);
   r("originals", p.originals);
@@ -40,7 +40,7 @@ struct SendImagesParams {
 };
 void DecodeFields(FieldReader& r, SendImagesParams& p) {
   r("peerUserId", p.peer_user_id);
-  r("filePaths", p.file_paths);
+  r.Path("filePaths", p.file_paths);
   r("originals", p.originals);
 }
 
@@ -52,7 +52,7 @@ struct SendVoiceParams {
 };
 void DecodeFields(FieldReader& r, SendVoiceParams& p) {
   r("peerUserId", p.peer_user_id);
-  r("filePath", p.file_path);
+  r.Path("filePath", p.file_path);
   r("durationMs", p.duration_ms);
   r("waveform", p.waveform);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/rpc/decode.h"
+#include "core/rpc/query_text.h"
 #include "core/session/client.h"
 #include "core/session/favorites.h"
 #include "core/store/store.h"
@@ -72,7 +73,7 @@ void DecodeFields(FieldReader& r, FavoriteAddParams& p) {
   r("sourceSenderId", p.source_sender_id);
   r("sourceSentAt", p.source_sent_at);
   r("blobId", p.blob_id);
-  r("localPath", p.local_path);
+  r.Path("localPath", p.local_path);
   r("sizeBytes", p.size_bytes);
   r("tags", p.tags);
 }
@@ -258,6 +259,7 @@ void RegisterFavoriteHandlers(Server& server, HostDeps& deps) {
                 [&st](const Context& ctx, const Params& params) -> Result<Reply> {
                   FavoriteSearchParams p;
                   RETURN_IF_ERROR(Decode(params, p));
+                  RETURN_IF_ERROR(CheckQueryText(p.query, "query"));
                   auto found = st.favorites().SearchFavorites(ctx, p.query, p.limit);
                   if (!found) return FailTranslated(found.error());
                   return FavoriteList(*found);

@@ -95,7 +95,7 @@ struct GroupAttachmentParams {
 };
 void DecodeFields(FieldReader& r, GroupAttachmentParams& p) {
   r("convId", p.conv_id);
-  r("filePath", p.file_path);
+  r.Path("filePath", p.file_path);
   r("kind", p.kind);
   r("caption", p.caption);
   r("originals", p.originals);
@@ -108,7 +108,7 @@ struct GroupImagesParams {
 };
 void DecodeFields(FieldReader& r, GroupImagesParams& p) {
   r("convId", p.conv_id);
-  r("filePaths", p.file_paths);
+  r.Path("filePaths", p.file_paths);
   r("originals", p.originals);
 }
 
@@ -120,7 +120,7 @@ struct GroupVoiceParams {
 };
 void DecodeFields(FieldReader& r, GroupVoiceParams& p) {
   r("convId", p.conv_id);
-  r("filePath", p.file_path);
+  r.Path("filePath", p.file_path);
   r("durationMs", p.duration_ms);
   r("waveform", p.waveform);
 }

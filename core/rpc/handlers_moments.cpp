@@ -8,6 +8,7 @@
 
 #include "core/base/codec.h"
 #include "core/rpc/decode.h"
+#include "core/rpc/query_text.h"
 #include "core/rpc/send_reply.h"
 #include "core/session/client.h"
 #include "core/session/moments.h"
@@ -16,9 +17,14 @@
 namespace norvalet::rpc {
 namespace {
 
+// A limit arrives as any integer, as in every other family, and the store turns one outside its
+// range into the default; one that does not even fit the store's int goes on as 0, which the
+// store turns into the default as well.
+int StoreLimit(int64_t limit) { return std::in_range<int>(limit) ? static_cast<int>(limit) : 0; }
+
 struct TimelineParams {
   int64_t before = 0;
-  int limit = 0;
+  int64_t limit = 0;
   std::string author;
 };
 void DecodeFields(FieldReader& r, TimelineParams& p) {
@@ -41,9 +47,9 @@ struct PublishParams {
 void DecodeFields(FieldReader& r, PublishParams& p) {
   r("audience", p.audience);
   r("text", p.text);
-  r("imagePaths", p.image_paths);
-  r("videoPath", p.video_path);
-  r("videoPosterPath", p.video_poster_path);
+  r.Path("imagePaths", p.image_paths);
+  r.Path("videoPath", p.video_path);
+  r.Path("videoPosterPath", p.video_poster_path);
   r("linkURL", p.link_url);
   r("linkTitle", p.link_title);
   r("linkSummary", p.link_summary);
@@ -85,7 +91,7 @@ void DecodeFields(FieldReader& r, SetLikeParams& p) {
 }
 
 struct ActivityParams {
-  int limit = 0;
+  int64_t limit = 0;
 };
 void DecodeFields(FieldReader& r, ActivityParams& p) { r("limit", p.limit); }
 
@@ -101,7 +107,7 @@ void DecodeFields(FieldReader& r, DistributeKeyParams& p) { r("epochIds", p.epoc
 
 struct MomentSearchParams {
   std::string query;
-  int limit = 0;
+  int64_t limit = 0;
 };
 void DecodeFields(FieldReader& r, MomentSearchParams& p) {
   r("query", p.query);
@@ -287,13 +293,14 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
         TimelineParams p;
         RETURN_IF_ERROR(Decode(params, p));
         if (p.author.empty()) {
-          return PostsReply(ctx, st,
-                            st.moments().MomentTimeline(ctx, BeforeBound(p.before), p.limit));
+          return PostsReply(
+              ctx, st,
+              st.moments().MomentTimeline(ctx, BeforeBound(p.before), StoreLimit(p.limit)));
         }
         ASSIGN_OR_RETURN(ID16 author, ParseID(p.author, "author"));
-        return PostsReply(
-            ctx, st,
-            st.moments().MomentTimelineByAuthor(ctx, author, BeforeBound(p.before), p.limit));
+        return PostsReply(ctx, st,
+                          st.moments().MomentTimelineByAuthor(ctx, author, BeforeBound(p.before),
+                                                              StoreLimit(p.limit)));
       });
   server.Handle("moment.fetchImage",
                 [&c](const Context& ctx, const Params& params) -> Result<Reply> {
@@ -308,7 +315,7 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
     TimelineParams p;
     RETURN_IF_ERROR(Decode(params, p));
     Result<session::MomentRefreshCounts> counts =
-        c.moments().RefreshMoments(ctx, p.before, p.limit);
+        c.moments().RefreshMoments(ctx, p.before, StoreLimit(p.limit));
     if (!counts) return FailTranslated(counts.error());
     return Json{{"added", counts->added},
                 {"rejected", counts->rejected},
@@ -371,7 +378,7 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
                 [&st](const Context& ctx, const Params& params) -> Result<Reply> {
                   ActivityParams p;
                   RETURN_IF_ERROR(Decode(params, p));
-                  auto events = st.moments().MomentActivities(ctx, p.limit);
+                  auto events = st.moments().MomentActivities(ctx, StoreLimit(p.limit));
                   if (!events) return FailTranslated(events.error());
                   auto unread = st.moments().UnreadMomentActivityCount(ctx);
                   if (!unread) return FailTranslated(unread.error());
@@ -422,7 +429,8 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
   server.Handle("search.moments", [&st](const Context& ctx, const Params& params) -> Result<Reply> {
     MomentSearchParams p;
     RETURN_IF_ERROR(Decode(params, p));
-    return PostsReply(ctx, st, st.moments().SearchMoments(ctx, p.query, p.limit));
+    RETURN_IF_ERROR(CheckQueryText(p.query, "query"));
+    return PostsReply(ctx, st, st.moments().SearchMoments(ctx, p.query, StoreLimit(p.limit)));
   });
 }
 

@@ -14,7 +14,7 @@ namespace {
 struct ProfileFileParams {
   std::string file_path;
 };
-void DecodeFields(FieldReader& r, ProfileFileParams& p) { r("filePath", p.file_path); }
+void DecodeFields(FieldReader& r, ProfileFileParams& p) { r.Path("filePath", p.file_path); }
 
 struct ProfileAssetParams {
   std::string user_id;
@@ -24,13 +24,6 @@ void DecodeFields(FieldReader& r, ProfileAssetParams& p) {
   r("userId", p.user_id);
   r("kind", p.kind);
 }
-
-// "profile.clear" reads the kind alone: only the own images can be removed, so a user ID in the
-// request, of whatever shape, changes nothing.
-struct ProfileKindParams {
-  std::string kind;
-};
-void DecodeFields(FieldReader& r, ProfileKindParams& p) { r("kind", p.kind); }
 
 template <class P>
 Status ValidateKind(const P& p) {
@@ -64,7 +57,9 @@ void RegisterProfileHandlers(Server& server, HostDeps& deps) {
   server.Handle("profile.publishAvatar", PublishHandler(c, &session::Profiles::PublishAvatar));
   server.Handle("profile.publishCover", PublishHandler(c, &session::Profiles::PublishCover));
   server.Handle("profile.clear", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
-    ProfileKindParams p;
+    // Only the own images can be removed: a user ID in the request must be a text like any
+    // other, but which user it names changes nothing.
+    ProfileAssetParams p;
     RETURN_IF_ERROR(Decode(params, p));
     RETURN_IF_ERROR(ValidateKind(p));
     return NoResult(c.profiles().ClearProfileAsset(ctx, p.kind));

@@ -157,6 +157,7 @@ class Cleaner {
       : root_(root), blobs_(std::move(blobs)), backend_(backend), cutoff_(cutoff) {}
 
   Status Run(const Context& ctx) {
+    if (backend_.references_version) version_ = backend_.references_version();
     ASSIGN_OR_RETURN(refs_, backend_.retained_references(ctx));
     retained_ = RetainedKeys(blobs_, refs_.local_paths);
     return root_.Walk(ctx, [&](const paths::WalkEntry& e) { return Visit(ctx, e); });
@@ -212,6 +213,7 @@ class Cleaner {
   // The second reading of the references: only paths that were not there at the first can
   // match now, so only those are keyed again.
   Result<bool> ReferencedNow(const Context& ctx, const Candidate& c, const std::string& key) {
+    if (backend_.references_version) return ReferencedSinceLastReading(ctx, c, key);
     ASSIGN_OR_RETURN(store::RetainedReferences fresh, backend_.retained_references(ctx));
     if (c.blob_id && fresh.blob_ids.contains(*c.blob_id)) return true;
     std::set<std::string> added;
@@ -221,6 +223,20 @@ class Cleaner {
     return RetainedKeys(blobs_, added).contains(key);
   }
 
+  // With a version of the references, the store is read again only when something was written
+  // since the last reading, and that reading then stands for the candidates after it: a clean-up
+  // while nothing is written reads the references once, not once per candidate.
+  Result<bool> ReferencedSinceLastReading(const Context& ctx, const Candidate& c,
+                                          const std::string& key) {
+    const uint64_t version = backend_.references_version();
+    if (version == version_) return false;
+    ASSIGN_OR_RETURN(store::RetainedReferences fresh, backend_.retained_references(ctx));
+    version_ = version;
+    refs_ = std::move(fresh);
+    retained_ = RetainedKeys(blobs_, refs_.local_paths);
+    return Referenced(c, refs_, retained_, key);
+  }
+
   static bool OldFile(const paths::FileInfo& info, std::chrono::system_clock::time_point cutoff) {
     return info.kind == paths::EntryKind::kFile && info.modified < cutoff;
   }
@@ -228,6 +244,8 @@ class Cleaner {
   Status Consider(const Context& ctx, const paths::WalkEntry& e) {
     const std::optional<Candidate> c = ByName(e);
     if (!c) return Ok();
+    // Most files are spared by their blob ID; the path's key is made only for the others.
+    if (c->blob_id && refs_.blob_ids.contains(*c->blob_id)) return Ok();
     const std::string key = RetainedPathKey(CleanPath(blobs_ + "/" + std::string(c->rel)));
     if (Referenced(*c, refs_, retained_, key)) return Ok();
 
@@ -262,6 +280,7 @@ class Cleaner {
   const std::chrono::system_clock::time_point cutoff_;
   store::RetainedReferences refs_;
   std::set<std::string> retained_;
+  uint64_t version_ = 0;  // of refs_, when the backend has versions
   CleanupResult result_;
 };
 
@@ -313,11 +332,14 @@ Result<StorageUsage> MeasureStorage(const Context& ctx, const fs::path& root,
   return usage;
 }
 
-Result<CleanupResult> CleanAttachments(const Context& ctx, const fs::path& blobs,
+Result<CleanupResult> CleanAttachments(const Context& ctx, const fs::path& data_dir,
                                        const SettingsBackend& backend) {
-  ASSIGN_OR_RETURN(paths::ConfinedFolder root, paths::ConfinedFolder::Open(blobs));
+  ASSIGN_OR_RETURN(paths::ConfinedFolder data, paths::ConfinedFolder::Open(data_dir));
+  // Opened beneath the data folder, so that a link in the place of "blobs" is refused rather
+  // than followed to a folder whose files are none of ours.
+  ASSIGN_OR_RETURN(paths::ConfinedFolder root, data.OpenFolder("blobs", 0700));
   if (backend.faults) root.SetFaultsForTest(backend.faults);
-  Cleaner cleaner(root, blobs.string(), backend, backend.now() - kCleanupMinimumAge);
+  Cleaner cleaner(root, (data_dir / "blobs").string(), backend, backend.now() - kCleanupMinimumAge);
   RETURN_IF_ERROR(cleaner.Run(ctx));
   return cleaner.result();
 }
@@ -338,6 +360,7 @@ SettingsBackend SessionSettingsBackend(HostDeps& deps) {
   b.retained_references = [&st](const Context& ctx) {
     return st.attachments().RetainedAttachmentReferences(ctx);
   };
+  b.references_version = [&st] { return st.WriteCount(); };
   b.data_dir = deps.data_dir;
   return b;
 }
@@ -378,11 +401,10 @@ void RegisterSettingsHandlers(Server& server, SettingsBackend backend) {
   });
   server.Handle("settings.cleanAttachments",
                 [b](const Context& ctx, const Params&) -> Result<Reply> {
-                  const fs::path blobs = b->data_dir / "blobs";
-                  if (Status st = paths::CreatePrivateDirs(blobs); !st) {
+                  if (Status st = paths::CreatePrivateDirs(b->data_dir); !st) {
                     return FailTranslated(st.error());
                   }
-                  auto cleaned = CleanAttachments(ctx, blobs, *b);
+                  auto cleaned = CleanAttachments(ctx, b->data_dir, *b);
                   if (!cleaned) return FailTranslated(cleaned.error());
                   return Json{{"removedBytes", cleaned->removed_bytes},
                               {"removedFiles", cleaned->removed_files}};

@@ -27,6 +27,9 @@ struct SettingsBackend {
   std::function<Status(const Context&, const store::AccountSettings&)> update_account_settings;
   std::function<Result<int64_t>(const Context&)> sync_account_data;
   std::function<Result<store::RetainedReferences>(const Context&)> retained_references;
+  // Optional: a number that changes whenever the references may have changed. With it the
+  // clean-up reads the references again only after a change, without it once per candidate.
+  std::function<uint64_t()> references_version;
   std::filesystem::path data_dir;
   std::function<std::chrono::system_clock::time_point()> now = [] {
     return std::chrono::system_clock::now();
@@ -61,9 +64,11 @@ struct CleanupResult {
   int64_t removed_files = 0;
 };
 
-// Removes the files below blobs that are named after a blob, older than an hour and referenced
-// by nothing the store keeps, checking the references once more for every candidate.
-Result<CleanupResult> CleanAttachments(const Context& ctx, const std::filesystem::path& blobs,
+// Removes the files below data_dir's "blobs" that are named after a blob, older than an hour and
+// referenced by nothing the store keeps, checking the references once more for every candidate
+// (through the references' version when the backend has one). "blobs" is made when missing and
+// refused when it is a link.
+Result<CleanupResult> CleanAttachments(const Context& ctx, const std::filesystem::path& data_dir,
                                        const SettingsBackend& backend);
 
 // The key under which a referenced path spares a file: "\" read as "/", letter case folded.

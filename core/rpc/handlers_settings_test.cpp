@@ -361,6 +361,42 @@ TEST_F(SettingsHandlersTest, CleanupRemovesOnlyOldUnreferencedBlobFiles) {
   EXPECT_EQ(account_.reference_reads_, 1 + 6);
 }
 
+TEST_F(SettingsHandlersTest, CleanupNeverFollowsALinkInThePlaceOfTheBlobsFolder) {
+  testsupport::TempDir outside("settings-outside");
+  const std::string id = BlobId("21", 21);
+  MakeFile(outside / id, 12, kOld);
+  fs::create_directory_symlink(outside.path(), Blobs());
+  auto got = Handlers().CallSync(TestContext(), "settings.cleanAttachments", Params());
+  EXPECT_FALSE(got);
+  EXPECT_TRUE(fs::exists(outside / id));
+  EXPECT_TRUE(fs::is_symlink(Blobs()));
+}
+
+TEST_F(SettingsHandlersTest, CleanupWithAVersionReadsTheReferencesAgainOnlyAfterAChange) {
+  const fs::path blobs = Blobs();
+  const std::string first = BlobId("31", 1), second = BlobId("32", 2), late = BlobId("33", 3),
+                    last = BlobId("34", 4);
+  for (const std::string& id : {first, second, late, last}) MakeFile(blobs / id, 10, kOld);
+  uint64_t version = 7;
+  backend_.references_version = [&] {
+    std::lock_guard lock(account_.mu_);
+    return version;
+  };
+  // A reference made while the clean-up runs moves the version, as a write to the store does.
+  backend_.before_recheck = [&](std::string_view rel) {
+    if (rel != second) return;
+    std::lock_guard lock(account_.mu_);
+    account_.refs_.blob_ids.insert(late);
+    ++version;
+  };
+  auto got = Handlers().CallSync(TestContext(), "settings.cleanAttachments", Params());
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, R"({"removedBytes":30,"removedFiles":3})");
+  EXPECT_TRUE(fs::exists(blobs / late));
+  // The reading at the start, and one after the change; none for the unchanged candidates.
+  EXPECT_EQ(account_.reference_reads_, 2);
+}
+
 TEST_F(SettingsHandlersTest, CleanupRechecksEachCandidateJustBeforeRemovingIt) {
   testsupport::TempDir outside("settings-outside");
   const fs::path blobs = Blobs();
@@ -434,7 +470,7 @@ TEST_F(SettingsHandlersTest, CleanupFailuresEndTheWalkButVanishedFilesDoNot) {
     b.faults = [&](paths::FsOp op, std::string_view rel) {
       return op == c.op && rel == c.rel ? c.err : 0;
     };
-    auto got = CleanAttachments(TestContext(), blobs, b);
+    auto got = CleanAttachments(TestContext(), account_.dir_.path(), b);
     if (c.want.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(paths::ErrnoOf(got.error()), c.err);

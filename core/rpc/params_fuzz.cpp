@@ -10,68 +10,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 #include <string>
 #include <vector>
 
 #include "core/base/context.h"
 #include "core/base/fuzz_check.h"
-#include "core/base/log.h"
-#include "core/rpc/startup.h"
-#include "testing/support/temp_dir.h"
+#include "core/rpc/offline_core_test_util.h"
 
 namespace {
 
 using namespace norvalet;
-
-// What the database engine reported as failed statements during the current call.
-std::mutex g_sql_mu;
-std::string g_sql_failures;
-
-void OnSqliteLog(void*, int code, const char* message) {
-  if ((code & 0xff) != SQLITE_ERROR && (code & 0xff) != SQLITE_TOOBIG) return;
-  std::lock_guard lock(g_sql_mu);
-  g_sql_failures += message;
-  g_sql_failures += '\n';
-}
 using namespace norvalet::rpc;
 
-// Nothing listens on port 1 of the loopback address: every request fails at connect.
-constexpr const char* kDeadServer = "http://127.0.0.1:1";
-
 struct Core {
-  testsupport::TempDir dir{"norvalet-params-fuzz"};
-  std::unique_ptr<CoreSession> session;
-  std::unique_ptr<HostDeps> deps;
-  Server server{[](std::string_view) -> Status { return Ok(); }};
-  std::vector<std::string> methods;
-
-  ~Core() { session->Close(); }
+  testing::OfflineCore core{"norvalet-params-fuzz", testing::OfflineCore::Log::kQuiet};
+  std::vector<std::string> methods = core.server().Methods();
 
   Core() {
-    // Before the engine starts, which its first use does.
-    sqlite3_config(SQLITE_CONFIG_LOG, &OnSqliteLog, nullptr);
-    log::SetSink([](std::string_view) {});
-    const paths::Environment env{.data_dir = dir.string(), .xdg_config_home = dir.string()};
-    auto built = BuildSession(env, kDeadServer);
-    if (!built) {
-      std::fprintf(stderr, "core: %s\n", built.error().Text().c_str());
-      std::abort();
-    }
-    session = std::move(*built);
-    // Open, so that the handlers reach their queries; a sign-out or wipe may lock it again.
-    const std::vector<uint8_t> key(32, 0x5a);
-    if (auto st = session->store->Unlock(Context::Background(), key); !st) {
-      std::fprintf(stderr, "unlock: %s\n", st.error().Text().c_str());
-      std::abort();
-    }
-    deps = std::make_unique<HostDeps>(
-        HostDeps{*session->client, *session->store, dir.path(), kDeadServer});
-    RegisterCoreMethods(server, {dir.path(), kDeadServer});
-    RegisterHandlers(server, *deps);
-    methods = server.Methods();
     // For writing corpus entries by hand: which two leading bytes pick which method.
     if (std::getenv("NORVALET_FUZZ_LIST_METHODS") != nullptr) {
       for (size_t i = 0; i < methods.size(); ++i) std::fprintf(stderr, "%zu %s\n", i, methods[i].c_str());
@@ -96,18 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (value.is_discarded()) return 0;
     params = Params(std::move(value));
   }
-  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
-  {
-    std::lock_guard lock(g_sql_mu);
-    g_sql_failures.clear();
-  }
-  auto answer = core.server.CallSync(ctx, method, params);
-  cancel();
-  std::lock_guard lock(g_sql_mu);
-  if (!g_sql_failures.empty()) {
-    std::fprintf(stderr, "%s answered %s after\n%s", method.c_str(),
-                 answer ? "a result" : answer.error().Text().c_str(), g_sql_failures.c_str());
-  }
-  NORVALET_FUZZ_CHECK(g_sql_failures.empty());
+  (void)core.core.CallWithoutEngineFailure(method, params);
   return 0;
 }

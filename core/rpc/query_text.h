@@ -1,5 +1,6 @@
-// The search texts that requests hand to the database ("chat.history" and "search.messages"
-// queries). They are what a person types into a search box, so anything longer than a person
+// The search texts that requests hand to the database (the queries of "chat.history",
+// "search.messages", "search.favorites" and "search.moments"); every one of them goes through
+// CheckQueryText. They are what a person types into a search box, so anything longer than a person
 // could type, or holding a NUL character (which the engine would take for the end of the text),
 // is refused before it reaches a query.
 #pragma once

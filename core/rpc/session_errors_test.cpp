@@ -49,6 +49,9 @@ TEST(TranslateSessionTest, Table) {
        Error(session::StagedTexts::kErrStagedNotFound),
        {"internal", "session: 暂存消息不存在"}},
       {"recall of a received message", not_own, {"internal", not_own.Text()}},
+      {"no usable prekey among the targets",
+       Wrap("发送", Error(session::kErrNoValidPrekey)),
+       {"internal", "发送: session: 所有目标设备的预密钥都无效"}},
       {"concern refusal joined with a server error", targets_and_server, Translate(refused)},
   };
   for (const Case& c : cases) {

@@ -30,7 +30,7 @@
 #include "core/rpc/handlers_session.h"
 #include "core/rpc/handlers_settings.h"
 #include "core/rpc/handlers_update.h"
-#include "core/session/history_folders.h"
+#include "core/session/transfer_leftovers.h"
 
 namespace norvalet::rpc {
 
@@ -215,10 +215,10 @@ Status Run(const RunOptions& options) {
   if (!data_dir) return Fail(Wrap("无法确定数据目录", data_dir.error()));
   // Before anything else reads or writes the folder; held until the service has ended.
   ASSIGN_OR_RETURN(DataDirLock lock, DataDirLock::Take(*data_dir));
-  // A history transfer cut short by a crash left the plain history in the clear; with the lock
-  // held no transfer can be running.
-  if (Status st = session::RemoveStaleHistoryFolders(*data_dir / "cache"); !st) {
-    log::Warn("清理残留的历史临时目录失败", {{"err", st.error()}});
+  // A transfer cut short by a crash or a kill left its temporaries (a history transfer the plain
+  // history in the clear); with the lock held no transfer can be running.
+  if (Status st = session::RemoveTransferLeftovers(*data_dir); !st) {
+    log::Warn("清理残留的传输临时文件失败", {{"err", st.error()}});
   }
   log::Info("核心启动", {{"version", kCoreVersion},
                          {"dataDir", data_dir->string()},

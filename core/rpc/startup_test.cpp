@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "testing/support/temp_dir.h"
 
 namespace norvalet::rpc {
 namespace {
@@ -21,20 +22,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/rpc-startup-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// A folder of the startup tests' own name.
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("rpc-startup") {}
 };
 
 std::expected<std::string, RpcError> Call(Server& server, std::string_view method) {
@@ -119,16 +109,21 @@ TEST(RunTest, DataDirectoryFailureEndsBeforeServing) {
   EXPECT_THAT(st.error().Text(), StartsWith("无法确定数据目录: "));
 }
 
-// The plain history that a crashed transfer left under cache is gone once the core has started;
-// the rest of cache stays.
-TEST(RunTest, StartUpRemovesStaleHistoryFolders) {
+// The plain history and the attachment copies that a killed transfer left under cache (and a
+// favorite's copy under blobs) are gone once the core has started; the rest stays.
+TEST(RunTest, StartUpRemovesWhatKilledTransfersLeft) {
   TempDir tmp;
   const fs::path cache = tmp.path() / "data" / "cache";
+  const fs::path blobs = tmp.path() / "data" / "blobs";
   fs::create_directories(cache / "history-download-a1b2c3");
   fs::create_directories(cache / "link-history-d4e5f6");
+  fs::create_directories(blobs);
   std::ofstream(cache / "history-download-a1b2c3" / "plain.archive") << "history";
   std::ofstream(cache / "link-history-d4e5f6" / "archive") << "history";
-  std::ofstream(cache / "norvalet-attachment-00") << "x";
+  std::ofstream(cache / "norvalet-attachment-0123456789abcdef") << "sealed upload";
+  std::ofstream(cache / "norvalet-attachment-00") << "not one of ours";
+  std::ofstream(blobs / "norvalet-attachment-fedcba9876543210") << "favorite copy";
+  std::ofstream(blobs / "0123456789abcdef0123456789abcdef") << "blob";
   RunOptions options;
   options.env.data_dir = (tmp.path() / "data").string();
   options.server_url = "https://chat.norvalet.invalid";
@@ -143,6 +138,9 @@ TEST(RunTest, StartUpRemovesStaleHistoryFolders) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(cache)) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"norvalet-attachment-00"});
+  left.clear();
+  for (const auto& e : fs::directory_iterator(blobs)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"0123456789abcdef0123456789abcdef"});
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ const SentinelRule kSentinelRules[] = {
     {&session::Account::kErrAlreadyRegistered, kCodeInternal, "", false, true},
     {&session::Account::kErrSignOutSelf, kCodeInternal, "", false, true},
     {&session::Sender::kErrNoEncryptionTargets, kCodeInternal, "", false, true},
+    {&session::kErrNoValidPrekey, kCodeInternal, "", false, true},
     {&session::Sender::kErrTooManyAttachments, kCodeInternal, "", false, true},
     {&session::Sender::kErrTooManyDevices, kCodeInternal, "", false, true},
     {&session::Sender::kErrVoIPNeedsConnection, kCodeInternal, "", false, true},

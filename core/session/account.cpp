@@ -25,8 +25,6 @@
 namespace norvalet::session {
 namespace {
 
-constexpr std::chrono::seconds kFirstPrekeyValidity{604800};
-
 // "previous.owner": the owning user ID followed by 16 zero bytes.
 Bytes OwnerMark(const ID16& user_id) {
   Bytes mark(user_id.begin(), user_id.end());
@@ -95,9 +93,7 @@ Result<std::pair<session::Identity, Clock::TimePoint>> Account::RegisterOnServer
   ASSIGN_OR_RETURN(session::Identity id, GenerateIdentity(username, core_.random()));
 
   const Clock::TimePoint now = core_.clock().Now();
-  const int platform = owner_.Platform();
-  const e2ee::DeviceCert cert = id.DeviceCertificate(now, static_cast<uint8_t>(platform));
-  ASSIGN_OR_RETURN(SignedPrekeyPublic spk, id.SignedPrekey(kFirstPrekeyValidity, now));
+  ASSIGN_OR_RETURN(DeviceAnnouncement device, AnnounceDevice(id, now, owner_.Platform()));
 
   transport::RegisterRequest req;
   req.invite_code = std::string(invite_code);
@@ -105,13 +101,7 @@ Result<std::pair<session::Identity, Clock::TimePoint>> Account::RegisterOnServer
   req.user_id = HexEncode(id.UserID);
   req.ik_sig_pub = Base64Encode(id.IKSig.pub);
   req.ik_dh_pub = Base64Encode(id.IKDh.pub);
-  req.device_id = HexEncode(id.DeviceID);
-  req.device_cert = Base64Encode(cert.Encode());
-  req.platform = platform;
-  req.spk_id = id.SPKID;
-  req.spk_pub = Base64Encode(spk.Pub);
-  req.spk_sig = Base64Encode(spk.Sig);
-  req.spk_expires_at = spk.ExpiresAt;
+  device.FillInto(req);
   auto reply = transport::Register(*core_.api(), ctx, std::move(req));
   if (!reply) return Fail(Wrap("注册失败", reply.error()));
   return std::make_pair(std::move(id), now);

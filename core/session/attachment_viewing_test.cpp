@@ -314,7 +314,14 @@ TEST_F(ViewSyncTest, AViewOnOneDeviceFetchesTheFileOnTheOtherOverTheServer) {
   // receipt alice can get before her view goes out.
   ASSERT_TRUE(testsupport::Eventually([&] { return seen(*alice_) == "1"; }));
   ASSERT_TRUE(alice_->client->attachments().RecordAttachmentViewed(ctx_, blob));
-  ASSERT_TRUE(testsupport::Eventually([&] { return fetched_now() == std::vector<ID16>{blob}; }));
+  // The fetch is noted before it marks the row; a disconnect between the two would end the
+  // marking and leave the row for the next connect's drain to fetch once more.
+  auto ready = [&] {
+    auto row = alice2_->store->attachments().Attachment(ctx_, blob);
+    return row && *row && (*row)->state == store::AttachmentState::kReady;
+  };
+  ASSERT_TRUE(testsupport::Eventually([&] { return ready(); }));
+  ASSERT_EQ(fetched_now(), std::vector<ID16>{blob});
   EXPECT_EQ(RemoteViewed(*alice2_), std::set<ID16>{blob});
 
   // A view alice knows of and has announced goes out again only when a device asks for it: on

@@ -39,6 +39,7 @@
 #include "core/session/image_codec.h"
 #include "core/session/mime_types.h"
 #include "core/session/system_error.h"
+#include "core/session/transfer_leftovers.h"
 #include "core/store/store.h"
 #include "core/transport/blobs.h"
 #include "core/transport/rest_client.h"
@@ -48,7 +49,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTempPrefix = "norvalet-attachment-";
+// Named so that the start-up knows what a cut transfer left behind.
+constexpr std::string_view kTempPrefix = kAttachmentTempPrefix;
 constexpr int64_t kMaxThumbBytes = 40960;
 constexpr std::chrono::seconds kCompletionTimeout{5};
 

@@ -20,6 +20,7 @@
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "core/transport/cutting_proxy_test_util.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::session {
 namespace {
@@ -715,6 +716,9 @@ TEST_F(FetchTest, FetchesTakeTurns) {
   EXPECT_TRUE(a) << a.error().Text();
   EXPECT_TRUE(b) << b.error().Text();
 
+  // The server notes a download once it has sent the last byte, which may be after the fetch
+  // that read it has returned.
+  ASSERT_TRUE(testsupport::Eventually([&] { return env_.server().BlobDownloads().size() >= 2; }));
   std::vector<testserver::BlobDownload> log = env_.server().BlobDownloads();
   ASSERT_EQ(log.size(), 2u);
   std::sort(log.begin(), log.end(),

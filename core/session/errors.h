@@ -16,6 +16,8 @@ inline const ErrorKind kErrLogoutOffline{"session: 连不上服务器，无法�
 inline const ErrorKind kErrAccountPresent{"session: 本机已有账号，请先退出登录再链接"};
 // A server operation of a session that was made without a REST client.
 inline const ErrorKind kErrNoServer{"session: 未配置服务器客户端"};
+// A send whose every target device has a prekey that is no usable key.
+inline const ErrorKind kErrNoValidPrekey{"session: 所有目标设备的预密钥都无效"};
 // The own directory entry does not list this device (prekey rotation).
 inline const ErrorKind kErrOwnDeviceMissing{"session: 自己的目录里没有本机"};
 

@@ -44,6 +44,35 @@ void RemoveCopies(const std::vector<UploadedAttachment>& uploads) {
   for (const UploadedAttachment& u : uploads) RemoveCopy(u.local_path);
 }
 
+// What every group attachment send does once the message went out or failed to: a failed send
+// removes the local copies (locals, one per attachment of body, in its order); a sent message is
+// committed, so the bookkeeping after it (registering the attachments, marking each copy ready at
+// its path) fails as a CommittedMessageError that names it.
+Result<ID16> FinishAttachmentSend(const Context& ctx, SessionCore& core, Client& owner,
+                                  const payload::Payload& body,
+                                  const std::vector<std::filesystem::path>& locals,
+                                  const ID16& conv_id, Result<ID16> sent) {
+  if (!sent) {
+    for (const std::filesystem::path& local : locals) RemoveCopy(local);
+    return Fail(sent.error());
+  }
+  const ID16 msg_id = *sent;
+  if (auto st = owner.attachments().RegisterAttachments(ctx, body, msg_id, conv_id); !st) {
+    return Fail(CommittedMessageError(msg_id, st.error()));
+  }
+  for (size_t i = 0; i < body.att.size() && i < locals.size(); ++i) {
+    auto blob_id = HexDecodeFixed<16>(body.att[i].blob_id);
+    if (!blob_id) return Fail(CommittedMessageError(msg_id, blob_id.error()));
+    if (auto st = core.store().attachments().SetAttachmentState(
+            ctx, *blob_id, store::AttachmentState::kReady, locals[i].string(), std::nullopt);
+        !st) {
+      return Fail(CommittedMessageError(msg_id, st.error()));
+    }
+  }
+  core.NotifyChanged("attachment", HexEncode(conv_id));
+  return msg_id;
+}
+
 }  // namespace
 
 Result<ID16> Groups::SendToGroupPrepared(const Context& ctx, const payload::Payload& body,
@@ -129,24 +158,8 @@ Result<ID16> Groups::SendGroupAttachment(const Context& ctx, const std::filesyst
   body.t = std::string(kind);
   body.b = std::string(caption);
   body.att.push_back(upload.descriptor);
-  auto sent = SendToGroupPrepared(ctx, body, /*push=*/true, std::nullopt, conv_id);
-  if (!sent) {
-    RemoveCopy(local);
-    return Fail(sent.error());
-  }
-  const ID16 msg_id = *sent;
-  if (auto st = owner_.attachments().RegisterAttachments(ctx, body, msg_id, conv_id); !st) {
-    return Fail(CommittedMessageError(msg_id, st.error()));
-  }
-  auto blob_id = HexDecodeFixed<16>(upload.descriptor.blob_id);
-  if (!blob_id) return Fail(CommittedMessageError(msg_id, blob_id.error()));
-  if (auto st = core_.store().attachments().SetAttachmentState(
-          ctx, *blob_id, store::AttachmentState::kReady, local.string(), std::nullopt);
-      !st) {
-    return Fail(CommittedMessageError(msg_id, st.error()));
-  }
-  core_.NotifyChanged("attachment", HexEncode(conv_id));
-  return msg_id;
+  return FinishAttachmentSend(ctx, core_, owner_, body, {local}, conv_id,
+                              SendToGroupPrepared(ctx, body, /*push=*/true, std::nullopt, conv_id));
 }
 
 Result<ID16> Groups::SendGroupImages(const Context& ctx,
@@ -171,27 +184,13 @@ Result<ID16> Groups::SendGroupImages(const Context& ctx,
 
   payload::Payload body;
   body.t = std::string(payload::kKindImage);
-  for (const UploadedAttachment& u : uploads) body.att.push_back(u.descriptor);
-  auto sent = SendToGroupPrepared(ctx, body, /*push=*/true, std::nullopt, conv_id);
-  if (!sent) {
-    RemoveCopies(uploads);
-    return Fail(sent.error());
-  }
-  const ID16 msg_id = *sent;
-  if (auto st = owner_.attachments().RegisterAttachments(ctx, body, msg_id, conv_id); !st) {
-    return Fail(CommittedMessageError(msg_id, st.error()));
-  }
+  std::vector<std::filesystem::path> locals;
   for (const UploadedAttachment& u : uploads) {
-    auto blob_id = HexDecodeFixed<16>(u.descriptor.blob_id);
-    if (!blob_id) return Fail(CommittedMessageError(msg_id, blob_id.error()));
-    if (auto st = core_.store().attachments().SetAttachmentState(
-            ctx, *blob_id, store::AttachmentState::kReady, u.local_path.string(), std::nullopt);
-        !st) {
-      return Fail(CommittedMessageError(msg_id, st.error()));
-    }
+    body.att.push_back(u.descriptor);
+    locals.push_back(u.local_path);
   }
-  core_.NotifyChanged("attachment", HexEncode(conv_id));
-  return msg_id;
+  return FinishAttachmentSend(ctx, core_, owner_, body, locals, conv_id,
+                              SendToGroupPrepared(ctx, body, /*push=*/true, std::nullopt, conv_id));
 }
 
 Result<ID16> Groups::SendGroupVoice(const Context& ctx, const std::filesystem::path& path,
@@ -208,24 +207,8 @@ Result<ID16> Groups::SendGroupVoice(const Context& ctx, const std::filesystem::p
   payload::Payload body;
   body.t = std::string(payload::kKindVoice);
   body.att.push_back(upload.descriptor);
-  auto sent = SendToGroupPrepared(ctx, body, /*push=*/true, std::nullopt, conv_id);
-  if (!sent) {
-    RemoveCopy(upload.local_path);
-    return Fail(sent.error());
-  }
-  const ID16 msg_id = *sent;
-  if (auto st = owner_.attachments().RegisterAttachments(ctx, body, msg_id, conv_id); !st) {
-    return Fail(CommittedMessageError(msg_id, st.error()));
-  }
-  auto blob_id = HexDecodeFixed<16>(upload.descriptor.blob_id);
-  if (!blob_id) return Fail(CommittedMessageError(msg_id, blob_id.error()));
-  if (auto st = core_.store().attachments().SetAttachmentState(
-          ctx, *blob_id, store::AttachmentState::kReady, upload.local_path.string(), std::nullopt);
-      !st) {
-    return Fail(CommittedMessageError(msg_id, st.error()));
-  }
-  core_.NotifyChanged("attachment", HexEncode(conv_id));
-  return msg_id;
+  return FinishAttachmentSend(ctx, core_, owner_, body, {upload.local_path}, conv_id,
+                              SendToGroupPrepared(ctx, body, /*push=*/true, std::nullopt, conv_id));
 }
 
 }  // namespace norvalet::session

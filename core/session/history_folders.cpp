@@ -74,11 +74,15 @@ Status RemoveStaleHistoryFolders(const fs::path& cache_dir) {
     if (paths::IsNotFound(cache.error())) return Ok();
     return Fail(cache.error());
   }
-  ASSIGN_OR_RETURN(std::vector<std::string> names, cache->List(""));
+  return RemoveStaleHistoryFolders(*cache);
+}
+
+Status RemoveStaleHistoryFolders(const paths::ConfinedFolder& cache) {
+  ASSIGN_OR_RETURN(std::vector<std::string> names, cache.List(""));
   std::vector<Error> failures;
   for (const std::string& name : names) {
     if (!IsHistoryFolderName(name)) continue;
-    if (Status st = RemoveEntry(*cache, name, 0); !st && !paths::IsNotFound(st.error())) {
+    if (Status st = RemoveEntry(cache, name, 0); !st && !paths::IsNotFound(st.error())) {
       failures.push_back(st.error());
     }
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/paths/confined_folder.h"
 
 namespace norvalet::session {
 
@@ -28,5 +29,7 @@ Status RemoveHistoryFolder(const std::filesystem::path& dir);
 // before any request runs: none can be in use then. A missing cache_dir is no failure; the
 // failures of single entries are answered joined after every entry was tried.
 Status RemoveStaleHistoryFolders(const std::filesystem::path& cache_dir);
+// The same through a handle of the cache folder.
+Status RemoveStaleHistoryFolders(const paths::ConfinedFolder& cache);
 
 }  // namespace norvalet::session

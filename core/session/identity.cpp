@@ -188,4 +188,18 @@ Result<Identity> RestoreIdentity(keystore::KeyStore& keys, std::string_view user
   return id;
 }
 
+Result<DeviceAnnouncement> AnnounceDevice(const Identity& id, Clock::TimePoint now, int platform) {
+  const e2ee::DeviceCert cert = id.DeviceCertificate(now, static_cast<uint8_t>(platform));
+  ASSIGN_OR_RETURN(SignedPrekeyPublic spk, id.SignedPrekey(kFirstPrekeyValidity, now));
+  DeviceAnnouncement a;
+  a.device_id = HexEncode(id.DeviceID);
+  a.device_cert = Base64Encode(cert.Encode());
+  a.platform = platform;
+  a.spk_id = id.SPKID;
+  a.spk_pub = Base64Encode(spk.Pub);
+  a.spk_sig = Base64Encode(spk.Sig);
+  a.spk_expires_at = spk.ExpiresAt;
+  return a;
+}
+
 }  // namespace norvalet::session

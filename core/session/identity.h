@@ -89,6 +89,34 @@ struct Identity {
 
 using IdentityPtr = std::shared_ptr<const Identity>;
 
+// A week: how long the first prekey of a new device, registered or linked, lasts.
+inline constexpr std::chrono::seconds kFirstPrekeyValidity{604800};
+
+// What the server learns of a new device of id, in the request's text forms: its ID, its
+// certificate issued now for platform, and its current prekey signed for kFirstPrekeyValidity.
+struct DeviceAnnouncement {
+  std::string device_id;    // 32 hex digits
+  std::string device_cert;  // Base64
+  int platform = 0;
+  uint32_t spk_id = 0;
+  std::string spk_pub;  // Base64
+  std::string spk_sig;  // Base64
+  int64_t spk_expires_at = 0;
+
+  // Copies the fields into a request that has them under the same names.
+  template <class Request>
+  void FillInto(Request& req) const {
+    req.device_id = device_id;
+    req.device_cert = device_cert;
+    req.platform = platform;
+    req.spk_id = spk_id;
+    req.spk_pub = spk_pub;
+    req.spk_sig = spk_sig;
+    req.spk_expires_at = spk_expires_at;
+  }
+};
+Result<DeviceAnnouncement> AnnounceDevice(const Identity& id, Clock::TimePoint now, int platform);
+
 // A new account and device with fresh keys; prekey ID 0 and no retained prekeys.
 Result<Identity> GenerateIdentity(std::string_view username, Random& random = DefaultRandom());
 // Reads the identity's entries back; see Restore for how its failures are treated.

@@ -165,9 +165,7 @@ void LateDeliveries::DeliverLate(const Context& ctx, Record& rec) {
   }
   wire::Envelope late = *env;
   late.Wraps.clear();
-  for (size_t i = 0; i < targets.size(); ++i) {
-    late.Wraps.push_back(wire::Wrap{targets[i].DeviceID, (*wraps)[i]});
-  }
+  for (const DeviceWrap& w : *wraps) late.Wraps.push_back(wire::Wrap{w.device_id, w.bytes});
   auto encoded = late.Encode();
   if (!encoded) {
     log::Warn("补发新设备时编码信封失败", {{"msgID", Short(rec.msg_id)}, {"err", encoded.error()}});

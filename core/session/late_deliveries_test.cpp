@@ -10,6 +10,11 @@
 
 #include "core/base/codec.h"
 #include "core/e2ee/ids.h"
+#include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/groups.h"
+#include "core/session/recall.h"
+#include "core/session/send.h"
 #include "core/session/session_test_util.h"
 #include "core/transport/routes.h"
 #include "core/wire/envelope.h"

@@ -16,6 +16,7 @@
 #include "core/session/profile_images.h"
 #include "core/session/profiles.h"
 #include "core/session/session_test_util.h"
+#include "core/session/test_seams.h"
 #include "core/transport/rest_client.h"
 #include "testing/session/added_device.h"
 #include "testing/support/wait.h"
@@ -41,6 +42,9 @@ class ProfilePublishTest : public ::testing::Test {
     alice_ = env_.NewAccount("alice", ClientOptions{.clock = &clock_});
     bob_ = env_.NewAccount("bob");
     ASSERT_TRUE(alice_->client->directory().RefreshPeer(ctx_, bob_->user()));
+    // Seeing bob for the first time sends him a snapshot of alice's profile; one that ran during
+    // a case would bring him a second profile object beside the one the case sends.
+    TaskSeam::AwaitTasks(*alice_->client);
     picture_ = alice_->dir / "chosen.png";
     testpictures::WriteBytes(picture_, testpictures::Png(
                                            300, 200,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "core/base/codec.h"
@@ -118,29 +119,29 @@ void Receiver::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView enve
   }
 
   const ID16& sender = header->SenderUserID;
-  auto peer = owner_.directory().RefreshPeer(ctx, sender);
-  if (!peer) {
-    log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", peer.error()}});
-    return;
-  }
-  if (!e2ee::VerifyEnvelope(peer->IKSigPub, env->Hdr, env->Ct, env->Sig)) {
-    log::Error("信封签名验证失败，丢弃", {{"envID", env_id}, {"sender", Short(sender)}});
-    return;
-  }
+  // The sender's directory entry once the envelope's signature checks out against it; none, with
+  // the reason logged, when either step fails.
+  auto verified_sender = [&]() -> std::optional<VerifiedPeer> {
+    auto fetched = owner_.directory().RefreshPeer(ctx, sender);
+    if (!fetched) {
+      log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", fetched.error()}});
+      return std::nullopt;
+    }
+    if (!e2ee::VerifyEnvelope(fetched->IKSigPub, env->Hdr, env->Ct, env->Sig)) {
+      log::Error("信封签名验证失败，丢弃", {{"envID", env_id}, {"sender", Short(sender)}});
+      return std::nullopt;
+    }
+    return std::move(*fetched);
+  };
+  std::optional<VerifiedPeer> peer = verified_sender();
+  if (!peer) return;
   // Every device of an account signs with the account key, so the signature alone would let a
   // device removed from the account go on speaking for it. A device added since the cached
   // directory was fetched earns one fresh look.
   if (!ListsDevice(*peer, header->SenderDeviceID)) {
     owner_.directory().InvalidatePeerCache(sender);
-    peer = owner_.directory().RefreshPeer(ctx, sender);
-    if (!peer) {
-      log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", peer.error()}});
-      return;
-    }
-    if (!e2ee::VerifyEnvelope(peer->IKSigPub, env->Hdr, env->Ct, env->Sig)) {
-      log::Error("信封签名验证失败，丢弃", {{"envID", env_id}, {"sender", Short(sender)}});
-      return;
-    }
+    peer = verified_sender();
+    if (!peer) return;
     if (!ListsDevice(*peer, header->SenderDeviceID)) {
       log::Warn("发送设备不在发送者的已验证设备中，丢弃",
                 {{"envID", env_id},

@@ -79,30 +79,44 @@ std::vector<wire::TLV> MergeExtensions(std::vector<wire::TLV> ext) {
 
 }  // namespace
 
-Result<std::vector<Bytes>> WrapMessageKey(const Identity& id, crypto::X25519Key& eph,
-                                          ByteView header, ByteView mk,
-                                          std::span<const VerifiedDevice> devices) {
-  std::vector<Bytes> wraps;
+Result<std::vector<DeviceWrap>> WrapMessageKey(const Identity& id, crypto::X25519Key& eph,
+                                               ByteView header, ByteView mk,
+                                               std::span<const VerifiedDevice> devices) {
+  std::vector<DeviceWrap> wraps;
   wraps.reserve(devices.size());
   // The identity key is imported at the first wrap that needs it, once for all of them.
   std::optional<crypto::X25519Key> own_dh;
   for (const VerifiedDevice& d : devices) {
+    // A device whose prekey is no usable key (one that does not import, or a low-order point
+    // that agrees on nothing) cannot read the message; it must not keep the others from it.
+    bool unusable_prekey = false;
     auto wrap = [&]() -> Result<Bytes> {
       auto spk = crypto::X25519PeerKey::Import(d.SPKPub);
-      if (!spk) return Fail(Wrap("ss1", spk.error()));
+      if (!spk) {
+        unusable_prekey = true;
+        return Fail(Wrap("ss1", spk.error()));
+      }
       if (!own_dh) {
         auto imported = crypto::X25519Key::Import(id.IKDh.priv);
         if (!imported) return Fail(Wrap("ss2", imported.error()));
         own_dh = std::move(*imported);
       }
-      return e2ee::WrapMK(eph, *own_dh, *spk, header, d.SPKID, d.DeviceID, mk);
+      auto wrapped = e2ee::WrapMK(eph, *own_dh, *spk, header, d.SPKID, d.DeviceID, mk);
+      if (!wrapped && wrapped.error().Is(crypto::kErrLowOrderPoint)) unusable_prekey = true;
+      return wrapped;
     }();
+    if (!wrap && unusable_prekey) {
+      log::Warn("跳过 SPK 无效的设备",
+                {{"deviceID", HexEncode(Short(d.DeviceID))}, {"err", wrap.error()}});
+      continue;
+    }
     if (!wrap) {
       return Fail(
           Wrap(fmt::format("为设备 {} 包裹密钥", HexEncode(Short(d.DeviceID))), wrap.error()));
     }
-    wraps.push_back(std::move(*wrap));
+    wraps.push_back(DeviceWrap{d.DeviceID, std::move(*wrap)});
   }
+  if (wraps.empty() && !devices.empty()) return Fail(kErrNoValidPrekey);
   return wraps;
 }
 
@@ -147,11 +161,9 @@ Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeFie
   env.Ct = *ct;
   if (push_part) env.Push = ByteView(*push_part);
   // The envelope's wraps are views into these buffers.
-  ASSIGN_OR_RETURN(std::vector<Bytes> wraps, WrapMessageKey(id, *eph, hdr, mk, devices));
-  env.Wraps.reserve(devices.size());
-  for (size_t i = 0; i < devices.size(); ++i) {
-    env.Wraps.push_back(wire::Wrap{devices[i].DeviceID, wraps[i]});
-  }
+  ASSIGN_OR_RETURN(std::vector<DeviceWrap> wraps, WrapMessageKey(id, *eph, hdr, mk, devices));
+  env.Wraps.reserve(wraps.size());
+  for (const DeviceWrap& w : wraps) env.Wraps.push_back(wire::Wrap{w.device_id, w.bytes});
   auto envelope = env.Encode();
   if (!envelope) return Fail(Wrap("编码信封", envelope.error()));
   if (keep) {

@@ -69,16 +69,25 @@ using PushSealer = std::function<Result<std::optional<Bytes>>(ByteView header, B
 
 // The one way an envelope is made: a fresh message key and ephemeral key, the header, the sealed
 // body, the signature, the push part (when push is given) and one key wrap per device, in the
-// devices' order. Any failure fails the whole envelope. keep, when given, receives the keys.
+// devices' order. A device whose prekey is no usable key is skipped with a warning, and
+// kErrNoValidPrekey answers when that leaves none of the devices given; any other failure fails
+// the whole envelope. keep, when given, receives the keys.
 Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeFields& fields,
                            ByteView body, std::span<const VerifiedDevice> devices,
                            const PushSealer& push = nullptr, SealedKeys* keep = nullptr);
 
-// The wraps of mk for each device, in the devices' order, bound to the encoded header whose
-// ephemeral key eph is. A device whose wrap fails fails them all.
-Result<std::vector<Bytes>> WrapMessageKey(const Identity& id, crypto::X25519Key& eph,
-                                          ByteView header, ByteView mk,
-                                          std::span<const VerifiedDevice> devices);
+// One device's wrap of a message key; the envelope's wraps are views into its bytes.
+struct DeviceWrap {
+  ID16 device_id{};
+  Bytes bytes;
+};
+// The wraps of mk for the devices, in their order, bound to the encoded header whose ephemeral
+// key eph is. A device whose prekey is no usable key is skipped with a warning, and
+// kErrNoValidPrekey answers when that leaves none of the devices given; any other failed wrap
+// fails them all.
+Result<std::vector<DeviceWrap>> WrapMessageKey(const Identity& id, crypto::X25519Key& eph,
+                                               ByteView header, ByteView mk,
+                                               std::span<const VerifiedDevice> devices);
 
 // Keeps the body's bytes as the row's payload when it has a quote or mentions or is a call
 // record, and sets reply_to from a quote's 16-byte message ID.

@@ -300,19 +300,20 @@ Result<bool> AttachmentTable::ApplyRemoteAttachmentViews(const Context& ctx,
 
 Result<RetainedReferences> AttachmentTable::RetainedAttachmentReferences(const Context& ctx) {
   // A pin that is not JSON, or whose blobId is no text, refers to nothing; it must not make the
-  // whole cleaner fail.
+  // whole cleaner fail. The sets below merge what repeats, so the engine need not sort every row
+  // first (UNION ALL).
   static constexpr std::string_view kSql =
       "SELECT 0, localPath FROM attachment WHERE localPath IS NOT NULL "
-      "UNION SELECT 0, thumbPath FROM attachment WHERE thumbPath IS NOT NULL "
-      "UNION SELECT 0, localPath FROM favorite WHERE localPath IS NOT NULL "
-      "UNION SELECT 0, localPath FROM momentAttachment WHERE localPath IS NOT NULL "
-      "UNION SELECT 0, localPath FROM profileAsset WHERE localPath IS NOT NULL "
-      "UNION SELECT 1, lower(hex(blobID)) FROM attachment "
-      "UNION SELECT 1, lower(hex(blobID)) FROM favorite WHERE blobID IS NOT NULL "
-      "UNION SELECT 1, lower(json_extract(pin, '$.blobId')) FROM favorite "
+      "UNION ALL SELECT 0, thumbPath FROM attachment WHERE thumbPath IS NOT NULL "
+      "UNION ALL SELECT 0, localPath FROM favorite WHERE localPath IS NOT NULL "
+      "UNION ALL SELECT 0, localPath FROM momentAttachment WHERE localPath IS NOT NULL "
+      "UNION ALL SELECT 0, localPath FROM profileAsset WHERE localPath IS NOT NULL "
+      "UNION ALL SELECT 1, lower(hex(blobID)) FROM attachment "
+      "UNION ALL SELECT 1, lower(hex(blobID)) FROM favorite WHERE blobID IS NOT NULL "
+      "UNION ALL SELECT 1, lower(json_extract(pin, '$.blobId')) FROM favorite "
       "WHERE (CASE WHEN json_valid(pin) THEN json_type(pin, '$.blobId') END) = 'text' "
-      "UNION SELECT 1, lower(hex(blobID)) FROM momentAttachment "
-      "UNION SELECT 1, lower(hex(blobID)) FROM profileAsset WHERE blobID IS NOT NULL";
+      "UNION ALL SELECT 1, lower(hex(blobID)) FROM momentAttachment "
+      "UNION ALL SELECT 1, lower(hex(blobID)) FROM profileAsset WHERE blobID IS NOT NULL";
   return db_.Read(ctx, [&](SqlConnection& conn) -> Result<RetainedReferences> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(kSql));
     RetainedReferences refs;

@@ -157,7 +157,7 @@ void CheckDatabase(const std::string& path, ByteView key, const std::set<int64_t
 
 TEST(CrashTest, KilledWriterLosesNothingCommitted) {
   TempDir dir;
-  const std::string path = dir.path() + "/crash.db";
+  const std::string path = dir.string() + "/crash.db";
   const Key32 key = TestKey(99);
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE(::testing::Message() << "seed " << seed);

@@ -202,11 +202,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
 ConnLease::ConnLease(std::shared_ptr<Pool> pool, std::unique_ptr<SqlConnection> conn)
     : pool_(std::move(pool)), conn_(std::move(conn)) {}
 ConnLease::ConnLease(ConnLease&& o) noexcept
-    : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), borrowed_(o.borrowed_) {
+    : pool_(std::move(o.pool_)),
+      conn_(std::move(o.conn_)),
+      borrowed_(o.borrowed_),
+      writes_(o.writes_) {
   o.borrowed_ = nullptr;
+  o.writes_ = nullptr;
 }
 ConnLease::~ConnLease() {
   if (pool_ && conn_) pool_->Release(std::move(conn_));
+  if (writes_ != nullptr) writes_->fetch_add(1);
 }
 
 namespace {
@@ -306,7 +311,12 @@ Result<ConnLease> Database::AcquireWriter(const Context& ctx) {
   if (active_batch.db == this) return ConnLease(*active_batch.conn);
   std::shared_ptr<Pool> pool = writer_.load();
   if (!pool) return Fail(kErrLocked);
-  return pool->Acquire(ctx);
+  // Counted before the connection is taken, so that a reading that starts after this cannot
+  // see the count of before the write.
+  writes_.fetch_add(1);
+  ASSIGN_OR_RETURN(ConnLease lease, pool->Acquire(ctx));
+  lease.CountEndIn(&writes_);
+  return lease;
 }
 
 Status Database::WriteBatch(const Context& ctx, const std::function<void()>& fn) {

@@ -57,11 +57,14 @@ class ConnLease {
   SqlConnection* operator->() { return conn_ ? conn_.get() : borrowed_; }
   // True inside a write batch of this thread: its transaction is the batch's.
   bool borrowed() const { return borrowed_ != nullptr; }
+  // Counts once more in *writes when the lease ends.
+  void CountEndIn(std::atomic<uint64_t>* writes) { writes_ = writes; }
 
  private:
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<SqlConnection> conn_;
   SqlConnection* borrowed_ = nullptr;
+  std::atomic<uint64_t>* writes_ = nullptr;
 };
 
 class Database {
@@ -92,6 +95,11 @@ class Database {
 
   // Connections on loan; kErrLocked while locked.
   Result<ConnLease> AcquireWriter(const Context& ctx);
+  // A count that moves when the writer connection is asked for and again when it is handed
+  // back. The same count as before a reading means that no write has begun or ended since, so
+  // the reading still shows all that was committed; it cannot show a write that was already
+  // running and is not committed yet, as no reading can.
+  uint64_t WriteCount() const { return writes_.load(); }
   Result<ConnLease> AcquireReader(const Context& ctx);
 
   // fn runs inside BEGIN IMMEDIATE on the writer connection and is applied whole or not at all:
@@ -182,6 +190,7 @@ class Database {
   SecretBytes key_;
   std::atomic<std::shared_ptr<Pool>> writer_;
   std::atomic<std::shared_ptr<Pool>> reader_;
+  std::atomic<uint64_t> writes_{0};
 };
 
 // The checks of a new handle: refuses "", ":memory:" and "file:" URIs

@@ -57,7 +57,7 @@ const std::string kSqliteHeader("SQLite format 3\0", 16);
 
 class DatabaseTest : public ::testing::Test {
  protected:
-  void SetUp() override { path_ = dir_.path() + "/norvalet.db"; }
+  void SetUp() override { path_ = dir_.string() + "/norvalet.db"; }
 
   static Status AddNote(Database& db, const Context& ctx, std::string_view body) {
     return db.Write(
@@ -100,12 +100,12 @@ TEST(StoreNewTest, RefusesWhatIsNotAFilePath) {
 
 TEST(StoreNewTest, ResolvesTheDataRootAndStaysLocked) {
   TempDir dir;
-  fs::create_directory(dir.path() + "/real");
-  fs::create_directory_symlink(dir.path() + "/real", dir.path() + "/link");
-  auto s = Store::New(dir.path() + "/link/norvalet.db");
+  fs::create_directory(dir.string() + "/real");
+  fs::create_directory_symlink(dir.string() + "/real", dir.string() + "/link");
+  auto s = Store::New(dir.string() + "/link/norvalet.db");
   ASSERT_TRUE(s) << s.error().Text();
-  EXPECT_EQ((*s)->path(), dir.path() + "/link/norvalet.db");
-  EXPECT_EQ((*s)->root_dir(), fs::canonical(dir.path() + "/real").string());
+  EXPECT_EQ((*s)->path(), dir.string() + "/link/norvalet.db");
+  EXPECT_EQ((*s)->root_dir(), fs::canonical(dir.string() + "/real").string());
   EXPECT_FALSE((*s)->IsUnlocked());
   EXPECT_FALSE((*s)->Exists());
 }
@@ -144,7 +144,7 @@ TEST_F(DatabaseTest, EveryFileOfTheDatabaseIsOwnerOnly) {
   for (const Case& c : {Case{"new file", false}, Case{"converted unencrypted file", true}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string path = dir.path() + "/norvalet.db";
+    const std::string path = dir.string() + "/norvalet.db";
     const mode_t old_mask = ::umask(022);
     if (c.from_plaintext) {
       MakePlaintext(path, "CREATE TABLE schema_migrations (version TEXT NOT NULL PRIMARY KEY);"
@@ -190,7 +190,7 @@ TEST_F(DatabaseTest, UnlockTwiceWithOneKeyAndRefuseAnother) {
 
 TEST_F(DatabaseTest, WrongKeyLeavesEveryFileAsItWas) {
   // A log that another connection still holds: the snapshot of db and log is what a crash leaves.
-  const std::string copy = dir_.path() + "/copy.db";
+  const std::string copy = dir_.string() + "/copy.db";
   {
     TestDatabase db(path_);
     ASSERT_TRUE(db.Unlock(ctx_, TestKey(1)));
@@ -536,7 +536,7 @@ TEST_F(DatabaseTest, SecretsStayOutOfErrors) {
   ASSERT_TRUE(RegisterAdiantumVfs());
   const Key32 key = TestKey(77);
   auto st =
-      (*conn)->Exec("VACUUM INTO ?", DatabaseURI(dir_.path() + "/missing/dir/x.db", key, "rwc"));
+      (*conn)->Exec("VACUUM INTO ?", DatabaseURI(dir_.string() + "/missing/dir/x.db", key, "rwc"));
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(), ::testing::Not(HasSubstr(HexEncode(key))));
 }

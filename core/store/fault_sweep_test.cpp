@@ -100,7 +100,7 @@ Notes Plus(Notes a, const Notes& b) {
 // One round: a fresh folder made ready without faults, then the faulted step.
 class Round {
  public:
-  explicit Round(Scenario scenario) : scenario_(scenario), path_(dir_.path() + "/norvalet.db") {}
+  explicit Round(Scenario scenario) : scenario_(scenario), path_(dir_.string() + "/norvalet.db") {}
 
   // Everything before the step; the disk works throughout.
   void Prepare() {
@@ -114,7 +114,7 @@ class Round {
       case Scenario::kUnlockPendingLog: {
         // A copy of the files of an open database whose log was never checkpointed: what a
         // killed core leaves.
-        const std::string live = dir_.path() + "/live.db";
+        const std::string live = dir_.string() + "/live.db";
         NotesDatabase db(live);
         ASSERT_TRUE(db.Unlock(ctx_, TestKey()));
         for (const auto& note : kBefore) ASSERT_TRUE(AddNotes(db, ctx_, {note}));

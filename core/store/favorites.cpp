@@ -206,21 +206,23 @@ Result<std::vector<Favorite>> FavoriteTable::SearchFavorites(const Context& ctx,
   if (q.empty()) return std::vector<store::Favorite>();
   if (limit < 1 || limit > kMaxFavoriteSearchLimit) limit = kDefaultFavoriteSearchLimit;
 
-  // The trigram index matches no phrase shorter than three characters.
   if (!detail::UsesFullTextIndex(q)) {
     static const std::string sql = fmt::format(
-        "SELECT {} FROM favorite WHERE title LIKE ?1 ESCAPE '\\' OR body LIKE ?1 ESCAPE '\\' "
+        "SELECT {} FROM favorite WHERE text_contains(title, ?1) OR text_contains(body, ?1) "
         "ORDER BY createdAt DESC LIMIT ?2",
         kFavoriteColumns);
-    const std::string pattern = "%" + detail::EscapeLike(q) + "%";
-    return ListFavorites(db_, ctx, "搜索收藏", sql, [&](Stmt& s) { s.BindAll(pattern, limit); });
+    return ListFavorites(db_, ctx, "搜索收藏", sql, [&](Stmt& s) { s.BindAll(q, limit); });
   }
+  const std::optional<std::string> terms = detail::TrigramPrefilter(q);
+  if (!terms) return std::vector<store::Favorite>();
+  // The index's terms may lie in the title and the body; the phrase must lie in one of them.
   static const std::string sql = fmt::format(
       "SELECT {} FROM favorite JOIN favoriteFTS ON favoriteFTS.rowid = favorite.rowid "
-      "WHERE favoriteFTS MATCH ?1 ORDER BY favorite.createdAt DESC LIMIT ?2",
+      "WHERE favoriteFTS MATCH ?1 "
+      "AND (trigram_contains(favorite.title, ?2) OR trigram_contains(favorite.body, ?2)) "
+      "ORDER BY favorite.createdAt DESC LIMIT ?3",
       QualifiedColumns());
-  const std::string phrase = detail::FtsPhrase(q);
-  return ListFavorites(db_, ctx, "搜索收藏", sql, [&](Stmt& s) { s.BindAll(phrase, limit); });
+  return ListFavorites(db_, ctx, "搜索收藏", sql, [&](Stmt& s) { s.BindAll(*terms, q, limit); });
 }
 
 Result<std::optional<Favorite>> FavoriteTable::FavoriteByPinnedBlob(const Context& ctx,

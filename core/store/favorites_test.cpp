@@ -427,26 +427,9 @@ TEST_F(FavoritesTest, PendingBlobDeletions) {
   EXPECT_EQ(bad.error().Text(), "记录里的 ID 长度异常: 3");
 }
 
-TEST(FavoriteTextTest, EscapeLike) {
-  struct Case {
-    std::string in, want;
-  };
-  for (const Case& tc : std::vector<Case>{{"", ""},
-                                          {"plain", "plain"},
-                                          {"a_b", "a\\_b"},
-                                          {"50%", "50\\%"},
-                                          {"\\", "\\\\"},
-                                          {"\\_%", "\\\\\\_\\%"},
-                                          {"中_文", "中\\_文"}}) {
-    EXPECT_EQ(detail::EscapeLike(tc.in), tc.want) << tc.in;
-  }
-}
-
-TEST(FavoriteTextTest, PrefixedAndPhrase) {
+TEST(FavoriteTextTest, Prefixed) {
   EXPECT_EQ(detail::Prefixed("a, b,\n  c", "t"), "t.a, t.b, t.c");
   EXPECT_EQ(detail::Prefixed("one", "tbl"), "tbl.one");
-  EXPECT_EQ(detail::FtsPhrase("abc"), "\"abc\"");
-  EXPECT_EQ(detail::FtsPhrase(R"(a"b)"), R"("a""b")");
 }
 
 TEST(FavoriteTextTest, PinJSON) {

@@ -269,42 +269,41 @@ Result<std::vector<store::Message>> MessageTable::SearchMessagesIn(
       return QueryMessages(s);
     }
     if (detail::UsesFullTextIndex(q)) {
+      const std::optional<std::string> terms = detail::TrigramPrefilter(q);
+      if (!terms) return std::vector<store::Message>();
       // Recalled messages need no condition here: a recall takes their body out of the index.
       constexpr std::string_view kFts =
           "SELECT " NORVALET_MESSAGE_COLUMNS
           " FROM messageFTS JOIN message m ON m.rowid = messageFTS.rowid "
-          "WHERE messageFTS MATCH ? AND m.kind <> 'groupNotice' "
-          "ORDER BY m.sentAt DESC LIMIT ?";
+          "WHERE messageFTS MATCH ?1 AND trigram_contains(m.body, ?2) "
+          "AND m.kind <> 'groupNotice' "
+          "ORDER BY m.sentAt DESC LIMIT ?4";
       constexpr std::string_view kFtsIn =
           "SELECT " NORVALET_MESSAGE_COLUMNS
           " FROM messageFTS JOIN message m ON m.rowid = messageFTS.rowid "
-          "WHERE messageFTS MATCH ? AND m.kind <> 'groupNotice' AND m.convID = ? "
-          "ORDER BY m.sentAt DESC LIMIT ?";
-      const std::string phrase = detail::FtsPhrase(q);
+          "WHERE messageFTS MATCH ?1 AND trigram_contains(m.body, ?2) "
+          "AND m.kind <> 'groupNotice' AND m.convID = ?3 "
+          "ORDER BY m.sentAt DESC LIMIT ?4";
       ASSIGN_OR_RETURN(Stmt s, conn.Prepare(conv_id ? kFtsIn : kFts));
-      if (conv_id) {
-        s.BindAll(phrase, *conv_id, limit);
-      } else {
-        s.BindAll(phrase, limit);
-      }
+      s.Bind(1, *terms);
+      s.Bind(2, q);
+      if (conv_id) s.Bind(3, *conv_id);
+      s.Bind(4, limit);
       return QueryMessages(s);
     }
-    constexpr std::string_view kLike = "SELECT " NORVALET_MESSAGE_COLUMNS
-                                       " FROM message m WHERE m.body LIKE ? ESCAPE '\\' "
-                                       "AND m.kind <> 'groupNotice' AND m.recalled = 0 "
-                                       "ORDER BY m.sentAt DESC LIMIT ?";
-    constexpr std::string_view kLikeIn =
+    constexpr std::string_view kShort = "SELECT " NORVALET_MESSAGE_COLUMNS
+                                        " FROM message m WHERE text_contains(m.body, ?2) "
+                                        "AND m.kind <> 'groupNotice' AND m.recalled = 0 "
+                                        "ORDER BY m.sentAt DESC LIMIT ?4";
+    constexpr std::string_view kShortIn =
         "SELECT " NORVALET_MESSAGE_COLUMNS
-        " FROM message m WHERE m.convID = ? AND m.body LIKE ? ESCAPE '\\' "
+        " FROM message m WHERE m.convID = ?3 AND text_contains(m.body, ?2) "
         "AND m.kind <> 'groupNotice' AND m.recalled = 0 "
-        "ORDER BY m.sentAt DESC LIMIT ?";
-    const std::string pattern = "%" + detail::EscapeLike(q) + "%";
-    ASSIGN_OR_RETURN(Stmt s, conn.Prepare(conv_id ? kLikeIn : kLike));
-    if (conv_id) {
-      s.BindAll(*conv_id, pattern, limit);
-    } else {
-      s.BindAll(pattern, limit);
-    }
+        "ORDER BY m.sentAt DESC LIMIT ?4";
+    ASSIGN_OR_RETURN(Stmt s, conn.Prepare(conv_id ? kShortIn : kShort));
+    s.Bind(2, q);
+    if (conv_id) s.Bind(3, *conv_id);
+    s.Bind(4, limit);
     return QueryMessages(s);
   });
 }
@@ -330,12 +329,10 @@ Result<std::vector<store::Message>> MessageTable::ChatHistory(
     return Fail(kErrUnknownHistoryCategory);
   }
   const std::string_view q = TrimSpace(query);
-  std::optional<std::string> pattern;
   if (!q.empty()) {
-    pattern = "%" + detail::EscapeLike(q) + "%";
     sql +=
-        " AND (m.body LIKE ?2 ESCAPE '\\' OR EXISTS (SELECT 1 FROM attachment a "
-        "WHERE a.msgID = m.msgID AND a.name LIKE ?2 ESCAPE '\\'))";
+        " AND (text_contains(m.body, ?2) OR EXISTS (SELECT 1 FROM attachment a "
+        "WHERE a.msgID = m.msgID AND text_contains(a.name, ?2)))";
   }
   // Numbered parameters keep each value at a fixed slot whichever conditions are present.
   if (from) sql += " AND m.sentAt >= ?3";
@@ -347,7 +344,7 @@ Result<std::vector<store::Message>> MessageTable::ChatHistory(
   return db_.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<store::Message>> {
     ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
     s.Bind(1, conv_id);
-    if (pattern) s.Bind(2, *pattern);
+    if (!q.empty()) s.Bind(2, q);
     if (from) s.Bind(3, *from);
     if (until) s.Bind(4, *until);
     if (cursor) {

@@ -49,7 +49,7 @@ class StatementTrace {
 
 class MigrateTest : public ::testing::Test {
  protected:
-  std::string Path(const char* name) { return dir_.path() + "/" + name; }
+  std::string Path(const char* name) { return dir_.string() + "/" + name; }
 
   void Exec(PlainDatabase& db, const std::string& sql) {
     auto st = db.conn().ExecScript(sql);

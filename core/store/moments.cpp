@@ -263,18 +263,21 @@ Result<std::vector<store::MomentPost>> MomentTable::SearchMoments(const Context&
   if (q.empty()) return std::vector<store::MomentPost>();
   const int n = detail::MomentListLimit(limit);
   if (detail::UsesFullTextIndex(q)) {
+    const std::optional<std::string> terms = detail::TrigramPrefilter(q);
+    if (!terms) return std::vector<store::MomentPost>();
     static const std::string sql = PostSelect() +
                                    "JOIN momentPostFTS ON momentPostFTS.rowid = momentPost.rowid "
                                    "WHERE momentPostFTS MATCH ? "
+                                   "AND trigram_contains(momentPost.text, ?) "
                                    "ORDER BY momentPost.createdAt DESC, momentPost.postID DESC "
                                    "LIMIT ?";
-    return QueryMomentPosts(db_, ctx, sql, detail::FtsPhrase(q), n);
+    return QueryMomentPosts(db_, ctx, sql, *terms, q, n);
   }
   static const std::string sql = PostSelect() +
-                                 "WHERE momentPost.text LIKE ? ESCAPE '\\' "
+                                 "WHERE text_contains(momentPost.text, ?) "
                                  "ORDER BY momentPost.createdAt DESC, momentPost.postID DESC "
                                  "LIMIT ?";
-  return QueryMomentPosts(db_, ctx, sql, "%" + detail::EscapeLike(q) + "%", n);
+  return QueryMomentPosts(db_, ctx, sql, q, n);
 }
 
 // --- media, comments, likes -----------------------------------------------------------------

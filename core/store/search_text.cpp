@@ -1,5 +1,7 @@
 #include "core/store/search_text.h"
 
+#include <algorithm>
+#include <vector>
 
 namespace norvalet::store::detail {
 namespace {
@@ -40,23 +42,37 @@ size_t QueryLength(std::string_view query) {
   return n;
 }
 
-std::string EscapeLike(std::string_view text) {
+std::optional<std::string> TrigramPrefilter(std::string_view trimmed_query) {
+  // The characters as the index's tokenizer reads them: a byte from 0xC0 up takes every
+  // continuation byte after it, any other byte stands alone, and a NUL ends the text.
+  std::vector<size_t> starts;
+  size_t end = 0;
+  while (end < trimmed_query.size() && trimmed_query[end] != '\0') {
+    starts.push_back(end);
+    const auto lead = static_cast<unsigned char>(trimmed_query[end++]);
+    if (lead < 0xC0) continue;
+    while (end < trimmed_query.size() &&
+           (static_cast<unsigned char>(trimmed_query[end]) & 0xC0) == 0x80) {
+      ++end;
+    }
+  }
+  if (starts.size() < 3) return std::nullopt;
+  starts.push_back(end);
+  std::vector<std::string_view> picked;
+  for (size_t i = 0; i + 3 < starts.size() && picked.size() < kPrefilterTrigrams; ++i) {
+    const std::string_view t = trimmed_query.substr(starts[i], starts[i + 3] - starts[i]);
+    if (std::find(picked.begin(), picked.end(), t) == picked.end()) picked.push_back(t);
+  }
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
+  for (std::string_view t : picked) {
+    if (!out.empty()) out += " AND ";
+    out += '"';
+    for (char c : t) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
   }
-  return out;
-}
-
-std::string FtsPhrase(std::string_view trimmed_query) {
-  std::string out = "\"";
-  for (char c : trimmed_query) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
   return out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace norvalet::store {
 namespace {
 
@@ -23,11 +26,30 @@ TEST(SearchTextTest, CountsCodePointsWithInvalidBytesAsOne) {
   for (const Case& c : cases) EXPECT_EQ(detail::QueryLength(c.text), c.want) << c.text;
 }
 
-TEST(SearchTextTest, EscapesLikeAndQuotesPhrases) {
-  EXPECT_EQ(detail::EscapeLike(R"(50%_a\b)"), R"(50\%\_a\\b)");
-  EXPECT_EQ(detail::FtsPhrase(R"(say "hi")"), R"("say ""hi""")");
+TEST(SearchTextTest, ChoosesTheIndexFromThreeCodePoints) {
   EXPECT_FALSE(detail::UsesFullTextIndex("ab"));
   EXPECT_TRUE(detail::UsesFullTextIndex("中文字"));
+}
+
+TEST(SearchTextTest, PrefiltersWithAFewDistinctQuotedTrigrams) {
+  struct Case {
+    std::string_view query;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"ab", std::nullopt},
+      {"abc", R"("abc")"},
+      {"abcd", R"("abc" AND "bcd")"},
+      {"aaaaaaaa", R"("aaa")"},
+      {R"(say "hi")", R"("say" AND "ay " AND "y """ AND " ""h" AND """hi" AND "hi""")"},
+      {"中文字符", R"("中文字" AND "文字符")"},
+      // Read as the index reads it: a lead byte takes its continuation bytes, a NUL ends it.
+      {"a\303\251\251b", "\"a\303\251\251b\""},
+      {std::string_view("ab\0cd", 5), std::nullopt},
+      {"abcdefghijklmnop",
+       R"("abc" AND "bcd" AND "cde" AND "def" AND "efg" AND "fgh" AND "ghi" AND "hij")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detail::TrigramPrefilter(c.query), c.want) << c.query;
 }
 
 }  // namespace

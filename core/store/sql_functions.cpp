@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/store/text_match.h"
+
 namespace norvalet::store {
 namespace {
 
@@ -89,7 +91,7 @@ int RegisterSqlFunctions(sqlite3* db) {
                                               nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
-  return SQLITE_OK;
+  return detail::RegisterTextMatchFunctions(db);
 }
 
 }  // namespace norvalet::store

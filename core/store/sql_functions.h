@@ -9,7 +9,8 @@ namespace norvalet::store {
 // Registers unhex(X) and unhex(X, Y) with the semantics of SQLite 3.41: X decoded from hex
 // digits of either case, in adjacent pairs; characters of X that occur in Y and are not hex
 // digits are skipped between pairs; anything else, an odd digit or a NULL argument gives NULL.
-// Answers the engine's result code (SQLITE_OK on success).
+// Also the search matchers of text_match.h. Answers the engine's result code (SQLITE_OK on
+// success).
 int RegisterSqlFunctions(sqlite3* db);
 
 }  // namespace norvalet::store

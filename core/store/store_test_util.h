@@ -11,6 +11,7 @@
 #include "core/base/context.h"
 #include "core/store/database.h"
 #include "core/store/store.h"
+#include "testing/support/temp_dir.h"
 
 namespace norvalet::store::testing {
 
@@ -31,29 +32,15 @@ inline constexpr Migration kNotes[] = {
     {"notes", "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"},
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "norvalet-store-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (made) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// The shared temporary folder, under the name these tests have always used.
+using TempDir = testsupport::TempDir;
 
 // A fixture with an unlocked store at <tmp>/norvalet.db.
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    db_path_ = dir_.path() + "/norvalet.db";
+    db_path_ = dir_.string() + "/norvalet.db";
     auto s = Store::New(db_path_);
     ASSERT_TRUE(s.has_value()) << s.error().Text();
     store_ = std::move(*s);

@@ -71,7 +71,7 @@ class VfsFileTest : public ::testing::Test {
     ASSERT_TRUE(RegisterAdiantumVfs());
     vfs_ = sqlite3_vfs_find(kAdiantumVfsName.data());
     ASSERT_NE(vfs_, nullptr);
-    path_ = dir_.path() + "/file.db";
+    path_ = dir_.string() + "/file.db";
   }
   void TearDown() override {
     for (auto& f : open_) {
@@ -700,7 +700,7 @@ constexpr std::string_view kMarker = "MARKER-7c1f-plaintext-must-not-reach-the-d
 class EncryptedFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = dir_.path() + "/notes.db";
+    path_ = dir_.string() + "/notes.db";
     db_ = std::make_unique<NotesDatabase>(path_);
     ASSERT_TRUE(db_->Unlock(ctx_, key_));
   }
@@ -782,7 +782,7 @@ TEST(AlternatingWritersTest, KeepEveryCommit) {
   for (const char* sync : {"OFF", "NORMAL", "FULL"}) {
     SCOPED_TRACE(sync);
     TempDir dir;
-    const std::string path = dir.path() + "/w.db";
+    const std::string path = dir.string() + "/w.db";
     const Key32 key = TestKey(5);
     const std::string uri = DatabaseURI(path, key, "rwc");
     std::unique_ptr<SqlConnection> conns[2];
@@ -839,13 +839,13 @@ TEST(AlternatingWritersTest, KeepEveryCommit) {
 
 TEST(PageKeyOpensTest, JudgesTheFirstBlock) {
   TempDir dir;
-  const std::string path = dir.path() + "/k.db";
+  const std::string path = dir.string() + "/k.db";
   {
     NotesDatabase db(path);
     ASSERT_TRUE(db.Unlock(Context::Background(), TestKey(1)));
   }
-  const std::string empty = dir.path() + "/empty.db";
-  const std::string torn = dir.path() + "/torn.db";
+  const std::string empty = dir.string() + "/empty.db";
+  const std::string torn = dir.string() + "/torn.db";
   std::ofstream(empty, std::ios::binary).flush();
   {
     std::ofstream out(torn, std::ios::binary);
@@ -861,7 +861,7 @@ TEST(PageKeyOpensTest, JudgesTheFirstBlock) {
   const Case cases[] = {
       {path, TestKey(1), true},
       {path, TestKey(2), false},
-      {dir.path() + "/missing.db", TestKey(2), true},
+      {dir.string() + "/missing.db", TestKey(2), true},
       {empty, TestKey(2), true},
       {torn, TestKey(1), false},
   };

@@ -26,7 +26,7 @@ TAVIX_API tavix_handle* tavix_create(const char* det_model, const char* rec_mode
     if (plan.kind == CreationPlan::Kind::kLite) {
       const int threads =
           tavix::app::LiteThreads(options.threads, std::thread::hardware_concurrency());
-      handle->lite = std::make_unique<tavix::detail::LiteEngine>(det_model, threads);
+      handle->lite = std::make_unique<tavix::vesk::LiteEngine>(det_model, threads);
       handle->note = handle->lite->BackendNote();
     } else {
       handle->ocr = std::make_unique<tavix::OCR>(det_model, rec_model, dict_path, options);

@@ -16,7 +16,7 @@
 // Exactly one of the two engines is set.
 struct tavix_handle {
   std::unique_ptr<tavix::OCR> ocr;
-  std::unique_ptr<tavix::detail::LiteEngine> lite;
+  std::unique_ptr<tavix::vesk::LiteEngine> lite;
   std::string note;  // the lite engine's note; empty for pipeline handles
 };
 
@@ -55,7 +55,7 @@ int GuardedCall(int unsupported_status, Body&& body) noexcept {
 // Fills *out from the pipeline's lines: 0, or 5 with "out of memory" and an empty list.
 int ConvertResults(const std::vector<Result>& lines, tavix_result_list* out);
 // The same from the lite engine's lines, whose float box edges are rounded outwards.
-int ConvertLiteLines(const std::vector<detail::LiteLine>& lines, tavix_result_list* out);
+int ConvertLiteLines(const std::vector<vesk::LiteLine>& lines, tavix_result_list* out);
 
 // The pipeline's copy of a caller's image: pixels only when the pointer is set and both sides
 // are positive (the pipeline refuses the rest). False, with the text set, when the pixel count

@@ -77,7 +77,7 @@ CreationPlan PlanCreation(const char* det_model, const char* rec_model, const ch
   if (model_type < TAVIX_MODEL_AUTO || model_type > TAVIX_MODEL_LITE) {
     return fail("model_type must be TAVIX_MODEL_AUTO, TAVIX_MODEL_DIRUV or TAVIX_MODEL_LITE");
   }
-  const bool lite = det_model != nullptr && detail::IsLiteModelFolder(det_model);
+  const bool lite = det_model != nullptr && vesk::IsLiteModelFolder(det_model);
   if (model_type == TAVIX_MODEL_LITE && !lite) {
     return fail("model_type=lite needs det_model to be a lite model folder containing meta.json");
   }

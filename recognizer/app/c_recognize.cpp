@@ -70,7 +70,7 @@ int RecognizeBatch(tavix_handle* h, const tavix_image* images, size_t count,
   for (size_t i = 0; i < count; ++i) outs[i] = {nullptr, 0};
   cleared = true;
   if (h->lite != nullptr) {
-    std::vector<detail::LiteEngine::BatchImage> requests;
+    std::vector<vesk::LiteEngine::BatchImage> requests;
     requests.reserve(count);
     for (size_t i = 0; i < count; ++i) {
       if (!ValidForLite(images[i])) {
@@ -79,7 +79,7 @@ int RecognizeBatch(tavix_handle* h, const tavix_image* images, size_t count,
       }
       requests.push_back({images[i].rgb, images[i].width, images[i].height});
     }
-    const std::vector<std::vector<detail::LiteLine>> lists = h->lite->RunBatch(requests);
+    const std::vector<std::vector<vesk::LiteLine>> lists = h->lite->RunBatch(requests);
     if (lists.size() != count) {
       SetLastError("batch size mismatch");
       return kStatusEngineError;

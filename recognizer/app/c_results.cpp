@@ -80,8 +80,8 @@ int ConvertResults(const std::vector<Result>& lines, tavix_result_list* out) {
   });
 }
 
-int ConvertLiteLines(const std::vector<detail::LiteLine>& lines, tavix_result_list* out) {
-  return Convert(lines, out, [](const detail::LiteLine& l, tavix_result& item) {
+int ConvertLiteLines(const std::vector<vesk::LiteLine>& lines, tavix_result_list* out) {
+  return Convert(lines, out, [](const vesk::LiteLine& l, tavix_result& item) {
     using detail::TruncateToInt32;  // exact on integral values; outside int32 the smallest int32
     item.score = l.score;
     item.x = TruncateToInt32(std::floor(double{l.x0}));

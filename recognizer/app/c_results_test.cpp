@@ -29,7 +29,7 @@ TEST(CResults, LiteRoundingTable) {
       {-3e9f, 0.0f, 100.0f, 1e10f, kMin, 0, kMin, kMin},
       {0.0f, 0.0f, 2147483648.0f, 1.0f, 0, 0, kMin, 1},
   };
-  std::vector<detail::LiteLine> lines;
+  std::vector<vesk::LiteLine> lines;
   for (const Case& c : cases) {
     lines.push_back({c.x0, c.y0, c.x1, c.y1, "line", 0.5f});
   }

@@ -1,13 +1,14 @@
-// The lite OCR engine's place: an engine folder recognised by its meta.json. The engine itself
-// comes later; until then its constructor refuses with a clear text, so an OCR object asked to
-// wrap a lite folder fails instead of running a half-built pipeline.
+// The lite OCR engine: one model folder (meta.json, det.onnx, rec.onnx and the optional
+// script.onnx with rec_cjk.onnx, and order.onnx) built into its nets at construction, then
+// pages turned into ordered text lines.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace tavix::detail {
+namespace tavix::vesk {
 
 // An axis-aligned text line of the lite engine.
 struct LiteLine {
@@ -31,16 +32,23 @@ class LiteEngine {
     int height = 0;
   };
 
+  // Builds every net; throws on any failure (no half-built engine).
   LiteEngine(const std::string& folder, int threads);
+  // Prints the profile line when DIRUV_LITE_PROF was set at construction.
+  ~LiteEngine();
+  LiteEngine(const LiteEngine&) = delete;
+  LiteEngine& operator=(const LiteEngine&) = delete;
 
-  const std::string& BackendNote() const { return note_; }
+  std::string BackendNote() const;
   // tasks: 1 detection only, 2 the whole image as one line, 3 both.
   std::vector<LiteLine> Run(const uint8_t* rgb, int width, int height, int tasks) const;
   // Both tasks on every image; one line list per image, in input order.
   std::vector<std::vector<LiteLine>> RunBatch(const std::vector<BatchImage>& images) const;
 
+  struct Impl;
+
  private:
-  std::string note_;
+  std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tavix::detail
+}  // namespace tavix::vesk

@@ -49,14 +49,14 @@ OCR::Impl::Impl(const std::string& det_path, const std::string& rec_path, const 
       detail::kernels::SwitchPresent(detail::kernels::switches::kEnableHybridGpuGraph);
 }
 
-OCR::Impl::Impl(const Options& opts, std::shared_ptr<detail::LiteEngine> lite_engine)
+OCR::Impl::Impl(const Options& opts, std::shared_ptr<vesk::LiteEngine> lite_engine)
     : options(opts), lite(std::move(lite_engine)) {
   backend_note = lite->BackendNote();
 }
 
 OCR::OCR(const std::string& det_model, const std::string& rec_model, std::string dictionary,
          Options options) {
-  const bool lite_folder = detail::IsLiteModelFolder(det_model);
+  const bool lite_folder = vesk::IsLiteModelFolder(det_model);
   if (options.model_type == 2 && !lite_folder) {
     detail::ThrowEngineError(
         "model_type=lite needs det_model to be a lite model folder containing meta.json");
@@ -70,7 +70,7 @@ OCR::OCR(const std::string& det_model, const std::string& rec_model, std::string
     if (hw > 0 && hw < threads) threads = hw;
     if (threads < 2) threads = 1;
     options.backend = Backend::Cpu;
-    auto engine = std::make_shared<detail::LiteEngine>(det_model, threads);
+    auto engine = std::make_shared<vesk::LiteEngine>(det_model, threads);
     impl_ = std::make_unique<Impl>(options, std::move(engine));
     return;
   }

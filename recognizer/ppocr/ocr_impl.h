@@ -23,7 +23,7 @@ namespace tavix {
 struct OCR::Impl {
   Impl(const std::string& det_path, const std::string& rec_path, const Options& opts);
   // A lite engine: no models, no dictionary.
-  Impl(const Options& opts, std::shared_ptr<detail::LiteEngine> lite_engine);
+  Impl(const Options& opts, std::shared_ptr<vesk::LiteEngine> lite_engine);
 
   std::vector<Result> RecognizeCrops(const Image& image, const std::vector<detail::Box>& boxes,
                                      bool use_det, bool profile) const;
@@ -42,7 +42,7 @@ struct OCR::Impl {
   mutable std::recursive_mutex run_mutex;
   mutable int32_t hybrid_state = 0;
   bool hybrid_gpu_graph = false;
-  std::shared_ptr<detail::LiteEngine> lite;
+  std::shared_ptr<vesk::LiteEngine> lite;
 };
 
 namespace detail {

@@ -14,6 +14,7 @@
 #include <array>
 #include <thread>
 
+#include "recognizer/lite/nets/lite_fixtures.h"
 #include "recognizer/testing/model_paths.h"
 #include "testing/support/tree_paths.h"
 
@@ -234,8 +235,7 @@ TEST_F(OcrConstructionTest, DecisionTable) {
             "diruv: model_type=diruv, but det_model is a lite model folder (meta.json)");
   for (int type : {0, 2, 7}) {
     o.model_type = type;
-    EXPECT_THAT(ErrorOf(lite, missing_dict, o),
-                ::testing::HasSubstr("lite OCR engine is not available"));
+    EXPECT_THAT(ErrorOf(lite, missing_dict, o), ::testing::HasSubstr("meta.json: missing key "));
   }
   o = CpuOptions();
   o.backend = Backend::GpuOnly;
@@ -246,6 +246,36 @@ TEST_F(OcrConstructionTest, DecisionTable) {
               ::testing::StartsWith("diruv ONNX: "));
   o.backend = Backend::Cpu;
   EXPECT_EQ(ErrorOf(kDetectorModel, missing_dict, o), "diruv: cannot open dictionary " + missing_dict);
+}
+
+// A synthetic lite folder (the lite engine's test fixtures: a bar detector and a recogniser of
+// one class "a") builds an engine through the OCR class and reads both bars.
+TEST_F(OcrConstructionTest, LiteFolderBuildsAnEngine) {
+  vesk::lite_fixtures::RecFixture rec;
+  rec.K = 2;
+  const fs::path folder = root_ / "synthetic";
+  vesk::lite_fixtures::WriteFixtureFolder(
+      folder,
+      R"({"det_long_side": 256, "rec_height": 4, "vocab": "{\"blank\": 0, \"chars\": [\"a\"]}"})",
+      rec);
+  OCR::Options o = CpuOptions();
+  o.model_type = 2;
+  const OCR engine(folder.string(), "", "", o);
+  EXPECT_THAT(engine.BackendNote(),
+              ::testing::StartsWith("bundled Vesk OCR models (model_type=lite)"));
+  Image page;
+  page.width = 256, page.height = 64;
+  page.rgb.assign(256 * 64 * 3, 255);
+  for (int y = 8; y < 16; ++y) {
+    for (int x = 40; x < 200; ++x) {
+      for (int c = 0; c < 3; ++c) page.rgb[(y * 256 + x) * 3 + c] = 0;
+    }
+  }
+  const std::vector<Result> results = engine.Recognize(page);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].text, "a");
+  EXPECT_EQ(results[0].y, 9);
+  EXPECT_EQ(results[0].height, 7);
 }
 
 TEST_F(OcrConstructionTest, BackendSettlement) {

@@ -29,10 +29,10 @@ Result MakeResult(const Box& box, std::string text, float score) {
   return r;
 }
 
-std::vector<Result> ResultsFromLiteLines(const std::vector<LiteLine>& lines) {
+std::vector<Result> ResultsFromLiteLines(const std::vector<vesk::LiteLine>& lines) {
   std::vector<Result> out;
   out.reserve(lines.size());
-  for (const LiteLine& line : lines) {
+  for (const vesk::LiteLine& line : lines) {
     Result r;
     r.text = line.text;
     r.score = line.score;

@@ -22,6 +22,6 @@ struct Box {
 };
 
 Result MakeResult(const Box& box, std::string text, float score);
-std::vector<Result> ResultsFromLiteLines(const std::vector<LiteLine>& lines);
+std::vector<Result> ResultsFromLiteLines(const std::vector<vesk::LiteLine>& lines);
 
 }  // namespace tavix::detail

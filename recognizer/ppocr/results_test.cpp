@@ -38,7 +38,7 @@ TEST(MakeResultTest, WholePage) {
 }
 
 TEST(LiteLinesTest, RoundingTable) {
-  const std::vector<LiteLine> lines = {{2.4f, 3.6f, 10.5f, 8.5f, "x", 0.5f},
+  const std::vector<vesk::LiteLine> lines = {{2.4f, 3.6f, 10.5f, 8.5f, "x", 0.5f},
                                        {-2.5f, -0.4f, 0.5f, 1.49f, "", 0.25f}};
   const std::vector<Result> r = ResultsFromLiteLines(lines);
   ASSERT_EQ(r.size(), 2u);
@@ -58,7 +58,7 @@ TEST(LiteLinesTest, RoundingTable) {
 
 TEST(LiteLinesTest, OutsideInt32GivesSmallestInt32) {
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<LiteLine> lines = {{3e9f, std::nanf(""), inf, -inf, "", 0.0f}};
+  const std::vector<vesk::LiteLine> lines = {{3e9f, std::nanf(""), inf, -inf, "", 0.0f}};
   const Result r = ResultsFromLiteLines(lines)[0];
   EXPECT_EQ(r.x, kMin);
   EXPECT_EQ(r.y, kMin);

@@ -52,6 +52,19 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableRecWidthAlign,
     &switches::kRecWidthAlign,
     &switches::kRecFastNoMin,
+    &switches::kVeskDebugAlloc,
+    &switches::kVeskInt8Isa,
+    &switches::kVeskProfile,
+    &switches::kVeskProfileFine,
+    &switches::kVeskNoFuse,
+    &switches::kVeskDump,
+    &switches::kLiteDump,
+    &switches::kVeskInt8,
+    &switches::kVeskWino,
+    &switches::kLiteProf,
+    &switches::kVeskBoxRound,
+    &switches::kLitePipeline,
+    &switches::kLiteBucket,
 };
 
 }  // namespace

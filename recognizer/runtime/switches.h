@@ -160,6 +160,41 @@ inline constexpr Switch kRecWidthAlign{"DIRUV_REC_WIDTH_ALIGN", ReadRhythm::kOnc
 // Fast batching without the minimum width.
 inline constexpr Switch kRecFastNoMin{"DIRUV_REC_FAST_NO_MIN", ReadRhythm::kPerCall,
                                       SwitchValue::kPresence};
+// The lite nets print each scratch-buffer miss.
+inline constexpr Switch kVeskDebugAlloc{"DIRUV_VESK_DEBUG_ALLOC", ReadRhythm::kPerCall,
+                                        SwitchValue::kPresence};
+// Narrows the lite int8 kernel to "scalar" or "avx2".
+inline constexpr Switch kVeskInt8Isa{"DIRUV_VESK_INT8_ISA", ReadRhythm::kOncePerProcess,
+                                     SwitchValue::kText};
+// The lite detector's step timings; the script classifier's exit-time table reads it at exit.
+inline constexpr Switch kVeskProfile{"DIRUV_VESK_PROFILE", ReadRhythm::kOncePerProcess,
+                                     SwitchValue::kPresence};
+// Channel and height suffixes on the lite detector's Conv labels.
+inline constexpr Switch kVeskProfileFine{"DIRUV_VESK_PROFILE_FINE", ReadRhythm::kPerCall,
+                                         SwitchValue::kPresence};
+// No run-time folding in the lite detector.
+inline constexpr Switch kVeskNoFuse{"DIRUV_VESK_NOFUSE", ReadRhythm::kOncePerProcess,
+                                    SwitchValue::kPresence};
+// The folder of the lite detector's per-step dumps.
+inline constexpr Switch kVeskDump{"DIRUV_VESK_DUMP", ReadRhythm::kOncePerProcess,
+                                  SwitchValue::kText};
+// The path prefix of the lite detector's input and output dumps.
+inline constexpr Switch kLiteDump{"DIRUV_LITE_DUMP", ReadRhythm::kPerCall, SwitchValue::kText};
+// The lite recogniser's int8 scope: "all" or "1", or "head".
+inline constexpr Switch kVeskInt8{"DIRUV_VESK_INT8", ReadRhythm::kPerModel, SwitchValue::kText};
+// Winograd weights for the lite script classifier's narrow layers.
+inline constexpr Switch kVeskWino{"DIRUV_VESK_WINO", ReadRhythm::kPerModel, SwitchValue::kPresence};
+// The lite engine's profile counters and its destructor's line.
+inline constexpr Switch kLiteProf{"DIRUV_LITE_PROF", ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Exactly "0" clears the lite reading order's box rounding.
+inline constexpr Switch kVeskBoxRound{"DIRUV_VESK_BOX_ROUND", ReadRhythm::kPerModel,
+                                      SwitchValue::kText};
+// A first character '0' turns the lite batch overlap off.
+inline constexpr Switch kLitePipeline{"DIRUV_LITE_PIPELINE", ReadRhythm::kPerCall,
+                                      SwitchValue::kText};
+// The lite recogniser's width buckets: "ratio,lines,budget" (ParseLiteBuckets).
+inline constexpr Switch kLiteBucket{"DIRUV_LITE_BUCKET", ReadRhythm::kOncePerProcess,
+                                    SwitchValue::kText};
 }  // namespace switches
 
 // The whole table, in the order above.

@@ -65,6 +65,8 @@ ProtoWriter EncodeTensor(const TensorProtoData& tensor) {
     }
   } else if (tensor.type == DataType::kInt64) {
     for (int64_t v : tensor.ints) raw.append(reinterpret_cast<const char*>(&v), 8);
+  } else if (tensor.type == DataType::kBool) {
+    for (int64_t v : tensor.ints) raw.push_back(static_cast<char>(v != 0 ? 1 : 0));
   }
   if (!raw.empty()) w.Bytes(9, raw);
   return w;

@@ -31,14 +31,14 @@ class ProtoWriter {
   std::string bytes_;
 };
 
-enum class DataType : int32_t { kFloat = 1, kInt32 = 6, kInt64 = 7, kDouble = 11 };
+enum class DataType : int32_t { kFloat = 1, kInt32 = 6, kInt64 = 7, kBool = 9, kDouble = 11 };
 
 struct TensorProtoData {
   std::string name;
   std::vector<int64_t> dims;
   DataType type = DataType::kFloat;
   std::vector<float> floats;  // FLOAT values, written as raw_data unless float_data is asked for
-  std::vector<int64_t> ints;  // INT32/INT64 values, written as raw_data
+  std::vector<int64_t> ints;  // INT32/INT64/BOOL values, written as raw_data (BOOL one byte each)
   bool as_float_data = false;
 };
 ProtoWriter EncodeTensor(const TensorProtoData& tensor);

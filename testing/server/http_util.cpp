@@ -1,5 +1,6 @@
 #include "testing/server/http_util.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/base/codec.h"
@@ -190,6 +191,22 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
   return v;
+}
+
+std::expected<PageQuery, Reply> ReadPageQuery(const Request& req, int64_t default_limit,
+                                              int64_t max_limit) {
+  PageQuery q{0, default_limit};
+  if (auto text = req.Query("since")) {
+    auto v = ParseDecimal(*text);
+    if (!v || *v < 0) return std::unexpected(BadRequest("since 无效"));
+    q.since = *v;
+  }
+  if (auto text = req.Query("limit")) {
+    auto v = ParseDecimal(*text);
+    if (!v) return std::unexpected(BadRequest("limit 无效"));
+    if (*v > 0) q.limit = std::min(*v, max_limit);
+  }
+  return q;
 }
 
 }  // namespace norvalet::testserver

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -66,5 +67,15 @@ std::optional<std::vector<ID16>> GetIdList(const Json& obj, std::string_view key
 std::optional<ID16> ParseId(std::string_view hex);
 std::string IdHex(const ID16& id);
 std::optional<int64_t> ParseDecimal(std::string_view text);
+
+// The "since" and "limit" of a page request: since a cursor from 0 (default 0), limit as given
+// when positive, at most max_limit, default_limit when absent or not positive.
+struct PageQuery {
+  int64_t since = 0;
+  int64_t limit = 0;
+};
+// The page query of req, or the "bad_request" reply for a since or limit that is no number.
+std::expected<PageQuery, Reply> ReadPageQuery(const Request& req, int64_t default_limit,
+                                              int64_t max_limit);
 
 }  // namespace norvalet::testserver

@@ -33,18 +33,9 @@ Reply Append(Env& env, const Request& req, const ID16& conv) {
 }
 
 Reply List(Env& env, const Request& req, const ID16& conv) {
-  int64_t since = 0;
-  int64_t limit = kDefaultOpsLimit;
-  if (auto text = req.Query("since")) {
-    auto v = ParseDecimal(*text);
-    if (!v || *v < 0) return BadRequest("since 无效");
-    since = *v;
-  }
-  if (auto text = req.Query("limit")) {
-    auto v = ParseDecimal(*text);
-    if (!v) return BadRequest("limit 无效");
-    if (*v > 0) limit = std::min(*v, kMaxOpsLimit);
-  }
+  const auto asked = ReadPageQuery(req, kDefaultOpsLimit, kMaxOpsLimit);
+  if (!asked) return asked.error();
+  const auto [since, limit] = *asked;
   std::lock_guard lock(env.state.mu);
   auto it = env.state.groups.find(conv);
   if (it == env.state.groups.end() || it->second.ops.empty()) return NotFound();

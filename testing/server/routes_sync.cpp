@@ -21,18 +21,9 @@ Json ItemJson(const SyncItem& item) {
 }
 
 Reply Page(Env& env, const Request& req, const Principal& p) {
-  int64_t since = 0;
-  int64_t limit = kDefaultPageLimit;
-  if (auto text = req.Query("since")) {
-    auto v = ParseDecimal(*text);
-    if (!v || *v < 0) return BadRequest("since 无效");
-    since = *v;
-  }
-  if (auto text = req.Query("limit")) {
-    auto v = ParseDecimal(*text);
-    if (!v) return BadRequest("limit 无效");
-    if (*v > 0) limit = std::min(*v, kMaxPageLimit);
-  }
+  const auto asked = ReadPageQuery(req, kDefaultPageLimit, kMaxPageLimit);
+  if (!asked) return asked.error();
+  const auto [since, limit] = *asked;
   std::lock_guard lock(env.state.mu);
   if (!env.state.scripted_sync_pages.empty()) {
     SyncPage page = std::move(env.state.scripted_sync_pages.front());

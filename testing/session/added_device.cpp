@@ -22,9 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A week, as a first prekey of a linked device lasts.
-constexpr std::chrono::seconds kPrekeyValidity{604800};
-
 // The key store as a core of that environment opens it when no Secret Service is reachable, as
 // in the tests: the master key in a file under its configuration folder.
 Result<std::unique_ptr<keystore::KeyStore>> OpenKeys(const paths::Environment& env) {
@@ -46,16 +43,9 @@ Status RegisterNewDevice(const Context& ctx, transport::RestClient& api, session
   ASSIGN_OR_RETURN(id.SPK, crypto::GenerateX25519(random));
   id.SPKID = 0;
   id.SPKs.clear();
-  const e2ee::DeviceCert cert = id.DeviceCertificate(now, static_cast<uint8_t>(platform));
-  ASSIGN_OR_RETURN(session::SignedPrekeyPublic spk, id.SignedPrekey(kPrekeyValidity, now));
+  ASSIGN_OR_RETURN(session::DeviceAnnouncement device, session::AnnounceDevice(id, now, platform));
   transport::AddDeviceRequest req;
-  req.device_id = HexEncode(id.DeviceID);
-  req.device_cert = Base64Encode(cert.Encode());
-  req.platform = platform;
-  req.spk_id = id.SPKID;
-  req.spk_pub = Base64Encode(spk.Pub);
-  req.spk_sig = Base64Encode(spk.Sig);
-  req.spk_expires_at = spk.ExpiresAt;
+  device.FillInto(req);
   return transport::AddDevice(api, ctx, std::move(req));
 }
 

@@ -1,4 +1,4 @@
-#include "core/cmd/load_peer.h"
+#include "core/cmd/load_peer_test_util.h"
 
 #include <signal.h>
 #include <unistd.h>
