@@ -128,8 +128,11 @@ class AppState : public QObject {
   void setMomentDraft(std::shared_ptr<const MomentComposerDraft> draft) {
     m_momentDraft = std::move(draft);
   }
-  // The group-management views write this cache through their own operations.
-  std::map<QString, std::shared_ptr<const GroupView>>& groupViews() { return m_groupViews; }
+  // The group views known so far; only the state's own setters may change them, so no caller
+  // receives the container to write.
+  const std::map<QString, std::shared_ptr<const GroupView>>& groupViews() const {
+    return m_groupViews;
+  }
   const std::map<QString, SharedList<GroupMember>>& groupMembers() const { return m_groupMembers; }
   bool hasOlderMessages() const { return m_hasOlderMessages; }
   quint64 conversationEpoch() const { return m_conversationEpoch; }

@@ -367,8 +367,8 @@ QCoro::Task<void> SessionController::dispose() {
   if (m_powerEvents) m_powerEvents->setHandler(ChannelSide::Interface, {});
   m_state.setAccountSettings(nullptr);
   accountSettings().dispose();
-  ++m_messageGeneration;
-  ++m_openGeneration;
+  m_messageGeneration.advance();
+  m_openGeneration.advance();
   m_draftTimer.cancel();
   m_refreshCoordinator.dispose();
   for (auto& [conv, timer] : m_typingTimers) timer.cancel();
@@ -380,11 +380,15 @@ QCoro::Task<void> SessionController::dispose() {
   co_await m_rpc->close();
 }
 
-quint64 SessionController::raiseLoadGeneration(const QString& key) { return ++m_loadGenerations[key]; }
+Generation::Guard SessionController::raiseLoadGeneration(const QString& key) {
+  Generation& generation = m_loadGenerations[key];
+  generation.advance();
+  return generation.guard();
+}
 
 QCoro::Task<void> SessionController::loadConversations() {
   const auto revisionsAtStart = m_draftRevisions;
-  const quint64 generation = raiseLoadGeneration(QStringLiteral("conversations"));
+  const Generation::Guard generation = raiseLoadGeneration(QStringLiteral("conversations"));
   QJsonValue answer;
   try {
     answer = co_await m_rpc->call(QStringLiteral("conv.list"));
@@ -392,7 +396,7 @@ QCoro::Task<void> SessionController::loadConversations() {
     if (!m_disposed) m_state.showBanner(QStringLiteral("会话列表加载失败：") + error.error().msg);
     co_return;
   }
-  if (m_disposed || m_loadGenerations[QStringLiteral("conversations")] != generation) co_return;
+  if (m_disposed || !generation.holds()) co_return;
   std::map<QString, Shared<ConversationSummary>> current;
   for (const auto& row : *m_state.conversations()) current.emplace(row->convId, row);
   std::vector<Shared<ConversationSummary>> rows;
@@ -423,7 +427,7 @@ QCoro::Task<void> SessionController::loadConversations() {
 }
 
 QCoro::Task<void> SessionController::loadContacts() {
-  const quint64 generation = raiseLoadGeneration(QStringLiteral("contacts"));
+  const Generation::Guard generation = raiseLoadGeneration(QStringLiteral("contacts"));
   QJsonValue answer;
   try {
     answer = co_await m_rpc->call(QStringLiteral("contact.list"));
@@ -431,7 +435,7 @@ QCoro::Task<void> SessionController::loadContacts() {
     if (!m_disposed) m_state.showBanner(QStringLiteral("通讯录加载失败：") + error.error().msg);
     co_return;
   }
-  if (m_disposed || m_loadGenerations[QStringLiteral("contacts")] != generation) co_return;
+  if (m_disposed || !generation.holds()) co_return;
   std::vector<Shared<ContactSummary>> rows;
   for (const QJsonValue& item : answer.toObject().value("contacts").toArray()) {
     if (!item.isObject()) throw ModelFormatError("contacts", "对象列表");
@@ -448,60 +452,104 @@ void SessionController::requestRefresh(const QString& key,
 
 void SessionController::onChanged(const RpcChangedPayload& change) {
   if (m_disposed) return;
-  const QString& table = change.table;
+  using Route = void (*)(SessionController&, const RpcChangedPayload&);
+  // Each table of the core's change notices and what refreshes on it; a table without a row
+  // changes nothing here.
+  static const std::pair<QLatin1String, Route> kRoutes[] = {
+      {QLatin1String("conversation"),
+       [](SessionController& self, const RpcChangedPayload&) {
+         self.requestRefresh(QStringLiteral("conversations"),
+                             [&self] { return self.loadConversations(); });
+       }},
+      {QLatin1String("contact"),
+       [](SessionController& self, const RpcChangedPayload&) {
+         self.requestRefresh(QStringLiteral("contacts"), [&self] { return self.loadContacts(); });
+       }},
+      {QLatin1String("message"), &SessionController::routeMessageChange},
+      {QLatin1String("attachment"), &SessionController::routeMessageChange},
+      {QLatin1String("groupMember"),
+       [](SessionController& self, const RpcChangedPayload& change) {
+         if (change.scope.value_or(QString()).isEmpty()) {
+           for (auto& [key, generation] : self.m_loadGenerations) {
+             if (key.startsWith(QLatin1String("groupMembers:"))) generation.advance();
+           }
+           self.m_state.invalidateGroupMembers();
+         }
+       }},
+      {QLatin1String("profileAsset"),
+       [](SessionController& self, const RpcChangedPayload& change) {
+         self.m_state.notifyProfileAssetChanged(change.scope);
+       }},
+      {QLatin1String("deviceName"),
+       [](SessionController& self, const RpcChangedPayload&) {
+         self.m_state.notifyDeviceNamesChanged();
+       }},
+  };
+  for (const auto& [table, route] : kRoutes) {
+    if (change.table == table) {
+      route(*this, change);
+      return;
+    }
+  }
+}
+
+void SessionController::routeMessageChange(SessionController& self,
+                                           const RpcChangedPayload& change) {
   const QString scope = change.scope.value_or(QString());
-  if (table == QLatin1String("conversation")) {
-    requestRefresh(QStringLiteral("conversations"), [this] { return loadConversations(); });
-  } else if (table == QLatin1String("contact")) {
-    requestRefresh(QStringLiteral("contacts"), [this] { return loadContacts(); });
-  } else if (table == QLatin1String("message") || table == QLatin1String("attachment")) {
-    const auto& selected = m_state.selectedConversationId();
-    if (selected && (scope.isEmpty() || scope == *selected)) {
-      requestRefresh(QStringLiteral("messages"), [this] { return refreshOpenMessages(); });
-    }
-  } else if (table == QLatin1String("groupMember")) {
-    if (scope.isEmpty()) {
-      for (auto& [key, value] : m_loadGenerations) {
-        if (key.startsWith(QLatin1String("groupMembers:"))) ++value;
-      }
-      m_state.invalidateGroupMembers();
-    }
-  } else if (table == QLatin1String("profileAsset")) {
-    m_state.notifyProfileAssetChanged(change.scope);
-  } else if (table == QLatin1String("deviceName")) {
-    m_state.notifyDeviceNamesChanged();
+  const auto& selected = self.m_state.selectedConversationId();
+  if (selected && (scope.isEmpty() || scope == *selected)) {
+    self.requestRefresh(QStringLiteral("messages"), [&self] { return self.refreshOpenMessages(); });
   }
 }
 
 void SessionController::onEvent(const RpcEvent& event) {
   if (m_disposed) return;
-  const QJsonObject& payload = event.payload;
+  using Route = void (*)(SessionController&, const QJsonObject&);
+  // Each event of the core and what it changes; an event without a row changes nothing.
+  static const std::pair<QLatin1String, Route> kRoutes[] = {
+      {QLatin1String("conn.state"),
+       [](SessionController& self, const QJsonObject& payload) {
+         self.m_state.setConnection(connectionFrom(payload.value("state").toString()));
+       }},
+      {QLatin1String("message.received"),
+       [](SessionController& self, const QJsonObject& payload) {
+         const QString conv = json::text(payload, "conversationId");
+         if (conv.isEmpty()) return;
+         if (auto timer = self.m_typingTimers.find(conv); timer != self.m_typingTimers.end()) {
+           timer->second.cancel();
+           self.m_typingTimers.erase(timer);
+         }
+         self.m_state.setPeerTyping(conv, false);
+       }},
+      {QLatin1String("typing"),
+       [](SessionController& self, const QJsonObject& payload) { self.onTyping(payload); }},
+      {QLatin1String("identity.changed"),
+       [](SessionController& self, const QJsonObject&) {
+         self.m_state.showBanner(QStringLiteral("联系人的安全码已变更，请重新核对。"), true);
+       }},
+      {QLatin1String("ghost.rejected"),
+       [](SessionController& self, const QJsonObject&) {
+         self.m_state.showBanner(QStringLiteral("检测到无法验证的设备，已拒绝为其加密。"), true);
+       }},
+      {QLatin1String("error"),
+       [](SessionController& self, const QJsonObject& payload) {
+         const std::optional<QString> message = json::optionalText(payload, "message");
+         self.m_state.showBanner(message ? *message : QStringLiteral("发生未知错误"));
+       }},
+      {QLatin1String("session.revoked"),
+       [](SessionController& self, const QJsonObject&) {
+         self.accountSettings().deactivate();
+         self.m_state.setPhase(AppPhase::revoked);
+       }},
+      {QLatin1String("call.signal"),
+       [](SessionController& self, const QJsonObject& payload) { self.onCallSignal(payload); }},
+  };
   try {
-    if (event.name == QLatin1String("conn.state")) {
-      m_state.setConnection(connectionFrom(payload.value("state").toString()));
-    } else if (event.name == QLatin1String("message.received")) {
-      const QString conv = json::text(payload, "conversationId");
-      if (!conv.isEmpty()) {
-        if (auto timer = m_typingTimers.find(conv); timer != m_typingTimers.end()) {
-          timer->second.cancel();
-          m_typingTimers.erase(timer);
-        }
-        m_state.setPeerTyping(conv, false);
+    for (const auto& [name, route] : kRoutes) {
+      if (event.name == name) {
+        route(*this, event.payload);
+        return;
       }
-    } else if (event.name == QLatin1String("typing")) {
-      onTyping(payload);
-    } else if (event.name == QLatin1String("identity.changed")) {
-      m_state.showBanner(QStringLiteral("联系人的安全码已变更，请重新核对。"), true);
-    } else if (event.name == QLatin1String("ghost.rejected")) {
-      m_state.showBanner(QStringLiteral("检测到无法验证的设备，已拒绝为其加密。"), true);
-    } else if (event.name == QLatin1String("error")) {
-      const std::optional<QString> message = json::optionalText(payload, "message");
-      m_state.showBanner(message ? *message : QStringLiteral("发生未知错误"));
-    } else if (event.name == QLatin1String("session.revoked")) {
-      accountSettings().deactivate();
-      m_state.setPhase(AppPhase::revoked);
-    } else if (event.name == QLatin1String("call.signal")) {
-      onCallSignal(payload);
     }
   } catch (const ModelFormatError&) {
     // A payload of the wrong shape aborts this one event only.

@@ -9,9 +9,10 @@
 //   sign-in and the loads; the connection shows connecting until the core reports its state.
 // - Start-up never throws; every failure that reaches it becomes phase failed with the described
 //   text.
-// - Everything runs on the event loop; operations interleave only at their awaits. After an
-//   await a step re-checks `m_disposed` and its generation counter and drops its answer silently
-//   when either moved on.
+// - Everything runs on the event loop; operations interleave only at their awaits. A step takes
+//   a `Generation` guard of its concern before it awaits and, after, re-checks it and
+//   `m_disposed`, dropping its answer silently when either moved on. The single-flight loads
+//   (messages, older page, refresh, draft writes) are `SingleFlight`s.
 // - Dispose cancels timers and subscriptions first, then writes what is pending, then closes the
 //   link; nothing that arrives after that changes the state.
 #pragma once
@@ -30,7 +31,9 @@
 #include "ui/app/models.h"
 #include "ui/app/preferences.h"
 #include "ui/app/refresh_coordinator.h"
+#include "ui/async/guards.h"
 #include "ui/async/scheduler.h"
+#include "ui/async/single_flight.h"
 #include "ui/engine/platform_channel.h"
 #include "ui/rpc/core_link.h"
 
@@ -120,8 +123,10 @@ class SessionController : public QObject {
  private:
   void installActions();
   void subscribe();
+  // The routing tables: an event, or the table of a change notice, to the step that answers it.
   void onEvent(const RpcEvent& event);
   void onChanged(const RpcChangedPayload& change);
+  static void routeMessageChange(SessionController& self, const RpcChangedPayload& change);
   void onTyping(const QJsonObject& payload);
   void onCallSignal(const QJsonObject& payload);
   QCoro::Task<void> restoreAndConnect();
@@ -129,7 +134,7 @@ class SessionController : public QObject {
   QCoro::Task<void> afterLogout();
   void applyIdentity(const QJsonValue& identity);
   void requestRefresh(const QString& key, std::function<QCoro::Task<void>()> loader);
-  quint64 raiseLoadGeneration(const QString& key);
+  Generation::Guard raiseLoadGeneration(const QString& key);
   QCoro::Task<std::optional<QString>> peerOf(QString convId);
   QCoro::Task<void> reloadOpenConversation(QString convId);
   QCoro::Task<qint64> loadMessagesSnapshot(QString convId);
@@ -158,26 +163,22 @@ class SessionController : public QObject {
   PlatformChannel* m_powerEvents = nullptr;
   bool m_observingLifecycle = false;
   bool m_disposed = false;
-  quint64 m_messageGeneration = 0;
-  quint64 m_openGeneration = 0;
-  std::map<QString, quint64> m_loadGenerations;
-  SharedFuture<qint64> m_messageLoad;
-  quint64 m_messageLoadId = 0;
+  Generation m_messageGeneration;
+  Generation m_openGeneration;
+  std::map<QString, Generation> m_loadGenerations;
+  SingleFlight<qint64> m_messageLoad;
   std::optional<QString> m_messageLoadConv;
   std::optional<quint64> m_messageLoadEpoch;
-  std::optional<quint64> m_messageLoadGeneration;
-  SharedFuture<> m_olderLoad;
-  quint64 m_olderLoadId = 0;
-  SharedFuture<> m_refreshLoad;
-  quint64 m_refreshLoadId = 0;
+  Generation::Guard m_messageLoadGeneration;
+  SingleFlight<> m_olderLoad;
+  SingleFlight<> m_refreshLoad;
   std::map<QString, qint64> m_readMarks;
   qint64 m_readCandidateEnvId = 0;
   std::optional<QString> m_readCandidateConv;
   // Insertion order is write order.
   std::vector<std::pair<QString, QString>> m_pendingDrafts;
   ScheduledTimer m_draftTimer;
-  SharedFuture<bool> m_draftWrite;
-  quint64 m_draftWriteId = 0;
+  SingleFlight<bool> m_draftWrite;
   std::map<QString, quint64> m_draftRevisions;
   std::map<QString, ScheduledTimer> m_typingTimers;
   QSet<QString> m_seenCallInvites;

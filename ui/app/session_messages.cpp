@@ -61,8 +61,9 @@ QCoro::Task<std::optional<QString>> SessionController::peerOf(QString convId) {
 }
 
 QCoro::Task<void> SessionController::openConversation(QString convId) {
-  const quint64 open = ++m_openGeneration;
-  ++m_messageGeneration;
+  m_openGeneration.advance();
+  const Generation::Guard open = m_openGeneration.guard();
+  m_messageGeneration.advance();
   m_readCandidateEnvId = 0;
   m_readCandidateConv.reset();
   m_state.setMessages(makeList<MessageSummary>());
@@ -70,7 +71,7 @@ QCoro::Task<void> SessionController::openConversation(QString convId) {
   m_state.setHistoryAnchor(false);
   const std::optional<QString> peer = co_await peerOf(convId);
   const auto stillOpen = [&] {
-    return !m_disposed && m_openGeneration == open && m_state.selectedConversationId() == convId;
+    return !m_disposed && open.holds() && m_state.selectedConversationId() == convId;
   };
   if (!stillOpen()) co_return;
   bool group = false;
@@ -101,41 +102,30 @@ QCoro::Task<void> SessionController::reloadOpenConversation(QString convId) {
 }
 
 QCoro::Task<qint64> SessionController::loadMessages(QString convId) {
-  if (m_messageLoad.isValid() && !m_messageLoad.isDone() && m_messageLoadConv == convId &&
-      m_messageLoadEpoch == m_state.conversationEpoch() &&
-      m_messageLoadGeneration == m_messageGeneration) {
-    co_return co_await m_messageLoad;
+  if (m_messageLoad.running() && m_messageLoadConv == convId &&
+      m_messageLoadEpoch == m_state.conversationEpoch() && m_messageLoadGeneration.holds()) {
+    co_return co_await m_messageLoad.current();
   }
   const quint64 epoch = m_state.conversationEpoch();
-  auto load = SharedFuture<qint64>::fromTask(loadMessagesSnapshot(convId));
-  const quint64 id = ++m_messageLoadId;
-  m_messageLoad = load;
+  QCoro::Task<qint64> snapshot = loadMessagesSnapshot(convId);
   m_messageLoadConv = convId;
   m_messageLoadEpoch = epoch;
-  m_messageLoadGeneration = m_messageGeneration;  // Raised by the snapshot as it started.
-  std::optional<qint64> envId;
-  std::exception_ptr failure;
-  try {
-    envId = co_await load;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (m_messageLoadId == id) {
-    m_messageLoad = {};
-    m_messageLoadConv.reset();
-  }
-  if (failure) std::rethrow_exception(failure);
-  co_return *envId;
+  // Raised by the snapshot as it started.
+  m_messageLoadGeneration = m_messageGeneration.guard();
+  const qint64 envId = co_await m_messageLoad.run(std::move(snapshot));
+  if (!m_messageLoad.running()) m_messageLoadConv.reset();
+  co_return envId;
 }
 
 QCoro::Task<qint64> SessionController::loadMessagesSnapshot(QString convId) {
-  const quint64 generation = ++m_messageGeneration;
+  m_messageGeneration.advance();
+  const Generation::Guard generation = m_messageGeneration.guard();
   const quint64 epoch = m_state.conversationEpoch();
   const Shared<MessageSummary> boundary =
       m_state.messages()->empty() ? nullptr : m_state.messages()->front();
   const auto current = [&] {
     const auto& selected = m_state.selectedConversationId();
-    return !m_disposed && m_messageGeneration == generation &&
+    return !m_disposed && generation.holds() &&
            m_state.conversationEpoch() == epoch && (!selected || *selected == convId) &&
            !m_state.historyAnchored();
   };
@@ -181,45 +171,35 @@ QCoro::Task<qint64> SessionController::loadMessagesSnapshot(QString convId) {
   } catch (...) {
     failure = describeError(std::current_exception());
   }
-  if (!m_disposed && m_state.conversationEpoch() == epoch && m_messageGeneration == generation) {
+  if (!m_disposed && m_state.conversationEpoch() == epoch && generation.holds()) {
     m_state.showBanner(QStringLiteral("消息加载失败：") + failure);
   }
   co_return 0;
 }
 
 QCoro::Task<void> SessionController::loadOlderMessages() {
-  if (m_olderLoad.isValid() && !m_olderLoad.isDone()) {
-    co_await m_olderLoad;
+  if (m_olderLoad.running()) {
+    co_await m_olderLoad.current();
     co_return;
   }
-  auto load = SharedFuture<>::fromTask(loadOlderPage());
-  const quint64 id = ++m_olderLoadId;
-  m_olderLoad = load;
-  co_await load;
-  if (m_olderLoadId == id) m_olderLoad = {};
+  co_await m_olderLoad.run(loadOlderPage());
 }
 
 QCoro::Task<void> SessionController::loadOlderPage() {
   const std::optional<QString> conv = m_state.selectedConversationId();
   if (!conv || !m_state.hasOlderMessages()) co_return;
   const quint64 epoch = m_state.conversationEpoch();
-  const quint64 generation = m_messageGeneration;
-  if (m_refreshLoad.isValid() && !m_refreshLoad.isDone()) {
-    SharedFuture<> refresh = m_refreshLoad;
-    co_await refresh;
-  }
-  if (m_messageGeneration != generation) co_return;
-  if (m_messageLoad.isValid() && !m_messageLoad.isDone() && m_messageLoadConv == conv) {
-    SharedFuture<qint64> running = m_messageLoad;
-    co_await running;
-  }
+  const Generation::Guard generation = m_messageGeneration.guard();
+  if (m_refreshLoad.running()) co_await m_refreshLoad.current();
+  if (!generation.holds()) co_return;
+  if (m_messageLoad.running() && m_messageLoadConv == conv) co_await m_messageLoad.current();
   if (m_disposed || m_state.conversationEpoch() != epoch || m_state.selectedConversationId() != conv ||
       !m_state.hasOlderMessages() || m_state.messages()->empty()) {
     co_return;
   }
   const Shared<MessageSummary> oldest = m_state.messages()->front();
   const auto current = [&] {
-    return !m_disposed && m_messageGeneration == generation &&
+    return !m_disposed && generation.holds() &&
            m_state.conversationEpoch() == epoch && m_state.selectedConversationId() == conv;
   };
   QString failure;
@@ -248,13 +228,13 @@ QCoro::Task<void> SessionController::loadOlderPage() {
   } catch (...) {
     failure = describeError(std::current_exception());
   }
-  if (!m_disposed && m_messageGeneration == generation && m_state.conversationEpoch() == epoch) {
+  if (!m_disposed && generation.holds() && m_state.conversationEpoch() == epoch) {
     m_state.showBanner(QStringLiteral("更早消息加载失败：") + failure);
   }
 }
 
 QCoro::Task<void> SessionController::returnToLatestMessages() {
-  ++m_messageGeneration;
+  m_messageGeneration.advance();
   m_state.setHistoryAnchor(false);
   m_state.setMessages(makeList<MessageSummary>());
   m_state.setHasOlderMessages(true);
@@ -262,25 +242,15 @@ QCoro::Task<void> SessionController::returnToLatestMessages() {
 }
 
 QCoro::Task<void> SessionController::refreshOpenMessages() {
-  auto load = SharedFuture<>::fromTask(readOpenMessages());
-  const quint64 id = ++m_refreshLoadId;
-  m_refreshLoad = load;
-  co_await load;
-  if (m_refreshLoadId == id) m_refreshLoad = {};
+  co_await m_refreshLoad.run(readOpenMessages());
 }
 
 QCoro::Task<void> SessionController::readOpenMessages() {
   const quint64 epoch = m_state.conversationEpoch();
   const std::optional<QString> conv = m_state.selectedConversationId();
   if (!conv) co_return;
-  if (m_olderLoad.isValid() && !m_olderLoad.isDone()) {
-    SharedFuture<> older = m_olderLoad;
-    co_await older;
-  }
-  if (m_messageLoad.isValid() && !m_messageLoad.isDone() && m_messageLoadConv == conv) {
-    SharedFuture<qint64> running = m_messageLoad;
-    co_await running;
-  }
+  if (m_olderLoad.running()) co_await m_olderLoad.current();
+  if (m_messageLoad.running() && m_messageLoadConv == conv) co_await m_messageLoad.current();
   if (m_disposed || m_state.selectedConversationId() != conv ||
       m_state.conversationEpoch() != epoch) {
     co_return;
@@ -291,9 +261,9 @@ QCoro::Task<void> SessionController::readOpenMessages() {
   }
   const SharedList<MessageSummary> shown = m_state.messages();
   if (shown->empty()) co_return;
-  const quint64 generation = m_messageGeneration;
+  const Generation::Guard generation = m_messageGeneration.guard();
   const auto current = [&] {
-    return !m_disposed && m_messageGeneration == generation &&
+    return !m_disposed && generation.holds() &&
            m_state.conversationEpoch() == epoch && m_state.selectedConversationId() == conv &&
            m_state.historyAnchored() && m_state.messages() == shown;
   };
@@ -335,7 +305,7 @@ QCoro::Task<void> SessionController::readOpenMessages() {
   } catch (...) {
     failure = describeError(std::current_exception());
   }
-  if (!m_disposed && m_messageGeneration == generation && m_state.conversationEpoch() == epoch) {
+  if (!m_disposed && generation.holds() && m_state.conversationEpoch() == epoch) {
     m_state.showBanner(QStringLiteral("消息状态刷新失败：") + failure);
   }
 }
@@ -373,7 +343,7 @@ QCoro::Task<void> SessionController::clearConversationHistory(QString convId) {
 QCoro::Task<void> SessionController::clearAllConversationHistory() {
   if (!co_await flushDrafts()) throw ActionRefused(QStringLiteral("草稿保存失败，请重试。"));
   co_await m_rpc->call(QStringLiteral("conv.clearAll"));
-  ++m_messageGeneration;
+  m_messageGeneration.advance();
   m_pendingDrafts.clear();
   m_readMarks.clear();
   m_readCandidateEnvId = 0;

@@ -2,7 +2,7 @@
 
 #include <QJsonArray>
 
-#include "ui/app/session_test_support.h"
+#include "testing/ui/session_test_support.h"
 
 namespace norvalet::ui {
 namespace {

@@ -281,18 +281,12 @@ void SessionController::saveDraft(const QString& convId, const QString& text) {
 
 QCoro::Task<bool> SessionController::flushDrafts() {
   m_draftTimer.cancel();
-  if (m_draftWrite.isValid() && !m_draftWrite.isDone()) {
-    SharedFuture<bool> running = m_draftWrite;
-    const bool result = co_await running;
+  if (m_draftWrite.running()) {
+    const bool result = co_await m_draftWrite.current();
     if (m_pendingDrafts.empty()) co_return result;
     co_return co_await flushDrafts();
   }
-  auto write = SharedFuture<bool>::fromTask(writeDrafts());
-  const quint64 id = ++m_draftWriteId;
-  m_draftWrite = write;
-  const bool result = co_await write;
-  if (m_draftWriteId == id) m_draftWrite = {};
-  co_return result;
+  co_return co_await m_draftWrite.run(writeDrafts());
 }
 
 QCoro::Task<bool> SessionController::writeDrafts() {

@@ -14,6 +14,8 @@
 //   the single-flight loads keep one while it runs and hand it to later callers. States: pending,
 //   then done for good (value or error). Awaiting a done future answers at once; `onDone`
 //   callbacks run on the microtask queue after completion, in the order they were added.
+// - `SingleFlight<T>`: the single-flight step stated once. It keeps the running step's future
+//   for later callers and lets go of it at the step's end unless a later run replaced it.
 // - Guards: `Liveness` (an owner that is gone) and `Generation` (an epoch that moved on). A step
 //   that resumes after an await takes a guard before it and re-checks it after, and drops its
 //   result silently when the guard no longer holds.
@@ -23,3 +25,4 @@
 #include "ui/async/microtask_queue.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/shared_future.h"
+#include "ui/async/single_flight.h"

@@ -2,7 +2,7 @@
 
 #include "ui/app/preferences.h"
 #include "ui/chat/chat_view.h"
-#include "ui/shell/pane_kit.h"
+#include "ui/kit/pane_kit.h"
 
 namespace norvalet::ui {
 

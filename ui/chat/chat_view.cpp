@@ -10,18 +10,18 @@
 
 #include "ui/app/preferences.h"
 #include "ui/chat/chat_composer.h"
+#include "ui/chat/message_bubble.h"
 #include "ui/chat/message_list.h"
 #include "ui/chat/message_row.h"
+#include "ui/chat/send_status.h"
+#include "ui/design/ds_tokens.h"
 #include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
-#include "ui/sections/message_bubble.h"
-#include "ui/sections/send_status.h"
-#include "ui/shell/pane_kit.h"
+#include "ui/kit/pane_kit.h"
 
 namespace norvalet::ui {
 namespace {
 
-constexpr QRgb kAccent = 0xFF07C160;
 constexpr int kHandleHeight = 8;
 constexpr int kHandleInset = 8;
 constexpr double kMinimumComposerHeight = 91;
@@ -68,7 +68,7 @@ class BackToLatestPill : public QAbstractButton {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgba(WinColors::list(palette())));
     painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    const QColor accent = QColor::fromRgba(kAccent);
+    const QColor accent = QColor::fromRgba(kAccentColor);
     const QRectF icon(14, (height() - 12) / 2.0, 12, 12);
     if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::arrowDown, AppIconVariant::outline))
       paintAppIcon(painter, icon, *glyph, accent);

@@ -14,12 +14,12 @@
 #include "ui/app/preferences.h"
 #include "ui/chat/chat_composer.h"
 #include "ui/chat/chat_pane.h"
+#include "ui/chat/message_bubble.h"
 #include "ui/chat/message_list.h"
 #include "ui/chat/message_row.h"
 #include "ui/design/timestamps.h"
 #include "ui/icons/app_icon.h"
-#include "ui/sections/message_bubble.h"
-#include "ui/shell/pane_kit.h"
+#include "ui/kit/pane_kit.h"
 
 namespace norvalet::ui {
 namespace {

@@ -4,11 +4,11 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "ui/chat/message_bubble.h"
 #include "ui/design/accessible_role.h"
 #include "ui/design/painting.h"
 #include "ui/design/timestamps.h"
 #include "ui/design/win_metrics.h"
-#include "ui/sections/message_bubble.h"
 
 namespace norvalet::ui {
 namespace {

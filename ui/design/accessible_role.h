@@ -1,7 +1,6 @@
-#pragma once
-
 // The role a screen reader announces for a custom widget that is a list, a list item, a frame:
 // Qt announces a plain widget as a featureless area, whatever it shows.
+#pragma once
 
 #include <QAccessible>
 

@@ -1,3 +1,4 @@
+// The colour behind a picture-less person or group, computed from the name alone.
 #pragma once
 
 #include <QList>

@@ -1,3 +1,5 @@
+// Design tokens shared by every screen: the accent, the brightness of a palette, and the colours
+// a screen's builders take for one brightness.
 #pragma once
 
 #include <QPalette>
@@ -6,6 +8,12 @@
 namespace norvalet::ui {
 
 enum class Brightness { dark, light };
+
+// The one accent of both themes: selection, focus, the selected rail entry, mentions and the
+// primary buttons.
+inline constexpr QRgb kAccentColor = 0xFF07C160;
+// The accent at the given opacity (0 to 255), for tints behind text.
+constexpr QRgb accentAtAlpha(int alpha) { return (kAccentColor & 0x00FFFFFFu) | (QRgb(alpha) << 24); }
 
 // The theme of a view is its palette: both themes are built as palettes, and the dark one is the
 // one whose window colour is dark.

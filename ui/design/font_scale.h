@@ -1,3 +1,4 @@
+// Scaling a font in the unit it was given in (pixels or points).
 #pragma once
 
 #include <QFont>

@@ -1,3 +1,4 @@
+// A widget's painting drawn once and copied after, for rows that repaint on every scrolled frame.
 #pragma once
 
 #include <QColor>

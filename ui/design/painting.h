@@ -1,3 +1,4 @@
+// Small painting helpers that panels, buttons and badges share: rounded boxes and dimmed colours.
 #pragma once
 
 #include <QColor>

@@ -1,3 +1,4 @@
+// Tooltips that show user and peer text literally, never as markup.
 #pragma once
 
 #include <QString>

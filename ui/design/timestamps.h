@@ -1,3 +1,4 @@
+// The time labels of lists, message separators and rows, in local time.
 #pragma once
 
 #include <QDateTime>

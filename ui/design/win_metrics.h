@@ -1,3 +1,4 @@
+// The main window's pane colours and metrics, per brightness.
 #pragma once
 
 #include <QColor>

@@ -1,3 +1,4 @@
+// The file side of the performance log: append and rotate, off the event loop.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,5 @@
+// The performance log: frame timings around interactions and named counters, one JSON record a
+// line, that never raises an error into the interface.
 #pragma once
 
 #include <QHash>

@@ -1,3 +1,5 @@
+// The icon set: every icon's name, the glyph table read from the embedded drawings, and the
+// widget and painter calls that draw one glyph.
 #pragma once
 
 #include <QColor>

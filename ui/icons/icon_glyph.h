@@ -1,3 +1,5 @@
+// One icon's drawing as read from the glyph table: its paths, circles and rectangles on a 24-unit
+// grid.
 #pragma once
 
 #include <QJsonObject>

@@ -1,3 +1,4 @@
+// Optical centring and scaling of glyphs whose ink extents differ.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// SVG path data to a QPainterPath.
 #pragma once
 
 #include <QPainterPath>

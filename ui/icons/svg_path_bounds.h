@@ -1,3 +1,4 @@
+// The ink bounds of SVG path data, measured with the same reader that draws it.
 #pragma once
 
 #include <QString>

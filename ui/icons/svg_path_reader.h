@@ -1,11 +1,10 @@
-#pragma once
-
 // The command grammar shared by the path builder and the bounds reader. A reader keeps the
 // current point, the subpath start and the last cubic control; a sink receives what the
 // commands produce (moves, lines, cubic curves and closes, in absolute coordinates), so drawing
 // and measuring read the data exactly alike.
 //
 // The loop stops at the first thing it cannot read; what came before stands. It never throws.
+#pragma once
 
 #include <QPointF>
 #include <QString>

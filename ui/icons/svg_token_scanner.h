@@ -1,3 +1,4 @@
+// The locale-free number and flag scanner of SVG path data.
 #pragma once
 
 #include <QString>

@@ -1,7 +1,6 @@
-#pragma once
-
 // What a person is told when the core ends by itself: its exit code and the reason it gave in
 // its own log, read from the tail of its standard error.
+#pragma once
 
 #include <QByteArray>
 #include <QString>

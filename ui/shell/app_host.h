@@ -1,5 +1,3 @@
-#pragma once
-
 // The main window's host: it creates and owns the application state, the session controller,
 // the update controller and the message alerts for the life of the window, starts them in a
 // fixed order, answers the settings window, starts the performance log, and ends in order.
@@ -13,6 +11,7 @@
 // program to quit. Disposal runs once: it stops listening, stops the performance log, disposes
 // whatever the tray exit has not, and then the state. The alerts, the update controller and the
 // session controller are therefore disposed exactly once, by one of the two.
+#pragma once
 
 #include <qcoro/qcorotask.h>
 

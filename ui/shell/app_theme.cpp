@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/design/ds_tokens.h"
 #include "ui/shell/app_style.h"
 
 namespace norvalet::ui {
 namespace {
 
-constexpr QRgb kAccent = 0xFF07C160;
 constexpr QRgb kSecondary = 0xFF12AA78;
 constexpr QRgb kError = 0xFFFA453D;
 
@@ -44,7 +44,7 @@ AppTheme buildAppTheme(Brightness brightness) {
   QColor placeholder = text;
   placeholder.setAlphaF(0.5f);
   p.setColor(QPalette::PlaceholderText, placeholder);
-  p.setColor(QPalette::Highlight, QColor::fromRgba(kAccent));
+  p.setColor(QPalette::Highlight, QColor::fromRgba(kAccentColor));
   p.setColor(QPalette::HighlightedText, Qt::white);
   p.setColor(QPalette::Link, QColor::fromRgba(kSecondary));
   p.setColor(QPalette::BrightText, QColor::fromRgba(kError));

@@ -1,3 +1,4 @@
+// The application's theme as Qt Widgets take it: palette and font per brightness.
 #pragma once
 
 #include <QFont>

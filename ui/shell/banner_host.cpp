@@ -12,7 +12,7 @@
 
 #include "ui/design/painting.h"
 #include "ui/icons/app_icon.h"
-#include "ui/shell/elided_text.h"
+#include "ui/kit/elided_text.h"
 
 namespace norvalet::ui {
 namespace {

@@ -1,5 +1,3 @@
-#pragma once
-
 // The application's one current banner over an area: a notice or danger bar pinned to the top,
 // with a close button, or a success toast in the middle that the pointer passes through.
 //
@@ -7,6 +5,7 @@
 // and the text); a change of key cross-fades the old content out and the new one in over 180 ms
 // while the bar's height follows; the same key again changes nothing. The host reads only the
 // `banner` aspect of the state.
+#pragma once
 
 #include <QPointer>
 #include <QWidget>

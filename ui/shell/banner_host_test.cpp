@@ -8,7 +8,7 @@
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/icons/app_icon.h"
-#include "ui/shell/elided_text.h"
+#include "ui/kit/elided_text.h"
 
 namespace norvalet::ui {
 namespace {

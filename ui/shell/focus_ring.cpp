@@ -4,11 +4,12 @@
 #include <QFocusEvent>
 #include <QPainter>
 
+#include "ui/design/ds_tokens.h"
+
 namespace norvalet::ui {
 namespace {
 
 constexpr int kOutset = 2;
-constexpr QRgb kRingColor = 0xFF07C160;
 
 // Watches focus changes on the application and keeps one ring per window: a ring dies with its
 // window, so the watcher holds it weakly and makes a new one in the next window.
@@ -106,7 +107,7 @@ void FocusRing::place() {
 void FocusRing::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(QColor::fromRgba(kRingColor), 2));
+  painter.setPen(QPen(QColor::fromRgba(kAccentColor), 2));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
 }

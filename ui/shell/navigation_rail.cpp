@@ -10,13 +10,10 @@
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/design/plain_text.h"
+#include "ui/shell/section_table.h"
 
 namespace norvalet::ui {
 namespace {
-
-constexpr QRgb kAccent = 0xFF07C160;
-constexpr AppSection kSections[] = {AppSection::chats, AppSection::contacts, AppSection::favorites,
-                                    AppSection::discover};
 
 QColor secondaryColor(const QWidget* widget) {
   return withOpacity(widget->palette().color(QPalette::WindowText), 0.6);
@@ -56,33 +53,9 @@ class RailAvatar : public QWidget {
   QString m_name;
 };
 
-QString sectionLabel(AppSection section) {
-  switch (section) {
-    case AppSection::chats:
-      return QStringLiteral("聊天");
-    case AppSection::contacts:
-      return QStringLiteral("通讯录");
-    case AppSection::favorites:
-      return QStringLiteral("收藏");
-    case AppSection::discover:
-      return QStringLiteral("发现");
-  }
-  return {};
-}
+QString sectionLabel(AppSection section) { return sectionEntry(section).label; }
 
-AppIcon sectionIcon(AppSection section) {
-  switch (section) {
-    case AppSection::chats:
-      return AppIcon::chat;
-    case AppSection::contacts:
-      return AppIcon::personCircle;
-    case AppSection::favorites:
-      return AppIcon::favorites;
-    case AppSection::discover:
-      return AppIcon::moments;
-  }
-  return AppIcon::chat;
-}
+AppIcon sectionIcon(AppSection section) { return sectionEntry(section).icon; }
 
 QString connectionLabel(ConnectionPhase phase) {
   switch (phase) {
@@ -186,12 +159,12 @@ NavigationRail::NavigationRail(NavigationRailActions actions, QWidget* parent)
   });
   column->addSpacing(20);
 
-  for (size_t i = 0; i < std::size(kSections); ++i) {
-    const AppSection section = kSections[i];
-    if (i > 0) column->addSpacing(12);
+  for (const SectionEntry& entry : sectionTable()) {
+    const AppSection section = entry.section;
+    if (!m_sections.empty()) column->addSpacing(12);
     auto* icon =
-        new AppIconView(sectionIcon(section), AppIconVariant::outline, 21, std::nullopt, this);
-    auto* button = new RailIconButton(icon, 60, sectionLabel(section), this);
+        new AppIconView(entry.icon, AppIconVariant::outline, 21, std::nullopt, this);
+    auto* button = new RailIconButton(icon, 60, entry.label, this);
     column->addWidget(button);
     m_sections.emplace_back(section, button);
     m_sectionIcons.push_back(icon);
@@ -264,7 +237,7 @@ void NavigationRail::rebuildSections() {
     const bool selected = section == m_inputs.current;
     AppIconView* icon = m_sectionIcons[i];
     icon->setVariant(selected ? AppIconVariant::filled : AppIconVariant::outline);
-    icon->setColor(selected ? QColor::fromRgba(kAccent) : secondary);
+    icon->setColor(selected ? QColor::fromRgba(kAccentColor) : secondary);
     button->setSelectedLook(selected,
                             selected ? std::optional<QColor>(selectedFill) : std::nullopt);
     const bool dotted = (section == AppSection::discover && m_inputs.momentsReminderActor) ||

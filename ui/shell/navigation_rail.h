@@ -1,3 +1,5 @@
+// The rail at the window's left edge: the person's picture, the sections of the section table,
+// devices and the more menu.
 #pragma once
 
 #include <QAbstractButton>

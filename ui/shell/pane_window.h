@@ -1,3 +1,4 @@
+// Asking the main window for room: growing it so a pane fits, within the monitor's work area.
 #pragma once
 
 #include <qcoro/qcorotask.h>

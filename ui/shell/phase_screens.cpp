@@ -8,7 +8,8 @@
 
 #include "ui/app/app_state.h"
 #include "ui/design/painting.h"
-#include "ui/sections/avatar.h"
+#include "ui/kit/avatar.h"
+#include "ui/kit/plain_label.h"
 
 namespace norvalet::ui {
 namespace {
@@ -60,22 +61,6 @@ class PhaseButtonFace : public QAbstractButton {
   }
 };
 
-QLabel* line(const QString& text, int pixelSize, qreal opacity, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPixelSize(pixelSize);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText,
-                   withOpacity(palette.color(QPalette::WindowText), opacity));
-  label->setPalette(palette);
-  return label;
-}
-
 Avatar* ownAvatar(const AppState& state, QWidget* parent) {
   const auto& identity = state.identity();
   const QString name =
@@ -112,7 +97,7 @@ PhaseActionButton::PhaseActionButton(QString label, Action action, QWidget* pare
   column->setSpacing(12);
   m_button = new PhaseButtonFace(m_label, this);
   column->addWidget(m_button, 0, Qt::AlignHCenter);
-  m_error = line(QString(), 12, 1.0, this);
+  m_error = plainLabel(QString(), 12, 1.0, this);
   QPalette palette = m_error->palette();
   palette.setColor(QPalette::WindowText, QColor::fromRgba(kErrorInk));
   m_error->setPalette(palette);
@@ -184,7 +169,7 @@ QWidget* loadingScreen() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
   layout->addWidget(new ProgressRing(22, 2, column), 0, Qt::AlignHCenter);
-  layout->addWidget(line(QStringLiteral("正在载入…"), 13, 1.0, column));
+  layout->addWidget(plainLabel(QStringLiteral("正在载入…"), 13, 1.0, column));
   return centred(column);
 }
 
@@ -194,8 +179,8 @@ QWidget* signedOutScreen(AppState& state) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(18);
   layout->addWidget(ownAvatar(state, column), 0, Qt::AlignHCenter);
-  layout->addWidget(line(ownName(state), 17, 1.0, column));
-  layout->addWidget(line(QStringLiteral("已退出登录"), 13, 0.6, column));
+  layout->addWidget(plainLabel(ownName(state), 17, 1.0, column));
+  layout->addWidget(plainLabel(QStringLiteral("已退出登录"), 13, 0.6, column));
   layout->addWidget(new PhaseActionButton(QStringLiteral("登录"), state.actions().login, column));
   return centred(column);
 }
@@ -207,9 +192,9 @@ QWidget* revokedScreen(AppState& state) {
   layout->setSpacing(0);
   layout->addWidget(ownAvatar(state, column), 0, Qt::AlignHCenter);
   layout->addSpacing(18);
-  layout->addWidget(line(QStringLiteral("本机已被移除"), 17, 1.0, column));
+  layout->addWidget(plainLabel(QStringLiteral("本机已被移除"), 17, 1.0, column));
   layout->addSpacing(12);
-  QLabel* explanation = line(
+  QLabel* explanation = plainLabel(
       QStringLiteral("本机已在你的其他设备上被移除，无法继续收发消息。扫码重新登入同一账号后，本机保留的聊天记录会接回。"),
       13, 0.6, column);
   explanation->setMaximumWidth(320);

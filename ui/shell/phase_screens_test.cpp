@@ -10,9 +10,9 @@
 #include "ui/app/app_state.h"
 #include "ui/async/shared_future.h"
 #include "ui/icons/app_icon.h"
-#include "ui/sections/onboarding.h"
-#include "ui/shell/root_view.h"
+#include "ui/onboarding/onboarding.h"
 #include "ui/shell/no_caption_test_util.h"
+#include "ui/shell/root_view.h"
 #include "ui/shell/window_caption.h"
 
 namespace norvalet::ui {

@@ -1,5 +1,3 @@
-#pragma once
-
 // The list and detail panes of a section, split by a draggable divider.
 //
 // Design note. The list width is the preference `listWidth` (or a fallback of the pane's own
@@ -8,6 +6,7 @@
 // that answer is outstanding newer wishes replace the pending one, so at most one window request
 // is in flight and only the latest wish is applied. Every step re-checks after an await that the
 // pane still stands and is shown.
+#pragma once
 
 #include <qcoro/qcorotask.h>
 

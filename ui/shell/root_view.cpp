@@ -3,45 +3,26 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "ui/app/app_state_scope.h"
 #include "ui/app/preferences.h"
-#include "ui/chat/chat_pane.h"
 #include "ui/design/painting.h"
 #include "ui/design/win_metrics.h"
 #include "ui/diagnostics/ui_performance.h"
 #include "ui/icons/app_icon.h"
-#include "ui/sections/conversation_list.h"
-#include "ui/sections/onboarding.h"
+#include "ui/kit/pane_kit.h"
+#include "ui/kit/plain_label.h"
+#include "ui/onboarding/onboarding.h"
 #include "ui/shell/banner_host.h"
 #include "ui/shell/navigation_rail.h"
-#include "ui/shell/pane_kit.h"
 #include "ui/shell/phase_screens.h"
-#include "ui/shell/resizable_pane.h"
+#include "ui/shell/section_table.h"
 #include "ui/shell/settings_window.h"
 #include "ui/shell/window_caption.h"
 
 namespace norvalet::ui {
 namespace {
-
-QLabel* plainLabel(const QString& text, int pixelSize, QFont::Weight weight, qreal opacity,
-                   QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPixelSize(pixelSize);
-  font.setWeight(weight);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, withOpacity(palette.color(QPalette::WindowText), opacity));
-  label->setPalette(palette);
-  return label;
-}
 
 // The screen of a phase other than `ready`: inset from the rail and caption, on the chat
 // background, with a rounded top-left corner.
@@ -72,34 +53,6 @@ class WindowContent : public QWidget {
   QWidget* m_child;
 };
 
-// The chats section of a narrow window: the list or the chat, each the full width, never both.
-// The list stands while it is requested or no conversation is selected.
-class NarrowChats : public QWidget {
- public:
-  NarrowChats(AppState& state, QWidget* list, QWidget* detail, bool listRequested)
-      : m_state(&state), m_list(list), m_detail(detail), m_listRequested(listRequested) {
-    m_layer = new QStackedLayout(this);
-    m_layer->setContentsMargins(0, 0, 0, 0);
-    m_layer->addWidget(list);
-    m_layer->addWidget(detail);
-    connect(&state, &AppState::notified, this, [this](AppAspects) { sync(); });
-    sync();
-  }
-
- private:
-  void sync() {
-    if (!m_state) return;
-    const bool showList = m_listRequested || !m_state->selectedConversationId();
-    m_layer->setCurrentWidget(showList ? m_list : m_detail);
-  }
-
-  QPointer<AppState> m_state;
-  QStackedLayout* m_layer;
-  QWidget* m_list;
-  QWidget* m_detail;
-  bool m_listRequested;
-};
-
 QWidget* centredMessage(QWidget* content) {
   auto* box = new QWidget;
   auto* column = new QVBoxLayout(box);
@@ -118,9 +71,9 @@ QWidget* phasePlaceholder(AppIcon icon, const PhaseScreenText& text) {
   column->addWidget(new AppIconView(icon, AppIconVariant::outline, 44, ink, content), 0,
                     Qt::AlignHCenter);
   column->addSpacing(14);
-  column->addWidget(plainLabel(text.title, 17, QFont::DemiBold, 1.0, content));
+  column->addWidget(plainLabel(text.title, 17, 1.0, content, QFont::DemiBold));
   column->addSpacing(8);
-  column->addWidget(plainLabel(text.message, 12, QFont::Normal, 0.6, content));
+  column->addWidget(plainLabel(text.message, 12, 0.6, content, QFont::Normal));
   return centredMessage(content);
 }
 
@@ -239,27 +192,9 @@ MainInterface::MainInterface(AppState& state, AppPreferences* preferences, QWidg
 }
 
 QWidget* MainInterface::buildSection(AppSection section) {
-  if (section == AppSection::chats) {
-    auto* list = new ConversationListView(
-        m_state->conversations(), m_state->selectedConversationId(),
-        [this](const QString& convId) {
-          if (!m_state) return;
-          m_state->selectConversation(convId);
-          setListRequested(false);
-        });
-    connect(m_state, &AppState::notified, list, [this, list](AppAspects) {
-      if (m_state) list->setInputs(m_state->conversations(), m_state->selectedConversationId());
-    });
-    if (narrow()) {
-      auto* detail = new ChatPane(*m_state, m_preferences, nullptr,
-                                  [this] { setListRequested(true); });
-      return new NarrowChats(*m_state, list, detail, m_listRequested);
-    }
-    auto* pane = new ResizablePane(list, new ChatPane(*m_state, m_preferences));
-    pane->setPreferences(m_preferences);
-    return pane;
-  }
-  return new EmptyPanePlaceholder(sectionLabel(section));
+  const SectionEntry& entry = sectionEntry(section);
+  if (entry.build && m_state) return entry.build(*this);
+  return new EmptyPanePlaceholder(entry.label);
 }
 
 void MainInterface::setListRequested(bool requested) {

@@ -1,13 +1,13 @@
-#pragma once
-
 // The main window's home: the fixed layers (backdrop, caption, banners) and the screen of the
 // application phase; in `ready` the rail beside the kept sections.
+#pragma once
 
 #include <QPointer>
 #include <QWidget>
 
 #include "ui/app/app_state.h"
 #include "ui/app/preferences.h"
+#include "ui/shell/section_table.h"
 #include "ui/shell/view_caching.h"
 
 namespace norvalet::ui {
@@ -62,12 +62,12 @@ class RootView : public QWidget {
 };
 
 // The rail and the content of the selected section, every visited section kept alive.
-class MainInterface : public QWidget {
+class MainInterface : public QWidget, private SectionHost {
  public:
   MainInterface(AppState& state, AppPreferences* preferences, QWidget* parent = nullptr);
 
-  bool narrow() const { return isNarrowWidth(width()); }
-  bool listRequested() const { return m_listRequested; }
+  bool narrow() const override { return isNarrowWidth(width()); }
+  bool listRequested() const override { return m_listRequested; }
   NavigationRail* rail() const { return m_rail; }
 
  protected:
@@ -76,8 +76,12 @@ class MainInterface : public QWidget {
  private:
   using Deps = std::pair<bool, bool>;
   void sync();
-  void setListRequested(bool requested);
   QWidget* buildSection(AppSection section);
+
+  // SectionHost
+  AppState& sectionState() override { return *m_state; }
+  AppPreferences* sectionPreferences() override { return m_preferences; }
+  void setListRequested(bool requested) override;
 
   QPointer<AppState> m_state;
   QPointer<AppPreferences> m_preferences;

@@ -7,10 +7,10 @@
 
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
-#include "ui/icons/app_icon.h"
 #include "ui/chat/chat_view.h"
-#include "ui/sections/conversation_list.h"
-#include "ui/sections/onboarding.h"
+#include "ui/conversations/conversation_list.h"
+#include "ui/icons/app_icon.h"
+#include "ui/onboarding/onboarding.h"
 #include "ui/shell/banner_host.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/no_caption_test_util.h"

@@ -15,7 +15,7 @@
 #include "ui/design/win_metrics.h"
 #include "ui/engine/platform_channel.h"
 #include "ui/icons/app_icon.h"
-#include "ui/shell/pane_kit.h"
+#include "ui/kit/pane_kit.h"
 #include "ui/shell/settings_bridge.h"
 
 namespace norvalet::ui {

@@ -1,5 +1,3 @@
-#pragma once
-
 // Opening the settings from the main window (Ctrl+comma and the rail's settings entry).
 //
 // The desktop program is asked first to open its own settings window. When it cannot be asked
@@ -8,6 +6,7 @@
 // Any other failure (the desktop program's "open_failed" among them) reaches the caller and
 // nothing is shown. The settings controls themselves come with their own screens; until then the
 // in-window dialog holds its frame (title bar and close control) around an empty body.
+#pragma once
 
 #include <qcoro/qcorotask.h>
 

@@ -1,5 +1,3 @@
-#pragma once
-
 // Two aids that keep built views alive.
 //
 // CachedSections keeps every visited section of the main window beneath the current one: a
@@ -10,6 +8,7 @@
 //
 // StableContent hands back the content it remembered as long as the value describing it stays
 // equal.
+#pragma once
 
 #include <QApplication>
 #include <QStackedLayout>

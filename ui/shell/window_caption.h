@@ -1,5 +1,3 @@
-#pragma once
-
 // The main window's own caption and its base background.
 //
 // Design note. The caption controller mirrors two window flags (always on top, maximised). Every
@@ -10,6 +8,7 @@
 // theme's brightness over the window_backdrop channel once at start and again only when it
 // changes; its own generation lets an "availabilityChanged" notice win over an answer still in
 // flight.
+#pragma once
 
 #include <qcoro/qcorotask.h>
 

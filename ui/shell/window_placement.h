@@ -1,8 +1,7 @@
-#pragma once
-
 // Where the main window opens: the size and place it had when it last closed, or the default
 // size centred, always fitted to the screen's area free of panels, and with a minimum size the
 // screen can hold. The placement is kept in "window-placement.json" beside the preferences.
+#pragma once
 
 #include <QRect>
 #include <QSize>

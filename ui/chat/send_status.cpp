@@ -1,4 +1,4 @@
-#include "ui/sections/send_status.h"
+#include "ui/chat/send_status.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "ui/icons/app_icon.h"
-#include <utility>
 
 namespace norvalet::ui {
 namespace {

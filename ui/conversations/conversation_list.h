@@ -13,7 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "ui/sections/conversation_entries.h"
+#include "ui/conversations/conversation_entries.h"
 
 class QLabel;
 class QLineEdit;

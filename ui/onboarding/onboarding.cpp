@@ -1,4 +1,4 @@
-#include "ui/sections/onboarding.h"
+#include "ui/onboarding/onboarding.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kColumnWidth = 420;
 constexpr int kUsernameMax = 32;
-constexpr QRgb kAccent = 0xFF07C160;
 constexpr QRgb kError = 0xFFFA453D;
 
 const QString kSubmitLabel = QStringLiteral("注册并登录");
@@ -171,7 +170,7 @@ OnboardingView::OnboardingView(QWidget* parent) : QWidget(parent) {
   auto* form = new QVBoxLayout(column);
   form->setSpacing(8);
   form->addWidget(new AppIconView(AppIcon::lockShield, AppIconVariant::filled, 48,
-                                  QColor::fromRgba(kAccent), column),
+                                  QColor::fromRgba(kAccentColor), column),
                   0, Qt::AlignHCenter);
   auto* product = plainLabel(QStringLiteral("Norvalet"), column);
   product->setAlignment(Qt::AlignCenter);
@@ -282,8 +281,9 @@ void OnboardingView::rebuild() {
   m_spinner->setVisible(m_busy);
   const DSColors colors = DSColors::of(palette());
   m_submit->setStyleSheet(
-      enabled ? QStringLiteral("QPushButton { background: #07C160; color: white; border: none; "
+      enabled ? QStringLiteral("QPushButton { background: %1; color: white; border: none; "
                                "border-radius: 4px; }")
+                    .arg(QColor::fromRgba(kAccentColor).name())
               : QStringLiteral("QPushButton { background: %1; border: none; border-radius: 4px; }")
                     .arg(QColor::fromRgba(colors.incomingBubble()).name()));
 }

@@ -1,4 +1,4 @@
-#include "ui/sections/conversation_list.h"
+#include "ui/conversations/conversation_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/shell/elided_text.h"
+#include "ui/kit/elided_text.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,3 +1,5 @@
+// The one context and drop-down menu of the interface: its placement, its panel and the overlay
+// that awaits a choice.
 #pragma once
 
 #include <qcoro/qcorotask.h>

@@ -1,4 +1,4 @@
-#include "ui/shell/pane_kit.h"
+#include "ui/kit/pane_kit.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

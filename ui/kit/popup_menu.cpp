@@ -1,4 +1,4 @@
-#include "ui/shell/popup_menu.h"
+#include "ui/kit/popup_menu.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,7 +1,6 @@
-#pragma once
-
 // The small parts every pane shares: the header band and its title, the search box, the
 // placeholder of an empty detail pane and the stand-in of an action that is not available yet.
+#pragma once
 
 #include <QAbstractButton>
 #include <QColor>

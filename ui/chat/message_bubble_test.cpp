@@ -1,4 +1,4 @@
-#include "ui/sections/message_bubble.h"
+#include "ui/chat/message_bubble.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/sections/send_status.h"
+#include "ui/chat/send_status.h"
 
 #include <gtest/gtest.h>
 

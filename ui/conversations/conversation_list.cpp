@@ -1,4 +1,4 @@
-#include "ui/sections/conversation_list.h"
+#include "ui/conversations/conversation_list.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -15,16 +15,16 @@
 #include "ui/app/app_state.h"
 #include "ui/app/app_state_scope.h"
 #include "ui/app/preferences.h"
+#include "ui/conversations/group_avatar.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/icons/app_icon.h"
-#include "ui/sections/avatar.h"
-#include "ui/shell/popup_menu.h"
+#include "ui/kit/avatar.h"
+#include "ui/kit/popup_menu.h"
 
 namespace norvalet::ui {
 namespace {
 
-constexpr QRgb kFocusRowColor = 0xFF07C160;
 
 constexpr int kRowHeight = 64;
 constexpr int kToggleHeight = 40;
@@ -113,7 +113,7 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
   // The row that Enter would open, while the list has the keyboard.
   if (option.state & QStyle::State_HasFocus) {
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(QColor::fromRgba(kFocusRowColor), 2));
+    painter->setPen(QPen(QColor::fromRgba(kAccentColor), 2));
     painter->setBrush(Qt::NoBrush);
     painter->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
   }

@@ -12,12 +12,13 @@
 #include <optional>
 
 #include "ui/app/models.h"
+#include "ui/design/ds_tokens.h"
 #include "ui/design/kept_picture.h"
 
 namespace norvalet::ui {
 
-inline constexpr QRgb kMentionColor = 0xFF07C160;
-inline constexpr QRgb kHighlightTint = 0x2607C160;  // the accent at 15 %
+inline constexpr QRgb kMentionColor = kAccentColor;
+inline constexpr QRgb kHighlightTint = accentAtAlpha(0x26);  // the accent at 15 %
 inline constexpr QRgb kUnverifiedColor = 0xFFFA5151;
 inline constexpr int kBubbleMaxWidth = 420;
 inline const QString kUnverifiedWarning = QStringLiteral("消息签名验证失败");

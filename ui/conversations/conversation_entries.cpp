@@ -1,4 +1,4 @@
-#include "ui/sections/conversation_entries.h"
+#include "ui/conversations/conversation_entries.h"
 
 #include <algorithm>
 

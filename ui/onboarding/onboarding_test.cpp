@@ -1,4 +1,4 @@
-#include "ui/sections/onboarding.h"
+#include "ui/onboarding/onboarding.h"
 
 #include <gtest/gtest.h>
 

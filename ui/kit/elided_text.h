@@ -1,3 +1,4 @@
+// Wrapped plain text of a few lines, the last cut with an ellipsis.
 #pragma once
 
 #include <QFont>

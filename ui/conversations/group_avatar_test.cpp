@@ -1,4 +1,4 @@
-#include "ui/sections/avatar.h"
+#include "ui/conversations/group_avatar.h"
 
 #include <gtest/gtest.h>
 
@@ -9,72 +9,10 @@
 #include "ui/app/app_state_scope.h"
 #include "ui/async/shared_future.h"
 #include "ui/icons/app_icon.h"
+#include "ui/kit/avatar.h"
 
 namespace norvalet::ui {
 namespace {
-
-TEST(AvatarInitialTest, TakesTheFirstWholeGraphemeInUpperCase) {
-  struct Case {
-    QString name;
-    QString initial;
-  };
-  const Case cases[] = {
-      {QString(), QString()},
-      {QStringLiteral("alice"), QStringLiteral("A")},
-      {QStringLiteral("Bob"), QStringLiteral("B")},
-      {QStringLiteral("张三"), QStringLiteral("张")},
-      // e with a combining acute accent stays one character.
-      {QStringLiteral("e\u0301milie"), QStringLiteral("E\u0301")},
-      {QStringLiteral("😀 smile"), QStringLiteral("😀")},
-      // A family emoji joined by zero-width joiners, and a flag of two regional indicators.
-      {QStringLiteral("👨\u200D👩\u200D👧 home"), QStringLiteral("👨\u200D👩\u200D👧")},
-      {QStringLiteral("🇨🇳abc"), QStringLiteral("🇨🇳")},
-      {QStringLiteral("👍🏽ok"), QStringLiteral("👍🏽")},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(avatarInitial(c.name), c.initial) << c.name.toStdString();
-  }
-}
-
-TEST(GroupTileLayoutTest, RowsAndTileSidesForOneToNineMembers) {
-  struct Case {
-    int count;
-    std::vector<int> rows;
-    double side;
-  };
-  const double two = (33.5016 - 1.0008) / 2;
-  const double three = (33.5016 - 2 * 1.0008) / 3;
-  const Case cases[] = {
-      {1, {1}, two},       {2, {2}, two},       {3, {1, 2}, two},
-      {4, {2, 2}, two},    {5, {2, 3}, three},  {6, {3, 3}, three},
-      {7, {1, 3, 3}, three}, {8, {2, 3, 3}, three}, {9, {3, 3, 3}, three},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.count);
-    const auto rects = groupTileRects(c.count);
-    ASSERT_EQ(rects.size(), static_cast<size_t>(c.count));
-    std::vector<int> rows;
-    double lastY = -1;
-    for (const QRectF& r : rects) {
-      EXPECT_NEAR(r.width(), c.side, 1e-9);
-      EXPECT_NEAR(r.height(), c.side, 1e-9);
-      if (r.y() != lastY) rows.push_back(0);
-      ++rows.back();
-      lastY = r.y();
-    }
-    EXPECT_EQ(rows, c.rows);
-    // The block is centred in the square, rows centred horizontally.
-    QRectF bounds;
-    for (const QRectF& r : rects) bounds |= r;
-    EXPECT_NEAR(bounds.center().y(), 18, 1e-9);
-    EXPECT_NEAR(rects.front().center().x() +
-                    (rects[c.rows[0] - 1].center().x() - rects.front().center().x()) / 2,
-                18, 1e-9);
-  }
-  EXPECT_NEAR(groupTileRects(1).front().width(), 16.2504, 1e-9);
-  EXPECT_NEAR(groupTileRects(5).front().width(), 10.5, 1e-9);
-  EXPECT_TRUE(groupTileRects(0).empty());
-}
 
 TEST(GroupTileMembersTest, KeepsTheNineEarliestCurrentMembers) {
   std::vector<Shared<GroupMember>> all;

@@ -1,4 +1,4 @@
-#include "ui/sections/message_bubble.h"
+#include "ui/chat/message_bubble.h"
 
 #include <QAccessible>
 #include <QEvent>
@@ -12,7 +12,7 @@
 #include "ui/design/ds_tokens.h"
 #include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
-#include "ui/sections/avatar.h"
+#include "ui/kit/avatar.h"
 
 namespace norvalet::ui {
 namespace {

@@ -1,0 +1,18 @@
+// The centred, wrapping label of plain text that placeholder and phase screens show: text from
+// users and peers is never read as markup.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <optional>
+
+class QLabel;
+class QWidget;
+
+namespace norvalet::ui {
+
+// `opacity` dims the window text colour; without `weight` the label keeps its font's weight.
+QLabel* plainLabel(const QString& text, int pixelSize, qreal opacity, QWidget* parent,
+                   std::optional<QFont::Weight> weight = std::nullopt);
+
+}  // namespace norvalet::ui

@@ -1,0 +1,84 @@
+#include "ui/shell/section_table.h"
+
+#include <QPointer>
+#include <QStackedLayout>
+#include <vector>
+
+#include "ui/chat/chat_pane.h"
+#include "ui/conversations/conversation_list.h"
+#include "ui/shell/resizable_pane.h"
+
+namespace norvalet::ui {
+namespace {
+
+// The chats section of a narrow window: the list or the chat, each the full width, never both.
+// The list stands while it is requested or no conversation is selected.
+class NarrowChats : public QWidget {
+ public:
+  NarrowChats(AppState& state, QWidget* list, QWidget* detail, bool listRequested)
+      : m_state(&state), m_list(list), m_detail(detail), m_listRequested(listRequested) {
+    m_layer = new QStackedLayout(this);
+    m_layer->setContentsMargins(0, 0, 0, 0);
+    m_layer->addWidget(list);
+    m_layer->addWidget(detail);
+    connect(&state, &AppState::notified, this, [this](AppAspects) { sync(); });
+    sync();
+  }
+
+ private:
+  void sync() {
+    if (!m_state) return;
+    const bool showList = m_listRequested || !m_state->selectedConversationId();
+    m_layer->setCurrentWidget(showList ? m_list : m_detail);
+  }
+
+  QPointer<AppState> m_state;
+  QStackedLayout* m_layer;
+  QWidget* m_list;
+  QWidget* m_detail;
+  bool m_listRequested;
+};
+
+QWidget* buildChats(SectionHost& host) {
+  AppState& state = host.sectionState();
+  QPointer<AppState> watched(&state);
+  auto* list = new ConversationListView(state.conversations(), state.selectedConversationId(),
+                                        [&host, watched](const QString& convId) {
+                                          if (!watched) return;
+                                          watched->selectConversation(convId);
+                                          host.setListRequested(false);
+                                        });
+  QObject::connect(&state, &AppState::notified, list, [list, watched](AppAspects) {
+    if (watched) list->setInputs(watched->conversations(), watched->selectedConversationId());
+  });
+  if (host.narrow()) {
+    auto* detail = new ChatPane(state, host.sectionPreferences(), nullptr,
+                                [&host] { host.setListRequested(true); });
+    return new NarrowChats(state, list, detail, host.listRequested());
+  }
+  auto* pane = new ResizablePane(list, new ChatPane(state, host.sectionPreferences()));
+  pane->setPreferences(host.sectionPreferences());
+  return pane;
+}
+
+}  // namespace
+
+std::span<const SectionEntry> sectionTable() {
+  static const std::vector<SectionEntry> table = {
+      {AppSection::chats, QStringLiteral("聊天"), AppIcon::chat, &buildChats},
+      {AppSection::contacts, QStringLiteral("通讯录"), AppIcon::personCircle},
+      {AppSection::favorites, QStringLiteral("收藏"), AppIcon::favorites},
+      {AppSection::discover, QStringLiteral("发现"), AppIcon::moments},
+  };
+  return table;
+}
+
+const SectionEntry& sectionEntry(AppSection section) {
+  for (const SectionEntry& entry : sectionTable()) {
+    if (entry.section == section) return entry;
+  }
+  // Every section has a row; the first stands in should the enum ever outgrow the table.
+  return sectionTable().front();
+}
+
+}  // namespace norvalet::ui
