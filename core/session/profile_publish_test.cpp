@@ -18,6 +18,7 @@
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "core/transport/rest_client.h"
+#include "core/transport/websocket.h"
 #include "testing/session/added_device.h"
 #include "testing/support/wait.h"
 
@@ -56,9 +57,15 @@ class ProfilePublishTest : public ::testing::Test {
                                            2));
   }
 
+  // Connected on both ends: a profile object goes out only over a connection alice counts as up,
+  // which can come a moment after the server counts it live.
   void ConnectAlice() {
     ASSERT_TRUE(alice_->client->connection().Connect(ctx_));
     ASSERT_TRUE(env_.server().AwaitLiveWebSockets(1, alice_->device()));
+    ASSERT_TRUE(Eventually([&] {
+      const std::shared_ptr<transport::WsConnection> conn = alice_->client->connection().Current();
+      return conn && conn->State() == transport::ConnState::kConnected;
+    }));
   }
 
   store::ProfileAsset Own(std::string_view kind) {
