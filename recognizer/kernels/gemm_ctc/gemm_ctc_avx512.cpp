@@ -1,0 +1,211 @@
+// The AVX-512 row of the matrix product and CTC table. Every output element is one chain of
+// fused multiply-adds, k in order, from its bias (or 0, or its C value); the tiles only choose
+// how many chains advance together, so neither a tile switch nor a split of the rows changes a
+// result, and the results equal the AVX2 row's.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
+#include "recognizer/runtime/switches.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+constexpr int kLanes = 16;
+enum class Start { kBias, kC };
+
+// R rows x V vectors of 16 columns from column j, at most 16 accumulators.
+template <int R, int V>
+inline void Block(float* C, const float* A, const float* B, const float* bias, Start start,
+                  int64_t i, int j, int N, int K) {
+  static_assert(R * V <= 16);
+  __m512 acc[R][V];
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) {
+      if (start == Start::kC) {
+        acc[r][v] = _mm512_loadu_ps(C + (i + r) * N + j + v * kLanes);
+      } else {
+        acc[r][v] = bias != nullptr ? _mm512_loadu_ps(bias + j + v * kLanes) : _mm512_setzero_ps();
+      }
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    const float* b = B + static_cast<int64_t>(k) * N + j;
+    __m512 bv[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) bv[v] = _mm512_loadu_ps(b + v * kLanes);
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+      const __m512 a = _mm512_set1_ps(A[(i + r) * K + k]);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; ++v) acc[r][v] = _mm512_fmadd_ps(a, bv[v], acc[r][v]);
+    }
+  }
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) _mm512_storeu_ps(C + (i + r) * N + j + v * kLanes, acc[r][v]);
+  }
+}
+
+// The last count (< 16) columns of R rows from column j as one masked vector: the masked lanes
+// are neither read nor written, so this is safe at the end of an allocation, and a scalar chain
+// per column would be bound by the latency of its additions.
+template <int R>
+inline void TailBlock(float* C, const float* A, const float* B, const float* bias, Start start,
+                      int64_t i, int j, int count, int N, int K) {
+  const __mmask16 mask = static_cast<__mmask16>((1u << count) - 1u);
+  __m512 acc[R];
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) {
+    if (start == Start::kC) {
+      acc[r] = _mm512_maskz_loadu_ps(mask, C + (i + r) * N + j);
+    } else {
+      acc[r] = bias != nullptr ? _mm512_maskz_loadu_ps(mask, bias + j) : _mm512_setzero_ps();
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    const __m512 b = _mm512_maskz_loadu_ps(mask, B + static_cast<int64_t>(k) * N + j);
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+      acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(A[(i + r) * K + k]), b, acc[r]);
+    }
+  }
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) _mm512_mask_storeu_ps(C + (i + r) * N + j, mask, acc[r]);
+}
+
+// R rows: blocks of V vectors, then single vectors, then one masked vector.
+template <int R, int V>
+void RowTile(float* C, const float* A, const float* B, const float* bias, Start start, int64_t i,
+             int N, int K) {
+  int j = 0;
+  for (; j + V * kLanes <= N; j += V * kLanes) Block<R, V>(C, A, B, bias, start, i, j, N, K);
+  if constexpr (V > 1) {
+    for (; j + kLanes <= N; j += kLanes) Block<R, 1>(C, A, B, bias, start, i, j, N, K);
+  }
+  if (j < N) TailBlock<R>(C, A, B, bias, start, i, j, N - j, N, K);
+}
+
+// The tall tile the environment chose for large products.
+enum class TallTile { kNone, kWide4, kNarrow16, kNarrow8, kNarrow4 };
+
+TallTile ChosenTallTile() {
+  static const TallTile tile = [] {
+    if (SwitchPresent(switches::kEnableAvx512Gemm4Row)) return TallTile::kWide4;
+    if (SwitchOptIn(switches::kEnableAvx512Gemm16Narrow, switches::kDisableAvx512Gemm16Narrow)) {
+      return TallTile::kNarrow16;
+    }
+    if (SwitchOptOut(switches::kDisableAvx512Gemm8Narrow)) return TallTile::kNarrow8;
+    if (SwitchOptOut(switches::kDisableAvx512Gemm4Narrow)) return TallTile::kNarrow4;
+    return TallTile::kNone;
+  }();
+  return tile;
+}
+
+int ScanFrom(const float* x, int n, int from, int best) {
+  for (int j = from; j < n; ++j) {
+    if (x[j] > x[best]) best = j;
+  }
+  return best;
+}
+
+}  // namespace
+
+void Avx512GemmLastRow(float* C, const float* A, const float* B, const float* bias, int row, int N,
+                       int K) {
+  RowTile<1, 4>(C, A, B, bias, Start::kBias, row, N, K);
+}
+
+void Avx512Gemm(float* C, const float* A, const float* B, const float* bias, int begin, int end,
+                int N, int K) {
+  int i = begin;
+  if (K >= 64 && N >= 2048) {
+    switch (ChosenTallTile()) {
+      case TallTile::kWide4:
+        for (; i + 3 < end; i += 4) RowTile<4, 4>(C, A, B, bias, Start::kBias, i, N, K);
+        break;
+      case TallTile::kNarrow16:
+        for (; i + 15 < end; i += 16) RowTile<16, 1>(C, A, B, bias, Start::kBias, i, N, K);
+        break;
+      case TallTile::kNarrow8:
+        for (; i + 7 < end; i += 8) RowTile<8, 2>(C, A, B, bias, Start::kBias, i, N, K);
+        break;
+      case TallTile::kNarrow4:
+        for (; i + 3 < end; i += 4) RowTile<4, 2>(C, A, B, bias, Start::kBias, i, N, K);
+        break;
+      case TallTile::kNone:
+        break;
+    }
+  }
+  for (; i + 1 < end; i += 2) RowTile<2, 4>(C, A, B, bias, Start::kBias, i, N, K);
+  if (i < end) Avx512GemmLastRow(C, A, B, bias, i, N, K);
+}
+
+void Avx512GemmAccumulate(float* C, const float* A, const float* B, int begin, int end, int N,
+                          int K) {
+  static const bool acc2 = SwitchOptOut(switches::kDisableAvx512GemmAcc2);
+  static const bool acc4 = acc2 && SwitchOptOut(switches::kDisableAvx512GemmAcc4);
+  int i = begin;
+  if (acc4 && N % 64 == 0) {
+    for (; i + 3 < end; i += 4) RowTile<4, 4>(C, A, B, nullptr, Start::kC, i, N, K);
+  }
+  if (acc2) {
+    for (; i + 1 < end; i += 2) RowTile<2, 4>(C, A, B, nullptr, Start::kC, i, N, K);
+  }
+  for (; i < end; ++i) RowTile<1, 4>(C, A, B, nullptr, Start::kC, i, N, K);
+}
+
+int Avx512ArgmaxRow(const float* x, int n) {
+  if (x == nullptr || n <= 0) return -1;
+  if (n < kLanes) return ScanFrom(x, n, 1, 0);
+  __m512 best = _mm512_loadu_ps(x);
+  __m512i best_index = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m512i index = best_index;
+  const __m512i step = _mm512_set1_epi32(kLanes);
+  __mmask16 nan_seen = _mm512_cmp_ps_mask(best, best, _CMP_UNORD_Q);
+  int j = kLanes;
+  for (; j + kLanes <= n; j += kLanes) {
+    const __m512 v = _mm512_loadu_ps(x + j);
+    index = _mm512_add_epi32(index, step);
+    nan_seen |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
+    const __mmask16 greater = _mm512_cmp_ps_mask(v, best, _CMP_GT_OQ);
+    best = _mm512_mask_mov_ps(best, greater, v);
+    best_index = _mm512_mask_mov_epi32(best_index, greater, index);
+  }
+  // A NaN makes lane order matter in ways the lanes cannot tell: the plain scan decides.
+  if (nan_seen != 0) return ScanFrom(x, n, 1, 0);
+  alignas(64) float values[kLanes];
+  alignas(64) int indices[kLanes];
+  _mm512_store_ps(values, best);
+  _mm512_store_si512(indices, best_index);
+  int lane = 0;
+  for (int l = 1; l < kLanes; ++l) {
+    if (values[l] > values[lane] || (values[l] == values[lane] && indices[l] < indices[lane])) {
+      lane = l;
+    }
+  }
+  return ScanFrom(x, n, j, indices[lane]);
+}
+
+void GemmAvx512(float* C, const float* A, const float* B, const float* bias, int M, int N, int K) {
+  RunGemm(&Avx512Gemm, C, A, B, bias, M, N, K);
+}
+
+void GemmAccumulateAvx512(float* C, const float* A, const float* B, int M, int N, int K) {
+  RunGemmAccumulate(&Avx512GemmAccumulate, C, A, B, M, N, K);
+}
+
+void CtcTop1Avx512(int* classes, float* probs, const float* logits, size_t rows, int T, int V) {
+  RunCtcTop1(&Avx512ArgmaxRow, classes, probs, logits, rows, T, V);
+}
+
+void GemmCtcTop1Avx512(int* classes, float* probs, const float* A, const float* W,
+                       const float* bias, int rows, int K, int V, int T) {
+  RunGemmCtcTop1(&Avx512Gemm, &Avx512ArgmaxRow, classes, probs, A, W, bias, rows, K, V, T);
+}
+
+}  // namespace tavix::detail::kernels
