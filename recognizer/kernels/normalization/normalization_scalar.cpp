@@ -31,6 +31,22 @@ void BatchNormPlanes(float* out, const float* in, const float* scale, const floa
 
 }  // namespace
 
+void RunBatchNormAffine(PlaneScaleShift kernel, float* out, const float* in, const float* scale,
+                        const float* shift, int N, int C, size_t plane) {
+  if (out == nullptr || in == nullptr || scale == nullptr || shift == nullptr || N <= 0 || C <= 0 ||
+      plane == 0) {
+    return;
+  }
+  const int planes = N * C;
+  const bool parallel = static_cast<size_t>(planes) * plane >= 65536 && planes >= 2;
+  RunSplitIf(parallel, planes, [&](int begin, int end) {
+    for (int k = begin; k < end; ++k) {
+      const size_t base = static_cast<size_t>(k) * plane;
+      kernel(out + base, in + base, plane, scale[k % C], shift[k % C]);
+    }
+  });
+}
+
 void BatchNormAffineScalar(float* out, const float* in, const float* scale, const float* shift,
                            int N, int C, size_t plane) {
   BatchNormPlanes(out, in, scale, shift, N, C, plane, [](float y, size_t) { return y; });
@@ -85,9 +101,24 @@ void SpatialMeanScalar(float* out, const float* in, size_t planes, size_t plane)
   }
 }
 
+namespace {
+
+void ScalePlaneScalar(float* p, size_t n, float g) {
+  for (size_t i = 0; i < n; ++i) p[i] *= g;
+}
+
+}  // namespace
+
 void SqueezeExcitationGateInplaceScalar(float* data, const float* w1, const float* b1,
                                         const float* w2, const float* b2, int N, int C, int Cm,
                                         size_t plane, float alpha, float beta, bool residual) {
+  RunSqueezeExcitationGate(&ScalePlaneScalar, data, w1, b1, w2, b2, N, C, Cm, plane, alpha, beta,
+                           residual);
+}
+
+void RunSqueezeExcitationGate(PlaneScale scale_plane, float* data, const float* w1, const float* b1,
+                              const float* w2, const float* b2, int N, int C, int Cm, size_t plane,
+                              float alpha, float beta, bool residual) {
   if (data == nullptr || w1 == nullptr || b1 == nullptr || w2 == nullptr || b2 == nullptr ||
       N <= 0 || C <= 0 || Cm <= 0 || plane == 0) {
     return;
@@ -107,8 +138,7 @@ void SqueezeExcitationGateInplaceScalar(float* data, const float* w1, const floa
       float g = alpha * v + beta;
       g = g > 1.0f ? 1.0f : (g > 0.0f ? g : 0.0f);  // a NaN gate becomes 0
       if (residual) g += 1.0f;
-      float* p = image + static_cast<size_t>(c) * plane;
-      for (size_t i = 0; i < plane; ++i) p[i] *= g;
+      scale_plane(image + static_cast<size_t>(c) * plane, plane, g);
     }
   }
 }
