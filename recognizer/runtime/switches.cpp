@@ -35,6 +35,7 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableAveragePool3x2Fastpath,
     &switches::kDisableQkvTransposeFastpath,
     &switches::kDisableFusedTerminalCtc,
+    &switches::kDisableResize2xAddSimd,
     &switches::kDisableAvx2GemmAcc2,
     &switches::kDisableAvx2GemmAcc6,
     &switches::kDisableAvx512GemmAcc4,

@@ -110,6 +110,9 @@ inline constexpr Switch kDisableQkvTransposeFastpath{
 // The recogniser's last product and top-1 run apart.
 inline constexpr Switch kDisableFusedTerminalCtc{"DIRUV_DISABLE_FUSED_TERMINAL_CTC",
                                                  ReadRhythm::kPerCall, SwitchValue::kPresence};
+// The 2x upsampling with its skip addition in the scalar loop, on the calling thread.
+inline constexpr Switch kDisableResize2xAddSimd{"DIRUV_DISABLE_RESIZE2X_ADD_SIMD",
+                                                ReadRhythm::kPerCall, SwitchValue::kPresence};
 // The AVX2 accumulating product without its 2-row (and so its 6-row) tiles.
 inline constexpr Switch kDisableAvx2GemmAcc2{"DIRUV_DISABLE_AVX2_GEMM_ACC2",
                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
