@@ -41,7 +41,6 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableAvx512GemmAcc4,
     &switches::kDisableAvx512GemmAcc2,
     &switches::kEnableAvx512Gemm4Row,
-    &switches::kEnableAvx512Gemm16Narrow,
     &switches::kDisableAvx512Gemm16Narrow,
     &switches::kDisableAvx512Gemm8Narrow,
     &switches::kDisableAvx512Gemm4Narrow,

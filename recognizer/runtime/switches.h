@@ -125,19 +125,16 @@ inline constexpr Switch kDisableAvx512GemmAcc4{"DIRUV_DISABLE_AVX512_GEMM_ACC4",
 // The AVX-512 accumulating product without its 2-row (and so its 4-row) tiles.
 inline constexpr Switch kDisableAvx512GemmAcc2{"DIRUV_DISABLE_AVX512_GEMM_ACC2",
                                                ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
-// Large AVX-512 products in 4-row tiles of 64 columns, ahead of the narrow tiles.
+// AVX-512 products in 4-row tiles of 64 columns in place of the narrow tiles.
 inline constexpr Switch kEnableAvx512Gemm4Row{"DIRUV_ENABLE_AVX512_GEMM4ROW",
                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
-// Large AVX-512 products in 16-row tiles of 16 columns.
-inline constexpr Switch kEnableAvx512Gemm16Narrow{
-    "DIRUV_ENABLE_AVX512_GEMM16NARROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
-// Cancels the previous switch.
+// AVX-512 products without the 16-row tiles of 16 columns.
 inline constexpr Switch kDisableAvx512Gemm16Narrow{
     "DIRUV_DISABLE_AVX512_GEMM16NARROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
-// Large AVX-512 products without the 8-row tiles of 32 columns.
+// AVX-512 products without the 8-row tiles of 32 columns.
 inline constexpr Switch kDisableAvx512Gemm8Narrow{
     "DIRUV_DISABLE_AVX512_GEMM8NARROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
-// Large AVX-512 products without the 4-row tiles of 32 columns.
+// AVX-512 products without the 4-row tiles of 32 columns.
 inline constexpr Switch kDisableAvx512Gemm4Narrow{
     "DIRUV_DISABLE_AVX512_GEMM4NARROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // No fused detector stem.

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -134,9 +136,14 @@ void BinaryBroadcastRightInplaceScalar(float* a, const float* b, size_t n, size_
                                  op);
 }
 
-void NarrowInt64ToInt32Scalar(int32_t* out, const int32_t* in, int n) {
+void NarrowInt64ToInt32Scalar(int32_t* out, const int64_t* in, int n) {
   if (out == nullptr || in == nullptr || n <= 0) return;
-  for (int i = 0; i < n; ++i) out[i] = in[2 * i];
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+  for (int i = 0; i < n; ++i) {
+    uint64_t v;
+    std::memcpy(&v, bytes + static_cast<size_t>(i) * sizeof v, sizeof v);
+    out[i] = static_cast<int32_t>(static_cast<uint32_t>(v));
+  }
 }
 
 }  // namespace tavix::detail::kernels

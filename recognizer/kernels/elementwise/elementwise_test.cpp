@@ -171,12 +171,26 @@ TEST_P(ElementwiseWalk, BinaryForms) {
 
 TEST_P(ElementwiseWalk, NarrowInt64ToInt32) {
   for (size_t n : kLengths) {
-    std::vector<int32_t> in(2 * n), got(n), want(n);
-    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int32_t>(i * 2654435761u);
+    std::vector<int64_t> in(n);
+    std::vector<int32_t> got(n), want(n);
+    for (size_t i = 0; i < n; ++i) {
+      in[i] = static_cast<int64_t>(i * 0x9E3779B97F4A7C15u);
+      want[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(in[i])));
+    }
     Row().narrow_int64_to_int32(got.data(), in.data(), static_cast<int>(n));
-    Scalar().narrow_int64_to_int32(want.data(), in.data(), static_cast<int>(n));
     EXPECT_EQ(got, want) << "n " << n;
   }
+  const std::vector<int64_t> edges = {0x100000005, -1, INT64_MIN, 0x7FFFFFFF80000000};
+  std::vector<int32_t> got(edges.size());
+  Row().narrow_int64_to_int32(got.data(), edges.data(), static_cast<int>(edges.size()));
+  EXPECT_EQ(got, (std::vector<int32_t>{5, -1, 0, INT32_MIN}));
+  // The gather's view: 32-bit values at an odd 4-byte offset, every second one kept.
+  std::vector<int32_t> words = {9, 1, 2, 3, 4, 5, 6};
+  std::vector<int32_t> every_second(3);
+  Row().narrow_int64_to_int32(every_second.data(),
+                              reinterpret_cast<const int64_t*>(words.data() + 1), 3);
+  EXPECT_EQ(every_second, (std::vector<int32_t>{1, 3, 5}));
+  Row().narrow_int64_to_int32(nullptr, edges.data(), 1);  // nothing, no crash
 }
 
 TAVIX_WALK_VARIANTS(ElementwiseWalk, V, ElementwiseVariants());

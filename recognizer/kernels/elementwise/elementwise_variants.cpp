@@ -82,7 +82,7 @@ void BinaryBroadcastRightInplace(float* a, const float* b, size_t n, size_t run,
   ChosenElementwiseVariant().binary_broadcast_right_inplace(a, b, n, run, count, op);
 }
 
-void NarrowInt64ToInt32(int32_t* out, const int32_t* in, int n) {
+void NarrowInt64ToInt32(int32_t* out, const int64_t* in, int n) {
   ChosenElementwiseVariant().narrow_int64_to_int32(out, in, n);
 }
 

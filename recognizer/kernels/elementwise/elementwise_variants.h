@@ -32,7 +32,7 @@ struct ElementwiseVariant {
   void (*binary_inplace)(float* a, const float* b, size_t n, BinaryOp op);
   void (*binary_broadcast_right_inplace)(float* a, const float* b, size_t n, size_t run,
                                          size_t count, BinaryOp op);
-  void (*narrow_int64_to_int32)(int32_t* out, const int32_t* in, int n);
+  void (*narrow_int64_to_int32)(int32_t* out, const int64_t* in, int n);
 };
 
 // Every row built into this program, the scalar reference first and the widest last.
@@ -57,7 +57,7 @@ void BinaryBroadcastScalar(float* out, const float* a, const float* b, size_t n,
 void BinaryInplaceScalar(float* a, const float* b, size_t n, BinaryOp op);
 void BinaryBroadcastRightInplaceScalar(float* a, const float* b, size_t n, size_t run, size_t count,
                                        BinaryOp op);
-void NarrowInt64ToInt32Scalar(int32_t* out, const int32_t* in, int n);
+void NarrowInt64ToInt32Scalar(int32_t* out, const int64_t* in, int n);
 
 // The kernels the broadcast and in-place drivers are built from, and those drivers, the same for
 // every row.

@@ -112,6 +112,10 @@ bool Avx2GemmAcc6Enabled() {
 void Avx2Gemm(float* C, const float* A, const float* B, const float* bias, int begin, int end,
               int N, int K) {
   int i = begin;
+  // Six rows share each B vector loaded, in twelve accumulators: twice the pair tiles' rate on
+  // the recogniser's products, whose B stays in the caches, and on the class projection, whose
+  // B streams from beyond them.
+  for (; i + 5 < end; i += 6) RowTile<6, 2>(C, A, B, bias, Start::kBias, i, N, K);
   for (; i + 1 < end; i += 2) RowTile<2, 4>(C, A, B, bias, Start::kBias, i, N, K);
   if (i < end) RowTile<1, 4>(C, A, B, bias, Start::kBias, i, N, K);
 }
@@ -120,7 +124,8 @@ void Avx2GemmAccumulate(float* C, const float* A, const float* B, int begin, int
                         int K) {
   int i = begin;
   if (Avx2GemmAcc2Enabled()) {
-    if (Avx2GemmAcc6Enabled() && N % 16 == 0) {
+    // The masked last block lets the six-row tiles take any width.
+    if (Avx2GemmAcc6Enabled()) {
       for (; i + 5 < end; i += 6) RowTile<6, 2>(C, A, B, nullptr, Start::kC, i, N, K);
     }
     for (; i + 1 < end; i += 2) RowTile<2, 4>(C, A, B, nullptr, Start::kC, i, N, K);

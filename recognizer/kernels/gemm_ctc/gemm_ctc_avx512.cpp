@@ -90,20 +90,39 @@ void RowTile(float* C, const float* A, const float* B, const float* bias, Start 
   if (j < N) TailBlock<R>(C, A, B, bias, start, i, j, N - j, N, K);
 }
 
-// The tall tile the environment chose for large products.
-enum class TallTile { kNone, kWide4, kNarrow16, kNarrow8, kNarrow4 };
+// The tall tiles the environment allows. Each takes rows while a whole tile fits, the tallest
+// first: 16 rows of one vector, 8 rows of two, 4 of two; or 4 rows of four vectors ahead of all
+// of them. The narrow tiles hold 16 accumulators and load each B vector once for 8 or 16 rows.
+struct TallTiles {
+  bool wide4, narrow16, narrow8, narrow4;
+};
 
-TallTile ChosenTallTile() {
-  static const TallTile tile = [] {
-    if (SwitchPresent(switches::kEnableAvx512Gemm4Row)) return TallTile::kWide4;
-    if (SwitchOptIn(switches::kEnableAvx512Gemm16Narrow, switches::kDisableAvx512Gemm16Narrow)) {
-      return TallTile::kNarrow16;
-    }
-    if (SwitchOptOut(switches::kDisableAvx512Gemm8Narrow)) return TallTile::kNarrow8;
-    if (SwitchOptOut(switches::kDisableAvx512Gemm4Narrow)) return TallTile::kNarrow4;
-    return TallTile::kNone;
-  }();
-  return tile;
+const TallTiles& AllowedTallTiles() {
+  static const TallTiles tiles{SwitchPresent(switches::kEnableAvx512Gemm4Row),
+                               SwitchOptOut(switches::kDisableAvx512Gemm16Narrow),
+                               SwitchOptOut(switches::kDisableAvx512Gemm8Narrow),
+                               SwitchOptOut(switches::kDisableAvx512Gemm4Narrow)};
+  return tiles;
+}
+
+// Rows from i while tall tiles fit; returns the first row left.
+int TallRows(float* C, const float* A, const float* B, const float* bias, Start start, int i,
+             int end, int N, int K) {
+  const TallTiles& tiles = AllowedTallTiles();
+  if (tiles.wide4) {
+    for (; i + 3 < end; i += 4) RowTile<4, 4>(C, A, B, bias, start, i, N, K);
+    return i;
+  }
+  if (tiles.narrow16) {
+    for (; i + 15 < end; i += 16) RowTile<16, 1>(C, A, B, bias, start, i, N, K);
+  }
+  if (tiles.narrow8) {
+    for (; i + 7 < end; i += 8) RowTile<8, 2>(C, A, B, bias, start, i, N, K);
+  }
+  if (tiles.narrow4) {
+    for (; i + 3 < end; i += 4) RowTile<4, 2>(C, A, B, bias, start, i, N, K);
+  }
+  return i;
 }
 
 int ScanFrom(const float* x, int n, int from, int best) {
@@ -122,25 +141,7 @@ void Avx512GemmLastRow(float* C, const float* A, const float* B, const float* bi
 
 void Avx512Gemm(float* C, const float* A, const float* B, const float* bias, int begin, int end,
                 int N, int K) {
-  int i = begin;
-  if (K >= 64 && N >= 2048) {
-    switch (ChosenTallTile()) {
-      case TallTile::kWide4:
-        for (; i + 3 < end; i += 4) RowTile<4, 4>(C, A, B, bias, Start::kBias, i, N, K);
-        break;
-      case TallTile::kNarrow16:
-        for (; i + 15 < end; i += 16) RowTile<16, 1>(C, A, B, bias, Start::kBias, i, N, K);
-        break;
-      case TallTile::kNarrow8:
-        for (; i + 7 < end; i += 8) RowTile<8, 2>(C, A, B, bias, Start::kBias, i, N, K);
-        break;
-      case TallTile::kNarrow4:
-        for (; i + 3 < end; i += 4) RowTile<4, 2>(C, A, B, bias, Start::kBias, i, N, K);
-        break;
-      case TallTile::kNone:
-        break;
-    }
-  }
+  int i = TallRows(C, A, B, bias, Start::kBias, begin, end, N, K);
   for (; i + 1 < end; i += 2) RowTile<2, 4>(C, A, B, bias, Start::kBias, i, N, K);
   if (i < end) Avx512GemmLastRow(C, A, B, bias, i, N, K);
 }
@@ -150,6 +151,7 @@ void Avx512GemmAccumulate(float* C, const float* A, const float* B, int begin, i
   static const bool acc2 = SwitchOptOut(switches::kDisableAvx512GemmAcc2);
   static const bool acc4 = acc2 && SwitchOptOut(switches::kDisableAvx512GemmAcc4);
   int i = begin;
+  if (acc2) i = TallRows(C, A, B, nullptr, Start::kC, i, end, N, K);
   if (acc4 && N % 64 == 0) {
     for (; i + 3 < end; i += 4) RowTile<4, 4>(C, A, B, nullptr, Start::kC, i, N, K);
   }
