@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -138,11 +139,13 @@ void BinaryBroadcastRightInplaceScalar(float* a, const float* b, size_t n, size_
 
 void NarrowInt64ToInt32Scalar(int32_t* out, const int64_t* in, int n) {
   if (out == nullptr || in == nullptr || n <= 0) return;
+  // Only the low half of each value is read: the gather's last 32-bit value may end its buffer.
+  static_assert(std::endian::native == std::endian::little, "the low half comes first");
   const auto* bytes = reinterpret_cast<const unsigned char*>(in);
   for (int i = 0; i < n; ++i) {
-    uint64_t v;
-    std::memcpy(&v, bytes + static_cast<size_t>(i) * sizeof v, sizeof v);
-    out[i] = static_cast<int32_t>(static_cast<uint32_t>(v));
+    uint32_t low;
+    std::memcpy(&low, bytes + static_cast<size_t>(i) * sizeof(int64_t), sizeof low);
+    out[i] = static_cast<int32_t>(low);
   }
 }
 

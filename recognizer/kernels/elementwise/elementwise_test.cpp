@@ -184,8 +184,9 @@ TEST_P(ElementwiseWalk, NarrowInt64ToInt32) {
   std::vector<int32_t> got(edges.size());
   Row().narrow_int64_to_int32(got.data(), edges.data(), static_cast<int>(edges.size()));
   EXPECT_EQ(got, (std::vector<int32_t>{5, -1, 0, INT32_MIN}));
-  // The gather's view: 32-bit values at an odd 4-byte offset, every second one kept.
-  std::vector<int32_t> words = {9, 1, 2, 3, 4, 5, 6};
+  // The gather's view: 32-bit values at an odd 4-byte offset, every second one kept, the last
+  // one ending the buffer (nothing after it is read).
+  std::vector<int32_t> words = {9, 1, 2, 3, 4, 5};
   std::vector<int32_t> every_second(3);
   Row().narrow_int64_to_int32(every_second.data(),
                               reinterpret_cast<const int64_t*>(words.data() + 1), 3);
