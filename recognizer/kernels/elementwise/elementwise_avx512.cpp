@@ -1,7 +1,6 @@
-// The AVX-512 row of the element-wise table: whole vectors with unaligned loads and stores, then
-// the last few elements one by one with the same single-rounding operations, so an element's
-// result never depends on its position. The broadcast and in-place forms are the shared drivers
-// around this row's kernels; sigmoid, swish, GELU and the narrowing copy stay the scalar loops.
+// The AVX-512 row of the element-wise table (elementwise_kernels.inc over this unit's vectors).
+// The broadcast and in-place forms are the shared drivers around this row's kernels; sigmoid,
+// swish, GELU and the narrowing copy stay the scalar loops.
 #include <immintrin.h>
 
 #include <cmath>
@@ -12,145 +11,26 @@
 namespace tavix::detail::kernels {
 namespace {
 
-constexpr size_t kLanes = 16;
-constexpr float kSixth = 0.1666666716337204f;
-
-// out[i] = vec(in[i]) over whole vectors, then tail(in[i]).
-template <class Vec, class Tail>
-inline void Map(float* out, const float* in, size_t n, Vec vec, Tail tail) {
-  size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) _mm512_storeu_ps(out + i, vec(_mm512_loadu_ps(in + i)));
-  for (; i < n; ++i) out[i] = tail(in[i]);
-}
-
-// out[i] = vec(a[i], b[i]), then tail.
-template <class Vec, class Tail>
-inline void Zip(float* out, const float* a, const float* b, size_t n, Vec vec, Tail tail) {
-  size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes)
-    _mm512_storeu_ps(out + i, vec(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i)));
-  for (; i < n; ++i) out[i] = tail(a[i], b[i]);
-}
-
-// The scalar tails' clamps, which agree with the vector maximum and minimum also for NaN.
-inline float HardSigmoidTail(float y) { return y > 1.0f ? 1.0f : (y > 0.0f ? y : 0.0f); }
-inline float HardSwishTail(float x) {
-  const float g = std::fma(x, kSixth, 0.5f);
-  return (g > 1.0f ? 1.0f : (g < 0.0f ? 0.0f : g)) * x;
-}
+struct Lanes {
+  using Vec = __m512;
+  static constexpr size_t kWidth = 16;
+  static Vec Load(const float* p) { return _mm512_loadu_ps(p); }
+  static void Store(float* p, Vec v) { _mm512_storeu_ps(p, v); }
+  static Vec Zero() { return _mm512_setzero_ps(); }
+  static Vec Set1(float x) { return _mm512_set1_ps(x); }
+  static Vec Max(Vec a, Vec b) { return _mm512_max_ps(a, b); }
+  static Vec Min(Vec a, Vec b) { return _mm512_min_ps(a, b); }
+  static Vec Add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
+  static Vec Sub(Vec a, Vec b) { return _mm512_sub_ps(a, b); }
+  static Vec Mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
+  static Vec Div(Vec a, Vec b) { return _mm512_div_ps(a, b); }
+  static Vec Fma(Vec a, Vec b, Vec c) { return _mm512_fmadd_ps(a, b, c); }
+};
 
 }  // namespace
 
-void ReluAvx512(float* out, const float* in, size_t n) {
-  const __m512 zero = _mm512_setzero_ps();
-  Map(
-      out, in, n, [&](__m512 x) { return _mm512_max_ps(x, zero); },
-      [](float x) { return x > 0.0f ? x : 0.0f; });
-}
-
-void SquareAvx512(float* out, const float* in, size_t n) {
-  if (out == nullptr || in == nullptr) return;
-  Map(
-      out, in, n, [](__m512 x) { return _mm512_mul_ps(x, x); }, [](float x) { return x * x; });
-}
-
-void ScaleShiftAvx512(float* out, const float* in, size_t n, float scale, float shift) {
-  const __m512 s = _mm512_set1_ps(scale), t = _mm512_set1_ps(shift);
-  Map(
-      out, in, n, [&](__m512 x) { return _mm512_fmadd_ps(x, s, t); },
-      [&](float x) { return std::fma(x, scale, shift); });
-}
-
-void HardSigmoidAvx512(float* out, const float* in, size_t n, float alpha, float beta) {
-  const __m512 a = _mm512_set1_ps(alpha), b = _mm512_set1_ps(beta), zero = _mm512_setzero_ps(),
-               one = _mm512_set1_ps(1.0f);
-  // max(y, 0) gives 0 for a NaN y, as the tail's comparisons do.
-  Map(
-      out, in, n,
-      [&](__m512 x) { return _mm512_min_ps(_mm512_max_ps(_mm512_fmadd_ps(x, a, b), zero), one); },
-      [&](float x) { return HardSigmoidTail(std::fma(x, alpha, beta)); });
-}
-
-void HardSwishAvx512(float* out, const float* in, size_t n) {
-  const __m512 sixth = _mm512_set1_ps(kSixth), half = _mm512_set1_ps(0.5f),
-               zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
-  // max(0, g) and min(1, .) keep a NaN g, as the tail does.
-  Map(
-      out, in, n,
-      [&](__m512 x) {
-        return _mm512_mul_ps(
-            _mm512_min_ps(one, _mm512_max_ps(zero, _mm512_fmadd_ps(x, sixth, half))), x);
-      },
-      [](float x) { return HardSwishTail(x); });
-}
-
-void BinaryElementwiseAvx512(float* out, const float* a, const float* b, size_t n, BinaryOp op) {
-  switch (op) {
-    case BinaryOp::kAdd:
-      return Zip(
-          out, a, b, n, [](__m512 x, __m512 y) { return _mm512_add_ps(x, y); },
-          [](float x, float y) { return x + y; });
-    case BinaryOp::kSub:
-      return Zip(
-          out, a, b, n, [](__m512 x, __m512 y) { return _mm512_sub_ps(x, y); },
-          [](float x, float y) { return x - y; });
-    case BinaryOp::kMul:
-      return Zip(
-          out, a, b, n, [](__m512 x, __m512 y) { return _mm512_mul_ps(x, y); },
-          [](float x, float y) { return x * y; });
-    case BinaryOp::kDiv:
-      return Zip(
-          out, a, b, n, [](__m512 x, __m512 y) { return _mm512_div_ps(x, y); },
-          [](float x, float y) { return x / y; });
-  }
-}
-
-void BinaryScalarAvx512(float* out, const float* in, size_t n, float s, BinaryOp op, bool swapped) {
-  const __m512 v = _mm512_set1_ps(s);
-  switch (op) {
-    case BinaryOp::kAdd:
-      return Map(
-          out, in, n, [&](__m512 x) { return _mm512_add_ps(x, v); },
-          [&](float x) { return x + s; });
-    case BinaryOp::kMul:
-      return Map(
-          out, in, n, [&](__m512 x) { return _mm512_mul_ps(x, v); },
-          [&](float x) { return x * s; });
-    case BinaryOp::kSub:
-      if (swapped) {
-        return Map(
-            out, in, n, [&](__m512 x) { return _mm512_sub_ps(v, x); },
-            [&](float x) { return s - x; });
-      }
-      return Map(
-          out, in, n, [&](__m512 x) { return _mm512_sub_ps(x, v); },
-          [&](float x) { return x - s; });
-    case BinaryOp::kDiv:
-      if (swapped) {
-        return Map(
-            out, in, n, [&](__m512 x) { return _mm512_div_ps(v, x); },
-            [&](float x) { return s / x; });
-      }
-      return Map(
-          out, in, n, [&](__m512 x) { return _mm512_div_ps(x, v); },
-          [&](float x) { return x / s; });
-  }
-}
-
-void BinaryBroadcastAvx512(float* out, const float* a, const float* b, size_t n, size_t a_repeat,
-                           size_t b_repeat, BinaryOp op) {
-  RunBinaryBroadcast(&BinaryElementwiseAvx512, &BinaryScalarAvx512, out, a, b, n, a_repeat,
-                     b_repeat, op);
-}
-
-void BinaryInplaceAvx512(float* a, const float* b, size_t n, BinaryOp op) {
-  RunBinaryInplace(&BinaryElementwiseAvx512, a, b, n, op);
-}
-
-void BinaryBroadcastRightInplaceAvx512(float* a, const float* b, size_t n, size_t run, size_t count,
-                                       BinaryOp op) {
-  RunBinaryBroadcastRightInplace(&BinaryElementwiseAvx512, &BinaryScalarAvx512, a, b, n, run, count,
-                                 op);
-}
+#define TAVIX_ISA_NAME(name) name##Avx512
+#include "recognizer/kernels/elementwise/elementwise_kernels.inc"
+#undef TAVIX_ISA_NAME
 
 }  // namespace tavix::detail::kernels

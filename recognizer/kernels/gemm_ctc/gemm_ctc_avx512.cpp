@@ -12,83 +12,22 @@
 namespace tavix::detail::kernels {
 namespace {
 
-constexpr int kLanes = 16;
-enum class Start { kBias, kC };
+// AVX-512 vectors of 16 floats.
+struct Lanes {
+  using Vec = __m512;
+  using Mask = __mmask16;
+  static constexpr int kWidth = 16;
+  static Vec Load(const float* p) { return _mm512_loadu_ps(p); }
+  static void Store(float* p, Vec v) { _mm512_storeu_ps(p, v); }
+  static Vec Zero() { return _mm512_setzero_ps(); }
+  static Vec Broadcast(const float* p) { return _mm512_set1_ps(*p); }
+  static Vec Fma(Vec a, Vec b, Vec c) { return _mm512_fmadd_ps(a, b, c); }
+  static Mask First(int count) { return static_cast<Mask>((1u << count) - 1u); }
+  static Vec MaskedLoad(const float* p, Mask m) { return _mm512_maskz_loadu_ps(m, p); }
+  static void MaskedStore(float* p, Mask m, Vec v) { _mm512_mask_storeu_ps(p, m, v); }
+};
 
-// R rows x V vectors of 16 columns from column j, at most 16 accumulators.
-template <int R, int V>
-inline void Block(float* C, const float* A, const float* B, const float* bias, Start start,
-                  int64_t i, int j, int N, int K) {
-  static_assert(R * V <= 16);
-  __m512 acc[R][V];
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 8
-    for (int v = 0; v < V; ++v) {
-      if (start == Start::kC) {
-        acc[r][v] = _mm512_loadu_ps(C + (i + r) * N + j + v * kLanes);
-      } else {
-        acc[r][v] = bias != nullptr ? _mm512_loadu_ps(bias + j + v * kLanes) : _mm512_setzero_ps();
-      }
-    }
-  }
-  for (int k = 0; k < K; ++k) {
-    const float* b = B + static_cast<int64_t>(k) * N + j;
-    __m512 bv[V];
-#pragma GCC unroll 8
-    for (int v = 0; v < V; ++v) bv[v] = _mm512_loadu_ps(b + v * kLanes);
-#pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) {
-      const __m512 a = _mm512_set1_ps(A[(i + r) * K + k]);
-#pragma GCC unroll 8
-      for (int v = 0; v < V; ++v) acc[r][v] = _mm512_fmadd_ps(a, bv[v], acc[r][v]);
-    }
-  }
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 8
-    for (int v = 0; v < V; ++v) _mm512_storeu_ps(C + (i + r) * N + j + v * kLanes, acc[r][v]);
-  }
-}
-
-// The last count (< 16) columns of R rows from column j as one masked vector: the masked lanes
-// are neither read nor written, so this is safe at the end of an allocation, and a scalar chain
-// per column would be bound by the latency of its additions.
-template <int R>
-inline void TailBlock(float* C, const float* A, const float* B, const float* bias, Start start,
-                      int64_t i, int j, int count, int N, int K) {
-  const __mmask16 mask = static_cast<__mmask16>((1u << count) - 1u);
-  __m512 acc[R];
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) {
-    if (start == Start::kC) {
-      acc[r] = _mm512_maskz_loadu_ps(mask, C + (i + r) * N + j);
-    } else {
-      acc[r] = bias != nullptr ? _mm512_maskz_loadu_ps(mask, bias + j) : _mm512_setzero_ps();
-    }
-  }
-  for (int k = 0; k < K; ++k) {
-    const __m512 b = _mm512_maskz_loadu_ps(mask, B + static_cast<int64_t>(k) * N + j);
-#pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) {
-      acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(A[(i + r) * K + k]), b, acc[r]);
-    }
-  }
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) _mm512_mask_storeu_ps(C + (i + r) * N + j, mask, acc[r]);
-}
-
-// R rows: blocks of V vectors, then single vectors, then one masked vector.
-template <int R, int V>
-void RowTile(float* C, const float* A, const float* B, const float* bias, Start start, int64_t i,
-             int N, int K) {
-  int j = 0;
-  for (; j + V * kLanes <= N; j += V * kLanes) Block<R, V>(C, A, B, bias, start, i, j, N, K);
-  if constexpr (V > 1) {
-    for (; j + kLanes <= N; j += kLanes) Block<R, 1>(C, A, B, bias, start, i, j, N, K);
-  }
-  if (j < N) TailBlock<R>(C, A, B, bias, start, i, j, N - j, N, K);
-}
+#include "recognizer/kernels/gemm_ctc/gemm_tiles.inc"
 
 // The tall tiles the environment allows. Each takes rows while a whole tile fits, the tallest
 // first: 16 rows of one vector, 8 rows of two, 4 of two; or 4 rows of four vectors ahead of all
@@ -125,13 +64,6 @@ int TallRows(float* C, const float* A, const float* B, const float* bias, Start 
   return i;
 }
 
-int ScanFrom(const float* x, int n, int from, int best) {
-  for (int j = from; j < n; ++j) {
-    if (x[j] > x[best]) best = j;
-  }
-  return best;
-}
-
 }  // namespace
 
 void Avx512GemmLastRow(float* C, const float* A, const float* B, const float* bias, int row, int N,
@@ -163,14 +95,14 @@ void Avx512GemmAccumulate(float* C, const float* A, const float* B, int begin, i
 
 int Avx512ArgmaxRow(const float* x, int n) {
   if (x == nullptr || n <= 0) return -1;
-  if (n < kLanes) return ScanFrom(x, n, 1, 0);
+  if (n < Lanes::kWidth) return ScanFrom(x, n, 1, 0);
   __m512 best = _mm512_loadu_ps(x);
   __m512i best_index = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   __m512i index = best_index;
-  const __m512i step = _mm512_set1_epi32(kLanes);
+  const __m512i step = _mm512_set1_epi32(Lanes::kWidth);
   __mmask16 nan_seen = _mm512_cmp_ps_mask(best, best, _CMP_UNORD_Q);
-  int j = kLanes;
-  for (; j + kLanes <= n; j += kLanes) {
+  int j = Lanes::kWidth;
+  for (; j + Lanes::kWidth <= n; j += Lanes::kWidth) {
     const __m512 v = _mm512_loadu_ps(x + j);
     index = _mm512_add_epi32(index, step);
     nan_seen |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
@@ -180,12 +112,12 @@ int Avx512ArgmaxRow(const float* x, int n) {
   }
   // A NaN makes lane order matter in ways the lanes cannot tell: the plain scan decides.
   if (nan_seen != 0) return ScanFrom(x, n, 1, 0);
-  alignas(64) float values[kLanes];
-  alignas(64) int indices[kLanes];
+  alignas(64) float values[Lanes::kWidth];
+  alignas(64) int indices[Lanes::kWidth];
   _mm512_store_ps(values, best);
   _mm512_store_si512(indices, best_index);
   int lane = 0;
-  for (int l = 1; l < kLanes; ++l) {
+  for (int l = 1; l < Lanes::kWidth; ++l) {
     if (values[l] > values[lane] || (values[l] == values[lane] && indices[l] < indices[lane])) {
       lane = l;
     }

@@ -7,9 +7,11 @@
 namespace tavix::detail::kernels {
 namespace {
 
-template <class PerValue>
-void BatchNormPlanes(float* out, const float* in, const float* scale, const float* shift, int N,
-                     int C, size_t plane, PerValue per_value) {
+// Planes k = 0 .. N*C-1 of `plane` values, over the pool when there are enough values; every
+// pointer checked first.
+template <class PerPlane>
+void SplitPlanes(const float* out, const float* in, const float* scale, const float* shift, int N,
+                 int C, size_t plane, PerPlane per_plane) {
   if (out == nullptr || in == nullptr || scale == nullptr || shift == nullptr || N <= 0 || C <= 0 ||
       plane == 0) {
     return;
@@ -17,14 +19,19 @@ void BatchNormPlanes(float* out, const float* in, const float* scale, const floa
   const int planes = N * C;
   const bool parallel = static_cast<size_t>(planes) * plane >= 65536 && planes >= 2;
   RunSplitIf(parallel, planes, [&](int begin, int end) {
-    for (int k = begin; k < end; ++k) {
-      const float s = scale[k % C];
-      const float t = shift[k % C];
-      const size_t base = static_cast<size_t>(k) * plane;
-      for (size_t i = 0; i < plane; ++i) {
-        const float product = in[base + i] * s;
-        out[base + i] = per_value(product + t, base + i);
-      }
+    for (int k = begin; k < end; ++k) per_plane(k, static_cast<size_t>(k) * plane);
+  });
+}
+
+template <class PerValue>
+void BatchNormPlanes(float* out, const float* in, const float* scale, const float* shift, int N,
+                     int C, size_t plane, PerValue per_value) {
+  SplitPlanes(out, in, scale, shift, N, C, plane, [&](int k, size_t base) {
+    const float s = scale[k % C];
+    const float t = shift[k % C];
+    for (size_t i = 0; i < plane; ++i) {
+      const float product = in[base + i] * s;
+      out[base + i] = per_value(product + t, base + i);
     }
   });
 }
@@ -33,17 +40,8 @@ void BatchNormPlanes(float* out, const float* in, const float* scale, const floa
 
 void RunBatchNormAffine(PlaneScaleShift kernel, float* out, const float* in, const float* scale,
                         const float* shift, int N, int C, size_t plane) {
-  if (out == nullptr || in == nullptr || scale == nullptr || shift == nullptr || N <= 0 || C <= 0 ||
-      plane == 0) {
-    return;
-  }
-  const int planes = N * C;
-  const bool parallel = static_cast<size_t>(planes) * plane >= 65536 && planes >= 2;
-  RunSplitIf(parallel, planes, [&](int begin, int end) {
-    for (int k = begin; k < end; ++k) {
-      const size_t base = static_cast<size_t>(k) * plane;
-      kernel(out + base, in + base, plane, scale[k % C], shift[k % C]);
-    }
+  SplitPlanes(out, in, scale, shift, N, C, plane, [&](int k, size_t base) {
+    kernel(out + base, in + base, plane, scale[k % C], shift[k % C]);
   });
 }
 
