@@ -53,7 +53,7 @@ constexpr int kC = 16, kH = 136, kW = 240;
 constexpr size_t kPlane = size_t(kH) * kW;
 
 void RegisterAll() {
-  static const auto in = Values(kC * kPlane * 4), other = Values(kC * kPlane * 4);
+  static const auto in = Values(kC * kPlane * 8), other = Values(kC * kPlane * 8);
   static std::vector<float> out(kC * kPlane * 16);
   static const auto weight = Values(size_t(24) * kC * 9), bias = Values(64);
 
@@ -73,10 +73,50 @@ void RegisterAll() {
        [](const PoolingVariant& v) {
          v.nearest_resize2x_add(out.data(), in.data(), other.data(), 1, kC, kH, kW);
        });
-  Walk(GemmCtcVariants(), "GemmCtc", "Gemm80x480x120", int64_t(80) * 480 * 120,
-       [](const GemmCtcVariant& v) {
-         v.gemm(out.data(), in.data(), other.data(), nullptr, 80, 480, 120);
-       });
+  // The recogniser's products (M rows, K deep, N wide), its class projection at K 512, and the
+  // accumulating product of the small convolutions; items are multiply-adds, so GFLOP/s is twice
+  // the items rate.
+  struct Product {
+    int M, N, K;
+  };
+  static std::vector<std::string> names;  // the benchmark library keeps the pointers
+  names.reserve(64);
+  for (const Product p : {Product{40, 120, 120}, Product{40, 240, 120}, Product{40, 360, 240},
+                          Product{320, 120, 120}, Product{320, 240, 240}, Product{320, 360, 240},
+                          Product{80, 6625, 512}, Product{80, 480, 120}}) {
+    names.push_back(fmt::format("Gemm{}x{}x{}", p.M, p.N, p.K));
+    Walk(GemmCtcVariants(), "GemmCtc", names.back().c_str(), int64_t(p.M) * p.N * p.K,
+         [p](const GemmCtcVariant& v) {
+           v.gemm(out.data(), in.data(), other.data(), nullptr, p.M, p.N, p.K);
+         });
+  }
+  // The small-convolution product: output channels x (input channels x 9) x pixels.
+  for (const Product p : {Product{16, 900, 144}, Product{24, 900, 216}, Product{32, 3840, 27}}) {
+    names.push_back(fmt::format("GemmAccumulate{}x{}x{}", p.M, p.N, p.K));
+    Walk(GemmCtcVariants(), "GemmCtc", names.back().c_str(), int64_t(p.M) * p.N * p.K,
+         [p](const GemmCtcVariant& v) {
+           v.gemm_accumulate(out.data(), in.data(), other.data(), p.M, p.N, p.K);
+         });
+  }
+  // The recogniser's head: T steps of 120 features onto 6,625 classes, fused and apart.
+  for (const int T : {40, 160}) {
+    names.push_back(fmt::format("GemmCtcTop1T{}", T));
+    Walk(GemmCtcVariants(), "GemmCtc", names.back().c_str(), int64_t(T) * 6625 * 120,
+         [T](const GemmCtcVariant& v) {
+           static std::vector<int> classes(160);
+           static std::vector<float> probs(160);
+           v.gemm_ctc_top1(classes.data(), probs.data(), in.data(), other.data(), nullptr, T, 120,
+                           6625, T);
+         });
+    names.push_back(fmt::format("GemmThenCtcTop1T{}", T));
+    Walk(GemmCtcVariants(), "GemmCtc", names.back().c_str(), int64_t(T) * 6625 * 120,
+         [T](const GemmCtcVariant& v) {
+           static std::vector<int> classes(160);
+           static std::vector<float> probs(160);
+           v.gemm(out.data(), in.data(), other.data(), nullptr, T, 6625, 120);
+           v.ctc_top1(classes.data(), probs.data(), out.data(), T, T, 6625);
+         });
+  }
   Walk(ConvolutionVariants(), "Convolution", "Conv3x3_16to24", int64_t(24) * kPlane,
        [](const ConvolutionVariant& v) {
          v.conv2d(out.data(), in.data(), weight.data(), bias.data(), kC, 24, kH, kW, kH, kW, 3, 3,

@@ -10,7 +10,9 @@
 #include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/gemm_ctc/ctc.h"
 #include "recognizer/kernels/gemm_ctc/gemm.h"
+#include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
 #include "recognizer/kernels/normalization/normalization.h"
+#include "recognizer/kernels/normalization/normalization_variants.h"
 #include "recognizer/kernels/pooling/pooling.h"
 
 namespace tavix::detail::kernels {
@@ -31,11 +33,20 @@ TEST(DriversTest, SplitWorkEqualsThePlainLoop) {
   const auto A = Values(M * K, 1), B = Values(K * N, 2), bias = Values(N, 3);
   std::vector<float> C(M * N);
   Gemm(C.data(), A.data(), B.data(), bias.data(), M, N, K);
+  const bool fused = ChosenGemmCtcVariant().isa != Isa::kScalar;
   for (int r = 0; r < M; r += 7) {
     for (int j = 0; j < N; j += 5) {
+      // The same order of additions as the chosen row, which fuses them when it is a vector one.
       float v = bias[j];
-      for (int k = 0; k < K; ++k) v += A[r * K + k] * B[k * N + j];
-      ASSERT_EQ(C[r * N + j], v) << r << "," << j;  // same order of additions: exact
+      for (int k = 0; k < K; ++k) {
+        if (fused) {
+          v = std::fma(A[r * K + k], B[k * N + j], v);
+        } else {
+          const float p = A[r * K + k] * B[k * N + j];
+          v += p;
+        }
+      }
+      ASSERT_EQ(C[r * N + j], v) << r << "," << j;
     }
   }
   // Sigmoid above 131072 values goes in blocks over the pool.
@@ -49,9 +60,11 @@ TEST(DriversTest, SplitWorkEqualsThePlainLoop) {
   const auto in = Values(n * c * plane, 5), scale = Values(c, 6), shift = Values(c, 7);
   std::vector<float> out(in.size());
   BatchNormAffine(out.data(), in.data(), scale.data(), shift.data(), n, c, plane);
+  const bool bn_fused = ChosenNormalizationVariant().isa != Isa::kScalar;  // one rounding
   for (size_t i = 0; i < in.size(); i += 311) {
     const size_t ch = (i / plane) % c;
-    ASSERT_EQ(out[i], in[i] * scale[ch] + shift[ch]);
+    const float p = in[i] * scale[ch];
+    ASSERT_EQ(out[i], bn_fused ? std::fma(in[i], scale[ch], shift[ch]) : p + shift[ch]);
   }
   // Broadcast of a per-channel value over runs, split by rows.
   std::vector<float> a = in;

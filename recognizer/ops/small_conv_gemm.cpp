@@ -102,7 +102,7 @@ void SmallConvIm2colGemm(float* out, const std::vector<const float*>& planes, co
                 std::memcpy(row + j, src, sizeof(float) * len);
               } else if (sw == 2) {
                 kernels::NarrowInt64ToInt32(reinterpret_cast<int32_t*>(row + j),
-                                            reinterpret_cast<const int32_t*>(src), len);
+                                            reinterpret_cast<const int64_t*>(src), len);
               } else {
                 for (int q = 0; q < len; ++q) row[j + q] = src[static_cast<size_t>(q) * sw];
               }

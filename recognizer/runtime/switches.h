@@ -110,6 +110,33 @@ inline constexpr Switch kDisableQkvTransposeFastpath{
 // The recogniser's last product and top-1 run apart.
 inline constexpr Switch kDisableFusedTerminalCtc{"DIRUV_DISABLE_FUSED_TERMINAL_CTC",
                                                  ReadRhythm::kPerCall, SwitchValue::kPresence};
+// The 2x upsampling with its skip addition in the scalar loop, on the calling thread.
+inline constexpr Switch kDisableResize2xAddSimd{"DIRUV_DISABLE_RESIZE2X_ADD_SIMD",
+                                                ReadRhythm::kPerCall, SwitchValue::kPresence};
+// The AVX2 accumulating product without its 2-row (and so its 6-row) tiles.
+inline constexpr Switch kDisableAvx2GemmAcc2{"DIRUV_DISABLE_AVX2_GEMM_ACC2",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX2 accumulating product without its 6-row tiles.
+inline constexpr Switch kDisableAvx2GemmAcc6{"DIRUV_DISABLE_AVX2_GEMM_ACC6",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX-512 accumulating product without its 4-row tiles.
+inline constexpr Switch kDisableAvx512GemmAcc4{"DIRUV_DISABLE_AVX512_GEMM_ACC4",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX-512 accumulating product without its 2-row (and so its 4-row) tiles.
+inline constexpr Switch kDisableAvx512GemmAcc2{"DIRUV_DISABLE_AVX512_GEMM_ACC2",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// AVX-512 products in 4-row tiles of 64 columns in place of the narrow tiles.
+inline constexpr Switch kEnableAvx512Gemm4Row{"DIRUV_ENABLE_AVX512_GEMM4ROW",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// AVX-512 products without the 16-row tiles of 16 columns.
+inline constexpr Switch kDisableAvx512Gemm16Narrow{
+    "DIRUV_DISABLE_AVX512_GEMM16NARROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// AVX-512 products without the 8-row tiles of 32 columns.
+inline constexpr Switch kDisableAvx512Gemm8Narrow{
+    "DIRUV_DISABLE_AVX512_GEMM8NARROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// AVX-512 products without the 4-row tiles of 32 columns.
+inline constexpr Switch kDisableAvx512Gemm4Narrow{
+    "DIRUV_DISABLE_AVX512_GEMM4NARROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // No fused detector stem.
 inline constexpr Switch kDisableCpuDetStem{"DIRUV_DISABLE_CPU_DET_STEM", ReadRhythm::kPerCall,
                                            SwitchValue::kPresence};

@@ -31,8 +31,9 @@ void BinaryInplace(float* a, const float* b, size_t n, BinaryOp op);
 void BinaryBroadcastRightInplace(float* a, const float* b, size_t n, size_t run, size_t count,
                                  BinaryOp op);
 
-// The low 32 bits of n 64-bit values; the small-convolution gather uses it as a stride-2 copy.
-void NarrowInt64ToInt32(int32_t* out, const int32_t* in, int n);
+// The low 32 bits of n 64-bit values, read byte-wise so that `in` needs no 8-byte alignment (the
+// small-convolution gather uses it as a stride-2 copy of 32-bit values).
+void NarrowInt64ToInt32(int32_t* out, const int64_t* in, int n);
 
 inline float ApplyBinary(float a, float b, BinaryOp op) {
   switch (op) {

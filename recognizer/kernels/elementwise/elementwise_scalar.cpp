@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -75,45 +78,75 @@ void BinaryScalarScalar(float* out, const float* in, size_t n, float s, BinaryOp
   }
 }
 
-void BinaryBroadcastScalar(float* out, const float* a, const float* b, size_t n, size_t a_repeat,
-                           size_t b_repeat, BinaryOp op) {
+void RunBinaryBroadcast(BinaryElementwiseKernel elementwise, BinaryScalarKernel scalar, float* out,
+                        const float* a, const float* b, size_t n, size_t a_repeat, size_t b_repeat,
+                        BinaryOp op) {
   if (a_repeat == 1 && b_repeat == 1) {
-    BinaryElementwiseScalar(out, a, b, n, op);
+    elementwise(out, a, b, n, op);
   } else if (a_repeat == 1) {
     for (size_t start = 0, r = 0; start < n; start += b_repeat, ++r) {
-      BinaryScalarScalar(out + start, a + start, std::min(b_repeat, n - start), b[r], op, false);
+      scalar(out + start, a + start, std::min(b_repeat, n - start), b[r], op, false);
     }
   } else if (b_repeat == 1) {
     for (size_t start = 0, r = 0; start < n; start += a_repeat, ++r) {
-      BinaryScalarScalar(out + start, b + start, std::min(a_repeat, n - start), a[r], op, true);
+      scalar(out + start, b + start, std::min(a_repeat, n - start), a[r], op, true);
     }
   } else {
     for (size_t i = 0; i < n; ++i) out[i] = ApplyBinary(a[i / a_repeat], b[i / b_repeat], op);
   }
 }
 
-void BinaryInplaceScalar(float* a, const float* b, size_t n, BinaryOp op) {
+void RunBinaryInplace(BinaryElementwiseKernel elementwise, float* a, const float* b, size_t n,
+                      BinaryOp op) {
   if (a == nullptr || b == nullptr || n == 0) return;
-  BinaryElementwiseScalar(a, a, b, n, op);
+  elementwise(a, a, b, n, op);
 }
 
-void BinaryBroadcastRightInplaceScalar(float* a, const float* b, size_t n, size_t run, size_t count,
-                                       BinaryOp op) {
+void RunBinaryBroadcastRightInplace(BinaryElementwiseKernel elementwise, BinaryScalarKernel scalar,
+                                    float* a, const float* b, size_t n, size_t run, size_t count,
+                                    BinaryOp op) {
   if (a == nullptr || b == nullptr || n == 0 || run == 0 || count == 0) return;
+  if (run == 1 && count >= n) {
+    elementwise(a, a, b, n, op);
+    return;
+  }
   const size_t rows = (n + run - 1) / run;
   static const bool split_off = SwitchPresent(switches::kDisableAvx512BroadcastParallel);
   const bool parallel = !split_off && n >= 65536 && rows >= 8;
   RunSplitIf(parallel, static_cast<int>(rows), [&](int begin, int end) {
     for (size_t r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
       const size_t start = r * run;
-      BinaryScalarScalar(a + start, a + start, std::min(run, n - start), b[r % count], op, false);
+      scalar(a + start, a + start, std::min(run, n - start), b[r % count], op, false);
     }
   });
 }
 
-void NarrowInt64ToInt32Scalar(int32_t* out, const int32_t* in, int n) {
+void BinaryBroadcastScalar(float* out, const float* a, const float* b, size_t n, size_t a_repeat,
+                           size_t b_repeat, BinaryOp op) {
+  RunBinaryBroadcast(&BinaryElementwiseScalar, &BinaryScalarScalar, out, a, b, n, a_repeat,
+                     b_repeat, op);
+}
+
+void BinaryInplaceScalar(float* a, const float* b, size_t n, BinaryOp op) {
+  RunBinaryInplace(&BinaryElementwiseScalar, a, b, n, op);
+}
+
+void BinaryBroadcastRightInplaceScalar(float* a, const float* b, size_t n, size_t run, size_t count,
+                                       BinaryOp op) {
+  RunBinaryBroadcastRightInplace(&BinaryElementwiseScalar, &BinaryScalarScalar, a, b, n, run, count,
+                                 op);
+}
+
+void NarrowInt64ToInt32Scalar(int32_t* out, const int64_t* in, int n) {
   if (out == nullptr || in == nullptr || n <= 0) return;
-  for (int i = 0; i < n; ++i) out[i] = in[2 * i];
+  // Only the low half of each value is read: the gather's last 32-bit value may end its buffer.
+  static_assert(std::endian::native == std::endian::little, "the low half comes first");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+  for (int i = 0; i < n; ++i) {
+    uint32_t low;
+    std::memcpy(&low, bytes + static_cast<size_t>(i) * sizeof(int64_t), sizeof low);
+    out[i] = static_cast<int32_t>(low);
+  }
 }
 
 }  // namespace tavix::detail::kernels

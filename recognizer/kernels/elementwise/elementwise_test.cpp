@@ -2,6 +2,7 @@
 // vector widths, their tails and the split thresholds, with NaN, infinities and signed zeros.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -32,7 +33,7 @@ std::vector<float> Inputs(size_t n, uint32_t seed) {
 using UnaryFn = void (*)(float*, const float*, size_t);
 
 TEST_P(ElementwiseWalk, Activations) {
-  for (UnaryFn V::*entry : {&V::relu, &V::sigmoid, &V::hard_swish, &V::swish, &V::square}) {
+  for (UnaryFn V::*entry : {&V::relu, &V::sigmoid, &V::swish, &V::square}) {
     for (size_t n : kLengths) {
       const auto in = Inputs(n, 7);
       std::vector<float> got(n), want(n);
@@ -47,12 +48,88 @@ TEST_P(ElementwiseWalk, Activations) {
     Row().gelu(got.data(), in.data(), n, 0);
     Scalar().gelu(want.data(), in.data(), n, 0);
     EXPECT_TRUE(SameBits(got, want)) << "gelu n " << n;
-    Row().hard_sigmoid(got.data(), in.data(), n, 0.2f, 0.5f);
-    Scalar().hard_sigmoid(want.data(), in.data(), n, 0.2f, 0.5f);
-    EXPECT_TRUE(SameBits(got, want)) << "hard sigmoid n " << n;
+  }
+}
+
+// The multiply-adds of scale and shift, hard sigmoid and hard swish: one rounding in the vector
+// rows (lanes and tail alike), the product rounded first in the scalar row.
+float MulAdd(bool fused, float x, float m, float a) {
+  if (fused) return std::fma(x, m, a);
+  const float p = x * m;
+  return p + a;
+}
+
+// The sweep of every vector tail, with the edge values in a vector lane and in the tail.
+std::vector<float> EdgeInputs(size_t n) {
+  std::vector<float> v = KernelValues(n, static_cast<uint32_t>(n) + 40);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {0.0f,
+                         -0.0f,
+                         87.0f,
+                         -87.0f,
+                         100.0f,
+                         -100.0f,
+                         inf,
+                         -inf,
+                         -3.0f,
+                         3.0f,
+                         std::numeric_limits<float>::quiet_NaN()};
+  for (size_t e = 0; e < std::size(edges) && n > 0; ++e) {
+    v[e % n] = edges[e];          // from the first vector on
+    v[n - 1 - e % n] = edges[e];  // and in the tail
+  }
+  return v;
+}
+
+constexpr size_t kTails[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 21, 31, 32, 33, 1000};
+
+TEST_P(ElementwiseWalk, FusedMultiplyAdds) {
+  const bool fused = Row().isa != Isa::kScalar;
+  for (size_t n : kTails) {
+    const auto in = EdgeInputs(n);
+    std::vector<float> got(n), want(n), inplace = in;
     Row().scale_shift(got.data(), in.data(), n, 1.5f, -0.25f);
-    Scalar().scale_shift(want.data(), in.data(), n, 1.5f, -0.25f);
+    for (size_t i = 0; i < n; ++i) want[i] = MulAdd(fused, in[i], 1.5f, -0.25f);
     EXPECT_TRUE(SameBits(got, want)) << "scale shift n " << n;
+    Row().scale_shift(inplace.data(), inplace.data(), n, 1.5f, -0.25f);
+    EXPECT_TRUE(SameBits(inplace, want)) << "scale shift in place n " << n;
+
+    Row().hard_sigmoid(got.data(), in.data(), n, 0.2f, 0.5f);
+    for (size_t i = 0; i < n; ++i) {
+      const float y = MulAdd(fused, in[i], 0.2f, 0.5f);
+      want[i] = y > 1.0f ? 1.0f : (y > 0.0f ? y : 0.0f);  // NaN gives 0
+    }
+    EXPECT_TRUE(SameBits(got, want)) << "hard sigmoid n " << n;
+
+    Row().hard_swish(got.data(), in.data(), n);
+    for (size_t i = 0; i < n; ++i) {
+      const float g = MulAdd(fused, in[i], 0.1666666716337204f, 0.5f);
+      want[i] = (g > 1.0f ? 1.0f : std::max(g, 0.0f)) * in[i];  // NaN stays NaN
+    }
+    EXPECT_TRUE(SameBits(got, want)) << "hard swish n " << n;
+  }
+  // The fixed points of hard swish.
+  const std::vector<float> points = {-3.0f, 3.0f, 1.0f};
+  std::vector<float> out(3);
+  Row().hard_swish(out.data(), points.data(), 3);
+  EXPECT_TRUE(SameBits(
+      out, std::vector<float>{-0.0f, 3.0f, MulAdd(fused, 1.0f, 0.1666666716337204f, 0.5f)}));
+}
+
+TEST_P(ElementwiseWalk, ExactFormsOverEveryTail) {
+  for (size_t n : kTails) {
+    const auto a = EdgeInputs(n), b = KernelValues(n, 3);
+    std::vector<float> got(n), want(n);
+    for (UnaryFn V::*entry : {&V::relu, &V::square}) {
+      (Row().*entry)(got.data(), a.data(), n);
+      (Scalar().*entry)(want.data(), a.data(), n);
+      EXPECT_TRUE(SameBits(got, want)) << "n " << n;
+    }
+    for (BinaryOp op : kOps) {
+      Row().binary_elementwise(got.data(), a.data(), b.data(), n, op);
+      Scalar().binary_elementwise(want.data(), a.data(), b.data(), n, op);
+      EXPECT_TRUE(SameBits(got, want)) << "binary n " << n;
+    }
   }
 }
 
@@ -94,12 +171,27 @@ TEST_P(ElementwiseWalk, BinaryForms) {
 
 TEST_P(ElementwiseWalk, NarrowInt64ToInt32) {
   for (size_t n : kLengths) {
-    std::vector<int32_t> in(2 * n), got(n), want(n);
-    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int32_t>(i * 2654435761u);
+    std::vector<int64_t> in(n);
+    std::vector<int32_t> got(n), want(n);
+    for (size_t i = 0; i < n; ++i) {
+      in[i] = static_cast<int64_t>(i * 0x9E3779B97F4A7C15u);
+      want[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(in[i])));
+    }
     Row().narrow_int64_to_int32(got.data(), in.data(), static_cast<int>(n));
-    Scalar().narrow_int64_to_int32(want.data(), in.data(), static_cast<int>(n));
     EXPECT_EQ(got, want) << "n " << n;
   }
+  const std::vector<int64_t> edges = {0x100000005, -1, INT64_MIN, 0x7FFFFFFF80000000};
+  std::vector<int32_t> got(edges.size());
+  Row().narrow_int64_to_int32(got.data(), edges.data(), static_cast<int>(edges.size()));
+  EXPECT_EQ(got, (std::vector<int32_t>{5, -1, 0, INT32_MIN}));
+  // The gather's view: 32-bit values at an odd 4-byte offset, every second one kept, the last
+  // one ending the buffer (nothing after it is read).
+  std::vector<int32_t> words = {9, 1, 2, 3, 4, 5};
+  std::vector<int32_t> every_second(3);
+  Row().narrow_int64_to_int32(every_second.data(),
+                              reinterpret_cast<const int64_t*>(words.data() + 1), 3);
+  EXPECT_EQ(every_second, (std::vector<int32_t>{1, 3, 5}));
+  Row().narrow_int64_to_int32(nullptr, edges.data(), 1);  // nothing, no crash
 }
 
 TAVIX_WALK_VARIANTS(ElementwiseWalk, V, ElementwiseVariants());

@@ -5,12 +5,20 @@
 namespace tavix::detail::kernels {
 namespace {
 
-// elementwise_avx2.cpp and elementwise_avx512.cpp add their rows below the scalar one, widest last.
+// The scalar reference first, then elementwise_avx2.cpp's and elementwise_avx512.cpp's rows.
 constexpr ElementwiseVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &ReluScalar, &SigmoidScalar, &HardSigmoidScalar,
      &HardSwishScalar, &SwishScalar, &GeluScalar, &SquareScalar, &ScaleShiftScalar,
      &BinaryElementwiseScalar, &BinaryScalarScalar, &BinaryBroadcastScalar, &BinaryInplaceScalar,
      &BinaryBroadcastRightInplaceScalar, &NarrowInt64ToInt32Scalar},
+    {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &ReluAvx2, &SigmoidScalar, &HardSigmoidAvx2,
+     &HardSwishAvx2, &SwishScalar, &GeluScalar, &SquareAvx2, &ScaleShiftAvx2,
+     &BinaryElementwiseAvx2, &BinaryScalarAvx2, &BinaryBroadcastAvx2, &BinaryInplaceAvx2,
+     &BinaryBroadcastRightInplaceAvx2, &NarrowInt64ToInt32Scalar},
+    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &ReluAvx512, &SigmoidScalar, &HardSigmoidAvx512,
+     &HardSwishAvx512, &SwishScalar, &GeluScalar, &SquareAvx512, &ScaleShiftAvx512,
+     &BinaryElementwiseAvx512, &BinaryScalarAvx512, &BinaryBroadcastAvx512, &BinaryInplaceAvx512,
+     &BinaryBroadcastRightInplaceAvx512, &NarrowInt64ToInt32Scalar},
 };
 
 }  // namespace
@@ -74,7 +82,7 @@ void BinaryBroadcastRightInplace(float* a, const float* b, size_t n, size_t run,
   ChosenElementwiseVariant().binary_broadcast_right_inplace(a, b, n, run, count, op);
 }
 
-void NarrowInt64ToInt32(int32_t* out, const int32_t* in, int n) {
+void NarrowInt64ToInt32(int32_t* out, const int64_t* in, int n) {
   ChosenElementwiseVariant().narrow_int64_to_int32(out, in, n);
 }
 

@@ -32,7 +32,7 @@ struct ElementwiseVariant {
   void (*binary_inplace)(float* a, const float* b, size_t n, BinaryOp op);
   void (*binary_broadcast_right_inplace)(float* a, const float* b, size_t n, size_t run,
                                          size_t count, BinaryOp op);
-  void (*narrow_int64_to_int32)(int32_t* out, const int32_t* in, int n);
+  void (*narrow_int64_to_int32)(int32_t* out, const int64_t* in, int n);
 };
 
 // Every row built into this program, the scalar reference first and the widest last.
@@ -57,6 +57,49 @@ void BinaryBroadcastScalar(float* out, const float* a, const float* b, size_t n,
 void BinaryInplaceScalar(float* a, const float* b, size_t n, BinaryOp op);
 void BinaryBroadcastRightInplaceScalar(float* a, const float* b, size_t n, size_t run, size_t count,
                                        BinaryOp op);
-void NarrowInt64ToInt32Scalar(int32_t* out, const int32_t* in, int n);
+void NarrowInt64ToInt32Scalar(int32_t* out, const int64_t* in, int n);
+
+// The kernels the broadcast and in-place drivers are built from, and those drivers, the same for
+// every row.
+using BinaryElementwiseKernel = void (*)(float* out, const float* a, const float* b, size_t n,
+                                         BinaryOp op);
+using BinaryScalarKernel = void (*)(float* out, const float* in, size_t n, float s, BinaryOp op,
+                                    bool swapped);
+void RunBinaryBroadcast(BinaryElementwiseKernel elementwise, BinaryScalarKernel scalar, float* out,
+                        const float* a, const float* b, size_t n, size_t a_repeat, size_t b_repeat,
+                        BinaryOp op);
+void RunBinaryInplace(BinaryElementwiseKernel elementwise, float* a, const float* b, size_t n,
+                      BinaryOp op);
+void RunBinaryBroadcastRightInplace(BinaryElementwiseKernel elementwise, BinaryScalarKernel scalar,
+                                    float* a, const float* b, size_t n, size_t run, size_t count,
+                                    BinaryOp op);
+
+// The AVX2+FMA row (elementwise_avx2.cpp) and the AVX-512 row (elementwise_avx512.cpp); scale and
+// shift, hard sigmoid and hard swish fuse their multiply-add, the others round as the scalar row.
+void ReluAvx2(float* out, const float* in, size_t n);
+void SquareAvx2(float* out, const float* in, size_t n);
+void ScaleShiftAvx2(float* out, const float* in, size_t n, float scale, float shift);
+void HardSigmoidAvx2(float* out, const float* in, size_t n, float alpha, float beta);
+void HardSwishAvx2(float* out, const float* in, size_t n);
+void BinaryElementwiseAvx2(float* out, const float* a, const float* b, size_t n, BinaryOp op);
+void BinaryScalarAvx2(float* out, const float* in, size_t n, float s, BinaryOp op, bool swapped);
+void BinaryBroadcastAvx2(float* out, const float* a, const float* b, size_t n, size_t a_repeat,
+                         size_t b_repeat, BinaryOp op);
+void BinaryInplaceAvx2(float* a, const float* b, size_t n, BinaryOp op);
+void BinaryBroadcastRightInplaceAvx2(float* a, const float* b, size_t n, size_t run, size_t count,
+                                     BinaryOp op);
+
+void ReluAvx512(float* out, const float* in, size_t n);
+void SquareAvx512(float* out, const float* in, size_t n);
+void ScaleShiftAvx512(float* out, const float* in, size_t n, float scale, float shift);
+void HardSigmoidAvx512(float* out, const float* in, size_t n, float alpha, float beta);
+void HardSwishAvx512(float* out, const float* in, size_t n);
+void BinaryElementwiseAvx512(float* out, const float* a, const float* b, size_t n, BinaryOp op);
+void BinaryScalarAvx512(float* out, const float* in, size_t n, float s, BinaryOp op, bool swapped);
+void BinaryBroadcastAvx512(float* out, const float* a, const float* b, size_t n, size_t a_repeat,
+                           size_t b_repeat, BinaryOp op);
+void BinaryInplaceAvx512(float* a, const float* b, size_t n, BinaryOp op);
+void BinaryBroadcastRightInplaceAvx512(float* a, const float* b, size_t n, size_t run, size_t count,
+                                       BinaryOp op);
 
 }  // namespace tavix::detail::kernels

@@ -9,11 +9,18 @@
 
 namespace tavix::detail::kernels {
 
-int CtcTop1Row(int* classes, float* probs, int row, int previous, const float* scores, int V) {
+int ScalarArgmaxRow(const float* x, int n) {
+  if (x == nullptr || n <= 0) return -1;
   int best = 0;
-  for (int j = 1; j < V; ++j) {
-    if (scores[j] > scores[best]) best = j;
+  for (int j = 1; j < n; ++j) {
+    if (x[j] > x[best]) best = j;
   }
+  return best;
+}
+
+int CtcTop1RowWith(ArgmaxRow argmax, int* classes, float* probs, int row, int previous,
+                   const float* scores, int V) {
+  const int best = V < 2 ? 0 : argmax(scores, V);
   classes[row] = best;
   if (best != 0 && best != previous) {
     const float m = scores[best];
@@ -26,26 +33,29 @@ int CtcTop1Row(int* classes, float* probs, int row, int previous, const float* s
   return best;
 }
 
-void CtcTop1Scalar(int* classes, float* probs, const float* logits, size_t rows, int T, int V) {
+int CtcTop1Row(int* classes, float* probs, int row, int previous, const float* scores, int V) {
+  return CtcTop1RowWith(&ScalarArgmaxRow, classes, probs, row, previous, scores, V);
+}
+
+void RunCtcTop1(ArgmaxRow argmax, int* classes, float* probs, const float* logits, size_t rows,
+                int T, int V) {
   if (classes == nullptr || probs == nullptr || logits == nullptr || T <= 0 || V <= 0) return;
   const size_t sequences = rows / static_cast<size_t>(T);
   const bool parallel = sequences >= 2 && static_cast<uint64_t>(V) * rows >= 65536;
   RunSplitIf(parallel, static_cast<int>(sequences), [&](int begin, int end) {
-    const int lo = parallel ? begin : 0;
-    const int hi = parallel ? end : static_cast<int>(sequences);
-    for (int s = lo; s < hi; ++s) {
+    for (int s = begin; s < end; ++s) {
       int previous = -1;
       for (int t = 0; t < T; ++t) {
         const size_t row = static_cast<size_t>(s) * T + t;
-        previous = CtcTop1Row(classes, probs, static_cast<int>(row), previous,
-                              logits + row * static_cast<size_t>(V), V);
+        previous = CtcTop1RowWith(argmax, classes, probs, static_cast<int>(row), previous,
+                                  logits + row * static_cast<size_t>(V), V);
       }
     }
   });
 }
 
-void GemmCtcTop1Scalar(int* classes, float* probs, const float* A, const float* W,
-                       const float* bias, int rows, int K, int V, int T) {
+void RunGemmCtcTop1(GemmRows gemm, ArgmaxRow argmax, int* classes, float* probs, const float* A,
+                    const float* W, const float* bias, int rows, int K, int V, int T) {
   if (classes == nullptr || probs == nullptr || A == nullptr || W == nullptr || rows <= 0 ||
       K <= 0 || V <= 0 || T <= 0) {
     return;
@@ -55,22 +65,29 @@ void GemmCtcTop1Scalar(int* classes, float* probs, const float* A, const float* 
   const uint64_t work = static_cast<uint64_t>(rows) * V;
   const bool parallel = sequences >= 2 && work >= 65536;
   RunSplitIf(parallel, sequences, [&](int begin, int end) {
-    const int lo = parallel ? begin : 0;
-    const int hi = parallel ? end : sequences;
     std::vector<float> scores(static_cast<size_t>(tile) * V);
-    for (int s = lo; s < hi; ++s) {
+    for (int s = begin; s < end; ++s) {
       int previous = -1;
       const float* a_s = A + static_cast<size_t>(s) * T * K;
       for (int r0 = 0; r0 < T; r0 += tile) {
         const int n = std::min(tile, T - r0);
-        GemmScalar(scores.data(), a_s + static_cast<size_t>(r0) * K, W, bias, n, V, K);
+        gemm(scores.data(), a_s + static_cast<size_t>(r0) * K, W, bias, 0, n, V, K);
         for (int r = 0; r < n; ++r) {
-          previous = CtcTop1Row(classes, probs, s * T + r0 + r, previous,
-                                scores.data() + static_cast<size_t>(r) * V, V);
+          previous = CtcTop1RowWith(argmax, classes, probs, s * T + r0 + r, previous,
+                                    scores.data() + static_cast<size_t>(r) * V, V);
         }
       }
     }
   });
+}
+
+void CtcTop1Scalar(int* classes, float* probs, const float* logits, size_t rows, int T, int V) {
+  RunCtcTop1(&ScalarArgmaxRow, classes, probs, logits, rows, T, V);
+}
+
+void GemmCtcTop1Scalar(int* classes, float* probs, const float* A, const float* W,
+                       const float* bias, int rows, int K, int V, int T) {
+  RunGemmCtcTop1(&ScalarGemmRows, &ScalarArgmaxRow, classes, probs, A, W, bias, rows, K, V, T);
 }
 
 }  // namespace tavix::detail::kernels

@@ -6,10 +6,15 @@
 namespace tavix::detail::kernels {
 namespace {
 
-// gemm_ctc_avx2.cpp and gemm_ctc_avx512.cpp add their rows below the scalar one, widest last.
+// The scalar reference first, then gemm_ctc_avx2.cpp's and gemm_ctc_avx512.cpp's rows.
 constexpr GemmCtcVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &GemmScalar, &GemmAccumulateScalar,
-     &CtcTop1Scalar, &GemmCtcTop1Scalar},
+     &CtcTop1Scalar, &GemmCtcTop1Scalar, &ScalarGemmRows, &ScalarGemmAccumulateRows,
+     &ScalarArgmaxRow},
+    {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &GemmAvx2, &GemmAccumulateAvx2, &CtcTop1Avx2,
+     &GemmCtcTop1Avx2, &Avx2Gemm, &Avx2GemmAccumulate, &Avx2ArgmaxRow},
+    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &GemmAvx512, &GemmAccumulateAvx512,
+     &CtcTop1Avx512, &GemmCtcTop1Avx512, &Avx512Gemm, &Avx512GemmAccumulate, &Avx512ArgmaxRow},
 };
 
 }  // namespace

@@ -7,9 +7,11 @@
 namespace tavix::detail::kernels {
 namespace {
 
-template <class PerValue>
-void BatchNormPlanes(float* out, const float* in, const float* scale, const float* shift, int N,
-                     int C, size_t plane, PerValue per_value) {
+// Planes k = 0 .. N*C-1 of `plane` values, over the pool when there are enough values; every
+// pointer checked first.
+template <class PerPlane>
+void SplitPlanes(const float* out, const float* in, const float* scale, const float* shift, int N,
+                 int C, size_t plane, PerPlane per_plane) {
   if (out == nullptr || in == nullptr || scale == nullptr || shift == nullptr || N <= 0 || C <= 0 ||
       plane == 0) {
     return;
@@ -17,19 +19,31 @@ void BatchNormPlanes(float* out, const float* in, const float* scale, const floa
   const int planes = N * C;
   const bool parallel = static_cast<size_t>(planes) * plane >= 65536 && planes >= 2;
   RunSplitIf(parallel, planes, [&](int begin, int end) {
-    for (int k = begin; k < end; ++k) {
-      const float s = scale[k % C];
-      const float t = shift[k % C];
-      const size_t base = static_cast<size_t>(k) * plane;
-      for (size_t i = 0; i < plane; ++i) {
-        const float product = in[base + i] * s;
-        out[base + i] = per_value(product + t, base + i);
-      }
+    for (int k = begin; k < end; ++k) per_plane(k, static_cast<size_t>(k) * plane);
+  });
+}
+
+template <class PerValue>
+void BatchNormPlanes(float* out, const float* in, const float* scale, const float* shift, int N,
+                     int C, size_t plane, PerValue per_value) {
+  SplitPlanes(out, in, scale, shift, N, C, plane, [&](int k, size_t base) {
+    const float s = scale[k % C];
+    const float t = shift[k % C];
+    for (size_t i = 0; i < plane; ++i) {
+      const float product = in[base + i] * s;
+      out[base + i] = per_value(product + t, base + i);
     }
   });
 }
 
 }  // namespace
+
+void RunBatchNormAffine(PlaneScaleShift kernel, float* out, const float* in, const float* scale,
+                        const float* shift, int N, int C, size_t plane) {
+  SplitPlanes(out, in, scale, shift, N, C, plane, [&](int k, size_t base) {
+    kernel(out + base, in + base, plane, scale[k % C], shift[k % C]);
+  });
+}
 
 void BatchNormAffineScalar(float* out, const float* in, const float* scale, const float* shift,
                            int N, int C, size_t plane) {
@@ -85,9 +99,24 @@ void SpatialMeanScalar(float* out, const float* in, size_t planes, size_t plane)
   }
 }
 
+namespace {
+
+void ScalePlaneScalar(float* p, size_t n, float g) {
+  for (size_t i = 0; i < n; ++i) p[i] *= g;
+}
+
+}  // namespace
+
 void SqueezeExcitationGateInplaceScalar(float* data, const float* w1, const float* b1,
                                         const float* w2, const float* b2, int N, int C, int Cm,
                                         size_t plane, float alpha, float beta, bool residual) {
+  RunSqueezeExcitationGate(&ScalePlaneScalar, data, w1, b1, w2, b2, N, C, Cm, plane, alpha, beta,
+                           residual);
+}
+
+void RunSqueezeExcitationGate(PlaneScale scale_plane, float* data, const float* w1, const float* b1,
+                              const float* w2, const float* b2, int N, int C, int Cm, size_t plane,
+                              float alpha, float beta, bool residual) {
   if (data == nullptr || w1 == nullptr || b1 == nullptr || w2 == nullptr || b2 == nullptr ||
       N <= 0 || C <= 0 || Cm <= 0 || plane == 0) {
     return;
@@ -107,8 +136,7 @@ void SqueezeExcitationGateInplaceScalar(float* data, const float* w1, const floa
       float g = alpha * v + beta;
       g = g > 1.0f ? 1.0f : (g > 0.0f ? g : 0.0f);  // a NaN gate becomes 0
       if (residual) g += 1.0f;
-      float* p = image + static_cast<size_t>(c) * plane;
-      for (size_t i = 0; i < plane; ++i) p[i] *= g;
+      scale_plane(image + static_cast<size_t>(c) * plane, plane, g);
     }
   }
 }

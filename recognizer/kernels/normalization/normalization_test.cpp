@@ -2,6 +2,7 @@
 // vector widths and the split thresholds, in place and out of place.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "recognizer/kernels/normalization/normalization_variants.h"
@@ -24,8 +25,36 @@ constexpr Tile kTiles[] = {{1, 1, 1}, {1, 3, 17}, {2, 5, 64}, {1, 16, 4099}, {2,
 
 using AffineFn = void (*)(float*, const float*, const float*, const float*, int, int, size_t);
 
+// The affine form: one rounding per value in the vector rows, the product rounded first in the
+// scalar row; parallel planes and the calling thread give the same bits.
+TEST_P(NormalizationWalk, BatchNormAffine) {
+  const bool fused = Row().isa != Isa::kScalar;
+  // The last two are one plane below and at the 65,536-value split.
+  constexpr Tile kAffineTiles[] = {{1, 1, 1},  {1, 3, 17},    {2, 5, 64},   {1, 16, 4099},
+                                   {1, 3, 33}, {1, 1, 65535}, {1, 16, 4096}};
+  for (const Tile& t : kAffineTiles) {
+    const size_t n = static_cast<size_t>(t.N) * t.C * t.plane;
+    const auto in = KernelValues(n, 1), scale = KernelValues(t.C, 2), shift = KernelValues(t.C, 3);
+    std::vector<float> got(n), want(n);
+    for (size_t i = 0; i < n; ++i) {
+      const float s = scale[(i / t.plane) % t.C], h = shift[(i / t.plane) % t.C];
+      if (fused) {
+        want[i] = std::fma(in[i], s, h);
+      } else {
+        const float p = in[i] * s;
+        want[i] = p + h;
+      }
+    }
+    Row().batch_norm_affine(got.data(), in.data(), scale.data(), shift.data(), t.N, t.C, t.plane);
+    EXPECT_TRUE(SameBits(got, want)) << t.N << "x" << t.C << "x" << t.plane;
+    got = in;  // in place
+    Row().batch_norm_affine(got.data(), got.data(), scale.data(), shift.data(), t.N, t.C, t.plane);
+    EXPECT_TRUE(SameBits(got, want)) << "in place " << t.N << "x" << t.C << "x" << t.plane;
+  }
+}
+
 TEST_P(NormalizationWalk, BatchNormForms) {
-  for (AffineFn V::*entry : {&V::batch_norm_affine, &V::batch_norm_gelu, &V::batch_norm_swish}) {
+  for (AffineFn V::*entry : {&V::batch_norm_gelu, &V::batch_norm_swish}) {
     for (const Tile& t : kTiles) {
       const size_t n = static_cast<size_t>(t.N) * t.C * t.plane;
       const auto in = KernelValues(n, 1), scale = KernelValues(t.C, 2),

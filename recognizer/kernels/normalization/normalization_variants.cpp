@@ -1,16 +1,44 @@
 #include "recognizer/kernels/normalization/normalization_variants.h"
 
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/normalization/normalization.h"
 
 namespace tavix::detail::kernels {
 namespace {
 
-// normalization_avx2.cpp and normalization_avx512.cpp add their rows below the scalar one, widest
-// last.
+// The vector rows: the batch normalisation's planes through the element-wise family's fused scale
+// and shift, the gate's planes through its multiplication by a scalar (exact, as the scalar
+// row's); the GELU and swish forms, the softmax and the mean keep the scalar loops.
+template <PlaneScaleShift kScaleShift>
+void BatchNormAffineWith(float* out, const float* in, const float* scale, const float* shift, int N,
+                         int C, size_t plane) {
+  RunBatchNormAffine(kScaleShift, out, in, scale, shift, N, C, plane);
+}
+
+template <BinaryScalarKernel kBinaryScalar>
+void ScalePlaneWith(float* p, size_t n, float g) {
+  kBinaryScalar(p, p, n, g, BinaryOp::kMul, false);
+}
+
+template <BinaryScalarKernel kBinaryScalar>
+void SqueezeExcitationGateWith(float* data, const float* w1, const float* b1, const float* w2,
+                               const float* b2, int N, int C, int Cm, size_t plane, float alpha,
+                               float beta, bool residual) {
+  RunSqueezeExcitationGate(&ScalePlaneWith<kBinaryScalar>, data, w1, b1, w2, b2, N, C, Cm, plane,
+                           alpha, beta, residual);
+}
+
 constexpr NormalizationVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &BatchNormAffineScalar, &BatchNormGeluScalar,
      &BatchNormSwishScalar, &BatchNormSwishBinaryScalar, &SoftmaxRowsInplaceScalar,
      &SpatialMeanScalar, &SqueezeExcitationGateInplaceScalar},
+    {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &BatchNormAffineWith<&ScaleShiftAvx2>,
+     &BatchNormGeluScalar, &BatchNormSwishScalar, &BatchNormSwishBinaryScalar,
+     &SoftmaxRowsInplaceScalar, &SpatialMeanScalar, &SqueezeExcitationGateWith<&BinaryScalarAvx2>},
+    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &BatchNormAffineWith<&ScaleShiftAvx512>,
+     &BatchNormGeluScalar, &BatchNormSwishScalar, &BatchNormSwishBinaryScalar,
+     &SoftmaxRowsInplaceScalar, &SpatialMeanScalar,
+     &SqueezeExcitationGateWith<&BinaryScalarAvx512>},
 };
 
 }  // namespace

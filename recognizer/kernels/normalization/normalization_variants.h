@@ -54,4 +54,14 @@ void SqueezeExcitationGateInplaceScalar(float* data, const float* w1, const floa
                                         const float* w2, const float* b2, int N, int C, int Cm,
                                         size_t plane, float alpha, float beta, bool residual);
 
+// The drivers whose per-plane work is another family's kernel, the same for every row: the
+// batch normalisation's scale and shift of each plane, and the gate's scaling of each plane.
+using PlaneScaleShift = void (*)(float* out, const float* in, size_t n, float scale, float shift);
+using PlaneScale = void (*)(float* p, size_t n, float g);
+void RunBatchNormAffine(PlaneScaleShift kernel, float* out, const float* in, const float* scale,
+                        const float* shift, int N, int C, size_t plane);
+void RunSqueezeExcitationGate(PlaneScale scale_plane, float* data, const float* w1, const float* b1,
+                              const float* w2, const float* b2, int N, int C, int Cm, size_t plane,
+                              float alpha, float beta, bool residual);
+
 }  // namespace tavix::detail::kernels

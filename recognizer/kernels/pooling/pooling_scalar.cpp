@@ -2,6 +2,7 @@
 
 #include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail::kernels {
 
@@ -71,12 +72,8 @@ void AveragePool3x2ValidScalar(float* out, const float* in, size_t planes, int H
   });
 }
 
-void NearestResize2xAddScalar(float* out, const float* low, const float* skip, int n, int c, int h,
-                              int w) {
-  if (out == nullptr || low == nullptr || skip == nullptr || n < 1 || c < 1 || h < 1 || w < 1) {
-    return;
-  }
-  const size_t planes = static_cast<size_t>(n) * c;
+void ResizePlanesScalar(float* out, const float* low, const float* skip, size_t planes, int h,
+                        int w) {
   const size_t low_plane = static_cast<size_t>(h) * w;
   const size_t out_w = 2 * static_cast<size_t>(w);
   for (size_t p = 0; p < planes; ++p) {
@@ -89,6 +86,33 @@ void NearestResize2xAddScalar(float* out, const float* low, const float* skip, i
       }
     }
   }
+}
+
+void RunNearestResize2xAdd(ResizePlanes kernel, float* out, const float* low, const float* skip,
+                           int n, int c, int h, int w) {
+  if (out == nullptr || low == nullptr || skip == nullptr || n < 1 || c < 1 || h < 1 || w < 1) {
+    return;
+  }
+  const size_t planes = static_cast<size_t>(n) * c;
+  if (SwitchPresent(switches::kDisableResize2xAddSimd)) {
+    ResizePlanesScalar(out, low, skip, planes, h, w);
+    return;
+  }
+  const size_t low_plane = static_cast<size_t>(h) * w;
+  const bool parallel = planes >= 16 && h >= 16 && w >= 64;
+  RunSplitIf(parallel, static_cast<int>(planes), [&](int begin, int end) {
+    const size_t first = static_cast<size_t>(begin);
+    kernel(out + first * low_plane * 4, low + first * low_plane, skip + first * low_plane * 4,
+           static_cast<size_t>(end - begin), h, w);
+  });
+}
+
+void NearestResize2xAddScalar(float* out, const float* low, const float* skip, int n, int c, int h,
+                              int w) {
+  if (out == nullptr || low == nullptr || skip == nullptr || n < 1 || c < 1 || h < 1 || w < 1) {
+    return;
+  }
+  ResizePlanesScalar(out, low, skip, static_cast<size_t>(n) * c, h, w);
 }
 
 }  // namespace tavix::detail::kernels

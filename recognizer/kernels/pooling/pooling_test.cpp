@@ -38,8 +38,14 @@ TEST_P(PoolingWalk, Pools) {
   }
 }
 
+// The pools' tiles, every vector tail of the output rows, and planes just below and at the
+// 16-plane split (h 16, w 64).
 TEST_P(PoolingWalk, NearestResize2xAdd) {
-  for (const Tile& t : kTiles) {
+  std::vector<Tile> tiles(std::begin(kTiles), std::end(kTiles));
+  for (int w : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 21, 31, 32, 33}) tiles.push_back({2, 3, w});
+  tiles.push_back({15, 16, 64});
+  tiles.push_back({16, 16, 64});
+  for (const Tile& t : tiles) {
     const size_t low_size = static_cast<size_t>(t.planes) * t.H * t.W;
     const auto low = KernelValues(low_size, 2), skip = KernelValues(4 * low_size, 3);
     std::vector<float> got(4 * low_size), want(4 * low_size);

@@ -5,10 +5,15 @@
 namespace tavix::detail::kernels {
 namespace {
 
-// pooling_avx2.cpp and pooling_avx512.cpp add their rows below the scalar one, widest last.
+// The scalar reference first, then the rows of pooling_avx2.cpp and pooling_avx512.cpp; only the
+// resize has vector kernels so far, the pools keep the scalar loops.
 constexpr PoolingVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &MaxPool2x2SameScalar, &MaxPool2x2ValidScalar,
      &AveragePool3x2ValidScalar, &NearestResize2xAddScalar},
+    {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &MaxPool2x2SameScalar, &MaxPool2x2ValidScalar,
+     &AveragePool3x2ValidScalar, &NearestResize2xAddAvx2},
+    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &MaxPool2x2SameScalar, &MaxPool2x2ValidScalar,
+     &AveragePool3x2ValidScalar, &NearestResize2xAddAvx512},
 };
 
 }  // namespace

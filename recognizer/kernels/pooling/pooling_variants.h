@@ -37,4 +37,22 @@ void AveragePool3x2ValidScalar(float* out, const float* in, size_t planes, int H
 void NearestResize2xAddScalar(float* out, const float* low, const float* skip, int n, int c, int h,
                               int w);
 
+// The 2x nearest upsampling with its skip addition over `planes` whole planes, and its driver,
+// the same for every row: the per-call switch to the scalar loop, the split over planes.
+using ResizePlanes = void (*)(float* out, const float* low, const float* skip, size_t planes, int h,
+                              int w);
+void RunNearestResize2xAdd(ResizePlanes kernel, float* out, const float* low, const float* skip,
+                           int n, int c, int h, int w);
+void ResizePlanesScalar(float* out, const float* low, const float* skip, size_t planes, int h,
+                        int w);
+// The AVX2 and AVX-512 rows' kernel (pooling_avx2.cpp, pooling_avx512.cpp) and drivers: every
+// value is the same single addition as the scalar loop's.
+void ResizePlanesAvx2(float* out, const float* low, const float* skip, size_t planes, int h, int w);
+void ResizePlanesAvx512(float* out, const float* low, const float* skip, size_t planes, int h,
+                        int w);
+void NearestResize2xAddAvx2(float* out, const float* low, const float* skip, int n, int c, int h,
+                            int w);
+void NearestResize2xAddAvx512(float* out, const float* low, const float* skip, int n, int c, int h,
+                              int w);
+
 }  // namespace tavix::detail::kernels

@@ -1,0 +1,36 @@
+// The AVX2+FMA row of the element-wise table (elementwise_kernels.inc over this unit's vectors).
+// The broadcast and in-place forms are the shared drivers around this row's kernels; sigmoid,
+// swish, GELU and the narrowing copy stay the scalar loops.
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstddef>
+
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+struct Lanes {
+  using Vec = __m256;
+  static constexpr size_t kWidth = 8;
+  static Vec Load(const float* p) { return _mm256_loadu_ps(p); }
+  static void Store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
+  static Vec Zero() { return _mm256_setzero_ps(); }
+  static Vec Set1(float x) { return _mm256_set1_ps(x); }
+  static Vec Max(Vec a, Vec b) { return _mm256_max_ps(a, b); }
+  static Vec Min(Vec a, Vec b) { return _mm256_min_ps(a, b); }
+  static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
+  static Vec Sub(Vec a, Vec b) { return _mm256_sub_ps(a, b); }
+  static Vec Mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }
+  static Vec Div(Vec a, Vec b) { return _mm256_div_ps(a, b); }
+  static Vec Fma(Vec a, Vec b, Vec c) { return _mm256_fmadd_ps(a, b, c); }
+};
+
+}  // namespace
+
+#define TAVIX_ISA_NAME(name) name##Avx2
+#include "recognizer/kernels/elementwise/elementwise_kernels.inc"
+#undef TAVIX_ISA_NAME
+
+}  // namespace tavix::detail::kernels

@@ -1,0 +1,36 @@
+// The AVX-512 row of the element-wise table (elementwise_kernels.inc over this unit's vectors).
+// The broadcast and in-place forms are the shared drivers around this row's kernels; sigmoid,
+// swish, GELU and the narrowing copy stay the scalar loops.
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstddef>
+
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+struct Lanes {
+  using Vec = __m512;
+  static constexpr size_t kWidth = 16;
+  static Vec Load(const float* p) { return _mm512_loadu_ps(p); }
+  static void Store(float* p, Vec v) { _mm512_storeu_ps(p, v); }
+  static Vec Zero() { return _mm512_setzero_ps(); }
+  static Vec Set1(float x) { return _mm512_set1_ps(x); }
+  static Vec Max(Vec a, Vec b) { return _mm512_max_ps(a, b); }
+  static Vec Min(Vec a, Vec b) { return _mm512_min_ps(a, b); }
+  static Vec Add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
+  static Vec Sub(Vec a, Vec b) { return _mm512_sub_ps(a, b); }
+  static Vec Mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
+  static Vec Div(Vec a, Vec b) { return _mm512_div_ps(a, b); }
+  static Vec Fma(Vec a, Vec b, Vec c) { return _mm512_fmadd_ps(a, b, c); }
+};
+
+}  // namespace
+
+#define TAVIX_ISA_NAME(name) name##Avx512
+#include "recognizer/kernels/elementwise/elementwise_kernels.inc"
+#undef TAVIX_ISA_NAME
+
+}  // namespace tavix::detail::kernels
