@@ -49,6 +49,10 @@ struct ConvolutionVariant {
 
 // Every row built into this program, the scalar reference first and the widest last.
 std::span<const ConvolutionVariant> ConvolutionVariants();
+// The vector rows, each built with its instruction set's flags (convolution_avx2.cpp,
+// convolution_avx512.cpp).
+const ConvolutionVariant& ConvolutionAvx2Row();
+const ConvolutionVariant& ConvolutionAvx512Row();
 // The row the drivers use, chosen once per process.
 const ConvolutionVariant& ChosenConvolutionVariant();
 
