@@ -57,23 +57,27 @@ __attribute__((target("avx512f"))) float PeakAvx512(int64_t rounds) {
 void RegisterPeak(const char* isa, bool supported, float (*probe)(int64_t), int lanes) {
   for (int threads : {1, 2}) {
     const std::string name = fmt::format("BM_FmaPeak/{}/{}", isa, threads);
-    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-      if (!supported) {
-        state.SkipWithError("this processor cannot run this instruction set");
-        return;
-      }
-      constexpr int64_t kRounds = 1 << 22;
-      for (auto _ : state) {
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t) {
-          pool.emplace_back([&] { benchmark::DoNotOptimize(probe(kRounds)); });
-        }
-        for (auto& t : pool) t.join();
-      }
-      const double flops = 2.0 * lanes * 12 * kRounds * threads;
-      state.counters["GFLOPs"] =
-          benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [=](benchmark::State& state) {
+          if (!supported) {
+            state.SkipWithError("this processor cannot run this instruction set");
+            return;
+          }
+          constexpr int64_t kRounds = 1 << 22;
+          for (auto _ : state) {
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t) {
+              pool.emplace_back([&] { benchmark::DoNotOptimize(probe(kRounds)); });
+            }
+            for (auto& t : pool) t.join();
+          }
+          const double flops = 2.0 * lanes * 12 * kRounds * threads;
+          state.counters["GFLOPs"] =
+              benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 }
 
@@ -82,15 +86,19 @@ template <class Body>
 void Layer(const char* layer, int64_t macs, Body body) {
   for (const ConvolutionVariant& row : ConvolutionVariants()) {
     const std::string name = fmt::format("BM_Conv/{}/{}", layer, row.name);
-    benchmark::RegisterBenchmark(name.c_str(), [&row, macs, body](benchmark::State& state) {
-      if (!row.supported()) {
-        state.SkipWithError("this processor cannot run this row");
-        return;
-      }
-      for (auto _ : state) body(row);
-      state.counters["GFLOPs"] =
-          benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [&row, macs, body](benchmark::State& state) {
+          if (!row.supported()) {
+            state.SkipWithError("this processor cannot run this row");
+            return;
+          }
+          for (auto _ : state) body(row);
+          state.counters["GFLOPs"] =
+              benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 }
 
@@ -150,7 +158,8 @@ void HeadConcat() {
         [](const ConvolutionVariant& v) {
           const float* inputs[kInputs];
           const int channels[kInputs] = {kEach, kEach, kEach, kEach};
-          for (int i = 0; i < kInputs; ++i) inputs[i] = in.data() + size_t(i) * kEach * kSide * kSide;
+          for (int i = 0; i < kInputs; ++i)
+            inputs[i] = in.data() + size_t(i) * kEach * kSide * kSide;
           v.concat_channel_conv2d(out.data(), inputs, channels, kInputs, weight.data(), bias.data(),
                                   kOut, kSide, kSide, kSide, kSide, 3, 3, 1, 1, 1, 1, true);
         });

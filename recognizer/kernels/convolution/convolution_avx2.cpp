@@ -1,20 +1,16 @@
-// The AVX2+FMA row of the convolution table: 8 output columns per register, masked tails.
+// The tile kernel of the AVX2+FMA row of the convolution table: 8 output columns per register.
 #include <immintrin.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <vector>
+#include <cstddef>
 
-#include "recognizer/kernels/convolution/convolution_variants.h"
-#include "recognizer/runtime/parallel_executor.h"
-#include "recognizer/runtime/switches.h"
+#include "recognizer/kernels/convolution/convolution_vector.h"
 
 namespace tavix::detail::kernels {
 namespace {
 
 struct Vec {
   static constexpr int kLanes = 8;
+  static constexpr int kBlock = 8;  // 8 accumulators of the 16 registers
   __m256 v;
   static __m256i Mask(int n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -24,10 +20,9 @@ struct Vec {
   // vmaskmovps reads nothing of the lanes it leaves out, so a tail never leaves its row.
   static Vec LoadMasked(const float* p, int n) { return {_mm256_maskload_ps(p, Mask(n))}; }
   static Vec Gather(const float* p, int stride, int n) {
-    const __m256i idx = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                           _mm256_set1_epi32(stride));
-    return {_mm256_mask_i32gather_ps(_mm256_setzero_ps(), p, idx,
-                                     _mm256_castsi256_ps(Mask(n)), 4)};
+    const __m256i idx =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(stride));
+    return {_mm256_mask_i32gather_ps(_mm256_setzero_ps(), p, idx, _mm256_castsi256_ps(Mask(n)), 4)};
   }
   static Vec Fma(Vec a, Vec b, Vec c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
   // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
@@ -40,20 +35,9 @@ struct Vec {
 
 }  // namespace
 
-const ConvolutionVariant& ConvolutionAvx2Row() {
-  static const ConvolutionVariant row{"avx2",
-                                      Isa::kAvx2,
-                                      &IsaSupportedAvx2,
-                                      &Conv2dVec,
-                                      &Conv2dBatchVec,
-                                      &ConcatChannelConv2dVec,
-                                      &DepthwiseConvBatchVec,
-                                      &PointwiseConvVec,
-                                      &PointwiseConvReluVec,
-                                      &PointwiseConvBatchVec,
-                                      &PointwiseConvReluBatchVec,
-                                      &MaxPoolConcatConv2dScalar};
-  return row;
+void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
+                  int col_begin, int col_end) {
+  ConvTileBlocks(job, oc_begin, oc_end, row_begin, row_end, col_begin, col_end);
 }
 
 }  // namespace tavix::detail::kernels

@@ -1,20 +1,16 @@
-// The AVX-512 row of the convolution table: 16 output columns per register, masked tails.
+// The tile kernel of the AVX-512 row of the convolution table: 16 output columns per register.
 #include <immintrin.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <vector>
+#include <cstddef>
 
-#include "recognizer/kernels/convolution/convolution_variants.h"
-#include "recognizer/runtime/parallel_executor.h"
-#include "recognizer/runtime/switches.h"
+#include "recognizer/kernels/convolution/convolution_vector.h"
 
 namespace tavix::detail::kernels {
 namespace {
 
 struct Vec {
   static constexpr int kLanes = 16;
+  static constexpr int kBlock = 16;  // 16 accumulators of the 32 registers
   __m512 v;
   static __mmask16 Mask(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
   static Vec Set1(float f) { return {_mm512_set1_ps(f)}; }
@@ -36,20 +32,9 @@ struct Vec {
 
 }  // namespace
 
-const ConvolutionVariant& ConvolutionAvx512Row() {
-  static const ConvolutionVariant row{"avx512",
-                                      Isa::kAvx512,
-                                      &IsaSupportedAvx512,
-                                      &Conv2dVec,
-                                      &Conv2dBatchVec,
-                                      &ConcatChannelConv2dVec,
-                                      &DepthwiseConvBatchVec,
-                                      &PointwiseConvVec,
-                                      &PointwiseConvReluVec,
-                                      &PointwiseConvBatchVec,
-                                      &PointwiseConvReluBatchVec,
-                                      &MaxPoolConcatConv2dScalar};
-  return row;
+void ConvTileAvx512(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
+                    int col_begin, int col_end) {
+  ConvTileBlocks(job, oc_begin, oc_end, row_begin, row_end, col_begin, col_end);
 }
 
 }  // namespace tavix::detail::kernels

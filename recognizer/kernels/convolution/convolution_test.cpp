@@ -52,7 +52,7 @@ std::vector<Tile> Tiles() {
   std::vector<Tile> tiles = {{1, 1, 1, 1, 1, 1, 1, 0},    {1, 3, 4, 7, 9, 3, 2, 1},
                              {2, 8, 16, 16, 17, 3, 1, 1}, {1, 16, 8, 33, 31, 2, 1, 0},
                              {1, 4, 24, 48, 64, 3, 1, 1}, {3, 5, 7, 12, 20, 5, 2, 2},
-                             {1, 3, 16, 40, 70, 3, 2, 1},  {1, 2, 9, 20, 20, 7, 1, 3}};
+                             {1, 3, 16, 40, 70, 3, 2, 1}, {1, 2, 9, 20, 20, 7, 1, 3}};
   const int widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 34, 35, 64};
   const int in_chs[] = {1, 3, 4, 5, 16, 33};
   const int out_chs[] = {1, 3, 4, 5, 7, 8, 9, 13, 15, 16, 17, 20};
@@ -81,8 +81,8 @@ TEST_P(ConvolutionWalk, DirectAndConcatenated) {
     const auto abs_in = Abs(in), abs_weight = Abs(weight), abs_bias = Abs(bias);
     std::vector<float> magnitude(out_size);
     Scalar().conv2d_batch(magnitude.data(), abs_in.data(), abs_weight.data(), abs_bias.data(), t.N,
-                          t.Cin, t.M, t.H, t.W, t.OH(), t.OW(), t.k, t.k, t.stride, t.stride,
-                          t.pad, t.pad, false);
+                          t.Cin, t.M, t.H, t.W, t.OH(), t.OW(), t.k, t.k, t.stride, t.stride, t.pad,
+                          t.pad, false);
     for (bool relu : {false, true}) {
       std::vector<float> got(out_size), want(out_size);
       Row().conv2d_batch(got.data(), in.data(), weight.data(), bias.data(), t.N, t.Cin, t.M, t.H,
@@ -148,9 +148,9 @@ TEST_P(ConvolutionWalk, SplitAcrossThePool) {
 
 TEST_P(ConvolutionWalk, Depthwise) {
   std::vector<Tile> tiles = Tiles();
-  tiles.push_back({1, 16, 16, 20, 20, 5, 1, 2});   // 5x5 pad 2 with a masked tail
-  tiles.push_back({2, 17, 17, 40, 45, 3, 2, 1});   // split over image and channel
-  tiles.push_back({1, 32, 32, 36, 36, 9, 1, 4});   // 9x9
+  tiles.push_back({1, 16, 16, 20, 20, 5, 1, 2});  // 5x5 pad 2 with a masked tail
+  tiles.push_back({2, 17, 17, 40, 45, 3, 2, 1});  // split over image and channel
+  tiles.push_back({1, 32, 32, 36, 36, 9, 1, 4});  // 9x9
   for (const Tile& t : tiles) {
     const size_t plane = static_cast<size_t>(t.H) * t.W;
     const size_t out_size = static_cast<size_t>(t.N) * t.Cin * t.OH() * t.OW();
@@ -234,8 +234,7 @@ TEST_P(ConvolutionWalk, Pointwise) {
 
       got.assign(c.N * c.M * c.plane, 0.0f);
       want.assign(got.size(), 0.0f);
-      (Row().*batch_entry)(got.data(), in.data(), weight.data(), nullptr, c.N, c.M, c.Cin,
-                           c.plane);
+      (Row().*batch_entry)(got.data(), in.data(), weight.data(), nullptr, c.N, c.M, c.Cin, c.plane);
       if (vector) {
         want = FmaChain(in, weight, nullptr, c.N, c.M, c.Cin, c.plane, relu);
       } else {
@@ -253,7 +252,7 @@ TEST_P(ConvolutionWalk, MaxPoolConcatStem) {
   const auto w2a = KernelValues(c2a * c1 * 4, 12), b2a = KernelValues(c2a, 13);
   const auto w2b = KernelValues(c2b * c2a * 4, 14), b2b = KernelValues(c2b, 15);
   const auto w3 = KernelValues(c3 * (c1 + c2b) * 9, 16), b3 = KernelValues(c3, 17);
-  for (const auto [h, w] : {std::pair{1, 1}, std::pair{9, 13}, std::pair{64, 96}}) {
+  for (const auto& [h, w] : {std::pair{1, 1}, std::pair{9, 13}, std::pair{64, 96}}) {
     const auto in = KernelValues(3 * h * w, 18);
     const size_t out_size = static_cast<size_t>(c3) * ((h - 1) / 4 + 1) * ((w - 1) / 4 + 1);
     for (bool relu : {false, true}) {

@@ -6,11 +6,18 @@
 namespace tavix::detail::kernels {
 namespace {
 
-constexpr ConvolutionVariant kScalarRow = {
-    "scalar", Isa::kScalar, &IsaSupportedScalar, &Conv2dScalar, &Conv2dBatchScalar,
-    &ConcatChannelConv2dScalar, &DepthwiseConvBatchScalar, &PointwiseConvScalar,
-    &PointwiseConvReluScalar, &PointwiseConvBatchScalar, &PointwiseConvReluBatchScalar,
-    &MaxPoolConcatConv2dScalar};
+constexpr ConvolutionVariant kScalarRow = {"scalar",
+                                           Isa::kScalar,
+                                           &IsaSupportedScalar,
+                                           &Conv2dScalar,
+                                           &Conv2dBatchScalar,
+                                           &ConcatChannelConv2dScalar,
+                                           &DepthwiseConvBatchScalar,
+                                           &PointwiseConvScalar,
+                                           &PointwiseConvReluScalar,
+                                           &PointwiseConvBatchScalar,
+                                           &PointwiseConvReluBatchScalar,
+                                           &MaxPoolConcatConv2dScalar};
 
 }  // namespace
 
