@@ -181,7 +181,7 @@ using PointwiseBatchFn = void (*)(float*, const float*, const float*, const floa
 // The vector rows' pointwise contract: from the bias, acc = fma(w(oc, ic), in(ic, s), acc) over
 // the input channels in order, whatever tile, tail or split a value falls in.
 std::vector<float> FmaChain(const std::vector<float>& in, const std::vector<float>& weight,
-                            const float* bias, int N, int M, int Cin, size_t plane, bool relu) {
+                            const float* bias, int N, int M, int Cin, size_t plane) {
   std::vector<float> out(static_cast<size_t>(N) * M * plane);
   for (int n = 0; n < N; ++n) {
     for (int oc = 0; oc < M; ++oc) {
@@ -191,11 +191,17 @@ std::vector<float> FmaChain(const std::vector<float>& in, const std::vector<floa
           acc = std::fma(weight[static_cast<size_t>(oc) * Cin + ic],
                          in[(static_cast<size_t>(n) * Cin + ic) * plane + s], acc);
         }
-        out[(static_cast<size_t>(n) * M + oc) * plane + s] = relu && !(acc > 0.0f) ? 0.0f : acc;
+        out[(static_cast<size_t>(n) * M + oc) * plane + s] = acc;
       }
     }
   }
   return out;
+}
+
+// The scalar row's ReLU: the value when above zero, else +0 (a NaN included).
+std::vector<float> ReluOf(std::vector<float> v) {
+  for (float& f : v) f = f > 0.0f ? f : 0.0f;
+  return v;
 }
 
 TEST_P(ConvolutionWalk, Pointwise) {
@@ -213,12 +219,19 @@ TEST_P(ConvolutionWalk, Pointwise) {
       cases.push_back({1 + i % 2, out_chs[i % 16], in_chs[i % 6], plane});
     }
   }
-  cases.push_back({1, 48, 65, 8192});  // past the split threshold
+  cases.push_back({2, 48, 65, 1000});  // past the split threshold, with a tail
   for (const Case& c : cases) {
     const auto in = KernelValues(c.N * c.Cin * c.plane, 7);
     const auto weight = KernelValues(static_cast<size_t>(c.M) * c.Cin, 8);
     const auto bias = KernelValues(c.M, 9);
     const bool vector = Row().isa != Isa::kScalar;
+    std::vector<float> chain[2][2];  // [relu][batch], for the vector rows only
+    if (vector) {
+      chain[0][0] = FmaChain(in, weight, bias.data(), 1, c.M, c.Cin, c.plane);
+      chain[0][1] = FmaChain(in, weight, nullptr, c.N, c.M, c.Cin, c.plane);
+      chain[1][0] = ReluOf(chain[0][0]);
+      chain[1][1] = ReluOf(chain[0][1]);
+    }
     for (bool relu : {false, true}) {
       PointwiseFn V::*entry = relu ? &V::pointwise_conv_relu : &V::pointwise_conv;
       PointwiseBatchFn V::*batch_entry =
@@ -226,7 +239,7 @@ TEST_P(ConvolutionWalk, Pointwise) {
       std::vector<float> got(c.M * c.plane), want(c.M * c.plane);
       (Row().*entry)(got.data(), in.data(), weight.data(), bias.data(), c.M, c.Cin, c.plane);
       if (vector) {
-        want = FmaChain(in, weight, bias.data(), 1, c.M, c.Cin, c.plane, relu);
+        want = chain[relu][0];
       } else {
         (Scalar().*entry)(want.data(), in.data(), weight.data(), bias.data(), c.M, c.Cin, c.plane);
       }
@@ -236,7 +249,7 @@ TEST_P(ConvolutionWalk, Pointwise) {
       want.assign(got.size(), 0.0f);
       (Row().*batch_entry)(got.data(), in.data(), weight.data(), nullptr, c.N, c.M, c.Cin, c.plane);
       if (vector) {
-        want = FmaChain(in, weight, nullptr, c.N, c.M, c.Cin, c.plane, relu);
+        want = chain[relu][1];
       } else {
         (Scalar().*batch_entry)(want.data(), in.data(), weight.data(), nullptr, c.N, c.M, c.Cin,
                                 c.plane);
