@@ -10,7 +10,8 @@ namespace {
 
 struct Vec {
   static constexpr int kLanes = 8;
-  static constexpr int kBlock = 8;  // 8 accumulators of the 16 registers
+  static constexpr int kBlock = 4;  // 4 channels x 3 groups: 12 accumulators of the 16 registers
+  static constexpr int kGroups = 3;
   __m256 v;
   static __m256i Mask(int n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));

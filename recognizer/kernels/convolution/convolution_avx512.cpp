@@ -10,7 +10,8 @@ namespace {
 
 struct Vec {
   static constexpr int kLanes = 16;
-  static constexpr int kBlock = 16;  // 16 accumulators of the 32 registers
+  static constexpr int kBlock = 8;  // 8 channels x 3 groups: 24 accumulators of the 32 registers
+  static constexpr int kGroups = 3;
   __m512 v;
   static __mmask16 Mask(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
   static Vec Set1(float f) { return {_mm512_set1_ps(f)}; }

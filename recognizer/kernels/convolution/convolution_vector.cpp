@@ -225,7 +225,7 @@ void PointwiseConvReluBatchVec(float* out, const float* in, const float* weight,
   PointwiseBatchVec<K>(out, in, weight, bias, N, M, Cin, plane, true);
 }
 
-constexpr ConvTileKernel kAvx2{8, 8, &ConvTileAvx2};
+constexpr ConvTileKernel kAvx2{8, 16, &ConvTileAvx2};
 constexpr ConvTileKernel kAvx512{16, 16, &ConvTileAvx512};
 
 template <const ConvTileKernel& K>

@@ -36,7 +36,7 @@ void ConvTileAvx512(const ConvTileJob& job, int oc_begin, int oc_end, int row_be
 // One instruction set's tile kernel with its register shape.
 struct ConvTileKernel {
   int lanes;  // output columns per register
-  int block;  // output channels per tile
+  int block;  // output channels per piece of the pool's split
   ConvTileFn tile;
 };
 
