@@ -74,6 +74,28 @@ function(norvalet_test name)
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# norvalet_build_paths(<target> <macro> <program> [<macro> <program> ...])
+# Gives <target> (a test or a benchmark) the path of each <program> (a program or a library the
+# build makes, which it builds first) as the macro <macro>, a `const char*` expression: a call of
+# norvalet::testsupport::BuildPath ("testing/support/tree_paths.h", which a file using the macro
+# includes). The compile line holds only the path inside the build folder, so it is the same in
+# every clone and the compiler cache serves a clone in another folder.
+function(norvalet_build_paths target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(pairs ${ARGN})
+  set(definitions)
+  while(pairs)
+    list(POP_FRONT pairs macro program)
+    set(relative "$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${PROJECT_BINARY_DIR}>")
+    list(APPEND definitions "${macro}=::norvalet::testsupport::BuildPath(\"${relative}\")")
+    add_dependencies(${target} ${program})
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+  target_link_libraries(${target} PRIVATE norvalet_tree_paths)
+endfunction()
+
 # norvalet_slow_cases(<test program> <label> <regex>)
 # The cases of a test program whose names match <regex> take the label slow beside the
 # program's own: whole-model runs and volume runs, which the default build runs and which under

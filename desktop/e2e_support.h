@@ -25,6 +25,7 @@
 #include "core/cmd/core_test_util.h"
 #include "desktop/engine_window.h"
 #include "testing/support/temp_dir.h"
+#include "testing/support/tree_paths.h"
 #include "testing/ui/qt_wait.h"
 
 namespace norvalet::desktop::e2e {
@@ -284,6 +285,20 @@ class EndToEndTest : public ::testing::Test {
                        return e["n"] == "message.accepted" && e["p"]["messageId"] == msgId;
                      }, 60s).has_value());
     return msgId;
+  }
+
+  // True once the peer received a message the interface sent. The interface's own steps of the
+  // send run on its event loop, so the loop keeps turning while the peer waits.
+  bool peerReceivesFromTheInterface() {
+    return waitFor([&] {
+      return peer_
+          ->AwaitEvent(
+              [](const Json& e) {
+                return e["n"] == "message.received" && e["p"]["outgoing"] == false;
+              },
+              20ms)
+          .has_value();
+    });
   }
 
   void stopPeer() {

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "desktop/e2e_support.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::desktop::e2e {
 namespace {
@@ -129,16 +130,7 @@ TEST_F(EndToEndTest, TheChatShowsTheTextAndTheReplyReachesThePeer) {
     }
     return false;
   }));
-  // The interface's own steps of the send run on its event loop: keep it turning meanwhile.
-  ASSERT_TRUE(waitFor([&] {
-    return peer_
-        ->AwaitEvent(
-            [](const Json& e) {
-              return e["n"] == "message.received" && e["p"]["outgoing"] == false;
-            },
-            20ms)
-        .has_value();
-  }));
+  ASSERT_TRUE(peerReceivesFromTheInterface());
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
 }
@@ -160,7 +152,7 @@ TEST(NorvaletProgramEndToEnd, StartsItsCoreAndSigtermEndsBothWithExitCodeZero) {
   environment.remove("NORVALET_INSTANCE");
   program.setProcessEnvironment(environment);
   program.setProcessChannelMode(QProcess::ForwardedChannels);
-  program.start(QStringLiteral(NORVALET_PROGRAM), {});
+  program.start(QString::fromUtf8(NORVALET_PROGRAM), {});
   ASSERT_TRUE(program.waitForStarted(30000));
   const pid_t pid = static_cast<pid_t>(program.processId());
   std::set<pid_t> cores;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTimer>
 
 #include "desktop/desktop_program.h"
+#include "desktop/host_window.h"
 #include "testing/support/tree_paths.h"
 #include "testing/ui/qt_wait.h"
 
@@ -80,6 +82,29 @@ TEST(EngineWindow, ChannelsOfLaterHostsAnswerNotImplemented) {
                [&](const ui::ChannelReply& r) { reply = r; });
   ASSERT_TRUE(ui::testing::waitUntil([&] { return reply.has_value(); }));
   EXPECT_EQ(reply->kind(), ui::ChannelReply::Kind::NotImplemented);
+}
+
+TEST(EngineWindow, AnOwnerThatClosesAtOnceOnTheRequestClosesTheWindow) {
+  LaterIssueHosts hosts;
+  EngineWindow window(testApp(), {}, hosts);
+  ASSERT_TRUE(window.create());
+  ui::WindowController* controller = window.engineHost()->window();
+  controller->setPreventClose(true);
+  // An owner with nothing to wait for (no core, no drafts) destroys the window inside the request.
+  QObject::connect(controller, &ui::WindowController::closeRequested,
+                   [&] { controller->destroy(); });
+  window.window().close();
+  EXPECT_TRUE(window.window().isClosedForGood());
+  EXPECT_FALSE(window.window().isVisible());
+}
+
+TEST(HostWindowTest, TheWindowReadsAsAFrameNamedByItsTitle) {
+  HostWindow window;
+  window.create(QStringLiteral("Norvalet — alice"), QPoint(0, 0), QSize(300, 200));
+  QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(&window);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->role(), QAccessible::Window);
+  EXPECT_EQ(frame->text(QAccessible::Name), QString::fromUtf8("Norvalet — alice"));
 }
 
 TEST(EngineWindow, PreventCloseTurnsACloseIntoARequest) {

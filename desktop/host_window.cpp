@@ -1,5 +1,6 @@
 #include "desktop/host_window.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -43,9 +44,24 @@ class ResizeBand : public QWidget {
   Qt::Edges m_edges;
 };
 
+// The window reads as a frame named by its title, as every application's window does, not as
+// the plain area Qt makes of a widget without a class of its own.
+QAccessibleInterface* frameInterface(const QString& className, QObject* object) {
+  if (className != QLatin1String(HostWindow::staticMetaObject.className()) ||
+      !object->isWidgetType()) {
+    return nullptr;
+  }
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
 }  // namespace
 
 HostWindow::HostWindow() {
+  static const bool installed = [] {
+    QAccessible::installFactory(frameInterface);
+    return true;
+  }();
+  (void)installed;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -72,21 +88,29 @@ void HostWindow::setChildContent(QWidget* content) {
   m_content = content;
   if (content) {
     layout()->addWidget(content);
-    content->setFocus();
+    // No focus on the content's container: a window that becomes active hands the focus to its
+    // first control, which a screen reader can name.
   }
   for (QWidget* band : m_bands) band->raise();
 }
 
 void HostWindow::closeForGood() {
   m_forceClose = true;
+  // Asked from inside the close request (an owner that had nothing to wait for): Qt ignores a
+  // close within a close, so the request's own event is accepted instead.
+  if (m_inCloseRequest) return;
   close();
 }
 
 void HostWindow::closeEvent(QCloseEvent* event) {
   if (m_preventClose && !m_forceClose) {
-    event->ignore();
+    m_inCloseRequest = true;
     emit closeRequested();
-    return;
+    m_inCloseRequest = false;
+    if (!m_forceClose) {
+      event->ignore();
+      return;
+    }
   }
   event->accept();
   if (m_closedForGood) return;

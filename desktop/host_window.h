@@ -48,6 +48,7 @@ class HostWindow : public QWidget {
   bool m_quitOnClose = false;
   bool m_preventClose = false;
   bool m_forceClose = false;
+  bool m_inCloseRequest = false;
   bool m_closedForGood = false;
 };
 

@@ -45,6 +45,8 @@ void HostWindowController::setSize(QSize size) { m_window->resize(size); }
 
 void HostWindowController::setMinimumSize(QSize size) { m_window->setMinimumSize(size); }
 
+void HostWindowController::setPosition(QPoint topLeft) { m_window->move(topLeft); }
+
 QRect HostWindowController::bounds() const { return m_window->frameGeometry(); }
 
 void HostWindowController::center() {

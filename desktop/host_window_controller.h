@@ -17,6 +17,7 @@ class HostWindowController final : public ui::WindowController {
   void setTitle(const QString& title) override;
   void setSize(QSize size) override;
   void setMinimumSize(QSize size) override;
+  void setPosition(QPoint topLeft) override;
   QRect bounds() const override;
   void center() override;
   void show() override;

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "testing/support/tree_paths.h"
+
 namespace {
 
 TEST(NorvaletProgram, SigtermEndsItWithExitCodeZero) {

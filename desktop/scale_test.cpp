@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "desktop/engine_window.h"
+#include "testing/support/tree_paths.h"
 #include "testing/ui/qt_wait.h"
 
 namespace norvalet::desktop {

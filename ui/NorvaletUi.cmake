@@ -39,6 +39,16 @@ function(norvalet_ui_pch_kind out)
   set(${out} ${kind} PARENT_SCOPE)
 endfunction()
 
+# Qt Test for a test program, without the source and build folders that Qt6::Test puts on every
+# compile line for QFINDTESTDATA (which no test here uses): with them no object of a UI test would
+# be the same in two clones, and the compiler cache could serve none of them to the other.
+function(norvalet_ui_link_qt_test target)
+  target_link_libraries(${target} PRIVATE $<LINK_ONLY:Qt6::Test>)
+  target_include_directories(${target} SYSTEM PRIVATE
+    $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} PRIVATE QT_TESTLIB_LIB)
+endfunction()
+
 # norvalet_ui_library(<folder> SOURCES ... [DEPS ...] [NAME <target>])
 # The static (position-independent) library norvalet_ui_<folder>, with moc, its headers included
 # as "ui/<folder>/<file>.h", and a precompiled header that its test program reuses.
@@ -96,8 +106,8 @@ function(norvalet_ui_test name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON CROSSCOMPILING_EMULATOR ${runner})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} norvalet_ui_test_main Qt6::Test
-    norvalet_tree_paths)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} norvalet_ui_test_main norvalet_tree_paths)
+  norvalet_ui_link_qt_test(${name})
   norvalet_test_code(${name})
   norvalet_test_units(${name})
   if(ARG_PCH_FROM)
@@ -110,7 +120,8 @@ function(norvalet_ui_test name)
   # more: escaped, every label and every environment entry arrives, not only the first.
   string(REPLACE ";" "\\;" labels "${labels}")
   string(REPLACE ";" "\\;" environment "${ARG_ENVIRONMENT}")
+  # The cases are listed when the tests run, as the core's are, not after every build.
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}"
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

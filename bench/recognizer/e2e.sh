@@ -11,7 +11,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build/default}"
 program="$build/recognizer/app/norvalet-recognition"
-inputs="$build/recognizer/ppocr/tavix_pipeline_reference_inputs"
+inputs="$build/recognizer/testing/tavix_pipeline_reference_inputs"
 runs="${RUNS:-10}"
 work="$build/bench-e2e"
 mkdir -p "$work"

@@ -3,12 +3,15 @@
 // receiving core until the row is ready (download, verify, decrypt). Beside them, in the same
 // run and on the same bytes: SealFile, OpenFile and a raw UploadBlob/DownloadBlob of the sealed
 // file through the same loopback server. Reported: MB/s of each, the peak resident memory of both
-// cores (VmHWM), and each side's time as a ratio to the sum of its parts. ATTACHMENT_MIB sets
-// the size.
+// cores (VmHWM), and each side's time as a ratio to the sum of its parts. Then the fetch again,
+// three times in turn with curl of the same blob from the same server: the core's download
+// beside the link's own speed. ATTACHMENT_MIB sets the size; NORVALET_BENCH_CORE names another
+// core program to measure (an older build, say).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/common/ratios.h"
 #include "core/base/codec.h"
@@ -24,6 +28,7 @@
 #include "core/e2ee/blob_file.h"
 #include "core/session/session_test_util.h"
 #include "core/transport/blobs.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::bench {
 namespace {
@@ -43,6 +48,11 @@ int64_t AttachmentBytes() {
 
 double Seconds(Steady::time_point from) {
   return std::chrono::duration<double>(Steady::now() - from).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 double MBps(int64_t bytes, double seconds) {
@@ -78,7 +88,8 @@ std::optional<Json> Ok(Core& core, std::string_view method, const Json& params =
 std::optional<Core> StartCore(const fs::path& dir, const std::string& url, const fs::path& ca,
                               const std::string& username) {
   ChildOptions o;
-  o.program = NORVALET_CORE_PROGRAM;
+  const char* other = std::getenv("NORVALET_BENCH_CORE");
+  o.program = other && *other ? other : NORVALET_CORE_PROGRAM;
   o.set_env = {{"NORVALET_DATA_DIR", (dir / "data").string()},
                {"HOME", (dir / "home").string()},
                {"XDG_CONFIG_HOME", (dir / "config").string()},
@@ -242,6 +253,38 @@ void BM_AttachmentTransfer(benchmark::State& state) {
       return;
     }
 
+    // The fetch again (its local copy removed), in turn with curl of the same blob through the
+    // same server, so both see the same load.
+    auto local = Ok(*b, "attachment.localPath", Json{{"blobId", blob_hex}});
+    if (!local || !(*local)["localPath"].is_string()) {
+      state.SkipWithError("no local path after the fetch");
+      return;
+    }
+    const fs::path local_path((*local)["localPath"].get<std::string>());
+    const std::string curl = "curl -s --cacert '" + ca.string() + "' -H 'Authorization: Bearer " +
+                             carol->api->Token() + "' -o '" + (env.root() / "curl.out").string() +
+                             "' '" + url + "/v1/blobs/" + blob_hex + "'";
+    std::vector<double> fetch_s, curl_s;
+    for (int round = 0; round < 3; ++round) {
+      std::error_code ec;
+      fs::remove(local_path, ec);
+      t = Steady::now();
+      auto again = Ok(*b, "attachment.fetch", Json{{"blobId", blob_hex}}, 600s);
+      fetch_s.push_back(Seconds(t));
+      t = Steady::now();
+      const int curl_rc = std::system(curl.c_str());
+      curl_s.push_back(Seconds(t));
+      if (!again || curl_rc != 0 ||
+          fs::file_size(env.root() / "curl.out", ec) != static_cast<uintmax_t>(sealed->Size)) {
+        state.SkipWithError("a fetch or curl failed");
+        return;
+      }
+    }
+    state.counters["refetch_MBps"] = MBps(sealed->Size, Median(fetch_s));
+    state.counters["curl_MBps"] = MBps(sealed->Size, Median(curl_s));
+    state.counters["refetch_s"] = Median(fetch_s);
+    state.counters["curl_s"] = Median(curl_s);
+
     state.SetIterationTime(upload_s + download_s);
     state.counters["upload_MBps"] = MBps(size, upload_s);
     state.counters["download_MBps"] = MBps(size, download_s);
@@ -273,7 +316,9 @@ int main(int argc, char** argv) {
       {"upload side (send) / (SealFile + raw UploadBlob)", c("upload_s"), c("upload_parts_s"),
        false, "near 1 (the sender's copy adds one OpenFile)"},
       {"download side (fetch) / (raw DownloadBlob + OpenFile)", c("download_s"),
-       c("download_parts_s"), false, "near 1 (plus one verify pass)"},
+       c("download_parts_s"), false, "near 1"},
+      {"attachment.fetch speed as a share of curl's (same blob, same server)", c("refetch_s"),
+       c("curl_s"), true, ">= 0.8"},
       {"sender peak RSS growth MiB / 1 MiB chunk", c("a_rss_growth_mib"), 1.0, false,
        "a few chunks, not the file"},
       {"receiver peak RSS growth MiB / 1 MiB chunk", c("b_rss_growth_mib"), 1.0, false,

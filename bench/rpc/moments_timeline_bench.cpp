@@ -25,9 +25,12 @@
 #include "core/keystore/protector.h"
 #include "core/paths/paths.h"
 #include "core/rpc/handlers_moments.h"
+#include "core/session/account.h"
 #include "core/session/client.h"
+#include "core/session/moments.h"
 #include "core/session/session_test_util.h"
 #include "core/store/store.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::cmd::testing {
 namespace {

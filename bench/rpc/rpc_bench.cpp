@@ -12,12 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/common/ratios.h"
 #include "core/cmd/core_test_util.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::cmd::testing {
 namespace {
@@ -95,20 +98,49 @@ std::string Request(uint64_t id) {
   return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"core.health"})" + "\n";
 }
 
-// depth requests written together, then their depth answers read.
-void RoundTrips(benchmark::State& state, Child& child) {
+// A request the core hands to its worker pool and answers there at once: a method it does not
+// know ("bad_request"), so that nothing but the hand-off and the answer is measured.
+std::string PooledRequest(uint64_t id) {
+  return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"bench.unknown"})" + "\n";
+}
+
+// The CPU time the process has used so far, its ended threads included, in microseconds; it
+// counts in clock ticks (10 ms), so a run of a second or more gives it to about a percent.
+double CpuMicros(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold blanks; the fields after it start past its closing parenthesis.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 3 to 15 of the record: utime and stime are the last two.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// depth requests written together, then their depth answers read; the counter cpu_us_per_req
+// is the CPU time the child spent per request, beside the wall time of the round trips.
+void RoundTrips(benchmark::State& state, Child& child,
+                std::string (*request)(uint64_t) = &Request) {
   const int depth = static_cast<int>(state.range(0));
   Link link(child);
   uint64_t id = 0;
+  const double cpu_before = CpuMicros(child.pid());
   for (auto _ : state) {
     std::string frames;
-    for (int i = 0; i < depth; ++i) frames += Request(++id);
+    for (int i = 0; i < depth; ++i) frames += request(++id);
     if (!link.Send(frames)) return state.SkipWithError("write failed");
     for (int i = 0; i < depth; ++i) {
       if (!link.ReadLine()) return state.SkipWithError("output ended");
     }
   }
   state.SetItemsProcessed(state.iterations() * depth);
+  state.counters["cpu_us_per_req"] =
+      (CpuMicros(child.pid()) - cpu_before) / static_cast<double>(state.iterations() * depth);
 }
 
 void BM_CoreHealth(benchmark::State& state) {
@@ -116,6 +148,13 @@ void BM_CoreHealth(benchmark::State& state) {
   RoundTrips(state, core);
 }
 BENCHMARK(BM_CoreHealth)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
+
+// The same through the worker pool: what a hand-off to a worker and back costs.
+void BM_CorePooled(benchmark::State& state) {
+  static Child& core = *MustStart(CoreOptions("pooled-data")).release();
+  RoundTrips(state, core, &PooledRequest);
+}
+BENCHMARK(BM_CorePooled)->Arg(1)->Arg(16)->UseRealTime();
 
 // The same frames through cat: what the pipes and this reader cost without the core.
 void BM_PipeEcho(benchmark::State& state) {
@@ -183,8 +222,20 @@ int Run(int argc, char** argv) {
        reporter.Seconds("BM_CoreHealth/1/real_time"), reporter.Seconds("BM_PipeEcho/1/real_time"),
        true, ">= 0.5"},
       {"RPC round trip, 16 in flight (pipe echo / core)",
-       reporter.Seconds("BM_CoreHealth/16/real_time"),
-       reporter.Seconds("BM_PipeEcho/16/real_time"), true, ">= 0.25"},
+       reporter.Seconds("BM_CoreHealth/16/real_time"), reporter.Seconds("BM_PipeEcho/16/real_time"),
+       true, ">= 0.25"},
+      {"pooled request, 1 in flight (pipe echo / core)",
+       reporter.Seconds("BM_CorePooled/1/real_time"), reporter.Seconds("BM_PipeEcho/1/real_time"),
+       true, ""},
+      {"pooled request, 16 in flight (pipe echo / core)",
+       reporter.Seconds("BM_CorePooled/16/real_time"), reporter.Seconds("BM_PipeEcho/16/real_time"),
+       true, ""},
+      {"core CPU per request, 1 in flight, us (/ cat's)",
+       reporter.Counter("BM_CoreHealth/1/real_time", "cpu_us_per_req"),
+       reporter.Counter("BM_PipeEcho/1/real_time", "cpu_us_per_req"), false, ""},
+      {"core CPU per request, 16 in flight, us (/ cat's)",
+       reporter.Counter("BM_CoreHealth/16/real_time", "cpu_us_per_req"),
+       reporter.Counter("BM_PipeEcho/16/real_time", "cpu_us_per_req"), false, ""},
       {"start to first answer, median ms (/ spawn of /bin/true)",
        reporter.Counter(start, "median_ms"), reporter.Counter(spawn, "median_ms"), false, ""},
       {"start to first answer, p95 ms (/ spawn of /bin/true)", reporter.Counter(start, "p95_ms"),

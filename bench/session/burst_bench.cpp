@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/cmd/load_peer.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::cmd::testing {
 namespace {

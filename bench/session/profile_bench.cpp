@@ -21,8 +21,12 @@
 #include "bench/session/photo.h"
 #include "core/base/log.h"
 #include "core/e2ee/ids.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
 #include "core/session/image_decode.h"
 #include "core/session/profile_images.h"
+#include "core/session/profiles.h"
+#include "core/session/send.h"
 #include "core/session/session_test_util.h"
 #include "testing/session/added_device.h"
 

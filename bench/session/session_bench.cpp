@@ -42,8 +42,13 @@
 #include "core/rpc/handlers_session.h"
 #include "core/rpc/host.h"
 #include "core/rpc/server.h"
+#include "core/session/attachments.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
 #include "core/session/events.h"
+#include "core/session/groups.h"
+#include "core/session/send.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::session {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench/store/bench_flags.h"
+#include "bench/store/bench_support.h"
 #include "core/base/context.h"
-#include "core/store/bench_support.h"
 #include "core/store/vfs.h"
 
 namespace norvalet::store {

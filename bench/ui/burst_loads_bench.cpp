@@ -11,6 +11,7 @@
 #include <deque>
 #include <qcoro/qcorotask.h>
 
+#include "testing/support/tree_paths.h"
 #include "ui/app/refresh_coordinator.h"
 #include "ui/rpc/rpc_client.h"
 

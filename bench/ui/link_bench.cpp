@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
+#include "testing/support/tree_paths.h"
 #include "ui/rpc/rpc_client.h"
 
 namespace norvalet::ui {

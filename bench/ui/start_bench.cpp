@@ -12,6 +12,7 @@
 #include "core/cmd/core_test_util.h"
 #include "desktop/engine_window.h"
 #include "testing/support/temp_dir.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::desktop {
 namespace {

@@ -17,6 +17,7 @@
 
 #include "core/cmd/core_test_util.h"
 #include "testing/support/temp_dir.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::cmd::testing {
 namespace {
@@ -27,8 +28,8 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr char kCore[] = NORVALET_CORE_PROGRAM;
-constexpr char kTestServer[] = NORVALET_TESTSERVER_PROGRAM;
+const char* const kCore = NORVALET_CORE_PROGRAM;
+const char* const kTestServer = NORVALET_TESTSERVER_PROGRAM;
 
 using TempRoot = testsupport::TempDir;
 

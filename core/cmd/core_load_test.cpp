@@ -16,6 +16,7 @@
 #include "core/cmd/load_peer.h"
 #include "testing/support/child.h"
 #include "testing/support/temp_dir.h"
+#include "testing/support/tree_paths.h"
 #include "testing/support/wait.h"
 
 namespace norvalet::cmd::testing {
@@ -24,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kCore[] = NORVALET_CORE_PROGRAM;
-constexpr char kTestServer[] = NORVALET_TESTSERVER_PROGRAM;
+const char* const kCore = NORVALET_CORE_PROGRAM;
+const char* const kTestServer = NORVALET_TESTSERVER_PROGRAM;
 
 // Every wait of these cases: far above what they take on a loaded machine.
 constexpr auto kLong = 120s;

@@ -11,6 +11,7 @@
 
 #include "core/cmd/e2e_cores.h"
 #include "core/session/session_test_util.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::cmd::testing::e2e {
 

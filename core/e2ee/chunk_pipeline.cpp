@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "core/base/secret.h"
+#include "core/e2ee/step_threads.h"
 
 namespace norvalet::e2ee {
 
@@ -81,14 +81,13 @@ class Pipeline {
       Transform();
       for (size_t c = 0; c < s_.consumers.size(); ++c) Consume(c);
     } else {
-      std::vector<std::jthread> threads;
-      threads.reserve(1 + s_.consumers.size());
-      threads.emplace_back([this] { Transform(); });
+      std::vector<std::function<void()>> steps;
+      steps.reserve(1 + s_.consumers.size());
+      steps.emplace_back([this] { Transform(); });
       for (size_t c = 0; c < s_.consumers.size(); ++c) {
-        threads.emplace_back([this, c] { Consume(c); });
+        steps.emplace_back([this, c] { Consume(c); });
       }
-      Fill();
-      threads.clear();  // joins them
+      RETURN_IF_ERROR(StepThreads::Shared().Run(steps, [this] { Fill(); }));
     }
     if (failed_at_.load() == kNoFailure) return Ok();
     return Fail(std::move(*error_));

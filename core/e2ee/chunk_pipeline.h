@@ -3,8 +3,8 @@
 // two chunks whatever the length of the stream.
 //
 //   fill       (the caller's thread) reads chunk i into slot i % 2, a piece at a time;
-//   transform  (one thread) seals or opens chunk i in place once it is filled in full;
-//   consumers  (a thread each: hashing, writing) take chunk i a piece at a time once it is
+//   transform  (one kept thread) seals or opens chunk i in place once it is filled in full;
+//   consumers  (a kept thread each: hashing, writing) take chunk i a piece at a time once it is
 //              transformed, all of them side by side.
 //
 // Each step works on chunk i only after the step before it has finished chunk i (the fill: after
@@ -27,8 +27,10 @@
 // known. A consumer takes only chunks the transform finished: nothing the transform refused, and
 // nothing after it, is ever handed on. Steps that ran ahead while a consumer failed (the two
 // slots allow the transform and the other consumers a chunk or two) have their work dropped.
-// Every thread is joined before RunChunkPipeline returns. A stream of one chunk runs the steps
-// one after another on the caller's thread, in one slot.
+// Every step has returned before RunChunkPipeline returns. The transform and the consumers run on
+// threads kept from one run to the next (step_threads.h), so a run starts no thread once a few
+// exist; when one is needed and cannot be started the run fails before any step. A stream of one
+// chunk runs the steps one after another on the caller's thread, in one slot.
 //
 // Slots of 1 MiB chunks or smaller outlive their run, two at most for the whole process, and the
 // next run takes them instead of faulting fresh memory in: what a run may assume of a slot is its

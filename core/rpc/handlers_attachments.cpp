@@ -11,6 +11,7 @@
 #include "core/rpc/decode.h"
 #include "core/rpc/records.h"
 #include "core/rpc/send_reply.h"
+#include "core/session/attachments.h"
 #include "core/session/client.h"
 #include "core/store/store.h"
 

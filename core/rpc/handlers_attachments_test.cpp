@@ -10,6 +10,7 @@
 
 #include "core/base/codec.h"
 #include "core/rpc/handlers_test_util.h"
+#include "core/session/attachments.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::rpc {

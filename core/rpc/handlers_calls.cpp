@@ -8,6 +8,7 @@
 
 #include "core/payload/payload.h"
 #include "core/rpc/decode.h"
+#include "core/session/calls.h"
 #include "core/session/client.h"
 
 namespace norvalet::rpc {

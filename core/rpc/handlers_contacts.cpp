@@ -15,6 +15,7 @@
 #include "core/e2ee/contact_card.h"
 #include "core/e2ee/fingerprint.h"
 #include "core/rpc/decode.h"
+#include "core/session/account.h"
 #include "core/session/client.h"
 #include "core/store/store.h"
 

@@ -13,6 +13,7 @@
 #include "core/e2ee/contact_card.h"
 #include "core/e2ee/fingerprint.h"
 #include "core/rpc/handlers_test_util.h"
+#include "core/session/account.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::rpc {

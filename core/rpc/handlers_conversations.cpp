@@ -11,7 +11,9 @@
 #include "core/rpc/decode.h"
 #include "core/rpc/query_text.h"
 #include "core/rpc/records.h"
+#include "core/session/account_sync.h"
 #include "core/session/client.h"
+#include "core/session/directory.h"
 #include "core/store/store.h"
 
 namespace norvalet::rpc {

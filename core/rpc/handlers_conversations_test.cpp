@@ -15,6 +15,9 @@
 #include "core/payload/payload.h"
 #include "core/rpc/handlers_history.h"
 #include "core/rpc/handlers_test_util.h"
+#include "core/session/attachments.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::rpc {

@@ -11,6 +11,8 @@
 #include "core/base/log.h"
 #include "core/rpc/decode.h"
 #include "core/rpc/handlers_link.h"
+#include "core/session/account.h"
+#include "core/session/account_sync.h"
 #include "core/session/client.h"
 #include "core/session/link_authorization.h"
 #include "core/transport/routes.h"

@@ -8,6 +8,7 @@
 
 #include "core/rpc/decode.h"
 #include "core/session/client.h"
+#include "core/session/favorites.h"
 #include "core/store/store.h"
 
 namespace norvalet::rpc {

@@ -9,6 +9,7 @@
 
 #include "core/base/codec.h"
 #include "core/rpc/handlers_test_util.h"
+#include "core/session/favorites.h"
 #include "core/session/session_test_util.h"
 #include "core/store/store.h"
 

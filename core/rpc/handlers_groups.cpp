@@ -12,6 +12,8 @@
 #include "core/rpc/decode.h"
 #include "core/rpc/send_reply.h"
 #include "core/session/client.h"
+#include "core/session/groups.h"
+#include "core/session/recall.h"
 #include "core/store/store.h"
 
 namespace norvalet::rpc {

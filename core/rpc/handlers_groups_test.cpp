@@ -15,6 +15,9 @@
 #include "core/base/codec.h"
 #include "core/payload/payload.h"
 #include "core/rpc/handlers_test_util.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
+#include "core/session/groups.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::rpc {

@@ -11,6 +11,8 @@
 #include "core/base/codec.h"
 #include "core/e2ee/ids.h"
 #include "core/rpc/handlers_conversations.h"
+#include "core/session/attachments.h"
+#include "core/session/directory.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::rpc {

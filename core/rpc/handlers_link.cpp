@@ -8,6 +8,7 @@
 #include "core/rpc/handlers_session.h"
 #include "core/session/client.h"
 #include "core/session/device_link.h"
+#include "core/session/errors.h"
 #include "core/session/link_authorization.h"
 
 namespace norvalet::rpc {

@@ -10,6 +10,7 @@
 
 #include "core/rpc/handlers_test_util.h"
 #include "core/session/device_link.h"
+#include "core/session/errors.h"
 #include "core/session/link_authorization.h"
 #include "testing/support/wait.h"
 

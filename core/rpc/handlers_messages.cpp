@@ -7,6 +7,10 @@
 #include "core/payload/payload.h"
 #include "core/rpc/decode.h"
 #include "core/session/client.h"
+#include "core/session/directory.h"
+#include "core/session/recall.h"
+#include "core/session/send.h"
+#include "core/session/staged.h"
 
 namespace norvalet::rpc {
 namespace {

@@ -9,6 +9,8 @@
 #include "core/base/codec.h"
 #include "core/e2ee/ids.h"
 #include "core/rpc/handlers_test_util.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::rpc {

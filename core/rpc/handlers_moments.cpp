@@ -10,6 +10,7 @@
 #include "core/rpc/decode.h"
 #include "core/rpc/send_reply.h"
 #include "core/session/client.h"
+#include "core/session/moments.h"
 #include "core/store/store.h"
 
 namespace norvalet::rpc {

@@ -10,6 +10,7 @@
 
 #include "core/base/codec.h"
 #include "core/rpc/handlers_test_util.h"
+#include "core/session/moments.h"
 #include "core/session/moments_test_util.h"
 #include "core/session/session_test_util.h"
 

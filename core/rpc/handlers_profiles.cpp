@@ -6,6 +6,7 @@
 
 #include "core/rpc/decode.h"
 #include "core/session/client.h"
+#include "core/session/profiles.h"
 
 namespace norvalet::rpc {
 namespace {

@@ -7,7 +7,10 @@
 
 #include "core/e2ee/ids.h"
 #include "core/rpc/decode.h"
+#include "core/session/account.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/errors.h"
 
 namespace norvalet::rpc {
 namespace {

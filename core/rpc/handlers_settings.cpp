@@ -13,6 +13,7 @@
 #include "core/paths/paths.h"
 #include "core/rpc/decode.h"
 #include "core/session/account_sync.h"
+#include "core/session/attachments.h"
 #include "core/session/client.h"
 #include "core/store/store.h"
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/codec.h"
+#include "core/session/favorites.h"
 #include "core/session/session_test_util.h"
 #include "core/store/store.h"
 #include "testing/support/temp_dir.h"

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "core/base/codec.h"
-#include "core/rpc/ids_test_util.h"
 #include "core/payload/payload.h"
+#include "core/rpc/ids_test_util.h"
+#include "core/session/attachments.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::rpc {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -56,11 +58,42 @@ RpcError Panicked(std::string_view method, std::string_view what) {
   return Internal(fmt::format("内部错误: {}", what));
 }
 
+// The reader's answers go out once the read is dealt with, or sooner once they are this long:
+// about what a pipe holds.
+constexpr size_t kAnsweredFlushBytes = 64 * 1024;
+
+// Appends the response line of request id to out; nothing when the error cannot be written
+// (logged).
+void AppendResponseFrame(std::string& out, uint64_t id,
+                         const std::expected<std::string, RpcError>& result) {
+  if (!result) {
+    std::string e;
+    try {
+      e = Dump(result.error().ToJson());
+    } catch (const nlohmann::json::exception& ex) {
+      log::Error("帧序列化失败", {{"err", ex.what()}});
+      return;
+    }
+    fmt::format_to(std::back_inserter(out),
+                   R"({{"t":"res","id":{},"ok":false,"e":{}}})"
+                   "\n",
+                   id, e);
+    return;
+  }
+  out.reserve(out.size() + 48 + result->size());
+  out += R"({"t":"res","id":)";
+  out += fmt::format_int(id).c_str();
+  out += R"(,"ok":true)";
+  if (!result->empty()) {
+    out += R"(,"p":)";
+    out += *result;
+  }
+  out += "}\n";
+}
+
 }  // namespace
 
-Result<Request> ParseRequest(std::string_view line) {
-  // The JSON reader stops at a raw NUL byte as if the text ended there; a line holding one is
-  // not one JSON value, whatever comes before it.
+Result<Request> ParseRequestDocument(std::string_view line) {
   if (line.find('\0') != std::string_view::npos) return Fail(Error("帧含未转义的 NUL 字节"));
   nlohmann::json doc;
   try {
@@ -82,6 +115,65 @@ Result<Request> ParseRequest(std::string_view line) {
   req.m = std::move(head.m);
   if (nlohmann::json* p = FindMember(doc, "p")) req.p = Params(std::move(*p));
   return req;
+}
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The form in which the user interface writes every request: {"t":"req","id":N,"m":"name"},
+// optionally with ,"p":V before the closing brace, no blanks, the method name without escapes.
+// Read directly it costs a fraction of building the document first; a line in any other form,
+// or one this reading is unsure of, is left to the general parse, which reads this form the
+// same way.
+std::optional<Request> ParseCanonicalRequest(std::string_view line) {
+  constexpr std::string_view kHead = R"({"t":"req","id":)";
+  constexpr std::string_view kMethod = R"(,"m":")";
+  constexpr std::string_view kParams = R"(,"p":)";
+  if (!line.starts_with(kHead)) return std::nullopt;
+  size_t i = kHead.size();
+  if (i == line.size() || !IsDigit(line[i])) return std::nullopt;
+  // JSON has no leading zeros; the general parse refuses them.
+  if (line[i] == '0' && i + 1 < line.size() && IsDigit(line[i + 1])) return std::nullopt;
+  Request req;
+  for (; i < line.size() && IsDigit(line[i]); ++i) {
+    const uint64_t digit = static_cast<uint64_t>(line[i] - '0');
+    if (req.id > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+    req.id = req.id * 10 + digit;
+  }
+  if (line.substr(i, kMethod.size()) != kMethod) return std::nullopt;
+  i += kMethod.size();
+  const size_t name_begin = i;
+  for (; i < line.size() && line[i] != '"'; ++i) {
+    // Escapes, control characters and anything beyond ASCII are the general parse's to read.
+    if (line[i] == '\\' || static_cast<unsigned char>(line[i]) < 0x20 ||
+        static_cast<unsigned char>(line[i]) > 0x7e) {
+      return std::nullopt;
+    }
+  }
+  if (i == line.size()) return std::nullopt;
+  req.m.assign(line.substr(name_begin, i - name_begin));
+  ++i;
+  req.t = "req";
+  const std::string_view rest = line.substr(i);
+  if (rest == "}") return req;
+  if (!rest.starts_with(kParams) || !rest.ends_with('}')) return std::nullopt;
+  const std::string_view value = rest.substr(kParams.size(), rest.size() - kParams.size() - 1);
+  // A value followed by more members fails here as one value and goes the general way.
+  nlohmann::json p = nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false);
+  if (p.is_discarded()) return std::nullopt;
+  req.p = Params(std::move(p));
+  return req;
+}
+
+}  // namespace
+
+Result<Request> ParseRequest(std::string_view line) {
+  // The JSON reader stops at a raw NUL byte as if the text ended there; a line holding one is
+  // not one JSON value, whatever comes before it.
+  if (line.find('\0') != std::string_view::npos) return Fail(Error("帧含未转义的 NUL 字节"));
+  if (std::optional<Request> req = ParseCanonicalRequest(line)) return std::move(*req);
+  return ParseRequestDocument(line);
 }
 
 Server::Server(Writer out, Clock* clock, WorkerLimits limits)
@@ -108,6 +200,16 @@ std::vector<std::string> Server::Methods() const {
   return out;
 }
 
+void Server::AnswerWhereRead(std::span<const std::string_view> methods) {
+  for (std::string_view m : methods) {
+    if (!handlers_.contains(m)) {
+      log::Error(fmt::format("rpc: 未注册的方法: {}", m));
+      std::abort();
+    }
+    where_read_.emplace(m);
+  }
+}
+
 void Server::Replace(std::string method, Handler handler) {
   handlers_.insert_or_assign(std::move(method), std::move(handler));
 }
@@ -124,10 +226,17 @@ Status Server::Serve(const Context& ctx, Reader& input) {
     }
     if (!*frame) break;
     HandleLine(serve_ctx, **frame);
-    // What one read brought in starts together: one hand-over to the pool, one wake-up.
-    if (!lines.HasBufferedLine()) StartBatch();
+    // What one read brought in starts together: one hand-over to the pool; then the reader's
+    // own answers, in one write, while the pool works.
+    if (!lines.HasBufferedLine()) {
+      StartBatch();
+      FlushAnswered();
+    } else if (answered_.size() >= kAnsweredFlushBytes) {
+      FlushAnswered();
+    }
   }
   StartBatch();
+  FlushAnswered();
 
   WakeSignal all_done;
   std::thread watcher([&] {
@@ -152,7 +261,17 @@ void Server::HandleLine(const Context& ctx, std::string_view line) {
     log::Error("收到非请求帧", {{"type", req->t}});
     return;
   }
+  if (where_read_.contains(req->m)) {
+    AppendResponseFrame(answered_, req->id, CallSync(ctx, req->m, req->p));
+    return;
+  }
   Start(ctx, std::move(*req));
+}
+
+void Server::FlushAnswered() {
+  if (answered_.empty()) return;
+  Write(answered_);
+  answered_.clear();
 }
 
 void Server::Start(const Context& ctx, Request req) {
@@ -210,32 +329,15 @@ std::expected<std::string, RpcError> Server::CallSync(const Context& ctx, std::s
 }
 
 void Server::Dispatch(const Context& ctx, const Request& req) {
-  auto result = CallSync(ctx, req.m, req.p);
-  if (!result) return RespondErr(req.id, result.error());
   std::string frame;
-  frame.reserve(48 + result->size());
-  frame += R"({"t":"res","id":)";
-  frame += fmt::format_int(req.id).c_str();
-  frame += R"(,"ok":true)";
-  if (!result->empty()) {
-    frame += R"(,"p":)";
-    frame += *result;
-  }
-  frame += "}\n";
-  Write(frame);
+  AppendResponseFrame(frame, req.id, CallSync(ctx, req.m, req.p));
+  if (!frame.empty()) Write(frame);
 }
 
 void Server::RespondErr(uint64_t id, const RpcError& err) {
-  std::string e;
-  try {
-    e = Dump(err.ToJson());
-  } catch (const nlohmann::json::exception& ex) {
-    log::Error("帧序列化失败", {{"err", ex.what()}});
-    return;
-  }
-  Write(fmt::format(R"({{"t":"res","id":{},"ok":false,"e":{}}})"
-                    "\n",
-                    id, e));
+  std::string frame;
+  AppendResponseFrame(frame, id, std::unexpected(err));
+  if (!frame.empty()) Write(frame);
 }
 
 void Server::Emit(std::string_view name) {

@@ -1,8 +1,13 @@
 // The server side of the JSON-lines link with the user interface: request lines in, response and
-// event lines out. Every request runs on a task of its own (on the server's worker pool, which
-// never lets a long request hold up a short one) and is answered when its handler returns, so
-// answers come in any order and the client matches them by id. Every line goes out whole under
-// one lock, whichever thread writes it.
+// event lines out. A request for one of the methods named cheap (AnswerWhereRead: they only read
+// memory) is answered by the reading thread itself, before it reads on: a thread hand-off and its
+// wake-ups would cost several times what such a request does. Every other request runs on a task
+// of its own (on the server's worker pool, which never lets a long request hold up a short one).
+// Each is answered when its handler returns, so answers come in any order and the client matches
+// them by id. Every line goes out whole, whichever thread writes it; the reader's answers to what
+// one read brought in go out together in one write, after the rest of that read has been handed
+// to the pool. While that write waits for a client that does not read, the reader reads nothing
+// more: the pipe's back-pressure reaches the client instead of the core's memory growing.
 #pragma once
 
 #include <chrono>
@@ -14,6 +19,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +59,9 @@ struct Request {
 
 // Parses one input line; the failure says why (for the log only).
 Result<Request> ParseRequest(std::string_view line);
+// The same through the whole document, whatever the line's form; ParseRequest reads the form
+// the user interface writes without it. For tests that hold the two to the same answers.
+Result<Request> ParseRequestDocument(std::string_view line);
 
 class Server {
  public:
@@ -69,6 +79,11 @@ class Server {
   void Replace(std::string method, Handler handler);
   // The registered methods, in name order.
   std::vector<std::string> Methods() const;
+  // Names methods to answer on the reading thread. Only for methods whose handler never waits
+  // (for a lock held across I/O, a database connection, the network): while one runs, no other
+  // request is read. Naming a method that is not registered is a programming error that stops
+  // the process with "rpc: 未注册的方法: <method>".
+  void AnswerWhereRead(std::span<const std::string_view> methods);
 
   // Reads and answers request lines until the input ends, then gives running handlers
   // kDrainGrace, cancels their context and waits for all of them. No error at end of input;
@@ -94,10 +109,13 @@ class Server {
   void StartBatch();
   void Dispatch(const Context& ctx, const Request& req);
   void RespondErr(uint64_t id, const RpcError& err);
+  // Writes what the reader has answered since its last read.
+  void FlushAnswered();
   // frame is one whole line, its line feed included.
   void Write(std::string_view frame) { out_.Write(frame); }
 
   std::map<std::string, Handler, std::less<>> handlers_;
+  std::set<std::string, std::less<>> where_read_;
   FrameWriter out_;
   Clock* clock_;
   // Counts requests from their acceptance to the moment their task has let go of them.
@@ -105,6 +123,8 @@ class Server {
   // The requests read but not yet handed to the pool, and their IDs; touched by Serve only.
   std::vector<Task> batch_;
   std::vector<uint64_t> batch_ids_;
+  // The reader's own answers not yet written; touched by Serve only.
+  std::string answered_;
   // Last, so that its threads are joined before the members they could touch go away.
   WorkerPool pool_;
 };

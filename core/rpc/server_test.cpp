@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -177,6 +178,150 @@ TEST(ServeTest, FramingTable) {
   EXPECT_THAT(records[5], HasSubstr("msg=收到无法解析的帧"));
   EXPECT_THAT(records[5], HasSubstr("bytes=35"));
   EXPECT_THAT(records[6], HasSubstr("bytes=31"));
+}
+
+// The form the user interface writes is read without building the document; every line, in that
+// form or near it, must come out as the whole document's reading gives it.
+TEST(ParseRequestTest, TheUsualFormReadsAsTheWholeDocumentDoes) {
+  const std::vector<std::string> lines = {
+      R"({"t":"req","id":1,"m":"core.health"})",
+      R"({"t":"req","id":0,"m":""})",
+      R"({"t":"req","id":18446744073709551615,"m":"x"})",
+      R"({"t":"req","id":18446744073709551616,"m":"x"})",
+      R"({"t":"req","id":007,"m":"x"})",
+      R"({"t":"req","id":-1,"m":"x"})",
+      R"({"t":"req","id":1.5,"m":"x"})",
+      R"({"t":"req","id":1e3,"m":"x"})",
+      R"({"t":"req","id":1,"m":"a\"b"})",
+      R"({"t":"req","id":1,"m":"a\u0041"})",
+      "{\"t\":\"req\",\"id\":1,\"m\":\"\xe5\x90\x8d\"}",
+      "{\"t\":\"req\",\"id\":1,\"m\":\"a\tb\"}",
+      R"({"t":"req","id":1,"m":"x","p":{"a":[1,2],"b":{"c":null}}})",
+      R"({"t":"req","id":1,"m":"x","p":null})",
+      R"({"t":"req","id":1,"m":"x","p": 5 })",
+      R"({"t":"req","id":1,"m":"x","p":"a\u0000b"})",
+      R"({"t":"req","id":1,"m":"x","p":1,"q":2})",
+      R"({"t":"req","id":1,"m":"x","p":1,"p":2})",
+      R"({"t":"req","id":1,"m":"x","p":{}}})",
+      R"({"t":"req","id":1,"m":"x","p":})",
+      R"({"t":"req","id":1,"m":"x","p":[})",
+      R"({"t":"req","id":1,"m":"x"}garbage)",
+      R"({"t":"req","id":1,"m":"x",})",
+      R"({"t":"req","id":1,"m":"x")",
+      R"({"t":"req","id":1,"m":"x"} )",
+      R"({"t":"req","id":1,"m":"x"}})",
+      R"({"t":"req","id":)",
+      R"({"t":"req","id":2,"m":"x","m":"y"})",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const Result<Request> fast = ParseRequest(line);
+    const Result<Request> whole = ParseRequestDocument(line);
+    ASSERT_EQ(fast.has_value(), whole.has_value());
+    if (!fast) continue;
+    EXPECT_EQ(fast->t, whole->t);
+    EXPECT_EQ(fast->id, whole->id);
+    EXPECT_EQ(fast->m, whole->m);
+    ASSERT_EQ(fast->p.empty(), whole->p.empty());
+    if (!fast->p.empty()) EXPECT_EQ(fast->p.value(), whole->p.value());
+  }
+}
+
+// Every write call the server makes, as it made it.
+class Writes {
+ public:
+  Writer writer() {
+    return [this](std::string_view text) -> Status {
+      std::lock_guard lock(mu_);
+      calls_.push_back(testsupport::SplitLines(text));
+      lines_ += calls_.back().size();
+      cv_.notify_all();
+      return Ok();
+    };
+  }
+  bool Await(size_t lines) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return lines_ >= lines; });
+  }
+  std::vector<std::vector<std::string>> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::vector<std::string>> calls_;
+  size_t lines_ = 0;
+};
+
+// The methods named for it run on the reading thread, a throw among them still an error answer,
+// and their answers to one read leave in one write, in the order of the requests; the others
+// run on the pool.
+TEST(ServeTest, NamedMethodsAreAnsweredWhereReadTogetherOthersOnThePool) {
+  LogCapture logs;
+  Writes out;
+  FakeClock clock;
+  Server server(out.writer(), &clock);
+  std::mutex mu;
+  std::map<std::string, std::thread::id> ran_on;
+  auto record = [&](const char* name) {
+    std::lock_guard lock(mu);
+    ran_on[name] = std::this_thread::get_id();
+  };
+  server.Handle("here", [&](const Context&, const Params& p) -> Result<Reply> {
+    record("here");
+    return Json(p.value());
+  });
+  server.Handle("throwsHere", [&](const Context&, const Params&) -> Result<Reply> {
+    throw std::runtime_error("boom");
+  });
+  server.Handle("elsewhere", [&](const Context&, const Params&) -> Result<Reply> {
+    record("elsewhere");
+    return std::nullopt;
+  });
+  const std::string_view where_read[] = {"here", "throwsHere"};
+  server.AnswerWhereRead(where_read);
+
+  Pipe in;
+  FdReader reader(in.read_fd());
+  std::thread::id serving;
+  auto served = std::async(std::launch::async, [&] {
+    serving = std::this_thread::get_id();
+    return server.Serve(Context::Background(), reader);
+  });
+  // One write, so one read takes it all.
+  in.Send(R"({"t":"req","id":1,"m":"here","p":1})"
+          "\n"
+          R"({"t":"req","id":2,"m":"elsewhere"})"
+          "\n"
+          R"({"t":"req","id":3,"m":"throwsHere"})"
+          "\n"
+          R"({"t":"req","id":4,"m":"here","p":"four"})"
+          "\n");
+  ASSERT_TRUE(out.Await(4));
+  in.CloseWrite();
+  ASSERT_TRUE(served.get().has_value());
+
+  EXPECT_EQ(ran_on.at("here"), serving);
+  EXPECT_NE(ran_on.at("elsewhere"), serving);
+  const std::vector<std::string> answered_here = {
+      R"({"t":"res","id":1,"ok":true,"p":1})",
+      R"({"t":"res","id":3,"ok":false,"e":{"code":"internal","msg":"内部错误: boom"}})",
+      R"({"t":"res","id":4,"ok":true,"p":"four"})",
+  };
+  size_t together = 0;
+  size_t lines = 0;
+  for (const auto& call : out.calls()) {
+    lines += call.size();
+    if (call.size() >= 3 && std::search(call.begin(), call.end(), answered_here.begin(),
+                                        answered_here.end()) != call.end()) {
+      ++together;
+    }
+  }
+  EXPECT_EQ(together, 1u) << testing::PrintToString(out.calls());
+  EXPECT_EQ(lines, 4u);
+  EXPECT_THAT(logs.records(), ElementsAre(HasSubstr("method=throwsHere panic=boom")));
 }
 
 std::string RequestOfSize(uint64_t id, size_t size) {
@@ -507,6 +652,18 @@ TEST(RegistryDeathTest, DuplicateMethodStopsTheProcess) {
         server.Handle("core.version", Echo);
       },
       "rpc: 方法重复注册: core.version");
+}
+
+TEST(RegistryDeathTest, AnsweringAnUnregisteredMethodWhereReadStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string_view names[] = {"core.health", "core.nosuch"};
+  EXPECT_DEATH(
+      {
+        Server server([](std::string_view) -> Status { return Ok(); });
+        server.Handle("core.health", Echo);
+        server.AnswerWhereRead(names);
+      },
+      "rpc: 未注册的方法: core.nosuch");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "core/rpc/startup.h"
+#include "core/session/account_sync.h"
+#include "core/session/connection.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "core/rpc/answered_where_read.h"
 #include "core/rpc/data_dir_lock.h"
 #include "core/rpc/forwarder.h"
 #include "core/rpc/framing.h"
@@ -229,6 +232,7 @@ Status Run(const RunOptions& options) {
   ASSIGN_OR_RETURN(std::unique_ptr<CoreSession> core, BuildSession(options.env, info.server_url));
   HostDeps deps{*core->client, *core->store, info.data_dir, info.server_url};
   RegisterHandlers(server, deps);
+  server.AnswerWhereRead(kAnsweredWhereRead);
   auto updates = StartUpdates(server, info.data_dir, info.server_url);
   if (!updates) {
     core->Close();

@@ -7,29 +7,19 @@
 #include "core/base/log.h"
 
 namespace norvalet::rpc {
-namespace {
-
-// Tells the processor this is a wait loop: it lets the other hyperthread run and costs less
-// power than spinning flat out.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-}  // namespace
 
 WorkerPool::WorkerPool(WorkerLimits limits, Clock* clock)
     : limits_(limits), clock_(clock ? clock : &DefaultClock()) {}
 
 WorkerPool::~WorkerPool() {
+  Handed to_stop;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    // Let go with an empty slot: each looks at the queue once more and ends.
+    to_stop.swap(parked_);
   }
-  work_cv_.notify_all();
+  LetGo(to_stop);
   if (stop_watch_) stop_watch_();
   if (watch_.joinable()) watch_.join();
   // Workers run what is queued before they see stopping_; no new thread starts from here on,
@@ -44,7 +34,7 @@ WorkerPool::~WorkerPool() {
     for (Worker& w : all) w.thread.join();
     all.clear();
     std::unique_lock lock(mu_);
-    work_cv_.wait(lock, [&] { return !finished_.empty() || threads_ == 0; });
+    ended_cv_.wait(lock, [&] { return !finished_.empty() || threads_ == 0; });
   }
   for (Worker& w : all) w.thread.join();
 }
@@ -62,6 +52,8 @@ Status WorkerPool::Submit(std::vector<Task>& tasks) {
   for (Task& t : tasks) queue_.push_back(std::move(t));
   queued_.store(queue_.size(), std::memory_order_relaxed);
   ReapFinished(lock);
+  Handed handed;
+  HandOff(handed);
   if (!Grow(lock) && threads_ == 0) {
     // With no thread alive nothing has taken them: they go back to the caller unrun.
     for (size_t i = 0; i < tasks.size(); ++i) tasks[i] = std::move(queue_[first + i]);
@@ -70,7 +62,6 @@ Status WorkerPool::Submit(std::vector<Task>& tasks) {
     return Fail(Error("rpc: 无法启动工作线程"));
   }
   tasks.clear();
-  const bool wake = WakeOne();
   bool wake_watch = false;
   if (TasksWait()) {
     // Not all can start now; the watch thread grows the pool once a busy worker turns long.
@@ -90,7 +81,7 @@ Status WorkerPool::Submit(std::vector<Task>& tasks) {
     watch_armed_ = true;
   }
   lock.unlock();
-  if (wake) work_cv_.notify_one();
+  LetGo(handed);
   if (wake_watch) wake_.Notify();
   return Ok();
 }
@@ -124,61 +115,76 @@ bool WorkerPool::Grow(std::unique_lock<std::mutex>&) {
   return true;
 }
 
-bool WorkerPool::WakeOne() {
-  if (queue_.empty() || sleeping_ == 0 || waking_ > 0 || spinning_ > 0) return false;
-  ++waking_;
-  return true;
+void WorkerPool::StartOn(Worker& w) {
+  --idle_;
+  w.busy = true;
+  w.is_long = false;
+  w.started_at = clock_->Now();
 }
 
-void WorkerPool::Spin(std::unique_lock<std::mutex>& lock) {
-  ++spinning_;
-  lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + kSpinFor;
-  for (unsigned i = 1; queued_.load(std::memory_order_relaxed) == 0; ++i) {
-    CpuRelax();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+void WorkerPool::HandOff(Handed& handed) {
+  while (!queue_.empty() && !parked_.empty() && handed.size() < kFanOut) {
+    Worker* w = parked_.back();
+    parked_.pop_back();
+    w->slot = std::move(queue_.front());
+    queue_.pop_front();
+    StartOn(*w);
+    handed.push_back(w);
   }
-  lock.lock();
-  --spinning_;
+  queued_.store(queue_.size(), std::memory_order_relaxed);
+}
+
+void WorkerPool::LetGo(const Handed& handed) {
+  for (Worker* w : handed) w->parker.Unpark();
 }
 
 void WorkerPool::RunWorker(WorkerIt self) {
+  Worker& me = *self;
   std::unique_lock lock(mu_);
   for (;;) {
-    if (queue_.empty() && !stopping_ && spinning_ < kMaxSpinning) Spin(lock);
-    while (queue_.empty() && !stopping_) {
-      ++sleeping_;
-      work_cv_.wait(lock);
-      --sleeping_;
-      // Whoever woke, the one on its way has arrived: the next task may wake another.
-      if (waking_ > 0) --waking_;
+    if (!queue_.empty()) {
+      me.slot = std::move(queue_.front());
+      queue_.pop_front();
+      StartOn(me);
+      Handed handed;
+      HandOff(handed);
+      lock.unlock();
+      LetGo(handed);
+    } else if (stopping_) {
+      break;
+    } else {
+      parked_.push_back(&me);
+      lock.unlock();
+      me.parker.Park();
+      if (!me.slot) {
+        // Let go to stop.
+        lock.lock();
+        continue;
+      }
+      // The rest of a burst: more waiting means more parked workers to pass it to, now rather
+      // than after this task.
+      if (queued_.load(std::memory_order_relaxed) > 0) {
+        Handed handed;
+        lock.lock();
+        HandOff(handed);
+        lock.unlock();
+        LetGo(handed);
+      }
     }
-    if (queue_.empty()) break;
-    Task task = std::move(queue_.front());
-    queue_.pop_front();
-    queued_.store(queue_.size(), std::memory_order_relaxed);
-    --idle_;
-    self->busy = true;
-    self->is_long = false;
-    self->started_at = clock_->Now();
-    // More waiting: the next sleeper starts on it now, not when this task is over.
-    const bool wake = WakeOne();
-    lock.unlock();
-    if (wake) work_cv_.notify_one();
-    task();
+    me.slot();
     // What the task captured goes before the pool learns it is done with it.
-    task = nullptr;
+    me.slot = nullptr;
     lock.lock();
-    self->busy = false;
-    if (self->is_long) --long_;
+    me.busy = false;
+    if (me.is_long) --long_;
     ++idle_;
     if (threads_ - long_ > limits_.workers && !TasksWait()) break;
   }
   --idle_;
   --threads_;
   finished_.splice(finished_.end(), workers_, self);
-  // The destructor waits on the same condition for threads to end.
-  if (stopping_) work_cv_.notify_all();
+  // The destructor waits for threads to end.
+  if (stopping_) ended_cv_.notify_all();
 }
 
 Clock::TimePoint WorkerPool::MarkLong(Clock::TimePoint now) {
@@ -206,8 +212,8 @@ void WorkerPool::Watch(const Context& ctx) {
       if (TasksWait()) {
         const Clock::TimePoint now = clock_->Now();
         const Clock::TimePoint next = MarkLong(now);
+        // New threads take what waits themselves.
         (void)Grow(lock);
-        if (idle_ > 0) work_cv_.notify_all();
         if (TasksWait() && next != Clock::TimePoint::max()) wait = next - now;
       }
       watch_armed_ = wait != Clock::Duration::max();

@@ -1,35 +1,35 @@
 // Owned, reused threads for the server's request tasks.
 //
 // Design note.
-// A worker is in one of three states: idle (waiting for a task), busy (running one since
-// started_at), or long (busy for at least long_after). A long worker no longer counts against
-// the bound, so a handful of requests that block for minutes (an upload, a sync round) can never
-// keep a short request waiting: once they are long, the pool grows past them.
+// A worker is in one of four states: parked (on the idle list, asleep or about to be), handed
+// (taken off the idle list with a task in its slot, on its way to run it), busy (running one since
+// started_at), or long (busy for at least long_after). A long worker no longer counts against the
+// bound, so a handful of requests that block for minutes (an upload, a sync round) can never keep
+// a short request waiting: once they are long, the pool grows past them.
 //
 // Invariants, all under mu_:
-//   threads_ = idle_ + busy workers; long_ <= busy workers.
+//   threads_ = idle_ + handed, busy and long workers; idle_ = parked workers + new threads that
+//   have not yet taken their first task; long_ <= busy workers.
+//   A task waits in queue_ only while no worker is parked, or while a handed worker is on its way
+//   to pass it on (see waking); a parked worker is never left asleep beside a task nobody will
+//   hand it.
 //   A new thread starts only while tasks wait (queue_.size() > idle_), the threads that still
-//   count (threads_ - long_: idle ones, ones about to take a task, busy ones not yet long) are
-//   fewer than `workers`, and threads_ < max_threads.
+//   count (threads_ - long_) are fewer than `workers`, and threads_ < max_threads.
 //   Beyond max_threads nothing starts: a task waits in the queue, never on a thread of its own.
 //   A worker that finishes while more than `workers` threads count and nothing waits for it ends,
 //   so the pool shrinks back to its bound once the long tasks are over.
 //   Every task that Submit accepted runs exactly once, also while the pool is being destroyed.
 //
-// Waking: a wake-up costs a system call on each side and a trip through the scheduler, more than
-// a short request itself, so the pool wakes as few workers as it can without making a task wait
-// for another to end. A worker that runs out of tasks first spins for up to kSpinFor (at
-// most kMaxSpinning of them at a time), watching the queue's length, and takes what arrives
-// without anyone waking it; only then does it sleep. Among the sleepers one at a time is on its
-// way to the queue (waking_), and only when no worker spins. A worker that takes a task while
-// more wait wakes the next sleeper before it runs its own, so each waiting task still starts
-// one wake-up after the one before it, never after a running task ends; a burst of pipelined
-// requests wakes only as many workers as it takes to drain it, not one per request.
-// Invariant, under mu_: while tasks wait and a worker sleeps, a worker spins or waking_ > 0
-// (one is on its way), unless a wake-up that nobody needed was counted off early, which at
-// worst wakes one worker too many. A spinner that stops re-checks the queue under mu_ before it
-// sleeps, so a task pushed as it stopped is never left behind.
-//
+// Waking: a task goes straight into a parked worker's slot, and the worker's own Parker lets it
+// go: no shared condition variable, no second lock, and the woken worker does not take mu_ again
+// before it runs the task. It takes mu_ once when the task is over, to take the next queued task
+// itself or park. Nobody spins: a worker with nothing to do sleeps at once, so an idle core costs
+// nothing, and the cheap requests that would make a spin pay are answered by the reader itself
+// (server.h). Of tasks that arrive together the submitter hands one to a parked worker (kFanOut);
+// a worker that is handed a task passes the next queued one to another parked worker before it
+// runs its own. So each waiting task still starts one wake-up after the one before it, never
+// after a running task ends, while a burst of short tasks is mostly drained by workers already
+// awake, from the queue, without a wake-up each.
 // A worker cannot notice that it has become long while it runs a task, so a watch thread (made
 // on first need) does it: whenever tasks wait and nothing may start, it sleeps on the clock until
 // the earliest busy worker turns long, marks it and grows the pool. It sleeps without a deadline
@@ -50,6 +50,7 @@
 #include "core/base/clock.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/base/parker.h"
 #include "core/base/sync.h"
 
 namespace norvalet::rpc {
@@ -82,8 +83,8 @@ class WorkerPool {
   // Queues task and starts a thread when the rules above allow. Fails only when no thread exists
   // and none can be started; the task is then dropped unrun.
   Status Submit(Task task);
-  // The same for tasks that arrived together, under one lock and at most one wake-up. On
-  // success tasks is left empty; on failure it holds them all, unrun, for the caller to answer.
+  // The same for tasks that arrived together, under one lock. On success tasks is left empty; on
+  // failure it holds them all, unrun, for the caller to answer.
   Status Submit(std::vector<Task>& tasks);
 
   // For tests and benchmarks.
@@ -96,8 +97,14 @@ class WorkerPool {
     Clock::TimePoint started_at{};
     bool busy = false;
     bool is_long = false;
+    // Filled by whoever takes the worker off the idle list, under mu_; read by the worker once
+    // its Parker lets it go. Empty when it was woken to stop.
+    Task slot;
+    Parker parker;
   };
   using WorkerIt = std::list<Worker>::iterator;
+  // The parked workers a hand-off has filled, to be let go once mu_ is released.
+  using Handed = std::vector<Worker*>;
 
   // Starts threads while the rules allow; false when a thread could not be made.
   bool Grow(std::unique_lock<std::mutex>& lock);
@@ -106,34 +113,32 @@ class WorkerPool {
   // Marks the workers that have turned long; the time at which the next one will, or max().
   Clock::TimePoint MarkLong(Clock::TimePoint now);
   bool TasksWait() const { return queue_.size() > idle_; }
-  // True, and counted, when a sleeping worker should be woken for the queue now.
-  bool WakeOne();
-  // Waits, without mu_, until a task is queued or kSpinFor has passed; mu_ held on return.
-  void Spin(std::unique_lock<std::mutex>& lock);
+  // Moves queued tasks into parked workers' slots, up to kFanOut of them, under mu_.
+  void HandOff(Handed& handed);
+  static void LetGo(const Handed& handed);
+  // Marks w busy with the task now in its slot, under mu_.
+  void StartOn(Worker& w);
 
-  // About the time a client takes to read a burst's answers and write its next requests, so a
-  // client that keeps requests in flight finds a worker awake; at most two threads spend it,
-  // once per burst.
-  static constexpr std::chrono::microseconds kSpinFor{200};
-  static constexpr size_t kMaxSpinning = 2;
+  static constexpr size_t kFanOut = 1;
   void ReapFinished(std::unique_lock<std::mutex>& lock);
 
   const WorkerLimits limits_;
   Clock* clock_;
   mutable std::mutex mu_;
-  std::condition_variable work_cv_;
   std::deque<Task> queue_;
+  // queue_.size(), written under mu_: a handed worker looks at it without mu_ to learn whether
+  // there is anything to pass on.
+  std::atomic<size_t> queued_{0};
   std::list<Worker> workers_;
+  // Parked workers, the most recent last: it is handed the next task while its cache is warm.
+  std::vector<Worker*> parked_;
   // Threads that have ended and wait to be joined (outside mu_).
   std::list<Worker> finished_;
+  // The destructor waits on it for threads to end.
+  std::condition_variable ended_cv_;
   size_t threads_ = 0;
   size_t idle_ = 0;
   size_t long_ = 0;
-  size_t sleeping_ = 0;  // workers blocked on work_cv_
-  size_t waking_ = 0;    // of those, woken for the queue and not yet back
-  size_t spinning_ = 0;  // workers watching queued_ without mu_
-  // queue_.size(), written under mu_, for the spinners to read without it.
-  std::atomic<size_t> queued_{0};
   bool stopping_ = false;
   // Set while the watch has a deadline to sleep to, or a wake-up on its way.
   bool watch_armed_ = false;

@@ -106,6 +106,40 @@ TEST(WorkerPoolTest, GrowsWhileAllAreBusyUpToTheBoundThenQueues) {
   }
 }
 
+// Workers that have parked are woken for a burst, one passing the next task on, until every
+// task runs: a burst of tasks that each wait for all of them to have started finishes only if no
+// parked worker is left asleep beside a waiting task.
+TEST(WorkerPoolTest, ABurstReachesEveryParkedWorker) {
+  constexpr size_t kWorkers = 6;
+  FakeClock clock;
+  WorkerPool pool({.workers = kWorkers, .max_threads = kWorkers}, &clock);
+  // Make kWorkers threads, then let them all park.
+  Blockers warm;
+  for (size_t i = 0; i < kWorkers; ++i) ASSERT_TRUE(pool.Submit(warm.Make()).has_value());
+  ASSERT_TRUE(warm.AwaitStarted(kWorkers));
+  warm.Release();
+  ASSERT_TRUE(testsupport::Eventually([&] { return pool.Idle() == kWorkers; }));
+
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<size_t> started{0};
+    std::atomic<size_t> met{0};
+    DoneSignal all_started;
+    std::vector<Task> burst;
+    for (size_t i = 0; i < kWorkers; ++i) {
+      burst.push_back([&] {
+        if (++started == kWorkers) all_started.Close();
+        if (all_started.WaitFor(kWait)) ++met;
+      });
+    }
+    ASSERT_TRUE(pool.Submit(burst).has_value());
+    ASSERT_TRUE(all_started.WaitFor(kWait)) << started.load() << " of " << kWorkers << " started";
+    ASSERT_TRUE(testsupport::Eventually([&] { return pool.Idle() == kWorkers; }));
+    EXPECT_EQ(met.load(), kWorkers);
+    EXPECT_EQ(pool.Threads(), kWorkers);
+  }
+}
+
 // A pool whose every worker is held by a request that blocks still runs a short one: once the
 // held ones have run long_after they stop counting against the bound.
 TEST(WorkerPoolTest, LongTasksNeverKeepAShortOneWaiting) {

@@ -1,5 +1,7 @@
 // The account on this device: registration, restore at start-up, and the isolation rule that
 // keeps one account's local database away from another account.
+#include "core/session/account.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
 #include "core/store/store.h"
 #include "core/transport/registration.h"
 #include "core/transport/rest_client.h"

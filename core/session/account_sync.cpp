@@ -8,12 +8,15 @@
 // so a waiter that read done sees the end of exactly that task. A cancelled task runs no
 // pending round; a start while it finishes is dropped, a start after it ended begins anew. The
 // mutex is never held across a round or a wait.
+#include "core/session/account_sync.h"
+
 #include <chrono>
 #include <memory>
 #include <utility>
 
 #include "core/base/log.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
 #include "core/transport/websocket.h"
 
 namespace norvalet::session {

@@ -23,9 +23,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/log.h"
+#include "core/session/account_sync.h"
 #include "core/session/account_sync_crypt.h"
 #include "core/session/account_sync_log.h"
 #include "core/session/client.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
+#include "core/session/favorites.h"
 #include "core/store/store.h"
 #include "core/transport/routes.h"
 

@@ -15,9 +15,12 @@
 
 #include "core/base/codec.h"
 #include "core/base/random.h"
+#include "core/session/account_sync.h"
 #include "core/session/account_sync_crypt.h"
 #include "core/session/account_sync_log.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/send.h"
 #include "core/session/session_test_util.h"
 #include "core/store/store.h"
 #include "core/transport/routes.h"

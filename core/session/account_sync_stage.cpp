@@ -5,7 +5,10 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/session/account_sync.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/errors.h"
 #include "core/store/store.h"
 
 namespace norvalet::session {

@@ -8,6 +8,8 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/device_cert.h"
+#include "core/session/account.h"
+#include "core/session/errors.h"
 #include "core/session/session_test_util.h"
 #include "core/transport/rest_client.h"
 

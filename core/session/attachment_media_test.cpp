@@ -10,6 +10,7 @@
 #include "core/base/codec.h"
 #include "core/e2ee/ids.h"
 #include "core/payload/payload.h"
+#include "core/session/attachments.h"
 #include "core/session/groups.h"
 #include "core/session/session_test_util.h"
 

@@ -40,6 +40,7 @@
 #include "core/base/log.h"
 #include "core/session/attachments.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
 #include "core/store/store.h"
 
 namespace norvalet::session {

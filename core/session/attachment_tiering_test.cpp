@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/base/codec.h"
+#include "core/session/attachments.h"
+#include "core/session/connection.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "testing/support/wait.h"

@@ -20,7 +20,11 @@
 #include "core/base/log.h"
 #include "core/e2ee/ids.h"
 #include "core/payload/payload.h"
+#include "core/session/attachments.h"
 #include "core/session/client.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
+#include "core/session/send.h"
 #include "core/store/store.h"
 #include "core/wire/header.h"
 

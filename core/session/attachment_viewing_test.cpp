@@ -9,6 +9,10 @@
 
 #include "core/base/codec.h"
 #include "core/e2ee/ids.h"
+#include "core/session/attachments.h"
+#include "core/session/connection.h"
+#include "core/session/errors.h"
+#include "core/session/receive.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "core/wire/header.h"

@@ -7,6 +7,8 @@
 // the blob (HTTP 404) and in 3 for every other failure, cancellation included; that last write
 // runs under a context of its own so that a cancelled caller still leaves a truthful row. No state
 // forbids a new fetch. Fetches hold the transfer gate; thumbnails and uploads run outside it.
+#include "core/session/attachments.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -25,12 +27,15 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/crypto/crypto.h"
 #include "core/e2ee/blob_file.h"
 #include "core/e2ee/ids.h"
 #include "core/paths/confined_folder.h"
 #include "core/payload/payload.h"
 #include "core/session/attachment_names.h"
 #include "core/session/client.h"
+#include "core/session/errors.h"
+#include "core/session/favorites.h"
 #include "core/session/image_codec.h"
 #include "core/session/mime_types.h"
 #include "core/session/system_error.h"
@@ -198,7 +203,8 @@ bool IsGoneFromServer(const Error& err) {
   return server != nullptr && server->status == 404;
 }
 
-// Takes the bytes of a download while the allowance lasts.
+// Takes the bytes of a download while the allowance lasts, hashing them as they are written so
+// the file need not be read again for its digest.
 class AttachmentWriter {
  public:
   AttachmentWriter(int fd, int64_t allowance) : fd_(fd), remaining_(allowance) {}
@@ -212,15 +218,18 @@ class AttachmentWriter {
         if (errno == EINTR) continue;
         return Fail(SystemError("写入附件下载", errno));
       }
+      hasher_.Update(ByteView(bytes.data() + done, static_cast<size_t>(n)));
       done += static_cast<size_t>(n);
       remaining_ -= n;
     }
     return Ok();
   }
+  FixedBytes<32> Digest() { return hasher_.Final(); }
 
  private:
   int fd_;
   int64_t remaining_;
+  crypto::Sha256Hasher hasher_;
 };
 
 }  // namespace
@@ -228,7 +237,7 @@ class AttachmentWriter {
 int64_t SealedBlobSize(int64_t size, int64_t chunks) { return SealedSize(size, chunks); }
 
 Status DownloadBlobInto(transport::RestClient& api, const Context& ctx, const ID16& blob_id,
-                        paths::UniqueFd fd, int64_t allowance) {
+                        paths::UniqueFd fd, int64_t allowance, FixedBytes<32>* digest) {
   AttachmentWriter writer(fd.get(), allowance);
   Status got = transport::DownloadBlob(
       api, ctx, [&writer](ByteView chunk) { return writer.Write(chunk); }, blob_id);
@@ -238,6 +247,7 @@ Status DownloadBlobInto(transport::RestClient& api, const Context& ctx, const ID
   }
   if (!got) return Fail(got.error());
   if (close_err != 0) return Fail(SystemError("关闭附件下载文件", close_err));
+  if (digest != nullptr) *digest = writer.Digest();
   return Ok();
 }
 
@@ -566,17 +576,23 @@ Result<std::filesystem::path> Attachments::DownloadAttachment(const Context& ctx
   ASSIGN_OR_RETURN(TempFile sealed, NewTempFile(Root() / "cache", core_.random()));
   Fd fd(::open(sealed.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.ok()) return Fail(SystemError("打开附件下载文件", errno));
+  FixedBytes<32> digest{};
   RETURN_IF_ERROR(DownloadBlobInto(*core_.api(), ctx, blob_id, std::move(fd),
-                                   SealedSize(desc.size, desc.chunks)));
+                                   SealedSize(desc.size, desc.chunks), &digest));
   RETURN_IF_ERROR(ctx.Check());
-  return OpenAttachment(sealed.path(), blob_id, desc);
+  return OpenAttachment(sealed.path(), blob_id, desc, &digest);
 }
 
 Result<std::filesystem::path> Attachments::OpenAttachment(const std::filesystem::path& sealed,
                                                           const ID16& blob_id,
-                                                          const payload::Attachment& desc) {
+                                                          const payload::Attachment& desc,
+                                                          const FixedBytes<32>* digest) {
   ASSIGN_OR_RETURN(AttachmentKeys keys, AttachmentMaterial(desc));
-  RETURN_IF_ERROR(e2ee::VerifySHA256(sealed, keys.sha256));
+  if (digest == nullptr) {
+    RETURN_IF_ERROR(e2ee::VerifySHA256(sealed, keys.sha256));
+  } else if (!Equal(*digest, keys.sha256)) {
+    return Fail(e2ee::kErrAttachmentSHA256);
+  }
   RETURN_IF_ERROR(CheckSealedSize(sealed, desc.size, desc.chunks));
   const fs::path blobs = Root() / "blobs";
   ASSIGN_OR_RETURN(TempFile plain, NewTempFile(blobs, core_.random()));

@@ -86,9 +86,10 @@ Status UploadSealed(transport::RestClient& api, const Context& ctx,
 // Streams the blob into fd and closes it. A write past allowance bytes is refused unwritten with
 // e2ee::kErrAttachmentSize, which ends the download (inside the server client's error): a server
 // that sends more than was declared is cut off at once instead of filling the disk. A download
-// failure and a close failure come back joined.
+// failure and a close failure come back joined. When digest is given, it receives the SHA-256
+// of the bytes written, taken while they were written.
 Status DownloadBlobInto(transport::RestClient& api, const Context& ctx, const ID16& blob_id,
-                        paths::UniqueFd fd, int64_t allowance);
+                        paths::UniqueFd fd, int64_t allowance, FixedBytes<32>* digest = nullptr);
 
 // Automatic-download options.
 struct AutoDownloadSettings {
@@ -135,10 +136,11 @@ class Attachments {
   // Downloads, verifies and opens one sealed blob; answers the decrypted file's path.
   Result<std::filesystem::path> DownloadAttachment(const Context& ctx, const ID16& blob_id,
                                                    const payload::Attachment& desc);
-  // Checks and decrypts a sealed file into blobs under its blob-ID name and suffix.
+  // Checks and decrypts a sealed file into blobs under its blob-ID name and suffix. digest, when
+  // given, is the sealed file's SHA-256 as taken while it was written; otherwise it is read.
   Result<std::filesystem::path> OpenAttachment(const std::filesystem::path& sealed,
-                                               const ID16& blob_id,
-                                               const payload::Attachment& desc);
+                                               const ID16& blob_id, const payload::Attachment& desc,
+                                               const FixedBytes<32>* digest = nullptr);
   // The transfer gate: one attachment transfer at a time; the wait ends with ctx.
   Result<GateHold> LockAttachments(const Context& ctx);
 

@@ -13,9 +13,13 @@
 #include "core/crypto/crypto.h"
 #include "core/e2ee/blob_file.h"
 #include "core/e2ee/ids.h"
+#include "core/session/attachments.h"
+#include "core/session/errors.h"
+#include "core/session/groups.h"
 #include "core/session/image_codec.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
+#include "core/transport/cutting_proxy_test_util.h"
 
 namespace norvalet::session {
 namespace {
@@ -461,7 +465,7 @@ class FetchTest : public AttachmentsTest {
  protected:
   void SetUp() override {
     alice_ = env_.NewAccount("alice");
-    bob_ = env_.NewAccount("bob");
+    bob_ = env_.NewAccount("bob", {}, BobsServer());
     conv_ = testing::RandomID();
     store::Conversation c;
     c.conv_id = conv_;
@@ -504,6 +508,8 @@ class FetchTest : public AttachmentsTest {
     return r;
   }
 
+  // Where Bob's REST client goes: the server itself unless a test puts a relay between.
+  virtual std::string BobsServer() { return {}; }
   Attachments& Bob() { return bob_->client->attachments(); }
   store::Attachment Row(const ID16& blob) {
     auto row = bob_->store->attachments().Attachment(ctx_, blob);
@@ -620,6 +626,32 @@ TEST_F(FetchTest, FailedFetchesRecordWhy) {
     EXPECT_FALSE(row.local_path);
     EXPECT_EQ(FilesOf(*bob_), kept);
   }
+}
+
+// Bob reaches the server through a relay that can cut a reply part-way.
+class CutFetchTest : public FetchTest {
+ protected:
+  std::string BobsServer() override { return proxy_.BaseUrl(); }
+  transport::testing::CuttingProxy proxy_{env_.server().Port()};
+};
+
+TEST_F(CutFetchTest, ADownloadCutOnceLeavesNothingAndTheNextFetchIsWhole) {
+  const Received r = Receive("whole.bin", 300'000);
+  proxy_.CutOnce(100'000);
+  auto cut = Bob().FetchAttachment(ctx_, r.blob);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(proxy_.Cuts(), 1);
+  EXPECT_EQ(Row(r.blob).state, store::AttachmentState::kFailed);
+  EXPECT_TRUE(FilesOf(*bob_).empty());
+  EXPECT_TRUE(FilesUnder(bob_->dir / "cache").empty()) << "the part that came is not kept";
+
+  ASSERT_TRUE(Bob().FetchAttachment(ctx_, r.blob));
+  const store::Attachment row = Row(r.blob);
+  EXPECT_EQ(row.state, store::AttachmentState::kReady);
+  const std::string local = ReadFile(row.local_path.value_or(""));
+  EXPECT_EQ(local.size(), 300'000u);
+  EXPECT_TRUE(local == ReadFile(r.source));
+  EXPECT_TRUE(FilesUnder(bob_->dir / "cache").empty());
 }
 
 TEST_F(FetchTest, ACancelledFetchStillRecordsItsEnd) {

@@ -1,6 +1,8 @@
 // The signalling of one-to-one voice calls, end-to-end encrypted like any message. The core
 // keeps no call state: it checks what arrives just enough to drop nonsense and hands the rest to
 // the user interface, which runs the call. Only the final call record is stored.
+#include "core/session/calls.h"
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -10,6 +12,10 @@
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
+#include "core/session/send.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"

@@ -5,6 +5,23 @@
 #include <chrono>
 
 #include "core/base/log.h"
+#include "core/session/account.h"
+#include "core/session/account_sync.h"
+#include "core/session/attachments.h"
+#include "core/session/calls.h"
+#include "core/session/connection.h"
+#include "core/session/device_link.h"
+#include "core/session/directory.h"
+#include "core/session/favorites.h"
+#include "core/session/groups.h"
+#include "core/session/link_authorization.h"
+#include "core/session/moments.h"
+#include "core/session/prekeys.h"
+#include "core/session/profiles.h"
+#include "core/session/recall.h"
+#include "core/session/receive.h"
+#include "core/session/send.h"
+#include "core/session/staged.h"
 #include "core/transport/rest_client.h"
 
 namespace norvalet::session {
@@ -48,30 +65,54 @@ std::unique_ptr<Client> Client::New(store::Store& store, keystore::KeyStore& key
   return c;
 }
 
+// Members in the order they are built; destroyed in reverse, after ~Client has joined the tasks.
+struct Client::Parts {
+  Parts(SessionCore& core, Client& client, const ClientOptions& options)
+      : directory(core,
+                  [&client](const Context& ctx, const ID16& user_id) {
+                    StartFirstContactTasks(client, ctx, user_id);
+                  }),
+        prekeys(core, directory),
+        attachments(core, client, options.data_dir),
+        profiles(core, client, options.data_dir),
+        moments(core, client),
+        account_sync(core, client),
+        favorites(core, client),
+        sender(core, client),
+        receiver(core, client),
+        staged(core, client),
+        marks(core, client),
+        calls(core, client),
+        groups(core, client),
+        account(core, client),
+        device_link(core, client),
+        link_authorization(core, client),
+        connection(core, client, options.conn) {}
+
+  PeerDirectory directory;
+  PrekeyRotation prekeys;
+  Attachments attachments;
+  Profiles profiles;
+  Moments moments;
+  AccountSync account_sync;
+  Favorites favorites;
+  Sender sender;
+  Receiver receiver;
+  StagedTexts staged;
+  MessageMarks marks;
+  Calls calls;
+  Groups groups;
+  Account account;
+  DeviceLink device_link;
+  LinkAuthorization link_authorization;
+  ServerConnection connection;
+};
+
 Client::Client(store::Store& store, keystore::KeyStore& keys,
                std::shared_ptr<transport::RestClient> api, ClientOptions options)
     : core_(store, keys, std::move(api), options.clock ? *options.clock : DefaultClock(),
             options.random ? *options.random : DefaultRandom()),
-      directory_(core_,
-                 [this](const Context& ctx, const ID16& user_id) {
-                   StartFirstContactTasks(*this, ctx, user_id);
-                 }),
-      prekeys_(core_, directory_),
-      attachments_(core_, *this, options.data_dir),
-      profiles_(core_, *this, options.data_dir),
-      moments_(core_, *this),
-      account_sync_(core_, *this),
-      favorites_(core_, *this),
-      sender_(core_, *this),
-      receiver_(core_, *this),
-      staged_(core_, *this),
-      marks_(core_, *this),
-      calls_(core_, *this),
-      groups_(core_, *this),
-      account_(core_, *this),
-      device_link_(core_, *this),
-      link_authorization_(core_, *this),
-      connection_(core_, *this, options.conn),
+      parts_(std::make_unique<Parts>(core_, *this, options)),
       life_(Context::Background()) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   life_ = ctx;
@@ -79,11 +120,29 @@ Client::Client(store::Store& store, keystore::KeyStore& keys,
 }
 
 Client::~Client() {
-  connection_.Disconnect();
+  parts_->connection.Disconnect();
   end_life_();
   tasks_.Wait();
   if (transport::RestClient* rest = Api()) rest->SetUpgradeRequiredHandler(nullptr);
 }
+
+PeerDirectory& Client::directory() { return parts_->directory; }
+PrekeyRotation& Client::prekeys() { return parts_->prekeys; }
+Attachments& Client::attachments() { return parts_->attachments; }
+Profiles& Client::profiles() { return parts_->profiles; }
+Moments& Client::moments() { return parts_->moments; }
+AccountSync& Client::account_sync() { return parts_->account_sync; }
+Favorites& Client::favorites() { return parts_->favorites; }
+Sender& Client::sender() { return parts_->sender; }
+Receiver& Client::receiver() { return parts_->receiver; }
+StagedTexts& Client::staged() { return parts_->staged; }
+MessageMarks& Client::marks() { return parts_->marks; }
+Calls& Client::calls() { return parts_->calls; }
+Groups& Client::groups() { return parts_->groups; }
+Account& Client::account() { return parts_->account; }
+DeviceLink& Client::device_link() { return parts_->device_link; }
+LinkAuthorization& Client::link_authorization() { return parts_->link_authorization; }
+ServerConnection& Client::connection() { return parts_->connection; }
 
 void Client::Go(std::function<void()> fn) { tasks_.Go(std::move(fn)); }
 

@@ -2,8 +2,9 @@
 // before any account is known, and keeps it until the process ends; its identity and its
 // server connection come and go, its queues live as long as it does.
 //
-// The Client owns the concerns of the session, one class each, and hands each out by accessor.
-// It builds them in the order they are declared below, after the SessionCore they all share by
+// The Client owns the concerns of the session, one class each, and hands each out by accessor;
+// a caller includes the header of each concern it calls. It builds them in the order of the
+// accessors below (the order of its Parts record), after the SessionCore they all share by
 // reference. A concern reaches a sibling only through the owner and only from a method, never
 // from its constructor, so the order of construction never matters to them; what it fixes is
 // the order of destruction, which runs after the destructor has disconnected and joined every
@@ -27,30 +28,11 @@
 
 #include "core/base/clock.h"
 #include "core/base/context.h"
-#include "core/base/error.h"
 #include "core/base/queue.h"
 #include "core/base/random.h"
-#include "core/session/account.h"
-#include "core/session/account_sync.h"
-#include "core/session/attachments.h"
-#include "core/session/calls.h"
-#include "core/session/connection.h"
-#include "core/session/device_link.h"
-#include "core/session/directory.h"
-#include "core/session/errors.h"
 #include "core/session/events.h"
-#include "core/session/favorites.h"
-#include "core/session/groups.h"
 #include "core/session/identity.h"
-#include "core/session/link_authorization.h"
-#include "core/session/moments.h"
-#include "core/session/prekeys.h"
-#include "core/session/profiles.h"
-#include "core/session/recall.h"
-#include "core/session/receive.h"
-#include "core/session/send.h"
 #include "core/session/session_core.h"
-#include "core/session/staged.h"
 #include "core/session/tasks.h"
 #include "core/transport/websocket.h"
 
@@ -65,6 +47,24 @@ class RestClient;
 }  // namespace norvalet::transport
 
 namespace norvalet::session {
+
+class Account;
+class AccountSync;
+class Attachments;
+class Calls;
+class DeviceLink;
+class Favorites;
+class Groups;
+class LinkAuthorization;
+class MessageMarks;
+class Moments;
+class PeerDirectory;
+class PrekeyRotation;
+class Profiles;
+class Receiver;
+class Sender;
+class ServerConnection;
+class StagedTexts;
 
 struct ClientOptions {
   Clock* clock = nullptr;    // the system clock when null
@@ -109,24 +109,24 @@ class Client {
   void PublishIdentity(IdentityPtr id) { core_.PublishIdentity(std::move(id)); }
   void NoteUpgradeRequired();
 
-  // --- the concerns, in the order they are built ---
-  PeerDirectory& directory() { return directory_; }
-  PrekeyRotation& prekeys() { return prekeys_; }
-  Attachments& attachments() { return attachments_; }
-  Profiles& profiles() { return profiles_; }
-  Moments& moments() { return moments_; }
-  AccountSync& account_sync() { return account_sync_; }
-  Favorites& favorites() { return favorites_; }
-  Sender& sender() { return sender_; }
-  Receiver& receiver() { return receiver_; }
-  StagedTexts& staged() { return staged_; }
-  MessageMarks& marks() { return marks_; }
-  Calls& calls() { return calls_; }
-  Groups& groups() { return groups_; }
-  Account& account() { return account_; }
-  DeviceLink& device_link() { return device_link_; }
-  LinkAuthorization& link_authorization() { return link_authorization_; }
-  ServerConnection& connection() { return connection_; }
+  // --- the concerns, in the order they are built (each declared in its own header) ---
+  PeerDirectory& directory();
+  PrekeyRotation& prekeys();
+  Attachments& attachments();
+  Profiles& profiles();
+  Moments& moments();
+  AccountSync& account_sync();
+  Favorites& favorites();
+  Sender& sender();
+  Receiver& receiver();
+  StagedTexts& staged();
+  MessageMarks& marks();
+  Calls& calls();
+  Groups& groups();
+  Account& account();
+  DeviceLink& device_link();
+  LinkAuthorization& link_authorization();
+  ServerConnection& connection();
 
   // --- tasks ---
   // Runs fn on a thread of its own; the destructor waits for it. fn must end once life()
@@ -141,25 +141,12 @@ class Client {
   Client(store::Store& store, keystore::KeyStore& keys, std::shared_ptr<transport::RestClient> api,
          ClientOptions options);
 
-  SessionCore core_;
-  PeerDirectory directory_;
-  PrekeyRotation prekeys_;
-  Attachments attachments_;
-  Profiles profiles_;
-  Moments moments_;
-  AccountSync account_sync_;
-  Favorites favorites_;
-  Sender sender_;
-  Receiver receiver_;
-  StagedTexts staged_;
-  MessageMarks marks_;
-  Calls calls_;
-  Groups groups_;
-  Account account_;
-  DeviceLink device_link_;
-  LinkAuthorization link_authorization_;
-  ServerConnection connection_;
+  // The concerns, in a record defined beside the constructor, so that a source including this
+  // header parses only the concerns it calls. Destroyed after the tasks below are joined.
+  struct Parts;
 
+  SessionCore core_;
+  std::unique_ptr<Parts> parts_;
   Context life_;
   CancelFunc end_life_;
   TaskGroup tasks_;

@@ -1,4 +1,7 @@
+#include "core/session/account.h"
 #include "core/session/client.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
 
 #include <gtest/gtest.h>
 

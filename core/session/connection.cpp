@@ -33,6 +33,8 @@
 // message ID, and raises no second event; an envelope ID stays valid across this device's
 // connections, so an acknowledgement sent on a newer connection (AckTo takes the current one)
 // still counts.
+#include "core/session/connection.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -44,7 +46,17 @@
 #include "core/base/text.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/account.h"
+#include "core/session/account_sync.h"
+#include "core/session/attachments.h"
 #include "core/session/client.h"
+#include "core/session/errors.h"
+#include "core/session/moments.h"
+#include "core/session/prekeys.h"
+#include "core/session/profiles.h"
+#include "core/session/receive.h"
+#include "core/session/send.h"
+#include "core/session/staged.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -241,8 +253,13 @@ void ServerConnection::HandleInbound(const Context& ctx, const wire::Inbound& fr
       if (foreign) return;
       core_.NotifyChanged("message");
       core_.PostEvent(MessageAccepted{.msg_id = msg_id, .env_id = frame.EnvID});
+      // Its queue entry is gone, so a late envelope may take its place.
+      owner_.sender().late_deliveries().OnAccepted(ctx, msg_id);
       return;
     }
+    case wire::kFrameMissingDevices:
+      owner_.sender().late_deliveries().OnMissingDevices(frame.MessageID, frame.Missing);
+      return;
     case wire::kFrameError:
       core_.PostEvent(ErrorNotice{fmt::format("服务端错误 {}: {}", frame.Code, frame.Message)});
       return;

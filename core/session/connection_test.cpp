@@ -5,7 +5,13 @@
 
 #include "core/base/codec.h"
 #include "core/e2ee/ids.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
+#include "core/session/receive.h"
+#include "core/session/send.h"
 #include "core/session/session_test_util.h"
+#include "core/session/staged.h"
 #include "core/session/test_seams.h"
 #include "core/transport/routes.h"
 #include "testing/server/server_frames.h"
@@ -33,16 +39,7 @@ bool Accepted(const Event& e, const ID16& msg_id) {
 // The envelopes of one device's send frames that carry this message ID.
 std::vector<Bytes> EnvelopesSent(const testserver::TestServer& server, const ID16& device,
                                  const ID16& msg_id) {
-  std::vector<Bytes> out;
-  for (const testserver::LoggedFrame& f : server.Frames()) {
-    if (f.device != device || f.bytes.empty() || f.bytes[0] != wire::kFrameSend) continue;
-    const ByteView envelope = ByteView(f.bytes).subspan(1);
-    auto env = wire::ParseEnvelope(envelope);
-    if (!env) continue;
-    auto header = wire::ParseHeader(env->Hdr);
-    if (header && header->MessageID == msg_id) out.push_back(ToBytes(envelope));
-  }
-  return out;
+  return testing::SentEnvelopesOf(server.Frames(), msg_id, device);
 }
 
 TEST(WebsocketURLTest, FollowsTheScheme) {

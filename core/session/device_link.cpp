@@ -9,7 +9,10 @@
 
 #include "core/base/codec.h"
 #include "core/base/log.h"
+#include "core/session/account.h"
+#include "core/session/account_sync.h"
 #include "core/session/client.h"
+#include "core/session/errors.h"
 #include "core/session/history_import.h"
 #include "core/session/link_payload.h"
 #include "core/store/store.h"

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,23 @@ constexpr auto kPeerCacheTTL = 300s;
 // How long an entry whose earliest prekey has expired may still be served.
 constexpr auto kExpiredPrekeyTTL = 60s;
 }  // namespace
+
+bool ListsDevice(const VerifiedPeer& peer, const ID16& device_id) {
+  return std::any_of(peer.Devices.begin(), peer.Devices.end(),
+                     [&](const VerifiedDevice& d) { return d.DeviceID == device_id; });
+}
+
+Clock::Duration PeerCacheTTL(const char* switch_value) {
+  if (switch_value == nullptr) return kPeerCacheTTL;
+  const std::string_view text(switch_value);
+  int64_t ms = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms < 1 ||
+      std::chrono::milliseconds(ms) > kPeerCacheTTL) {
+    return kPeerCacheTTL;
+  }
+  return std::chrono::milliseconds(ms);
+}
 
 Result<Key32> DecodeDirectoryKey(std::string_view text) {
   ASSIGN_OR_RETURN(Bytes raw, Base64Decode(text));
@@ -88,20 +107,48 @@ Result<VerifiedDirectoryDevice> VerifyDirectoryDevice(const transport::DeviceDTO
 }
 
 PeerDirectory::PeerDirectory(SessionCore& core, FirstContactHook on_first_contact)
-    : core_(core), on_first_contact_(std::move(on_first_contact)) {}
+    : core_(core),
+      on_first_contact_(std::move(on_first_contact)),
+      ttl_(PeerCacheTTL(std::getenv(kPeerCacheTTLSwitch))),
+      expired_prekey_ttl_(std::min<Clock::Duration>(ttl_, kExpiredPrekeyTTL)) {}
+
+const PeerDirectory::CacheEntry* PeerDirectory::FreshLocked(const ID16& user_id) {
+  auto it = cache_.find(user_id);
+  if (it == cache_.end()) return nullptr;
+  const Clock::TimePoint now = core_.clock().Now();
+  const CacheEntry& entry = it->second;
+  const auto age = now - entry.at;
+  const bool prekeys_current = entry.spk_expires_at >= UnixMillis(now);
+  if (age < ttl_ && (prekeys_current || age < expired_prekey_ttl_)) return &entry;
+  cache_.erase(it);
+  return nullptr;
+}
 
 Result<VerifiedPeer> PeerDirectory::RefreshPeer(const Context& ctx, const ID16& user_id) {
   std::lock_guard lock(mu_);
   RETURN_IF_ERROR(ctx.Check());
-  const Clock::TimePoint now = core_.clock().Now();
-  if (auto it = cache_.find(user_id); it != cache_.end()) {
-    const CacheEntry& entry = it->second;
-    const auto age = now - entry.at;
-    const bool prekeys_current = entry.spk_expires_at >= UnixMillis(now);
-    if (age < kPeerCacheTTL && (prekeys_current || age < kExpiredPrekeyTTL)) return entry.peer;
-    cache_.erase(it);
-  }
+  if (const CacheEntry* entry = FreshLocked(user_id)) return entry->peer;
   return FetchPeerLocked(ctx, user_id);
+}
+
+Result<VerifiedPeer> PeerDirectory::RefreshPeerCovering(const Context& ctx, const ID16& user_id,
+                                                        std::span<const ID16> devices) {
+  std::lock_guard lock(mu_);
+  RETURN_IF_ERROR(ctx.Check());
+  if (const CacheEntry* entry = FreshLocked(user_id)) {
+    const bool covered = std::all_of(devices.begin(), devices.end(), [&](const ID16& d) {
+      return entry->not_found.contains(d) || ListsDevice(entry->peer, d);
+    });
+    if (covered) return entry->peer;
+    cache_.erase(user_id);
+  }
+  ASSIGN_OR_RETURN(VerifiedPeer peer, FetchPeerLocked(ctx, user_id));
+  if (auto it = cache_.find(user_id); it != cache_.end()) {
+    for (const ID16& d : devices) {
+      if (!ListsDevice(peer, d)) it->second.not_found.insert(d);
+    }
+  }
+  return peer;
 }
 
 Result<VerifiedPeer> PeerDirectory::FetchPeerLocked(const Context& ctx, const ID16& user_id) {

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,9 @@ struct VerifiedPeer {
   bool operator==(const VerifiedPeer&) const = default;
 };
 
+// Whether the entry holds a verified device of that ID.
+bool ListsDevice(const VerifiedPeer& peer, const ID16& device_id);
+
 // Standard Base64 of exactly 32 bytes ("公钥应为 32 字节，实际 %d").
 Result<Key32> DecodeDirectoryKey(std::string_view text);
 
@@ -62,6 +67,13 @@ Result<VerifiedDirectoryDevice> VerifyDirectoryDevice(const transport::DeviceDTO
 
 class SessionCore;
 
+// The environment switch that shortens the directory cache's lifetime for tests of the
+// fallback without a server report: milliseconds, a whole number from 1 to 300000.
+inline constexpr char kPeerCacheTTLSwitch[] = "NORVALET_TEST_PEER_CACHE_TTL_MS";
+// 300 s, or the shorter lifetime the switch's value names; a value that is not such a number
+// (or none) leaves 300 s.
+Clock::Duration PeerCacheTTL(const char* switch_value);
+
 // Lock: mu_ guards cache_ and is held across a whole RefreshPeer, request and store writes
 // included, so refreshes run one after another. Nothing else of this class takes a lock.
 class PeerDirectory {
@@ -74,6 +86,12 @@ class PeerDirectory {
   PeerDirectory& operator=(const PeerDirectory&) = delete;
 
   Result<VerifiedPeer> RefreshPeer(const Context& ctx, const ID16& user_id);
+  // RefreshPeer that serves a fresh entry only when it lists every one of devices, or an
+  // earlier refresh of this kind looked for the ones it lacks and did not find them: a report
+  // that the user has devices the cache does not know fetches the directory once, however many
+  // messages the report concerns.
+  Result<VerifiedPeer> RefreshPeerCovering(const Context& ctx, const ID16& user_id,
+                                           std::span<const ID16> devices);
   void InvalidatePeerCache(const ID16& user_id);
   Result<store::Conversation> EnsurePeerConversation(const Context& ctx, const ID16& peer);
   Result<store::Conversation> EnsureConversation(const Context& ctx,
@@ -103,13 +121,19 @@ class PeerDirectory {
     VerifiedPeer peer;
     Clock::TimePoint at;
     int64_t spk_expires_at = 0;
+    // Devices a covering refresh asked for that this directory did not list verified.
+    std::set<ID16> not_found;
   };
 
+  // The fresh entry of the user, or null (a stale one is dropped); mu_ is held by the caller.
+  const CacheEntry* FreshLocked(const ID16& user_id);
   // The pieces of RefreshPeer after the cache check; mu_ is held by the caller.
   Result<VerifiedPeer> FetchPeerLocked(const Context& ctx, const ID16& user_id);
 
   SessionCore& core_;
   const FirstContactHook on_first_contact_;
+  const Clock::Duration ttl_;
+  const Clock::Duration expired_prekey_ttl_;
   std::mutex mu_;
   std::map<ID16, CacheEntry> cache_;
 };

@@ -16,7 +16,9 @@
 #include "core/e2ee/ids.h"
 #include "core/e2ee/seal.h"
 #include "core/session/client.h"
+#include "core/session/errors.h"
 #include "core/session/identity.h"
+#include "core/session/moments.h"
 #include "core/session/session_test_util.h"
 #include "core/transport/routes.h"
 #include "core/wire/envelope.h"
@@ -140,6 +142,21 @@ TEST(DecodeDirectoryKey, AcceptsExactly32BytesOfStandardBase64) {
     if (c.want != kErrBadBase64.text) {
       EXPECT_TRUE(r.error().Is(PeerDirectory::kErrDirectoryKeySize));
     }
+  }
+}
+
+TEST(PeerCacheTTL, TheSwitchOnlyShortensTheLifetime) {
+  struct Case {
+    const char* value;
+    Clock::Duration want;
+  };
+  const Case cases[] = {
+      {nullptr, 300s},  {"2000", 2s},  {"1", 1ms},    {"300000", 300s},
+      {"300001", 300s}, {"0", 300s},   {"-5", 300s},  {"", 300s},
+      {"2s", 300s},     {" 20", 300s}, {"abc", 300s}, {"99999999999999999999", 300s},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PeerCacheTTL(c.value), c.want) << (c.value ? c.value : "(none)");
   }
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/base/codec.h"
+#include "core/session/account_sync.h"
+#include "core/session/attachments.h"
 #include "core/session/session_test_util.h"
 #include "core/store/store.h"
 

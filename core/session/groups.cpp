@@ -1,6 +1,8 @@
 // Groups: the signed operation chain is the only authority on membership. Every call rebuilds the
 // state from the stored chain, so a chain that stops verifying is noticed at once; nothing the
 // server answers is stored before it extends the verified chain.
+#include "core/session/groups.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +17,9 @@
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
+#include "core/session/receive.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"

@@ -12,6 +12,7 @@
 #include "core/session/events.h"
 #include "core/session/groups.h"
 #include "core/session/identity.h"
+#include "core/session/late_deliveries.h"
 #include "core/session/moments.h"
 #include "core/session/prekeys.h"
 #include "core/session/profile_images.h"

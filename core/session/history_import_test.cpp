@@ -13,6 +13,7 @@
 #include "core/base/clock.h"
 #include "core/base/codec.h"
 #include "core/e2ee/blob_file.h"
+#include "core/session/attachments.h"
 #include "core/session/history_export.h"
 #include "core/session/history_test_util.h"
 #include "core/session/session_test_util.h"

@@ -7,6 +7,9 @@
 
 #include "core/base/codec.h"
 #include "core/e2ee/device_cert.h"
+#include "core/session/account.h"
+#include "core/session/connection.h"
+#include "core/session/errors.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "core/store/sql.h"

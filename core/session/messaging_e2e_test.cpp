@@ -6,6 +6,8 @@
 #include "core/crypto/crypto.h"
 #include "core/e2ee/ids.h"
 #include "core/e2ee/seal.h"
+#include "core/session/connection.h"
+#include "core/session/send.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::session {
@@ -28,17 +30,11 @@ std::function<bool(const MessageAccepted&)> Accepted(const ID16& msg_id) {
   return [msg_id](const MessageAccepted& e) { return e.msg_id == msg_id; };
 }
 
-// The envelope of the send frame that carried this message.
+// The envelope of the first send frame that carried this message.
 std::optional<Bytes> EnvelopeSent(const testserver::TestServer& server, const ID16& msg_id) {
-  for (const testserver::LoggedFrame& f : server.Frames()) {
-    if (f.bytes.empty() || f.bytes[0] != wire::kFrameSend) continue;
-    const ByteView envelope = ByteView(f.bytes).subspan(1);
-    auto env = wire::ParseEnvelope(envelope);
-    if (!env) continue;
-    auto header = wire::ParseHeader(env->Hdr);
-    if (header && header->MessageID == msg_id) return ToBytes(envelope);
-  }
-  return std::nullopt;
+  std::vector<Bytes> sent = testing::SentEnvelopesOf(server.Frames(), msg_id);
+  if (sent.empty()) return std::nullopt;
+  return std::move(sent.front());
 }
 
 bool AckedIn(const std::vector<testserver::LoggedFrame>& frames, const ID16& device,

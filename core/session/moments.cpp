@@ -1,4 +1,6 @@
 // Moments as far as messaging reaches them: the epoch keys that travel as control messages.
+#include "core/session/moments.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -16,6 +18,9 @@
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
+#include "core/session/send.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"

@@ -25,6 +25,9 @@
 #include "core/base/log.h"
 #include "core/e2ee/moments.h"
 #include "core/session/client.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
+#include "core/session/moments.h"
 #include "core/store/store.h"
 #include "core/transport/routes.h"
 

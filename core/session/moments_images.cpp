@@ -15,7 +15,9 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/base/sync.h"
+#include "core/session/attachments.h"
 #include "core/session/client.h"
+#include "core/session/moments.h"
 #include "core/store/store.h"
 
 namespace norvalet::session {

@@ -9,7 +9,9 @@
 
 #include "core/base/codec.h"
 #include "core/payload/json.h"
+#include "core/session/attachments.h"
 #include "core/session/client.h"
+#include "core/session/moments.h"
 #include "core/session/moments_test_util.h"
 #include "core/session/session_test_util.h"
 

@@ -17,7 +17,9 @@
 #include "core/e2ee/moments.h"
 #include "core/e2ee/moments_header.h"
 #include "core/session/client.h"
+#include "core/session/errors.h"
 #include "core/session/groups.h"
+#include "core/session/moments.h"
 #include "core/store/store.h"
 #include "core/transport/routes.h"
 

@@ -9,6 +9,7 @@
 #include "core/base/codec.h"
 #include "core/session/client.h"
 #include "core/session/groups.h"
+#include "core/session/moments.h"
 #include "core/session/moments_test_util.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"

@@ -13,6 +13,8 @@
 #include "core/base/log.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/errors.h"
+#include "core/session/moments.h"
 #include "core/store/store.h"
 
 namespace norvalet::session {

@@ -7,7 +7,10 @@
 
 #include "core/base/codec.h"
 #include "core/base/log.h"
+#include "core/session/account_sync.h"
 #include "core/session/client.h"
+#include "core/session/errors.h"
+#include "core/session/moments.h"
 #include "core/store/store.h"
 
 namespace norvalet::session {

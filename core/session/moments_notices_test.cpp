@@ -6,7 +6,9 @@
 
 #include "core/base/clock.h"
 #include "core/base/codec.h"
+#include "core/session/account_sync.h"
 #include "core/session/client.h"
+#include "core/session/moments.h"
 #include "core/session/session_test_util.h"
 
 namespace norvalet::session {

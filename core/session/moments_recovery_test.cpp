@@ -12,6 +12,8 @@
 #include "core/base/codec.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/directory.h"
+#include "core/session/moments.h"
 #include "core/session/moments_test_util.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"

@@ -13,6 +13,8 @@
 #include "core/base/random.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/moments.h"
 #include "core/session/moments_test_util.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"

@@ -18,6 +18,8 @@
 #include "core/e2ee/moments_header.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/directory.h"
+#include "core/session/moments.h"
 #include "core/session/session_test_util.h"
 #include "core/store/store.h"
 #include "core/transport/routes.h"

@@ -10,6 +10,8 @@
 #include "core/base/log.h"
 #include "core/e2ee/signed_prekey.h"
 #include "core/session/client.h"
+#include "core/session/errors.h"
+#include "core/session/prekeys.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "core/transport/routes.h"

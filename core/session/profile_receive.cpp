@@ -34,8 +34,12 @@
 #include "core/e2ee/blob_file.h"
 #include "core/paths/confined_folder.h"
 #include "core/payload/payload.h"
+#include "core/session/attachments.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/errors.h"
 #include "core/session/profile_images.h"
+#include "core/session/profiles.h"
 #include "core/session/system_error.h"
 #include "core/store/store.h"
 

@@ -5,6 +5,8 @@
 // record: the earlier file is read first, then replaced (or removed for a cleared asset), and
 // the undo step puts the earlier file back when the transaction does not complete. So a row and
 // its file change together or not at all, as far as the process lives.
+#include "core/session/profiles.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>

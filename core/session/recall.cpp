@@ -1,5 +1,7 @@
 // Recalling one's own recent message and the typing notice. Both travel as control bodies
 // through the one send pipeline; read marks never leave the account (account sync carries them).
+#include "core/session/recall.h"
+
 #include <fmt/format.h>
 
 #include "core/base/codec.h"
@@ -8,6 +10,10 @@
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/errors.h"
+#include "core/session/groups.h"
+#include "core/session/send.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"

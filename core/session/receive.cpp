@@ -2,6 +2,8 @@
 // opened with this device's signed prekeys, applied, and only then acknowledged. Which failures
 // are acknowledged (dropped for good) and which are left for the server to redeliver is the
 // rule this file keeps.
+#include "core/session/receive.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,7 +16,18 @@
 #include "core/e2ee/seal.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/account_sync.h"
+#include "core/session/attachments.h"
+#include "core/session/calls.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
+#include "core/session/groups.h"
+#include "core/session/moments.h"
+#include "core/session/profiles.h"
+#include "core/session/recall.h"
+#include "core/session/send.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -26,11 +39,6 @@ namespace norvalet::session {
 namespace {
 
 ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
-
-bool ListsDevice(const VerifiedPeer& peer, const ID16& device_id) {
-  return std::any_of(peer.Devices.begin(), peer.Devices.end(),
-                     [&](const VerifiedDevice& d) { return d.DeviceID == device_id; });
-}
 
 const wire::TLV* GroupEpochExt(const wire::Header& header) {
   for (const wire::TLV& tlv : header.Ext) {

@@ -7,6 +7,10 @@
 #include "core/crypto/crypto.h"
 #include "core/e2ee/ids.h"
 #include "core/e2ee/seal.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
+#include "core/session/groups.h"
+#include "core/session/receive.h"
 #include "core/session/session_test_util.h"
 #include "core/transport/routes.h"
 

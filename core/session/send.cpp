@@ -1,6 +1,8 @@
 // The one send pipeline: every message the core encrypts, of whatever kind, passes through
 // Deliver. Also the direct text sender, the choice of recipient devices, the push preview, the
 // durable queues and their resend after each connect.
+#include "core/session/send.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,7 +22,11 @@
 #include "core/e2ee/seal.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
+#include "core/session/attachments.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -73,9 +79,36 @@ std::vector<wire::TLV> MergeExtensions(std::vector<wire::TLV> ext) {
 
 }  // namespace
 
+Result<std::vector<Bytes>> WrapMessageKey(const Identity& id, crypto::X25519Key& eph,
+                                          ByteView header, ByteView mk,
+                                          std::span<const VerifiedDevice> devices) {
+  std::vector<Bytes> wraps;
+  wraps.reserve(devices.size());
+  // The identity key is imported at the first wrap that needs it, once for all of them.
+  std::optional<crypto::X25519Key> own_dh;
+  for (const VerifiedDevice& d : devices) {
+    auto wrap = [&]() -> Result<Bytes> {
+      auto spk = crypto::X25519PeerKey::Import(d.SPKPub);
+      if (!spk) return Fail(Wrap("ss1", spk.error()));
+      if (!own_dh) {
+        auto imported = crypto::X25519Key::Import(id.IKDh.priv);
+        if (!imported) return Fail(Wrap("ss2", imported.error()));
+        own_dh = std::move(*imported);
+      }
+      return e2ee::WrapMK(eph, *own_dh, *spk, header, d.SPKID, d.DeviceID, mk);
+    }();
+    if (!wrap) {
+      return Fail(
+          Wrap(fmt::format("为设备 {} 包裹密钥", HexEncode(Short(d.DeviceID))), wrap.error()));
+    }
+    wraps.push_back(std::move(*wrap));
+  }
+  return wraps;
+}
+
 Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeFields& fields,
                            ByteView body, std::span<const VerifiedDevice> devices,
-                           const PushSealer& push) {
+                           const PushSealer& push, SealedKeys* keep) {
   SecretBytes mk(e2ee::kMessageKeySize);
   if (auto st = random.Fill(mk.span()); !st) return Fail(Wrap("生成消息密钥", st.error()));
   // Imported once for every device's wrap, with the public key OpenSSL derived on the way.
@@ -114,31 +147,17 @@ Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeFie
   env.Ct = *ct;
   if (push_part) env.Push = ByteView(*push_part);
   // The envelope's wraps are views into these buffers.
-  std::vector<Bytes> wraps;
-  wraps.reserve(devices.size());
+  ASSIGN_OR_RETURN(std::vector<Bytes> wraps, WrapMessageKey(id, *eph, hdr, mk, devices));
   env.Wraps.reserve(devices.size());
-  // The identity key is imported at the first wrap that needs it, once for all of them.
-  std::optional<crypto::X25519Key> own_dh;
-  for (const VerifiedDevice& d : devices) {
-    auto wrap = [&]() -> Result<Bytes> {
-      auto spk = crypto::X25519PeerKey::Import(d.SPKPub);
-      if (!spk) return Fail(Wrap("ss1", spk.error()));
-      if (!own_dh) {
-        auto imported = crypto::X25519Key::Import(id.IKDh.priv);
-        if (!imported) return Fail(Wrap("ss2", imported.error()));
-        own_dh = std::move(*imported);
-      }
-      return e2ee::WrapMK(*eph, *own_dh, *spk, hdr, d.SPKID, d.DeviceID, mk);
-    }();
-    if (!wrap) {
-      return Fail(
-          Wrap(fmt::format("为设备 {} 包裹密钥", HexEncode(Short(d.DeviceID))), wrap.error()));
-    }
-    wraps.push_back(std::move(*wrap));
-    env.Wraps.push_back(wire::Wrap{d.DeviceID, wraps.back()});
+  for (size_t i = 0; i < devices.size(); ++i) {
+    env.Wraps.push_back(wire::Wrap{devices[i].DeviceID, wraps[i]});
   }
   auto envelope = env.Encode();
   if (!envelope) return Fail(Wrap("编码信封", envelope.error()));
+  if (keep) {
+    keep->eph = std::move(*eph);
+    keep->mk = std::move(mk);
+  }
   return std::move(*envelope);
 }
 
@@ -151,7 +170,7 @@ void KeepQuotePayload(store::Message& row, const payload::Payload& body) {
   }
 }
 
-Sender::Sender(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
+Sender::Sender(SessionCore& core, Client& owner) : core_(core), owner_(owner), late_(core, owner) {}
 
 Result<ID16> Sender::SendTextWith(const Context& ctx, const ID16& peer, std::string_view text,
                                   const std::optional<payload::Quote>& quote,
@@ -248,14 +267,25 @@ Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
   if (req.push) {
     push = [&](ByteView hdr, ByteView mk) { return BuildPush(hdr, mk, req, msg_id); };
   }
-  auto envelope = SealEnvelope(*id, core_.random(), fields, body, req.devices, push);
+  // A transient notice is not worth a late delivery to a device that joined meanwhile.
+  const bool lasting = req.msg_class == wire::kClassNormal;
+  SealedKeys keys;
+  auto envelope =
+      SealEnvelope(*id, core_.random(), fields, body, req.devices, push, lasting ? &keys : nullptr);
   if (!envelope) return Fail(envelope.error());
 
-  if (req.msg_class == wire::kClassNormal && !req.voip) {
+  if (lasting && !req.voip) {
     RETURN_IF_ERROR(PersistOutgoing(ctx, now_ms, *envelope, req, msg_id));
   }
 
   const std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
+  if (lasting && (conn || !req.voip)) {
+    using Queue = LateDeliveries::Queue;
+    const Queue queue = req.voip                                ? Queue::kNone
+                        : payload::IsChatMessage(req.payload.t) ? Queue::kOutbox
+                                                                : Queue::kControlOutbox;
+    late_.Remember(msg_id, req.conv_id, *envelope, std::move(keys), queue, req.voip);
+  }
   if (conn) {
     if (req.voip) {
       if (auto st = conn->SendVoIP(*envelope); !st) {

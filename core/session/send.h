@@ -2,8 +2,9 @@
 // Deliver. Also the direct text sender, the choice of recipient devices, the push preview, the
 // durable queues (outbox and control outbox) and their resend after each connect.
 //
-// Lock: none of its own. The durable queues live in the store, whose writer serialises them;
-// what a send needs of the connection it takes from ServerConnection::Current().
+// Lock: none of its own (its late deliveries keep theirs, late_deliveries.h). The durable
+// queues live in the store, whose writer serialises them; what a send needs of the connection
+// it takes from ServerConnection::Current().
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,11 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/random.h"
+#include "core/crypto/crypto.h"
 #include "core/payload/payload.h"
 #include "core/session/directory.h"
 #include "core/session/identity.h"
+#include "core/session/late_deliveries.h"
 #include "core/wire/ext.h"
 #include "core/wire/header.h"
 
@@ -66,10 +69,16 @@ using PushSealer = std::function<Result<std::optional<Bytes>>(ByteView header, B
 
 // The one way an envelope is made: a fresh message key and ephemeral key, the header, the sealed
 // body, the signature, the push part (when push is given) and one key wrap per device, in the
-// devices' order. Any failure fails the whole envelope.
+// devices' order. Any failure fails the whole envelope. keep, when given, receives the keys.
 Result<Bytes> SealEnvelope(const Identity& id, Random& random, const EnvelopeFields& fields,
                            ByteView body, std::span<const VerifiedDevice> devices,
-                           const PushSealer& push = nullptr);
+                           const PushSealer& push = nullptr, SealedKeys* keep = nullptr);
+
+// The wraps of mk for each device, in the devices' order, bound to the encoded header whose
+// ephemeral key eph is. A device whose wrap fails fails them all.
+Result<std::vector<Bytes>> WrapMessageKey(const Identity& id, crypto::X25519Key& eph,
+                                          ByteView header, ByteView mk,
+                                          std::span<const VerifiedDevice> devices);
 
 // Keeps the body's bytes as the row's payload when it has a quote or mentions or is a call
 // record, and sets reply_to from a quote's 16-byte message ID.
@@ -89,6 +98,10 @@ class Sender {
   // Sends what the outbox and then the control outbox hold, on the current connection.
   Status FlushOutbox(const Context& ctx);
 
+  // The messages this process sealed, kept until their acceptance for the devices the server
+  // may name as missing.
+  LateDeliveries& late_deliveries() { return late_; }
+
   static constexpr ErrorKind kErrNoEncryptionTargets{"session: 没有可用的加密目标"};
   static constexpr ErrorKind kErrTooManyAttachments{"session: 一条消息的附件过多"};
   static constexpr ErrorKind kErrTooManyDevices{"session: 收件设备过多"};
@@ -98,6 +111,8 @@ class Sender {
   friend struct SenderSeam;
   // A staged text that was encrypted before goes out again as the same envelope.
   friend class StagedTexts;
+  // A late envelope goes out paced like every other.
+  friend class LateDeliveries;
 
   Result<std::optional<Bytes>> BuildPush(ByteView header, ByteView mk, const DeliverRequest& req,
                                          const ID16& msg_id);
@@ -113,6 +128,7 @@ class Sender {
 
   SessionCore& core_;
   Client& owner_;
+  LateDeliveries late_;
 };
 
 }  // namespace norvalet::session

@@ -19,12 +19,19 @@
 #include "core/e2ee/ids.h"
 #include "core/e2ee/seal.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
+#include "core/session/send.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
+#include "core/transport/io_thread.h"
 #include "core/transport/websocket.h"
+#include "core/transport/websocket_test_util.h"
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::session {
 
@@ -113,11 +120,14 @@ bool HasChange(const std::vector<TableChange>& changes, const TableChange& want)
   return std::find(changes.begin(), changes.end(), want) != changes.end();
 }
 
-// A connection of its own, up and running; the test decides whose Client sees it.
+// A connection of its own, up and running; the test decides whose Client sees it. Its socket
+// runs on io (the transport's own when null).
 std::shared_ptr<transport::WsConnection> ConnectedAs(const std::string& url,
-                                                     const std::string& token, const Context& ctx) {
+                                                     const std::string& token, const Context& ctx,
+                                                     transport::IoThread* io = nullptr) {
   auto conn =
-      transport::NewConn(transport::ConnConfig{.Platform = "windows", .URL = url, .Token = token});
+      transport::NewConn(transport::ConnConfig{.Platform = "windows", .URL = url, .Token = token},
+                         transport::ConnOptions{.io = io});
   conn->Start(ctx);
   while (auto ev = conn->Events().Pop(ctx)) {
     if (ev->Kind == transport::ConnEventKind::kState &&
@@ -672,20 +682,23 @@ TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
   alice_ = env_.NewAccount("alice", ClientOptions{.clock = &clock});
   const Context ctx = TestContext();
 
-  // A connection to a server that stops reading fills its queue of 64 frames.
-  server().StallWebSocketReads(true);
-  auto conn = ConnectedAs(server().WsUrl(), alice_->api->Token(), ctx);
-  const Bytes big(500'000, 0x5a);
-  Status st;
-  for (int i = 0; i < 1000 && (st = conn->Send(big)); ++i) {
-  }
+  // The writer takes one frame and, while the connection's io thread is held, can neither write
+  // it nor take another, so the 64 frames queued after it keep the queue full.
+  transport::IoThread io;
+  auto conn = ConnectedAs(server().WsUrl(), alice_->api->Token(), ctx, &io);
+  std::optional<transport::IoHold> hold(std::in_place, io);
+  const Bytes frame(64, 0x5a);
+  ASSERT_TRUE(conn->Send(frame).has_value());
+  ASSERT_TRUE(testsupport::Eventually([&] { return transport::ConnTestPeer::Queued(*conn) == 0; }));
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(conn->Send(frame).has_value()) << i;
+  Status st = conn->Send(frame);
   ASSERT_FALSE(st.has_value());
   ASSERT_TRUE(st.error().Is(transport::kErrQueueFull)) << st.error().Text();
 
   std::atomic<bool> done{false};
   Status result;
   std::thread paced([&] {
-    result = SenderSeam::SendPaced(client(), ctx, *conn, big);
+    result = SenderSeam::SendPaced(client(), ctx, *conn, frame);
     done = true;
   });
   // Each pause is advanced exactly once, as soon as the sender really waits in it.
@@ -714,14 +727,14 @@ TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
 
   // An ended context ends the wait with its own error.
   auto [short_ctx, cancel] = WithCancel(ctx);
-  std::thread canceled([&] { result = SenderSeam::SendPaced(client(), short_ctx, *conn, big); });
+  std::thread canceled([&] { result = SenderSeam::SendPaced(client(), short_ctx, *conn, frame); });
   ASSERT_TRUE(clock.AwaitSleepers(1));
   cancel();
   canceled.join();
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().Is(kErrCanceled));
 
-  server().StallWebSocketReads(false);
+  hold.reset();
   conn->Stop();
 }
 

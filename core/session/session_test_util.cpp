@@ -1,3 +1,4 @@
+#include "core/session/account.h"
 #include "core/session/session_test_util.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,21 @@ std::optional<OpenedEnvelope> OpenEnvelopeFor(const session::Identity& to,
 std::string FileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<Bytes> SentEnvelopesOf(const std::vector<testserver::LoggedFrame>& frames,
+                                   const ID16& msg_id, const std::optional<ID16>& device) {
+  std::vector<Bytes> out;
+  for (const testserver::LoggedFrame& f : frames) {
+    if (device && f.device != *device) continue;
+    if (f.bytes.empty() || f.bytes[0] != wire::kFrameSend) continue;
+    const ByteView envelope = ByteView(f.bytes).subspan(1);
+    auto env = wire::ParseEnvelope(envelope);
+    if (!env) continue;
+    auto header = wire::ParseHeader(env->Hdr);
+    if (header && header->MessageID == msg_id) out.push_back(ToBytes(envelope));
+  }
+  return out;
 }
 
 Context TestContext(std::chrono::seconds timeout) {
@@ -226,7 +242,8 @@ std::vector<testserver::LoggedRequest> SessionEnv::Sent(std::string_view method,
   return out;
 }
 
-std::unique_ptr<Device> SessionEnv::NewDevice(const std::string& name, ClientOptions options) {
+std::unique_ptr<Device> SessionEnv::NewDevice(const std::string& name, ClientOptions options,
+                                              const std::string& server_url) {
   auto d = std::make_unique<Device>();
   d->name = name;
   d->dir = root_ / name;
@@ -235,16 +252,19 @@ std::unique_ptr<Device> SessionEnv::NewDevice(const std::string& name, ClientOpt
   if (ec) Abort("create " + d->dir.string() + ": " + ec.message());
   d->keys = OpenKeyStore(d->dir);
   d->store = OpenStore(d->dir);
-  d->api = Must(transport::RestClient::New(server_->BaseUrl()), "REST client");
+  d->api = Must(transport::RestClient::New(server_url.empty() ? server_->BaseUrl() : server_url),
+                "REST client");
   d->client = Client::New(*d->store, *d->keys, d->api, WithDataDir(std::move(options), d->dir));
   return d;
 }
 
-std::unique_ptr<Device> SessionEnv::NewAccount(const std::string& username, ClientOptions options) {
-  auto d = NewDevice(username, std::move(options));
+std::unique_ptr<Device> SessionEnv::NewAccount(const std::string& username, ClientOptions options,
+                                               const std::string& server_url) {
+  auto d = NewDevice(username, std::move(options), server_url);
   const Context ctx = TestContext();
   const std::string invite = "invite-" + std::to_string(++next_invite_);
-  Must(d->client->account().Register(ctx, invite, username, server_->BaseUrl()),
+  Must(d->client->account().Register(ctx, invite, username,
+                                     server_url.empty() ? server_->BaseUrl() : server_url),
        "register " + username);
   Must(d->client->account().Login(ctx), "login " + username);
   return d;

@@ -41,6 +41,12 @@ struct OpenedEnvelope {
 std::optional<OpenedEnvelope> OpenEnvelopeFor(const session::Identity& to,
                                               const session::Identity& from, ByteView bytes);
 
+// The envelopes of this message that send frames (of that device, when given) carried, in the
+// order the server read them.
+std::vector<Bytes> SentEnvelopesOf(const std::vector<testserver::LoggedFrame>& frames,
+                                   const ID16& msg_id,
+                                   const std::optional<ID16>& device = std::nullopt);
+
 // A context that ends after the given time, so that a hanging test fails instead of blocking.
 Context TestContext(std::chrono::seconds timeout = std::chrono::seconds(60));
 
@@ -153,9 +159,13 @@ class SessionEnv {
 
   // A device with nothing installed: store locked, no identity. The Client gets options
   // (its conn options are filled in to trust the server unless the test set them).
-  std::unique_ptr<Device> NewDevice(const std::string& name, ClientOptions options = {});
+  // server_url, when given, is where its REST client goes instead of the server (a relay in
+  // front of it, say).
+  std::unique_ptr<Device> NewDevice(const std::string& name, ClientOptions options = {},
+                                    const std::string& server_url = {});
   // A device whose Client registers a new account under username and logs in.
-  std::unique_ptr<Device> NewAccount(const std::string& username, ClientOptions options = {});
+  std::unique_ptr<Device> NewAccount(const std::string& username, ClientOptions options = {},
+                                     const std::string& server_url = {});
   // A further device of first's account, as a device link would leave it: registered on the
   // server with its own device keys, identity installed, database unlocked, logged in.
   std::unique_ptr<Device> AddDevice(Device& first, const std::string& name,

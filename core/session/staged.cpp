@@ -1,6 +1,8 @@
 // Staged texts: the user interface stores a text as a pending outgoing message first, so it shows
 // before any network or cryptographic work, and asks for its transmission afterwards. One flight
 // per message ID encrypts and sends it once, however many callers ask at the same time.
+#include "core/session/staged.h"
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,11 @@
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/directory.h"
+#include "core/session/errors.h"
+#include "core/session/groups.h"
+#include "core/session/send.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"

@@ -9,7 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/session/account_sync.h"
+#include "core/session/attachments.h"
 #include "core/session/client.h"
+#include "core/session/connection.h"
+#include "core/session/device_link.h"
+#include "core/session/moments.h"
+#include "core/session/prekeys.h"
+#include "core/session/send.h"
+#include "core/session/staged.h"
 
 namespace norvalet::session {
 

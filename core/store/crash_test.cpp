@@ -23,6 +23,7 @@
 #include "core/base/codec.h"
 #include "core/store/crash_workload.h"
 #include "core/store/store_test_util.h"
+#include "testing/support/tree_paths.h"
 
 extern char** environ;
 

@@ -27,7 +27,7 @@ namespace norvalet::store {
 
 namespace detail {
 // The file layer under a database. Only the benchmark of page encryption asks for the plain one
-// (see bench_support.h); every store of the product encrypts.
+// (bench/store/bench_support.h); every store of the product encrypts.
 enum class FileLayer { kAdiantum, kPlainUnix };
 }  // namespace detail
 

@@ -108,11 +108,15 @@ Result<bool> InsertMessage(SqlConnection& conn, const Message& m,
       m.outgoing, m.verified));
   if (conn.Changes() == 0) return false;
   if (m.kind == "groupNotice") return true;
-  RETURN_IF_ERROR(
-      conn.Exec("UPDATE conversation SET lastActivityAt = max(lastActivityAt, ?), "
-                "lastPreview = coalesce(?, lastPreview), unreadCount = unreadCount + ? "
-                "WHERE convID = ?",
-                m.sent_at, preview, int64_t{count_unread ? 1 : 0}, m.conv_id));
+  // A message that arrives after the account's other device read past it (one delivered late,
+  // or after the synced read mark) is read already.
+  RETURN_IF_ERROR(conn.Exec(
+      "UPDATE conversation SET lastActivityAt = max(lastActivityAt, ?1), "
+      "lastPreview = coalesce(?2, lastPreview), "
+      "unreadCount = unreadCount + CASE WHEN ?3 AND (coalesce(?4, 0) <= 0 OR ?4 > readWatermark) "
+      "THEN 1 ELSE 0 END "
+      "WHERE convID = ?5",
+      m.sent_at, preview, count_unread, m.env_id, m.conv_id));
   return true;
 }
 

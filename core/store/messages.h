@@ -64,7 +64,8 @@ struct ChatHistoryCursor {
 class MessageTable {
  public:
   // Stores a new message and moves its conversation's activity time, preview (when one is
-  // given) and unread count (when count_unread). Answers false, without error and without
+  // given) and unread count (when count_unread, unless its envelope is at or below the read
+  // watermark: the account read past it already). Answers false, without error and without
   // touching the conversation, for a message ID already stored and for an envelope at or below
   // the conversation's cleared watermark. Group notices are stored but leave the conversation
   // alone. A conversation without a row fails the insert.

@@ -244,6 +244,24 @@ TEST_F(MessagesTest, ClearedWatermarkHoldsBackOldEnvelopes) {
   EXPECT_EQ(Conv(kConvA).unread_count, 3);
 }
 
+TEST_F(MessagesTest, EnvelopesAtOrBelowTheReadWatermarkArriveRead) {
+  ASSERT_TRUE(store().conversations().MarkRead(ctx_, kConvA, 200));
+  struct Case {
+    uint32_t n;
+    std::optional<int64_t> env_id;
+    int unread_after;
+  };
+  const Case cases[] = {
+      {1, 150, 0}, {2, 200, 0}, {3, 201, 1}, {4, std::nullopt, 2}, {5, 0, 3},
+  };
+  for (const Case& c : cases) {
+    store::Message m = Msg(c.n, kConvA, 10, "text", "b");
+    m.env_id = c.env_id;
+    EXPECT_TRUE(Insert(m, "p", true)) << c.n;
+    EXPECT_EQ(Conv(kConvA).unread_count, c.unread_after) << c.n;
+  }
+}
+
 TEST_F(MessagesTest, ConcurrentInsertsOfOneIdStoreItOnce) {
   std::vector<std::thread> threads;
   std::atomic<int> inserted{0};

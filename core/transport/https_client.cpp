@@ -1,9 +1,18 @@
+// One exchange (https_client.h). Its body is read ahead of the caller, so the network and the
+// caller's writing overlap: the io thread fills chunks one read at a time and queues each as
+// soon as its read returns, with however many bytes that was; the caller takes them in order.
+//
+// States of the reading side: idle (no read pending), pumping (one read pending or posted),
+// ended (the body is complete) and failed (a read failed; its error is kept). Invariants: at
+// most one read is pending; while ready_ holds kMaxReadyChunks the pump pauses and the next
+// take resumes it; the caller waits only while the pump runs; every byte queued before the end
+// or a failure is handed over before the end or the failure is reported.
+
 #include "core/transport/https_client.h"
 
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -14,9 +23,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "core/base/text.h"
+#include "core/transport/step_waiter.h"
 #include "core/transport/tls.h"
 
 namespace norvalet::transport {
@@ -81,34 +93,18 @@ IoThread& DefaultIoThread() {
 }
 
 namespace detail {
-namespace {
 
-// One blocking step: the caller waits here while the io thread runs the operation.
-class Waiter {
- public:
-  void Complete(error_code ec) {
-    std::lock_guard lock(mu_);
-    ec_ = ec;
-    done_ = true;
-    cv_.notify_one();
-  }
-  error_code Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return done_; });
-    return ec_;
-  }
+constexpr size_t kBodyChunk = 32 * 1024;
+constexpr size_t kMaxReadyChunks = 32;  // at most 1 MiB ahead of the caller
 
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  error_code ec_;
+struct BodyChunk {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
 };
 
-}  // namespace
-
-// The state of one exchange. It lives on the io thread: every member is touched only there,
-// except through Await, which hands a step to the io thread and waits for its end.
+// The state of one exchange. The connection, the parser and the chunk being filled live on the
+// io thread; the caller reaches them through Await (one blocking step) and through the queue of
+// filled chunks under body_mu_.
 class HttpsConn : public std::enable_shared_from_this<HttpsConn> {
  public:
   HttpsConn(asio::io_context& io, ssl::context& tls, Context ctx, std::string label)
@@ -128,15 +124,9 @@ class HttpsConn : public std::enable_shared_from_this<HttpsConn> {
   // Runs start on the io thread and blocks until it calls its completion.
   template <class Start>
   error_code Await(Start start) {
-    auto w = std::make_shared<Waiter>();
-    asio::post(io_, [self = shared_from_this(), w, start = std::move(start)]() mutable {
-      if (self->aborted_) {
-        w->Complete(asio::error::operation_aborted);
-        return;
-      }
-      start([w](error_code ec) { w->Complete(ec); });
-    });
-    return w->Wait();
+    auto self = shared_from_this();
+    return AwaitStep(
+        io_, step_, self, [self] { return self->aborted_; }, std::move(start));
   }
 
   // The error of a failed step: the context's own when it ended, else the step's.
@@ -151,7 +141,9 @@ class HttpsConn : public std::enable_shared_from_this<HttpsConn> {
   }
 
   Status Exchange(const HttpsRequest& req);
+  // On the caller's thread, one caller at a time.
   Result<size_t> ReadBody(std::span<uint8_t> out);
+  Status CopyBody(const std::function<Status(ByteView)>& sink);
 
   int status() const { return parser_->get().result_int(); }
   std::vector<std::pair<std::string, std::string>> Headers() const {
@@ -180,16 +172,48 @@ class HttpsConn : public std::enable_shared_from_this<HttpsConn> {
     }
   }
 
+  // Caller's side of the queue. TakeChunk gives the next filled chunk, waiting for one only when
+  // wait is set; none at the end, after a failure (BodyFailure then says why) or, without wait,
+  // when none is ready yet.
+  std::optional<BodyChunk> TakeChunk(bool wait);
+  void GiveBack(BodyChunk c);
+  std::optional<Error> BodyFailure();
+  // Under body_mu_: starts the pump unless it runs or the body is over.
+  void ResumeLocked();
+
+  // Io thread: one read into filling_, then OnBodyRead.
+  void PumpBody();
+  void OnBodyRead(error_code ec, size_t n, bool done);
+
   asio::io_context& io_;
   tcp::resolver resolver_;
   ssl::stream<tcp::socket> stream_;
   Context ctx_;
   std::string label_;
+  const std::shared_ptr<StepWaiter> step_ = std::make_shared<StepWaiter>();
   bool tls_ = true;
   bool aborted_ = false;
   std::vector<tcp::endpoint> endpoints_;
   boost::beast::flat_buffer buffer_;
   std::optional<http::response_parser<http::buffer_body>> parser_;
+
+  // Io thread. A body with a length and no chunked coding is read from the stream straight into
+  // the chunks (direct_left_ bytes still to come); any other body goes through the parser.
+  bool direct_ = false;
+  uint64_t direct_left_ = 0;
+  BodyChunk filling_;
+
+  std::mutex body_mu_;
+  std::condition_variable body_cv_;
+  std::deque<BodyChunk> ready_;
+  std::vector<BodyChunk> spare_;
+  bool pumping_ = false;
+  bool ended_ = false;
+  std::optional<error_code> failed_;
+
+  // Caller's thread: the chunk that ReadBody has handed on in part.
+  std::optional<BodyChunk> held_;
+  size_t held_off_ = 0;
 };
 
 Status HttpsConn::Exchange(const HttpsRequest& req) {
@@ -232,17 +256,7 @@ Status HttpsConn::Exchange(const HttpsRequest& req) {
 
   if (req.tls) {
     SSL* ssl = stream_.native_handle();
-    bool setup_ok = true;
-    // An IP literal is checked against the certificate's IP addresses and sent without SNI.
-    if (!ip_literal && SSL_set_tlsext_host_name(ssl, req.hostname.c_str()) != 1) setup_ok = false;
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (ip_literal) {
-      if (X509_VERIFY_PARAM_set1_ip_asc(param, req.hostname.c_str()) != 1) setup_ok = false;
-    } else if (X509_VERIFY_PARAM_set1_host(param, req.hostname.c_str(), 0) != 1) {
-      setup_ok = false;
-    }
-    if (!setup_ok) {
+    if (!SetUpHostCheck(ssl, req.hostname, ip_literal)) {
       return Fail(Wrapped(Annotate(Error(kErrTlsHandshake), "无法设置主机名校验")));
     }
     ec = Await([&](auto done) {
@@ -285,26 +299,162 @@ Status HttpsConn::Exchange(const HttpsRequest& req) {
     });
   });
   if (ec) return Fail(StepError("读取响应失败", ec));
+  if (parser_->is_done()) {
+    ended_ = true;
+  } else if (!parser_->chunked() && parser_->content_length()) {
+    direct_ = true;
+    direct_left_ = *parser_->content_length();
+    ended_ = direct_left_ == 0;
+  }
   return Ok();
+}
+
+void HttpsConn::PumpBody() {
+  if (aborted_) {
+    OnBodyRead(asio::error::operation_aborted, 0, false);
+    return;
+  }
+  {
+    std::lock_guard lock(body_mu_);
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  // Left uninitialised: a read fills what is handed on.
+  if (!filling_.data) filling_.data.reset(new uint8_t[kBodyChunk]);
+  uint8_t* const into = filling_.data.get();
+  auto self = shared_from_this();
+
+  if (!direct_) {
+    auto& body = parser_->get().body();
+    body.data = into;
+    body.size = kBodyChunk;
+    WithStream([&](auto& s) {
+      http::async_read_some(s, buffer_, *parser_, [self](error_code e, size_t) {
+        if (e == http::error::need_buffer) e = {};
+        const size_t n = kBodyChunk - self->parser_->get().body().size;
+        self->OnBodyRead(e, n, self->parser_->is_done());
+      });
+    });
+    return;
+  }
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(kBodyChunk, direct_left_));
+  // Bytes that came with the head are in buffer_: they go first, without a read.
+  if (buffer_.size() > 0) {
+    const size_t n = std::min(want, buffer_.size());
+    std::memcpy(into, buffer_.data().data(), n);
+    buffer_.consume(n);
+    direct_left_ -= n;
+    // Posted rather than called, so a long head remainder never nests reads on the stack.
+    asio::post(io_, [self, n] { self->OnBodyRead({}, n, self->direct_left_ == 0); });
+    return;
+  }
+  WithStream([&](auto& s) {
+    s.async_read_some(asio::buffer(into, want), [self](error_code e, size_t n) {
+      self->direct_left_ -= n;
+      self->OnBodyRead(e, n, !e && self->direct_left_ == 0);
+    });
+  });
+}
+
+void HttpsConn::OnBodyRead(error_code ec, size_t n, bool done) {
+  std::unique_lock lock(body_mu_);
+  if (n > 0) {
+    filling_.size = n;
+    ready_.push_back(std::move(filling_));
+  } else if (filling_.data) {
+    spare_.push_back(std::move(filling_));
+  }
+  filling_ = BodyChunk{};
+  if (ec) {
+    failed_ = ec;
+  } else if (done) {
+    ended_ = true;
+  }
+  const bool more = !ec && !done && ready_.size() < kMaxReadyChunks;
+  if (!more) pumping_ = false;
+  lock.unlock();
+  body_cv_.notify_one();
+  if (more) PumpBody();
+}
+
+void HttpsConn::ResumeLocked() {
+  if (pumping_ || ended_ || failed_ || ready_.size() >= kMaxReadyChunks) return;
+  pumping_ = true;
+  asio::post(io_, [self = shared_from_this()] { self->PumpBody(); });
+}
+
+std::optional<BodyChunk> HttpsConn::TakeChunk(bool wait) {
+  std::unique_lock lock(body_mu_);
+  for (;;) {
+    if (!ready_.empty()) {
+      BodyChunk c = std::move(ready_.front());
+      ready_.pop_front();
+      ResumeLocked();
+      return c;
+    }
+    if (ended_ || failed_) return std::nullopt;
+    ResumeLocked();
+    if (!wait) return std::nullopt;
+    body_cv_.wait(lock);
+  }
+}
+
+void HttpsConn::GiveBack(BodyChunk c) {
+  std::lock_guard lock(body_mu_);
+  if (spare_.size() < kMaxReadyChunks) spare_.push_back(std::move(c));
+}
+
+std::optional<Error> HttpsConn::BodyFailure() {
+  std::lock_guard lock(body_mu_);
+  if (!failed_) return std::nullopt;
+  return StepError("读取响应正文失败", *failed_);
 }
 
 Result<size_t> HttpsConn::ReadBody(std::span<uint8_t> out) {
   if (out.empty()) return 0;
-  while (!parser_->is_done()) {
-    error_code ec = Await([&](auto done) {
-      auto& body = parser_->get().body();
-      body.data = out.data();
-      body.size = out.size();
-      WithStream([&](auto& s) {
-        http::async_read(s, buffer_, *parser_, [done](error_code e, size_t) { done(e); });
-      });
-    });
-    if (ec == http::error::need_buffer) ec = {};
-    const size_t n = out.size() - parser_->get().body().size;
-    if (ec) return Fail(StepError("读取响应正文失败", ec));
-    if (n > 0) return n;
+  size_t done = 0;
+  while (done < out.size()) {
+    if (!held_) {
+      // Waits only for the first bytes: what is ready after them is handed on at once.
+      held_ = TakeChunk(done == 0);
+      held_off_ = 0;
+      if (!held_) break;
+    }
+    const size_t n = std::min(out.size() - done, held_->size - held_off_);
+    std::memcpy(out.data() + done, held_->data.get() + held_off_, n);
+    done += n;
+    held_off_ += n;
+    if (held_off_ == held_->size) {
+      GiveBack(std::move(*held_));
+      held_.reset();
+    }
   }
+  if (done > 0) return done;
+  if (auto err = BodyFailure()) return Fail(*err);
   return 0;
+}
+
+Status HttpsConn::CopyBody(const std::function<Status(ByteView)>& sink) {
+  for (;;) {
+    size_t off = 0;
+    std::optional<BodyChunk> c;
+    if (held_) {
+      c = std::move(held_);
+      off = held_off_;
+      held_.reset();
+    } else {
+      c = TakeChunk(true);
+    }
+    if (!c) {
+      if (auto err = BodyFailure()) return Fail(*err);
+      return Ok();
+    }
+    Status st = sink(ByteView(c->data.get() + off, c->size - off));
+    GiveBack(std::move(*c));
+    RETURN_IF_ERROR(st);
+  }
 }
 
 }  // namespace detail
@@ -340,13 +490,7 @@ Result<Bytes> HttpsResponse::ReadUpTo(size_t limit) {
 }
 
 Status HttpsResponse::CopyTo(const std::function<Status(ByteView)>& sink) {
-  constexpr size_t kChunk = 64 * 1024;
-  chunk_.resize(kChunk);
-  for (;;) {
-    ASSIGN_OR_RETURN(size_t n, conn_->ReadBody(chunk_));
-    if (n == 0) return Ok();
-    RETURN_IF_ERROR(sink(ByteView(chunk_.data(), n)));
-  }
+  return conn_->CopyBody(sink);
 }
 
 HttpsClient::HttpsClient(IoThread& io, std::shared_ptr<ssl::context> tls)

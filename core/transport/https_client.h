@@ -1,6 +1,8 @@
 // One HTTP exchange over TLS (or, for loopback development servers only, plain TCP) on the
 // transport's io_context: resolve, connect, handshake with SNI and host-name verification, write
 // the request, then hand the reply back with its body still on the wire, to be read in chunks.
+// The body is read ahead on the io thread (up to 1 MiB), so the caller's writing overlaps the
+// network; each read hands on whatever has arrived.
 // Every exchange opens its own connection and closes it afterwards (no keep-alive), and a
 // redirect is returned as the reply it is. The caller's Context bounds the whole exchange,
 // body included: when it ends, the socket is closed and the pending step fails.
@@ -68,12 +70,16 @@ class HttpsResponse {
   // The first field of that name (compared without case), or empty.
   std::string Header(std::string_view name) const;
 
-  // Reads up to out.size() bytes of the body; 0 at its end.
+  // Reads up to out.size() bytes of the body, returning as soon as some have arrived (it waits
+  // for the first byte, not for a full buffer); 0 at its end. Bytes that arrived before a
+  // failure are returned first; the failure comes with the next call.
   Result<size_t> Read(std::span<uint8_t> out);
   // Reads until the body ends or limit bytes were read, whichever is first.
   Result<Bytes> ReadUpTo(size_t limit);
   Result<Bytes> ReadAll() { return ReadUpTo(SIZE_MAX); }
-  // Hands the body to sink chunk by chunk, on the calling thread; the sink's error ends it.
+  // Hands the body to sink chunk by chunk as it arrives, on the calling thread; the sink's
+  // error ends it. Every byte that arrived before a failure reaches the sink before the
+  // failure is returned.
   Status CopyTo(const std::function<Status(ByteView)>& sink);
 
  private:
@@ -85,7 +91,6 @@ class HttpsResponse {
   DoneRegistration reg_;
   int status_;
   std::vector<std::pair<std::string, std::string>> headers_;
-  Bytes chunk_;
 };
 
 class HttpsClient {

@@ -3,6 +3,7 @@
 // no reason to offer.
 #include "core/transport/https_client.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "core/base/sync.h"
 #include "core/endpoint/url.h"
 #include "core/transport/request.h"
+#include "core/transport/scripted_server_test_util.h"
 #include "testing/tls/test_authority.h"
 
 namespace norvalet::transport {
@@ -424,6 +426,156 @@ TEST(HttpsClient, BodyReadFailures) {
     ASSERT_FALSE(body.has_value());
     EXPECT_THAT(body.error().Text(), HasSubstr(c.want));
     EXPECT_EQ(body.error().Is(kErrDeadlineExceeded), c.hold_open);
+  }
+}
+
+// --- the body as it arrives: cut, trickled, held ----------------------------------------------
+
+using testing::ReplyHead;
+using testing::ReplyWriter;
+using testing::ScriptedRequest;
+using testing::ScriptedServer;
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) % 251);
+  return s;
+}
+
+std::unique_ptr<ScriptedServer> Scripted(bool tls, ScriptedServer::Handler handler) {
+  std::optional<testtls::ServerCert> cert;
+  if (tls) cert = Authority()->Server();
+  return std::make_unique<ScriptedServer>(std::move(handler), cert);
+}
+
+// Reads until want bytes have come (or the body ends or fails), each read into a buffer far
+// larger than what was sent: a read that waited to fill its buffer would never return.
+Result<std::string> ReadSome(HttpsResponse& resp, size_t want) {
+  std::string got;
+  std::vector<uint8_t> buf(256 * 1024);
+  while (got.size() < want) {
+    ASSIGN_OR_RETURN(size_t n, resp.Read(buf));
+    if (n == 0) break;
+    got.append(reinterpret_cast<const char*>(buf.data()), n);
+  }
+  return got;
+}
+
+TEST(HttpsClientBody, BytesBeforeACutComeFirstAndTheErrorAfterThem) {
+  const std::string body = Pattern(100'000);
+  constexpr size_t kCut = 40'000;
+  struct Framing {
+    std::string name;
+    std::string head;  // the head and whatever framing precedes the bytes sent
+  };
+  const std::vector<Framing> framings = {
+      {"length", ReplyHead(200, body.size())},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                      fmt::format("{:x}\r\n", body.size())},
+  };
+  auto client = NewClient();
+  ASSERT_TRUE(client);
+  for (const bool tls : {false, true}) {
+    for (const Framing& f : framings) {
+      for (const bool sink : {false, true}) {
+        SCOPED_TRACE(
+            fmt::format("{} {} {}", tls ? "tls" : "plain", f.name, sink ? "CopyTo" : "Read"));
+        auto server = Scripted(tls, [&](const ScriptedRequest&, ReplyWriter& out) {
+          out.Write(f.head + body.substr(0, kCut));
+        });
+        auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(30));
+        auto resp = client->Send(ctx, To("127.0.0.1", server->port(), tls));
+        ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+        std::string got;
+        std::optional<Error> err;
+        if (sink) {
+          auto st = (*resp)->CopyTo([&](ByteView v) {
+            got.append(reinterpret_cast<const char*>(v.data()), v.size());
+            return Ok();
+          });
+          if (!st) err = st.error();
+        } else {
+          std::vector<uint8_t> buf(256 * 1024);
+          for (;;) {
+            auto n = (*resp)->Read(buf);
+            if (!n) {
+              err = n.error();
+              break;
+            }
+            if (*n == 0) break;
+            got.append(reinterpret_cast<const char*>(buf.data()), *n);
+          }
+        }
+        EXPECT_EQ(got.size(), kCut);
+        EXPECT_TRUE(got == body.substr(0, kCut));
+        ASSERT_TRUE(err.has_value()) << "a cut body must not look complete";
+        EXPECT_THAT(err->Text(), HasSubstr("读取响应正文失败"));
+        EXPECT_FALSE(err->Is(kErrDeadlineExceeded)) << err->Text();
+        // And it stays failed.
+        std::vector<uint8_t> one(1);
+        EXPECT_FALSE((*resp)->Read(one).has_value());
+      }
+    }
+  }
+}
+
+TEST(HttpsClientBody, EachReadReturnsWhatHasArrivedWithoutWaitingForMore) {
+  constexpr size_t kPiece = 1000;
+  constexpr int kPieces = 4;
+  const std::string body = Pattern(kPiece * kPieces);
+  auto client = NewClient();
+  ASSERT_TRUE(client);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    // One piece at a time, each only once the test has read the one before.
+    auto server = Scripted(tls, [&](const ScriptedRequest&, ReplyWriter& out) {
+      out.Write(ReplyHead(200, body.size()) + body.substr(0, kPiece));
+      for (int i = 1; i < kPieces; ++i) {
+        if (!out.AwaitStep()) return;
+        out.Write(body.substr(i * kPiece, kPiece));
+      }
+    });
+    // Generous: a read that waits for a full buffer fails by this deadline instead of hanging.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(30));
+    auto resp = client->Send(ctx, To("127.0.0.1", server->port(), tls));
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    std::string got;
+    for (int i = 0; i < kPieces; ++i) {
+      auto piece = ReadSome(**resp, kPiece);
+      ASSERT_TRUE(piece.has_value()) << "piece " << i << ": " << piece.error().Text();
+      got += *piece;
+      ASSERT_EQ(got.size(), (i + 1) * kPiece);
+      server->Step();
+    }
+    EXPECT_TRUE(got == body);
+    std::vector<uint8_t> buf(16);
+    auto end = (*resp)->Read(buf);
+    ASSERT_TRUE(end.has_value()) << end.error().Text();
+    EXPECT_EQ(*end, 0u);
+  }
+}
+
+TEST(HttpsClientBody, AHeldReplyGivesItsBytesThenTheContextsEnd) {
+  const std::string body = Pattern(10'000);
+  auto client = NewClient();
+  ASSERT_TRUE(client);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    auto server = Scripted(tls, [&](const ScriptedRequest&, ReplyWriter& out) {
+      out.Write(ReplyHead(200, body.size()) + body.substr(0, 500));
+      out.Hold();
+    });
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto resp = client->Send(ctx, To("127.0.0.1", server->port(), tls));
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    auto first = ReadSome(**resp, 500);
+    ASSERT_TRUE(first.has_value()) << first.error().Text();
+    EXPECT_TRUE(*first == body.substr(0, 500));
+    cancel();
+    std::vector<uint8_t> buf(1024);
+    auto after = (*resp)->Read(buf);
+    ASSERT_FALSE(after.has_value());
+    EXPECT_TRUE(after.error().Is(kErrCanceled)) << after.error().Text();
   }
 }
 

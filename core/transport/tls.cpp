@@ -50,6 +50,14 @@ Error ClassifyTlsHandshake(const boost::system::error_code& ec, SSL* ssl,
   return Annotate(Error(kErrTlsHandshake), ec.message());
 }
 
+bool SetUpHostCheck(SSL* ssl, const std::string& hostname, bool ip_literal) {
+  if (!ip_literal && SSL_set_tlsext_host_name(ssl, hostname.c_str()) != 1) return false;
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (ip_literal) return X509_VERIFY_PARAM_set1_ip_asc(param, hostname.c_str()) == 1;
+  return X509_VERIFY_PARAM_set1_host(param, hostname.c_str(), 0) == 1;
+}
+
 bool IsLoopbackAddress(const boost::asio::ip::address& a) {
   if (a.is_v6() && a.to_v6().is_v4_mapped()) {
     return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6()).is_loopback();

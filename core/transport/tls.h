@@ -31,6 +31,12 @@ inline const ErrorKind kErrNotTls{"https: 对端不是 TLS 服务"};
 Error ClassifyTlsHandshake(const boost::system::error_code& ec, SSL* ssl,
                            const std::string& hostname);
 
+// Sets the name the server's certificate must carry on a client connection before its
+// handshake: an IP literal is checked against the certificate's IP addresses and sent without
+// SNI, a DNS name is sent as SNI and checked without partial wildcards. False when OpenSSL
+// refuses the name.
+bool SetUpHostCheck(SSL* ssl, const std::string& hostname, bool ip_literal);
+
 // Loopback, also written as an IPv4-mapped IPv6 address.
 bool IsLoopbackAddress(const boost::asio::ip::address& a);
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,13 +15,12 @@
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <condition_variable>
-#include <mutex>
 #include <type_traits>
 
 #include "core/base/text.h"
 #include "core/endpoint/url.h"
 #include "core/transport/https_client.h"
+#include "core/transport/step_waiter.h"
 
 namespace norvalet::transport {
 
@@ -34,32 +32,6 @@ using tcp = boost::asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-// One blocking step at a time: the caller waits here while the strand runs the operation.
-class Waiter {
- public:
-  void Reset() {
-    std::lock_guard lock(mu_);
-    done_ = false;
-  }
-  void Complete(error_code ec) {
-    std::lock_guard lock(mu_);
-    ec_ = ec;
-    done_ = true;
-    cv_.notify_one();
-  }
-  error_code Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return done_; });
-    return ec_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  error_code ec_;
-};
 
 // Header names are tokens; values may hold anything but the bytes that end a header line.
 bool ValidHeader(std::string_view name, std::string_view value) {
@@ -180,16 +152,10 @@ class WsStreamImpl final : public WsStream,
   // Runs start on the strand and blocks until it calls its completion. A stream that was
   // shut down fails every later step at once.
   template <class Start>
-  error_code Await(Waiter& w, Start&& start) {
-    w.Reset();
-    asio::post(strand_, [self = this->shared_from_this(), &w, &start] {
-      if (self->closed_) {
-        w.Complete(asio::error::operation_aborted);
-        return;
-      }
-      start([&w](error_code ec) { w.Complete(ec); });
-    });
-    return w.Wait();
+  error_code Await(const std::shared_ptr<StepWaiter>& w, Start&& start) {
+    auto self = this->shared_from_this();
+    return AwaitStep(
+        strand_, w, self, [self] { return self->closed_; }, std::forward<Start>(start));
   }
 
   // On the strand: one read after the other, each handed to on_message, until one fails or
@@ -281,8 +247,8 @@ class WsStreamImpl final : public WsStream,
   asio::steady_timer grace_timer_;
   beast::flat_buffer buffer_;
   Bytes pending_;  // the message WriteEach is writing
-  Waiter read_wait_;
-  Waiter write_wait_;
+  const std::shared_ptr<StepWaiter> read_wait_ = std::make_shared<StepWaiter>();
+  const std::shared_ptr<StepWaiter> write_wait_ = std::make_shared<StepWaiter>();
 
   // Touched only on the strand.
   bool closed_ = false;
@@ -307,7 +273,7 @@ Status WsStreamImpl<Next>::Connect(const Context& ctx, const endpoint::URL& url,
     return !ec;
   }();
 
-  Waiter w;
+  const auto w = std::make_shared<StepWaiter>();
   std::vector<tcp::endpoint> endpoints;
   error_code ec = Await(w, [&](auto done) {
     auto flags = ip_literal ? tcp::resolver::numeric_host : tcp::resolver::flags();
@@ -344,17 +310,9 @@ Status WsStreamImpl<Next>::Connect(const Context& ctx, const endpoint::URL& url,
 
   if constexpr (kTls) {
     SSL* ssl = ws_.next_layer().native_handle();
-    bool setup_ok = true;
-    // An IP literal is checked against the certificate's IP addresses and sent without SNI.
-    if (!ip_literal && SSL_set_tlsext_host_name(ssl, hostname.c_str()) != 1) setup_ok = false;
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (ip_literal) {
-      if (X509_VERIFY_PARAM_set1_ip_asc(param, hostname.c_str()) != 1) setup_ok = false;
-    } else if (X509_VERIFY_PARAM_set1_host(param, hostname.c_str(), 0) != 1) {
-      setup_ok = false;
+    if (!SetUpHostCheck(ssl, hostname, ip_literal)) {
+      return Fail(Annotate(Error(kErrTlsHandshake), "无法设置主机名校验"));
     }
-    if (!setup_ok) return Fail(Annotate(Error(kErrTlsHandshake), "无法设置主机名校验"));
     ec = Await(w, [&](auto done) {
       ws_.next_layer().async_handshake(ssl::stream_base::client, [done](error_code e) { done(e); });
     });

@@ -11,18 +11,12 @@
 #include "core/endpoint/url.h"
 #include "core/transport/https_client.h"
 #include "core/transport/websocket_stream.h"
+#include "core/transport/websocket_test_util.h"
 #include "testing/server/test_server.h"
 #include "testing/support/wait.h"
 #include "testing/tls/test_authority.h"
 
 namespace norvalet::transport {
-
-// Reads the outgoing queue's length, which only tests need: it tells when the writer has taken
-// a frame.
-struct ConnTestPeer {
-  static size_t Queued(const WsConnection& c) { return c.outbox_.size(); }
-};
-
 namespace {
 
 using std::chrono::milliseconds;

@@ -31,7 +31,8 @@ namespace {
 inline const ErrorKind kErrUnexpectedEnd{"unexpected EOF"};
 
 constexpr size_t kBufferSize = 64 * 1024;
-constexpr auto kReportEvery = std::chrono::milliseconds(250);
+// Progress follows the bytes, but a fast link must not flood the interface with events.
+constexpr auto kReportEvery = std::chrono::milliseconds(100);
 constexpr auto kManifestAttempt = std::chrono::seconds(6);
 constexpr auto kPartialLifetime = std::chrono::hours(24 * 7);
 
@@ -61,10 +62,29 @@ Attempt Failed(Error err, bool other_endpoint) {
   return a;
 }
 
+// A partial file is only ever a regular file of this user: anything else there (a link, a
+// folder, a pipe, a file of another user) is never written through.
+bool IsOwnRegularFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// The size of the partial file; 0 when there is none or it is not one of ours.
 int64_t FileSize(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (::lstat(path.c_str(), &st) != 0 || !IsOwnRegularFile(st)) return 0;
   return static_cast<int64_t>(st.st_size);
+}
+
+// FileSize, after removing a partial file that is not one of ours, so that the download starts
+// afresh instead of being stuck on it.
+int64_t PartialSize(const fs::path& part) {
+  struct stat st {};
+  if (::lstat(part.c_str(), &st) != 0) return 0;
+  if (IsOwnRegularFile(st)) return static_cast<int64_t>(st.st_size);
+  log::Warn("更新下载的临时文件不是本用户的普通文件，已删除，重新下载", {{"path", part.string()}});
+  std::error_code ec;
+  fs::remove_all(part, ec);  // a link is removed itself, never followed
+  return 0;
 }
 
 // "bytes 100-199/200" gives 100.
@@ -122,7 +142,7 @@ class Fetcher {
     bool expired = false;
     std::mutex mu;
     {
-      Watchdog head(OrDefault(cfg_.head_timeout, std::chrono::milliseconds(20000)), [&] {
+      Watchdog head(s_.clock_, OrDefault(cfg_.head_timeout, std::chrono::milliseconds(20000)), [&] {
         std::lock_guard lock(mu);
         expired = true;
         cancel();
@@ -180,7 +200,7 @@ class Fetcher {
 
   Attempt FetchOnce(const Context& ctx, const std::string& base, const fs::path& part,
                     const Progress& progress, const Manifest& m) {
-    int64_t present = FileSize(part);
+    int64_t present = PartialSize(part);
     if (present > m.size) {
       ::unlink(part.c_str());
       present = 0;
@@ -192,7 +212,8 @@ class Fetcher {
     }
 
     auto [attempt, cancel] = WithCancel(ctx);
-    Watchdog stall(OrDefault(cfg_.stall_timeout, std::chrono::milliseconds(30000)), cancel);
+    Watchdog stall(s_.clock_, OrDefault(cfg_.stall_timeout, std::chrono::milliseconds(30000)),
+                   cancel);
     transport::HttpsRequest extra;
     if (present > 0) extra.headers.emplace_back("Range", fmt::format("bytes={}-", present));
     auto res = Send(attempt, base, "/updates/files/" + m.file, &extra);
@@ -203,7 +224,8 @@ class Fetcher {
       a.busy = true;
       return a;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    // Read and write: the part already present is hashed from the file when needed.
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     int64_t total = 0;
     if (status == 206 && present > 0) {
       auto start = ContentRangeStart((*res)->Header("Content-Range"));
@@ -231,26 +253,37 @@ class Fetcher {
       int fd;
       ~Closer() { ::close(fd); }
     } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !IsOwnRegularFile(st)) {
+      return Failed(Error("打开下载文件失败: 不是本用户的普通文件"), false);
+    }
+    if (auto st_hash = HashPresent(fd, total); !st_hash) return Failed(st_hash.error(), false);
 
     std::vector<uint8_t> buf(kBufferSize);
-    auto last_report = std::chrono::steady_clock::time_point{};
+    auto last_report = Clock::TimePoint{};
     bool reported = false;
     for (;;) {
       const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), m.size - total + 1);
       auto n = (*res)->Read(std::span<uint8_t>(buf.data(), static_cast<size_t>(want)));
       if (!n) return Failed(n.error(), true);
       if (*n == 0) break;
+      const Clock::TimePoint arrived = s_.clock_.Now();
       stall.Reset();
-      total += static_cast<int64_t>(*n);
-      if (total > m.size) {
+      if (total + static_cast<int64_t>(*n) > m.size) {
         ::unlink(part.c_str());
+        hashed_ = -1;
         return Failed(Invalid("安装包比清单声明的大"), false);
       }
-      if (!WriteAll(fd, buf.data(), *n)) return Failed(Errno("写入下载文件失败", errno), false);
-      const auto now = std::chrono::steady_clock::now();
-      if (!reported || now - last_report > kReportEvery || total == m.size) {
+      if (!WriteAll(fd, buf.data(), *n)) {
+        hashed_ = -1;
+        return Failed(Errno("写入下载文件失败", errno), false);
+      }
+      total += static_cast<int64_t>(*n);
+      hasher_->Update(ByteView(buf.data(), *n));
+      hashed_ = total;
+      if (!reported || arrived - last_report >= kReportEvery || total == m.size) {
         progress("downloading", total, m.size);
-        last_report = now;
+        last_report = arrived;
         reported = true;
       }
     }
@@ -264,10 +297,43 @@ class Fetcher {
     return a;
   }
 
+  // Whether the partial file is the package: by the digest taken while it was written when
+  // every byte of it went through this fetcher, else by reading it.
+  Result<bool> PartMatches(const fs::path& part, const Manifest& m) {
+    if (hashed_ != m.size || FileSize(part) != m.size) return FileMatches(part, m);
+    hashed_ = -1;
+    return hasher_->Final() == m.Digest();
+  }
+
  private:
+  // Brings the running digest to the first present bytes of the file: kept from the attempt
+  // before when it wrote them, else read from the file (a restart, a truncation).
+  Status HashPresent(int fd, int64_t present) {
+    if (hasher_ && hashed_ == present) return Ok();
+    hasher_ = std::make_unique<crypto::Sha256Hasher>();
+    hashed_ = 0;
+    std::vector<uint8_t> buf(kBufferSize);
+    while (hashed_ < present) {
+      const size_t want = static_cast<size_t>(
+          std::min<int64_t>(static_cast<int64_t>(buf.size()), present - hashed_));
+      const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(hashed_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        hashed_ = -1;
+        return Fail(Errno("读取下载文件失败", n < 0 ? errno : EIO));
+      }
+      hasher_->Update(ByteView(buf.data(), static_cast<size_t>(n)));
+      hashed_ += n;
+    }
+    return Ok();
+  }
+
   Service& s_;
   const Config& cfg_;
   std::shared_ptr<transport::HttpsClient> http_;
+  // The SHA-256 of the partial file's first hashed_ bytes; -1 when unknown.
+  std::unique_ptr<crypto::Sha256Hasher> hasher_;
+  int64_t hashed_ = -1;
 };
 
 Service::Service(Config cfg)
@@ -459,7 +525,7 @@ Result<fs::path> Service::RunDownload(const Context& ctx, const Progress& progre
       }
     }
     progress("verifying", m.size, m.size);
-    ASSIGN_OR_RETURN(bool good, FileMatches(part, m));
+    ASSIGN_OR_RETURN(bool good, fetcher.PartMatches(part, m));
     if (!good) {
       ::unlink(part.c_str());
       return Fail(Invalid("安装包哈希不符，已丢弃"));

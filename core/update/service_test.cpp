@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
 #include <mutex>
 
+#include "core/base/log.h"
+#include "core/transport/scripted_server_test_util.h"
 #include "core/update/errors.h"
 #include "core/update/update_test_util.h"
 #include "testing/server/test_server.h"
@@ -332,9 +336,16 @@ TEST_F(ServiceTest, BusyFirstEndpointMovesOnAndBusyLastWaitsThenGivesUp) {
     return service->Download(Context::Background(), reports.Callback());
   });
   // 30 minutes at one try every 20 seconds: each wait is let go once it has begun, by one step.
+  // The watchdogs of each attempt sleep on the same clock; only the busy waits (1 ms here) are
+  // counted, and one that has begun is the only sleeper, since it holds up the next attempt.
+  auto busy_waits = [&] {
+    size_t n = 0;
+    for (auto d : clock.SleepLog()) n += d == std::chrono::milliseconds(1);
+    return n;
+  };
   size_t advanced = 0;
   while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    if (clock.SleepLog().size() > advanced && clock.AwaitSleepers(1, std::chrono::milliseconds(50))) {
+    if (busy_waits() > advanced && clock.AwaitSleepers(1, std::chrono::milliseconds(50))) {
       ++advanced;
       clock.Advance(std::chrono::seconds(20));
     }
@@ -391,6 +402,152 @@ TEST_F(ServiceTest, AStallMovesToTheNextEndpointFromTheBytesOnDisk) {
   const int64_t start = std::stoll(range.substr(6));
   EXPECT_GT(start, 0);
   EXPECT_LE(start, 128 * 1024);
+}
+
+TEST_F(ServiceTest, ACutEveryFewKiBResumesFromTheLastByteWritten) {
+  constexpr int64_t kCut = 40 * 1024;
+  const std::string package = Package(200 * 1024);
+  Publish(package);
+  UpdateFileBehavior b;
+  b.cut_after = kCut;
+  first_->SetUpdateFileBehavior(b);
+  auto service = Make({first_.get()});
+  ASSERT_TRUE(service->Check(Context::Background(), 19).has_value());
+  auto path = service->Download(Context::Background(), {});
+  ASSERT_TRUE(path.has_value()) << path.error().Text();
+  EXPECT_TRUE(ReadFile(*path) == package);
+  // Every byte of every cut reply was kept: each request starts where the one before ended,
+  // and the fifth reply's 40 KiB are the end of the package.
+  auto files = FileRequests(*first_);
+  ASSERT_EQ(files.size(), 5u);
+  EXPECT_FALSE(files[0].Header("Range").has_value());
+  for (size_t i = 1; i < files.size(); ++i) {
+    EXPECT_EQ(files[i].Header("Range").value_or(""), fmt::format("bytes={}-", i * kCut));
+  }
+}
+
+TEST_F(ServiceTest, ASlowTrickleIsNotAStall) {
+  // 1 KiB every 0.9 s on the service's clock: 36 s for the package, beyond the 30 s stall
+  // limit, with never more than 0.9 s between bytes.
+  constexpr size_t kPiece = 1024;
+  constexpr int kPieces = 40;
+  const std::string package = Package(kPiece * kPieces);
+  const std::string envelope = signer_.Envelope(ManifestFor(package, kPackageFile));
+  transport::testing::ScriptedServer origin(
+      [&](const transport::testing::ScriptedRequest& req, transport::testing::ReplyWriter& out) {
+        if (req.target == "/updates/linux.json") {
+          out.Write(transport::testing::ReplyHead(200, envelope.size()) + envelope);
+          return;
+        }
+        out.Write(transport::testing::ReplyHead(200, package.size()) + package.substr(0, kPiece));
+        for (int i = 1; i < kPieces; ++i) {
+          if (!out.AwaitStep()) return;
+          out.Write(package.substr(i * kPiece, kPiece));
+        }
+      });
+  FakeClock clock;
+  Config cfg;
+  cfg.platform = "linux";
+  cfg.base_url = origin.BaseUrl();
+  cfg.dir = dir_ / "updates";
+  cfg.keys = signer_.Table();
+  cfg.clock = &clock;
+  cfg.stall_timeout = std::chrono::seconds(30);
+  auto service = std::move(*Service::New(cfg));
+  ASSERT_TRUE(service->Check(Context::Background(), 19).has_value());
+
+  Reports reports;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto done = std::async(std::launch::async,
+                         [&, c = ctx] { return service->Download(c, reports.Callback()); });
+  // A failed assertion must not leave the download waiting for pieces that never come.
+  struct CancelOnExit {
+    CancelFunc cancel;
+    ~CancelOnExit() { cancel(); }
+  } on_exit{cancel};
+  for (int i = 0; i < kPieces; ++i) {
+    // Written means read: the watchdog restarts on each read with data, before the write.
+    const auto want = static_cast<uintmax_t>((i + 1) * kPiece);
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      std::error_code ec;
+      return fs::file_size(Part(), ec) == want;
+    })) << "piece " << i << " was not written";
+    clock.Advance(std::chrono::milliseconds(900));
+    origin.Step();
+  }
+  auto path = done.get();
+  ASSERT_TRUE(path.has_value()) << path.error().Text();
+  EXPECT_TRUE(ReadFile(*path) == package);
+  int file_requests = 0;
+  for (const auto& r : origin.Requests()) file_requests += r.target.starts_with("/updates/files/");
+  EXPECT_EQ(file_requests, 1);
+  // Progress follows the bytes on a slow link: every piece shows in a report.
+  const std::vector<Report> list = reports.Take();
+  for (int i = 0; i < kPieces; ++i) {
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const Report& r) {
+      return r.state == "downloading" && r.received > i * static_cast<int64_t>(kPiece) &&
+             r.received <= (i + 1) * static_cast<int64_t>(kPiece);
+    })) << "piece " << i;
+  }
+  EXPECT_EQ(list.back().received, static_cast<int64_t>(package.size()));
+}
+
+TEST_F(ServiceTest, APartialFileThatIsNotOneOfOursIsRemovedAndTheDownloadStartsAfresh) {
+  const std::string package = Package(64 * 1024);
+  Publish(package);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& part, const fs::path& victim)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"link to a file",
+       [](const fs::path& part, const fs::path& victim) { fs::create_symlink(victim, part); }},
+      {"dangling link",
+       [](const fs::path& part, const fs::path& victim) {
+         fs::create_symlink(victim.string() + ".none", part);
+       }},
+      {"folder",
+       [](const fs::path& part, const fs::path&) {
+         fs::create_directories(part);
+         testing::WriteFile(part / "inside", "x");
+       }},
+      {"pipe",
+       [](const fs::path& part, const fs::path&) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    dir_ = std::move(fresh);
+    first_->ClearLogs();
+    fs::create_directories(dir_ / "updates");
+    // Half of the package, so that a download trusting the link would resume from it.
+    const fs::path victim = dir_ / "victim";
+    const std::string half = package.substr(0, package.size() / 2);
+    testing::WriteFile(victim, half);
+    c.plant(Part(), victim);
+
+    std::vector<std::string> logged;
+    std::mutex log_mu;
+    log::SetSink([&](std::string_view line) {
+      std::lock_guard lock(log_mu);
+      logged.emplace_back(line);
+    });
+    auto service = Make({first_.get()});
+    ASSERT_TRUE(service->Check(Context::Background(), 19).has_value());
+    auto path = service->Download(Context::Background(), {});
+    log::SetSink({});
+    ASSERT_TRUE(path.has_value()) << path.error().Text();
+    EXPECT_TRUE(ReadFile(*path) == package);
+    EXPECT_TRUE(ReadFile(victim) == half) << "never written through";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Part())));
+    auto files = FileRequests(*first_);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_FALSE(files[0].Header("Range").has_value());
+    std::lock_guard lock(log_mu);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& l) {
+      return l.find("不是本用户的普通文件") != std::string::npos;
+    }));
+  }
 }
 
 TEST_F(ServiceTest, ConcurrentDownloadsShareOneTransfer) {

@@ -23,6 +23,7 @@
 #include "testing/support/child.h"
 #include "testing/support/lines.h"
 #include "testing/support/temp_dir.h"
+#include "testing/support/tree_paths.h"
 #include "testing/support/wait.h"
 #include "testing/tls/test_authority.h"
 
@@ -43,7 +44,7 @@ using testsupport::Eventually;
 using testsupport::TempDir;
 using ::testing::HasSubstr;
 
-constexpr char kCore[] = NORVALET_CORE_PROGRAM;
+const char* const kCore = NORVALET_CORE_PROGRAM;
 using testing::kPackageFile;
 
 std::unique_ptr<TestServer> MustServe() {

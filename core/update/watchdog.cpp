@@ -2,20 +2,23 @@
 
 namespace norvalet::update {
 
-Watchdog::Watchdog(std::chrono::milliseconds period, std::function<void()> on_expire)
-    : period_(period),
-      on_expire_(std::move(on_expire)),
-      due_(std::chrono::steady_clock::now() + period) {
+Watchdog::Watchdog(Clock& clock, std::chrono::milliseconds period, std::function<void()> on_expire)
+    : clock_(clock), period_(period), on_expire_(std::move(on_expire)), due_(clock.Now() + period) {
   thread_ = std::thread([this] {
     std::unique_lock lock(mu_);
     while (!stopped_) {
-      if (cv_.wait_until(lock, due_) == std::cv_status::timeout &&
-          std::chrono::steady_clock::now() >= due_ && !stopped_) {
+      const Clock::TimePoint now = clock_.Now();
+      if (now >= due_) {
         stopped_ = true;
         lock.unlock();
         on_expire_();
         return;
       }
+      // A Reset while asleep moves due_ later; the next turn sleeps the difference.
+      const Clock::Duration left = due_ - now;
+      lock.unlock();
+      clock_.Sleep(sleep_.first, left);
+      lock.lock();
     }
   });
 }
@@ -24,7 +27,7 @@ Watchdog::~Watchdog() { Stop(); }
 
 void Watchdog::Reset() {
   std::lock_guard lock(mu_);
-  due_ = std::chrono::steady_clock::now() + period_;
+  due_ = clock_.Now() + period_;
 }
 
 void Watchdog::Stop() {
@@ -32,7 +35,7 @@ void Watchdog::Stop() {
     std::lock_guard lock(mu_);
     stopped_ = true;
   }
-  cv_.notify_all();
+  sleep_.second();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 

@@ -1,18 +1,22 @@
 // A timer that calls its function once when it has not been reset for its period. The stall
-// watchdog of a transfer and the limit on a reply's head are both one.
+// watchdog of a transfer and the limit on a reply's head are both one. It runs on the given
+// clock, so tests move it with a fake clock instead of waiting.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+
+#include "core/base/clock.h"
+#include "core/base/context.h"
 
 namespace norvalet::update {
 
 class Watchdog {
  public:
-  Watchdog(std::chrono::milliseconds period, std::function<void()> on_expire);
+  Watchdog(Clock& clock, std::chrono::milliseconds period, std::function<void()> on_expire);
   // Stops it; on_expire is not called afterwards.
   ~Watchdog();
   Watchdog(const Watchdog&) = delete;
@@ -23,12 +27,14 @@ class Watchdog {
   void Stop();
 
  private:
+  Clock& clock_;
   std::chrono::milliseconds period_;
   std::function<void()> on_expire_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::chrono::steady_clock::time_point due_;
+  Clock::TimePoint due_;
   bool stopped_ = false;
+  // Its cancel ends the thread's sleep when stopped.
+  std::pair<Context, CancelFunc> sleep_ = WithCancel(Context::Background());
   std::thread thread_;
 };
 

@@ -49,6 +49,32 @@ Result<Inbound> ParseInbound(ByteView b) {
     case kFrameMomentsChanged:
       if (b.size() > 1) return BadFrame("MomentsChanged has payload");
       break;
+    case kFrameMissingDevices: {
+      // Message ID, envelope ID, a 16-bit count, then one user and device ID pair per device.
+      constexpr size_t kFixed = 1 + 16 + 8 + 2;
+      constexpr size_t kPair = 32;
+      if (b.size() < kFixed) {
+        return BadFrame(fmt::format("MissingDevices 帧长度为 {}，至少 {}", n, kFixed - 1));
+      }
+      const size_t count = GetU16BE(b.data() + 25);
+      if (count == 0 || count > kMaxMissingDevices) {
+        return BadFrame(
+            fmt::format("MissingDevices 设备数 {} 不在 1 到 {} 之间", count, kMaxMissingDevices));
+      }
+      if (b.size() != kFixed + count * kPair) {
+        return BadFrame(fmt::format("MissingDevices 帧长度为 {}，{} 台设备应为 {}", n, count,
+                                    kFixed - 1 + count * kPair));
+      }
+      CopyFixed(b.subspan(1, 16), in.MessageID);
+      in.EnvID = static_cast<int64_t>(GetU64BE(b.data() + 17));
+      in.Missing.resize(count);
+      for (size_t i = 0; i < count; ++i) {
+        const size_t at = kFixed + i * kPair;
+        CopyFixed(b.subspan(at, 16), in.Missing[i].UserID);
+        CopyFixed(b.subspan(at + 16, 16), in.Missing[i].DeviceID);
+      }
+      break;
+    }
     default:
       return BadFrame(fmt::format("未知帧类型 0x{:02x}", in.Type));
   }
@@ -66,5 +92,19 @@ Bytes AckFrame(int64_t env_id) {
 }
 
 Bytes PingFrame() { return Frame(kFramePing, {}); }
+
+Bytes MissingDevicesFrame(const ID16& message_id, int64_t env_id,
+                          std::span<const MissingDevice> missing) {
+  Bytes out(27);
+  out[0] = kFrameMissingDevices;
+  std::copy(message_id.begin(), message_id.end(), out.begin() + 1);
+  PutU64BE(out.data() + 17, static_cast<uint64_t>(env_id));
+  PutU16BE(out.data() + 25, static_cast<uint16_t>(missing.size()));
+  for (const MissingDevice& d : missing) {
+    Append(out, d.UserID);
+    Append(out, d.DeviceID);
+  }
+  return out;
+}
 
 }  // namespace norvalet::wire

@@ -84,6 +84,26 @@ TEST(FramesTest, ParsesEveryServerFrame) {
   }
 }
 
+TEST(FramesTest, MissingDevicesRoundTripsInListedOrder) {
+  const ID16 msg = HexDecodeFixed<16>("000102030405060708090a0b0c0d0e0f").value();
+  const std::vector<MissingDevice> missing = {
+      {ID16{1}, ID16{2}},
+      {ID16{1}, ID16{3}},
+      {ID16{9}, ID16{4}},
+  };
+  const Bytes frame = MissingDevicesFrame(msg, 77, missing);
+  EXPECT_EQ(frame.size(), 27u + 3 * 32);
+  EXPECT_EQ(HexEncode(ByteView(frame).first(27)),
+            "88000102030405060708090a0b0c0d0e0f000000000000004d0003");
+  auto in = ParseInbound(frame);
+  ASSERT_TRUE(in.has_value()) << in.error().Text();
+  EXPECT_EQ(in->Type, kFrameMissingDevices);
+  EXPECT_EQ(in->MessageID, msg);
+  EXPECT_EQ(in->EnvID, 77);
+  EXPECT_EQ(in->Missing, missing);
+  EXPECT_TRUE(in->Envelope.empty());
+}
+
 TEST(FramesTest, ResultOwnsItsBytes) {
   Bytes frame = Hex("81 0000000000000001 aabbcc");
   auto deliver = ParseInbound(frame);
@@ -121,7 +141,16 @@ TEST(FramesTest, RefusesBadLengthsAndTypes) {
       {"85", "wire: 帧结构损坏: 未知帧类型 0x85"},
       {"85 0000000000000001", "wire: 帧结构损坏: 未知帧类型 0x85"},
       {"80", "wire: 帧结构损坏: 未知帧类型 0x80"},
-      {"88", "wire: 帧结构损坏: 未知帧类型 0x88"},
+      {"89", "wire: 帧结构损坏: 未知帧类型 0x89"},
+      {"88", "wire: 帧结构损坏: MissingDevices 帧长度为 0，至少 26"},
+      {"88 000102030405060708090a0b0c0d0e0f 0000000000000005 0000",
+       "wire: 帧结构损坏: MissingDevices 设备数 0 不在 1 到 256 之间"},
+      {"88 000102030405060708090a0b0c0d0e0f 0000000000000005 0101",
+       "wire: 帧结构损坏: MissingDevices 设备数 257 不在 1 到 256 之间"},
+      {"88 000102030405060708090a0b0c0d0e0f 0000000000000005 0001 " + std::string(62, 'a'),
+       "wire: 帧结构损坏: MissingDevices 帧长度为 57，1 台设备应为 58"},
+      {"88 000102030405060708090a0b0c0d0e0f 0000000000000005 0001 " + std::string(66, 'a'),
+       "wire: 帧结构损坏: MissingDevices 帧长度为 59，1 台设备应为 58"},
       {"ff", "wire: 帧结构损坏: 未知帧类型 0xff"},
       {"00", "wire: 帧结构损坏: 未知帧类型 0x00"},
       // Client frame types never come from the server.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/tree_paths.h"
+
 namespace {
 
 // Demangled names of the defined dynamic symbols, parameter lists removed.

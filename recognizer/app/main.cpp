@@ -2,12 +2,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "recognizer/app/image_request.h"
 #include "recognizer/app/ocr_recognizer.h"
 #include "recognizer/app/program.h"
+#include "recognizer/app/voice_request.h"
 
 int main(int argc, char** argv) {
   // A reader that goes away must give exit code 6, not a killed process.
@@ -20,9 +22,20 @@ int main(int argc, char** argv) {
   requests.image_layout = [](const std::string& input, std::string& out) {
     return RunImageRequest(input, true, RecognizeWithModels, out);
   };
-  // Speech requests come with the voice components; until then a component is missing.
-  requests.voice = [](const std::string&, std::string&) { return kExitMissingComponent; };
-  requests.play_voice = requests.voice;
+  const std::optional<std::string> exe_path = OwnExecutablePath();
+  requests.voice = [&exe_path](const std::string& input, std::string& out) {
+    // The speech library is taken from the program's own folder only, at the first request that
+    // needs it.
+    const SpeechLoader load = [&exe_path]() -> std::optional<tavix::voice::SpeechApi> {
+      if (!exe_path) return std::nullopt;
+      return tavix::voice::LoadSpeechLibrary(ParentFolder(*exe_path));
+    };
+    return RunVoiceRequest(input, load, out);
+  };
+  requests.play_voice = [](const std::string& input, std::string&) {
+    tavix::voice::AlsaSink sink;
+    return RunPlayVoiceRequest(input, sink);
+  };
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return RunProgram(args, OwnExecutablePath(), requests, STDOUT_FILENO);
+  return RunProgram(args, exe_path, requests, STDOUT_FILENO);
 }

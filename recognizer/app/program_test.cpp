@@ -14,6 +14,7 @@
 
 #include "recognizer/app/child_process_test_util.h"
 #include "recognizer/app/image_request.h"
+#include "testing/support/tree_paths.h"
 
 namespace tavix::app {
 namespace {

@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "recognizer/app/child_process_test_util.h"
 #include "recognizer/app/program.h"
+#include "recognizer/voice/voice_test_util.h"
 #include "testing/support/tree_paths.h"
 
 namespace tavix::app {
@@ -79,6 +81,60 @@ TEST_F(RecognitionProgram, MissingDictionaryGivesThree) {
   ChildRun run = RunChild(bin / "norvalet-recognition", {"--image", Page()}, folder_.path());
   EXPECT_EQ(run.code, kExitMissingComponent);
   EXPECT_EQ(run.out, "");
+}
+
+std::string SpeechWav(const fs::path& path) {
+  std::vector<int16_t> samples(16000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i % 40) * 500);
+  voice::testing_util::WriteBytes(path, voice::testing_util::Wav16(16000, 1, samples));
+  return path.string();
+}
+
+// No SenseVoice model is installed beside the program, so a readable file gives 3, and an
+// unreadable one 4 before any model is looked for.
+TEST_F(RecognitionProgram, VoiceWithoutTheSpeechModelsIsAMissingComponent) {
+  const struct {
+    std::string path;
+    int code;
+  } cases[] = {
+      {SpeechWav(folder_.path() / "speech.wav"), kExitMissingComponent},
+      {Write("text.m4a", "not audio"), kExitUnreadableInput},
+      {(folder_.path() / "missing.m4a").string(), kExitUnreadableInput},
+  };
+  for (const auto& c : cases) {
+    ChildRun run = RunChild(Program(), {"--voice", c.path}, folder_.path());
+    EXPECT_EQ(run.code, c.code) << c.path;
+    EXPECT_EQ(run.out, "") << c.path;
+  }
+}
+
+TEST_F(RecognitionProgram, VoiceWithoutTheSpeechLibraryIsAMissingComponent) {
+  const fs::path bin = folder_.path() / "bin";
+  fs::create_directories(bin / "data" / "recognition");
+  fs::copy_file(Program(), bin / "norvalet-recognition");
+  ChildRun run = RunChild(bin / "norvalet-recognition",
+                          {"--voice", SpeechWav(folder_.path() / "speech.wav")}, folder_.path());
+  EXPECT_EQ(run.code, kExitMissingComponent);
+  EXPECT_EQ(run.out, "");
+}
+
+// Playback needs no model folder. ALSA is given a configuration without any device, so the
+// request reaches the device and fails there with 7 whatever the machine has.
+TEST_F(RecognitionProgram, PlayVoiceNeedsNoModelFolder) {
+  const fs::path bin = folder_.path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(Program(), bin / "norvalet-recognition");
+  const std::string no_devices = Write("asound.conf", "");
+  ASSERT_EQ(setenv("ALSA_CONFIG_PATH", no_devices.c_str(), 1), 0);
+  const std::string speech = SpeechWav(folder_.path() / "speech.wav");
+  ChildRun run = RunChild(bin / "norvalet-recognition", {"--play-voice", speech}, folder_.path());
+  EXPECT_EQ(run.code, kExitPlaybackFailed);
+  EXPECT_EQ(run.out, "");
+  ChildRun bad =
+      RunChild(bin / "norvalet-recognition", {"--play-voice", Write("x.m4a", "")}, folder_.path());
+  EXPECT_EQ(bad.code, kExitUnreadableInput);
+  EXPECT_EQ(bad.out, "");
+  unsetenv("ALSA_CONFIG_PATH");
 }
 
 }  // namespace

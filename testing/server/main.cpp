@@ -1,11 +1,12 @@
-// norvalet-testserver [--listen 127.0.0.1:PORT] [--ca-out FILE] [--invite CODE]...
+// norvalet-testserver [--listen 127.0.0.1:PORT] [--ca-out FILE] [--invite CODE]... [--state DIR]
 // Prints its base URL as the first line on standard output and serves until standard input
-// ends or SIGTERM arrives.
+// ends or SIGTERM arrives. With --state it keeps its accounts in DIR between runs.
 #include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -19,7 +20,8 @@ namespace {
 using norvalet::testserver::Options;
 
 constexpr char kUsage[] =
-    "用法: norvalet-testserver [--listen 127.0.0.1:PORT] [--ca-out FILE] [--invite CODE]...\n";
+    "用法: norvalet-testserver [--listen 127.0.0.1:PORT] [--ca-out FILE] [--invite CODE]... "
+    "[--state DIR]\n";
 
 // HOST:PORT, with an IPv6 host in brackets.
 bool ParseListen(const std::string& text, Options& options) {
@@ -51,6 +53,12 @@ int main(int argc, char** argv) {
       ca_out = argv[++i];
     } else if (arg == "--invite" && has_value) {
       options.invite_codes.emplace_back(argv[++i]);
+    } else if (arg == "--state" && has_value) {
+      // A folder of the caller's: the server keeps its accounts there between runs.
+      const std::string folder = argv[++i];
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      options.state_file = folder + "/server-state.json";
     } else {
       std::cerr << kUsage;
       return 2;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/transport/tls.h"
+#include "testing/support/tree_paths.h"
 
 namespace norvalet::testserver {
 namespace {

@@ -13,6 +13,7 @@
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
+#include "testing/server/delivery_plan.h"
 #include "testing/server/server_impl.h"
 
 namespace norvalet::testserver {
@@ -195,22 +196,28 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     Bytes envelope(bytes.begin(), bytes.end());
-    std::vector<ID16> targets;
+    std::vector<ID16> wrapped;
+    wrapped.reserve(env->Wraps.size());
+    for (const wire::Wrap& wrap : env->Wraps) wrapped.push_back(wrap.DeviceID);
+    DeliveryPlan plan;
     int64_t env_id;
     {
       State& st = server_.state_;
       std::lock_guard lock(st.mu);
-      env_id = st.next_env_id++;
-      for (const wire::Wrap& wrap : env->Wraps) {
-        if (wrap.DeviceID == who_.device) continue;
-        auto dev = st.devices.find(wrap.DeviceID);
-        if (dev == st.devices.end() || dev->second.revoked) continue;
-        st.mailboxes[wrap.DeviceID].push_back(MailboxEntry{env_id, envelope, 0});
-        targets.push_back(wrap.DeviceID);
+      SentMessage& sent = st.RememberSent(who_.user, header->MessageID);
+      env_id = sent.env_id;
+      plan = PlanDelivery(st, who_, wrapped, sent.filed);
+      for (const ID16& target : plan.file_to) {
+        st.mailboxes[target].push_back(MailboxEntry{env_id, envelope, 0});
+        sent.filed.insert(target);
       }
     }
+    // The report comes first, so the sender still knows the message when its acceptance follows.
+    if (!plan.missing.empty() && server_.report_missing_devices_.load()) {
+      Push(wire::MissingDevicesFrame(header->MessageID, env_id, plan.missing));
+    }
     Push(AcceptedFrame(header->MessageID, env_id));
-    for (const ID16& target : targets) server_.DeliverNew(target, env_id, envelope);
+    for (const ID16& target : plan.file_to) server_.DeliverNew(target, env_id, envelope);
   }
 
   void HandleAck(int64_t env_id) {

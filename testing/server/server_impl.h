@@ -121,6 +121,7 @@ class TestServer::Impl {
   asio::steady_timer stall_release_{io_, asio::steady_timer::time_point::max()};
   asio::steady_timer ws_unstall_{io_, asio::steady_timer::time_point::max()};
   std::atomic<bool> ws_stalled_{false};
+  std::atomic<bool> report_missing_devices_{true};
   bool stopping_ = false;
   uint64_t next_conn_id_ = 1;
   std::map<uint64_t, std::function<void()>> closers_;

@@ -21,9 +21,35 @@ std::vector<const Device*> State::LiveDevices(const User& user) const {
   return out;
 }
 
+SentMessage& State::RememberSent(const ID16& sender_user, const ID16& msg_id) {
+  const std::pair<ID16, ID16> key{sender_user, msg_id};
+  auto [it, fresh] = sent_messages.try_emplace(key);
+  if (!fresh) return it->second;
+  it->second.env_id = next_env_id++;
+  sent_order.push_back(key);
+  if (sent_order.size() > kMaxSentMessages) {
+    sent_messages.erase(sent_order.front());
+    sent_order.pop_front();
+  }
+  return it->second;
+}
+
+namespace {
+
+constexpr std::string_view kBearer = "Bearer ";
+
+}  // namespace
+
+std::optional<Principal> State::TokenPrincipal(const Request& req) const {
+  auto header = req.Header("Authorization");
+  if (!header || !header->starts_with(kBearer)) return std::nullopt;
+  auto it = tokens.find(header->substr(kBearer.size()));
+  if (it == tokens.end()) return std::nullopt;
+  return Principal{it->second.user, it->second.device};
+}
+
 std::variant<Principal, Reply> State::Authenticate(const Request& req, int64_t now_ms) {
   auto header = req.Header("Authorization");
-  constexpr std::string_view kBearer = "Bearer ";
   if (!header || header->size() <= kBearer.size() ||
       header->compare(0, kBearer.size(), kBearer) != 0)
     return ErrorReply(401, "unauthorized", "缺少访问令牌");

@@ -129,6 +129,14 @@ struct UserSync {
   std::map<std::pair<int, ID16>, SyncItem> items;
 };
 
+// What the relay keeps of one message, known by its sender and message ID: the envelope ID of
+// its first acceptance, which every later envelope of the message keeps so that read and clear
+// marks count it once, and the devices it was filed for.
+struct SentMessage {
+  int64_t env_id = 0;
+  std::set<ID16> filed;
+};
+
 struct Principal {
   ID16 user{};
   ID16 device{};
@@ -153,11 +161,21 @@ struct State {
   std::deque<SyncPage> scripted_sync_pages;
   std::map<ID16, std::deque<MailboxEntry>> mailboxes;
   int64_t next_env_id = 1;
+  std::map<std::pair<ID16, ID16>, SentMessage> sent_messages;  // (sender user, message ID)
+  std::deque<std::pair<ID16, ID16>> sent_order;                // oldest first
+
+  // The message's record, made with the next envelope ID when it is new; the oldest records go
+  // once kMaxSentMessages are kept.
+  SentMessage& RememberSent(const ID16& sender_user, const ID16& msg_id);
+  static constexpr size_t kMaxSentMessages = 8192;
 
   // Records one change of a user's directory: the version grows and the head chains over it.
   void BumpDirectory(User& user, std::string_view change);
   // The live (unrevoked) devices of a user.
   std::vector<const Device*> LiveDevices(const User& user) const;
+  // The principal of the request's bearer token as it stands, without checks; none without a
+  // known token. Holds mu.
+  std::optional<Principal> TokenPrincipal(const Request& req) const;
   // The bearer token's principal, or the 401 reply. Holds mu.
   std::variant<Principal, Reply> Authenticate(const Request& req, int64_t now_ms);
 };

@@ -4,18 +4,18 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-
 #include <iterator>
 
 #include "core/base/codec.h"
 #include "core/base/text.h"
 #include "testing/server/server_impl.h"
+#include "testing/server/state_file.h"
 
 namespace norvalet::testserver {
 namespace {
@@ -144,6 +144,7 @@ Status TestServer::Impl::Open() {
   if (ec || !address.is_loopback())
     return Fail(Annotate(Error(kErrNotLoopback), Quote(options_.host)));
 
+  if (!options_.state_file.empty()) RETURN_IF_ERROR(LoadStateFile(options_.state_file, state_));
   authority_ = options_.authority;
   if (!authority_) {
     ASSIGN_OR_RETURN(authority_, testtls::SharedAuthority());
@@ -187,7 +188,8 @@ Status TestServer::Impl::Open() {
 }
 
 void TestServer::Impl::Stop() {
-  if (running_.exchange(false)) {
+  const bool was_running = running_.exchange(false);
+  if (was_running) {
     asio::post(io_, [this] {
       stopping_ = true;
       boost::system::error_code ec;
@@ -199,6 +201,11 @@ void TestServer::Impl::Stop() {
     });
   }
   if (thread_.joinable()) thread_.join();
+  if (was_running && !options_.state_file.empty()) {
+    if (Status saved = SaveStateFile(options_.state_file, state_); !saved) {
+      std::fprintf(stderr, "norvalet-testserver: %s\n", saved.error().Text().c_str());
+    }
+  }
 }
 
 asio::awaitable<void> TestServer::Impl::AcceptLoop() {
@@ -302,8 +309,13 @@ asio::awaitable<void> TestServer::Impl::ServeHttp(tcp::socket socket) {
     }
     request.body = req.body();
     request.segments = SplitPath(request.path);
+    std::optional<ID16> token_user;
+    {
+      std::lock_guard lock(state_.mu);
+      if (auto who = state_.TokenPrincipal(request)) token_user = who->user;
+    }
     size_t log_index = LogRequest(LoggedRequest{request.method, request.path, request.query,
-                                                request.headers, request.body, 0});
+                                                request.headers, request.body, 0, token_user});
     std::optional<DownloadTimer> download;
     if (request.method == "GET" && request.segments.size() == 3 && request.segments[0] == "v1" &&
         request.segments[1] == "blobs") {
@@ -487,6 +499,8 @@ void TestServer::StallWebSocketReads(bool on) {
   impl_->ws_stalled_ = on;
   if (!on) impl_->OnServerThread([this] { return impl_->ws_unstall_.cancel(); });
 }
+
+void TestServer::ReportMissingDevices(bool on) { impl_->report_missing_devices_.store(on); }
 
 size_t TestServer::LiveWebSockets(std::optional<ID16> device) const {
   std::lock_guard lock(impl_->live_mu_);

@@ -54,11 +54,17 @@
 //   paged by a per-user sequence number, and "next" is the last number returned (or "since").
 //   Pages hold 100 items unless the query asks for more, and at most 500; scripted pages
 //   (ScriptSyncPages) are answered as scripted.
-// - Relay: one envelope ID per accepted Send or SendVoIP frame, counting from 1. The header's
-//   sender must be the connection's own user and device, else an Error frame (403). The
-//   envelope goes to the mailbox of every known, unrevoked device it has a wrap for, except
-//   the sending device; wraps for other devices are skipped. The sender gets Accepted. Each
-//   new connection first gets Backlog (when its mailbox holds anything), then every
+// - Relay: one envelope ID per message, counting from 1: the first accepted Send or SendVoIP
+//   frame of a sender's message ID takes the next one, and later envelopes of that message
+//   (resends, deliveries to devices the first lacked) keep it while the server remembers the
+//   message (its newest 8192). The header's sender must be the connection's own user and
+//   device, else an Error frame (403). The envelope goes to the mailbox of every known,
+//   unrevoked device it has a wrap for, except the sending device; wraps for other devices are
+//   skipped. The recipients are the sending account and the users owning a device the
+//   envelope wraps (revoked ones included); their unrevoked devices (the sending one aside)
+//   that neither this nor an earlier envelope of the message reached are named to the sender
+//   in a MissingDevices frame (0x88, ReportMissingDevices) just before its Accepted. Each new
+//   connection first gets Backlog (when its mailbox holds anything), then every
 //   unacknowledged envelope; an envelope stays until that device acknowledges it. Malformed
 //   client frames get an Error frame with code 400. Ping gets Pong.
 // - GET /v1/client-policy answers Options::client_policy; GET /v1/turn/credentials answers
@@ -102,6 +108,10 @@ struct Options {
   int64_t max_blob_size = int64_t{256} << 20;
   size_t max_request_body = 8 << 20;
   std::string client_policy = "{}";
+  // Where the accounts, devices, blobs, groups, moments, sync items and undelivered envelopes
+  // are kept between runs: read at start when the file exists, written when the server stops.
+  // Empty: all of it lives in memory only.
+  std::string state_file;
 };
 
 // One HTTP request as the server read it.
@@ -112,6 +122,8 @@ struct LoggedRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
   int status = 0;  // the status answered; 0 when the request was dropped or never answered
+  // The user whose bearer token the request carried; none without a token the server knows.
+  std::optional<ID16> token_user;
 
   // The first header of that name (case-insensitive).
   std::optional<std::string> Header(std::string_view name) const;
@@ -243,6 +255,9 @@ class TestServer {
   // While on, the server reads no client message; pending reads resume when turned off.
   void StallWebSocketReads(bool on);
   size_t LiveWebSockets(std::optional<ID16> device = {}) const;
+  // While off, the relay never tells a sender which devices an envelope lacked, as a server
+  // that predates the report; on by default.
+  void ReportMissingDevices(bool on);
 
   // --- state for tests ------------------------------------------------------------------------
   // Puts an envelope into a device's mailbox (delivered at once to its live connections) and

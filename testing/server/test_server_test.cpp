@@ -16,6 +16,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "core/base/codec.h"
@@ -27,6 +28,8 @@
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
+#include "testing/server/state_file.h"
+#include "testing/support/temp_dir.h"
 
 namespace norvalet::testserver {
 namespace {
@@ -269,11 +272,15 @@ std::unique_ptr<TestServer> StartServer(Options options = {}) {
 
 // An encoded envelope from sender with one wrap per recipient.
 Bytes MakeEnvelope(const ID16& user, const ID16& device, const std::vector<ID16>& recipients,
-                   ID16* message_id = nullptr) {
+                   ID16* message_id = nullptr, std::optional<ID16> preset_id = std::nullopt) {
   wire::Header header;
   header.SenderUserID = user;
   header.SenderDeviceID = device;
-  EXPECT_TRUE(DefaultRandom().Fill(header.MessageID).has_value());
+  if (preset_id) {
+    header.MessageID = *preset_id;
+  } else {
+    EXPECT_TRUE(DefaultRandom().Fill(header.MessageID).has_value());
+  }
   if (message_id != nullptr) *message_id = header.MessageID;
   Bytes hdr = *header.Encode();
   Bytes sig(64, 0x5a);
@@ -492,6 +499,53 @@ TEST(TestServer, LoginRefusals) {
 
 // --- relay ------------------------------------------------------------------------------------
 
+TEST(TestServer, AStateFileKeepsAccountsAndUndeliveredEnvelopesAcrossRuns) {
+  testsupport::TempDir dir;
+  Options options;
+  options.state_file = (dir.path() / "server-state.json").string();
+  Account alice = Account::Make();
+  const ID16 bob_dev = RandomId();
+  Bytes envelope;
+  {
+    auto server = StartServer(options);
+    ASSERT_TRUE(server);
+    ASSERT_EQ(Call(*server, "POST", "/v1/register", alice.RegisterBody("alice").dump()).status,
+              200);
+    server->IssueToken(RandomId(), bob_dev);
+    WsClient sender(*server);
+    ASSERT_EQ(sender.Connect(alice.Login(*server)), 101);
+    envelope = MakeEnvelope(alice.user, alice.device, {bob_dev});
+    sender.Send(wire::SendFrame(envelope));
+    ASSERT_TRUE(sender.Read().has_value());  // accepted
+    ASSERT_EQ(server->Mailbox(bob_dev).size(), 1u);
+    server->Stop();
+  }
+  auto again = StartServer(options);
+  ASSERT_TRUE(again);
+  // The account signs in again with its keys, its directory is served, the name stays taken.
+  const std::string token = alice.Login(*again);
+  ASSERT_EQ(token.size(), 64u);
+  Reply dir_reply = Call(*again, "GET", "/v1/keys/" + HexEncode(alice.user), "", Bearer(token));
+  ASSERT_EQ(dir_reply.status, 200) << dir_reply.body;
+  EXPECT_EQ(dir_reply.json()["devices"].size(), 1u);
+  EXPECT_EQ(
+      Call(*again, "POST", "/v1/register", Account::Make().RegisterBody("alice").dump()).status,
+      409);
+  // The envelope that was not delivered yet waits for its device.
+  ASSERT_EQ(again->Mailbox(bob_dev).size(), 1u);
+  EXPECT_EQ(again->Mailbox(bob_dev).at(0).envelope, envelope);
+}
+
+TEST(TestServer, AStateFileThatIsNotOneStopsTheStart) {
+  testsupport::TempDir dir;
+  Options options;
+  options.state_file = (dir.path() / "server-state.json").string();
+  std::ofstream(options.state_file) << "{\"version\": 1, \"users\": 3}";
+  auto server = TestServer::Start(options);
+  ASSERT_FALSE(server.has_value());
+  EXPECT_TRUE(server.error().Is(kErrBadStateFile)) << server.error().Text();
+}
+
 TEST(TestServer, RelayDeliversAcceptsAndRedeliversUntilAcknowledged) {
   auto server = StartServer();
   ASSERT_TRUE(server);
@@ -554,6 +608,53 @@ TEST(TestServer, RelayDeliversAcceptsAndRedeliversUntilAcknowledged) {
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames[0].device, alice_dev);
   EXPECT_EQ(frames[0].bytes, wire::SendFrame(envelope));
+}
+
+TEST(TestServer, RelayNamesTheDevicesAnEnvelopeLackedBeforeItsAcceptance) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  const ID16 alice_user = RandomId(), alice_dev = RandomId();
+  const ID16 bob_user = RandomId(), bob_old = RandomId(), bob_new = RandomId();
+  const std::string alice_token = server->IssueToken(alice_user, alice_dev);
+  server->IssueToken(bob_user, bob_old);
+  server->IssueToken(bob_user, bob_new);
+  WsClient alice(*server);
+  ASSERT_EQ(alice.Connect(alice_token), 101);
+  auto read = [&] {
+    std::optional<Bytes> frame = alice.Read();
+    EXPECT_TRUE(frame.has_value());
+    auto in = wire::ParseInbound(frame.value_or(Bytes{}));
+    EXPECT_TRUE(in.has_value());
+    return in.value_or(wire::Inbound{});
+  };
+
+  // Sealed for Bob's first device only: the report names the second, then the acceptance.
+  ID16 msg{};
+  alice.Send(wire::SendFrame(MakeEnvelope(alice_user, alice_dev, {bob_old}, &msg)));
+  const wire::Inbound report = read();
+  EXPECT_EQ(report.Type, wire::kFrameMissingDevices);
+  EXPECT_EQ(report.MessageID, msg);
+  EXPECT_THAT(report.Missing, ElementsAre(wire::MissingDevice{bob_user, bob_new}));
+  const wire::Inbound accepted = read();
+  EXPECT_EQ(accepted.Type, wire::kFrameAccepted);
+  EXPECT_EQ(accepted.EnvID, report.EnvID);
+  EXPECT_TRUE(server->Mailbox(bob_new).empty());
+
+  // The same message for the missing device keeps the envelope ID and draws no report.
+  alice.Send(wire::SendFrame(MakeEnvelope(alice_user, alice_dev, {bob_new}, nullptr, msg)));
+  const wire::Inbound again = read();
+  EXPECT_EQ(again.Type, wire::kFrameAccepted);
+  EXPECT_EQ(again.EnvID, accepted.EnvID);
+  ASSERT_EQ(server->Mailbox(bob_new).size(), 1u);
+  EXPECT_EQ(server->Mailbox(bob_new)[0].env_id, accepted.EnvID);
+  EXPECT_EQ(server->Mailbox(bob_old).size(), 1u);
+
+  // A server that never reports: the acceptance alone, and a new message takes a new ID.
+  server->ReportMissingDevices(false);
+  alice.Send(wire::SendFrame(MakeEnvelope(alice_user, alice_dev, {bob_old})));
+  const wire::Inbound quiet = read();
+  EXPECT_EQ(quiet.Type, wire::kFrameAccepted);
+  EXPECT_EQ(quiet.EnvID, accepted.EnvID + 1);
 }
 
 TEST(TestServer, RelayAnswersBadFramesWithErrorFrames) {

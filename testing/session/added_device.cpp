@@ -8,6 +8,7 @@
 #include "core/crypto/crypto.h"
 #include "core/keystore/keystore.h"
 #include "core/keystore/protector.h"
+#include "core/session/account.h"
 #include "core/session/client.h"
 #include "core/session/identity.h"
 #include "core/store/store.h"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace norvalet::testsupport {
 
@@ -12,5 +13,11 @@ namespace norvalet::testsupport {
 const std::string& SourceDir();
 // The root of the build folder (where bin/ and the generated test data live), likewise.
 const std::string& BinaryDir();
+
+// The path of a file the build makes, from its path relative to the build folder. The text
+// lives as long as the process. The macros that norvalet_build_paths() gives a test (the paths
+// of the programs it starts) expand to a call of this, so a test's compile line names no
+// folder of its clone.
+const char* BuildPath(std::string_view relative);
 
 }  // namespace norvalet::testsupport

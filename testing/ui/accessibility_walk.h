@@ -1,8 +1,8 @@
 // A walk of the accessible tree under one widget that reports every control a screen reader
 // could not announce: a button, field, switch or list item without a name, a widget that behaves
-// as a control (focusable, with the click cursor) but reads as a plain area, or a Qt control whose
-// role says something else than what it is. Screens of every folder use it, so a pane added later
-// is walked without knowing its widgets.
+// as a control (focusable, with the click cursor) but reads as a plain area, a Qt control whose
+// role says something else than what it is, or markup in a name or description. Screens of every
+// folder use it, so a pane added later is walked without knowing its widgets.
 #pragma once
 
 #include <QAbstractButton>
@@ -92,6 +92,14 @@ inline std::optional<std::set<QAccessible::Role>> expectedRoles(QObject* object)
   return std::nullopt;
 }
 
+// Text that a screen reader would read out as tags: the markup of a rich-text tooltip.
+inline bool looksLikeMarkup(const QString& text) {
+  const QString t = text.trimmed();
+  return t.startsWith(QLatin1String("<p")) || t.startsWith(QLatin1String("<html")) ||
+         t.startsWith(QLatin1String("<qt")) || t.contains(QLatin1String("<br")) ||
+         t.contains(QLatin1String("&lt;")) || t.contains(QLatin1String("&nbsp;"));
+}
+
 // The faults found under root, one line each with the path to the control.
 inline QStringList accessibilityFaults(QWidget* root) {
   QStringList faults;
@@ -100,6 +108,12 @@ inline QStringList accessibilityFaults(QWidget* root) {
     QObject* object = node->object();
     const QAccessible::Role role = node->role();
     const QString name = node->text(QAccessible::Name).trimmed();
+    for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description}) {
+      if (looksLikeMarkup(node->text(kind))) {
+        faults << QStringLiteral("markup in its text: ") + item.path + " \"" + node->text(kind) +
+                      "\"";
+      }
+    }
     if (auto roles = expectedRoles(object); roles && !roles->count(role)) {
       faults << QStringLiteral("wrong role: ") + item.path;
     }
@@ -115,6 +129,28 @@ inline QStringList accessibilityFaults(QWidget* root) {
       faults << QStringLiteral("acts as a control without its role: ") + item.path;
     }
   });
+  return faults;
+}
+
+// The faults of a top-level window as a person meets it: it reads as a named frame, not as a
+// plain area, the focus sits on a named control, and everything under it is walked as above.
+inline QStringList windowAccessibilityFaults(QWidget* window) {
+  QStringList faults;
+  QAccessibleInterface* top = QAccessible::queryAccessibleInterface(window);
+  if (!top || (top->role() != QAccessible::Window && top->role() != QAccessible::Dialog) ||
+      top->text(QAccessible::Name).trimmed().isEmpty()) {
+    faults << QStringLiteral("the window is not a named frame: ") +
+                  (top ? describeAccessible(top) : QStringLiteral("none"));
+  }
+  if (QWidget* focused = window->focusWidget()) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(focused);
+    if (!node || node->text(QAccessible::Name).trimmed().isEmpty() ||
+        !(isControlRole(node->role()) || qobject_cast<QAbstractItemView*>(focused))) {
+      faults << QStringLiteral("the focus is on an unnamed or plain area: ") +
+                    (node ? describeAccessible(node) : QStringLiteral("none"));
+    }
+  }
+  faults << accessibilityFaults(window);
   return faults;
 }
 

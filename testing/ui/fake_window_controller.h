@@ -37,6 +37,10 @@ class FakeWindowController final : public WindowController {
     log << QString("setMinimumSize:%1x%2").arg(size.width()).arg(size.height());
   }
   QRect bounds() const override { return rect; }
+  void setPosition(QPoint topLeft) override {
+    rect.moveTopLeft(topLeft);
+    log << QString("setPosition:%1,%2").arg(topLeft.x()).arg(topLeft.y());
+  }
   void center() override { log << "center"; }
   void show() override { visible = true; log << "show"; }
   void hide() override { visible = false; log << "hide"; }

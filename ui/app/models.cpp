@@ -235,6 +235,21 @@ bool sameMessage(const MessageSummary& a, const MessageSummary& b) {
   return true;
 }
 
+ContactSummary ContactSummary::fromJson(const QJsonObject& row) {
+  ContactSummary contact;
+  contact.userId = row.value("userId").toString();
+  contact.username = row.value("username").toString();
+  contact.note = row.value("note").toString();
+  contact.displayName = contact.note.isEmpty() ? contact.username : contact.note;
+  for (const QJsonValue& tag : row.value("tags").toArray()) {
+    if (tag.isString()) contact.tags << tag.toString();
+  }
+  contact.identityChanged = row.value("identityChanged").toBool(false);
+  contact.verified = row.value("verified").toBool(false);
+  contact.starred = row.value("starred").toBool(false);
+  return contact;
+}
+
 bool sameContact(const ContactSummary& a, const ContactSummary& b) {
   return a.userId == b.userId && a.displayName == b.displayName && a.username == b.username &&
          a.note == b.note && a.identityChanged == b.identityChanged && a.verified == b.verified &&

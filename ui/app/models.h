@@ -144,6 +144,9 @@ struct ContactSummary {
   bool identityChanged = false;
   bool verified = false;
   bool starred = false;
+
+  // One row of "contact.list": the display name is the note when not empty, else the user name.
+  static ContactSummary fromJson(const QJsonObject& row);
 };
 bool sameContact(const ContactSummary& a, const ContactSummary& b);
 

@@ -37,6 +37,18 @@ QCoro::Task<void> ignoringFailure(QCoro::Task<QJsonValue> task) {
 
 QCoro::Task<void> noOperation() { co_return; }
 
+// The core's own trouble (it is missing, it exited and why) is what a person needs on the
+// failure screen; anything else reads as every other failure does.
+QString describeStartFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CoreProcessException& core) {
+    return core.message();
+  } catch (...) {
+    return describeError(std::current_exception());
+  }
+}
+
 }  // namespace
 
 LifecycleState lifecycleFromQt(Qt::ApplicationState state) {
@@ -104,7 +116,7 @@ QCoro::Task<void> SessionController::start() {
     co_await restoreAndConnect();
   } catch (...) {
     // A first start is never retried; the failure screen says what went wrong.
-    m_state.setPhase(AppPhase::failed, describeError(std::current_exception()));
+    m_state.setPhase(AppPhase::failed, describeStartFailure(std::current_exception()));
   }
 }
 
@@ -222,6 +234,7 @@ QCoro::Task<void> SessionController::login() {
     accountSettings().sync();
     co_await m_rpc->call(QStringLiteral("session.connect"));
     co_await loadConversations();
+    co_await loadContacts();
   } catch (const RpcException& error) {
     const QString code = error.error().code;
     if (code == QLatin1String("device_revoked")) {
@@ -259,9 +272,14 @@ QCoro::Task<void> SessionController::afterRestart() {
   try {
     co_await restoreAndConnect();
   } catch (...) {
-    failure = describeError(std::current_exception());
+    failure = describeStartFailure(std::current_exception());
   }
-  if (!failure.isNull() && !m_disposed) {
+  if (failure.isNull() || m_disposed) co_return;
+  // A window that never got going keeps its failure screen, with the latest reason; a core
+  // that comes up later (the other window holding the folder closed) takes it to its phase.
+  if (m_state.phase() == AppPhase::failed) {
+    m_state.setPhase(AppPhase::failed, failure);
+  } else {
     m_state.showBanner(QStringLiteral("核心重启后恢复失败：") + failure, /*danger=*/true);
   }
 }
@@ -404,6 +422,24 @@ QCoro::Task<void> SessionController::loadConversations() {
   m_state.invalidateOtherGroupMembers(m_state.selectedConversationId().value_or(QString()));
 }
 
+QCoro::Task<void> SessionController::loadContacts() {
+  const quint64 generation = raiseLoadGeneration(QStringLiteral("contacts"));
+  QJsonValue answer;
+  try {
+    answer = co_await m_rpc->call(QStringLiteral("contact.list"));
+  } catch (const RpcException& error) {
+    if (!m_disposed) m_state.showBanner(QStringLiteral("通讯录加载失败：") + error.error().msg);
+    co_return;
+  }
+  if (m_disposed || m_loadGenerations[QStringLiteral("contacts")] != generation) co_return;
+  std::vector<Shared<ContactSummary>> rows;
+  for (const QJsonValue& item : answer.toObject().value("contacts").toArray()) {
+    if (!item.isObject()) throw ModelFormatError("contacts", "对象列表");
+    rows.push_back(std::make_shared<ContactSummary>(ContactSummary::fromJson(item.toObject())));
+  }
+  m_state.setContacts(makeList(std::move(rows)));
+}
+
 void SessionController::requestRefresh(const QString& key,
                                        std::function<QCoro::Task<void>()> loader) {
   // The coordinator's future reports a failure to whoever waits; nobody waits here.
@@ -416,6 +452,8 @@ void SessionController::onChanged(const RpcChangedPayload& change) {
   const QString scope = change.scope.value_or(QString());
   if (table == QLatin1String("conversation")) {
     requestRefresh(QStringLiteral("conversations"), [this] { return loadConversations(); });
+  } else if (table == QLatin1String("contact")) {
+    requestRefresh(QStringLiteral("contacts"), [this] { return loadContacts(); });
   } else if (table == QLatin1String("message") || table == QLatin1String("attachment")) {
     const auto& selected = m_state.selectedConversationId();
     if (selected && (scope.isEmpty() || scope == *selected)) {

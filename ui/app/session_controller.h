@@ -75,6 +75,7 @@ class SessionController : public QObject {
   void handlePowerEvent(const QString& method);
   QCoro::Task<void> dispose();
 
+  QCoro::Task<void> loadContacts();
   QCoro::Task<void> loadConversations();
   QCoro::Task<void> openConversation(QString convId);
   // The highest envelope ID of the loaded snapshot, 0 when none.

@@ -51,8 +51,8 @@ TEST_F(SessionControllerTest, RegisteredDeviceSignsInConnectsAndLoadsTheList) {
                    QJsonArray{QJsonObject{{"convId", "c1"}, {"title", "Bob"}, {"unreadCount", 2}},
                               QJsonObject{{"convId", "g1"}, {"kind", 2}}}}});
   start();
-  EXPECT_EQ(methodsOf(*m_link), QStringList({"client.configure", "session.restore",
-                                             "session.login", "session.connect", "conv.list"}));
+  EXPECT_EQ(methodsOf(*m_link), QStringList({"client.configure", "session.restore", "session.login",
+                                             "session.connect", "conv.list", "contact.list"}));
   EXPECT_EQ(m_state.phase(), AppPhase::ready);
   ASSERT_TRUE(m_state.identity());
   EXPECT_EQ(m_state.identity()->username, "alice");
@@ -61,6 +61,36 @@ TEST_F(SessionControllerTest, RegisteredDeviceSignsInConnectsAndLoadsTheList) {
   EXPECT_EQ(m_state.totalUnread(), 2);
   EXPECT_TRUE(m_state.conversations()->at(1)->isGroup);
   EXPECT_TRUE(m_controller->accountSettings().active());
+}
+
+TEST_F(SessionControllerTest, APeerIsNamedAsTheDirectoryNamedItAndANoteWins) {
+  registered();
+  m_link->respondWith(
+      "conv.list",
+      QJsonObject{{"conversations",
+                   QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "0123456789abcdef"}}}}});
+  m_link->respondWith(
+      "contact.list",
+      QJsonObject{{"contacts", QJsonArray{QJsonObject{{"userId", "0123456789abcdef"},
+                                                      {"username", "bob"},
+                                                      {"tags", QJsonArray{"a", 3}},
+                                                      {"verified", true}}}}});
+  start();
+  ASSERT_EQ(m_state.conversations()->size(), 1u);
+  EXPECT_EQ(m_state.displayNameOf(*m_state.conversations()->at(0)), "bob");
+  EXPECT_EQ(m_state.displayNameOfUser("0123456789abcdef"), "bob");
+  ASSERT_EQ(m_state.contactList()->size(), 1u);
+  EXPECT_EQ(m_state.contactList()->at(0)->tags, QStringList{"a"});
+  EXPECT_TRUE(m_state.contactList()->at(0)->verified);
+  // A note the user gave the contact replaces the directory's name, after the change notice.
+  m_link->respondWith(
+      "contact.list",
+      QJsonObject{{"contacts",
+                   QJsonArray{QJsonObject{
+                       {"userId", "0123456789abcdef"}, {"username", "bob"}, {"note", "鲍勃"}}}}});
+  m_link->emitChanged("contact");
+  settle();
+  EXPECT_EQ(m_state.displayNameOf(*m_state.conversations()->at(0)), QString::fromUtf8("鲍勃"));
 }
 
 TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
@@ -116,12 +146,12 @@ TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
   EXPECT_EQ(QCoro::waitFor(a.login()), "操作未完成，请重试。");
 }
 
-TEST_F(SessionControllerTest, StartFailureIsPhaseFailedWithTheGenericText) {
+TEST_F(SessionControllerTest, StartFailureIsPhaseFailedWithTheCoresTrouble) {
   m_link->setStartFailure(std::make_exception_ptr(
-      CoreProcessException(CoreProcessFailure::StartFailed, "找不到核心程序")));
+      CoreProcessException(CoreProcessFailure::StartFailed, "启动核心失败：找不到核心程序")));
   start();
   EXPECT_EQ(m_state.phase(), AppPhase::failed);
-  EXPECT_EQ(m_state.failure(), "操作未完成，请重试。");
+  EXPECT_EQ(m_state.failure(), "启动核心失败：找不到核心程序");
   EXPECT_TRUE(m_link->calls().empty());
 }
 
@@ -234,8 +264,8 @@ TEST_F(SessionControllerTest, ACoreRestartConfiguresAndRestoresAgain) {
   m_link->hold("session.restore", false);
   m_link->releaseAllHeld();
   settle();
-  EXPECT_EQ(methodsOf(*m_link), QStringList({"client.configure", "session.restore",
-                                             "session.login", "session.connect", "conv.list"}));
+  EXPECT_EQ(methodsOf(*m_link), QStringList({"client.configure", "session.restore", "session.login",
+                                             "session.connect", "conv.list", "contact.list"}));
   EXPECT_TRUE(m_controller->accountSettings().active());
 
   m_link->failWithRpcError("client.configure", "internal", "x");
@@ -254,8 +284,9 @@ TEST_F(SessionControllerTest, EventTable) {
       QJsonObject{{"conversations",
                    QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}},
                               QJsonObject{{"convId", "g1"}, {"kind", 2}, {"peerUserId", "bob"}}}}});
-  m_state.setContacts(makeList<ContactSummary>(
-      {std::make_shared<ContactSummary>(ContactSummary{"bob", "Bob"})}));
+  m_link->respondWith(
+      "contact.list",
+      QJsonObject{{"contacts", QJsonArray{QJsonObject{{"userId", "bob"}, {"note", "Bob"}}}}});
   start();
   const auto emitAndSettle = [&](const QString& name, QJsonObject payload = {}) {
     m_link->emitEvent(name, payload);

@@ -78,6 +78,7 @@ QCoro::Task<> ChatComposer::send(QString targetId) {
   const QString convId = m_convId;
   const QString sentSignature = signature();
   m_sending = true;
+  emit sendStarted();
   const AppActions actions = state->actions();
   std::optional<QString> afterwardsFailure;
   ComposerSendOutcome outcome = co_await sendComposerPlan(actions, snapshot);

@@ -36,6 +36,10 @@ class ChatComposer : public QWidget {
   // A call while canSend is false does nothing.
   QCoro::Task<> send(QString targetId);
 
+ Q_SIGNALS:
+  // A send begins: whoever shows the conversation goes to its newest message.
+  void sendStarted();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 

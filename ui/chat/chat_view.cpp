@@ -141,6 +141,12 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
   connect(m_backToLatest, &QAbstractButton::clicked, this, [this] { backToLatestTapped(); });
 
   m_composer = new ChatComposer(state, preferences, m_convId, this);
+  // What one sends is read where it lands: the list goes to the newest message now, and follows
+  // it when the sent message joins the list.
+  connect(m_composer, &ChatComposer::sendStarted, this, [this] {
+    m_followNextMessages = true;
+    m_list->jumpTo(0);
+  });
 
   m_handle = new QWidget(this);
   m_handle->setObjectName(QStringLiteral("composer-resize-handle"));
@@ -232,7 +238,7 @@ void ChatView::preserveReadingPosition(const SharedList<MessageSummary>& message
   if (!hadEarlier || highlightPending || !m_list->laidOut()) return;
   const int scrollCount = m_userScrollCount;
   const qint64 epoch = m_epoch;
-  const bool atBottom = m_list->offset() < kAtBottom;
+  const bool atBottom = m_list->offset() < kAtBottom || std::exchange(m_followNextMessages, false);
   std::optional<QString> anchor;
   int distance = 0;
   if (!atBottom) {
@@ -279,6 +285,8 @@ void ChatView::scrollToHighlight(QString messageId, int attempt) {
 
 void ChatView::onUserScroll() {
   ++m_userScrollCount;
+  // Whoever scrolls after sending reads where they scrolled to.
+  m_followNextMessages = false;
   if (!m_state || !m_state->hasOlderMessages()) return;
   if (m_list->maximumOffset() - m_list->offset() < kPagingDistance &&
       m_state->actions().loadOlderMessages) {

@@ -105,6 +105,8 @@ class ChatView : public QWidget {
   SharedList<MessageSummary> m_lastMessages;
   bool m_wasHistoryAnchored = false;
   int m_userScrollCount = 0;
+  bool m_followNextMessages =
+      false;  // a send began: the next change of the list stays at the bottom
   int m_highlightJumps = 0;
   quint64 m_seenChatVersion = 0;
   bool m_synced = false;

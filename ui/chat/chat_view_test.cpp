@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -83,6 +84,40 @@ class ChatViewTest : public ::testing::Test {
   AppState state{clock};
   std::unique_ptr<ChatView> view;
 };
+
+TEST_F(ChatViewTest, TheMessagesReadAsItemsOfAListWithTheirTexts) {
+  state.setMessages(makeList<MessageSummary>({text(1, 0, QStringLiteral("早")),
+                                              text(2, 10, QStringLiteral("好"), true)}));
+  open();
+  QAccessibleInterface* messages = QAccessible::queryAccessibleInterface(&list());
+  ASSERT_NE(messages, nullptr);
+  EXPECT_EQ(messages->role(), QAccessible::List);
+  EXPECT_EQ(messages->text(QAccessible::Name), QStringLiteral("消息列表"));
+  for (const char* id : {"m1", "m2"}) {
+    ASSERT_NE(row(id), nullptr) << id;
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(row(id));
+    EXPECT_EQ(item->role(), QAccessible::ListItem) << id;
+  }
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(row("m1"))->text(QAccessible::Name).contains(
+      QStringLiteral("甲，早")));
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(row("m2"))->text(QAccessible::Name).contains(
+      QStringLiteral("我，好")));
+}
+
+TEST_F(ChatViewTest, SendingWhileReadingHigherUpGoesToTheNewestMessage) {
+  auto history = minutes(1, 60);
+  state.setMessages(makeList(history));
+  open();
+  list().jumpTo(600);
+  ASSERT_GT(list().offset(), ChatView::kAtBottom);
+  emit view->composer()->sendStarted();
+  EXPECT_LT(list().offset(), 1);
+  // The sent message joins the list and the list stays with it.
+  history.push_back(text(61, 61 * 60, QStringLiteral("回复"), true));
+  state.setMessages(makeList(history));
+  settle();
+  EXPECT_LT(list().offset(), 1);
+}
 
 TEST_F(ChatViewTest, SeparatorsAt300And301SecondsAndNoneOverGroupNotices) {
   auto notice = text(3, 2000, QStringLiteral("甲加入了群聊"));

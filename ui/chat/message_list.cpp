@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/design/accessible_role.h"
 #include "ui/design/timestamps.h"
 #include "ui/diagnostics/ui_performance.h"
 
@@ -28,6 +29,7 @@ bool isGroupNotice(const MessageSummary& message) {
 MessageListView::MessageListView(RowBuilder builder, QWidget* parent)
     : QAbstractScrollArea(parent), m_builder(std::move(builder)) {
   setFrameShape(QFrame::NoFrame);
+  setAccessibleRole(this, QAccessible::List);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   verticalScrollBar()->setSingleStep(40);

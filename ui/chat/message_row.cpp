@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "ui/design/accessible_role.h"
 #include "ui/design/painting.h"
 #include "ui/design/timestamps.h"
 #include "ui/design/win_metrics.h"
@@ -44,6 +45,8 @@ TimeSeparator::TimeSeparator(const QDateTime& time, const std::optional<QDateTim
 
 MessageRow::MessageRow(const MessageRowParts& parts, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("message-row"));
+  // One item of the message list, read as its message (and the time above it, if any).
+  setAccessibleRole(this, QAccessible::ListItem);
   const MessageSummary& message = *parts.message;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -54,6 +57,7 @@ MessageRow::MessageRow(const MessageRowParts& parts, QWidget* parent) : QWidget(
     QLabel* line = centredLine(message.body, withOpacity(faded, 0.45).rgba(), this);
     line->setContentsMargins(24, 6, 24, 6);
     line->setAccessibleName(message.body);
+    setAccessibleName(message.body);
     layout->addWidget(line);
     delete parts.sendStatus;
     return;
@@ -65,6 +69,9 @@ MessageRow::MessageRow(const MessageRowParts& parts, QWidget* parent) : QWidget(
   m_bubble = new MessageBubble(message, parts.displayName, clockTime(sent), parts.highlighted,
                                parts.sendStatus, this);
   layout->addWidget(m_bubble);
+  setAccessibleName(m_separator
+                        ? m_separator->text() + QStringLiteral("，") + m_bubble->accessibleName()
+                        : m_bubble->accessibleName());
 }
 
 }  // namespace norvalet::ui

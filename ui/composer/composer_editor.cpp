@@ -57,6 +57,9 @@ ComposerEditor::ComposerEditor(RichComposerController* controller, QWidget* pare
     : QTextEdit(parent), m_controller(controller) {
   setObjectName(QStringLiteral("composer-editor"));
   setAcceptRichText(false);
+  // Tab moves on, as in every other field: a message has no use for a tab character, and a
+  // keyboard user must be able to leave the composer.
+  setTabChangesFocus(true);
   setAccessibleName(QStringLiteral("输入消息"));
   document()->documentLayout()->registerHandler(kImageObjectType,
                                                 new InlineImageObject(controller, this));

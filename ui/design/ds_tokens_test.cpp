@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "ui/design/font_scale.h"
 #include "ui/design/win_metrics.h"
 
 namespace norvalet::ui {
@@ -78,6 +79,16 @@ TEST(DesignTokensTest, CrispenGivesOneUnblurredShadowAtAlpha042) {
   EXPECT_EQ(shadows[0].color.rgb() & 0xFFFFFF, 0x102030u);
   EXPECT_EQ(shadows[0].offset, QPointF(0.45, 0));
   EXPECT_EQ(shadows[0].blurRadius, 0);
+}
+
+TEST(ScaledFontTest, ScalesInTheUnitTheBaseUses) {
+  QFont pixels;
+  pixels.setPixelSize(14);
+  EXPECT_EQ(scaledFont(pixels, 1.8).pixelSize(), 25);
+  QFont points;
+  points.setPointSizeF(10);
+  EXPECT_DOUBLE_EQ(scaledFont(points, 1.8).pointSizeF(), 18);
+  EXPECT_EQ(scaledFont(points, 1.8).pixelSize(), -1);
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ class NORVALET_ENGINE_EXPORT WindowController : public QObject {
   virtual void setSize(QSize size) = 0;
   virtual void setMinimumSize(QSize size) = 0;
   virtual QRect bounds() const = 0;
+  // The outer window's top-left corner, in logical pixels of the desktop.
+  virtual void setPosition(QPoint topLeft) = 0;
   virtual void center() = 0;
 
   virtual void show() = 0;

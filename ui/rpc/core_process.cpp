@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "ui/async/timeout.h"
+#include "ui/rpc/core_exit.h"
 
 namespace norvalet::ui {
 
@@ -23,7 +24,14 @@ struct CoreProcess::Child {
   QProcess* process = nullptr;
   LineReader reader;
   bool outputEnded = false;
+  QByteArray errorTail;  // the last kCoreLogTailBytes of its standard error
   SharedPromise<> exited;
+
+  void keepErrors(const QByteArray& bytes) {
+    errorTail.append(bytes);
+    if (errorTail.size() > kCoreLogTailBytes)
+      errorTail.remove(0, errorTail.size() - kCoreLogTailBytes);
+  }
 
   ~Child() {
     if (process) process->deleteLater();
@@ -72,15 +80,17 @@ SharedFuture<> CoreProcess::start() {
 }
 
 QCoro::Task<> CoreProcess::launch() {
-  const auto startFailed = [](const QString& text) {
+  // The message is what the failure screen shows, so it carries the person's words; the cause
+  // keeps the text form for the log.
+  const auto startFailed = [](const QString& message, const QString& cause) {
     return CoreProcessException(CoreProcessFailure::StartFailed,
-                                QStringLiteral("启动核心失败：") + text, text);
+                                QStringLiteral("启动核心失败：") + message, cause);
   };
   QString path;
   try {
     path = resolveExecutable();
   } catch (const CoreLinkError& error) {
-    throw startFailed(error.text());
+    throw startFailed(error.message(), error.text());
   }
 
   auto child = std::make_shared<Child>();
@@ -112,13 +122,16 @@ QCoro::Task<> CoreProcess::launch() {
     if (auto live = weak.lock()) readOutput(live);
   });
   connect(process, &QProcess::readyReadStandardError, this, [weak] {
-    if (auto live = weak.lock()) live->process->readAllStandardError();
+    if (auto live = weak.lock()) live->keepErrors(live->process->readAllStandardError());
   });
-  connect(process, &QProcess::finished, this, [this, weak](int, QProcess::ExitStatus) {
+  connect(process, &QProcess::finished, this, [this, weak](int code, QProcess::ExitStatus status) {
     auto live = weak.lock();
     if (!live) return;
     readOutput(live);
-    live->process->readAllStandardError();
+    live->keepErrors(live->process->readAllStandardError());
+    m_lastExit = status == QProcess::CrashExit
+                     ? QStringLiteral("核心意外退出（进程崩溃）")
+                     : coreExitText(code, coreExitReason(live->errorTail));
     endOutput(live);
     live->exited.complete();
   });
@@ -128,7 +141,7 @@ QCoro::Task<> CoreProcess::launch() {
   if (!refusal.isEmpty()) {
     // A process that never started emits no finished signal.
     child->exited.complete();
-    throw startFailed(refusal);
+    throw startFailed(refusal, refusal);
   }
 
   m_child = child;

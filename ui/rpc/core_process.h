@@ -77,6 +77,9 @@ class CoreProcess : public QObject {
   int restartAttempt() const { return m_restartAttempt; }
   // The process ID of the current child, 0 when none runs.
   qint64 childPid() const;
+  // What a person is told about the last core that ended by itself (its code and its own
+  // reason); empty while none has.
+  const QString& lastExit() const { return m_lastExit; }
 
  private:
   struct Child;
@@ -103,6 +106,7 @@ class CoreProcess : public QObject {
   int m_restartAttempt = 0;
   bool m_closed = false;
   bool m_hasStarted = false;
+  QString m_lastExit;
 };
 
 }  // namespace norvalet::ui

@@ -74,7 +74,7 @@ TEST(CoreProcess, StartFailuresSayWhy) {
     QString message;
   } cases[] = {
       {"/nonexistent/core",
-       "启动核心失败：CoreProcessException(startFailed): NORVALET_CORE_BIN 指向的核心不存在："
+       "启动核心失败：NORVALET_CORE_BIN 指向的核心不存在："
        "/nonexistent/core"},
   };
   for (const Case& c : cases) {
@@ -96,7 +96,7 @@ TEST(CoreProcess, AnEmptyVariableFallsBackToTheProgramFolder) {
   SharedFuture<> started = s.process.start();
   ASSERT_TRUE(waitUntil([&] { return started.isDone(); }));
   EXPECT_EQ(messageOf(started.error()),
-            "启动核心失败：CoreProcessException(startFailed): 找不到 norvalet-core，请设置 "
+            "启动核心失败：找不到 norvalet-core，请设置 "
             "NORVALET_CORE_BIN。已检查：" +
                 empty.path() + "/norvalet-core");
 }

@@ -189,9 +189,10 @@ void RpcClient::clearChanges() {
 void RpcClient::onState(CoreProcessState state) {
   switch (state) {
     case CoreProcessState::Disconnected:
-      failPending(std::make_exception_ptr(
-          CoreProcessException(CoreProcessFailure::Exited,
-                               QStringLiteral("核心意外退出，请在重新初始化后重试"))));
+      failPending(std::make_exception_ptr(CoreProcessException(
+          CoreProcessFailure::Exited, m_core.lastExit().isEmpty()
+                                          ? QStringLiteral("核心意外退出，请在重新初始化后重试")
+                                          : m_core.lastExit())));
       clearChanges();
       break;
     case CoreProcessState::Closed:

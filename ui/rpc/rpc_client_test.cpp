@@ -130,7 +130,8 @@ TEST_F(RpcClientTest, ACoreExitFailsPendingCallsAndRestartsOnce) {
     const auto* e = outcome->errorAs<CoreProcessException>();
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->failure(), CoreProcessFailure::Exited);
-    EXPECT_EQ(e->message(), "核心意外退出，请在重新初始化后重试");
+    // The code it exited with is what a person is told (this core gives no reason).
+    EXPECT_EQ(e->message(), "核心意外退出（退出码 3）");
   }
   // A call during the restart fails at once and still uses an id.
   auto during = call("echo");

@@ -3,6 +3,7 @@
 
 #include <QTemporaryDir>
 
+#include "testing/support/tree_paths.h"
 #include "testing/ui/qt_wait.h"
 #include "testing/ui/task_probe.h"
 #include "ui/rpc/rpc_client.h"

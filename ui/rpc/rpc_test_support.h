@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "testing/support/tree_paths.h"
 #include "ui/rpc/core_process.h"
 
 namespace norvalet::ui::testing {

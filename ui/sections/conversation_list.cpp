@@ -1,6 +1,7 @@
 #include "ui/sections/conversation_list.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ui/app/app_state.h"
@@ -21,6 +23,8 @@
 
 namespace norvalet::ui {
 namespace {
+
+constexpr QRgb kFocusRowColor = 0xFF07C160;
 
 constexpr int kRowHeight = 64;
 constexpr int kToggleHeight = 40;
@@ -105,6 +109,13 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     paintToggle(*painter, QRectF(option.rect), *entry);
   } else {
     paintRow(*painter, QRectF(option.rect), *entry);
+  }
+  // The row that Enter would open, while the list has the keyboard.
+  if (option.state & QStyle::State_HasFocus) {
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(QColor::fromRgba(kFocusRowColor), 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
   }
   painter->restore();
 }
@@ -230,6 +241,10 @@ ConversationListView::ConversationListView(SharedList<ConversationSummary> conve
   m_search->setPlaceholderText(QStringLiteral("搜索"));
   m_search->setAccessibleName(QStringLiteral("搜索会话、聊天记录、收藏与朋友圈"));
   m_search->setClearButtonEnabled(true);
+  for (QToolButton* clear : m_search->findChildren<QToolButton*>()) {
+    clear->setAccessibleName(QStringLiteral("清除"));
+  }
+  m_search->installEventFilter(this);
   headerLayout->addWidget(m_search);
   layout->addWidget(header);
 
@@ -243,6 +258,7 @@ ConversationListView::ConversationListView(SharedList<ConversationSummary> conve
   m_list->setMouseTracking(true);
   m_list->viewport()->setMouseTracking(true);
   m_list->viewport()->installEventFilter(this);
+  m_list->installEventFilter(this);
   m_delegate = new ConversationRowDelegate(m_model, m_list);
   m_list->setItemDelegate(m_delegate);
   layout->addWidget(m_list, 1);
@@ -314,6 +330,20 @@ void ConversationListView::activate(const QModelIndex& index) {
 }
 
 bool ConversationListView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    // Enter opens the current row, as a click does.
+    if (watched == m_list && enter && m_list->currentIndex().isValid()) {
+      activate(m_list->currentIndex());
+      return true;
+    }
+    // Escape empties the search, as the clear control does.
+    if (watched == m_search && key->key() == Qt::Key_Escape && !m_search->text().isEmpty()) {
+      m_search->clear();
+      return true;
+    }
+  }
   if (watched != m_list->viewport()) return QWidget::eventFilter(watched, event);
   QString hovered = m_delegate->hoveredKey();
   if (event->type() == QEvent::MouseMove) {

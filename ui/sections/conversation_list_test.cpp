@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
+#include <QToolButton>
 
 #include "testing/ui/fake_scheduler.h"
 #include "ui/app/app_state.h"
@@ -170,6 +171,25 @@ TEST_F(ConversationListViewTest, EmptyListAndQueryTexts) {
   EXPECT_TRUE(m_view->emptyLabel()->isVisible());
   EXPECT_EQ(m_view->searchField()->accessibleName(),
             QStringLiteral("搜索会话、聊天记录、收藏与朋友圈"));
+}
+
+TEST_F(ConversationListViewTest, EnterOpensTheCurrentRowAndEscapeEmptiesTheSearch) {
+  m_view->list()->setCurrentIndex(m_view->model().index(m_view->model().rowOfKey("conv-b")));
+  QTest::keyClick(m_view->list(), Qt::Key_Return);
+  EXPECT_EQ(m_selected, QStringList{"b"});
+  QTest::keyClick(m_view->list(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(m_selected, (QStringList{"b", "b"}));
+
+  QTest::keyClicks(m_view->searchField(), QStringLiteral("zzz"));
+  QToolButton* clear = nullptr;
+  for (QToolButton* button : m_view->searchField()->findChildren<QToolButton*>()) {
+    if (button->isVisible()) clear = button;
+  }
+  ASSERT_NE(clear, nullptr);
+  EXPECT_EQ(clear->accessibleName(), QStringLiteral("清除"));
+  QTest::keyClick(m_view->searchField(), Qt::Key_Escape);
+  EXPECT_TRUE(m_view->searchField()->text().isEmpty());
+  EXPECT_FALSE(m_view->emptyLabel()->isVisible());
 }
 
 TEST_F(ConversationListViewTest, CancelledClearSendsNothingAndFailuresShowABanner) {

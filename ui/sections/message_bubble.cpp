@@ -19,6 +19,11 @@ namespace {
 
 constexpr qreal kLineHeight = 20;
 constexpr int kFontPixelSize = 14;
+constexpr int kRowInsetX = 12;
+constexpr int kRowInsetY = 6;
+constexpr int kBubblePaddingX = 10;
+constexpr int kBubblePaddingY = 8;
+constexpr int kColumnSpacing = 4;
 
 QFont bodyFont(const QFont& base) {
   QFont font = base;
@@ -28,6 +33,15 @@ QFont bodyFont(const QFont& base) {
 }
 
 }  // namespace
+
+QString withLineSeparators(const QString& text) {
+  QString out = text;
+  out.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+  for (QChar& c : out) {
+    if (c == u'\n' || c == u'\r') c = QChar::LineSeparator;
+  }
+  return out;
+}
 
 QList<MentionRun> mentionRuns(const QString& text) {
   QList<MentionRun> runs;
@@ -66,7 +80,8 @@ QString recallNotice(bool outgoing, const QString& displayName) {
 MentionText::MentionText(const QString& text, QColor color, bool highlightMentions, QWidget* parent)
     : QWidget(parent), m_text(text), m_color(color) {
   if (highlightMentions) {
-    for (const MentionRun& run : mentionRuns(text)) {
+    // The ranges index the text as laid out.
+    for (const MentionRun& run : mentionRuns(withLineSeparators(text))) {
       QTextLayout::FormatRange range;
       range.start = run.start;
       range.length = run.length;
@@ -82,7 +97,8 @@ MentionText::MentionText(const QString& text, QColor color, bool highlightMentio
 }
 
 qreal MentionText::layOut(QTextLayout& layout, qreal width) const {
-  layout.setText(m_text);
+  // A text layout breaks lines only at the Unicode line separator; a typed line break is one.
+  layout.setText(withLineSeparators(m_text));
   layout.setFont(bodyFont(font()));
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -131,10 +147,15 @@ int MentionText::heightForWidth(int width) const {
 
 QSize MentionText::sizeHint() const {
   if (!m_sizeHint) {
+    // The widest line at the widest text a bubble holds.
     QTextLayout layout;
-    const qreal height = layOut(layout, kBubbleMaxWidth);
-    const int width = static_cast<int>(std::ceil(layout.maximumWidth()));
-    m_sizeHint = QSize(std::min(width, kBubbleMaxWidth), static_cast<int>(std::ceil(height)));
+    const int widest = kBubbleMaxWidth - 2 * kBubblePaddingX;
+    const qreal height = layOut(layout, widest);
+    qreal natural = 0;
+    for (int i = 0; i < layout.lineCount(); ++i)
+      natural = std::max(natural, layout.lineAt(i).naturalTextWidth());
+    m_sizeHint = QSize(std::min(static_cast<int>(std::ceil(natural)), widest),
+                       static_cast<int>(std::ceil(height)));
   }
   return *m_sizeHint;
 }
@@ -207,7 +228,9 @@ QWidget* unverifiedLine(QWidget* parent) {
 MessageBubble::MessageBubble(const MessageSummary& message, const QString& displayName,
                              const QString& timeLabel, bool highlighted, QWidget* sendStatus,
                              QWidget* parent)
-    : QWidget(parent), m_highlighted(highlighted && !message.recalled) {
+    : QWidget(parent),
+      m_highlighted(highlighted && !message.recalled),
+      m_outgoing(message.outgoing) {
   const bool outgoing = message.outgoing;
   if (messageRowKind(message) == MessageRowKind::recallNotice) {
     auto* layout = new QHBoxLayout(this);
@@ -224,55 +247,110 @@ MessageBubble::MessageBubble(const MessageSummary& message, const QString& displ
     setAccessibleName(notice->text() + QStringLiteral("，") + timeLabel);
     return;
   }
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   const DSColors colors = DSColors::of(palette());
   const QColor textColor = QColor::fromRgba(outgoing ? kOutgoingText : colors.incomingText());
-  const QColor bubbleColor = QColor::fromRgba(outgoing ? WinColors::outgoing(palette()) : colors.incomingBubble());
+  const QColor bubbleColor =
+      QColor::fromRgba(outgoing ? WinColors::outgoing(palette()) : colors.incomingBubble());
 
-  auto* bubble = new BubbleBox(bubbleColor, this);
-  auto* bubbleLayout = new QVBoxLayout(bubble);
-  bubbleLayout->setContentsMargins(10, 8, 10, 8);
-  auto* body = new MentionText(message.body, textColor, !outgoing, bubble);
+  m_box = new BubbleBox(bubbleColor, this);
+  m_text = new MentionText(message.body, textColor, !outgoing, m_box);
   // The text lies inside the bubble's rounded corners, all on its colour.
-  if (bubbleColor.alpha() == 255) body->setBackground(bubbleColor);
-  bubbleLayout->addWidget(body);
-  bubble->setMaximumWidth(kBubbleMaxWidth);
-
-  auto* column = new QVBoxLayout;
-  column->setSpacing(4);
-  column->addWidget(bubble, 0, outgoing ? Qt::AlignRight : Qt::AlignLeft);
-  if (showsUnverifiedWarning(message)) column->addWidget(unverifiedLine(this));
-  const bool textKind = message.kind == QLatin1String("text");
-  if (sendStatus && outgoing && !textKind) column->addWidget(sendStatus, 0, Qt::AlignRight);
-
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(12, 6, 12, 6);
-  row->setSpacing(kAvatarGap);
+  if (bubbleColor.alpha() == 255) m_text->setBackground(bubbleColor);
+  if (showsUnverifiedWarning(message)) m_warning = unverifiedLine(this);
+  if (sendStatus && outgoing) {
+    sendStatus->setParent(this);
+    m_status = sendStatus;
+    m_statusBeside = message.kind == QLatin1String("text");
+  }
   const QString avatarLabel = displayName.isEmpty() ? QStringLiteral("发送者头像")
                                                     : displayName + QStringLiteral(" 的头像");
   std::optional<QString> userId;
   if (!message.senderUserId.isEmpty()) userId = message.senderUserId;
-  auto* avatar = new Avatar(displayName, userId, kAvatarSize, false, 5, avatarLabel, this);
-  if (outgoing) {
-    row->addStretch();
-    if (sendStatus && textKind) {
-      // 4 below the bubble's top edge; the row's spacing keeps it 8 from the bubble.
-      auto* statusBox = new QVBoxLayout;
-      statusBox->setContentsMargins(0, 4, 0, 0);
-      statusBox->addWidget(sendStatus);
-      statusBox->addStretch();
-      row->addLayout(statusBox);
-    }
-    row->addLayout(column);
-    row->addWidget(avatar, 0, Qt::AlignTop);
-  } else {
-    row->addWidget(avatar, 0, Qt::AlignTop);
-    row->addLayout(column);
-    row->addStretch();
-  }
-  row->setAlignment(Qt::AlignTop);
+  m_avatar = new Avatar(displayName, userId, kAvatarSize, false, 5, avatarLabel, this);
   const QString sender = outgoing ? QStringLiteral("我") : displayName;
   setAccessibleName(sender + QStringLiteral("，") + message.body + QStringLiteral("，") +
                     timeLabel);
+}
+
+// The row is laid out by hand: nested box layouts measured a bubble at the width of its column
+// but drew it at its own, narrower one, so a long text was measured short and lost its last lines.
+namespace {
+
+// The size a layout would give the widget: its hint within its own limits.
+QSize preferredSize(const QWidget* widget) {
+  return widget->sizeHint()
+      .expandedTo(widget->minimumSize())
+      .boundedTo(widget->maximumSize())
+      .expandedTo(QSize(0, 0));
+}
+
+}  // namespace
+
+MessageBubble::Geometry MessageBubble::geometryAt(int width) const {
+  Geometry g;
+  const int statusWidth =
+      m_status && m_statusBeside ? preferredSize(m_status).width() + kAvatarGap : 0;
+  const int column = std::max(1, width - 2 * kRowInsetX - kAvatarSize - kAvatarGap - statusWidth);
+  const int natural = m_text->sizeHint().width() + 2 * kBubblePaddingX;
+  const int bubbleWidth =
+      std::max(2 * kBubblePaddingX + 1, std::min({natural, kBubbleMaxWidth, column}));
+  const int textWidth = bubbleWidth - 2 * kBubblePaddingX;
+  const int textHeight = m_text->heightForWidth(textWidth);
+  const int bubbleHeight = textHeight + 2 * kBubblePaddingY;
+  const int columnLeft = m_outgoing ? width - kRowInsetX - kAvatarSize - kAvatarGap - bubbleWidth
+                                    : kRowInsetX + kAvatarSize + kAvatarGap;
+  g.box = QRect(columnLeft, kRowInsetY, bubbleWidth, bubbleHeight);
+  g.text = QRect(kBubblePaddingX, kBubblePaddingY, textWidth, textHeight);
+  g.avatar = QRect(m_outgoing ? width - kRowInsetX - kAvatarSize : kRowInsetX, kRowInsetY,
+                   kAvatarSize, kAvatarSize);
+  int bottom = g.box.bottom() + 1;
+  if (m_warning) {
+    const QSize hint = preferredSize(m_warning);
+    g.warning =
+        QRect(columnLeft, bottom + kColumnSpacing, std::min(hint.width(), column), hint.height());
+    bottom = g.warning.bottom() + 1;
+  }
+  if (m_status) {
+    const QSize hint = preferredSize(m_status);
+    if (m_statusBeside) {
+      // 4 below the bubble's top edge, 8 to its left.
+      g.status = QRect(columnLeft - kAvatarGap - hint.width(), kRowInsetY + 4, hint.width(),
+                       hint.height());
+    } else {
+      g.status = QRect(columnLeft + bubbleWidth - hint.width(), bottom + kColumnSpacing,
+                       hint.width(), hint.height());
+      bottom = g.status.bottom() + 1;
+    }
+  }
+  g.height = std::max(bottom, g.avatar.bottom() + 1) + kRowInsetY;
+  return g;
+}
+
+bool MessageBubble::hasHeightForWidth() const { return m_box || QWidget::hasHeightForWidth(); }
+
+int MessageBubble::heightForWidth(int width) const {
+  if (!m_box) return QWidget::heightForWidth(width);
+  return geometryAt(width).height;
+}
+
+QSize MessageBubble::sizeHint() const {
+  if (!m_box) return QWidget::sizeHint();
+  const int width = kBubbleMaxWidth + 2 * kRowInsetX + kAvatarSize + kAvatarGap;
+  return QSize(width, heightForWidth(width));
+}
+
+void MessageBubble::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!m_box) return;
+  const Geometry g = geometryAt(width());
+  m_box->setGeometry(g.box);
+  m_text->setGeometry(g.text);
+  m_avatar->setGeometry(g.avatar);
+  if (m_warning) m_warning->setGeometry(g.warning);
+  if (m_status) m_status->setGeometry(g.status);
 }
 
 void MessageBubble::paintEvent(QPaintEvent*) {

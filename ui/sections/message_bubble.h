@@ -29,6 +29,10 @@ struct MentionRun {
   friend bool operator==(const MentionRun&, const MentionRun&) = default;
 };
 
+// The text with every line break (LF, CR, CR LF) as the one character a text layout breaks at;
+// the length changes only where CR LF becomes one break.
+QString withLineSeparators(const QString& text);
+
 // Every "@" followed by one or more characters that are neither white space nor "@".
 QList<MentionRun> mentionRuns(const QString& text);
 
@@ -98,12 +102,32 @@ class MessageBubble : public QWidget {
                 bool highlighted, QWidget* sendStatus = nullptr, QWidget* parent = nullptr);
 
   bool highlighted() const { return m_highlighted; }
+  // The text of a bubble row; none for a recall notice.
+  MentionText* text() const { return m_text; }
+
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  struct Geometry {
+    QRect box, text, avatar, warning, status;
+    int height = 0;
+  };
+  Geometry geometryAt(int width) const;
+
   bool m_highlighted;
+  bool m_outgoing;
+  QWidget* m_box = nullptr;
+  MentionText* m_text = nullptr;
+  QWidget* m_avatar = nullptr;
+  QWidget* m_warning = nullptr;
+  QWidget* m_status = nullptr;
+  bool m_statusBeside = false;  // left of a text bubble, else under the content
 };
 
 }  // namespace norvalet::ui

@@ -217,5 +217,56 @@ TEST(MessageBubbleTest, TheSendStatusStandsLeftOfATextBubbleAndUnderOtherContent
   }
 }
 
+TEST(MessageBubbleTest, LineBreaksStayLineBreaks) {
+  // 20 units a line: every typed break starts a line, whatever its form.
+  for (const char* body : {"one\ntwo\nthree", "one\r\ntwo\r\nthree", "one\rtwo\rthree"}) {
+    MentionText text(QString::fromUtf8(body), Qt::black, true);
+    EXPECT_EQ(text.heightForWidth(400), 60) << body;
+  }
+  EXPECT_EQ(
+      withLineSeparators(QStringLiteral("a\r\nb\nc")),
+      QStringLiteral("a") + QChar(QChar::LineSeparator) + "b" + QChar(QChar::LineSeparator) + "c");
+  // A mention after a break is still coloured where it stands.
+  MentionText mention(QStringLiteral("hi\r\n@bob x"), Qt::black, true);
+  ASSERT_EQ(mention.formats().size(), 1);
+  EXPECT_EQ(mention.formats()[0].start, 3);
+  EXPECT_EQ(mention.formats()[0].length, 4);
+}
+
+TEST(MessageBubbleTest, TheRowGivesTheTextAllTheHeightItsLinesTake) {
+  ASSERT_TRUE(AppIconGlyphs::load().has_value());
+  const QString longText = QStringLiteral("长文本 words ").repeated(500);
+  for (bool outgoing : {false, true}) {
+    for (const QString& body : {QStringLiteral("line one\nline two\nline three"), longText}) {
+      for (int width : {180, 330, 520, 900}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "outgoing " << outgoing << " width " << width << " length " << body.size());
+        MessageSummary m;
+        m.body = body;
+        m.outgoing = outgoing;
+        m.senderUserId = "u1";
+        MessageBubble row(m, "甲", "09:05", false, outgoing ? new QWidget : nullptr);
+        ASSERT_TRUE(row.hasHeightForWidth());
+        row.resize(width, row.heightForWidth(width));
+        row.show();
+        MentionText* text = row.text();
+        ASSERT_NE(text, nullptr);
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        EXPECT_LE(text->width() + 20, kBubbleMaxWidth);
+        const QRect box = text->parentWidget()->geometry();
+        EXPECT_TRUE(row.rect().contains(box))
+            << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+        EXPECT_TRUE(QRect(QPoint(), box.size()).contains(text->geometry()));
+        // Sent bubbles stand at the right edge, received ones at the left.
+        if (outgoing) {
+          EXPECT_EQ(box.right(), width - 12 - 36 - 8 - 1);
+        } else {
+          EXPECT_EQ(box.left(), 12 + 36 + 8);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norvalet::ui

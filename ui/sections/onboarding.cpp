@@ -14,6 +14,7 @@
 #include "ui/app/app_state.h"
 #include "ui/app/app_state_scope.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/icons/app_icon.h"
 
 namespace norvalet::ui {
@@ -107,7 +108,7 @@ PreservedLoginView::PreservedLoginView(QWidget* parent) : QWidget(parent) {
   title->setAlignment(Qt::AlignCenter);
   QFont titleFont = title->font();
   titleFont.setBold(true);
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+  titleFont = scaledFont(titleFont, 1.3);
   title->setFont(titleFont);
   auto* explanation =
       plainLabel(QStringLiteral("用已登录的设备扫描二维码，继续使用本机保留的聊天记录"), this);
@@ -174,9 +175,8 @@ OnboardingView::OnboardingView(QWidget* parent) : QWidget(parent) {
                   0, Qt::AlignHCenter);
   auto* product = plainLabel(QStringLiteral("Norvalet"), column);
   product->setAlignment(Qt::AlignCenter);
-  QFont productFont = product->font();
+  QFont productFont = scaledFont(product->font(), 1.8);
   productFont.setBold(true);
-  productFont.setPointSizeF(productFont.pointSizeF() * 1.8);
   product->setFont(productFont);
   form->addWidget(product);
   auto* slogan = plainLabel(QStringLiteral("端到端加密，服务器读不到你的消息"), column);
@@ -297,6 +297,7 @@ void OnboardingView::submit() {
 QCoro::Task<> OnboardingView::runRegister(QString invite, QString username) {
   QPointer<OnboardingView> self(this);
   AppState* appState = AppStateScope::maybeRead(this);
+  QWidget* focusedBefore = m_invite->hasFocus() ? static_cast<QWidget*>(m_invite) : m_username;
   m_busy = true;
   m_errorText.reset();
   rebuild();
@@ -306,6 +307,14 @@ QCoro::Task<> OnboardingView::runRegister(QString invite, QString username) {
   m_busy = false;
   m_errorText = answer;
   rebuild();
+  // The fields were disabled while the request ran, which took the focus away: it comes back to
+  // the field the error names, else where it was, so the person can correct and resend.
+  if (answer) {
+    QWidget* field = focusedBefore;
+    if (answer->contains(QStringLiteral("邀请码"))) field = m_invite;
+    if (answer->contains(QStringLiteral("用户名"))) field = m_username;
+    field->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 }  // namespace norvalet::ui

@@ -138,6 +138,27 @@ TEST_F(OnboardingTest, RegisterGetsTheTrimmedCodeFirstAndShowsBusy) {
   EXPECT_EQ(m_calls.size(), 2u);
 }
 
+TEST_F(OnboardingTest, AfterAnErrorTheFocusIsOnTheFieldItNames) {
+  QApplication::setActiveWindow(&m_root);
+  // Sent with Enter from the code field, which the busy form disables meanwhile.
+  const struct {
+    const char* answer;
+    bool onInvite;
+  } cases[] = {{"邀请码无效", true}, {"用户名已被占用", false}, {"网络不可用", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    m_answer = {};
+    typeUsername(QStringLiteral("alice"));
+    m_view->inviteField()->setText(QStringLiteral("ABCDE"));
+    m_view->inviteField()->setFocus();
+    QTest::keyClick(m_view->inviteField(), Qt::Key_Return);
+    ASSERT_TRUE(m_view->busy());
+    m_answer.complete(Answer(QString::fromUtf8(c.answer)));
+    drain();
+    EXPECT_TRUE((c.onInvite ? m_view->inviteField() : m_view->usernameField())->hasFocus());
+  }
+}
+
 TEST_F(OnboardingTest, EnterMovesToTheCodeAndSubmitsOnlyWhenAllowed) {
   m_view->usernameField()->setFocus();
   QTest::keyClicks(m_view->usernameField(), QStringLiteral("a"));

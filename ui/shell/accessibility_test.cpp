@@ -14,12 +14,13 @@
 #include "ui/icons/app_icon.h"
 #include "ui/sections/conversation_list.h"
 #include "ui/sections/onboarding.h"
+#include "ui/shell/focus_ring.h"
 #include "ui/shell/keyboard_activation.h"
 #include "ui/shell/navigation_rail.h"
+#include "ui/shell/no_caption_test_util.h"
 #include "ui/shell/popup_menu.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/settings_window.h"
-#include "ui/shell/no_caption_test_util.h"
 #include "ui/shell/window_caption.h"
 
 namespace norvalet::ui {
@@ -191,6 +192,27 @@ TEST_F(AccessibilityTest, TabReachesTheSearchAndTheListAndSpacePressesTheRail) {
   chats->setFocus(Qt::TabFocusReason);
   QTest::keyClick(chats, Qt::Key_Enter, Qt::KeypadModifier);
   ASSERT_TRUE(testing::waitUntil([&] { return state->section() == AppSection::chats; }));
+}
+
+TEST_F(AccessibilityTest, AFocusRingMarksWhatTheKeyboardReachedAndNotWhatWasClicked) {
+  show(AppPhase::ready);
+  auto* main = screenOf<MainInterface>(*root);
+  ASSERT_NE(main, nullptr);
+  QWidget* chats = main->rail()->sectionButton(AppSection::chats);
+  QWidget* discover = main->rail()->sectionButton(AppSection::discover);
+  chats->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(FocusRing::shownAround(), chats);
+  QTest::keyClick(chats, Qt::Key_Tab);
+  QWidget* next = QApplication::focusWidget();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(FocusRing::shownAround(), next);
+  // The ring lies around its control, over the window.
+  QWidget* ring = root->findChild<QWidget*>(QStringLiteral("focus-ring"));
+  ASSERT_NE(ring, nullptr);
+  EXPECT_TRUE(ring->geometry().contains(QRect(next->mapTo(root.get(), QPoint()), next->size())));
+  ASSERT_NE(next, discover);
+  discover->setFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(FocusRing::shownAround(), nullptr);
 }
 
 TEST_F(AccessibilityTest, EscapeClosesTheRailMenu) {

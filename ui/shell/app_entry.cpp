@@ -17,6 +17,7 @@
 #include "ui/shell/settings_bridge.h"
 #include "ui/shell/settings_window.h"
 #include "ui/shell/window_caption.h"
+#include "ui/shell/window_placement.h"
 
 namespace norvalet::ui {
 namespace {
@@ -48,10 +49,9 @@ int runMain(EngineHost* host) {
   window->setPreventClose(true);
   window->setFrameless(true);
   window->restoreNormal();
-  window->setSize(QSize(919, 803));
-  window->center();
-  window->setMinimumSize(QSize(700, 560));
-  window->setTitle(QStringLiteral("Norvalet"));
+  placeAndRemember(*window, windowPlacementFile(preferences->file()), QSize(919, 803),
+                   QSize(700, 560));
+  const QString instance = qEnvironmentVariable("NORVALET_INSTANCE");
 
   systemBrightness();
   KeyboardActivation::install();
@@ -63,6 +63,11 @@ int runMain(EngineHost* host) {
 
   auto* app =
       new AppHost(*preferences, window, QtScheduler::instance(), nullptr, host, host->hub());
+  // Two accounts open side by side are told apart by their titles.
+  QObject::connect(&app->state(), &AppState::notified, window, [app, window, instance] {
+    window->setTitle(AppHost::windowTitle(app->state(), instance));
+  });
+  window->setTitle(AppHost::windowTitle(app->state(), instance));
   PlatformChannel* backdropChannel = host->hub()->channel(QString::fromLatin1(kBackdropChannel));
   auto* root = new RootView(app->state(), preferences, new WindowManagerCaptionController(window));
   auto* backdrop = new WindowBackdrop(backdropChannel, root);

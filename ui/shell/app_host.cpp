@@ -33,6 +33,15 @@ AppHost::~AppHost() {
   }
 }
 
+QString AppHost::windowTitle(const AppState& state, const QString& instance) {
+  const auto& identity = state.identity();
+  if (identity && !identity->username.isEmpty()) {
+    return QStringLiteral("Norvalet — ") + identity->username;
+  }
+  if (!instance.trimmed().isEmpty()) return QStringLiteral("Norvalet — ") + instance.trimmed();
+  return QStringLiteral("Norvalet");
+}
+
 QString AppHost::performanceLogFile(const QString& preferencesFile) {
   // The Linux form of the folder beside the preferences file, with its own separators.
   return QDir(QFileInfo(preferencesFile).absolutePath())
@@ -104,18 +113,18 @@ QCoro::Task<> AppHost::onWindowClose() {
   try {
     co_await m_preferences.saveQueue();
     if (!self) co_return;
-    const bool saved = co_await m_controller->flushDrafts();
+    // A draft that cannot be saved (no core, a core that fails) is reported by its banner but
+    // never holds the window: a person who closes it means it, and a window that cannot be
+    // closed is worse than a lost draft.
+    co_await m_controller->flushDrafts();
     if (!self) co_return;
-    // A draft that could not be saved keeps the window open (its banner says why).
-    if (saved) {
-      m_closed = true;
-      // A close request reaches here only when the program ends. The core is ended within its
-      // bounds first: once the window is gone the event loop stops, and a core still running
-      // then would only be killed.
-      co_await dispose();
-      if (!self) co_return;
-      if (m_window) m_window->destroy();
-    }
+    m_closed = true;
+    // A close request reaches here only when the program ends. The core is ended within its
+    // bounds first: once the window is gone the event loop stops, and a core still running
+    // then would only be killed.
+    co_await dispose();
+    if (!self) co_return;
+    if (m_window) m_window->destroy();
   } catch (...) {
     if (self) m_closing = false;
     throw;

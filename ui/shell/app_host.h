@@ -6,9 +6,10 @@
 //
 // Design note. States: running, closing (a close request is being processed; further requests
 // are dropped), closed (the window was destroyed; nothing more happens). A close first waits for
-// pending preference saves, then flushes the drafts; only when the drafts were saved is the host
-// disposed (which ends the core within its bounds) and then the window destroyed. The exit from the tray (exiting) runs once: it disposes the alerts, the update
-// controller and the session controller, waits for the preferences, then asks the desktop
+// pending preference saves, then flushes the drafts (whether they could be saved or not: a draft
+// never holds the window), then the host is disposed (which ends the core within its bounds)
+// and the window destroyed. The exit from the tray (exiting) runs once: it disposes the alerts, the
+// update controller and the session controller, waits for the preferences, then asks the desktop
 // program to quit. Disposal runs once: it stops listening, stops the performance log, disposes
 // whatever the tray exit has not, and then the state. The alerts, the update controller and the
 // session controller are therefore disposed exactly once, by one of the two.
@@ -60,6 +61,9 @@ class AppHost : public QObject {
   int startsCompleted() const { return m_startsCompleted; }
 
   // "Diagnostics/ui-performance.jsonl" beside the preferences file.
+  // "Norvalet", then " — " and the user name once an account is signed in, else the instance
+  // (NORVALET_INSTANCE) when one is named: two windows of one person are told apart.
+  static QString windowTitle(const AppState& state, const QString& instance = {});
   static QString performanceLogFile(const QString& preferencesFile);
 
  private:

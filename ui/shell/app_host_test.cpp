@@ -155,5 +155,31 @@ TEST_F(AppHostPlacesTest, AFailedStartStillListensToTheAccountSettings) {
   EXPECT_EQ(channels.callsTo(kSettings, "stateChanged").size(), before + 1);
 }
 
+TEST(AppHostTest, AWindowWithoutItsCoreProgramSaysSoAndCloses) {
+  QTemporaryDir dir;
+  qputenv("NORVALET_CORE_BIN", dir.filePath("no-such-core").toUtf8());
+  testing::FakeScheduler clock;
+  testing::FakeWindowController window;
+  AppPreferences preferences(dir.filePath("preferences.json"), false);
+  AppHost host(preferences, &window, clock, nullptr);
+  host.start();
+  ASSERT_TRUE(testing::waitUntil([&] { return host.startsCompleted() == 1; }));
+  EXPECT_EQ(host.state().phase(), AppPhase::failed);
+  EXPECT_TRUE(host.state().failure()->startsWith(QString::fromUtf8("启动核心失败")))
+      << host.state().failure()->toStdString();
+  emit window.closeRequested();
+  EXPECT_TRUE(testing::waitUntil([&] { return window.destroyed; }, 5000));
+  qunsetenv("NORVALET_CORE_BIN");
+}
+
+TEST_F(AppHostPlacesTest, AWindowWhoseCoreNeverStartedStillCloses) {
+  link->setStartFailure(std::make_exception_ptr(std::runtime_error("no core")));
+  host->start();
+  ASSERT_TRUE(testing::waitUntil([&] { return host->startsCompleted() == 1; }));
+  ASSERT_EQ(host->state().phase(), AppPhase::failed);
+  emit window.closeRequested();
+  EXPECT_TRUE(testing::waitUntil([&] { return window.destroyed; }));
+}
+
 }  // namespace
 }  // namespace norvalet::ui

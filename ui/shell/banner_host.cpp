@@ -202,9 +202,15 @@ void BannerHost::sync() {
 
 void BannerHost::resizeEvent(QResizeEvent*) { layoutLayers(); }
 
+void BannerHost::setBannerTop(int top) {
+  m_bannerTop = std::max(0, top);
+  layoutLayers();
+}
+
 void BannerHost::layoutLayers() {
   m_child->setGeometry(rect());
-  m_toastLayer->setGeometry(rect());
+  const QRect area = rect().adjusted(0, m_bannerTop, 0, 0);
+  m_toastLayer->setGeometry(area);
   int barHeight = 0;
   for (QWidget* holder :
        m_barLayer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -219,9 +225,10 @@ void BannerHost::layoutLayers() {
     QSize size = holder->sizeHint().expandedTo(QSize(120 + 2 * kMargin, 120 + 2 * kMargin));
     size.setWidth(std::min(size.width(), 280 + 2 * kMargin));
     const int h = std::max(120 + 2 * kMargin, holder->heightForWidth(size.width()));
-    holder->setGeometry((width() - size.width()) / 2, (height() - h) / 2, size.width(), h);
+    holder->setGeometry((area.width() - size.width()) / 2, (area.height() - h) / 2, size.width(),
+                        h);
   }
-  m_barLayer->setGeometry(0, 0, width(), barHeight);
+  m_barLayer->setGeometry(0, m_bannerTop, width(), barHeight);
   m_barLayer->setVisible(barHeight > 0);
   m_toastLayer->raise();
   m_barLayer->raise();

@@ -30,6 +30,9 @@ class BannerHost : public QWidget {
   // The content now shown (none for "banner-none"); the surface carries the kind's colour.
   QWidget* currentContent() const { return m_content; }
   bool transitionRunning() const;
+  // Banners stand this far below the host's top edge (under a caption that lies over the child);
+  // the child keeps the whole area.
+  void setBannerTop(int top);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -40,7 +43,9 @@ class BannerHost : public QWidget {
   QWidget* buildContent(const AppBanner& banner);
 
   QPointer<AppState> m_state;
+  // The content under the banners, which takes every click outside them.
   QWidget* m_child;
+  int m_bannerTop = 0;
   // The toast layer ignores the pointer; the bar layer covers only the bar.
   QWidget* m_toastLayer;
   QWidget* m_barLayer;

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "ui/shell/focus_ring.h"
+
 namespace norvalet::ui {
 
 void KeyboardActivation::install() {
@@ -11,6 +13,8 @@ void KeyboardActivation::install() {
   if (installed || !qApp) return;
   installed = new KeyboardActivation(qApp);
   qApp->installEventFilter(installed);
+  // Whoever works from the keyboard also needs to see where the focus is.
+  FocusRing::install();
 }
 
 bool KeyboardActivation::eventFilter(QObject* watched, QEvent* event) {

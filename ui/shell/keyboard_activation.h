@@ -9,7 +9,7 @@ namespace norvalet::ui {
 
 class KeyboardActivation : public QObject {
  public:
-  // Installs one filter on the application; later calls do nothing.
+  // Installs one filter on the application, and the focus ring; later calls do nothing.
   static void install();
 
  protected:

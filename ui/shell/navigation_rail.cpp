@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include "ui/design/accessible_role.h"
 #include "ui/design/avatar_color.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
@@ -117,7 +118,7 @@ void UnreadDot::paintEvent(QPaintEvent*) {
 RailIconButton::RailIconButton(QWidget* child, int width, const QString& label, QWidget* parent)
     : QAbstractButton(parent), m_child(child), m_width(width) {
   setFixedSize(width, 36);
-  setToolTip(plainTooltip(label));
+  setPlainToolTip(this, label);
   setAccessibleName(label);
   setFocusPolicy(Qt::StrongFocus);
   child->setParent(this);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/design/plain_text.h"
@@ -88,6 +89,8 @@ void PaneTitle::resizeEvent(QResizeEvent* event) {
 void PaneTitle::elide() {
   setText(fontMetrics().elidedText(m_text, Qt::ElideRight, std::max(0, width())));
   setToolTip(text() != m_text ? plainTooltip(m_text) : QString());
+  // The title itself is the name; the tooltip's markup must not become its description.
+  setAccessibleDescription(QString());
 }
 
 PaneSearchField::PaneSearchField(const QString& query, ChangeAction onChanged, const QString& hint,
@@ -167,7 +170,7 @@ PendingAction::PendingAction(AppIcon icon, const QString& label, int size, QWidg
   setFixedSize(size, size);
   setEnabled(false);
   setAccessibleName(label);
-  setToolTip(plainTooltip(label + QStringLiteral("（等 IPC 通道接上后开放）")));
+  setPlainToolTip(this, label + QStringLiteral("（等 IPC 通道接上后开放）"));
 }
 
 void PendingAction::paintEvent(QPaintEvent*) {

@@ -152,10 +152,11 @@ RootView::RootView(AppState& state, AppPreferences* preferences, WindowCaptionCo
   // The screens below find the state and the preferences through their parents.
   AppStateScope::attach(this, &state);
   if (preferences) AppPreferencesScope::attach(this, preferences);
-  m_stack = new QWidget(this);
-  auto* below = new QWidget;
-  below->setAttribute(Qt::WA_TransparentForMouseEvents);
-  m_banners = new BannerHost(state, below, this);
+  // The screens are the banner host's child: the host hands every click outside its banners on
+  // to them.
+  m_stack = new QWidget;
+  m_banners = new BannerHost(state, m_stack, this);
+  m_banners->setBannerTop(kCaptionHeight);
   m_caption = new WindowCaption(caption, this);
   connect(&state, &AppState::notified, this, [this](AppAspects aspects) {
     if (aspects.contains(AppAspect::lifecycle) || aspects.contains(AppAspect::all)) syncPhase();
@@ -206,9 +207,9 @@ void RootView::syncPhase() {
 void RootView::resizeEvent(QResizeEvent*) { layoutLayers(); }
 
 void RootView::layoutLayers() {
-  m_stack->setGeometry(rect());
+  m_banners->setGeometry(rect());
+  m_stack->setGeometry(m_banners->rect());
   if (m_screen) m_screen->setGeometry(m_stack->rect());
-  m_banners->setGeometry(0, kCaptionHeight, width(), height() - kCaptionHeight);
   m_caption->setGeometry(0, 0, width(), kCaptionHeight);
   m_banners->raise();
   m_caption->raise();

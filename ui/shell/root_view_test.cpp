@@ -56,7 +56,9 @@ TEST(RootViewTest, LayersAndTheReadyPhase) {
   root.show();
   EXPECT_EQ(root.shownPhase(), AppPhase::loading);
   EXPECT_EQ(root.caption()->geometry(), QRect(0, 0, 919, 32));
-  EXPECT_EQ(root.bannerHost()->geometry(), QRect(0, 32, 919, 771));
+  // The banner host lies over the whole window with the screens as its child; its banners stand
+  // under the caption.
+  EXPECT_EQ(root.bannerHost()->geometry(), QRect(0, 0, 919, 803));
   bool found = false;
   for (QLabel* label : root.phaseScreen()->findChildren<QLabel*>()) {
     found |= label->text() == "正在载入…";
@@ -70,8 +72,22 @@ TEST(RootViewTest, LayersAndTheReadyPhase) {
   auto* main = root.phaseScreen()->findChild<MainInterface*>();
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(main->rail()->geometry(), QRect(0, 0, 60, 803));
-  QTest::mouseClick(main->rail()->sectionButton(AppSection::contacts), Qt::LeftButton);
+  // A click at window coordinates, hit-tested by the window as a person's click is.
+  QWidget* contacts = main->rail()->sectionButton(AppSection::contacts);
+  const QPoint at = contacts->mapTo(&root, contacts->rect().center());
+  EXPECT_EQ(root.childAt(at), contacts);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  QTest::mouseClick(root.windowHandle(), Qt::LeftButton, {}, at);
   EXPECT_EQ(state.section(), AppSection::contacts);
+  // With a notice up, clicks outside its bar still reach the screens, and its own close button
+  // takes its clicks.
+  state.showBanner(QStringLiteral("网络断开"));
+  testing::settle();
+  QWidget* chats = main->rail()->sectionButton(AppSection::chats);
+  const QPoint chatsAt = chats->mapTo(&root, QPoint(chats->width() / 2, chats->height() - 2));
+  EXPECT_EQ(root.childAt(chatsAt), chats);
+  QTest::mouseClick(root.windowHandle(), Qt::LeftButton, {}, chatsAt);
+  EXPECT_EQ(state.section(), AppSection::chats);
 }
 
 // The screens carry no meta-object of their own, so they are found by their C++ type.

@@ -1,4 +1,4 @@
-#include "core/store/bench_support.h"
+#include "bench/store/bench_support.h"
 
 namespace norvalet::store::bench {
 namespace {

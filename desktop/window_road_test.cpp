@@ -1,0 +1,339 @@
+// The main road as a person travels it, on a real X server: the desktop program's window with
+// the real user interface library and its own core, driven only by pointer and key events sent
+// through the X server at window coordinates (window_driver_test_util.h). What the window shows is
+// then read from its widgets and its accessible tree. Every later screen adds its step here.
+//
+// Pictures of each stage land in NORVALET_SCREENSHOT_DIR, else in the build folder's
+// "screenshots/scale-<QT_SCALE_FACTOR>", for a person to look at; they are never compared.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QListView>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <map>
+
+#include "desktop/e2e_support.h"
+#include "desktop/window_driver_test_util.h"
+#include "testing/support/tree_paths.h"
+#include "testing/ui/accessibility_walk.h"
+
+namespace norvalet::desktop::e2e {
+namespace {
+
+// The user interface lives in its own library with its own copies of its classes: the test
+// finds its parts by object and accessible names and reads them through Qt's own classes.
+constexpr double kAtBottom = 32;  // the chat's "at the newest message" distance
+
+QString screenshotDir() {
+  QString dir = QString::fromLocal8Bit(qgetenv("NORVALET_SCREENSHOT_DIR"));
+  if (dir.isEmpty()) {
+    QString scale = QString::fromLocal8Bit(qgetenv("QT_SCALE_FACTOR"));
+    if (scale.isEmpty()) scale = QStringLiteral("1");
+    dir = QString::fromStdString(::norvalet::testsupport::BinaryDir()) +
+          QStringLiteral("/screenshots/scale-") + scale;
+  }
+  QDir().mkpath(dir);
+  return dir;
+}
+
+void shoot(QWidget* window, const QString& name) {
+  ui::testing::settle();
+  const QPixmap picture = window->grab();
+  ASSERT_FALSE(picture.isNull());
+  const QString file = QDir(screenshotDir()).filePath(name + ".png");
+  ASSERT_TRUE(picture.save(file)) << file.toStdString();
+  std::cout << "screenshot " << file.toStdString() << " " << picture.width() << "x"
+            << picture.height() << "\n";
+}
+
+template <typename T>
+T* waitNamed(QWidget* root, const QString& name) {
+  T* found = nullptr;
+  waitFor([&] {
+    found = findNamed<T>(root, name);
+    return found != nullptr;
+  });
+  return found;
+}
+
+QWidget* shownChat(QWidget* root) {
+  for (QWidget* chat : root->findChildren<QWidget*>(QStringLiteral("chat-view"))) {
+    if (chat->isVisible()) return chat;
+  }
+  return nullptr;
+}
+
+// The message list of the shown chat, and its offset from the newest message.
+QAbstractScrollArea* messageList(QWidget* root) {
+  QWidget* chat = shownChat(root);
+  return chat ? findNamed<QAbstractScrollArea>(chat, QStringLiteral("消息列表")) : nullptr;
+}
+double offsetOf(QAbstractScrollArea* list) {
+  const QScrollBar* bar = list->verticalScrollBar();
+  return bar->maximum() - bar->value();
+}
+
+// The text widget of the shown chat's message whose text is `body`.
+QWidget* messageText(QWidget* root, const QString& body) {
+  QWidget* chat = shownChat(root);
+  if (!chat) return nullptr;
+  for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
+    if (!row->isVisible()) continue;
+    for (QWidget* part : row->findChildren<QWidget*>()) {
+      if (part->accessibleName() == body && QLatin1String(part->metaObject()->className()) ==
+                                                QLatin1String("norvalet::ui::MentionText")) {
+        return part;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Whether the last line of the text is on screen and drawn: the text gets the height its lines
+// take, that height lies inside its bubble and the message list's viewport, and the window's
+// picture has ink in the last line's band.
+::testing::AssertionResult lastLineShown(QWidget* window, QWidget* text) {
+  if (!text) return ::testing::AssertionFailure() << "no such message";
+  const int needed = text->heightForWidth(text->width());
+  if (text->height() < needed) {
+    return ::testing::AssertionFailure()
+           << "the text has " << text->height() << " of the " << needed << " it needs";
+  }
+  const QRect box(text->parentWidget()->mapTo(window, QPoint(0, 0)), text->parentWidget()->size());
+  const QRect band(text->mapTo(window, QPoint(0, needed - 20)), QSize(text->width(), 20));
+  if (!box.contains(band))
+    return ::testing::AssertionFailure() << "the last line leaves the bubble";
+  const QWidget* viewport = messageList(window)->viewport();
+  const QRect shown(viewport->mapTo(window, QPoint(0, 0)), viewport->size());
+  if (!shown.contains(band)) return ::testing::AssertionFailure() << "the last line is off screen";
+  const QImage picture = window->grab().toImage();
+  const qreal scale = picture.devicePixelRatio();
+  const QRect device(band.topLeft() * scale, band.size() * scale);
+  const QRgb paper = picture.pixel(QPoint(box.left() + 3, band.center().y()) * scale);
+  int ink = 0;
+  for (int y = device.top(); y <= device.bottom(); ++y) {
+    for (int x = device.left(); x <= device.right(); ++x) {
+      if (std::abs(qGray(picture.pixel(x, y)) - qGray(paper)) > 60) ++ink;
+    }
+  }
+  if (ink < 10) return ::testing::AssertionFailure() << "no ink in the last line's band";
+  return ::testing::AssertionSuccess();
+}
+
+class WindowRoad : public EndToEndTest {
+ protected:
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  }
+};
+
+TEST_F(WindowRoad, RegisterOpenSendScrollReceiveAndReadEveryLine) {
+  useAccountEnvironment(root_.path() / "alice", url_, ca_);
+  Interface ui;
+  ASSERT_TRUE(ui.start());
+  QWidget* window = ui.root();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  WindowDriver hands(window);
+  // At every scale the whole window, caption and all, lies on the screen.
+  ASSERT_NE(window->screen(), nullptr);
+  EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()))
+      << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " at "
+      << window->frameGeometry().x() << "," << window->frameGeometry().y();
+
+  // Onboarding: the form reads well, and registering takes only clicks and typing.
+  auto* username = waitNamed<QLineEdit>(window, QStringLiteral("用户名"));
+  ASSERT_NE(username, nullptr);
+  auto* invite = findNamed<QLineEdit>(window, QStringLiteral("邀请码"));
+  auto* submit = findNamed<QAbstractButton>(window, QStringLiteral("注册并登录"));
+  ASSERT_TRUE(invite && submit);
+  shoot(window, "onboarding");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window), QStringList()) << "onboarding";
+  ASSERT_TRUE(hands.click(username));
+  ASSERT_TRUE(waitFor([&] { return username->hasFocus(); }));
+  ASSERT_TRUE(hands.type("alice"));
+  ASSERT_TRUE(waitFor([&] { return username->text() == "alice"; }))
+      << username->text().toStdString();
+  ASSERT_TRUE(hands.click(invite));
+  ASSERT_TRUE(waitFor([&] { return invite->hasFocus(); }));
+  ASSERT_TRUE(hands.type(kInvite));
+  ASSERT_TRUE(waitFor([&] { return submit->isEnabled(); }));
+  ASSERT_TRUE(hands.click(submit));
+  ASSERT_TRUE(waitFor([&] { return showsConversationList(window); })) << shownTexts(window);
+
+  // The peer writes: three lines, then a long text that takes many more lines than the window.
+  const Json alice = ui.identity();
+  startPeer();
+  const QString threeLines = QStringLiteral("line one\nline two\nline three");
+  QString longText;
+  for (int i = 0; longText.size() < 5000; ++i) longText += QStringLiteral("word%1 ").arg(i);
+  longText += QStringLiteral("THE-END");
+  peerSends(alice["userId"], longText.toStdString());
+  peerSends(alice["userId"], threeLines.toStdString());
+  for (int i = 1; i <= 4; ++i) peerSends(alice["userId"], "note " + std::to_string(i));
+  ASSERT_TRUE(waitFor([&] { return conversationRows(window).contains("bob，6条未读"); }))
+      << conversationRows(window).join(" | ").toStdString();
+
+  // Enter opens the conversation the keyboard is on.
+  auto* list = findNamed<QListView>(window, QStringLiteral("会话列表"));
+  ASSERT_NE(list, nullptr);
+  const QRect firstRow = list->visualRect(list->model()->index(0, 0));
+  ASSERT_TRUE(hands.click(list->viewport(), QPoint(firstRow.center().x(), firstRow.bottom() + 40)));
+  ASSERT_TRUE(waitFor([&] { return list->hasFocus(); }));
+  ASSERT_TRUE(hands.key("Down"));
+  ASSERT_TRUE(waitFor([&] { return list->currentIndex().isValid(); }));
+  ASSERT_TRUE(hands.key("Return"));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, longText) != nullptr; }))
+      << shownTexts(window);
+
+  // The received long text shows to its last line; the three lines keep their breaks.
+  QAbstractScrollArea* messages = messageList(window);
+  ASSERT_NE(messages, nullptr);
+  ASSERT_TRUE(hands.wheel(messages->viewport(), 2, true));
+  ASSERT_TRUE(waitFor([&] { return lastLineShown(window, messageText(window, longText)); }))
+      << lastLineShown(window, messageText(window, longText)).message();
+  QWidget* three = messageText(window, threeLines);
+  ASSERT_NE(three, nullptr);
+  EXPECT_EQ(three->height(), 60) << "three lines of 20";
+  shoot(window, "chat-long-text");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window), QStringList()) << "chat";
+
+  // A reply: click into the composer, type, send with Enter.
+  auto* composer = window->findChild<QTextEdit*>(QStringLiteral("composer-editor"));
+  ASSERT_NE(composer, nullptr);
+  ASSERT_TRUE(hands.click(composer));
+  ASSERT_TRUE(waitFor([&] { return composer->hasFocus(); }));
+  ASSERT_TRUE(hands.type("hello bob"));
+  ASSERT_TRUE(waitFor([&] { return composer->toPlainText() == "hello bob"; }));
+  ASSERT_TRUE(hands.key("Return"));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "hello bob") != nullptr; }));
+  ASSERT_TRUE(peerReceivesFromTheInterface());
+
+  // Reading further up: what arrives does not pull the view down, and sending goes to the end.
+  ASSERT_TRUE(waitFor([&] { return offsetOf(messages) < 1; }));
+  ASSERT_TRUE(hands.wheel(messages->viewport(), 1, true));
+  ASSERT_TRUE(waitFor([&] { return offsetOf(messages) > kAtBottom; }));
+  // The lowest row whose top edge is in view is where the reader's eyes are.
+  const auto rowTops = [&] {
+    std::map<QString, int> tops;
+    for (QWidget* row : shownChat(window)->findChildren<QWidget*>(QStringLiteral("message-row"))) {
+      if (row->isVisible())
+        tops[row->accessibleName()] = row->mapTo(messages->viewport(), QPoint()).y();
+    }
+    return tops;
+  };
+  QString anchor;
+  int anchorTop = -1;
+  for (const auto& [name, top] : rowTops()) {
+    if (top >= 0 && top < messages->viewport()->height() && top > anchorTop) {
+      anchor = name;
+      anchorTop = top;
+    }
+  }
+  ASSERT_FALSE(anchor.isEmpty());
+  const int rangeBefore = messages->verticalScrollBar()->maximum();
+  peerSends(alice["userId"], "while you read");
+  ASSERT_TRUE(waitFor([&] { return messages->verticalScrollBar()->maximum() > rangeBefore; }));
+  // The list keeps that row where it was: the view is not pulled down to what arrived.
+  ASSERT_TRUE(waitFor([&] {
+    const auto tops = rowTops();
+    const auto found = tops.find(anchor);
+    return found != tops.end() && found->second == anchorTop;
+  })) << anchor.toStdString();
+  EXPECT_GT(offsetOf(messages), kAtBottom);
+  ASSERT_TRUE(hands.click(composer));
+  ASSERT_TRUE(hands.type("back at the end"));
+  ASSERT_TRUE(hands.key("Return"));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "back at the end") != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return offsetOf(messages) < 1; })) << offsetOf(messages);
+
+  // Tab leaves the composer; Shift+Enter breaks the line instead of sending.
+  ASSERT_TRUE(hands.click(composer));
+  ASSERT_TRUE(hands.type("a"));
+  ASSERT_TRUE(hands.key("shift+Return"));
+  ASSERT_TRUE(hands.type("b"));
+  ASSERT_TRUE(waitFor([&] { return composer->toPlainText() == "a\nb"; }))
+      << composer->toPlainText().toStdString();
+  ASSERT_TRUE(hands.key("Tab"));
+  ASSERT_TRUE(waitFor([&] { return !composer->hasFocus(); }));
+  EXPECT_EQ(composer->toPlainText(), "a\nb");
+
+  // The narrow layout: the chat alone with its way back; the list alone; a click opens the chat.
+  window->resize(700, window->height());
+  auto* back = waitNamed<QAbstractButton>(window, QStringLiteral("返回会话列表"));
+  ASSERT_NE(back, nullptr);
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "back at the end") != nullptr; }));
+  shoot(window, "narrow-chat");
+  ASSERT_TRUE(hands.click(back));
+  QListView* narrowList = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    narrowList = findNamed<QListView>(window, QStringLiteral("会话列表"));
+    return narrowList != nullptr && shownChat(window) == nullptr;
+  }));
+  shoot(window, "narrow-list");
+  ASSERT_TRUE(hands.click(narrowList->viewport(),
+                          narrowList->visualRect(narrowList->model()->index(0, 0)).center()));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, longText) != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "back at the end") != nullptr; }));
+
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// A window whose core cannot start says why and closes from its caption.
+TEST_F(WindowRoad, AFailedStartSaysWhyAndTheCaptionClosesIt) {
+  const struct {
+    const char* what;
+    bool coreMissing;
+    const char* says;
+  } cases[] = {
+      {"failed-start-core-missing", true, "启动核心失败"},
+      {"failed-start-folder-in-use", false, "另一个 Norvalet 窗口"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto dir = root_.path() / c.what;
+    useAccountEnvironment(dir, url_, ca_);
+    std::unique_ptr<Child> holder;
+    std::unique_ptr<RpcPeer> holderLink;
+    if (c.coreMissing) {
+      qputenv("NORVALET_CORE_BIN", QByteArray::fromStdString((dir / "no-such-core").string()));
+    } else {
+      // Another window's core holds the account's data folder.
+      auto child = Child::Start(peerOptions(dir, url_, ca_));
+      ASSERT_TRUE(child.has_value()) << child.error();
+      holder = std::move(*child);
+      notInterfaceCores.insert(holder->pid());
+      holderLink = std::make_unique<RpcPeer>(*holder);
+      ok(*holderLink, "core.version");
+    }
+    Interface ui;
+    ASSERT_TRUE(ui.start());
+    QWidget* window = ui.root();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(waitFor([&] { return shownTexts(window).find(c.says) != std::string::npos; }))
+        << shownTexts(window);
+    shoot(window, c.what);
+    WindowDriver hands(window);
+    auto* close = findNamed<QAbstractButton>(window, QStringLiteral("关闭"));
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(hands.click(close));
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); })) << "the window stays";
+    ui.window->teardown();
+    ui.window.reset();
+    if (holder) {
+      holderLink.reset();
+      holder->CloseStdin();
+      EXPECT_EQ(holder->Wait(30s), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace norvalet::desktop::e2e
