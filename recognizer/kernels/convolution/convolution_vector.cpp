@@ -9,7 +9,6 @@
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
-#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -68,20 +67,6 @@ void RunConv(float* out, const float* const* planes, int cin, const float* weigh
   });
 }
 
-int64_t ConvParallelMinWork() {
-  static const int64_t min_work = [] {
-    if (auto v = SwitchWholeInt(switches::kConvParallelMinWork, 1, INT64_MAX >> 1)) return *v;
-    return int64_t{4000000};
-  }();
-  return min_work;
-}
-
-std::vector<const float*> PlanesOf(const float* in, int images, int cin, size_t plane) {
-  std::vector<const float*> planes(static_cast<size_t>(images) * cin);
-  for (size_t c = 0; c < planes.size(); ++c) planes[c] = in + c * plane;
-  return planes;
-}
-
 // The entries of a vector row: the same checks as the scalar row.
 
 template <const ConvTileKernel& K>
@@ -93,7 +78,7 @@ void Conv2dVec(float* out, const float* in, const float* weight, const float* bi
       !GeometryValid(g)) {
     return;
   }
-  const auto planes = PlanesOf(in, 1, Cin, static_cast<size_t>(H) * W);
+  const auto planes = PlanesOf(in, Cin, static_cast<size_t>(H) * W);
   const int64_t work = static_cast<int64_t>(M) * OH * OW * Cin * kh * kw;
   RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu,
              work >= ConvParallelMinWork() && M >= 8, 1, 0, 0);
@@ -113,7 +98,7 @@ void Conv2dBatchVec(float* out, const float* in, const float* weight, const floa
                  relu);
     return;
   }
-  const auto planes = PlanesOf(in, N, Cin, static_cast<size_t>(H) * W);
+  const auto planes = PlanesOf(in, N * Cin, static_cast<size_t>(H) * W);
   const int64_t work = static_cast<int64_t>(N) * M * OH * OW * Cin * kh * kw;
   RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 1000000, N, Cin,
              static_cast<size_t>(M) * OH * OW);
@@ -131,10 +116,7 @@ void ConcatChannelConv2dVec(float* out, const float* const* inputs, const int* c
   }
   const size_t in_plane = static_cast<size_t>(H) * W;
   std::vector<const float*> planes;
-  for (int i = 0; i < count; ++i) {
-    if (inputs[i] == nullptr || channels[i] <= 0) return;
-    for (int c = 0; c < channels[i]; ++c) planes.push_back(inputs[i] + c * in_plane);
-  }
+  if (!ConcatenatedPlanes(inputs, channels, count, in_plane, &planes)) return;
   const int cin = static_cast<int>(planes.size());
   const int64_t work = static_cast<int64_t>(M) * OH * OW * cin * kh * kw;
   RunConv<K>(out, planes.data(), cin, weight, bias, M, g, relu,
@@ -185,7 +167,7 @@ void PointwiseImageVec(float* out, const float* in, const float* weight, const f
   }
   const int p = static_cast<int>(plane);
   const ConvGeometry g{1, p, 1, p, 1, 1, 1, 1, 0, 0};
-  const auto planes = PlanesOf(in, 1, Cin, plane);
+  const auto planes = PlanesOf(in, Cin, plane);
   const int64_t work = static_cast<int64_t>(M) * Cin * p;
   RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 2000000, 1, 0, 0);
 }
