@@ -49,18 +49,28 @@ bool GeometryValid(const Geometry& g) {
   return g.H > 0 && g.W > 0 && g.OH > 0 && g.OW > 0 && g.kh > 0 && g.kw > 0 && g.sh > 0 && g.sw > 0;
 }
 
+}  // namespace
+
 int64_t ConvParallelMinWork() {
   if (auto v = SwitchWholeInt(switches::kConvParallelMinWork, 1, INT64_MAX >> 1)) return *v;
   return 4000000;
 }
 
-std::vector<const float*> PlanesOf(const float* in, int cin, size_t plane) {
-  std::vector<const float*> planes(cin);
-  for (int c = 0; c < cin; ++c) planes[c] = in + static_cast<size_t>(c) * plane;
+std::vector<const float*> PlanesOf(const float* in, int count, size_t plane) {
+  std::vector<const float*> planes(count);
+  for (int c = 0; c < count; ++c) planes[c] = in + static_cast<size_t>(c) * plane;
   return planes;
 }
 
-}  // namespace
+bool ConcatenatedPlanes(const float* const* inputs, const int* channels, int count, size_t in_plane,
+                        std::vector<const float*>* planes) {
+  planes->clear();
+  for (int i = 0; i < count; ++i) {
+    if (inputs[i] == nullptr || channels[i] <= 0) return false;
+    for (int c = 0; c < channels[i]; ++c) planes->push_back(inputs[i] + c * in_plane);
+  }
+  return true;
+}
 
 void Conv2dScalar(float* out, const float* in, const float* weight, const float* bias, int Cin,
                   int M, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
@@ -117,10 +127,7 @@ void ConcatChannelConv2dScalar(float* out, const float* const* inputs, const int
   }
   const size_t in_plane = static_cast<size_t>(H) * W;
   std::vector<const float*> planes;
-  for (int i = 0; i < count; ++i) {
-    if (inputs[i] == nullptr || channels[i] <= 0) return;
-    for (int c = 0; c < channels[i]; ++c) planes.push_back(inputs[i] + c * in_plane);
-  }
+  if (!ConcatenatedPlanes(inputs, channels, count, in_plane, &planes)) return;
   const int cin = static_cast<int>(planes.size());
   const size_t out_plane = static_cast<size_t>(OH) * OW;
   const size_t k = static_cast<size_t>(cin) * kh * kw;

@@ -2,6 +2,7 @@
 // channel counts around the vector widths and images past the split thresholds.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -16,22 +17,72 @@ class ConvolutionWalk : public VariantWalk<V> {};
 
 const V& Scalar() { return ConvolutionVariants().front(); }
 
+std::vector<float> Abs(std::vector<float> v) {
+  for (float& f : v) f = std::fabs(f);
+  return v;
+}
+
+// The vector rows sum in another order and with fused multiply-adds: each value must lie within a
+// few rounding steps of the scalar row's, scaled by the sum of |w x| (and |bias|) it is made of,
+// which `magnitude` holds. The scalar row itself must match bit for bit.
+::testing::AssertionResult Close(const V& row, const std::vector<float>& got,
+                                 const std::vector<float>& want,
+                                 const std::vector<float>& magnitude) {
+  if (row.isa == Isa::kScalar) return SameBits(got, want);
+  if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes differ";
+  for (size_t i = 0; i < got.size(); ++i) {
+    const double bound = 1e-5 * magnitude[i] + 1e-30;
+    if (!(std::fabs(double{got[i]} - double{want[i]}) <= bound)) {
+      return ::testing::AssertionFailure() << "first difference at " << i << ": " << got[i]
+                                           << " against " << want[i] << " (bound " << bound << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 struct Tile {
   int N, Cin, M, H, W, k, stride, pad;
   int OH() const { return (H + 2 * pad - k) / stride + 1; }
   int OW() const { return (W + 2 * pad - k) / stride + 1; }
 };
-constexpr Tile kTiles[] = {{1, 1, 1, 1, 1, 1, 1, 0},    {1, 3, 4, 7, 9, 3, 2, 1},
-                           {2, 8, 16, 16, 17, 3, 1, 1}, {1, 16, 8, 33, 31, 2, 1, 0},
-                           {1, 4, 24, 48, 64, 3, 1, 1}, {3, 5, 7, 12, 20, 5, 2, 2}};
+
+// The hand-picked shapes, then a sweep: widths around the 8- and 16-column vectors, pads 0 to 3,
+// channel counts around the 8/4/1 channel blocks, kernels 1 to 5 at strides 1 and 2.
+std::vector<Tile> Tiles() {
+  std::vector<Tile> tiles = {{1, 1, 1, 1, 1, 1, 1, 0},    {1, 3, 4, 7, 9, 3, 2, 1},
+                             {2, 8, 16, 16, 17, 3, 1, 1}, {1, 16, 8, 33, 31, 2, 1, 0},
+                             {1, 4, 24, 48, 64, 3, 1, 1}, {3, 5, 7, 12, 20, 5, 2, 2},
+                             {1, 3, 16, 40, 70, 3, 2, 1}, {1, 2, 9, 20, 20, 7, 1, 3}};
+  const int widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 34, 35, 64};
+  const int in_chs[] = {1, 3, 4, 5, 16, 33};
+  const int out_chs[] = {1, 3, 4, 5, 7, 8, 9, 13, 15, 16, 17, 20};
+  const int kernels[] = {1, 2, 3, 5};
+  int i = 0;
+  for (int w : widths) {
+    for (int stride : {1, 2}) {
+      const int k = kernels[i % 4], pad = i % 4;
+      const int h = 3 + i % 5;
+      if (w + 2 * pad >= k && h + 2 * pad >= k) {
+        tiles.push_back({1 + i % 2, in_chs[i % 6], out_chs[i % 12], h, w, k, stride, pad});
+      }
+      ++i;
+    }
+  }
+  return tiles;
+}
 
 TEST_P(ConvolutionWalk, DirectAndConcatenated) {
-  for (const Tile& t : kTiles) {
+  for (const Tile& t : Tiles()) {
     const size_t plane = static_cast<size_t>(t.H) * t.W;
     const size_t out_size = static_cast<size_t>(t.N) * t.M * t.OH() * t.OW();
     const auto in = KernelValues(t.N * t.Cin * plane, 1);
     const auto weight = KernelValues(static_cast<size_t>(t.M) * t.Cin * t.k * t.k, 2);
     const auto bias = KernelValues(t.M, 3);
+    const auto abs_in = Abs(in), abs_weight = Abs(weight), abs_bias = Abs(bias);
+    std::vector<float> magnitude(out_size);
+    Scalar().conv2d_batch(magnitude.data(), abs_in.data(), abs_weight.data(), abs_bias.data(), t.N,
+                          t.Cin, t.M, t.H, t.W, t.OH(), t.OW(), t.k, t.k, t.stride, t.stride, t.pad,
+                          t.pad, false);
     for (bool relu : {false, true}) {
       std::vector<float> got(out_size), want(out_size);
       Row().conv2d_batch(got.data(), in.data(), weight.data(), bias.data(), t.N, t.Cin, t.M, t.H,
@@ -39,8 +90,14 @@ TEST_P(ConvolutionWalk, DirectAndConcatenated) {
       Scalar().conv2d_batch(want.data(), in.data(), weight.data(), bias.data(), t.N, t.Cin, t.M,
                             t.H, t.W, t.OH(), t.OW(), t.k, t.k, t.stride, t.stride, t.pad, t.pad,
                             relu);
-      EXPECT_TRUE(SameBits(got, want)) << "batch Cin " << t.Cin << " M " << t.M << " k " << t.k;
+      EXPECT_TRUE(Close(Row(), got, want, magnitude))
+          << "batch " << t.N << " Cin " << t.Cin << " M " << t.M << " " << t.H << "x" << t.W
+          << " k " << t.k << " s " << t.stride << " pad " << t.pad << " relu " << relu;
+      if (relu) {
+        for (float v : got) ASSERT_FALSE(v < 0.0f) << "a negative value after the ReLU";
+      }
 
+      // The first image alone, with a null bias, against the batch result of a zero bias.
       const size_t one = static_cast<size_t>(t.M) * t.OH() * t.OW();
       got.assign(one, 0.0f);
       want.assign(one, 0.0f);
@@ -48,38 +105,71 @@ TEST_P(ConvolutionWalk, DirectAndConcatenated) {
                    t.OW(), t.k, t.k, t.stride, t.stride, t.pad, t.pad, relu);
       Scalar().conv2d(want.data(), in.data(), weight.data(), nullptr, t.Cin, t.M, t.H, t.W, t.OH(),
                       t.OW(), t.k, t.k, t.stride, t.stride, t.pad, t.pad, relu);
-      EXPECT_TRUE(SameBits(got, want)) << "one image Cin " << t.Cin << " k " << t.k;
+      const std::vector<float> first(magnitude.begin(), magnitude.begin() + one);
+      EXPECT_TRUE(Close(Row(), got, want, first)) << "one image Cin " << t.Cin << " k " << t.k;
 
       // The first image's channels as two inputs of a concatenation.
-      const int first = t.Cin / 2 + (t.Cin % 2), second = t.Cin - first;
-      const float* inputs[] = {in.data(), in.data() + first * plane};
-      const int channels[] = {first, second};
-      const int count = second > 0 ? 2 : 1;
+      const int first_ch = t.Cin / 2 + (t.Cin % 2), second_ch = t.Cin - first_ch;
+      const float* inputs[] = {in.data(), in.data() + first_ch * plane};
+      const int channels[] = {first_ch, second_ch};
+      const int count = second_ch > 0 ? 2 : 1;
       Row().concat_channel_conv2d(got.data(), inputs, channels, count, weight.data(), bias.data(),
                                   t.M, t.H, t.W, t.OH(), t.OW(), t.k, t.k, t.stride, t.stride,
                                   t.pad, t.pad, relu);
       Scalar().concat_channel_conv2d(want.data(), inputs, channels, count, weight.data(),
                                      bias.data(), t.M, t.H, t.W, t.OH(), t.OW(), t.k, t.k, t.stride,
                                      t.stride, t.pad, t.pad, relu);
-      EXPECT_TRUE(SameBits(got, want)) << "concatenated Cin " << t.Cin << " k " << t.k;
+      EXPECT_TRUE(Close(Row(), got, want, first)) << "concatenated Cin " << t.Cin << " k " << t.k;
     }
   }
 }
 
+// Shapes past the split thresholds, so the pool's pieces (channel blocks times row bands) are
+// checked too; the batch of one equals the single-image driver bit for bit.
+TEST_P(ConvolutionWalk, SplitAcrossThePool) {
+  const Tile t{1, 24, 20, 61, 67, 3, 1, 1};
+  const size_t plane = static_cast<size_t>(t.H) * t.W;
+  const size_t out_size = static_cast<size_t>(t.M) * t.OH() * t.OW();
+  const auto in = KernelValues(t.Cin * plane, 21), weight = KernelValues(t.M * t.Cin * 9, 22);
+  const auto bias = KernelValues(t.M, 23);
+  const auto abs_in = Abs(in), abs_weight = Abs(weight), abs_bias = Abs(bias);
+  std::vector<float> magnitude(out_size), got(out_size), want(out_size), batch(out_size);
+  Scalar().conv2d(magnitude.data(), abs_in.data(), abs_weight.data(), abs_bias.data(), t.Cin, t.M,
+                  t.H, t.W, t.OH(), t.OW(), 3, 3, 1, 1, 1, 1, false);
+  Row().conv2d(got.data(), in.data(), weight.data(), bias.data(), t.Cin, t.M, t.H, t.W, t.OH(),
+               t.OW(), 3, 3, 1, 1, 1, 1, true);
+  Scalar().conv2d(want.data(), in.data(), weight.data(), bias.data(), t.Cin, t.M, t.H, t.W, t.OH(),
+                  t.OW(), 3, 3, 1, 1, 1, 1, true);
+  EXPECT_TRUE(Close(Row(), got, want, magnitude));
+  Row().conv2d_batch(batch.data(), in.data(), weight.data(), bias.data(), 1, t.Cin, t.M, t.H, t.W,
+                     t.OH(), t.OW(), 3, 3, 1, 1, 1, 1, true);
+  EXPECT_TRUE(SameBits(batch, got)) << "a batch of one is the single-image driver";
+}
+
 TEST_P(ConvolutionWalk, Depthwise) {
-  for (const Tile& t : kTiles) {
+  std::vector<Tile> tiles = Tiles();
+  tiles.push_back({1, 16, 16, 20, 20, 5, 1, 2});  // 5x5 pad 2 with a masked tail
+  tiles.push_back({2, 17, 17, 40, 45, 3, 2, 1});  // split over image and channel
+  tiles.push_back({1, 32, 32, 36, 36, 9, 1, 4});  // 9x9
+  for (const Tile& t : tiles) {
     const size_t plane = static_cast<size_t>(t.H) * t.W;
     const size_t out_size = static_cast<size_t>(t.N) * t.Cin * t.OH() * t.OW();
     const auto in = KernelValues(t.N * t.Cin * plane, 4);
     const auto weight = KernelValues(static_cast<size_t>(t.Cin) * t.k * t.k, 5);
     const auto bias = KernelValues(t.Cin, 6);
+    const auto abs_in = Abs(in), abs_weight = Abs(weight), abs_bias = Abs(bias);
+    std::vector<float> magnitude(out_size);
+    Scalar().depthwise_conv_batch(magnitude.data(), abs_in.data(), abs_weight.data(),
+                                  abs_bias.data(), t.N, t.Cin, t.H, t.W, t.OH(), t.OW(), t.k, t.k,
+                                  t.stride, t.stride, t.pad, t.pad);
     for (const float* b : {bias.data(), static_cast<const float*>(nullptr)}) {
       std::vector<float> got(out_size), want(out_size);
       Row().depthwise_conv_batch(got.data(), in.data(), weight.data(), b, t.N, t.Cin, t.H, t.W,
                                  t.OH(), t.OW(), t.k, t.k, t.stride, t.stride, t.pad, t.pad);
       Scalar().depthwise_conv_batch(want.data(), in.data(), weight.data(), b, t.N, t.Cin, t.H, t.W,
                                     t.OH(), t.OW(), t.k, t.k, t.stride, t.stride, t.pad, t.pad);
-      EXPECT_TRUE(SameBits(got, want)) << "C " << t.Cin << " k " << t.k << " s " << t.stride;
+      EXPECT_TRUE(Close(Row(), got, want, magnitude))
+          << "C " << t.Cin << " k " << t.k << " s " << t.stride << " pad " << t.pad;
     }
   }
 }
@@ -88,23 +178,83 @@ using PointwiseFn = void (*)(float*, const float*, const float*, const float*, i
 using PointwiseBatchFn = void (*)(float*, const float*, const float*, const float*, int, int, int,
                                   size_t);
 
-TEST_P(ConvolutionWalk, Pointwise) {
-  for (const Tile& t : kTiles) {
-    const size_t plane = static_cast<size_t>(t.H) * t.W;
-    const auto in = KernelValues(t.N * t.Cin * plane, 7);
-    const auto weight = KernelValues(static_cast<size_t>(t.M) * t.Cin, 8);
-    const auto bias = KernelValues(t.M, 9);
-    for (PointwiseFn V::*entry : {&V::pointwise_conv, &V::pointwise_conv_relu}) {
-      std::vector<float> got(t.M * plane), want(t.M * plane);
-      (Row().*entry)(got.data(), in.data(), weight.data(), bias.data(), t.M, t.Cin, plane);
-      (Scalar().*entry)(want.data(), in.data(), weight.data(), bias.data(), t.M, t.Cin, plane);
-      EXPECT_TRUE(SameBits(got, want)) << "M " << t.M << " Cin " << t.Cin << " plane " << plane;
+// The vector rows' pointwise contract: from the bias, acc = fma(w(oc, ic), in(ic, s), acc) over
+// the input channels in order, whatever tile, tail or split a value falls in.
+std::vector<float> FmaChain(const std::vector<float>& in, const std::vector<float>& weight,
+                            const float* bias, int N, int M, int Cin, size_t plane) {
+  std::vector<float> out(static_cast<size_t>(N) * M * plane);
+  for (int n = 0; n < N; ++n) {
+    for (int oc = 0; oc < M; ++oc) {
+      for (size_t s = 0; s < plane; ++s) {
+        float acc = bias != nullptr ? bias[oc] : 0.0f;
+        for (int ic = 0; ic < Cin; ++ic) {
+          acc = std::fma(weight[static_cast<size_t>(oc) * Cin + ic],
+                         in[(static_cast<size_t>(n) * Cin + ic) * plane + s], acc);
+        }
+        out[(static_cast<size_t>(n) * M + oc) * plane + s] = acc;
+      }
     }
-    for (PointwiseBatchFn V::*entry : {&V::pointwise_conv_batch, &V::pointwise_conv_relu_batch}) {
-      std::vector<float> got(t.N * t.M * plane), want(t.N * t.M * plane);
-      (Row().*entry)(got.data(), in.data(), weight.data(), nullptr, t.N, t.M, t.Cin, plane);
-      (Scalar().*entry)(want.data(), in.data(), weight.data(), nullptr, t.N, t.M, t.Cin, plane);
-      EXPECT_TRUE(SameBits(got, want)) << "batch M " << t.M << " Cin " << t.Cin;
+  }
+  return out;
+}
+
+// The scalar row's ReLU: the value when above zero, else +0 (a NaN included).
+std::vector<float> ReluOf(std::vector<float> v) {
+  for (float& f : v) f = f > 0.0f ? f : 0.0f;
+  return v;
+}
+
+TEST_P(ConvolutionWalk, Pointwise) {
+  struct Case {
+    int N, M, Cin;
+    size_t plane;
+  };
+  std::vector<Case> cases;
+  const int out_chs[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 15, 16, 17, 20, 40, 48};
+  const int in_chs[] = {1, 3, 4, 5, 64, 65};
+  const size_t planes[] = {1, 15, 16, 17, 30, 31, 32, 63, 64, 100, 2047, 2048, 8192};
+  int i = 0;
+  for (size_t plane : planes) {
+    for (int step = 0; step < 3; ++step, ++i) {
+      cases.push_back({1 + i % 2, out_chs[i % 16], in_chs[i % 6], plane});
+    }
+  }
+  cases.push_back({2, 48, 65, 1000});  // past the split threshold, with a tail
+  for (const Case& c : cases) {
+    const auto in = KernelValues(c.N * c.Cin * c.plane, 7);
+    const auto weight = KernelValues(static_cast<size_t>(c.M) * c.Cin, 8);
+    const auto bias = KernelValues(c.M, 9);
+    const bool vector = Row().isa != Isa::kScalar;
+    std::vector<float> chain[2][2];  // [relu][batch], for the vector rows only
+    if (vector) {
+      chain[0][0] = FmaChain(in, weight, bias.data(), 1, c.M, c.Cin, c.plane);
+      chain[0][1] = FmaChain(in, weight, nullptr, c.N, c.M, c.Cin, c.plane);
+      chain[1][0] = ReluOf(chain[0][0]);
+      chain[1][1] = ReluOf(chain[0][1]);
+    }
+    for (bool relu : {false, true}) {
+      PointwiseFn V::*entry = relu ? &V::pointwise_conv_relu : &V::pointwise_conv;
+      PointwiseBatchFn V::*batch_entry =
+          relu ? &V::pointwise_conv_relu_batch : &V::pointwise_conv_batch;
+      std::vector<float> got(c.M * c.plane), want(c.M * c.plane);
+      (Row().*entry)(got.data(), in.data(), weight.data(), bias.data(), c.M, c.Cin, c.plane);
+      if (vector) {
+        want = chain[relu][0];
+      } else {
+        (Scalar().*entry)(want.data(), in.data(), weight.data(), bias.data(), c.M, c.Cin, c.plane);
+      }
+      EXPECT_TRUE(SameBits(got, want)) << "M " << c.M << " Cin " << c.Cin << " plane " << c.plane;
+
+      got.assign(c.N * c.M * c.plane, 0.0f);
+      want.assign(got.size(), 0.0f);
+      (Row().*batch_entry)(got.data(), in.data(), weight.data(), nullptr, c.N, c.M, c.Cin, c.plane);
+      if (vector) {
+        want = chain[relu][1];
+      } else {
+        (Scalar().*batch_entry)(want.data(), in.data(), weight.data(), nullptr, c.N, c.M, c.Cin,
+                                c.plane);
+      }
+      EXPECT_TRUE(SameBits(got, want)) << "batch " << c.N << " M " << c.M << " Cin " << c.Cin;
     }
   }
 }
@@ -115,7 +265,7 @@ TEST_P(ConvolutionWalk, MaxPoolConcatStem) {
   const auto w2a = KernelValues(c2a * c1 * 4, 12), b2a = KernelValues(c2a, 13);
   const auto w2b = KernelValues(c2b * c2a * 4, 14), b2b = KernelValues(c2b, 15);
   const auto w3 = KernelValues(c3 * (c1 + c2b) * 9, 16), b3 = KernelValues(c3, 17);
-  for (const auto [h, w] : {std::pair{1, 1}, std::pair{9, 13}, std::pair{64, 96}}) {
+  for (const auto& [h, w] : {std::pair{1, 1}, std::pair{9, 13}, std::pair{64, 96}}) {
     const auto in = KernelValues(3 * h * w, 18);
     const size_t out_size = static_cast<size_t>(c3) * ((h - 1) / 4 + 1) * ((w - 1) / 4 + 1);
     for (bool relu : {false, true}) {

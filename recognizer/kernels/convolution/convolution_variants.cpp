@@ -6,17 +6,28 @@
 namespace tavix::detail::kernels {
 namespace {
 
-// convolution_avx2.cpp and convolution_avx512.cpp add their rows below the scalar one, widest last.
-constexpr ConvolutionVariant kRows[] = {
-    {"scalar", Isa::kScalar, &IsaSupportedScalar, &Conv2dScalar, &Conv2dBatchScalar,
-     &ConcatChannelConv2dScalar, &DepthwiseConvBatchScalar, &PointwiseConvScalar,
-     &PointwiseConvReluScalar, &PointwiseConvBatchScalar, &PointwiseConvReluBatchScalar,
-     &MaxPoolConcatConv2dScalar},
-};
+constexpr ConvolutionVariant kScalarRow = {"scalar",
+                                           Isa::kScalar,
+                                           &IsaSupportedScalar,
+                                           &Conv2dScalar,
+                                           &Conv2dBatchScalar,
+                                           &ConcatChannelConv2dScalar,
+                                           &DepthwiseConvBatchScalar,
+                                           &PointwiseConvScalar,
+                                           &PointwiseConvReluScalar,
+                                           &PointwiseConvBatchScalar,
+                                           &PointwiseConvReluBatchScalar,
+                                           &MaxPoolConcatConv2dScalar};
 
 }  // namespace
 
-std::span<const ConvolutionVariant> ConvolutionVariants() { return kRows; }
+std::span<const ConvolutionVariant> ConvolutionVariants() {
+  // The vector rows live in their own units (their own instruction-set flags), so the table is
+  // put together at first use rather than at load time.
+  static const ConvolutionVariant rows[] = {kScalarRow, ConvolutionAvx2Row(),
+                                            ConvolutionAvx512Row()};
+  return rows;
+}
 
 const ConvolutionVariant& ChosenConvolutionVariant() {
   static const ConvolutionVariant& chosen = WidestAllowed(ConvolutionVariants());

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "recognizer/kernels/convolution/convolution.h"
 #include "recognizer/kernels/convolution/max_pool_concat_conv.h"
@@ -49,8 +50,21 @@ struct ConvolutionVariant {
 
 // Every row built into this program, the scalar reference first and the widest last.
 std::span<const ConvolutionVariant> ConvolutionVariants();
+// The vector rows, each built with its instruction set's flags (convolution_avx2.cpp,
+// convolution_avx512.cpp).
+const ConvolutionVariant& ConvolutionAvx2Row();
+const ConvolutionVariant& ConvolutionAvx512Row();
 // The row the drivers use, chosen once per process.
 const ConvolutionVariant& ChosenConvolutionVariant();
+
+// Shared by the scalar and the vector drivers (convolution_scalar.cpp): the minimum work of a
+// parallel Conv2d (DIRUV_CONV_PARALLEL_MIN_WORK, else 4,000,000); the table of `count` planes laid
+// one after another; the table of a concatenation's planes, false when an input is null or has no
+// channels.
+int64_t ConvParallelMinWork();
+std::vector<const float*> PlanesOf(const float* in, int count, size_t plane);
+bool ConcatenatedPlanes(const float* const* inputs, const int* channels, int count, size_t in_plane,
+                        std::vector<const float*>* planes);
 
 // The scalar reference (row 0): the loops that define every result, built with
 // -ffp-contract=off.

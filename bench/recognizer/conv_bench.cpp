@@ -1,0 +1,196 @@
+// Every row of the convolution table at the installed models' own layer shapes, in GFLOP/s (two
+// flops per multiply-add) beside the machine's FMA peak: a register-only loop of independent
+// 256-bit and 512-bit fused multiply-adds on one thread and on two (BM_FmaPeak/<isa>/<threads>).
+// The kernel pool's size is DIRUV_BENCH_THREADS, fixed per process: run once with 1, once with 2.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <immintrin.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recognizer/kernels/convolution/convolution_variants.h"
+
+namespace {
+
+using namespace tavix::detail::kernels;
+
+std::vector<float> Values(size_t n) {
+  std::vector<float> v(n);
+  uint32_t seed = 11;
+  for (float& f : v) {
+    seed = seed * 1664525u + 1013904223u;
+    f = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+  }
+  return v;
+}
+
+// Twelve independent chains cover the latency of two FMA ports; the loop keeps them in registers.
+__attribute__((target("avx2,fma"))) float PeakAvx2(int64_t rounds) {
+  __m256 acc[12];
+  for (int i = 0; i < 12; ++i) acc[i] = _mm256_set1_ps(static_cast<float>(i));
+  const __m256 a = _mm256_set1_ps(0.999f), b = _mm256_set1_ps(0.001f);
+  for (int64_t r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 12; ++i) acc[i] = _mm256_fmadd_ps(acc[i], a, b);
+  }
+  __m256 s = acc[0];
+  for (int i = 1; i < 12; ++i) s = _mm256_add_ps(s, acc[i]);
+  return _mm256_cvtss_f32(s);
+}
+
+__attribute__((target("avx512f"))) float PeakAvx512(int64_t rounds) {
+  __m512 acc[12];
+  for (int i = 0; i < 12; ++i) acc[i] = _mm512_set1_ps(static_cast<float>(i));
+  const __m512 a = _mm512_set1_ps(0.999f), b = _mm512_set1_ps(0.001f);
+  for (int64_t r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 12; ++i) acc[i] = _mm512_fmadd_ps(acc[i], a, b);
+  }
+  __m512 s = acc[0];
+  for (int i = 1; i < 12; ++i) s = _mm512_add_ps(s, acc[i]);
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, s);
+  return lanes[0] + lanes[15];
+}
+
+void RegisterPeak(const char* isa, bool supported, float (*probe)(int64_t), int lanes) {
+  for (int threads : {1, 2}) {
+    const std::string name = fmt::format("BM_FmaPeak/{}/{}", isa, threads);
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [=](benchmark::State& state) {
+          if (!supported) {
+            state.SkipWithError("this processor cannot run this instruction set");
+            return;
+          }
+          constexpr int64_t kRounds = 1 << 22;
+          for (auto _ : state) {
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t) {
+              pool.emplace_back([&] { benchmark::DoNotOptimize(probe(kRounds)); });
+            }
+            for (auto& t : pool) t.join();
+          }
+          const double flops = 2.0 * lanes * 12 * kRounds * threads;
+          state.counters["GFLOPs"] =
+              benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+}
+
+// Registers layer/row for every row; body(row) runs the layer once; macs its multiply-adds.
+template <class Body>
+void Layer(const char* layer, int64_t macs, Body body) {
+  for (const ConvolutionVariant& row : ConvolutionVariants()) {
+    const std::string name = fmt::format("BM_Conv/{}/{}", layer, row.name);
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [&row, macs, body](benchmark::State& state) {
+          if (!row.supported()) {
+            state.SkipWithError("this processor cannot run this row");
+            return;
+          }
+          for (auto _ : state) body(row);
+          state.counters["GFLOPs"] =
+              benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+}
+
+// A dense layer through Conv2d (square kernel k, stride s, pad p on all sides).
+void Dense(const char* layer, int cin, int m, int h, int w, int kh, int kw, int s, int pt, int pl,
+           int pb, int pr, bool relu) {
+  const int oh = (h + pt + pb - kh) / s + 1, ow = (w + pl + pr - kw) / s + 1;
+  static std::vector<std::vector<float>> keep;
+  keep.push_back(Values(size_t(cin) * h * w));
+  const float* in = keep.back().data();
+  keep.push_back(Values(size_t(m) * cin * kh * kw));
+  const float* weight = keep.back().data();
+  keep.push_back(Values(m));
+  const float* bias = keep.back().data();
+  keep.emplace_back(size_t(m) * oh * ow);
+  float* out = keep.back().data();
+  Layer(layer, int64_t(m) * cin * kh * kw * oh * ow, [=](const ConvolutionVariant& v) {
+    v.conv2d(out, in, weight, bias, cin, m, h, w, oh, ow, kh, kw, s, s, pt, pl, relu);
+  });
+}
+
+void Pointwise(const char* layer, int cin, int m, size_t plane) {
+  static std::vector<std::vector<float>> keep;
+  keep.push_back(Values(cin * plane));
+  const float* in = keep.back().data();
+  keep.push_back(Values(size_t(m) * cin));
+  const float* weight = keep.back().data();
+  keep.push_back(Values(m));
+  const float* bias = keep.back().data();
+  keep.emplace_back(m * plane);
+  float* out = keep.back().data();
+  Layer(layer, int64_t(m) * cin * plane, [=](const ConvolutionVariant& v) {
+    v.pointwise_conv(out, in, weight, bias, m, cin, plane);
+  });
+}
+
+void Depthwise(const char* layer, int c, int h, int w, int k, int s) {
+  const int pad = k / 2, oh = (h + 2 * pad - k) / s + 1, ow = (w + 2 * pad - k) / s + 1;
+  static std::vector<std::vector<float>> keep;
+  keep.push_back(Values(size_t(c) * h * w));
+  const float* in = keep.back().data();
+  keep.push_back(Values(size_t(c) * k * k));
+  const float* weight = keep.back().data();
+  keep.emplace_back(size_t(c) * oh * ow);
+  float* out = keep.back().data();
+  Layer(layer, int64_t(c) * k * k * oh * ow, [=](const ConvolutionVariant& v) {
+    v.depthwise_conv_batch(out, in, weight, weight, 1, c, h, w, oh, ow, k, k, s, s, pad, pad);
+  });
+}
+
+void HeadConcat() {
+  constexpr int kSide = 240, kInputs = 4, kEach = 24, kOut = 24;
+  static const auto in = Values(size_t(kInputs) * kEach * kSide * kSide);
+  static const auto weight = Values(size_t(kOut) * kInputs * kEach * 9), bias = Values(kOut);
+  static std::vector<float> out(size_t(kOut) * kSide * kSide);
+  Layer("DetHeadConcat3x3_4x24to24_240", int64_t(kOut) * kInputs * kEach * 9 * kSide * kSide,
+        [](const ConvolutionVariant& v) {
+          const float* inputs[kInputs];
+          const int channels[kInputs] = {kEach, kEach, kEach, kEach};
+          for (int i = 0; i < kInputs; ++i)
+            inputs[i] = in.data() + size_t(i) * kEach * kSide * kSide;
+          v.concat_channel_conv2d(out.data(), inputs, channels, kInputs, weight.data(), bias.data(),
+                                  kOut, kSide, kSide, kSide, kSide, 3, 3, 1, 1, 1, 1, true);
+        });
+}
+
+void RegisterAll() {
+  RegisterPeak("avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), PeakAvx2,
+               8);
+  RegisterPeak("avx512", __builtin_cpu_supports("avx512f"), PeakAvx512, 16);
+  Dense("DetRgbStem3x3s2_3to16_960", 3, 16, 960, 960, 3, 3, 2, 1, 1, 1, 1, true);
+  Dense("DetNeck3x3_96to24_240", 96, 24, 240, 240, 3, 3, 1, 1, 1, 1, 1, false);
+  Dense("DetNeck3x3_96to24_120", 96, 24, 120, 120, 3, 3, 1, 1, 1, 1, 1, false);
+  HeadConcat();
+  Dense("Rec1x3_960to60_1x40", 960, 60, 1, 40, 1, 3, 1, 0, 1, 0, 1, false);
+  Dense("Rec1x3_480to60_1x40", 480, 60, 1, 40, 1, 3, 1, 0, 1, 0, 1, false);
+  Pointwise("DetPointwise16to32_480", 16, 32, size_t(480) * 480);
+  Pointwise("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
+  Pointwise("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
+  Pointwise("RecPointwise480to480_3x80", 480, 480, size_t(3) * 80);
+  Depthwise("DetDepthwise3x3_16_480", 16, 480, 480, 3, 1);
+  Depthwise("DetDepthwise5x5_384_30", 384, 30, 30, 5, 1);
+  Depthwise("RecDepthwise3x3_120_12x80", 120, 12, 80, 3, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

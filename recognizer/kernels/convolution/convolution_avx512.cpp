@@ -1,0 +1,41 @@
+// The tile kernel of the AVX-512 row of the convolution table: 16 output columns per register.
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "recognizer/kernels/convolution/convolution_vector.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+struct Vec {
+  static constexpr int kLanes = 16;
+  static constexpr int kBlock = 8;  // 8 channels x 3 groups: 24 accumulators of the 32 registers
+  static constexpr int kGroups = 3;
+  __m512 v;
+  static __mmask16 Mask(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
+  static Vec Set1(float f) { return {_mm512_set1_ps(f)}; }
+  static Vec Load(const float* p) { return {_mm512_loadu_ps(p)}; }
+  static Vec LoadMasked(const float* p, int n) { return {_mm512_maskz_loadu_ps(Mask(n), p)}; }
+  static Vec Gather(const float* p, int stride, int n) {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i idx = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(stride));
+    return {_mm512_mask_i32gather_ps(_mm512_setzero_ps(), Mask(n), idx, p, 4)};
+  }
+  static Vec Fma(Vec a, Vec b, Vec c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
+  // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
+  static Vec Max0(Vec a) { return {_mm512_maskz_max_ps(0xFFFF, a.v, _mm512_setzero_ps())}; }
+  static void Store(float* p, Vec a) { _mm512_storeu_ps(p, a.v); }
+  static void StoreMasked(float* p, Vec a, int n) { _mm512_mask_storeu_ps(p, Mask(n), a.v); }
+};
+
+#include "recognizer/kernels/convolution/convolution_simd.inc"
+
+}  // namespace
+
+void ConvTileAvx512(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
+                    int col_begin, int col_end) {
+  ConvTileBlocks(job, oc_begin, oc_end, row_begin, row_end, col_begin, col_end);
+}
+
+}  // namespace tavix::detail::kernels

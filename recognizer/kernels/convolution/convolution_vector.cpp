@@ -1,0 +1,242 @@
+// The drivers of the vector rows of the convolution table: the checks, split thresholds, plane
+// tables and the cut of the output into pieces for the pool, around the row's tile kernel
+// (convolution_vector.h). Built without instruction-set flags: only the tile kernels use them.
+#include "recognizer/kernels/convolution/convolution_vector.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/runtime/parallel_executor.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+bool GeometryValid(const ConvGeometry& g) {
+  return g.H > 0 && g.W > 0 && g.OH > 0 && g.OW > 0 && g.kh > 0 && g.kw > 0 && g.sh > 0 && g.sw > 0;
+}
+
+// How one image's output is cut for the pool: blocks of K.block channels times bands of rows
+// (or, for a single row, of columns), enough pieces to keep every thread busy yet each a few tens
+// of thousands of multiply-adds.
+struct Split {
+  int oc_blocks, bands;
+  bool by_columns;
+};
+
+template <const ConvTileKernel& K>
+Split SplitOf(const ConvGeometry& g, int M, int64_t work, bool parallel) {
+  const int oc_blocks = (M + K.block - 1) / K.block;
+  if (!parallel) return {oc_blocks, 1, false};
+  const bool by_columns = g.OH == 1;
+  const int extent = by_columns ? (g.OW + K.lanes - 1) / K.lanes : g.OH;
+  const int64_t per_block = work / oc_blocks;
+  const int64_t wanted = std::max<int64_t>(1, per_block / 200000);
+  const int bands = static_cast<int>(std::clamp<int64_t>(wanted, 1, std::min(extent, 64)));
+  return {oc_blocks, bands, by_columns};
+}
+
+// Runs one image (or `images` images with the same geometry, inputs and outputs at the given
+// strides) over the pool when `parallel`.
+template <const ConvTileKernel& K>
+void RunConv(float* out, const float* const* planes, int cin, const float* weight,
+             const float* bias, int M, const ConvGeometry& g, bool relu, bool parallel, int images,
+             size_t in_image_planes, size_t out_image) {
+  const int64_t work = static_cast<int64_t>(M) * g.OH * g.OW * cin * g.kh * g.kw;
+  const Split s = SplitOf<K>(g, M, work, parallel);
+  const int per_image = s.oc_blocks * s.bands;
+  RunSplitIf(parallel && per_image * images >= 2, per_image * images, [&](int begin, int end) {
+    for (int unit = begin; unit < end; ++unit) {
+      const int n = unit / per_image, rest = unit % per_image;
+      const int blk = rest / s.bands, band = rest % s.bands;
+      const ConvTileJob j{
+          out + n * out_image, planes + n * in_image_planes, cin, weight, bias, g, relu};
+      const int oc_begin = blk * K.block, oc_end = std::min(M, oc_begin + K.block);
+      int r0 = 0, r1 = g.OH, c0 = 0, c1 = g.OW;
+      if (s.by_columns) {
+        const int tiles = (g.OW + K.lanes - 1) / K.lanes;
+        c0 = std::min(g.OW, tiles * band / s.bands * K.lanes);
+        c1 = std::min(g.OW, tiles * (band + 1) / s.bands * K.lanes);
+      } else {
+        r0 = g.OH * band / s.bands;
+        r1 = g.OH * (band + 1) / s.bands;
+      }
+      K.tile(j, oc_begin, oc_end, r0, r1, c0, c1);
+    }
+  });
+}
+
+// The entries of a vector row: the same checks as the scalar row.
+
+template <const ConvTileKernel& K>
+void Conv2dVec(float* out, const float* in, const float* weight, const float* bias, int Cin, int M,
+               int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+               int pad_left, bool relu) {
+  const ConvGeometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
+  if (out == nullptr || in == nullptr || weight == nullptr || Cin <= 0 || M <= 0 ||
+      !GeometryValid(g)) {
+    return;
+  }
+  const auto planes = PlanesOf(in, Cin, static_cast<size_t>(H) * W);
+  const int64_t work = static_cast<int64_t>(M) * OH * OW * Cin * kh * kw;
+  RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu,
+             work >= ConvParallelMinWork() && M >= 8, 1, 0, 0);
+}
+
+template <const ConvTileKernel& K>
+void Conv2dBatchVec(float* out, const float* in, const float* weight, const float* bias, int N,
+                    int Cin, int M, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
+                    int pad_top, int pad_left, bool relu) {
+  const ConvGeometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
+  if (out == nullptr || in == nullptr || weight == nullptr || N <= 0 || Cin <= 0 || M <= 0 ||
+      !GeometryValid(g)) {
+    return;
+  }
+  if (N == 1) {
+    Conv2dVec<K>(out, in, weight, bias, Cin, M, H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left,
+                 relu);
+    return;
+  }
+  const auto planes = PlanesOf(in, N * Cin, static_cast<size_t>(H) * W);
+  const int64_t work = static_cast<int64_t>(N) * M * OH * OW * Cin * kh * kw;
+  RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 1000000, N, Cin,
+             static_cast<size_t>(M) * OH * OW);
+}
+
+template <const ConvTileKernel& K>
+void ConcatChannelConv2dVec(float* out, const float* const* inputs, const int* channels, int count,
+                            const float* weight, const float* bias, int M, int H, int W, int OH,
+                            int OW, int kh, int kw, int sh, int sw, int pad_top, int pad_left,
+                            bool relu) {
+  const ConvGeometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
+  if (out == nullptr || inputs == nullptr || channels == nullptr || weight == nullptr ||
+      count <= 0 || M <= 0 || !GeometryValid(g)) {
+    return;
+  }
+  const size_t in_plane = static_cast<size_t>(H) * W;
+  std::vector<const float*> planes;
+  if (!ConcatenatedPlanes(inputs, channels, count, in_plane, &planes)) return;
+  const int cin = static_cast<int>(planes.size());
+  const int64_t work = static_cast<int64_t>(M) * OH * OW * cin * kh * kw;
+  RunConv<K>(out, planes.data(), cin, weight, bias, M, g, relu,
+             work >= ConvParallelMinWork() && M >= 8, 1, 0, 0);
+}
+
+template <const ConvTileKernel& K>
+void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, const float* bias,
+                           int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
+                           int sw, int pad_top, int pad_left) {
+  const ConvGeometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
+  if (out == nullptr || in == nullptr || weight == nullptr || N <= 0 || C <= 0 ||
+      !GeometryValid(g)) {
+    return;
+  }
+  const size_t in_plane = static_cast<size_t>(H) * W;
+  const size_t out_plane = static_cast<size_t>(OH) * OW;
+  const size_t area = static_cast<size_t>(kh) * kw;
+  const int64_t work = static_cast<int64_t>(N) * C * out_plane * kh * kw;
+  RunSplitIf(work >= 500000 && N * C >= 2 && C >= 16, N * C, [&](int begin, int end) {
+    for (int unit = begin; unit < end; ++unit) {
+      const int c = unit % C;
+      const float* plane = in + static_cast<size_t>(unit) * in_plane;
+      // Channel c alone: a one-input convolution whose filter 0 is the channel's and whose
+      // output plane 0 is the unit's.
+      const ConvTileJob j{out + static_cast<size_t>(unit) * out_plane,
+                          &plane,
+                          1,
+                          weight + static_cast<size_t>(c) * area,
+                          bias != nullptr ? bias + c : nullptr,
+                          g,
+                          false};
+      K.tile(j, 0, 1, 0, OH, 0, OW);
+    }
+  });
+}
+
+// A 1x1 convolution is the dense one over a single row of `plane` columns.
+template <const ConvTileKernel& K>
+void PointwiseImageVec(float* out, const float* in, const float* weight, const float* bias, int M,
+                       int Cin, size_t plane, bool relu) {
+  if (out == nullptr || in == nullptr || weight == nullptr || M <= 0 || Cin <= 0 || plane == 0) {
+    return;
+  }
+  if (plane > static_cast<size_t>(INT32_MAX)) {
+    (relu ? PointwiseConvReluScalar : PointwiseConvScalar)(out, in, weight, bias, M, Cin, plane);
+    return;
+  }
+  const int p = static_cast<int>(plane);
+  const ConvGeometry g{1, p, 1, p, 1, 1, 1, 1, 0, 0};
+  const auto planes = PlanesOf(in, Cin, plane);
+  const int64_t work = static_cast<int64_t>(M) * Cin * p;
+  RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 2000000, 1, 0, 0);
+}
+
+template <const ConvTileKernel& K>
+void PointwiseBatchVec(float* out, const float* in, const float* weight, const float* bias, int N,
+                       int M, int Cin, size_t plane, bool relu) {
+  if (N <= 0) return;
+  for (int n = 0; n < N; ++n) {
+    PointwiseImageVec<K>(out + static_cast<size_t>(n) * M * plane,
+                         in + static_cast<size_t>(n) * Cin * plane, weight, bias, M, Cin, plane,
+                         relu);
+  }
+}
+
+template <const ConvTileKernel& K>
+void PointwiseConvVec(float* out, const float* in, const float* weight, const float* bias, int M,
+                      int Cin, size_t plane) {
+  PointwiseImageVec<K>(out, in, weight, bias, M, Cin, plane, false);
+}
+
+template <const ConvTileKernel& K>
+void PointwiseConvReluVec(float* out, const float* in, const float* weight, const float* bias,
+                          int M, int Cin, size_t plane) {
+  PointwiseImageVec<K>(out, in, weight, bias, M, Cin, plane, true);
+}
+
+template <const ConvTileKernel& K>
+void PointwiseConvBatchVec(float* out, const float* in, const float* weight, const float* bias,
+                           int N, int M, int Cin, size_t plane) {
+  PointwiseBatchVec<K>(out, in, weight, bias, N, M, Cin, plane, false);
+}
+
+template <const ConvTileKernel& K>
+void PointwiseConvReluBatchVec(float* out, const float* in, const float* weight, const float* bias,
+                               int N, int M, int Cin, size_t plane) {
+  PointwiseBatchVec<K>(out, in, weight, bias, N, M, Cin, plane, true);
+}
+
+constexpr ConvTileKernel kAvx2{8, 16, &ConvTileAvx2};
+constexpr ConvTileKernel kAvx512{16, 16, &ConvTileAvx512};
+
+template <const ConvTileKernel& K>
+constexpr ConvolutionVariant RowOf(const char* name, Isa isa, bool (*supported)()) {
+  return {name,
+          isa,
+          supported,
+          &Conv2dVec<K>,
+          &Conv2dBatchVec<K>,
+          &ConcatChannelConv2dVec<K>,
+          &DepthwiseConvBatchVec<K>,
+          &PointwiseConvVec<K>,
+          &PointwiseConvReluVec<K>,
+          &PointwiseConvBatchVec<K>,
+          &PointwiseConvReluBatchVec<K>,
+          &MaxPoolConcatConv2dScalar};
+}
+
+}  // namespace
+
+const ConvolutionVariant& ConvolutionAvx2Row() {
+  static constexpr ConvolutionVariant row = RowOf<kAvx2>("avx2", Isa::kAvx2, &IsaSupportedAvx2);
+  return row;
+}
+
+const ConvolutionVariant& ConvolutionAvx512Row() {
+  static constexpr ConvolutionVariant row =
+      RowOf<kAvx512>("avx512", Isa::kAvx512, &IsaSupportedAvx512);
+  return row;
+}
+
+}  // namespace tavix::detail::kernels

@@ -1,0 +1,43 @@
+// What the vector rows of the convolution table share: the tile kernels of convolution_avx2.cpp
+// and convolution_avx512.cpp, each built with its instruction set's flags, and the drivers of
+// convolution_vector.cpp (thresholds, splitting, plane tables), built without them, which call
+// the row's tile kernel. Only plain data crosses between the two.
+#pragma once
+
+#include <cstddef>
+
+namespace tavix::detail::kernels {
+
+struct ConvGeometry {
+  int H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left;
+};
+
+// Output channels of one image, read through one plane pointer per input channel.
+struct ConvTileJob {
+  float* out;
+  const float* const* planes;
+  int cin;
+  const float* weight;  // filter oc at weight + oc * cin * kh * kw
+  const float* bias;    // null: zero
+  ConvGeometry g;
+  bool relu;
+};
+
+// Output channels [oc_begin, oc_end), rows [row_begin, row_end) and columns [col_begin, col_end)
+// of the job: bias, then per input channel, kernel row and kernel column one fused multiply-add,
+// zero outside the input, ReLU at the store when set.
+using ConvTileFn = void (*)(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin,
+                            int row_end, int col_begin, int col_end);
+void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
+                  int col_begin, int col_end);
+void ConvTileAvx512(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
+                    int col_begin, int col_end);
+
+// One instruction set's tile kernel with its register shape.
+struct ConvTileKernel {
+  int lanes;  // output columns per register
+  int block;  // output channels per piece of the pool's split
+  ConvTileFn tile;
+};
+
+}  // namespace tavix::detail::kernels
