@@ -245,6 +245,33 @@ class AttachmentWriter {
   int64_t remaining_;
 };
 
+// The decrypted copy as a download writes it. Its writeback is started every few MiB, never
+// waited for: the store's commit that ends a fetch syncs the store's log on the same file
+// system, and with the whole copy still unwritten that sync waited for it (about 50 ms per
+// 100 MiB, a tenth of the fetch, on the benchmark machine); started as it goes, the copy's
+// writing to disk overlaps the download instead.
+class CopyWriter {
+ public:
+  explicit CopyWriter(int fd) : fd_(fd) {}
+
+  Status Write(ByteView bytes) {
+    RETURN_IF_ERROR(WriteAllTo(fd_, bytes, "写入附件下载"));
+    written_ += static_cast<int64_t>(bytes.size());
+    if (written_ - started_ >= kWritebackStep) {
+      // Advisory: a failure here changes nothing a later read or sync sees.
+      (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+    return Ok();
+  }
+
+ private:
+  static constexpr int64_t kWritebackStep = 8 << 20;
+  int fd_;
+  int64_t written_ = 0;
+  int64_t started_ = 0;
+};
+
 // Streams the blob into sink, then closes fd, the file the sink writes; a download failure and a
 // close failure come back joined.
 Status DownloadThrough(transport::RestClient& api, const Context& ctx, const ID16& blob_id,
@@ -598,17 +625,17 @@ Result<std::filesystem::path> Attachments::DownloadAttachment(const Context& ctx
   ASSIGN_OR_RETURN(TempFile plain, NewTempFile(blobs, core_.random()));
   Fd fd(::open(plain.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.ok()) return Fail(SystemError("打开附件下载文件", errno));
-  const int out = fd.get();
-  ASSIGN_OR_RETURN(std::unique_ptr<e2ee::BlobStreamOpener> opener,
-                   e2ee::BlobStreamOpener::Make(
-                       {.size = desc.size,
-                        .chunk_size = desc.chunk_size,
-                        .chunks = desc.chunks,
-                        .blob_id = blob_id,
-                        .key = SecretBytes(keys.key),
-                        .nonce_prefix = keys.nonce_prefix,
-                        .sha256 = keys.sha256},
-                       [out](ByteView piece) { return WriteAllTo(out, piece, "写入附件下载"); }));
+  CopyWriter copy(fd.get());
+  ASSIGN_OR_RETURN(
+      std::unique_ptr<e2ee::BlobStreamOpener> opener,
+      e2ee::BlobStreamOpener::Make({.size = desc.size,
+                                    .chunk_size = desc.chunk_size,
+                                    .chunks = desc.chunks,
+                                    .blob_id = blob_id,
+                                    .key = SecretBytes(keys.key),
+                                    .nonce_prefix = keys.nonce_prefix,
+                                    .sha256 = keys.sha256},
+                                   [&copy](ByteView piece) { return copy.Write(piece); }));
   RETURN_IF_ERROR(DownloadThrough(*core_.api(), ctx, blob_id, std::move(fd),
                                   [&opener](ByteView chunk) { return opener->Write(chunk); }));
   RETURN_IF_ERROR(ctx.Check());
