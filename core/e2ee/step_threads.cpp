@@ -1,5 +1,7 @@
 #include "core/e2ee/step_threads.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -32,9 +34,14 @@ namespace {
 // Stops the shared pool when the process ends. Constructed on the first use of the pool, which
 // is after the crypto library has set up its own exit handlers (every run follows a cipher or a
 // hash being made), so the threads are joined before that library cleans up after itself.
+// A child forked from this process that exits normally has none of these threads: only the
+// process that started them stops them.
 struct SharedOwner {
   StepThreads* pool = new StepThreads();
-  ~SharedOwner() { pool->Stop(); }
+  pid_t pid = ::getpid();
+  ~SharedOwner() {
+    if (::getpid() == pid) pool->Stop();
+  }
 };
 
 }  // namespace
