@@ -21,9 +21,8 @@ class SessionSendingTest : public testing::SessionFixture {
   SessionSendingTest() {
     m_link->respondWith("chat.stageText", QJsonObject{{"msgId", "staged"}});
     m_link->respondWith("conv.ensurePeer", QJsonObject{{"convId", "c1"}});
-    startSignedIn(
-        QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}, {"draft", "old"}},
-                   QJsonObject{{"convId", "g1"}, {"kind", 2}}});
+    startSignedIn(QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}, {"draft", "old"}},
+                             QJsonObject{{"convId", "g1"}, {"kind", 2}}});
   }
   QStringList methods() const { return testing::methodsOf(*m_link); }
   template <typename Task>
@@ -38,11 +37,12 @@ TEST_F(SessionSendingTest, TextIsStagedThenTransmittedInTheBackground) {
   m_link->failWithRpcError("chat.transmit", "network", "x");
   run(m_state.actions().sendText("bob", " hi ", quote));
   EXPECT_EQ(methods(), QStringList({"conv.ensurePeer", "chat.stageText", "chat.transmit"}));
-  EXPECT_EQ(m_link->callsTo("chat.stageText")[0].params,
-            (QJsonObject{{"convId", "c1"},
-                         {"text", " hi "},
-                         {"quote", QJsonObject{{"msgId", "q1"}, {"senderUserId", "bob"},
-                                               {"preview", "你好"}}}}));
+  EXPECT_EQ(
+      m_link->callsTo("chat.stageText")[0].params,
+      (QJsonObject{
+          {"convId", "c1"},
+          {"text", " hi "},
+          {"quote", QJsonObject{{"msgId", "q1"}, {"senderUserId", "bob"}, {"preview", "你好"}}}}));
   EXPECT_EQ(m_link->callsTo("chat.transmit")[0].params, (QJsonObject{{"msgId", "staged"}}));
   ASSERT_TRUE(m_state.banner());
   EXPECT_EQ(m_state.banner()->text, "当前网络不可用，请检查网络设置。");
@@ -84,9 +84,11 @@ TEST_F(SessionSendingTest, CommittedWarningShowsTheBannerOnce) {
   m_link->respondWith("attachment.send", QJsonObject{{"msgId", "m"}});
   run(m_state.actions().sendFile("bob", "/f.pdf", "", false));
   EXPECT_FALSE(m_state.banner());
-  EXPECT_EQ(m_link->callsTo("attachment.send")[0].params,
-            (QJsonObject{{"peerUserId", "bob"}, {"filePath", "/f.pdf"}, {"kind", "file"},
-                         {"caption", ""}, {"originals", false}}));
+  EXPECT_EQ(m_link->callsTo("attachment.send")[0].params, (QJsonObject{{"peerUserId", "bob"},
+                                                                       {"filePath", "/f.pdf"},
+                                                                       {"kind", "file"},
+                                                                       {"caption", ""},
+                                                                       {"originals", false}}));
   QStringList banners;
   QObject::connect(&m_state, &AppState::notified, [&](AppAspects aspects) {
     if (aspects.contains(AppAspect::banner) && m_state.banner()) banners << m_state.banner()->text;
@@ -126,8 +128,9 @@ TEST_F(SessionSendingTest, ForwardSendsOldestFirstInKindOrder) {
   m_link->respondWith("attachment.localPath", QJsonObject{{"localPath", "/fetched.bin"}});
   const std::vector<Shared<MessageSummary>> selection = {
       message("m3", 3000, "", {attachment("v", "audio/mp4", "/v.m4a")}, "voice"),
-      message("m2", 2000, "second", {attachment("i", "image/png", "/i.png"),
-                                     attachment("f", "application/pdf", std::nullopt)}),
+      message("m2", 2000, "second",
+              {attachment("i", "image/png", "/i.png"),
+               attachment("f", "application/pdf", std::nullopt)}),
       message("m9", 1000, "recalled", {}, "text", true),
       message("m1", 1000, "first"),
   };
@@ -136,22 +139,22 @@ TEST_F(SessionSendingTest, ForwardSendsOldestFirstInKindOrder) {
   QStringList sends;
   for (const auto& call : m_link->calls()) {
     if (call.method != "chat.transmit" && call.method != "attachment.localPath") {
-      sends << call.method + " " +
-                   call.params->value("text").toString() +
+      sends << call.method + " " + call.params->value("text").toString() +
                    call.params->value("filePaths").toArray().first().toString() +
                    call.params->value("filePath").toString();
     }
   }
-  EXPECT_EQ(sends, QStringList({"chat.stageText first", "chat.stageText second",
-                                "group.sendImages /i.png", "group.sendAttachment /fetched.bin",
-                                "group.sendAttachment /v.m4a"}))
+  EXPECT_EQ(sends,
+            QStringList({"chat.stageText first", "chat.stageText second", "group.sendImages /i.png",
+                         "group.sendAttachment /fetched.bin", "group.sendAttachment /v.m4a"}))
       << "a voice message without a duration goes as a file";
 }
 
 TEST_F(SessionSendingTest, ForwardRefusals) {
   m_link->respondWith("attachment.localPath", QJsonObject{});
   const std::vector<Shared<MessageSummary>> undownloaded = {
-      message("m1", 1000, "text"), message("m2", 2000, "", {attachment("x", "image/png", std::nullopt)})};
+      message("m1", 1000, "text"),
+      message("m2", 2000, "", {attachment("x", "image/png", std::nullopt)})};
   EXPECT_EQ(QCoro::waitFor(m_state.actions().forwardMessages(undownloaded, "c1")),
             "有附件尚未下载，无法转发");
   settle();
@@ -162,12 +165,12 @@ TEST_F(SessionSendingTest, ForwardRefusals) {
 
 TEST_F(SessionSendingTest, RecallByConversationKind) {
   EXPECT_EQ(QCoro::waitFor(m_state.actions().recallMessage("m1")), "当前没有打开的会话。");
-  m_state.selectConversation(QString("g1"));
+  m_state.chat().selectConversation(QString("g1"));
   settle();
   EXPECT_EQ(QCoro::waitFor(m_state.actions().recallMessage("m1")), std::nullopt);
   EXPECT_EQ(m_link->callsTo("group.recall")[0].params,
             (QJsonObject{{"convId", "g1"}, {"msgId", "m1"}}));
-  m_state.selectConversation(QString("c1"));
+  m_state.chat().selectConversation(QString("c1"));
   settle();
   EXPECT_EQ(QCoro::waitFor(m_state.actions().recallMessage("m2")), std::nullopt);
   EXPECT_EQ(m_link->callsTo("chat.recall")[0].params,
@@ -180,7 +183,8 @@ TEST_F(SessionSendingTest, DraftsAreDebouncedAndAnEmptyDraftIsWrittenAtOnce) {
   m_state.actions().saveDraft("c1", "he");
   m_clock.advance(399ms);
   m_state.actions().saveDraft("c1", "hey");
-  EXPECT_EQ(m_state.conversations()->at(0)->draft, "hey") << "the row shows the draft at once";
+  EXPECT_EQ(m_state.chat().conversations()->at(0)->draft, "hey")
+      << "the row shows the draft at once";
   m_clock.advance(399ms);
   settle();
   EXPECT_TRUE(m_link->callsTo("chat.saveDraft").empty());
@@ -234,12 +238,13 @@ TEST_F(SessionSendingTest, AFailedDraftWriteShowsOneBannerAndKeepsTheDraft) {
 
 TEST_F(SessionSendingTest, ADraftTypedDuringTheListLoadSurvivesIt) {
   m_link->hold("conv.list");
-  auto load = m_controller->loadConversations();
+  auto load = m_controller->conversations().loadConversations();
   settle();
   m_state.actions().saveDraft("c1", "typed");
   m_link->releaseAllHeld();
   settle();
-  EXPECT_EQ(m_state.conversations()->at(0)->draft, "typed") << "the core's row still has 'old'";
+  EXPECT_EQ(m_state.chat().conversations()->at(0)->draft, "typed")
+      << "the core's row still has 'old'";
 }
 
 TEST_F(SessionSendingTest, DisposeWritesADraftTypedJustBeforeAndThenCloses) {

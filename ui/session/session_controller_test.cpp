@@ -1,4 +1,4 @@
-#include "ui/app/session_controller.h"
+#include "ui/session/session_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,11 @@ using ::norvalet::ui::testing::FakeCoreLink;
 using ::norvalet::ui::testing::FakeScheduler;
 using ::norvalet::ui::testing::settle;
 
-const QJsonObject kIdentity{{"userId", "u-self"}, {"deviceId", "d1"}, {"username", "alice"},
-                            {"fingerprint", "fp"}, {"selfConvId", "self-conv"}};
+const QJsonObject kIdentity{{"userId", "u-self"},
+                            {"deviceId", "d1"},
+                            {"username", "alice"},
+                            {"fingerprint", "fp"},
+                            {"selfConvId", "self-conv"}};
 
 using ::norvalet::ui::testing::methodsOf;
 
@@ -57,9 +60,9 @@ TEST_F(SessionControllerTest, RegisteredDeviceSignsInConnectsAndLoadsTheList) {
   ASSERT_TRUE(m_state.identity());
   EXPECT_EQ(m_state.identity()->username, "alice");
   EXPECT_EQ(m_state.identity()->selfConvId, "self-conv");
-  ASSERT_EQ(m_state.conversations()->size(), 2u);
-  EXPECT_EQ(m_state.totalUnread(), 2);
-  EXPECT_TRUE(m_state.conversations()->at(1)->isGroup);
+  ASSERT_EQ(m_state.chat().conversations()->size(), 2u);
+  EXPECT_EQ(m_state.chat().totalUnread(), 2);
+  EXPECT_TRUE(m_state.chat().conversations()->at(1)->isGroup);
   EXPECT_TRUE(m_controller->accountSettings().active());
 }
 
@@ -76,12 +79,12 @@ TEST_F(SessionControllerTest, APeerIsNamedAsTheDirectoryNamedItAndANoteWins) {
                                                       {"tags", QJsonArray{"a", 3}},
                                                       {"verified", true}}}}});
   start();
-  ASSERT_EQ(m_state.conversations()->size(), 1u);
-  EXPECT_EQ(m_state.displayNameOf(*m_state.conversations()->at(0)), "bob");
+  ASSERT_EQ(m_state.chat().conversations()->size(), 1u);
+  EXPECT_EQ(m_state.displayNameOf(*m_state.chat().conversations()->at(0)), "bob");
   EXPECT_EQ(m_state.displayNameOfUser("0123456789abcdef"), "bob");
-  ASSERT_EQ(m_state.contactList()->size(), 1u);
-  EXPECT_EQ(m_state.contactList()->at(0)->tags, QStringList{"a"});
-  EXPECT_TRUE(m_state.contactList()->at(0)->verified);
+  ASSERT_EQ(m_state.contacts().contactList()->size(), 1u);
+  EXPECT_EQ(m_state.contacts().contactList()->at(0)->tags, QStringList{"a"});
+  EXPECT_TRUE(m_state.contacts().contactList()->at(0)->verified);
   // A note the user gave the contact replaces the directory's name, after the change notice.
   m_link->respondWith(
       "contact.list",
@@ -90,7 +93,8 @@ TEST_F(SessionControllerTest, APeerIsNamedAsTheDirectoryNamedItAndANoteWins) {
                        {"userId", "0123456789abcdef"}, {"username", "bob"}, {"note", "鲍勃"}}}}});
   m_link->emitChanged("contact");
   settle();
-  EXPECT_EQ(m_state.displayNameOf(*m_state.conversations()->at(0)), QString::fromUtf8("鲍勃"));
+  EXPECT_EQ(m_state.displayNameOf(*m_state.chat().conversations()->at(0)),
+            QString::fromUtf8("鲍勃"));
 }
 
 TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
@@ -178,7 +182,8 @@ TEST(SessionControllerLoginTest, FailureTable) {
     auto owned = std::make_unique<FakeCoreLink>();
     FakeCoreLink* link = owned.get();
     SessionController controller(preferences, state, std::move(owned), clock);
-    link->respondWith("session.restore", QJsonObject{{"registered", true}, {"identity", kIdentity}});
+    link->respondWith("session.restore",
+                      QJsonObject{{"registered", true}, {"identity", kIdentity}});
     link->failWithRpcError(c.method, c.code, "transport: 409 x");
     QCoro::waitFor(controller.start());
     settle();
@@ -211,9 +216,9 @@ TEST_F(SessionControllerTest, RegisterSlotTrimsTheServerAndKeepsTheArgumentOrder
     EXPECT_EQ(calls[0].params, expected);
     EXPECT_EQ(m_state.phase(), AppPhase::ready);
   }
-  m_link->failWithRpcError("session.register", "conflict", "transport: 409 name_taken 用户名已被占用");
-  EXPECT_EQ(QCoro::waitFor(m_state.actions().registerAccount("CODE-1", "alice")),
-            "用户名已被占用");
+  m_link->failWithRpcError("session.register", "conflict",
+                           "transport: 409 name_taken 用户名已被占用");
+  EXPECT_EQ(QCoro::waitFor(m_state.actions().registerAccount("CODE-1", "alice")), "用户名已被占用");
 }
 
 TEST_F(SessionControllerTest, SignOutParametersAndOutcomes) {
@@ -307,24 +312,27 @@ TEST_F(SessionControllerTest, EventTable) {
 
   // Typing: only the peer of a one-to-one conversation counts.
   emitAndSettle("typing", {{"conversationId", "g1"}, {"userId", "bob"}, {"active", true}});
-  EXPECT_FALSE(m_state.peerIsTyping("g1"));
+  EXPECT_FALSE(m_state.chat().peerIsTyping("g1"));
   emitAndSettle("typing", {{"conversationId", "c1"}, {"userId", "eve"}, {"active", true}});
-  EXPECT_FALSE(m_state.peerIsTyping("c1"));
+  EXPECT_FALSE(m_state.chat().peerIsTyping("c1"));
   emitAndSettle("typing", {{"conversationId", "c1"}, {"userId", "bob"}, {"active", true}});
-  EXPECT_TRUE(m_state.peerIsTyping("c1"));
+  EXPECT_TRUE(m_state.chat().peerIsTyping("c1"));
   m_clock.advance(6s);
-  EXPECT_FALSE(m_state.peerIsTyping("c1"));
+  EXPECT_FALSE(m_state.chat().peerIsTyping("c1"));
   emitAndSettle("typing", {{"conversationId", "c1"}, {"userId", "bob"}, {"active", true}});
   emitAndSettle("message.received", {{"conversationId", "c1"}});
-  EXPECT_FALSE(m_state.peerIsTyping("c1"));
+  EXPECT_FALSE(m_state.chat().peerIsTyping("c1"));
   EXPECT_EQ(m_clock.pendingCount(), 0) << "the typing timer went with the mark";
   emitAndSettle("typing", {{"conversationId", 5}, {"userId", "bob"}});  // Aborts this event only.
 
   // Call invitations: once per call, never expired, never from an own device.
   m_state.dismissBanner();
   const qint64 nowMs = m_clock.wallClockMicros() / 1000;
-  const QJsonObject invite{{"kind", "invite"}, {"callId", "k1"}, {"peerUserId", "bob"},
-                           {"fromSelf", false}, {"expiresAt", double(nowMs + 30000)}};
+  const QJsonObject invite{{"kind", "invite"},
+                           {"callId", "k1"},
+                           {"peerUserId", "bob"},
+                           {"fromSelf", false},
+                           {"expiresAt", double(nowMs + 30000)}};
   emitAndSettle("call.signal", invite);
   ASSERT_TRUE(m_state.banner());
   EXPECT_EQ(m_state.banner()->text, "Bob 邀请你语音通话，请在手机上接听");
