@@ -6,7 +6,6 @@ void GroupManagementController::install(AppActions& actions) { Q_UNUSED(actions)
 
 void GroupManagementController::onGroupMemberChanged(const std::optional<QString>& scope) {
   if (!scope.value_or(QString()).isEmpty()) return;
-  for (auto& [conv, generation] : m_memberGenerations) generation.advance();
   m_ctx.state().groups().invalidateGroupMembers();
 }
 

@@ -5,12 +5,10 @@
 #pragma once
 
 #include <QString>
-#include <map>
 #include <optional>
 
 #include "ui/app/app_actions.h"
 #include "ui/app/session_context.h"
-#include "ui/async/guards.h"
 
 namespace norvalet::ui {
 
@@ -23,13 +21,13 @@ class GroupManagementController {
   // None of the groups' slots is built yet.
   void install(AppActions& actions);
 
-  // A notice of the core's group-member table; an empty scope means every group.
+  // A notice of the core's group-member table; an empty scope means every group, whose cached
+  // member lists are dropped. (The member loads, once built, keep a guard per conversation here
+  // that such a notice moves on.)
   void onGroupMemberChanged(const std::optional<QString>& scope);
 
  private:
   SessionContext& m_ctx;
-  // Per conversation, the guard of its member load: every unscoped notice moves all of them on.
-  std::map<QString, Generation> m_memberGenerations;
 };
 
 }  // namespace norvalet::ui
