@@ -14,11 +14,8 @@ using ::norvalet::ui::testing::FakeCoreLink;
 using ::norvalet::ui::testing::FakeScheduler;
 using ::norvalet::ui::testing::settle;
 
-const QJsonObject kIdentity{{"userId", "u-self"},
-                            {"deviceId", "d1"},
-                            {"username", "alice"},
-                            {"fingerprint", "fp"},
-                            {"selfConvId", "self-conv"}};
+const QJsonObject kIdentity{{"userId", "u-self"}, {"deviceId", "d1"}, {"username", "alice"},
+                            {"fingerprint", "fp"}, {"selfConvId", "self-conv"}};
 
 using ::norvalet::ui::testing::methodsOf;
 
@@ -182,8 +179,7 @@ TEST(SessionControllerLoginTest, FailureTable) {
     auto owned = std::make_unique<FakeCoreLink>();
     FakeCoreLink* link = owned.get();
     SessionController controller(preferences, state, std::move(owned), clock);
-    link->respondWith("session.restore",
-                      QJsonObject{{"registered", true}, {"identity", kIdentity}});
+    link->respondWith("session.restore", QJsonObject{{"registered", true}, {"identity", kIdentity}});
     link->failWithRpcError(c.method, c.code, "transport: 409 x");
     QCoro::waitFor(controller.start());
     settle();
@@ -216,9 +212,9 @@ TEST_F(SessionControllerTest, RegisterSlotTrimsTheServerAndKeepsTheArgumentOrder
     EXPECT_EQ(calls[0].params, expected);
     EXPECT_EQ(m_state.phase(), AppPhase::ready);
   }
-  m_link->failWithRpcError("session.register", "conflict",
-                           "transport: 409 name_taken 用户名已被占用");
-  EXPECT_EQ(QCoro::waitFor(m_state.actions().registerAccount("CODE-1", "alice")), "用户名已被占用");
+  m_link->failWithRpcError("session.register", "conflict", "transport: 409 name_taken 用户名已被占用");
+  EXPECT_EQ(QCoro::waitFor(m_state.actions().registerAccount("CODE-1", "alice")),
+            "用户名已被占用");
 }
 
 TEST_F(SessionControllerTest, SignOutParametersAndOutcomes) {
@@ -328,11 +324,8 @@ TEST_F(SessionControllerTest, EventTable) {
   // Call invitations: once per call, never expired, never from an own device.
   m_state.dismissBanner();
   const qint64 nowMs = m_clock.wallClockMicros() / 1000;
-  const QJsonObject invite{{"kind", "invite"},
-                           {"callId", "k1"},
-                           {"peerUserId", "bob"},
-                           {"fromSelf", false},
-                           {"expiresAt", double(nowMs + 30000)}};
+  const QJsonObject invite{{"kind", "invite"}, {"callId", "k1"}, {"peerUserId", "bob"},
+                           {"fromSelf", false}, {"expiresAt", double(nowMs + 30000)}};
   emitAndSettle("call.signal", invite);
   ASSERT_TRUE(m_state.banner());
   EXPECT_EQ(m_state.banner()->text, "Bob 邀请你语音通话，请在手机上接听");

@@ -31,8 +31,7 @@ class MessageStore {
         const qint64 before = params->value("before").toInteger();
         const qint64 sent = row.value("sentAt").toInteger();
         if (sent > before) continue;
-        if (sent == before &&
-            row.value("msgId").toString() >= params->value("beforeMsgId").toString())
+        if (sent == before && row.value("msgId").toString() >= params->value("beforeMsgId").toString())
           continue;
       }
       if (rows.size() == limit) break;
@@ -43,9 +42,8 @@ class MessageStore {
   // Rows around one message, or nothing when it is gone.
   QJsonValue around(const std::optional<QJsonObject>& params) const {
     const QString id = params->value("msgId").toString();
-    const auto found = std::find_if(m_rows.begin(), m_rows.end(), [&](const QJsonObject& row) {
-      return row.value("msgId") == id;
-    });
+    const auto found = std::find_if(m_rows.begin(), m_rows.end(),
+                                    [&](const QJsonObject& row) { return row.value("msgId") == id; });
     if (found == m_rows.end()) return QJsonObject{{"messages", QJsonArray{}}};
     const int half = params->value("limit").toInt() / 2;
     const auto index = found - m_rows.begin();
@@ -112,10 +110,9 @@ TEST_F(SessionMessagesTest, OlderPagesAndAReloadInPlaceOfAllShownMessages) {
   QCoro::waitFor(m_controller->conversations().loadOlderMessages());
   ASSERT_EQ(m_state.chat().messages()->size(), 250u);
   EXPECT_FALSE(m_state.chat().hasOlderMessages()) << "the last page held 50";
-  EXPECT_EQ(
-      m_link->callsTo("chat.messages").back().params,
-      (QJsonObject{
-          {"convId", "c1"}, {"before", 1000 + 50 * 10}, {"beforeMsgId", "m0050"}, {"limit", 100}}));
+  EXPECT_EQ(m_link->callsTo("chat.messages").back().params,
+            (QJsonObject{{"convId", "c1"}, {"before", 1000 + 50 * 10}, {"beforeMsgId", "m0050"},
+                         {"limit", 100}}));
   const SharedList<MessageSummary> before = m_state.chat().messages();
   m_store.add("m9999", 99999, 999);
   m_link->clearCalls();
@@ -141,8 +138,7 @@ TEST_F(SessionMessagesTest, OlderPagesAndAReloadInPlaceOfAllShownMessages) {
 }
 
 TEST_F(SessionMessagesTest, EqualSentTimesAreOrderedByIdAcrossPages) {
-  for (int i = 0; i < 100; ++i)
-    m_store.add(QStringLiteral("z%1").arg(i, 3, 10, QChar('0')), 5000, i);
+  for (int i = 0; i < 100; ++i) m_store.add(QStringLiteral("z%1").arg(i, 3, 10, QChar('0')), 5000, i);
   m_store.add("b", 4000, 200);
   m_store.add("a", 4000, 201);
   open("c1");
@@ -204,7 +200,8 @@ TEST_F(SessionMessagesTest, HistoryWindowRefreshDropsDeletedMessages) {
   settle();
   const auto around = m_link->callsTo("chat.messagesAround");
   ASSERT_EQ(around.size(), 2u);
-  EXPECT_EQ(around[0].params, (QJsonObject{{"convId", "c1"}, {"msgId", "m0015"}, {"limit", 60}}));
+  EXPECT_EQ(around[0].params,
+            (QJsonObject{{"convId", "c1"}, {"msgId", "m0015"}, {"limit", 60}}));
   EXPECT_EQ(around[1].params->value("msgId"), "m0000") << "then the chunk's first message";
   EXPECT_EQ(m_state.chat().messages()->size(), 28u);
   EXPECT_FALSE(shownIds().contains("m0015"));

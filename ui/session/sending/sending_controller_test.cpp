@@ -21,8 +21,9 @@ class SessionSendingTest : public testing::SessionFixture {
   SessionSendingTest() {
     m_link->respondWith("chat.stageText", QJsonObject{{"msgId", "staged"}});
     m_link->respondWith("conv.ensurePeer", QJsonObject{{"convId", "c1"}});
-    startSignedIn(QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}, {"draft", "old"}},
-                             QJsonObject{{"convId", "g1"}, {"kind", 2}}});
+    startSignedIn(
+        QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}, {"draft", "old"}},
+                   QJsonObject{{"convId", "g1"}, {"kind", 2}}});
   }
   QStringList methods() const { return testing::methodsOf(*m_link); }
   template <typename Task>
@@ -37,12 +38,11 @@ TEST_F(SessionSendingTest, TextIsStagedThenTransmittedInTheBackground) {
   m_link->failWithRpcError("chat.transmit", "network", "x");
   run(m_state.actions().sendText("bob", " hi ", quote));
   EXPECT_EQ(methods(), QStringList({"conv.ensurePeer", "chat.stageText", "chat.transmit"}));
-  EXPECT_EQ(
-      m_link->callsTo("chat.stageText")[0].params,
-      (QJsonObject{
-          {"convId", "c1"},
-          {"text", " hi "},
-          {"quote", QJsonObject{{"msgId", "q1"}, {"senderUserId", "bob"}, {"preview", "你好"}}}}));
+  EXPECT_EQ(m_link->callsTo("chat.stageText")[0].params,
+            (QJsonObject{{"convId", "c1"},
+                         {"text", " hi "},
+                         {"quote", QJsonObject{{"msgId", "q1"}, {"senderUserId", "bob"},
+                                               {"preview", "你好"}}}}));
   EXPECT_EQ(m_link->callsTo("chat.transmit")[0].params, (QJsonObject{{"msgId", "staged"}}));
   ASSERT_TRUE(m_state.banner());
   EXPECT_EQ(m_state.banner()->text, "当前网络不可用，请检查网络设置。");
@@ -84,11 +84,9 @@ TEST_F(SessionSendingTest, CommittedWarningShowsTheBannerOnce) {
   m_link->respondWith("attachment.send", QJsonObject{{"msgId", "m"}});
   run(m_state.actions().sendFile("bob", "/f.pdf", "", false));
   EXPECT_FALSE(m_state.banner());
-  EXPECT_EQ(m_link->callsTo("attachment.send")[0].params, (QJsonObject{{"peerUserId", "bob"},
-                                                                       {"filePath", "/f.pdf"},
-                                                                       {"kind", "file"},
-                                                                       {"caption", ""},
-                                                                       {"originals", false}}));
+  EXPECT_EQ(m_link->callsTo("attachment.send")[0].params,
+            (QJsonObject{{"peerUserId", "bob"}, {"filePath", "/f.pdf"}, {"kind", "file"},
+                         {"caption", ""}, {"originals", false}}));
   QStringList banners;
   QObject::connect(&m_state, &AppState::notified, [&](AppAspects aspects) {
     if (aspects.contains(AppAspect::banner) && m_state.banner()) banners << m_state.banner()->text;
@@ -128,9 +126,8 @@ TEST_F(SessionSendingTest, ForwardSendsOldestFirstInKindOrder) {
   m_link->respondWith("attachment.localPath", QJsonObject{{"localPath", "/fetched.bin"}});
   const std::vector<Shared<MessageSummary>> selection = {
       message("m3", 3000, "", {attachment("v", "audio/mp4", "/v.m4a")}, "voice"),
-      message("m2", 2000, "second",
-              {attachment("i", "image/png", "/i.png"),
-               attachment("f", "application/pdf", std::nullopt)}),
+      message("m2", 2000, "second", {attachment("i", "image/png", "/i.png"),
+                                     attachment("f", "application/pdf", std::nullopt)}),
       message("m9", 1000, "recalled", {}, "text", true),
       message("m1", 1000, "first"),
   };
@@ -139,22 +136,22 @@ TEST_F(SessionSendingTest, ForwardSendsOldestFirstInKindOrder) {
   QStringList sends;
   for (const auto& call : m_link->calls()) {
     if (call.method != "chat.transmit" && call.method != "attachment.localPath") {
-      sends << call.method + " " + call.params->value("text").toString() +
+      sends << call.method + " " +
+                   call.params->value("text").toString() +
                    call.params->value("filePaths").toArray().first().toString() +
                    call.params->value("filePath").toString();
     }
   }
-  EXPECT_EQ(sends,
-            QStringList({"chat.stageText first", "chat.stageText second", "group.sendImages /i.png",
-                         "group.sendAttachment /fetched.bin", "group.sendAttachment /v.m4a"}))
+  EXPECT_EQ(sends, QStringList({"chat.stageText first", "chat.stageText second",
+                                "group.sendImages /i.png", "group.sendAttachment /fetched.bin",
+                                "group.sendAttachment /v.m4a"}))
       << "a voice message without a duration goes as a file";
 }
 
 TEST_F(SessionSendingTest, ForwardRefusals) {
   m_link->respondWith("attachment.localPath", QJsonObject{});
   const std::vector<Shared<MessageSummary>> undownloaded = {
-      message("m1", 1000, "text"),
-      message("m2", 2000, "", {attachment("x", "image/png", std::nullopt)})};
+      message("m1", 1000, "text"), message("m2", 2000, "", {attachment("x", "image/png", std::nullopt)})};
   EXPECT_EQ(QCoro::waitFor(m_state.actions().forwardMessages(undownloaded, "c1")),
             "有附件尚未下载，无法转发");
   settle();
