@@ -319,26 +319,35 @@ Result<ConnLease> Database::AcquireWriter(const Context& ctx) {
   return lease;
 }
 
+namespace {
+// Sets this thread's batch for the life of the object, and puts the one before it back.
+struct BatchScope {
+  ActiveBatch saved;
+  explicit BatchScope(ActiveBatch now) : saved(active_batch) { active_batch = now; }
+  ~BatchScope() { active_batch = saved; }
+  BatchScope(const BatchScope&) = delete;
+  BatchScope& operator=(const BatchScope&) = delete;
+};
+}  // namespace
+
+bool Database::InBatchOnThisThread() const { return active_batch.db == this; }
+
+Status Database::WithGroupWriter(const Context& ctx, const CommitGroup::Body& body) {
+  ASSIGN_OR_RETURN(ConnLease lease, AcquireWriter(ctx));
+  BatchScope batch(ActiveBatch{this, &*lease});
+  body(*lease);
+  return Ok();
+}
+
 Status Database::WriteBatch(const Context& ctx, const std::function<void()>& fn) {
-  if (active_batch.db == this) {
+  if (InBatchOnThisThread()) {
     fn();
     return Ok();
   }
-  ASSIGN_OR_RETURN(ConnLease lease, AcquireWriter(ctx));
-  ContextScope scope(*lease, ctx);
-  RETURN_IF_ERROR(Begin(*lease, "BEGIN IMMEDIATE"));
-  struct Scope {
-    ActiveBatch saved;
-    explicit Scope(ActiveBatch now) : saved(active_batch) { active_batch = now; }
-    ~Scope() { active_batch = saved; }
-  };
-  {
-    Scope batch(ActiveBatch{this, &*lease});
+  return commits_.Run(ctx, [&](SqlConnection&) -> Status {
     fn();
-  }
-  if (!lease->InTransaction()) return Fail(Error("store: 批量写入的事务已被中途结束"));
-  if (auto st = Commit(*lease); !st) return Fail(Rollback(*lease, st.error(), "回滚批量写入"));
-  return Ok();
+    return Ok();
+  });
 }
 
 Result<ConnLease> Database::AcquireReader(const Context& ctx) {
