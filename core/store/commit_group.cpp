@@ -8,7 +8,8 @@
 //   queued    in queue_, not yet in a group; its thread waits. The only state it may leave on its
 //             own: a context that ends withdraws it (its step never runs).
 //   leading   its thread leads the next group: it leases the writer, then takes every queued
-//             request (itself included) in arrival order.
+//             request (itself included) in arrival order, and goes on taking what queues while
+//             those are written, up to kMaxGroup, before it commits.
 //   taken     in the group being written; its thread waits whatever happens to its context,
 //             since the leader runs its step on that thread's objects.
 //   done      its result is final; its thread returns it (or rethrows its step's exception).
@@ -31,7 +32,8 @@
 //   - One request's failure never changes a neighbour's answer, except that a failure ending the
 //     transaction makes the neighbours before it fail too (never answer success).
 //   - The lead passes to the first request queued meanwhile, so no thread leads twice in a row
-//     while others wait, and a request queued while a group is written goes into the next one.
+//     while others wait; a request queued before a group's last step ends is in that group (up
+//     to kMaxGroup), one queued during its commit in the next.
 #include "core/store/commit_group.h"
 
 #include <algorithm>
@@ -79,12 +81,6 @@ Status CommitGroup::Run(const Context& ctx, const Step& step) {
 void CommitGroup::Lead(Request& me) {
   std::vector<Request*> taken;
   const Status leased = with_writer_(*me.ctx, [&](SqlConnection& conn) {
-    {
-      std::lock_guard lock(mu_);
-      taken.assign(queue_.begin(), queue_.end());
-      queue_.clear();
-      for (Request* r : taken) r->state = State::kTaken;
-    }
     WriteGroup(conn, taken);
   });
   std::lock_guard lock(mu_);
@@ -115,64 +111,22 @@ void CommitGroup::FinishLocked(const std::vector<Request*>& taken) {
   next->cv.notify_one();
 }
 
-void CommitGroup::WriteGroup(SqlConnection& conn, const std::vector<Request*>& taken) {
-  // The requests whose writes the open transaction holds.
+void CommitGroup::WriteGroup(SqlConnection& conn, std::vector<Request*>& taken) {
   std::vector<Request*> held;
-  auto fail_held = [&](const Error& err) {
-    for (Request* r : held) r->result = Fail(err);
-    held.clear();
-  };
-  for (Request* r : taken) {
-    if (auto err = r->ctx->Err()) {
-      r->result = Fail(*err);
-      continue;
-    }
-    if (!conn.InTransaction()) {
-      if (auto st = conn.ExecScript("BEGIN IMMEDIATE"); !st) {
-        r->result = Fail(st.error());
-        continue;
-      }
-    }
-    if (auto st = conn.ExecScript("SAVEPOINT group_step"); !st) {
-      r->result = Fail(st.error());
-      if (!conn.InTransaction()) fail_held(Error(kErrGroupEnded));
-      continue;
-    }
-    Status st = Ok();
+  for (size_t next = 0;;) {
     {
-      ContextScope scope(conn, *r->ctx);
-      try {
-        st = (*r->step)(conn);
-      } catch (...) {
-        r->thrown = std::current_exception();
-        st = Fail(Error("store: 写入时抛出异常"));
+      // What queued while the requests before were written joins too: it would otherwise wait
+      // for a commit of its own.
+      std::lock_guard lock(mu_);
+      while (!queue_.empty() && taken.size() < kMaxGroup) {
+        Request* r = queue_.front();
+        queue_.pop_front();
+        r->state = State::kTaken;
+        taken.push_back(r);
       }
     }
-    if (!conn.InTransaction()) {
-      r->result = st ? Fail(Error(kErrEndedEarly)) : st;
-      fail_held(Error(kErrGroupEnded));
-      continue;
-    }
-    if (!st) {
-      auto undo = conn.ExecScript("ROLLBACK TO group_step; RELEASE group_step");
-      if (undo && conn.InTransaction()) {
-        r->result = st;
-        continue;
-      }
-      // An undo that failed leaves the transaction in doubt: nothing of it is kept.
-      r->result = undo ? st : Fail(Join(st.error(), Wrap("回滚同组写入中的一项", undo.error())));
-      if (conn.InTransaction()) (void)conn.ExecScript("ROLLBACK");
-      fail_held(Error(kErrGroupEnded));
-      continue;
-    }
-    if (auto rel = conn.ExecScript("RELEASE group_step"); !rel) {
-      r->result = Fail(rel.error());
-      if (conn.InTransaction()) (void)conn.ExecScript("ROLLBACK");
-      fail_held(Error(kErrGroupEnded));
-      continue;
-    }
-    r->result = Ok();
-    held.push_back(r);
+    if (next == taken.size()) break;
+    for (; next < taken.size(); ++next) WriteStep(conn, *taken[next], held);
   }
   if (!conn.InTransaction()) return;
   if (auto st = conn.ExecScript("COMMIT"); !st) {
@@ -180,8 +134,68 @@ void CommitGroup::WriteGroup(SqlConnection& conn, const std::vector<Request*>& t
     if (conn.InTransaction()) {
       if (auto rb = conn.ExecScript("ROLLBACK"); !rb) err = Join(err, Wrap("回滚写入", rb.error()));
     }
-    fail_held(err);
+    FailHeld(held, err);
   }
+}
+
+void CommitGroup::FailHeld(std::vector<Request*>& held, const Error& err) {
+  for (Request* r : held) r->result = Fail(err);
+  held.clear();
+}
+
+void CommitGroup::WriteStep(SqlConnection& conn, Request& r, std::vector<Request*>& held) {
+  if (auto err = r.ctx->Err()) {
+    r.result = Fail(*err);
+    return;
+  }
+  if (!conn.InTransaction()) {
+    if (auto st = conn.ExecScript("BEGIN IMMEDIATE"); !st) {
+      r.result = Fail(st.error());
+      return;
+    }
+  }
+  // Ends the transaction after a failure that leaves it in doubt; nothing of it is kept.
+  auto abandon = [&] {
+    if (conn.InTransaction()) (void)conn.ExecScript("ROLLBACK");
+    FailHeld(held, Error(kErrGroupEnded));
+  };
+  if (auto st = conn.ExecScript("SAVEPOINT group_step"); !st) {
+    r.result = Fail(st.error());
+    abandon();
+    return;
+  }
+  Status st = Ok();
+  {
+    ContextScope scope(conn, *r.ctx);
+    try {
+      st = (*r.step)(conn);
+    } catch (...) {
+      r.thrown = std::current_exception();
+      st = Fail(Error("store: 写入时抛出异常"));
+    }
+  }
+  if (!conn.InTransaction()) {
+    r.result = st ? Fail(Error(kErrEndedEarly)) : st;
+    FailHeld(held, Error(kErrGroupEnded));
+    return;
+  }
+  if (!st) {
+    auto undo = conn.ExecScript("ROLLBACK TO group_step; RELEASE group_step");
+    if (undo && conn.InTransaction()) {
+      r.result = st;
+      return;
+    }
+    r.result = undo ? st : Fail(Join(st.error(), Wrap("回滚同组写入中的一项", undo.error())));
+    abandon();
+    return;
+  }
+  if (auto rel = conn.ExecScript("RELEASE group_step"); !rel) {
+    r.result = Fail(rel.error());
+    abandon();
+    return;
+  }
+  r.result = Ok();
+  held.push_back(&r);
 }
 
 uint64_t CommitGroup::groups() const {
@@ -192,6 +206,11 @@ uint64_t CommitGroup::groups() const {
 uint64_t CommitGroup::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
+}
+
+size_t CommitGroup::queued() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
 }
 
 }  // namespace norvalet::store

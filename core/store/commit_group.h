@@ -48,9 +48,11 @@ class CommitGroup {
   // A context that ends while the request still waits in the queue withdraws it.
   Status Run(const Context& ctx, const Step& step);
 
-  // Groups committed so far and requests written in them, for tests and benchmarks.
+  // Groups written so far, requests written in them, and requests waiting now (for tests and
+  // benchmarks).
   uint64_t groups() const;
   uint64_t requests() const;
+  size_t queued() const;
 
  private:
   enum class State { kQueued, kLeading, kTaken, kDone };
@@ -66,10 +68,18 @@ class CommitGroup {
   // The leader's turn: leases the writer, takes every queued request, writes and commits them,
   // completes them and hands the lead to the first request queued meanwhile.
   void Lead(Request& me);
-  // Writes the taken requests on conn and commits; sets every request's result.
-  static void WriteGroup(SqlConnection& conn, const std::vector<Request*>& taken);
+  // Takes the queued requests into taken, and keeps taking what queues meanwhile (up to
+  // kMaxGroup), writes them on conn and commits; sets every taken request's result.
+  void WriteGroup(SqlConnection& conn, std::vector<Request*>& taken);
+  // One request in its savepoint; held: the requests whose writes the open transaction holds.
+  static void WriteStep(SqlConnection& conn, Request& r, std::vector<Request*>& held);
+  // Fails every held request with err; the transaction that held them is gone.
+  static void FailHeld(std::vector<Request*>& held, const Error& err);
   // Completes the taken requests and passes the lead on; under mu_.
   void FinishLocked(const std::vector<Request*>& taken);
+
+  // Requests in one group at most, so that the first of a long run is not held back for ever.
+  static constexpr size_t kMaxGroup = 256;
 
   const WithWriter with_writer_;
   mutable std::mutex mu_;

@@ -26,9 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Idle read-only connections kept for the next query; more open at once when queries overlap,
-// and the extra ones close when they come back, so their page caches do not pile up.
-constexpr size_t kReaderIdleConns = 2;
+// Idle read-only connections kept for the next query: every one of the bound below. Opening one
+// reads and parses the whole schema (about as much as a dozen small queries), and under a
+// burst of requests the reads overlap all the time, so a connection closed when it came back was
+// opened again at once; a profile of a burst of texts put a fifth of the core's time there. The
+// cost of keeping them is their page caches, which fill only with pages read and are bounded by
+// the cache size; a connection opened beyond the bound for a nested read still closes.
+constexpr size_t kReaderIdleConns = 4;
 // Read-only connections open at once; a further reader waits for one to come back. Each holds
 // the database file, its log and a page cache, and in write-ahead mode the engine keeps the
 // file of a closed connection open while any other connection holds its lock (reusing it for

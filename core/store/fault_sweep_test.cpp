@@ -43,11 +43,7 @@ const auto* const kFaultDiskEnvironment =
 
 using testing::kNotes;
 
-class NotesDatabase final : public Database {
- public:
-  explicit NotesDatabase(const std::string& path)
-      : Database(path, fs::path(path).parent_path().string(), kNotes) {}
-};
+using testing::NotesDatabase;
 
 using Notes = std::vector<std::string>;
 

@@ -32,6 +32,13 @@ inline constexpr Migration kNotes[] = {
     {"notes", "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"},
 };
 
+// A database of notes alone, its data root the folder of its file.
+class NotesDatabase final : public Database {
+ public:
+  explicit NotesDatabase(const std::string& path)
+      : Database(path, std::filesystem::path(path).parent_path().string(), kNotes) {}
+};
+
 // The shared temporary folder, under the name these tests have always used.
 using TempDir = testsupport::TempDir;
 
