@@ -5,6 +5,15 @@
 // States: Locked (no pools, key all zero; every operation fails with kErrLocked) and Unlocked
 // (both pools open, key held). Unlock and Lock are serialised by mu_; table operations never take
 // it, they load a pool reference atomically and work on a leased connection.
+//
+// Group commit: the write transactions and batches that threads ask for at the same time share
+// one transaction and one sync of the log (commit_group.cpp), each in a savepoint of its own. The
+// rule every caller relies on stays as with one commit each: a write answers success only once
+// the commit that holds it is durable, so whatever a caller does after that answer (send what it
+// stored, acknowledge what it received, tell the user interface) follows the durable write; and
+// the writes become durable in the order they were taken. A write that fails answers for itself
+// and leaves nothing; it never changes a neighbour's answer, except that one that ends the
+// whole transaction makes the writes before it in that transaction fail too.
 #pragma once
 
 #include <atomic>
