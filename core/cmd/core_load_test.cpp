@@ -238,8 +238,7 @@ TEST_F(CoreLoadTest, ASenderKilledMidBurstSendsEveryTextOnceAfterItsRestart) {
         });
       },
       kLong))
-      << "texts not sent: "
-      << std::count_if(ids.begin(), ids.end(), [&](const std::string& id) {
+      << "texts not sent: " << std::count_if(ids.begin(), ids.end(), [&](const std::string& id) {
            auto it = states.find(id);
            return it == states.end() || it->second != 1;
          });

@@ -280,8 +280,7 @@ void ServerConnection::HandleFrames(const Context& ctx,
         owner_.sender().late_deliveries().OnMissingDevices(frame->MessageID, frame->Missing);
         break;
       case wire::kFrameError:
-        core_.PostEvent(
-            ErrorNotice{fmt::format("服务端错误 {}: {}", frame->Code, frame->Message)});
+        core_.PostEvent(ErrorNotice{fmt::format("服务端错误 {}: {}", frame->Code, frame->Message)});
         break;
       case wire::kFrameBacklog:
         log::Info("服务端提示有积压", {{"pending", frame->Pending}});

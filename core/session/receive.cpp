@@ -207,8 +207,7 @@ void Receiver::ReceiveEnvelopes(const Context& ctx, std::span<const Delivery> fr
       for (Waiting& w : waiting) {
         // Each message whole or not at all within the batch.
         w.stored = core_.store().WriteTransaction(ctx, [&](store::SqlConnection&) -> Status {
-          ASSIGN_OR_RETURN(w.arrival, StoreMessage(ctx, w.opened.header, w.opened.body,
-                                                       w.env_id));
+          ASSIGN_OR_RETURN(w.arrival, StoreMessage(ctx, w.opened.header, w.opened.body, w.env_id));
           return Ok();
         });
       }
@@ -295,8 +294,7 @@ Status Receiver::ApplyIncoming(const Context& ctx, const wire::Header& header,
 }
 
 Result<Receiver::Arrival> Receiver::StoreMessage(const Context& ctx, const wire::Header& header,
-                                                     const payload::Payload& body,
-                                                     int64_t env_id) {
+                                                 const payload::Payload& body, int64_t env_id) {
   Arrival none;
   IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);

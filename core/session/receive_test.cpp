@@ -250,9 +250,11 @@ TEST_F(ReceiveTest, TextsThatArriveTogetherAreAcknowledgedOnlyOnceTheirCommitIsD
   }
   // Each announced once.
   std::vector<ID16> announced;
-  for (const MessageReceived& e : bob->DrainEventsOf<MessageReceived>()) announced.push_back(e.msg_id);
-  EXPECT_THAT(announced, ::testing::UnorderedElementsAre(texts[0].msg_id, texts[1].msg_id,
-                                                         texts[2].msg_id));
+  for (const MessageReceived& e : bob->DrainEventsOf<MessageReceived>()) {
+    announced.push_back(e.msg_id);
+  }
+  EXPECT_THAT(announced,
+              ::testing::UnorderedElementsAre(texts[0].msg_id, texts[1].msg_id, texts[2].msg_id));
 }
 
 TEST_F(ReceiveTest, SenderDeviceMustStillBelongToTheAccount) {

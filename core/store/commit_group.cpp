@@ -80,9 +80,8 @@ Status CommitGroup::Run(const Context& ctx, const Step& step) {
 
 void CommitGroup::Lead(Request& me) {
   std::vector<Request*> taken;
-  const Status leased = with_writer_(*me.ctx, [&](SqlConnection& conn) {
-    WriteGroup(conn, taken);
-  });
+  const Status leased =
+      with_writer_(*me.ctx, [&](SqlConnection& conn) { WriteGroup(conn, taken); });
   std::lock_guard lock(mu_);
   if (!leased) {
     // Only the leader's own wait for the connection failed: the others stay queued and the next

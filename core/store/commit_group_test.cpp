@@ -22,28 +22,18 @@
 namespace norvalet::store {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::NotesDatabase;
 using testing::TempDir;
 using testing::TestKey;
-using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
-
 
 Status InsertNote(SqlConnection& c, const std::string& body) {
   return c.Exec("INSERT INTO note (body) VALUES (?)", body);
 }
 
 std::vector<std::string> StoredNotes(Database& db) {
-  auto notes = db.Read(Context::Background(),
-                       [](SqlConnection& c) -> Result<std::vector<std::string>> {
-                         ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT body FROM note ORDER BY id"));
-                         std::vector<std::string> out;
-                         for (;;) {
-                           ASSIGN_OR_RETURN(bool row, s.Step());
-                           if (!row) return out;
-                           out.push_back(s.Text(0));
-                         }
-                       });
+  auto notes = testing::ReadNotes(db, Context::Background());
   EXPECT_TRUE(notes.has_value());
   return notes.value_or(std::vector<std::string>{});
 }
@@ -103,8 +93,7 @@ class CommitGroupTest : public ::testing::Test {
   void Queue(std::function<void()> write) {
     const size_t before = writers_.size();
     writers_.emplace_back(std::move(write));
-    ASSERT_TRUE(testsupport::Eventually(
-        [&] { return db_.commit_group().queued() == before + 1; }));
+    ASSERT_TRUE(testsupport::Eventually([&] { return db_.commit_group().queued() == before + 1; }));
   }
   void JoinAll() {
     for (std::thread& t : writers_) {
@@ -136,9 +125,8 @@ TEST_F(CommitGroupTest, EachWriteInAGroupKeepsItsOwnOutcome) {
        [](const Status& st) { return st.has_value(); }, true},
       {"one fails", [](SqlConnection&) -> Status { return Fail(kRefused); }, false,
        [](const Status& st) { return !st && st.error().Is(kRefused); }, true},
-      {"one throws",
-       [](SqlConnection&) -> Status { throw std::runtime_error("thrown in a step"); }, true,
-       [](const Status&) { return true; }, true},
+      {"one throws", [](SqlConnection&) -> Status { throw std::runtime_error("thrown in a step"); },
+       true, [](const Status&) { return true; }, true},
       {"one ends the transaction",
        [](SqlConnection& c) -> Status { return c.ExecScript("ROLLBACK"); }, false,
        [](const Status& st) { return !st && st.error().Is(kErrEndedEarly); }, false},
@@ -170,7 +158,8 @@ TEST_F(CommitGroupTest, EachWriteInAGroupKeepsItsOwnOutcome) {
       Queue([&] {
         // A batch is a request like any other.
         last = db_.WriteBatch(ctx_, [&] {
-          EXPECT_TRUE(db_.WriteTransaction(ctx_, [](SqlConnection& c) { return InsertNote(c, "last"); }));
+          EXPECT_TRUE(
+              db_.WriteTransaction(ctx_, [](SqlConnection& c) { return InsertNote(c, "last"); }));
         });
         if (last) seen_by_last = StoredNotes(db_);
       });

@@ -81,7 +81,8 @@ int Run(const char* path) {
       if (!Say(fmt::format("commit {}", seq))) return end(0);
       if (seq % 5 == 0) {
         if (!Say("checkpoint")) return end(0);
-        const char* sql = seq % 3 == 0 ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint";
+        const char* sql =
+            seq % 3 == 0 ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint";
         if (auto cp = db.Write(ctx, [&](SqlConnection& c) { return c.ExecScript(sql); }); !cp) {
           std::fprintf(stderr, "checkpoint: %s\n", cp.error().c_str());
           return end(1);

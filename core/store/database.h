@@ -222,8 +222,9 @@ class Database {
   std::atomic<std::shared_ptr<Pool>> writer_;
   std::atomic<std::shared_ptr<Pool>> reader_;
   std::atomic<uint64_t> writes_{0};
-  CommitGroup commits_{
-      [this](const Context& ctx, const CommitGroup::Body& body) { return WithGroupWriter(ctx, body); }};
+  CommitGroup commits_{[this](const Context& ctx, const CommitGroup::Body& body) {
+    return WithGroupWriter(ctx, body);
+  }};
 };
 
 // The checks of a new handle: refuses "", ":memory:" and "file:" URIs

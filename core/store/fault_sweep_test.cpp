@@ -48,6 +48,7 @@ const auto* const kFaultDiskEnvironment =
 using testing::kNotes;
 
 using testing::NotesDatabase;
+using testing::ReadNotes;
 
 using Notes = std::vector<std::string>;
 
@@ -55,18 +56,6 @@ Status AddNotes(Database& db, const Context& ctx, const Notes& bodies) {
   return db.WriteTransaction(ctx, [&](SqlConnection& c) -> Status {
     for (const auto& body : bodies) RETURN_IF_ERROR(c.Exec("INSERT INTO note (body) VALUES (?)", body));
     return Ok();
-  });
-}
-
-Result<Notes> ReadNotes(Database& db, const Context& ctx) {
-  return db.Read(ctx, [](SqlConnection& c) -> Result<Notes> {
-    ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT body FROM note ORDER BY id"));
-    Notes out;
-    for (;;) {
-      ASSIGN_OR_RETURN(bool row, s.Step());
-      if (!row) return out;
-      out.push_back(s.Text(0));
-    }
   });
 }
 
