@@ -128,7 +128,7 @@ void CommitGroup::WriteGroup(SqlConnection& conn, std::vector<Request*>& taken) 
     for (; next < taken.size(); ++next) WriteStep(conn, *taken[next], held);
   }
   if (!conn.InTransaction()) return;
-  if (auto st = conn.ExecScript("COMMIT"); !st) {
+  if (auto st = conn.Exec("COMMIT"); !st) {
     Error err = Wrap("提交同组写入", st.error());
     if (conn.InTransaction()) {
       if (auto rb = conn.ExecScript("ROLLBACK"); !rb) err = Join(err, Wrap("回滚写入", rb.error()));
@@ -148,7 +148,7 @@ void CommitGroup::WriteStep(SqlConnection& conn, Request& r, std::vector<Request
     return;
   }
   if (!conn.InTransaction()) {
-    if (auto st = conn.ExecScript("BEGIN IMMEDIATE"); !st) {
+    if (auto st = conn.Exec("BEGIN IMMEDIATE"); !st) {
       r.result = Fail(st.error());
       return;
     }
@@ -158,7 +158,7 @@ void CommitGroup::WriteStep(SqlConnection& conn, Request& r, std::vector<Request
     if (conn.InTransaction()) (void)conn.ExecScript("ROLLBACK");
     FailHeld(held, Error(kErrGroupEnded));
   };
-  if (auto st = conn.ExecScript("SAVEPOINT group_step"); !st) {
+  if (auto st = conn.Exec("SAVEPOINT group_step"); !st) {
     r.result = Fail(st.error());
     abandon();
     return;
@@ -188,7 +188,7 @@ void CommitGroup::WriteStep(SqlConnection& conn, Request& r, std::vector<Request
     abandon();
     return;
   }
-  if (auto rel = conn.ExecScript("RELEASE group_step"); !rel) {
+  if (auto rel = conn.Exec("RELEASE group_step"); !rel) {
     r.result = Fail(rel.error());
     abandon();
     return;

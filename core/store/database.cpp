@@ -461,9 +461,11 @@ Status Database::DeleteFiles() {
   return RemoveDatabaseFiles(path_);
 }
 
-Status Database::Begin(SqlConnection& conn, std::string_view sql) { return conn.ExecScript(sql); }
+// Prepared once and kept: every write and every read transaction runs these statements, and
+// parsing them each time was a visible part of a burst's writes.
+Status Database::Begin(SqlConnection& conn, std::string_view sql) { return conn.Exec(sql); }
 
-Status Database::Commit(SqlConnection& conn) { return conn.ExecScript("COMMIT"); }
+Status Database::Commit(SqlConnection& conn) { return conn.Exec("COMMIT"); }
 
 Error Database::Rollback(SqlConnection& conn, const Error& cause, std::string_view context) {
   if (!conn.InTransaction()) return cause;
