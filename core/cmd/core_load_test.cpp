@@ -187,6 +187,65 @@ TEST_F(CoreLoadTest, AReceiverKilledMidStreamGetsEveryTextOnItsNextConnect) {
   EXPECT_EQ(b.peer->Snapshot().Connects(), 1u) << "bob needed a further reconnect";
 }
 
+TEST_F(CoreLoadTest, ASenderKilledMidBurstSendsEveryTextOnceAfterItsRestart) {
+  Core a = Start("alice");
+  Core b = Start("bob");
+  ASSERT_TRUE(a.Running() && b.Running());
+  const std::string conv = ConvWith(a, b);
+  const std::string b_conv = ConvWith(b, a);
+  ASSERT_FALSE(HasFailure());
+
+  // Every text is staged first and then all are transmitted at once, so the kill finds texts in
+  // every state: staged only, queued in a group whose commit is done but not yet sent, sent, and
+  // accepted.
+  constexpr int kCount = 400;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kCount; ++i) {
+    auto staged =
+        CallOk(*a.peer, "chat.stageText", {{"convId", conv}, {"text", "s" + std::to_string(i)}});
+    ASSERT_TRUE(staged) << staged.error();
+    ids.push_back((*staged)["msgId"].get<std::string>());
+  }
+  for (const std::string& id : ids) {
+    ASSERT_TRUE(a.peer->CallAsync("chat.transmit", Json{{"msgId", id}}, [](const Json&) {}));
+  }
+  EXPECT_TRUE(
+      b.peer->WaitFor([](const Tally& t) { return t.received.size() >= kCount / 4; }, kLong));
+  a.Kill();
+
+  // The restarted sender's outbox and staged texts go out on its first connect.
+  a = Start("alice");
+  ASSERT_TRUE(a.Running());
+  EXPECT_TRUE(b.peer->WaitFor(ReceivedAll(ids), kLong));
+  const Tally tb = b.peer->Snapshot();
+  int repeated = 0;
+  for (const std::string& id : ids) {
+    auto got = tb.received.find(id);
+    if (got != tb.received.end() && got->second != 1) ++repeated;
+  }
+  EXPECT_EQ(repeated, 0) << "texts that arrived more than once";
+  auto listed = ConversationStates(*b.peer, b_conv);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), static_cast<size_t>(kCount)) << "the receiver's conversation";
+  // And each ends sent on the sender, accepted once it went out again.
+  std::map<std::string, int> states;
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] {
+        auto now = ConversationStates(*a.peer, conv);
+        if (!now) return false;
+        states = *now;
+        return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+          auto it = states.find(id);
+          return it != states.end() && it->second == 1;
+        });
+      },
+      kLong))
+      << "texts not sent: " << std::count_if(ids.begin(), ids.end(), [&](const std::string& id) {
+           auto it = states.find(id);
+           return it == states.end() || it->second != 1;
+         });
+}
+
 TEST_F(CoreLoadTest, ABacklogAtConnectReportsConnectedFirstThenArrivesWhole) {
   Core a = Start("alice");
   Core b = Start("bob");

@@ -14,9 +14,13 @@
 //   Disconnect): logs in again until it works; a revoked device ends in Disconnect and
 //   SessionRevoked; otherwise, while the same connection is still current, Disconnect and a
 //   fresh Connect.
-// Inside running, Pump turns each connection event into its effect, one at a time in arrival
-// order: a state becomes ConnStateChanged, and connected starts the catch-up (StartCatchUp),
-// none of which the pump waits for; a frame goes to HandleInbound on the pump's own thread.
+// Inside running, Pump turns each connection event into its effect in arrival order: a state
+// becomes ConnStateChanged, and connected starts the catch-up (StartCatchUp), none of which the
+// pump waits for; frames go to HandleFrames on the pump's own thread. The pump takes whatever
+// has queued up (up to kPumpBatch events) at once: the acceptances among the frames between two
+// other events are written in one batch, and so are the direct texts among their deliveries,
+// each batch one commit shared with the core's other writers at that moment (group commit,
+// store/commit_group.cpp); an envelope is acknowledged only after the commit that stored it.
 // Invariants:
 // - The three fields change together, under mu_; nothing else happens under it.
 // - Every task counted in pump_wg_ ends once the connection's context ends, and none calls
@@ -41,6 +45,8 @@
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
+#include <vector>
 
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -68,6 +74,10 @@ namespace norvalet::session {
 namespace {
 
 ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
+
+// Events the pump takes at once: enough to share a commit among a burst's frames, few enough
+// that their envelopes stay a small part of memory.
+constexpr size_t kPumpBatch = 64;
 
 }  // namespace
 
@@ -195,82 +205,140 @@ void ServerConnection::Pump(const Context& conn_ctx,
   GoCounted([this, ctx] { owner_.prekeys().PrekeyRotationLoop(ctx); });
 
   // The queue closes once the connection's loop has ended; until then every event is read.
-  while (std::optional<transport::ConnEvent> event = conn->Events().Pop(Context::Background())) {
-    switch (event->Kind) {
-      case transport::ConnEventKind::kState:
-        core_.PostEvent(ConnStateChanged{.state = event->State, .attempt = event->Attempt});
-        if (event->State == transport::ConnState::kConnected) StartCatchUp(ctx);
-        break;
-      case transport::ConnEventKind::kInbound:
-        if (event->Inbound) HandleInbound(ctx, *event->Inbound);
-        break;
-      case transport::ConnEventKind::kError:
-        log::Debug("传输层错误", {{"err", event->Err}});
-        break;
-      case transport::ConnEventKind::kAuthFailed:
-        owner_.Go([this, conn] { Reauthenticate(conn); });
-        break;
+  // What has arrived meanwhile is taken along, so frames that came together share a commit.
+  std::vector<const wire::Inbound*> frames;
+  while (std::optional<transport::ConnEvent> first = conn->Events().Pop(Context::Background())) {
+    std::vector<transport::ConnEvent> events;
+    events.push_back(std::move(*first));
+    while (events.size() < kPumpBatch) {
+      std::optional<transport::ConnEvent> more = conn->Events().TryPop();
+      if (!more) break;
+      events.push_back(std::move(*more));
     }
+    frames.clear();
+    for (transport::ConnEvent& event : events) {
+      if (event.Kind == transport::ConnEventKind::kInbound) {
+        if (event.Inbound) frames.push_back(&*event.Inbound);
+        continue;
+      }
+      // Every other event waits until the frames before it are handled.
+      HandleFrames(ctx, frames);
+      frames.clear();
+      switch (event.Kind) {
+        case transport::ConnEventKind::kState:
+          core_.PostEvent(ConnStateChanged{.state = event.State, .attempt = event.Attempt});
+          if (event.State == transport::ConnState::kConnected) StartCatchUp(ctx);
+          break;
+        case transport::ConnEventKind::kError:
+          log::Debug("传输层错误", {{"err", event.Err}});
+          break;
+        case transport::ConnEventKind::kAuthFailed:
+          owner_.Go([this, conn] { Reauthenticate(conn); });
+          break;
+        case transport::ConnEventKind::kInbound:
+          break;
+      }
+    }
+    HandleFrames(ctx, frames);
   }
   cancel();
   owner_.account_sync().WaitAccountSync();
 }
 
 void ServerConnection::HandleInbound(const Context& ctx, const wire::Inbound& frame) {
-  switch (frame.Type) {
-    case wire::kFrameDeliver:
-      owner_.receiver().ReceiveEnvelope(ctx, frame.EnvID, frame.Envelope);
-      return;
-    case wire::kFrameAccepted: {
-      const ID16& msg_id = frame.MessageID;
-      // An acceptance names its message by ID alone. Only an outgoing row of this device may
-      // take it, so that no frame rewrites the state or envelope ID of a received message.
-      bool foreign = false;
-      IdentityPtr id = core_.Identity();
-      if (auto row = core_.store().messages().Message(ctx, msg_id); !row) {
-        log::Warn("标记已发送失败", {{"err", row.error()}});
-      } else if (row->has_value()) {
-        const store::Message& m = **row;
-        foreign = !id || !m.outgoing || m.sender_device_id != id->DeviceID;
-        if (foreign) log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
-      }
-      // One commit for the three writes: an acceptance arrives for every text sent, and under a
-      // burst the pump's commits are what bounds the rate at which it works through them.
-      const Status batch = core_.store().WriteBatch(ctx, [&] {
-        if (!foreign) {
-          if (auto st = core_.store().messages().MarkMessageSent(ctx, msg_id, frame.EnvID); !st) {
-            log::Warn("标记已发送失败", {{"err", st.error()}});
-          }
-        }
-        if (auto st = core_.store().outbox().RemoveOutbox(ctx, msg_id); !st) {
-          log::Warn("移出发件箱失败", {{"err", st.error()}});
-        }
-        if (auto st = core_.store().outbox().RemoveControlOutbox(ctx, msg_id); !st) {
-          log::Warn("移出控制队列失败", {{"err", st.error()}});
-        }
-      });
-      if (!batch) log::Warn("标记已发送失败", {{"err", batch.error()}});
-      if (foreign) return;
-      core_.NotifyChanged("message");
-      core_.PostEvent(MessageAccepted{.msg_id = msg_id, .env_id = frame.EnvID});
-      // Its queue entry is gone, so a late envelope may take its place.
-      owner_.sender().late_deliveries().OnAccepted(ctx, msg_id);
-      return;
+  const wire::Inbound* one = &frame;
+  HandleFrames(ctx, std::span(&one, 1));
+}
+
+void ServerConnection::HandleFrames(const Context& ctx,
+                                    std::span<const wire::Inbound* const> frames) {
+  std::vector<const wire::Inbound*> accepted;
+  std::vector<Receiver::Delivery> delivered;
+  // The acceptances first: each only says that a text of this device is stored on the server,
+  // which nothing else in the batch depends on, and moving them ahead never lets a later frame
+  // overtake one.
+  auto flush = [&] {
+    if (!accepted.empty()) HandleAccepted(ctx, accepted);
+    if (!delivered.empty()) owner_.receiver().ReceiveEnvelopes(ctx, delivered);
+    accepted.clear();
+    delivered.clear();
+  };
+  for (const wire::Inbound* frame : frames) {
+    switch (frame->Type) {
+      case wire::kFrameDeliver:
+        delivered.push_back(Receiver::Delivery{frame->EnvID, frame->Envelope});
+        continue;
+      case wire::kFrameAccepted:
+        accepted.push_back(frame);
+        continue;
+      default:
+        break;
     }
-    case wire::kFrameMissingDevices:
-      owner_.sender().late_deliveries().OnMissingDevices(frame.MessageID, frame.Missing);
-      return;
-    case wire::kFrameError:
-      core_.PostEvent(ErrorNotice{fmt::format("服务端错误 {}: {}", frame.Code, frame.Message)});
-      return;
-    case wire::kFrameBacklog:
-      log::Info("服务端提示有积压", {{"pending", frame.Pending}});
-      return;
-    case wire::kFrameMomentsChanged:
-      owner_.moments().Wake();
-      return;
-    default:
-      return;
+    flush();
+    switch (frame->Type) {
+      case wire::kFrameMissingDevices:
+        owner_.sender().late_deliveries().OnMissingDevices(frame->MessageID, frame->Missing);
+        break;
+      case wire::kFrameError:
+        core_.PostEvent(ErrorNotice{fmt::format("服务端错误 {}: {}", frame->Code, frame->Message)});
+        break;
+      case wire::kFrameBacklog:
+        log::Info("服务端提示有积压", {{"pending", frame->Pending}});
+        break;
+      case wire::kFrameMomentsChanged:
+        owner_.moments().Wake();
+        break;
+      default:
+        break;
+    }
+  }
+  flush();
+}
+
+void ServerConnection::HandleAccepted(const Context& ctx,
+                                      std::span<const wire::Inbound* const> frames) {
+  IdentityPtr id = core_.Identity();
+  // An acceptance names its message by ID alone. Only an outgoing row of this device may take
+  // it, so that no frame rewrites the state or envelope ID of a received message.
+  std::vector<bool> foreign(frames.size(), false);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const ID16& msg_id = frames[i]->MessageID;
+    if (auto row = core_.store().messages().Message(ctx, msg_id); !row) {
+      log::Warn("标记已发送失败", {{"err", row.error()}});
+    } else if (row->has_value()) {
+      const store::Message& m = **row;
+      foreign[i] = !id || !m.outgoing || m.sender_device_id != id->DeviceID;
+      if (foreign[i]) log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
+    }
+  }
+  // One commit for the three writes of every acceptance that came together: one arrives for
+  // every text sent, and under a burst the pump's commits bound the rate at which it works
+  // through them.
+  const Status batch = core_.store().WriteBatch(ctx, [&] {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const ID16& msg_id = frames[i]->MessageID;
+      if (!foreign[i]) {
+        if (auto st = core_.store().messages().MarkMessageSent(ctx, msg_id, frames[i]->EnvID);
+            !st) {
+          log::Warn("标记已发送失败", {{"err", st.error()}});
+        }
+      }
+      if (auto st = core_.store().outbox().RemoveOutbox(ctx, msg_id); !st) {
+        log::Warn("移出发件箱失败", {{"err", st.error()}});
+      }
+      if (auto st = core_.store().outbox().RemoveControlOutbox(ctx, msg_id); !st) {
+        log::Warn("移出控制队列失败", {{"err", st.error()}});
+      }
+    }
+  });
+  if (!batch) log::Warn("标记已发送失败", {{"err", batch.error()}});
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (foreign[i]) continue;
+    const ID16& msg_id = frames[i]->MessageID;
+    core_.NotifyChanged("message");
+    core_.PostEvent(MessageAccepted{.msg_id = msg_id, .env_id = frames[i]->EnvID});
+    // Its queue entry is gone, so a late envelope may take its place.
+    owner_.sender().late_deliveries().OnAccepted(ctx, msg_id);
   }
 }
 

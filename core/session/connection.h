@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ class ServerConnection {
 
   void Pump(const Context& conn_ctx, std::shared_ptr<transport::WsConnection> conn);
   void HandleInbound(const Context& ctx, const wire::Inbound& frame);
+  // Frames that arrived together, in order; the acceptances and the deliveries among them are
+  // each handled as one batch (one commit), up to the next frame of another kind.
+  void HandleFrames(const Context& ctx, std::span<const wire::Inbound* const> frames);
+  void HandleAccepted(const Context& ctx, std::span<const wire::Inbound* const> frames);
   void Reauthenticate(std::shared_ptr<transport::WsConnection> conn);
   void StartCatchUp(const Context& ctx);
 

@@ -99,23 +99,24 @@ std::map<std::string, Receiver::ControlHandler, std::less<>> Receiver::ControlTa
 Receiver::Receiver(SessionCore& core, Client& owner)
     : core_(core), owner_(owner), control_handlers_(ControlTable(owner, *this)) {}
 
-void Receiver::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelope) {
+Receiver::Opened Receiver::Open(const Context& ctx, int64_t env_id, ByteView envelope) {
+  Opened out;
   IdentityPtr id = core_.Identity();
-  if (!id) return;
+  if (!id) return out;
 
   auto env = wire::ParseEnvelope(envelope);
   if (!env) {
     log::Warn("信封解析失败，丢弃", {{"envID", env_id}, {"err", env.error()}});
-    return;
+    return out;
   }
   auto header = wire::ParseHeader(env->Hdr);
   if (!header) {
     log::Warn("header 解析失败，丢弃", {{"envID", env_id}, {"err", header.error()}});
-    return;
+    return out;
   }
   if (header->SenderDeviceID == id->DeviceID) {
-    AckTo(env_id);
-    return;
+    out.next = Opened::Next::kAck;
+    return out;
   }
 
   const ID16& sender = header->SenderUserID;
@@ -134,21 +135,21 @@ void Receiver::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView enve
     return std::move(*fetched);
   };
   std::optional<VerifiedPeer> peer = verified_sender();
-  if (!peer) return;
+  if (!peer) return out;
   // Every device of an account signs with the account key, so the signature alone would let a
   // device removed from the account go on speaking for it. A device added since the cached
   // directory was fetched earns one fresh look.
   if (!ListsDevice(*peer, header->SenderDeviceID)) {
     owner_.directory().InvalidatePeerCache(sender);
     peer = verified_sender();
-    if (!peer) return;
+    if (!peer) return out;
     if (!ListsDevice(*peer, header->SenderDeviceID)) {
       log::Warn("发送设备不在发送者的已验证设备中，丢弃",
                 {{"envID", env_id},
                  {"sender", Short(sender)},
                  {"device", Short(header->SenderDeviceID)}});
-      AckTo(env_id);
-      return;
+      out.next = Opened::Next::kAck;
+      return out;
     }
   }
 
@@ -156,35 +157,103 @@ void Receiver::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView enve
                            [&](const wire::Wrap& w) { return w.DeviceID == id->DeviceID; });
   if (wrap == env->Wraps.end()) {
     log::Warn("信封里没有给本机的密钥包", {{"envID", env_id}});
-    AckTo(env_id);
-    return;
+    out.next = Opened::Next::kAck;
+    return out;
   }
   // Both X25519 public keys arrive as fixed 32-byte fields, which is all a public key must be;
   // a low-order key fails the agreement inside the unwrap below.
   auto mk = UnwrapWithRetainedSPKs(*id, header->SenderEphPub, peer->IKDhPub, env->Hdr, wrap->Bytes);
   if (!mk) {
     log::Error("解开消息密钥失败，丢弃", {{"envID", env_id}, {"err", mk.error()}});
-    AckTo(env_id);
-    return;
+    out.next = Opened::Next::kAck;
+    return out;
   }
   auto plain = e2ee::OpenBody(env->Hdr, env->Ct, *mk);
   if (!plain) {
     log::Error("解密消息体失败，丢弃", {{"envID", env_id}, {"err", plain.error()}});
-    AckTo(env_id);
-    return;
+    out.next = Opened::Next::kAck;
+    return out;
   }
   auto body = payload::Parse(*plain);
   Wipe(*plain);
   if (!body) {
     log::Warn("消息明文格式不对，丢弃", {{"envID", env_id}, {"err", body.error()}});
-    AckTo(env_id);
-    return;
+    out.next = Opened::Next::kAck;
+    return out;
   }
-  if (auto st = ApplyIncoming(ctx, *header, *body, env_id); !st) {
-    log::Error("消息落库失败，保留待重推", {{"envID", env_id}, {"err", st.error()}});
-    return;
+  out.next = Opened::Next::kApply;
+  out.header = std::move(*header);
+  out.body = std::move(*body);
+  return out;
+}
+
+void Receiver::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelope) {
+  const Delivery one{env_id, envelope};
+  ReceiveEnvelopes(ctx, std::span(&one, 1));
+}
+
+void Receiver::ReceiveEnvelopes(const Context& ctx, std::span<const Delivery> frames) {
+  // The chat messages opened so far that wait for the batch's commit, in arrival order.
+  struct Waiting {
+    int64_t env_id = 0;
+    Opened opened;
+    Status stored = Ok();
+    Arrival arrival;
+  };
+  std::vector<Waiting> waiting;
+  auto flush = [&] {
+    if (waiting.empty()) return;
+    const Status batch = core_.store().WriteBatch(ctx, [&] {
+      for (Waiting& w : waiting) {
+        // Each message whole or not at all within the batch.
+        w.stored = core_.store().WriteTransaction(ctx, [&](store::SqlConnection&) -> Status {
+          ASSIGN_OR_RETURN(w.arrival, StoreMessage(ctx, w.opened.header, w.opened.body, w.env_id));
+          return Ok();
+        });
+      }
+    });
+    for (Waiting& w : waiting) {
+      const Status& st = batch ? w.stored : batch;
+      if (!st) {
+        log::Error("消息落库失败，保留待重推", {{"envID", w.env_id}, {"err", st.error()}});
+        continue;
+      }
+      Announce(ctx, w.arrival);
+      AckTo(w.env_id);
+    }
+    waiting.clear();
+  };
+  for (const Delivery& frame : frames) {
+    Opened opened = Open(ctx, frame.env_id, frame.envelope);
+    switch (opened.next) {
+      case Opened::Next::kDrop:
+        break;
+      case Opened::Next::kAck:
+        AckTo(frame.env_id);
+        break;
+      case Opened::Next::kApply:
+        if (StoresAlone(opened)) {
+          waiting.push_back(Waiting{.env_id = frame.env_id, .opened = std::move(opened)});
+          break;
+        }
+        // What is applied otherwise may depend on the messages before it.
+        flush();
+        if (auto st = ApplyIncoming(ctx, opened.header, opened.body, frame.env_id); !st) {
+          log::Error("消息落库失败，保留待重推", {{"envID", frame.env_id}, {"err", st.error()}});
+          break;
+        }
+        AckTo(frame.env_id);
+        break;
+    }
   }
-  AckTo(env_id);
+  flush();
+}
+
+bool Receiver::StoresAlone(const Opened& opened) const {
+  // A direct message from the account's own other device may need the network to find its peer.
+  const IdentityPtr id = core_.Identity();
+  return id && opened.header.SenderUserID != id->UserID && !opened.body.IsControl() &&
+         payload::IsChatMessage(opened.body.t) && GroupEpochExt(opened.header) == nullptr;
 }
 
 Result<SecretBytes> Receiver::UnwrapWithRetainedSPKs(const session::Identity& id, ByteView eph_pub,
@@ -219,13 +288,21 @@ Status Receiver::ApplyIncoming(const Context& ctx, const wire::Header& header,
     log::Debug("忽略未知载荷类型", {{"t", body.t}});
     return Ok();
   }
+  ASSIGN_OR_RETURN(Arrival arrival, StoreMessage(ctx, header, body, env_id));
+  Announce(ctx, arrival);
+  return Ok();
+}
+
+Result<Receiver::Arrival> Receiver::StoreMessage(const Context& ctx, const wire::Header& header,
+                                                 const payload::Payload& body, int64_t env_id) {
+  Arrival none;
   IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
 
   const ID16& conv_id = header.ConversationID;
   const ID16& sender = header.SenderUserID;
   if (const wire::TLV* epoch_ext = GroupEpochExt(header)) {
-    if (body.t == payload::kKindCallLog) return Ok();
+    if (body.t == payload::kKindCallLog) return none;
 
     ASSIGN_OR_RETURN(std::optional<store::Conversation> existing,
                      core_.store().conversations().Conversation(ctx, conv_id));
@@ -234,7 +311,7 @@ Status Receiver::ApplyIncoming(const Context& ctx, const wire::Header& header,
     if (existing && existing->kind != store::ConversationKind::kGroup) {
       log::Warn("群消息指向单聊会话，丢弃",
                 {{"convID", ByteView(conv_id)}, {"sender", Short(sender)}});
-      return Ok();
+      return none;
     }
     std::optional<GroupStatus> status;
     bool sync_unsure = false;
@@ -262,7 +339,7 @@ Status Receiver::ApplyIncoming(const Context& ctx, const wire::Header& header,
       }
       log::Warn("群消息发送者不在群中，丢弃",
                 {{"convID", ByteView(conv_id)}, {"sender", Short(sender)}});
-      return Ok();
+      return none;
     }
     RETURN_IF_ERROR(EnsureGroupConversation(ctx, conv_id));
   } else {
@@ -270,7 +347,7 @@ Status Receiver::ApplyIncoming(const Context& ctx, const wire::Header& header,
     if (sender != id->UserID && conv_id != e2ee::ConversationID(id->UserID, sender)) {
       log::Warn("单聊消息的会话不属于发送者，丢弃",
                 {{"convID", ByteView(conv_id)}, {"sender", Short(sender)}});
-      return Ok();
+      return none;
     }
     RETURN_IF_ERROR(owner_.directory().EnsureConversation(ctx, peer, conv_id));
   }
@@ -293,18 +370,24 @@ Status Receiver::ApplyIncoming(const Context& ctx, const wire::Header& header,
   ASSIGN_OR_RETURN(bool inserted, core_.store().messages().InsertMessage(
                                       ctx, row, body.ListPreview(), !row.outgoing));
 
-  if (!body.att.empty()) {
-    RETURN_IF_ERROR(owner_.attachments().RegisterAttachments(ctx, body, row.msg_id, conv_id));
-    owner_.attachments().StartAttachmentTiering(ctx);
-  }
-  if (!inserted) return Ok();
-  core_.PostEvent(MessageReceived{.conv_id = conv_id,
-                                  .msg_id = row.msg_id,
-                                  .outgoing = row.outgoing,
-                                  .sender_user_id = sender});
-  core_.NotifyChanged("message", HexEncode(conv_id));
+  RETURN_IF_ERROR(owner_.attachments().RegisterAttachments(ctx, body, row.msg_id, conv_id));
+  return Arrival{.inserted = inserted,
+                 .attachments = !body.att.empty(),
+                 .conv_id = conv_id,
+                 .msg_id = row.msg_id,
+                 .outgoing = row.outgoing,
+                 .sender_user_id = sender};
+}
+
+void Receiver::Announce(const Context& ctx, const Arrival& arrival) {
+  if (arrival.attachments) owner_.attachments().StartAttachmentTiering(ctx);
+  if (!arrival.inserted) return;
+  core_.PostEvent(MessageReceived{.conv_id = arrival.conv_id,
+                                  .msg_id = arrival.msg_id,
+                                  .outgoing = arrival.outgoing,
+                                  .sender_user_id = arrival.sender_user_id});
+  core_.NotifyChanged("message", HexEncode(arrival.conv_id));
   core_.NotifyChanged("conversation");
-  return Ok();
 }
 
 Status Receiver::ApplyControl(const Context& ctx, const wire::Header& header,

@@ -1,6 +1,9 @@
 // The receive pipeline: every deliver frame is checked, verified against the sender's directory,
 // opened with this device's signed prekeys, applied, and only then acknowledged. Control
 // messages go through one table of kind -> handler, each handler on the concern that owns it.
+// The direct chat messages among frames that arrived together are stored in one write batch
+// (one commit, shared with the other writers of the moment), and each is acknowledged, and
+// announced, only after that commit.
 //
 // Lock: none of its own; the handler table is built once, in the constructor, and only read.
 #pragma once
@@ -8,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,16 +19,12 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/secret.h"
+#include "core/payload/payload.h"
+#include "core/wire/header.h"
 
-namespace norvalet::payload {
-struct Payload;
-}  // namespace norvalet::payload
 namespace norvalet::store {
 struct Conversation;
 }  // namespace norvalet::store
-namespace norvalet::wire {
-class Header;
-}  // namespace norvalet::wire
 
 namespace norvalet::session {
 
@@ -38,8 +38,17 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
+  // One deliver frame; the envelope's bytes are the caller's.
+  struct Delivery {
+    int64_t env_id = 0;
+    ByteView envelope;
+  };
   // Handles one deliver frame; acknowledges it once it is applied or refused for good.
   void ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelope);
+  // Handles frames that arrived together, in their order: the direct chat messages among them
+  // are stored in one write batch and acknowledged after its commit; any other message first
+  // lets the ones before it commit, then is applied on its own, as ReceiveEnvelope does.
+  void ReceiveEnvelopes(const Context& ctx, std::span<const Delivery> frames);
   Result<SecretBytes> UnwrapWithRetainedSPKs(const session::Identity& id, ByteView eph_pub,
                                              ByteView sender_ik_dh_pub, ByteView header,
                                              ByteView wrap);
@@ -56,7 +65,33 @@ class Receiver {
   using ControlHandler =
       std::function<Status(const Context&, const wire::Header&, const payload::Payload&)>;
 
+  // A frame after its checks, and what is left to do with it: drop it (the server delivers it
+  // again), acknowledge it unapplied (refused for good), or apply it and then acknowledge it.
+  struct Opened {
+    enum class Next { kDrop, kAck, kApply };
+    Next next = Next::kDrop;
+    wire::Header header;
+    payload::Payload body;
+  };
+  // What a stored message announces once it is committed.
+  struct Arrival {
+    bool inserted = false;  // false for a message stored before, or one set aside
+    bool attachments = false;
+    ID16 conv_id{};
+    ID16 msg_id{};
+    bool outgoing = false;
+    ID16 sender_user_id{};
+  };
+
   static std::map<std::string, ControlHandler, std::less<>> ControlTable(Client& c, Receiver& self);
+  Opened Open(const Context& ctx, int64_t env_id, ByteView envelope);
+  // True for a message whose storing needs neither the network nor what is stored before it
+  // commits: a direct chat message from another account.
+  bool StoresAlone(const Opened& opened) const;
+  // Stores a chat message (its conversation, row and attachments); the events wait for Announce.
+  Result<Arrival> StoreMessage(const Context& ctx, const wire::Header& header,
+                               const payload::Payload& body, int64_t env_id);
+  void Announce(const Context& ctx, const Arrival& arrival);
   void AckTo(int64_t env_id);
   Status ApplyTyping(const Context& ctx, const wire::Header& header, const payload::Payload& body);
 

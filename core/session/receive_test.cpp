@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
@@ -12,7 +14,9 @@
 #include "core/session/groups.h"
 #include "core/session/receive.h"
 #include "core/session/session_test_util.h"
+#include "core/session/test_seams.h"
 #include "core/transport/routes.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::session {
 namespace {
@@ -190,6 +194,67 @@ TEST_F(ReceiveTest, AcknowledgesOnlyWhatRedeliveryCannotMend) {
     EXPECT_EQ(acks.contains(100 + static_cast<int64_t>(i)), cases[i].acked);
     EXPECT_EQ(Stored(*bob, cases[i].sealed.msg_id), cases[i].stored);
   }
+}
+
+TEST_F(ReceiveTest, TextsThatArriveTogetherAreAcknowledgedOnlyOnceTheirCommitIsDone) {
+  // A connection without the pump and its catch-up, whose writes would wait for the writer too.
+  auto conn = testing::ConnectedAs(env.server().WsUrl(), bob->api->Token(), ctx);
+  ConnectionSeam::SetConnection(*bob->client, conn);
+  const Identity& a = *alice->id();
+  // Opening the texts then needs no write of its own.
+  ASSERT_TRUE(bob->client->directory().RefreshPeer(ctx, alice->user()));
+  const std::vector<Sealed> texts = {Seal(a, {.conv = conv_ab, .body = Text("one")}, {To(*bob)}),
+                                     Seal(a, {.conv = conv_ab, .body = Text("two")}, {To(*bob)}),
+                                     Seal(a, {.conv = conv_ab, .body = Text("three")}, {To(*bob)})};
+  // Acknowledged unapplied as soon as it is opened, after the texts before it.
+  const Sealed own = Seal(*bob->id(), {.conv = conv_ab}, {To(*bob)});
+  std::vector<Receiver::Delivery> frames;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    frames.push_back({701 + static_cast<int64_t>(i), texts[i].envelope});
+  }
+  frames.push_back({799, own.envelope});
+
+  // Held here, the writer keeps the batch from committing.
+  auto lease = bob->store->AcquireWriter(ctx);
+  ASSERT_TRUE(lease.has_value()) << lease.error().Text();
+  std::optional<store::ConnLease> writer(std::move(*lease));
+  std::thread pump([&] { bob->client->receiver().ReceiveEnvelopes(ctx, frames); });
+  struct Release {
+    std::optional<store::ConnLease>& writer;
+    std::thread& pump;
+    std::shared_ptr<transport::WsConnection> conn;
+    Client& client;
+    ~Release() {
+      writer.reset();
+      if (pump.joinable()) pump.join();
+      ConnectionSeam::SetConnection(client, nullptr);
+      conn->Stop();
+    }
+  } release{writer, pump, conn, *bob->client};
+
+  // Acknowledgements leave in order: had a text's gone out before its commit, it would have
+  // arrived with this one.
+  ASSERT_TRUE(AwaitAck(env.server(), bob->device(), 799));
+  ASSERT_TRUE(testsupport::Eventually([&] { return bob->store->commit_group().queued() == 1; }));
+  std::set<int64_t> acks = AcksIn(env.server().Frames(), bob->device());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_FALSE(acks.contains(701 + static_cast<int64_t>(i))) << i;
+    EXPECT_FALSE(Stored(*bob, texts[i].msg_id)) << i;
+  }
+
+  writer.reset();
+  pump.join();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_TRUE(AwaitAck(env.server(), bob->device(), 701 + static_cast<int64_t>(i))) << i;
+    EXPECT_TRUE(Stored(*bob, texts[i].msg_id)) << i;
+  }
+  // Each announced once.
+  std::vector<ID16> announced;
+  for (const MessageReceived& e : bob->DrainEventsOf<MessageReceived>()) {
+    announced.push_back(e.msg_id);
+  }
+  EXPECT_THAT(announced,
+              ::testing::UnorderedElementsAre(texts[0].msg_id, texts[1].msg_id, texts[2].msg_id));
 }
 
 TEST_F(ReceiveTest, SenderDeviceMustStillBelongToTheAccount) {

@@ -363,8 +363,10 @@ Status Sender::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
   row.verified = true;
   KeepQuotePayload(row, body);
   // The row, its attachments and its queue entry (for a note to self, its sent state) pay for
-  // one commit. A step that fails keeps what the steps before it wrote, as when each committed
-  // on its own; a failed commit applies none of them.
+  // one commit, shared with the writes of other sends in flight; the batch answers once that
+  // commit is durable, and only then does the caller send. A step that fails keeps what the
+  // steps before it wrote, as when each committed on its own; a failed commit applies none of
+  // them.
   Status step = Ok();
   const Status batch = core_.store().WriteBatch(ctx, [&] {
     step = [&]() -> Status {

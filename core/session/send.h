@@ -2,6 +2,13 @@
 // Deliver. Also the direct text sender, the choice of recipient devices, the push preview, the
 // durable queues (outbox and control outbox) and their resend after each connect.
 //
+// Committed before sent: a text goes out only after its row, its attachments and its outbox entry
+// are durable. They are written in one write batch, which the store commits together with the
+// other writes of the moment (other sends, acceptances, received envelopes: group commit,
+// store/commit_group.cpp); PersistOutgoing returns only after that commit, and the send follows
+// it. A kill between the commit and the send loses nothing: the outbox entry goes out again after
+// the next connect, as the same envelope, and the receiver stores a message ID once.
+//
 // Lock: none of its own (its late deliveries keep theirs, late_deliveries.h). The durable
 // queues live in the store, whose writer serialises them; what a send needs of the connection
 // it takes from ServerConnection::Current().

@@ -38,6 +38,7 @@ namespace norvalet::session {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ConnectedAs;
 using testing::Device;
 using testing::SessionEnv;
 using testing::TestContext;
@@ -118,25 +119,6 @@ std::vector<ID16> DeviceIDs(const std::vector<VerifiedDevice>& devices) {
 
 bool HasChange(const std::vector<TableChange>& changes, const TableChange& want) {
   return std::find(changes.begin(), changes.end(), want) != changes.end();
-}
-
-// A connection of its own, up and running; the test decides whose Client sees it. Its socket
-// runs on io (the transport's own when null).
-std::shared_ptr<transport::WsConnection> ConnectedAs(const std::string& url,
-                                                     const std::string& token, const Context& ctx,
-                                                     transport::IoThread* io = nullptr) {
-  auto conn =
-      transport::NewConn(transport::ConnConfig{.Platform = "windows", .URL = url, .Token = token},
-                         transport::ConnOptions{.io = io});
-  conn->Start(ctx);
-  while (auto ev = conn->Events().Pop(ctx)) {
-    if (ev->Kind == transport::ConnEventKind::kState &&
-        ev->State == transport::ConnState::kConnected) {
-      return conn;
-    }
-  }
-  ADD_FAILURE() << "the connection never came up";
-  return conn;
 }
 
 // The envelopes a device handed to the server, in order.

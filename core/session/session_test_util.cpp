@@ -322,4 +322,21 @@ void SessionEnv::Restart(Device& device, ClientOptions options) {
   (void)device.client->account().Restore(TestContext());
 }
 
+std::shared_ptr<transport::WsConnection> ConnectedAs(const std::string& url,
+                                                     const std::string& token, const Context& ctx,
+                                                     transport::IoThread* io) {
+  auto conn =
+      transport::NewConn(transport::ConnConfig{.Platform = "windows", .URL = url, .Token = token},
+                         transport::ConnOptions{.io = io});
+  conn->Start(ctx);
+  while (auto ev = conn->Events().Pop(ctx)) {
+    if (ev->Kind == transport::ConnEventKind::kState &&
+        ev->State == transport::ConnState::kConnected) {
+      return conn;
+    }
+  }
+  ADD_FAILURE() << "the connection never came up";
+  return conn;
+}
+
 }  // namespace norvalet::session::testing

@@ -21,6 +21,7 @@
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
+#include "core/transport/websocket.h"
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
@@ -179,5 +180,11 @@ class SessionEnv {
   std::filesystem::path root_;
   int next_invite_ = 0;
 };
+
+// A connection of its own, up and running, with no pump reading its events; the test decides
+// whose Client sees it (ConnectionSeam). Its socket runs on io (the transport's own when null).
+std::shared_ptr<transport::WsConnection> ConnectedAs(const std::string& url,
+                                                     const std::string& token, const Context& ctx,
+                                                     transport::IoThread* io = nullptr);
 
 }  // namespace norvalet::session::testing

@@ -29,24 +29,10 @@ namespace norvalet::session {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ConnectedAs;
 using testing::Device;
 using testing::SessionEnv;
 using testing::TestContext;
-
-std::shared_ptr<transport::WsConnection> Connected(const std::string& url, const std::string& token,
-                                                   const Context& ctx) {
-  auto conn =
-      transport::NewConn(transport::ConnConfig{.Platform = "windows", .URL = url, .Token = token});
-  conn->Start(ctx);
-  while (auto ev = conn->Events().Pop(ctx)) {
-    if (ev->Kind == transport::ConnEventKind::kState &&
-        ev->State == transport::ConnState::kConnected) {
-      return conn;
-    }
-  }
-  ADD_FAILURE() << "the connection never came up";
-  return conn;
-}
 
 // How many envelopes of this message the device handed to the server.
 size_t SendsOf(const std::vector<testserver::LoggedFrame>& frames, const ID16& device,
@@ -80,7 +66,7 @@ class StagedTest : public ::testing::Test {
   store::Store& store() { return *alice_->store; }
   testserver::TestServer& server() { return env_.server(); }
   void Connect() {
-    conn_ = Connected(server().WsUrl(), alice_->api->Token(), ctx_);
+    conn_ = ConnectedAs(server().WsUrl(), alice_->api->Token(), ctx_);
     ConnectionSeam::SetConnection(client(), conn_);
   }
   ID16 ConvWithBob() {

@@ -1,15 +1,19 @@
 // The writer of the crash test: opens the database (key as 64 hex digits on standard input) and
-// runs transactions until it is killed, writing each step to standard output as it reaches it:
-// "begin N", "commit N" once N is durable, "checkpoint". It stops by itself after a while, or as
-// soon as nobody reads its output.
+// runs transactions on several threads at once until it is killed, so that a kill lands in
+// groups of transactions that share one commit too. Each thread writes its steps to standard
+// output as it reaches them: "begin N", "commit N" once N is durable, "checkpoint". It stops by
+// itself after a while, or as soon as nobody reads its output.
 #include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/base/codec.h"
 #include "core/store/crash_workload.h"
@@ -44,36 +48,52 @@ int Run(const char* path) {
     return 1;
   }
 
+  constexpr int kWriters = 4;
   const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int64_t seq = *last + 1; std::chrono::steady_clock::now() < stop_at; ++seq) {
-    if (!Say(fmt::format("begin {}", seq))) return 0;
-    auto st = db.WriteTransaction(ctx, [&](SqlConnection& c) -> Status {
-      const int n = ItemCount(seq);
-      RETURN_IF_ERROR(c.Exec("INSERT INTO tx (seq, items) VALUES (?, ?)", seq, n));
-      for (int k = 0; k < n; ++k) {
-        RETURN_IF_ERROR(
-            c.Exec("INSERT INTO item (seq, k, v) VALUES (?, ?, ?)", seq, k, Payload(seq, k)));
+  std::atomic<int64_t> next_seq{*last + 1};
+  std::atomic<bool> stop{false};
+  std::atomic<int> exit_code{0};
+  // One writer's loop; the first failure or a reader gone away stops them all.
+  auto write = [&] {
+    auto end = [&](int code) {
+      if (code != 0) exit_code = code;
+      stop = true;
+    };
+    while (!stop && std::chrono::steady_clock::now() < stop_at) {
+      const int64_t seq = next_seq++;
+      if (!Say(fmt::format("begin {}", seq))) return end(0);
+      auto st = db.WriteTransaction(ctx, [&](SqlConnection& c) -> Status {
+        const int n = ItemCount(seq);
+        RETURN_IF_ERROR(c.Exec("INSERT INTO tx (seq, items) VALUES (?, ?)", seq, n));
+        for (int k = 0; k < n; ++k) {
+          RETURN_IF_ERROR(
+              c.Exec("INSERT INTO item (seq, k, v) VALUES (?, ?, ?)", seq, k, Payload(seq, k)));
+        }
+        RETURN_IF_ERROR(c.Exec("INSERT INTO churn (v) VALUES (?)", Payload(-seq, 0)));
+        return c.Exec("DELETE FROM churn WHERE id IN (SELECT id FROM churn ORDER BY id LIMIT ?)",
+                      static_cast<int64_t>(Mix(seq) % 2));
+      });
+      if (!st) {
+        std::fprintf(stderr, "transaction %lld: %s\n", static_cast<long long>(seq),
+                     st.error().c_str());
+        return end(1);
       }
-      RETURN_IF_ERROR(c.Exec("INSERT INTO churn (v) VALUES (?)", Payload(-seq, 0)));
-      return c.Exec("DELETE FROM churn WHERE id IN (SELECT id FROM churn ORDER BY id LIMIT ?)",
-                    static_cast<int64_t>(Mix(seq) % 2));
-    });
-    if (!st) {
-      std::fprintf(stderr, "transaction %lld: %s\n", static_cast<long long>(seq),
-                   st.error().c_str());
-      return 1;
-    }
-    if (!Say(fmt::format("commit {}", seq))) return 0;
-    if (seq % 5 == 0) {
-      if (!Say("checkpoint")) return 0;
-      const char* sql = seq % 3 == 0 ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint";
-      if (auto cp = db.Write(ctx, [&](SqlConnection& c) { return c.ExecScript(sql); }); !cp) {
-        std::fprintf(stderr, "checkpoint: %s\n", cp.error().c_str());
-        return 1;
+      if (!Say(fmt::format("commit {}", seq))) return end(0);
+      if (seq % 5 == 0) {
+        if (!Say("checkpoint")) return end(0);
+        const char* sql =
+            seq % 3 == 0 ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint";
+        if (auto cp = db.Write(ctx, [&](SqlConnection& c) { return c.ExecScript(sql); }); !cp) {
+          std::fprintf(stderr, "checkpoint: %s\n", cp.error().c_str());
+          return end(1);
+        }
       }
     }
-  }
-  return 0;
+  };
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) writers.emplace_back(write);
+  for (std::thread& t : writers) t.join();
+  return exit_code;
 }
 
 }  // namespace

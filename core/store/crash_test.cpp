@@ -1,6 +1,7 @@
 // Killing the writer at arbitrary points never costs a committed transaction nor leaves a
-// damaged file behind: each round starts store_crash_child on the same database, lets it run for
-// a random number of its steps, kills it with SIGKILL and checks the database.
+// damaged file behind: each round starts store_crash_child (several writer threads, whose
+// transactions share commits) on the same database, lets it run for a random number of its
+// steps, kills it with SIGKILL and checks the database.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -26,9 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Idle read-only connections kept for the next query; more open at once when queries overlap,
-// and the extra ones close when they come back, so their page caches do not pile up.
-constexpr size_t kReaderIdleConns = 2;
+// Idle read-only connections kept for the next query: every one of the bound below. Opening one
+// reads and parses the whole schema (about as much as a dozen small queries), and under a
+// burst of requests the reads overlap all the time, so a connection closed when it came back was
+// opened again at once; a profile of a burst of texts put a fifth of the core's time there. The
+// cost of keeping them is their page caches, which fill only with pages read and are bounded by
+// the cache size; a connection opened beyond the bound for a nested read still closes.
+constexpr size_t kReaderIdleConns = 4;
 // Read-only connections open at once; a further reader waits for one to come back. Each holds
 // the database file, its log and a page cache, and in write-ahead mode the engine keeps the
 // file of a closed connection open while any other connection holds its lock (reusing it for
@@ -319,26 +323,35 @@ Result<ConnLease> Database::AcquireWriter(const Context& ctx) {
   return lease;
 }
 
+namespace {
+// Sets this thread's batch for the life of the object, and puts the one before it back.
+struct BatchScope {
+  ActiveBatch saved;
+  explicit BatchScope(ActiveBatch now) : saved(active_batch) { active_batch = now; }
+  ~BatchScope() { active_batch = saved; }
+  BatchScope(const BatchScope&) = delete;
+  BatchScope& operator=(const BatchScope&) = delete;
+};
+}  // namespace
+
+bool Database::InBatchOnThisThread() const { return active_batch.db == this; }
+
+Status Database::WithGroupWriter(const Context& ctx, const CommitGroup::Body& body) {
+  ASSIGN_OR_RETURN(ConnLease lease, AcquireWriter(ctx));
+  BatchScope batch(ActiveBatch{this, &*lease});
+  body(*lease);
+  return Ok();
+}
+
 Status Database::WriteBatch(const Context& ctx, const std::function<void()>& fn) {
-  if (active_batch.db == this) {
+  if (InBatchOnThisThread()) {
     fn();
     return Ok();
   }
-  ASSIGN_OR_RETURN(ConnLease lease, AcquireWriter(ctx));
-  ContextScope scope(*lease, ctx);
-  RETURN_IF_ERROR(Begin(*lease, "BEGIN IMMEDIATE"));
-  struct Scope {
-    ActiveBatch saved;
-    explicit Scope(ActiveBatch now) : saved(active_batch) { active_batch = now; }
-    ~Scope() { active_batch = saved; }
-  };
-  {
-    Scope batch(ActiveBatch{this, &*lease});
+  return commits_.Run(ctx, [&](SqlConnection&) -> Status {
     fn();
-  }
-  if (!lease->InTransaction()) return Fail(Error("store: 批量写入的事务已被中途结束"));
-  if (auto st = Commit(*lease); !st) return Fail(Rollback(*lease, st.error(), "回滚批量写入"));
-  return Ok();
+    return Ok();
+  });
 }
 
 Result<ConnLease> Database::AcquireReader(const Context& ctx) {
@@ -448,9 +461,11 @@ Status Database::DeleteFiles() {
   return RemoveDatabaseFiles(path_);
 }
 
-Status Database::Begin(SqlConnection& conn, std::string_view sql) { return conn.ExecScript(sql); }
+// Prepared once and kept: every write and every read transaction runs these statements, and
+// parsing them each time was a visible part of a burst's writes.
+Status Database::Begin(SqlConnection& conn, std::string_view sql) { return conn.Exec(sql); }
 
-Status Database::Commit(SqlConnection& conn) { return conn.ExecScript("COMMIT"); }
+Status Database::Commit(SqlConnection& conn) { return conn.Exec("COMMIT"); }
 
 Error Database::Rollback(SqlConnection& conn, const Error& cause, std::string_view context) {
   if (!conn.InTransaction()) return cause;

@@ -5,12 +5,22 @@
 // States: Locked (no pools, key all zero; every operation fails with kErrLocked) and Unlocked
 // (both pools open, key held). Unlock and Lock are serialised by mu_; table operations never take
 // it, they load a pool reference atomically and work on a leased connection.
+//
+// Group commit: the write transactions and batches that threads ask for at the same time share
+// one transaction and one sync of the log (commit_group.cpp), each in a savepoint of its own. The
+// rule every caller relies on stays as with one commit each: a write answers success only once
+// the commit that holds it is durable, so whatever a caller does after that answer (send what it
+// stored, acknowledge what it received, tell the user interface) follows the durable write; and
+// the writes become durable in the order they were taken. A write that fails answers for itself
+// and leaves nothing; it never changes a neighbour's answer, except that one that ends the
+// whole transaction makes the writes before it in that transaction fail too.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +31,7 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/secret.h"
+#include "core/store/commit_group.h"
 #include "core/store/sql.h"
 
 namespace norvalet::store {
@@ -102,37 +113,53 @@ class Database {
   uint64_t WriteCount() const { return writes_.load(); }
   Result<ConnLease> AcquireReader(const Context& ctx);
 
-  // fn runs inside BEGIN IMMEDIATE on the writer connection and is applied whole or not at all:
-  // success commits, failure rolls back (a failed rollback is joined as "回滚写入: %w").
-  // fn returns Status or Result<T>; the result is passed through.
-  // Inside a write batch it is a savepoint of the batch's transaction instead, applied whole or
-  // not at all within it.
+  // fn runs inside a transaction on the writer connection and is applied whole or not at all:
+  // success commits, failure undoes it (a failed undo is joined to the failure). fn returns Status
+  // or Result<T>; the result is passed through once the commit is durable.
+  //
+  // Group commit: the write transactions and batches that threads ask for while another group is
+  // being written share the next transaction and its one sync of the log (commit_group.cpp),
+  // each in a savepoint of its own, so a failing one is undone alone and answers only for
+  // itself. A success is answered only after the group's commit, so whatever a caller does after
+  // it (send what it stored, acknowledge what it received) follows its durable write, in the
+  // order the writes were taken. fn may run on another waiting thread: it must not rely on this
+  // thread's state, nor wait for another thread's write.
+  //
+  // Inside a write batch of this thread it is a savepoint of the batch's transaction instead,
+  // applied whole or not at all within it.
   template <class F>
   auto WriteTransaction(const Context& ctx, F&& fn) -> std::invoke_result_t<F, SqlConnection&> {
-    ASSIGN_OR_RETURN(ConnLease lease, AcquireWriter(ctx));
-    ContextScope scope(*lease, ctx);
-    if (lease.borrowed()) {
+    using R = std::invoke_result_t<F, SqlConnection&>;
+    if (InBatchOnThisThread()) {
+      ASSIGN_OR_RETURN(ConnLease lease, AcquireWriter(ctx));
+      ContextScope scope(*lease, ctx);
       RETURN_IF_ERROR(Begin(*lease, "SAVEPOINT batch_step"));
       auto result = fn(*lease);
       if (!result.has_value()) return Fail(RollbackStep(*lease, result.error()));
       RETURN_IF_ERROR(Begin(*lease, "RELEASE batch_step"));
       return result;
     }
-    RETURN_IF_ERROR(Begin(*lease, "BEGIN IMMEDIATE"));
-    auto result = fn(*lease);
-    if (!result.has_value()) return Fail(Rollback(*lease, result.error(), "回滚写入"));
-    RETURN_IF_ERROR(Commit(*lease));
-    return result;
+    std::optional<R> out;
+    const Status st = commits_.Run(ctx, [&](SqlConnection& conn) -> Status {
+      out.emplace(fn(conn));
+      if (!out->has_value()) return Fail(out->error());
+      return Ok();
+    });
+    if (!st) return Fail(st.error());
+    return std::move(*out);
   }
 
   // Runs fn with every write that this thread makes meanwhile, through any table, inside one
-  // transaction on the writer connection that commits once when fn returns: several small
-  // writes pay for one commit, and other writers wait for the whole batch. The writes keep
-  // their own results (a failed one is undone alone); the batch answers its begin or commit
-  // failure, after which none of them is applied, or that a failure ended its transaction
-  // early. A batch inside a batch joins the outer one.
-  // fn must not wait for another thread's write.
+  // savepoint of a group's transaction (see WriteTransaction) that commits with its group once fn
+  // returns: several small writes pay for one commit, shared with whatever other threads wrote
+  // at the same time. The writes keep their own results (a failed one is undone alone); the
+  // batch answers its group's begin or commit failure, after which none of them is applied, or
+  // that a failure ended its transaction early. A batch inside a batch joins the outer one.
+  // fn must not wait for another thread's write, and may run on another waiting thread.
   Status WriteBatch(const Context& ctx, const std::function<void()>& fn);
+
+  // The group commit in front of the writer, for tests and benchmarks that count its groups.
+  const CommitGroup& commit_group() const { return commits_; }
 
   // fn runs on the writer connection without a transaction of its own.
   template <class F>
@@ -170,6 +197,10 @@ class Database {
 
  private:
   static Status Begin(SqlConnection& conn, std::string_view sql);
+  // True while this thread writes a batch or a group of this database.
+  bool InBatchOnThisThread() const;
+  // The writer connection for one group, set as this thread's batch connection while body runs.
+  Status WithGroupWriter(const Context& ctx, const CommitGroup::Body& body);
   static Status Commit(SqlConnection& conn);
   // Rolls back after cause; a rollback failure other than "no transaction" is joined as
   // "<context>: <failure>".
@@ -191,6 +222,9 @@ class Database {
   std::atomic<std::shared_ptr<Pool>> writer_;
   std::atomic<std::shared_ptr<Pool>> reader_;
   std::atomic<uint64_t> writes_{0};
+  CommitGroup commits_{[this](const Context& ctx, const CommitGroup::Body& body) {
+    return WithGroupWriter(ctx, body);
+  }};
 };
 
 // The checks of a new handle: refuses "", ":memory:" and "file:" URIs

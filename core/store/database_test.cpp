@@ -64,15 +64,7 @@ class DatabaseTest : public ::testing::Test {
         ctx, [&](SqlConnection& c) { return c.Exec("INSERT INTO note (body) VALUES (?)", body); });
   }
   static Result<std::vector<std::string>> Notes(Database& db, const Context& ctx) {
-    return db.Read(ctx, [](SqlConnection& c) -> Result<std::vector<std::string>> {
-      ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT body FROM note ORDER BY id"));
-      std::vector<std::string> out;
-      for (;;) {
-        ASSIGN_OR_RETURN(bool row, s.Step());
-        if (!row) return out;
-        out.push_back(s.Text(0));
-      }
-    });
+    return testing::ReadNotes(db, ctx);
   }
   // An unencrypted database in WAL mode, as older builds wrote it.
   void MakePlaintext(const std::string& path, std::string_view script) {

@@ -1,7 +1,8 @@
 // The database over a disk that fails: for each way of failing (a read, a write, a sync, a
 // truncate or a lock; an I/O error or a full disk; once, or until the disk is mended) and for
-// every n, the n-th such call during a commit, a checkpoint, an unlock that must recover a
-// pending log, and the conversion of an unencrypted file fails. Each time the failure reaches
+// every n, the n-th such call during a commit, a commit shared by a group of writes (each of
+// which answers for itself), a checkpoint, an unlock that must recover a pending log, and the
+// conversion of an unencrypted file fails. Each time the failure reaches
 // the caller as an error, the data read back is what was committed (never less, never other),
 // and once the disk works again the database opens, holds every committed row and passes
 // quick_check.
@@ -9,14 +10,17 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/store/database.h"
 #include "core/store/fault_vfs.h"
 #include "core/store/store_test_util.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::store {
 namespace {
@@ -43,11 +47,8 @@ const auto* const kFaultDiskEnvironment =
 
 using testing::kNotes;
 
-class NotesDatabase final : public Database {
- public:
-  explicit NotesDatabase(const std::string& path)
-      : Database(path, fs::path(path).parent_path().string(), kNotes) {}
-};
+using testing::NotesDatabase;
+using testing::ReadNotes;
 
 using Notes = std::vector<std::string>;
 
@@ -58,18 +59,6 @@ Status AddNotes(Database& db, const Context& ctx, const Notes& bodies) {
   });
 }
 
-Result<Notes> ReadNotes(Database& db, const Context& ctx) {
-  return db.Read(ctx, [](SqlConnection& c) -> Result<Notes> {
-    ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT body FROM note ORDER BY id"));
-    Notes out;
-    for (;;) {
-      ASSIGN_OR_RETURN(bool row, s.Step());
-      if (!row) return out;
-      out.push_back(s.Text(0));
-    }
-  });
-}
-
 Result<std::string> QuickCheck(Database& db, const Context& ctx) {
   return db.Read(ctx, [](SqlConnection& c) -> Result<std::string> {
     ASSIGN_OR_RETURN(auto text, c.QueryText("PRAGMA quick_check"));
@@ -77,11 +66,12 @@ Result<std::string> QuickCheck(Database& db, const Context& ctx) {
   });
 }
 
-enum class Scenario { kCommit, kCheckpoint, kUnlockPendingLog, kConversion };
+enum class Scenario { kCommit, kGroupCommit, kCheckpoint, kUnlockPendingLog, kConversion };
 
 const char* ScenarioName(Scenario s) {
   switch (s) {
     case Scenario::kCommit: return "Commit";
+    case Scenario::kGroupCommit: return "GroupCommit";
     case Scenario::kCheckpoint: return "Checkpoint";
     case Scenario::kUnlockPendingLog: return "UnlockPendingLog";
     case Scenario::kConversion: return "Conversion";
@@ -106,6 +96,7 @@ class Round {
   void Prepare() {
     switch (scenario_) {
       case Scenario::kCommit:
+      case Scenario::kGroupCommit:
       case Scenario::kCheckpoint:
         db_ = std::make_unique<NotesDatabase>(path_);
         ASSERT_TRUE(db_->Unlock(ctx_, TestKey()));
@@ -147,6 +138,8 @@ class Round {
     switch (scenario_) {
       case Scenario::kCommit:
         return AddNotes(*db_, ctx_, kAdded);
+      case Scenario::kGroupCommit:
+        return AddNotesInOneGroup();
       case Scenario::kCheckpoint:
         return db_->Write(ctx_, [](SqlConnection& c) -> Status {
           ASSIGN_OR_RETURN(auto busy, c.QueryText("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -162,16 +155,56 @@ class Round {
 
   // What the database must hold once the step has answered.
   Notes Expected(bool step_succeeded) const {
+    if (scenario_ == Scenario::kGroupCommit) {
+      // Each write of the group answers for itself.
+      Notes out = kBefore;
+      for (size_t i = 0; i < kAdded.size(); ++i) {
+        if (group_results_[i]) out.push_back(kAdded[i]);
+      }
+      return out;
+    }
     return scenario_ == Scenario::kCommit && step_succeeded ? Plus(kBefore, kAdded) : kBefore;
   }
 
   Database& db() { return *db_; }
+  uint64_t groups_in_step() const { return groups_in_step_; }
   const std::string& path() const { return path_; }
   void Close() { db_.reset(); }
   const Context& ctx() const { return ctx_; }
 
  private:
+  // Each note of kAdded in a write of its own, from threads of their own, all in one group: the
+  // first write's step waits until the others are queued, so they join its commit. Fails when
+  // any of them failed.
+  Status AddNotesInOneGroup() {
+    group_results_.assign(kAdded.size(), Ok());
+    const uint64_t groups_before = db_->commit_group().groups();
+    std::atomic<bool> first_inside{false}, first_done{false};
+    std::vector<std::thread> writers;
+    for (size_t i = 0; i < kAdded.size(); ++i) {
+      writers.emplace_back([&, i] {
+        group_results_[i] = db_->WriteTransaction(ctx_, [&](SqlConnection& c) -> Status {
+          if (i == 0) {
+            first_inside = true;
+            (void)testsupport::Eventually(
+                [&] { return db_->commit_group().queued() + 1 >= kAdded.size(); });
+          }
+          return c.Exec("INSERT INTO note (body) VALUES (?)", kAdded[i]);
+        });
+        if (i == 0) first_done = true;
+      });
+      // The others start once the first is in its step (or done, when the fault came first).
+      if (i == 0) (void)testsupport::Eventually([&] { return first_inside || first_done; });
+    }
+    for (std::thread& t : writers) t.join();
+    groups_in_step_ = db_->commit_group().groups() - groups_before;
+    for (const Status& st : group_results_) RETURN_IF_ERROR(st);
+    return Ok();
+  }
+
   const Scenario scenario_;
+  std::vector<Status> group_results_;
+  uint64_t groups_in_step_ = 0;
   Context ctx_ = Context::Background();
   TempDir dir_;
   const std::string path_;
@@ -201,8 +234,8 @@ std::string CaseName(const ::testing::TestParamInfo<SweepCase>& info) {
 
 std::vector<SweepCase> AllCases() {
   std::vector<SweepCase> out;
-  for (Scenario s : {Scenario::kCommit, Scenario::kCheckpoint, Scenario::kUnlockPendingLog,
-                     Scenario::kConversion}) {
+  for (Scenario s : {Scenario::kCommit, Scenario::kGroupCommit, Scenario::kCheckpoint,
+                     Scenario::kUnlockPendingLog, Scenario::kConversion}) {
     for (FaultOp op : testing::kAllFaultOps) {
       out.push_back({s, {op, FaultKind::kIoError, FaultSpan::kOnce}});
       out.push_back({s, {op, FaultKind::kIoError, FaultSpan::kSticky}});
@@ -228,6 +261,8 @@ class DiskFaultSweep : public ::testing::TestWithParam<SweepCase> {
     const int64_t calls = FaultDisk::Seen();
     FaultDisk::Clear();
     EXPECT_TRUE(st) << st.error().Text();
+    // On a working disk the group's writes share one commit.
+    if (GetParam().scenario == Scenario::kGroupCommit) EXPECT_EQ(round.groups_in_step(), 1u);
     return calls;
   }
 };

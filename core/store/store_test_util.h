@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/base/context.h"
 #include "core/store/database.h"
@@ -31,6 +32,26 @@ inline ID16 TestID(uint8_t seed) {
 inline constexpr Migration kNotes[] = {
     {"notes", "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"},
 };
+
+// A database of notes alone, its data root the folder of its file.
+class NotesDatabase final : public Database {
+ public:
+  explicit NotesDatabase(const std::string& path)
+      : Database(path, std::filesystem::path(path).parent_path().string(), kNotes) {}
+};
+
+// The bodies of the notes, in the order they were added.
+inline Result<std::vector<std::string>> ReadNotes(Database& db, const Context& ctx) {
+  return db.Read(ctx, [](SqlConnection& c) -> Result<std::vector<std::string>> {
+    ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT body FROM note ORDER BY id"));
+    std::vector<std::string> out;
+    for (;;) {
+      ASSIGN_OR_RETURN(bool row, s.Step());
+      if (!row) return out;
+      out.push_back(s.Text(0));
+    }
+  });
+}
 
 // The shared temporary folder, under the name these tests have always used.
 using TempDir = testsupport::TempDir;

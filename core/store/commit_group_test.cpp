@@ -1,0 +1,240 @@
+// Group commit through the database's write calls: writes that queue while a group is being
+// written share the next commit, each keeps its own outcome, and an answer of success means the
+// write is committed.
+#include "core/store/commit_group.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/store/database.h"
+#include "core/store/store_test_util.h"
+#include "testing/support/wait.h"
+
+namespace norvalet::store {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::NotesDatabase;
+using testing::TempDir;
+using testing::TestKey;
+using ::testing::UnorderedElementsAre;
+
+Status InsertNote(SqlConnection& c, const std::string& body) {
+  return c.Exec("INSERT INTO note (body) VALUES (?)", body);
+}
+
+std::vector<std::string> StoredNotes(Database& db) {
+  auto notes = testing::ReadNotes(db, Context::Background());
+  EXPECT_TRUE(notes.has_value());
+  return notes.value_or(std::vector<std::string>{});
+}
+
+bool Holds(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// A write that holds the writer inside its step until it is let go, so that the writes started
+// meanwhile queue; they join its group once its step ends.
+class HeldWriter {
+ public:
+  explicit HeldWriter(Database& db) : db_(db) {
+    thread_ = std::thread([this] {
+      result_ = db_.WriteTransaction(Context::Background(), [this](SqlConnection& c) -> Status {
+        {
+          std::unique_lock lock(mu_);
+          inside_ = true;
+          cv_.notify_all();
+          cv_.wait(lock, [this] { return open_; });
+        }
+        return InsertNote(c, "held");
+      });
+    });
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return inside_; });
+  }
+  ~HeldWriter() { (void)Join(); }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // Lets the held write commit and answers its result.
+  Status Join() {
+    Open();
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  Database& db_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool inside_ = false;
+  bool open_ = false;
+  Status result_ = Ok();
+  std::thread thread_;
+};
+
+class CommitGroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(db_.Unlock(ctx_, TestKey())); }
+  void TearDown() override { JoinAll(); }
+
+  // Starts write on a thread of its own once the ones before it are queued, in this order.
+  void Queue(std::function<void()> write) {
+    const size_t before = writers_.size();
+    writers_.emplace_back(std::move(write));
+    ASSERT_TRUE(testsupport::Eventually([&] { return db_.commit_group().queued() == before + 1; }));
+  }
+  void JoinAll() {
+    for (std::thread& t : writers_) {
+      if (t.joinable()) t.join();
+    }
+    writers_.clear();
+  }
+
+  Context ctx_ = Context::Background();
+  TempDir dir_;
+  NotesDatabase db_{dir_.string() + "/notes.db"};
+  std::vector<std::thread> writers_;
+};
+
+// One of four writes in a group misbehaves; the others' outcome must not change, except that the
+// writes before one that ends the whole transaction fail too (they never answer success).
+TEST_F(CommitGroupTest, EachWriteInAGroupKeepsItsOwnOutcome) {
+  static const ErrorKind kRefused{"test: refused"};
+  struct Case {
+    std::string name;
+    // The middle write's step, after it inserted its row.
+    std::function<Status(SqlConnection&)> middle;
+    bool middle_throws;
+    std::function<bool(const Status&)> middle_answer;
+    bool earlier_kept;
+  };
+  const std::vector<Case> cases = {
+      {"all succeed", [](SqlConnection&) -> Status { return Ok(); }, false,
+       [](const Status& st) { return st.has_value(); }, true},
+      {"one fails", [](SqlConnection&) -> Status { return Fail(kRefused); }, false,
+       [](const Status& st) { return !st && st.error().Is(kRefused); }, true},
+      {"one throws", [](SqlConnection&) -> Status { throw std::runtime_error("thrown in a step"); },
+       true, [](const Status&) { return true; }, true},
+      {"one ends the transaction",
+       [](SqlConnection& c) -> Status { return c.ExecScript("ROLLBACK"); }, false,
+       [](const Status& st) { return !st && st.error().Is(kErrEndedEarly); }, false},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    ASSERT_TRUE(db_.Write(ctx_, [](SqlConnection& c) { return c.ExecScript("DELETE FROM note"); }));
+    const uint64_t groups_before = db_.commit_group().groups();
+    Status held_result = Ok(), first = Ok(), middle = Ok(), last = Ok();
+    bool thrown = false;
+    // What a reader saw the moment each write answered success.
+    std::vector<std::string> seen_by_first, seen_by_last;
+    {
+      HeldWriter held(db_);
+      Queue([&] {
+        first = db_.WriteTransaction(ctx_, [](SqlConnection& c) { return InsertNote(c, "first"); });
+        if (first) seen_by_first = StoredNotes(db_);
+      });
+      Queue([&] {
+        try {
+          middle = db_.WriteTransaction(ctx_, [&](SqlConnection& c) -> Status {
+            RETURN_IF_ERROR(InsertNote(c, "middle"));
+            return cs.middle(c);
+          });
+        } catch (const std::runtime_error&) {
+          thrown = true;
+        }
+      });
+      Queue([&] {
+        // A batch is a request like any other.
+        last = db_.WriteBatch(ctx_, [&] {
+          EXPECT_TRUE(
+              db_.WriteTransaction(ctx_, [](SqlConnection& c) { return InsertNote(c, "last"); }));
+        });
+        if (last) seen_by_last = StoredNotes(db_);
+      });
+      held_result = held.Join();
+      JoinAll();
+    }
+    // The three queued while the held write's step ran, so all four share one commit.
+    EXPECT_EQ(db_.commit_group().groups() - groups_before, 1u);
+    EXPECT_EQ(thrown, cs.middle_throws);
+    EXPECT_TRUE(cs.middle_answer(middle)) << (middle ? "ok" : middle.error().Text());
+    ASSERT_TRUE(last) << last.error().Text();
+    EXPECT_TRUE(Holds(seen_by_last, "last"));
+    const std::vector<std::string> stored = StoredNotes(db_);
+    const bool middle_kept = middle.has_value() && !thrown;
+    if (cs.earlier_kept) {
+      ASSERT_TRUE(held_result) << held_result.error().Text();
+      ASSERT_TRUE(first) << first.error().Text();
+      EXPECT_TRUE(Holds(seen_by_first, "first"));
+      EXPECT_EQ(stored, (middle_kept ? std::vector<std::string>{"held", "first", "middle", "last"}
+                                     : std::vector<std::string>{"held", "first", "last"}));
+    } else {
+      for (const Status* st : {&held_result, &first}) {
+        ASSERT_FALSE(*st);
+        EXPECT_TRUE(st->error().Is(kErrGroupEnded)) << st->error().Text();
+      }
+      EXPECT_THAT(stored, ElementsAre("last"));
+    }
+  }
+}
+
+TEST_F(CommitGroupTest, AWriteWhoseContextEndsWhileQueuedLeavesWithoutRunning) {
+  bool ran = false;
+  Status withdrawn = Ok(), kept = Ok();
+  auto [short_ctx, cancel] = WithCancel(ctx_);
+  {
+    HeldWriter held(db_);
+    Queue([&] {
+      withdrawn = db_.WriteTransaction(short_ctx, [&](SqlConnection& c) {
+        ran = true;
+        return InsertNote(c, "withdrawn");
+      });
+    });
+    Queue([&] {
+      kept = db_.WriteTransaction(ctx_, [](SqlConnection& c) { return InsertNote(c, "kept"); });
+    });
+    cancel();
+    // It leaves the queue while the group before it still holds the writer.
+    ASSERT_TRUE(testsupport::Eventually([&] { return db_.commit_group().queued() == 1; }));
+    EXPECT_TRUE(held.Join());
+    JoinAll();
+  }
+  ASSERT_FALSE(withdrawn);
+  EXPECT_TRUE(short_ctx.Err().has_value());
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(kept) << kept.error().Text();
+  EXPECT_THAT(StoredNotes(db_), UnorderedElementsAre("held", "kept"));
+}
+
+TEST_F(CommitGroupTest, ManyConcurrentWritersLoseNothing) {
+  constexpr int kThreads = 8, kEach = 50;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string body = std::to_string(t) + "." + std::to_string(i);
+        if (!db_.WriteTransaction(ctx_, [&](SqlConnection& c) { return InsertNote(c, body); }))
+          ++failures[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_THAT(failures, ::testing::Each(0));
+  EXPECT_EQ(StoredNotes(db_).size(), static_cast<size_t>(kThreads * kEach));
+}
+
+}  // namespace
+}  // namespace norvalet::store
