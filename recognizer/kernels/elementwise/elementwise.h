@@ -19,6 +19,8 @@ void Swish(float* out, const float* in, size_t n);
 void Gelu(float* out, const float* in, size_t n, size_t group);
 void Square(float* out, const float* in, size_t n);
 void ScaleShift(float* out, const float* in, size_t n, float scale, float shift);
+// min(max(in[i], lo), hi); a NaN input stays NaN, a NaN bound bounds nothing.
+void Clip(float* out, const float* in, size_t n, float lo, float hi);
 
 void BinaryElementwise(float* out, const float* a, const float* b, size_t n, BinaryOp op);
 // in[i] op s, or s op in[i] when swapped.

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail::kernels::elementwise_walk {
 namespace {
@@ -130,6 +132,93 @@ TEST_P(ElementwiseWalk, ExactFormsOverEveryTail) {
       Scalar().binary_elementwise(want.data(), a.data(), b.data(), n, op);
       EXPECT_TRUE(SameBits(got, want)) << "binary n " << n;
     }
+    // Clip's bounds, NaN bounds included (they bound nothing), and the zeros of both signs.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, float> bounds[] = {
+        {0.0f, 6.0f}, {-inf, 0.5f}, {-0.0f, 0.0f}, {nan, 1.0f}, {-1.0f, nan}, {87.0f, 87.0f}};
+    for (const auto& [lo, hi] : bounds) {
+      std::vector<float> inplace = a;
+      Row().clip(got.data(), a.data(), n, lo, hi);
+      Scalar().clip(want.data(), a.data(), n, lo, hi);
+      EXPECT_TRUE(SameBits(got, want)) << "clip n " << n << " [" << lo << ", " << hi << "]";
+      Row().clip(inplace.data(), inplace.data(), n, lo, hi);
+      EXPECT_TRUE(SameBits(inplace, want)) << "clip in place n " << n;
+    }
+  }
+}
+
+TEST(ClipScalar, KeepsNaNAndBoundsTheRest) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> in = {-7.0f, 2.0f, 9.0f, nan};
+  std::vector<float> out(4);
+  ClipScalar(out.data(), in.data(), 4, 0.0f, 6.0f);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[1], 2.0f);
+  EXPECT_EQ(out[2], 6.0f);
+  EXPECT_TRUE(std::isnan(out[3]));
+}
+
+// The row's own vector sigmoid kernel: whole vectors by the exp approximation, within 6e-5
+// relative of the library exp (the degree-4 polynomial's error at |r| = ln 2 / 2 is 4.3e-5); the
+// tail is the library exp itself. Beyond the clamp a vector lane gives about 1.6e-38 for -100
+// where the tail gives 0.
+UnaryFn VectorSigmoid(Isa isa) {
+  if (isa == Isa::kAvx2) return &SigmoidAvx2;
+  if (isa == Isa::kAvx512) return &SigmoidAvx512;
+  return nullptr;
+}
+
+TEST_P(ElementwiseWalk, VectorSigmoidWithinItsBound) {
+  const UnaryFn kernel = VectorSigmoid(Row().isa);
+  if (kernel == nullptr) GTEST_SKIP() << "the scalar row has no vector sigmoid";
+  const size_t width = Row().isa == Isa::kAvx512 ? 16 : 8;
+  for (size_t n : kTails) {
+    std::vector<float> in = EdgeInputs(n);
+    for (size_t i = 0; i < n; i += 5) in[i] *= 12.0f;  // the polynomial's whole range of k
+    std::vector<float> got(n), want(n);
+    kernel(got.data(), in.data(), n);
+    SigmoidScalar(want.data(), in.data(), n);
+    const size_t vector_end = n - n % width;
+    for (size_t i = 0; i < n; ++i) {
+      const float x = in[i];
+      if (i >= vector_end) {
+        EXPECT_TRUE(SameBits(std::vector<float>{got[i]}, std::vector<float>{want[i]}))
+            << "n " << n << " at " << i << " x " << x;
+      } else if (std::isnan(x)) {
+        EXPECT_TRUE(std::isnan(got[i])) << "n " << n << " at " << i;
+      } else if (x < -87.0f) {
+        EXPECT_GT(got[i], 0.0f) << x;
+        EXPECT_LT(got[i], 2e-38f) << x;
+      } else {
+        EXPECT_LE(std::fabs(got[i] - want[i]), 6e-5f * want[i]) << "n " << n << " x " << x;
+      }
+    }
+  }
+}
+
+// The Sigmoid driver takes the vector kernel only when its opt-in switch asks (a registration
+// of this program sets both), and only for ranges of at least a vector.
+TEST_P(ElementwiseWalk, SigmoidDriverTakesTheKernelOnlyWhenAsked) {
+  const bool avx512 = SwitchOptIn(switches::kEnableAvx512Sigmoid, switches::kDisableAvx512Sigmoid);
+  const bool avx2 = SwitchOptIn(switches::kEnableAvx2Sigmoid, switches::kDisableAvx2Sigmoid);
+  // The kernel a range of len values takes: AVX-512 from 16 values, else AVX2 from 8.
+  auto kernel_for = [&](size_t len) -> UnaryFn {
+    if (Row().isa == Isa::kAvx512 && avx512 && len >= 16) return &SigmoidAvx512;
+    if (Row().isa != Isa::kScalar && avx2 && len >= 8) return &SigmoidAvx2;
+    return &SigmoidScalar;
+  };
+  for (size_t n : {size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{1000}, size_t{131072 + 5}}) {
+    const auto in = Inputs(n, 9);
+    std::vector<float> got(n), want(n);
+    Row().sigmoid(got.data(), in.data(), n);
+    // From 131072 values on, blocks of 16384, the last one of 5 values.
+    const size_t block = n >= 131072 ? 16384 : n;
+    for (size_t at = 0; at < n; at += block) {
+      const size_t len = std::min(block, n - at);
+      kernel_for(len)(want.data() + at, in.data() + at, len);
+    }
+    EXPECT_TRUE(SameBits(got, want)) << "n " << n;
   }
 }
 
