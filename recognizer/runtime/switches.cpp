@@ -58,6 +58,7 @@ constexpr const Switch* kTable[] = {
     &switches::kEnableAvx512TransposeAcc,
     &switches::kDisableAvx512TransposeAcc,
     &switches::kDisableAvx2TransposeAcc,
+    &switches::kDisableExactGeluSimd,
     &switches::kDisableCpuDetStem,
     &switches::kImgNoAvx2,
     &switches::kImgWarpUf,

@@ -174,6 +174,9 @@ inline constexpr Switch kDisableAvx512TransposeAcc{
 inline constexpr Switch kDisableAvx2TransposeAcc{"DIRUV_DISABLE_AVX2_TRANSPOSE_ACC",
                                                  ReadRhythm::kOncePerProcess,
                                                  SwitchValue::kPresence};
+// The exact GELU in the scalar loop on every instruction set.
+inline constexpr Switch kDisableExactGeluSimd{"DIRUV_DISABLE_EXACT_GELU_SIMD",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // No fused detector stem.
 inline constexpr Switch kDisableCpuDetStem{"DIRUV_DISABLE_CPU_DET_STEM", ReadRhythm::kPerCall,
                                            SwitchValue::kPresence};

@@ -1,6 +1,6 @@
 // The AVX-512 row of the element-wise table (elementwise_kernels.inc over this unit's vectors).
-// The broadcast and in-place forms are the shared drivers around this row's kernels; swish,
-// GELU and the narrowing copy stay the scalar loops.
+// The broadcast and in-place forms are the shared drivers around this row's kernels; swish and
+// the narrowing copy stay the scalar loops.
 #include <immintrin.h>
 
 #include <cmath>
@@ -25,6 +25,11 @@ struct Lanes {
   static Vec Mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
   static Vec Div(Vec a, Vec b) { return _mm512_div_ps(a, b); }
   static Vec Fma(Vec a, Vec b, Vec c) { return _mm512_fmadd_ps(a, b, c); }
+  static Vec Abs(Vec a) { return _mm512_andnot_ps(_mm512_set1_ps(-0.0f), a); }
+  // 1 with the sign of a.
+  static Vec SignedOne(Vec a) {
+    return _mm512_or_ps(_mm512_and_ps(a, _mm512_set1_ps(-0.0f)), _mm512_set1_ps(1.0f));
+  }
   static Vec RoundNearest(Vec a) {
     return _mm512_roundscale_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   }

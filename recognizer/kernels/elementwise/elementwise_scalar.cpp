@@ -65,15 +65,34 @@ void SwishScalar(float* out, const float* in, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = SwishOf(in[i]);
 }
 
-void GeluScalar(float* out, const float* in, size_t n, size_t /*group*/) {
+void RunExactGelu(UnaryKernel kernel, float* out, const float* in, size_t n) {
+  if (out == nullptr || in == nullptr || n == 0) return;
   constexpr size_t kBlock = 32768;
+  static const bool simd_off = SwitchPresent(switches::kDisableExactGeluSimd);
   const size_t blocks = (n + kBlock - 1) / kBlock;
   const bool parallel = n >= 65536 && blocks > 1;
   RunSplitIf(parallel, static_cast<int>(parallel ? blocks : 1), [&](int begin, int end) {
     const size_t lo = parallel ? static_cast<size_t>(begin) * kBlock : 0;
     const size_t hi = parallel ? std::min(n, static_cast<size_t>(end) * kBlock) : n;
-    for (size_t i = lo; i < hi; ++i) out[i] = GeluOf(in[i]);
+    if (kernel != nullptr && !simd_off) {
+      kernel(out + lo, in + lo, hi - lo);
+    } else {
+      for (size_t i = lo; i < hi; ++i) out[i] = GeluOf(in[i]);
+    }
   });
+}
+
+// The group only chooses the approximate form, which these rows do not have yet.
+void GeluScalar(float* out, const float* in, size_t n, size_t /*group*/) {
+  RunExactGelu(nullptr, out, in, n);
+}
+
+void GeluRowAvx2(float* out, const float* in, size_t n, size_t /*group*/) {
+  RunExactGelu(&ExactGeluAvx2, out, in, n);
+}
+
+void GeluRowAvx512(float* out, const float* in, size_t n, size_t /*group*/) {
+  RunExactGelu(&ExactGeluAvx512, out, in, n);
 }
 
 void SquareScalar(float* out, const float* in, size_t n) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/switches.h"
@@ -43,13 +44,6 @@ TEST_P(ElementwiseWalk, Activations) {
       (Scalar().*entry)(want.data(), in.data(), n);
       EXPECT_TRUE(SameBits(got, want)) << "n " << n;
     }
-  }
-  for (size_t n : kLengths) {
-    const auto in = Inputs(n, 8);
-    std::vector<float> got(n), want(n);
-    Row().gelu(got.data(), in.data(), n, 0);
-    Scalar().gelu(want.data(), in.data(), n, 0);
-    EXPECT_TRUE(SameBits(got, want)) << "gelu n " << n;
   }
 }
 
@@ -195,6 +189,42 @@ TEST_P(ElementwiseWalk, VectorSigmoidWithinItsBound) {
       }
     }
   }
+}
+
+// GELU by erf: the vector rows' whole vectors within 3e-5 |x| + 1e-7 of the library erf (the
+// exp approximation's 4.3e-5 relative error, scaled by erfc / 2, over the fit's 1.2e-7), their
+// last partial vector and every value under DIRUV_DISABLE_EXACT_GELU_SIMD equal to it.
+TEST_P(ElementwiseWalk, ExactGeluWithinItsBound) {
+  const bool exact = Row().isa == Isa::kScalar || SwitchPresent(switches::kDisableExactGeluSimd);
+  const size_t width = Row().isa == Isa::kAvx512 ? 16 : 8;
+  std::vector<size_t> lengths(std::begin(kTails), std::end(kTails));
+  lengths.insert(lengths.end(), {65535, 65536 + 5});  // one below the split, and split
+  for (size_t n : lengths) {
+    std::vector<float> in = EdgeInputs(n);
+    for (size_t i = 0; i < n; i += 3) in[i] *= 8.0f;
+    std::vector<float> got(n), want(n), inplace = in;
+    Row().gelu(got.data(), in.data(), n, 0);
+    Scalar().gelu(want.data(), in.data(), n, 0);
+    Row().gelu(inplace.data(), inplace.data(), n, 7);  // the group plays no part here
+    EXPECT_TRUE(SameBits(inplace, got)) << "in place n " << n;
+    const size_t vector_end = exact ? 0 : n - n % width;
+    for (size_t i = 0; i < n; ++i) {
+      const float x = in[i];
+      if (i >= vector_end) {
+        EXPECT_TRUE(SameBits(std::vector<float>{got[i]}, std::vector<float>{want[i]}))
+            << "n " << n << " at " << i << " x " << x;
+      } else if (std::isnan(want[i])) {
+        EXPECT_TRUE(std::isnan(got[i])) << "n " << n << " x " << x;
+      } else if (got[i] != want[i]) {  // the infinities are equal
+        EXPECT_LE(std::fabs(got[i] - want[i]), 3e-5f * std::fabs(x) + 1e-7f)
+            << "n " << n << " x " << x;
+      }
+    }
+  }
+  std::vector<float> untouched(4, 2.0f);
+  ExactGelu(nullptr, untouched.data(), 4);
+  ExactGelu(untouched.data(), untouched.data(), 0);
+  EXPECT_EQ(untouched, std::vector<float>(4, 2.0f));
 }
 
 // The Sigmoid driver takes the vector kernel only when its opt-in switch asks (a registration

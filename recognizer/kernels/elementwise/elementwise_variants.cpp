@@ -12,11 +12,11 @@ constexpr ElementwiseVariant kRows[] = {
      &BinaryElementwiseScalar, &BinaryScalarScalar, &BinaryBroadcastScalar, &BinaryInplaceScalar,
      &BinaryBroadcastRightInplaceScalar, &NarrowInt64ToInt32Scalar},
     {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &ReluAvx2, &SigmoidRowAvx2, &HardSigmoidAvx2,
-     &HardSwishAvx2, &SwishScalar, &GeluScalar, &SquareAvx2, &ScaleShiftAvx2, &ClipAvx2,
+     &HardSwishAvx2, &SwishScalar, &GeluRowAvx2, &SquareAvx2, &ScaleShiftAvx2, &ClipAvx2,
      &BinaryElementwiseAvx2, &BinaryScalarAvx2, &BinaryBroadcastAvx2, &BinaryInplaceAvx2,
      &BinaryBroadcastRightInplaceAvx2, &NarrowInt64ToInt32Scalar},
     {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &ReluAvx512, &SigmoidRowAvx512, &HardSigmoidAvx512,
-     &HardSwishAvx512, &SwishScalar, &GeluScalar, &SquareAvx512, &ScaleShiftAvx512, &ClipAvx512,
+     &HardSwishAvx512, &SwishScalar, &GeluRowAvx512, &SquareAvx512, &ScaleShiftAvx512, &ClipAvx512,
      &BinaryElementwiseAvx512, &BinaryScalarAvx512, &BinaryBroadcastAvx512, &BinaryInplaceAvx512,
      &BinaryBroadcastRightInplaceAvx512, &NarrowInt64ToInt32Scalar},
 };
@@ -50,6 +50,11 @@ void Swish(float* out, const float* in, size_t n) { ChosenElementwiseVariant().s
 
 void Gelu(float* out, const float* in, size_t n, size_t group) {
   ChosenElementwiseVariant().gelu(out, in, n, group);
+}
+
+void ExactGelu(float* out, const float* in, size_t n) {
+  if (out == nullptr || in == nullptr || n == 0) return;
+  ChosenElementwiseVariant().gelu(out, in, n, 0);
 }
 
 void Square(float* out, const float* in, size_t n) {

@@ -69,6 +69,12 @@ using UnaryKernel = void (*)(float* out, const float* in, size_t n);
 void RunSigmoid(UnaryKernel avx512, UnaryKernel avx2, float* out, const float* in, size_t n);
 void SigmoidRowAvx2(float* out, const float* in, size_t n);
 void SigmoidRowAvx512(float* out, const float* in, size_t n);
+// The exact GELU driver of every row: from 65536 values on (and more than one block) in blocks
+// of 32768 over the main executor; the row's vector kernel unless DIRUV_DISABLE_EXACT_GELU_SIMD,
+// else the library erf.
+void RunExactGelu(UnaryKernel kernel, float* out, const float* in, size_t n);
+void GeluRowAvx2(float* out, const float* in, size_t n, size_t group);
+void GeluRowAvx512(float* out, const float* in, size_t n, size_t group);
 
 // The kernels the broadcast and in-place drivers are built from, and those drivers, the same for
 // every row.
@@ -94,6 +100,8 @@ void ClipAvx2(float* out, const float* in, size_t n, float lo, float hi);
 // The exp approximation's sigmoid over whole vectors, the library exp in the tail: within a few
 // units in the last place of the scalar loop, not equal to it.
 void SigmoidAvx2(float* out, const float* in, size_t n);
+// GELU by the erf approximation over whole vectors, the library erf in the tail.
+void ExactGeluAvx2(float* out, const float* in, size_t n);
 void HardSigmoidAvx2(float* out, const float* in, size_t n, float alpha, float beta);
 void HardSwishAvx2(float* out, const float* in, size_t n);
 void BinaryElementwiseAvx2(float* out, const float* a, const float* b, size_t n, BinaryOp op);
@@ -111,6 +119,8 @@ void ClipAvx512(float* out, const float* in, size_t n, float lo, float hi);
 // The exp approximation's sigmoid over whole vectors, the library exp in the tail: within a few
 // units in the last place of the scalar loop, not equal to it.
 void SigmoidAvx512(float* out, const float* in, size_t n);
+// GELU by the erf approximation over whole vectors, the library erf in the tail.
+void ExactGeluAvx512(float* out, const float* in, size_t n);
 void HardSigmoidAvx512(float* out, const float* in, size_t n, float alpha, float beta);
 void HardSwishAvx512(float* out, const float* in, size_t n);
 void BinaryElementwiseAvx512(float* out, const float* a, const float* b, size_t n, BinaryOp op);
