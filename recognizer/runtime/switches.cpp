@@ -59,6 +59,7 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableAvx512TransposeAcc,
     &switches::kDisableAvx2TransposeAcc,
     &switches::kDisableExactGeluSimd,
+    &switches::kDisableDbMaskSimd,
     &switches::kDisableCpuDetStem,
     &switches::kImgNoAvx2,
     &switches::kImgWarpUf,

@@ -177,6 +177,9 @@ inline constexpr Switch kDisableAvx2TransposeAcc{"DIRUV_DISABLE_AVX2_TRANSPOSE_A
 // The exact GELU in the scalar loop on every instruction set.
 inline constexpr Switch kDisableExactGeluSimd{"DIRUV_DISABLE_EXACT_GELU_SIMD",
                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The detector mask in the scalar loops on every instruction set.
+inline constexpr Switch kDisableDbMaskSimd{"DIRUV_DISABLE_DB_MASK_SIMD", ReadRhythm::kOncePerProcess,
+                                           SwitchValue::kPresence};
 // No fused detector stem.
 inline constexpr Switch kDisableCpuDetStem{"DIRUV_DISABLE_CPU_DET_STEM", ReadRhythm::kPerCall,
                                            SwitchValue::kPresence};
