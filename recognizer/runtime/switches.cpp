@@ -60,6 +60,7 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableAvx2TransposeAcc,
     &switches::kDisableExactGeluSimd,
     &switches::kDisableDbMaskSimd,
+    &switches::kDisableAvgpoolSimd,
     &switches::kDisableCpuDetStem,
     &switches::kImgNoAvx2,
     &switches::kImgWarpUf,

@@ -180,6 +180,9 @@ inline constexpr Switch kDisableExactGeluSimd{"DIRUV_DISABLE_EXACT_GELU_SIMD",
 // The detector mask in the scalar loops on every instruction set.
 inline constexpr Switch kDisableDbMaskSimd{"DIRUV_DISABLE_DB_MASK_SIMD", ReadRhythm::kOncePerProcess,
                                            SwitchValue::kPresence};
+// The 3x2 average pool in the scalar loop on every instruction set.
+inline constexpr Switch kDisableAvgpoolSimd{"DIRUV_DISABLE_AVGPOOL_SIMD",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // No fused detector stem.
 inline constexpr Switch kDisableCpuDetStem{"DIRUV_DISABLE_CPU_DET_STEM", ReadRhythm::kPerCall,
                                            SwitchValue::kPresence};

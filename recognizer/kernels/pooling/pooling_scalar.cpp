@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -48,28 +49,58 @@ void MaxPool2x2ValidScalar(float* out, const float* in, size_t planes, int H, in
   });
 }
 
-void AveragePool3x2ValidScalar(float* out, const float* in, size_t planes, int H, int W) {
+void AveragePool3x2RowsScalar(float* out, const float* in, size_t planes, int H, int W) {
+  const int oh = (H - 3) / 3 + 1;
+  const int ow = (W - 2) / 2 + 1;
+  const size_t plane = static_cast<size_t>(H) * W;
+  const size_t out_plane = static_cast<size_t>(oh) * ow;
+  for (size_t p = 0; p < planes; ++p) {
+    const float* src = in + p * plane;
+    float* dst = out + p * out_plane;
+    for (int y = 0; y < oh; ++y) {
+      for (int x = 0; x < ow; ++x) {
+        float sum = 0.0f;
+        for (int ky = 0; ky < 3; ++ky) {
+          for (int kx = 0; kx < 2; ++kx) sum += src[(3 * y + ky) * W + 2 * x + kx];
+        }
+        dst[y * ow + x] = sum * kOneSixth;
+      }
+    }
+  }
+}
+
+void RunAveragePool3x2Valid(AveragePoolRows vector_rows, float* out, const float* in,
+                            size_t planes, int H, int W) {
   if (out == nullptr || in == nullptr || planes == 0 || H < 3 || W < 2) return;
+  static const bool simd_off = SwitchPresent(switches::kDisableAvgpoolSimd);
   const int oh = (H - 3) / 3 + 1;
   const int ow = (W - 2) / 2 + 1;
   const size_t plane = static_cast<size_t>(H) * W;
   const size_t out_plane = static_cast<size_t>(oh) * ow;
   const bool parallel = out_plane * planes >= 65536 && planes >= 2;
+  const AveragePoolRows rows =
+      !simd_off && vector_rows != nullptr && ow >= 8 ? vector_rows : &AveragePool3x2RowsScalar;
+  // In place, a plane's output overlaps the input of the planes before it, which other threads
+  // may still be reading: a parallel run writes into this thread's scratch and copies at the end.
+  thread_local std::vector<float> scratch;
+  float* target = out;
+  if (out == in && parallel) {
+    if (scratch.size() < out_plane * planes) scratch.resize(out_plane * planes);
+    target = scratch.data();
+  }
   RunSplitIf(parallel, static_cast<int>(planes), [&](int begin, int end) {
-    for (size_t p = static_cast<size_t>(begin); p < static_cast<size_t>(end); ++p) {
-      const float* src = in + p * plane;
-      float* dst = out + p * out_plane;
-      for (int y = 0; y < oh; ++y) {
-        for (int x = 0; x < ow; ++x) {
-          float sum = 0.0f;
-          for (int ky = 0; ky < 3; ++ky) {
-            for (int kx = 0; kx < 2; ++kx) sum += src[(3 * y + ky) * W + 2 * x + kx];
-          }
-          dst[y * ow + x] = sum / 6.0f;
-        }
-      }
-    }
+    const size_t first = static_cast<size_t>(begin);
+    rows(target + first * out_plane, in + first * plane, static_cast<size_t>(end - begin), H, W);
   });
+  if (target != out) std::copy(target, target + out_plane * planes, out);
+}
+
+void AveragePool3x2ValidScalar(float* out, const float* in, size_t planes, int H, int W) {
+  RunAveragePool3x2Valid(nullptr, out, in, planes, H, W);
+}
+
+void AveragePool3x2ValidAvx2(float* out, const float* in, size_t planes, int H, int W) {
+  RunAveragePool3x2Valid(&AveragePool3x2RowsAvx2, out, in, planes, H, W);
 }
 
 void ResizePlanesScalar(float* out, const float* low, const float* skip, size_t planes, int h,

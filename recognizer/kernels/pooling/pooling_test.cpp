@@ -38,6 +38,42 @@ TEST_P(PoolingWalk, Pools) {
   }
 }
 
+// The average pool on every output-row tail (ow = 1..33) and at the split (65536 outputs over 2
+// planes or more), out of place and in place: in place equals out of place, also where the
+// planes run on several threads.
+TEST_P(PoolingWalk, AveragePoolTailsAndInPlace) {
+  std::vector<Tile> tiles;
+  for (int ow = 1; ow <= 33; ++ow) tiles.push_back({2, 7, 2 * ow + ow % 2});
+  tiles.push_back({16, 96, 320});  // 32 x 160 outputs a plane: 81920 in all
+  tiles.push_back({1, 3 * 256, 2 * 256 + 1});
+  for (const Tile& t : tiles) {
+    const size_t size = static_cast<size_t>(t.planes) * t.H * t.W;
+    auto in = KernelValues(size, 4);
+    in[0] = -0.0f;
+    std::vector<float> got(size, 7.0f), want(size, 7.0f);
+    Row().average_pool3x2_valid(got.data(), in.data(), t.planes, t.H, t.W);
+    for (int p = 0; p < t.planes; ++p) {
+      const int oh = (t.H - 3) / 3 + 1, ow = (t.W - 2) / 2 + 1;
+      for (int y = 0; y < oh; ++y) {
+        for (int x = 0; x < ow; ++x) {
+          float s = 0.0f;
+          for (int ky = 0; ky < 3; ++ky) {
+            for (int kx = 0; kx < 2; ++kx) s += in[(p * t.H + 3 * y + ky) * t.W + 2 * x + kx];
+          }
+          want[(static_cast<size_t>(p) * oh + y) * ow + x] = s * 0.1666666716337204f;
+        }
+      }
+    }
+    EXPECT_TRUE(SameBits(got, want)) << t.planes << "x" << t.H << "x" << t.W;
+    std::vector<float> inplace = in;
+    Row().average_pool3x2_valid(inplace.data(), inplace.data(), t.planes, t.H, t.W);
+    const size_t outputs = static_cast<size_t>(t.planes) * ((t.H - 3) / 3 + 1) * ((t.W - 2) / 2 + 1);
+    inplace.resize(outputs);
+    got.resize(outputs);
+    EXPECT_TRUE(SameBits(inplace, got)) << "in place " << t.planes << "x" << t.H << "x" << t.W;
+  }
+}
+
 // The pools' tiles, every vector tail of the output rows, and planes just below and at the
 // 16-plane split (h 16, w 64).
 TEST_P(PoolingWalk, NearestResize2xAdd) {

@@ -11,9 +11,9 @@ constexpr PoolingVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &MaxPool2x2SameScalar, &MaxPool2x2ValidScalar,
      &AveragePool3x2ValidScalar, &NearestResize2xAddScalar},
     {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &MaxPool2x2SameScalar, &MaxPool2x2ValidScalar,
-     &AveragePool3x2ValidScalar, &NearestResize2xAddAvx2},
+     &AveragePool3x2ValidAvx2, &NearestResize2xAddAvx2},
     {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &MaxPool2x2SameScalar, &MaxPool2x2ValidScalar,
-     &AveragePool3x2ValidScalar, &NearestResize2xAddAvx512},
+     &AveragePool3x2ValidAvx2, &NearestResize2xAddAvx512},
 };
 
 }  // namespace

@@ -37,6 +37,20 @@ void AveragePool3x2ValidScalar(float* out, const float* in, size_t planes, int H
 void NearestResize2xAddScalar(float* out, const float* low, const float* skip, int n, int c, int h,
                               int w);
 
+// The 3x2 average pool: the sum of the six values, rows then columns in order from 0, times the
+// float 1/6. The rows kernels pool whole planes; the driver, the same for every row, splits them
+// (from 65536 output values and 2 planes, with a scratch when in place), and takes the vector
+// kernel for output rows of 8 values or more unless DIRUV_DISABLE_AVGPOOL_SIMD.
+inline constexpr float kOneSixth = 0.1666666716337204f;
+using AveragePoolRows = void (*)(float* out, const float* in, size_t planes, int H, int W);
+void RunAveragePool3x2Valid(AveragePoolRows vector_rows, float* out, const float* in,
+                            size_t planes, int H, int W);
+void AveragePool3x2RowsScalar(float* out, const float* in, size_t planes, int H, int W);
+void AveragePool3x2RowsAvx2(float* out, const float* in, size_t planes, int H, int W);
+// The AVX2 rows kernel serves the AVX-512 row too: the pool reads each input once, at memory
+// speed already with 8 lanes.
+void AveragePool3x2ValidAvx2(float* out, const float* in, size_t planes, int H, int W);
+
 // The 2x nearest upsampling with its skip addition over `planes` whole planes, and its driver,
 // the same for every row: the per-call switch to the scalar loop, the split over planes.
 using ResizePlanes = void (*)(float* out, const float* low, const float* skip, size_t planes, int h,
