@@ -153,8 +153,8 @@ TEST(ClipScalar, KeepsNaNAndBoundsTheRest) {
   EXPECT_TRUE(std::isnan(out[3]));
 }
 
-// The row's own vector sigmoid kernel: whole vectors by the exp approximation, within 6e-5
-// relative of the library exp (the degree-4 polynomial's error at |r| = ln 2 / 2 is 4.3e-5); the
+// The row's own vector sigmoid kernel: whole vectors by the exp approximation, within 1e-6
+// relative of the library exp (the polynomial's 1.2e-7 and a few roundings); the
 // tail is the library exp itself. Beyond the clamp a vector lane gives about 1.6e-38 for -100
 // where the tail gives 0.
 UnaryFn VectorSigmoid(Isa isa) {
@@ -185,14 +185,14 @@ TEST_P(ElementwiseWalk, VectorSigmoidWithinItsBound) {
         EXPECT_GT(got[i], 0.0f) << x;
         EXPECT_LT(got[i], 2e-38f) << x;
       } else {
-        EXPECT_LE(std::fabs(got[i] - want[i]), 6e-5f * want[i]) << "n " << n << " x " << x;
+        EXPECT_LE(std::fabs(got[i] - want[i]), 1e-6f * want[i]) << "n " << n << " x " << x;
       }
     }
   }
 }
 
-// GELU by erf: the vector rows' whole vectors within 3e-5 |x| + 1e-7 of the library erf (the
-// exp approximation's 4.3e-5 relative error, scaled by erfc / 2, over the fit's 1.2e-7), their
+// GELU by erf: the vector rows' whole vectors within 6e-7 |x| + 1e-7 of the library erf (the
+// erfc fit's 1.2e-7 and the exp approximation's, each scaled by |x| / 2, and the roundings), their
 // last partial vector and every value under DIRUV_DISABLE_EXACT_GELU_SIMD equal to it.
 TEST_P(ElementwiseWalk, ExactGeluWithinItsBound) {
   const bool exact = Row().isa == Isa::kScalar || SwitchPresent(switches::kDisableExactGeluSimd);
@@ -216,7 +216,7 @@ TEST_P(ElementwiseWalk, ExactGeluWithinItsBound) {
       } else if (std::isnan(want[i])) {
         EXPECT_TRUE(std::isnan(got[i])) << "n " << n << " x " << x;
       } else if (got[i] != want[i]) {  // the infinities are equal
-        EXPECT_LE(std::fabs(got[i] - want[i]), 3e-5f * std::fabs(x) + 1e-7f)
+        EXPECT_LE(std::fabs(got[i] - want[i]), 6e-7f * std::fabs(x) + 1e-7f)
             << "n " << n << " x " << x;
       }
     }
