@@ -1,7 +1,7 @@
 // Every row of every kernel family's variant table on one representative shape of the PP-OCR
 // networks: a row the processor cannot run is reported as skipped. Every row of a table is
-// measured beside the scalar one without further code; bench/recognizer/fma_peak gives the peak
-// that the multiply-add rates are shares of.
+// measured beside the scalar one without further code; tavix_conv_bench's BM_FmaPeak gives the
+// peak that the multiply-add rates are shares of.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
