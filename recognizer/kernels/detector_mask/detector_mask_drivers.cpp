@@ -12,35 +12,6 @@
 #include "recognizer/runtime/switches.h"
 
 namespace tavix::detail::kernels {
-namespace {
-
-void ThresholdRowsScalar(uint8_t* mask, const float* prob, int rows, int width, float thresh) {
-  const size_t n = static_cast<size_t>(rows) * width;
-  for (size_t i = 0; i < n; ++i) mask[i] = thresh < prob[i] ? 1 : 0;
-}
-
-void DilateHorizontalScalar(uint8_t* t, const uint8_t* m, int rows, int width) {
-  for (int r = 0; r < rows; ++r) {
-    const uint8_t* src = m + static_cast<size_t>(r) * width;
-    uint8_t* dst = t + static_cast<size_t>(r) * width;
-    dst[0] = src[0];
-    for (int x = 1; x < width; ++x) dst[x] = src[x - 1] | src[x];
-  }
-}
-
-// Rows [begin, end) of u from t; row 0 is t's own.
-void DilateVerticalScalar(uint8_t* u, const uint8_t* t, int begin, int end, int width) {
-  for (int r = begin; r < end; ++r) {
-    const size_t at = static_cast<size_t>(r) * width;
-    if (r == 0) {
-      std::memcpy(u, t, static_cast<size_t>(width));
-      continue;
-    }
-    for (int x = 0; x < width; ++x) u[at + x] = t[at - width + x] | t[at + x];
-  }
-}
-
-}  // namespace
 
 void RunBuildDetectorMask(const DetectorMaskKernels& k, uint8_t* mask, const float* prob,
                           int height, int width, float thresh, bool dilate) {
@@ -51,7 +22,7 @@ void RunBuildDetectorMask(const DetectorMaskKernels& k, uint8_t* mask, const flo
   const bool threshold_parallel =
       height >= 32 && (vector_threshold || static_cast<size_t>(height) * w >= 1000000);
   RunSplitIf(threshold_parallel, height, [&](int begin, int end) {
-    (vector_threshold ? k.threshold : &ThresholdRowsScalar)(mask + begin * w, prob + begin * w,
+    (vector_threshold ? k.threshold : &ThresholdMaskRowsScalar)(mask + begin * w, prob + begin * w,
                                                               end - begin, width, thresh);
   });
   if (!dilate) return;
@@ -65,10 +36,16 @@ void RunBuildDetectorMask(const DetectorMaskKernels& k, uint8_t* mask, const flo
       k.dilate_vertical(u.data(), t.data(), begin, end, width);
     });
   } else {
-    DilateHorizontalScalar(t.data(), mask, height, width);
-    DilateVerticalScalar(u.data(), t.data(), 0, height, width);
+    DilateMaskRowsHorizontalScalar(t.data(), mask, height, width);
+    DilateMaskRowsVerticalScalar(u.data(), t.data(), 0, height, width);
   }
   std::memcpy(mask, u.data(), u.size());
+}
+
+void BuildDetectorMaskScalar(uint8_t* mask, const float* prob, int height, int width, float thresh,
+                             bool dilate) {
+  static constexpr DetectorMaskKernels kScalar{nullptr, 0, nullptr, nullptr};
+  RunBuildDetectorMask(kScalar, mask, prob, height, width, thresh, dilate);
 }
 
 void BuildDetectorMaskAvx2(uint8_t* mask, const float* prob, int height, int width, float thresh,

@@ -26,10 +26,12 @@ std::span<const DetectorMaskVariant> DetectorMaskVariants();
 // The row the drivers use, chosen once per process.
 const DetectorMaskVariant& ChosenDetectorMaskVariant();
 
-// The scalar reference (row 0): the loops that define every result, built with
-// -ffp-contract=off.
+// The scalar reference (row 0): the driver below over the loops that define every result.
 void BuildDetectorMaskScalar(uint8_t* mask, const float* prob, int height, int width, float thresh,
                              bool dilate);
+void ThresholdMaskRowsScalar(uint8_t* mask, const float* prob, int rows, int width, float thresh);
+void DilateMaskRowsHorizontalScalar(uint8_t* t, const uint8_t* m, int rows, int width);
+void DilateMaskRowsVerticalScalar(uint8_t* u, const uint8_t* t, int begin, int end, int width);
 
 // The kernels a row's driver is built from: the threshold over `rows` whole rows (for rows of at
 // least threshold_width values), the dilation's horizontal pass over `rows` rows and its
