@@ -61,6 +61,7 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableExactGeluSimd,
     &switches::kDisableDbMaskSimd,
     &switches::kDisableAvgpoolSimd,
+    &switches::kDisableAvx2SePf,
     &switches::kDisableCpuDetStem,
     &switches::kImgNoAvx2,
     &switches::kImgWarpUf,

@@ -183,6 +183,9 @@ inline constexpr Switch kDisableDbMaskSimd{"DIRUV_DISABLE_DB_MASK_SIMD", ReadRhy
 // The 3x2 average pool in the scalar loop on every instruction set.
 inline constexpr Switch kDisableAvgpoolSimd{"DIRUV_DISABLE_AVGPOOL_SIMD",
                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX2 spatial mean on the calling thread.
+inline constexpr Switch kDisableAvx2SePf{"DIRUV_DISABLE_AVX2_SE_PF", ReadRhythm::kOncePerProcess,
+                                         SwitchValue::kPresence};
 // No fused detector stem.
 inline constexpr Switch kDisableCpuDetStem{"DIRUV_DISABLE_CPU_DET_STEM", ReadRhythm::kPerCall,
                                            SwitchValue::kPresence};
