@@ -62,6 +62,8 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableDbMaskSimd,
     &switches::kDisableAvgpoolSimd,
     &switches::kDisableAvx2SePf,
+    &switches::kEnableAvx512MaxpoolTinyParallel,
+    &switches::kDisableMaxpoolValidSimd,
     &switches::kDisableCpuDetStem,
     &switches::kImgNoAvx2,
     &switches::kImgWarpUf,

@@ -186,6 +186,13 @@ inline constexpr Switch kDisableAvgpoolSimd{"DIRUV_DISABLE_AVGPOOL_SIMD",
 // The AVX2 spatial mean on the calling thread.
 inline constexpr Switch kDisableAvx2SePf{"DIRUV_DISABLE_AVX2_SE_PF", ReadRhythm::kOncePerProcess,
                                          SwitchValue::kPresence};
+// The same-size max pool splits from 262144 values instead of 1000000.
+inline constexpr Switch kEnableAvx512MaxpoolTinyParallel{
+    "DIRUV_ENABLE_AVX512_MAXPOOL_TINY_PARALLEL", ReadRhythm::kOncePerProcess,
+    SwitchValue::kPresence};
+// The valid max pool in the scalar loop on every instruction set.
+inline constexpr Switch kDisableMaxpoolValidSimd{
+    "DIRUV_DISABLE_MAXPOOL_VALID_SIMD", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // No fused detector stem.
 inline constexpr Switch kDisableCpuDetStem{"DIRUV_DISABLE_CPU_DET_STEM", ReadRhythm::kPerCall,
                                            SwitchValue::kPresence};

@@ -2,6 +2,7 @@
 // the 3x2 average pool's rows.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "recognizer/kernels/pooling/pooling_variants.h"
@@ -16,6 +17,7 @@ struct Lanes {
   static Vec LoadHalf(const float* p) { return _mm256_zextps128_ps256(_mm_loadu_ps(p)); }
   static void Store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
   static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
+  static Vec Max(Vec a, Vec b) { return _mm256_max_ps(a, b); }
   static Vec DupLow(Vec v) {
     return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
   }

@@ -2,6 +2,7 @@
 // odd edges, single rows and columns, and sizes past the split thresholds.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "recognizer/kernels/pooling/pooling_variants.h"
@@ -30,6 +31,27 @@ TEST_P(PoolingWalk, Pools) {
       // No pool's output is larger than its input; what a pool leaves unwritten stays equal too.
       const size_t size = static_cast<size_t>(t.planes) * t.H * t.W;
       const auto in = KernelValues(size, 1);
+      std::vector<float> got(size, 7.0f), want(size, 7.0f);
+      (Row().*entry)(got.data(), in.data(), t.planes, t.H, t.W);
+      (Scalar().*entry)(want.data(), in.data(), t.planes, t.H, t.W);
+      EXPECT_TRUE(SameBits(got, want)) << t.planes << "x" << t.H << "x" << t.W;
+    }
+  }
+}
+
+// The max pools on every row tail, with NaN and zeros of both signs in vector lanes and at the
+// row ends, and at the 16-plane split of 1000000 values.
+TEST_P(PoolingWalk, MaxPoolTailsAndSpecials) {
+  std::vector<Tile> tiles;
+  for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 18, 21, 31, 32, 33, 34}) tiles.push_back({2, 3, w});
+  tiles.push_back({15, 256, 264});
+  tiles.push_back({16, 250, 251});
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Tile& t : tiles) {
+    const size_t size = static_cast<size_t>(t.planes) * t.H * t.W;
+    auto in = KernelValues(size, 5);
+    for (size_t i = 0; i < size; i += 5) in[i] = (i / 5) % 3 == 0 ? nan : ((i / 5) % 3 == 1 ? -0.0f : 0.0f);
+    for (PoolFn V::*entry : {&V::max_pool2x2_same, &V::max_pool2x2_valid}) {
       std::vector<float> got(size, 7.0f), want(size, 7.0f);
       (Row().*entry)(got.data(), in.data(), t.planes, t.H, t.W);
       (Scalar().*entry)(want.data(), in.data(), t.planes, t.H, t.W);

@@ -37,6 +37,26 @@ void AveragePool3x2ValidScalar(float* out, const float* in, size_t planes, int H
 void NearestResize2xAddScalar(float* out, const float* low, const float* skip, int n, int c, int h,
                               int w);
 
+// The 2x2 stride-1 max pools: the planes kernels pool whole planes, the drivers (the same for
+// every row) split them over the main executor (16 planes and 1000000 values, or 262144 for the
+// same-size pool under DIRUV_ENABLE_AVX512_MAXPOOL_TINY_PARALLEL; DIRUV_DISABLE_MAXPOOL_VALID_SIMD
+// keeps the valid pool's scalar loop). The maximum of a and b is a unless a < b; every row's
+// values are the scalar loop's bit for bit.
+using PoolPlanes = void (*)(float* out, const float* in, size_t planes, int H, int W);
+void RunMaxPool2x2Same(PoolPlanes kernel, float* out, const float* in, size_t planes, int H, int W);
+void RunMaxPool2x2Valid(PoolPlanes kernel, float* out, const float* in, size_t planes, int H,
+                        int W);
+void MaxPool2x2SamePlanesScalar(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2ValidPlanesScalar(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2SamePlanesAvx2(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2ValidPlanesAvx2(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2SamePlanesAvx512(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2ValidPlanesAvx512(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2SameAvx2(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2ValidAvx2(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2SameAvx512(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2ValidAvx512(float* out, const float* in, size_t planes, int H, int W);
+
 // The 3x2 average pool: the sum of the six values, rows then columns in order from 0, times the
 // float 1/6. The rows kernels pool whole planes; the driver, the same for every row, splits them
 // (from 65536 output values and 2 planes, with a scratch when in place), and takes the vector
