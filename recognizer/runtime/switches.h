@@ -138,16 +138,15 @@ inline constexpr Switch kDisableAvx512Gemm8Narrow{
 inline constexpr Switch kDisableAvx512Gemm4Narrow{
     "DIRUV_DISABLE_AVX512_GEMM4NARROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // The transposed convolutions' row split for one output channel, AVX-512 and AVX2.
-inline constexpr Switch kDisableAvx512TransposeRowpf{
-    "DIRUV_DISABLE_AVX512_TRANSPOSE_ROWPF", ReadRhythm::kPerCall, SwitchValue::kPresence};
-inline constexpr Switch kDisableAvx2TransposeRowpf{
-    "DIRUV_DISABLE_AVX2_TRANSPOSE_ROWPF", ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512TransposeRowpf{"DIRUV_DISABLE_AVX512_TRANSPOSE_ROWPF",
+                                                     ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx2TransposeRowpf{"DIRUV_DISABLE_AVX2_TRANSPOSE_ROWPF",
+                                                   ReadRhythm::kPerCall, SwitchValue::kPresence};
 // AVX-512 transposed convolutions in blocks of four output channels (opt-in).
 inline constexpr Switch kEnableAvx512Transpose2x2Tile4{
     "DIRUV_ENABLE_AVX512_TRANSPOSE2X2_TILE4", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableAvx512Transpose2x2Tile4{
-    "DIRUV_DISABLE_AVX512_TRANSPOSE2X2_TILE4", ReadRhythm::kOncePerProcess,
-    SwitchValue::kPresence};
+    "DIRUV_DISABLE_AVX512_TRANSPOSE2X2_TILE4", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // The AVX-512 kernel of the 16-16-1 transposed-convolution chain.
 inline constexpr Switch kDisableAvx512CtChain{"DIRUV_DISABLE_AVX512_CT_CHAIN",
                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
@@ -155,8 +154,7 @@ inline constexpr Switch kDisableAvx512CtChain{"DIRUV_DISABLE_AVX512_CT_CHAIN",
 inline constexpr Switch kEnableAvx512TransposeSigmoid{
     "DIRUV_ENABLE_AVX512_TRANSPOSE_SIGMOID", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableAvx512TransposeSigmoid{
-    "DIRUV_DISABLE_AVX512_TRANSPOSE_SIGMOID", ReadRhythm::kOncePerProcess,
-    SwitchValue::kPresence};
+    "DIRUV_DISABLE_AVX512_TRANSPOSE_SIGMOID", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // The polynomial sigmoid of the Sigmoid driver (opt-in), AVX-512 and AVX2.
 inline constexpr Switch kEnableAvx512Sigmoid{"DIRUV_ENABLE_AVX512_SIGMOID",
                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
@@ -171,15 +169,14 @@ inline constexpr Switch kEnableAvx512TransposeAcc{
     "DIRUV_ENABLE_AVX512_TRANSPOSE_ACC", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableAvx512TransposeAcc{
     "DIRUV_DISABLE_AVX512_TRANSPOSE_ACC", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
-inline constexpr Switch kDisableAvx2TransposeAcc{"DIRUV_DISABLE_AVX2_TRANSPOSE_ACC",
-                                                 ReadRhythm::kOncePerProcess,
-                                                 SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx2TransposeAcc{
+    "DIRUV_DISABLE_AVX2_TRANSPOSE_ACC", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // The exact GELU in the scalar loop on every instruction set.
 inline constexpr Switch kDisableExactGeluSimd{"DIRUV_DISABLE_EXACT_GELU_SIMD",
                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // The detector mask in the scalar loops on every instruction set.
-inline constexpr Switch kDisableDbMaskSimd{"DIRUV_DISABLE_DB_MASK_SIMD", ReadRhythm::kOncePerProcess,
-                                           SwitchValue::kPresence};
+inline constexpr Switch kDisableDbMaskSimd{"DIRUV_DISABLE_DB_MASK_SIMD",
+                                           ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // The 3x2 average pool in the scalar loop on every instruction set.
 inline constexpr Switch kDisableAvgpoolSimd{"DIRUV_DISABLE_AVGPOOL_SIMD",
                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};

@@ -44,11 +44,14 @@ void ChannelBlocks(const RowKernels& k, int B, int begin, int end, float* out, c
     } else {
       k.acc(out, in, weight, bias, oc0, oc1, C, M, H, W, 0, -1);
     }
-    for (int oc = oc0; oc < oc1; ++oc) ApplyTransposeActivation(out + oc * plane, plane, activation);
+    for (int oc = oc0; oc < oc1; ++oc)
+      ApplyTransposeActivation(out + oc * plane, plane, activation);
   }
 }
 
-int BlockOf(const RowKernels& k) { return k.tile4 != nullptr && Transpose2x2Tile4Enabled() ? 4 : 1; }
+int BlockOf(const RowKernels& k) {
+  return k.tile4 != nullptr && Transpose2x2Tile4Enabled() ? 4 : 1;
+}
 
 // Null pointers and empty sizes write nothing here too, as in the scalar row.
 bool Valid(const float* out, const float* in, const float* weight, int C, int M, int H, int W) {
@@ -63,9 +66,7 @@ void OneImage(const RowKernels& k, float* out, const float* in, const float* wei
   // One output channel leaves the channel split a single index: split its rows instead.
   if (M == 1 && H >= 64 && plane >= 65536 && !SwitchPresent(*k.row_split_off)) {
     MainExecutor().Run(
-        H,
-        [&](int r0, int r1) { k.acc(out, in, weight, bias, 0, 1, C, M, H, W, r0, r1); },
-        true);
+        H, [&](int r0, int r1) { k.acc(out, in, weight, bias, 0, 1, C, M, H, W, r0, r1); }, true);
     ApplyTransposeActivation(out, plane, activation);
     return;
   }
@@ -77,8 +78,8 @@ void OneImage(const RowKernels& k, float* out, const float* in, const float* wei
              });
 }
 
-void Batch(const RowKernels& k, float* out, const float* in, const float* weight,
-           const float* bias, int N, int C, int M, int H, int W, int activation) {
+void Batch(const RowKernels& k, float* out, const float* in, const float* weight, const float* bias,
+           int N, int C, int M, int H, int W, int activation) {
   if (N < 1 || !Valid(out, in, weight, C, M, H, W)) return;
   if (N == 1) return OneImage(k, out, in, weight, bias, C, M, H, W, activation);
   const size_t in_image = static_cast<size_t>(C) * H * W;
@@ -142,9 +143,8 @@ void ConvTranspose2x2Avx2(float* out, const float* in, const float* weight, cons
   OneImage(kAvx2, out, in, weight, bias, C, M, H, W, activation);
 }
 
-void ConvTranspose2x2BatchAvx2(float* out, const float* in, const float* weight,
-                               const float* bias, int N, int C, int M, int H, int W,
-                               int activation) {
+void ConvTranspose2x2BatchAvx2(float* out, const float* in, const float* weight, const float* bias,
+                               int N, int C, int M, int H, int W, int activation) {
   Batch(kAvx2, out, in, weight, bias, N, C, M, H, W, activation);
 }
 

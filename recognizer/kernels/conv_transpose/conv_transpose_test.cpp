@@ -48,7 +48,9 @@ std::vector<float> Reference(bool fused, const std::vector<float>& in, const flo
               }
             }
             float& o = plane[(2 * y + t / 2) * out_w + 2 * x + t % 2];
-            o = activation == 1 ? (acc > 0.0f ? acc : 0.0f) : activation == 2 ? SigmoidOf(acc) : acc;
+            o = activation == 1   ? (acc > 0.0f ? acc : 0.0f)
+                : activation == 2 ? SigmoidOf(acc)
+                                  : acc;
           }
         }
       }
@@ -58,9 +60,9 @@ std::vector<float> Reference(bool fused, const std::vector<float>& in, const flo
 }
 
 constexpr Shape kShapes[] = {
-    {1, 1, 1, 1, 1},     {1, 3, 5, 7, 9},      {2, 16, 8, 17, 33},  {1, 4, 3, 5, 24},
-    {1, 2, 2, 3, 15},    {3, 5, 6, 4, 16},     {1, 24, 24, 30, 40}, {1, 3, 1, 64, 256},
-    {1, 3, 1, 63, 256},  {1, 2, 1, 64, 255},   {2, 3, 2, 64, 256},  {1, 1, 1, 1, 65536},
+    {1, 1, 1, 1, 1},    {1, 3, 5, 7, 9},    {2, 16, 8, 17, 33},  {1, 4, 3, 5, 24},
+    {1, 2, 2, 3, 15},   {3, 5, 6, 4, 16},   {1, 24, 24, 30, 40}, {1, 3, 1, 64, 256},
+    {1, 3, 1, 63, 256}, {1, 2, 1, 64, 255}, {2, 3, 2, 64, 256},  {1, 1, 1, 1, 65536},
 };
 
 TEST_P(ConvTransposeWalk, EveryPathAgainstItsReference) {
@@ -114,8 +116,8 @@ TEST_P(ConvTransposeWalk, GuardsWriteNothing) {
   const std::vector<float> in(4, 1.0f), w(16, 1.0f);
   Row().conv_transpose2x2_batch(out.data(), in.data(), w.data(), nullptr, 0, 1, 1, 1, 1, 0);
   Row().conv_transpose2x2_batch(out.data(), nullptr, w.data(), nullptr, 1, 1, 1, 1, 1, 0);
-  Row().conv_transpose2x2_chain(out.data(), in.data(), w.data(), nullptr, nullptr, nullptr, 1, 1,
-                                1, 1, 1);
+  Row().conv_transpose2x2_chain(out.data(), in.data(), w.data(), nullptr, nullptr, nullptr, 1, 1, 1,
+                                1, 1);
   Row().conv_transpose2x2_chain(out.data(), in.data(), w.data(), nullptr, w.data(), nullptr, 1, 0,
                                 1, 1, 1);
   EXPECT_EQ(out, std::vector<float>(16, 5.0f));
@@ -169,8 +171,8 @@ TEST(ConvTransposeKernels, FourChannelBlocksWithARemainder) {
     const auto weight = KernelValues(static_cast<size_t>(s.C) * s.M * 4, 22);
     const auto bias = KernelValues(s.M, 23);
     std::vector<float> got(4 * s.M * plane, 9.0f);
-    Avx512ConvTranspose2x2Tile4(got.data(), in.data(), weight.data(), bias.data(), 0, s.M, s.C,
-                                s.M, s.H, s.W);
+    Avx512ConvTranspose2x2Tile4(got.data(), in.data(), weight.data(), bias.data(), 0, s.M, s.C, s.M,
+                                s.H, s.W);
     EXPECT_TRUE(SameBits(got, Reference(true, in, weight.data(), bias.data(), s, 0)))
         << "M " << s.M;
   }

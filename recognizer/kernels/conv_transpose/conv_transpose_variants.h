@@ -48,9 +48,8 @@ void ConvTranspose2x2ChainScalar(float* out, const float* in, const float* W1, c
 // order (so every vector path gives the bits of every other).
 void ConvTranspose2x2Avx2(float* out, const float* in, const float* weight, const float* bias,
                           int C, int M, int H, int W, int activation);
-void ConvTranspose2x2BatchAvx2(float* out, const float* in, const float* weight,
-                               const float* bias, int N, int C, int M, int H, int W,
-                               int activation);
+void ConvTranspose2x2BatchAvx2(float* out, const float* in, const float* weight, const float* bias,
+                               int N, int C, int M, int H, int W, int activation);
 void ConvTranspose2x2ChainAvx2(float* out, const float* in, const float* W1, const float* B1,
                                const float* W2, const float* B2, int C, int C1, int C2, int H,
                                int W);
@@ -69,8 +68,7 @@ void ConvTranspose2x2ChainAvx512(float* out, const float* in, const float* W1, c
 // DIRUV_*_TRANSPOSE_ACC switches move the line).
 using ConvTransposeAccKernel = void (*)(float* out, const float* in, const float* weight,
                                         const float* bias, int oc_begin, int oc_end, int in_ch,
-                                        int out_ch, int in_h, int in_w, int row_begin,
-                                        int row_end);
+                                        int out_ch, int in_h, int in_w, int row_begin, int row_end);
 // Whole planes of [oc_begin, oc_end) in blocks of four channels, the rest through the Acc kernel.
 using ConvTransposeTile4Kernel = void (*)(float* out, const float* in, const float* weight,
                                           const float* bias, int oc_begin, int oc_end, int in_ch,
@@ -78,12 +76,12 @@ using ConvTransposeTile4Kernel = void (*)(float* out, const float* in, const flo
 void Avx2ConvTranspose2x2Acc(float* out, const float* in, const float* weight, const float* bias,
                              int oc_begin, int oc_end, int in_ch, int out_ch, int in_h, int in_w,
                              int row_begin, int row_end);
-void Avx512ConvTranspose2x2Acc(float* out, const float* in, const float* weight,
-                               const float* bias, int oc_begin, int oc_end, int in_ch, int out_ch,
-                               int in_h, int in_w, int row_begin, int row_end);
+void Avx512ConvTranspose2x2Acc(float* out, const float* in, const float* weight, const float* bias,
+                               int oc_begin, int oc_end, int in_ch, int out_ch, int in_h, int in_w,
+                               int row_begin, int row_end);
 void Avx512ConvTranspose2x2Tile4(float* out, const float* in, const float* weight,
-                                 const float* bias, int oc_begin, int oc_end, int in_ch,
-                                 int out_ch, int in_h, int in_w);
+                                 const float* bias, int oc_begin, int oc_end, int in_ch, int out_ch,
+                                 int in_h, int in_w);
 
 // The activation after a transposed convolution, in place: 1 ReLU, 2 sigmoid (the vector sigmoid
 // directly when its DIRUV_ENABLE_*_TRANSPOSE_SIGMOID / DIRUV_ENABLE_AVX2_SIGMOID switch asks for

@@ -16,7 +16,8 @@ void Avx2ThresholdMaskRows(uint8_t* mask, const float* prob, int rows, int width
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     // thresh < p, ordered: false for NaN.
-    const __m256i lanes = _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_loadu_ps(prob + i), _CMP_LT_OQ));
+    const __m256i lanes =
+        _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_loadu_ps(prob + i), _CMP_LT_OQ));
     const __m128i lo = _mm_and_si128(_mm256_castsi256_si128(lanes), one);
     const __m128i hi = _mm_and_si128(_mm256_extracti128_si256(lanes, 1), one);
     const __m128i words = _mm_packs_epi32(lo, hi);
@@ -49,7 +50,8 @@ void Avx2DilateMaskRowsVertical(uint8_t* u, const uint8_t* t, int begin, int end
     }
     int x = 0;
     for (; x + 32 <= width; x += 32) {
-      const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at - width + x));
+      const __m256i above =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at - width + x));
       const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at + x));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + at + x), _mm256_or_si256(above, here));
     }

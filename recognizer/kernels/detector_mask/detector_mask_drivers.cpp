@@ -23,7 +23,7 @@ void RunBuildDetectorMask(const DetectorMaskKernels& k, uint8_t* mask, const flo
       height >= 32 && (vector_threshold || static_cast<size_t>(height) * w >= 1000000);
   RunSplitIf(threshold_parallel, height, [&](int begin, int end) {
     (vector_threshold ? k.threshold : &ThresholdMaskRowsScalar)(mask + begin * w, prob + begin * w,
-                                                              end - begin, width, thresh);
+                                                                end - begin, width, thresh);
   });
   if (!dilate) return;
   std::vector<uint8_t> t(static_cast<size_t>(height) * w), u(t.size());
@@ -50,18 +50,16 @@ void BuildDetectorMaskScalar(uint8_t* mask, const float* prob, int height, int w
 
 void BuildDetectorMaskAvx2(uint8_t* mask, const float* prob, int height, int width, float thresh,
                            bool dilate) {
-  static constexpr DetectorMaskKernels kAvx2{&Avx2ThresholdMaskRows, 8,
-                                             &Avx2DilateMaskRowsHorizontal,
-                                             &Avx2DilateMaskRowsVertical};
+  static constexpr DetectorMaskKernels kAvx2{
+      &Avx2ThresholdMaskRows, 8, &Avx2DilateMaskRowsHorizontal, &Avx2DilateMaskRowsVertical};
   RunBuildDetectorMask(kAvx2, mask, prob, height, width, thresh, dilate);
 }
 
 void BuildDetectorMaskAvx512(uint8_t* mask, const float* prob, int height, int width, float thresh,
                              bool dilate) {
   // The dilation is byte-wise ORs, which the AVX2 kernels already do at memory speed.
-  static constexpr DetectorMaskKernels kAvx512{&Avx512ThresholdMaskRows, 16,
-                                               &Avx2DilateMaskRowsHorizontal,
-                                               &Avx2DilateMaskRowsVertical};
+  static constexpr DetectorMaskKernels kAvx512{
+      &Avx512ThresholdMaskRows, 16, &Avx2DilateMaskRowsHorizontal, &Avx2DilateMaskRowsVertical};
   RunBuildDetectorMask(kAvx512, mask, prob, height, width, thresh, dilate);
 }
 

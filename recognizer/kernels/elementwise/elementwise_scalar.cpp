@@ -20,7 +20,8 @@ void RunSigmoid(UnaryKernel avx512, UnaryKernel avx2, float* out, const float* i
   static const bool split_off = SwitchPresent(switches::kDisableSigmoidPf);
   static const bool avx512_on =
       SwitchOptIn(switches::kEnableAvx512Sigmoid, switches::kDisableAvx512Sigmoid);
-  static const bool avx2_on = SwitchOptIn(switches::kEnableAvx2Sigmoid, switches::kDisableAvx2Sigmoid);
+  static const bool avx2_on =
+      SwitchOptIn(switches::kEnableAvx2Sigmoid, switches::kDisableAvx2Sigmoid);
   const bool parallel = !split_off && n >= 131072;
   const size_t blocks = parallel ? (n + kBlock - 1) / kBlock : 1;
   RunSplitIf(parallel, static_cast<int>(blocks), [&](int begin, int end) {
@@ -36,7 +37,9 @@ void RunSigmoid(UnaryKernel avx512, UnaryKernel avx2, float* out, const float* i
   });
 }
 
-void SigmoidScalar(float* out, const float* in, size_t n) { RunSigmoid(nullptr, nullptr, out, in, n); }
+void SigmoidScalar(float* out, const float* in, size_t n) {
+  RunSigmoid(nullptr, nullptr, out, in, n);
+}
 
 void SigmoidRowAvx2(float* out, const float* in, size_t n) {
   RunSigmoid(nullptr, &SigmoidAvx2, out, in, n);

@@ -1,5 +1,7 @@
 // Every row of the element-wise table against the scalar row, over lengths that cross the
 // vector widths, their tails and the split thresholds, with NaN, infinities and signed zeros.
+#include "recognizer/kernels/elementwise/elementwise.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/switches.h"
@@ -129,8 +130,8 @@ TEST_P(ElementwiseWalk, ExactFormsOverEveryTail) {
     // Clip's bounds, NaN bounds included (they bound nothing), and the zeros of both signs.
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::pair<float, float> bounds[] = {
-        {0.0f, 6.0f}, {-inf, 0.5f}, {-0.0f, 0.0f}, {nan, 1.0f}, {-1.0f, nan}, {87.0f, 87.0f}};
+    const std::pair<float, float> bounds[] = {{0.0f, 6.0f}, {-inf, 0.5f}, {-0.0f, 0.0f},
+                                              {nan, 1.0f},  {-1.0f, nan}, {87.0f, 87.0f}};
     for (const auto& [lo, hi] : bounds) {
       std::vector<float> inplace = a;
       Row().clip(got.data(), a.data(), n, lo, hi);
@@ -238,7 +239,8 @@ TEST_P(ElementwiseWalk, SigmoidDriverTakesTheKernelOnlyWhenAsked) {
     if (Row().isa != Isa::kScalar && avx2 && len >= 8) return &SigmoidAvx2;
     return &SigmoidScalar;
   };
-  for (size_t n : {size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{1000}, size_t{131072 + 5}}) {
+  for (size_t n :
+       {size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{1000}, size_t{131072 + 5}}) {
     const auto in = Inputs(n, 9);
     std::vector<float> got(n), want(n);
     Row().sigmoid(got.data(), in.data(), n);

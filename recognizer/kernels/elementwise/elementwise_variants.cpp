@@ -15,10 +15,11 @@ constexpr ElementwiseVariant kRows[] = {
      &HardSwishAvx2, &SwishScalar, &GeluRowAvx2, &SquareAvx2, &ScaleShiftAvx2, &ClipAvx2,
      &BinaryElementwiseAvx2, &BinaryScalarAvx2, &BinaryBroadcastAvx2, &BinaryInplaceAvx2,
      &BinaryBroadcastRightInplaceAvx2, &NarrowInt64ToInt32Scalar},
-    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &ReluAvx512, &SigmoidRowAvx512, &HardSigmoidAvx512,
-     &HardSwishAvx512, &SwishScalar, &GeluRowAvx512, &SquareAvx512, &ScaleShiftAvx512, &ClipAvx512,
-     &BinaryElementwiseAvx512, &BinaryScalarAvx512, &BinaryBroadcastAvx512, &BinaryInplaceAvx512,
-     &BinaryBroadcastRightInplaceAvx512, &NarrowInt64ToInt32Scalar},
+    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &ReluAvx512, &SigmoidRowAvx512,
+     &HardSigmoidAvx512, &HardSwishAvx512, &SwishScalar, &GeluRowAvx512, &SquareAvx512,
+     &ScaleShiftAvx512, &ClipAvx512, &BinaryElementwiseAvx512, &BinaryScalarAvx512,
+     &BinaryBroadcastAvx512, &BinaryInplaceAvx512, &BinaryBroadcastRightInplaceAvx512,
+     &NarrowInt64ToInt32Scalar},
 };
 
 }  // namespace

@@ -126,13 +126,14 @@ void ScalePlaneScalar(float* p, size_t n, float g) {
 void SqueezeExcitationGateInplaceScalar(float* data, const float* w1, const float* b1,
                                         const float* w2, const float* b2, int N, int C, int Cm,
                                         size_t plane, float alpha, float beta, bool residual) {
-  RunSqueezeExcitationGate(&SpatialMeanScalar, &ScalePlaneScalar, data, w1, b1, w2, b2, N, C, Cm, plane, alpha, beta,
-                           residual);
+  RunSqueezeExcitationGate(&SpatialMeanScalar, &ScalePlaneScalar, data, w1, b1, w2, b2, N, C, Cm,
+                           plane, alpha, beta, residual);
 }
 
-void RunSqueezeExcitationGate(SpatialMeanKernel spatial_mean, PlaneScale scale_plane, float* data, const float* w1, const float* b1,
-                              const float* w2, const float* b2, int N, int C, int Cm, size_t plane,
-                              float alpha, float beta, bool residual) {
+void RunSqueezeExcitationGate(SpatialMeanKernel spatial_mean, PlaneScale scale_plane, float* data,
+                              const float* w1, const float* b1, const float* w2, const float* b2,
+                              int N, int C, int Cm, size_t plane, float alpha, float beta,
+                              bool residual) {
   if (data == nullptr || w1 == nullptr || b1 == nullptr || w2 == nullptr || b2 == nullptr ||
       N <= 0 || C <= 0 || Cm <= 0 || plane == 0) {
     return;

@@ -90,7 +90,6 @@ TEST_P(NormalizationWalk, SoftmaxAndMeans) {
     Row().softmax_rows_inplace(got.data(), rows, t.plane);
     Scalar().softmax_rows_inplace(want.data(), rows, t.plane);
     EXPECT_TRUE(SameBits(got, want)) << "softmax " << rows << "x" << t.plane;
-
   }
 }
 

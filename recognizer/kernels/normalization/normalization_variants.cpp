@@ -25,8 +25,8 @@ template <SpatialMeanKernel kMean, BinaryScalarKernel kBinaryScalar>
 void SqueezeExcitationGateWith(float* data, const float* w1, const float* b1, const float* w2,
                                const float* b2, int N, int C, int Cm, size_t plane, float alpha,
                                float beta, bool residual) {
-  RunSqueezeExcitationGate(kMean, &ScalePlaneWith<kBinaryScalar>, data, w1, b1, w2, b2, N, C, Cm, plane,
-                           alpha, beta, residual);
+  RunSqueezeExcitationGate(kMean, &ScalePlaneWith<kBinaryScalar>, data, w1, b1, w2, b2, N, C, Cm,
+                           plane, alpha, beta, residual);
 }
 
 constexpr NormalizationVariant kRows[] = {

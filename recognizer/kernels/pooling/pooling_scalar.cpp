@@ -102,8 +102,8 @@ void AveragePool3x2RowsScalar(float* out, const float* in, size_t planes, int H,
   }
 }
 
-void RunAveragePool3x2Valid(AveragePoolRows vector_rows, float* out, const float* in,
-                            size_t planes, int H, int W) {
+void RunAveragePool3x2Valid(AveragePoolRows vector_rows, float* out, const float* in, size_t planes,
+                            int H, int W) {
   if (out == nullptr || in == nullptr || planes == 0 || H < 3 || W < 2) return;
   static const bool simd_off = SwitchPresent(switches::kDisableAvgpoolSimd);
   const int oh = (H - 3) / 3 + 1;

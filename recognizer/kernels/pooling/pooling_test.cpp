@@ -43,14 +43,16 @@ TEST_P(PoolingWalk, Pools) {
 // row ends, and at the 16-plane split of 1000000 values.
 TEST_P(PoolingWalk, MaxPoolTailsAndSpecials) {
   std::vector<Tile> tiles;
-  for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 18, 21, 31, 32, 33, 34}) tiles.push_back({2, 3, w});
+  for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 18, 21, 31, 32, 33, 34})
+    tiles.push_back({2, 3, w});
   tiles.push_back({15, 256, 264});
   tiles.push_back({16, 250, 251});
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (const Tile& t : tiles) {
     const size_t size = static_cast<size_t>(t.planes) * t.H * t.W;
     auto in = KernelValues(size, 5);
-    for (size_t i = 0; i < size; i += 5) in[i] = (i / 5) % 3 == 0 ? nan : ((i / 5) % 3 == 1 ? -0.0f : 0.0f);
+    for (size_t i = 0; i < size; i += 5)
+      in[i] = (i / 5) % 3 == 0 ? nan : ((i / 5) % 3 == 1 ? -0.0f : 0.0f);
     for (PoolFn V::*entry : {&V::max_pool2x2_same, &V::max_pool2x2_valid}) {
       std::vector<float> got(size, 7.0f), want(size, 7.0f);
       (Row().*entry)(got.data(), in.data(), t.planes, t.H, t.W);
@@ -89,7 +91,8 @@ TEST_P(PoolingWalk, AveragePoolTailsAndInPlace) {
     EXPECT_TRUE(SameBits(got, want)) << t.planes << "x" << t.H << "x" << t.W;
     std::vector<float> inplace = in;
     Row().average_pool3x2_valid(inplace.data(), inplace.data(), t.planes, t.H, t.W);
-    const size_t outputs = static_cast<size_t>(t.planes) * ((t.H - 3) / 3 + 1) * ((t.W - 2) / 2 + 1);
+    const size_t outputs =
+        static_cast<size_t>(t.planes) * ((t.H - 3) / 3 + 1) * ((t.W - 2) / 2 + 1);
     inplace.resize(outputs);
     got.resize(outputs);
     EXPECT_TRUE(SameBits(inplace, got)) << "in place " << t.planes << "x" << t.H << "x" << t.W;

@@ -63,8 +63,8 @@ void MaxPool2x2ValidAvx512(float* out, const float* in, size_t planes, int H, in
 // kernel for output rows of 8 values or more unless DIRUV_DISABLE_AVGPOOL_SIMD.
 inline constexpr float kOneSixth = 0.1666666716337204f;
 using AveragePoolRows = void (*)(float* out, const float* in, size_t planes, int H, int W);
-void RunAveragePool3x2Valid(AveragePoolRows vector_rows, float* out, const float* in,
-                            size_t planes, int H, int W);
+void RunAveragePool3x2Valid(AveragePoolRows vector_rows, float* out, const float* in, size_t planes,
+                            int H, int W);
 void AveragePool3x2RowsScalar(float* out, const float* in, size_t planes, int H, int W);
 void AveragePool3x2RowsAvx2(float* out, const float* in, size_t planes, int H, int W);
 // The AVX2 rows kernel serves the AVX-512 row too: the pool reads each input once, at memory
