@@ -22,6 +22,9 @@ struct RowKernels {
   ConvTransposeAccKernel acc;
   ConvTransposeTile4Kernel tile4;
   const Switch* row_split_off;
+  // The 16-16-1 chain in one pass (null where the row has none).
+  void (*chain16)(float* out, const float* in, const float* w1, const float* b1, const float* w2,
+                  const float* b2, int in_h, int in_w);
 };
 
 constexpr int64_t kParallelMultiplyAdds = 1000000;
@@ -102,15 +105,21 @@ void Batch(const RowKernels& k, float* out, const float* in, const float* weight
 void Chain(const RowKernels& k, float* out, const float* in, const float* W1, const float* B1,
            const float* W2, const float* B2, int C, int C1, int C2, int H, int W) {
   if (W2 == nullptr || C2 < 1 || !Valid(out, in, W1, C, C1, H, W)) return;
+  static const bool chain_off = SwitchPresent(switches::kDisableAvx512CtChain);
+  if (k.chain16 != nullptr && !chain_off && C == 16 && C1 == 16 && C2 == 1) {
+    k.chain16(out, in, W1, B1, W2, B2, H, W);
+    return;
+  }
   std::vector<float> mid(static_cast<size_t>(C1) * H * W * 4);
   OneImage(k, mid.data(), in, W1, B1, C, C1, H, W, 1);
   OneImage(k, out, mid.data(), W2, B2, C1, C2, 2 * H, 2 * W, 2);
 }
 
-constexpr RowKernels kAvx2{&Avx2ConvTranspose2x2Acc, nullptr,
-                           &switches::kDisableAvx2TransposeRowpf};
+constexpr RowKernels kAvx2{&Avx2ConvTranspose2x2Acc, nullptr, &switches::kDisableAvx2TransposeRowpf,
+                           nullptr};
 constexpr RowKernels kAvx512{&Avx512ConvTranspose2x2Acc, &Avx512ConvTranspose2x2Tile4,
-                             &switches::kDisableAvx512TransposeRowpf};
+                             &switches::kDisableAvx512TransposeRowpf,
+                             &Avx512ConvTranspose2x2Chain16x16x1};
 
 }  // namespace
 

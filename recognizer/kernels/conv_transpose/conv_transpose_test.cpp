@@ -12,7 +12,10 @@
 
 #include "recognizer/kernels/conv_transpose/conv_transpose_variants.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
+#include "recognizer/runtime/cpu_features.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail::kernels::conv_transpose_walk {
 namespace {
@@ -90,9 +93,15 @@ TEST_P(ConvTransposeWalk, EveryPathAgainstItsReference) {
   }
 }
 
+// The 16-16-1 chain of the AVX-512 row is one pass with lane reductions and the vector sigmoid:
+// within 1.3e-5 of the two layers (unless DIRUV_DISABLE_AVX512_CT_CHAIN); every other chain is
+// the two layers bit for bit.
 TEST_P(ConvTransposeWalk, ChainIsTheTwoLayers) {
   const bool fused = Row().isa != Isa::kScalar;
-  for (const Shape& s : {Shape{1, 16, 16, 5, 9}, Shape{1, 24, 24, 6, 17}, Shape{1, 3, 4, 1, 1}}) {
+  const bool one_pass =
+      Row().isa == Isa::kAvx512 && !SwitchPresent(switches::kDisableAvx512CtChain);
+  for (const Shape& s : {Shape{1, 16, 16, 5, 9}, Shape{1, 24, 24, 6, 17}, Shape{1, 3, 4, 1, 1},
+                         Shape{1, 16, 16, 1, 1}, Shape{1, 16, 16, 64, 64}}) {
     for (int C2 : {1, 2}) {
       const size_t plane = static_cast<size_t>(s.H) * s.W;
       const auto in = KernelValues(s.C * plane, 4);
@@ -100,13 +109,20 @@ TEST_P(ConvTransposeWalk, ChainIsTheTwoLayers) {
       const auto b1 = KernelValues(s.M, 6);
       const auto w2 = KernelValues(static_cast<size_t>(s.M) * C2 * 4, 7);
       const auto b2 = KernelValues(C2, 8);
-      std::vector<float> got(16 * C2 * plane);
+      std::vector<float> got(16 * C2 * plane, 9.0f);
       Row().conv_transpose2x2_chain(got.data(), in.data(), w1.data(), b1.data(), w2.data(),
                                     b2.data(), s.C, s.M, C2, s.H, s.W);
       const auto mid = Reference(fused, in, w1.data(), b1.data(), s, 1);
       const auto want =
           Reference(fused, mid, w2.data(), b2.data(), Shape{1, s.M, C2, 2 * s.H, 2 * s.W}, 2);
-      EXPECT_TRUE(SameBits(got, want)) << "chain C " << s.C << " M " << s.M << " C2 " << C2;
+      if (one_pass && s.C == 16 && s.M == 16 && C2 == 1) {
+        for (size_t i = 0; i < got.size(); ++i) {
+          ASSERT_NEAR(got[i], want[i], 1.3e-5f)
+              << "one-pass chain " << s.H << "x" << s.W << " at " << i;
+        }
+      } else {
+        EXPECT_TRUE(SameBits(got, want)) << "chain C " << s.C << " M " << s.M << " C2 " << C2;
+      }
     }
   }
 }
@@ -175,6 +191,33 @@ TEST(ConvTransposeKernels, FourChannelBlocksWithARemainder) {
                                 s.H, s.W);
     EXPECT_TRUE(SameBits(got, Reference(true, in, weight.data(), bias.data(), s, 0)))
         << "M " << s.M;
+  }
+}
+
+// The activation pass: ReLU, nothing for an unknown code, and the sigmoid through the vector
+// kernel only when its opt-in switch asks (registrations of this program set them).
+TEST(ConvTransposeKernels, ActivationTakesTheVectorSigmoidOnlyWhenAsked) {
+  const bool avx512 = SwitchOptIn(switches::kEnableAvx512TransposeSigmoid,
+                                  switches::kDisableAvx512TransposeSigmoid);
+  const bool avx2 = SwitchOptIn(switches::kEnableAvx2Sigmoid, switches::kDisableAvx2Sigmoid);
+  for (size_t n : {size_t{7}, size_t{15}, size_t{1000}}) {
+    const auto in = KernelValues(n, 31);
+    std::vector<float> got = in, want(n);
+    ApplyTransposeActivation(got.data(), n, 2);
+    if (avx512 && HasAvx512() && n >= 16) {
+      SigmoidAvx512(want.data(), in.data(), n);
+    } else if (avx2 && HasAvx2() && n >= 8) {
+      SigmoidAvx2(want.data(), in.data(), n);
+    } else {
+      Sigmoid(want.data(), in.data(), n);
+    }
+    EXPECT_TRUE(SameBits(got, want)) << "n " << n;
+    got = in;
+    ApplyTransposeActivation(got.data(), n, 5);
+    EXPECT_TRUE(SameBits(got, in));
+    ApplyTransposeActivation(got.data(), n, 1);
+    for (size_t i = 0; i < n; ++i) want[i] = in[i] > 0.0f ? in[i] : 0.0f;
+    EXPECT_TRUE(SameBits(got, want));
   }
 }
 

@@ -83,6 +83,13 @@ void Avx512ConvTranspose2x2Tile4(float* out, const float* in, const float* weigh
                                  const float* bias, int oc_begin, int oc_end, int in_ch, int out_ch,
                                  int in_h, int in_w);
 
+// The chain of 16 to 16 to 1 channels in one pass (ReLU between, the vector sigmoid at the end):
+// one image, out one plane of 4 in_h by 4 in_w; b1 and b2 may be null. Split over rows from
+// 1000000 multiply-adds.
+void Avx512ConvTranspose2x2Chain16x16x1(float* out, const float* in, const float* w1,
+                                        const float* b1, const float* w2, const float* b2, int in_h,
+                                        int in_w);
+
 // The activation after a transposed convolution, in place: 1 ReLU, 2 sigmoid (the vector sigmoid
 // directly when its DIRUV_ENABLE_*_TRANSPOSE_SIGMOID / DIRUV_ENABLE_AVX2_SIGMOID switch asks for
 // it, else the Sigmoid driver), anything else nothing.
