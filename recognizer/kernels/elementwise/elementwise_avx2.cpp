@@ -3,6 +3,7 @@
 // the narrowing copy stay the scalar loops.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -29,6 +30,10 @@ struct Lanes {
   // 1 with the sign of a.
   static Vec SignedOne(Vec a) {
     return _mm256_or_ps(_mm256_and_ps(a, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(1.0f));
+  }
+  // The approximate GELU's last step: (x + T x) / 2, the sum fused.
+  static Vec ApproxGeluOut(Vec x, Vec t) {
+    return _mm256_mul_ps(_mm256_fmadd_ps(t, x, x), _mm256_set1_ps(0.5f));
   }
   static Vec RoundNearest(Vec a) {
     return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);

@@ -3,6 +3,7 @@
 // the narrowing copy stay the scalar loops.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -29,6 +30,11 @@ struct Lanes {
   // 1 with the sign of a.
   static Vec SignedOne(Vec a) {
     return _mm512_or_ps(_mm512_and_ps(a, _mm512_set1_ps(-0.0f)), _mm512_set1_ps(1.0f));
+  }
+  // The approximate GELU's last step: x (1/2 + T / 2), the sum fused.
+  static Vec ApproxGeluOut(Vec x, Vec t) {
+    const Vec half = _mm512_set1_ps(0.5f);
+    return _mm512_mul_ps(x, _mm512_fmadd_ps(half, t, half));
   }
   static Vec RoundNearest(Vec a) {
     return _mm512_roundscale_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);

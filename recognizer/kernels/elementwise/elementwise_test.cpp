@@ -228,6 +228,59 @@ TEST_P(ElementwiseWalk, ExactGeluWithinItsBound) {
   EXPECT_EQ(untouched, std::vector<float>(4, 2.0f));
 }
 
+// The tanh-form GELU kernels: each lane is the formula's single-rounding steps in order (written
+// out here with std::fma and the vector minimum's and maximum's NaN rules), the tail its own fused
+// form, so both compare bit for bit; and the rational tanh keeps the result within 0.02 |x| of
+// the tanh-form GELU itself.
+float ApproxGeluLane(float x, bool avx512) {
+  const float c = (x * x) * x;
+  const float v = std::fma(c, 0.044714998453855515f, x);
+  const float u = v * 0.7978845834732056f;
+  const float u2 = u * u;
+  const float t = (u * (27.0f + u2)) / std::fma(u2, 9.0f, 27.0f);
+  const float lo = t < 1.0f ? t : 1.0f;
+  const float clamped = lo > -1.0f ? lo : -1.0f;
+  return avx512 ? x * std::fma(0.5f, clamped, 0.5f) : std::fma(clamped, x, x) * 0.5f;
+}
+
+float ApproxGeluTailOf(float x) {
+  const float u = std::fma(x * 0.035677406936883926f, x, 0.7978845834732056f) * x;
+  const float u2 = u * u;
+  const float t = (u * (27.0f + u2)) / std::fma(u2, 9.0f, 27.0f);
+  return std::fma(x, t > 1.0f ? 1.0f : std::max(t, -1.0f), x) * 0.5f;
+}
+
+TEST_P(ElementwiseWalk, ApproxGeluFollowsItsFormula) {
+  if (Row().isa == Isa::kScalar) GTEST_SKIP() << "the scalar row has no approximate GELU";
+  const bool avx512 = Row().isa == Isa::kAvx512;
+  const UnaryFn kernel = avx512 ? &ApproxGeluAvx512 : &ApproxGeluAvx2;
+  const size_t width = avx512 ? 16 : 8;
+  for (size_t n : kTails) {
+    std::vector<float> in = EdgeInputs(n);
+    for (size_t i = 0; i < n; i += 3) in[i] *= 4.0f;
+    std::vector<float> got(n), inplace = in;
+    kernel(got.data(), in.data(), n);
+    kernel(inplace.data(), inplace.data(), n);
+    EXPECT_TRUE(SameBits(inplace, got)) << "in place n " << n;
+    const size_t vector_end = n - n % width;
+    for (size_t i = 0; i < n; ++i) {
+      const float x = in[i];
+      const float want = i < vector_end ? ApproxGeluLane(x, avx512) : ApproxGeluTailOf(x);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got[i])) << "n " << n << " x " << x;
+        continue;
+      }
+      EXPECT_TRUE(SameBits(std::vector<float>{got[i]}, std::vector<float>{want}))
+          << "n " << n << " at " << i << " x " << x;
+      if (std::isfinite(x) && std::fabs(x) < 50.0f) {
+        const double tanh_form =
+            0.5 * x * (1.0 + std::tanh(0.7978845608028654 * (x + 0.044715 * double(x) * x * x)));
+        EXPECT_LE(std::fabs(got[i] - tanh_form), 0.02 * std::fabs(x) + 1e-6) << "x " << x;
+      }
+    }
+  }
+}
+
 // The Sigmoid driver takes the vector kernel only when its opt-in switch asks (a registration
 // of this program sets both), and only for ranges of at least a vector.
 TEST_P(ElementwiseWalk, SigmoidDriverTakesTheKernelOnlyWhenAsked) {

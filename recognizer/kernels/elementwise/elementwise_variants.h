@@ -102,6 +102,8 @@ void ClipAvx2(float* out, const float* in, size_t n, float lo, float hi);
 void SigmoidAvx2(float* out, const float* in, size_t n);
 // GELU by the erf approximation over whole vectors, the library erf in the tail.
 void ExactGeluAvx2(float* out, const float* in, size_t n);
+// The tanh-form GELU of the approximate path (the drivers take it once its switch is read).
+void ApproxGeluAvx2(float* out, const float* in, size_t n);
 void HardSigmoidAvx2(float* out, const float* in, size_t n, float alpha, float beta);
 void HardSwishAvx2(float* out, const float* in, size_t n);
 void BinaryElementwiseAvx2(float* out, const float* a, const float* b, size_t n, BinaryOp op);
@@ -121,6 +123,8 @@ void ClipAvx512(float* out, const float* in, size_t n, float lo, float hi);
 void SigmoidAvx512(float* out, const float* in, size_t n);
 // GELU by the erf approximation over whole vectors, the library erf in the tail.
 void ExactGeluAvx512(float* out, const float* in, size_t n);
+// The tanh-form GELU of the approximate path (the drivers take it once its switch is read).
+void ApproxGeluAvx512(float* out, const float* in, size_t n);
 void HardSigmoidAvx512(float* out, const float* in, size_t n, float alpha, float beta);
 void HardSwishAvx512(float* out, const float* in, size_t n);
 void BinaryElementwiseAvx512(float* out, const float* a, const float* b, size_t n, BinaryOp op);
