@@ -13,7 +13,9 @@ function readF32(stem) {
 }
 
 // Detector: max |diff| of the maps. Recogniser: our top-1 classes against the reference's
-// arg-max, as the share of steps that differ.
+// arg-max, as the share of steps that differ, and the max |diff| of our top-1 probabilities
+// against the reference's probability of the same class, over the steps whose class is not the
+// blank (0). Ours holds (class, probability) pairs.
 function difference(job) {
   const ours = readF32(path.join(dir, job.id + '.ours'));
   const ref = readF32(path.join(dir, job.id + '.reference'));
@@ -22,14 +24,18 @@ function difference(job) {
     for (let i = 0; i < ours.length; ++i) worst = Math.max(worst, Math.abs(ours[i] - ref[i]));
     return worst.toExponential(2);
   }
-  const v = ref.length / ours.length;
+  const steps = ours.length / 2;
+  const v = ref.length / steps;
   let differ = 0;
-  for (let r = 0; r < ours.length; ++r) {
+  let worst = 0;
+  for (let r = 0; r < steps; ++r) {
+    const cls = ours[2 * r];
     let best = 0;
     for (let c = 1; c < v; ++c) if (ref[r * v + c] > ref[r * v + best]) best = c;
-    if (best !== ours[r]) ++differ;
+    if (best !== cls) ++differ;
+    if (cls !== 0) worst = Math.max(worst, Math.abs(ours[2 * r + 1] - ref[r * v + cls]));
   }
-  return `${differ}/${ours.length} steps`;
+  return `${differ}/${steps} steps, ${worst.toExponential(2)}`;
 }
 
 let isa = 'scalar';

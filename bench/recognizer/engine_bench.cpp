@@ -64,10 +64,14 @@ void RunJob(benchmark::State& state, const Job& job) {
       return std::move(out.begin()->second);
     }
     auto ctc = model.RunCtcTop1(Input(job));
-    Tensor classes;
-    classes.shape = {ctc.batch, ctc.steps};
-    classes.data.assign(ctc.classes.begin(), ctc.classes.end());
-    return classes;
+    // The classes, then the probability of each: [batch, steps, 2] with the class first.
+    Tensor result;
+    result.shape = {ctc.batch, ctc.steps, 2};
+    for (size_t i = 0; i < ctc.classes.size(); ++i) {
+      result.data.push_back(static_cast<float>(ctc.classes[i]));
+      result.data.push_back(ctc.probs[i]);
+    }
+    return result;
   };
   // Each repetition calls this function again: the result and the three warm-up runs (this one
   // included) happen once per shape.

@@ -1,6 +1,7 @@
 // Every row of every kernel family's variant table on one representative shape of the PP-OCR
-// networks: a row the processor cannot run is reported as skipped. Today each table has its
-// scalar row; the rows the vector kernels add are measured here beside it without further code.
+// networks: a row the processor cannot run is reported as skipped. Every row of a table is
+// measured beside the scalar one without further code; tavix_conv_bench's BM_FmaPeak gives the
+// peak that the multiply-add rates are shares of.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -59,6 +60,11 @@ void RegisterAll() {
 
   Walk(ElementwiseVariants(), "Elementwise", "HardSwish", kC * kPlane,
        [](const ElementwiseVariant& v) { v.hard_swish(out.data(), in.data(), kC * kPlane); });
+  Walk(ElementwiseVariants(), "Elementwise", "Clip0To6", kC * kPlane,
+       [](const ElementwiseVariant& v) { v.clip(out.data(), in.data(), kC * kPlane, 0.0f, 6.0f); });
+  // The driver's sigmoid (the library exp unless an opt-in switch names a vector kernel).
+  Walk(ElementwiseVariants(), "Elementwise", "Sigmoid", kC * kPlane,
+       [](const ElementwiseVariant& v) { v.sigmoid(out.data(), in.data(), kC * kPlane); });
   Walk(ElementwiseVariants(), "Elementwise", "BinaryInplaceAdd", kC * kPlane,
        [](const ElementwiseVariant& v) {
          v.binary_inplace(out.data(), other.data(), kC * kPlane, BinaryOp::kAdd);
@@ -127,10 +133,22 @@ void RegisterAll() {
          v.depthwise_conv_batch(out.data(), in.data(), weight.data(), bias.data(), 1, kC, kH, kW,
                                 kH, kW, 3, 3, 1, 1, 1, 1);
        });
-  Walk(ConvTransposeVariants(), "ConvTranspose", "Up2x2_16to16", int64_t(4) * kC * kPlane,
-       [](const ConvTransposeVariant& v) {
-         v.conv_transpose2x2(out.data(), in.data(), weight.data(), bias.data(), kC, kC, kH, kW, 1);
-       });
+  // The detector head's two upsamplings at a 960 x 960 input: 24 to 24 channels from 240 x 240
+  // (ReLU), 24 to 1 from 480 x 480 (sigmoid). Items are multiply-adds.
+  struct Upsampling {
+    int C, M, H, W, activation;
+  };
+  for (const Upsampling u : {Upsampling{24, 24, 240, 240, 1}, Upsampling{24, 1, 480, 480, 2}}) {
+    names.push_back(fmt::format("Up2x2_{}to{}_{}x{}", u.C, u.M, u.H, u.W));
+    static const auto head_in = Values(size_t(24) * 480 * 480);
+    static std::vector<float> head_out(size_t(24) * 960 * 960);
+    static const auto head_weight = Values(size_t(24) * 24 * 4);
+    Walk(ConvTransposeVariants(), "ConvTranspose", names.back().c_str(),
+         int64_t(4) * u.C * u.M * u.H * u.W, [u](const ConvTransposeVariant& v) {
+           v.conv_transpose2x2(head_out.data(), head_in.data(), head_weight.data(), bias.data(),
+                               u.C, u.M, u.H, u.W, u.activation);
+         });
+  }
   Walk(DetectorMaskVariants(), "DetectorMask", "Dilated960x544", int64_t(960) * 544,
        [](const DetectorMaskVariant& v) {
          static std::vector<uint8_t> mask(size_t(960) * 544);

@@ -137,6 +137,59 @@ inline constexpr Switch kDisableAvx512Gemm8Narrow{
 // AVX-512 products without the 4-row tiles of 32 columns.
 inline constexpr Switch kDisableAvx512Gemm4Narrow{
     "DIRUV_DISABLE_AVX512_GEMM4NARROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The transposed convolutions' row split for one output channel, AVX-512 and AVX2.
+inline constexpr Switch kDisableAvx512TransposeRowpf{"DIRUV_DISABLE_AVX512_TRANSPOSE_ROWPF",
+                                                     ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx2TransposeRowpf{"DIRUV_DISABLE_AVX2_TRANSPOSE_ROWPF",
+                                                   ReadRhythm::kPerCall, SwitchValue::kPresence};
+// AVX-512 transposed convolutions in blocks of four output channels (opt-in).
+inline constexpr Switch kEnableAvx512Transpose2x2Tile4{
+    "DIRUV_ENABLE_AVX512_TRANSPOSE2X2_TILE4", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Transpose2x2Tile4{
+    "DIRUV_DISABLE_AVX512_TRANSPOSE2X2_TILE4", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX-512 kernel of the 16-16-1 transposed-convolution chain.
+inline constexpr Switch kDisableAvx512CtChain{"DIRUV_DISABLE_AVX512_CT_CHAIN",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The transposed convolutions' sigmoid through the vector kernels directly (opt-in).
+inline constexpr Switch kEnableAvx512TransposeSigmoid{
+    "DIRUV_ENABLE_AVX512_TRANSPOSE_SIGMOID", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512TransposeSigmoid{
+    "DIRUV_DISABLE_AVX512_TRANSPOSE_SIGMOID", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The polynomial sigmoid of the Sigmoid driver (opt-in), AVX-512 and AVX2.
+inline constexpr Switch kEnableAvx512Sigmoid{"DIRUV_ENABLE_AVX512_SIGMOID",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Sigmoid{"DIRUV_DISABLE_AVX512_SIGMOID",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kEnableAvx2Sigmoid{"DIRUV_ENABLE_AVX2_SIGMOID", ReadRhythm::kOncePerProcess,
+                                           SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx2Sigmoid{"DIRUV_DISABLE_AVX2_SIGMOID",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The transposed convolutions' accumulation in registers: forced on (AVX-512) or off.
+inline constexpr Switch kEnableAvx512TransposeAcc{
+    "DIRUV_ENABLE_AVX512_TRANSPOSE_ACC", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512TransposeAcc{
+    "DIRUV_DISABLE_AVX512_TRANSPOSE_ACC", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx2TransposeAcc{
+    "DIRUV_DISABLE_AVX2_TRANSPOSE_ACC", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The exact GELU in the scalar loop on every instruction set.
+inline constexpr Switch kDisableExactGeluSimd{"DIRUV_DISABLE_EXACT_GELU_SIMD",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The detector mask in the scalar loops on every instruction set.
+inline constexpr Switch kDisableDbMaskSimd{"DIRUV_DISABLE_DB_MASK_SIMD",
+                                           ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The 3x2 average pool in the scalar loop on every instruction set.
+inline constexpr Switch kDisableAvgpoolSimd{"DIRUV_DISABLE_AVGPOOL_SIMD",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX2 spatial mean on the calling thread.
+inline constexpr Switch kDisableAvx2SePf{"DIRUV_DISABLE_AVX2_SE_PF", ReadRhythm::kOncePerProcess,
+                                         SwitchValue::kPresence};
+// The same-size max pool splits from 262144 values instead of 1000000.
+inline constexpr Switch kEnableAvx512MaxpoolTinyParallel{
+    "DIRUV_ENABLE_AVX512_MAXPOOL_TINY_PARALLEL", ReadRhythm::kOncePerProcess,
+    SwitchValue::kPresence};
+// The valid max pool in the scalar loop on every instruction set.
+inline constexpr Switch kDisableMaxpoolValidSimd{
+    "DIRUV_DISABLE_MAXPOOL_VALID_SIMD", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // No fused detector stem.
 inline constexpr Switch kDisableCpuDetStem{"DIRUV_DISABLE_CPU_DET_STEM", ReadRhythm::kPerCall,
                                            SwitchValue::kPresence};

@@ -5,11 +5,14 @@
 namespace tavix::detail::kernels {
 namespace {
 
-// conv_transpose_avx2.cpp and conv_transpose_avx512.cpp add their rows below the scalar one, widest
-// last.
+// The scalar reference first, then the rows of conv_transpose_drivers.cpp, widest last.
 constexpr ConvTransposeVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &ConvTranspose2x2Scalar,
      &ConvTranspose2x2BatchScalar, &ConvTranspose2x2ChainScalar},
+    {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &ConvTranspose2x2Avx2, &ConvTranspose2x2BatchAvx2,
+     &ConvTranspose2x2ChainAvx2},
+    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &ConvTranspose2x2Avx512,
+     &ConvTranspose2x2BatchAvx512, &ConvTranspose2x2ChainAvx512},
 };
 
 }  // namespace

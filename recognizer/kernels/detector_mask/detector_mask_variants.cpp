@@ -5,10 +5,11 @@
 namespace tavix::detail::kernels {
 namespace {
 
-// detector_mask_avx2.cpp and detector_mask_avx512.cpp add their rows below the scalar one, widest
-// last.
+// The scalar reference first, then the rows of detector_mask_drivers.cpp, widest last.
 constexpr DetectorMaskVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &BuildDetectorMaskScalar},
+    {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &BuildDetectorMaskAvx2},
+    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &BuildDetectorMaskAvx512},
 };
 
 }  // namespace

@@ -26,9 +26,32 @@ std::span<const DetectorMaskVariant> DetectorMaskVariants();
 // The row the drivers use, chosen once per process.
 const DetectorMaskVariant& ChosenDetectorMaskVariant();
 
-// The scalar reference (row 0): the loops that define every result, built with
-// -ffp-contract=off.
+// The scalar reference (row 0): the driver below over the loops that define every result.
 void BuildDetectorMaskScalar(uint8_t* mask, const float* prob, int height, int width, float thresh,
                              bool dilate);
+void ThresholdMaskRowsScalar(uint8_t* mask, const float* prob, int rows, int width, float thresh);
+void DilateMaskRowsHorizontalScalar(uint8_t* t, const uint8_t* m, int rows, int width);
+void DilateMaskRowsVerticalScalar(uint8_t* u, const uint8_t* t, int begin, int end, int width);
+
+// The kernels a row's driver is built from: the threshold over `rows` whole rows (for rows of at
+// least threshold_width values), the dilation's horizontal pass over `rows` rows and its
+// vertical pass over rows [begin, end) of the whole mask (null where the row has none).
+struct DetectorMaskKernels {
+  void (*threshold)(uint8_t* mask, const float* prob, int rows, int width, float thresh);
+  int threshold_width;
+  void (*dilate_horizontal)(uint8_t* t, const uint8_t* m, int rows, int width);
+  void (*dilate_vertical)(uint8_t* u, const uint8_t* t, int begin, int end, int width);
+};
+void RunBuildDetectorMask(const DetectorMaskKernels& kernels, uint8_t* mask, const float* prob,
+                          int height, int width, float thresh, bool dilate);
+
+void BuildDetectorMaskAvx2(uint8_t* mask, const float* prob, int height, int width, float thresh,
+                           bool dilate);
+void BuildDetectorMaskAvx512(uint8_t* mask, const float* prob, int height, int width, float thresh,
+                             bool dilate);
+void Avx2ThresholdMaskRows(uint8_t* mask, const float* prob, int rows, int width, float thresh);
+void Avx2DilateMaskRowsHorizontal(uint8_t* t, const uint8_t* m, int rows, int width);
+void Avx2DilateMaskRowsVertical(uint8_t* u, const uint8_t* t, int begin, int end, int width);
+void Avx512ThresholdMaskRows(uint8_t* mask, const float* prob, int rows, int width, float thresh);
 
 }  // namespace tavix::detail::kernels

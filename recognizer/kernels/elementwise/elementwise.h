@@ -17,8 +17,12 @@ void HardSwish(float* out, const float* in, size_t n);
 void Swish(float* out, const float* in, size_t n);
 // A group of 0, larger than n or not dividing n counts as n; the exact form is element-wise.
 void Gelu(float* out, const float* in, size_t n, size_t group);
+// GELU by erf: nothing for null pointers or n = 0.
+void ExactGelu(float* out, const float* in, size_t n);
 void Square(float* out, const float* in, size_t n);
 void ScaleShift(float* out, const float* in, size_t n, float scale, float shift);
+// min(max(in[i], lo), hi); a NaN input stays NaN, a NaN bound bounds nothing.
+void Clip(float* out, const float* in, size_t n, float lo, float hi);
 
 void BinaryElementwise(float* out, const float* a, const float* b, size_t n, BinaryOp op);
 // in[i] op s, or s op in[i] when swapped.

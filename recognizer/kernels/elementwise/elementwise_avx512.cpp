@@ -1,8 +1,9 @@
 // The AVX-512 row of the element-wise table (elementwise_kernels.inc over this unit's vectors).
-// The broadcast and in-place forms are the shared drivers around this row's kernels; sigmoid,
-// swish, GELU and the narrowing copy stay the scalar loops.
+// The broadcast and in-place forms are the shared drivers around this row's kernels; swish and
+// the narrowing copy stay the scalar loops.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -25,6 +26,24 @@ struct Lanes {
   static Vec Mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
   static Vec Div(Vec a, Vec b) { return _mm512_div_ps(a, b); }
   static Vec Fma(Vec a, Vec b, Vec c) { return _mm512_fmadd_ps(a, b, c); }
+  static Vec Abs(Vec a) { return _mm512_andnot_ps(_mm512_set1_ps(-0.0f), a); }
+  // 1 with the sign of a.
+  static Vec SignedOne(Vec a) {
+    return _mm512_or_ps(_mm512_and_ps(a, _mm512_set1_ps(-0.0f)), _mm512_set1_ps(1.0f));
+  }
+  // The approximate GELU's last step: x (1/2 + T / 2), the sum fused.
+  static Vec ApproxGeluOut(Vec x, Vec t) {
+    const Vec half = _mm512_set1_ps(0.5f);
+    return _mm512_mul_ps(x, _mm512_fmadd_ps(half, t, half));
+  }
+  static Vec RoundNearest(Vec a) {
+    return _mm512_roundscale_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+  // 2^k for integral k in [-126, 127]: k + 127 in the exponent bits.
+  static Vec Pow2(Vec k) {
+    const __m512i biased = _mm512_add_epi32(_mm512_cvtps_epi32(k), _mm512_set1_epi32(127));
+    return _mm512_castsi512_ps(_mm512_slli_epi32(biased, 23));
+  }
 };
 
 }  // namespace

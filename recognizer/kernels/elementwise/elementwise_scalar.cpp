@@ -15,16 +15,38 @@ void ReluScalar(float* out, const float* in, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i] > 0.0f ? in[i] : 0.0f;
 }
 
-void SigmoidScalar(float* out, const float* in, size_t n) {
+void RunSigmoid(UnaryKernel avx512, UnaryKernel avx2, float* out, const float* in, size_t n) {
   constexpr size_t kBlock = 16384;
   static const bool split_off = SwitchPresent(switches::kDisableSigmoidPf);
+  static const bool avx512_on =
+      SwitchOptIn(switches::kEnableAvx512Sigmoid, switches::kDisableAvx512Sigmoid);
+  static const bool avx2_on =
+      SwitchOptIn(switches::kEnableAvx2Sigmoid, switches::kDisableAvx2Sigmoid);
   const bool parallel = !split_off && n >= 131072;
   const size_t blocks = parallel ? (n + kBlock - 1) / kBlock : 1;
   RunSplitIf(parallel, static_cast<int>(blocks), [&](int begin, int end) {
     const size_t lo = parallel ? static_cast<size_t>(begin) * kBlock : 0;
     const size_t hi = parallel ? std::min(n, static_cast<size_t>(end) * kBlock) : n;
-    for (size_t i = lo; i < hi; ++i) out[i] = SigmoidOf(in[i]);
+    if (avx512 != nullptr && avx512_on && hi - lo >= 16) {
+      avx512(out + lo, in + lo, hi - lo);
+    } else if (avx2 != nullptr && avx2_on && hi - lo >= 8) {
+      avx2(out + lo, in + lo, hi - lo);
+    } else {
+      for (size_t i = lo; i < hi; ++i) out[i] = SigmoidOf(in[i]);
+    }
   });
+}
+
+void SigmoidScalar(float* out, const float* in, size_t n) {
+  RunSigmoid(nullptr, nullptr, out, in, n);
+}
+
+void SigmoidRowAvx2(float* out, const float* in, size_t n) {
+  RunSigmoid(nullptr, &SigmoidAvx2, out, in, n);
+}
+
+void SigmoidRowAvx512(float* out, const float* in, size_t n) {
+  RunSigmoid(&SigmoidAvx512, &SigmoidAvx2, out, in, n);
 }
 
 void HardSigmoidScalar(float* out, const float* in, size_t n, float alpha, float beta) {
@@ -46,15 +68,34 @@ void SwishScalar(float* out, const float* in, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = SwishOf(in[i]);
 }
 
-void GeluScalar(float* out, const float* in, size_t n, size_t /*group*/) {
+void RunExactGelu(UnaryKernel kernel, float* out, const float* in, size_t n) {
+  if (out == nullptr || in == nullptr || n == 0) return;
   constexpr size_t kBlock = 32768;
+  static const bool simd_off = SwitchPresent(switches::kDisableExactGeluSimd);
   const size_t blocks = (n + kBlock - 1) / kBlock;
   const bool parallel = n >= 65536 && blocks > 1;
   RunSplitIf(parallel, static_cast<int>(parallel ? blocks : 1), [&](int begin, int end) {
     const size_t lo = parallel ? static_cast<size_t>(begin) * kBlock : 0;
     const size_t hi = parallel ? std::min(n, static_cast<size_t>(end) * kBlock) : n;
-    for (size_t i = lo; i < hi; ++i) out[i] = GeluOf(in[i]);
+    if (kernel != nullptr && !simd_off) {
+      kernel(out + lo, in + lo, hi - lo);
+    } else {
+      for (size_t i = lo; i < hi; ++i) out[i] = GeluOf(in[i]);
+    }
   });
+}
+
+// The group only chooses the approximate form, which these rows do not have yet.
+void GeluScalar(float* out, const float* in, size_t n, size_t /*group*/) {
+  RunExactGelu(nullptr, out, in, n);
+}
+
+void GeluRowAvx2(float* out, const float* in, size_t n, size_t /*group*/) {
+  RunExactGelu(&ExactGeluAvx2, out, in, n);
+}
+
+void GeluRowAvx512(float* out, const float* in, size_t n, size_t /*group*/) {
+  RunExactGelu(&ExactGeluAvx512, out, in, n);
 }
 
 void SquareScalar(float* out, const float* in, size_t n) {
@@ -64,6 +105,13 @@ void SquareScalar(float* out, const float* in, size_t n) {
 
 void ScaleShiftScalar(float* out, const float* in, size_t n, float scale, float shift) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i] * scale + shift;
+}
+
+void ClipScalar(float* out, const float* in, size_t n, float lo, float hi) {
+  for (size_t i = 0; i < n; ++i) {
+    const float x = in[i];
+    out[i] = std::isnan(x) ? x : std::min(std::max(x, lo), hi);
+  }
 }
 
 void BinaryElementwiseScalar(float* out, const float* a, const float* b, size_t n, BinaryOp op) {

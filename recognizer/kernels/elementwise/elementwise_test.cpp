@@ -1,14 +1,18 @@
 // Every row of the element-wise table against the scalar row, over lengths that cross the
 // vector widths, their tails and the split thresholds, with NaN, infinities and signed zeros.
+#include "recognizer/kernels/elementwise/elementwise.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail::kernels::elementwise_walk {
 namespace {
@@ -41,13 +45,6 @@ TEST_P(ElementwiseWalk, Activations) {
       (Scalar().*entry)(want.data(), in.data(), n);
       EXPECT_TRUE(SameBits(got, want)) << "n " << n;
     }
-  }
-  for (size_t n : kLengths) {
-    const auto in = Inputs(n, 8);
-    std::vector<float> got(n), want(n);
-    Row().gelu(got.data(), in.data(), n, 0);
-    Scalar().gelu(want.data(), in.data(), n, 0);
-    EXPECT_TRUE(SameBits(got, want)) << "gelu n " << n;
   }
 }
 
@@ -130,6 +127,183 @@ TEST_P(ElementwiseWalk, ExactFormsOverEveryTail) {
       Scalar().binary_elementwise(want.data(), a.data(), b.data(), n, op);
       EXPECT_TRUE(SameBits(got, want)) << "binary n " << n;
     }
+    // Clip's bounds, NaN bounds included (they bound nothing), and the zeros of both signs.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, float> bounds[] = {{0.0f, 6.0f}, {-inf, 0.5f}, {-0.0f, 0.0f},
+                                              {nan, 1.0f},  {-1.0f, nan}, {87.0f, 87.0f}};
+    for (const auto& [lo, hi] : bounds) {
+      std::vector<float> inplace = a;
+      Row().clip(got.data(), a.data(), n, lo, hi);
+      Scalar().clip(want.data(), a.data(), n, lo, hi);
+      EXPECT_TRUE(SameBits(got, want)) << "clip n " << n << " [" << lo << ", " << hi << "]";
+      Row().clip(inplace.data(), inplace.data(), n, lo, hi);
+      EXPECT_TRUE(SameBits(inplace, want)) << "clip in place n " << n;
+    }
+  }
+}
+
+TEST(ClipScalar, KeepsNaNAndBoundsTheRest) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> in = {-7.0f, 2.0f, 9.0f, nan};
+  std::vector<float> out(4);
+  ClipScalar(out.data(), in.data(), 4, 0.0f, 6.0f);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[1], 2.0f);
+  EXPECT_EQ(out[2], 6.0f);
+  EXPECT_TRUE(std::isnan(out[3]));
+}
+
+// The row's own vector sigmoid kernel: whole vectors by the exp approximation, within 1e-6
+// relative of the library exp (the polynomial's 1.2e-7 and a few roundings); the
+// tail is the library exp itself. Beyond the clamp a vector lane gives about 1.6e-38 for -100
+// where the tail gives 0.
+UnaryFn VectorSigmoid(Isa isa) {
+  if (isa == Isa::kAvx2) return &SigmoidAvx2;
+  if (isa == Isa::kAvx512) return &SigmoidAvx512;
+  return nullptr;
+}
+
+TEST_P(ElementwiseWalk, VectorSigmoidWithinItsBound) {
+  const UnaryFn kernel = VectorSigmoid(Row().isa);
+  if (kernel == nullptr) GTEST_SKIP() << "the scalar row has no vector sigmoid";
+  const size_t width = Row().isa == Isa::kAvx512 ? 16 : 8;
+  for (size_t n : kTails) {
+    std::vector<float> in = EdgeInputs(n);
+    for (size_t i = 0; i < n; i += 5) in[i] *= 12.0f;  // the polynomial's whole range of k
+    std::vector<float> got(n), want(n);
+    kernel(got.data(), in.data(), n);
+    SigmoidScalar(want.data(), in.data(), n);
+    const size_t vector_end = n - n % width;
+    for (size_t i = 0; i < n; ++i) {
+      const float x = in[i];
+      if (i >= vector_end) {
+        EXPECT_TRUE(SameBits(std::vector<float>{got[i]}, std::vector<float>{want[i]}))
+            << "n " << n << " at " << i << " x " << x;
+      } else if (std::isnan(x)) {
+        EXPECT_TRUE(std::isnan(got[i])) << "n " << n << " at " << i;
+      } else if (x < -87.0f) {
+        EXPECT_GT(got[i], 0.0f) << x;
+        EXPECT_LT(got[i], 2e-38f) << x;
+      } else {
+        EXPECT_LE(std::fabs(got[i] - want[i]), 1e-6f * want[i]) << "n " << n << " x " << x;
+      }
+    }
+  }
+}
+
+// GELU by erf: the vector rows' whole vectors within 6e-7 |x| + 1e-7 of the library erf (the
+// erfc fit's 1.2e-7 and the exp approximation's, each scaled by |x| / 2, and the roundings), their
+// last partial vector and every value under DIRUV_DISABLE_EXACT_GELU_SIMD equal to it.
+TEST_P(ElementwiseWalk, ExactGeluWithinItsBound) {
+  const bool exact = Row().isa == Isa::kScalar || SwitchPresent(switches::kDisableExactGeluSimd);
+  const size_t width = Row().isa == Isa::kAvx512 ? 16 : 8;
+  std::vector<size_t> lengths(std::begin(kTails), std::end(kTails));
+  lengths.insert(lengths.end(), {65535, 65536 + 5});  // one below the split, and split
+  for (size_t n : lengths) {
+    std::vector<float> in = EdgeInputs(n);
+    for (size_t i = 0; i < n; i += 3) in[i] *= 8.0f;
+    std::vector<float> got(n), want(n), inplace = in;
+    Row().gelu(got.data(), in.data(), n, 0);
+    Scalar().gelu(want.data(), in.data(), n, 0);
+    Row().gelu(inplace.data(), inplace.data(), n, 7);  // the group plays no part here
+    EXPECT_TRUE(SameBits(inplace, got)) << "in place n " << n;
+    const size_t vector_end = exact ? 0 : n - n % width;
+    for (size_t i = 0; i < n; ++i) {
+      const float x = in[i];
+      if (i >= vector_end) {
+        EXPECT_TRUE(SameBits(std::vector<float>{got[i]}, std::vector<float>{want[i]}))
+            << "n " << n << " at " << i << " x " << x;
+      } else if (std::isnan(want[i])) {
+        EXPECT_TRUE(std::isnan(got[i])) << "n " << n << " x " << x;
+      } else if (got[i] != want[i]) {  // the infinities are equal
+        EXPECT_LE(std::fabs(got[i] - want[i]), 6e-7f * std::fabs(x) + 1e-7f)
+            << "n " << n << " x " << x;
+      }
+    }
+  }
+  std::vector<float> untouched(4, 2.0f);
+  ExactGelu(nullptr, untouched.data(), 4);
+  ExactGelu(untouched.data(), untouched.data(), 0);
+  EXPECT_EQ(untouched, std::vector<float>(4, 2.0f));
+}
+
+// The tanh-form GELU kernels: each lane is the formula's single-rounding steps in order (written
+// out here with std::fma and the vector minimum's and maximum's NaN rules), the tail its own fused
+// form, so both compare bit for bit; and the rational tanh keeps the result within 0.02 |x| of
+// the tanh-form GELU itself.
+float ApproxGeluLane(float x, bool avx512) {
+  const float c = (x * x) * x;
+  const float v = std::fma(c, 0.044714998453855515f, x);
+  const float u = v * 0.7978845834732056f;
+  const float u2 = u * u;
+  const float t = (u * (27.0f + u2)) / std::fma(u2, 9.0f, 27.0f);
+  const float lo = t < 1.0f ? t : 1.0f;
+  const float clamped = lo > -1.0f ? lo : -1.0f;
+  return avx512 ? x * std::fma(0.5f, clamped, 0.5f) : std::fma(clamped, x, x) * 0.5f;
+}
+
+float ApproxGeluTailOf(float x) {
+  const float u = std::fma(x * 0.035677406936883926f, x, 0.7978845834732056f) * x;
+  const float u2 = u * u;
+  const float t = (u * (27.0f + u2)) / std::fma(u2, 9.0f, 27.0f);
+  return std::fma(x, t > 1.0f ? 1.0f : std::max(t, -1.0f), x) * 0.5f;
+}
+
+TEST_P(ElementwiseWalk, ApproxGeluFollowsItsFormula) {
+  if (Row().isa == Isa::kScalar) GTEST_SKIP() << "the scalar row has no approximate GELU";
+  const bool avx512 = Row().isa == Isa::kAvx512;
+  const UnaryFn kernel = avx512 ? &ApproxGeluAvx512 : &ApproxGeluAvx2;
+  const size_t width = avx512 ? 16 : 8;
+  for (size_t n : kTails) {
+    std::vector<float> in = EdgeInputs(n);
+    for (size_t i = 0; i < n; i += 3) in[i] *= 4.0f;
+    std::vector<float> got(n), inplace = in;
+    kernel(got.data(), in.data(), n);
+    kernel(inplace.data(), inplace.data(), n);
+    EXPECT_TRUE(SameBits(inplace, got)) << "in place n " << n;
+    const size_t vector_end = n - n % width;
+    for (size_t i = 0; i < n; ++i) {
+      const float x = in[i];
+      const float want = i < vector_end ? ApproxGeluLane(x, avx512) : ApproxGeluTailOf(x);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got[i])) << "n " << n << " x " << x;
+        continue;
+      }
+      EXPECT_TRUE(SameBits(std::vector<float>{got[i]}, std::vector<float>{want}))
+          << "n " << n << " at " << i << " x " << x;
+      if (std::isfinite(x) && std::fabs(x) < 50.0f) {
+        const double tanh_form =
+            0.5 * x * (1.0 + std::tanh(0.7978845608028654 * (x + 0.044715 * double(x) * x * x)));
+        EXPECT_LE(std::fabs(got[i] - tanh_form), 0.02 * std::fabs(x) + 1e-6) << "x " << x;
+      }
+    }
+  }
+}
+
+// The Sigmoid driver takes the vector kernel only when its opt-in switch asks (a registration
+// of this program sets both), and only for ranges of at least a vector.
+TEST_P(ElementwiseWalk, SigmoidDriverTakesTheKernelOnlyWhenAsked) {
+  const bool avx512 = SwitchOptIn(switches::kEnableAvx512Sigmoid, switches::kDisableAvx512Sigmoid);
+  const bool avx2 = SwitchOptIn(switches::kEnableAvx2Sigmoid, switches::kDisableAvx2Sigmoid);
+  // The kernel a range of len values takes: AVX-512 from 16 values, else AVX2 from 8.
+  auto kernel_for = [&](size_t len) -> UnaryFn {
+    if (Row().isa == Isa::kAvx512 && avx512 && len >= 16) return &SigmoidAvx512;
+    if (Row().isa != Isa::kScalar && avx2 && len >= 8) return &SigmoidAvx2;
+    return &SigmoidScalar;
+  };
+  for (size_t n :
+       {size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{1000}, size_t{131072 + 5}}) {
+    const auto in = Inputs(n, 9);
+    std::vector<float> got(n), want(n);
+    Row().sigmoid(got.data(), in.data(), n);
+    // From 131072 values on, blocks of 16384, the last one of 5 values.
+    const size_t block = n >= 131072 ? 16384 : n;
+    for (size_t at = 0; at < n; at += block) {
+      const size_t len = std::min(block, n - at);
+      kernel_for(len)(want.data() + at, in.data() + at, len);
+    }
+    EXPECT_TRUE(SameBits(got, want)) << "n " << n;
   }
 }
 

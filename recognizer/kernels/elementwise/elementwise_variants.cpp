@@ -8,17 +8,18 @@ namespace {
 // The scalar reference first, then elementwise_avx2.cpp's and elementwise_avx512.cpp's rows.
 constexpr ElementwiseVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &ReluScalar, &SigmoidScalar, &HardSigmoidScalar,
-     &HardSwishScalar, &SwishScalar, &GeluScalar, &SquareScalar, &ScaleShiftScalar,
+     &HardSwishScalar, &SwishScalar, &GeluScalar, &SquareScalar, &ScaleShiftScalar, &ClipScalar,
      &BinaryElementwiseScalar, &BinaryScalarScalar, &BinaryBroadcastScalar, &BinaryInplaceScalar,
      &BinaryBroadcastRightInplaceScalar, &NarrowInt64ToInt32Scalar},
-    {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &ReluAvx2, &SigmoidScalar, &HardSigmoidAvx2,
-     &HardSwishAvx2, &SwishScalar, &GeluScalar, &SquareAvx2, &ScaleShiftAvx2,
+    {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &ReluAvx2, &SigmoidRowAvx2, &HardSigmoidAvx2,
+     &HardSwishAvx2, &SwishScalar, &GeluRowAvx2, &SquareAvx2, &ScaleShiftAvx2, &ClipAvx2,
      &BinaryElementwiseAvx2, &BinaryScalarAvx2, &BinaryBroadcastAvx2, &BinaryInplaceAvx2,
      &BinaryBroadcastRightInplaceAvx2, &NarrowInt64ToInt32Scalar},
-    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &ReluAvx512, &SigmoidScalar, &HardSigmoidAvx512,
-     &HardSwishAvx512, &SwishScalar, &GeluScalar, &SquareAvx512, &ScaleShiftAvx512,
-     &BinaryElementwiseAvx512, &BinaryScalarAvx512, &BinaryBroadcastAvx512, &BinaryInplaceAvx512,
-     &BinaryBroadcastRightInplaceAvx512, &NarrowInt64ToInt32Scalar},
+    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &ReluAvx512, &SigmoidRowAvx512,
+     &HardSigmoidAvx512, &HardSwishAvx512, &SwishScalar, &GeluRowAvx512, &SquareAvx512,
+     &ScaleShiftAvx512, &ClipAvx512, &BinaryElementwiseAvx512, &BinaryScalarAvx512,
+     &BinaryBroadcastAvx512, &BinaryInplaceAvx512, &BinaryBroadcastRightInplaceAvx512,
+     &NarrowInt64ToInt32Scalar},
 };
 
 }  // namespace
@@ -52,12 +53,21 @@ void Gelu(float* out, const float* in, size_t n, size_t group) {
   ChosenElementwiseVariant().gelu(out, in, n, group);
 }
 
+void ExactGelu(float* out, const float* in, size_t n) {
+  if (out == nullptr || in == nullptr || n == 0) return;
+  ChosenElementwiseVariant().gelu(out, in, n, 0);
+}
+
 void Square(float* out, const float* in, size_t n) {
   ChosenElementwiseVariant().square(out, in, n);
 }
 
 void ScaleShift(float* out, const float* in, size_t n, float scale, float shift) {
   ChosenElementwiseVariant().scale_shift(out, in, n, scale, shift);
+}
+
+void Clip(float* out, const float* in, size_t n, float lo, float hi) {
+  ChosenElementwiseVariant().clip(out, in, n, lo, hi);
 }
 
 void BinaryElementwise(float* out, const float* a, const float* b, size_t n, BinaryOp op) {

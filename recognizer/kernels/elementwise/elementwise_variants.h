@@ -25,6 +25,7 @@ struct ElementwiseVariant {
   void (*gelu)(float* out, const float* in, size_t n, size_t group);
   void (*square)(float* out, const float* in, size_t n);
   void (*scale_shift)(float* out, const float* in, size_t n, float scale, float shift);
+  void (*clip)(float* out, const float* in, size_t n, float lo, float hi);
   void (*binary_elementwise)(float* out, const float* a, const float* b, size_t n, BinaryOp op);
   void (*binary_scalar)(float* out, const float* in, size_t n, float s, BinaryOp op, bool swapped);
   void (*binary_broadcast)(float* out, const float* a, const float* b, size_t n, size_t a_repeat,
@@ -50,6 +51,7 @@ void SwishScalar(float* out, const float* in, size_t n);
 void GeluScalar(float* out, const float* in, size_t n, size_t group);
 void SquareScalar(float* out, const float* in, size_t n);
 void ScaleShiftScalar(float* out, const float* in, size_t n, float scale, float shift);
+void ClipScalar(float* out, const float* in, size_t n, float lo, float hi);
 void BinaryElementwiseScalar(float* out, const float* a, const float* b, size_t n, BinaryOp op);
 void BinaryScalarScalar(float* out, const float* in, size_t n, float s, BinaryOp op, bool swapped);
 void BinaryBroadcastScalar(float* out, const float* a, const float* b, size_t n, size_t a_repeat,
@@ -58,6 +60,21 @@ void BinaryInplaceScalar(float* a, const float* b, size_t n, BinaryOp op);
 void BinaryBroadcastRightInplaceScalar(float* a, const float* b, size_t n, size_t run, size_t count,
                                        BinaryOp op);
 void NarrowInt64ToInt32Scalar(int32_t* out, const int64_t* in, int n);
+
+// The sigmoid driver of every row: from 131072 values on (unless DIRUV_DISABLE_SIGMOID_PF) in
+// blocks of 16384 over the main executor; a block takes the AVX-512 kernel when the row has one,
+// DIRUV_ENABLE_AVX512_SIGMOID asks for it and the block holds 16 values, else the AVX2 kernel on
+// the same terms (DIRUV_ENABLE_AVX2_SIGMOID, 8 values), else the library exp.
+using UnaryKernel = void (*)(float* out, const float* in, size_t n);
+void RunSigmoid(UnaryKernel avx512, UnaryKernel avx2, float* out, const float* in, size_t n);
+void SigmoidRowAvx2(float* out, const float* in, size_t n);
+void SigmoidRowAvx512(float* out, const float* in, size_t n);
+// The exact GELU driver of every row: from 65536 values on (and more than one block) in blocks
+// of 32768 over the main executor; the row's vector kernel unless DIRUV_DISABLE_EXACT_GELU_SIMD,
+// else the library erf.
+void RunExactGelu(UnaryKernel kernel, float* out, const float* in, size_t n);
+void GeluRowAvx2(float* out, const float* in, size_t n, size_t group);
+void GeluRowAvx512(float* out, const float* in, size_t n, size_t group);
 
 // The kernels the broadcast and in-place drivers are built from, and those drivers, the same for
 // every row.
@@ -79,6 +96,14 @@ void RunBinaryBroadcastRightInplace(BinaryElementwiseKernel elementwise, BinaryS
 void ReluAvx2(float* out, const float* in, size_t n);
 void SquareAvx2(float* out, const float* in, size_t n);
 void ScaleShiftAvx2(float* out, const float* in, size_t n, float scale, float shift);
+void ClipAvx2(float* out, const float* in, size_t n, float lo, float hi);
+// The exp approximation's sigmoid over whole vectors, the library exp in the tail: within a few
+// units in the last place of the scalar loop, not equal to it.
+void SigmoidAvx2(float* out, const float* in, size_t n);
+// GELU by the erf approximation over whole vectors, the library erf in the tail.
+void ExactGeluAvx2(float* out, const float* in, size_t n);
+// The tanh-form GELU of the approximate path (the drivers take it once its switch is read).
+void ApproxGeluAvx2(float* out, const float* in, size_t n);
 void HardSigmoidAvx2(float* out, const float* in, size_t n, float alpha, float beta);
 void HardSwishAvx2(float* out, const float* in, size_t n);
 void BinaryElementwiseAvx2(float* out, const float* a, const float* b, size_t n, BinaryOp op);
@@ -92,6 +117,14 @@ void BinaryBroadcastRightInplaceAvx2(float* a, const float* b, size_t n, size_t 
 void ReluAvx512(float* out, const float* in, size_t n);
 void SquareAvx512(float* out, const float* in, size_t n);
 void ScaleShiftAvx512(float* out, const float* in, size_t n, float scale, float shift);
+void ClipAvx512(float* out, const float* in, size_t n, float lo, float hi);
+// The exp approximation's sigmoid over whole vectors, the library exp in the tail: within a few
+// units in the last place of the scalar loop, not equal to it.
+void SigmoidAvx512(float* out, const float* in, size_t n);
+// GELU by the erf approximation over whole vectors, the library erf in the tail.
+void ExactGeluAvx512(float* out, const float* in, size_t n);
+// The tanh-form GELU of the approximate path (the drivers take it once its switch is read).
+void ApproxGeluAvx512(float* out, const float* in, size_t n);
 void HardSigmoidAvx512(float* out, const float* in, size_t n, float alpha, float beta);
 void HardSwishAvx512(float* out, const float* in, size_t n);
 void BinaryElementwiseAvx512(float* out, const float* a, const float* b, size_t n, BinaryOp op);

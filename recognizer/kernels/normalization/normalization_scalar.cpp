@@ -99,6 +99,22 @@ void SpatialMeanScalar(float* out, const float* in, size_t planes, size_t plane)
   }
 }
 
+void SpatialMeanRowAvx2(float* out, const float* in, size_t planes, size_t plane) {
+  if (out == nullptr || in == nullptr || plane == 0) return;
+  static const bool split_off = SwitchPresent(switches::kDisableAvx2SePf);
+  RunSplitIf(!split_off && plane >= 16384 && planes >= 8, static_cast<int>(planes),
+             [&](int begin, int end) {
+               const size_t first = static_cast<size_t>(begin);
+               SpatialMeanAvx2(out + first, in + first * plane, static_cast<size_t>(end - begin),
+                               plane);
+             });
+}
+
+void SpatialMeanRowAvx512(float* out, const float* in, size_t planes, size_t plane) {
+  if (out == nullptr || in == nullptr || plane == 0) return;
+  SpatialMeanAvx512(out, in, planes, plane);
+}
+
 namespace {
 
 void ScalePlaneScalar(float* p, size_t n, float g) {
@@ -110,13 +126,14 @@ void ScalePlaneScalar(float* p, size_t n, float g) {
 void SqueezeExcitationGateInplaceScalar(float* data, const float* w1, const float* b1,
                                         const float* w2, const float* b2, int N, int C, int Cm,
                                         size_t plane, float alpha, float beta, bool residual) {
-  RunSqueezeExcitationGate(&ScalePlaneScalar, data, w1, b1, w2, b2, N, C, Cm, plane, alpha, beta,
-                           residual);
+  RunSqueezeExcitationGate(&SpatialMeanScalar, &ScalePlaneScalar, data, w1, b1, w2, b2, N, C, Cm,
+                           plane, alpha, beta, residual);
 }
 
-void RunSqueezeExcitationGate(PlaneScale scale_plane, float* data, const float* w1, const float* b1,
-                              const float* w2, const float* b2, int N, int C, int Cm, size_t plane,
-                              float alpha, float beta, bool residual) {
+void RunSqueezeExcitationGate(SpatialMeanKernel spatial_mean, PlaneScale scale_plane, float* data,
+                              const float* w1, const float* b1, const float* w2, const float* b2,
+                              int N, int C, int Cm, size_t plane, float alpha, float beta,
+                              bool residual) {
   if (data == nullptr || w1 == nullptr || b1 == nullptr || w2 == nullptr || b2 == nullptr ||
       N <= 0 || C <= 0 || Cm <= 0 || plane == 0) {
     return;
@@ -124,7 +141,7 @@ void RunSqueezeExcitationGate(PlaneScale scale_plane, float* data, const float* 
   std::vector<float> mean(C), hidden(Cm);
   for (int n = 0; n < N; ++n) {
     float* image = data + static_cast<size_t>(n) * C * plane;
-    SpatialMeanScalar(mean.data(), image, C, plane);
+    spatial_mean(mean.data(), image, C, plane);
     for (int k = 0; k < Cm; ++k) {
       float v = b1[k];
       for (int j = 0; j < C; ++j) v += w1[static_cast<size_t>(k) * C + j] * mean[j];

@@ -2,6 +2,7 @@
 // vector widths and the split thresholds, in place and out of place.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -89,12 +90,33 @@ TEST_P(NormalizationWalk, SoftmaxAndMeans) {
     Row().softmax_rows_inplace(got.data(), rows, t.plane);
     Scalar().softmax_rows_inplace(want.data(), rows, t.plane);
     EXPECT_TRUE(SameBits(got, want)) << "softmax " << rows << "x" << t.plane;
+  }
+}
 
-    const auto in = KernelValues(rows * t.plane, 9);
-    std::vector<float> got_mean(rows), want_mean(rows);
-    Row().spatial_mean(got_mean.data(), in.data(), rows, t.plane);
-    Scalar().spatial_mean(want_mean.data(), in.data(), rows, t.plane);
-    EXPECT_TRUE(SameBits(got_mean, want_mean)) << "mean " << rows << "x" << t.plane;
+// The vector rows add a plane in another order: each mean within 2 eps times the mean of |x| of
+// the scalar loop's (the two sums' worst-case rounding), over every vector tail, and at the AVX2
+// split (8 planes of 16384 values).
+TEST_P(NormalizationWalk, SpatialMeanWithinItsBound) {
+  std::vector<Tile> tiles(std::begin(kTiles), std::end(kTiles));
+  for (size_t n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 21, 31, 32, 33, 63, 64, 65, 1000}) {
+    tiles.push_back({1, 2, n});
+  }
+  tiles.push_back({1, 7, 16384});
+  tiles.push_back({1, 8, 16384});
+  for (const Tile& t : tiles) {
+    const size_t rows = static_cast<size_t>(t.N) * t.C;
+    auto in = KernelValues(rows * t.plane, 9);
+    for (size_t i = 0; i < in.size(); i += 7) in[i] *= 50.0f;
+    std::vector<float> got(rows, 7.0f), want(rows, 7.0f);
+    Row().spatial_mean(got.data(), in.data(), rows, t.plane);
+    Scalar().spatial_mean(want.data(), in.data(), rows, t.plane);
+    for (size_t r = 0; r < rows; ++r) {
+      double abs_mean = 0.0;
+      for (size_t i = 0; i < t.plane; ++i) abs_mean += std::fabs(in[r * t.plane + i]);
+      abs_mean /= t.plane > 0 ? static_cast<double>(t.plane) : 1.0;
+      EXPECT_LE(std::fabs(got[r] - want[r]), 2.0 * FLT_EPSILON * abs_mean * t.plane + 1e-30)
+          << "mean " << rows << "x" << t.plane << " plane " << r;
+    }
   }
 }
 
@@ -111,7 +133,17 @@ TEST_P(NormalizationWalk, SqueezeExcitationGate) {
       Scalar().squeeze_excitation_gate_inplace(want.data(), w1.data(), b1.data(), w2.data(),
                                                b2.data(), t.N, t.C, Cm, t.plane, 0.2f, 0.5f,
                                                residual);
-      EXPECT_TRUE(SameBits(got, want)) << t.N << "x" << t.C << "x" << t.plane;
+      // The gates rest on the row's means, which may differ from the scalar loop's in their last
+      // bits (see the spatial mean's bound); each value is the input times its gate.
+      if (Row().isa == Isa::kScalar) {
+        EXPECT_TRUE(SameBits(got, want)) << t.N << "x" << t.C << "x" << t.plane;
+      } else {
+        const auto in = KernelValues(static_cast<size_t>(t.N) * t.C * t.plane, 14);
+        for (size_t i = 0; i < got.size(); ++i) {
+          ASSERT_LE(std::fabs(got[i] - want[i]), 1e-5f * std::fabs(in[i]))
+              << t.N << "x" << t.C << "x" << t.plane << " at " << i;
+        }
+      }
     }
   }
 }

@@ -8,7 +8,8 @@ namespace {
 
 // The vector rows: the batch normalisation's planes through the element-wise family's fused scale
 // and shift, the gate's planes through its multiplication by a scalar (exact, as the scalar
-// row's); the GELU and swish forms, the softmax and the mean keep the scalar loops.
+// row's), the gate's means through the row's spatial mean; the GELU and swish forms and the
+// softmax keep the scalar loops.
 template <PlaneScaleShift kScaleShift>
 void BatchNormAffineWith(float* out, const float* in, const float* scale, const float* shift, int N,
                          int C, size_t plane) {
@@ -20,12 +21,12 @@ void ScalePlaneWith(float* p, size_t n, float g) {
   kBinaryScalar(p, p, n, g, BinaryOp::kMul, false);
 }
 
-template <BinaryScalarKernel kBinaryScalar>
+template <SpatialMeanKernel kMean, BinaryScalarKernel kBinaryScalar>
 void SqueezeExcitationGateWith(float* data, const float* w1, const float* b1, const float* w2,
                                const float* b2, int N, int C, int Cm, size_t plane, float alpha,
                                float beta, bool residual) {
-  RunSqueezeExcitationGate(&ScalePlaneWith<kBinaryScalar>, data, w1, b1, w2, b2, N, C, Cm, plane,
-                           alpha, beta, residual);
+  RunSqueezeExcitationGate(kMean, &ScalePlaneWith<kBinaryScalar>, data, w1, b1, w2, b2, N, C, Cm,
+                           plane, alpha, beta, residual);
 }
 
 constexpr NormalizationVariant kRows[] = {
@@ -34,11 +35,12 @@ constexpr NormalizationVariant kRows[] = {
      &SpatialMeanScalar, &SqueezeExcitationGateInplaceScalar},
     {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &BatchNormAffineWith<&ScaleShiftAvx2>,
      &BatchNormGeluScalar, &BatchNormSwishScalar, &BatchNormSwishBinaryScalar,
-     &SoftmaxRowsInplaceScalar, &SpatialMeanScalar, &SqueezeExcitationGateWith<&BinaryScalarAvx2>},
+     &SoftmaxRowsInplaceScalar, &SpatialMeanRowAvx2,
+     &SqueezeExcitationGateWith<&SpatialMeanRowAvx2, &BinaryScalarAvx2>},
     {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &BatchNormAffineWith<&ScaleShiftAvx512>,
      &BatchNormGeluScalar, &BatchNormSwishScalar, &BatchNormSwishBinaryScalar,
-     &SoftmaxRowsInplaceScalar, &SpatialMeanScalar,
-     &SqueezeExcitationGateWith<&BinaryScalarAvx512>},
+     &SoftmaxRowsInplaceScalar, &SpatialMeanRowAvx512,
+     &SqueezeExcitationGateWith<&SpatialMeanRowAvx512, &BinaryScalarAvx512>},
 };
 
 }  // namespace

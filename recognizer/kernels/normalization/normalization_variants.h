@@ -58,10 +58,21 @@ void SqueezeExcitationGateInplaceScalar(float* data, const float* w1, const floa
 // batch normalisation's scale and shift of each plane, and the gate's scaling of each plane.
 using PlaneScaleShift = void (*)(float* out, const float* in, size_t n, float scale, float shift);
 using PlaneScale = void (*)(float* p, size_t n, float g);
+using SpatialMeanKernel = void (*)(float* out, const float* in, size_t planes, size_t plane);
 void RunBatchNormAffine(PlaneScaleShift kernel, float* out, const float* in, const float* scale,
                         const float* shift, int N, int C, size_t plane);
-void RunSqueezeExcitationGate(PlaneScale scale_plane, float* data, const float* w1, const float* b1,
-                              const float* w2, const float* b2, int N, int C, int Cm, size_t plane,
-                              float alpha, float beta, bool residual);
+void RunSqueezeExcitationGate(SpatialMeanKernel mean, PlaneScale scale_plane, float* data,
+                              const float* w1, const float* b1, const float* w2, const float* b2,
+                              int N, int C, int Cm, size_t plane, float alpha, float beta,
+                              bool residual);
+
+// The spatial mean of the vector rows: the AVX-512 kernel over all planes on the calling thread;
+// the AVX2 one split over the main executor for planes of 16384 values or more and 8 planes or
+// more (unless DIRUV_DISABLE_AVX2_SE_PF). Their sums run in another order than the scalar loop's,
+// so the means differ from it in the last bits.
+void SpatialMeanAvx2(float* out, const float* in, size_t planes, size_t plane);
+void SpatialMeanAvx512(float* out, const float* in, size_t planes, size_t plane);
+void SpatialMeanRowAvx2(float* out, const float* in, size_t planes, size_t plane);
+void SpatialMeanRowAvx512(float* out, const float* in, size_t planes, size_t plane);
 
 }  // namespace tavix::detail::kernels

@@ -1,40 +1,78 @@
-// The AVX2 row of the pooling table: the 2x nearest upsampling with its skip addition,
-// whole output vectors from half as many low values, then the last values one by one; each
-// value is one addition, as in the scalar loop.
+// The AVX2 row of the pooling table: pooling_kernels.inc over this unit's vectors of 8 floats, and
+// the 3x2 average pool's rows.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "recognizer/kernels/pooling/pooling_variants.h"
 
 namespace tavix::detail::kernels {
+namespace {
 
-void ResizePlanesAvx2(float* out, const float* low, const float* skip, size_t planes, int h,
-                      int w) {
-  const size_t low_plane = static_cast<size_t>(h) * w;
-  const size_t out_w = 2 * static_cast<size_t>(w);
-  const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-  for (size_t p = 0; p < planes; ++p) {
-    const float* src_plane = low + p * low_plane;
-    for (int y = 0; y < 2 * h; ++y) {
-      const float* src = src_plane + static_cast<size_t>(y / 2) * w;
-      const float* s = skip + p * low_plane * 4 + static_cast<size_t>(y) * out_w;
-      float* dst = out + p * low_plane * 4 + static_cast<size_t>(y) * out_w;
-      size_t x = 0;
-      // Four low values make eight output values: each low value twice, in order.
-      for (; x + 8 <= out_w; x += 8) {
-        const __m256 v = _mm256_castps128_ps256(_mm_loadu_ps(src + x / 2));
-        const __m256 doubled = _mm256_permutevar8x32_ps(v, pairs);
-        _mm256_storeu_ps(dst + x, _mm256_add_ps(doubled, _mm256_loadu_ps(s + x)));
-      }
-      for (; x < out_w; ++x) dst[x] = src[x / 2] + s[x];
-    }
+struct Lanes {
+  using Vec = __m256;
+  static constexpr size_t kWidth = 8;
+  static Vec Load(const float* p) { return _mm256_loadu_ps(p); }
+  static Vec LoadHalf(const float* p) { return _mm256_zextps128_ps256(_mm_loadu_ps(p)); }
+  static void Store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
+  static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
+  static Vec Max(Vec a, Vec b) { return _mm256_max_ps(a, b); }
+  static Vec DupLow(Vec v) {
+    return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
   }
+};
+
+}  // namespace
+
+#define TAVIX_ISA_NAME(name) name##Avx2
+#include "recognizer/kernels/pooling/pooling_kernels.inc"
+#undef TAVIX_ISA_NAME
+
+namespace {
+
+// The even and the odd values of 16 consecutive ones, each in order.
+inline void Deinterleave(const float* p, __m256& even, __m256& odd) {
+  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+  even = _mm256_castpd_ps(_mm256_permute4x64_pd(
+      _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+  odd = _mm256_castpd_ps(_mm256_permute4x64_pd(
+      _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
-void NearestResize2xAddAvx2(float* out, const float* low, const float* skip, int n, int c, int h,
-                            int w) {
-  RunNearestResize2xAdd(&ResizePlanesAvx2, out, low, skip, n, c, h, w);
+}  // namespace
+
+// Eight outputs a step, their six values added in the scalar loop's order from 0 (so -0 sums
+// alike), then the tail of the row one by one.
+void AveragePool3x2RowsAvx2(float* out, const float* in, size_t planes, int H, int W) {
+  const int oh = (H - 3) / 3 + 1;
+  const int ow = (W - 2) / 2 + 1;
+  const size_t plane = static_cast<size_t>(H) * W;
+  const __m256 sixth = _mm256_set1_ps(kOneSixth);
+  for (size_t p = 0; p < planes; ++p) {
+    const float* src = in + p * plane;
+    float* dst = out + p * static_cast<size_t>(oh) * ow;
+    for (int y = 0; y < oh; ++y) {
+      const float* rows = src + static_cast<size_t>(3 * y) * W;
+      int x = 0;
+      for (; x + 8 <= ow; x += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (int ky = 0; ky < 3; ++ky) {
+          __m256 even, odd;
+          Deinterleave(rows + static_cast<size_t>(ky) * W + 2 * x, even, odd);
+          sum = _mm256_add_ps(_mm256_add_ps(sum, even), odd);
+        }
+        _mm256_storeu_ps(dst + static_cast<size_t>(y) * ow + x, _mm256_mul_ps(sum, sixth));
+      }
+      for (; x < ow; ++x) {
+        float sum = 0.0f;
+        for (int ky = 0; ky < 3; ++ky) {
+          for (int kx = 0; kx < 2; ++kx) sum += rows[static_cast<size_t>(ky) * W + 2 * x + kx];
+        }
+        dst[static_cast<size_t>(y) * ow + x] = sum * kOneSixth;
+      }
+    }
+  }
 }
 
 }  // namespace tavix::detail::kernels

@@ -1,40 +1,35 @@
-// The AVX-512 row of the pooling table: the 2x nearest upsampling with its skip addition,
-// whole output vectors from half as many low values, then the last values one by one; each
-// value is one addition, as in the scalar loop.
+// The AVX-512 row of the pooling table: pooling_kernels.inc over this unit's vectors of 16
+// floats.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "recognizer/kernels/pooling/pooling_variants.h"
 
 namespace tavix::detail::kernels {
+namespace {
 
-void ResizePlanesAvx512(float* out, const float* low, const float* skip, size_t planes, int h,
-                        int w) {
-  const size_t low_plane = static_cast<size_t>(h) * w;
-  const size_t out_w = 2 * static_cast<size_t>(w);
-  const __m512i pairs = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-  for (size_t p = 0; p < planes; ++p) {
-    const float* src_plane = low + p * low_plane;
-    for (int y = 0; y < 2 * h; ++y) {
-      const float* src = src_plane + static_cast<size_t>(y / 2) * w;
-      const float* s = skip + p * low_plane * 4 + static_cast<size_t>(y) * out_w;
-      float* dst = out + p * low_plane * 4 + static_cast<size_t>(y) * out_w;
-      size_t x = 0;
-      // Eight low values make sixteen output values: each low value twice, in order.
-      for (; x + 16 <= out_w; x += 16) {
-        const __m512 v = _mm512_castps256_ps512(_mm256_loadu_ps(src + x / 2));
-        const __m512 doubled = _mm512_permutexvar_ps(pairs, v);
-        _mm512_storeu_ps(dst + x, _mm512_add_ps(doubled, _mm512_loadu_ps(s + x)));
-      }
-      for (; x < out_w; ++x) dst[x] = src[x / 2] + s[x];
-    }
+// The masked forms only keep GCC 12 from reading its placeholder for the unmasked ones as an
+// uninitialised value.
+struct Lanes {
+  using Vec = __m512;
+  static constexpr size_t kWidth = 16;
+  static Vec Load(const float* p) { return _mm512_loadu_ps(p); }
+  static Vec LoadHalf(const float* p) { return _mm512_maskz_loadu_ps(0x00FF, p); }
+  static void Store(float* p, Vec v) { _mm512_storeu_ps(p, v); }
+  static Vec Add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
+  static Vec Max(Vec a, Vec b) { return _mm512_max_ps(a, b); }
+  static Vec DupLow(Vec v) {
+    return _mm512_maskz_permutexvar_ps(
+        0xFFFF, _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), v);
   }
-}
+};
 
-void NearestResize2xAddAvx512(float* out, const float* low, const float* skip, int n, int c, int h,
-                              int w) {
-  RunNearestResize2xAdd(&ResizePlanesAvx512, out, low, skip, n, c, h, w);
-}
+}  // namespace
+
+#define TAVIX_ISA_NAME(name) name##Avx512
+#include "recognizer/kernels/pooling/pooling_kernels.inc"
+#undef TAVIX_ISA_NAME
 
 }  // namespace tavix::detail::kernels

@@ -2,6 +2,7 @@
 // odd edges, single rows and columns, and sizes past the split thresholds.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "recognizer/kernels/pooling/pooling_variants.h"
@@ -35,6 +36,66 @@ TEST_P(PoolingWalk, Pools) {
       (Scalar().*entry)(want.data(), in.data(), t.planes, t.H, t.W);
       EXPECT_TRUE(SameBits(got, want)) << t.planes << "x" << t.H << "x" << t.W;
     }
+  }
+}
+
+// The max pools on every row tail, with NaN and zeros of both signs in vector lanes and at the
+// row ends, and at the 16-plane split of 1000000 values.
+TEST_P(PoolingWalk, MaxPoolTailsAndSpecials) {
+  std::vector<Tile> tiles;
+  for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 18, 21, 31, 32, 33, 34})
+    tiles.push_back({2, 3, w});
+  tiles.push_back({15, 256, 264});
+  tiles.push_back({16, 250, 251});
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Tile& t : tiles) {
+    const size_t size = static_cast<size_t>(t.planes) * t.H * t.W;
+    auto in = KernelValues(size, 5);
+    for (size_t i = 0; i < size; i += 5)
+      in[i] = (i / 5) % 3 == 0 ? nan : ((i / 5) % 3 == 1 ? -0.0f : 0.0f);
+    for (PoolFn V::*entry : {&V::max_pool2x2_same, &V::max_pool2x2_valid}) {
+      std::vector<float> got(size, 7.0f), want(size, 7.0f);
+      (Row().*entry)(got.data(), in.data(), t.planes, t.H, t.W);
+      (Scalar().*entry)(want.data(), in.data(), t.planes, t.H, t.W);
+      EXPECT_TRUE(SameBits(got, want)) << t.planes << "x" << t.H << "x" << t.W;
+    }
+  }
+}
+
+// The average pool on every output-row tail (ow = 1..33) and at the split (65536 outputs over 2
+// planes or more), out of place and in place: in place equals out of place, also where the
+// planes run on several threads.
+TEST_P(PoolingWalk, AveragePoolTailsAndInPlace) {
+  std::vector<Tile> tiles;
+  for (int ow = 1; ow <= 33; ++ow) tiles.push_back({2, 7, 2 * ow + ow % 2});
+  tiles.push_back({16, 96, 320});  // 32 x 160 outputs a plane: 81920 in all
+  tiles.push_back({1, 3 * 256, 2 * 256 + 1});
+  for (const Tile& t : tiles) {
+    const size_t size = static_cast<size_t>(t.planes) * t.H * t.W;
+    auto in = KernelValues(size, 4);
+    in[0] = -0.0f;
+    std::vector<float> got(size, 7.0f), want(size, 7.0f);
+    Row().average_pool3x2_valid(got.data(), in.data(), t.planes, t.H, t.W);
+    for (int p = 0; p < t.planes; ++p) {
+      const int oh = (t.H - 3) / 3 + 1, ow = (t.W - 2) / 2 + 1;
+      for (int y = 0; y < oh; ++y) {
+        for (int x = 0; x < ow; ++x) {
+          float s = 0.0f;
+          for (int ky = 0; ky < 3; ++ky) {
+            for (int kx = 0; kx < 2; ++kx) s += in[(p * t.H + 3 * y + ky) * t.W + 2 * x + kx];
+          }
+          want[(static_cast<size_t>(p) * oh + y) * ow + x] = s * 0.1666666716337204f;
+        }
+      }
+    }
+    EXPECT_TRUE(SameBits(got, want)) << t.planes << "x" << t.H << "x" << t.W;
+    std::vector<float> inplace = in;
+    Row().average_pool3x2_valid(inplace.data(), inplace.data(), t.planes, t.H, t.W);
+    const size_t outputs =
+        static_cast<size_t>(t.planes) * ((t.H - 3) / 3 + 1) * ((t.W - 2) / 2 + 1);
+    inplace.resize(outputs);
+    got.resize(outputs);
+    EXPECT_TRUE(SameBits(inplace, got)) << "in place " << t.planes << "x" << t.H << "x" << t.W;
   }
 }
 

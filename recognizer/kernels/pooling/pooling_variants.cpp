@@ -5,15 +5,15 @@
 namespace tavix::detail::kernels {
 namespace {
 
-// The scalar reference first, then the rows of pooling_avx2.cpp and pooling_avx512.cpp; only the
-// resize has vector kernels so far, the pools keep the scalar loops.
+// The scalar reference first, then the rows of pooling_avx2.cpp and pooling_avx512.cpp (the average
+// pool's AVX2 kernel serves both).
 constexpr PoolingVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &MaxPool2x2SameScalar, &MaxPool2x2ValidScalar,
      &AveragePool3x2ValidScalar, &NearestResize2xAddScalar},
-    {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &MaxPool2x2SameScalar, &MaxPool2x2ValidScalar,
-     &AveragePool3x2ValidScalar, &NearestResize2xAddAvx2},
-    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &MaxPool2x2SameScalar, &MaxPool2x2ValidScalar,
-     &AveragePool3x2ValidScalar, &NearestResize2xAddAvx512},
+    {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &MaxPool2x2SameAvx2, &MaxPool2x2ValidAvx2,
+     &AveragePool3x2ValidAvx2, &NearestResize2xAddAvx2},
+    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &MaxPool2x2SameAvx512, &MaxPool2x2ValidAvx512,
+     &AveragePool3x2ValidAvx2, &NearestResize2xAddAvx512},
 };
 
 }  // namespace

@@ -37,6 +37,40 @@ void AveragePool3x2ValidScalar(float* out, const float* in, size_t planes, int H
 void NearestResize2xAddScalar(float* out, const float* low, const float* skip, int n, int c, int h,
                               int w);
 
+// The 2x2 stride-1 max pools: the planes kernels pool whole planes, the drivers (the same for
+// every row) split them over the main executor (16 planes and 1000000 values, or 262144 for the
+// same-size pool under DIRUV_ENABLE_AVX512_MAXPOOL_TINY_PARALLEL; DIRUV_DISABLE_MAXPOOL_VALID_SIMD
+// keeps the valid pool's scalar loop). The maximum of a and b is a unless a < b; every row's
+// values are the scalar loop's bit for bit.
+using PoolPlanes = void (*)(float* out, const float* in, size_t planes, int H, int W);
+void RunMaxPool2x2Same(PoolPlanes kernel, float* out, const float* in, size_t planes, int H, int W);
+void RunMaxPool2x2Valid(PoolPlanes kernel, float* out, const float* in, size_t planes, int H,
+                        int W);
+void MaxPool2x2SamePlanesScalar(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2ValidPlanesScalar(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2SamePlanesAvx2(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2ValidPlanesAvx2(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2SamePlanesAvx512(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2ValidPlanesAvx512(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2SameAvx2(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2ValidAvx2(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2SameAvx512(float* out, const float* in, size_t planes, int H, int W);
+void MaxPool2x2ValidAvx512(float* out, const float* in, size_t planes, int H, int W);
+
+// The 3x2 average pool: the sum of the six values, rows then columns in order from 0, times the
+// float 1/6. The rows kernels pool whole planes; the driver, the same for every row, splits them
+// (from 65536 output values and 2 planes, with a scratch when in place), and takes the vector
+// kernel for output rows of 8 values or more unless DIRUV_DISABLE_AVGPOOL_SIMD.
+inline constexpr float kOneSixth = 0.1666666716337204f;
+using AveragePoolRows = void (*)(float* out, const float* in, size_t planes, int H, int W);
+void RunAveragePool3x2Valid(AveragePoolRows vector_rows, float* out, const float* in, size_t planes,
+                            int H, int W);
+void AveragePool3x2RowsScalar(float* out, const float* in, size_t planes, int H, int W);
+void AveragePool3x2RowsAvx2(float* out, const float* in, size_t planes, int H, int W);
+// The AVX2 rows kernel serves the AVX-512 row too: the pool reads each input once, at memory
+// speed already with 8 lanes.
+void AveragePool3x2ValidAvx2(float* out, const float* in, size_t planes, int H, int W);
+
 // The 2x nearest upsampling with its skip addition over `planes` whole planes, and its driver,
 // the same for every row: the per-call switch to the scalar loop, the split over planes.
 using ResizePlanes = void (*)(float* out, const float* low, const float* skip, size_t planes, int h,

@@ -1,0 +1,34 @@
+// The AVX2 kernel of the normalisation table: the spatial mean (normalization_kernels.inc over
+// this unit's vectors of 8 floats).
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "recognizer/kernels/normalization/normalization_variants.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+struct Lanes {
+  using Vec = __m256;
+  static constexpr size_t kWidth = 8;
+  static Vec Load(const float* p) { return _mm256_loadu_ps(p); }
+  static Vec Zero() { return _mm256_setzero_ps(); }
+  static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
+  // The lanes in order, from lane 0.
+  static float Sum(Vec v) {
+    alignas(64) float lanes[kWidth];
+    _mm256_store_ps(lanes, v);
+    float s = lanes[0];
+    for (size_t i = 1; i < kWidth; ++i) s += lanes[i];
+    return s;
+  }
+};
+
+}  // namespace
+
+#define TAVIX_ISA_NAME(name) name##Avx2
+#include "recognizer/kernels/normalization/normalization_kernels.inc"
+#undef TAVIX_ISA_NAME
+
+}  // namespace tavix::detail::kernels
