@@ -135,8 +135,8 @@ void Pointwise(const char* layer, int cin, int m, size_t plane) {
   });
 }
 
-void Depthwise(const char* layer, int c, int h, int w, int k, int s) {
-  const int pad = k / 2, oh = (h + 2 * pad - k) / s + 1, ow = (w + 2 * pad - k) / s + 1;
+void Depthwise(const char* layer, int c, int h, int w, int k, int sh, int sw) {
+  const int pad = k / 2, oh = (h + 2 * pad - k) / sh + 1, ow = (w + 2 * pad - k) / sw + 1;
   static std::vector<std::vector<float>> keep;
   keep.push_back(Values(size_t(c) * h * w));
   const float* in = keep.back().data();
@@ -145,7 +145,7 @@ void Depthwise(const char* layer, int c, int h, int w, int k, int s) {
   keep.emplace_back(size_t(c) * oh * ow);
   float* out = keep.back().data();
   Layer(layer, int64_t(c) * k * k * oh * ow, [=](const ConvolutionVariant& v) {
-    v.depthwise_conv_batch(out, in, weight, weight, 1, c, h, w, oh, ow, k, k, s, s, pad, pad);
+    v.depthwise_conv_batch(out, in, weight, weight, 1, c, h, w, oh, ow, k, k, sh, sw, pad, pad);
   });
 }
 
@@ -179,9 +179,17 @@ void RegisterAll() {
   Pointwise("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
   Pointwise("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
   Pointwise("RecPointwise480to480_3x80", 480, 480, size_t(3) * 80);
-  Depthwise("DetDepthwise3x3_16_480", 16, 480, 480, 3, 1);
-  Depthwise("DetDepthwise5x5_384_30", 384, 30, 30, 5, 1);
-  Depthwise("RecDepthwise3x3_120_12x80", 120, 12, 80, 3, 1);
+  Depthwise("DetDepthwise3x3_16_480", 16, 480, 480, 3, 1, 1);
+  Depthwise("DetDepthwise3x3s2_32_480", 32, 480, 480, 3, 2, 2);
+  Depthwise("DetDepthwise3x3_48_240", 48, 240, 240, 3, 1, 1);
+  Depthwise("DetDepthwise5x5_192_60", 192, 60, 60, 5, 1, 1);
+  Depthwise("DetDepthwise5x5s2_192_60", 192, 60, 60, 5, 2, 2);
+  Depthwise("DetDepthwise5x5_384_30", 384, 30, 30, 5, 1, 1);
+  Depthwise("RecDepthwise3x3_32_24x160", 32, 24, 160, 3, 1, 1);
+  Depthwise("RecDepthwise3x3s21_64_24x160", 64, 24, 160, 3, 2, 1);
+  Depthwise("RecDepthwise3x3s12_128_12x160", 128, 12, 160, 3, 1, 2);
+  Depthwise("RecDepthwise5x5_240_12x80", 240, 12, 80, 5, 1, 1);
+  Depthwise("RecDepthwise5x5s21_480_6x80", 480, 6, 80, 5, 2, 1);
 }
 
 }  // namespace

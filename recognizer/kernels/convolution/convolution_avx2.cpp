@@ -1,4 +1,5 @@
-// The tile kernel of the AVX2+FMA row of the convolution table: 8 output columns per register.
+// The tile and depthwise kernels of the AVX2+FMA row of the convolution table: 8 output columns
+// per register.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -20,6 +21,21 @@ struct Vec {
   static Vec Load(const float* p) { return {_mm256_loadu_ps(p)}; }
   // vmaskmovps reads nothing of the lanes it leaves out, so a tail never leaves its row.
   static Vec LoadMasked(const float* p, int n) { return {_mm256_maskload_ps(p, Mask(n))}; }
+  static Vec LoadRange(const float* p, int lo, int hi) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(hi), lane),
+                                        _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(lo - 1)));
+    return {_mm256_maskload_ps(p, in)};
+  }
+  // vshufps picks two of each 128-bit half of a and of b; vpermpd puts the halves in order.
+  static Vec Evens(Vec a, Vec b) {
+    const __m256 t = _mm256_shuffle_ps(a.v, b.v, _MM_SHUFFLE(2, 0, 2, 0));
+    return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(t), 0xD8))};
+  }
+  static Vec Odds(Vec a, Vec b) {
+    const __m256 t = _mm256_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 1, 3, 1));
+    return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(t), 0xD8))};
+  }
   static Vec Gather(const float* p, int stride, int n) {
     const __m256i idx =
         _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(stride));
@@ -33,12 +49,18 @@ struct Vec {
 };
 
 #include "recognizer/kernels/convolution/convolution_simd.inc"
+#include "recognizer/kernels/convolution/depthwise_simd.inc"
 
 }  // namespace
 
 void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
                   int col_begin, int col_end) {
   ConvTileBlocks(job, oc_begin, oc_end, row_begin, row_end, col_begin, col_end);
+}
+
+bool DepthwisePlaneAvx2(float* out, const float* in, const float* weight, float bias,
+                        const ConvGeometry& g) {
+  return DepthwisePlaneKernel(out, in, weight, bias, g);
 }
 
 }  // namespace tavix::detail::kernels

@@ -123,6 +123,46 @@ void ConcatChannelConv2dVec(float* out, const float* const* inputs, const int* c
              work >= ConvParallelMinWork() && M >= 8, 1, 0, 0);
 }
 
+int64_t DepthwisePlaneWork(const ConvGeometry& g) {
+  return static_cast<int64_t>(g.OH) * g.OW * g.kh * g.kw;
+}
+
+// One channel plane: the depthwise kernel where it takes the shape, else the tile kernel as a
+// one-input convolution whose filter 0 is the channel's.
+template <const ConvTileKernel& K>
+void DepthwiseChannel(float* out, const float* plane, const float* taps, const float* bias,
+                      const ConvGeometry& g) {
+  if (K.depthwise(out, plane, taps, bias != nullptr ? *bias : 0.0f, g)) return;
+  const ConvTileJob j{out, &plane, 1, taps, bias, g, false};
+  K.tile(j, 0, 1, 0, g.OH, 0, g.OW);
+}
+
+// Units [0, units) of planes laid one after another, unit u with channel u % C.
+template <const ConvTileKernel& K>
+void DepthwiseUnits(float* out, const float* in, const float* weight, const float* bias, int C,
+                    int units, const ConvGeometry& g, bool parallel) {
+  const size_t in_plane = static_cast<size_t>(g.H) * g.W;
+  const size_t out_plane = static_cast<size_t>(g.OH) * g.OW;
+  const size_t area = static_cast<size_t>(g.kh) * g.kw;
+  RunSplitIf(parallel, units, [&](int begin, int end) {
+    for (int unit = begin; unit < end; ++unit) {
+      const int c = unit % C;
+      DepthwiseChannel<K>(out + static_cast<size_t>(unit) * out_plane,
+                          in + static_cast<size_t>(unit) * in_plane, weight + c * area,
+                          bias != nullptr ? bias + c : nullptr, g);
+    }
+  });
+}
+
+template <const ConvTileKernel& K>
+void DepthwiseConvVec(float* out, const float* in, const float* weight, const float* bias, int C,
+                      int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                      int pad_left) {
+  const ConvGeometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
+  if (out == nullptr || in == nullptr || weight == nullptr || C <= 0 || !GeometryValid(g)) return;
+  DepthwiseUnits<K>(out, in, weight, bias, C, C, g, DepthwiseParallel(1, C, DepthwisePlaneWork(g)));
+}
+
 template <const ConvTileKernel& K>
 void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, const float* bias,
                            int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
@@ -132,26 +172,7 @@ void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, con
       !GeometryValid(g)) {
     return;
   }
-  const size_t in_plane = static_cast<size_t>(H) * W;
-  const size_t out_plane = static_cast<size_t>(OH) * OW;
-  const size_t area = static_cast<size_t>(kh) * kw;
-  const int64_t work = static_cast<int64_t>(N) * C * out_plane * kh * kw;
-  RunSplitIf(work >= 500000 && N * C >= 2 && C >= 16, N * C, [&](int begin, int end) {
-    for (int unit = begin; unit < end; ++unit) {
-      const int c = unit % C;
-      const float* plane = in + static_cast<size_t>(unit) * in_plane;
-      // Channel c alone: a one-input convolution whose filter 0 is the channel's and whose
-      // output plane 0 is the unit's.
-      const ConvTileJob j{out + static_cast<size_t>(unit) * out_plane,
-                          &plane,
-                          1,
-                          weight + static_cast<size_t>(c) * area,
-                          bias != nullptr ? bias + c : nullptr,
-                          g,
-                          false};
-      K.tile(j, 0, 1, 0, OH, 0, OW);
-    }
-  });
+  DepthwiseUnits<K>(out, in, weight, bias, C, N * C, g, DepthwiseParallel(N, C, DepthwisePlaneWork(g)));
 }
 
 // A 1x1 convolution is the dense one over a single row of `plane` columns.
@@ -207,8 +228,8 @@ void PointwiseConvReluBatchVec(float* out, const float* in, const float* weight,
   PointwiseBatchVec<K>(out, in, weight, bias, N, M, Cin, plane, true);
 }
 
-constexpr ConvTileKernel kAvx2{8, 16, &ConvTileAvx2};
-constexpr ConvTileKernel kAvx512{16, 16, &ConvTileAvx512};
+constexpr ConvTileKernel kAvx2{8, 16, &ConvTileAvx2, &DepthwisePlaneAvx2};
+constexpr ConvTileKernel kAvx512{16, 16, &ConvTileAvx512, &DepthwisePlaneAvx512};
 
 template <const ConvTileKernel& K>
 constexpr ConvolutionVariant RowOf(const char* name, Isa isa, bool (*supported)()) {
@@ -218,6 +239,7 @@ constexpr ConvolutionVariant RowOf(const char* name, Isa isa, bool (*supported)(
           &Conv2dVec<K>,
           &Conv2dBatchVec<K>,
           &ConcatChannelConv2dVec<K>,
+          &DepthwiseConvVec<K>,
           &DepthwiseConvBatchVec<K>,
           &PointwiseConvVec<K>,
           &PointwiseConvReluVec<K>,
