@@ -21,11 +21,13 @@ struct Vec {
   static Vec Load(const float* p) { return {_mm256_loadu_ps(p)}; }
   // vmaskmovps reads nothing of the lanes it leaves out, so a tail never leaves its row.
   static Vec LoadMasked(const float* p, int n) { return {_mm256_maskload_ps(p, Mask(n))}; }
-  static Vec LoadRange(const float* p, int lo, int hi) {
+  static __m256i RangeMask(int lo, int hi) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(hi), lane),
-                                        _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(lo - 1)));
-    return {_mm256_maskload_ps(p, in)};
+    return _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(hi), lane),
+                            _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(lo - 1)));
+  }
+  static Vec LoadRange(const float* p, int lo, int hi) {
+    return {_mm256_maskload_ps(p, RangeMask(lo, hi))};
   }
   // vshufps picks two of each 128-bit half of a and of b; vpermpd puts the halves in order.
   static Vec Evens(Vec a, Vec b) {
@@ -40,6 +42,12 @@ struct Vec {
     const __m256i idx =
         _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(stride));
     return {_mm256_mask_i32gather_ps(_mm256_setzero_ps(), p, idx, _mm256_castsi256_ps(Mask(n)), 4)};
+  }
+  static Vec GatherRange(const float* p, int stride, int lo, int hi) {
+    const __m256i idx =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(stride));
+    const __m256 in = _mm256_castsi256_ps(RangeMask(lo, hi));
+    return {_mm256_mask_i32gather_ps(_mm256_setzero_ps(), p, idx, in, 4)};
   }
   static Vec Fma(Vec a, Vec b, Vec c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
   // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.

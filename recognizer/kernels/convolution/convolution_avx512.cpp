@@ -36,6 +36,12 @@ struct Vec {
     const __m512i idx = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(stride));
     return {_mm512_mask_i32gather_ps(_mm512_setzero_ps(), Mask(n), idx, p, 4)};
   }
+  static Vec GatherRange(const float* p, int stride, int lo, int hi) {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i idx = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(stride));
+    const __mmask16 in = static_cast<__mmask16>(Mask(hi) & ~Mask(lo));
+    return {_mm512_mask_i32gather_ps(_mm512_setzero_ps(), in, idx, p, 4)};
+  }
   static Vec Fma(Vec a, Vec b, Vec c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
   // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
   static Vec Max0(Vec a) { return {_mm512_maskz_max_ps(0xFFFF, a.v, _mm512_setzero_ps())}; }
