@@ -11,8 +11,10 @@ namespace {
 
 struct Vec {
   static constexpr int kLanes = 8;
-  static constexpr int kBlock = 4;  // 4 channels x 3 groups: 12 accumulators of the 16 registers
-  static constexpr int kGroups = 3;
+  // 4 channels x 2 groups: 8 accumulators, so that the loaded columns and the broadcast weight
+  // stay in the 16 registers too (with 3 groups the accumulators spill).
+  static constexpr int kBlock = 4;
+  static constexpr int kGroups = 2;
   __m256 v;
   static __m256i Mask(int n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
