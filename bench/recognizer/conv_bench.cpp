@@ -27,12 +27,15 @@ std::vector<float> Values(size_t n) {
   return v;
 }
 
-// Twelve independent chains cover the latency of two FMA ports; the loop keeps them in registers.
+// Twelve independent chains cover the latency of two FMA ports. The inner loops are unrolled in
+// full, so that the chains stay in registers: otherwise each one goes through memory and the
+// probe measures store forwarding instead of the FMA ports.
 __attribute__((target("avx2,fma"))) float PeakAvx2(int64_t rounds) {
   __m256 acc[12];
   for (int i = 0; i < 12; ++i) acc[i] = _mm256_set1_ps(static_cast<float>(i));
   const __m256 a = _mm256_set1_ps(0.999f), b = _mm256_set1_ps(0.001f);
   for (int64_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
     for (int i = 0; i < 12; ++i) acc[i] = _mm256_fmadd_ps(acc[i], a, b);
   }
   __m256 s = acc[0];
@@ -45,6 +48,7 @@ __attribute__((target("avx512f"))) float PeakAvx512(int64_t rounds) {
   for (int i = 0; i < 12; ++i) acc[i] = _mm512_set1_ps(static_cast<float>(i));
   const __m512 a = _mm512_set1_ps(0.999f), b = _mm512_set1_ps(0.001f);
   for (int64_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
     for (int i = 0; i < 12; ++i) acc[i] = _mm512_fmadd_ps(acc[i], a, b);
   }
   __m512 s = acc[0];
