@@ -40,17 +40,17 @@ struct Vec {
     const __m256 t = _mm256_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 1, 3, 1));
     return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(t), 0xD8))};
   }
-  static Vec Gather(const float* p, int stride, int n) {
-    const __m256i idx =
-        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(stride));
-    return {_mm256_mask_i32gather_ps(_mm256_setzero_ps(), p, idx, _mm256_castsi256_ps(Mask(n)), 4)};
-  }
+  // Every lane gathers, the ones outside [lo, hi) from lane lo's column (inside the row), and is
+  // then cleared. The masked gather gave wrong sums at a column stride of 3 on the emulated
+  // Haswell the tests run under, where the unmasked one is right on both.
   static Vec GatherRange(const float* p, int stride, int lo, int hi) {
+    const __m256i in = RangeMask(lo, hi);
     const __m256i idx =
         _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(stride));
-    const __m256 in = _mm256_castsi256_ps(RangeMask(lo, hi));
-    return {_mm256_mask_i32gather_ps(_mm256_setzero_ps(), p, idx, in, 4)};
+    const __m256i safe = _mm256_blendv_epi8(_mm256_set1_epi32(lo * stride), idx, in);
+    return {_mm256_and_ps(_mm256_i32gather_ps(p, safe, 4), _mm256_castsi256_ps(in))};
   }
+  static Vec Gather(const float* p, int stride, int n) { return GatherRange(p, stride, 0, n); }
   static Vec Fma(Vec a, Vec b, Vec c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
   // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
   static Vec Max0(Vec a) { return {_mm256_max_ps(a.v, _mm256_setzero_ps())}; }
