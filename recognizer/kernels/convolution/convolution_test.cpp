@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/convolution_vector.h"
 #include "recognizer/kernels/variant_test_util.h"
 
 namespace tavix::detail::kernels::convolution_walk {
@@ -229,6 +231,41 @@ TEST_P(ConvolutionWalk, Depthwise) {
                            t.k, t.k, t.sh, t.sw, t.pad_top, t.pad_left);
       EXPECT_TRUE(SameBits(single, std::vector<float>(got.begin(), got.begin() + one)))
           << "one image " << where();
+    }
+  }
+}
+
+// Which shapes the depthwise kernels take (the others go to the tile kernel): square kernels of 3,
+// 5 and 7 taps at strides 1 and 2 each way, whatever the pads. A shape declined writes nothing.
+TEST(DepthwiseKernels, TakeTheirShapes) {
+  struct Case {
+    int kh, kw, sh, sw, pad;
+    bool taken;
+  };
+  const Case cases[] = {{3, 3, 1, 1, 1, true},  {3, 3, 2, 2, 1, true},  {3, 3, 2, 1, 1, true},
+                        {3, 3, 1, 2, 1, true},  {5, 5, 1, 1, 2, true},  {5, 5, 2, 1, 2, true},
+                        {7, 7, 1, 1, 3, true},  {3, 3, 1, 1, 0, true},  {9, 9, 1, 1, 4, false},
+                        {4, 4, 1, 1, 1, false}, {3, 5, 1, 1, 1, false}, {1, 1, 1, 1, 0, false},
+                        {3, 3, 3, 1, 1, false}, {3, 3, 1, 3, 1, false}};
+  const std::pair<const char*, DepthwisePlaneFn> kernels[] = {
+      {"avx2", &DepthwisePlaneAvx2}, {"avx512", &DepthwisePlaneAvx512}};
+  const bool runs[] = {IsaSupportedAvx2(), IsaSupportedAvx512()};
+  const auto in = KernelValues(20 * 20, 30), weight = KernelValues(81, 31);
+  for (int i = 0; i < 2; ++i) {
+    if (!runs[i]) {
+      std::printf("[  skipped ] the %s depthwise kernel: this processor cannot run it\n",
+                  kernels[i].first);
+      continue;
+    }
+    for (const Case& c : cases) {
+      const int oh = (20 + 2 * c.pad - c.kh) / c.sh + 1, ow = (20 + 2 * c.pad - c.kw) / c.sw + 1;
+      const ConvGeometry g{20, 20, oh, ow, c.kh, c.kw, c.sh, c.sw, c.pad, c.pad};
+      std::vector<float> out(static_cast<size_t>(oh) * ow, NAN);
+      EXPECT_EQ(kernels[i].second(out.data(), in.data(), weight.data(), 0.5f, g), c.taken)
+          << kernels[i].first << " " << c.kh << "x" << c.kw << " s " << c.sh << "," << c.sw;
+      if (!c.taken) {
+        for (float v : out) ASSERT_TRUE(std::isnan(v)) << "a declined shape wrote its output";
+      }
     }
   }
 }
