@@ -19,7 +19,8 @@ bool GeometryValid(const ConvGeometry& g) {
 
 // How one image's output is cut for the pool: blocks of K.block channels times bands of rows
 // (or, for a single row, of columns), enough pieces to keep every thread busy yet each a few tens
-// of thousands of multiply-adds.
+// of thousands of multiply-adds. Column bands are whole widest tiles: a band ending inside one
+// would run its last columns on narrower, slower tiles.
 struct Split {
   int oc_blocks, bands;
   bool by_columns;
@@ -30,7 +31,7 @@ Split SplitOf(const ConvGeometry& g, int M, int64_t work, bool parallel) {
   const int oc_blocks = (M + K.block - 1) / K.block;
   if (!parallel) return {oc_blocks, 1, false};
   const bool by_columns = g.OH == 1;
-  const int extent = by_columns ? (g.OW + K.lanes - 1) / K.lanes : g.OH;
+  const int extent = by_columns ? (g.OW + K.width - 1) / K.width : g.OH;
   const int64_t per_block = work / oc_blocks;
   const int64_t wanted = std::max<int64_t>(1, per_block / 200000);
   const int bands = static_cast<int>(std::clamp<int64_t>(wanted, 1, std::min(extent, 64)));
@@ -55,9 +56,9 @@ void RunConv(float* out, const float* const* planes, int cin, const float* weigh
       const int oc_begin = blk * K.block, oc_end = std::min(M, oc_begin + K.block);
       int r0 = 0, r1 = g.OH, c0 = 0, c1 = g.OW;
       if (s.by_columns) {
-        const int tiles = (g.OW + K.lanes - 1) / K.lanes;
-        c0 = std::min(g.OW, tiles * band / s.bands * K.lanes);
-        c1 = std::min(g.OW, tiles * (band + 1) / s.bands * K.lanes);
+        const int tiles = (g.OW + K.width - 1) / K.width;
+        c0 = std::min(g.OW, tiles * band / s.bands * K.width);
+        c1 = std::min(g.OW, tiles * (band + 1) / s.bands * K.width);
       } else {
         r0 = g.OH * band / s.bands;
         r1 = g.OH * (band + 1) / s.bands;
@@ -228,8 +229,8 @@ void PointwiseConvReluBatchVec(float* out, const float* in, const float* weight,
   PointwiseBatchVec<K>(out, in, weight, bias, N, M, Cin, plane, true);
 }
 
-constexpr ConvTileKernel kAvx2{8, 16, &ConvTileAvx2, &DepthwisePlaneAvx2};
-constexpr ConvTileKernel kAvx512{16, 16, &ConvTileAvx512, &DepthwisePlaneAvx512};
+constexpr ConvTileKernel kAvx2{8, 16, 16, &ConvTileAvx2, &DepthwisePlaneAvx2};
+constexpr ConvTileKernel kAvx512{16, 48, 16, &ConvTileAvx512, &DepthwisePlaneAvx512};
 
 template <const ConvTileKernel& K>
 constexpr ConvolutionVariant RowOf(const char* name, Isa isa, bool (*supported)()) {

@@ -46,6 +46,7 @@ bool DepthwisePlaneAvx512(float* out, const float* in, const float* weight, floa
 // One instruction set's kernels with their register shape.
 struct ConvTileKernel {
   int lanes;  // output columns per register
+  int width;  // output columns of the tile kernel's widest tile (its Vec::kGroups registers)
   int block;  // output channels per piece of the pool's split
   ConvTileFn tile;
   DepthwisePlaneFn depthwise;
