@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution.h"
+#include "recognizer/kernels/convolution/convolution_vector.h"
 #include "recognizer/kernels/convolution/max_pool_concat_conv.h"
 #include "recognizer/kernels/variant_table.h"
 
@@ -69,6 +70,13 @@ int64_t ConvParallelMinWork();
 // goes to the pool: from 500,000 multiply-adds, with at least 16 channels for one image and at
 // least two planes for a batch.
 bool DepthwiseParallel(int N, int C, int64_t plane_work);
+// The planes [0, units) of a depthwise convolution, laid one after another in `in` and `out`,
+// plane u of channel u % C: body(out plane, in plane, the channel's taps, its bias or null, g)
+// for each, over the pool when `parallel`.
+using DepthwisePlaneBody = void (*)(float* out, const float* in, const float* taps,
+                                    const float* bias, const ConvGeometry& g);
+void DepthwisePlanes(DepthwisePlaneBody body, float* out, const float* in, const float* weight,
+                     const float* bias, int C, int units, const ConvGeometry& g, bool parallel);
 std::vector<const float*> PlanesOf(const float* in, int count, size_t plane);
 bool ConcatenatedPlanes(const float* const* inputs, const int* channels, int count, size_t in_plane,
                         std::vector<const float*>* planes);

@@ -138,30 +138,14 @@ void DepthwiseChannel(float* out, const float* plane, const float* taps, const f
   K.tile(j, 0, 1, 0, g.OH, 0, g.OW);
 }
 
-// Units [0, units) of planes laid one after another, unit u with channel u % C.
-template <const ConvTileKernel& K>
-void DepthwiseUnits(float* out, const float* in, const float* weight, const float* bias, int C,
-                    int units, const ConvGeometry& g, bool parallel) {
-  const size_t in_plane = static_cast<size_t>(g.H) * g.W;
-  const size_t out_plane = static_cast<size_t>(g.OH) * g.OW;
-  const size_t area = static_cast<size_t>(g.kh) * g.kw;
-  RunSplitIf(parallel, units, [&](int begin, int end) {
-    for (int unit = begin; unit < end; ++unit) {
-      const int c = unit % C;
-      DepthwiseChannel<K>(out + static_cast<size_t>(unit) * out_plane,
-                          in + static_cast<size_t>(unit) * in_plane, weight + c * area,
-                          bias != nullptr ? bias + c : nullptr, g);
-    }
-  });
-}
-
 template <const ConvTileKernel& K>
 void DepthwiseConvVec(float* out, const float* in, const float* weight, const float* bias, int C,
                       int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
                       int pad_left) {
   const ConvGeometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
   if (out == nullptr || in == nullptr || weight == nullptr || C <= 0 || !GeometryValid(g)) return;
-  DepthwiseUnits<K>(out, in, weight, bias, C, C, g, DepthwiseParallel(1, C, DepthwisePlaneWork(g)));
+  DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, C, g,
+                  DepthwiseParallel(1, C, DepthwisePlaneWork(g)));
 }
 
 template <const ConvTileKernel& K>
@@ -173,7 +157,8 @@ void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, con
       !GeometryValid(g)) {
     return;
   }
-  DepthwiseUnits<K>(out, in, weight, bias, C, N * C, g, DepthwiseParallel(N, C, DepthwisePlaneWork(g)));
+  DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, N * C, g,
+                  DepthwiseParallel(N, C, DepthwisePlaneWork(g)));
 }
 
 // A 1x1 convolution is the dense one over a single row of `plane` columns.
