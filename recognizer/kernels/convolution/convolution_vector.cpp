@@ -183,6 +183,18 @@ template <const ConvTileKernel& K>
 void PointwiseBatchVec(float* out, const float* in, const float* weight, const float* bias, int N,
                        int M, int Cin, size_t plane, bool relu) {
   if (N <= 0) return;
+  // Several images go to the pool in one run, split over image and channel block from 3,000,000
+  // multiply-adds, rather than one run per image.
+  if (N > 1 && out != nullptr && in != nullptr && weight != nullptr && M > 0 && Cin > 0 &&
+      plane > 0 && plane <= static_cast<size_t>(INT32_MAX)) {
+    const int p = static_cast<int>(plane);
+    const ConvGeometry g{1, p, 1, p, 1, 1, 1, 1, 0, 0};
+    const auto planes = PlanesOf(in, N * Cin, plane);
+    const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
+    RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 3000000, N, Cin,
+               static_cast<size_t>(M) * plane);
+    return;
+  }
   for (int n = 0; n < N; ++n) {
     PointwiseImageVec<K>(out + static_cast<size_t>(n) * M * plane,
                          in + static_cast<size_t>(n) * Cin * plane, weight, bias, M, Cin, plane,
