@@ -27,12 +27,15 @@ std::vector<float> Values(size_t n) {
   return v;
 }
 
-// Twelve independent chains cover the latency of two FMA ports; the loop keeps them in registers.
+// Twelve independent chains cover the latency of two FMA ports. The inner loops are unrolled in
+// full, so that the chains stay in registers: otherwise each one goes through memory and the
+// probe measures store forwarding instead of the FMA ports.
 __attribute__((target("avx2,fma"))) float PeakAvx2(int64_t rounds) {
   __m256 acc[12];
   for (int i = 0; i < 12; ++i) acc[i] = _mm256_set1_ps(static_cast<float>(i));
   const __m256 a = _mm256_set1_ps(0.999f), b = _mm256_set1_ps(0.001f);
   for (int64_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
     for (int i = 0; i < 12; ++i) acc[i] = _mm256_fmadd_ps(acc[i], a, b);
   }
   __m256 s = acc[0];
@@ -45,6 +48,7 @@ __attribute__((target("avx512f"))) float PeakAvx512(int64_t rounds) {
   for (int i = 0; i < 12; ++i) acc[i] = _mm512_set1_ps(static_cast<float>(i));
   const __m512 a = _mm512_set1_ps(0.999f), b = _mm512_set1_ps(0.001f);
   for (int64_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
     for (int i = 0; i < 12; ++i) acc[i] = _mm512_fmadd_ps(acc[i], a, b);
   }
   __m512 s = acc[0];
@@ -135,8 +139,8 @@ void Pointwise(const char* layer, int cin, int m, size_t plane) {
   });
 }
 
-void Depthwise(const char* layer, int c, int h, int w, int k, int s) {
-  const int pad = k / 2, oh = (h + 2 * pad - k) / s + 1, ow = (w + 2 * pad - k) / s + 1;
+void Depthwise(const char* layer, int c, int h, int w, int k, int sh, int sw) {
+  const int pad = k / 2, oh = (h + 2 * pad - k) / sh + 1, ow = (w + 2 * pad - k) / sw + 1;
   static std::vector<std::vector<float>> keep;
   keep.push_back(Values(size_t(c) * h * w));
   const float* in = keep.back().data();
@@ -145,7 +149,7 @@ void Depthwise(const char* layer, int c, int h, int w, int k, int s) {
   keep.emplace_back(size_t(c) * oh * ow);
   float* out = keep.back().data();
   Layer(layer, int64_t(c) * k * k * oh * ow, [=](const ConvolutionVariant& v) {
-    v.depthwise_conv_batch(out, in, weight, weight, 1, c, h, w, oh, ow, k, k, s, s, pad, pad);
+    v.depthwise_conv_batch(out, in, weight, weight, 1, c, h, w, oh, ow, k, k, sh, sw, pad, pad);
   });
 }
 
@@ -179,9 +183,17 @@ void RegisterAll() {
   Pointwise("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
   Pointwise("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
   Pointwise("RecPointwise480to480_3x80", 480, 480, size_t(3) * 80);
-  Depthwise("DetDepthwise3x3_16_480", 16, 480, 480, 3, 1);
-  Depthwise("DetDepthwise5x5_384_30", 384, 30, 30, 5, 1);
-  Depthwise("RecDepthwise3x3_120_12x80", 120, 12, 80, 3, 1);
+  Depthwise("DetDepthwise3x3_16_480", 16, 480, 480, 3, 1, 1);
+  Depthwise("DetDepthwise3x3s2_32_480", 32, 480, 480, 3, 2, 2);
+  Depthwise("DetDepthwise3x3_48_240", 48, 240, 240, 3, 1, 1);
+  Depthwise("DetDepthwise5x5_192_60", 192, 60, 60, 5, 1, 1);
+  Depthwise("DetDepthwise5x5s2_192_60", 192, 60, 60, 5, 2, 2);
+  Depthwise("DetDepthwise5x5_384_30", 384, 30, 30, 5, 1, 1);
+  Depthwise("RecDepthwise3x3_32_24x160", 32, 24, 160, 3, 1, 1);
+  Depthwise("RecDepthwise3x3s21_64_24x160", 64, 24, 160, 3, 2, 1);
+  Depthwise("RecDepthwise3x3s12_128_12x160", 128, 12, 160, 3, 1, 2);
+  Depthwise("RecDepthwise5x5_240_12x80", 240, 12, 80, 5, 1, 1);
+  Depthwise("RecDepthwise5x5s21_480_6x80", 480, 6, 80, 5, 2, 1);
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ TEST(DriversTest, GuardsWriteNothing) {
   std::vector<float> out(16, 7.0f), in(16, 1.0f);
   Gemm(out.data(), nullptr, in.data(), nullptr, 2, 2, 2);
   Conv2d(out.data(), in.data(), in.data(), nullptr, 1, 1, 4, 4, 4, 4, 1, 1, 0, 1, 0, 0, false);
+  DepthwiseConv(out.data(), in.data(), in.data(), nullptr, 0, 4, 4, 4, 4, 1, 1, 1, 1, 0, 0);
+  DepthwiseConvBatch(out.data(), in.data(), in.data(), nullptr, 1, 1, 4, 4, 4, 4, 3, 3, 0, 1, 1, 1);
   ConvTranspose2x2(out.data(), nullptr, in.data(), nullptr, 1, 1, 2, 2, 0);
   BatchNormAffine(out.data(), in.data(), in.data(), in.data(), 0, 1, 4);
   MaxPool2x2Valid(out.data(), in.data(), 1, 1, 4);

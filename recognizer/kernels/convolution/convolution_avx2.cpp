@@ -1,4 +1,5 @@
-// The tile kernel of the AVX2+FMA row of the convolution table: 8 output columns per register.
+// The tile and depthwise kernels of the AVX2+FMA row of the convolution table: 8 output columns
+// per register.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -10,8 +11,10 @@ namespace {
 
 struct Vec {
   static constexpr int kLanes = 8;
-  static constexpr int kBlock = 4;  // 4 channels x 3 groups: 12 accumulators of the 16 registers
-  static constexpr int kGroups = 3;
+  // 4 channels x 2 groups: 8 accumulators, so that the loaded columns and the broadcast weight
+  // stay in the 16 registers too (with 3 groups the accumulators spill).
+  static constexpr int kBlock = 4;
+  static constexpr int kGroups = 2;
   __m256 v;
   static __m256i Mask(int n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -20,11 +23,34 @@ struct Vec {
   static Vec Load(const float* p) { return {_mm256_loadu_ps(p)}; }
   // vmaskmovps reads nothing of the lanes it leaves out, so a tail never leaves its row.
   static Vec LoadMasked(const float* p, int n) { return {_mm256_maskload_ps(p, Mask(n))}; }
-  static Vec Gather(const float* p, int stride, int n) {
+  static __m256i RangeMask(int lo, int hi) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(hi), lane),
+                            _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(lo - 1)));
+  }
+  static Vec LoadRange(const float* p, int lo, int hi) {
+    return {_mm256_maskload_ps(p, RangeMask(lo, hi))};
+  }
+  // vshufps picks two of each 128-bit half of a and of b; vpermpd puts the halves in order.
+  static Vec Evens(Vec a, Vec b) {
+    const __m256 t = _mm256_shuffle_ps(a.v, b.v, _MM_SHUFFLE(2, 0, 2, 0));
+    return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(t), 0xD8))};
+  }
+  static Vec Odds(Vec a, Vec b) {
+    const __m256 t = _mm256_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 1, 3, 1));
+    return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(t), 0xD8))};
+  }
+  // Every lane gathers, the ones outside [lo, hi) from lane lo's column (inside the row), and is
+  // then cleared. The masked gather gave wrong sums at a column stride of 3 on the emulated
+  // Haswell the tests run under, where the unmasked one is right on both.
+  static Vec GatherRange(const float* p, int stride, int lo, int hi) {
+    const __m256i in = RangeMask(lo, hi);
     const __m256i idx =
         _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(stride));
-    return {_mm256_mask_i32gather_ps(_mm256_setzero_ps(), p, idx, _mm256_castsi256_ps(Mask(n)), 4)};
+    const __m256i safe = _mm256_blendv_epi8(_mm256_set1_epi32(lo * stride), idx, in);
+    return {_mm256_and_ps(_mm256_i32gather_ps(p, safe, 4), _mm256_castsi256_ps(in))};
   }
+  static Vec Gather(const float* p, int stride, int n) { return GatherRange(p, stride, 0, n); }
   static Vec Fma(Vec a, Vec b, Vec c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
   // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
   static Vec Max0(Vec a) { return {_mm256_max_ps(a.v, _mm256_setzero_ps())}; }
@@ -33,12 +59,18 @@ struct Vec {
 };
 
 #include "recognizer/kernels/convolution/convolution_simd.inc"
+#include "recognizer/kernels/convolution/depthwise_simd.inc"
 
 }  // namespace
 
 void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
                   int col_begin, int col_end) {
   ConvTileBlocks(job, oc_begin, oc_end, row_begin, row_end, col_begin, col_end);
+}
+
+bool DepthwisePlaneAvx2(float* out, const float* in, const float* weight, float bias,
+                        const ConvGeometry& g) {
+  return DepthwisePlaneKernel(out, in, weight, bias, g);
 }
 
 }  // namespace tavix::detail::kernels

@@ -1,4 +1,5 @@
-// The tile kernel of the AVX-512 row of the convolution table: 16 output columns per register.
+// The tile and depthwise kernels of the AVX-512 row of the convolution table: 16 output columns
+// per register.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -17,10 +18,29 @@ struct Vec {
   static Vec Set1(float f) { return {_mm512_set1_ps(f)}; }
   static Vec Load(const float* p) { return {_mm512_loadu_ps(p)}; }
   static Vec LoadMasked(const float* p, int n) { return {_mm512_maskz_loadu_ps(Mask(n), p)}; }
+  static Vec LoadRange(const float* p, int lo, int hi) {
+    return {_mm512_maskz_loadu_ps(static_cast<__mmask16>(Mask(hi) & ~Mask(lo)), p)};
+  }
+  static Vec Evens(Vec a, Vec b) {
+    const __m512i idx =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return {_mm512_permutex2var_ps(a.v, idx, b.v)};
+  }
+  static Vec Odds(Vec a, Vec b) {
+    const __m512i idx =
+        _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    return {_mm512_permutex2var_ps(a.v, idx, b.v)};
+  }
   static Vec Gather(const float* p, int stride, int n) {
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i idx = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(stride));
     return {_mm512_mask_i32gather_ps(_mm512_setzero_ps(), Mask(n), idx, p, 4)};
+  }
+  static Vec GatherRange(const float* p, int stride, int lo, int hi) {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i idx = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(stride));
+    const __mmask16 in = static_cast<__mmask16>(Mask(hi) & ~Mask(lo));
+    return {_mm512_mask_i32gather_ps(_mm512_setzero_ps(), in, idx, p, 4)};
   }
   static Vec Fma(Vec a, Vec b, Vec c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
   // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
@@ -30,12 +50,18 @@ struct Vec {
 };
 
 #include "recognizer/kernels/convolution/convolution_simd.inc"
+#include "recognizer/kernels/convolution/depthwise_simd.inc"
 
 }  // namespace
 
 void ConvTileAvx512(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
                     int col_begin, int col_end) {
   ConvTileBlocks(job, oc_begin, oc_end, row_begin, row_end, col_begin, col_end);
+}
+
+bool DepthwisePlaneAvx512(float* out, const float* in, const float* weight, float bias,
+                          const ConvGeometry& g) {
+  return DepthwisePlaneKernel(out, in, weight, bias, g);
 }
 
 }  // namespace tavix::detail::kernels

@@ -8,9 +8,7 @@
 namespace tavix::detail::kernels {
 namespace {
 
-struct Geometry {
-  int H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left;
-};
+using Geometry = ConvGeometry;
 
 inline float ReluOf(float v) { return v > 0.0f ? v : 0.0f; }
 
@@ -140,6 +138,45 @@ void ConcatChannelConv2dScalar(float* out, const float* const* inputs, const int
   });
 }
 
+bool DepthwiseParallel(int N, int C, int64_t plane_work) {
+  const int64_t work = plane_work * N * C;
+  return work >= 500000 && (N == 1 ? C >= 16 : N * C >= 2);
+}
+
+void DepthwisePlanes(DepthwisePlaneBody body, float* out, const float* in, const float* weight,
+                     const float* bias, int C, int units, const ConvGeometry& g, bool parallel) {
+  const size_t in_plane = static_cast<size_t>(g.H) * g.W;
+  const size_t out_plane = static_cast<size_t>(g.OH) * g.OW;
+  const size_t area = static_cast<size_t>(g.kh) * g.kw;
+  RunSplitIf(parallel, units, [&](int begin, int end) {
+    for (int unit = begin; unit < end; ++unit) {
+      const int c = unit % C;
+      body(out + static_cast<size_t>(unit) * out_plane, in + static_cast<size_t>(unit) * in_plane,
+           weight + c * area, bias != nullptr ? bias + c : nullptr, g);
+    }
+  });
+}
+
+namespace {
+
+void DepthwisePlaneScalar(float* out, const float* in, const float* taps, const float* bias,
+                          const ConvGeometry& g) {
+  ConvChannel(out, &in, 1, taps, bias != nullptr ? *bias : 0.0f, g, false);
+}
+
+int64_t PlaneWork(const Geometry& g) { return static_cast<int64_t>(g.OH) * g.OW * g.kh * g.kw; }
+
+}  // namespace
+
+void DepthwiseConvScalar(float* out, const float* in, const float* weight, const float* bias, int C,
+                         int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                         int pad_left) {
+  const Geometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
+  if (out == nullptr || in == nullptr || weight == nullptr || C <= 0 || !GeometryValid(g)) return;
+  DepthwisePlanes(&DepthwisePlaneScalar, out, in, weight, bias, C, C, g,
+                  DepthwiseParallel(1, C, PlaneWork(g)));
+}
+
 void DepthwiseConvBatchScalar(float* out, const float* in, const float* weight, const float* bias,
                               int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
                               int sw, int pad_top, int pad_left) {
@@ -148,18 +185,8 @@ void DepthwiseConvBatchScalar(float* out, const float* in, const float* weight, 
       !GeometryValid(g)) {
     return;
   }
-  const size_t in_plane = static_cast<size_t>(H) * W;
-  const size_t out_plane = static_cast<size_t>(OH) * OW;
-  const int64_t work = static_cast<int64_t>(N) * C * out_plane * kh * kw;
-  RunSplitIf(work >= 1000000 && N * C >= 2, N * C, [&](int begin, int end) {
-    for (int unit = begin; unit < end; ++unit) {
-      const int c = unit % C;
-      const float* plane = in + static_cast<size_t>(unit) * in_plane;
-      ConvChannel(out + static_cast<size_t>(unit) * out_plane, &plane, 1,
-                  weight + static_cast<size_t>(c) * kh * kw, bias != nullptr ? bias[c] : 0.0f, g,
-                  false);
-    }
-  });
+  DepthwisePlanes(&DepthwisePlaneScalar, out, in, weight, bias, C, N * C, g,
+                  DepthwiseParallel(N, C, PlaneWork(g)));
 }
 
 namespace {

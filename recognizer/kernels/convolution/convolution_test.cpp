@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/convolution_vector.h"
 #include "recognizer/kernels/variant_test_util.h"
 
 namespace tavix::detail::kernels::convolution_walk {
@@ -52,7 +54,8 @@ std::vector<Tile> Tiles() {
   std::vector<Tile> tiles = {{1, 1, 1, 1, 1, 1, 1, 0},    {1, 3, 4, 7, 9, 3, 2, 1},
                              {2, 8, 16, 16, 17, 3, 1, 1}, {1, 16, 8, 33, 31, 2, 1, 0},
                              {1, 4, 24, 48, 64, 3, 1, 1}, {3, 5, 7, 12, 20, 5, 2, 2},
-                             {1, 3, 16, 40, 70, 3, 2, 1}, {1, 2, 9, 20, 20, 7, 1, 3}};
+                             {1, 3, 16, 40, 70, 3, 2, 1}, {1, 2, 9, 20, 20, 7, 1, 3},
+                             {1, 2, 9, 11, 37, 3, 3, 1},  {1, 3, 4, 5, 70, 5, 3, 2}};
   const int widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 34, 35, 64};
   const int in_chs[] = {1, 3, 4, 5, 16, 33};
   const int out_chs[] = {1, 3, 4, 5, 7, 8, 9, 13, 15, 16, 17, 20};
@@ -146,32 +149,138 @@ TEST_P(ConvolutionWalk, SplitAcrossThePool) {
   EXPECT_TRUE(SameBits(batch, got)) << "a batch of one is the single-image driver";
 }
 
+struct DepthwiseCase {
+  int N, C, H, W, k, sh, sw, pad_top, pad_left, OH, OW;
+};
+
+// Output sizes from leading pads and trailing pads `extra` wider, so the windows run past the
+// bottom and right edges by other amounts than past the top and left ones.
+DepthwiseCase Sized(int N, int C, int H, int W, int k, int sh, int sw, int pad, int extra) {
+  const int OH = (H + 2 * pad + extra - k) / sh + 1, OW = (W + 2 * pad + extra - k) / sw + 1;
+  return {N, C, H, W, k, sh, sw, pad, pad, OH, OW};
+}
+
+// The sweep of the dense walk at equal strides, then the depthwise kernels' own shapes: 3x3, 5x5
+// and 7x7 at every stride pair of 1 and 2 over widths around the 8- and 16-column registers and
+// the two-register reads of stride 2, pads 0 to 3, heights around the four-row steps; then the
+// shapes no vector depthwise kernel takes (even, 9x9) and the corners: a pad past the kernel
+// (rows that see no input), a single output column, a 7x7 on two columns.
+std::vector<DepthwiseCase> DepthwiseCases() {
+  std::vector<DepthwiseCase> cases;
+  for (const Tile& t : Tiles()) {
+    cases.push_back({t.N, t.Cin, t.H, t.W, t.k, t.stride, t.stride, t.pad, t.pad, t.OH(), t.OW()});
+  }
+  const int widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 34, 35, 64};
+  const int strides[][2] = {{1, 1}, {2, 2}, {2, 1}, {1, 2}};
+  int i = 0;
+  for (int k : {3, 5, 7}) {
+    for (const auto& s : strides) {
+      for (int w : widths) {
+        const int pad = i % 4, h = 1 + i % 11, extra = i % 3 == 0 ? 1 : 0;
+        if (w + 2 * pad + extra >= k && h + 2 * pad + extra >= k) {
+          cases.push_back(Sized(1 + i % 2, 1 + i % 3, h, w, k, s[0], s[1], pad, extra));
+        }
+        ++i;
+      }
+    }
+  }
+  cases.push_back(Sized(1, 16, 20, 20, 5, 1, 1, 2, 0));   // 5x5 pad 2 with a masked tail
+  cases.push_back(Sized(1, 3, 4, 10, 3, 2, 1, 1, 0));     // 3x3 at (2, 1) on ten columns
+  cases.push_back(Sized(2, 17, 40, 45, 3, 2, 1, 1, 0));   // split over image and channel
+  cases.push_back(Sized(1, 20, 48, 70, 5, 2, 2, 2, 0));   // split over channels
+  cases.push_back(Sized(1, 32, 36, 36, 9, 1, 1, 4, 0));   // 9x9: the tile kernel
+  cases.push_back(Sized(1, 4, 12, 13, 4, 1, 1, 1, 1));    // even kernel: the tile kernel
+  cases.push_back({1, 2, 6, 6, 3, 1, 1, 4, 1, 8, 6});    // pad 4 over a 3x3: whole rows of bias
+  cases.push_back({1, 2, 5, 1, 3, 2, 1, 1, 1, 3, 1});    // one output column
+  cases.push_back({1, 3, 9, 2, 7, 1, 1, 3, 3, 9, 2});    // 7x7 on two columns
+  cases.push_back({2, 3, 5, 21, 3, 1, 3, 1, 1, 5, 7});   // stride 3 across: the tile kernel
+  return cases;
+}
+
 TEST_P(ConvolutionWalk, Depthwise) {
-  std::vector<Tile> tiles = Tiles();
-  tiles.push_back({1, 16, 16, 20, 20, 5, 1, 2});  // 5x5 pad 2 with a masked tail
-  tiles.push_back({2, 17, 17, 40, 45, 3, 2, 1});  // split over image and channel
-  tiles.push_back({1, 32, 32, 36, 36, 9, 1, 4});  // 9x9
-  for (const Tile& t : tiles) {
+  for (const DepthwiseCase& t : DepthwiseCases()) {
     const size_t plane = static_cast<size_t>(t.H) * t.W;
-    const size_t out_size = static_cast<size_t>(t.N) * t.Cin * t.OH() * t.OW();
-    const auto in = KernelValues(t.N * t.Cin * plane, 4);
-    const auto weight = KernelValues(static_cast<size_t>(t.Cin) * t.k * t.k, 5);
-    const auto bias = KernelValues(t.Cin, 6);
+    const size_t out_size = static_cast<size_t>(t.N) * t.C * t.OH * t.OW;
+    const auto in = KernelValues(t.N * t.C * plane, 4);
+    const auto weight = KernelValues(static_cast<size_t>(t.C) * t.k * t.k, 5);
+    const auto bias = KernelValues(t.C, 6);
     const auto abs_in = Abs(in), abs_weight = Abs(weight), abs_bias = Abs(bias);
     std::vector<float> magnitude(out_size);
     Scalar().depthwise_conv_batch(magnitude.data(), abs_in.data(), abs_weight.data(),
-                                  abs_bias.data(), t.N, t.Cin, t.H, t.W, t.OH(), t.OW(), t.k, t.k,
-                                  t.stride, t.stride, t.pad, t.pad);
+                                  abs_bias.data(), t.N, t.C, t.H, t.W, t.OH, t.OW, t.k, t.k, t.sh,
+                                  t.sw, t.pad_top, t.pad_left);
     for (const float* b : {bias.data(), static_cast<const float*>(nullptr)}) {
-      std::vector<float> got(out_size), want(out_size);
-      Row().depthwise_conv_batch(got.data(), in.data(), weight.data(), b, t.N, t.Cin, t.H, t.W,
-                                 t.OH(), t.OW(), t.k, t.k, t.stride, t.stride, t.pad, t.pad);
-      Scalar().depthwise_conv_batch(want.data(), in.data(), weight.data(), b, t.N, t.Cin, t.H, t.W,
-                                    t.OH(), t.OW(), t.k, t.k, t.stride, t.stride, t.pad, t.pad);
-      EXPECT_TRUE(Close(Row(), got, want, magnitude))
-          << "C " << t.Cin << " k " << t.k << " s " << t.stride << " pad " << t.pad;
+      // NaN first, so a value the row leaves unwritten shows.
+      std::vector<float> got(out_size, NAN), want(out_size);
+      Row().depthwise_conv_batch(got.data(), in.data(), weight.data(), b, t.N, t.C, t.H, t.W, t.OH,
+                                 t.OW, t.k, t.k, t.sh, t.sw, t.pad_top, t.pad_left);
+      Scalar().depthwise_conv_batch(want.data(), in.data(), weight.data(), b, t.N, t.C, t.H, t.W,
+                                    t.OH, t.OW, t.k, t.k, t.sh, t.sw, t.pad_top, t.pad_left);
+      const auto where = [&] {
+        return ::testing::Message() << "N " << t.N << " C " << t.C << " " << t.H << "x" << t.W
+                                    << " k " << t.k << " s " << t.sh << "," << t.sw << " pad "
+                                    << t.pad_top << "," << t.pad_left << " out " << t.OH << "x"
+                                    << t.OW << (b == nullptr ? " no bias" : "");
+      };
+      EXPECT_TRUE(Close(Row(), got, want, magnitude)) << where();
+
+      // The first image through the one-image driver.
+      const size_t one = static_cast<size_t>(t.C) * t.OH * t.OW;
+      std::vector<float> single(one, NAN);
+      Row().depthwise_conv(single.data(), in.data(), weight.data(), b, t.C, t.H, t.W, t.OH, t.OW,
+                           t.k, t.k, t.sh, t.sw, t.pad_top, t.pad_left);
+      EXPECT_TRUE(SameBits(single, std::vector<float>(got.begin(), got.begin() + one)))
+          << "one image " << where();
     }
   }
+}
+
+// Which shapes the depthwise kernels take (the others go to the tile kernel): square kernels of 3,
+// 5 and 7 taps at strides 1 and 2 each way, whatever the pads. A shape declined writes nothing.
+TEST(DepthwiseKernels, TakeTheirShapes) {
+  struct Case {
+    int kh, kw, sh, sw, pad;
+    bool taken;
+  };
+  const Case cases[] = {{3, 3, 1, 1, 1, true},  {3, 3, 2, 2, 1, true},  {3, 3, 2, 1, 1, true},
+                        {3, 3, 1, 2, 1, true},  {5, 5, 1, 1, 2, true},  {5, 5, 2, 1, 2, true},
+                        {7, 7, 1, 1, 3, true},  {3, 3, 1, 1, 0, true},  {9, 9, 1, 1, 4, false},
+                        {4, 4, 1, 1, 1, false}, {3, 5, 1, 1, 1, false}, {1, 1, 1, 1, 0, false},
+                        {3, 3, 3, 1, 1, false}, {3, 3, 1, 3, 1, false}};
+  const std::pair<const char*, DepthwisePlaneFn> kernels[] = {
+      {"avx2", &DepthwisePlaneAvx2}, {"avx512", &DepthwisePlaneAvx512}};
+  const bool runs[] = {IsaSupportedAvx2(), IsaSupportedAvx512()};
+  const auto in = KernelValues(20 * 20, 30), weight = KernelValues(81, 31);
+  for (int i = 0; i < 2; ++i) {
+    if (!runs[i]) {
+      std::printf("[  skipped ] the %s depthwise kernel: this processor cannot run it\n",
+                  kernels[i].first);
+      continue;
+    }
+    for (const Case& c : cases) {
+      const int oh = (20 + 2 * c.pad - c.kh) / c.sh + 1, ow = (20 + 2 * c.pad - c.kw) / c.sw + 1;
+      const ConvGeometry g{20, 20, oh, ow, c.kh, c.kw, c.sh, c.sw, c.pad, c.pad};
+      std::vector<float> out(static_cast<size_t>(oh) * ow, NAN);
+      EXPECT_EQ(kernels[i].second(out.data(), in.data(), weight.data(), 0.5f, g), c.taken)
+          << kernels[i].first << " " << c.kh << "x" << c.kw << " s " << c.sh << "," << c.sw;
+      if (!c.taken) {
+        for (float v : out) ASSERT_TRUE(std::isnan(v)) << "a declined shape wrote its output";
+      }
+    }
+  }
+}
+
+// The pool's share of a depthwise convolution: from 500,000 multiply-adds, with 16 channels for
+// one image and two planes for a batch.
+TEST(DepthwiseSplit, Thresholds) {
+  const int64_t plane = 9 * 32 * 32;
+  EXPECT_FALSE(DepthwiseParallel(1, 16, plane));  // 147,456
+  EXPECT_TRUE(DepthwiseParallel(1, 64, 9 * 64 * 64));
+  EXPECT_FALSE(DepthwiseParallel(1, 15, 40000));  // 600,000 but 15 channels
+  EXPECT_TRUE(DepthwiseParallel(1, 16, 31250));   // 500,000
+  EXPECT_FALSE(DepthwiseParallel(1, 16, 31249));  // 499,984
+  EXPECT_TRUE(DepthwiseParallel(2, 3, 83334));    // a batch needs no 16 channels
+  EXPECT_FALSE(DepthwiseParallel(2, 3, 83333));   // 499,998
 }
 
 using PointwiseFn = void (*)(float*, const float*, const float*, const float*, int, int, size_t);

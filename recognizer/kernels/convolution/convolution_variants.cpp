@@ -12,6 +12,7 @@ constexpr ConvolutionVariant kScalarRow = {"scalar",
                                            &Conv2dScalar,
                                            &Conv2dBatchScalar,
                                            &ConcatChannelConv2dScalar,
+                                           &DepthwiseConvScalar,
                                            &DepthwiseConvBatchScalar,
                                            &PointwiseConvScalar,
                                            &PointwiseConvReluScalar,
@@ -57,6 +58,13 @@ void ConcatChannelConv2d(float* out, const float* const* inputs, const int* chan
   ChosenConvolutionVariant().concat_channel_conv2d(out, inputs, channels, count, weight, bias, M, H,
                                                    W, OH, OW, kh, kw, sh, sw, pad_top, pad_left,
                                                    relu);
+}
+
+void DepthwiseConv(float* out, const float* in, const float* weight, const float* bias, int C, int H,
+                   int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                   int pad_left) {
+  ChosenConvolutionVariant().depthwise_conv(out, in, weight, bias, C, H, W, OH, OW, kh, kw, sh, sw,
+                                            pad_top, pad_left);
 }
 
 void DepthwiseConvBatch(float* out, const float* in, const float* weight, const float* bias, int N,

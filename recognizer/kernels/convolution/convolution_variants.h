@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution.h"
+#include "recognizer/kernels/convolution/convolution_vector.h"
 #include "recognizer/kernels/convolution/max_pool_concat_conv.h"
 #include "recognizer/kernels/variant_table.h"
 
@@ -29,6 +30,9 @@ struct ConvolutionVariant {
                                 int count, const float* weight, const float* bias, int M, int H,
                                 int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
                                 int pad_left, bool relu);
+  void (*depthwise_conv)(float* out, const float* in, const float* weight, const float* bias, int C,
+                         int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                         int pad_left);
   void (*depthwise_conv_batch)(float* out, const float* in, const float* weight, const float* bias,
                                int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
                                int sw, int pad_top, int pad_left);
@@ -62,6 +66,17 @@ const ConvolutionVariant& ChosenConvolutionVariant();
 // one after another; the table of a concatenation's planes, false when an input is null or has no
 // channels.
 int64_t ConvParallelMinWork();
+// Whether a depthwise convolution of N images of C channels, each plane `plane_work` multiply-adds,
+// goes to the pool: from 500,000 multiply-adds, with at least 16 channels for one image and at
+// least two planes for a batch.
+bool DepthwiseParallel(int N, int C, int64_t plane_work);
+// The planes [0, units) of a depthwise convolution, laid one after another in `in` and `out`,
+// plane u of channel u % C: body(out plane, in plane, the channel's taps, its bias or null, g)
+// for each, over the pool when `parallel`.
+using DepthwisePlaneBody = void (*)(float* out, const float* in, const float* taps,
+                                    const float* bias, const ConvGeometry& g);
+void DepthwisePlanes(DepthwisePlaneBody body, float* out, const float* in, const float* weight,
+                     const float* bias, int C, int units, const ConvGeometry& g, bool parallel);
 std::vector<const float*> PlanesOf(const float* in, int count, size_t plane);
 bool ConcatenatedPlanes(const float* const* inputs, const int* channels, int count, size_t in_plane,
                         std::vector<const float*>* planes);
@@ -78,6 +93,9 @@ void ConcatChannelConv2dScalar(float* out, const float* const* inputs, const int
                                int count, const float* weight, const float* bias, int M, int H,
                                int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
                                int pad_left, bool relu);
+void DepthwiseConvScalar(float* out, const float* in, const float* weight, const float* bias, int C,
+                         int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                         int pad_left);
 void DepthwiseConvBatchScalar(float* out, const float* in, const float* weight, const float* bias,
                               int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
                               int sw, int pad_top, int pad_left);

@@ -19,7 +19,8 @@ bool GeometryValid(const ConvGeometry& g) {
 
 // How one image's output is cut for the pool: blocks of K.block channels times bands of rows
 // (or, for a single row, of columns), enough pieces to keep every thread busy yet each a few tens
-// of thousands of multiply-adds.
+// of thousands of multiply-adds. Column bands are whole widest tiles: a band ending inside one
+// would run its last columns on narrower, slower tiles.
 struct Split {
   int oc_blocks, bands;
   bool by_columns;
@@ -30,7 +31,7 @@ Split SplitOf(const ConvGeometry& g, int M, int64_t work, bool parallel) {
   const int oc_blocks = (M + K.block - 1) / K.block;
   if (!parallel) return {oc_blocks, 1, false};
   const bool by_columns = g.OH == 1;
-  const int extent = by_columns ? (g.OW + K.lanes - 1) / K.lanes : g.OH;
+  const int extent = by_columns ? (g.OW + K.width - 1) / K.width : g.OH;
   const int64_t per_block = work / oc_blocks;
   const int64_t wanted = std::max<int64_t>(1, per_block / 200000);
   const int bands = static_cast<int>(std::clamp<int64_t>(wanted, 1, std::min(extent, 64)));
@@ -55,9 +56,9 @@ void RunConv(float* out, const float* const* planes, int cin, const float* weigh
       const int oc_begin = blk * K.block, oc_end = std::min(M, oc_begin + K.block);
       int r0 = 0, r1 = g.OH, c0 = 0, c1 = g.OW;
       if (s.by_columns) {
-        const int tiles = (g.OW + K.lanes - 1) / K.lanes;
-        c0 = std::min(g.OW, tiles * band / s.bands * K.lanes);
-        c1 = std::min(g.OW, tiles * (band + 1) / s.bands * K.lanes);
+        const int tiles = (g.OW + K.width - 1) / K.width;
+        c0 = std::min(g.OW, tiles * band / s.bands * K.width);
+        c1 = std::min(g.OW, tiles * (band + 1) / s.bands * K.width);
       } else {
         r0 = g.OH * band / s.bands;
         r1 = g.OH * (band + 1) / s.bands;
@@ -123,6 +124,30 @@ void ConcatChannelConv2dVec(float* out, const float* const* inputs, const int* c
              work >= ConvParallelMinWork() && M >= 8, 1, 0, 0);
 }
 
+int64_t DepthwisePlaneWork(const ConvGeometry& g) {
+  return static_cast<int64_t>(g.OH) * g.OW * g.kh * g.kw;
+}
+
+// One channel plane: the depthwise kernel where it takes the shape, else the tile kernel as a
+// one-input convolution whose filter 0 is the channel's.
+template <const ConvTileKernel& K>
+void DepthwiseChannel(float* out, const float* plane, const float* taps, const float* bias,
+                      const ConvGeometry& g) {
+  if (K.depthwise(out, plane, taps, bias != nullptr ? *bias : 0.0f, g)) return;
+  const ConvTileJob j{out, &plane, 1, taps, bias, g, false};
+  K.tile(j, 0, 1, 0, g.OH, 0, g.OW);
+}
+
+template <const ConvTileKernel& K>
+void DepthwiseConvVec(float* out, const float* in, const float* weight, const float* bias, int C,
+                      int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                      int pad_left) {
+  const ConvGeometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
+  if (out == nullptr || in == nullptr || weight == nullptr || C <= 0 || !GeometryValid(g)) return;
+  DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, C, g,
+                  DepthwiseParallel(1, C, DepthwisePlaneWork(g)));
+}
+
 template <const ConvTileKernel& K>
 void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, const float* bias,
                            int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
@@ -132,26 +157,8 @@ void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, con
       !GeometryValid(g)) {
     return;
   }
-  const size_t in_plane = static_cast<size_t>(H) * W;
-  const size_t out_plane = static_cast<size_t>(OH) * OW;
-  const size_t area = static_cast<size_t>(kh) * kw;
-  const int64_t work = static_cast<int64_t>(N) * C * out_plane * kh * kw;
-  RunSplitIf(work >= 500000 && N * C >= 2 && C >= 16, N * C, [&](int begin, int end) {
-    for (int unit = begin; unit < end; ++unit) {
-      const int c = unit % C;
-      const float* plane = in + static_cast<size_t>(unit) * in_plane;
-      // Channel c alone: a one-input convolution whose filter 0 is the channel's and whose
-      // output plane 0 is the unit's.
-      const ConvTileJob j{out + static_cast<size_t>(unit) * out_plane,
-                          &plane,
-                          1,
-                          weight + static_cast<size_t>(c) * area,
-                          bias != nullptr ? bias + c : nullptr,
-                          g,
-                          false};
-      K.tile(j, 0, 1, 0, OH, 0, OW);
-    }
-  });
+  DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, N * C, g,
+                  DepthwiseParallel(N, C, DepthwisePlaneWork(g)));
 }
 
 // A 1x1 convolution is the dense one over a single row of `plane` columns.
@@ -176,6 +183,18 @@ template <const ConvTileKernel& K>
 void PointwiseBatchVec(float* out, const float* in, const float* weight, const float* bias, int N,
                        int M, int Cin, size_t plane, bool relu) {
   if (N <= 0) return;
+  // Several images go to the pool in one run, split over image and channel block from 3,000,000
+  // multiply-adds, rather than one run per image.
+  if (N > 1 && out != nullptr && in != nullptr && weight != nullptr && M > 0 && Cin > 0 &&
+      plane > 0 && plane <= static_cast<size_t>(INT32_MAX)) {
+    const int p = static_cast<int>(plane);
+    const ConvGeometry g{1, p, 1, p, 1, 1, 1, 1, 0, 0};
+    const auto planes = PlanesOf(in, N * Cin, plane);
+    const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
+    RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 3000000, N, Cin,
+               static_cast<size_t>(M) * plane);
+    return;
+  }
   for (int n = 0; n < N; ++n) {
     PointwiseImageVec<K>(out + static_cast<size_t>(n) * M * plane,
                          in + static_cast<size_t>(n) * Cin * plane, weight, bias, M, Cin, plane,
@@ -207,8 +226,8 @@ void PointwiseConvReluBatchVec(float* out, const float* in, const float* weight,
   PointwiseBatchVec<K>(out, in, weight, bias, N, M, Cin, plane, true);
 }
 
-constexpr ConvTileKernel kAvx2{8, 16, &ConvTileAvx2};
-constexpr ConvTileKernel kAvx512{16, 16, &ConvTileAvx512};
+constexpr ConvTileKernel kAvx2{8, 16, 16, &ConvTileAvx2, &DepthwisePlaneAvx2};
+constexpr ConvTileKernel kAvx512{16, 48, 16, &ConvTileAvx512, &DepthwisePlaneAvx512};
 
 template <const ConvTileKernel& K>
 constexpr ConvolutionVariant RowOf(const char* name, Isa isa, bool (*supported)()) {
@@ -218,6 +237,7 @@ constexpr ConvolutionVariant RowOf(const char* name, Isa isa, bool (*supported)(
           &Conv2dVec<K>,
           &Conv2dBatchVec<K>,
           &ConcatChannelConv2dVec<K>,
+          &DepthwiseConvVec<K>,
           &DepthwiseConvBatchVec<K>,
           &PointwiseConvVec<K>,
           &PointwiseConvReluVec<K>,

@@ -1,4 +1,4 @@
-// What the vector rows of the convolution table share: the tile kernels of convolution_avx2.cpp
+// What the vector rows of the convolution table share: the tile and depthwise kernels of convolution_avx2.cpp
 // and convolution_avx512.cpp, each built with its instruction set's flags, and the drivers of
 // convolution_vector.cpp (thresholds, splitting, plane tables), built without them, which call
 // the row's tile kernel. Only plain data crosses between the two.
@@ -33,11 +33,23 @@ void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begi
 void ConvTileAvx512(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
                     int col_begin, int col_end);
 
-// One instruction set's tile kernel with its register shape.
+// One channel plane of a depthwise convolution (weight: its kh * kw taps) for square kernels of
+// 3, 5 or 7 taps at strides 1 and 2: the bias, then the taps in kernel-row, kernel-column order as
+// fused multiply-adds, zero outside the input. False, writing nothing, for any other shape.
+using DepthwisePlaneFn = bool (*)(float* out, const float* in, const float* weight, float bias,
+                                  const ConvGeometry& g);
+bool DepthwisePlaneAvx2(float* out, const float* in, const float* weight, float bias,
+                        const ConvGeometry& g);
+bool DepthwisePlaneAvx512(float* out, const float* in, const float* weight, float bias,
+                          const ConvGeometry& g);
+
+// One instruction set's kernels with their register shape.
 struct ConvTileKernel {
   int lanes;  // output columns per register
+  int width;  // output columns of the tile kernel's widest tile (its Vec::kGroups registers)
   int block;  // output channels per piece of the pool's split
   ConvTileFn tile;
+  DepthwisePlaneFn depthwise;
 };
 
 }  // namespace tavix::detail::kernels
