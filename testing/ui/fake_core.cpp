@@ -5,6 +5,8 @@
 //   FAKE_CORE_EXIT_AT_ONCE=<n>  then exit with code n without reading anything
 //   FAKE_CORE_IGNORE_EOF=1      keep running after standard input ends (until killed)
 //   FAKE_CORE_FLOOD_STDERR=<n>  write n MiB to standard error before anything else
+//   FAKE_CORE_REFUSE=<n>        close standard input, log why on standard error, and exit with
+//                               code n a moment later, as a core whose data folder is held does
 // Methods: "echo" answers {method, id, params}; "empty" answers ok without p; "fail" answers the
 // error {code "network", msg "网络错误"}; "silent" never answers; "twice" answers twice; "lines"
 // writes each text of params.lines verbatim followed by params.end (default "\n") and then
@@ -51,6 +53,15 @@ int main(int argc, char** argv) {
     if (file.open(QIODevice::ReadOnly)) writeOut(file.readAll());
   }
   if (const char* code = std::getenv("FAKE_CORE_EXIT_AT_ONCE")) return std::atoi(code);
+  if (const char* code = std::getenv("FAKE_CORE_REFUSE")) {
+    // The pause leaves the supervisor time to write into the shut pipe before the exit.
+    ::close(STDIN_FILENO);
+    std::fputs("time=t level=ERROR msg=核心退出 err=\"数据目录已被另一个 norvalet-core 进程使用: /d\"\n",
+               stderr);
+    std::fflush(stderr);
+    ::usleep(300 * 1000);
+    return std::atoi(code);
+  }
 
   qint64 later = -1;  // the id of the held "later" request
   std::string raw;

@@ -26,6 +26,9 @@ struct CoreProcess::Child {
   bool outputEnded = false;
   QByteArray errorTail;  // the last kCoreLogTailBytes of its standard error
   SharedPromise<> exited;
+  // Its input pipe broke: it is ending (or must be made to), and its exit says why.
+  bool inputBroken = false;
+  ScheduledTimer endBound;
 
   void keepErrors(const QByteArray& bytes) {
     errorTail.append(bytes);
@@ -110,12 +113,17 @@ QCoro::Task<> CoreProcess::launch() {
             if (!live) return;
             if (error == QProcess::FailedToStart) {
               launched.complete(live->process->errorString());
-            } else if (error == QProcess::WriteError && !m_closed && live == m_child) {
-              addError(std::make_exception_ptr(
-                  CoreProcessException(CoreProcessFailure::WriteFailed,
-                                       QStringLiteral("核心输入管道已断开"),
-                                       live->process->errorString())));
-              live->process->kill();
+            } else if (error == QProcess::WriteError && !m_closed && live == m_child &&
+                       !live->inputBroken) {
+              // A core that refuses to run (another window holds its data folder, say) closes
+              // its input as it exits, and the write that finds the pipe shut is often seen
+              // before the exit. Its exit code and last error say why, so they are what the
+              // pending calls fail with; only a core that stays up without its input is ended
+              // here, after the same bound a close gives.
+              live->inputBroken = true;
+              live->endBound = m_scheduler.schedule(kCloseTimeout, [weak] {
+                if (auto stuck = weak.lock()) stuck->process->kill();
+              });
             }
           });
   connect(process, &QProcess::readyReadStandardOutput, this, [this, weak] {
@@ -129,9 +137,14 @@ QCoro::Task<> CoreProcess::launch() {
     if (!live) return;
     readOutput(live);
     live->keepErrors(live->process->readAllStandardError());
-    m_lastExit = status == QProcess::CrashExit
-                     ? QStringLiteral("核心意外退出（进程崩溃）")
-                     : coreExitText(code, coreExitReason(live->errorTail));
+    live->endBound.cancel();
+    if (status != QProcess::CrashExit) {
+      m_lastExit = coreExitText(code, coreExitReason(live->errorTail));
+    } else if (live->inputBroken) {
+      m_lastExit = QStringLiteral("核心输入管道已断开");
+    } else {
+      m_lastExit = QStringLiteral("核心意外退出（进程崩溃）");
+    }
     endOutput(live);
     live->exited.complete();
   });

@@ -11,6 +11,9 @@
 //   one turn start one process.
 // - Callbacks of a child that is no longer current (its exit, its broken input pipe, its late
 //   output) change nothing.
+// - A broken input pipe is not an error of its own: the child is ending, and its exit (code and
+//   last error record) is what pending calls fail with; a child still up kCloseTimeout after its
+//   pipe broke is killed, and then the broken pipe is the reason given.
 // - Frames, frame errors and states reach the one listener (the RPC client) synchronously, in
 //   the order the lines arrive. Standard error is read and dropped so the child never blocks on
 //   it, and no listener ever sees it.

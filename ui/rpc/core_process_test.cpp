@@ -117,6 +117,23 @@ TEST(CoreProcess, ACoreThatExitsAtOnceIsRestartedWithBackOff) {
   EXPECT_EQ(s.count(CoreProcessState::Started), 1);
 }
 
+TEST(CoreProcess, ACoreThatRefusesToRunIsReportedByItsExitNotByItsShutInput) {
+  Supervised s(fakeCoreOptions({{"FAKE_CORE_REFUSE", "5"}}));
+  ASSERT_TRUE(s.waitStarted(s.process.start()));
+  // Requests keep coming while the core is going, so some meet its input already shut.
+  ASSERT_TRUE(waitUntil([&] {
+    if (s.count(CoreProcessState::Disconnected) > 0) return true;
+    try {
+      s.process.send(R"({"t":"req","id":1,"m":"echo"})");
+    } catch (const CoreLinkError&) {
+    }
+    return false;
+  }));
+  EXPECT_EQ(s.errors, std::vector<QString>{});
+  EXPECT_TRUE(s.process.lastExit().contains(QStringLiteral("另一个 Norvalet 窗口")))
+      << s.process.lastExit().toStdString();
+}
+
 TEST(CoreProcess, ThreeStableSecondsResetTheBackOff) {
   Supervised s(fakeCoreOptions());
   ASSERT_TRUE(s.waitStarted(s.process.start()));
