@@ -74,6 +74,14 @@ constexpr const Switch* kTable[] = {
     &switches::kVeskBoxRound,
     &switches::kLitePipeline,
     &switches::kLiteBucket,
+    &switches::kApproxGelu,
+    &switches::kDisableApproxGeluSimd,
+    &switches::kEnablePointwiseDepthwise,
+    &switches::kDisablePointwiseDepthwise,
+    &switches::kDisableResidualPointwiseBatch,
+    &switches::kEnableAvx512DwpwFused,
+    &switches::kEnableAvx512RecDwpw3,
+    &switches::kDisableAvx512RecDwpw3,
 };
 
 }  // namespace

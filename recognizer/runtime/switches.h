@@ -222,6 +222,30 @@ inline constexpr Switch kLitePipeline{"DIRUV_LITE_PIPELINE", ReadRhythm::kPerCal
 // The lite recogniser's width buckets: "ratio,lines,budget" (ParseLiteBuckets).
 inline constexpr Switch kLiteBucket{"DIRUV_LITE_BUCKET", ReadRhythm::kOncePerProcess,
                                     SwitchValue::kText};
+// The approximate GELU form where a vector row has it.
+inline constexpr Switch kApproxGelu{"DIRUV_APPROX_GELU", ReadRhythm::kPerCall,
+                                    SwitchValue::kPresence};
+// No approximate GELU form.
+inline constexpr Switch kDisableApproxGeluSimd{"DIRUV_DISABLE_APPROX_GELU_SIMD",
+                                               ReadRhythm::kPerCall, SwitchValue::kPresence};
+// The one-pass pointwise-then-depthwise block (the rewrite pass reads it per model).
+inline constexpr Switch kEnablePointwiseDepthwise{
+    "DIRUV_ENABLE_POINTWISE_DEPTHWISE", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Turns the one-pass pointwise-then-depthwise block off again.
+inline constexpr Switch kDisablePointwiseDepthwise{
+    "DIRUV_DISABLE_POINTWISE_DEPTHWISE", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Residual pointwise convolutions run image by image.
+inline constexpr Switch kDisableResidualPointwiseBatch{
+    "DIRUV_DISABLE_RESIDUAL_POINTWISE_BATCH", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// The fused depthwise-pointwise kernel is tried for every same-size block.
+inline constexpr Switch kEnableAvx512DwpwFused{"DIRUV_ENABLE_AVX512_DWPW_FUSED",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The fused depthwise-pointwise kernel for low, wide 3x3 maps.
+inline constexpr Switch kEnableAvx512RecDwpw3{"DIRUV_ENABLE_AVX512_REC_DWPW3",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Turns that 3x3 choice off again.
+inline constexpr Switch kDisableAvx512RecDwpw3{"DIRUV_DISABLE_AVX512_REC_DWPW3",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.
