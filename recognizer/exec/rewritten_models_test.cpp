@@ -1,0 +1,81 @@
+// The installed models as loaded (import rewrites and rewrite passes) against the plain graph
+// they come from, on the same random input: every load variant within 1e-5 of the plain run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "recognizer/exec/onnx_lite.h"
+#include "recognizer/testing/model_paths.h"
+
+namespace tavix::detail {
+namespace {
+
+using Values = std::unordered_map<std::string, Tensor>;
+
+Tensor RandomImage(std::vector<int64_t> shape, uint32_t seed) {
+  size_t n = 1;
+  for (int64_t d : shape) n *= static_cast<size_t>(d);
+  std::vector<float> data(n);
+  uint32_t s = seed;
+  for (float& v : data) {
+    s = s * 1664525u + 1013904223u;
+    v = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
+  }
+  return Tensor(std::move(shape), std::move(data));
+}
+
+Values RunOnce(const OnnxLite& model, const Tensor& x) {
+  Values in;
+  in.emplace("x", x);
+  return model.Run(std::move(in));
+}
+
+void ExpectWithin(const Values& got, const Values& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (const auto& [name, w] : want) {
+    const Tensor& g = got.at(name);
+    ASSERT_EQ(g.shape, w.shape) << what << " " << name;
+    double worst = 0;
+    for (size_t i = 0; i < w.data.size(); ++i) {
+      worst = std::max(worst, std::fabs(g.data[i] - w.data[i]) / (1.0 + std::fabs(w.data[i])));
+    }
+    EXPECT_LE(worst, 1e-5) << what << " " << name;
+  }
+}
+
+struct ModelCase {
+  const char* path;
+  std::vector<int64_t> input;
+};
+
+class RewrittenModels : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(RewrittenModels, EveryLoadVariantMatchesThePlainGraph) {
+  const ModelCase& c = GetParam();
+  OnnxLite::LoadOptions plain;
+  plain.import.simplify_activations = false;
+  plain.rewrite = false;
+  const Tensor x = RandomImage(c.input, 7);
+  const Values want = RunOnce(OnnxLite(c.path, Backend::Cpu, plain), x);
+  for (const bool import : {false, true}) {
+    for (const bool rewrite : {false, true}) {
+      if (!import && !rewrite) continue;
+      OnnxLite::LoadOptions options;
+      options.import.simplify_activations = import;
+      options.rewrite = rewrite;
+      ExpectWithin(RunOnce(OnnxLite(c.path, Backend::Cpu, options), x), want,
+                   std::string("import ") + (import ? "on" : "off") + ", rewrite " +
+                       (rewrite ? "on" : "off"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, RewrittenModels,
+                         ::testing::Values(ModelCase{onnx_test::kDetectorModel, {1, 3, 96, 64}},
+                                           ModelCase{onnx_test::kRecognizerModel, {2, 3, 48, 96}}));
+
+}  // namespace
+}  // namespace tavix::detail
