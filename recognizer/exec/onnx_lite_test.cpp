@@ -174,14 +174,13 @@ TEST(RealModels, ShapesOpsetsAndInputs) {
   EXPECT_EQ(det.opset_version, 11);
   EXPECT_EQ(det.inputs, (std::vector<std::string>{"x"}));
   EXPECT_EQ(det.outputs, (std::vector<std::string>{"sigmoid_0.tmp_0"}));
-  // The file's nodes less its Constant nodes, less two for each of the 24 HardSwish chains.
-  EXPECT_EQ(det.nodes.size(), 672u - 342u - 2u * 24u);
+  // The node count of the fused graph; the golden summary above tells what it is made of.
+  EXPECT_EQ(det.nodes.size(), 146u);
   const OnnxLite rec_model(onnx_test::kRecognizerModel, Backend::Cpu);
   const Graph& rec = rec_model.impl().graph;
   EXPECT_EQ(rec.opset_version, 9);
   EXPECT_EQ(rec.outputs, (std::vector<std::string>{"softmax_11.tmp_0"}));
-  // Less two for each of the 28 HardSwish chains and one for each Swish's multiplication by one.
-  EXPECT_EQ(rec.nodes.size(), 765u - 325u - 2u * 28u - 7u);
+  EXPECT_EQ(rec.nodes.size(), 224u);
   for (const Node& n : rec.nodes) {
     if (n.op_type == "Slice") {
       EXPECT_GE(n.inputs.size(), 3u);

@@ -82,6 +82,21 @@ constexpr const Switch* kTable[] = {
     &switches::kEnableAvx512DwpwFused,
     &switches::kEnableAvx512RecDwpw3,
     &switches::kDisableAvx512RecDwpw3,
+    &switches::kDisableSeGateFusion,
+    &switches::kEnableSeGateFusion,
+    &switches::kSeGateFusionMinChannels,
+    &switches::kDisableSeResidualFusion,
+    &switches::kDisableDepthwisePointwiseFusion,
+    &switches::kDisableDepthwisePointwiseNobias,
+    &switches::kDisablePointwiseAddSwishFusion,
+    &switches::kDisableMaxpoolConcatFusion,
+    &switches::kDisableMaxpoolConcatConv,
+    &switches::kDisableConvMaxpoolConcat,
+    &switches::kDisableConcatConv,
+    &switches::kDisableConvGeluFusion,
+    &switches::kDisableConvtransposeActFusion,
+    &switches::kDisableFoldedChannelBias,
+    &switches::kDisableBnSwishAddFusion,
 };
 
 }  // namespace

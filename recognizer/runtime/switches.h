@@ -246,6 +246,52 @@ inline constexpr Switch kEnableAvx512RecDwpw3{"DIRUV_ENABLE_AVX512_REC_DWPW3",
 // Turns that 3x3 choice off again.
 inline constexpr Switch kDisableAvx512RecDwpw3{"DIRUV_DISABLE_AVX512_REC_DWPW3",
                                                ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No squeeze-excitation gate fusion (both passes).
+inline constexpr Switch kDisableSeGateFusion{"DIRUV_DISABLE_SE_GATE_FUSION", ReadRhythm::kPerModel,
+                                             SwitchValue::kPresence};
+// The main pass fuses SE gates of any channel count.
+inline constexpr Switch kEnableSeGateFusion{"DIRUV_ENABLE_SE_GATE_FUSION", ReadRhythm::kPerModel,
+                                            SwitchValue::kPresence};
+// The main pass's SE gate channel threshold, 1 to 65536 (else 32).
+inline constexpr Switch kSeGateFusionMinChannels{"DIRUV_SE_GATE_FUSION_MIN_CHANNELS",
+                                                 ReadRhythm::kPerModel, SwitchValue::kWholeInt};
+// No fusion of residual SE blocks on fused convolutions.
+inline constexpr Switch kDisableSeResidualFusion{"DIRUV_DISABLE_SE_RESIDUAL_FUSION",
+                                                 ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No depthwise-pointwise pair fusion.
+inline constexpr Switch kDisableDepthwisePointwiseFusion{
+    "DIRUV_DISABLE_DEPTHWISE_POINTWISE_FUSION", ReadRhythm::kPerModel, SwitchValue::kPresence};
+// That fusion leaves pointwise convolutions without bias alone.
+inline constexpr Switch kDisableDepthwisePointwiseNobias{"DIRUV_DISABLE_DEPTHWISE_POINTWISE_NOBIAS",
+                                                         ReadRhythm::kOncePerProcess,
+                                                         SwitchValue::kPresence};
+// No 1x1 + residual + Swish fusion.
+inline constexpr Switch kDisablePointwiseAddSwishFusion{
+    "DIRUV_DISABLE_POINTWISE_ADD_SWISH_FUSION", ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No MaxPool + Concat fusion.
+inline constexpr Switch kDisableMaxpoolConcatFusion{"DIRUV_DISABLE_MAXPOOL_CONCAT_FUSION",
+                                                    ReadRhythm::kPerModel, SwitchValue::kPresence};
+// That fusion leaves the Conv behind the Concat alone.
+inline constexpr Switch kDisableMaxpoolConcatConv{"DIRUV_DISABLE_MAXPOOL_CONCAT_CONV",
+                                                  ReadRhythm::kPerModel, SwitchValue::kPresence};
+// That fusion leaves the FusedConvRelu before the MaxPool alone.
+inline constexpr Switch kDisableConvMaxpoolConcat{"DIRUV_DISABLE_CONV_MAXPOOL_CONCAT",
+                                                  ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No Concat + Conv fusion.
+inline constexpr Switch kDisableConcatConv{"DIRUV_DISABLE_CONCAT_CONV", ReadRhythm::kPerModel,
+                                           SwitchValue::kPresence};
+// No Conv + GELU fusion (both passes).
+inline constexpr Switch kDisableConvGeluFusion{"DIRUV_DISABLE_CONV_GELU_FUSION",
+                                               ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No ConvTranspose + activation fusion.
+inline constexpr Switch kDisableConvtransposeActFusion{
+    "DIRUV_DISABLE_CONVTRANSPOSE_ACT_FUSION", ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No Conv + HardSigmoid + Mul fusion.
+inline constexpr Switch kDisableFoldedChannelBias{"DIRUV_DISABLE_FOLDED_CHANNEL_BIAS",
+                                                  ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No BatchNorm-Swish + residual Add fusion.
+inline constexpr Switch kDisableBnSwishAddFusion{"DIRUV_DISABLE_BN_SWISH_ADD_FUSION",
+                                                 ReadRhythm::kPerModel, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.
