@@ -1,13 +1,17 @@
 // The installed models as loaded (import rewrites and rewrite passes) against the plain graph
 // they come from, on the same random input: every load variant within 1e-5 of the plain run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "recognizer/exec/onnx_lite.h"
+#include "recognizer/rewrite/fusion_cases_test_util.h"
 #include "recognizer/testing/model_paths.h"
 
 namespace tavix::detail {
@@ -32,6 +36,8 @@ Values RunOnce(const OnnxLite& model, const Tensor& x) {
   in.emplace("x", x);
   return model.Run(std::move(in));
 }
+
+Values RunWith(const OnnxLite& model, const Values& inputs) { return model.Run(inputs); }
 
 void ExpectWithin(const Values& got, const Values& want, const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
@@ -76,6 +82,32 @@ TEST_P(RewrittenModels, EveryLoadVariantMatchesThePlainGraph) {
 INSTANTIATE_TEST_SUITE_P(Installed, RewrittenModels,
                          ::testing::Values(ModelCase{onnx_test::kDetectorModel, {1, 3, 96, 64}},
                                            ModelCase{onnx_test::kRecognizerModel, {2, 3, 48, 96}}));
+
+// Every small graph of the fusion tables, rewritten (with its switches) and plain, on the same
+// random inputs.
+TEST(RewrittenGraphs, FusionCasesMatchThePlainGraph) {
+  const std::string path =
+      ::testing::TempDir() + "tavix_fusion_case_" + std::to_string(getpid()) + ".onnx";
+  uint32_t seed = 1;
+  for (const fusion_cases::Case& c : fusion_cases::Cases()) {
+    if (!c.runs) continue;
+    fusion_cases::Build(c).WriteModel(path, 13);
+    Values inputs;
+    for (const auto& [name, dims] : c.inputs) inputs.emplace(name, RandomImage(dims, ++seed));
+    OnnxLite::LoadOptions plain;
+    plain.rewrite = false;
+    try {
+      const Values want = RunWith(OnnxLite(path, Backend::Cpu, plain), inputs);
+      for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
+      const OnnxLite fused(path, Backend::Cpu);
+      for (const auto& [k, v] : c.env) unsetenv(k.c_str());
+      ExpectWithin(RunWith(fused, inputs), want, c.name);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+  }
+  std::remove(path.c_str());
+}
 
 }  // namespace
 }  // namespace tavix::detail

@@ -30,7 +30,10 @@ class ChainScan {
   const Node& First() const { return nodes[at]; }
 
   size_t Uses(const std::string& name) const;
-  bool SingleUse(const std::string& name) const { return Uses(name) == 1; }
+  // Read once, and not exported: a value the graph exports must keep its producer, so no chain
+  // is fused away around it (where a pattern asks only for a single use, an exported
+  // intermediate would vanish from the graph).
+  bool SingleUse(const std::string& name) const { return Uses(name) == 1 && !IsOutput(name); }
   bool IsOutput(const std::string& name) const { return outputs_.contains(name); }
   bool Private(const std::string& name) const { return SingleUse(name) && !IsOutput(name); }
   const Tensor* Initializer(const std::string& name) const;
