@@ -180,7 +180,7 @@ TEST(RealModels, ShapesOpsetsAndInputs) {
   const Graph& rec = rec_model.impl().graph;
   EXPECT_EQ(rec.opset_version, 9);
   EXPECT_EQ(rec.outputs, (std::vector<std::string>{"softmax_11.tmp_0"}));
-  EXPECT_EQ(rec.nodes.size(), 224u);
+  EXPECT_EQ(rec.nodes.size(), 212u);
   for (const Node& n : rec.nodes) {
     if (n.op_type == "Slice") {
       EXPECT_GE(n.inputs.size(), 3u);

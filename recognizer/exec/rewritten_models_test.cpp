@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "recognizer/exec/onnx_lite.h"
-#include "recognizer/rewrite/fusion_cases_test_util.h"
+#include "recognizer/rewrite/later_pass_cases_test_util.h"
 #include "recognizer/testing/model_paths.h"
 
 namespace tavix::detail {
@@ -79,6 +79,51 @@ TEST_P(RewrittenModels, EveryLoadVariantMatchesThePlainGraph) {
   }
 }
 
+// Each switch of the rewrite passes, set on its own while the model loads: the fused graph it
+// gives still computes the plain graph's values.
+TEST_P(RewrittenModels, EveryPassSwitchMatchesThePlainGraph) {
+  const ModelCase& c = GetParam();
+  OnnxLite::LoadOptions plain;
+  plain.import.simplify_activations = false;
+  plain.rewrite = false;
+  const Tensor x = RandomImage(c.input, 11);
+  const Values want = RunOnce(OnnxLite(c.path, Backend::Cpu, plain), x);
+  const std::pair<const char*, const char*> settings[] = {
+      {"DIRUV_DISABLE_SE_GATE_FUSION", ""},
+      {"DIRUV_ENABLE_SE_GATE_FUSION", ""},
+      {"DIRUV_SE_GATE_FUSION_MIN_CHANNELS", "1"},
+      {"DIRUV_DISABLE_SE_RESIDUAL_FUSION", ""},
+      {"DIRUV_DISABLE_DEPTHWISE_POINTWISE_FUSION", ""},
+      {"DIRUV_DISABLE_DEPTHWISE_POINTWISE_NOBIAS", ""},
+      {"DIRUV_DISABLE_POINTWISE_ADD_SWISH_FUSION", ""},
+      {"DIRUV_DISABLE_MAXPOOL_CONCAT_FUSION", ""},
+      {"DIRUV_DISABLE_MAXPOOL_CONCAT_CONV", ""},
+      {"DIRUV_DISABLE_CONV_MAXPOOL_CONCAT", ""},
+      {"DIRUV_DISABLE_CONCAT_CONV", ""},
+      {"DIRUV_DISABLE_CONV_GELU_FUSION", ""},
+      {"DIRUV_DISABLE_CONVTRANSPOSE_ACT_FUSION", ""},
+      {"DIRUV_DISABLE_FOLDED_CHANNEL_BIAS", ""},
+      {"DIRUV_DISABLE_BN_SWISH_ADD_FUSION", ""},
+      {"DIRUV_DISABLE_QKV_SLICE_FUSION", ""},
+      {"DIRUV_ENABLE_POINTWISE_DEPTHWISE", ""},
+      {"DIRUV_ENABLE_CONCAT_DUAL_TRANSPOSE", ""},
+      {"DIRUV_ENABLE_CONVTRANSPOSE_CHAIN", ""},
+      {"DIRUV_DISABLE_CONV_BN_HSWISH", ""},
+      {"DIRUV_DISABLE_EXPAND_GELU_PROJECT", ""},
+      {"DIRUV_DISABLE_DEPTHWISE_EXPAND_GELU", ""},
+      {"DIRUV_ENABLE_DEPTHWISE_EXPAND_GELU", ""},
+      {"DIRUV_DW_EXPAND_MIN_GROUP", "1"},
+      {"DIRUV_DISABLE_DEPTHWISE_POINTWISE_ACT_FUSION", ""},
+      {"DIRUV_DISABLE_DEPTHWISE_POINTWISE_GELU_FUSION", ""},
+  };
+  for (const auto& [name, value] : settings) {
+    setenv(name, value, 1);
+    const OnnxLite fused(c.path, Backend::Cpu);
+    unsetenv(name);
+    ExpectWithin(RunOnce(fused, x), want, name);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Installed, RewrittenModels,
                          ::testing::Values(ModelCase{onnx_test::kDetectorModel, {1, 3, 96, 64}},
                                            ModelCase{onnx_test::kRecognizerModel, {2, 3, 48, 96}}));
@@ -89,7 +134,7 @@ TEST(RewrittenGraphs, FusionCasesMatchThePlainGraph) {
   const std::string path =
       ::testing::TempDir() + "tavix_fusion_case_" + std::to_string(getpid()) + ".onnx";
   uint32_t seed = 1;
-  for (const fusion_cases::Case& c : fusion_cases::Cases()) {
+  for (const fusion_cases::Case& c : fusion_cases::AllCases()) {
     if (!c.runs) continue;
     fusion_cases::Build(c).WriteModel(path, 13);
     Values inputs;

@@ -71,7 +71,8 @@ struct Case {
   // The rewritten graph, one "op:name(inputs)->outputs;" per node.
   std::string want;
   // Environment switches set while the case loads, unset after.
-  std::vector<std::pair<std::string, std::string>> env = {};
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  Env env = {};
   // False for graphs the plain run cannot compute either (an operator the engine lacks).
   bool runs = true;
 };
@@ -112,7 +113,7 @@ inline std::string Describe(const Graph& g) {
 using Dims = std::vector<int64_t>;
 const Dims kX = {1, 8, 5, 5};
 
-// 17.105: squeeze-excitation gates, depthwise-pointwise pairs, residual pointwise convolutions.
+// squeeze-excitation gates, depthwise-pointwise pairs, residual pointwise convolutions.
 inline void SeBlock(GraphBuilder& b, int64_t C, Dims axes, const std::string& y = "y") {
   Weight(b, "w1", {C / 4, C, 1, 1});
   Weight(b, "b1", {C / 4});
@@ -364,7 +365,7 @@ inline std::vector<Case> Cases() {
                    },
                    "Conv:pw(x,w)->c;Add:Add_y(c,r)->y;"});
 
-  // 17.106: folds into weights and biases.
+  // folds into weights and biases.
   cases.push_back(
       {"conv batchnorm",
        x8,
@@ -463,7 +464,7 @@ inline std::vector<Case> Cases() {
                    },
                    "ConvTranspose:up_bias(x,w,__diruv_folded_transpose_bias_0)->y;"});
 
-  // 17.107: BatchNormalization with its activation.
+  // BatchNormalization with its activation.
   auto bn_gate = [](const char* gate, float alpha, bool extra) {
     return [gate, alpha, extra](GraphBuilder& b) {
       BatchNorm(b, "x", "n", 8);
@@ -541,7 +542,7 @@ inline std::vector<Case> Cases() {
                    "FusedBatchNormGelu:fused_batchnorm_gelu(x,__diruv_bn_factor_gelu_0,"
                    "__diruv_bn_offset_gelu_0)->y;"});
 
-  // 17.108: convolutions with their activation.
+  // convolutions with their activation.
   auto conv_then = [](std::function<void(GraphBuilder&)> tail, Dims w = {6, 8, 3, 3}) {
     return [tail, w](GraphBuilder& b) {
       Weight(b, "w", w);
@@ -642,7 +643,7 @@ inline std::vector<Case> Cases() {
                    {},
                    false});
 
-  // 17.109: pooling and concatenation.
+  // pooling and concatenation.
   const auto xp = std::vector<std::pair<std::string, Dims>>{{"x", kX}, {"p", kX}};
   auto pool = [](GraphBuilder& b, Dims kernel, const char* pad) {
     std::vector<onnx_test::AttrSpec> attrs = {AttrInts("kernel_shape", std::move(kernel))};
@@ -790,7 +791,7 @@ inline std::vector<Case> Cases() {
                    concat_conv(1, {1, 1}, "SAME_UPPER"),
                    "Concat:cat(x,p)->k;FusedConvRelu:conv_relu(k,w)->y;"});
 
-  // 17.110: matrix products and the layer normalisation.
+  // matrix products and the layer normalisation.
   const auto xm = std::vector<std::pair<std::string, Dims>>{{"x", {2, 5, 12}}};
   auto matmul = [](Dims w, int64_t bias, bool swish) {
     return [w, bias, swish](GraphBuilder& b) {
@@ -865,7 +866,7 @@ inline std::vector<Case> Cases() {
                    layer_norm({-1}, 2.0f, true),
                    plain_norm + "Relu:Relu_z(d)->z;"});
 
-  // 17.111: element-wise chains.
+  // element-wise chains.
   const auto xs =
       std::vector<std::pair<std::string, Dims>>{{"x", {1, 4, 3, 3}}, {"s", {1, 4, 6, 6}}};
   auto resize_add = [](bool constant) {

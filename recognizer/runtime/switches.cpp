@@ -97,6 +97,18 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableConvtransposeActFusion,
     &switches::kDisableFoldedChannelBias,
     &switches::kDisableBnSwishAddFusion,
+    &switches::kDisableQkvSliceFusion,
+    &switches::kEnableConcatDualTranspose,
+    &switches::kDisableConcatDualTranspose,
+    &switches::kEnableConvtransposeChain,
+    &switches::kDisableConvtransposeChain,
+    &switches::kDisableConvBnHswish,
+    &switches::kDisableExpandGeluProject,
+    &switches::kDisableDepthwiseExpandGelu,
+    &switches::kEnableDepthwiseExpandGelu,
+    &switches::kDwExpandMinGroup,
+    &switches::kDisableDepthwisePointwiseActFusion,
+    &switches::kDisableDepthwisePointwiseGeluFusion,
 };
 
 }  // namespace

@@ -292,6 +292,42 @@ inline constexpr Switch kDisableFoldedChannelBias{"DIRUV_DISABLE_FOLDED_CHANNEL_
 // No BatchNorm-Swish + residual Add fusion.
 inline constexpr Switch kDisableBnSwishAddFusion{"DIRUV_DISABLE_BN_SWISH_ADD_FUSION",
                                                  ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No fusion of the sliced QKV projection.
+inline constexpr Switch kDisableQkvSliceFusion{"DIRUV_DISABLE_QKV_SLICE_FUSION",
+                                               ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Opt-in Concat + dual Transpose fusion.
+inline constexpr Switch kEnableConcatDualTranspose{"DIRUV_ENABLE_CONCAT_DUAL_TRANSPOSE",
+                                                   ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Keeps the Concat + dual Transpose fusion off.
+inline constexpr Switch kDisableConcatDualTranspose{"DIRUV_DISABLE_CONCAT_DUAL_TRANSPOSE",
+                                                    ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Opt-in fusion of the two-stage transposed-convolution head.
+inline constexpr Switch kEnableConvtransposeChain{"DIRUV_ENABLE_CONVTRANSPOSE_CHAIN",
+                                                  ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Keeps the transposed-convolution chain fusion off.
+inline constexpr Switch kDisableConvtransposeChain{"DIRUV_DISABLE_CONVTRANSPOSE_CHAIN",
+                                                   ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No folding of BatchNorm-HardSwish into the Conv before it.
+inline constexpr Switch kDisableConvBnHswish{"DIRUV_DISABLE_CONV_BN_HSWISH", ReadRhythm::kPerModel,
+                                             SwitchValue::kPresence};
+// No expand-GELU-project block fusion.
+inline constexpr Switch kDisableExpandGeluProject{"DIRUV_DISABLE_EXPAND_GELU_PROJECT",
+                                                  ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No depthwise expand-GELU block fusion.
+inline constexpr Switch kDisableDepthwiseExpandGelu{"DIRUV_DISABLE_DEPTHWISE_EXPAND_GELU",
+                                                    ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Depthwise expand-GELU fusion without the minimum group count.
+inline constexpr Switch kEnableDepthwiseExpandGelu{"DIRUV_ENABLE_DEPTHWISE_EXPAND_GELU",
+                                                   ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Minimum group count of the depthwise expand-GELU fusion (1 to 1024, else 16).
+inline constexpr Switch kDwExpandMinGroup{"DIRUV_DW_EXPAND_MIN_GROUP", ReadRhythm::kPerModel,
+                                          SwitchValue::kWholeInt};
+// No HardSwish or ReLU absorbed into a depthwise-pointwise node.
+inline constexpr Switch kDisableDepthwisePointwiseActFusion{
+    "DIRUV_DISABLE_DEPTHWISE_POINTWISE_ACT_FUSION", ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No GELU absorbed into a depthwise-pointwise node.
+inline constexpr Switch kDisableDepthwisePointwiseGeluFusion{
+    "DIRUV_DISABLE_DEPTHWISE_POINTWISE_GELU_FUSION", ReadRhythm::kPerModel, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.
