@@ -169,6 +169,138 @@ inline std::vector<Case> LaterPassCases() {
                    "Slice:slice2(t,s2,e2,ax)->sl2;Squeeze:squeeze2(sl2)->v;",
                    {{"DIRUV_DISABLE_QKV_SLICE_FUSION", "0"}}});
 
+  // A 1x1 convolution with ReLU and the 3x3 depthwise convolution after it (opt-in).
+  auto pw_dw = [](bool biases, Dims strides) {
+    return [biases, strides](GraphBuilder& b) {
+      Pointwise(b, "x", "c", 8, 8, biases);
+      b.Node("Relu", {"c"}, {"a"});
+      Weight(b, "wd", {8, 1, 3, 3});
+      std::vector<std::string> in = {"a", "wd"};
+      if (biases) {
+        Weight(b, "bd", {8});
+        in.push_back("bd");
+      }
+      b.Node("Conv", in, {"y"},
+             {AttrInt("group", 8), AttrInts("pads", {1, 1, 1, 1}), AttrInts("strides", strides)},
+             "dw");
+    };
+  };
+  const Case::Env pw_dw_on = {{"DIRUV_ENABLE_POINTWISE_DEPTHWISE", ""}};
+  cases.push_back({"pointwise depthwise",
+                   x8,
+                   {"y"},
+                   pw_dw(true, {1, 1}),
+                   "FusedPointwiseDepthwiseConvRelu:pw_relu_depthwise(x,pw_w,pw_b,wd,bd)->y;",
+                   pw_dw_on});
+  cases.push_back({"pointwise depthwise without biases",
+                   x8,
+                   {"y"},
+                   pw_dw(false, {1, 1}),
+                   "FusedPointwiseDepthwiseConvRelu:pw_relu_depthwise(x,pw_w,"
+                   "__diruv_zero_pwdw_pw_bias_0,wd,__diruv_zero_pwdw_dw_bias_0)->y;",
+                   pw_dw_on});
+  cases.push_back({"pointwise depthwise, stride 2",
+                   x8,
+                   {"y"},
+                   pw_dw(true, {2, 2}),
+                   "FusedConvRelu:pw_relu(x,pw_w,pw_b)->a;Conv:dw(a,wd,bd)->y;",
+                   pw_dw_on});
+  cases.push_back({"pointwise depthwise by default",
+                   x8,
+                   {"y"},
+                   pw_dw(true, {1, 1}),
+                   "FusedConvRelu:pw_relu(x,pw_w,pw_b)->a;Conv:dw(a,wd,bd)->y;"});
+  cases.push_back(
+      {"pointwise depthwise enabled and disabled",
+       x8,
+       {"y"},
+       pw_dw(true, {1, 1}),
+       "FusedConvRelu:pw_relu(x,pw_w,pw_b)->a;Conv:dw(a,wd,bd)->y;",
+       {{"DIRUV_ENABLE_POINTWISE_DEPTHWISE", ""}, {"DIRUV_DISABLE_POINTWISE_DEPTHWISE", ""}}});
+
+  // The two 2x2 stride-2 transposed convolutions of the detector head (opt-in), alone and after
+  // the concat-conv.
+  struct Upsampling {
+    int64_t C = 8;
+    Dims pads = {0, 0, 0, 0};
+    Dims strides = {2, 2};
+    bool bias = true;
+    std::string in = "x";
+  };
+  auto upsampling = [](GraphBuilder& b, const Upsampling& p) {
+    Weight(b, "w1", {p.C, 4, 2, 2});
+    Weight(b, "b1", {4});
+    Weight(b, "w2", {4, 1, 2, 2});
+    Weight(b, "b2", {1});
+    std::vector<std::string> in1 = {p.in, "w1"};
+    if (p.bias) in1.push_back("b1");
+    b.Node("ConvTranspose", in1, {"t1"},
+           {AttrInts("kernel_shape", {2, 2}), AttrInts("strides", p.strides),
+            AttrInts("pads", p.pads)},
+           "ct1");
+    b.Node("Relu", {"t1"}, {"r1"});
+    b.Node("ConvTranspose", {"r1", "w2", "b2"}, {"t2"},
+           {AttrInts("kernel_shape", {2, 2}), AttrInts("strides", {2, 2})}, "ct2");
+    b.Node("Sigmoid", {"t2"}, {"y"});
+  };
+  const Case::Env chain_on = {{"DIRUV_ENABLE_CONVTRANSPOSE_CHAIN", ""}};
+  const std::string ct2 = "FusedConvTransposeSigmoid:ct2_act(r1,w2,b2)->y;";
+  cases.push_back({"transposed convolution chain",
+                   x8,
+                   {"y"},
+                   [upsampling](GraphBuilder& b) { upsampling(b, {}); },
+                   "FusedConvTransposeChain:ct1_act_chain(x,w1,b1,__diruv_ct_chain_w1b1_0)->y;",
+                   chain_on});
+  cases.push_back({"transposed convolution chain by default",
+                   x8,
+                   {"y"},
+                   [upsampling](GraphBuilder& b) { upsampling(b, {}); },
+                   "FusedConvTransposeRelu:ct1_act(x,w1,b1)->r1;" + ct2});
+  cases.push_back({"transposed convolution chain, padded",
+                   x8,
+                   {"y"},
+                   [upsampling](GraphBuilder& b) {
+                     upsampling(b, {.pads = {1, 1, 1, 1}});
+                   },
+                   "FusedConvTransposeRelu:ct1_act(x,w1,b1)->r1;" + ct2,
+                   chain_on});
+  cases.push_back({"transposed convolution chain, stride 1",
+                   x8,
+                   {"y"},
+                   [upsampling](GraphBuilder& b) {
+                     upsampling(b, {.strides = {1, 1}});
+                   },
+                   "FusedConvTransposeRelu:ct1_act(x,w1,b1)->r1;" + ct2,
+                   chain_on});
+  cases.push_back({"transposed convolution chain, first without bias",
+                   x8,
+                   {"y"},
+                   [upsampling](GraphBuilder& b) { upsampling(b, {.bias = false}); },
+                   "FusedConvTransposeRelu:ct1_act(x,w1)->r1;" + ct2,
+                   chain_on});
+  const Inputs xp = {{"x", kX}, {"p", kX}};
+  auto head = [upsampling](GraphBuilder& b) {
+    b.Node("Concat", {"x", "p"}, {"k"}, {AttrInt("axis", 1)}, "cat");
+    Weight(b, "w", {6, 16, 3, 3});
+    Weight(b, "cb", {6});
+    b.Node("Conv", {"k", "w", "cb"}, {"c"}, {AttrInts("pads", {1, 1, 1, 1})}, "conv");
+    b.Node("Relu", {"c"}, {"a"});
+    upsampling(b, {.C = 6, .in = "a"});
+  };
+  cases.push_back({"concat conv and both transposed convolutions",
+                   xp,
+                   {"y"},
+                   head,
+                   "FusedConcatConvDualTranspose:cat_conv_dual_transpose(x,p,w,cb,w1,b1,w2,b2)->y;",
+                   {{"DIRUV_ENABLE_CONCAT_DUAL_TRANSPOSE", ""}}});
+  cases.push_back({"concat conv and both transposed convolutions by default",
+                   xp,
+                   {"y"},
+                   head,
+                   "FusedConcatConvRelu:cat_conv(x,p,w,cb)->a;"
+                   "FusedConvTransposeRelu:ct1_act(a,w1,b1)->r1;" +
+                       ct2});
+
   // Conv, batch normalisation and HardSwish folded into one convolution.
   const std::string bn_hs =
       "FusedBatchNormHardSwish:bn_hardswish(c,__diruv_bn_factor_hswish_1,"
