@@ -28,6 +28,7 @@ struct Variant {
   bool import_rewrites;
   bool rewrite;
   const char* switch_name;  // set while the variant runs, or null
+  bool fast_paths = true;
 };
 
 constexpr Variant kVariants[] = {
@@ -36,6 +37,7 @@ constexpr Variant kVariants[] = {
     {"fused", true, true, nullptr},
     {"fused_no_import_rewrites", false, true, nullptr},
     {"fused_no_terminal_ctc", true, true, "DIRUV_DISABLE_FUSED_TERMINAL_CTC"},
+    {"fused_no_fast_paths", true, true, nullptr, false},
 };
 
 const OnnxLite& Model(const std::string& path, const Variant& v) {
@@ -46,6 +48,7 @@ const OnnxLite& Model(const std::string& path, const Variant& v) {
     OnnxLite::LoadOptions options;
     options.import.simplify_activations = v.import_rewrites;
     options.rewrite = v.rewrite;
+    options.fast_paths = v.fast_paths;
     it = models.emplace(key, OnnxLite(path, Backend::Cpu, options)).first;
   }
   return it->second;

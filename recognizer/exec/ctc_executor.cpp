@@ -76,7 +76,7 @@ CtcOutput OnnxLite::RunCtcTop1(std::unordered_map<std::string, Tensor> inputs) c
         TryFusedTerminal(state, node, model.tail_is_fused_matmul_bias, out)) {
       return out;
     }
-    if (TryRecognizerFastPaths(state, node, i)) continue;
+    if (model.fast_paths && TryRecognizerFastPaths(state, node, i)) continue;
     RunNode(state, node);
   }
   auto it = state.values().find(graph.nodes[last].inputs[0]);

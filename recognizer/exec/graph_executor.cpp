@@ -15,8 +15,8 @@ std::unordered_map<std::string, Tensor> OnnxLite::Run(
   for (size_t i = 0; i < graph.nodes.size(); ++i) {
     const Node& node = graph.nodes[i];
     if (state.SkipComputed(node, false)) continue;
-    if (TryGraphFastPaths(state, node, i)) continue;
-    if (TryConvolutionWave(state, node, i)) continue;
+    if (model.fast_paths && TryGraphFastPaths(state, node, i)) continue;
+    if (model.fast_paths && TryConvolutionWave(state, node, i)) continue;
     RunNode(state, node);
   }
   return state.CollectOutputs();

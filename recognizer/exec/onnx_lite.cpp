@@ -103,6 +103,7 @@ OnnxLite::OnnxLite(const std::string& model_path, Backend backend, const LoadOpt
     std::fwrite(summary.data(), 1, summary.size(), stderr);
   }
   impl->backend = backend;
+  impl->fast_paths = options.fast_paths;
   AnalyseGraph(*impl);
   impl_ = std::move(impl);
 }

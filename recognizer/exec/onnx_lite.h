@@ -29,6 +29,8 @@ class OnnxLite {
   struct LoadOptions {
     ImportOptions import;
     bool rewrite = true;
+    // Off: every node takes the ordinary dispatch.
+    bool fast_paths = true;
   };
 
   OnnxLite() = default;
@@ -72,6 +74,7 @@ struct OnnxLite::Impl {
   bool softmax_last_axis = false;
   bool softmax_after_matmul = false;
   bool tail_is_fused_matmul_bias = false;
+  bool fast_paths = true;
   int64_t constant_bytes = 0;
   Backend backend = Backend::Cpu;
 

@@ -109,6 +109,10 @@ constexpr const Switch* kTable[] = {
     &switches::kDwExpandMinGroup,
     &switches::kDisableDepthwisePointwiseActFusion,
     &switches::kDisableDepthwisePointwiseGeluFusion,
+    &switches::kDisableAveragePool3x2Inplace,
+    &switches::kDisableBatchnormInplace,
+    &switches::kDisableCtcLayernormInplace,
+    &switches::kDisableBnSwishInplace,
 };
 
 }  // namespace

@@ -328,6 +328,14 @@ inline constexpr Switch kDisableDepthwisePointwiseActFusion{
 // No GELU absorbed into a depthwise-pointwise node.
 inline constexpr Switch kDisableDepthwisePointwiseGeluFusion{
     "DIRUV_DISABLE_DEPTHWISE_POINTWISE_GELU_FUSION", ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No in-place 3x2 average pooling in the executors.
+inline constexpr Switch kDisableAveragePool3x2Inplace{"DIRUV_DISABLE_AVERAGE_POOL3X2_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// No in-place BatchNormalization in the executors.
+inline constexpr Switch kDisableBatchnormInplace{"DIRUV_DISABLE_BATCHNORM_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// No in-place layer normalisation in the recogniser executor.
+inline constexpr Switch kDisableCtcLayernormInplace{"DIRUV_DISABLE_CTC_LAYERNORM_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// BatchNorm-Swish computed into a new tensor on the in-place path.
+inline constexpr Switch kDisableBnSwishInplace{"DIRUV_DISABLE_BN_SWISH_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.
