@@ -1,6 +1,8 @@
 #include "recognizer/exec/fast_paths.h"
 
 #include <algorithm>
+#include <chrono>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -489,22 +491,74 @@ bool IsConv2x2SameUpper(const Node& node) {
          node.AttrInts("pads", {}) == std::vector<int64_t>{0, 0, 1, 1};
 }
 
-bool TryGraphFastPaths(RunState& state, const Node& node, size_t /*position*/) {
+namespace {
+
+using Path = bool (*)(Frame&, const Node&);
+
+bool LayerNormGraph(Frame& f, const Node& n) { return LayerNormPath(f, n, false); }
+bool LayerNormCtc(Frame& f, const Node& n) { return LayerNormPath(f, n, true); }
+bool ShapeOnlyGraph(Frame& f, const Node& n) { return ShapeOnly(f, n, false); }
+bool ShapeOnlyCtc(Frame& f, const Node& n) { return ShapeOnly(f, n, true); }
+
+struct Row {
+  Path path;
+  bool profiled;  // makes a profile entry when it completes the node
+};
+
+bool Offer(RunState& state, const Node& node, std::initializer_list<Row> rows) {
   Frame f(state, node);
-  return SeGate(f, node) || AveragePool(f, node) || ElementwiseBinary(f, node) || Pow(f, node) ||
-         UnaryActivation(f, node) || Concat(f, node) || Softmax(f, node) || BatchNorm(f, node) ||
-         LayerNormPath(f, node, false) || BatchNormSwishAdd(f, node) ||
-         BatchNormActivation(f, node) || Sigmoid(f, node) || ShapeOnly(f, node, false) ||
-         ExpandGeluProject(f, node);
+  const auto start = std::chrono::steady_clock::now();
+  for (const Row& row : rows) {
+    if (!row.path(f, node)) continue;
+    if (row.profiled && state.profile().on()) {
+      state.profile().Add(ProfileKey(node, state.profile_prefix()),
+                          std::chrono::steady_clock::now() - start);
+    }
+    // The in-place SE gate is the one fast path a checkpoint sees, by its dump alone.
+    if (row.path == SeGate && !state.checkpoint().empty() &&
+        state.checkpoint() == node.outputs[0]) {
+      DumpTensorToFile(state.values().at(node.outputs[0]));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TryGraphFastPaths(RunState& state, const Node& node, size_t /*position*/) {
+  return Offer(state, node,
+               {{SeGate, true},
+                {AveragePool, true},
+                {ElementwiseBinary, true},
+                {Pow, true},
+                {UnaryActivation, true},
+                {Concat, true},
+                {Softmax, true},
+                {BatchNorm, true},
+                {LayerNormGraph, true},
+                {BatchNormSwishAdd, true},
+                {BatchNormActivation, true},
+                {Sigmoid, true},
+                {ShapeOnlyGraph, true},
+                {ExpandGeluProject, true}});
 }
 
 bool TryRecognizerFastPaths(RunState& state, const Node& node, size_t /*position*/) {
-  Frame f(state, node);
-  return SeGate(f, node) || AveragePool(f, node) || ExpandGeluProject(f, node) ||
-         PointwiseConvResidual(f, node) || LayerNormPath(f, node, true) ||
-         ElementwiseBinary(f, node) || Pow(f, node) || UnaryActivation(f, node) ||
-         Concat(f, node) || BatchNormActivation(f, node) || BatchNorm(f, node) ||
-         BatchNormSwishAdd(f, node) || ShapeOnly(f, node, true);
+  return Offer(state, node,
+               {{SeGate, true},
+                {AveragePool, true},
+                {ExpandGeluProject, true},
+                {PointwiseConvResidual, true},
+                {LayerNormCtc, true},
+                {ElementwiseBinary, false},
+                {Pow, true},
+                {UnaryActivation, false},
+                {Concat, false},
+                {BatchNormActivation, false},
+                {BatchNorm, true},
+                {BatchNormSwishAdd, true},
+                {ShapeOnlyCtc, false}});
 }
 
 }  // namespace tavix::detail

@@ -113,6 +113,9 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableBatchnormInplace,
     &switches::kDisableCtcLayernormInplace,
     &switches::kDisableBnSwishInplace,
+    &switches::kProfile,
+    &switches::kCpuCheckpoint,
+    &switches::kDumpTensorFile,
 };
 
 }  // namespace

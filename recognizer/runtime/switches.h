@@ -336,6 +336,14 @@ inline constexpr Switch kDisableBatchnormInplace{"DIRUV_DISABLE_BATCHNORM_INPLAC
 inline constexpr Switch kDisableCtcLayernormInplace{"DIRUV_DISABLE_CTC_LAYERNORM_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
 // BatchNorm-Swish computed into a new tensor on the in-place path.
 inline constexpr Switch kDisableBnSwishInplace{"DIRUV_DISABLE_BN_SWISH_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// Per-operator time profile of every run, printed to standard error at its end.
+inline constexpr Switch kProfile{"DIRUV_PROFILE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// The value whose summary line the graph executor prints when it is stored.
+inline constexpr Switch kCpuCheckpoint{"DIRUV_CPU_CHECKPOINT", ReadRhythm::kPerCall,
+                                       SwitchValue::kText};
+// The file a checkpoint writes the value's raw floats to.
+inline constexpr Switch kDumpTensorFile{"DIRUV_DUMP_TENSOR_FILE", ReadRhythm::kPerCall,
+                                        SwitchValue::kText};
 }  // namespace switches
 
 // The whole table, in the order above.
