@@ -4,6 +4,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "recognizer/kernels/elementwise/elementwise.h"
@@ -11,12 +12,16 @@
 #include "recognizer/kernels/pooling/pooling.h"
 #include "recognizer/ops/batch_norm.h"
 #include "recognizer/ops/concat.h"
+#include "recognizer/ops/dispatch.h"
 #include "recognizer/ops/fused_misc.h"
 #include "recognizer/ops/shape_rules.h"
+#include "recognizer/runtime/cpu_features.h"
 #include "recognizer/runtime/expand_gelu_project.h"
 #include "recognizer/runtime/fused_pointwise.h"
 #include "recognizer/runtime/layer_norm.h"
+#include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/vector_only_convolutions.h"
 
 namespace tavix::detail {
 namespace {
@@ -524,9 +529,165 @@ bool Offer(RunState& state, const Node& node, std::initializer_list<Row> rows) {
   return false;
 }
 
+const Tensor* InitializerOf(const RunState& state, const std::string& name) {
+  auto it = state.graph().initializers.find(name);
+  return it == state.graph().initializers.end() ? nullptr : &it->second;
+}
+
+bool Rank1Initializer(const RunState& state, const std::string& name) {
+  const Tensor* t = InitializerOf(state, name);
+  return t != nullptr && t->shape.size() == 1;
+}
+
+bool UnitDilationsGroup1(const Node& n) {
+  return n.AttrInts("dilations", {1, 1}) == std::vector<int64_t>{1, 1} &&
+         n.AttrInt("group", 1) == 1;
+}
+
+// The detector stem's two 2x2 convolutions and its max-pool-concat convolution in one kernel.
+bool DetStemTailPath(RunState& state, size_t i) {
+  static const bool disabled = k::SwitchPresent(sw::kDisableDetStemTail);
+  const std::vector<Node>& nodes = state.graph().nodes;
+  if (disabled || i + 2 >= nodes.size()) return false;
+  const Node &a = nodes[i], &b = nodes[i + 1], &c = nodes[i + 2];
+  const auto& outputs = state.output_set();
+  if (a.op_type != "FusedConvRelu" || a.outputs.size() != 1 || a.inputs.size() < 3 ||
+      outputs.contains(a.outputs[0]) || b.op_type != "FusedConvRelu" || b.outputs.size() != 1 ||
+      b.inputs.size() < 3 || b.inputs[0] != a.outputs[0] || outputs.contains(b.outputs[0]) ||
+      (c.op_type != "FusedMaxPoolConcatConv" && c.op_type != "FusedMaxPoolConcatConvRelu") ||
+      c.outputs.size() != 1 || c.inputs.size() < 3) {
+    return false;
+  }
+  if (state.RemainingUses(a.outputs[0]) != 1 || state.RemainingUses(b.outputs[0]) != 1) {
+    return false;
+  }
+  auto x_it = state.values().find(a.inputs[0]);
+  if (x_it == state.values().end() || x_it->second.shape.size() != 4 ||
+      x_it->second.shape[0] != 1 || x_it->second.shape[1] != 16) {
+    return false;
+  }
+  const Tensor& X = x_it->second;
+  const Tensor *w1 = InitializerOf(state, a.inputs[1]), *b1 = InitializerOf(state, a.inputs[2]);
+  const Tensor *w2 = InitializerOf(state, b.inputs[1]), *b2 = InitializerOf(state, b.inputs[2]);
+  const bool has_b3 = Rank1Initializer(state, c.inputs.back());
+  const Tensor* b3 = has_b3 ? InitializerOf(state, c.inputs.back()) : nullptr;
+  const Tensor* w3 = InitializerOf(state, c.inputs[c.inputs.size() - (has_b3 ? 2 : 1)]);
+  if (w1 == nullptr || b1 == nullptr || w2 == nullptr || b2 == nullptr || w3 == nullptr ||
+      w1->shape != std::vector<int64_t>{8, 16, 2, 2} || b1->data.size() != 8 ||
+      w2->shape != std::vector<int64_t>{16, 8, 2, 2} || b2->data.size() != 16 ||
+      w3->shape != std::vector<int64_t>{16, 32, 3, 3} || (b3 != nullptr && b3->data.size() != 16)) {
+    return false;
+  }
+  // The kernel reads X as the pooled branch and node i+1's output as the convolved one, in this
+  // order, and computes undilated, ungrouped 2x2 convolutions.
+  size_t computed = 0;
+  for (const std::string& in : c.inputs) {
+    if (!in.empty() && !state.IsInitializer(in)) ++computed;
+  }
+  if (c.inputs[0] != a.inputs[0] || c.inputs[1] != b.outputs[0] || computed != 2 ||
+      !IsConv2x2SameUpper(a) || !IsConv2x2SameUpper(b) || !UnitDilationsGroup1(a) ||
+      !UnitDilationsGroup1(b)) {
+    return false;
+  }
+  const std::vector<int64_t> strides = c.AttrInts("strides", {1, 1});
+  const std::vector<int64_t> pads = c.AttrInts("pads", {0, 0, 0, 0});
+  if (strides.size() < 2 || strides[0] != 2 || strides[1] != 2 || pads.size() < 4 || pads[0] != 1 ||
+      pads[1] != 1 || pads[2] != 1 || pads[3] != 1) {
+    return false;
+  }
+  const int64_t H = X.shape[2], W = X.shape[3];
+  const int64_t OH = (H - 1) / 2 + 1, OW = (W - 1) / 2 + 1;
+  if (OH <= 0 || OW <= 0 || H < 512 || W < 64 || H > INT32_MAX || W > INT32_MAX || !k::HasSimd() ||
+      X.data.size() != static_cast<size_t>(16 * H * W)) {
+    return false;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Tensor out({1, 16, OH, OW}, std::vector<float>(static_cast<size_t>(16 * OH * OW)));
+  if (!k::DetStemTail(out.data.data(), X.data.data(), w1->data.data(), b1->data.data(),
+                      w2->data.data(), b2->data.data(), w3->data.data(),
+                      b3 != nullptr ? b3->data.data() : nullptr, static_cast<int>(H),
+                      static_cast<int>(W), c.op_type == "FusedMaxPoolConcatConvRelu")) {
+    return false;
+  }
+  if (state.profile().on()) {
+    state.profile().Add("FusedDetStemTail", std::chrono::steady_clock::now() - start);
+  }
+  state.Store(a.outputs[0], Tensor());
+  state.Store(b.outputs[0], Tensor());
+  state.Store(c.outputs[0], std::move(out));
+  state.ConsumeInputs(a);
+  return true;
+}
+
 }  // namespace
 
-bool TryGraphFastPaths(RunState& state, const Node& node, size_t /*position*/) {
+bool IsPointwiseConv(const RunState& state, const Node& node) {
+  if ((node.op_type != "Conv" && node.op_type != "FusedConvRelu") || node.outputs.size() != 1 ||
+      node.inputs.size() < 2) {
+    return false;
+  }
+  const Tensor* w = InitializerOf(state, node.inputs[1]);
+  return w != nullptr && w->shape.size() == 4 && w->shape[2] == 1 && w->shape[3] == 1 &&
+         node.AttrInt("group", 1) == 1;
+}
+
+bool InputsAvailable(RunState& state, const Node& node) {
+  for (const std::string& in : node.inputs) {
+    if (!in.empty() && !state.IsInitializer(in) && !state.values().contains(in)) return false;
+  }
+  return true;
+}
+
+bool TryConvolutionWave(RunState& state, const Node& node, size_t position) {
+  static const bool on = k::SwitchOptIn(sw::kEnableConvWave, sw::kDisableConvWave);
+  if (!on || !IsPointwiseConv(state, node) || !InputsAvailable(state, node)) return false;
+  constexpr size_t kMaxMembers = 8;
+  const std::vector<Node>& nodes = state.graph().nodes;
+  std::vector<const Node*> members = {&node};
+  std::unordered_set<std::string> produced = {node.outputs[0]};
+  for (size_t j = position + 1; j < nodes.size() && members.size() < kMaxMembers; ++j) {
+    const Node& n = nodes[j];
+    // Computed already (its output may even be gone again, read by a later wave).
+    if (!n.outputs.empty() && (state.values().contains(n.outputs[0]) || state.CountedAhead(n))) {
+      continue;
+    }
+    if (!IsPointwiseConv(state, n) || !InputsAvailable(state, n)) continue;
+    bool independent = true;
+    for (const std::string& in : n.inputs) independent = independent && !produced.contains(in);
+    if (!independent) continue;
+    members.push_back(&n);
+    produced.insert(n.outputs[0]);
+  }
+  if (members.size() < 2) return false;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::vector<const Tensor*>> inputs(members.size());
+  std::vector<bool> constant(members.size());
+  std::vector<Tensor> results(members.size());
+  for (size_t m = 0; m < members.size(); ++m) {
+    inputs[m] = state.Gather(*members[m]);
+    constant[m] = state.ConstantWeights(*members[m]);
+  }
+  const int opset = static_cast<int>(state.graph().opset_version);
+  const Backend backend = state.backend();
+  k::ParallelFor(static_cast<int>(members.size()), [&](int begin, int end) {
+    for (int m = begin; m < end; ++m) {
+      const size_t at = static_cast<size_t>(m);
+      results[at] = Execute(*members[at], inputs[at], opset, backend, constant[at]);
+    }
+  });
+  if (state.profile().on()) {
+    state.profile().Add("ConvWave", std::chrono::steady_clock::now() - start);
+  }
+  for (size_t m = 0; m < members.size(); ++m) {
+    state.Store(members[m]->outputs[0], std::move(results[m]));
+    state.ConsumeInputs(*members[m]);
+    if (m > 0) state.MarkCountedAhead(members[m]->outputs[0]);
+  }
+  return true;
+}
+
+bool TryGraphFastPaths(RunState& state, const Node& node, size_t position) {
+  if (DetStemTailPath(state, position)) return true;
   return Offer(state, node,
                {{SeGate, true},
                 {AveragePool, true},

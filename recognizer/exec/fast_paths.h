@@ -15,13 +15,17 @@ namespace tavix::detail {
 
 // The whole-graph executor's paths; answers whether the node is complete.
 bool TryGraphFastPaths(RunState& state, const Node& node, size_t position);
-// Several independent pointwise convolutions at once; not built (answers false), as the switch
-// that would enable it is never set by the program.
-inline bool TryConvolutionWave(RunState&, const Node&, size_t /*position*/) { return false; }
+// Up to 8 independent pointwise convolutions side by side, from the node at `position` on; opt-in
+// (DIRUV_ENABLE_CONV_WAVE unless DIRUV_DISABLE_CONV_WAVE, read once per process).
+bool TryConvolutionWave(RunState& state, const Node& node, size_t position);
 // The recogniser executor's paths, in its own order; answers whether the node is complete.
 bool TryRecognizerFastPaths(RunState& state, const Node& node, size_t position);
 
 // The kernel-size and padding test of a 2x2 stride-1 SAME_UPPER convolution.
 bool IsConv2x2SameUpper(const Node& node);
+// A "Conv" or "FusedConvRelu" with one output whose weight is a [M, C, 1, 1] initializer, group 1.
+bool IsPointwiseConv(const RunState& state, const Node& node);
+// Every named input is an initializer or a computed value.
+bool InputsAvailable(RunState& state, const Node& node);
 
 }  // namespace tavix::detail

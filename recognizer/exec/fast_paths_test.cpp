@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -108,7 +109,9 @@ void RunCase(const Case& c) {
   const Offered o = Offer(model, inputs, 0, c.target);
   EXPECT_EQ(o.applied, c.applies) << c.what;
   if (o.applied) {
-    if (c.keeps_buffer) EXPECT_TRUE(o.same_buffer) << c.what;
+    if (c.keeps_buffer) {
+      EXPECT_TRUE(o.same_buffer) << c.what;
+    }
     EXPECT_EQ(o.shape, c.shape.empty() ? inputs.at(c.target).shape : c.shape) << c.what;
   }
   ExpectSameRuns(b, inputs, c.what);
@@ -312,7 +315,9 @@ TEST(FastPaths, TheRecognizersResidualPointwiseConvolution) {
     const OnnxLite model = LoadBuilt(b, 13);
     const Offered o = Offer(model, in, 1, "a", true);
     EXPECT_EQ(o.applied, !extra_reader);
-    if (o.applied) EXPECT_EQ(o.shape, (Dims{2, 6, 3, 3}));
+    if (o.applied) {
+      EXPECT_EQ(o.shape, (Dims{2, 6, 3, 3}));
+    }
     ExpectSameRuns(b, in, extra_reader ? "read again" : "sole reader");
   }
 }
@@ -333,7 +338,9 @@ TEST(FastPaths, ExpandGeluProjectInPlaceForEveryImage) {
     const OnnxLite model = LoadBuilt(b, 13);
     const Offered o = Offer(model, in, 1, "a");
     EXPECT_EQ(o.applied, !extra_reader);
-    if (o.applied) EXPECT_TRUE(o.same_buffer);
+    if (o.applied) {
+      EXPECT_TRUE(o.same_buffer);
+    }
     ExpectSameRuns(b, in, extra_reader ? "read again" : "sole reader");
   }
 }
@@ -363,6 +370,89 @@ TEST(FastPaths, TheInstalledModelsGiveTheDispatchsValues) {
   EXPECT_EQ(got.classes, want.classes);
   ASSERT_EQ(got.probs.size(), want.probs.size());
   for (size_t i = 0; i < want.probs.size(); ++i) EXPECT_NEAR(got.probs[i], want.probs[i], 1e-5);
+}
+
+// Meaningful where DIRUV_ENABLE_CONV_WAVE is set (the ConvWave registration); elsewhere the
+// same graph runs node by node, with the same values.
+TEST(ConvWave, IndependentPointwiseConvolutionsRunAsOneWave) {
+  GraphBuilder b;
+  b.Input("x", {1, 4, 3, 3}).Output("z");
+  b.Initializer(FloatTensor("w", {4, 4, 1, 1}, Filled({16}, 0.0f).data));
+  b.Initializer(FloatTensor("w3", {4, 4, 3, 3}, Filled({144}, 0.1f).data));
+  b.Node("Conv", {"x", "w"}, {"c0"}, {}, "c0");
+  b.Node("Conv", {"x", "w3"}, {"c1"}, {AttrInts("pads", {1, 1, 1, 1})}, "c1");  // not 1x1
+  b.Node("Conv", {"c0", "w"}, {"c2"}, {}, "c2");  // reads a member: next wave
+  b.Node("Conv", {"x", "w"}, {"c3"}, {}, "c3");
+  // x is read by the member c3 and by two nodes after the wave.
+  b.Node("Sigmoid", {"x"}, {"s"});
+  b.Node("Add", {"x", "c3"}, {"a"});
+  b.Node("Add", {"a", "s"}, {"a2"});
+  b.Node("Add", {"a2", "c1"}, {"a3"});
+  b.Node("Add", {"a3", "c2"}, {"z"});
+  Values in;
+  in.emplace("x", Filled({1, 4, 3, 3}, 0.0f));
+  OnnxLite::LoadOptions unfused;
+  unfused.rewrite = false;
+  OnnxLite::LoadOptions plain = unfused;
+  plain.fast_paths = false;
+  const OnnxLite model = LoadBuilt(b, 13, unfused);
+  setenv("DIRUV_PROFILE", "", 1);
+  ::testing::internal::CaptureStderr();
+  const Values got = model.Run(in);
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  unsetenv("DIRUV_PROFILE");
+  const Values want = LoadBuilt(b, 13, plain).Run(in);
+  const bool wave = std::getenv("DIRUV_ENABLE_CONV_WAVE") != nullptr &&
+                    std::getenv("DIRUV_DISABLE_CONV_WAVE") == nullptr;
+  EXPECT_EQ(report.find("  ConvWave x") != std::string::npos, wave) << report;
+  // With the wave, c0 and c3 run together; c3 then meets the loop computed and is not counted
+  // twice, so x stays until the last Add has read it.
+  EXPECT_EQ(report.find("Conv:c3 x1") == std::string::npos, wave) << report;
+  const Tensor& g = got.at("z");
+  const Tensor& w = want.at("z");
+  ASSERT_EQ(g.shape, w.shape);
+  for (size_t i = 0; i < w.data.size(); ++i) EXPECT_NEAR(g.data[i], w.data[i], 1e-5f) << i;
+}
+
+TEST(ConvWave, AMemberWhoseOutputALaterWaveReleasedIsPassedBy) {
+  GraphBuilder b;
+  b.Input("x", {1, 4, 3, 3}).Output("z");
+  b.Initializer(FloatTensor("w", {4, 4, 1, 1}, Filled({16}, 0.0f).data));
+  b.Node("Conv", {"x", "w"}, {"a"}, {}, "cA");  // first wave: cA and cC
+  b.Node("Sigmoid", {"x"}, {"s"});
+  b.Node("Conv", {"s", "w"}, {"b"}, {}, "cB");  // second wave: cB and cD, which reads c
+  b.Node("Conv", {"x", "w"}, {"c"}, {}, "cC");
+  b.Node("Conv", {"c", "w"}, {"d"}, {}, "cD");
+  b.Node("Add", {"a", "b"}, {"e"}).Node("Add", {"e", "d"}, {"z"});
+  Values in;
+  in.emplace("x", Filled({1, 4, 3, 3}, 0.0f));
+  OnnxLite::LoadOptions unfused;
+  unfused.rewrite = false;
+  OnnxLite::LoadOptions plain = unfused;
+  plain.fast_paths = false;
+  const Values got = LoadBuilt(b, 13, unfused).Run(in);
+  const Values want = LoadBuilt(b, 13, plain).Run(in);
+  const Tensor& g = got.at("z");
+  const Tensor& w = want.at("z");
+  ASSERT_EQ(g.shape, w.shape);
+  for (size_t i = 0; i < w.data.size(); ++i) EXPECT_NEAR(g.data[i], w.data[i], 1e-5f) << i;
+}
+
+TEST(DetStemTail, DeclinesBelowItsSizesAndWhereItsKernelDeclines) {
+  // The stem graph of the stem tests at 64 x 64: below the 512 x 64 minimum, and the tail's
+  // kernel declines without its vector rows anyway; either way the dispatch computes.
+  Node a{"FusedConvRelu", "a", {"x", "w1", "b1"}, {"s1"}, {}};
+  a.attributes["auto_pad"].s = "SAME_UPPER";
+  a.attributes["kernel_shape"].ints = {2, 2};
+  EXPECT_TRUE(IsConv2x2SameUpper(a));
+  a.attributes.erase("auto_pad");
+  EXPECT_FALSE(IsConv2x2SameUpper(a));
+  a.attributes["pads"].ints = {0, 0, 1, 1};
+  EXPECT_TRUE(IsConv2x2SameUpper(a));
+  a.attributes["strides"].ints = {2, 2};
+  EXPECT_FALSE(IsConv2x2SameUpper(a));
+  a.attributes["strides"].ints = {1};
+  EXPECT_FALSE(IsConv2x2SameUpper(a));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ std::unordered_map<std::string, Tensor> OnnxLite::Run(
   state.EnableCheckpoints();
   for (size_t i = 0; i < graph.nodes.size(); ++i) {
     const Node& node = graph.nodes[i];
+    // A wave member ran ahead and counted its inputs then; its output may be gone already.
+    if (state.CountedAhead(node)) continue;
     if (state.SkipComputed(node, false)) continue;
     if (model.fast_paths && TryGraphFastPaths(state, node, i)) continue;
     if (model.fast_paths && TryConvolutionWave(state, node, i)) continue;

@@ -41,6 +41,13 @@ class RunState {
   // without being released. Answers whether the node was skipped.
   bool SkipComputed(const Node& node, bool inputs_already_counted);
 
+  // A node computed ahead whose inputs were counted down then (a convolution wave's member); the
+  // executor passes it by even when a later reader has already released its output.
+  void MarkCountedAhead(const std::string& output) { counted_ahead_.insert(output); }
+  bool CountedAhead(const Node& node) const {
+    return !node.outputs.empty() && counted_ahead_.contains(node.outputs[0]);
+  }
+
   // One pointer per input slot, null for an absent input ("missing node value " + name).
   const std::vector<const Tensor*>& Gather(const Node& node);
   bool ConstantWeights(const Node& node) const;
@@ -75,6 +82,7 @@ class RunState {
   RunProfile profile_ = RunProfile::FromEnvironment();
   std::string profile_prefix_;
   std::string checkpoint_;
+  std::unordered_set<std::string> counted_ahead_;
 };
 
 // Runs one ordinary node or a "FusedQkvSplit" and stores its results, then consumes its inputs.

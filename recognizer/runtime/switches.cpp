@@ -116,6 +116,9 @@ constexpr const Switch* kTable[] = {
     &switches::kProfile,
     &switches::kCpuCheckpoint,
     &switches::kDumpTensorFile,
+    &switches::kDisableDetStemTail,
+    &switches::kEnableConvWave,
+    &switches::kDisableConvWave,
 };
 
 }  // namespace

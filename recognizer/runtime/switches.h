@@ -344,6 +344,14 @@ inline constexpr Switch kCpuCheckpoint{"DIRUV_CPU_CHECKPOINT", ReadRhythm::kPerC
 // The file a checkpoint writes the value's raw floats to.
 inline constexpr Switch kDumpTensorFile{"DIRUV_DUMP_TENSOR_FILE", ReadRhythm::kPerCall,
                                         SwitchValue::kText};
+// No detector stem tail fast path (three nodes in one kernel).
+inline constexpr Switch kDisableDetStemTail{"DIRUV_DISABLE_DET_STEM_TAIL",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in: independent pointwise convolutions run side by side as one wave.
+inline constexpr Switch kEnableConvWave{"DIRUV_ENABLE_CONV_WAVE", ReadRhythm::kOncePerProcess,
+                                        SwitchValue::kPresence};
+inline constexpr Switch kDisableConvWave{"DIRUV_DISABLE_CONV_WAVE", ReadRhythm::kOncePerProcess,
+                                         SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.
