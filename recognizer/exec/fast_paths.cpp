@@ -117,9 +117,13 @@ bool AveragePool(Frame& f, const Node& node) {
     return false;
   }
   const int64_t OH = (H - 3) / 3 + 1, OW = (W - 2) / 2 + 1;
-  k::AveragePool3x2Valid(x.data.data(), x.data.data(), static_cast<size_t>(N * C),
+  // The kernel splits its planes over threads: written over its own input, a plane's output
+  // would overwrite input planes another thread has still to read. The result goes to a buffer
+  // of its own and then takes the input's place in the table.
+  std::vector<float> pooled(static_cast<size_t>(N * C * OH * OW));
+  k::AveragePool3x2Valid(pooled.data(), x.data.data(), static_cast<size_t>(N * C),
                          static_cast<int>(H), static_cast<int>(W));
-  x.data.resize(static_cast<size_t>(N * C * OH * OW));
+  x.data = std::move(pooled);
   x.shape = {N, C, OH, OW};
   return f.Complete(node.inputs[0], {});
 }

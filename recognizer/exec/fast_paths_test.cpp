@@ -229,7 +229,8 @@ TEST(FastPaths, EdgeCaseTable) {
        },
        true,
        "x",
-       {1, 2, 2, 2}},
+       {1, 2, 2, 2},
+       false},
       {"average pool 3x2 stride 1",
        {{"x", {1, 2, 7, 5}}},
        [](GraphBuilder& b) {
