@@ -59,11 +59,17 @@ struct ModelCase {
 
 class RewrittenModels : public ::testing::TestWithParam<ModelCase> {};
 
-TEST_P(RewrittenModels, EveryLoadVariantMatchesThePlainGraph) {
-  const ModelCase& c = GetParam();
+// Neither the import rewrites nor the passes: the graph as the file has it.
+OnnxLite::LoadOptions PlainGraph() {
   OnnxLite::LoadOptions plain;
   plain.import.simplify_activations = false;
   plain.rewrite = false;
+  return plain;
+}
+
+TEST_P(RewrittenModels, EveryLoadVariantMatchesThePlainGraph) {
+  const ModelCase& c = GetParam();
+  const OnnxLite::LoadOptions plain = PlainGraph();
   const Tensor x = RandomImage(c.input, 7);
   const Values want = RunOnce(OnnxLite(c.path, Backend::Cpu, plain), x);
   for (const bool import : {false, true}) {
@@ -83,9 +89,7 @@ TEST_P(RewrittenModels, EveryLoadVariantMatchesThePlainGraph) {
 // gives still computes the plain graph's values.
 TEST_P(RewrittenModels, EveryPassSwitchMatchesThePlainGraph) {
   const ModelCase& c = GetParam();
-  OnnxLite::LoadOptions plain;
-  plain.import.simplify_activations = false;
-  plain.rewrite = false;
+  const OnnxLite::LoadOptions plain = PlainGraph();
   const Tensor x = RandomImage(c.input, 11);
   const Values want = RunOnce(OnnxLite(c.path, Backend::Cpu, plain), x);
   const std::pair<const char*, const char*> settings[] = {

@@ -36,6 +36,23 @@ constexpr Member kAddSwish{"FusedPointwiseConvAddSwish inputs", Tail::kSwish,
 // An absent bias is a null entry or an empty tensor.
 const Tensor* BiasOf(const Tensor* t) { return t != nullptr && !t->data.empty() ? t : nullptr; }
 
+// The kernels' counts of a plain 1x1 convolution, after the bias length check.
+struct PointwiseDims {
+  int N, Cin, Cout;
+  size_t plane;
+};
+
+PointwiseDims CheckedDims(const Tensor& X, const Tensor& W, const Tensor* bias) {
+  const int64_t cout = W.shape[0];
+  if (bias != nullptr && static_cast<int64_t>(bias->data.size()) != cout) {
+    ThrowOnnxError("Conv bias shape");
+  }
+  return {DimAsInt(X.shape[0], "invalid Conv parameters"),
+          DimAsInt(X.shape[1], "invalid Conv parameters"),
+          DimAsInt(cout, "invalid Conv parameters"),
+          static_cast<size_t>(X.shape[2]) * static_cast<size_t>(X.shape[3])};
+}
+
 Tensor Fallback(const Tensor& X, const Tensor& W, const Tensor* bias, const Node& node,
                 ConvOptions options) {
   std::vector<const Tensor*> conv_inputs = {&X, &W};
@@ -64,14 +81,7 @@ Tensor Residual(const Member& m, const Node& node, const std::vector<const Tenso
     if (m.tail == Tail::kSwish) kernels::Swish(d, d, out.data.size());
     return out;
   }
-  const int64_t cout = W.shape[0];
-  if (bias != nullptr && static_cast<int64_t>(bias->data.size()) != cout) {
-    ThrowOnnxError("Conv bias shape");
-  }
-  const int N = DimAsInt(X.shape[0], "invalid Conv parameters");
-  const int Cin = DimAsInt(X.shape[1], "invalid Conv parameters");
-  const int Cout = DimAsInt(cout, "invalid Conv parameters");
-  const size_t plane = static_cast<size_t>(X.shape[2]) * static_cast<size_t>(X.shape[3]);
+  const auto [N, Cin, Cout, plane] = CheckedDims(X, W, bias);
   Tensor out(R.shape, ActivationPool::Acquire(R.data.size()));
   const float* b = bias != nullptr ? bias->data.data() : nullptr;
   if (TryOffloadPointwiseConvAdd(backend, out, X, W, bias, R, m.tail == Tail::kRelu,
@@ -131,19 +141,13 @@ Tensor FusedConvHardSwishOp(const Node& node, const std::vector<const Tensor*>& 
     options.activation.hard_swish = true;
     return Fallback(X, W, bias, node, options);
   }
-  const int64_t cout = W.shape[0];
-  if (bias != nullptr && static_cast<int64_t>(bias->data.size()) != cout) {
-    ThrowOnnxError("Conv bias shape");
-  }
-  const int N = DimAsInt(X.shape[0], "invalid Conv parameters");
-  const int Cin = DimAsInt(X.shape[1], "invalid Conv parameters");
-  const int Cout = DimAsInt(cout, "invalid Conv parameters");
-  const std::vector<int64_t> shape = {X.shape[0], cout, X.shape[2], X.shape[3]};
+  const auto [N, Cin, Cout, plane] = CheckedDims(X, W, bias);
+  const std::vector<int64_t> shape = {X.shape[0], W.shape[0], X.shape[2], X.shape[3]};
   Tensor out(shape, ActivationPool::Acquire(ShapeElementCount(shape)));
   if (TryOffloadPointwiseConv(backend, constant_weights, X, W)) return out;
   kernels::PointwiseConvHardSwishBatch(out.data.data(), X.data.data(), W.data.data(),
                                        bias != nullptr ? bias->data.data() : nullptr, N, Cout, Cin,
-                                       static_cast<size_t>(X.shape[2]) * X.shape[3]);
+                                       plane);
   return out;
 }
 
