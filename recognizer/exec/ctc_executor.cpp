@@ -1,3 +1,6 @@
+#include <chrono>
+#include <cstdio>
+
 #include "recognizer/exec/fast_paths.h"
 #include "recognizer/exec/onnx_lite.h"
 #include "recognizer/exec/run_state.h"
@@ -54,6 +57,12 @@ bool TryFusedTerminal(RunState& state, const Node& node, bool with_bias, CtcOutp
   return true;
 }
 
+void PrintCtcProfile(RunState& state) {
+  if (!state.profile().on()) return;
+  const std::string report = state.profile().Report("diruv CTC operator profile (ms):");
+  std::fwrite(report.data(), 1, report.size(), stderr);
+}
+
 }  // namespace
 
 CtcOutput OnnxLite::RunCtcTop1(std::unordered_map<std::string, Tensor> inputs) const {
@@ -66,17 +75,24 @@ CtcOutput OnnxLite::RunCtcTop1(std::unordered_map<std::string, Tensor> inputs) c
   RunState state(graph, model.CtcSlots, model.CtcRemainingUses, model.GraphOutputSet,
                  model.backend);
   state.BindInputs(inputs);
+  state.set_profile_prefix("ctc:");
   CtcOutput out;
   const size_t last = graph.nodes.size() - 1;
   for (size_t i = 0; i < last; ++i) {
     const Node& node = graph.nodes[i];
     if (state.SkipComputed(node, false)) continue;
+    const auto start = std::chrono::steady_clock::now();
     if (i + 1 == last && model.softmax_after_matmul &&
         !kernels::SwitchPresent(kernels::switches::kDisableFusedTerminalCtc) &&
         TryFusedTerminal(state, node, model.tail_is_fused_matmul_bias, out)) {
+      if (state.profile().on()) {
+        state.profile().Add("ctc:fused_terminal_gemm_top1:" + ProfileKey(node, ""),
+                            std::chrono::steady_clock::now() - start);
+      }
+      PrintCtcProfile(state);
       return out;
     }
-    if (TryRecognizerFastPaths(state, node, i)) continue;
+    if (model.fast_paths && TryRecognizerFastPaths(state, node, i)) continue;
     RunNode(state, node);
   }
   auto it = state.values().find(graph.nodes[last].inputs[0]);
@@ -87,12 +103,17 @@ CtcOutput OnnxLite::RunCtcTop1(std::unordered_map<std::string, Tensor> inputs) c
   const int64_t b = logits.shape[0], t = logits.shape[1], v = logits.shape[2];
   constexpr int64_t kIntMax = 0x7fffffff;
   if (t > kIntMax || v > kIntMax || b > kIntMax) ThrowOnnxError("terminal logits missing");
+  const auto start = std::chrono::steady_clock::now();
   out.batch = static_cast<int32_t>(b);
   out.steps = static_cast<int32_t>(t);
   out.classes.assign(static_cast<size_t>(b * t), 0);
   out.probs.assign(static_cast<size_t>(b * t), 0.0f);
   kernels::CtcTop1(out.classes.data(), out.probs.data(), logits.data.data(),
                    static_cast<size_t>(b * t), static_cast<int>(t), static_cast<int>(v));
+  if (state.profile().on()) {
+    state.profile().Add("ctc:terminal_top1", std::chrono::steady_clock::now() - start);
+  }
+  PrintCtcProfile(state);
   return out;
 }
 

@@ -181,7 +181,10 @@ bool DescribeDetStem(const Graph& graph, DetStemDesc& out) {
   out.stem2a_channels = out.stem2a.out_channels;
   out.concat_channels = out.stem1.out_channels + out.stem2b.out_channels;
 
-  return CountReads(graph, n0.outputs[0]) == 2 && CountReads(graph, n1.outputs[0]) == 1 &&
+  // The stem's run leaves only a placeholder under the input's name, so no other node may read
+  // it.
+  return !n0.inputs.empty() && CountReads(graph, n0.inputs[0]) == 1 &&
+         CountReads(graph, n0.outputs[0]) == 2 && CountReads(graph, n1.outputs[0]) == 1 &&
          CountReads(graph, n2.outputs[0]) == 1 && !out.stem3.output.empty();
 }
 

@@ -1,5 +1,4 @@
 #include "recognizer/exec/det_stem.h"
-#include "recognizer/exec/exec_test_util.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "recognizer/exec/exec_test_util.h"
 #include "recognizer/testing/model_paths.h"
 #include "recognizer/testing/onnx_writer.h"
 
@@ -45,6 +45,7 @@ struct StemShape {
   std::optional<std::vector<int64_t>> pads3 = std::vector<int64_t>{1, 1, 1, 1};
   bool bias3 = true;
   bool extra_read0 = false;
+  bool extra_read_x = false;  // a later node reads the graph input as well
 };
 
 struct StemWeights {
@@ -88,6 +89,7 @@ GraphBuilder StemGraph(const StemShape& s) {
       .Node(s.op3, in3, {"s3"}, conv3)
       .Node("Relu", {"s3"}, {"y"});
   if (s.extra_read0) g.Output("z").Node("Relu", {"s0"}, {"z"});
+  if (s.extra_read_x) g.Output("xz").Node("Relu", {"x"}, {"xz"});
   return g;
 }
 
@@ -177,6 +179,8 @@ TEST(DescribeDetStem, Table) {
       {"2x2 convolution with SAME_UPPER", with([](StemShape& s) { s.auto_pad1 = "SAME_UPPER"; }),
        true, true},
       {"node 0 output read a third time", with([](StemShape& s) { s.extra_read0 = true; }), true,
+       false},
+      {"the input read by a later node", with([](StemShape& s) { s.extra_read_x = true; }), true,
        false},
       {"node 3 without bias", with([](StemShape& s) { s.bias3 = false; }), true, false},
       {"node 3 without pads", with([](StemShape& s) { s.pads3.reset(); }), true, true, 0},
@@ -268,6 +272,11 @@ TEST(RunCpuDetStem, Declines) {
     EXPECT_FALSE(RunCpuDetStem(Input(37, 70), other, result));
   }
   EXPECT_FALSE(RunCpuDetStem(Input(32, 32), OnnxLite(), result));
+
+  // A later reader of the input would be computed from the placeholder the stem leaves there.
+  StemShape reads_x;
+  reads_x.extra_read_x = true;
+  EXPECT_FALSE(RunCpuDetStem(Input(32, 32), LoadBuilt(StemGraph(reads_x), 13), result));
 }
 
 // The installed detector starts with a convolution, batch normalisation and a depthwise

@@ -14,11 +14,12 @@
 
 namespace tavix::detail {
 
-inline OnnxLite LoadBuilt(const onnx_test::GraphBuilder& builder, int64_t opset) {
+inline OnnxLite LoadBuilt(const onnx_test::GraphBuilder& builder, int64_t opset,
+                          const OnnxLite::LoadOptions& options = {}) {
   const std::string path =
       ::testing::TempDir() + "tavix_exec_" + std::to_string(getpid()) + ".onnx";
   builder.WriteModel(path, opset);
-  OnnxLite model(path, Backend::Cpu);
+  OnnxLite model(path, Backend::Cpu, options);
   std::remove(path.c_str());
   return model;
 }

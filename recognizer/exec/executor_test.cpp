@@ -22,7 +22,6 @@ using onnx_test::GraphBuilder;
 using onnx_test::TensorProtoData;
 using Values = std::unordered_map<std::string, Tensor>;
 
-
 std::vector<float> Ramp(size_t n, float scale, float offset) {
   std::vector<float> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = std::sin(static_cast<float>(i) * scale) + offset;

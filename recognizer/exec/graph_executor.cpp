@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "recognizer/exec/fast_paths.h"
 #include "recognizer/exec/onnx_lite.h"
 #include "recognizer/exec/run_state.h"
@@ -12,14 +14,22 @@ std::unordered_map<std::string, Tensor> OnnxLite::Run(
   RunState state(graph, model.RunSlots, model.RunRemainingUses, model.GraphOutputSet,
                  model.backend);
   state.BindInputs(inputs);
+  state.EnableCheckpoints();
   for (size_t i = 0; i < graph.nodes.size(); ++i) {
     const Node& node = graph.nodes[i];
+    // A wave member ran ahead and counted its inputs then; its output may be gone already.
+    if (state.CountedAhead(node)) continue;
     if (state.SkipComputed(node, false)) continue;
-    if (TryGraphFastPaths(state, node, i)) continue;
-    if (TryConvolutionWave(state, node, i)) continue;
+    if (model.fast_paths && TryGraphFastPaths(state, node, i)) continue;
+    if (model.fast_paths && TryConvolutionWave(state, node, i)) continue;
     RunNode(state, node);
   }
-  return state.CollectOutputs();
+  auto outputs = state.CollectOutputs();
+  if (state.profile().on()) {
+    const std::string report = state.profile().Report("diruv operator profile (ms):");
+    std::fwrite(report.data(), 1, report.size(), stderr);
+  }
+  return outputs;
 }
 
 }  // namespace tavix::detail

@@ -90,16 +90,20 @@ void AnalyseGraph(OnnxLite::Impl& impl) {
   }
 }
 
-OnnxLite::OnnxLite(const std::string& model_path, Backend backend) {
+OnnxLite::OnnxLite(const std::string& model_path, Backend backend)
+    : OnnxLite(model_path, backend, LoadOptions{}) {}
+
+OnnxLite::OnnxLite(const std::string& model_path, Backend backend, const LoadOptions& options) {
   auto impl = std::make_shared<Impl>();
-  impl->graph = LoadOnnxModel(model_path);
-  RewriteGraph(impl->graph);
+  impl->graph = LoadOnnxModel(model_path, options.import);
+  if (options.rewrite) RewriteGraph(impl->graph);
   if (kernels::SwitchPresent(kernels::switches::kDumpFusedOps)) {
     const std::string summary = FusedGraphSummary(
         impl->graph, model_path, kernels::SwitchPresent(kernels::switches::kDumpFusedNodes));
     std::fwrite(summary.data(), 1, summary.size(), stderr);
   }
   impl->backend = backend;
+  impl->fast_paths = options.fast_paths;
   AnalyseGraph(*impl);
   impl_ = std::move(impl);
 }

@@ -16,6 +16,7 @@
 #include "recognizer/exec/ctc_output.h"
 #include "recognizer/model/backend.h"
 #include "recognizer/model/graph.h"
+#include "recognizer/model/import_options.h"
 
 namespace tavix::detail {
 
@@ -23,8 +24,18 @@ class OnnxLite {
  public:
   struct Impl;
 
+  // What a load may leave out; only tests and benchmarks leave anything out, to compare the
+  // rewritten model with the plain graph it came from.
+  struct LoadOptions {
+    ImportOptions import;
+    bool rewrite = true;
+    // Off: every node takes the ordinary dispatch.
+    bool fast_paths = true;
+  };
+
   OnnxLite() = default;
   OnnxLite(const std::string& model_path, Backend backend);
+  OnnxLite(const std::string& model_path, Backend backend, const LoadOptions& options);
 
   bool IsLoaded() const { return impl_ != nullptr; }
   const std::vector<std::string>& OutputNames() const;
@@ -63,6 +74,7 @@ struct OnnxLite::Impl {
   bool softmax_last_axis = false;
   bool softmax_after_matmul = false;
   bool tail_is_fused_matmul_bias = false;
+  bool fast_paths = true;
   int64_t constant_bytes = 0;
   Backend backend = Backend::Cpu;
 

@@ -25,7 +25,6 @@ std::string TempPath(const std::string& leaf) {
   return ::testing::TempDir() + "tavix_" + std::to_string(getpid()) + "_" + leaf;
 }
 
-
 TensorProtoData Weights(const std::string& name, std::vector<int64_t> dims) {
   TensorProtoData t;
   t.name = name;
@@ -175,12 +174,13 @@ TEST(RealModels, ShapesOpsetsAndInputs) {
   EXPECT_EQ(det.opset_version, 11);
   EXPECT_EQ(det.inputs, (std::vector<std::string>{"x"}));
   EXPECT_EQ(det.outputs, (std::vector<std::string>{"sigmoid_0.tmp_0"}));
-  EXPECT_EQ(det.nodes.size(), 672u - 342u);
+  // The node count of the fused graph; the golden summary above tells what it is made of.
+  EXPECT_EQ(det.nodes.size(), 146u);
   const OnnxLite rec_model(onnx_test::kRecognizerModel, Backend::Cpu);
   const Graph& rec = rec_model.impl().graph;
   EXPECT_EQ(rec.opset_version, 9);
   EXPECT_EQ(rec.outputs, (std::vector<std::string>{"softmax_11.tmp_0"}));
-  EXPECT_EQ(rec.nodes.size(), 765u - 325u);
+  EXPECT_EQ(rec.nodes.size(), 212u);
   for (const Node& n : rec.nodes) {
     if (n.op_type == "Slice") {
       EXPECT_GE(n.inputs.size(), 3u);

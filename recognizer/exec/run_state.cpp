@@ -1,5 +1,8 @@
 #include "recognizer/exec/run_state.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "recognizer/ops/dispatch.h"
 
 namespace tavix::detail {
@@ -98,15 +101,35 @@ std::unordered_map<std::string, Tensor> RunState::CollectOutputs() {
 
 void RunNode(RunState& state, const Node& node) {
   const std::vector<const Tensor*>& inputs = state.Gather(node);
+  const auto start = std::chrono::steady_clock::now();
   if (node.op_type == "FusedQkvSplit") {
     if (inputs.empty() || inputs[0] == nullptr) ThrowOnnxError("FusedQkvSplit inputs");
     std::vector<Tensor> parts = FusedQkvSplitOp(node, *inputs[0]);
     if (parts.size() != node.outputs.size()) ThrowOnnxError("FusedQkvSplit output count");
-    for (size_t k = 0; k < parts.size(); ++k) state.Store(node.outputs[k], std::move(parts[k]));
+    if (state.profile().on()) {
+      state.profile().Add(ProfileKey(node, state.profile_prefix()),
+                          std::chrono::steady_clock::now() - start);
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+      if (!state.checkpoint().empty() && state.checkpoint() == node.outputs[k]) {
+        const std::string line = CheckpointLine(node.outputs[k], parts[k], false);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      }
+      state.Store(node.outputs[k], std::move(parts[k]));
+    }
   } else {
     Tensor result = Execute(node, inputs, state.graph().opset_version, state.backend(),
                             state.ConstantWeights(node));
+    if (state.profile().on()) {
+      state.profile().Add(ProfileKey(node, state.profile_prefix()),
+                          std::chrono::steady_clock::now() - start);
+    }
     if (node.outputs.size() != 1) ThrowOnnxError("multi-output node unsupported");
+    if (!state.checkpoint().empty() && state.checkpoint() == node.outputs[0]) {
+      DumpTensorToFile(result);
+      const std::string line = CheckpointLine(node.outputs[0], result, true);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
     state.Store(node.outputs[0], std::move(result));
   }
   state.ConsumeInputs(node);

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "recognizer/exec/diagnostics.h"
 #include "recognizer/model/backend.h"
 #include "recognizer/model/graph.h"
 
@@ -40,6 +41,13 @@ class RunState {
   // without being released. Answers whether the node was skipped.
   bool SkipComputed(const Node& node, bool inputs_already_counted);
 
+  // A node computed ahead whose inputs were counted down then (a convolution wave's member); the
+  // executor passes it by even when a later reader has already released its output.
+  void MarkCountedAhead(const std::string& output) { counted_ahead_.insert(output); }
+  bool CountedAhead(const Node& node) const {
+    return !node.outputs.empty() && counted_ahead_.contains(node.outputs[0]);
+  }
+
   // One pointer per input slot, null for an absent input ("missing node value " + name).
   const std::vector<const Tensor*>& Gather(const Node& node);
   bool ConstantWeights(const Node& node) const;
@@ -50,6 +58,15 @@ class RunState {
   const std::unordered_set<std::string>& output_set() const { return output_set_; }
   const Graph& graph() const { return graph_; }
   Backend backend() const { return backend_; }
+
+  // This run's profile (DIRUV_PROFILE, read when the run starts) and the prefix of its keys.
+  RunProfile& profile() { return profile_; }
+  const std::string& profile_prefix() const { return profile_prefix_; }
+  void set_profile_prefix(std::string prefix) { profile_prefix_ = std::move(prefix); }
+  // The value DIRUV_CPU_CHECKPOINT names, once the executor asks for checkpoints (the graph
+  // executor does, the recogniser's does not); empty otherwise.
+  void EnableCheckpoints() { checkpoint_ = CheckpointName(); }
+  const std::string& checkpoint() const { return checkpoint_; }
 
   // Moves (or, for initializers, copies) each graph output out once.
   std::unordered_map<std::string, Tensor> CollectOutputs();
@@ -62,6 +79,10 @@ class RunState {
   std::vector<uint16_t> uses_;
   std::unordered_map<std::string, Tensor> values_;
   std::vector<const Tensor*> gathered_;
+  RunProfile profile_ = RunProfile::FromEnvironment();
+  std::string profile_prefix_;
+  std::string checkpoint_;
+  std::unordered_set<std::string> counted_ahead_;
 };
 
 // Runs one ordinary node or a "FusedQkvSplit" and stores its results, then consumes its inputs.

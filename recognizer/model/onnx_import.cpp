@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "recognizer/model/import_rewrites.h"
+
 namespace tavix::detail {
 namespace {
 
@@ -79,7 +81,8 @@ void LiftClipAttributes(Graph& graph, NameSet& names, Node& node) {
 
 }  // namespace
 
-void ImportOnnxForms(Graph& graph, const std::vector<TensorAttributes>& tensor_attributes) {
+void ImportOnnxForms(Graph& graph, const std::vector<TensorAttributes>& tensor_attributes,
+                     const ImportOptions& options) {
   std::vector<Node> kept;
   kept.reserve(graph.nodes.size());
   for (size_t i = 0; i < graph.nodes.size(); ++i) {
@@ -117,6 +120,10 @@ void ImportOnnxForms(Graph& graph, const std::vector<TensorAttributes>& tensor_a
                (node.attributes.contains("min") || node.attributes.contains("max"))) {
       LiftClipAttributes(graph, names, node);
     }
+  }
+  if (options.simplify_activations) {
+    RemoveMultiplicationsByOne(graph);
+    RewriteHardSwishChains(graph);
   }
 }
 

@@ -269,7 +269,7 @@ void ParseGraph(const uint8_t* data, size_t size, Graph& graph,
   }
 }
 
-Graph ParseOnnxModel(const uint8_t* data, size_t size) {
+Graph ParseOnnxModel(const uint8_t* data, size_t size, const ImportOptions& options) {
   Graph graph;
   std::vector<TensorAttributes> tensor_attributes;
   ProtoReader reader{data, size, 0};
@@ -292,14 +292,14 @@ Graph ParseOnnxModel(const uint8_t* data, size_t size) {
         reader.SkipField(static_cast<uint32_t>(tag & 7));
     }
   }
-  ImportOnnxForms(graph, tensor_attributes);
+  ImportOnnxForms(graph, tensor_attributes, options);
   if (graph.nodes.empty() || graph.outputs.empty()) ThrowOnnxError("model has no executable graph");
   std::erase_if(graph.inputs,
                 [&graph](const std::string& name) { return graph.initializers.contains(name); });
   return graph;
 }
 
-Graph LoadOnnxModel(const std::string& path) {
+Graph LoadOnnxModel(const std::string& path, const ImportOptions& options) {
   std::ifstream file(path, std::ios::binary);
   if (!file) ThrowOnnxError("cannot open " + path);
   std::vector<uint8_t> bytes;
@@ -309,7 +309,7 @@ Graph LoadOnnxModel(const std::string& path) {
     bytes.insert(bytes.end(), chunk, chunk + file.gcount());
   }
   if (file.bad()) ThrowOnnxError("cannot open " + path);
-  return ParseOnnxModel(bytes.data(), bytes.size());
+  return ParseOnnxModel(bytes.data(), bytes.size(), options);
 }
 
 std::string FusedGraphSummary(const Graph& graph, const std::string& path, bool with_nodes) {

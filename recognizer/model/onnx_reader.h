@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recognizer/model/graph.h"
+#include "recognizer/model/import_options.h"
 
 namespace tavix::detail {
 
@@ -27,8 +28,8 @@ void ParseGraph(const uint8_t* data, size_t size, Graph& graph,
                 std::vector<TensorAttributes>* tensor_attributes = nullptr);
 
 // Parses a whole model held in memory.
-Graph ParseOnnxModel(const uint8_t* data, size_t size);
-Graph LoadOnnxModel(const std::string& path);
+Graph ParseOnnxModel(const uint8_t* data, size_t size, const ImportOptions& options = {});
+Graph LoadOnnxModel(const std::string& path, const ImportOptions& options = {});
 
 // The op-type summary that DIRUV_DUMP_FUSED_OPS prints; with_nodes adds one line per node.
 std::string FusedGraphSummary(const Graph& graph, const std::string& path, bool with_nodes);

@@ -8,6 +8,7 @@
 
 #include "recognizer/kernels/conv_transpose/conv_transpose.h"
 #include "recognizer/kernels/convolution/convolution.h"
+#include "recognizer/kernels/pooling/pooling.h"
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/shape_rules.h"
@@ -110,10 +111,22 @@ bool ConcatInPlace(const Node& node, const std::vector<const Tensor*>& inputs, T
   return true;
 }
 
-Tensor FusedConcatConvOp(const Node& node, const std::vector<const Tensor*>& inputs, bool relu,
-                         Backend backend, bool constant_weights) {
+namespace {
+
+// The concatenating convolutions differ only in their messages' op type, their shape-dump tag
+// and whether source 0 is max-pooled (2x2, stride 1, same size) before it is read.
+struct ConcatConvKind {
+  const char* op;
+  const char* dump_tag;
+  bool pool_first;
+};
+
+Tensor ConcatConv(const ConcatConvKind& kind, const Node& node,
+                  const std::vector<const Tensor*>& inputs, bool relu, Backend backend,
+                  bool constant_weights) {
+  const std::string op = kind.op;
   const size_t count = inputs.size();
-  if (count < 3) ThrowOnnxError("FusedConcatConv inputs");
+  if (count < 3) ThrowOnnxError(op + " inputs");
   const Tensor* bias = nullptr;
   const Tensor* Wt = nullptr;
   size_t k = 0;
@@ -127,10 +140,10 @@ Tensor FusedConcatConvOp(const Node& node, const std::vector<const Tensor*>& inp
     k = count - 1;
   }
   if (Wt == nullptr || Wt->shape.size() != 4 || k < 2 || !Consistent(*Wt)) {
-    ThrowOnnxError("FusedConcatConv weights");
+    ThrowOnnxError(op + " weights");
   }
   const Tensor* X1 = inputs[0];
-  if (X1 == nullptr || X1->shape.size() != 4) ThrowOnnxError("FusedConcatConv source");
+  if (X1 == nullptr || X1->shape.size() != 4) ThrowOnnxError(op + " source");
   const int64_t N = X1->shape[0], H = X1->shape[2], W = X1->shape[3];
   const int64_t M = Wt->shape[0], kh = Wt->shape[2], kw = Wt->shape[3];
   const std::vector<int64_t> strides = node.AttrInts("strides", {1, 1});
@@ -147,12 +160,12 @@ Tensor FusedConcatConvOp(const Node& node, const std::vector<const Tensor*>& inp
     const Tensor* t = inputs[i];
     if (t == nullptr || t->shape.size() != 4 || t->shape[0] != N || t->shape[2] != H ||
         t->shape[3] != W || !Consistent(*t)) {
-      ThrowOnnxError("FusedConcatConv peer shape");
+      ThrowOnnxError(op + " peer shape");
     }
-    channels.push_back(DimAsInt(t->shape[1], "FusedConcatConv peer shape"));
+    channels.push_back(DimAsInt(t->shape[1], (op + " peer shape").c_str()));
     channel_sum += t->shape[1];
   }
-  if (channel_sum != Wt->shape[1]) ThrowOnnxError("FusedConcatConv channels");
+  if (channel_sum != Wt->shape[1]) ThrowOnnxError(op + " channels");
   // The model file is outside input: geometry that would divide by zero, read past the bias or
   // give an empty output is refused here rather than handed to the kernels.
   if (sh < 1 || sw < 1 || kh < 1 || kw < 1 || top < 0 || left < 0 || bottom < 0 || right < 0) {
@@ -171,13 +184,23 @@ Tensor FusedConcatConvOp(const Node& node, const std::vector<const Tensor*>& inp
   const uint64_t out_count = ShapeElementCount(out_shape);
   Tensor out(out_shape, ActivationPool::Acquire(out_count));
   if (kernels::SwitchPresent(kernels::switches::kDumpShapes)) {
-    std::string line = "concatconv";
+    std::string line = kind.dump_tag;
     for (int c : channels) line += fmt::format(" c{}", c);
     line += fmt::format(" {}x{} -> {}x{}x{} k={} s={}\n", H, W, M, OH, OW, kh, sh);
     std::fputs(line.c_str(), stderr);
   }
   if (bias != nullptr && TryOffloadConcatConv(backend, constant_weights, inputs)) return out;
   const size_t plane = static_cast<size_t>(H) * W;
+  std::vector<const float*> sources;
+  for (size_t i = 0; i < k; ++i) sources.push_back(inputs[i]->data.data());
+  Tensor pooled;
+  if (kind.pool_first) {
+    pooled = Tensor(X1->shape, ActivationPool::Acquire(X1->data.size()));
+    kernels::MaxPool2x2Same(pooled.data.data(), X1->data.data(),
+                            static_cast<size_t>(N) * channels[0], static_cast<int>(H),
+                            static_cast<int>(W));
+    sources[0] = pooled.data.data();
+  }
   const size_t out_image = static_cast<size_t>(M) * OH * OW;
   const float* b = bias != nullptr ? bias->data.data() : nullptr;
   for (int64_t n = 0; n < N; ++n) {
@@ -186,7 +209,7 @@ Tensor FusedConcatConvOp(const Node& node, const std::vector<const Tensor*>& inp
       std::vector<const float*> planes;
       for (size_t i = 0; i < k; ++i) {
         for (int c = 0; c < channels[i]; ++c) {
-          planes.push_back(inputs[i]->data.data() + (n * channels[i] + c) * plane);
+          planes.push_back(sources[i] + (n * channels[i] + c) * plane);
         }
       }
       SmallConvIm2colGemm(dst, planes, Wt->data.data(), b, static_cast<int>(M), static_cast<int>(H),
@@ -196,8 +219,7 @@ Tensor FusedConcatConvOp(const Node& node, const std::vector<const Tensor*>& inp
                           relu);
     } else {
       std::vector<const float*> ptrs;
-      for (size_t i = 0; i < k; ++i)
-        ptrs.push_back(inputs[i]->data.data() + n * channels[i] * plane);
+      for (size_t i = 0; i < k; ++i) ptrs.push_back(sources[i] + n * channels[i] * plane);
       kernels::ConcatChannelConv2d(
           dst, ptrs.data(), channels.data(), static_cast<int>(k), Wt->data.data(), b,
           static_cast<int>(M), static_cast<int>(H), static_cast<int>(W), static_cast<int>(OH),
@@ -206,6 +228,20 @@ Tensor FusedConcatConvOp(const Node& node, const std::vector<const Tensor*>& inp
     }
   }
   return out;
+}
+
+}  // namespace
+
+Tensor FusedConcatConvOp(const Node& node, const std::vector<const Tensor*>& inputs, bool relu,
+                         Backend backend, bool constant_weights) {
+  return ConcatConv({"FusedConcatConv", "concatconv", false}, node, inputs, relu, backend,
+                    constant_weights);
+}
+
+Tensor FusedMaxPoolConcatConvOp(const Node& node, const std::vector<const Tensor*>& inputs,
+                                bool relu, Backend backend, bool constant_weights) {
+  return ConcatConv({"FusedMaxPoolConcatConv", "maxpoolconcatconv", true}, node, inputs, relu,
+                    backend, constant_weights);
 }
 
 Tensor FusedConcatConvDualTransposeOp(const Node& node, const std::vector<const Tensor*>& inputs,

@@ -14,6 +14,13 @@ Tensor ConcatOp(const Node& node, const std::vector<const Tensor*>& inputs);
 bool ConcatInPlace(const Node& node, const std::vector<const Tensor*>& inputs, Tensor& first);
 Tensor FusedConcatConvOp(const Node& node, const std::vector<const Tensor*>& inputs, bool relu,
                          Backend backend, bool constant_weights);
+// Source 0 max-pooled (2x2, stride 1, same size) and convolved with the other sources as one
+// channel concatenation that is never built.
+Tensor FusedMaxPoolConcatConvOp(const Node& node, const std::vector<const Tensor*>& inputs,
+                                bool relu, Backend backend, bool constant_weights);
+// Input 0 max-pooled, then concatenated with inputs 1... ; the two 2x2 stride-1 windows write
+// straight into the output, any other pooling runs PoolOp and ConcatOp.
+Tensor FusedMaxPoolConcatOp(const Node& node, const std::vector<const Tensor*>& inputs);
 Tensor FusedConcatConvDualTransposeOp(const Node& node, const std::vector<const Tensor*>& inputs,
                                       Backend backend, bool constant_weights);
 

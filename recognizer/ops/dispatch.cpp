@@ -11,7 +11,9 @@
 #include "recognizer/ops/concat.h"
 #include "recognizer/ops/conv.h"
 #include "recognizer/ops/conv_transpose.h"
+#include "recognizer/ops/fused_blocks.h"
 #include "recognizer/ops/fused_misc.h"
+#include "recognizer/ops/fused_pointwise_conv.h"
 #include "recognizer/ops/matmul.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/pool.h"
@@ -93,6 +95,10 @@ Tensor Binary(const Context& c, kernels::BinaryOp op) {
   return BinaryElementwiseOp(c.X(), c.Input(1), op);
 }
 
+Tensor DepthwisePointwise(const Context& c, int activation) {
+  return FusedDepthwisePointwiseConvOp(c.node, c.in, c.backend, c.constant_weights, activation);
+}
+
 const std::unordered_map<std::string_view, Handler>& Table() {
   static const auto* table = new std::unordered_map<std::string_view, Handler>{
       {"Conv", [](const Context& c) { return Conv(c, {}, false); }},
@@ -152,6 +158,53 @@ const std::unordered_map<std::string_view, Handler>& Table() {
          return FusedMatMulBiasSwishOp(c.X(), c.Input(1), c.Input(2), c.backend,
                                        c.constant_weights);
        }},
+      {"FusedPointwiseConvAdd",
+       [](const Context& c) {
+         return FusedPointwiseConvAddOp(c.node, c.in, c.backend, c.constant_weights);
+       }},
+      {"FusedPointwiseConvAddRelu",
+       [](const Context& c) {
+         return FusedPointwiseConvAddReluOp(c.node, c.in, c.backend, c.constant_weights);
+       }},
+      {"FusedPointwiseConvAddSwish",
+       [](const Context& c) {
+         return FusedPointwiseConvAddSwishOp(c.node, c.in, c.backend, c.constant_weights);
+       }},
+      {"FusedConvHardSwish",
+       [](const Context& c) {
+         return FusedConvHardSwishOp(c.node, c.in, c.backend, c.constant_weights);
+       }},
+      {"FusedPointwiseDepthwiseConv",
+       [](const Context& c) {
+         return FusedPointwiseDepthwiseConvOp(c.node, c.in, false, c.backend, c.constant_weights);
+       }},
+      {"FusedPointwiseDepthwiseConvRelu",
+       [](const Context& c) {
+         return FusedPointwiseDepthwiseConvOp(c.node, c.in, true, c.backend, c.constant_weights);
+       }},
+      {"FusedMaxPoolConcat", [](const Context& c) { return FusedMaxPoolConcatOp(c.node, c.in); }},
+      {"FusedMaxPoolConcatConv",
+       [](const Context& c) {
+         return FusedMaxPoolConcatConvOp(c.node, c.in, false, c.backend, c.constant_weights);
+       }},
+      {"FusedMaxPoolConcatConvRelu",
+       [](const Context& c) {
+         return FusedMaxPoolConcatConvOp(c.node, c.in, true, c.backend, c.constant_weights);
+       }},
+      {"FusedLayerNorm", [](const Context& c) { return FusedLayerNormOp(c.node, c.in); }},
+      {"FusedExpandGeluProjectAdd",
+       [](const Context& c) { return FusedExpandGeluProjectAddOp(c.node, c.in); }},
+      {"FusedDepthwiseExpandGeluProjectAdd",
+       [](const Context& c) { return FusedDepthwiseExpandGeluProjectAddOp(c.node, c.in); }},
+      {"FusedDepthwisePointwiseConv", [](const Context& c) { return DepthwisePointwise(c, 0); }},
+      {"FusedDepthwisePointwiseConvGelu",
+       [](const Context& c) { return DepthwisePointwise(c, 1); }},
+      {"FusedDepthwisePointwiseConvHardSwish",
+       [](const Context& c) { return DepthwisePointwise(c, 2); }},
+      {"FusedDepthwisePointwiseConvRelu",
+       [](const Context& c) { return DepthwisePointwise(c, 3); }},
+      {"FusedConvMaxPoolConcat",
+       [](const Context& c) { return FusedConvMaxPoolConcatOp(c.node, c.in); }},
       {"MaxPool", [](const Context& c) { return PoolOp(c.node, c.X(), false); }},
       {"AveragePool", [](const Context& c) { return PoolOp(c.node, c.X(), true); }},
       {"GlobalAveragePool", [](const Context& c) { return GlobalAveragePoolOp(c.X()); }},
@@ -244,9 +297,6 @@ const std::unordered_map<std::string_view, Handler>& Table() {
 
 }  // namespace
 
-// The rows of the depthwise, pointwise, pooled-concat, layer-norm and expand-GELU operators are
-// not in the table yet: their op types fail like any unknown one, and no graph loaded here
-// contains them.
 Tensor Execute(const Node& node, const std::vector<const Tensor*>& inputs, int opset,
                Backend backend, bool constant_weights) {
   const auto& table = Table();

@@ -6,19 +6,28 @@
 
 #include "recognizer/ops/op_test_util.h"
 #include "recognizer/ops/op_util.h"
+#include "recognizer/rewrite/created_op_types.h"
 
 namespace tavix::detail {
 namespace {
 
 using namespace testing;
 
-TEST(DispatchTest, UnknownAndLaterOpTypesFailByName) {
+TEST(DispatchTest, UnknownOpTypesFailByName) {
   const Tensor x = Random({1, 2, 3, 3}, 1);
-  for (const char* op :
-       {"HardSwish", "Gemm", "FusedPointwiseConvAdd", "FusedLayerNorm", "FusedMaxPoolConcat",
-        "FusedDepthwisePointwiseConv", "FusedPointwiseDepthwiseConv", "FusedQkvSplit"}) {
+  for (const char* op : {"HardSwish", "Gemm", "FusedQkvSplit", "fusedlayernorm"}) {
     EXPECT_EQ(ErrorOf([&] { RunNode(MakeNode(op, {}, 1), {&x}); }),
               std::string("diruv ONNX: unsupported PP-OCRv6 operator ") + op);
+  }
+}
+
+// A node with no inputs reaches its operator's own input check (or one of the few rows that read
+// input 0 unchecked, which fail on the empty list too), never the unknown-type error.
+TEST(DispatchTest, EveryOpTypeARewriteCreatesHasARow) {
+  for (std::string_view op : kCreatedOpTypes) {
+    if (op == "FusedQkvSplit") continue;  // the executors run it themselves
+    const std::string error = ErrorOf([&] { RunNode(MakeNode(std::string(op)), {}); });
+    EXPECT_EQ(error.find("unsupported PP-OCRv6 operator"), std::string::npos) << op;
   }
 }
 

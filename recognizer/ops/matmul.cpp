@@ -19,12 +19,12 @@ constexpr int64_t kIntMax = std::numeric_limits<int32_t>::max();
 void AskAdmission(Backend backend, int64_t rows, int64_t K, int64_t N, bool constant_weights,
                   bool swish) {
   if (backend != Backend::Hybrid || rows < 32 || N < 256 || K < 64) return;
-  double cpu = 0, gpu = 0;
+  double gpu = 0, cpu = 0;
   const int r = static_cast<int>(rows), k = static_cast<int>(K), n = static_cast<int>(N);
   if (swish) {
-    BenchGemmSwish(r, k, n, &cpu, &gpu, constant_weights);
+    BenchGemmSwish(r, k, n, &gpu, &cpu, constant_weights);
   } else {
-    BenchGemm(r, k, n, &cpu, &gpu, constant_weights);
+    BenchGemm(r, k, n, &gpu, &cpu, constant_weights);
   }
 }
 

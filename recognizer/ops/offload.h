@@ -1,11 +1,13 @@
 // The GPU offload gates and hybrid admission benchmarks. This system has no GPU device, so every
-// gate answers "not offloaded" and every benchmark "not admitted", without timing anything; the
-// caller then computes on the CPU exactly as it would without the gate. Under Backend::Hybrid
-// only the first-call cost of a real benchmark and its traces are missing, never a result.
+// gate answers "not offloaded" and every benchmark "not admitted" (after its CPU half, for the
+// benchmarks built so far); the caller then computes on the CPU exactly as it would without the
+// gate. Under Backend::Hybrid only the admission caches and traces are missing, never a result.
 #pragma once
 
 #include <cstddef>
 #include <limits>
+
+#include "recognizer/ops/admission_bench.h"
 
 namespace tavix::detail {
 
@@ -64,24 +66,6 @@ constexpr bool TryOffloadDepthwisePointwiseConv(const Args&...) {
   return false;
 }
 
-// Admission benchmarks: both times become +infinity (when given) and the answer is no.
-inline bool NotAdmitted(double* first_time, double* second_time) {
-  if (first_time != nullptr) *first_time = std::numeric_limits<double>::infinity();
-  if (second_time != nullptr) *second_time = std::numeric_limits<double>::infinity();
-  return false;
-}
-
-inline bool BenchGemm(int, int, int, double* cpu_time, double* gpu_time, bool) {
-  return NotAdmitted(cpu_time, gpu_time);
-}
-inline bool BenchGemmSwish(int, int, int, double* cpu_time, double* gpu_time, bool) {
-  return NotAdmitted(cpu_time, gpu_time);
-}
-inline bool BenchCtcGemm(int, int, int, double* gpu_ms, double* cpu_ms) {
-  return NotAdmitted(gpu_ms, cpu_ms);
-}
-inline bool BenchNearestResizeAdd(size_t, int, int, int, double* cpu_ms, double* gpu_ms) {
-  return NotAdmitted(cpu_ms, gpu_ms);
-}
+// The admission benchmarks themselves are in ops/admission_bench.h.
 
 }  // namespace tavix::detail

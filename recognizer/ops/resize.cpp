@@ -156,9 +156,9 @@ Tensor FusedNearestResizeAddOp(const Node& node, const std::vector<const Tensor*
     const std::vector<int64_t> want = {N, C, 2 * H, 2 * W};
     if (doubling && S.shape == want && S.data.size() <= kMaxValues) {
       if (backend == Backend::Hybrid) {
-        double cpu = 0, gpu = 0;
+        double gpu = 0, cpu = 0;
         BenchNearestResizeAdd(static_cast<size_t>(N), static_cast<int>(C), static_cast<int>(H),
-                              static_cast<int>(W), &cpu, &gpu);
+                              static_cast<int>(W), &gpu, &cpu);
       }
       Tensor out(S.shape, ActivationPool::Acquire(S.data.size()));
       kernels::NearestResize2xAdd(out.data.data(), X.data.data(), S.data.data(),

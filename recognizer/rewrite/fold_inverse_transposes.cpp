@@ -6,19 +6,6 @@
 #include "recognizer/rewrite/passes.h"
 
 namespace tavix::detail {
-namespace {
-
-bool PermsCancel(const std::vector<int64_t>& first, const std::vector<int64_t>& second) {
-  if (first.size() != second.size()) return false;
-  const auto length = static_cast<int64_t>(first.size());
-  for (int64_t k = 0; k < length; ++k) {
-    const int64_t index = second[static_cast<size_t>(k)];
-    if (index < 0 || index >= length || first[static_cast<size_t>(index)] != k) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void FoldInverseTransposes(Graph& graph) {
   const auto outputs = OutputSet(graph);

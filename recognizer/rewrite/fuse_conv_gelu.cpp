@@ -1,9 +1,15 @@
+// A Conv and the GELU right after it that the main fusion pass left apart (the same pattern it
+// tries, run again once the later passes have moved nodes together).
+#include "recognizer/rewrite/chain_patterns.h"
 #include "recognizer/rewrite/passes.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 
-// Comes with the fused operator it creates; until then its place in the order leaves the graph
-// as it is.
-void FuseConvGelu(Graph&) {}
+void FuseConvGelu(Graph& graph) {
+  if (!kernels::SwitchOptOut(kernels::switches::kDisableConvGeluFusion)) return;
+  ChainScan scan(graph);
+  scan.Run(TryConvGelu);
+}
 
 }  // namespace tavix::detail

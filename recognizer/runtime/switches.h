@@ -275,6 +275,136 @@ inline constexpr Switch kLitePipeline{"DIRUV_LITE_PIPELINE", ReadRhythm::kPerCal
 // The lite recogniser's width buckets: "ratio,lines,budget" (ParseLiteBuckets).
 inline constexpr Switch kLiteBucket{"DIRUV_LITE_BUCKET", ReadRhythm::kOncePerProcess,
                                     SwitchValue::kText};
+// The approximate GELU form where a vector row has it.
+inline constexpr Switch kApproxGelu{"DIRUV_APPROX_GELU", ReadRhythm::kPerCall,
+                                    SwitchValue::kPresence};
+// No approximate GELU form.
+inline constexpr Switch kDisableApproxGeluSimd{"DIRUV_DISABLE_APPROX_GELU_SIMD",
+                                               ReadRhythm::kPerCall, SwitchValue::kPresence};
+// The one-pass pointwise-then-depthwise block (the rewrite pass reads it per model).
+inline constexpr Switch kEnablePointwiseDepthwise{
+    "DIRUV_ENABLE_POINTWISE_DEPTHWISE", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Turns the one-pass pointwise-then-depthwise block off again.
+inline constexpr Switch kDisablePointwiseDepthwise{
+    "DIRUV_DISABLE_POINTWISE_DEPTHWISE", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Residual pointwise convolutions run image by image.
+inline constexpr Switch kDisableResidualPointwiseBatch{
+    "DIRUV_DISABLE_RESIDUAL_POINTWISE_BATCH", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// The fused depthwise-pointwise kernel is tried for every same-size block.
+inline constexpr Switch kEnableAvx512DwpwFused{"DIRUV_ENABLE_AVX512_DWPW_FUSED",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The fused depthwise-pointwise kernel for low, wide 3x3 maps.
+inline constexpr Switch kEnableAvx512RecDwpw3{"DIRUV_ENABLE_AVX512_REC_DWPW3",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Turns that 3x3 choice off again.
+inline constexpr Switch kDisableAvx512RecDwpw3{"DIRUV_DISABLE_AVX512_REC_DWPW3",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No squeeze-excitation gate fusion (both passes).
+inline constexpr Switch kDisableSeGateFusion{"DIRUV_DISABLE_SE_GATE_FUSION", ReadRhythm::kPerModel,
+                                             SwitchValue::kPresence};
+// The main pass fuses SE gates of any channel count.
+inline constexpr Switch kEnableSeGateFusion{"DIRUV_ENABLE_SE_GATE_FUSION", ReadRhythm::kPerModel,
+                                            SwitchValue::kPresence};
+// The main pass's SE gate channel threshold, 1 to 65536 (else 32).
+inline constexpr Switch kSeGateFusionMinChannels{"DIRUV_SE_GATE_FUSION_MIN_CHANNELS",
+                                                 ReadRhythm::kPerModel, SwitchValue::kWholeInt};
+// No fusion of residual SE blocks on fused convolutions.
+inline constexpr Switch kDisableSeResidualFusion{"DIRUV_DISABLE_SE_RESIDUAL_FUSION",
+                                                 ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No depthwise-pointwise pair fusion.
+inline constexpr Switch kDisableDepthwisePointwiseFusion{
+    "DIRUV_DISABLE_DEPTHWISE_POINTWISE_FUSION", ReadRhythm::kPerModel, SwitchValue::kPresence};
+// That fusion leaves pointwise convolutions without bias alone.
+inline constexpr Switch kDisableDepthwisePointwiseNobias{"DIRUV_DISABLE_DEPTHWISE_POINTWISE_NOBIAS",
+                                                         ReadRhythm::kOncePerProcess,
+                                                         SwitchValue::kPresence};
+// No 1x1 + residual + Swish fusion.
+inline constexpr Switch kDisablePointwiseAddSwishFusion{
+    "DIRUV_DISABLE_POINTWISE_ADD_SWISH_FUSION", ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No MaxPool + Concat fusion.
+inline constexpr Switch kDisableMaxpoolConcatFusion{"DIRUV_DISABLE_MAXPOOL_CONCAT_FUSION",
+                                                    ReadRhythm::kPerModel, SwitchValue::kPresence};
+// That fusion leaves the Conv behind the Concat alone.
+inline constexpr Switch kDisableMaxpoolConcatConv{"DIRUV_DISABLE_MAXPOOL_CONCAT_CONV",
+                                                  ReadRhythm::kPerModel, SwitchValue::kPresence};
+// That fusion leaves the FusedConvRelu before the MaxPool alone.
+inline constexpr Switch kDisableConvMaxpoolConcat{"DIRUV_DISABLE_CONV_MAXPOOL_CONCAT",
+                                                  ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No Concat + Conv fusion.
+inline constexpr Switch kDisableConcatConv{"DIRUV_DISABLE_CONCAT_CONV", ReadRhythm::kPerModel,
+                                           SwitchValue::kPresence};
+// No Conv + GELU fusion (both passes).
+inline constexpr Switch kDisableConvGeluFusion{"DIRUV_DISABLE_CONV_GELU_FUSION",
+                                               ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No ConvTranspose + activation fusion.
+inline constexpr Switch kDisableConvtransposeActFusion{
+    "DIRUV_DISABLE_CONVTRANSPOSE_ACT_FUSION", ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No Conv + HardSigmoid + Mul fusion.
+inline constexpr Switch kDisableFoldedChannelBias{"DIRUV_DISABLE_FOLDED_CHANNEL_BIAS",
+                                                  ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No BatchNorm-Swish + residual Add fusion.
+inline constexpr Switch kDisableBnSwishAddFusion{"DIRUV_DISABLE_BN_SWISH_ADD_FUSION",
+                                                 ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No fusion of the sliced QKV projection.
+inline constexpr Switch kDisableQkvSliceFusion{"DIRUV_DISABLE_QKV_SLICE_FUSION",
+                                               ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Opt-in Concat + dual Transpose fusion.
+inline constexpr Switch kEnableConcatDualTranspose{"DIRUV_ENABLE_CONCAT_DUAL_TRANSPOSE",
+                                                   ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Keeps the Concat + dual Transpose fusion off.
+inline constexpr Switch kDisableConcatDualTranspose{"DIRUV_DISABLE_CONCAT_DUAL_TRANSPOSE",
+                                                    ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Opt-in fusion of the two-stage transposed-convolution head.
+inline constexpr Switch kEnableConvtransposeChain{"DIRUV_ENABLE_CONVTRANSPOSE_CHAIN",
+                                                  ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Keeps the transposed-convolution chain fusion off.
+inline constexpr Switch kDisableConvtransposeChain{"DIRUV_DISABLE_CONVTRANSPOSE_CHAIN",
+                                                   ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No folding of BatchNorm-HardSwish into the Conv before it.
+inline constexpr Switch kDisableConvBnHswish{"DIRUV_DISABLE_CONV_BN_HSWISH", ReadRhythm::kPerModel,
+                                             SwitchValue::kPresence};
+// No expand-GELU-project block fusion.
+inline constexpr Switch kDisableExpandGeluProject{"DIRUV_DISABLE_EXPAND_GELU_PROJECT",
+                                                  ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No depthwise expand-GELU block fusion.
+inline constexpr Switch kDisableDepthwiseExpandGelu{"DIRUV_DISABLE_DEPTHWISE_EXPAND_GELU",
+                                                    ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Depthwise expand-GELU fusion without the minimum group count.
+inline constexpr Switch kEnableDepthwiseExpandGelu{"DIRUV_ENABLE_DEPTHWISE_EXPAND_GELU",
+                                                   ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Minimum group count of the depthwise expand-GELU fusion (1 to 1024, else 16).
+inline constexpr Switch kDwExpandMinGroup{"DIRUV_DW_EXPAND_MIN_GROUP", ReadRhythm::kPerModel,
+                                          SwitchValue::kWholeInt};
+// No HardSwish or ReLU absorbed into a depthwise-pointwise node.
+inline constexpr Switch kDisableDepthwisePointwiseActFusion{
+    "DIRUV_DISABLE_DEPTHWISE_POINTWISE_ACT_FUSION", ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No GELU absorbed into a depthwise-pointwise node.
+inline constexpr Switch kDisableDepthwisePointwiseGeluFusion{
+    "DIRUV_DISABLE_DEPTHWISE_POINTWISE_GELU_FUSION", ReadRhythm::kPerModel, SwitchValue::kPresence};
+// No in-place 3x2 average pooling in the executors.
+inline constexpr Switch kDisableAveragePool3x2Inplace{"DIRUV_DISABLE_AVERAGE_POOL3X2_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// No in-place BatchNormalization in the executors.
+inline constexpr Switch kDisableBatchnormInplace{"DIRUV_DISABLE_BATCHNORM_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// No in-place layer normalisation in the recogniser executor.
+inline constexpr Switch kDisableCtcLayernormInplace{"DIRUV_DISABLE_CTC_LAYERNORM_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// BatchNorm-Swish computed into a new tensor on the in-place path.
+inline constexpr Switch kDisableBnSwishInplace{"DIRUV_DISABLE_BN_SWISH_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// Per-operator time profile of every run, printed to standard error at its end.
+inline constexpr Switch kProfile{"DIRUV_PROFILE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// The value whose summary line the graph executor prints when it is stored.
+inline constexpr Switch kCpuCheckpoint{"DIRUV_CPU_CHECKPOINT", ReadRhythm::kPerCall,
+                                       SwitchValue::kText};
+// The file a checkpoint writes the value's raw floats to.
+inline constexpr Switch kDumpTensorFile{"DIRUV_DUMP_TENSOR_FILE", ReadRhythm::kPerCall,
+                                        SwitchValue::kText};
+// No detector stem tail fast path (three nodes in one kernel).
+inline constexpr Switch kDisableDetStemTail{"DIRUV_DISABLE_DET_STEM_TAIL",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in: independent pointwise convolutions run side by side as one wave.
+inline constexpr Switch kEnableConvWave{"DIRUV_ENABLE_CONV_WAVE", ReadRhythm::kOncePerProcess,
+                                        SwitchValue::kPresence};
+inline constexpr Switch kDisableConvWave{"DIRUV_DISABLE_CONV_WAVE", ReadRhythm::kOncePerProcess,
+                                         SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.

@@ -1,0 +1,120 @@
+// The CPU halves of the admission benchmarks: slots, refusals, fills; never admitted here.
+#include "recognizer/ops/admission_bench.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace tavix::detail {
+namespace {
+
+using kernels::BinaryOp;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Slots {
+  double gpu = 0, cpu = 0;
+  void ExpectInfinity(const char* what) const {
+    EXPECT_EQ(gpu, kInf) << what;
+    EXPECT_EQ(cpu, kInf) << what;
+  }
+};
+
+TEST(AdmissionBench, EveryCallAnswersNoWithBothSlotsAtInfinity) {
+  const BenchOps add = {BinaryOp::kAdd};
+  struct Row {
+    const char* what;
+    std::function<bool(double*, double*)> call;
+  };
+  const Row rows[] = {
+      {"broadcast right, shared operand",
+       [&](double* g, double* c) {
+         return BenchBinaryBroadcastRight(8, 2, 4, 2, add, g, c, false);
+       }},
+      {"broadcast right, per batch item",
+       [&](double* g, double* c) {
+         return BenchBinaryBroadcastRight(8, 2, 4, 4, add, g, c, false);
+       }},
+      {"broadcast right, another count",
+       [&](double* g, double* c) {
+         return BenchBinaryBroadcastRight(8, 2, 4, 3, add, g, c, false);
+       }},
+      {"broadcast right, per not divisible",
+       [&](double* g, double* c) {
+         return BenchBinaryBroadcastRight(9, 2, 4, 2, add, g, c, false);
+       }},
+      {"broadcast right, five ops",
+       [&](double* g, double* c) {
+         return BenchBinaryBroadcastRight(8, 2, 4, 2, BenchOps(5, BinaryOp::kMul), g, c, false);
+       }},
+      {"broadcast right, no ops",
+       [&](double* g, double* c) {
+         return BenchBinaryBroadcastRight(8, 2, 4, 2, {}, g, c, false);
+       }},
+      {"binary in place",
+       [&](double* g, double* c) { return BenchBinaryInplace(8, 3, add, g, c, false); }},
+      {"binary in place, batch 0",
+       [&](double* g, double* c) { return BenchBinaryInplace(8, 0, add, g, c, false); }},
+      {"elementwise",
+       [&](double* g, double* c) {
+         return BenchBinaryElementwise(16, BinaryOp::kDiv, g, c, true);
+       }},
+      {"elementwise n 0",
+       [&](double* g, double* c) { return BenchBinaryElementwise(0, BinaryOp::kAdd, g, c, true); }},
+      {"elementwise n 2^32",
+       [&](double* g, double* c) {
+         return BenchBinaryElementwise(size_t{1} << 32, BinaryOp::kAdd, g, c, true);
+       }},
+      {"broadcast chain",
+       [&](double* g, double* c) { return BenchBinaryBroadcastChain(12, 2, 4, 3, g, c, true); }},
+      {"batch norm swish",
+       [&](double* g, double* c) { return BenchBatchNormSwish(12, 2, 4, 3, g, c, true); }},
+      {"conv2d",
+       [&](double* g, double* c) {
+         return BenchConv2d(1, 3, 4, 8, 8, 8, 8, 3, 3, 1, 1, 1, 1, g, c, true, true, false, false,
+                            false);
+       }},
+      {"conv2d, strides differ",
+       [&](double* g, double* c) {
+         return BenchConv2d(1, 3, 4, 8, 8, 8, 4, 3, 3, 1, 2, 1, 1, g, c, true, false, false, false,
+                            false);
+       }},
+      {"conv2d, two activations",
+       [&](double* g, double* c) {
+         return BenchConv2d(1, 3, 4, 8, 8, 8, 8, 3, 3, 1, 1, 1, 1, g, c, true, true, true, false,
+                            false);
+       }},
+      {"ctc gemm", [&](double* g, double* c) { return BenchCtcGemm(40, 120, 50, g, c, true); }},
+      {"gemm", [&](double* g, double* c) { return BenchGemm(32, 64, 256, g, c, true); }},
+      {"gemm swish", [&](double* g, double* c) { return BenchGemmSwish(32, 64, 256, g, c, true); }},
+      {"gemm, M 0", [&](double* g, double* c) { return BenchGemm(0, 64, 256, g, c, true); }},
+      {"nearest resize add",
+       [&](double* g, double* c) { return BenchNearestResizeAdd(2, 3, 4, 5, g, c); }},
+      {"pointwise add relu",
+       [&](double* g, double* c) {
+         return BenchPointwiseAdd(2, 4, 6, 9, g, c, true, true, false);
+       }},
+      {"pointwise add, relu and swish",
+       [&](double* g, double* c) { return BenchPointwiseAdd(2, 4, 6, 9, g, c, true, true, true); }},
+  };
+  for (const Row& row : rows) {
+    Slots s;
+    EXPECT_FALSE(row.call(&s.gpu, &s.cpu)) << row.what;
+    s.ExpectInfinity(row.what);
+    // Null slots are allowed.
+    EXPECT_FALSE(row.call(nullptr, nullptr)) << row.what;
+    double only_gpu = 0;
+    EXPECT_FALSE(row.call(&only_gpu, nullptr)) << row.what;
+    EXPECT_EQ(only_gpu, kInf) << row.what;
+  }
+}
+
+TEST(AdmissionBench, TheSyntheticInputIsFixedBySize) {
+  EXPECT_EQ(BenchBinaryInput(5, 4), -6.84375f);
+  EXPECT_EQ(BenchBinaryInput(0, 4), -7.0f);
+  EXPECT_EQ(BenchBinaryInput(4, 4), -6.875f);
+}
+
+}  // namespace
+}  // namespace tavix::detail
