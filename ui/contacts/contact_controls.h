@@ -1,6 +1,6 @@
 // The small controls that the contacts pane and its dialogs share: the filled primary button, the
-// link-coloured dialog text button, the borderless text box, the error line, the progress ring,
-// and the modal dialog frame they sit in. Texts given to them are plain text, never markup.
+// link-coloured dialog text button, the borderless text box, the error line, and the modal dialog
+// frame they sit in. Texts given to them are plain text, never markup.
 #pragma once
 
 #include <QDialog>
@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-class QTimer;
+#include "ui/kit/progress_ring.h"
 
 namespace norvalet::ui {
 
@@ -69,22 +69,6 @@ class DialogTextButton : public QPushButton {
 class TextBox : public QLineEdit {
  public:
   TextBox(const QString& hint, std::function<void()> onSubmit, QWidget* parent = nullptr);
-};
-
-// A small busy ring that turns while it is shown.
-class ProgressRing : public QWidget {
- public:
-  explicit ProgressRing(int side, qreal stroke = 2, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  qreal m_stroke;
-  int m_angle = 0;
-  QTimer* m_timer;
 };
 
 // A modal dialog of the given width around one content widget. Escape and a click on the close
