@@ -257,7 +257,7 @@ TEST_F(ChatHistoryDialogTest, RowsMarkUnverifiedMessagesAndFallBackFromAMissingT
   EXPECT_TRUE(names.contains(QStringLiteral("[图片]")));
   EXPECT_TRUE(names.contains(QStringLiteral("2024年3月5日 09:07")));
   EXPECT_TRUE(names.contains(QStringLiteral("name of peer"))) << "an empty sender name";
-  EXPECT_EQ(testing::accessibilityFaults(dialog.get()), QStringList());
+  EXPECT_EQ(testing::accessibilityFaults(dialog.get()).join("\n").toStdString(), "");
   EXPECT_EQ(dialog->rows().size(), 3u);
 }
 
@@ -286,7 +286,7 @@ TEST_F(ChatHistoryDialogTest, WithoutLocatingTheRowsAreNotControls) {
   answer(0, page(1));
   ASSERT_EQ(dialog->rows().size(), 1u);
   EXPECT_FALSE(dialog->rows()[0]->isEnabled());
-  EXPECT_EQ(testing::accessibilityFaults(dialog.get()), QStringList());
+  EXPECT_EQ(testing::accessibilityFaults(dialog.get()).join("\n").toStdString(), "");
 }
 
 TEST_F(ChatHistoryDialogTest, TabReachesEveryControl) {

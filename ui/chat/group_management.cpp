@@ -48,7 +48,9 @@ std::vector<GroupTileMember> groupGridMembers(
   } else {
     for (const GroupMember& member : cached) {
       if (member.leftEpoch) continue;
-      ranked.push_back({2, {member.userId, currentName(member.userId, QString()), QString()}});
+      // Without a view the cached row's own name is the fallback, so no tile goes nameless.
+      ranked.push_back(
+          {2, {member.userId, currentName(member.userId, member.displayName), QString()}});
     }
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {

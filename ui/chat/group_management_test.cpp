@@ -129,9 +129,10 @@ TEST(GroupGridTest, RankThenNameAndTheCachedMembersWithoutAView) {
                                   {"gone", "G", 1, 4, false},
                                   {"a", "A", 1, std::nullopt, false}};
   const auto withoutView =
-      groupGridMembers(nullptr, cached, [](const QString& id, const QString&) { return id; });
+      groupGridMembers(nullptr, cached, [](const QString&, const QString& fallback) { return fallback; });
   ASSERT_EQ(withoutView.size(), 2u);
   EXPECT_EQ(withoutView[0].userId, QStringLiteral("a"));
+  EXPECT_EQ(withoutView[1].name, QStringLiteral("B"));
   EXPECT_EQ(withoutView[1].role, QString());
 }
 

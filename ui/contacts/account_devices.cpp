@@ -177,6 +177,7 @@ void DeviceListSection::rebuild() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   m_layout->addWidget(m_body);
+  m_body->show();
   const auto note = [&](const QString& text) {
     column->addWidget(secondary(contactLabel(text, 12, m_body)));
   };

@@ -114,7 +114,7 @@ TEST_F(DeviceListTest, TwoQuickNameNoticesApplyOnlyTheSecondLoad) {
   loads.answer(2, std::vector{device("a", "3", true), device("b", "1")});
   loads.answer(1, std::vector<DeviceSummary>{});
   EXPECT_EQ(section.devices().size(), 2u);
-  EXPECT_EQ(testing::accessibilityFaults(&section), QStringList());
+  EXPECT_EQ(testing::accessibilityFaults(&section).join("\n").toStdString(), "");
 }
 
 TEST_F(DeviceListTest, SigningOutAnotherDeviceRunsOneAtATimeAndReloads) {
@@ -164,7 +164,7 @@ TEST_F(DeviceListTest, SignOutThroughTheLastDeviceAndTheTypedUserName) {
   AccountDevicesView view(port(), [&] { ++closes; }, confirmations);
   view.show();
   settle();
-  EXPECT_EQ(testing::accessibilityFaults(&view), QStringList());
+  EXPECT_EQ(testing::accessibilityFaults(&view).join("\n").toStdString(), "");
   QTest::mouseClick(view.copyButton(), Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("u1"));
   EXPECT_EQ(view.copyButton()->text(), QStringLiteral("已复制"));

@@ -57,7 +57,7 @@ class AddFriendDialogTest : public ::testing::Test {
 
 TEST_F(AddFriendDialogTest, AddsTheCanonicalCardOnceThenOpensTheChat) {
   open();
-  EXPECT_EQ(testing::accessibilityFaults(dialog.get()), QStringList());
+  EXPECT_EQ(testing::accessibilityFaults(dialog.get()).join("\n").toStdString(), "");
   const QStringList names = testing::accessibleNames(dialog.get());
   for (const char* label : {"添加朋友", "从剪贴板粘贴", "添加", "取消", "norvalet-user:1:…"}) {
     EXPECT_TRUE(names.contains(QString::fromUtf8(label))) << label;

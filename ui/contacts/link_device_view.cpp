@@ -261,6 +261,7 @@ void LinkDeviceView::rebuild() {
   }
   scroll->setWidget(page);
   m_layout->addWidget(scroll);
+  scroll->show();
 }
 
 }  // namespace norvalet::ui

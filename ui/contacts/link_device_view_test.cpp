@@ -106,7 +106,7 @@ TEST_F(LinkDeviceViewTest, TheWholeRoadToAdopting) {
   EXPECT_EQ(view->stage(), LinkStage::waiting);
   ASSERT_NE(view->qrCode(), nullptr);
   EXPECT_TRUE(view->qrCode()->encoded());
-  EXPECT_EQ(testing::accessibilityFaults(view.get()), QStringList());
+  EXPECT_EQ(testing::accessibilityFaults(view.get()).join("\n").toStdString(), "");
   const QStringList names = testing::accessibleNames(view.get());
   for (const char* label : {"扫码登入", "复制链接", "取消", "等待对方扫码…"}) {
     EXPECT_TRUE(names.contains(QString::fromUtf8(label))) << label;

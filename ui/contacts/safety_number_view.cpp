@@ -209,6 +209,7 @@ void SafetyNumberView::rebuild() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
   m_layout->addWidget(m_body);
+  m_body->show();
   if (m_loading) {
     column->addStretch();
     column->addWidget(new ProgressRing(28, 3, m_body), 0, Qt::AlignCenter);

@@ -78,7 +78,7 @@ TEST_F(SafetyNumberViewTest, ALaterLoadWinsAndThePanelReadsTheGroups) {
   EXPECT_TRUE(names().contains(QStringLiteral("安全码 12345 67890 12345 67890 12345 67890")));
   EXPECT_TRUE(names().contains(QStringLiteral("已核对")));
   EXPECT_FALSE(names().contains(QStringLiteral("12345")));
-  EXPECT_EQ(testing::accessibilityFaults(view.get()), QStringList());
+  EXPECT_EQ(testing::accessibilityFaults(view.get()).join("\n").toStdString(), "");
 }
 
 TEST_F(SafetyNumberViewTest, TheButtonFollowsTheState) {
