@@ -46,6 +46,8 @@ QLabel* textLabel(const QString& text, int pixelSize, QColor color, QWidget* par
   QFont font = label->font();
   font.setPixelSize(pixelSize);
   label->setFont(font);
+  // Inside a button a label would take the button's text colour.
+  label->setForegroundRole(QPalette::WindowText);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, color);
   label->setPalette(palette);

@@ -44,6 +44,8 @@ QLabel* textLabel(const QString& text, int size, QColor color, QWidget* parent) 
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFont(pixelFont(label->font(), size));
+  // Inside a button a label would take the button's text colour.
+  label->setForegroundRole(QPalette::WindowText);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, color);
   label->setPalette(palette);

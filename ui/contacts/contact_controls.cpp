@@ -125,6 +125,10 @@ DialogTextButton::DialogTextButton(const QString& label, std::function<void()> a
   });
 }
 
+QSize DialogTextButton::sizeHint() const {
+  return QSize(fontMetrics().horizontalAdvance(text()) + 8, 28);
+}
+
 void DialogTextButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(isEnabled() ? m_color : withOpacity(m_color, 0.35));
@@ -144,6 +148,8 @@ TextBox::TextBox(const QString& hint, std::function<void()> onSubmit, QWidget* p
   setAccessibleName(hint);
   setFont(pixelFont(font(), 13));
   setTextMargins(8, 0, 8, 0);
+  setStyleSheet(QStringLiteral("QLineEdit { border: none; border-radius: 6px; background: %1; }")
+                    .arg(withOpacity(palette().color(QPalette::WindowText), 0.06).name(QColor::HexArgb)));
   connect(this, &QLineEdit::returnPressed, this, [onSubmit = std::move(onSubmit)] {
     if (onSubmit) onSubmit();
   });

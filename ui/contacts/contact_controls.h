@@ -57,6 +57,7 @@ class DialogTextButton : public QPushButton {
  public:
   DialogTextButton(const QString& label, std::function<void()> action, QWidget* parent = nullptr,
                    std::optional<QColor> color = std::nullopt);
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
