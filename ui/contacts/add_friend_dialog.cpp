@@ -13,14 +13,6 @@ namespace {
 const QString kUnrecognised =
     QStringLiteral("认不出这串内容。请粘贴对方的名片码，或者他的 32 位用户 ID。");
 
-QCoro::Task<std::optional<QString>> answerOf(QCoro::Task<std::optional<QString>> task) {
-  try {
-    co_return co_await std::move(task);
-  } catch (const std::exception& error) {
-    co_return QString::fromUtf8(error.what());
-  }
-}
-
 }  // namespace
 
 AddFriendDialog::AddFriendDialog(AddFriendActions actions, std::function<void()> onClose,

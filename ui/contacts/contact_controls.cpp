@@ -24,6 +24,14 @@ QFont pixelFont(const QFont& base, int pixelSize) {
 
 }  // namespace
 
+QCoro::Task<std::optional<QString>> answerOf(QCoro::Task<std::optional<QString>> task) {
+  try {
+    co_return co_await std::move(task);
+  } catch (const std::exception& error) {
+    co_return QString::fromUtf8(error.what());
+  }
+}
+
 QFont monospaceFont(int pixelSize) {
   QFont font;
   font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("Cascadia Mono"),

@@ -12,12 +12,18 @@
 #include <functional>
 #include <optional>
 
+#include <qcoro/qcorotask.h>
+
 #include "ui/kit/progress_ring.h"
 
 namespace norvalet::ui {
 
 inline const QString kPendingSuffix = QStringLiteral("（等 IPC 通道接上后开放）");
 inline const QString kCoreNotUp = QStringLiteral("核心进程还没起来，请稍后再试。");
+
+// An action's answer: none on success, else the text to show; a failure it throws is shown the
+// same way.
+QCoro::Task<std::optional<QString>> answerOf(QCoro::Task<std::optional<QString>> task);
 
 // User IDs, card codes, confirmation codes and safety-number digits.
 QFont monospaceFont(int pixelSize);

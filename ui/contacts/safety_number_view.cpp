@@ -23,14 +23,6 @@ const QString kNoNumber =
     QStringLiteral("算不出这个联系人的安全码，可能是还没拉到对方的身份公钥。");
 const QString kBusyLabel = QStringLiteral("正在提交…");
 
-QCoro::Task<std::optional<QString>> answerOf(QCoro::Task<std::optional<QString>> task) {
-  try {
-    co_return co_await std::move(task);
-  } catch (const std::exception& error) {
-    co_return QString::fromUtf8(error.what());
-  }
-}
-
 // The groups painted in rows on a tinted panel; a screen reader reads the panel once, as one text.
 class DigitsPanel : public QWidget {
  public:
