@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "testing/ui/accessibility_walk.h"
+#include "testing/ui/held_calls.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/async/shared_future.h"
 #include "ui/icons/app_icon.h"
@@ -18,17 +19,7 @@ namespace {
 using testing::settle;
 
 template <typename T>
-struct Held {
-  std::vector<SharedPromise<T>> promises;
-  QCoro::Task<T> next() {
-    promises.emplace_back();
-    return promises.back().future().task();
-  }
-  void answer(size_t i, T value) {
-    promises.at(i).complete(std::move(value));
-    settle();
-  }
-};
+using Held = testing::HeldCalls<T>;
 
 ConversationSummary conversation(bool group) {
   ConversationSummary out;

@@ -1,5 +1,4 @@
-// Calls whose answers a test releases when it chooses (each call makes one held promise), and
-// small contacts for the tests of this folder.
+// Small contacts for the tests of this folder, and the held calls they answer.
 #pragma once
 
 #include <QStringList>
@@ -7,34 +6,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "testing/ui/qt_wait.h"
+#include "testing/ui/held_calls.h"
 #include "ui/app/models.h"
-#include "ui/async/shared_future.h"
 
 namespace norvalet::ui::testing {
-
-template <typename T>
-class HeldCalls {
- public:
-  QCoro::Task<T> next() {
-    SharedPromise<T> promise;
-    m_promises.push_back(promise);
-    return promise.future().task();
-  }
-  int count() const { return int(m_promises.size()); }
-  template <typename... Args>
-  void answer(int index, Args&&... args) {
-    m_promises.at(index).complete(std::forward<Args>(args)...);
-    settle();
-  }
-  void fail(int index, const char* text) {
-    m_promises.at(index).fail(std::make_exception_ptr(std::runtime_error(text)));
-    settle();
-  }
-
- private:
-  std::vector<SharedPromise<T>> m_promises;
-};
 
 // A contact whose user name is its display name in small letters.
 inline ContactSummary testContact(const char* id, const char* name, bool starred = false,
