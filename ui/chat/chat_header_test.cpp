@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
 #include <QTest>
 #include <stdexcept>
 
+#include "testing/ui/accessibility_walk.h"
 #include "testing/ui/held_calls.h"
 #include "testing/ui/qt_wait.h"
 #include "testing/ui/task_probe.h"
@@ -111,16 +114,25 @@ TEST_F(ChatHeaderRowTest, TheBackButtonLeadsTheRowAndTheTitleFollowsTyping) {
   row->setValues({.name = "Bob"});
   EXPECT_EQ(row->titleText(), QStringLiteral("Bob"));
   EXPECT_EQ(row->title()->font().weight(), QFont::Normal);
+  EXPECT_EQ(testing::accessibilityFaults(row).join("\n").toStdString(), "");
+  row->setValues({.name = "Bob", .historyAvailable = true, .infoAvailable = true});
+  EXPECT_EQ(testing::accessibilityFaults(row).join("\n").toStdString(), "");
+  EXPECT_TRUE(testing::accessibleNames(row).contains(QStringLiteral("聊天信息")));
 }
 
 TEST(ChatInfoSheetTest, TheSheetIsLabelledAndItsDimmedAreaCloses) {
   QWidget window;
   window.resize(800, 600);
   window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   auto* panel = new QWidget;
   panel->setFixedWidth(260);
+  auto* inside = new QPushButton(QStringLiteral("静音"), panel);
   QPointer<SideSheetLayer> layer = openChatInfoSheet(&window, panel);
   EXPECT_EQ(layer->barrier()->accessibleName(), QStringLiteral("关闭聊天信息"));
+  EXPECT_EQ(testing::accessibilityFaults(&window).join("\n").toStdString(), "");
+  EXPECT_EQ(QApplication::focusWidget(), inside);
   layer->barrier()->click();
   EXPECT_TRUE(layer->closed().isDone());
 }

@@ -50,11 +50,30 @@ SideSheetLayer::SideSheetLayer(QWidget* context, QWidget* panel, const QString& 
   panel->show();
   show();
   raise();
-  setFocus(Qt::PopupFocusReason);
+  focusPanel();
   m_slide->start();
 }
 
 SideSheetLayer::~SideSheetLayer() { m_closed.complete(); }
+
+void SideSheetLayer::focusPanel() {
+  // The keyboard starts inside the panel, at its first control; Escape reaches the layer from
+  // there as from anywhere inside it.
+  for (QWidget* widget = m_panel->nextInFocusChain(); widget && widget != m_panel.data();
+       widget = widget->nextInFocusChain()) {
+    if (m_panel->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) &&
+        widget->isVisibleTo(m_panel) && widget->isEnabled()) {
+      widget->setFocus(Qt::PopupFocusReason);
+      return;
+    }
+  }
+  if (m_panel->focusPolicy() != Qt::NoFocus) {
+    m_panel->setFocus(Qt::PopupFocusReason);
+    return;
+  }
+  m_barrier->setFocusPolicy(Qt::TabFocus);
+  m_barrier->setFocus(Qt::PopupFocusReason);
+}
 
 bool SideSheetLayer::sliding() const { return m_slide->state() == QAbstractAnimation::Running; }
 

@@ -40,6 +40,7 @@ class SideSheetLayer : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void focusPanel();
   int panelWidth() const;
   void place();
 
