@@ -21,12 +21,19 @@ std::optional<ProfileAssetImage> ProfileAssetImage::fromPath(const QString& path
 }
 
 QImage ProfileAssetImage::coverImage(qreal side, qreal pixelRatio) const {
+  // A view repaints often at the same size: the last answer for that size reads no file.
+  if (m_decoded->side == side && m_decoded->pixelRatio == pixelRatio && !m_decoded->image.isNull())
+    return m_decoded->image;
   QImageReader reader(m_path);
   reader.setAutoTransform(true);
   const QSize source = reader.size();
   if (!source.isValid() || source.isEmpty()) return QImage();
   const int width = coverCacheWidth(side, pixelRatio, source.width(), source.height());
-  if (m_decoded->width == width && !m_decoded->image.isNull()) return m_decoded->image;
+  if (m_decoded->width == width && !m_decoded->image.isNull()) {
+    m_decoded->side = side;
+    m_decoded->pixelRatio = pixelRatio;
+    return m_decoded->image;
+  }
   // Never upscale: a small picture is decoded at its own size and scaled when drawn.
   const int decodeWidth = std::min(width, source.width());
   const int decodeHeight =
@@ -35,6 +42,8 @@ QImage ProfileAssetImage::coverImage(qreal side, qreal pixelRatio) const {
   QImage image = reader.read();
   if (image.isNull()) return QImage();
   m_decoded->width = width;
+  m_decoded->side = side;
+  m_decoded->pixelRatio = pixelRatio;
   m_decoded->image = image;
   return image;
 }

@@ -29,13 +29,15 @@ class ProfileAssetImage {
   // The picture decoded to cover a square of `side` logical pixels: the header is read first,
   // the decode happens at the quantised width, and a picture whose header is unreadable or
   // larger than the image reader's allocation limit allows gives a null image. The last decode is
-  // kept (shared by copies of this image).
+  // kept (shared by copies of this image), and asking again for the same size reads no file.
   QImage coverImage(qreal side, qreal pixelRatio) const;
 
   bool operator==(const ProfileAssetImage& other) const;
 
  private:
   struct Decoded {
+    qreal side = 0;
+    qreal pixelRatio = 0;
     int width = 0;
     QImage image;
   };

@@ -190,6 +190,10 @@ TEST(ProfileAssetImageTest, DecodesAtTheDrawnSizeAndRefusesAnUnreadableFile) {
   EXPECT_EQ(image->size(), QFileInfo(path).size());
   // A 36 px avatar at 2x over a 2:1 picture: 72 x 2 = 144, decoded at 192 px wide.
   EXPECT_EQ(image->coverImage(36, 2).size(), QSize(192, 96));
+  // Repaints at the same size read no file: the picture outlives the file, another size does not.
+  ASSERT_TRUE(QFile::remove(path));
+  EXPECT_EQ(image->coverImage(36, 2).size(), QSize(192, 96));
+  EXPECT_TRUE(image->coverImage(80, 2).isNull());
   // A tiny picture is never decoded above its own size.
   const QString small = dir.filePath("small.png");
   QImage(10, 10, QImage::Format_RGB32).save(small, "PNG");
