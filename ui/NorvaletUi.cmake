@@ -49,11 +49,13 @@ function(norvalet_ui_link_qt_test target)
   target_compile_definitions(${target} PRIVATE QT_TESTLIB_LIB)
 endfunction()
 
-# norvalet_ui_library(<folder> SOURCES ... [DEPS ...] [NAME <target>])
+# norvalet_ui_library(<folder> SOURCES ... [DEPS ...] [NAME <target>] [PCH_FROM <library>])
 # The static (position-independent) library norvalet_ui_<folder>, with moc, its headers included
-# as "ui/<folder>/<file>.h", and a precompiled header that its test program reuses.
+# as "ui/<folder>/<file>.h", and a precompiled header that its test program reuses. PCH_FROM
+# reuses the precompiled header of a library below instead (for a library of a few small files,
+# whose own header would cost more than its sources).
 function(norvalet_ui_library folder)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;PCH_FROM" "SOURCES;DEPS" ${ARGN})
   set(name norvalet_ui_${folder})
   if(ARG_NAME)
     set(name ${ARG_NAME})
@@ -62,8 +64,13 @@ function(norvalet_ui_library folder)
   set_target_properties(${name} PROPERTIES AUTOMOC ON POSITION_INDEPENDENT_CODE ON)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC Qt6::Core QCoro6::Core ${ARG_DEPS})
-  norvalet_ui_pch_kind(kind ${ARG_DEPS})
-  norvalet_ui_pch(${name} ${kind})
+  if(ARG_PCH_FROM)
+    target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
+    get_target_property(kind ${ARG_PCH_FROM} NORVALET_PCH_KIND)
+  else()
+    norvalet_ui_pch_kind(kind ${ARG_DEPS})
+    norvalet_ui_pch(${name} ${kind})
+  endif()
   set_target_properties(${name} PROPERTIES NORVALET_PCH_KIND ${kind})
 endfunction()
 

@@ -23,12 +23,14 @@ function(norvalet_ui_layer_faults out)
   set(${out} "${faults}" PARENT_SCOPE)
 endfunction()
 
-# The library target of a layer.
+# The library target of a layer: norvalet_ui_ and the folder, with "_" for "/"
+# (session/sending is norvalet_ui_session_sending).
 function(norvalet_ui_layer_target out part)
   if(part STREQUAL "engine")
     set(${out} norvalet-engine PARENT_SCOPE)
   else()
-    set(${out} norvalet_ui_${part} PARENT_SCOPE)
+    string(REPLACE "/" "_" name "${part}")
+    set(${out} norvalet_ui_${name} PARENT_SCOPE)
   endif()
 endfunction()
 

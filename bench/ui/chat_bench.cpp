@@ -55,9 +55,9 @@ struct ChatFixture {
     c->convId = "c1";
     c->title = "甲";
     c->peerUserId = "u1";
-    state.setConversations(makeList<ConversationSummary>({c}));
-    state.selectConversation(QStringLiteral("c1"));
-    state.setMessages(conversation(kMessages));
+    state.chat().setConversations(makeList<ConversationSummary>({c}));
+    state.chat().selectConversation(QStringLiteral("c1"));
+    state.chat().setMessages(conversation(kMessages));
   }
 };
 

@@ -47,10 +47,10 @@ void BM_SetMessagesOneChanged(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const auto first = messages(count, -1);
   const auto second = messages(count, count / 2);
-  appState.setMessages(first);
+  appState.chat().setMessages(first);
   bool flip = false;
   for (auto _ : state) {
-    appState.setMessages(flip ? first : second);
+    appState.chat().setMessages(flip ? first : second);
     flip = !flip;
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -62,9 +62,9 @@ void BM_SetConversationsUnchanged(benchmark::State& state) {
   testing::FakeScheduler clock;
   AppState appState(clock);
   const int count = static_cast<int>(state.range(0));
-  appState.setConversations(conversations(count, -1));
+  appState.chat().setConversations(conversations(count, -1));
   const auto reload = conversations(count, -1);
-  for (auto _ : state) appState.setConversations(reload);
+  for (auto _ : state) appState.chat().setConversations(reload);
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_SetConversationsUnchanged)->Arg(5'000)->Unit(benchmark::kMillisecond);
@@ -77,7 +77,7 @@ void BM_SetConversationsOneChanged(benchmark::State& state) {
   const auto second = conversations(count, count / 2);
   bool flip = false;
   for (auto _ : state) {
-    appState.setConversations(flip ? first : second);
+    appState.chat().setConversations(flip ? first : second);
     flip = !flip;
   }
   state.SetItemsProcessed(state.iterations() * count);

@@ -7,6 +7,7 @@
 #include <turbojpeg.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -25,7 +26,9 @@
 #include "core/cmd/e2e_fixture.h"
 #include "core/session/image_test_pictures.h"
 #include "core/session/session_test_util.h"
+#include "core/transport/cutting_proxy_test_util.h"
 #include "core/wire/frames.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::cmd::testing {
 namespace {
@@ -350,6 +353,78 @@ TEST_F(AttachmentsE2ETest, FilesPicturesAndVoiceBetweenTwoAccounts) {
   EXPECT_EQ(a.Stop(), 0) << a.Stderr();
   EXPECT_EQ(b1.Stop(), 0) << b1.Stderr();
   EXPECT_EQ(b2.Stop(), 0) << b2.Stderr();
+}
+
+// A core killed while it downloads an attachment leaves in its data folder only the private
+// temporary that the copy was being decrypted into; its next start removes it, and the fetch
+// then stores the file whole. Bob reaches the server through a relay that holds the download
+// part-way, so the kill lands while the copy is half written.
+TEST_F(AttachmentsE2ETest, ACoreKilledMidDownloadLeavesOnlyATemporaryThatItsNextStartRemoves) {
+  transport::testing::CuttingProxy relay(env_.server().Port());
+  const fs::path b_dir = env_.root() / "b";
+  const ChildOptions b_options =
+      e2e::CoreOptions(NORVALET_CORE_PROGRAM, b_dir, relay.BaseUrl(), ca_pem_);
+  e2e::Core a{"A"}, b{"B"};
+  ASSERT_TRUE(a.Start(Options("a")) && b.Start(b_options));
+  Register(a, "alice");
+  const Json bob = e2e::RegisterAccount(b, "bob", relay.BaseUrl());
+  SignIn(a);
+  SignIn(b);
+  ASSERT_FALSE(HasFailure()) << a.Stderr() << b.Stderr();
+  // Bob fetches only when asked.
+  e2e::Ok(b, "attachment.configureDownloads",
+          Json{{"includeFiles", false}, {"maximumFileBytes", 1}, {"viewedElsewhere", false}});
+  const std::string bob_id = bob["userId"];
+  e2e::Ok(a, "conv.ensurePeer", Json{{"peerUserId", bob_id}});
+  constexpr size_t kSize = 4 * 1048576 + 123;
+  const fs::path source = Source("big.bin", kSize);
+  const Json sent =
+      e2e::Ok(a, "attachment.send", Json{{"peerUserId", bob_id}, {"filePath", source.string()}});
+  const std::string msg = sent["msgId"];
+  AwaitMessage(b, msg);
+  const Json listed = e2e::Ok(b, "attachment.list", Json{{"msgId", msg}});
+  ASSERT_EQ(listed.value("attachments", Json::array()).size(), 1u) << listed.dump();
+  const std::string blob = listed["attachments"][0]["blobId"];
+
+  const fs::path data = e2e::CoreEnv(b_dir).data_dir;
+  auto files = [&] {
+    std::vector<fs::path> out;
+    for (const char* sub : {"blobs", "cache"}) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(data / sub, ec);
+           !ec && it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_regular_file()) out.push_back(it->path());
+      }
+    }
+    return out;
+  };
+  relay.HoldOnce(kSize / 2);
+  const uint64_t id = b.peer->NextId();
+  ASSERT_TRUE(b.peer->Send(
+      Json{{"t", "req"}, {"id", id}, {"m", "attachment.fetch"}, {"p", {{"blobId", blob}}}}.dump()));
+  // Held past the first chunk: some of the copy has been decrypted and written.
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    const std::vector<fs::path> now = files();
+    std::error_code ec;
+    return relay.Held() && now.size() == 1 && fs::file_size(now[0], ec) >= 1048576;
+  })) << ::testing::PrintToString(files());
+  b.child->Signal(SIGKILL);
+  EXPECT_TRUE(b.child->Wait(kPatience).has_value());
+  relay.Release();
+  const std::vector<fs::path> left = files();
+  ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+  EXPECT_EQ(left[0].parent_path(), data / "blobs");
+  EXPECT_TRUE(left[0].filename().string().starts_with("norvalet-attachment-")) << left[0];
+
+  b.peer.reset();
+  ASSERT_TRUE(b.Start(b_options));
+  e2e::Resume(b);
+  EXPECT_TRUE(files().empty()) << ::testing::PrintToString(files());
+  const Json fetched = e2e::Call(b, "attachment.fetch", Json{{"blobId", blob}});
+  EXPECT_EQ(fetched["ok"], true) << fetched.dump();
+  const Json path = e2e::Ok(b, "attachment.localPath", Json{{"blobId", blob}});
+  EXPECT_TRUE(ReadFile(path.value("localPath", "")) == ReadFile(source));
+  EXPECT_EQ(files(), std::vector<fs::path>{fs::path(path.value("localPath", ""))});
 }
 
 }  // namespace

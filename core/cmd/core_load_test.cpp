@@ -28,8 +28,10 @@ using namespace std::chrono_literals;
 const char* const kCore = NORVALET_CORE_PROGRAM;
 const char* const kTestServer = NORVALET_TESTSERVER_PROGRAM;
 
-// Every wait of these cases: far above what they take on a loaded machine.
-constexpr auto kLong = 120s;
+// Every wait of these cases. A 2,000-text backlog takes about 25 s on a quiet machine and was seen
+// past 120 s beside seven other builds; one stalled wait must still end inside the test's own
+// 600 s limit, so a hang fails here with its message rather than as a time-out.
+constexpr auto kLong = 300s;
 
 // The result of a call that must succeed.
 Json Ok(LoadPeer& peer, std::string_view method, const Json& params = Json::object()) {

@@ -23,6 +23,7 @@
 
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
+#include "core/e2ee/chunk_opener.h"
 #include "core/e2ee/chunk_pipeline.h"
 #include "core/e2ee/domains.h"
 
@@ -145,8 +146,8 @@ Error ShortHeader(size_t got) {
 // and opened.
 Status OpenChunks(File& in, File& out, int64_t plaintext_size, int64_t chunk_size, uint32_t chunks,
                   const ID16& blob_id, ByteView key, const FixedBytes<4>& nonce_prefix) {
-  const size_t buf_size = static_cast<size_t>(std::min(plaintext_size, chunk_size)) + kTag;
-  crypto::Aead aead;
+  const size_t buf_size = SealedChunkSize(plaintext_size, chunk_size, 0);
+  ChunkOpener opener(blob_id, key, nonce_prefix, chunks, buf_size);
   ChunkSteps steps;
   steps.chunks = chunks;
   steps.slot_size = buf_size;
@@ -154,14 +155,8 @@ Status OpenChunks(File& in, File& out, int64_t plaintext_size, int64_t chunk_siz
   steps.capacity = [buf_size](uint32_t) { return buf_size; };
   steps.fill = [&in](std::span<uint8_t> piece) { return in.ReadFull(piece); };
   steps.fill_piece = kOpenReadPiece;
-  steps.transform = [&](uint32_t i, std::span<uint8_t> buf, size_t got) -> Result<size_t> {
-    const bool last = i == chunks - 1;
-    if (got <= kTag || (!last && got < buf_size)) return Fail(kErrAttachmentChunks);
-    const size_t n = got - kTag;
-    const auto nonce = AttChunkNonce(nonce_prefix, i);
-    const auto aad = AttChunkAAD(blob_id, i, chunks);
-    RETURN_IF_ERROR(aead.Open(key, nonce, ByteView(buf.data(), got), aad, {buf.data(), n}));
-    return n;
+  steps.transform = [&opener](uint32_t i, std::span<uint8_t> buf, size_t got) {
+    return opener.Open(i, buf, got);
   };
   steps.consumers.push_back({[&out](ByteView piece) { return out.WriteAll(piece); }, kWritePiece});
   RETURN_IF_ERROR(RunChunkPipeline(steps));
@@ -299,22 +294,11 @@ Status OpenFile(const std::filesystem::path& src, const std::filesystem::path& d
   auto got = in.ReadFull(raw);
   if (!got) return Fail(Join(Error(kErrAttachmentChunks), got.error()));
   if (*got < kBlobHeaderSize) return Fail(ShortHeader(*got));
-  ASSIGN_OR_RETURN(const BlobHeader header, DecodeBlobHeader(raw));
-  if (header.ChunkSize != chunk_size || header.Chunks != chunks ||
-      header.NoncePrefix != nonce_prefix) {
-    return Fail(kErrBlobHeaderMismatch);
-  }
-  if (chunk_size <= 0 || chunks <= 0) return Fail(kErrAttachmentSize);
-
+  RETURN_IF_ERROR(CheckBlobHeader(raw, chunk_size, chunks, nonce_prefix));
   ASSIGN_OR_RETURN(const int64_t file_size, in.Size());
   const int64_t plaintext_size =
       file_size - static_cast<int64_t>(kBlobHeaderSize) - static_cast<int64_t>(kTag) * chunks;
-  if (plaintext_size <= 0 || chunks != (plaintext_size - 1) / chunk_size + 1) {
-    return Fail(Join(Error(kErrAttachmentSize), Error(kErrAttachmentChunks)));
-  }
-  if (plaintext_size > kMaxBlobPlaintext) return Fail(kErrAttachmentTooLarge);
-  // A bad key would fail every chunk; refusing it here keeps dst untouched.
-  if (key.size() != crypto::kAeadKeySize) return Fail(crypto::kErrBadKey);
+  RETURN_IF_ERROR(CheckBlobShape(plaintext_size, chunk_size, chunks, key));
 
   ASSIGN_OR_RETURN(File out, File::Create(dst));
   if (Status s = OpenChunks(in, out, plaintext_size, chunk_size, static_cast<uint32_t>(chunks),

@@ -2,10 +2,13 @@
 // descriptor's chunk size and count and the rest is a downloaded file, opened under a fixed key:
 // it must fail cleanly and leave no plaintext behind. With an odd one the rest is a plaintext
 // that is sealed, then perhaps damaged at a chosen byte or cut, and opened again: it opens to the
-// same plaintext exactly when it was left whole.
+// same plaintext exactly when it was left whole, both from the file and as a stream fed in
+// pieces (checked against the digest of what it was fed, so the chunk checks have to catch the
+// damage), which never hands on more than a prefix of the plaintext.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +19,9 @@
 #include "core/base/codec.h"
 #include "core/base/fuzz_check.h"
 #include "core/base/random.h"
+#include "core/crypto/crypto.h"
 #include "core/e2ee/blob_file.h"
+#include "core/e2ee/blob_stream.h"
 #include "testing/support/temp_dir.h"
 
 namespace {
@@ -120,6 +125,31 @@ void SealDamageOpen(ByteView in) {
   } else {
     NORVALET_FUZZ_CHECK(out.empty());
   }
+
+  Bytes streamed;
+  auto opener =
+      e2ee::BlobStreamOpener::Make({.size = static_cast<int64_t>(plain.size()),
+                                    .chunk_size = blob->ChunkSize,
+                                    .chunks = blob->Chunks,
+                                    .blob_id = blob->BlobID,
+                                    .key = blob->Key,
+                                    .nonce_prefix = blob->NoncePrefix,
+                                    .sha256 = crypto::Sha256(bytes)},
+                                   [&streamed](ByteView piece) {
+                                     streamed.insert(streamed.end(), piece.begin(), piece.end());
+                                     return Status();
+                                   });
+  NORVALET_FUZZ_CHECK(opener.has_value());
+  const size_t piece = 1 + how % 97;
+  Status fed;
+  for (size_t off = 0; off < bytes.size() && fed; off += piece) {
+    fed = (*opener)->Write(ByteView(bytes).subspan(off, std::min(piece, bytes.size() - off)));
+  }
+  const bool whole = fed && (*opener)->Finish();
+  NORVALET_FUZZ_CHECK(whole == opened.has_value());
+  NORVALET_FUZZ_CHECK(streamed.size() <= plain.size() &&
+                      std::equal(streamed.begin(), streamed.end(), plain.begin()));
+  if (whole) NORVALET_FUZZ_CHECK(streamed.size() == plain.size());
 }
 
 }  // namespace

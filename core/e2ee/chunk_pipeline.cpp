@@ -27,9 +27,11 @@ constexpr size_t kKeptSlotSize = (1 << 20) + 16;
 
 class SlotCache {
  public:
+  // Never destroyed: a run still going while the process exits (on a thread the exit does not
+  // wait for) gives its slots back after the static objects are gone.
   static SlotCache& Get() {
-    static SlotCache cache;
-    return cache;
+    static SlotCache* const cache = new SlotCache();
+    return *cache;
   }
 
   std::unique_ptr<uint8_t[]> Take(size_t size) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "core/base/sync.h"
+#include "core/e2ee/blob_file.h"
+#include "testing/support/temp_dir.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::e2ee {
 namespace {
@@ -64,6 +68,64 @@ TEST(StepThreadsTest, RunsOneAfterAnotherStartNoThreadAndWaitForEveryJob) {
   }
   EXPECT_EQ(threads.Started(), started);
   EXPECT_LE(ran_on.size(), StepThreads::kKeptIdle);
+}
+
+// Files sealed and opened one after another, of several chunks each, run on the threads the
+// first of them had.
+TEST(StepThreadsTest, SealingAndOpeningFilesStartNoThreadOnceThePoolHasSome) {
+  testsupport::TempDir dir("step-threads-test");
+  {
+    std::ofstream out(dir / "plain", std::ios::binary);
+    for (int i = 0; i < 3 * (1 << 20) + 5; ++i) out.put(static_cast<char>(i * 31));
+  }
+  auto round = [&] {
+    auto sealed = SealFile(dir / "plain", dir / "sealed", kBlobChunkSize);
+    ASSERT_TRUE(sealed) << sealed.error().Text();
+    ASSERT_TRUE(OpenFile(dir / "sealed", dir / "opened", kBlobChunkSize, sealed->Chunks,
+                         sealed->BlobID, sealed->Key.view(), sealed->NoncePrefix));
+  };
+  round();
+  const size_t started = StepThreads::Shared().Started();
+  for (int i = 0; i < 20; ++i) round();
+  EXPECT_EQ(StepThreads::Shared().Started(), started);
+}
+
+// Stop ends the parked threads and joins them before it returns; no run starts after it.
+TEST(StepThreadsTest, StopJoinsTheParkedThreadsAndLaterRunsFail) {
+  StepThreads pool;
+  std::atomic<int> ran{0};
+  std::vector<std::function<void()>> jobs(3, [&] { ++ran; });
+  ASSERT_TRUE(pool.Run(jobs, [] {}).has_value());
+  EXPECT_EQ(pool.Running(), 3u);
+  pool.Stop();
+  EXPECT_EQ(pool.Running(), 0u);
+  Status late = pool.Run(jobs, [] {});
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(kErrStepThreadsStopped));
+  EXPECT_EQ(ran.load(), 3);
+  pool.Stop();
+}
+
+// A thread in a job when Stop comes is not waited for: its run goes on to the end, the thread
+// ends after its job, and the run's caller gets every job done.
+TEST(StepThreadsTest, AThreadInAJobAtStopFinishesItsRunAndEnds) {
+  StepThreads pool;
+  DoneSignal started, release;
+  std::atomic<bool> finished{false};
+  std::vector<std::function<void()>> jobs{[&] {
+    started.Close();
+    if (release.WaitFor(30s)) finished = true;
+  }};
+  Status st;
+  std::thread runner([&] { st = pool.Run(jobs, [] {}); });
+  ASSERT_TRUE(started.WaitFor(30s));
+  pool.Stop();
+  EXPECT_FALSE(finished.load());
+  release.Close();
+  runner.join();
+  EXPECT_TRUE(st.has_value());
+  EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(testsupport::Eventually([&] { return pool.Running() == 0; }));
 }
 
 }  // namespace

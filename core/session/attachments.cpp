@@ -1,6 +1,9 @@
 // Upload and download of attachments: sealing a file and uploading it, the sender's own copy,
 // sending one attachment to a peer, the attachment rows of a message, fetching a sealed blob and
-// its thumbnail, and the one step (OpenAttachment) that checks, decrypts and names a local copy.
+// its thumbnail, and the two ways a local copy is checked, decrypted and named: a download is
+// opened as it arrives (DownloadAttachment), the sender's sealed file in one pass (OpenAttachment).
+// Either way the copy grows in a private temporary in "blobs" and gets its name by one rename once
+// the whole sealed file's digest and every chunk have checked; any failure removes it.
 //
 // Transfer states of a row: 0 not downloaded, 1 downloading, 2 ready, 3 failed, 4 expired. A fetch
 // moves any state to 1 before it downloads and ends in 2, or in 4 when the server no longer has
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -29,6 +33,7 @@
 #include "core/base/text.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/blob_file.h"
+#include "core/e2ee/blob_stream.h"
 #include "core/e2ee/ids.h"
 #include "core/paths/confined_folder.h"
 #include "core/payload/payload.h"
@@ -118,20 +123,38 @@ Result<TempFile> NewTempFile(const fs::path& dir, Random& random) {
   return Fail(Error("创建临时文件: 名字冲突过多"));
 }
 
-Status WriteWhole(const fs::path& path, ByteView bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.ok()) return Fail(SystemError("打开临时文件", errno));
+// Writes all of bytes; `what` names the write in the error.
+Status WriteAllTo(int fd, ByteView bytes, std::string_view what) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(SystemError("写入临时文件", errno));
+      return Fail(SystemError(what, errno));
     }
     done += static_cast<size_t>(n);
   }
+  return Ok();
+}
+
+Status WriteWhole(const fs::path& path, ByteView bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.ok()) return Fail(SystemError("打开临时文件", errno));
+  RETURN_IF_ERROR(WriteAllTo(fd.get(), bytes, "写入临时文件"));
   if (fd.Close() != 0) return Fail(SystemError("关闭临时文件", errno));
   return Ok();
+}
+
+// Gives the decrypted copy in `plain` its name within `blobs`, by one rename: nobody ever sees a
+// partly written file under that name.
+Result<fs::path> PublishCopy(TempFile& plain, const fs::path& blobs, const ID16& blob_id,
+                             const payload::Attachment& desc) {
+  const fs::path local = blobs / (HexEncode(blob_id) + LocalSuffix(desc));
+  std::error_code ec;
+  fs::rename(plain.path(), local, ec);
+  if (ec) return Fail(FsError("保存附件副本", ec));
+  plain.Release();
+  return local;
 }
 
 // The sealed size a descriptor implies: header, plaintext and one tag per chunk.
@@ -205,52 +228,73 @@ bool IsGoneFromServer(const Error& err) {
   return server != nullptr && server->status == 404;
 }
 
-// Takes the bytes of a download while the allowance lasts, hashing them as they are written so
-// the file need not be read again for its digest.
+// Takes the bytes of a download while the allowance lasts.
 class AttachmentWriter {
  public:
   AttachmentWriter(int fd, int64_t allowance) : fd_(fd), remaining_(allowance) {}
 
   Status Write(ByteView bytes) {
     if (static_cast<int64_t>(bytes.size()) > remaining_) return Fail(e2ee::kErrAttachmentSize);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(SystemError("写入附件下载", errno));
-      }
-      hasher_.Update(ByteView(bytes.data() + done, static_cast<size_t>(n)));
-      done += static_cast<size_t>(n);
-      remaining_ -= n;
-    }
+    RETURN_IF_ERROR(WriteAllTo(fd_, bytes, "写入附件下载"));
+    remaining_ -= static_cast<int64_t>(bytes.size());
     return Ok();
   }
-  FixedBytes<32> Digest() { return hasher_.Final(); }
 
  private:
   int fd_;
   int64_t remaining_;
-  crypto::Sha256Hasher hasher_;
 };
 
-}  // namespace
+// The decrypted copy as a download writes it. Its writeback is started every few MiB, never
+// waited for: the store's commit that ends a fetch syncs the store's log on the same file
+// system, and with the whole copy still unwritten that sync waited for it (about 50 ms per
+// 100 MiB, a tenth of the fetch, on the benchmark machine); started as it goes, the copy's
+// writing to disk overlaps the download instead.
+class CopyWriter {
+ public:
+  explicit CopyWriter(int fd) : fd_(fd) {}
 
-int64_t SealedBlobSize(int64_t size, int64_t chunks) { return SealedSize(size, chunks); }
+  Status Write(ByteView bytes) {
+    RETURN_IF_ERROR(WriteAllTo(fd_, bytes, "写入附件下载"));
+    written_ += static_cast<int64_t>(bytes.size());
+    if (written_ - started_ >= kWritebackStep) {
+      // Advisory: a failure here changes nothing a later read or sync sees.
+      (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+    return Ok();
+  }
 
-Status DownloadBlobInto(transport::RestClient& api, const Context& ctx, const ID16& blob_id,
-                        paths::UniqueFd fd, int64_t allowance, FixedBytes<32>* digest) {
-  AttachmentWriter writer(fd.get(), allowance);
-  Status got = transport::DownloadBlob(
-      api, ctx, [&writer](ByteView chunk) { return writer.Write(chunk); }, blob_id);
+ private:
+  static constexpr int64_t kWritebackStep = 8 << 20;
+  int fd_;
+  int64_t written_ = 0;
+  int64_t started_ = 0;
+};
+
+// Streams the blob into sink, then closes fd, the file the sink writes; a download failure and a
+// close failure come back joined.
+Status DownloadThrough(transport::RestClient& api, const Context& ctx, const ID16& blob_id,
+                       paths::UniqueFd fd, const transport::BlobSink& sink) {
+  Status got = transport::DownloadBlob(api, ctx, sink, blob_id);
   const int close_err = fd.Close() != 0 ? errno : 0;
   if (!got && close_err != 0) {
     return Fail(Join(got.error(), SystemError("关闭附件下载文件", close_err)));
   }
   if (!got) return Fail(got.error());
   if (close_err != 0) return Fail(SystemError("关闭附件下载文件", close_err));
-  if (digest != nullptr) *digest = writer.Digest();
   return Ok();
+}
+
+}  // namespace
+
+int64_t SealedBlobSize(int64_t size, int64_t chunks) { return SealedSize(size, chunks); }
+
+Status DownloadBlobInto(transport::RestClient& api, const Context& ctx, const ID16& blob_id,
+                        paths::UniqueFd fd, int64_t allowance) {
+  AttachmentWriter writer(fd.get(), allowance);
+  return DownloadThrough(api, ctx, blob_id, std::move(fd),
+                         [&writer](ByteView chunk) { return writer.Write(chunk); });
 }
 
 Attachments::Attachments(SessionCore& core, Client& owner, std::filesystem::path data_dir)
@@ -573,39 +617,43 @@ Result<StoredDescriptor> Attachments::AttachmentDescriptor(const Context& ctx,
 Result<std::filesystem::path> Attachments::DownloadAttachment(const Context& ctx,
                                                               const ID16& blob_id,
                                                               const payload::Attachment& desc) {
-  RETURN_IF_ERROR(AttachmentMaterial(desc));
+  ASSIGN_OR_RETURN(AttachmentKeys keys, AttachmentMaterial(desc));
   if (core_.api() == nullptr) return Fail(kErrNoServer);
-  ASSIGN_OR_RETURN(TempFile sealed, NewTempFile(Root() / "cache", core_.random()));
-  Fd fd(::open(sealed.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  // Each chunk is decrypted as soon as it has arrived and authenticated, so the decryption keeps
+  // pace with the download instead of following it; the copy is the app's only after Finish.
+  const fs::path blobs = Root() / "blobs";
+  ASSIGN_OR_RETURN(TempFile plain, NewTempFile(blobs, core_.random()));
+  Fd fd(::open(plain.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.ok()) return Fail(SystemError("打开附件下载文件", errno));
-  FixedBytes<32> digest{};
-  RETURN_IF_ERROR(DownloadBlobInto(*core_.api(), ctx, blob_id, std::move(fd),
-                                   SealedSize(desc.size, desc.chunks), &digest));
+  CopyWriter copy(fd.get());
+  ASSIGN_OR_RETURN(
+      std::unique_ptr<e2ee::BlobStreamOpener> opener,
+      e2ee::BlobStreamOpener::Make({.size = desc.size,
+                                    .chunk_size = desc.chunk_size,
+                                    .chunks = desc.chunks,
+                                    .blob_id = blob_id,
+                                    .key = SecretBytes(keys.key),
+                                    .nonce_prefix = keys.nonce_prefix,
+                                    .sha256 = keys.sha256},
+                                   [&copy](ByteView piece) { return copy.Write(piece); }));
+  RETURN_IF_ERROR(DownloadThrough(*core_.api(), ctx, blob_id, std::move(fd),
+                                  [&opener](ByteView chunk) { return opener->Write(chunk); }));
   RETURN_IF_ERROR(ctx.Check());
-  return OpenAttachment(sealed.path(), blob_id, desc, &digest);
+  RETURN_IF_ERROR(opener->Finish());
+  return PublishCopy(plain, blobs, blob_id, desc);
 }
 
 Result<std::filesystem::path> Attachments::OpenAttachment(const std::filesystem::path& sealed,
                                                           const ID16& blob_id,
-                                                          const payload::Attachment& desc,
-                                                          const FixedBytes<32>* digest) {
+                                                          const payload::Attachment& desc) {
   ASSIGN_OR_RETURN(AttachmentKeys keys, AttachmentMaterial(desc));
-  if (digest == nullptr) {
-    RETURN_IF_ERROR(e2ee::VerifySHA256(sealed, keys.sha256));
-  } else if (!Equal(*digest, keys.sha256)) {
-    return Fail(e2ee::kErrAttachmentSHA256);
-  }
+  RETURN_IF_ERROR(e2ee::VerifySHA256(sealed, keys.sha256));
   RETURN_IF_ERROR(CheckSealedSize(sealed, desc.size, desc.chunks));
   const fs::path blobs = Root() / "blobs";
   ASSIGN_OR_RETURN(TempFile plain, NewTempFile(blobs, core_.random()));
   RETURN_IF_ERROR(e2ee::OpenFile(sealed, plain.path(), desc.chunk_size, desc.chunks, blob_id,
                                  keys.key, keys.nonce_prefix));
-  const fs::path local = blobs / (HexEncode(blob_id) + LocalSuffix(desc));
-  std::error_code ec;
-  fs::rename(plain.path(), local, ec);
-  if (ec) return Fail(FsError("保存附件副本", ec));
-  plain.Release();
-  return local;
+  return PublishCopy(plain, blobs, blob_id, desc);
 }
 
 }  // namespace norvalet::session

@@ -86,10 +86,9 @@ Status UploadSealed(transport::RestClient& api, const Context& ctx,
 // Streams the blob into fd and closes it. A write past allowance bytes is refused unwritten with
 // e2ee::kErrAttachmentSize, which ends the download (inside the server client's error): a server
 // that sends more than was declared is cut off at once instead of filling the disk. A download
-// failure and a close failure come back joined. When digest is given, it receives the SHA-256
-// of the bytes written, taken while they were written.
+// failure and a close failure come back joined.
 Status DownloadBlobInto(transport::RestClient& api, const Context& ctx, const ID16& blob_id,
-                        paths::UniqueFd fd, int64_t allowance, FixedBytes<32>* digest = nullptr);
+                        paths::UniqueFd fd, int64_t allowance);
 
 // Automatic-download options.
 struct AutoDownloadSettings {
@@ -133,14 +132,15 @@ class Attachments {
   Status FetchAttachmentHeld(const Context& ctx, const ID16& blob_id);
   Status FetchAttachmentThumbnail(const Context& ctx, const ID16& blob_id);
   Result<StoredDescriptor> AttachmentDescriptor(const Context& ctx, const store::Attachment& row);
-  // Downloads, verifies and opens one sealed blob; answers the decrypted file's path.
+  // Downloads one sealed blob, opening it as it arrives, and names the decrypted copy in blobs
+  // under its blob-ID name and suffix once the whole sealed file's digest and every chunk have
+  // checked; answers its path. The checks and their errors are OpenAttachment's, in its order.
   Result<std::filesystem::path> DownloadAttachment(const Context& ctx, const ID16& blob_id,
                                                    const payload::Attachment& desc);
-  // Checks and decrypts a sealed file into blobs under its blob-ID name and suffix. digest, when
-  // given, is the sealed file's SHA-256 as taken while it was written; otherwise it is read.
+  // Checks and decrypts a sealed file into blobs under its blob-ID name and suffix.
   Result<std::filesystem::path> OpenAttachment(const std::filesystem::path& sealed,
-                                               const ID16& blob_id, const payload::Attachment& desc,
-                                               const FixedBytes<32>* digest = nullptr);
+                                               const ID16& blob_id,
+                                               const payload::Attachment& desc);
   // The transfer gate: one attachment transfer at a time; the wait ends with ctx.
   Result<GateHold> LockAttachments(const Context& ctx);
 

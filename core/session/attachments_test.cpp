@@ -1,24 +1,28 @@
+#include "core/session/attachments.h"
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/codec.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/blob_file.h"
 #include "core/e2ee/ids.h"
-#include "core/session/attachments.h"
 #include "core/session/errors.h"
 #include "core/session/groups.h"
 #include "core/session/image_codec.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
+#include "core/session/transfer_leftovers.h"
 #include "core/transport/cutting_proxy_test_util.h"
 #include "testing/support/wait.h"
 
@@ -653,6 +657,96 @@ TEST_F(CutFetchTest, ADownloadCutOnceLeavesNothingAndTheNextFetchIsWhole) {
   EXPECT_EQ(local.size(), 300'000u);
   EXPECT_TRUE(local == ReadFile(r.source));
   EXPECT_TRUE(FilesUnder(bob_->dir / "cache").empty());
+}
+
+// Four chunks: the first ones are decrypted while the rest is still on its way.
+constexpr size_t kFourChunks = 3 * 1048576 + 1000;
+
+TEST_F(CutFetchTest, ACutAfterChunksWereOpenedLeavesNothingAndTheNextFetchIsWhole) {
+  const Received r = Receive("chunks.bin", kFourChunks);
+  for (size_t cut : {size_t{1} << 20, size_t{5} << 19, kFourChunks}) {
+    SCOPED_TRACE(cut);
+    const int cuts = proxy_.Cuts();
+    proxy_.CutOnce(cut);
+    auto st = Bob().FetchAttachment(ctx_, r.blob);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(proxy_.Cuts(), cuts + 1);
+    EXPECT_EQ(Row(r.blob).state, store::AttachmentState::kFailed);
+    EXPECT_FALSE(Row(r.blob).local_path);
+    EXPECT_TRUE(FilesOf(*bob_).empty());
+  }
+  ASSERT_TRUE(Bob().FetchAttachment(ctx_, r.blob));
+  const store::Attachment row = Row(r.blob);
+  EXPECT_EQ(row.state, store::AttachmentState::kReady);
+  EXPECT_TRUE(ReadFile(row.local_path.value_or("")) == ReadFile(r.source));
+  EXPECT_THAT(FilesOf(*bob_), ::testing::ElementsAre(fs::path(*row.local_path)));
+}
+
+// While a download is under way, what it has written is one private temporary of the name the
+// start-up sweeps: a process killed then leaves nothing the sweep keeps and nothing named as a
+// copy. Taken at that moment, the folder's contents are what a kill would leave on disk.
+TEST_F(CutFetchTest, ADownloadUnderWayIsOnlyAPrivateTemporaryThatTheStartUpRemoves) {
+  const Received r = Receive("held.bin", kFourChunks);
+  proxy_.HoldOnce(kFourChunks / 2 + 65536);
+  Status st;
+  std::jthread fetch([&] { st = Bob().FetchAttachment(ctx_, r.blob); });
+  // Lets the download go on whichever way the test ends, before the fetch is joined.
+  struct ReleaseOnExit {
+    transport::testing::CuttingProxy& proxy;
+    ~ReleaseOnExit() { proxy.Release(); }
+  } release{proxy_};
+  // Past the first chunk, so plaintext has been written.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    const std::vector<fs::path> files = FilesOf(*bob_);
+    std::error_code ec;
+    return proxy_.Held() && files.size() == 1 && fs::file_size(files[0], ec) >= 1048576;
+  })) << ::testing::PrintToString(FilesOf(*bob_));
+  const std::vector<fs::path> files = FilesOf(*bob_);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].parent_path(), bob_->dir / "blobs");
+  EXPECT_TRUE(IsAttachmentTempName(files[0].filename().string())) << files[0];
+  struct stat info {};
+  ASSERT_EQ(::lstat(files[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(Row(r.blob).state, store::AttachmentState::kDownloading);
+  EXPECT_FALSE(Row(r.blob).local_path);
+
+  const fs::path left = env_.root() / "left-by-a-kill";
+  fs::create_directories(left);
+  fs::copy(bob_->dir / "blobs", left / "blobs", fs::copy_options::recursive);
+  if (fs::exists(bob_->dir / "cache")) {
+    fs::copy(bob_->dir / "cache", left / "cache", fs::copy_options::recursive);
+  }
+  ASSERT_TRUE(RemoveTransferLeftovers(left));
+  EXPECT_TRUE(FilesUnder(left).empty());
+
+  proxy_.Release();
+  fetch.join();
+  ASSERT_TRUE(st) << st.error().Text();
+  const store::Attachment row = Row(r.blob);
+  EXPECT_TRUE(ReadFile(row.local_path.value_or("")) == ReadFile(r.source));
+  EXPECT_THAT(FilesOf(*bob_), ::testing::ElementsAre(fs::path(*row.local_path)));
+}
+
+// A last chunk changed on the server, with a descriptor whose digest is of the changed file: the
+// digest checks, the chunk's tag does not, and nothing of the blob stays, not even the chunks
+// before it that opened.
+TEST_F(FetchTest, ATamperedLastChunkLeavesNoFile) {
+  Bytes changed;
+  const Received r = Receive("tampered.bin", kFourChunks, "file", [&](payload::Attachment& d) {
+    changed = env_.server().Blob(HexDecodeFixed<16>(d.blob_id).value()).value();
+    changed[changed.size() - 17] ^= 0x01;
+    d.sha256 = Base64Encode(crypto::Sha256(changed));
+  });
+  env_.server().PutBlob(r.blob, changed);
+  auto st = Bob().FetchAttachment(ctx_, r.blob);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(crypto::kErrAuthFailed)) << st.error().Text();
+  const store::Attachment row = Row(r.blob);
+  EXPECT_EQ(row.state, store::AttachmentState::kFailed);
+  EXPECT_EQ(row.error, st.error().Text());
+  EXPECT_FALSE(row.local_path);
+  EXPECT_TRUE(FilesOf(*bob_).empty());
 }
 
 TEST_F(FetchTest, ACancelledFetchStillRecordsItsEnd) {

@@ -1,6 +1,6 @@
 // What a transfer cut short by a crash or a kill leaves in the data folder: the attachment
 // temporaries of uploads and downloads (the plain or sealed copy of a file, up to its whole
-// size) in "cache" and, for favorites' copies, in "blobs"; and the history folders of
+// size) in "cache" and, for downloads being decrypted and favorites' copies, in "blobs"; and the history folders of
 // history_folders.h in "cache". No request removes them, so the start-up does, once the
 // data-folder lock is held and no transfer can be running.
 #pragma once

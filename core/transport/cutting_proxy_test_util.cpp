@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -45,9 +46,34 @@ struct CuttingProxy::Impl {
   // 0: not armed; else the mark of the next cut.
   std::atomic<size_t> armed{0};
   std::atomic<int> cuts{0};
+  // The same for a hold; held stays true from reaching the mark until the release.
+  std::atomic<size_t> hold_armed{0};
+  std::atomic<bool> held{false};
+  bool released = false;  // under mu
+  std::condition_variable release_cv;
   std::mutex mu;
   std::vector<int> fds;
   std::vector<std::thread> pumps;
+
+  // Disarms `mark` when this connection, `passed` bytes in, reaches it with `give` more; then
+  // `give` is cut down to end exactly at the mark.
+  static bool TakeMark(std::atomic<size_t>& mark, size_t passed, size_t& give) {
+    size_t m = mark.load();
+    while (m > passed && passed + give >= m) {
+      if (mark.compare_exchange_weak(m, 0)) {
+        give = m - passed;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void WaitForRelease() {
+    std::unique_lock lock(mu);
+    held = true;
+    release_cv.wait(lock, [this] { return released || stopping.load(); });
+    held = false;
+  }
 
   // One direction of one connection. Towards the client it watches for the mark.
   void Pump(int from, int to, bool downstream) {
@@ -59,21 +85,22 @@ struct CuttingProxy::Impl {
       if (n <= 0) break;
       size_t give = static_cast<size_t>(n);
       bool cut = false;
+      bool hold = false;
       if (downstream) {
-        size_t mark = armed.load();
-        while (mark > passed && passed + give >= mark) {
-          if (armed.compare_exchange_weak(mark, 0)) {
-            give = mark - passed;
-            cut = true;
-            break;
-          }
-        }
+        cut = TakeMark(armed, passed, give);
+        if (!cut) hold = TakeMark(hold_armed, passed, give);
       }
       if (!SendAll(to, buf.data(), give)) break;
       passed += give;
       if (cut) {
         ++cuts;
         break;
+      }
+      if (hold) {
+        WaitForRelease();
+        const size_t rest = static_cast<size_t>(n) - give;
+        if (!SendAll(to, buf.data() + give, rest)) break;
+        passed += rest;
       }
     }
     // Either end going ends the connection both ways.
@@ -124,7 +151,11 @@ CuttingProxy::CuttingProxy(uint16_t upstream_port) : impl_(std::make_unique<Impl
 }
 
 CuttingProxy::~CuttingProxy() {
-  impl_->stopping = true;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->release_cv.notify_all();
   ::shutdown(impl_->listener, SHUT_RDWR);  // wakes the blocked accept
   impl_->accepting.join();
   ::close(impl_->listener);
@@ -147,5 +178,23 @@ std::string CuttingProxy::BaseUrl() const {
 void CuttingProxy::CutOnce(size_t bytes) { impl_->armed = bytes; }
 
 int CuttingProxy::Cuts() const { return impl_->cuts; }
+
+void CuttingProxy::HoldOnce(size_t bytes) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->released = false;
+  }
+  impl_->hold_armed = bytes;
+}
+
+bool CuttingProxy::Held() const { return impl_->held; }
+
+void CuttingProxy::Release() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->released = true;
+  }
+  impl_->release_cv.notify_all();
+}
 
 }  // namespace norvalet::transport::testing

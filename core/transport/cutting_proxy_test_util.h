@@ -1,7 +1,7 @@
-// A loopback TCP relay in front of a server, for cutting one reply of a client that otherwise
-// talks to the real thing: every connection is passed through both ways, bytes untouched (TLS
-// included), except that once armed, the first connection whose bytes towards the client reach
-// the mark is closed right there, both ways.
+// A loopback TCP relay in front of a server, for cutting or holding one reply of a client that
+// otherwise talks to the real thing: every connection is passed through both ways, bytes
+// untouched (TLS included), except that once armed, the first connection whose bytes towards the
+// client reach the mark is closed right there, both ways, or held there until released.
 #pragma once
 
 #include <atomic>
@@ -29,6 +29,11 @@ class CuttingProxy {
   void CutOnce(size_t bytes);
   // How many connections were cut so far.
   int Cuts() const;
+  // The next connection to pass `bytes` bytes towards its client gets exactly that many, then
+  // nothing more until Release (or the proxy's end); Held() tells when it has got there.
+  void HoldOnce(size_t bytes);
+  bool Held() const;
+  void Release();
 
  private:
   struct Impl;

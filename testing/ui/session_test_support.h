@@ -9,7 +9,7 @@
 #include "testing/ui/fake_core_link.h"
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
-#include "ui/app/session_controller.h"
+#include "ui/session/session_controller.h"
 
 namespace norvalet::ui::testing {
 

@@ -66,52 +66,55 @@ class AppStateTest : public ::testing::Test {
 
 TEST_F(AppStateTest, ConversationReconciliationKeepsUnchangedObjects) {
   recordNotifications();
-  m_state.setConversations(makeList<ConversationSummary>({conversation("a"), conversation("b")}));
+  m_state.chat().setConversations(
+      makeList<ConversationSummary>({conversation("a"), conversation("b")}));
   ASSERT_EQ(m_notifications.size(), 1u);
   EXPECT_EQ(m_notifications[0],
             (AppAspects{AppAspect::all, AppAspect::shell, AppAspect::conversations,
                         AppAspect::chat}));
-  const auto first = m_state.conversations();
+  const auto first = m_state.chat().conversations();
 
-  m_state.setConversations(makeList<ConversationSummary>({conversation("a"), conversation("b")}));
-  EXPECT_EQ(m_state.conversations(), first) << "an equal list keeps the list object";
+  m_state.chat().setConversations(
+      makeList<ConversationSummary>({conversation("a"), conversation("b")}));
+  EXPECT_EQ(m_state.chat().conversations(), first) << "an equal list keeps the list object";
   EXPECT_EQ(m_notifications.size(), 1u);
 
-  m_state.setConversations(
+  m_state.chat().setConversations(
       makeList<ConversationSummary>({conversation("a", 4), conversation("b")}));
   EXPECT_EQ(m_notifications.size(), 2u);
-  EXPECT_NE(m_state.conversations()->at(0), first->at(0));
-  EXPECT_EQ(m_state.conversations()->at(1), first->at(1));
-  EXPECT_EQ(m_state.totalUnread(), 4);
+  EXPECT_NE(m_state.chat().conversations()->at(0), first->at(0));
+  EXPECT_EQ(m_state.chat().conversations()->at(1), first->at(1));
+  EXPECT_EQ(m_state.chat().totalUnread(), 4);
 
   // A reorder is a change even though every row is kept.
-  m_state.setConversations(
-      makeList<ConversationSummary>({m_state.conversations()->at(1), conversation("a", 4)}));
+  m_state.chat().setConversations(
+      makeList<ConversationSummary>({m_state.chat().conversations()->at(1), conversation("a", 4)}));
   EXPECT_EQ(m_notifications.size(), 3u);
-  EXPECT_EQ(m_state.conversations()->at(0), first->at(1));
+  EXPECT_EQ(m_state.chat().conversations()->at(0), first->at(1));
 }
 
 TEST_F(AppStateTest, ConversationDraftReplacesOnlyThatRow) {
-  m_state.setConversations(makeList<ConversationSummary>({conversation("a"), conversation("b")}));
-  const auto before = m_state.conversations();
-  m_state.setConversationDraft("b", "draft");
-  EXPECT_EQ(m_state.conversations()->at(0), before->at(0));
-  EXPECT_EQ(m_state.conversations()->at(1)->draft, "draft");
+  m_state.chat().setConversations(
+      makeList<ConversationSummary>({conversation("a"), conversation("b")}));
+  const auto before = m_state.chat().conversations();
+  m_state.chat().setConversationDraft("b", "draft");
+  EXPECT_EQ(m_state.chat().conversations()->at(0), before->at(0));
+  EXPECT_EQ(m_state.chat().conversations()->at(1)->draft, "draft");
   recordNotifications();
-  m_state.setConversationDraft("b", "draft");
+  m_state.chat().setConversationDraft("b", "draft");
   EXPECT_TRUE(m_notifications.empty());
 }
 
 TEST_F(AppStateTest, MessageReconciliationSeesTheVerifiedFlag) {
   recordNotifications();
-  m_state.setMessages(makeList<MessageSummary>({message("1"), message("2")}));
-  const auto first = m_state.messages();
-  m_state.setMessages(makeList<MessageSummary>({message("1"), message("2")}));
-  EXPECT_EQ(m_state.messages(), first);
-  m_state.setMessages(makeList<MessageSummary>({message("1"), message("2", false)}));
-  EXPECT_EQ(m_state.messages()->at(0), first->at(0));
-  EXPECT_NE(m_state.messages()->at(1), first->at(1));
-  EXPECT_FALSE(m_state.messages()->at(1)->verified);
+  m_state.chat().setMessages(makeList<MessageSummary>({message("1"), message("2")}));
+  const auto first = m_state.chat().messages();
+  m_state.chat().setMessages(makeList<MessageSummary>({message("1"), message("2")}));
+  EXPECT_EQ(m_state.chat().messages(), first);
+  m_state.chat().setMessages(makeList<MessageSummary>({message("1"), message("2", false)}));
+  EXPECT_EQ(m_state.chat().messages()->at(0), first->at(0));
+  EXPECT_NE(m_state.chat().messages()->at(1), first->at(1));
+  EXPECT_FALSE(m_state.chat().messages()->at(1)->verified);
   ASSERT_EQ(m_notifications.size(), 2u);
   EXPECT_EQ(m_notifications[1], (AppAspects{AppAspect::all, AppAspect::chat}));
 }
@@ -163,19 +166,20 @@ TEST_F(AppStateTest, SelectConversation) {
     co_return true;
   };
   m_state.actions().openConversation = [&](const QString& id) -> QCoro::Task<void> {
-    calls.push_back(QStringLiteral("open %1 epoch %2").arg(id).arg(m_state.conversationEpoch()));
+    calls.push_back(
+        QStringLiteral("open %1 epoch %2").arg(id).arg(m_state.chat().conversationEpoch()));
     co_return;
   };
   recordNotifications();
-  m_state.selectConversation(QString("c1"));
+  m_state.chat().selectConversation(QString("c1"));
   EXPECT_EQ(calls, (std::vector<QString>{"flush", "open c1 epoch 1"}));
-  m_state.selectConversation(QString("c1"));
+  m_state.chat().selectConversation(QString("c1"));
   EXPECT_EQ(calls.size(), 2u) << "the same ID does nothing";
-  EXPECT_EQ(m_state.conversationEpoch(), 1u);
+  EXPECT_EQ(m_state.chat().conversationEpoch(), 1u);
   EXPECT_EQ(m_notifications.size(), 1u);
-  m_state.selectConversation(std::nullopt);
+  m_state.chat().selectConversation(std::nullopt);
   EXPECT_EQ(calls.back(), "flush");
-  EXPECT_EQ(m_state.conversationEpoch(), 2u);
+  EXPECT_EQ(m_state.chat().conversationEpoch(), 2u);
   EXPECT_EQ(m_notifications.size(), 2u);
 }
 
@@ -203,11 +207,12 @@ TEST_F(AppStateTest, SelectSectionFlushesAndMarksReadForChats) {
 
 TEST_F(AppStateTest, IdentityChangeClearsTheMomentDraftOfAnotherUser) {
   m_state.setIdentity(identity("u1"));
-  m_state.setMomentDraft(std::make_shared<const MomentComposerDraft>(MomentComposerDraft{"x"}));
+  m_state.moments().setMomentDraft(
+      std::make_shared<const MomentComposerDraft>(MomentComposerDraft{"x"}));
   m_state.setIdentity(identity("u1", "renamed"));
-  EXPECT_TRUE(m_state.momentDraft());
+  EXPECT_TRUE(m_state.moments().momentDraft());
   m_state.setIdentity(identity("u2"));
-  EXPECT_FALSE(m_state.momentDraft());
+  EXPECT_FALSE(m_state.moments().momentDraft());
   recordNotifications();
   m_state.setIdentity(m_state.identity());
   EXPECT_TRUE(m_notifications.empty());
@@ -215,21 +220,21 @@ TEST_F(AppStateTest, IdentityChangeClearsTheMomentDraftOfAnotherUser) {
 
 TEST_F(AppStateTest, TypingMarksExpireWithoutNotifying) {
   recordNotifications();
-  m_state.setPeerTyping("c", true);
+  m_state.chat().setPeerTyping("c", true);
   m_clock.advance(3s);
-  m_state.setPeerTyping("c", true);
+  m_state.chat().setPeerTyping("c", true);
   EXPECT_EQ(m_notifications.size(), 1u);
   m_clock.advance(5999ms);
-  EXPECT_TRUE(m_state.peerIsTyping("c")) << "the second mark refreshed the expiry";
+  EXPECT_TRUE(m_state.chat().peerIsTyping("c")) << "the second mark refreshed the expiry";
   m_clock.advance(1ms);
-  EXPECT_FALSE(m_state.peerIsTyping("c"));
+  EXPECT_FALSE(m_state.chat().peerIsTyping("c"));
   EXPECT_EQ(m_notifications.size(), 1u);
-  m_state.setPeerTyping("c", false);
+  m_state.chat().setPeerTyping("c", false);
   EXPECT_EQ(m_notifications.size(), 1u) << "already not typing";
-  m_state.setPeerTyping("c", true);
-  m_state.setPeerTyping("c", false);
+  m_state.chat().setPeerTyping("c", true);
+  m_state.chat().setPeerTyping("c", false);
   EXPECT_EQ(m_notifications.size(), 3u);
-  EXPECT_FALSE(m_state.peerIsTyping("other"));
+  EXPECT_FALSE(m_state.chat().peerIsTyping("other"));
 }
 
 TEST_F(AppStateTest, NamesOfUsersAndConversations) {
@@ -239,15 +244,17 @@ TEST_F(AppStateTest, NamesOfUsersAndConversations) {
   EXPECT_EQ(m_state.displayNameOfUser("short"), "short");
 
   m_state.setIdentity(identity("me-id", "Me"));
-  m_state.setContacts(makeList<ContactSummary>({contact("p1", "Pat"), contact("p2", "")}));
+  m_state.contacts().setContacts(
+      makeList<ContactSummary>({contact("p1", "Pat"), contact("p2", "")}));
   auto member = [](const QString& id, const QString& name) {
     auto value = std::make_shared<GroupMember>();
     value->userId = id;
     value->displayName = name;
     return Shared<GroupMember>(value);
   };
-  m_state.setGroupMembers("g2", makeList<GroupMember>({member("p3", "From g2")}));
-  m_state.setGroupMembers("g1", makeList<GroupMember>({member("p3", "From g1"), member("p2", "M")}));
+  m_state.groups().setGroupMembers("g2", makeList<GroupMember>({member("p3", "From g2")}));
+  m_state.groups().setGroupMembers(
+      "g1", makeList<GroupMember>({member("p3", "From g1"), member("p2", "M")}));
   EXPECT_EQ(m_state.displayNameOfUser("me-id"), "Me");
   EXPECT_EQ(m_state.displayNameOfUser("p1"), "Pat");
   EXPECT_EQ(m_state.displayNameOfUser("p2"), "M");
@@ -265,12 +272,12 @@ TEST_F(AppStateTest, NamesOfUsersAndConversations) {
   auto bareGroup = std::make_shared<ConversationSummary>(*group);
   bareGroup->convId = "g9";
   bareGroup->title = "";
-  m_state.setConversations(
+  m_state.chat().setConversations(
       makeList<ConversationSummary>({self, withContact, untitledCopy, group, bareGroup}));
   EXPECT_EQ(m_state.displayNameOf(*self), "文件传输助手");
-  EXPECT_TRUE(m_state.isFileTransferAssistant("SELF"));
-  EXPECT_FALSE(m_state.isFileTransferAssistant("c1"));
-  EXPECT_FALSE(m_state.isFileTransferAssistant("missing"));
+  EXPECT_TRUE(m_state.chat().isFileTransferAssistant("SELF"));
+  EXPECT_FALSE(m_state.chat().isFileTransferAssistant("c1"));
+  EXPECT_FALSE(m_state.chat().isFileTransferAssistant("missing"));
   EXPECT_EQ(m_state.conversationDisplayName("c1"), "Pat");
   EXPECT_EQ(m_state.conversationDisplayName("c2"), "01234567");
   EXPECT_EQ(m_state.conversationDisplayName("g1"), "title-g1");
@@ -281,28 +288,28 @@ TEST_F(AppStateTest, NamesOfUsersAndConversations) {
   auto withSelfId = std::make_shared<Identity>(*identity("me-id", "Me"));
   withSelfId->selfConvId = "self";
   m_state.setIdentity(withSelfId);
-  EXPECT_TRUE(m_state.isFileTransferAssistant("SELF"));
+  EXPECT_TRUE(m_state.chat().isFileTransferAssistant("SELF"));
   EXPECT_EQ(m_state.senderNames().ownUserName, "Me");
 }
 
 TEST_F(AppStateTest, GroupMemberCache) {
   auto members = makeList<GroupMember>({std::make_shared<GroupMember>(GroupMember{"u", "U"})});
   recordNotifications();
-  m_state.setGroupMembers("g1", members);
-  m_state.setGroupMembers("g1", makeList<GroupMember>(
-                                    {std::make_shared<GroupMember>(GroupMember{"u", "U"})}));
+  m_state.groups().setGroupMembers("g1", members);
+  m_state.groups().setGroupMembers(
+      "g1", makeList<GroupMember>({std::make_shared<GroupMember>(GroupMember{"u", "U"})}));
   EXPECT_EQ(m_notifications.size(), 1u) << "an equal member list changes nothing";
-  m_state.invalidateOtherGroupMembers("g1");
+  m_state.groups().invalidateOtherGroupMembers("g1");
   EXPECT_EQ(m_notifications.size(), 1u) << "only the kept conversation is cached";
-  m_state.setGroupMembers("g2", members);
-  m_state.invalidateOtherGroupMembers("g1");
+  m_state.groups().setGroupMembers("g2", members);
+  m_state.groups().invalidateOtherGroupMembers("g1");
   EXPECT_EQ(m_notifications.size(), 3u);
-  EXPECT_FALSE(m_state.groupMembersOf("g2"));
-  EXPECT_TRUE(m_state.groupMembersOf("g1"));
+  EXPECT_FALSE(m_state.groups().groupMembersOf("g2"));
+  EXPECT_TRUE(m_state.groups().groupMembersOf("g1"));
   EXPECT_EQ(m_notifications.back(),
             (AppAspects{AppAspect::all, AppAspect::conversations, AppAspect::rowEnvironment}));
-  m_state.invalidateGroupMembers();
-  m_state.invalidateGroupMembers();
+  m_state.groups().invalidateGroupMembers();
+  m_state.groups().invalidateGroupMembers();
   EXPECT_EQ(m_notifications.size(), 4u);
 }
 
@@ -313,7 +320,7 @@ TEST_F(AppStateTest, NotificationRulesTable) {
     std::optional<AppAspects> aspects;  // none: nothing notified
   };
   const Case cases[] = {
-      {"paging without values", [](AppState& s) { s.setMomentPaging(); },
+      {"paging without values", [](AppState& s) { s.moments().setMomentPaging(); },
        AppAspects{AppAspect::all, AppAspect::moments}},
       {"connection", [](AppState& s) { s.setConnection(ConnectionPhase::connected); },
        AppAspects{AppAspect::all, AppAspect::shell}},
@@ -322,17 +329,19 @@ TEST_F(AppStateTest, NotificationRulesTable) {
       {"phase", [](AppState& s) { s.setPhase(AppPhase::failed, QString("x")); },
        AppAspects{AppAspect::all}},
       {"same phase", [](AppState& s) { s.setPhase(AppPhase::loading); }, {}},
-      {"peer", [](AppState& s) { s.setSelectedPeer(QString("p")); },
+      {"peer", [](AppState& s) { s.chat().setSelectedPeer(QString("p")); },
        AppAspects{AppAspect::all, AppAspect::chat}},
-      {"reminder actor", [](AppState& s) { s.setMomentReminderActor(QString("p")); },
+      {"reminder actor", [](AppState& s) { s.moments().setMomentReminderActor(QString("p")); },
        AppAspects{AppAspect::all, AppAspect::shell, AppAspect::moments}},
-      {"favorites always", [](AppState& s) { s.setFavorites(makeList<FavoriteSummary>()); },
+      {"favorites always",
+       [](AppState& s) { s.favorites().setFavorites(makeList<FavoriteSummary>()); },
        AppAspects{AppAspect::all, AppAspect::favorites}},
-      {"history anchor always", [](AppState& s) { s.setHistoryAnchor(false); },
+      {"history anchor always", [](AppState& s) { s.chat().setHistoryAnchor(false); },
        AppAspects{AppAspect::all, AppAspect::chat}},
-      {"no highlight to clear", [](AppState& s) { s.clearHighlight(); }, {}},
-      {"older unchanged", [](AppState& s) { s.setHasOlderMessages(true); }, {}},
-      {"contacts", [](AppState& s) { s.setContacts(makeList<ContactSummary>({contact("a", "A")})); },
+      {"no highlight to clear", [](AppState& s) { s.chat().clearHighlight(); }, {}},
+      {"older unchanged", [](AppState& s) { s.chat().setHasOlderMessages(true); }, {}},
+      {"contacts",
+       [](AppState& s) { s.contacts().setContacts(makeList<ContactSummary>({contact("a", "A")})); },
        AppAspects{AppAspect::all, AppAspect::contacts, AppAspect::conversations, AppAspect::chat,
                   AppAspect::rowEnvironment}},
       {"plain notification", [](AppState& s) { s.notifyListeners(); }, AppAspects::every()},
@@ -358,35 +367,37 @@ TEST_F(AppStateTest, NotificationRulesTable) {
 }
 
 TEST_F(AppStateTest, ContactsViewIsMemoisedAndLeavesOutTheOwnUser) {
-  m_state.setContacts(makeList<ContactSummary>({contact("me", "Me"), contact("p", "P")}));
-  EXPECT_EQ(m_state.contacts()->size(), 2u) << "without identity every row";
+  m_state.contacts().setContacts(
+      makeList<ContactSummary>({contact("me", "Me"), contact("p", "P")}));
+  EXPECT_EQ(m_state.contacts().withoutSelf()->size(), 2u) << "without identity every row";
   m_state.setIdentity(identity("me"));
-  const auto view = m_state.contacts();
+  const auto view = m_state.contacts().withoutSelf();
   ASSERT_EQ(view->size(), 1u);
   EXPECT_EQ(view->at(0)->userId, "p");
-  EXPECT_EQ(m_state.contacts(), view);
-  m_state.setContacts(makeList<ContactSummary>({contact("me", "Me"), contact("p", "P2")}));
-  EXPECT_NE(m_state.contacts(), view);
+  EXPECT_EQ(m_state.contacts().withoutSelf(), view);
+  m_state.contacts().setContacts(
+      makeList<ContactSummary>({contact("me", "Me"), contact("p", "P2")}));
+  EXPECT_NE(m_state.contacts().withoutSelf(), view);
 }
 
 TEST_F(AppStateTest, SendTargetsFollowTheInstalledSlots) {
-  m_state.setConversations(makeList<ConversationSummary>(
+  m_state.chat().setConversations(makeList<ConversationSummary>(
       {conversation("g", 0, std::nullopt, true), conversation("d", 0, QString("p"))}));
-  m_state.setSelectedPeer(QString("p"));
-  m_state.selectConversation(QString("g"));
-  EXPECT_TRUE(m_state.selectedIsGroup());
-  EXPECT_EQ(m_state.selectedSendTargetID(), "g");
-  EXPECT_FALSE(m_state.canSendText());
+  m_state.chat().setSelectedPeer(QString("p"));
+  m_state.chat().selectConversation(QString("g"));
+  EXPECT_TRUE(m_state.chat().selectedIsGroup());
+  EXPECT_EQ(m_state.chat().selectedSendTargetID(), "g");
+  EXPECT_FALSE(m_state.chat().canSendText());
   m_state.actions().sendGroupText = [](const QString&, const QString&, std::optional<MessageQuote>,
                                        const QStringList&) -> QCoro::Task<void> { co_return; };
-  EXPECT_TRUE(m_state.canSendText());
-  EXPECT_FALSE(m_state.canSendImages());
-  m_state.selectConversation(QString("d"));
-  EXPECT_FALSE(m_state.selectedIsGroup());
-  EXPECT_EQ(m_state.selectedSendTargetID(), "p");
-  EXPECT_FALSE(m_state.canSendText());
-  m_state.selectConversation(QString("gone"));
-  EXPECT_FALSE(m_state.selectedConversationSummary());
+  EXPECT_TRUE(m_state.chat().canSendText());
+  EXPECT_FALSE(m_state.chat().canSendImages());
+  m_state.chat().selectConversation(QString("d"));
+  EXPECT_FALSE(m_state.chat().selectedIsGroup());
+  EXPECT_EQ(m_state.chat().selectedSendTargetID(), "p");
+  EXPECT_FALSE(m_state.chat().canSendText());
+  m_state.chat().selectConversation(QString("gone"));
+  EXPECT_FALSE(m_state.chat().selectedConversationSummary());
 }
 
 TEST_F(AppStateTest, StreamsOfProfileAssetsAndDeviceNames) {
@@ -419,7 +430,7 @@ TEST_F(AppStateTest, ScopeRebuildsOnlyViewsOfChangedAspects) {
   EXPECT_EQ(bannerBuilds, 1);
   EXPECT_EQ(chatBuilds, 0);
   EXPECT_EQ(anyBuilds, 1);
-  m_state.setMessages(makeList<MessageSummary>({message("1")}));
+  m_state.chat().setMessages(makeList<MessageSummary>({message("1")}));
   EXPECT_EQ(bannerBuilds, 1);
   EXPECT_EQ(chatBuilds, 1);
   EXPECT_EQ(anyBuilds, 2);

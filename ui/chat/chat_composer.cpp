@@ -26,10 +26,10 @@ ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString
   if (m_preferences) connect(m_preferences, &AppPreferences::changed, this, applySendKey);
   connect(m_editor, &ComposerEditor::sendRequested, this, [this] {
     if (!m_state) return;
-    if (const std::optional<QString> target = m_state->selectedSendTargetID()) send(*target);
+    if (const std::optional<QString> target = m_state->chat().selectedSendTargetID()) send(*target);
   });
   // The recorded draft comes back into the composer, without being saved back.
-  if (const Shared<ConversationSummary> summary = m_state->selectedConversationSummary();
+  if (const Shared<ConversationSummary> summary = m_state->chat().selectedConversationSummary();
       summary && summary->convId == m_convId && !summary->draft.isEmpty()) {
     m_applyingDraft = true;
     m_controller->restore(ComposerFragment(summary->draft, {}));
@@ -48,21 +48,21 @@ QString ChatComposer::signature() const {
 void ChatComposer::saveDraft() {
   if (m_applyingDraft || !m_state || !m_state->actions().saveDraft) return;
   const QString draft = m_controller->fragment().draftText();
-  const Shared<ConversationSummary> summary = m_state->selectedConversationSummary();
+  const Shared<ConversationSummary> summary = m_state->chat().selectedConversationSummary();
   if (summary && summary->convId == m_convId && summary->draft == draft) return;
   m_state->actions().saveDraft(m_convId, draft);
 }
 
 bool ChatComposer::canSend() const {
-  if (m_sending || !m_state || !m_state->selectedSendTargetID()) return false;
+  if (m_sending || !m_state || !m_state->chat().selectedSendTargetID()) return false;
   const ComposerFragment fragment = m_controller->fragment();
   bool hasText = false;
   for (const SendPlanEntry& entry : fragment.messages()) {
     if (entry.text && !entry.text->trimmed().isEmpty()) hasText = true;
   }
   const bool hasImage = !fragment.images().isEmpty();
-  if (hasText && !m_state->canSendText()) return false;
-  if (hasImage && !m_state->canSendImages()) return false;
+  if (hasText && !m_state->chat().canSendText()) return false;
+  if (hasImage && !m_state->chat().canSendImages()) return false;
   return hasText || hasImage;
 }
 
@@ -72,7 +72,7 @@ QCoro::Task<> ChatComposer::send(QString targetId) {
   QPointer<AppState> state = m_state;
   ComposerSendSnapshot snapshot;
   snapshot.targetId = targetId;
-  snapshot.isGroup = state->selectedIsGroup();
+  snapshot.isGroup = state->chat().selectedIsGroup();
   snapshot.fragment = m_controller->fragment();
   if (m_preferences) snapshot.originals = m_preferences->values().sendOriginalImages;
   const QString convId = m_convId;
@@ -87,7 +87,7 @@ QCoro::Task<> ChatComposer::send(QString targetId) {
     if (outcome.sentEnd > 0 && state) {
       QString summaryDraft;
       bool summaryFound = false;
-      for (const auto& row : *state->conversations()) {
+      for (const auto& row : *state->chat().conversations()) {
         if (row->convId == convId) {
           summaryDraft = row->draft;
           summaryFound = true;

@@ -15,7 +15,7 @@ ChatPane::ChatPane(AppState& state, AppPreferences* preferences, QWidget* parent
 
 void ChatPane::sync() {
   if (!m_state) return;
-  const std::optional<QString>& selected = m_state->selectedConversationId();
+  const std::optional<QString>& selected = m_state->chat().selectedConversationId();
   if (m_built && selected == m_convId) return;
   m_built = true;
   m_convId = selected;

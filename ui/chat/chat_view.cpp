@@ -187,11 +187,11 @@ void ChatView::sync() {
   AppState& state = *m_state;
   m_title->setTitle(state.conversationDisplayName(m_convId));
   // Dependencies: a new epoch means the selection changed since the pane last looked.
-  if (static_cast<qint64>(state.conversationEpoch()) != m_epoch) {
-    m_epoch = static_cast<qint64>(state.conversationEpoch());
+  if (static_cast<qint64>(state.chat().conversationEpoch()) != m_epoch) {
+    m_epoch = static_cast<qint64>(state.chat().conversationEpoch());
   }
-  const SharedList<MessageSummary> messages = state.messages();
-  const bool anchored = state.historyAnchored();
+  const SharedList<MessageSummary> messages = state.chat().messages();
+  const bool anchored = state.chat().historyAnchored();
   if (m_wasHistoryAnchored && !anchored) {
     m_lastMessages = nullptr;
     const qint64 epoch = m_epoch;
@@ -200,7 +200,7 @@ void ChatView::sync() {
     });
   }
   m_wasHistoryAnchored = anchored;
-  const std::optional<QString>& highlight = state.highlight();
+  const std::optional<QString>& highlight = state.chat().highlight();
   const bool highlightPending = highlight && highlight != m_handledHighlight;
   preserveReadingPosition(messages, highlightPending);
   m_list->setRows(messages, highlight);
@@ -287,7 +287,7 @@ void ChatView::onUserScroll() {
   ++m_userScrollCount;
   // Whoever scrolls after sending reads where they scrolled to.
   m_followNextMessages = false;
-  if (!m_state || !m_state->hasOlderMessages()) return;
+  if (!m_state || !m_state->chat().hasOlderMessages()) return;
   if (m_list->maximumOffset() - m_list->offset() < kPagingDistance &&
       m_state->actions().loadOlderMessages) {
     m_state->actions().loadOlderMessages();
@@ -296,7 +296,7 @@ void ChatView::onUserScroll() {
 
 void ChatView::backToLatestTapped() {
   if (!m_state) return;
-  m_state->clearHighlight();
+  m_state->chat().clearHighlight();
   if (m_state && m_state->actions().returnToLatestMessages)
     m_state->actions().returnToLatestMessages();
 }

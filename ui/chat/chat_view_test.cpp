@@ -64,9 +64,9 @@ class ChatViewTest : public ::testing::Test {
       c->peerUserId = QStringLiteral("u1");
       rows.push_back(c);
     }
-    state.setConversations(makeList(rows));
-    state.selectConversation(QStringLiteral("c1"));
-    state.setSelectedPeer(QStringLiteral("u1"));
+    state.chat().setConversations(makeList(rows));
+    state.chat().selectConversation(QStringLiteral("c1"));
+    state.chat().setSelectedPeer(QStringLiteral("u1"));
   }
 
   ChatView& open(AppPreferences* preferences = nullptr) {
@@ -86,8 +86,8 @@ class ChatViewTest : public ::testing::Test {
 };
 
 TEST_F(ChatViewTest, TheMessagesReadAsItemsOfAListWithTheirTexts) {
-  state.setMessages(makeList<MessageSummary>({text(1, 0, QStringLiteral("早")),
-                                              text(2, 10, QStringLiteral("好"), true)}));
+  state.chat().setMessages(makeList<MessageSummary>(
+      {text(1, 0, QStringLiteral("早")), text(2, 10, QStringLiteral("好"), true)}));
   open();
   QAccessibleInterface* messages = QAccessible::queryAccessibleInterface(&list());
   ASSERT_NE(messages, nullptr);
@@ -106,7 +106,7 @@ TEST_F(ChatViewTest, TheMessagesReadAsItemsOfAListWithTheirTexts) {
 
 TEST_F(ChatViewTest, SendingWhileReadingHigherUpGoesToTheNewestMessage) {
   auto history = minutes(1, 60);
-  state.setMessages(makeList(history));
+  state.chat().setMessages(makeList(history));
   open();
   list().jumpTo(600);
   ASSERT_GT(list().offset(), ChatView::kAtBottom);
@@ -114,7 +114,7 @@ TEST_F(ChatViewTest, SendingWhileReadingHigherUpGoesToTheNewestMessage) {
   EXPECT_LT(list().offset(), 1);
   // The sent message joins the list and the list stays with it.
   history.push_back(text(61, 61 * 60, QStringLiteral("回复"), true));
-  state.setMessages(makeList(history));
+  state.chat().setMessages(makeList(history));
   settle();
   EXPECT_LT(list().offset(), 1);
 }
@@ -122,7 +122,8 @@ TEST_F(ChatViewTest, SendingWhileReadingHigherUpGoesToTheNewestMessage) {
 TEST_F(ChatViewTest, SeparatorsAt300And301SecondsAndNoneOverGroupNotices) {
   auto notice = text(3, 2000, QStringLiteral("甲加入了群聊"));
   std::const_pointer_cast<MessageSummary>(notice)->kind = QStringLiteral("groupNotice");
-  state.setMessages(makeList<MessageSummary>({text(0, 0), text(1, 300), text(2, 601), notice, text(4, 2001)}));
+  state.chat().setMessages(
+      makeList<MessageSummary>({text(0, 0), text(1, 300), text(2, 601), notice, text(4, 2001)}));
   open();
   const struct {
     const char* id;
@@ -141,9 +142,9 @@ TEST_F(ChatViewTest, SeparatorsAt300And301SecondsAndNoneOverGroupNotices) {
 }
 
 TEST_F(ChatViewTest, NewMessagesStayInViewAtTheBottomAndKeepTheReadersPlaceHigherUp) {
-  state.setMessages(makeList(minutes(0, 199)));
+  state.chat().setMessages(makeList(minutes(0, 199)));
   open();
-  state.setMessages(makeList(minutes(0, 202)));
+  state.chat().setMessages(makeList(minutes(0, 202)));
   settle();
   EXPECT_EQ(list().offset(), 0);
   EXPECT_EQ(list().rowRect("m202")->bottom() + 1,
@@ -154,20 +155,20 @@ TEST_F(ChatViewTest, NewMessagesStayInViewAtTheBottomAndKeepTheReadersPlaceHighe
   const std::optional<QString> anchor = list().lowestRowWithTopInView();
   ASSERT_TRUE(anchor);
   const int top = list().rowRect(*anchor)->top();
-  state.setMessages(makeList(minutes(0, 205)));
+  state.chat().setMessages(makeList(minutes(0, 205)));
   settle();
   EXPECT_EQ(list().rowRect(*anchor)->top(), top);
   EXPECT_GT(list().offset(), 2000);
 }
 
 TEST_F(ChatViewTest, PrependingAHundredOlderMessagesDoesNotMoveTheView) {
-  state.setMessages(makeList(minutes(100, 199)));
+  state.chat().setMessages(makeList(minutes(100, 199)));
   open();
   list().jumpTo(1500);
   settle();
   const QString watched = *list().lowestRowWithTopInView();
   const QRect before = *list().rowRect(watched);
-  state.setMessages(makeList(minutes(0, 199)));
+  state.chat().setMessages(makeList(minutes(0, 199)));
   settle();
   EXPECT_EQ(*list().rowRect(watched), before);
 }
@@ -178,8 +179,8 @@ TEST_F(ChatViewTest, PagingWithin400OfTheTopOnlyWhileOlderMessagesExist) {
     ++loads;
     co_return;
   };
-  state.setMessages(makeList(minutes(0, 199)));
-  state.setHasOlderMessages(true);
+  state.chat().setMessages(makeList(minutes(0, 199)));
+  state.chat().setHasOlderMessages(true);
   open();
   QScrollBar* bar = list().verticalScrollBar();
   // The scroll bar's value is the distance from the top.
@@ -192,16 +193,16 @@ TEST_F(ChatViewTest, PagingWithin400OfTheTopOnlyWhileOlderMessagesExist) {
   // The pane's own jumps never page.
   list().jumpTo(list().maximumOffset());
   EXPECT_EQ(loads, 2);
-  state.setHasOlderMessages(false);
+  state.chat().setHasOlderMessages(false);
   bar->setValue(200);
   bar->setValue(0);
   EXPECT_EQ(loads, 2);
 }
 
 TEST_F(ChatViewTest, AHighlightFarUpIsCentredAndTheSameOneAgainScrollsAgain) {
-  state.setMessages(makeList(minutes(0, 1999)));
+  state.chat().setMessages(makeList(minutes(0, 1999)));
   open();
-  state.setHistoryAnchor(true, QStringLiteral("m100"));
+  state.chat().setHistoryAnchor(true, QStringLiteral("m100"));
   const auto centred = [&] {
     const std::optional<QRect> rect = list().rowRect("m100");
     return rect && !list().animating() &&
@@ -211,11 +212,11 @@ TEST_F(ChatViewTest, AHighlightFarUpIsCentredAndTheSameOneAgainScrollsAgain) {
   EXPECT_LE(view->highlightJumps(), ChatView::kHighlightTries);
   EXPECT_TRUE(row("m100")->bubble()->highlighted());
 
-  state.clearHighlight();
+  state.chat().clearHighlight();
   list().jumpTo(0);
   settle();
   ASSERT_FALSE(list().rowRect("m100"));
-  state.setHistoryAnchor(true, QStringLiteral("m100"));
+  state.chat().setHistoryAnchor(true, QStringLiteral("m100"));
   ASSERT_TRUE(testing::waitUntil(centred));
 }
 
@@ -224,9 +225,9 @@ TEST_F(ChatViewTest, AHighlightWithoutABubbleStopsAfterEightTries) {
   auto notice = std::make_shared<MessageSummary>(*all[500]);
   notice->kind = QStringLiteral("groupNotice");
   all[500] = notice;
-  state.setMessages(makeList(all));
+  state.chat().setMessages(makeList(all));
   open();
-  state.setHistoryAnchor(true, QStringLiteral("m500"));
+  state.chat().setHistoryAnchor(true, QStringLiteral("m500"));
   ASSERT_TRUE(testing::waitUntil([&] { return view->highlightJumps() == ChatView::kHighlightTries; }));
   for (int i = 0; i < 5; ++i) {
     settle();
@@ -242,20 +243,20 @@ TEST_F(ChatViewTest, BackToLatestClearsTheHighlightAndTheReleaseJumpsToTheBottom
     ++returns;
     co_return;
   };
-  state.setMessages(makeList(minutes(0, 199)));
+  state.chat().setMessages(makeList(minutes(0, 199)));
   open();
   EXPECT_FALSE(view->backToLatest()->isVisible());
-  state.setHistoryAnchor(true, QStringLiteral("m10"));
+  state.chat().setHistoryAnchor(true, QStringLiteral("m10"));
   settle();
   ASSERT_TRUE(view->backToLatest()->isVisible());
   EXPECT_EQ(view->backToLatest()->accessibleName(), QStringLiteral("回到最新消息"));
   view->backToLatest()->click();
-  EXPECT_FALSE(state.highlight());
+  EXPECT_FALSE(state.chat().highlight());
   EXPECT_EQ(returns, 1);
 
   list().jumpTo(800);
   settle();
-  state.setHistoryAnchor(false);
+  state.chat().setHistoryAnchor(false);
   settle();
   ASSERT_TRUE(testing::waitUntil([&] { return list().offset() == 0; }));
   EXPECT_FALSE(view->backToLatest()->isVisible());
@@ -317,21 +318,21 @@ TEST_F(ChatViewTest, EscapeGoesOnToTheWindow) {
 }
 
 TEST_F(ChatViewTest, ANewEpochOrAUserScrollDropsTheDeferredCorrection) {
-  state.setMessages(makeList(minutes(0, 199)));
+  state.chat().setMessages(makeList(minutes(0, 199)));
   open();
   list().jumpTo(2000);
   settle();
   const QString anchor = *list().lowestRowWithTopInView();
   const int top = list().rowRect(anchor)->top();
   // A new epoch before the frame: the correction is dropped, and the rows below push it up.
-  state.setMessages(makeList(minutes(0, 202)));
-  state.selectConversation(QStringLiteral("c2"));
+  state.chat().setMessages(makeList(minutes(0, 202)));
+  state.chat().selectConversation(QStringLiteral("c2"));
   settle();
   ASSERT_TRUE(list().rowRect(anchor));
   EXPECT_LT(list().rowRect(anchor)->top(), top);
 
   // A scroll of the user's before the frame: likewise.
-  state.setMessages(makeList(minutes(0, 205)));
+  state.chat().setMessages(makeList(minutes(0, 205)));
   list().verticalScrollBar()->setValue(list().verticalScrollBar()->value() - 10);
   const double scrolled = list().offset();
   settle();
@@ -342,20 +343,20 @@ TEST_F(ChatViewTest, OneMessagesStateChangeRebuildsExactlyOneRow) {
   auto all = minutes(0, 199);
   all.back() = text(199, 199 * 60, QStringLiteral("hello"), true);
   std::const_pointer_cast<MessageSummary>(all.back())->state = MessageState::pending;
-  state.setMessages(makeList(all));
+  state.chat().setMessages(makeList(all));
   open();
   const int built = list().rowsBuilt();
   auto changed = all;
   auto sent = std::make_shared<MessageSummary>(*all.back());
   sent->state = MessageState::delivered;
   changed.back() = sent;
-  state.setMessages(makeList(changed));
+  state.chat().setMessages(makeList(changed));
   settle();
   EXPECT_EQ(list().rowsBuilt() - built, 1);
 }
 
 TEST_F(ChatViewTest, RowsReadAsSenderTextAndTimeAndTheHeaderShowsTheTitle) {
-  state.setMessages(makeList<MessageSummary>({text(0, 0, QStringLiteral("<b>x</b>"))}));
+  state.chat().setMessages(makeList<MessageSummary>({text(0, 0, QStringLiteral("<b>x</b>"))}));
   open();
   const QString time = clockTime(localTimeOf(timeFromMillis(kStartMillis)));
   ASSERT_NE(row("m0"), nullptr);
@@ -405,17 +406,17 @@ TEST_F(ChatViewTest, TheSendKeySendsThroughTheStateAndEmptiesTheComposer) {
 }
 
 TEST_F(ChatViewTest, ThePaneShowsAFreshChatViewForEachSelectedConversation) {
-  state.selectConversation(std::nullopt);
+  state.chat().selectConversation(std::nullopt);
   ChatPane pane(state, nullptr);
   pane.resize(600, 700);
   pane.show();
   EXPECT_EQ(pane.chatView(), nullptr);
-  state.selectConversation(QStringLiteral("c1"));
+  state.chat().selectConversation(QStringLiteral("c1"));
   ASSERT_NE(pane.chatView(), nullptr);
   EXPECT_EQ(pane.chatView()->conversationId(), QStringLiteral("c1"));
   EXPECT_EQ(pane.chatView()->size(), pane.size());
   QPointer<ChatView> first = pane.chatView();
-  state.selectConversation(QStringLiteral("c2"));
+  state.chat().selectConversation(QStringLiteral("c2"));
   EXPECT_TRUE(first.isNull());
   ASSERT_NE(pane.chatView(), nullptr);
   EXPECT_EQ(pane.chatView()->conversationId(), QStringLiteral("c2"));

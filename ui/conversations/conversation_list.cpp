@@ -154,11 +154,11 @@ void ConversationRowDelegate::paintRow(QPainter& painter, const QRectF& box,
   const QString name = state ? state->displayNameOf(c) : c.title;
   const QRectF avatar(box.left() + kPadding, box.center().y() - kAvatarSize / 2, kAvatarSize,
                       kAvatarSize);
-  if (state && state->isFileTransferAssistant(c.convId)) {
+  if (state && state->chat().isFileTransferAssistant(c.convId)) {
     paintFileTransferEmblem(painter, avatar, 5);
   } else if (c.isGroup) {
-    paintGroupTiles(painter, avatar, name, state ? state->groupMembersOf(c.convId) : nullptr,
-                    colors);
+    paintGroupTiles(painter, avatar, name,
+                    state ? state->groups().groupMembersOf(c.convId) : nullptr, colors);
   } else {
     paintAvatarPlaceholder(painter, avatar, name, false, 5);
   }

@@ -79,7 +79,7 @@ void GroupTileAvatar::showEvent(QShowEvent* event) {
 
 void GroupTileAvatar::maybeLoad() {
   AppState* appState = state();
-  if (!appState || appState->groupMembersOf(m_convId)) return;
+  if (!appState || appState->groups().groupMembersOf(m_convId)) return;
   if (!appState->actions().loadGroupMembers || m_loadingId == m_convId) return;
   m_loadingId = m_convId;
   load(m_convId);
@@ -100,14 +100,14 @@ void GroupTileAvatar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   AppState* appState = AppStateScope::maybeRead(this);
   paintGroupTiles(painter, QRectF(rect()), m_name,
-                  appState ? appState->groupMembersOf(m_convId) : nullptr,
+                  appState ? appState->groups().groupMembersOf(m_convId) : nullptr,
                   DSColors::of(palette()));
 }
 
 QWidget* makeConversationAvatar(const ConversationSummary& conversation, int size,
                                 AppState* state, QWidget* parent) {
   const QString name = state ? state->displayNameOf(conversation) : conversation.title;
-  if (state && state->isFileTransferAssistant(conversation.convId)) {
+  if (state && state->chat().isFileTransferAssistant(conversation.convId)) {
     return new FileTransferAssistantAvatar(size, 5, parent);
   }
   if (!conversation.isGroup) return new Avatar(name, conversation.peerUserId, size, false, 5,

@@ -60,7 +60,7 @@ TEST_F(GroupTileAvatarTest, AsksForTheMembersOncePerViewUntilTheLoadEnds) {
   drain();
   EXPECT_EQ(m_loads, QStringList{"g1"});
   // Changes of the lists while the load runs ask nothing more.
-  m_state.setGroupMembers(QStringLiteral("other"), makeList<GroupMember>());
+  m_state.groups().setGroupMembers(QStringLiteral("other"), makeList<GroupMember>());
   tile->setInputs(QStringLiteral("g1"), QStringLiteral("Team 2"));
   EXPECT_EQ(m_loads, QStringList{"g1"});
 
@@ -69,11 +69,11 @@ TEST_F(GroupTileAvatarTest, AsksForTheMembersOncePerViewUntilTheLoadEnds) {
   drain();
   EXPECT_FALSE(tile->loadingId());
   m_pending = {};
-  m_state.setGroupMembers(QStringLiteral("other2"), makeList<GroupMember>());
+  m_state.groups().setGroupMembers(QStringLiteral("other2"), makeList<GroupMember>());
   EXPECT_EQ(m_loads, (QStringList{"g1", "g1"}));
 
   // A known list, even an empty one, is never asked for.
-  m_state.setGroupMembers(QStringLiteral("g2"), makeList<GroupMember>());
+  m_state.groups().setGroupMembers(QStringLiteral("g2"), makeList<GroupMember>());
   tile->setInputs(QStringLiteral("g2"), QStringLiteral("Other"));
   EXPECT_EQ(m_loads, (QStringList{"g1", "g1"}));
 }

@@ -132,7 +132,7 @@ TEST_F(AccessibilityTest, OnboardingReadsWithItsLabelsAndWorksFromTheKeyboard) {
 
 TEST_F(AccessibilityTest, TheMainInterfaceReadsWithItsLabels) {
   show(AppPhase::ready);
-  state->setConversations(makeList<ConversationSummary>(
+  state->chat().setConversations(makeList<ConversationSummary>(
       {conversation("c1", "bob", 1), conversation("c2", "carol", 0, true),
        conversation("c3", "群聊", 120)}));
   testing::settle();
@@ -155,7 +155,7 @@ TEST_F(AccessibilityTest, TheMainInterfaceReadsWithItsLabels) {
   }
 
   // With a conversation open the chat pane is walked too, whatever it holds.
-  state->selectConversation(QStringLiteral("c1"));
+  state->chat().selectConversation(QStringLiteral("c1"));
   testing::settle();
   expectNoFaults("chat");
 
@@ -174,7 +174,7 @@ TEST_F(AccessibilityTest, TheMainInterfaceReadsWithItsLabels) {
 
 TEST_F(AccessibilityTest, TabReachesTheSearchAndTheListAndSpacePressesTheRail) {
   show(AppPhase::ready);
-  state->setConversations(makeList<ConversationSummary>({conversation("c1", "bob", 1)}));
+  state->chat().setConversations(makeList<ConversationSummary>({conversation("c1", "bob", 1)}));
   testing::settle();
   auto* list = screenOf<ConversationListView>(*root);
   ASSERT_NE(list, nullptr);
@@ -275,8 +275,8 @@ TEST(AccessibilityWalkTest, FindsUnnamedControlsAndControlsWithoutTheirRole) {
 // The chat pane's own labels, and Tab reaching the composer.
 TEST_F(AccessibilityTest, TheChatPaneReadsWithItsLabels) {
   show(AppPhase::ready);
-  state->setConversations(makeList<ConversationSummary>({conversation("c1", "bob", 1)}));
-  state->selectConversation(QStringLiteral("c1"));
+  state->chat().setConversations(makeList<ConversationSummary>({conversation("c1", "bob", 1)}));
+  state->chat().selectConversation(QStringLiteral("c1"));
   testing::settle();
   QWidget* chat = root->findChild<QWidget*>(QStringLiteral("chat-view"));
   ASSERT_NE(chat, nullptr);

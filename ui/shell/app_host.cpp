@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "ui/app/account_settings_controller.h"
 #include "ui/diagnostics/ui_performance.h"
 #include "ui/engine/platform_channel.h"
 #include "ui/engine/window_controller.h"
+#include "ui/session/settings/account_settings_controller.h"
 #include "ui/shell/settings_bridge.h"
 
 namespace norvalet::ui {
@@ -116,7 +116,7 @@ QCoro::Task<> AppHost::onWindowClose() {
     // A draft that cannot be saved (no core, a core that fails) is reported by its banner but
     // never holds the window: a person who closes it means it, and a window that cannot be
     // closed is worse than a lost draft.
-    co_await m_controller->flushDrafts();
+    co_await m_controller->sending().flushDrafts();
     if (!self) co_return;
     m_closed = true;
     // A close request reaches here only when the program ends. The core is ended within its

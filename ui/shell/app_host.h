@@ -22,8 +22,8 @@
 #include "ui/app/app_state.h"
 #include "ui/app/message_alerts.h"
 #include "ui/app/preferences.h"
-#include "ui/app/session_controller.h"
 #include "ui/app/update_controller.h"
+#include "ui/session/session_controller.h"
 
 namespace norvalet::ui {
 

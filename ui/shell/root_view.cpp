@@ -221,8 +221,8 @@ void MainInterface::sync() {
   inputs.displayName =
       identity && !identity->username.isEmpty() ? identity->username : QStringLiteral("Norvalet");
   if (identity) inputs.userId = identity->userId;
-  inputs.unreadTotal = static_cast<int>(m_state->totalUnread());
-  inputs.momentsReminderActor = m_state->momentReminderActor();
+  inputs.unreadTotal = static_cast<int>(m_state->chat().totalUnread());
+  inputs.momentsReminderActor = m_state->moments().momentReminderActor();
   inputs.connection = m_state->connection();
   inputs.devicesAvailable = static_cast<bool>(m_state->actions().loadDevices);
   m_rail->setInputs(inputs);

@@ -116,13 +116,13 @@ TEST(RootViewTest, OnboardingAndTheConversationListTakeTheirPlaces) {
   auto row = std::make_shared<ConversationSummary>();
   row->convId = QStringLiteral("c1");
   row->title = QStringLiteral("bob");
-  state.setConversations(makeList<ConversationSummary>({row}));
+  state.chat().setConversations(makeList<ConversationSummary>({row}));
   EXPECT_EQ(lists[0]->model().rowOfKey(QStringLiteral("conv-c1")), 0);
   // A tap on the row selects the conversation in the state.
   QListView* list = lists[0]->list();
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualRect(lists[0]->model().index(0)).center());
-  EXPECT_EQ(state.selectedConversationId(), QStringLiteral("c1"));
+  EXPECT_EQ(state.chat().selectedConversationId(), QStringLiteral("c1"));
 }
 
 // The main interface in the ready phase with two conversations, at a width.
@@ -140,7 +140,7 @@ struct ReadyWindow {
       row->title = id;
       rows.push_back(row);
     }
-    state.setConversations(makeList<ConversationSummary>(std::move(rows)));
+    state.chat().setConversations(makeList<ConversationSummary>(std::move(rows)));
     root.resize(width, 700);
     root.show();
     testing::settle();
@@ -176,7 +176,7 @@ TEST(RootViewTest, ANarrowWindowShowsTheListOrTheChatWithTheWayBack) {
   EXPECT_EQ(w.list()->width(), 779 - 61);
 
   w.tapConversation(0);
-  EXPECT_EQ(w.state.selectedConversationId(), QStringLiteral("c1"));
+  EXPECT_EQ(w.state.chat().selectedConversationId(), QStringLiteral("c1"));
   EXPECT_FALSE(w.listShown());
   ASSERT_TRUE(w.chatShown());
   EXPECT_EQ(w.chat()->width(), 779 - 61);
@@ -190,7 +190,7 @@ TEST(RootViewTest, ANarrowWindowShowsTheListOrTheChatWithTheWayBack) {
   EXPECT_TRUE(w.main()->listRequested());
   EXPECT_TRUE(w.listShown());
   EXPECT_FALSE(w.chatShown());
-  EXPECT_EQ(w.state.selectedConversationId(), QStringLiteral("c1"));
+  EXPECT_EQ(w.state.chat().selectedConversationId(), QStringLiteral("c1"));
 
   // Selecting the same conversation shows its chat again, and so does another one.
   w.tapConversation(0);

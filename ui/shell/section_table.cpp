@@ -28,7 +28,7 @@ class NarrowChats : public QWidget {
  private:
   void sync() {
     if (!m_state) return;
-    const bool showList = m_listRequested || !m_state->selectedConversationId();
+    const bool showList = m_listRequested || !m_state->chat().selectedConversationId();
     m_layer->setCurrentWidget(showList ? m_list : m_detail);
   }
 
@@ -42,14 +42,16 @@ class NarrowChats : public QWidget {
 QWidget* buildChats(SectionHost& host) {
   AppState& state = host.sectionState();
   QPointer<AppState> watched(&state);
-  auto* list = new ConversationListView(state.conversations(), state.selectedConversationId(),
-                                        [&host, watched](const QString& convId) {
-                                          if (!watched) return;
-                                          watched->selectConversation(convId);
-                                          host.setListRequested(false);
-                                        });
+  auto* list =
+      new ConversationListView(state.chat().conversations(), state.chat().selectedConversationId(),
+                               [&host, watched](const QString& convId) {
+                                 if (!watched) return;
+                                 watched->chat().selectConversation(convId);
+                                 host.setListRequested(false);
+                               });
   QObject::connect(&state, &AppState::notified, list, [list, watched](AppAspects) {
-    if (watched) list->setInputs(watched->conversations(), watched->selectedConversationId());
+    if (watched)
+      list->setInputs(watched->chat().conversations(), watched->chat().selectedConversationId());
   });
   if (host.narrow()) {
     auto* detail = new ChatPane(state, host.sectionPreferences(), nullptr,

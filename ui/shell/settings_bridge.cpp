@@ -6,10 +6,10 @@
 #include <cmath>
 #include <exception>
 
-#include "ui/app/account_settings_controller.h"
 #include "ui/app/app_state.h"
 #include "ui/app/preferences.h"
 #include "ui/app/update_controller.h"
+#include "ui/session/settings/account_settings_controller.h"
 
 namespace norvalet::ui {
 namespace {

@@ -9,10 +9,10 @@
 #include "testing/ui/fake_core_link.h"
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
-#include "ui/app/account_settings_controller.h"
 #include "ui/app/app_state.h"
 #include "ui/app/preferences.h"
 #include "ui/app/update_controller.h"
+#include "ui/session/settings/account_settings_controller.h"
 
 namespace norvalet::ui {
 namespace {

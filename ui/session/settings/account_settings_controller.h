@@ -4,12 +4,12 @@
 // defaults and asks the core nothing.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 namespace norvalet::ui {
 
@@ -20,8 +20,7 @@ class AccountSettingsController : public QObject {
   Q_OBJECT
 
  public:
-  AccountSettingsController(CoreLink& link, AppPreferences& preferences,
-                            QObject* parent = nullptr)
+  AccountSettingsController(CoreLink& link, AppPreferences& preferences, QObject* parent = nullptr)
       : QObject(parent), m_link(link), m_preferences(preferences) {}
 
   bool active() const { return m_active; }

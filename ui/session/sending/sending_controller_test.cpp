@@ -162,12 +162,12 @@ TEST_F(SessionSendingTest, ForwardRefusals) {
 
 TEST_F(SessionSendingTest, RecallByConversationKind) {
   EXPECT_EQ(QCoro::waitFor(m_state.actions().recallMessage("m1")), "当前没有打开的会话。");
-  m_state.selectConversation(QString("g1"));
+  m_state.chat().selectConversation(QString("g1"));
   settle();
   EXPECT_EQ(QCoro::waitFor(m_state.actions().recallMessage("m1")), std::nullopt);
   EXPECT_EQ(m_link->callsTo("group.recall")[0].params,
             (QJsonObject{{"convId", "g1"}, {"msgId", "m1"}}));
-  m_state.selectConversation(QString("c1"));
+  m_state.chat().selectConversation(QString("c1"));
   settle();
   EXPECT_EQ(QCoro::waitFor(m_state.actions().recallMessage("m2")), std::nullopt);
   EXPECT_EQ(m_link->callsTo("chat.recall")[0].params,
@@ -180,7 +180,8 @@ TEST_F(SessionSendingTest, DraftsAreDebouncedAndAnEmptyDraftIsWrittenAtOnce) {
   m_state.actions().saveDraft("c1", "he");
   m_clock.advance(399ms);
   m_state.actions().saveDraft("c1", "hey");
-  EXPECT_EQ(m_state.conversations()->at(0)->draft, "hey") << "the row shows the draft at once";
+  EXPECT_EQ(m_state.chat().conversations()->at(0)->draft, "hey")
+      << "the row shows the draft at once";
   m_clock.advance(399ms);
   settle();
   EXPECT_TRUE(m_link->callsTo("chat.saveDraft").empty());
@@ -234,12 +235,13 @@ TEST_F(SessionSendingTest, AFailedDraftWriteShowsOneBannerAndKeepsTheDraft) {
 
 TEST_F(SessionSendingTest, ADraftTypedDuringTheListLoadSurvivesIt) {
   m_link->hold("conv.list");
-  auto load = m_controller->loadConversations();
+  auto load = m_controller->conversations().loadConversations();
   settle();
   m_state.actions().saveDraft("c1", "typed");
   m_link->releaseAllHeld();
   settle();
-  EXPECT_EQ(m_state.conversations()->at(0)->draft, "typed") << "the core's row still has 'old'";
+  EXPECT_EQ(m_state.chat().conversations()->at(0)->draft, "typed")
+      << "the core's row still has 'old'";
 }
 
 TEST_F(SessionSendingTest, DisposeWritesADraftTypedJustBeforeAndThenCloses) {

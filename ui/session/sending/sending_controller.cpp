@@ -1,19 +1,16 @@
-// The session controller's sending and message actions: staged texts transmitted in the
-// background, images, files and voice, forwarding, recall, deletion, and the debounced drafts.
-//
-// Drafts move typed -> pending (the 400 ms timer runs) -> written, or stay pending after a failed
-// write until the next flush. One write loop runs at a time; a flush during a write waits for it
-// and writes again only when drafts arrived meanwhile.
+#include "ui/session/sending/sending_controller.h"
+
 #include <QJsonArray>
 #include <algorithm>
 
 #include "ui/app/describe.h"
-#include "ui/app/session_controller.h"
+#include "ui/app/json_fields.h"
+#include "ui/rpc/core_link.h"
+#include "ui/session/conversations/conversations_controller.h"
 
 namespace norvalet::ui {
 namespace {
 
-constexpr auto kDraftDebounce = std::chrono::milliseconds(400);
 constexpr int kMaxImagesPerSend = 9;
 
 QJsonObject quoteJson(const MessageQuote& quote) {
@@ -26,24 +23,75 @@ QJsonObject quoteJson(const MessageQuote& quote) {
 
 }  // namespace
 
-bool SessionController::isGroup(const QString& convId) const {
-  for (const auto& row : *m_state.conversations()) {
+SendingController::SendingController(SessionContext& context,
+                                     ConversationsController& conversations)
+    : m_ctx(context),
+      m_state(context.state()),
+      m_chat(context.state().chat()),
+      m_link(context.link()),
+      m_conversations(conversations) {}
+
+SendingController::~SendingController() { m_draftTimer.cancel(); }
+
+void SendingController::install(AppActions& a) {
+  a.saveDraft = [this](const QString& convId, const QString& text) { saveDraft(convId, text); };
+  a.flushDrafts = [this] { return flushDrafts(); };
+  a.sendText = [this](const QString& peer, const QString& text, std::optional<MessageQuote> quote) {
+    return sendText(peer, text, std::move(quote));
+  };
+  a.sendImages = [this](const QString& peer, const QStringList& paths, bool originals) {
+    return sendImages(paths, peer, originals);
+  };
+  a.sendFile = [this](const QString& peer, const QString& path, const QString& caption,
+                      bool originals) { return sendFile(path, peer, caption, originals); };
+  a.sendVoice = [this](const QString& peer, const QString& path, qint64 durationMs,
+                       const QByteArray& waveform) {
+    return sendVoice(durationMs, path, peer, waveform);
+  };
+  a.sendGroupText = [this](const QString& convId, const QString& text,
+                           std::optional<MessageQuote> quote, const QStringList& mentions) {
+    return stageText(convId, text, std::move(quote), mentions);
+  };
+  a.sendGroupImages = [this](const QString& convId, const QStringList& paths, bool originals) {
+    return sendGroupImages(convId, paths, originals);
+  };
+  a.sendGroupFile = [this](const QString& convId, const QString& path, const QString& caption,
+                           bool originals) {
+    return sendGroupFile(convId, path, caption, originals);
+  };
+  a.sendGroupVoice = [this](const QString& convId, const QString& path, qint64 durationMs,
+                            const QByteArray& waveform) {
+    return sendGroupVoice(convId, durationMs, path, waveform);
+  };
+  a.recallMessage = [this](const QString& msgId) { return report(recallMessage(msgId)); };
+  a.forwardMessages = [this](const std::vector<Shared<MessageSummary>>& messages,
+                             const QString& target) {
+    return report(forwardMessages(messages, target));
+  };
+  a.deleteMessages = [this](const QStringList& msgIds) { return report(deleteMessages(msgIds)); };
+  a.transmitMessage = [this](const QString& msgId) { return report(transmitMessage(msgId)); };
+}
+
+void SendingController::dispose() { m_draftTimer.cancel(); }
+
+bool SendingController::isGroup(const QString& convId) const {
+  for (const auto& row : *m_chat.conversations()) {
     if (row->convId == convId) return row->isGroup;
   }
   return false;
 }
 
-QCoro::Task<void> SessionController::sendText(QString peerUserId, QString text,
+QCoro::Task<void> SendingController::sendText(QString peerUserId, QString text,
                                               std::optional<MessageQuote> quote) {
   QJsonObject params;
   params.insert("peerUserId", peerUserId);
-  const QJsonValue answer = co_await m_rpc->call(QStringLiteral("conv.ensurePeer"), params);
+  const QJsonValue answer = co_await m_link.call(QStringLiteral("conv.ensurePeer"), params);
   const QString convId = json::text(answer.toObject(), "convId");
   const QStringList noMentions;
   co_await stageText(convId, text, std::move(quote), noMentions);
 }
 
-QCoro::Task<void> SessionController::stageText(QString convId, QString text,
+QCoro::Task<void> SendingController::stageText(QString convId, QString text,
                                                std::optional<MessageQuote> quote,
                                                QStringList mentions) {
   QJsonObject params;
@@ -51,26 +99,28 @@ QCoro::Task<void> SessionController::stageText(QString convId, QString text,
   params.insert("text", text);
   if (!mentions.isEmpty()) params.insert("mentions", QJsonArray::fromStringList(mentions));
   if (quote) params.insert("quote", quoteJson(*quote));
-  const QJsonValue answer = co_await m_rpc->call(QStringLiteral("chat.stageText"), params);
+  const QJsonValue answer = co_await m_link.call(QStringLiteral("chat.stageText"), params);
   const QString msgId = json::text(answer.toObject(), "msgId");
   // The core owns the staged message from here; the sender does not wait for the network.
   transmitInBackground(msgId);
 }
 
-QCoro::Task<void> SessionController::transmitInBackground(QString msgId) {
+QCoro::Task<void> SendingController::transmitInBackground(QString msgId) {
+  const Liveness::Watch alive = m_ctx.watch();
   const std::optional<QString> failure = co_await report(transmitMessage(msgId));
-  if (failure && !m_disposed) m_state.showBanner(*failure);
+  if (failure && alive) m_state.showBanner(*failure);
 }
 
-QCoro::Task<void> SessionController::transmitMessage(QString msgId) {
+QCoro::Task<void> SendingController::transmitMessage(QString msgId) {
   QJsonObject params;
   params.insert("msgId", msgId);
-  co_await m_rpc->call(QStringLiteral("chat.transmit"), params);
+  co_await m_link.call(QStringLiteral("chat.transmit"), params);
 }
 
-QCoro::Task<void> SessionController::sendAttachment(QString method, QJsonObject params) {
-  const QJsonValue answer = co_await m_rpc->call(method, params);
-  if (m_disposed) co_return;
+QCoro::Task<void> SendingController::sendAttachment(QString method, QJsonObject params) {
+  const Liveness::Watch alive = m_ctx.watch();
+  const QJsonValue answer = co_await m_link.call(method, params);
+  if (!alive) co_return;
   const QJsonObject result = answer.toObject();
   const QJsonValue warning = result.value("warning");
   if (result.value("committed") == QJsonValue(true) && warning.isString() &&
@@ -80,9 +130,8 @@ QCoro::Task<void> SessionController::sendAttachment(QString method, QJsonObject 
 }
 
 // One-to-one and group sends differ only in the method and in whom the target names.
-QCoro::Task<void> SessionController::sendImagesTo(QString method, QString targetKey,
-                                                  QString target, QStringList imagePaths,
-                                                  bool originals) {
+QCoro::Task<void> SendingController::sendImagesTo(QString method, QString targetKey, QString target,
+                                                  QStringList imagePaths, bool originals) {
   if (imagePaths.isEmpty()) co_return;
   if (imagePaths.size() > kMaxImagesPerSend) {
     m_state.showBanner(QStringLiteral("一次最多发 9 张图片"));
@@ -95,9 +144,8 @@ QCoro::Task<void> SessionController::sendImagesTo(QString method, QString target
   co_await sendAttachment(method, params);
 }
 
-QCoro::Task<void> SessionController::sendFileTo(QString method, QString targetKey, QString target,
-                                                QString filePath, QString caption,
-                                                bool originals) {
+QCoro::Task<void> SendingController::sendFileTo(QString method, QString targetKey, QString target,
+                                                QString filePath, QString caption, bool originals) {
   QJsonObject params;
   params.insert(targetKey, target);
   params.insert("filePath", filePath);
@@ -107,9 +155,9 @@ QCoro::Task<void> SessionController::sendFileTo(QString method, QString targetKe
   co_await sendAttachment(method, params);
 }
 
-QCoro::Task<void> SessionController::sendVoiceTo(QString method, QString targetKey,
-                                                 QString target, qint64 durationMs,
-                                                 QString filePath, QByteArray waveform) {
+QCoro::Task<void> SendingController::sendVoiceTo(QString method, QString targetKey, QString target,
+                                                 qint64 durationMs, QString filePath,
+                                                 QByteArray waveform) {
   QJsonObject params;
   params.insert(targetKey, target);
   params.insert("filePath", filePath);
@@ -118,43 +166,43 @@ QCoro::Task<void> SessionController::sendVoiceTo(QString method, QString targetK
   co_await sendAttachment(method, params);
 }
 
-QCoro::Task<void> SessionController::sendImages(QStringList imagePaths, QString peerUserId,
+QCoro::Task<void> SendingController::sendImages(QStringList imagePaths, QString peerUserId,
                                                 bool originals) {
   return sendImagesTo(QStringLiteral("attachment.sendImages"), QStringLiteral("peerUserId"),
                       peerUserId, imagePaths, originals);
 }
 
-QCoro::Task<void> SessionController::sendGroupImages(QString convId, QStringList imagePaths,
+QCoro::Task<void> SendingController::sendGroupImages(QString convId, QStringList imagePaths,
                                                      bool originals) {
   return sendImagesTo(QStringLiteral("group.sendImages"), QStringLiteral("convId"), convId,
                       imagePaths, originals);
 }
 
-QCoro::Task<void> SessionController::sendFile(QString filePath, QString peerUserId,
-                                              QString caption, bool originals) {
+QCoro::Task<void> SendingController::sendFile(QString filePath, QString peerUserId, QString caption,
+                                              bool originals) {
   return sendFileTo(QStringLiteral("attachment.send"), QStringLiteral("peerUserId"), peerUserId,
                     filePath, caption, originals);
 }
 
-QCoro::Task<void> SessionController::sendGroupFile(QString convId, QString filePath,
+QCoro::Task<void> SendingController::sendGroupFile(QString convId, QString filePath,
                                                    QString caption, bool originals) {
   return sendFileTo(QStringLiteral("group.sendAttachment"), QStringLiteral("convId"), convId,
                     filePath, caption, originals);
 }
 
-QCoro::Task<void> SessionController::sendVoice(qint64 durationMs, QString filePath,
+QCoro::Task<void> SendingController::sendVoice(qint64 durationMs, QString filePath,
                                                QString peerUserId, QByteArray waveform) {
   return sendVoiceTo(QStringLiteral("attachment.sendVoice"), QStringLiteral("peerUserId"),
                      peerUserId, durationMs, filePath, waveform);
 }
 
-QCoro::Task<void> SessionController::sendGroupVoice(QString convId, qint64 durationMs,
+QCoro::Task<void> SendingController::sendGroupVoice(QString convId, qint64 durationMs,
                                                     QString filePath, QByteArray waveform) {
   return sendVoiceTo(QStringLiteral("group.sendVoice"), QStringLiteral("convId"), convId,
                      durationMs, filePath, waveform);
 }
 
-QCoro::Task<void> SessionController::forwardMessages(std::vector<Shared<MessageSummary>> messages,
+QCoro::Task<void> SendingController::forwardMessages(std::vector<Shared<MessageSummary>> messages,
                                                      QString targetConvId) {
   std::erase_if(messages, [](const Shared<MessageSummary>& m) { return m->recalled; });
   std::sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) {
@@ -174,7 +222,7 @@ QCoro::Task<void> SessionController::forwardMessages(std::vector<Shared<MessageS
     }
   }
   Shared<ConversationSummary> target;
-  for (const auto& row : *m_state.conversations()) {
+  for (const auto& row : *m_chat.conversations()) {
     if (row->convId == targetConvId) {
       target = row;
       break;
@@ -208,7 +256,8 @@ QCoro::Task<void> SessionController::forwardMessages(std::vector<Shared<MessageS
       requirePeer();
       if (message->kind == QLatin1String("voice") && attachment->durationMs) {
         if (group) {
-          co_await sendGroupVoice(targetConvId, *attachment->durationMs, path, attachment->waveform);
+          co_await sendGroupVoice(targetConvId, *attachment->durationMs, path,
+                                  attachment->waveform);
         } else {
           co_await sendVoice(*attachment->durationMs, path, *peer, attachment->waveform);
         }
@@ -227,91 +276,31 @@ QCoro::Task<void> SessionController::forwardMessages(std::vector<Shared<MessageS
   }
 }
 
-QCoro::Task<void> SessionController::recallMessage(QString msgId) {
-  const std::optional<QString> conv = m_state.selectedConversationId();
+QCoro::Task<void> SendingController::recallMessage(QString msgId) {
+  const std::optional<QString> conv = m_chat.selectedConversationId();
   if (!conv) throw ActionRefused(QStringLiteral("当前没有打开的会话。"));
   QJsonObject params;
   if (isGroup(*conv)) {
     params.insert("convId", *conv);
     params.insert("msgId", msgId);
-    co_await m_rpc->call(QStringLiteral("group.recall"), params);
+    co_await m_link.call(QStringLiteral("group.recall"), params);
   } else {
-    const std::optional<QString> peer = m_state.selectedPeerUserID();
+    const std::optional<QString> peer = m_chat.selectedPeerUserID();
     if (!peer) throw ActionRefused(QStringLiteral("找不到会话对端。"));
     params.insert("msgId", msgId);
     params.insert("peerUserId", *peer);
-    co_await m_rpc->call(QStringLiteral("chat.recall"), params);
+    co_await m_link.call(QStringLiteral("chat.recall"), params);
   }
-  co_await reloadOpenConversation(*conv);
+  co_await m_conversations.reloadOpenConversation(*conv);
 }
 
-QCoro::Task<void> SessionController::deleteMessages(QStringList msgIds) {
+QCoro::Task<void> SendingController::deleteMessages(QStringList msgIds) {
   QJsonObject params;
   params.insert("msgIds", QJsonArray::fromStringList(msgIds));
-  co_await m_rpc->call(QStringLiteral("chat.deleteMessages"), params);
-  if (const auto conv = m_state.selectedConversationId()) co_await reloadOpenConversation(*conv);
-  co_await loadConversations();
-}
-
-const QString* SessionController::pendingDraftOf(const QString& convId) const {
-  for (const auto& [conv, text] : m_pendingDrafts) {
-    if (conv == convId) return &text;
-  }
-  return nullptr;
-}
-
-void SessionController::saveDraft(const QString& convId, const QString& text) {
-  if (m_disposed) return;
-  auto entry = std::find_if(m_pendingDrafts.begin(), m_pendingDrafts.end(),
-                            [&](const auto& pending) { return pending.first == convId; });
-  if (entry != m_pendingDrafts.end()) {
-    entry->second = text;
-  } else {
-    m_pendingDrafts.emplace_back(convId, text);
-  }
-  ++m_draftRevisions[convId];
-  m_state.setConversationDraft(convId, text);
-  m_draftTimer.cancel();
-  if (text.isEmpty()) {
-    flushDrafts();
-  } else {
-    m_draftTimer = m_scheduler.schedule(kDraftDebounce, [this] { flushDrafts(); });
-  }
-}
-
-QCoro::Task<bool> SessionController::flushDrafts() {
-  m_draftTimer.cancel();
-  if (m_draftWrite.running()) {
-    const bool result = co_await m_draftWrite.current();
-    if (m_pendingDrafts.empty()) co_return result;
-    co_return co_await flushDrafts();
-  }
-  co_return co_await m_draftWrite.run(writeDrafts());
-}
-
-QCoro::Task<bool> SessionController::writeDrafts() {
-  while (!m_pendingDrafts.empty()) {
-    const auto [convId, text] = m_pendingDrafts.front();
-    QString failure;
-    try {
-      QJsonObject params;
-      params.insert("convId", convId);
-      params.insert("text", text);
-      co_await m_rpc->call(QStringLiteral("chat.saveDraft"), params);
-    } catch (...) {
-      failure = describeError(std::current_exception());
-    }
-    if (!failure.isNull()) {
-      if (!m_disposed) m_state.showBanner(QStringLiteral("草稿保存失败：") + failure);
-      co_return false;
-    }
-    // A text typed during the call stays pending and is written on the next pass.
-    if (const QString* pending = pendingDraftOf(convId); pending && *pending == text) {
-      std::erase_if(m_pendingDrafts, [&](const auto& entry) { return entry.first == convId; });
-    }
-    ++m_draftRevisions[convId];
-  }
-  co_return true;
+  co_await m_link.call(QStringLiteral("chat.deleteMessages"), params);
+  if (const auto conv = m_chat.selectedConversationId())
+    co_await m_conversations.reloadOpenConversation(*conv);
+  co_await m_conversations.loadConversations();
 }
 
 }  // namespace norvalet::ui

@@ -74,12 +74,12 @@ class SessionMessagesTest : public testing::SessionFixture {
     }
   }
   void open(const QString& conv) {
-    m_state.selectConversation(conv);
+    m_state.chat().selectConversation(conv);
     settle();
   }
   QStringList shownIds() const {
     QStringList ids;
-    for (const auto& message : *m_state.messages()) ids << message->msgId;
+    for (const auto& message : *m_state.chat().messages()) ids << message->msgId;
     return ids;
   }
 
@@ -93,10 +93,10 @@ TEST_F(SessionMessagesTest, AFreshConversationLoadsOnePageOf100) {
   const auto pages = m_link->callsTo("chat.messages");
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].params, (QJsonObject{{"convId", "c1"}, {"limit", 100}}));
-  EXPECT_EQ(m_state.messages()->size(), 100u);
-  EXPECT_EQ(m_state.messages()->back()->msgId, "m0149") << "ascending, newest last";
-  EXPECT_TRUE(m_state.hasOlderMessages());
-  EXPECT_EQ(m_state.selectedPeerUserID(), "bob");
+  EXPECT_EQ(m_state.chat().messages()->size(), 100u);
+  EXPECT_EQ(m_state.chat().messages()->back()->msgId, "m0149") << "ascending, newest last";
+  EXPECT_TRUE(m_state.chat().hasOlderMessages());
+  EXPECT_EQ(m_state.chat().selectedPeerUserID(), "bob");
   // Opened in the foreground and the chats section: one read mark up to the newest envelope.
   const auto marks = m_link->callsTo("chat.markRead");
   ASSERT_EQ(marks.size(), 1u);
@@ -106,23 +106,23 @@ TEST_F(SessionMessagesTest, AFreshConversationLoadsOnePageOf100) {
 TEST_F(SessionMessagesTest, OlderPagesAndAReloadInPlaceOfAllShownMessages) {
   fill(250);
   open("c1");
-  QCoro::waitFor(m_controller->loadOlderMessages());
-  QCoro::waitFor(m_controller->loadOlderMessages());
-  ASSERT_EQ(m_state.messages()->size(), 250u);
-  EXPECT_FALSE(m_state.hasOlderMessages()) << "the last page held 50";
+  QCoro::waitFor(m_controller->conversations().loadOlderMessages());
+  QCoro::waitFor(m_controller->conversations().loadOlderMessages());
+  ASSERT_EQ(m_state.chat().messages()->size(), 250u);
+  EXPECT_FALSE(m_state.chat().hasOlderMessages()) << "the last page held 50";
   EXPECT_EQ(m_link->callsTo("chat.messages").back().params,
             (QJsonObject{{"convId", "c1"}, {"before", 1000 + 50 * 10}, {"beforeMsgId", "m0050"},
                          {"limit", 100}}));
-  const SharedList<MessageSummary> before = m_state.messages();
+  const SharedList<MessageSummary> before = m_state.chat().messages();
   m_store.add("m9999", 99999, 999);
   m_link->clearCalls();
   m_link->emitChanged("message", QString("c1"));
   settle();
   EXPECT_EQ(m_link->callsTo("chat.messages").size(), 3u) << "250 shown reload as three pages";
-  ASSERT_EQ(m_state.messages()->size(), 251u);
-  EXPECT_EQ(m_state.messages()->front(), before->front()) << "older rows keep their objects";
-  EXPECT_EQ(m_state.messages()->at(249), before->at(249));
-  EXPECT_EQ(m_state.messages()->back()->msgId, "m9999");
+  ASSERT_EQ(m_state.chat().messages()->size(), 251u);
+  EXPECT_EQ(m_state.chat().messages()->front(), before->front()) << "older rows keep their objects";
+  EXPECT_EQ(m_state.chat().messages()->at(249), before->at(249));
+  EXPECT_EQ(m_state.chat().messages()->back()->msgId, "m9999");
 
   // Notices of another conversation do nothing.
   m_link->clearCalls();
@@ -130,7 +130,7 @@ TEST_F(SessionMessagesTest, OlderPagesAndAReloadInPlaceOfAllShownMessages) {
   settle();
   EXPECT_TRUE(m_link->callsTo("chat.messages").empty());
   // Nor does any notice without an open conversation.
-  m_state.selectConversation(std::nullopt);
+  m_state.chat().selectConversation(std::nullopt);
   m_link->emitChanged("message");
   m_link->emitChanged("attachment", QString("c1"));
   settle();
@@ -142,7 +142,7 @@ TEST_F(SessionMessagesTest, EqualSentTimesAreOrderedByIdAcrossPages) {
   m_store.add("b", 4000, 200);
   m_store.add("a", 4000, 201);
   open("c1");
-  QCoro::waitFor(m_controller->loadOlderMessages());
+  QCoro::waitFor(m_controller->conversations().loadOlderMessages());
   const QStringList ids = shownIds();
   ASSERT_EQ(ids.size(), 102);
   EXPECT_EQ(ids.mid(0, 3), QStringList({"a", "b", "z000"}));
@@ -158,7 +158,7 @@ TEST_F(SessionMessagesTest, ASwitchDuringALoadDropsItsAnswerSilently) {
   m_link->releaseHeld(0);
   settle();
   EXPECT_FALSE(m_state.banner());
-  EXPECT_EQ(m_state.selectedConversationId(), "c2");
+  EXPECT_EQ(m_state.chat().selectedConversationId(), "c2");
   // c2 was answered by the same store; the first answer (for c1) stored nothing of its own.
   for (const auto& call : m_link->callsTo("chat.markRead")) {
     EXPECT_EQ(call.params->value("convId"), "c2");
@@ -192,7 +192,7 @@ TEST_F(SessionMessagesTest, ReadMarksOnlyInTheForegroundAndChatsAndNeverTwice) {
 TEST_F(SessionMessagesTest, HistoryWindowRefreshDropsDeletedMessages) {
   fill(30);
   open("c1");
-  m_state.setHistoryAnchor(true, QString("m0015"));
+  m_state.chat().setHistoryAnchor(true, QString("m0015"));
   m_store.remove("m0015");  // The middle of the only chunk.
   m_store.remove("m0003");
   m_link->clearCalls();
@@ -203,7 +203,7 @@ TEST_F(SessionMessagesTest, HistoryWindowRefreshDropsDeletedMessages) {
   EXPECT_EQ(around[0].params,
             (QJsonObject{{"convId", "c1"}, {"msgId", "m0015"}, {"limit", 60}}));
   EXPECT_EQ(around[1].params->value("msgId"), "m0000") << "then the chunk's first message";
-  EXPECT_EQ(m_state.messages()->size(), 28u);
+  EXPECT_EQ(m_state.chat().messages()->size(), 28u);
   EXPECT_FALSE(shownIds().contains("m0015"));
   EXPECT_FALSE(shownIds().contains("m0003"));
   EXPECT_TRUE(m_link->callsTo("chat.messages").empty()) << "refreshed in place";
@@ -212,13 +212,13 @@ TEST_F(SessionMessagesTest, HistoryWindowRefreshDropsDeletedMessages) {
 TEST_F(SessionMessagesTest, SnapshotFailureShowsABannerAndKeepsTheMessages) {
   fill(5);
   open("c1");
-  const auto before = m_state.messages();
+  const auto before = m_state.chat().messages();
   m_link->failWithRpcError("chat.messages", "network", "x");
   m_link->emitChanged("message");
   settle();
   ASSERT_TRUE(m_state.banner());
   EXPECT_EQ(m_state.banner()->text, "消息加载失败：当前网络不可用，请检查网络设置。");
-  EXPECT_EQ(m_state.messages(), before);
+  EXPECT_EQ(m_state.chat().messages(), before);
 }
 
 TEST_F(SessionMessagesTest, SmallActions) {
@@ -228,7 +228,7 @@ TEST_F(SessionMessagesTest, SmallActions) {
   m_link->respondWith("conv.ensurePeer", QJsonObject{{"convId", "c2"}});
   EXPECT_EQ(QCoro::waitFor(m_state.actions().openConversationWithPeer("eve")), std::nullopt);
   settle();
-  EXPECT_EQ(m_state.selectedConversationId(), "c2");
+  EXPECT_EQ(m_state.chat().selectedConversationId(), "c2");
   m_link->clearCalls();
   EXPECT_EQ(QCoro::waitFor(m_state.actions().openConversationWithPeer("eve")), std::nullopt);
   settle();

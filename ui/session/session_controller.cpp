@@ -1,23 +1,15 @@
-#include "ui/app/session_controller.h"
+#include "ui/session/session_controller.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
 
 #include "ui/app/describe.h"
-#include "ui/design/timestamps.h"
+#include "ui/app/json_fields.h"
 #include "ui/rpc/rpc_client.h"
 #include "ui/rpc/rpc_errors.h"
 
 namespace norvalet::ui {
 namespace {
-
-constexpr auto kTypingExpiry = std::chrono::seconds(6);
-
-QString conversationTimeLabel(TimePoint time) {
-  const qint64 millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  return listTimestamp(QDateTime::fromMSecsSinceEpoch(millis).toLocalTime());
-}
 
 ConnectionPhase connectionFrom(const QString& state) {
   if (state == QLatin1String("connecting")) return ConnectionPhase::connecting;
@@ -34,8 +26,6 @@ QCoro::Task<void> ignoringFailure(QCoro::Task<QJsonValue> task) {
   } catch (...) {
   }
 }
-
-QCoro::Task<void> noOperation() { co_return; }
 
 // The core's own trouble (it is missing, it exited and why) is what a person needs on the
 // failure screen; anything else reads as every other failure does.
@@ -76,30 +66,30 @@ SessionController::SessionController(AppPreferences& preferences, AppState& stat
     : QObject(parent),
       m_preferences(preferences),
       m_state(state),
-      m_scheduler(scheduler),
-      m_rpc(std::move(link)) {}
-
-SessionController::~SessionController() {
-  m_draftTimer.cancel();
-  for (auto& [conv, timer] : m_typingTimers) timer.cancel();
-  for (const auto& connection : m_subscriptions) disconnect(connection);
+      m_rpc(std::move(link)),
+      m_ctx(*m_rpc, state, scheduler),
+      m_accountSettings(std::make_unique<AccountSettingsController>(*m_rpc, preferences)),
+      m_search(m_ctx),
+      m_contacts(m_ctx),
+      m_groups(m_ctx),
+      m_favorites(m_ctx),
+      m_moments(m_ctx),
+      m_conversations(m_ctx),
+      m_sending(m_ctx, m_conversations) {
+  m_conversations.useDrafts(m_sending);
 }
 
-AccountSettingsController& SessionController::accountSettings() {
-  if (!m_accountSettings) {
-    m_accountSettings = std::make_unique<AccountSettingsController>(*m_rpc, m_preferences);
-  }
-  return *m_accountSettings;
+SessionController::~SessionController() {
+  for (const auto& connection : m_subscriptions) disconnect(connection);
 }
 
 QCoro::Task<void> SessionController::start() {
   m_state.setAccountSettings(&accountSettings());
   installActions();
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    m_subscriptions.push_back(connect(app, &QGuiApplication::applicationStateChanged, this,
-                                      [this](Qt::ApplicationState s) {
-                                        applyLifecycle(lifecycleFromQt(s));
-                                      }));
+    m_subscriptions.push_back(
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState s) { applyLifecycle(lifecycleFromQt(s)); }));
     m_observingLifecycle = true;
   }
   if (m_observingLifecycle && m_hub) {
@@ -120,82 +110,27 @@ QCoro::Task<void> SessionController::start() {
   }
 }
 
-// The slots of the operations built so far, in the order of the full table. The reporting slots
-// answer the failure text instead of failing.
+// The owner's slots, then each feature's, in build order. The reporting slots answer the failure
+// text instead of failing.
 void SessionController::installActions() {
   AppActions& a = m_state.actions();
-  a.saveDraft = [this](const QString& convId, const QString& text) { saveDraft(convId, text); };
-  a.flushDrafts = [this] { return flushDrafts(); };
-  a.sendText = [this](const QString& peer, const QString& text, std::optional<MessageQuote> quote) {
-    return sendText(peer, text, std::move(quote));
-  };
-  a.sendImages = [this](const QString& peer, const QStringList& paths, bool originals) {
-    return sendImages(paths, peer, originals);
-  };
-  a.sendFile = [this](const QString& peer, const QString& path, const QString& caption,
-                      bool originals) { return sendFile(path, peer, caption, originals); };
-  a.sendVoice = [this](const QString& peer, const QString& path, qint64 durationMs,
-                       const QByteArray& waveform) {
-    return sendVoice(durationMs, path, peer, waveform);
-  };
-  a.fetchAttachment = [this](const QString& blobId) { return fetchAttachment(blobId); };
-  a.fetchAttachmentThumb = [this](const QString& blobId) { return fetchAttachmentThumb(blobId); };
-  a.attachmentLocalPath = [this](const QString& blobId) { return attachmentLocalPath(blobId); };
-  a.markAttachmentViewed = [this](const QString& blobId) { return markAttachmentViewed(blobId); };
-  a.clearAllConversationHistory = [this] { return report(clearAllConversationHistory()); };
-  a.sendGroupText = [this](const QString& convId, const QString& text,
-                           std::optional<MessageQuote> quote, const QStringList& mentions) {
-    return stageText(convId, text, std::move(quote), mentions);
-  };
-  a.sendGroupImages = [this](const QString& convId, const QStringList& paths, bool originals) {
-    return sendGroupImages(convId, paths, originals);
-  };
-  a.sendGroupFile = [this](const QString& convId, const QString& path, const QString& caption,
-                           bool originals) {
-    return sendGroupFile(convId, path, caption, originals);
-  };
-  a.sendGroupVoice = [this](const QString& convId, const QString& path, qint64 durationMs,
-                            const QByteArray& waveform) {
-    return sendGroupVoice(convId, durationMs, path, waveform);
-  };
   a.registerAccount = [this](const QString& inviteCode, const QString& username) {
     const QString server = m_preferences.values().serverURL.trimmed();
-    return report(registerAccount(inviteCode,
-                                  server.isEmpty() ? std::nullopt : std::optional(server),
-                                  username));
+    return report(registerAccount(
+        inviteCode, server.isEmpty() ? std::nullopt : std::optional(server), username));
   };
   a.login = [this] { return report(login()); };
-  a.openConversation = [this](const QString& convId) { return openConversation(convId); };
-  a.openFileTransferAssistant = [this] { return report(openFileTransferAssistant()); };
   a.signOut = [this](bool preserveHistory, bool confirmDeregister) {
     return signOut(preserveHistory, confirmDeregister);
   };
   a.clearLocalData = [this] { return report(clearLocalData()); };
-  a.openConversationWithPeer = [this](const QString& userId) {
-    return report(openConversationWithPeer(userId));
-  };
-  a.setConversationPinned = [this](const QString& convId, bool value) {
-    return report(setConversationFlag(QStringLiteral("conv.setPinned"), convId, value));
-  };
-  a.setConversationMuted = [this](const QString& convId, bool value) {
-    return report(setConversationFlag(QStringLiteral("conv.setMuted"), convId, value));
-  };
-  a.clearConversationHistory = [this](const QString& convId) {
-    return report(clearConversationHistory(convId));
-  };
-  a.recallMessage = [this](const QString& msgId) { return report(recallMessage(msgId)); };
-  a.forwardMessages = [this](const std::vector<Shared<MessageSummary>>& messages,
-                             const QString& target) {
-    return report(forwardMessages(messages, target));
-  };
-  a.deleteMessages = [this](const QStringList& msgIds) { return report(deleteMessages(msgIds)); };
-  a.transmitMessage = [this](const QString& msgId) { return report(transmitMessage(msgId)); };
-  a.returnToLatestMessages = [this] { return returnToLatestMessages(); };
-  a.loadOlderMessages = [this] { return loadOlderMessages(); };
-  a.markOpenConversationRead = [this]() -> QCoro::Task<void> {
-    if (const auto selected = m_state.selectedConversationId()) return markReadIfVisible(*selected);
-    return noOperation();
-  };
+  m_search.install(a);
+  m_contacts.install(a);
+  m_groups.install(a);
+  m_favorites.install(a);
+  m_moments.install(a);
+  m_conversations.install(a);
+  m_sending.install(a);
 }
 
 void SessionController::subscribe() {
@@ -204,7 +139,7 @@ void SessionController::subscribe() {
   m_subscriptions.push_back(connect(m_rpc.get(), &CoreLink::changed, this,
                                     [this](const RpcChangedPayload& c) { onChanged(c); }));
   m_subscriptions.push_back(connect(m_rpc.get(), &CoreLink::restarted, this, [this] {
-    if (!m_disposed) afterRestart();
+    if (!m_ctx.disposed()) afterRestart();
   }));
 }
 
@@ -233,8 +168,8 @@ QCoro::Task<void> SessionController::login() {
     m_state.setPhase(AppPhase::ready);
     accountSettings().sync();
     co_await m_rpc->call(QStringLiteral("session.connect"));
-    co_await loadConversations();
-    co_await loadContacts();
+    co_await m_conversations.loadConversations();
+    co_await m_contacts.loadContacts();
   } catch (const RpcException& error) {
     const QString code = error.error().code;
     if (code == QLatin1String("device_revoked")) {
@@ -274,7 +209,7 @@ QCoro::Task<void> SessionController::afterRestart() {
   } catch (...) {
     failure = describeStartFailure(std::current_exception());
   }
-  if (failure.isNull() || m_disposed) co_return;
+  if (failure.isNull() || m_ctx.disposed()) co_return;
   // A window that never got going keeps its failure screen, with the latest reason; a core
   // that comes up later (the other window holding the folder closed) takes it to its phase.
   if (m_state.phase() == AppPhase::failed) {
@@ -310,17 +245,10 @@ QCoro::Task<SignOutOutcome> SessionController::signOut(bool preserveHistory,
   const bool deregistered = answer.value("deregistered").toBool(false);
   accountSettings().deactivate();
   m_state.setIdentity(nullptr);
-  m_state.setConversations(makeList<ConversationSummary>());
-  m_state.setContacts(makeList<ContactSummary>());
-  m_state.setFavorites(makeList<FavoriteSummary>());
-  m_state.setMoments(makeList<MomentPost>());
-  m_state.setMomentActivities(makeList<MomentActivity>());
-  m_state.setMessages(makeList<MessageSummary>());
-  m_state.setMomentPaging(/*hasMore=*/true, /*loading=*/false);
-  m_state.setMomentReminderActor(std::nullopt);
-  m_state.setMomentActivityUnread(0);
-  m_state.selectConversation(std::nullopt);
-  m_state.setSelectedPeer(std::nullopt);
+  m_contacts.signedOut();
+  m_favorites.signedOut();
+  m_moments.signedOut();
+  m_conversations.signedOut();
   co_await afterLogout();
   co_return SignOutOutcome{std::nullopt, std::nullopt, deregistered};
 }
@@ -344,145 +272,74 @@ QCoro::Task<void> SessionController::clearLocalData() {
 }
 
 void SessionController::applyLifecycle(LifecycleState lifecycle) {
-  if (m_disposed) return;
+  if (m_ctx.disposed()) return;
   const bool foreground = lifecycle == LifecycleState::resumed;
-  if (!foreground) flushDrafts();
+  if (!foreground) m_sending.flushDrafts();
   m_state.setForeground(foreground);
   if (foreground) {
-    if (const auto selected = m_state.selectedConversationId()) markReadIfVisible(*selected);
+    if (const auto selected = m_state.chat().selectedConversationId()) {
+      m_conversations.markReadIfVisible(*selected);
+    }
   }
 }
 
 void SessionController::handlePowerEvent(const QString& method) {
-  if (method != QLatin1String("wake") || m_disposed || m_state.phase() != AppPhase::ready) return;
+  if (method != QLatin1String("wake") || m_ctx.disposed() || m_state.phase() != AppPhase::ready)
+    return;
   ignoringFailure(m_rpc->call(QStringLiteral("session.wake")));
 }
 
 QCoro::Task<void> SessionController::dispose() {
-  if (m_disposed) {
+  if (m_ctx.disposed()) {
     co_await m_rpc->close();
     co_return;
   }
-  m_disposed = true;
+  m_ctx.end();
   if (m_powerEvents) m_powerEvents->setHandler(ChannelSide::Interface, {});
   m_state.setAccountSettings(nullptr);
   accountSettings().dispose();
-  m_messageGeneration.advance();
-  m_openGeneration.advance();
-  m_draftTimer.cancel();
-  m_refreshCoordinator.dispose();
-  for (auto& [conv, timer] : m_typingTimers) timer.cancel();
-  m_typingTimers.clear();
+  m_sending.dispose();
+  m_conversations.dispose();
   for (const auto& connection : m_subscriptions) disconnect(connection);
   m_subscriptions.clear();
   m_observingLifecycle = false;
-  co_await flushDrafts();
+  co_await m_sending.flushDrafts();
   co_await m_rpc->close();
 }
 
-Generation::Guard SessionController::raiseLoadGeneration(const QString& key) {
-  Generation& generation = m_loadGenerations[key];
-  generation.advance();
-  return generation.guard();
-}
-
-QCoro::Task<void> SessionController::loadConversations() {
-  const auto revisionsAtStart = m_draftRevisions;
-  const Generation::Guard generation = raiseLoadGeneration(QStringLiteral("conversations"));
-  QJsonValue answer;
-  try {
-    answer = co_await m_rpc->call(QStringLiteral("conv.list"));
-  } catch (const RpcException& error) {
-    if (!m_disposed) m_state.showBanner(QStringLiteral("会话列表加载失败：") + error.error().msg);
-    co_return;
-  }
-  if (m_disposed || !generation.holds()) co_return;
-  std::map<QString, Shared<ConversationSummary>> current;
-  for (const auto& row : *m_state.conversations()) current.emplace(row->convId, row);
-  std::vector<Shared<ConversationSummary>> rows;
-  for (const QJsonValue& item : answer.toObject().value("conversations").toArray()) {
-    if (!item.isObject()) throw ModelFormatError("conversations", "对象列表");
-    Shared<ConversationSummary> row =
-        ConversationSummary::fromJson(item.toObject(), conversationTimeLabel);
-    std::optional<QString> draft;
-    if (const QString* pending = pendingDraftOf(row->convId)) {
-      // Typed and not yet written: the user's text wins over what the core still holds.
-      draft = *pending;
-    } else {
-      const auto revision = m_draftRevisions.find(row->convId);
-      const auto before = revisionsAtStart.find(row->convId);
-      const bool changedMeanwhile =
-          (revision == m_draftRevisions.end() ? 0 : revision->second) !=
-          (before == revisionsAtStart.end() ? 0 : before->second);
-      if (changedMeanwhile) {
-        if (auto shown = current.find(row->convId); shown != current.end()) {
-          draft = shown->second->draft;
-        }
-      }
-    }
-    rows.push_back(draft && *draft != row->draft ? row->withDraft(*draft) : row);
-  }
-  m_state.setConversations(makeList(std::move(rows)));
-  m_state.invalidateOtherGroupMembers(m_state.selectedConversationId().value_or(QString()));
-}
-
-QCoro::Task<void> SessionController::loadContacts() {
-  const Generation::Guard generation = raiseLoadGeneration(QStringLiteral("contacts"));
-  QJsonValue answer;
-  try {
-    answer = co_await m_rpc->call(QStringLiteral("contact.list"));
-  } catch (const RpcException& error) {
-    if (!m_disposed) m_state.showBanner(QStringLiteral("通讯录加载失败：") + error.error().msg);
-    co_return;
-  }
-  if (m_disposed || !generation.holds()) co_return;
-  std::vector<Shared<ContactSummary>> rows;
-  for (const QJsonValue& item : answer.toObject().value("contacts").toArray()) {
-    if (!item.isObject()) throw ModelFormatError("contacts", "对象列表");
-    rows.push_back(std::make_shared<ContactSummary>(ContactSummary::fromJson(item.toObject())));
-  }
-  m_state.setContacts(makeList(std::move(rows)));
-}
-
-void SessionController::requestRefresh(const QString& key,
-                                       std::function<QCoro::Task<void>()> loader) {
-  // The coordinator's future reports a failure to whoever waits; nobody waits here.
-  m_refreshCoordinator.request(key, std::move(loader));
-}
-
 void SessionController::onChanged(const RpcChangedPayload& change) {
-  if (m_disposed) return;
+  if (m_ctx.disposed()) return;
   using Route = void (*)(SessionController&, const RpcChangedPayload&);
-  // Each table of the core's change notices and what refreshes on it; a table without a row
-  // changes nothing here.
+  // Each table of the core's change notices and the feature that refreshes on it; a table
+  // without a row changes nothing here.
   static const std::pair<QLatin1String, Route> kRoutes[] = {
       {QLatin1String("conversation"),
        [](SessionController& self, const RpcChangedPayload&) {
-         self.requestRefresh(QStringLiteral("conversations"),
-                             [&self] { return self.loadConversations(); });
+         self.m_conversations.requestConversations();
        }},
       {QLatin1String("contact"),
        [](SessionController& self, const RpcChangedPayload&) {
-         self.requestRefresh(QStringLiteral("contacts"), [&self] { return self.loadContacts(); });
+         self.m_contacts.requestContacts();
        }},
-      {QLatin1String("message"), &SessionController::routeMessageChange},
-      {QLatin1String("attachment"), &SessionController::routeMessageChange},
+      {QLatin1String("message"),
+       [](SessionController& self, const RpcChangedPayload& change) {
+         self.m_conversations.onMessageChanged(change.scope);
+       }},
+      {QLatin1String("attachment"),
+       [](SessionController& self, const RpcChangedPayload& change) {
+         self.m_conversations.onMessageChanged(change.scope);
+       }},
       {QLatin1String("groupMember"),
        [](SessionController& self, const RpcChangedPayload& change) {
-         if (change.scope.value_or(QString()).isEmpty()) {
-           for (auto& [key, generation] : self.m_loadGenerations) {
-             if (key.startsWith(QLatin1String("groupMembers:"))) generation.advance();
-           }
-           self.m_state.invalidateGroupMembers();
-         }
+         self.m_groups.onGroupMemberChanged(change.scope);
        }},
       {QLatin1String("profileAsset"),
        [](SessionController& self, const RpcChangedPayload& change) {
-         self.m_state.notifyProfileAssetChanged(change.scope);
+         self.m_contacts.onProfileAssetChanged(change.scope);
        }},
       {QLatin1String("deviceName"),
        [](SessionController& self, const RpcChangedPayload&) {
-         self.m_state.notifyDeviceNamesChanged();
+         self.m_contacts.onDeviceNamesChanged();
        }},
   };
   for (const auto& [table, route] : kRoutes) {
@@ -493,19 +350,10 @@ void SessionController::onChanged(const RpcChangedPayload& change) {
   }
 }
 
-void SessionController::routeMessageChange(SessionController& self,
-                                           const RpcChangedPayload& change) {
-  const QString scope = change.scope.value_or(QString());
-  const auto& selected = self.m_state.selectedConversationId();
-  if (selected && (scope.isEmpty() || scope == *selected)) {
-    self.requestRefresh(QStringLiteral("messages"), [&self] { return self.refreshOpenMessages(); });
-  }
-}
-
 void SessionController::onEvent(const RpcEvent& event) {
-  if (m_disposed) return;
+  if (m_ctx.disposed()) return;
   using Route = void (*)(SessionController&, const QJsonObject&);
-  // Each event of the core and what it changes; an event without a row changes nothing.
+  // Each event of the core and who answers it; an event without a row changes nothing.
   static const std::pair<QLatin1String, Route> kRoutes[] = {
       {QLatin1String("conn.state"),
        [](SessionController& self, const QJsonObject& payload) {
@@ -513,16 +361,12 @@ void SessionController::onEvent(const RpcEvent& event) {
        }},
       {QLatin1String("message.received"),
        [](SessionController& self, const QJsonObject& payload) {
-         const QString conv = json::text(payload, "conversationId");
-         if (conv.isEmpty()) return;
-         if (auto timer = self.m_typingTimers.find(conv); timer != self.m_typingTimers.end()) {
-           timer->second.cancel();
-           self.m_typingTimers.erase(timer);
-         }
-         self.m_state.setPeerTyping(conv, false);
+         self.m_conversations.onMessageReceived(json::text(payload, "conversationId"));
        }},
       {QLatin1String("typing"),
-       [](SessionController& self, const QJsonObject& payload) { self.onTyping(payload); }},
+       [](SessionController& self, const QJsonObject& payload) {
+         self.m_conversations.onTyping(payload);
+       }},
       {QLatin1String("identity.changed"),
        [](SessionController& self, const QJsonObject&) {
          self.m_state.showBanner(QStringLiteral("联系人的安全码已变更，请重新核对。"), true);
@@ -556,32 +400,6 @@ void SessionController::onEvent(const RpcEvent& event) {
   }
 }
 
-void SessionController::onTyping(const QJsonObject& payload) {
-  const QString conv = json::text(payload, "conversationId");
-  const QString user = json::text(payload, "userId");
-  if (conv.isEmpty() || user.isEmpty()) return;
-  Shared<ConversationSummary> summary;
-  for (const auto& row : *m_state.conversations()) {
-    if (row->convId == conv) {
-      summary = row;
-      break;
-    }
-  }
-  if (!summary || summary->isGroup || summary->peerUserId != user) return;
-  if (auto timer = m_typingTimers.find(conv); timer != m_typingTimers.end()) {
-    timer->second.cancel();
-    m_typingTimers.erase(timer);
-  }
-  const bool active = json::boolean(payload, "active");
-  m_state.setPeerTyping(conv, active);
-  if (active) {
-    m_typingTimers[conv] = m_scheduler.schedule(kTypingExpiry, [this, conv] {
-      m_typingTimers.erase(conv);
-      m_state.setPeerTyping(conv, false);
-    });
-  }
-}
-
 void SessionController::onCallSignal(const QJsonObject& payload) {
   if (json::text(payload, "kind") != QLatin1String("invite")) return;
   const QJsonValue fromSelf = payload.value("fromSelf");
@@ -590,10 +408,11 @@ void SessionController::onCallSignal(const QJsonObject& payload) {
   const QString peer = json::text(payload, "peerUserId");
   const std::optional<qint64> expiresAt = json::optionalInteger(payload, "expiresAt");
   if (callId.isEmpty() || peer.isEmpty() || !expiresAt) return;
-  if (m_scheduler.wallClockMicros() / 1000 >= *expiresAt) return;
+  if (m_ctx.scheduler().wallClockMicros() / 1000 >= *expiresAt) return;
   if (m_seenCallInvites.contains(callId)) return;
   m_seenCallInvites.insert(callId);
-  m_state.showBanner(m_state.displayNameOfUser(peer) + QStringLiteral(" 邀请你语音通话，请在手机上接听"));
+  m_state.showBanner(m_state.displayNameOfUser(peer) +
+                     QStringLiteral(" 邀请你语音通话，请在手机上接听"));
 }
 
 }  // namespace norvalet::ui

@@ -1,4 +1,4 @@
-#include "ui/app/session_controller.h"
+#include "ui/session/session_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -57,9 +57,9 @@ TEST_F(SessionControllerTest, RegisteredDeviceSignsInConnectsAndLoadsTheList) {
   ASSERT_TRUE(m_state.identity());
   EXPECT_EQ(m_state.identity()->username, "alice");
   EXPECT_EQ(m_state.identity()->selfConvId, "self-conv");
-  ASSERT_EQ(m_state.conversations()->size(), 2u);
-  EXPECT_EQ(m_state.totalUnread(), 2);
-  EXPECT_TRUE(m_state.conversations()->at(1)->isGroup);
+  ASSERT_EQ(m_state.chat().conversations()->size(), 2u);
+  EXPECT_EQ(m_state.chat().totalUnread(), 2);
+  EXPECT_TRUE(m_state.chat().conversations()->at(1)->isGroup);
   EXPECT_TRUE(m_controller->accountSettings().active());
 }
 
@@ -76,12 +76,12 @@ TEST_F(SessionControllerTest, APeerIsNamedAsTheDirectoryNamedItAndANoteWins) {
                                                       {"tags", QJsonArray{"a", 3}},
                                                       {"verified", true}}}}});
   start();
-  ASSERT_EQ(m_state.conversations()->size(), 1u);
-  EXPECT_EQ(m_state.displayNameOf(*m_state.conversations()->at(0)), "bob");
+  ASSERT_EQ(m_state.chat().conversations()->size(), 1u);
+  EXPECT_EQ(m_state.displayNameOf(*m_state.chat().conversations()->at(0)), "bob");
   EXPECT_EQ(m_state.displayNameOfUser("0123456789abcdef"), "bob");
-  ASSERT_EQ(m_state.contactList()->size(), 1u);
-  EXPECT_EQ(m_state.contactList()->at(0)->tags, QStringList{"a"});
-  EXPECT_TRUE(m_state.contactList()->at(0)->verified);
+  ASSERT_EQ(m_state.contacts().contactList()->size(), 1u);
+  EXPECT_EQ(m_state.contacts().contactList()->at(0)->tags, QStringList{"a"});
+  EXPECT_TRUE(m_state.contacts().contactList()->at(0)->verified);
   // A note the user gave the contact replaces the directory's name, after the change notice.
   m_link->respondWith(
       "contact.list",
@@ -90,7 +90,8 @@ TEST_F(SessionControllerTest, APeerIsNamedAsTheDirectoryNamedItAndANoteWins) {
                        {"userId", "0123456789abcdef"}, {"username", "bob"}, {"note", "鲍勃"}}}}});
   m_link->emitChanged("contact");
   settle();
-  EXPECT_EQ(m_state.displayNameOf(*m_state.conversations()->at(0)), QString::fromUtf8("鲍勃"));
+  EXPECT_EQ(m_state.displayNameOf(*m_state.chat().conversations()->at(0)),
+            QString::fromUtf8("鲍勃"));
 }
 
 TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
@@ -307,16 +308,16 @@ TEST_F(SessionControllerTest, EventTable) {
 
   // Typing: only the peer of a one-to-one conversation counts.
   emitAndSettle("typing", {{"conversationId", "g1"}, {"userId", "bob"}, {"active", true}});
-  EXPECT_FALSE(m_state.peerIsTyping("g1"));
+  EXPECT_FALSE(m_state.chat().peerIsTyping("g1"));
   emitAndSettle("typing", {{"conversationId", "c1"}, {"userId", "eve"}, {"active", true}});
-  EXPECT_FALSE(m_state.peerIsTyping("c1"));
+  EXPECT_FALSE(m_state.chat().peerIsTyping("c1"));
   emitAndSettle("typing", {{"conversationId", "c1"}, {"userId", "bob"}, {"active", true}});
-  EXPECT_TRUE(m_state.peerIsTyping("c1"));
+  EXPECT_TRUE(m_state.chat().peerIsTyping("c1"));
   m_clock.advance(6s);
-  EXPECT_FALSE(m_state.peerIsTyping("c1"));
+  EXPECT_FALSE(m_state.chat().peerIsTyping("c1"));
   emitAndSettle("typing", {{"conversationId", "c1"}, {"userId", "bob"}, {"active", true}});
   emitAndSettle("message.received", {{"conversationId", "c1"}});
-  EXPECT_FALSE(m_state.peerIsTyping("c1"));
+  EXPECT_FALSE(m_state.chat().peerIsTyping("c1"));
   EXPECT_EQ(m_clock.pendingCount(), 0) << "the typing timer went with the mark";
   emitAndSettle("typing", {{"conversationId", 5}, {"userId", "bob"}});  // Aborts this event only.
 

@@ -1,0 +1,77 @@
+// The debounced drafts (see the design note of sending_controller.h).
+#include <algorithm>
+
+#include "ui/app/describe.h"
+#include "ui/rpc/core_link.h"
+#include "ui/session/sending/sending_controller.h"
+
+namespace norvalet::ui {
+namespace {
+
+constexpr auto kDraftDebounce = std::chrono::milliseconds(400);
+
+}  // namespace
+
+const QString* SendingController::pendingDraftOf(const QString& convId) const {
+  for (const auto& [conv, text] : m_pendingDrafts) {
+    if (conv == convId) return &text;
+  }
+  return nullptr;
+}
+
+void SendingController::saveDraft(const QString& convId, const QString& text) {
+  if (m_ctx.disposed()) return;
+  auto entry = std::find_if(m_pendingDrafts.begin(), m_pendingDrafts.end(),
+                            [&](const auto& pending) { return pending.first == convId; });
+  if (entry != m_pendingDrafts.end()) {
+    entry->second = text;
+  } else {
+    m_pendingDrafts.emplace_back(convId, text);
+  }
+  ++m_draftRevisions[convId];
+  m_chat.setConversationDraft(convId, text);
+  m_draftTimer.cancel();
+  if (text.isEmpty()) {
+    flushDrafts();
+  } else {
+    m_draftTimer = m_ctx.scheduler().schedule(kDraftDebounce, [this] { flushDrafts(); });
+  }
+}
+
+QCoro::Task<bool> SendingController::flushDrafts() {
+  m_draftTimer.cancel();
+  if (m_draftWrite.running()) {
+    const bool result = co_await m_draftWrite.current();
+    if (m_pendingDrafts.empty()) co_return result;
+    co_return co_await flushDrafts();
+  }
+  co_return co_await m_draftWrite.run(writeDrafts());
+}
+
+QCoro::Task<bool> SendingController::writeDrafts() {
+  const Liveness::Watch alive = m_ctx.watch();
+  while (!m_pendingDrafts.empty()) {
+    const auto [convId, text] = m_pendingDrafts.front();
+    QString failure;
+    try {
+      QJsonObject params;
+      params.insert("convId", convId);
+      params.insert("text", text);
+      co_await m_link.call(QStringLiteral("chat.saveDraft"), params);
+    } catch (...) {
+      failure = describeError(std::current_exception());
+    }
+    if (!failure.isNull()) {
+      if (alive) m_state.showBanner(QStringLiteral("草稿保存失败：") + failure);
+      co_return false;
+    }
+    // A text typed during the call stays pending and is written on the next pass.
+    if (const QString* pending = pendingDraftOf(convId); pending && *pending == text) {
+      std::erase_if(m_pendingDrafts, [&](const auto& entry) { return entry.first == convId; });
+    }
+    ++m_draftRevisions[convId];
+  }
+  co_return true;
+}
+
+}  // namespace norvalet::ui
