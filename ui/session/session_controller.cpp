@@ -77,6 +77,7 @@ SessionController::SessionController(AppPreferences& preferences, AppState& stat
       m_conversations(m_ctx),
       m_sending(m_ctx, m_conversations) {
   m_conversations.useDrafts(m_sending);
+  m_groups.useConversationList([this] { return m_conversations.loadConversations(); });
 }
 
 SessionController::~SessionController() {
