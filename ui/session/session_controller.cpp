@@ -78,6 +78,8 @@ SessionController::SessionController(AppPreferences& preferences, AppState& stat
       m_sending(m_ctx, m_conversations) {
   m_conversations.useDrafts(m_sending);
   m_groups.useConversationList([this] { return m_conversations.loadConversations(); });
+  m_contacts.useSignIn({[this](const QJsonValue& identity) { applyIdentity(identity); },
+                        [this] { return login(); }});
 }
 
 SessionController::~SessionController() {
@@ -125,6 +127,12 @@ void SessionController::installActions() {
     return signOut(preserveHistory, confirmDeregister);
   };
   a.clearLocalData = [this] { return report(clearLocalData()); };
+  // Another device removed this one: a sign-out that keeps the history, so it can be linked again.
+  a.relinkRevokedDevice = [this]() -> QCoro::Task<std::optional<QString>> {
+    const SignOutOutcome outcome = co_await signOut(/*preserveHistory=*/true);
+    if (outcome.failure) co_return outcome.message;
+    co_return std::nullopt;
+  };
   m_search.install(a);
   m_contacts.install(a);
   m_groups.install(a);
@@ -171,6 +179,8 @@ QCoro::Task<void> SessionController::login() {
     co_await m_rpc->call(QStringLiteral("session.connect"));
     co_await m_conversations.loadConversations();
     co_await m_contacts.loadContacts();
+    // Not waited for: the pictures follow when the core has them.
+    m_contacts.refreshProfileAssets();
   } catch (const RpcException& error) {
     const QString code = error.error().code;
     if (code == QLatin1String("device_revoked")) {
