@@ -1,5 +1,7 @@
 #include "ui/contacts/add_friend_dialog.h"
 
+#include <memory>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QVBoxLayout>
@@ -49,14 +51,16 @@ AddFriendDialog::AddFriendDialog(AddFriendActions actions, std::function<void()>
 }
 
 void AddFriendDialog::showDialog(QWidget* parent, AddFriendActions actions) {
-  ContactDialog* frame = nullptr;
-  auto* view = new AddFriendDialog(std::move(actions), [&frame] {
-    if (frame) frame->reject();
+  // Window-modal and without a loop of its own: the window keeps running while it is open.
+  auto frame = std::make_shared<QPointer<ContactDialog>>();
+  auto* view = new AddFriendDialog(std::move(actions), [frame] {
+    if (*frame) (*frame)->reject();
   });
-  ContactDialog dialog(QStringLiteral("添加朋友"), kWidth, view, parent);
-  frame = &dialog;
+  auto* dialog = new ContactDialog(QStringLiteral("添加朋友"), kWidth, view, parent);
+  *frame = dialog;
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
   view->field()->setFocus(Qt::OtherFocusReason);
-  dialog.exec();
 }
 
 QAbstractButton* AddFriendDialog::pasteButton() const { return m_paste; }

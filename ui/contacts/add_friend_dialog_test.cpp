@@ -147,3 +147,26 @@ TEST_F(AddFriendDialogTest, AnAnswerAfterTheDialogClosedIsDropped) {
 
 }  // namespace
 }  // namespace norvalet::ui
+
+namespace norvalet::ui {
+namespace {
+
+TEST(AddFriendShowDialogTest, OpensWithoutALoopOfItsOwnAndCancelClosesIt) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  AddFriendDialog::showDialog(&window, AddFriendActions{});
+  auto* frame = window.findChild<ContactDialog*>();
+  ASSERT_NE(frame, nullptr) << "showDialog returned while the dialog is open";
+  QPointer<ContactDialog> open(frame);
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_EQ(frame->windowModality(), Qt::WindowModal);
+  auto* view = frame->findChild<AddFriendDialog*>();
+  ASSERT_NE(view, nullptr);
+  view->closeButton()->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(open.isNull());
+}
+
+}  // namespace
+}  // namespace norvalet::ui

@@ -1,5 +1,7 @@
 #include "ui/contacts/safety_number_view.h"
 
+#include <memory>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QRegularExpression>
@@ -82,15 +84,17 @@ SafetyNumberView::SafetyNumberView(SafetyNumberActions actions, QString name, QS
 
 void SafetyNumberView::showDialog(QWidget* parent, SafetyNumberActions actions, const QString& name,
                             const QString& userId) {
-  ContactDialog* dialog = nullptr;
-  auto* view = new SafetyNumberView(std::move(actions), name, userId, [&dialog] {
-    if (dialog) dialog->reject();
+  // Window-modal and without a loop of its own: the window keeps running while it is open.
+  auto frame = std::make_shared<QPointer<ContactDialog>>();
+  auto* view = new SafetyNumberView(std::move(actions), name, userId, [frame] {
+    if (*frame) (*frame)->reject();
   });
-  ContactDialog frame(QStringLiteral("与") + name + QStringLiteral("的安全码"), kWidth, view,
-                      parent);
-  dialog = &frame;
-  frame.setFixedHeight(kHeight);
-  frame.exec();
+  auto* dialog = new ContactDialog(QStringLiteral("与") + name + QStringLiteral("的安全码"),
+                                   kWidth, view, parent);
+  *frame = dialog;
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFixedHeight(kHeight);
+  dialog->open();
 }
 
 QCoro::Task<> SafetyNumberView::load() {
