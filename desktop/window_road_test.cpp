@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -281,6 +282,108 @@ TEST_F(WindowRoad, RegisterOpenSendScrollReceiveAndReadEveryLine) {
                           narrowList->visualRect(narrowList->model()->index(0, 0)).center()));
   ASSERT_TRUE(waitFor([&] { return messageText(window, longText) != nullptr; }));
   ASSERT_TRUE(waitFor([&] { return messageText(window, "back at the end") != nullptr; }));
+
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// A top-level window of this process (a dialog) with this title, shown.
+QWidget* shownWindowTitled(const QString& title) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->windowTitle() == title) return top;
+  }
+  return nullptr;
+}
+
+// The contacts list's rows as a screen reader reads them.
+QStringList contactRows(QListView* list) {
+  QStringList rows;
+  if (!list || !list->model()) return rows;
+  for (int row = 0; row < list->model()->rowCount(); ++row)
+    rows << list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
+  return rows;
+}
+
+// The contacts section: a friend added by user ID in the add-friend dialog joins the list, its
+// detail opens from the list, and its safety number opens from the detail.
+TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) {
+  useAccountEnvironment(root_.path() / "alice", url_, ca_);
+  Interface ui;
+  ASSERT_TRUE(ui.start());
+  QWidget* window = ui.root();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const Json bob = startPeer();
+  const QString bobId = QString::fromStdString(bob.value("userId", ""));
+  ASSERT_FALSE(bobId.isEmpty());
+
+  auto* contactsTab = waitNamed<QAbstractButton>(window, QStringLiteral("通讯录"));
+  ASSERT_NE(contactsTab, nullptr);
+  ASSERT_TRUE(hands.click(contactsTab));
+  auto* list = waitNamed<QListView>(window, QStringLiteral("联系人列表"));
+  ASSERT_NE(list, nullptr);
+  auto* add = waitNamed<QAbstractButton>(window, QStringLiteral("添加朋友"));
+  ASSERT_NE(add, nullptr);
+  ASSERT_TRUE(waitFor([&] { return add->isEnabled(); }));
+  shoot(window, "contacts-empty");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window), QStringList()) << "contacts";
+
+  // The dialog: the field takes the user ID, Enter adds, and the added friend can be messaged.
+  ASSERT_TRUE(hands.click(add));
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (dialog = shownWindowTitled(QStringLiteral("添加朋友"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  WindowDriver dialogHands(dialog);
+  auto* field = waitNamed<QLineEdit>(dialog, QStringLiteral("norvalet-user:1:…"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(dialogHands.click(field));
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(dialogHands.type(bobId));
+  ASSERT_TRUE(waitFor([&] { return field->text() == bobId; })) << field->text().toStdString();
+  ASSERT_TRUE(dialogHands.key("Return"));
+  auto* message = waitNamed<QAbstractButton>(dialog, QStringLiteral("发消息"));
+  ASSERT_NE(message, nullptr) << shownTexts(dialog);
+  shoot(dialog, "add-friend-added");
+  auto* done = findNamed<QAbstractButton>(dialog, QStringLiteral("完成"));
+  ASSERT_NE(done, nullptr);
+  ASSERT_TRUE(dialogHands.click(done));
+  ASSERT_TRUE(waitFor([&] { return shownWindowTitled(QStringLiteral("添加朋友")) == nullptr; }));
+
+  // The friend's row, its detail, and the safety number from the detail.
+  int bobRow = -1;
+  ASSERT_TRUE(waitFor([&] {
+    const QStringList rows = contactRows(list);
+    for (int i = 0; i < rows.size(); ++i) {
+      if (rows[i].contains(QStringLiteral("bob"))) bobRow = i;
+    }
+    return bobRow >= 0;
+  })) << contactRows(list).join(" | ").toStdString();
+  ASSERT_TRUE(hands.click(list->viewport(),
+                          list->visualRect(list->model()->index(bobRow, 0)).center()));
+  auto* check = waitNamed<QAbstractButton>(window, QStringLiteral("核对安全码"));
+  ASSERT_NE(check, nullptr) << shownTexts(window);
+  ASSERT_NE(findNamed<QAbstractButton>(window, QStringLiteral("发消息")), nullptr);
+  shoot(window, "contacts-detail");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window), QStringList()) << "contact detail";
+  ASSERT_TRUE(hands.click(check));
+  QWidget* safety = nullptr;
+  const QString safetyTitle = QStringLiteral("与bob的安全码");
+  ASSERT_TRUE(waitFor([&] { return (safety = shownWindowTitled(safetyTitle)); }));
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* part : safety->findChildren<QWidget*>()) {
+      if (part->isVisible() && part->accessibleName().startsWith(QStringLiteral("安全码 ")))
+        return true;
+    }
+    return false;
+  })) << shownTexts(safety);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(safety));
+  shoot(safety, "safety-number");
+  WindowDriver safetyHands(safety);
+  auto* close = findNamed<QAbstractButton>(safety, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(safetyHands.click(close));
+  ASSERT_TRUE(waitFor([&] { return shownWindowTitled(safetyTitle) == nullptr; }));
 
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
