@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "ui/app/app_actions.h"
 #include "ui/app/models.h"
 
 class QAbstractButton;
@@ -31,20 +32,8 @@ enum class ChatHistoryCategory { all, files, media, links };
 QString chatHistoryCategoryValue(ChatHistoryCategory category);
 QString chatHistoryCategoryLabel(ChatHistoryCategory category);
 
-// The keyset cursor of the next page: the last shown message.
-struct ChatHistoryCursor {
-  qint64 sentAt = 0;  // milliseconds since the epoch
-  QString msgId;
-};
-
-// One page's question; the day bounds are milliseconds since the epoch.
-struct ChatHistorySearch {
-  QString query;
-  QString category = QStringLiteral("all");
-  std::optional<qint64> from;
-  std::optional<qint64> until;
-  std::optional<ChatHistoryCursor> before;
-};
+// The dialog asks the state's chat-history slot with exactly its question.
+using ChatHistorySearch = ChatHistoryQuery;
 
 struct ChatHistoryActions {
   std::function<QCoro::Task<SharedList<MessageSummary>>(const QString& convId,
