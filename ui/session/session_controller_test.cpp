@@ -142,12 +142,14 @@ TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
       {"createGroup", bool(a.createGroup)},
       {"refreshGroup", bool(a.refreshGroup)},
       {"leaveGroup", bool(a.leaveGroup)},
+      {"searchMessages", bool(a.searchMessages)},
+      {"chatHistory", bool(a.chatHistory)},
+      {"locateMessage", bool(a.locateMessage)},
   };
   for (const auto& [name, present] : installed) EXPECT_TRUE(present) << name;
   // Operations of later screens stay absent, so their controls show as unavailable.
   const std::pair<const char*, bool> absent[] = {
       {"sendTyping", bool(a.sendTyping)},
-      {"searchMessages", bool(a.searchMessages)},
       {"refreshMoments", bool(a.refreshMoments)},
   };
   for (const auto& [name, present] : absent) EXPECT_FALSE(present) << name;

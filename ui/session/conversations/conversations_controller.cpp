@@ -55,6 +55,9 @@ void ConversationsController::install(AppActions& a) {
     return report(clearConversationHistory(convId));
   };
   a.returnToLatestMessages = [this] { return returnToLatestMessages(); };
+  a.locateMessage = [this](const QString& convId, const QString& msgId) {
+    return report(locateMessage(convId, msgId));
+  };
   a.loadOlderMessages = [this] { return loadOlderMessages(); };
   a.markOpenConversationRead = [this]() -> QCoro::Task<void> {
     if (const auto selected = m_chat.selectedConversationId()) return markReadIfVisible(*selected);
