@@ -7,6 +7,8 @@
 
 #include "ui/app/app_state_scope.h"
 #include "ui/app/preferences.h"
+#include "ui/contacts/account_devices.h"
+#include "ui/contacts/contacts_screens.h"
 #include "ui/design/painting.h"
 #include "ui/design/win_metrics.h"
 #include "ui/diagnostics/ui_performance.h"
@@ -181,6 +183,9 @@ MainInterface::MainInterface(AppState& state, AppPreferences* preferences, QWidg
     if (narrow()) setListRequested(true);
   };
   actions.onSettings = [this] { openSettings(this); };
+  actions.onDevices = [this] {
+    if (m_state) showDevicesDialog(this, accountDevicesPort(*m_state));
+  };
   m_rail = new NavigationRail(std::move(actions), this);
   m_frame = new QWidget(this);
   m_frame->setObjectName(QStringLiteral("window-content"));
