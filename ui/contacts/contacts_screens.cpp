@@ -7,6 +7,7 @@
 #include "ui/contacts/add_friend_dialog.h"
 #include "ui/contacts/contacts_view.h"
 #include "ui/contacts/link_device_view.h"
+#include "ui/contacts/new_conversation.h"
 #include "ui/contacts/safety_number_view.h"
 
 namespace norvalet::ui {
@@ -52,6 +53,26 @@ AccountDevicesPort accountDevicesPort(AppState& state) {
     return std::function<void()>([connection] { QObject::disconnect(connection); });
   };
   if (state.identity()) out.identity = *state.identity();
+  return out;
+}
+
+NewConversationActions newConversationActions(AppState& state) {
+  NewConversationActions out;
+  out.createGroup = state.actions().createGroup;
+  out.canAddFriend = static_cast<bool>(state.actions().addByCard);
+  const QPointer<AppState> watched(&state);
+  out.openAddFriend = [watched](QWidget* parent) {
+    if (watched) AddFriendDialog::showDialog(parent, addFriendActions(*watched));
+  };
+  out.showBanner = [watched](const QString& text) {
+    if (watched) watched->showBanner(text);
+  };
+  out.contacts = [watched] {
+    std::vector<ContactSummary> rows;
+    if (!watched) return rows;
+    for (const auto& row : *watched->contacts().withoutSelf()) rows.push_back(*row);
+    return rows;
+  };
   return out;
 }
 

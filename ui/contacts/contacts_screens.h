@@ -19,6 +19,7 @@ AddFriendActions addFriendActions(AppState& state);
 SafetyNumberActions safetyNumberActions(AppState& state);
 DeviceLinkActions deviceLinkActions(AppState& state);
 AccountDevicesPort accountDevicesPort(AppState& state);
+NewConversationActions newConversationActions(AppState& state);
 
 // The contacts section's pane, refreshed on every change of the contacts (and the phase).
 QWidget* makeContactsScreen(AppState& state, bool narrow,

@@ -6,6 +6,7 @@
 
 #include "ui/chat/chat_pane.h"
 #include "ui/contacts/contacts_screens.h"
+#include "ui/contacts/new_conversation.h"
 #include "ui/conversations/conversation_list.h"
 #include "ui/shell/resizable_pane.h"
 
@@ -50,6 +51,7 @@ QWidget* buildChats(SectionHost& host) {
                                  watched->chat().selectConversation(convId);
                                  host.setListRequested(false);
                                });
+  list->addHeaderAction(new NewConversationButton(newConversationActions(state), list));
   QObject::connect(&state, &AppState::notified, list, [list, watched](AppAspects) {
     if (watched)
       list->setInputs(watched->chat().conversations(), watched->chat().selectedConversationId());
