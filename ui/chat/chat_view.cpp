@@ -118,7 +118,7 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
   m_backToLatest->hide();
   connect(m_backToLatest, &QAbstractButton::clicked, this, [this] { backToLatestTapped(); });
 
-  m_composer = new ChatComposer(state, preferences, m_convId, this);
+  m_composer = new ChatComposer(state, preferences, m_convId, this, scheduler);
   // What one sends is read where it lands: the list goes to the newest message now, and follows
   // it when the sent message joins the list.
   connect(m_composer, &ChatComposer::sendStarted, this, [this] {

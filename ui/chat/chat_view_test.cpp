@@ -519,3 +519,35 @@ TEST_F(ChatHeaderInViewTest, OpeningThePanelRefreshesTheGroupAndTheDimmedAreaClo
 
 }  // namespace
 }  // namespace norvalet::ui
+
+namespace norvalet::ui {
+namespace {
+
+TEST(ChatComposerTypingTest, TheFirstKeystrokeTellsThePeerAndTheStopGoesToThatPeer) {
+  testing::FakeScheduler clock;
+  AppState state(clock);
+  auto peerRow = std::make_shared<ConversationSummary>();
+  peerRow->convId = QStringLiteral("c1");
+  peerRow->peerUserId = QStringLiteral("bob");
+  state.chat().setConversations(makeList(std::vector<Shared<ConversationSummary>>{peerRow}));
+  state.chat().selectConversation(QStringLiteral("c1"));
+  state.chat().setSelectedPeer(QStringLiteral("bob"));
+  QStringList reports;
+  state.actions().sendTyping = [&](const QString& peer, bool active) -> ReportAnswer {
+    reports << peer + (active ? QStringLiteral(":on") : QStringLiteral(":off"));
+    co_return std::nullopt;
+  };
+  auto composer = std::make_unique<ChatComposer>(state, nullptr, QStringLiteral("c1"), nullptr,
+                                                 clock);
+  composer->show();
+  composer->controller()->restore(ComposerFragment(QStringLiteral("h"), {}));
+  composer->controller()->restore(ComposerFragment(QStringLiteral("he"), {}));
+  EXPECT_EQ(reports, QStringList{QStringLiteral("bob:on")}) << "once per interval";
+  // Another conversation is selected; closing the pane still tells Bob, not the new peer.
+  state.chat().setSelectedPeer(QStringLiteral("ann"));
+  composer.reset();
+  EXPECT_EQ(reports, (QStringList{QStringLiteral("bob:on"), QStringLiteral("bob:off")}));
+}
+
+}  // namespace
+}  // namespace norvalet::ui

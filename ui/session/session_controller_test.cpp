@@ -145,11 +145,11 @@ TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
       {"searchMessages", bool(a.searchMessages)},
       {"chatHistory", bool(a.chatHistory)},
       {"locateMessage", bool(a.locateMessage)},
+      {"sendTyping", bool(a.sendTyping)},
   };
   for (const auto& [name, present] : installed) EXPECT_TRUE(present) << name;
   // Operations of later screens stay absent, so their controls show as unavailable.
   const std::pair<const char*, bool> absent[] = {
-      {"sendTyping", bool(a.sendTyping)},
       {"refreshMoments", bool(a.refreshMoments)},
   };
   for (const auto& [name, present] : absent) EXPECT_FALSE(present) << name;
