@@ -27,7 +27,21 @@ void paintGlyph(QPainter& painter, const QRectF& box, AppIcon icon, AppIconVaria
   paintAppIcon(painter, area, *glyph, color);
 }
 
+constexpr char kAvatarCacheProperty[] = "norvalet.avatarCache";
+
+ProfileAvatarCache* providedAvatarCache(const QWidget* widget) {
+  for (const QWidget* at = widget; at; at = at->parentWidget()) {
+    const QVariant provided = at->property(kAvatarCacheProperty);
+    if (provided.isValid()) return qobject_cast<ProfileAvatarCache*>(provided.value<QObject*>());
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void provideAvatarPictures(QWidget* root, ProfileAvatarCache* cache) {
+  root->setProperty(kAvatarCacheProperty, QVariant::fromValue<QObject*>(cache));
+}
 
 QString avatarInitial(const QString& name) {
   if (name.isEmpty()) return {};
@@ -132,6 +146,10 @@ void Avatar::usePictures(ProfileAvatarCache* cache) {
 }
 
 void Avatar::paintEvent(QPaintEvent*) {
+  if (!m_cache && !m_lookedForCache && !m_group && m_userId) {
+    m_lookedForCache = true;
+    if (ProfileAvatarCache* provided = providedAvatarCache(this)) usePictures(provided);
+  }
   QImage picture;
   if (m_cache && m_userId) {
     switch (m_cache->lookup(*m_userId)) {

@@ -36,6 +36,10 @@ std::vector<QRectF> groupTileRects(int count);
 void paintAvatarPlaceholder(QPainter& painter, const QRectF& box, const QString& name, bool group,
                             qreal radius);
 
+// Gives every person's avatar under `root` (and under the dialogs it parents) the pictures of
+// `cache`, unless the avatar was given a cache of its own.
+void provideAvatarPictures(QWidget* root, ProfileAvatarCache* cache);
+
 // A picture cut to cover the rounded box, centred.
 void paintAvatarPicture(QPainter& painter, const QRectF& box, const QImage& picture, qreal radius);
 
@@ -65,6 +69,7 @@ class Avatar : public QWidget {
   bool m_group;
   qreal m_radius;
   QPointer<ProfileAvatarCache> m_cache;
+  bool m_lookedForCache = false;
   QImage m_shown;
   // Every message row shows one: it is drawn once and copied while the list scrolls.
   KeptPicture m_picture;

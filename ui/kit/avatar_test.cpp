@@ -140,5 +140,16 @@ TEST_F(AvatarPicturesTest, APersonShowsTheCachedPictureOnceItArrivesAndOthersKee
       [&] { return (centre(&withPicture), withPicture.showsPicture()); }, 2000));
 }
 
+TEST_F(AvatarPicturesTest, AnAvatarFindsTheCacheItsWindowProvides) {
+  QWidget root;
+  provideAvatarPictures(&root, &m_cache);
+  auto* nested = new QWidget(&root);
+  auto* avatar = new Avatar(QStringLiteral("Rita"), QStringLiteral("red"), 40, false, 5,
+                            std::nullopt, nested);
+  root.show();
+  ASSERT_TRUE(testing::waitUntil([&] { return (centre(avatar), avatar->showsPicture()); }, 2000));
+  EXPECT_EQ(asked["red"], 1);
+}
+
 }  // namespace
 }  // namespace norvalet::ui

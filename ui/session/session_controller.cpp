@@ -5,6 +5,7 @@
 
 #include "ui/app/describe.h"
 #include "ui/app/json_fields.h"
+#include "ui/media/profile_avatar_cache.h"
 #include "ui/rpc/rpc_client.h"
 #include "ui/rpc/rpc_errors.h"
 
@@ -256,6 +257,7 @@ QCoro::Task<SignOutOutcome> SessionController::signOut(bool preserveHistory,
   const bool deregistered = answer.value("deregistered").toBool(false);
   accountSettings().deactivate();
   m_state.setIdentity(nullptr);
+  m_state.avatars().clear();
   m_contacts.signedOut();
   m_favorites.signedOut();
   m_moments.signedOut();

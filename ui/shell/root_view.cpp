@@ -13,6 +13,7 @@
 #include "ui/design/win_metrics.h"
 #include "ui/diagnostics/ui_performance.h"
 #include "ui/icons/app_icon.h"
+#include "ui/kit/avatar.h"
 #include "ui/kit/pane_kit.h"
 #include "ui/kit/plain_label.h"
 #include "ui/onboarding/onboarding.h"
@@ -107,6 +108,8 @@ RootView::RootView(AppState& state, AppPreferences* preferences, WindowCaptionCo
   // The screens below find the state and the preferences through their parents.
   AppStateScope::attach(this, &state);
   if (preferences) AppPreferencesScope::attach(this, preferences);
+  // Every person's avatar below shows the user's picture once the core has one.
+  provideAvatarPictures(this, &state.avatars());
   // The screens are the banner host's child: the host hands every click outside its banners on
   // to them.
   m_stack = new QWidget;
