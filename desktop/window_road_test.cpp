@@ -389,6 +389,38 @@ TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) 
   stopPeer();
 }
 
+// Linking this computer: the registration form's entry shows the core's link offer as a QR code,
+// and cancelling brings the form back.
+TEST_F(WindowRoad, TheLinkEntryShowsTheQrCodeAndCancelReturnsToTheForm) {
+  useAccountEnvironment(root_.path() / "linking", url_, ca_);
+  Interface ui;
+  ASSERT_TRUE(ui.start());
+  QWidget* window = ui.root();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  WindowDriver hands(window);
+  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("用已登录的设备扫码登录"));
+  ASSERT_NE(entry, nullptr) << shownTexts(window);
+  ASSERT_TRUE(hands.click(entry));
+  auto* code = waitNamed<QWidget>(window, QStringLiteral("登录二维码，用已登录的设备扫描"));
+  ASSERT_NE(code, nullptr) << shownTexts(window);
+  shoot(window, "link-qr");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window), QStringList()) << "link";
+  auto* cancel = findNamed<QAbstractButton>(window, QStringLiteral("取消"));
+  ASSERT_NE(cancel, nullptr);
+  // A short window scrolls the column to its last button.
+  const auto cancelShows = [&] {
+    return cancel->visibleRegion().boundingRect().height() == cancel->height();
+  };
+  for (int turn = 0; turn < 5 && !cancelShows(); ++turn) {
+    ASSERT_TRUE(hands.wheel(code, 3, false));
+    waitFor(cancelShows, 500);
+  }
+  ASSERT_TRUE(cancelShows());
+  ASSERT_TRUE(hands.click(cancel));
+  ASSERT_NE(waitNamed<QLineEdit>(window, QStringLiteral("用户名")), nullptr) << shownTexts(window);
+  ASSERT_TRUE(ui.closeAndTearDown());
+}
+
 // A window whose core cannot start says why and closes from its caption.
 TEST_F(WindowRoad, AFailedStartSaysWhyAndTheCaptionClosesIt) {
   const struct {

@@ -282,7 +282,8 @@ void OnboardingView::openLink() {
   m_link = new LinkDeviceView(deviceLinkActions(*appState), QStringLiteral("用已登录的设备扫码"),
                               QStringLiteral("在手机或 Mac 上打开 Norvalet，用「扫一扫」对准下面的码。"),
                               [this] { closeLink(); });
-  m_linkPage = centredColumn(this, m_link);
+  // The view scrolls and centres its own column.
+  m_linkPage = m_link;
   m_pages->addWidget(m_linkPage);
   rebuild();
 }
