@@ -346,6 +346,10 @@ void SessionController::onChanged(const RpcChangedPayload& change) {
        [](SessionController& self, const RpcChangedPayload& change) {
          self.m_groups.onGroupMemberChanged(change.scope);
        }},
+      {QLatin1String("favorite"),
+       [](SessionController& self, const RpcChangedPayload&) {
+         self.m_favorites.requestFavorites();
+       }},
       {QLatin1String("profileAsset"),
        [](SessionController& self, const RpcChangedPayload& change) {
          self.m_contacts.onProfileAssetChanged(change.scope);

@@ -146,6 +146,13 @@ TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
       {"chatHistory", bool(a.chatHistory)},
       {"locateMessage", bool(a.locateMessage)},
       {"sendTyping", bool(a.sendTyping)},
+      {"addFavorite", bool(a.addFavorite)},
+      {"removeFavorite", bool(a.removeFavorite)},
+      {"loadFavorites", bool(a.loadFavorites)},
+      {"getFavorite", bool(a.getFavorite)},
+      {"setFavoriteTags", bool(a.setFavoriteTags)},
+      {"createFavoriteNote", bool(a.createFavoriteNote)},
+      {"searchFavorites", bool(a.searchFavorites)},
   };
   for (const auto& [name, present] : installed) EXPECT_TRUE(present) << name;
   // Operations of later screens stay absent, so their controls show as unavailable.
