@@ -119,5 +119,44 @@ TEST_F(SessionEndToEnd, AFriendByCardIsVerifiedStarredAndNamedThenJoinsAGroupTha
   EXPECT_EQ(await(actions().profileAssetPath(bobId, "avatar")), std::nullopt);
 }
 
+TEST_F(SessionEndToEnd, FavoritesAreWrittenTaggedFoundAndRemovedThroughTheCore) {
+  startSession();
+  const auto favorites = [&] { return state_->favorites().favorites(); };
+  ASSERT_EQ(await(actions().createFavoriteNote("周末", "记得带水和登山杖")), std::nullopt);
+  ASSERT_TRUE(waitFor([&] { return favorites()->size() == 1; }));
+  const QString favId = favorites()->at(0)->favId;
+  EXPECT_EQ(favorites()->at(0)->kind, "text");
+  EXPECT_EQ(favorites()->at(0)->title, "周末");
+
+  EXPECT_EQ(await(actions().setFavoriteTags(favId, {" 爬山 ", "", "爬山", "清单"})), std::nullopt);
+  ASSERT_TRUE(waitFor([&] { return favorites()->at(0)->tags == QStringList{"爬山", "清单"}; }))
+      << favorites()->at(0)->tags.join(',').toStdString();
+  const auto one = await(actions().getFavorite(favId));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->body, "记得带水和登山杖");
+
+  const auto hits = await(actions().searchFavorites(" 登山杖 "));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].favId, favId);
+  EXPECT_TRUE(await(actions().searchFavorites("  ")).empty());
+
+  // A message of the open conversation, saved with its sender and conversation as the title.
+  ASSERT_EQ(await(actions().openFileTransferAssistant()), std::nullopt);
+  ASSERT_TRUE(state_->chat().selectedConversationId());
+  const auto target = state_->chat().selectedSendTargetID();
+  ASSERT_TRUE(target);
+  await(actions().sendText(*target, "把这条收藏起来", std::nullopt));
+  ASSERT_TRUE(waitFor([&] { return !state_->chat().messages()->empty(); }));
+  const QString msgId = state_->chat().messages()->back()->msgId;
+  ASSERT_EQ(await(actions().addFavorite(msgId)), std::nullopt);
+  ASSERT_TRUE(waitFor([&] { return favorites()->size() == 2; }));
+  await(actions().loadFavorites(QString("text")));
+  EXPECT_EQ(favorites()->size(), 2u);
+
+  EXPECT_EQ(await(actions().removeFavorite(favId)), std::nullopt);
+  ASSERT_TRUE(waitFor([&] { return favorites()->size() == 1; }));
+  EXPECT_EQ(favorites()->at(0)->body, "把这条收藏起来");
+}
+
 }  // namespace
 }  // namespace norvalet::desktop::e2e
