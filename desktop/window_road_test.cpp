@@ -133,6 +133,13 @@ class WindowRoad : public EndToEndTest {
     EndToEndTest::SetUp();
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
   }
+  // The interface of this account started and its window shown; none when either fails.
+  QWidget* openWindow(Interface& ui, const char* account) {
+    useAccountEnvironment(root_.path() / account, url_, ca_);
+    if (!ui.start()) return nullptr;
+    QWidget* window = ui.root();
+    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+  }
 };
 
 TEST_F(WindowRoad, RegisterOpenSendScrollReceiveAndReadEveryLine) {
@@ -307,11 +314,9 @@ QStringList contactRows(QListView* list) {
 // The contacts section: a friend added by user ID in the add-friend dialog joins the list, its
 // detail opens from the list, and its safety number opens from the detail.
 TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) {
-  useAccountEnvironment(root_.path() / "alice", url_, ca_);
   Interface ui;
-  ASSERT_TRUE(ui.start());
-  QWidget* window = ui.root();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
   ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
   const Json bob = startPeer();
@@ -392,11 +397,9 @@ TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) 
 // Linking this computer: the registration form's entry shows the core's link offer as a QR code,
 // and cancelling brings the form back.
 TEST_F(WindowRoad, TheLinkEntryShowsTheQrCodeAndCancelReturnsToTheForm) {
-  useAccountEnvironment(root_.path() / "linking", url_, ca_);
   Interface ui;
-  ASSERT_TRUE(ui.start());
-  QWidget* window = ui.root();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QWidget* window = openWindow(ui, "linking");
+  ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
   auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("用已登录的设备扫码登录"));
   ASSERT_NE(entry, nullptr) << shownTexts(window);

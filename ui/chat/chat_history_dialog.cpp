@@ -35,10 +35,6 @@ constexpr QRgb kErrorColor = 0xFFD03A3A;
 constexpr int kThumbWidth = 180;
 constexpr int kThumbHeight = 140;
 
-QColor ink(const QWidget* widget, qreal opacity) {
-  return withOpacity(widget->palette().color(QPalette::WindowText), opacity);
-}
-
 QLabel* textLabel(const QString& text, int pixelSize, QColor color, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
@@ -158,14 +154,14 @@ class HistoryRow : public QAbstractButton {
     small.setPixelSize(12);
     name->setFont(small);
     QPalette dim = name->palette();
-    dim.setColor(QPalette::WindowText, ink(this, 0.6));
+    dim.setColor(QPalette::WindowText, textInk(this, 0.6));
     name->setPalette(dim);
     head->addWidget(name, 1);
     const QDateTime sent =
         QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            message.sentAt.time_since_epoch())
                                            .count());
-    QLabel* time = textLabel(chatHistoryTimestamp(sent.toLocalTime()), 12, ink(this, 0.6), this);
+    QLabel* time = textLabel(chatHistoryTimestamp(sent.toLocalTime()), 12, textInk(this, 0.6), this);
     time->setWordWrap(false);
     head->addWidget(time);
     column->addLayout(head);
@@ -187,7 +183,7 @@ class HistoryRow : public QAbstractButton {
     if (!thumbnail.isNull()) {
       column->addWidget(new Thumbnail(thumbnail, this), 0, Qt::AlignLeft);
     } else {
-      column->addWidget(textLabel(chatHistoryBodyText(message), 15, ink(this, 1), this));
+      column->addWidget(textLabel(chatHistoryBodyText(message), 15, textInk(this, 1), this));
     }
     if (locating) {
       column->addSpacing(6);
@@ -210,7 +206,7 @@ class HistoryRow : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    if (underMouse() && isEnabled()) painter.fillRect(rect(), ink(this, 0.04));
+    if (underMouse() && isEnabled()) painter.fillRect(rect(), textInk(this, 0.04));
     if (hasFocus()) {
       painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
       painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
@@ -224,7 +220,7 @@ std::optional<QDate> pickDay(QWidget* parent, QDate initial) {
   QDialog dialog(parent);
   dialog.setWindowTitle(QStringLiteral("选择日期"));
   auto* column = new QVBoxLayout(&dialog);
-  column->addWidget(textLabel(QStringLiteral("选择日期"), 13, ink(&dialog, 0.6), &dialog));
+  column->addWidget(textLabel(QStringLiteral("选择日期"), 13, textInk(&dialog, 0.6), &dialog));
   auto* calendar = new QCalendarWidget(&dialog);
   calendar->setAccessibleName(QStringLiteral("选择日期"));
   calendar->setDateRange(QDate(2000, 1, 1), QDate::currentDate());
@@ -354,11 +350,11 @@ ChatHistoryDialog::ChatHistoryDialog(ChatHistoryActions actions, QString convId,
   box->setFixedHeight(42);
   box->setObjectName(QStringLiteral("historySearchBox"));
   box->setStyleSheet(QStringLiteral("#historySearchBox { border: 1px solid %1; border-radius: 7px; }")
-                         .arg(ink(this, 0.25).name(QColor::HexArgb)));
+                         .arg(textInk(this, 0.25).name(QColor::HexArgb)));
   auto* boxRow = new QHBoxLayout(box);
   boxRow->setContentsMargins(12, 0, 8, 0);
   boxRow->setSpacing(9);
-  boxRow->addWidget(new AppIconView(AppIcon::search, AppIconVariant::outline, 17, ink(this, 0.45), box));
+  boxRow->addWidget(new AppIconView(AppIcon::search, AppIconVariant::outline, 17, textInk(this, 0.45), box));
   m_field = new QLineEdit(box);
   m_field->setFrame(false);
   m_field->setPlaceholderText(QStringLiteral("搜索"));
@@ -546,7 +542,7 @@ void ChatHistoryDialog::rebuildBody() {
   column->setSpacing(0);
   const auto placeholder = [&](const QString& text) {
     m_placeholder = text;
-    QLabel* label = textLabel(text, 12, ink(this, 0.45), list);
+    QLabel* label = textLabel(text, 12, textInk(this, 0.45), list);
     label->setAlignment(Qt::AlignCenter);
     label->setMargin(48);
     column->addWidget(label);

@@ -29,10 +29,6 @@ constexpr QRgb kClearRed = 0xFFFA453D;
 constexpr QRgb kGroupRed = 0xFFFA5151;
 constexpr QRgb kGreen = 0xFF07C160;
 
-QColor ink(const QWidget* widget, qreal opacity) {
-  return withOpacity(widget->palette().color(QPalette::WindowText), opacity);
-}
-
 QFont pixelFont(QFont font, int size, QFont::Weight weight = QFont::Normal) {
   font.setPixelSize(size);
   font.setWeight(weight);
@@ -96,15 +92,15 @@ class InfoRow : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    if (hasFocus()) painter.fillRect(rect(), ink(this, 0.06));
+    if (hasFocus()) painter.fillRect(rect(), textInk(this, 0.06));
     painter.setFont(font());
-    painter.setPen(isEnabled() ? m_color.value_or(ink(this, 1)) : ink(this, 0.35));
+    painter.setPen(isEnabled() ? m_color.value_or(textInk(this, 1)) : textInk(this, 0.35));
     const QRect box = rect().adjusted(16, 0, -16, 0);
     painter.drawText(box, (m_centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter), text());
     if (m_chevron && !m_centred) {
       if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::chevronRight, AppIconVariant::outline)) {
         paintAppIcon(painter, QRectF(width() - 28, (height() - 12) / 2.0, 12, 12), *glyph,
-                     ink(this, 0.4));
+                     textInk(this, 0.4));
       }
     }
   }
@@ -132,12 +128,12 @@ class InfoSwitch : public QCheckBox {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font());
-    painter.setPen(ink(this, isEnabled() ? 1 : 0.35));
+    painter.setPen(textInk(this, isEnabled() ? 1 : 0.35));
     painter.drawText(rect().adjusted(16, 0, -70, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
     const QSizeF track(51 * 0.8, 31 * 0.8);
     const QRectF box(width() - 16 - track.width(), (height() - track.height()) / 2, track.width(),
                      track.height());
-    QColor fill = isChecked() ? QColor::fromRgba(kGreen) : ink(this, 0.18);
+    QColor fill = isChecked() ? QColor::fromRgba(kGreen) : textInk(this, 0.18);
     if (!isEnabled()) fill = withOpacity(fill, 0.5);
     fillRoundedBox(painter, box, box.height() / 2, fill);
     const qreal thumb = box.height() - 4;
@@ -179,7 +175,7 @@ class ActionTile : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    const QColor color = ink(this, m_opacity);
+    const QColor color = textInk(this, m_opacity);
     const QRectF square((width() - m_square) / 2.0, 0, m_square, m_square);
     paintDashedSquare(painter, square, color);
     if (const IconGlyph* glyph = AppIconGlyphs::glyph(m_glyph, AppIconVariant::outline)) {
@@ -220,7 +216,7 @@ class MemberTile : public QAbstractButton {
     auto* shown = new ElidedText(name, 1, Qt::AlignHCenter, this);
     shown->setFont(pixelFont(shown->font(), 11));
     QPalette palette = shown->palette();
-    palette.setColor(QPalette::WindowText, ink(this, 0.6));
+    palette.setColor(QPalette::WindowText, textInk(this, 0.6));
     shown->setPalette(palette);
     shown->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(shown);
@@ -262,20 +258,20 @@ class NameRow : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    if (hasFocus()) painter.fillRect(rect(), ink(this, 0.06));
+    if (hasFocus()) painter.fillRect(rect(), textInk(this, 0.06));
     painter.setFont(pixelFont(font(), 14));
-    painter.setPen(ink(this, 1));
+    painter.setPen(textInk(this, 1));
     painter.drawText(QRect(16, 14, width() - 48, 20), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("群聊名称"));
     const QFont small = pixelFont(font(), 11);
     painter.setFont(small);
-    painter.setPen(ink(this, 0.5));
+    painter.setPen(textInk(this, 0.5));
     painter.drawText(QRect(16, 42, width() - 48, 16), Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetrics(small).elidedText(m_name, Qt::ElideRight, width() - 48));
     if (m_chevron) {
       if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::chevronRight, AppIconVariant::outline)) {
         paintAppIcon(painter, QRectF(width() - 28, (height() - 12) / 2.0, 12, 12), *glyph,
-                     ink(this, 0.5));
+                     textInk(this, 0.5));
       }
     }
   }
@@ -298,7 +294,7 @@ struct ConfirmDialog {
     dialog.setModal(true);
     dialog.setMinimumWidth(320);
     column = new QVBoxLayout(&dialog);
-    column->addWidget(textLabel(title, 15, ink(&dialog, 1), &dialog));
+    column->addWidget(textLabel(title, 15, textInk(&dialog, 1), &dialog));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("取消"), &dialog);
@@ -381,10 +377,10 @@ ChatInfoPanel::ChatInfoPanel(std::function<ChatInfoSnapshot()> source, ChatInfoA
           delete item;
         }
         if (candidates.empty()) {
-          rows->addWidget(textLabel(QStringLiteral("暂无可选成员"), 13, ink(list, 0.5), list));
+          rows->addWidget(textLabel(QStringLiteral("暂无可选成员"), 13, textInk(list, 0.5), list));
         } else if (removing) {
           rows->addWidget(
-              textLabel(QStringLiteral("移除后，对方将不再接收新的群消息。"), 12, ink(list, 0.5), list));
+              textLabel(QStringLiteral("移除后，对方将不再接收新的群消息。"), 12, textInk(list, 0.5), list));
         }
         for (const PickerCandidate& candidate : candidates) {
           auto* tick = new QCheckBox(candidate.label, list);
@@ -413,7 +409,7 @@ ChatInfoPanel::ChatInfoPanel(std::function<ChatInfoSnapshot()> source, ChatInfoA
                         admin ? QStringLiteral("取消管理员") : QStringLiteral("设为管理员"));
       box.addBody(textLabel(admin ? QStringLiteral("取消此成员的管理员权限？")
                                   : QStringLiteral("将此成员设为管理员？"),
-                            13, ink(&box.dialog, 0.8), &box.dialog));
+                            13, textInk(&box.dialog, 0.8), &box.dialog));
       const auto update = [&] {
         box.confirm->setEnabled(m_snapshot.view && m_snapshot.me &&
                                 m_snapshot.view->canSetAdmin(*m_snapshot.me, userId));
@@ -430,7 +426,7 @@ ChatInfoPanel::ChatInfoPanel(std::function<ChatInfoSnapshot()> source, ChatInfoA
                         QColor::fromRgba(kGroupRed));
       box.addBody(textLabel(QStringLiteral("退出后将不再接收群消息。已收到的历史消息保留在本机；"
                                            "你发过的消息仍保留在其他成员的聊天记录中。"),
-                            13, ink(&box.dialog, 0.8), &box.dialog));
+                            13, textInk(&box.dialog, 0.8), &box.dialog));
       const auto update = [&] {
         box.confirm->setEnabled(m_snapshot.view && m_snapshot.me &&
                                 m_snapshot.view->canLeave(*m_snapshot.me));
@@ -616,7 +612,7 @@ void ChatInfoPanel::addGroupSections(QVBoxLayout* column, bool footer) {
   if (footer) {
     if (controls.showCreatorNote) {
       QLabel* note = textLabel(QStringLiteral("当前版本暂不支持群主转让或解散，群主暂时无法退出。"), 11,
-                               ink(m_body, 0.5), m_body);
+                               textInk(m_body, 0.5), m_body);
       note->setMargin(16);
       column->addWidget(note);
     } else if (controls.showLeave) {
@@ -680,7 +676,7 @@ void ChatInfoPanel::addGroupSections(QVBoxLayout* column, bool footer) {
   column->addWidget(rename);
   if (controls.notice) {
     QLabel* notice = textLabel(*controls.notice, 11,
-                               controls.noticeIsError ? QColor::fromRgba(kGroupRed) : ink(m_body, 0.5),
+                               controls.noticeIsError ? QColor::fromRgba(kGroupRed) : textInk(m_body, 0.5),
                                m_body);
     notice->setContentsMargins(16, 0, 16, 12);
     column->addWidget(notice);

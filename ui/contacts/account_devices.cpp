@@ -23,10 +23,7 @@ namespace {
 constexpr QRgb kErrorColor = 0xFFD03A3A;
 
 QLabel* secondary(QLabel* label, qreal opacity = 0.6) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText,
-                   withOpacity(palette.color(QPalette::WindowText), opacity));
-  label->setPalette(palette);
+  dimText(label, opacity);
   return label;
 }
 

@@ -49,13 +49,14 @@ QLabel* contactLabel(const QString& text, int pixelSize, QWidget* parent, qreal 
   QFont font = pixelFont(label->font(), pixelSize);
   if (bold) font.setWeight(QFont::DemiBold);
   label->setFont(font);
-  if (opacity < 1) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText,
-                     withOpacity(palette.color(QPalette::WindowText), opacity));
-    label->setPalette(palette);
-  }
+  if (opacity < 1) dimText(label, opacity);
   return label;
+}
+
+void dimText(QWidget* widget, qreal opacity) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, withOpacity(palette.color(QPalette::WindowText), opacity));
+  widget->setPalette(palette);
 }
 
 QLabel* errorLine(QWidget* parent) {

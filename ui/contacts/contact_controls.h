@@ -33,6 +33,8 @@ QLabel* contactLabel(const QString& text, int pixelSize, QWidget* parent, qreal 
                      bool bold = false);
 
 // The red line of a form's failure; hidden while there is none.
+// The widget's text colour at this opacity, for secondary texts.
+void dimText(QWidget* widget, qreal opacity);
 QLabel* errorLine(QWidget* parent);
 void showErrorLine(QLabel* line, const std::optional<QString>& text);
 

@@ -153,6 +153,7 @@ TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
       {"setFavoriteTags", bool(a.setFavoriteTags)},
       {"createFavoriteNote", bool(a.createFavoriteNote)},
       {"searchFavorites", bool(a.searchFavorites)},
+      {"searchMoments", bool(a.searchMoments)},
   };
   for (const auto& [name, present] : installed) EXPECT_TRUE(present) << name;
   // Operations of later screens stay absent, so their controls show as unavailable.

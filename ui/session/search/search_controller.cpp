@@ -12,6 +12,7 @@ void SearchController::install(AppActions& a) {
   a.searchMessages = [this](const QString& query, std::optional<QString> convId) {
     return searchMessages(query, std::move(convId));
   };
+  a.searchMoments = [this](const QString& query) { return searchMoments(query); };
   a.chatHistory = [this](const QString& convId, const ChatHistoryQuery& query) {
     return chatHistory(convId, query);
   };
@@ -44,6 +45,30 @@ QCoro::Task<std::vector<MessageSearchHit>> SearchController::searchMessages(
     co_return std::vector<MessageSearchHit>{};
   }
   co_return hits;
+}
+
+QCoro::Task<std::vector<MomentPost>> SearchController::searchMoments(QString query) {
+  const QString trimmed = query.trimmed();
+  if (trimmed.isEmpty()) co_return std::vector<MomentPost>{};
+  const Liveness::Watch alive = m_ctx.watch();
+  const QJsonObject params{{"query", trimmed}};
+  std::vector<MomentPost> posts;
+  try {
+    const QJsonValue answer = co_await m_ctx.link().call(QStringLiteral("search.moments"), params);
+    if (!alive) co_return posts;
+    AppState& state = m_ctx.state();
+    const auto names = [&state](const QString& userId) { return state.displayNameOfUser(userId); };
+    for (const QJsonValue& item : answer.toObject().value("posts").toArray()) {
+      if (item.isObject()) posts.push_back(MomentPost::fromJson(item.toObject(), names));
+    }
+  } catch (...) {
+    if (alive) {
+      m_ctx.state().showBanner(QStringLiteral("朋友圈搜索失败：") +
+                               describeError(std::current_exception()));
+    }
+    co_return std::vector<MomentPost>{};
+  }
+  co_return posts;
 }
 
 QCoro::Task<SharedList<MessageSummary>> SearchController::chatHistory(QString convId,

@@ -25,6 +25,8 @@ class SearchController {
 
   QCoro::Task<std::vector<MessageSearchHit>> searchMessages(QString query,
                                                             std::optional<QString> convId);
+  // The moments posts whose text matches; a blank query asks nothing.
+  QCoro::Task<std::vector<MomentPost>> searchMoments(QString query);
   // One page, newest first; a page shorter than 100 is the last.
   QCoro::Task<SharedList<MessageSummary>> chatHistory(QString convId, ChatHistoryQuery query);
 

@@ -95,5 +95,50 @@ TEST_F(SearchControllerTest, SwitchingWhileALocateWaitsLeavesTheNewConversationA
             QStringLiteral("服务暂时不可用，请稍后重试。"));
 }
 
+TEST_F(SearchControllerTest, AMomentsSearchMapsThePostsAndABlankOneAsksNothing) {
+  EXPECT_TRUE(QCoro::waitFor(actions().searchMoments("  ")).empty());
+  EXPECT_TRUE(m_link->calls().empty());
+  const QJsonObject post{
+      {"postId", "p1"},
+      {"authorUserId", "bob"},
+      {"createdAt", qint64(1700000000000)},
+      {"text", "山顶"},
+      {"sigVerified", true},
+      {"images", QJsonArray{QJsonObject{{"blobId", "i1"}, {"width", 640}}, 3}},
+      {"video", QJsonObject{{"blobId", "v1"}, {"durationMs", 65000}}},
+      {"link", QJsonObject{{"url", "https://example.org/a"}}},
+      {"comments", QJsonArray{QJsonObject{{"commentId", "k1"},
+                                          {"commenterUserId", "me"},
+                                          {"replyTo", ""},
+                                          {"text", "好看"}}}},
+      {"likes", QJsonArray{"me", 7}},
+  };
+  m_link->respondWith("search.moments", QJsonObject{{"posts", QJsonArray{post, "x"}}});
+  const auto posts = QCoro::waitFor(actions().searchMoments(" 山顶 "));
+  EXPECT_EQ(m_link->callsTo("search.moments")[0].params, (QJsonObject{{"query", "山顶"}}));
+  ASSERT_EQ(posts.size(), 1u);
+  const MomentPost& p = posts[0];
+  EXPECT_EQ(p.authorName, m_state.displayNameOfUser("bob"));
+  EXPECT_EQ(p.createdAt, timeFromMillis(1700000000000));
+  EXPECT_TRUE(p.sigVerified);
+  ASSERT_EQ(p.images.size(), 1u);
+  EXPECT_EQ(p.images[0].width, 640);
+  EXPECT_EQ(p.images[0].height, std::nullopt);
+  ASSERT_TRUE(p.video);
+  EXPECT_EQ(p.video->durationLabel(), "1:05");
+  EXPECT_FALSE(p.videoPoster);
+  ASSERT_TRUE(p.link);
+  EXPECT_EQ(p.link->displayTitle(), "example.org");
+  ASSERT_EQ(p.comments.size(), 1u);
+  EXPECT_EQ(p.comments[0].replyTo, std::nullopt) << "an empty reply target is none";
+  EXPECT_EQ(p.comments[0].name, m_state.displayNameOfUser("me"));
+  ASSERT_EQ(p.likes.size(), 1u);
+  EXPECT_TRUE(p.likedBy("me"));
+
+  m_link->failWithRpcError("search.moments", "internal", "x");
+  EXPECT_TRUE(QCoro::waitFor(actions().searchMoments("a")).empty());
+  EXPECT_EQ(bannerText(), "朋友圈搜索失败：服务暂时不可用，请稍后重试。");
+}
+
 }  // namespace
 }  // namespace norvalet::ui
