@@ -390,6 +390,37 @@ TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) 
   ASSERT_TRUE(safetyHands.click(close));
   ASSERT_TRUE(waitFor([&] { return shownWindowTitled(safetyTitle) == nullptr; }));
 
+  // From the detail into the conversation; its information panel opens the chat history.
+  auto* talk = findNamed<QAbstractButton>(window, QStringLiteral("发消息"));
+  ASSERT_NE(talk, nullptr);
+  ASSERT_TRUE(hands.click(talk));
+  auto* info = waitNamed<QAbstractButton>(window, QStringLiteral("聊天信息"));
+  ASSERT_NE(info, nullptr) << shownTexts(window);
+  ASSERT_TRUE(hands.click(info));
+  auto* search = waitNamed<QAbstractButton>(window, QStringLiteral("查找聊天内容"));
+  ASSERT_NE(search, nullptr) << shownTexts(window);
+  ASSERT_TRUE(waitFor([&] { return search->isEnabled(); }));
+  QTest::qWait(400);  // the sheet has slid in
+  shoot(window, "chat-info");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "chat info";
+  ASSERT_TRUE(hands.click(search));
+  QWidget* history = nullptr;
+  const QString historyTitle = QStringLiteral("与“bob”的聊天记录");
+  ASSERT_TRUE(waitFor([&] { return (history = shownWindowTitled(historyTitle)); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+  ASSERT_TRUE(waitFor([&] {
+    return shownTexts(history).find("暂无聊天记录") != std::string::npos;
+  })) << shownTexts(history);
+  shoot(history, "chat-history");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(history).join("; ").toStdString(), "")
+      << "chat history";
+  WindowDriver historyHands(history);
+  auto* closeHistory = findNamed<QAbstractButton>(history, QStringLiteral("关闭"));
+  ASSERT_NE(closeHistory, nullptr);
+  ASSERT_TRUE(historyHands.click(closeHistory));
+  ASSERT_TRUE(waitFor([&] { return shownWindowTitled(historyTitle) == nullptr; }));
+
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
 }

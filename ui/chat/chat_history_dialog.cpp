@@ -413,6 +413,7 @@ ChatHistoryDialog::ChatHistoryDialog(ChatHistoryActions actions, QString convId,
 
   m_scroll = new QScrollArea(this);
   m_scroll->setFrameShape(QFrame::NoFrame);
+  m_scroll->setFocusPolicy(Qt::NoFocus);  // the rows take the focus; the area follows it
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   column->addWidget(m_scroll, 1);
@@ -592,21 +593,26 @@ void ChatHistoryDialog::rebuildBody() {
 
 void showChatHistoryDialog(QWidget* parent, ChatHistoryActions actions, const QString& convId,
                            const QString& displayName) {
-  QDialog dialog(parent);
-  dialog.setWindowTitle(QStringLiteral("与“") + displayName + QStringLiteral("”的聊天记录"));
-  dialog.setModal(true);
+  // Window-modal and without a loop of its own: the window keeps running while it is open.
+  auto* dialog = new QDialog(parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QStringLiteral("与“") + displayName + QStringLiteral("”的聊天记录"));
   const QSize window = parent ? parent->window()->size() : QSize(800, 800);
-  dialog.resize(window.width() >= 600 ? 560 : window.width() - 40,
-                window.height() >= 700 ? 660 : window.height() - 40);
-  QPalette palette = dialog.palette();
+  dialog->resize(window.width() >= 600 ? 560 : window.width() - 40,
+                 window.height() >= 700 ? 660 : window.height() - 40);
+  QPalette palette = dialog->palette();
   palette.setColor(QPalette::Window,
-                   QColor::fromRgba(DSColors::of(dialog.palette()).chatBackground()));
-  dialog.setPalette(palette);
-  auto* layout = new QVBoxLayout(&dialog);
+                   QColor::fromRgba(DSColors::of(dialog->palette()).chatBackground()));
+  dialog->setPalette(palette);
+  auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);
+  const QPointer<QDialog> frame(dialog);
   layout->addWidget(new ChatHistoryDialog(std::move(actions), convId, displayName,
-                                          [&dialog] { dialog.accept(); }, {}, &dialog));
-  dialog.exec();
+                                          [frame] {
+                                            if (frame) frame->accept();
+                                          },
+                                          {}, dialog));
+  dialog->open();
 }
 
 }  // namespace norvalet::ui

@@ -114,7 +114,7 @@ class ChatHistoryDialog : public QWidget {
   QAbstractButton* m_more = nullptr;
 };
 
-// Opens the dialog over `parent`'s window and returns when it closes.
+// Opens the dialog window-modal over `parent`'s window and returns at once.
 void showChatHistoryDialog(QWidget* parent, ChatHistoryActions actions, const QString& convId,
                            const QString& displayName);
 
