@@ -101,8 +101,7 @@ TEST_F(SessionEndToEnd, AFriendByCardIsVerifiedStarredAndNamedThenJoinsAGroupTha
   ASSERT_TRUE(waitFor([&] { return groupView() && groupView()->name == "周末徒步"; }));
   EXPECT_TRUE(await(actions().setGroupAdmin(groupId, bobId, true)));
   ASSERT_TRUE(waitFor([&] { return groupView() && groupView()->isAdmin(bobId); }));
-  EXPECT_FALSE(await(actions().removeGroupMembers(groupId, {me})))
-      << "one cannot remove oneself";
+  EXPECT_FALSE(await(actions().removeGroupMembers(groupId, {me}))) << "one cannot remove oneself";
   EXPECT_TRUE(await(actions().removeGroupMembers(groupId, {bobId})));
   ASSERT_TRUE(waitFor([&] { return groupView() && !groupView()->isMember(bobId); }));
   const auto members = await(actions().loadGroupMembers(groupId));
@@ -129,8 +128,9 @@ TEST_F(SessionEndToEnd, FavoritesAreWrittenTaggedFoundAndRemovedThroughTheCore) 
   EXPECT_EQ(favorites()->at(0)->title, "周末");
 
   EXPECT_EQ(await(actions().setFavoriteTags(favId, {" 爬山 ", "", "爬山", "清单"})), std::nullopt);
-  ASSERT_TRUE(waitFor([&] { return favorites()->at(0)->tags == QStringList{"爬山", "清单"}; }))
-      << favorites()->at(0)->tags.join(',').toStdString();
+  ASSERT_TRUE(waitFor([&] {
+    return favorites()->at(0)->tags == QStringList{"爬山", "清单"};
+  })) << favorites()->at(0)->tags.join(',').toStdString();
   const auto one = await(actions().getFavorite(favId));
   ASSERT_TRUE(one);
   EXPECT_EQ(one->body, "记得带水和登山杖");

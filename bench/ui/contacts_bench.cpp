@@ -87,8 +87,8 @@ void BM_AvatarDecode(benchmark::State& state) {
       benchmark::DoNotOptimize(image->coverImage(40, 2));
     } else {
       QImageReader reader(path);
-      benchmark::DoNotOptimize(reader.read().scaled(80, 80, Qt::KeepAspectRatioByExpanding,
-                                                    Qt::SmoothTransformation));
+      benchmark::DoNotOptimize(
+          reader.read().scaled(80, 80, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
     }
   }
   state.SetLabel(quantised ? "at the cover width" : "full picture, then scaled");

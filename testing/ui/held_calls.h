@@ -2,11 +2,11 @@
 // test answers or fails them by their order.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <stdexcept>
 #include <utility>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "testing/ui/qt_wait.h"
 #include "ui/async/shared_future.h"

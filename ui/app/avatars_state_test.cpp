@@ -29,8 +29,8 @@ TEST(AvatarsStateTest, TheCacheAsksTheSlotForAvatarsAndForgetsAUserTheCoreAnnoun
   EXPECT_EQ(state.avatars().lookup(QStringLiteral("bob")), AvatarLookup::unknown);
 
   QStringList asked;
-  state.actions().profileAssetPath = [&](const QString& userId,
-                                         const QString& kind) -> QCoro::Task<std::optional<QString>> {
+  state.actions().profileAssetPath =
+      [&](const QString& userId, const QString& kind) -> QCoro::Task<std::optional<QString>> {
     asked << userId + QLatin1Char('/') + kind;
     co_return std::optional<QString>(path);
   };

@@ -31,8 +31,7 @@ struct GroupView {
   bool canChange(const QString& actor) const { return healthy && isMember(actor); }
   bool canManage(const QString& actor) const { return canChange(actor) && isAdmin(actor); }
   bool canRemove(const QString& actor, const QString& target) const {
-    return canManage(actor) && creator && !isCreator(target) && target != actor &&
-           isMember(target);
+    return canManage(actor) && creator && !isCreator(target) && target != actor && isMember(target);
   }
   bool canSetAdmin(const QString& actor, const QString& target) const {
     return canManage(actor) && creator && !isCreator(target) && isMember(target);

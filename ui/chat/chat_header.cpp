@@ -37,7 +37,8 @@ class HeaderBackButton : public QAbstractButton {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor ink = palette().color(QPalette::WindowText);
-    if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::chevronLeft, AppIconVariant::outline))
+    if (const IconGlyph* glyph =
+            AppIconGlyphs::glyph(AppIcon::chevronLeft, AppIconVariant::outline))
       paintAppIcon(painter, QRectF((width() - 18) / 2.0, (height() - 18) / 2.0, 18, 18), *glyph,
                    ink);
   }
@@ -104,8 +105,8 @@ ChatHeaderRow::ChatHeaderRow(std::function<void()> onBack, std::function<void()>
   row->addWidget(m_history);
   m_historyPending = pendingSlot(AppIcon::chatEmpty, kHistoryLabel, this, row);
   row->addSpacing(12);
-  m_info = new GlyphButton(AppIcon::ellipsis, AppIconVariant::outline, 28, 17, 1.0, kInfoLabel,
-                           this);
+  m_info =
+      new GlyphButton(AppIcon::ellipsis, AppIconVariant::outline, 28, 17, 1.0, kInfoLabel, this);
   m_info->setObjectName(QStringLiteral("chat-info-button"));
   connect(m_info, &QAbstractButton::clicked, this, std::move(onInfo));
   row->addWidget(m_info);

@@ -7,14 +7,14 @@
 // the same place.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/app/models.h"
 

@@ -31,8 +31,8 @@ GroupMember member(const char* id, std::optional<qint64> left = std::nullopt) {
 }
 
 TEST(ChatHeaderTitleTest, AGroupCountsTheMembersWhoStayAndAOneToOneChatShowsTyping) {
-  const std::vector<GroupMember> five = {member("a"), member("b", 3), member("c"),
-                                         member("d", 4), member("e")};
+  const std::vector<GroupMember> five = {member("a"), member("b", 3), member("c"), member("d", 4),
+                                         member("e")};
   EXPECT_EQ(activeMemberCount(five), 3);
   EXPECT_EQ(activeMemberCount({}), 0);
 
@@ -41,14 +41,17 @@ TEST(ChatHeaderTitleTest, AGroupCountsTheMembersWhoStayAndAOneToOneChatShowsTypi
     ChatHeaderValues values;
     QString title;
   } const cases[] = {
-      {"group with members loaded", {.name = "Team", .group = true, .activeMembers = 3},
+      {"group with members loaded",
+       {.name = "Team", .group = true, .activeMembers = 3},
        QStringLiteral("Team (3)")},
       {"group before its members", {.name = "Team", .group = true}, QStringLiteral("Team")},
-      {"a group never shows typing", {.name = "Team", .group = true, .peerTyping = true},
+      {"a group never shows typing",
+       {.name = "Team", .group = true, .peerTyping = true},
        QStringLiteral("Team")},
       {"peer typing", {.name = "Bob", .peerTyping = true}, QStringLiteral("对方正在输入…")},
       {"peer idle", {.name = "Bob"}, QStringLiteral("Bob")},
-      {"a count is never shown outside groups", {.name = "Bob", .activeMembers = 2},
+      {"a count is never shown outside groups",
+       {.name = "Bob", .activeMembers = 2},
        QStringLiteral("Bob")},
   };
   for (const Case& c : cases) {
@@ -56,7 +59,8 @@ TEST(ChatHeaderTitleTest, AGroupCountsTheMembersWhoStayAndAOneToOneChatShowsTypi
     EXPECT_EQ(chatHeaderTitle(c.values), c.title);
   }
   EXPECT_EQ(clearHistoryMessage(QStringLiteral("Bob")),
-            QStringLiteral("这台设备上的「Bob」聊天记录会被删除，且无法恢复。对方设备上的记录不受影响。"));
+            QStringLiteral(
+                "这台设备上的「Bob」聊天记录会被删除，且无法恢复。对方设备上的记录不受影响。"));
 }
 
 class ChatHeaderRowTest : public ::testing::Test {
@@ -65,7 +69,8 @@ class ChatHeaderRowTest : public ::testing::Test {
   ChatHeaderRow* make(bool back) {
     std::function<void()> onBack;
     if (back) onBack = [this] { ++backs; };
-    m_row = std::make_unique<ChatHeaderRow>(onBack, [this] { ++histories; }, [this] { ++infos; });
+    m_row = std::make_unique<ChatHeaderRow>(
+        onBack, [this] { ++histories; }, [this] { ++infos; });
     m_row->resize(600, ChatHeaderRow::kHeight);
     m_row->show();
     return m_row.get();

@@ -157,11 +157,11 @@ class HistoryRow : public QAbstractButton {
     dim.setColor(QPalette::WindowText, textInk(this, 0.6));
     name->setPalette(dim);
     head->addWidget(name, 1);
-    const QDateTime sent =
-        QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           message.sentAt.time_since_epoch())
-                                           .count());
-    QLabel* time = textLabel(chatHistoryTimestamp(sent.toLocalTime()), 12, textInk(this, 0.6), this);
+    const QDateTime sent = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(message.sentAt.time_since_epoch())
+            .count());
+    QLabel* time =
+        textLabel(chatHistoryTimestamp(sent.toLocalTime()), 12, textInk(this, 0.6), this);
     time->setWordWrap(false);
     head->addWidget(time);
     column->addLayout(head);
@@ -172,7 +172,8 @@ class HistoryRow : public QAbstractButton {
       warning->addWidget(new AppIconView(AppIcon::shieldAlert, AppIconVariant::outline, 14,
                                          QColor::fromRgba(kErrorColor), this));
       warning->addWidget(
-          textLabel(QStringLiteral("消息签名验证失败"), 12, QColor::fromRgba(kErrorColor), this), 1);
+          textLabel(QStringLiteral("消息签名验证失败"), 12, QColor::fromRgba(kErrorColor), this),
+          1);
       column->addLayout(warning);
       column->addSpacing(7);
     }
@@ -295,8 +296,8 @@ QString chatHistoryBodyText(const MessageSummary& message) {
 std::optional<QString> chatHistoryThumbnailPath(const MessageSummary& message) {
   if (message.kind != QLatin1String("image")) return std::nullopt;
   for (const Shared<MessageAttachment>& attachment : message.attachments) {
-    const std::optional<QString> path = attachment->thumbPath ? attachment->thumbPath
-                                                              : attachment->localPath;
+    const std::optional<QString> path =
+        attachment->thumbPath ? attachment->thumbPath : attachment->localPath;
     if (path && !path->isEmpty() && QFileInfo(*path).isFile()) return path;
   }
   return std::nullopt;
@@ -326,16 +327,16 @@ ChatHistoryDialog::ChatHistoryDialog(ChatHistoryActions actions, QString convId,
   auto* titleRow = new QHBoxLayout(titleBar);
   titleRow->setContentsMargins(0, 0, 0, 0);
   titleRow->addSpacing(44);
-  auto* title = new ElidedText(QStringLiteral("与“") + m_displayName + QStringLiteral("”的聊天记录"),
-                               1, Qt::AlignCenter, titleBar);
+  auto* title =
+      new ElidedText(QStringLiteral("与“") + m_displayName + QStringLiteral("”的聊天记录"), 1,
+                     Qt::AlignCenter, titleBar);
   QFont titleFont = title->font();
   titleFont.setPixelSize(15);
   titleFont.setWeight(QFont::DemiBold);
   title->setFont(titleFont);
   titleRow->addWidget(title, 1, Qt::AlignVCenter);
-  auto* close =
-      new GlyphButton(AppIcon::close, AppIconVariant::outline, 44, 15, 0.5, QStringLiteral("关闭"),
-                      titleBar);
+  auto* close = new GlyphButton(AppIcon::close, AppIconVariant::outline, 44, 15, 0.5,
+                                QStringLiteral("关闭"), titleBar);
   connect(close, &QAbstractButton::clicked, this, [this] {
     if (m_onClose) m_onClose();
   });
@@ -349,12 +350,14 @@ ChatHistoryDialog::ChatHistoryDialog(ChatHistoryActions actions, QString convId,
   auto* box = new QWidget(filters);
   box->setFixedHeight(42);
   box->setObjectName(QStringLiteral("historySearchBox"));
-  box->setStyleSheet(QStringLiteral("#historySearchBox { border: 1px solid %1; border-radius: 7px; }")
-                         .arg(textInk(this, 0.25).name(QColor::HexArgb)));
+  box->setStyleSheet(
+      QStringLiteral("#historySearchBox { border: 1px solid %1; border-radius: 7px; }")
+          .arg(textInk(this, 0.25).name(QColor::HexArgb)));
   auto* boxRow = new QHBoxLayout(box);
   boxRow->setContentsMargins(12, 0, 8, 0);
   boxRow->setSpacing(9);
-  boxRow->addWidget(new AppIconView(AppIcon::search, AppIconVariant::outline, 17, textInk(this, 0.45), box));
+  boxRow->addWidget(
+      new AppIconView(AppIcon::search, AppIconVariant::outline, 17, textInk(this, 0.45), box));
   m_field = new QLineEdit(box);
   m_field->setFrame(false);
   m_field->setPlaceholderText(QStringLiteral("搜索"));
@@ -495,7 +498,8 @@ QCoro::Task<> ChatHistoryDialog::search(bool reset) {
   }
   if (!reset && !m_results.empty()) {
     const MessageSummary& last = *m_results.back();
-    const qint64 sentAt = std::chrono::floor<std::chrono::milliseconds>(last.sentAt.time_since_epoch()).count();
+    const qint64 sentAt =
+        std::chrono::floor<std::chrono::milliseconds>(last.sentAt.time_since_epoch()).count();
     query.before = ChatHistoryCursor{sentAt, last.msgId};
   }
   SharedList<MessageSummary> page;
@@ -607,11 +611,12 @@ void showChatHistoryDialog(QWidget* parent, ChatHistoryActions actions, const QS
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);
   const QPointer<QDialog> frame(dialog);
-  layout->addWidget(new ChatHistoryDialog(std::move(actions), convId, displayName,
-                                          [frame] {
-                                            if (frame) frame->accept();
-                                          },
-                                          {}, dialog));
+  layout->addWidget(new ChatHistoryDialog(
+      std::move(actions), convId, displayName,
+      [frame] {
+        if (frame) frame->accept();
+      },
+      {}, dialog));
   dialog->open();
 }
 

@@ -7,6 +7,8 @@
 // is applied after the dialog is gone.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -14,8 +16,6 @@
 #include <functional>
 #include <optional>
 #include <utility>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/app/app_actions.h"
 #include "ui/app/models.h"

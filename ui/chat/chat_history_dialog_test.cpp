@@ -301,8 +301,8 @@ TEST_F(ChatHistoryDialogTest, TabReachesEveryControl) {
     if (QWidget* focused = QApplication::focusWidget()) reached.insert(focused->accessibleName());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  for (const char* name : {"搜索", "清除搜索", "文件", "图片与视频", "链接", "日期", "关闭", "加载更多",
-                           "在聊天中定位"}) {
+  for (const char* name : {"搜索", "清除搜索", "文件", "图片与视频", "链接", "日期", "关闭",
+                           "加载更多", "在聊天中定位"}) {
     EXPECT_TRUE(reached.count(QString::fromUtf8(name))) << name;
   }
 }

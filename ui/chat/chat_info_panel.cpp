@@ -53,7 +53,8 @@ QWidget* divider(QWidget* parent) {
   line->setFixedHeight(1);
   line->setAutoFillBackground(true);
   QPalette palette = line->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(DSColors::of(parent->palette()).rowSeparator()));
+  palette.setColor(QPalette::Window,
+                   QColor::fromRgba(DSColors::of(parent->palette()).rowSeparator()));
   line->setPalette(palette);
   return line;
 }
@@ -75,8 +76,8 @@ void paintDashedSquare(QPainter& painter, const QRectF& box, const QColor& color
 // One full-width row that is one button: a label, left or centred, and an optional chevron.
 class InfoRow : public QAbstractButton {
  public:
-  InfoRow(const QString& label, int height, bool centred, std::optional<QColor> color,
-          bool chevron, QWidget* parent)
+  InfoRow(const QString& label, int height, bool centred, std::optional<QColor> color, bool chevron,
+          QWidget* parent)
       : QAbstractButton(parent), m_centred(centred), m_color(color), m_chevron(chevron) {
     setText(label);
     setAccessibleName(label);
@@ -98,7 +99,8 @@ class InfoRow : public QAbstractButton {
     const QRect box = rect().adjusted(16, 0, -16, 0);
     painter.drawText(box, (m_centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter), text());
     if (m_chevron && !m_centred) {
-      if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::chevronRight, AppIconVariant::outline)) {
+      if (const IconGlyph* glyph =
+              AppIconGlyphs::glyph(AppIcon::chevronRight, AppIconVariant::outline)) {
         paintAppIcon(painter, QRectF(width() - 28, (height() - 12) / 2.0, 12, 12), *glyph,
                      textInk(this, 0.4));
       }
@@ -144,7 +146,8 @@ class InfoSwitch : public QCheckBox {
     if (hasFocus()) {
       painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
       painter.setBrush(Qt::NoBrush);
-      painter.drawRoundedRect(box.adjusted(-2, -2, 2, 2), box.height() / 2 + 2, box.height() / 2 + 2);
+      painter.drawRoundedRect(box.adjusted(-2, -2, 2, 2), box.height() / 2 + 2,
+                              box.height() / 2 + 2);
     }
   }
 };
@@ -269,7 +272,8 @@ class NameRow : public QAbstractButton {
     painter.drawText(QRect(16, 42, width() - 48, 16), Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetrics(small).elidedText(m_name, Qt::ElideRight, width() - 48));
     if (m_chevron) {
-      if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::chevronRight, AppIconVariant::outline)) {
+      if (const IconGlyph* glyph =
+              AppIconGlyphs::glyph(AppIcon::chevronRight, AppIconVariant::outline)) {
         paintAppIcon(painter, QRectF(width() - 28, (height() - 12) / 2.0, 12, 12), *glyph,
                      textInk(this, 0.5));
       }
@@ -335,8 +339,8 @@ ChatInfoPanel::ChatInfoPanel(std::function<ChatInfoSnapshot()> source, ChatInfoA
   palette.setColor(QPalette::Window, QColor::fromRgba(DSColors::of(palette).chatBackground()));
   setPalette(palette);
   if (!m_dialogs.rename) {
-    m_dialogs.rename = [this](QWidget* parent, const QString& start, GroupDialogs::Refresh hook)
-        -> std::optional<QString> {
+    m_dialogs.rename = [this](QWidget* parent, const QString& start,
+                              GroupDialogs::Refresh hook) -> std::optional<QString> {
       ConfirmDialog box(parent, QStringLiteral("修改群名"), QStringLiteral("保存"));
       auto* field = new QLineEdit(start, &box.dialog);
       field->setAccessibleName(QStringLiteral("群聊名称"));
@@ -357,9 +361,10 @@ ChatInfoPanel::ChatInfoPanel(std::function<ChatInfoSnapshot()> source, ChatInfoA
     };
   }
   if (!m_dialogs.pickMembers) {
-    m_dialogs.pickMembers = [this](QWidget* parent, bool removing, GroupDialogs::Refresh hook)
-        -> std::optional<QStringList> {
-      ConfirmDialog box(parent, removing ? QStringLiteral("移除群成员") : QStringLiteral("添加群成员"),
+    m_dialogs.pickMembers = [this](QWidget* parent, bool removing,
+                                   GroupDialogs::Refresh hook) -> std::optional<QStringList> {
+      ConfirmDialog box(parent,
+                        removing ? QStringLiteral("移除群成员") : QStringLiteral("添加群成员"),
                         removing ? QStringLiteral("确认移除") : QStringLiteral("添加"));
       box.dialog.setFixedWidth(420);
       auto* list = new QWidget(&box.dialog);
@@ -368,9 +373,9 @@ ChatInfoPanel::ChatInfoPanel(std::function<ChatInfoSnapshot()> source, ChatInfoA
       QStringList selected;
       std::vector<PickerCandidate> candidates;
       std::function<void()> update = [&] {
-        candidates = groupPickerCandidates(m_snapshot.view.get(), m_snapshot.me,
-                                           m_snapshot.contacts, removing,
-                                           m_actions.displayNameOfUser);
+        candidates =
+            groupPickerCandidates(m_snapshot.view.get(), m_snapshot.me, m_snapshot.contacts,
+                                  removing, m_actions.displayNameOfUser);
         const QStringList ticked = tickedCandidates(selected, candidates);
         while (QLayoutItem* item = rows->takeAt(0)) {
           if (item->widget()) item->widget()->deleteLater();
@@ -379,8 +384,8 @@ ChatInfoPanel::ChatInfoPanel(std::function<ChatInfoSnapshot()> source, ChatInfoA
         if (candidates.empty()) {
           rows->addWidget(textLabel(QStringLiteral("暂无可选成员"), 13, textInk(list, 0.5), list));
         } else if (removing) {
-          rows->addWidget(
-              textLabel(QStringLiteral("移除后，对方将不再接收新的群消息。"), 12, textInk(list, 0.5), list));
+          rows->addWidget(textLabel(QStringLiteral("移除后，对方将不再接收新的群消息。"), 12,
+                                    textInk(list, 0.5), list));
         }
         for (const PickerCandidate& candidate : candidates) {
           auto* tick = new QCheckBox(candidate.label, list);
@@ -571,23 +576,23 @@ void ChatInfoPanel::addOneToOneMembers(QVBoxLayout* column) {
   const QString name = assistant ? QStringLiteral("文件传输助手") : m_snapshot.displayName;
   const QString userId = assistant ? m_snapshot.me.value_or(QString())
                                    : m_snapshot.conversation.peerUserId.value_or(QString());
-  QWidget* avatar = assistant ? static_cast<QWidget*>(new FileTransferAssistantAvatar(42))
-                              : new Avatar(name, userId.isEmpty() ? std::nullopt
-                                                                  : std::optional(userId),
-                                           42);
+  QWidget* avatar =
+      assistant ? static_cast<QWidget*>(new FileTransferAssistantAvatar(42))
+                : new Avatar(name, userId.isEmpty() ? std::nullopt : std::optional(userId), 42);
   const bool tappable = !userId.isEmpty() && m_actions.openProfileFor;
-  auto* tile = new MemberTile(avatar, name, QString(),
-                              tappable ? QStringLiteral("查看") + name + QStringLiteral("的资料") : name,
-                              tappable, strip);
+  auto* tile = new MemberTile(
+      avatar, name, QString(),
+      tappable ? QStringLiteral("查看") + name + QStringLiteral("的资料") : name, tappable, strip);
   connect(tile, &QAbstractButton::clicked, this, [this, name, userId] {
     if (m_actions.openProfileFor) m_actions.openProfileFor(this, name, userId);
   });
   row->addWidget(tile, 0, Qt::AlignTop);
-  row->addWidget(new ActionTile(AppIcon::plus, QStringLiteral("添加"), 42, 24, assistant ? 0.14 : 0.28,
-                                assistant ? QStringLiteral("添加成员（文件传输助手不可用）")
-                                          : QStringLiteral("添加成员，发起群聊（暂未接通）"),
-                                true, strip),
-                 0, Qt::AlignTop);
+  row->addWidget(
+      new ActionTile(AppIcon::plus, QStringLiteral("添加"), 42, 24, assistant ? 0.14 : 0.28,
+                     assistant ? QStringLiteral("添加成员（文件传输助手不可用）")
+                               : QStringLiteral("添加成员，发起群聊（暂未接通）"),
+                     true, strip),
+      0, Qt::AlignTop);
   row->addStretch();
   column->addWidget(strip);
 }
@@ -595,14 +600,12 @@ void ChatInfoPanel::addOneToOneMembers(QVBoxLayout* column) {
 void ChatInfoPanel::addGroupSections(QVBoxLayout* column, bool footer) {
   const GroupView* view = m_snapshot.view.get();
   const std::optional<QString>& me = m_snapshot.me;
-  const GroupActionsPresent present{static_cast<bool>(m_actions.renameGroup),
-                                    static_cast<bool>(m_actions.addGroupMembers),
-                                    static_cast<bool>(m_actions.removeGroupMembers),
-                                    static_cast<bool>(m_actions.setGroupAdmin),
-                                    static_cast<bool>(m_actions.leaveGroup)};
+  const GroupActionsPresent present{
+      static_cast<bool>(m_actions.renameGroup), static_cast<bool>(m_actions.addGroupMembers),
+      static_cast<bool>(m_actions.removeGroupMembers), static_cast<bool>(m_actions.setGroupAdmin),
+      static_cast<bool>(m_actions.leaveGroup)};
   const std::vector<GroupTileMember> members = groupGridMembers(
-      view, m_snapshot.cachedMembers,
-      [this](const QString& id, const QString& fallback) {
+      view, m_snapshot.cachedMembers, [this](const QString& id, const QString& fallback) {
         return m_actions.currentDisplayName ? m_actions.currentDisplayName(id, fallback) : fallback;
       });
   QStringList ids;
@@ -611,8 +614,8 @@ void ChatInfoPanel::addGroupSections(QVBoxLayout* column, bool footer) {
 
   if (footer) {
     if (controls.showCreatorNote) {
-      QLabel* note = textLabel(QStringLiteral("当前版本暂不支持群主转让或解散，群主暂时无法退出。"), 11,
-                               textInk(m_body, 0.5), m_body);
+      QLabel* note = textLabel(QStringLiteral("当前版本暂不支持群主转让或解散，群主暂时无法退出。"),
+                               11, textInk(m_body, 0.5), m_body);
       note->setMargin(16);
       column->addWidget(note);
     } else if (controls.showLeave) {
@@ -640,10 +643,11 @@ void ChatInfoPanel::addGroupSections(QVBoxLayout* column, bool footer) {
     const bool admin = memberOpensAdminDialog(view, me, member.userId, present);
     const bool manageLabel = view && me && view->canSetAdmin(*me, member.userId);
     const bool profile = !admin && m_actions.openProfileFor;
-    const QString label = manageLabel ? QStringLiteral("管理成员 ") + member.name
-                                      : QStringLiteral("查看") + member.name + QStringLiteral("的资料");
-    auto* tile = new MemberTile(new Avatar(member.name, member.userId, 36), member.name, member.role,
-                                (admin || profile) ? label : member.name,
+    const QString label = manageLabel
+                              ? QStringLiteral("管理成员 ") + member.name
+                              : QStringLiteral("查看") + member.name + QStringLiteral("的资料");
+    auto* tile = new MemberTile(new Avatar(member.name, member.userId, 36), member.name,
+                                member.role, (admin || profile) ? label : member.name,
                                 (admin || profile) && !m_groupBusy, grid);
     connect(tile, &QAbstractButton::clicked, this, [this, member, admin] {
       if (m_groupBusy) return;
@@ -675,9 +679,9 @@ void ChatInfoPanel::addGroupSections(QVBoxLayout* column, bool footer) {
   connect(rename, &QAbstractButton::clicked, this, [this] { renameGroup(); });
   column->addWidget(rename);
   if (controls.notice) {
-    QLabel* notice = textLabel(*controls.notice, 11,
-                               controls.noticeIsError ? QColor::fromRgba(kGroupRed) : textInk(m_body, 0.5),
-                               m_body);
+    QLabel* notice = textLabel(
+        *controls.notice, 11,
+        controls.noticeIsError ? QColor::fromRgba(kGroupRed) : textInk(m_body, 0.5), m_body);
     notice->setContentsMargins(16, 0, 16, 12);
     column->addWidget(notice);
   }

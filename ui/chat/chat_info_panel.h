@@ -9,6 +9,8 @@
 // is refused. Nothing is applied after the panel is gone; an open dialog follows every refresh.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -17,8 +19,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/app/group_view.h"
 #include "ui/app/models.h"

@@ -81,9 +81,9 @@ class ChatInfoPanelTest : public ::testing::Test {
     return out;
   }
   void open(ChatInfoActions actions, GroupDialogs dialogs = {}) {
-    panel = std::make_unique<ChatInfoPanel>(
-        [this] { return snapshot; }, std::move(actions), [this] { ++searches; },
-        [this] { ++clears; }, [this] { ++closes; }, std::move(dialogs));
+    panel = std::make_unique<ChatInfoPanel>([this] { return snapshot; }, std::move(actions),
+                                            [this] { ++searches; }, [this] { ++clears; },
+                                            [this] { ++closes; }, std::move(dialogs));
     panel->resize(ChatInfoPanel::kWidth, 900);
     panel->show();
     settle();
@@ -247,7 +247,8 @@ TEST_F(ChatInfoPanelTest, TheCreatorsNoteAndTheStatesThatAllowNothing) {
   snapshot.view = team();
   snapshot.me = QStringLiteral("c");
   open(allActions(), scripted());
-  EXPECT_TRUE(names().contains(QStringLiteral("当前版本暂不支持群主转让或解散，群主暂时无法退出。")));
+  EXPECT_TRUE(
+      names().contains(QStringLiteral("当前版本暂不支持群主转让或解散，群主暂时无法退出。")));
   EXPECT_EQ(panel->control(QStringLiteral("退出群聊")), nullptr);
 
   auto broken = std::make_shared<GroupView>(*team());

@@ -23,8 +23,9 @@ GroupControls groupControls(const GroupView* view, const std::optional<QString>&
   out.renameAllowed = present.rename;
   out.showAdd = present.add;
   out.showRemove = present.remove && view->canManage(actor) &&
-                   std::any_of(members.begin(), members.end(),
-                               [&](const QString& member) { return view->canRemove(actor, member); });
+                   std::any_of(members.begin(), members.end(), [&](const QString& member) {
+                     return view->canRemove(actor, member);
+                   });
   if (view->isCreator(actor)) {
     out.showCreatorNote = true;
   } else {

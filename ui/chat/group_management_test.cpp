@@ -54,9 +54,9 @@ TEST(GroupViewTest, ReadsTheCoreAnswerAndTakesHealthyOnlyWhenTrue) {
   const auto parse = [](const char* json) {
     return GroupView::fromJson(QJsonDocument::fromJson(json).object());
   };
-  const GroupView view = parse(
-      R"({"creator":"c","name":"Team","healthy":true,"members":["c","m","m",3],)"
-      R"("admins":["c"],"displayNames":{"m":"Mallory","c":7}})");
+  const GroupView view =
+      parse(R"({"creator":"c","name":"Team","healthy":true,"members":["c","m","m",3],)"
+            R"("admins":["c"],"displayNames":{"m":"Mallory","c":7}})");
   EXPECT_EQ(view.creator, QStringLiteral("c"));
   EXPECT_EQ(view.name, QStringLiteral("Team"));
   EXPECT_TRUE(view.healthy);
@@ -99,7 +99,8 @@ TEST(GroupControlsTest, MatrixOverRolesHealthAndAMissingView) {
     EXPECT_EQ(controls.showRemove, c.remove);
     EXPECT_EQ(controls.showLeave, c.leave);
     EXPECT_EQ(controls.showCreatorNote, c.creatorNote);
-    EXPECT_EQ(controls.notice, c.notice ? std::optional(QString::fromUtf8(c.notice)) : std::nullopt);
+    EXPECT_EQ(controls.notice,
+              c.notice ? std::optional(QString::fromUtf8(c.notice)) : std::nullopt);
   }
   EXPECT_TRUE(groupControls(&broken, QStringLiteral("c"), broken.members, all).noticeIsError);
   // Absent actions hide their controls; an admin left alone with the creator removes no one.
@@ -128,8 +129,8 @@ TEST(GroupGridTest, RankThenNameAndTheCachedMembersWithoutAView) {
   std::vector<GroupMember> cached{{"b", "B", 1, std::nullopt, true},
                                   {"gone", "G", 1, 4, false},
                                   {"a", "A", 1, std::nullopt, false}};
-  const auto withoutView =
-      groupGridMembers(nullptr, cached, [](const QString&, const QString& fallback) { return fallback; });
+  const auto withoutView = groupGridMembers(
+      nullptr, cached, [](const QString&, const QString& fallback) { return fallback; });
   ASSERT_EQ(withoutView.size(), 2u);
   EXPECT_EQ(withoutView[0].userId, QStringLiteral("a"));
   EXPECT_EQ(withoutView[1].name, QStringLiteral("B"));
@@ -185,8 +186,8 @@ TEST(GroupRenameTest, SaveNeedsANewNonBlankNameAndTheRightToChange) {
   EXPECT_FALSE(renameCanSave(QStringLiteral("   "), QStringLiteral("Team"), &view, me));
   EXPECT_FALSE(renameCanSave(QStringLiteral(" Team "), QStringLiteral("Team"), &view, me));
   EXPECT_FALSE(renameCanSave(QStringLiteral("New"), QStringLiteral("Team"), nullptr, me));
-  EXPECT_FALSE(renameCanSave(QStringLiteral("New"), QStringLiteral("Team"), &view,
-                             QStringLiteral("x")));
+  EXPECT_FALSE(
+      renameCanSave(QStringLiteral("New"), QStringLiteral("Team"), &view, QStringLiteral("x")));
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ class TypingThrottleTest : public ::testing::Test {
 
   FakeScheduler m_clock;
   std::vector<Report> m_reports;
-  TypingThrottle m_throttle{m_clock, [this](bool active) { m_reports.push_back({nowMs(), active}); }};
+  TypingThrottle m_throttle{m_clock, [this](bool active) {
+                              m_reports.push_back({nowMs(), active});
+                            }};
 };
 
 TEST_F(TypingThrottleTest, FiveSecondsOfTypingReportAtZeroTwoAndFourWithoutAStop) {

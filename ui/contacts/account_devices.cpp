@@ -33,8 +33,7 @@ QFrame* divider(QWidget* parent) {
   line->setFrameShadow(QFrame::Plain);
   line->setFixedHeight(1);
   QPalette palette = line->palette();
-  palette.setColor(QPalette::WindowText,
-                   withOpacity(palette.color(QPalette::WindowText), 0.08));
+  palette.setColor(QPalette::WindowText, withOpacity(palette.color(QPalette::WindowText), 0.08));
   line->setPalette(palette);
   return line;
 }
@@ -65,10 +64,13 @@ bool askDeregister(QWidget* parent, const QString& username) {
   dialog.setWindowTitle(QStringLiteral("永久注销账号"));
   dialog.setModal(true);
   bool answer = false;
-  auto* prompt = new DeregisterPrompt(username, [&](bool yes) {
-    answer = yes;
-    dialog.done(yes ? QDialog::Accepted : QDialog::Rejected);
-  }, &dialog);
+  auto* prompt = new DeregisterPrompt(
+      username,
+      [&](bool yes) {
+        answer = yes;
+        dialog.done(yes ? QDialog::Accepted : QDialog::Rejected);
+      },
+      &dialog);
   auto* layout = new QVBoxLayout(&dialog);
   layout->addWidget(prompt);
   prompt->field()->setFocus(Qt::OtherFocusReason);
@@ -214,8 +216,8 @@ void DeviceListSection::rebuild() {
       if (m_signingOut == device.deviceId) {
         line->addWidget(new ProgressRing(14, 2, row));
       } else {
-        auto* button = new DialogTextButton(QStringLiteral("退出登录"),
-                                            [this, device] { signOut(device); }, row);
+        auto* button = new DialogTextButton(
+            QStringLiteral("退出登录"), [this, device] { signOut(device); }, row);
         button->setAccessibleName(QStringLiteral("退出登录 ") + deviceTitle(device));
         line->addWidget(button);
       }
@@ -236,7 +238,8 @@ DeregisterPrompt::DeregisterPrompt(QString username, std::function<void(bool)> o
   auto* column = new QVBoxLayout(this);
   column->addWidget(contactLabel(QStringLiteral("永久注销账号"), 15, this, 1, true));
   column->addWidget(contactLabel(
-      QStringLiteral("这是本账号下最后一台设备，退出将永久注销账号，聊天身份无法恢复。"), 13, this));
+      QStringLiteral("这是本账号下最后一台设备，退出将永久注销账号，聊天身份无法恢复。"), 13,
+      this));
   column->addSpacing(12);
   column->addWidget(contactLabel(
       QStringLiteral("请输入账号名“") + m_username + QStringLiteral("”以确认注销"), 13, this));
@@ -246,11 +249,14 @@ DeregisterPrompt::DeregisterPrompt(QString username, std::function<void(bool)> o
   column->addWidget(m_field);
   auto* actions = new QHBoxLayout;
   actions->addStretch();
-  actions->addWidget(new DialogTextButton(QStringLiteral("取消"), [onAnswer] { onAnswer(false); },
-                                          this));
-  m_confirm = new DialogTextButton(QStringLiteral("永久注销账号"), [this, onAnswer] {
-    if (!m_username.isEmpty() && m_field->text() == m_username) onAnswer(true);
-  }, this, QColor::fromRgba(kErrorColor));
+  actions->addWidget(new DialogTextButton(
+      QStringLiteral("取消"), [onAnswer] { onAnswer(false); }, this));
+  m_confirm = new DialogTextButton(
+      QStringLiteral("永久注销账号"),
+      [this, onAnswer] {
+        if (!m_username.isEmpty() && m_field->text() == m_username) onAnswer(true);
+      },
+      this, QColor::fromRgba(kErrorColor));
   actions->addWidget(m_confirm);
   column->addLayout(actions);
   const auto refresh = [this] {
@@ -275,9 +281,12 @@ AccountDevicesView::AccountDevicesView(AccountDevicesPort port, std::function<vo
   column->setSpacing(0);
   auto* head = new QHBoxLayout;
   head->addWidget(contactLabel(QStringLiteral("账号与设备"), 16, this, 1, true), 1);
-  head->addWidget(new DialogTextButton(QStringLiteral("关闭"), [this] {
-    if (m_onClose) m_onClose();
-  }, this));
+  head->addWidget(new DialogTextButton(
+      QStringLiteral("关闭"),
+      [this] {
+        if (m_onClose) m_onClose();
+      },
+      this));
   column->addLayout(head);
   const auto section = [&](const QString& title) {
     column->addWidget(contactLabel(title, 13, this, 1, true));
@@ -338,8 +347,8 @@ void AccountDevicesView::rebuildSignOutRow() {
   }
   m_signOutButton = nullptr;
   if (!m_port.signOut) {
-    m_signOutLayout->addWidget(
-        secondary(contactLabel(QStringLiteral("核心进程还没起来，暂时不能退出登录。"), 12, m_signOutRow)));
+    m_signOutLayout->addWidget(secondary(
+        contactLabel(QStringLiteral("核心进程还没起来，暂时不能退出登录。"), 12, m_signOutRow)));
   } else if (m_signingOut) {
     auto* line = new QWidget(m_signOutRow);
     auto* row = new QHBoxLayout(line);
@@ -349,8 +358,9 @@ void AccountDevicesView::rebuildSignOutRow() {
     row->addWidget(contactLabel(QStringLiteral("正在退出…"), 13, line), 1);
     m_signOutLayout->addWidget(line);
   } else {
-    auto* button = new DialogTextButton(QStringLiteral("退出登录"), [this] { signOutAccount(); },
-                                        m_signOutRow, QColor::fromRgba(kErrorColor));
+    auto* button = new DialogTextButton(
+        QStringLiteral("退出登录"), [this] { signOutAccount(); }, m_signOutRow,
+        QColor::fromRgba(kErrorColor));
     m_signOutButton = button;
     m_signOutLayout->addWidget(button, 0, Qt::AlignLeft);
   }
@@ -399,8 +409,8 @@ void showDevicesDialog(QWidget* parent, AccountDevicesPort port) {
   column->addSpacing(16);
   column->addWidget(new DeviceListSection(std::move(port), content));
   ContactDialog dialog(QStringLiteral("已登录的设备"), 300, content, parent);
-  column->addWidget(new DialogTextButton(QStringLiteral("关闭"), [&dialog] { dialog.reject(); },
-                                         content),
+  column->addWidget(new DialogTextButton(
+                        QStringLiteral("关闭"), [&dialog] { dialog.reject(); }, content),
                     0, Qt::AlignRight);
   dialog.exec();
 }

@@ -10,14 +10,14 @@
 // success, idle with the error text on failure, or the deregistration prompt on the last device.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QDateTime>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/app/models.h"
 #include "ui/icons/app_icon.h"
@@ -81,8 +81,7 @@ class DeviceListSection : public QWidget {
 // holds exactly the user name (no trimming, case-sensitive, never for an empty name).
 class DeregisterPrompt : public QWidget {
  public:
-  DeregisterPrompt(QString username, std::function<void(bool)> onAnswer,
-                   QWidget* parent = nullptr);
+  DeregisterPrompt(QString username, std::function<void(bool)> onAnswer, QWidget* parent = nullptr);
   QLineEdit* field() const { return m_field; }
   QAbstractButton* confirmButton() const;
 

@@ -40,13 +40,20 @@ TEST(PlatformTest, TitlesAndIconsByTheLowerCasedText) {
     const char* title;
     AppIcon icon;
   } const cases[] = {
-      {"1", "Mac", AppIcon::mac},           {"MacOS", "Mac", AppIcon::mac},
-      {"MACOS", "Mac", AppIcon::mac},       {"darwin", "Mac", AppIcon::mac},
-      {"2", "iPhone", AppIcon::device},     {"IPhone", "iPhone", AppIcon::device},
-      {"ios", "iPhone", AppIcon::device},   {"3", "电脑", AppIcon::window},
-      {"Windows", "电脑", AppIcon::window}, {"win", "电脑", AppIcon::window},
-      {" windows", "未知设备", AppIcon::device}, {"", "未知设备", AppIcon::device},
-      {"4", "未知设备", AppIcon::device},   {"linux", "未知设备", AppIcon::device},
+      {"1", "Mac", AppIcon::mac},
+      {"MacOS", "Mac", AppIcon::mac},
+      {"MACOS", "Mac", AppIcon::mac},
+      {"darwin", "Mac", AppIcon::mac},
+      {"2", "iPhone", AppIcon::device},
+      {"IPhone", "iPhone", AppIcon::device},
+      {"ios", "iPhone", AppIcon::device},
+      {"3", "电脑", AppIcon::window},
+      {"Windows", "电脑", AppIcon::window},
+      {"win", "电脑", AppIcon::window},
+      {" windows", "未知设备", AppIcon::device},
+      {"", "未知设备", AppIcon::device},
+      {"4", "未知设备", AppIcon::device},
+      {"linux", "未知设备", AppIcon::device},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.platform);
@@ -59,7 +66,8 @@ TEST(DeviceTextTest, TitlesAndSubtitles) {
   EXPECT_EQ(deviceTitle(device("d", "3")), QStringLiteral("电脑"));
   EXPECT_EQ(deviceTitle(device("d", "3", true)), QStringLiteral("电脑 · 本机"));
   EXPECT_EQ(deviceTitle(device("d", "1", false, QStringLiteral("   "))), QStringLiteral("Mac"));
-  EXPECT_EQ(deviceTitle(device("d", "1", true, QStringLiteral(" 书房 "))), QStringLiteral("书房 · 本机"));
+  EXPECT_EQ(deviceTitle(device("d", "1", true, QStringLiteral(" 书房 "))),
+            QStringLiteral("书房 · 本机"));
   DeviceSummary d = device("d", "2");
   EXPECT_EQ(deviceSubtitle(d), QStringLiteral("从未上线"));
   d.online = true;
@@ -161,7 +169,8 @@ TEST_F(DeviceListTest, SignOutThroughTheLastDeviceAndTheTypedUserName) {
     deregisterNames << name;
     return deregisterAnswer;
   };
-  AccountDevicesView view(port(), [&] { ++closes; }, confirmations);
+  AccountDevicesView view(
+      port(), [&] { ++closes; }, confirmations);
   view.show();
   settle();
   EXPECT_EQ(testing::accessibilityFaults(&view).join("\n").toStdString(), "");
@@ -179,7 +188,8 @@ TEST_F(DeviceListTest, SignOutThroughTheLastDeviceAndTheTypedUserName) {
   ASSERT_EQ(accountSignOuts.size(), 1u);
   EXPECT_EQ(accountSignOuts[0], std::make_pair(true, false));
   EXPECT_TRUE(view.signingOutAccount());
-  accountAnswers.answer(0, SignOutOutcome{SignOutFailureKind::lastDevice, QStringLiteral("x"), false});
+  accountAnswers.answer(0,
+                        SignOutOutcome{SignOutFailureKind::lastDevice, QStringLiteral("x"), false});
   EXPECT_EQ(deregisterNames, QStringList{"alice"});
   EXPECT_FALSE(view.signingOutAccount());
   EXPECT_FALSE(view.error());
@@ -191,7 +201,8 @@ TEST_F(DeviceListTest, SignOutThroughTheLastDeviceAndTheTypedUserName) {
   ASSERT_EQ(accountSignOuts.size(), 3u);
   EXPECT_EQ(accountSignOuts[2], std::make_pair(true, true));
   EXPECT_EQ(asked, 3);
-  accountAnswers.answer(2, SignOutOutcome{SignOutFailureKind::network, QStringLiteral("网络不通"), false});
+  accountAnswers.answer(
+      2, SignOutOutcome{SignOutFailureKind::network, QStringLiteral("网络不通"), false});
   EXPECT_EQ(view.error(), QStringLiteral("网络不通"));
   EXPECT_EQ(closes, 0);
   view.signOutButton()->click();

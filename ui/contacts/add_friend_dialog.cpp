@@ -1,10 +1,9 @@
 #include "ui/contacts/add_friend_dialog.h"
 
-#include <memory>
-
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "ui/contacts/contact_card.h"
 #include "ui/contacts/contact_controls.h"
@@ -26,11 +25,13 @@ AddFriendDialog::AddFriendDialog(AddFriendActions actions, std::function<void()>
   column->addWidget(contactLabel(QStringLiteral("添加朋友"), 16, this, 1, true));
   m_explanation = contactLabel(QString(), 12, this, 0.6);
   column->addWidget(m_explanation);
-  m_field = new TextBox(QStringLiteral("norvalet-user:1:…"), [this] { submit(); }, this);
+  m_field = new TextBox(
+      QStringLiteral("norvalet-user:1:…"), [this] { submit(); }, this);
   m_field->setFont(monospaceFont(12));
   connect(m_field, &QLineEdit::textEdited, this, [this] { setError(std::nullopt); });
   column->addWidget(m_field);
-  m_paste = new DialogTextButton(QStringLiteral("从剪贴板粘贴"), [this] { paste(); }, this);
+  m_paste = new DialogTextButton(
+      QStringLiteral("从剪贴板粘贴"), [this] { paste(); }, this);
   column->addWidget(m_paste, 0, Qt::AlignLeft);
   m_userId = new QLabel(this);
   m_userId->setTextFormat(Qt::PlainText);
@@ -40,11 +41,15 @@ AddFriendDialog::AddFriendDialog(AddFriendActions actions, std::function<void()>
   column->addWidget(m_userId);
   m_error = errorLine(this);
   column->addWidget(m_error);
-  m_primary = new PrimaryButton(QStringLiteral("添加"), [this] { submit(); }, this);
+  m_primary = new PrimaryButton(
+      QStringLiteral("添加"), [this] { submit(); }, this);
   column->addWidget(m_primary);
-  m_close = new DialogTextButton(QStringLiteral("取消"), [this] {
-    if (m_onClose) m_onClose();
-  }, this);
+  m_close = new DialogTextButton(
+      QStringLiteral("取消"),
+      [this] {
+        if (m_onClose) m_onClose();
+      },
+      this);
   column->addWidget(m_close);
   rebuild();
   m_field->setFocus(Qt::OtherFocusReason);
@@ -74,8 +79,9 @@ void AddFriendDialog::setError(std::optional<QString> text) {
 void AddFriendDialog::rebuild() {
   const bool added = m_added.has_value();
   m_explanation->setText(
-      added ? QStringLiteral("已经加进通讯录了。")
-            : QStringLiteral("粘贴对方的名片码（norvalet-user:1:…），或者直接粘他的 32 位用户 ID。"));
+      added
+          ? QStringLiteral("已经加进通讯录了。")
+          : QStringLiteral("粘贴对方的名片码（norvalet-user:1:…），或者直接粘他的 32 位用户 ID。"));
   m_field->setVisible(!added);
   m_paste->setVisible(!added);
   m_userId->setVisible(added);

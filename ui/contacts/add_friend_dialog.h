@@ -6,13 +6,13 @@
 // the dialog is gone is dropped; the action itself still runs to its end.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 class QAbstractButton;
 class QLabel;

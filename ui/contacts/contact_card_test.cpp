@@ -14,11 +14,11 @@ TEST(ContactCardTest, NormalisesCardsAndBareUserIds) {
     std::optional<QString> card;
   } const cases[] = {
       {"bare id", id, card},
-      {"bare id, mixed case, blanks around", QStringLiteral("  0123456789ABCDEF0123456789abcdef \n"),
-       card},
+      {"bare id, mixed case, blanks around",
+       QStringLiteral("  0123456789ABCDEF0123456789abcdef \n"), card},
       {"card", card, card},
-      {"card with capital digits", QStringLiteral("norvalet-user:1:0123456789ABCDEF0123456789ABCDEF"),
-       card},
+      {"card with capital digits",
+       QStringLiteral("norvalet-user:1:0123456789ABCDEF0123456789ABCDEF"), card},
       {"tag in capitals", QStringLiteral("NORVALET-USER:1:") + id, std::nullopt},
       {"version 2", QStringLiteral("norvalet-user:2:") + id, std::nullopt},
       {"31 digits", QStringLiteral("norvalet-user:1:") + id.left(31), std::nullopt},

@@ -157,8 +157,9 @@ TextBox::TextBox(const QString& hint, std::function<void()> onSubmit, QWidget* p
   setAccessibleName(hint);
   setFont(pixelFont(font(), 13));
   setTextMargins(8, 0, 8, 0);
-  setStyleSheet(QStringLiteral("QLineEdit { border: none; border-radius: 6px; background: %1; }")
-                    .arg(withOpacity(palette().color(QPalette::WindowText), 0.06).name(QColor::HexArgb)));
+  setStyleSheet(
+      QStringLiteral("QLineEdit { border: none; border-radius: 6px; background: %1; }")
+          .arg(withOpacity(palette().color(QPalette::WindowText), 0.06).name(QColor::HexArgb)));
   connect(this, &QLineEdit::returnPressed, this, [onSubmit = std::move(onSubmit)] {
     if (onSubmit) onSubmit();
   });

@@ -3,6 +3,8 @@
 // frame they sit in. Texts given to them are plain text, never markup.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QDialog>
 #include <QFont>
 #include <QLabel>
@@ -11,8 +13,6 @@
 #include <QString>
 #include <functional>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/kit/progress_ring.h"
 

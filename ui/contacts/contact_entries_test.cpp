@@ -9,7 +9,6 @@ namespace {
 
 using testing::testContact;
 
-
 QStringList keys(const std::vector<ContactListEntry>& entries) {
   QStringList out;
   for (const ContactListEntry& entry : entries) {
@@ -22,7 +21,8 @@ QStringList keys(const std::vector<ContactListEntry>& entries) {
 
 TEST(ContactEntriesTest, GroupsStarredContactsAndPlacesTheAssistant) {
   const std::vector<ContactSummary> plain{testContact("a", "Ann"), testContact("b", "Bob")};
-  const std::vector<ContactSummary> twoStarred{testContact("a", "Ann", true), testContact("b", "Bob", true)};
+  const std::vector<ContactSummary> twoStarred{testContact("a", "Ann", true),
+                                               testContact("b", "Bob", true)};
   const std::vector<ContactSummary> mixed{testContact("a", "Ann", true), testContact("b", "Bob"),
                                           testContact("c", "Cy", false, {"同事"})};
   struct Case {
@@ -32,17 +32,37 @@ TEST(ContactEntriesTest, GroupsStarredContactsAndPlacesTheAssistant) {
     bool assistant;
     QStringList expected;
   } const cases[] = {
-      {"no stars: assistant first, no headers", plain, QString(), true,
+      {"no stars: assistant first, no headers",
+       plain,
+       QString(),
+       true,
        {"file-transfer-assistant", "contact-a", "contact-b"}},
-      {"two starred, no others", twoStarred, QString(), true,
+      {"two starred, no others",
+       twoStarred,
+       QString(),
+       true,
        {"星标朋友 2", "contact-a", "contact-b", "file-transfer-assistant"}},
-      {"mixed", mixed, QString(), false, {"星标朋友 1", "contact-a", "联系人 2", "contact-b", "contact-c"}},
-      {"a blank query lists everyone", mixed, QStringLiteral("  "), false,
+      {"mixed",
+       mixed,
+       QString(),
+       false,
        {"星标朋友 1", "contact-a", "联系人 2", "contact-b", "contact-c"}},
-      {"capitals match the lower-case user name", plain, QStringLiteral("BOB"), false, {"contact-b"}},
+      {"a blank query lists everyone",
+       mixed,
+       QStringLiteral("  "),
+       false,
+       {"星标朋友 1", "contact-a", "联系人 2", "contact-b", "contact-c"}},
+      {"capitals match the lower-case user name",
+       plain,
+       QStringLiteral("BOB"),
+       false,
+       {"contact-b"}},
       {"part of a tag", mixed, QStringLiteral("同"), false, {"contact-c"}},
       {"one starred match only", mixed, QStringLiteral("ann"), false, {"星标朋友 1", "contact-a"}},
-      {"the assistant kept for a matching query", plain, QStringLiteral("文件"), true,
+      {"the assistant kept for a matching query",
+       plain,
+       QStringLiteral("文件"),
+       true,
        {"file-transfer-assistant"}},
       {"no contacts", {}, QString(), false, {}},
   };

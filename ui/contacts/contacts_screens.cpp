@@ -100,7 +100,8 @@ QWidget* makeContactsScreen(AppState& state, bool narrow,
   if (installed.safetyNumber) {
     actions.openSafetyNumber = [watched](QWidget* parent, const QString& name,
                                          const QString& userId) {
-      if (watched) SafetyNumberView::showDialog(parent, safetyNumberActions(*watched), name, userId);
+      if (watched)
+        SafetyNumberView::showDialog(parent, safetyNumberActions(*watched), name, userId);
     };
   }
   actions.showChats = [watched] {

@@ -46,8 +46,8 @@ TEST(ContactsScreenTest, TheListFollowsTheStateWithoutTheOwnAccountAndTheSlotsDe
   EXPECT_FALSE(view->control(QStringLiteral("添加朋友"))->isEnabled())
       << "without addByCard the bar waits for the core";
 
-  state.contacts().setContacts(contacts({testing::testContact("bob", "Bob"),
-                                         testing::testContact("ann", "Ann", /*starred=*/true)}));
+  state.contacts().setContacts(contacts(
+      {testing::testContact("bob", "Bob"), testing::testContact("ann", "Ann", /*starred=*/true)}));
   settle();
   EXPECT_TRUE(keys().contains("Ann")) << keys().toStdString();
 
@@ -57,9 +57,8 @@ TEST(ContactsScreenTest, TheListFollowsTheStateWithoutTheOwnAccountAndTheSlotsDe
   std::unique_ptr<QWidget> rebuilt(makeContactsScreen(state, /*narrow=*/true));
   rebuilt->show();
   settle();
-  EXPECT_TRUE(dynamic_cast<ContactsView*>(rebuilt.get())
-                  ->control(QStringLiteral("添加朋友"))
-                  ->isEnabled());
+  EXPECT_TRUE(
+      dynamic_cast<ContactsView*>(rebuilt.get())->control(QStringLiteral("添加朋友"))->isEnabled());
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Small contacts for the tests of this folder, and the held calls they answer.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QStringList>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "testing/ui/held_calls.h"
 #include "ui/app/models.h"

@@ -39,8 +39,8 @@ QColor ink(const QWidget* widget, qreal opacity) {
 
 class ContactRowDelegate : public QStyledItemDelegate {
  public:
-  ContactRowDelegate(const ContactListModel& model, std::function<std::optional<QString>()> selected,
-                     QObject* parent)
+  ContactRowDelegate(const ContactListModel& model,
+                     std::function<std::optional<QString>()> selected, QObject* parent)
       : QStyledItemDelegate(parent), m_model(model), m_selected(std::move(selected)) {}
 
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
@@ -150,14 +150,16 @@ class DetailRow : public QAbstractButton {
     font.setPixelSize(13);
     painter.setFont(font);
     painter.setPen(on ? ink(this, 1) : ink(this, 0.25));
-    painter.drawText(QRect(25, 0, width() - 25, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(QRect(25, 0, width() - 25, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     text());
     font.setPixelSize(12);
     painter.setFont(font);
     painter.setPen(on ? ink(this, 0.6) : ink(this, 0.25));
     const int right = on ? width() - 20 : width();
     painter.drawText(QRect(0, 0, right, height()), Qt::AlignRight | Qt::AlignVCenter, m_value);
     if (on) {
-      if (const IconGlyph* chevron = AppIconGlyphs::glyph(AppIcon::chevronRight, AppIconVariant::outline)) {
+      if (const IconGlyph* chevron =
+              AppIconGlyphs::glyph(AppIcon::chevronRight, AppIconVariant::outline)) {
         paintAppIcon(painter, QRectF(width() - 14, (height() - 12) / 2.0, 12, 12), *chevron,
                      ink(this, 0.4));
       }
@@ -179,7 +181,8 @@ class SafetyEntry : public QAbstractButton {
     if (contact.identityChanged) {
       m_icon = AppIcon::shieldAlert;
       m_color = QColor::fromRgba(kChanged);
-      setText(QStringLiteral("这位联系人的安全码已变更。在当面核对之前，不要认为这个会话是安全的。"));
+      setText(
+          QStringLiteral("这位联系人的安全码已变更。在当面核对之前，不要认为这个会话是安全的。"));
     } else if (contact.verified) {
       m_icon = AppIcon::shieldCheck;
       m_color = QColor::fromRgba(kVerified);
@@ -201,8 +204,8 @@ class SafetyEntry : public QAbstractButton {
   }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
-    const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, textWidth(width), 10000),
-                                                    Qt::TextWordWrap, text());
+    const QRect bounds =
+        fontMetrics().boundingRect(QRect(0, 0, textWidth(width), 10000), Qt::TextWordWrap, text());
     return std::max(36, bounds.height() + 20);
   }
   QSize sizeHint() const override { return QSize(kColumnWidth, heightForWidth(kColumnWidth)); }
@@ -225,8 +228,10 @@ class SafetyEntry : public QAbstractButton {
     painter.drawText(QRect(33, 10, textWidth(width()), height() - 20),
                      Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, text());
     if (isEnabled()) {
-      if (const IconGlyph* chevron = AppIconGlyphs::glyph(AppIcon::chevronRight, AppIconVariant::outline)) {
-        paintAppIcon(painter, QRectF(width() - 22, (height() - 12) / 2.0, 12, 12), *chevron, m_color);
+      if (const IconGlyph* chevron =
+              AppIconGlyphs::glyph(AppIcon::chevronRight, AppIconVariant::outline)) {
+        paintAppIcon(painter, QRectF(width() - 22, (height() - 12) / 2.0, 12, 12), *chevron,
+                     m_color);
       }
     }
   }
@@ -259,14 +264,16 @@ class AddFriendBar : public QAbstractButton {
     painter.setRenderHint(QPainter::Antialiasing);
     fillRoundedBox(painter, rect(), 6, ink(this, hasFocus() ? 0.1 : 0.05));
     const qreal opacity = isEnabled() ? 0.8 : 0.25;
-    if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::personAdd, AppIconVariant::outline)) {
+    if (const IconGlyph* glyph =
+            AppIconGlyphs::glyph(AppIcon::personAdd, AppIconVariant::outline)) {
       paintAppIcon(painter, QRectF(12, (height() - 16) / 2.0, 16, 16), *glyph, ink(this, opacity));
     }
     QFont font = this->font();
     font.setPixelSize(13);
     painter.setFont(font);
     painter.setPen(ink(this, isEnabled() ? 1 : 0.25));
-    painter.drawText(QRect(36, 0, width() - 36, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(QRect(36, 0, width() - 36, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     text());
   }
 };
 
@@ -291,7 +298,8 @@ std::optional<QString> runNoteDialog(QWidget* parent, const QString& shownName) 
   field = new TextBox(QStringLiteral("备注名"), save, &dialog);
   column->addWidget(field);
   column->addWidget(new PrimaryButton(QStringLiteral("保存"), save, &dialog));
-  column->addWidget(new DialogTextButton(QStringLiteral("取消"), [&] { dialog.reject(); }, &dialog));
+  column->addWidget(new DialogTextButton(
+      QStringLiteral("取消"), [&] { dialog.reject(); }, &dialog));
   field->setFocus();
   dialog.exec();
   return answer;
@@ -354,11 +362,14 @@ ContactsView::ContactsView(std::function<ContactsSnapshot()> source, ContactsAct
   auto* listColumn = new QVBoxLayout(m_listPane);
   listColumn->setContentsMargins(0, 0, 0, 0);
   listColumn->setSpacing(0);
-  m_search = new PaneSearchField(QString(), [this](const QString& text) {
-    m_query = text;
-    m_search->setQuery(text);
-    rebuildList();
-  }, QStringLiteral("搜索"));
+  m_search = new PaneSearchField(
+      QString(),
+      [this](const QString& text) {
+        m_query = text;
+        m_search->setQuery(text);
+        rebuildList();
+      },
+      QStringLiteral("搜索"));
   m_search->input()->setAccessibleName(QStringLiteral("搜索联系人"));
   listColumn->addWidget(new PaneHeader(m_search, 12, std::nullopt));
   auto* bar = new AddFriendBar(m_listPane);
@@ -377,10 +388,11 @@ ContactsView::ContactsView(std::function<ContactsSnapshot()> source, ContactsAct
   m_list->setSelectionMode(QAbstractItemView::NoSelection);
   m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   m_list->setMouseTracking(true);
-  m_list->setItemDelegate(
-      new ContactRowDelegate(m_model, [this] { return m_selected; }, m_list));
+  m_list->setItemDelegate(new ContactRowDelegate(
+      m_model, [this] { return m_selected; }, m_list));
   connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { activate(index); });
-  connect(m_list, &QListView::activated, this, [this](const QModelIndex& index) { activate(index); });
+  connect(m_list, &QListView::activated, this,
+          [this](const QModelIndex& index) { activate(index); });
   listColumn->addWidget(m_list, 1);
 
   m_detailPane = new QWidget;
@@ -559,12 +571,12 @@ void ContactsView::rebuildDetail() {
                              static_cast<bool>(m_actions.setContactNote), column);
   connect(note, &QAbstractButton::clicked, this, [this, c] { editNote(c); });
   items->addWidget(note);
-  auto* star = new DetailRow(AppIcon::star, c.starred ? AppIconVariant::filled : AppIconVariant::outline,
-                             c.starred ? std::optional(QColor::fromRgba(kStar)) : std::nullopt,
-                             QStringLiteral("星标朋友"),
-                             c.starred ? QStringLiteral("已星标") : QStringLiteral("未星标"),
-                             c.starred ? QStringLiteral("取消星标") : QStringLiteral("设为星标朋友"),
-                             static_cast<bool>(m_actions.setContactStarred), column);
+  auto* star = new DetailRow(
+      AppIcon::star, c.starred ? AppIconVariant::filled : AppIconVariant::outline,
+      c.starred ? std::optional(QColor::fromRgba(kStar)) : std::nullopt, QStringLiteral("星标朋友"),
+      c.starred ? QStringLiteral("已星标") : QStringLiteral("未星标"),
+      c.starred ? QStringLiteral("取消星标") : QStringLiteral("设为星标朋友"),
+      static_cast<bool>(m_actions.setContactStarred), column);
   connect(star, &QAbstractButton::clicked, this, [this, c] { toggleStar(c); });
   items->addWidget(star);
 

@@ -7,6 +7,8 @@
 // selection, so the detail returns with the contact; the query never clears the selection.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QAbstractListModel>
 #include <QListView>
 #include <QString>
@@ -15,8 +17,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/app/models.h"
 #include "ui/contacts/contact_entries.h"

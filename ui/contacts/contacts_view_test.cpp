@@ -21,7 +21,6 @@ using testing::testContact;
 using testing::HeldCalls;
 using testing::settle;
 
-
 class ContactsViewTest : public ::testing::Test {
  protected:
   ContactsViewTest() { EXPECT_TRUE(AppIconGlyphs::load()); }
@@ -82,7 +81,8 @@ TEST_F(ContactsViewTest, BeforeTheActionsEveryControlWaitsWithItsTooltip) {
     QAbstractButton* control = view->control(QString::fromUtf8(name));
     ASSERT_NE(control, nullptr) << name;
     EXPECT_FALSE(control->isEnabled()) << name;
-    EXPECT_TRUE(control->accessibleDescription().endsWith(QStringLiteral("（等 IPC 通道接上后开放）")))
+    EXPECT_TRUE(
+        control->accessibleDescription().endsWith(QStringLiteral("（等 IPC 通道接上后开放）")))
         << name;
   }
   EXPECT_EQ(testing::accessibilityFaults(view.get()).join("\n").toStdString(), "");

@@ -233,11 +233,13 @@ void LinkDeviceView::rebuild() {
       break;
     case LinkStage::confirming:
       text(QStringLiteral("核对两端的确认码"), 18, true);
-      dim(QStringLiteral("请与已登录设备屏幕上的 6 位数字逐位核对，完全一致后请在两台设备上分别点击确认；"
-                         "只要有一位不一样，请立即取消，不要继续。"));
+      dim(QStringLiteral(
+          "请与已登录设备屏幕上的 6 位数字逐位核对，完全一致后请在两台设备上分别点击确认；"
+          "只要有一位不一样，请立即取消，不要继续。"));
       codeText();
-      coloured(text(QStringLiteral("两个码不一样，说明中间有人在冒充。这时必须取消，不要继续。"), 12),
-               QColor::fromRgba(kErrorColor));
+      coloured(
+          text(QStringLiteral("两个码不一样，说明中间有人在冒充。这时必须取消，不要继续。"), 12),
+          QColor::fromRgba(kErrorColor));
       primary(QStringLiteral("两端一致，继续"), [this] { confirm(); });
       cancelButton(QStringLiteral("不一致，取消"));
       break;

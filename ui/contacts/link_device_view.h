@@ -9,12 +9,12 @@
 // and its run is still current. The view has no timer of its own.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/app/models.h"
 

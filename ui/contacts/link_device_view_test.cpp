@@ -58,8 +58,11 @@ class LinkDeviceViewTest : public ::testing::Test {
 };
 
 TEST(LinkCodeTest, SixCharactersAreSpacedAndOthersStayAsTheyAre) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"123456", "123 456"}, {"12345", "12345"}, {"1234567", "1234567"}, {"", ""}, {"abcdef", "abc def"}};
+  const std::pair<const char*, const char*> cases[] = {{"123456", "123 456"},
+                                                       {"12345", "12345"},
+                                                       {"1234567", "1234567"},
+                                                       {"", ""},
+                                                       {"abcdef", "abc def"}};
   for (const auto& [code, shown] : cases) {
     EXPECT_EQ(spacedLinkCode(QString::fromLatin1(code)), QString::fromLatin1(shown)) << code;
   }

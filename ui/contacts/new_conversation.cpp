@@ -39,7 +39,8 @@ class PeerRow : public QAbstractButton {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(10);
-    auto* avatar = new Avatar(contact.displayName, contact.userId, 28, false, 5, std::nullopt, this);
+    auto* avatar =
+        new Avatar(contact.displayName, contact.userId, 28, false, 5, std::nullopt, this);
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(avatar);
     auto* name = new ElidedText(contact.displayName, 1, Qt::AlignLeft | Qt::AlignVCenter, this);
@@ -55,7 +56,8 @@ class PeerRow : public QAbstractButton {
   void nextCheckState() override {}
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    if (hasFocus()) painter.fillRect(rect(), withOpacity(palette().color(QPalette::WindowText), 0.06));
+    if (hasFocus())
+      painter.fillRect(rect(), withOpacity(palette().color(QPalette::WindowText), 0.06));
     const QRectF mark(width() - 4 - 18, (height() - 18) / 2.0, 18, 18);
     const IconGlyph* glyph =
         m_selected ? AppIconGlyphs::glyph(AppIcon::checkCircle, AppIconVariant::filled)
@@ -77,17 +79,21 @@ std::optional<GroupDraft> runGroupDialog(QWidget* parent, std::vector<ContactSum
   dialog.setModal(true);
   std::optional<GroupDraft> answer;
   auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(new NewGroupDialog(std::move(contacts), [&](std::optional<GroupDraft> draft) {
-    answer = std::move(draft);
-    dialog.done(answer ? QDialog::Accepted : QDialog::Rejected);
-  }, &dialog));
+  layout->addWidget(new NewGroupDialog(
+      std::move(contacts),
+      [&](std::optional<GroupDraft> draft) {
+        answer = std::move(draft);
+        dialog.done(answer ? QDialog::Accepted : QDialog::Rejected);
+      },
+      &dialog));
   dialog.exec();
   return answer;
 }
 
 }  // namespace
 
-QString groupFallbackName(const std::vector<ContactSummary>& contacts, const QStringList& selected) {
+QString groupFallbackName(const std::vector<ContactSummary>& contacts,
+                          const QStringList& selected) {
   QStringList names;
   for (const ContactSummary& contact : contacts) {
     if (names.size() == 3) break;
@@ -119,11 +125,14 @@ NewGroupDialog::NewGroupDialog(std::vector<ContactSummary> contacts,
   m_name->setPlaceholderText(QStringLiteral("群名称（可留空）"));
   m_name->setAccessibleName(QStringLiteral("群名称（可留空）"));
   column->addWidget(m_name);
-  m_search = new PaneSearchField(QString(), [this](const QString& text) {
-    m_query = text;
-    m_search->setQuery(text);
-    rebuildRows();
-  }, QStringLiteral("搜索联系人"), this);
+  m_search = new PaneSearchField(
+      QString(),
+      [this](const QString& text) {
+        m_query = text;
+        m_search->setQuery(text);
+        rebuildRows();
+      },
+      QStringLiteral("搜索联系人"), this);
   column->addWidget(m_search);
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);

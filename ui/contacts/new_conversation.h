@@ -3,6 +3,8 @@
 // while the state offers the action behind it; with neither, the button is disabled.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QAbstractButton>
 #include <QString>
 #include <QStringList>
@@ -10,8 +12,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/app/models.h"
 
@@ -64,7 +64,8 @@ class NewGroupDialog : public QWidget {
 };
 
 struct NewConversationActions {
-  std::function<QCoro::Task<std::optional<QString>>(const QString& name, const QStringList& members)>
+  std::function<QCoro::Task<std::optional<QString>>(const QString& name,
+                                                    const QStringList& members)>
       createGroup;
   bool canAddFriend = false;
   // Opens the add-friend dialog and returns when it closes.
@@ -82,8 +83,8 @@ class NewConversationButton : public QAbstractButton {
   void setActions(NewConversationActions actions);
 
   // Answers the group dialog's draft; a modal dialog unless a test gives its own.
-  void setGroupDialog(std::function<std::optional<GroupDraft>(QWidget*, std::vector<ContactSummary>)>
-                          dialog) {
+  void setGroupDialog(
+      std::function<std::optional<GroupDraft>(QWidget*, std::vector<ContactSummary>)> dialog) {
     m_groupDialog = std::move(dialog);
   }
   QSize sizeHint() const override { return QSize(28, 28); }

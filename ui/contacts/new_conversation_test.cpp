@@ -45,11 +45,11 @@ class NewGroupDialogTest : public ::testing::Test {
  protected:
   NewGroupDialogTest() { EXPECT_TRUE(AppIconGlyphs::load()); }
   void open(std::vector<ContactSummary> contacts) {
-    dialog = std::make_unique<NewGroupDialog>(std::move(contacts),
-                                              [this](std::optional<GroupDraft> d) {
-                                                answered = true;
-                                                draft = std::move(d);
-                                              });
+    dialog =
+        std::make_unique<NewGroupDialog>(std::move(contacts), [this](std::optional<GroupDraft> d) {
+          answered = true;
+          draft = std::move(d);
+        });
     dialog->show();
     settle();
   }
@@ -98,11 +98,13 @@ TEST_F(NewGroupDialogTest, DeselectingTheLastDisablesCreateAndAnEmptyListSaysSo)
   EXPECT_EQ(draft->name, QStringLiteral("周末"));
 
   open({});
-  EXPECT_TRUE(testing::accessibleNames(dialog.get()).contains(QStringLiteral("通讯录里还没有联系人")));
+  EXPECT_TRUE(
+      testing::accessibleNames(dialog.get()).contains(QStringLiteral("通讯录里还没有联系人")));
   EXPECT_FALSE(dialog->createButton()->isEnabled());
   open(people({"Ann"}));
   search(QStringLiteral("zzz"));
-  EXPECT_TRUE(testing::accessibleNames(dialog.get()).contains(QStringLiteral("通讯录里还没有联系人")));
+  EXPECT_TRUE(
+      testing::accessibleNames(dialog.get()).contains(QStringLiteral("通讯录里还没有联系人")));
 }
 
 class NewConversationButtonTest : public ::testing::Test {
@@ -151,8 +153,10 @@ TEST_F(NewConversationButtonTest, TheMenuHoldsTheEntriesWhoseActionsExist) {
   EXPECT_EQ(friends, 1);
 
   NewConversationActions groupOnly;
-  groupOnly.createGroup = [](const QString&, const QStringList&)
-      -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+  groupOnly.createGroup = [](const QString&,
+                             const QStringList&) -> QCoro::Task<std::optional<QString>> {
+    co_return std::nullopt;
+  };
   button.setActions(groupOnly);
   button.click();
   settle();

@@ -1,8 +1,9 @@
 #include "ui/contacts/qr_code.h"
 
+#include <qrencode.h>
+
 #include <QPainter>
 #include <algorithm>
-#include <qrencode.h>
 
 #include "ui/design/accessible_role.h"
 

@@ -1,13 +1,12 @@
 #include "ui/contacts/safety_number_view.h"
 
-#include <memory>
-
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "ui/contacts/contact_controls.h"
 #include "ui/design/accessible_role.h"
@@ -83,14 +82,14 @@ SafetyNumberView::SafetyNumberView(SafetyNumberActions actions, QString name, QS
 }
 
 void SafetyNumberView::showDialog(QWidget* parent, SafetyNumberActions actions, const QString& name,
-                            const QString& userId) {
+                                  const QString& userId) {
   // Window-modal and without a loop of its own: the window keeps running while it is open.
   auto frame = std::make_shared<QPointer<ContactDialog>>();
   auto* view = new SafetyNumberView(std::move(actions), name, userId, [frame] {
     if (*frame) (*frame)->reject();
   });
-  auto* dialog = new ContactDialog(QStringLiteral("与") + name + QStringLiteral("的安全码"),
-                                   kWidth, view, parent);
+  auto* dialog = new ContactDialog(QStringLiteral("与") + name + QStringLiteral("的安全码"), kWidth,
+                                   view, parent);
   *frame = dialog;
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFixedHeight(kHeight);
@@ -212,8 +211,8 @@ void SafetyNumberView::rebuild() {
     column->addStretch();
     return;
   }
-  column->addWidget(
-      contactLabel(QStringLiteral("与") + m_name + QStringLiteral("的安全码"), 16, m_body, 1, true));
+  column->addWidget(contactLabel(QStringLiteral("与") + m_name + QStringLiteral("的安全码"), 16,
+                                 m_body, 1, true));
   if (m_number) column->addWidget(statusLine());
 
   auto* scroll = new QScrollArea(m_body);
@@ -249,13 +248,14 @@ void SafetyNumberView::rebuild() {
   scroll->setWidget(inner);
   column->addWidget(scroll, 1);
 
-  const auto primary = [&](const QString& label,
-                           std::function<QCoro::Task<std::optional<QString>>(const QString&)>
-                               action) {
-    m_primary = new PrimaryButton(label, [this, label, action] { run(label, action); }, m_body);
-    if (m_running) m_primary->setLabel(m_running == label ? kBusyLabel : label);
-    column->addWidget(m_primary);
-  };
+  const auto primary =
+      [&](const QString& label,
+          std::function<QCoro::Task<std::optional<QString>>(const QString&)> action) {
+        m_primary = new PrimaryButton(
+            label, [this, label, action] { run(label, action); }, m_body);
+        if (m_running) m_primary->setLabel(m_running == label ? kBusyLabel : label);
+        column->addWidget(m_primary);
+      };
   if (m_number && m_number->identityChanged) {
     if (m_actions.ackIdentityChange) {
       primary(QStringLiteral("我知道了，已重新核对"), m_actions.ackIdentityChange);
@@ -263,9 +263,12 @@ void SafetyNumberView::rebuild() {
   } else if (m_number && !m_number->verified && m_actions.markContactVerified) {
     primary(QStringLiteral("我已当面核对"), m_actions.markContactVerified);
   }
-  column->addWidget(new DialogTextButton(QStringLiteral("关闭"), [this] {
-    if (m_onClose) m_onClose();
-  }, m_body));
+  column->addWidget(new DialogTextButton(
+      QStringLiteral("关闭"),
+      [this] {
+        if (m_onClose) m_onClose();
+      },
+      m_body));
 }
 
 }  // namespace norvalet::ui

@@ -7,14 +7,14 @@
 // after the view is gone.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/app/models.h"
 
@@ -44,7 +44,7 @@ class SafetyNumberView : public QWidget {
 
   // Opens the view as a modal dialog and returns when it closes.
   static void showDialog(QWidget* parent, SafetyNumberActions actions, const QString& name,
-                   const QString& userId);
+                         const QString& userId);
 
   bool loading() const { return m_loading; }
   const std::optional<SafetyNumber>& number() const { return m_number; }

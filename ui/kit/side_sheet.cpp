@@ -87,7 +87,8 @@ void SideSheetLayer::dismiss() {
 
 int SideSheetLayer::panelWidth() const {
   if (!m_panel) return 0;
-  const int fixed = m_panel->minimumWidth() == m_panel->maximumWidth() ? m_panel->maximumWidth() : 0;
+  const int fixed =
+      m_panel->minimumWidth() == m_panel->maximumWidth() ? m_panel->maximumWidth() : 0;
   return std::min(width(), fixed > 0 ? fixed : m_panel->sizeHint().width());
 }
 

@@ -36,10 +36,8 @@ int boxCacheWidth(double boxWidth, double boxHeight, double pixelRatio,
   if (!positive(boxWidth)) return kStep;
   if (!positive(pixelRatio)) pixelRatio = 1;
   double target = boxWidth * pixelRatio;
-  if (sourceWidth && sourceHeight && *sourceWidth > 0 && *sourceHeight > 0 &&
-      positive(boxHeight)) {
-    const double scale =
-        std::max(target / *sourceWidth, boxHeight * pixelRatio / *sourceHeight);
+  if (sourceWidth && sourceHeight && *sourceWidth > 0 && *sourceHeight > 0 && positive(boxHeight)) {
+    const double scale = std::max(target / *sourceWidth, boxHeight * pixelRatio / *sourceHeight);
     target = scale >= 1 ? double(*sourceWidth) : *sourceWidth * scale;
   }
   return quantizeCacheWidth(target);

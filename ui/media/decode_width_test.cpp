@@ -11,9 +11,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(DecodeWidthTest, QuantisesUpToMultiplesOf64Within64To2048) {
-  const std::pair<double, int> cases[] = {{1, 64},       {64, 64},   {65, 128}, {1985, 2048},
-                                          {5000, 2048},  {0, 64},    {-3, 64},  {kInf, 64},
-                                          {kNaN, 64},    {127.5, 128}};
+  const std::pair<double, int> cases[] = {{1, 64},      {64, 64},    {65, 128}, {1985, 2048},
+                                          {5000, 2048}, {0, 64},     {-3, 64},  {kInf, 64},
+                                          {kNaN, 64},   {127.5, 128}};
   for (const auto& [width, expected] : cases) {
     SCOPED_TRACE(width);
     EXPECT_EQ(quantizeCacheWidth(width), expected);

@@ -13,14 +13,14 @@ namespace {
 
 TEST(FileKindTest, ClassifiesByTheLastExtensionInAnyCase) {
   const std::pair<const char*, FileKind> cases[] = {
-      {"Report.PDF", FileKind::pdf},       {"archive.tar.gz", FileKind::archive},
-      {"README", FileKind::unknown},       {"notes.", FileKind::unknown},
-      {"photo.JPEG", FileKind::image},     {"plan.pages", FileKind::word},
-      {"sheet.numbers", FileKind::excel},  {"deck.key", FileKind::powerpoint},
-      {"a.7z", FileKind::archive},         {"log.log", FileKind::text},
-      {"song.amr", FileKind::audio},       {"clip.wmv", FileKind::video},
-      {".hidden", FileKind::unknown},      {"", FileKind::unknown},
-      {"pdf", FileKind::unknown},          {"x.pdf.exe", FileKind::unknown},
+      {"Report.PDF", FileKind::pdf},      {"archive.tar.gz", FileKind::archive},
+      {"README", FileKind::unknown},      {"notes.", FileKind::unknown},
+      {"photo.JPEG", FileKind::image},    {"plan.pages", FileKind::word},
+      {"sheet.numbers", FileKind::excel}, {"deck.key", FileKind::powerpoint},
+      {"a.7z", FileKind::archive},        {"log.log", FileKind::text},
+      {"song.amr", FileKind::audio},      {"clip.wmv", FileKind::video},
+      {".hidden", FileKind::unknown},     {"", FileKind::unknown},
+      {"pdf", FileKind::unknown},         {"x.pdf.exe", FileKind::unknown},
   };
   for (const auto& [name, kind] : cases) {
     SCOPED_TRACE(name);
@@ -34,11 +34,11 @@ TEST(FileKindTest, LabelsColoursAndMarkSizes) {
     const char* label;
     QRgb colour;
   } const cases[] = {
-      {FileKind::pdf, "PDF", 0xFFCE5550},      {FileKind::word, "W", 0xFF3D7BDA},
-      {FileKind::excel, "X", 0xFF50AA60},      {FileKind::powerpoint, "P", 0xFFE0714C},
-      {FileKind::archive, "", 0xFFBE8142},     {FileKind::text, "TXT", 0xFF6F8BB3},
-      {FileKind::image, "", 0xFF3FA0A6},       {FileKind::audio, "", 0xFF8C6BD6},
-      {FileKind::video, "", 0xFF4F7FD6},       {FileKind::unknown, "?", 0xFFDDE0EA},
+      {FileKind::pdf, "PDF", 0xFFCE5550},  {FileKind::word, "W", 0xFF3D7BDA},
+      {FileKind::excel, "X", 0xFF50AA60},  {FileKind::powerpoint, "P", 0xFFE0714C},
+      {FileKind::archive, "", 0xFFBE8142}, {FileKind::text, "TXT", 0xFF6F8BB3},
+      {FileKind::image, "", 0xFF3FA0A6},   {FileKind::audio, "", 0xFF8C6BD6},
+      {FileKind::video, "", 0xFF4F7FD6},   {FileKind::unknown, "?", 0xFFDDE0EA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -52,9 +52,9 @@ TEST(FileKindTest, LabelsColoursAndMarkSizes) {
 
 TEST(FileKindTest, SizeTextRoundsHalvesUpAndHasNoBlank) {
   const std::pair<qint64, const char*> cases[] = {
-      {0, "0B"},          {512, "512B"},       {1023, "1023B"},       {1024, "1KB"},
-      {1536, "2KB"},      {1048575, "1024KB"}, {1048576, "1MB"},      {1610612736, "1.5GB"},
-      {-5, "0B"},         {1073741824, "1.0GB"}, {1572864, "2MB"},
+      {0, "0B"},     {512, "512B"},         {1023, "1023B"},  {1024, "1KB"},
+      {1536, "2KB"}, {1048575, "1024KB"},   {1048576, "1MB"}, {1610612736, "1.5GB"},
+      {-5, "0B"},    {1073741824, "1.0GB"}, {1572864, "2MB"},
   };
   for (const auto& [bytes, text] : cases) {
     SCOPED_TRACE(bytes);

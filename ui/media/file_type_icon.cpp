@@ -78,8 +78,9 @@ int fileLabelPixelSize(const QString& label) { return label.size() < 2 ? 17 : 11
 
 void paintFileTypeIcon(QPainter& painter, const QRectF& box, FileKind kind, bool solid) {
   const FileIconColors colors = fileIconColors(kind, solid);
-  const QRectF sheet(box.center() - QPointF(FileTypeIcon::kWidth / 2.0, FileTypeIcon::kHeight / 2.0),
-                     QSizeF(FileTypeIcon::kWidth, FileTypeIcon::kHeight));
+  const QRectF sheet(
+      box.center() - QPointF(FileTypeIcon::kWidth / 2.0, FileTypeIcon::kHeight / 2.0),
+      QSizeF(FileTypeIcon::kWidth, FileTypeIcon::kHeight));
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.translate(sheet.topLeft());
@@ -94,7 +95,8 @@ void paintFileTypeIcon(QPainter& painter, const QRectF& box, FileKind kind, bool
   if (kind == FileKind::archive) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    paintZipper(painter, QRectF(centre - QPointF(kZipper.width() / 2, kZipper.height() / 2), kZipper),
+    paintZipper(painter,
+                QRectF(centre - QPointF(kZipper.width() / 2, kZipper.height() / 2), kZipper),
                 colors.mark);
     painter.restore();
   } else if (glyph) {

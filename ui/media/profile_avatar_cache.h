@@ -7,14 +7,14 @@
 // longer the one recorded for its user (invalidated or cleared meanwhile) drops its result.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <list>
 #include <optional>
 #include <unordered_map>
-
-#include <qcoro/qcorotask.h>
 
 #include "ui/async/guards.h"
 #include "ui/media/profile_asset_image.h"

@@ -43,7 +43,8 @@ class HeldResolver {
 
 class ProfileAvatarCacheTest : public ::testing::Test {
  protected:
-  ProfileAvatarCacheTest() : m_cache(m_resolver.source()), m_changes(&m_cache, &ProfileAvatarCache::changed) {}
+  ProfileAvatarCacheTest()
+      : m_cache(m_resolver.source()), m_changes(&m_cache, &ProfileAvatarCache::changed) {}
 
   QString picture(const QString& name, QSize size = QSize(300, 200)) {
     QImage image(size, QImage::Format_RGB32);
@@ -134,7 +135,8 @@ TEST_F(ProfileAvatarCacheTest, AnInvalidationDuringAFetchDropsItsResult) {
 }
 
 TEST_F(ProfileAvatarCacheTest, TheLeastRecentlyUsedOfMoreThan256IsEvicted) {
-  for (int i = 0; i < ProfileAvatarCache::kCapacity; ++i) settleUser(QString::number(i), std::nullopt);
+  for (int i = 0; i < ProfileAvatarCache::kCapacity; ++i)
+    settleUser(QString::number(i), std::nullopt);
   EXPECT_EQ(m_cache.settledCount(), 256);
   // User 0 was settled first but is looked at now, so user 1 is the least recently used.
   EXPECT_EQ(m_cache.lookup("0"), AvatarLookup::missing);

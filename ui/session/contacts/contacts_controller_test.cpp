@@ -36,15 +36,27 @@ TEST_F(ContactsControllerTest, EveryContactEditCallsTheCoreThenReloadsTheList) {
     QJsonObject params;
   };
   const Case cases[] = {
-      {"verified", [&] { return actions().markContactVerified("bob"); }, "contact.markVerified",
+      {"verified",
+       [&] { return actions().markContactVerified("bob"); },
+       "contact.markVerified",
        {{"userId", "bob"}}},
-      {"identity change accepted", [&] { return actions().ackIdentityChange("bob"); },
-       "contact.ackIdentityChange", {{"userId", "bob"}}},
-      {"note", [&] { return actions().setContactNote("bob", "老同学"); }, "contact.setNote",
+      {"identity change accepted",
+       [&] { return actions().ackIdentityChange("bob"); },
+       "contact.ackIdentityChange",
+       {{"userId", "bob"}}},
+      {"note",
+       [&] { return actions().setContactNote("bob", "老同学"); },
+       "contact.setNote",
        {{"userId", "bob"}, {"note", "老同学"}}},
-      {"details", [&] { return actions().setContactDetails("bob", "n", {"家人", "爬山"}); },
-       "contact.setDetails", {{"userId", "bob"}, {"note", "n"}, {"tags", QJsonArray{"家人", "爬山"}}}},
-      {"star", [&] { return actions().setContactStarred("bob", true); }, "contact.setStarred",
+      {"details",
+       [&] {
+         return actions().setContactDetails("bob", "n", {"家人", "爬山"});
+       },
+       "contact.setDetails",
+       {{"userId", "bob"}, {"note", "n"}, {"tags", QJsonArray{"家人", "爬山"}}}},
+      {"star",
+       [&] { return actions().setContactStarred("bob", true); },
+       "contact.setStarred",
        {{"userId", "bob"}, {"starred", true}}},
   };
   for (const Case& c : cases) {
@@ -109,11 +121,12 @@ TEST_F(ContactsControllerTest, TheSafetyNumberComesInGroupsOfFiveAndAFailureIsAB
 TEST_F(ContactsControllerTest, DevicesAreListedInOrderAndAFailedListIsEmptyWithABanner) {
   m_link->respondWith(
       "device.list",
-      QJsonObject{{"devices", QJsonArray{QJsonObject{{"deviceId", "d1"}, {"platform", "3"},
-                                                     {"name", ""}, {"current", true},
+      QJsonObject{{"devices", QJsonArray{QJsonObject{{"deviceId", "d1"},
+                                                     {"platform", "3"},
+                                                     {"name", ""},
+                                                     {"current", true},
                                                      {"lastSeenAt", 5}},
-                                         7,
-                                         QJsonObject{{"deviceId", "d2"}, {"name", "办公室"}}}}});
+                                         7, QJsonObject{{"deviceId", "d2"}, {"name", "办公室"}}}}});
   const auto devices = QCoro::waitFor(actions().loadDevices());
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0].deviceId, "d1");
@@ -150,9 +163,10 @@ TEST_F(ContactsControllerTest, TheLinkStepsAnswerTheirTextsAndTheAdoptionSignsIn
             QStringLiteral("当前网络不可用，请检查网络设置。"))
       << "the first step describes its failures as every action does";
 
-  m_link->respondWith("device.link.adopt",
-                      QJsonObject{{"importedMessages", 4},
-                                  {"identity", QJsonObject{{"userId", "me2"}, {"username", "me2"}}}});
+  m_link->respondWith(
+      "device.link.adopt",
+      QJsonObject{{"importedMessages", 4},
+                  {"identity", QJsonObject{{"userId", "me2"}, {"username", "me2"}}}});
   m_link->clearCalls();
   EXPECT_EQ(QCoro::waitFor(actions().adoptDeviceLink()), std::nullopt);
   settle();
@@ -180,7 +194,8 @@ TEST_F(ContactsControllerTest, ProfilePathsAnswerNoneForNothingAndPublishingRepo
   EXPECT_TRUE(bannerText().isEmpty());
 
   EXPECT_EQ(QCoro::waitFor(actions().publishAvatar("/p.png")), std::nullopt);
-  EXPECT_EQ(m_link->callsTo("profile.publishAvatar")[0].params, (QJsonObject{{"filePath", "/p.png"}}));
+  EXPECT_EQ(m_link->callsTo("profile.publishAvatar")[0].params,
+            (QJsonObject{{"filePath", "/p.png"}}));
   failWith("profile.publishCover", "bad_request", "transport: 400 too_big 图片太大");
   EXPECT_EQ(QCoro::waitFor(actions().publishCover("/c.png")), QStringLiteral("图片太大"));
 }

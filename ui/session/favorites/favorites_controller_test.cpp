@@ -1,10 +1,11 @@
+#include "ui/session/favorites/favorites_controller.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 
 #include "testing/ui/session_test_support.h"
 #include "ui/rpc/rpc_errors.h"
-#include "ui/session/favorites/favorites_controller.h"
 
 namespace norvalet::ui {
 namespace {
@@ -71,10 +72,11 @@ TEST(FavoriteParams, EachMessageKindSavesItsKindTitleAndBody) {
 }
 
 TEST(FavoriteParams, OnlyTheFirstAttachmentIsPinnedAndAMissingFileIsLeftOut) {
-  const QJsonObject params = favoriteParamsOf(
-      message("image", "三张", {attachment("b1", "1.jpg"), attachment("b2", "2.jpg", "/p/2"),
+  const QJsonObject params =
+      favoriteParamsOf(message("image", "三张",
+                               {attachment("b1", "1.jpg"), attachment("b2", "2.jpg", "/p/2"),
                                 attachment("b3", "3.jpg", "/p/3")}),
-      std::nullopt, "Bob", "");
+                       std::nullopt, "Bob", "");
   EXPECT_EQ(params.value("blobId"), "b1");
   EXPECT_FALSE(params.contains("localPath"));
   EXPECT_FALSE(params.contains("sourceConvId")) << "no conversation is open";
@@ -91,14 +93,13 @@ TEST(FavoriteTags, TrimmedWithoutEmptiesEachOnceInFirstOrder) {
 class FavoritesControllerTest : public testing::SessionFixture {
  protected:
   void SetUp() override {
-    m_link->respondWith("favorite.list",
-                        QJsonObject{{"favorites", QJsonArray{QJsonObject{
-                                                      {"favId", "f1"},
-                                                      {"kind", "text"},
-                                                      {"title", "笔记"},
-                                                      {"tags", QJsonArray{"工作"}},
-                                                      {"createdAt", 5},
-                                                  }}}});
+    m_link->respondWith("favorite.list", QJsonObject{{"favorites", QJsonArray{QJsonObject{
+                                                                       {"favId", "f1"},
+                                                                       {"kind", "text"},
+                                                                       {"title", "笔记"},
+                                                                       {"tags", QJsonArray{"工作"}},
+                                                                       {"createdAt", 5},
+                                                                   }}}});
     m_link->respondWith("favorite.add", QJsonObject{{"favId", "f2"}});
     startSignedIn(QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}}});
   }
@@ -154,16 +155,16 @@ TEST_F(FavoritesControllerTest, SavingAMessageOfTheOpenConversationReloadsAndWar
   EXPECT_EQ(QCoro::waitFor(actions().addFavorite("m1")), "这条消息已经不在当前会话里了。");
   m_state.chat().selectConversation(QString("c1"));
   settle();
-  m_state.chat().setMessages(
-      makeList(std::vector<Shared<MessageSummary>>{std::make_shared<MessageSummary>(
-          message("text", "周末爬山"))}));
+  m_state.chat().setMessages(makeList(std::vector<Shared<MessageSummary>>{
+      std::make_shared<MessageSummary>(message("text", "周末爬山"))}));
   m_link->clearCalls();
   EXPECT_EQ(QCoro::waitFor(actions().addFavorite("m1")), std::nullopt);
   EXPECT_EQ(testing::methodsOf(*m_link), (QStringList{"favorite.add", "favorite.list"}));
   EXPECT_EQ(m_link->callsTo("favorite.add")[0].params->value("sourceConvId"), "c1");
   EXPECT_EQ(bannerText(), QString());
 
-  m_link->respondWith("favorite.add", QJsonObject{{"favId", "f3"}, {"warning", "favorite_quota_full"}});
+  m_link->respondWith("favorite.add",
+                      QJsonObject{{"favId", "f3"}, {"warning", "favorite_quota_full"}});
   EXPECT_EQ(QCoro::waitFor(actions().addFavorite("m1")), std::nullopt);
   EXPECT_EQ(bannerText(), "收藏空间已满（500 MB），这条收藏只保存在本机");
 
@@ -185,9 +186,10 @@ TEST_F(FavoritesControllerTest, NotesTagsAndRemovalCallTheCoreThenReload) {
 }
 
 TEST_F(FavoritesControllerTest, OneFavoriteAndTheSearchGoToTheCallerAndFailuresShowABanner) {
-  m_link->respondWith("favorite.get",
-                      QJsonObject{{"favId", "f1"}, {"tags", QJsonArray{"a", 3, "b"}},
-                                  {"localPath", "/p/f1"}, {"sizeBytes", 10}});
+  m_link->respondWith("favorite.get", QJsonObject{{"favId", "f1"},
+                                                  {"tags", QJsonArray{"a", 3, "b"}},
+                                                  {"localPath", "/p/f1"},
+                                                  {"sizeBytes", 10}});
   const auto one = QCoro::waitFor(actions().getFavorite("f1"));
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->tags, (QStringList{"a", "b"})) << "only text tags";

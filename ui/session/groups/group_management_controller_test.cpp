@@ -4,8 +4,8 @@
 
 #include "testing/ui/session_test_support.h"
 #include "testing/ui/task_probe.h"
-#include "ui/app/group_view.h"
 #include "ui/app/describe.h"
+#include "ui/app/group_view.h"
 
 namespace norvalet::ui {
 namespace {
@@ -13,18 +13,17 @@ namespace {
 using ::norvalet::ui::testing::settle;
 
 QJsonObject view(bool healthy = true) {
-  return QJsonObject{{"convId", "g1"},
-                     {"name", "Team"},
-                     {"creator", "carol"},
-                     {"members", QJsonArray{"carol", "me", "bob"}},
-                     {"admins", QJsonArray{"carol", "me"}},
-                     {"displayNames", QJsonObject{{"carol", "Carol"}, {"me", "Me"}, {"bob", "Bob"}}},
-                     {"healthy", healthy}};
+  return QJsonObject{
+      {"convId", "g1"},
+      {"name", "Team"},
+      {"creator", "carol"},
+      {"members", QJsonArray{"carol", "me", "bob"}},
+      {"admins", QJsonArray{"carol", "me"}},
+      {"displayNames", QJsonObject{{"carol", "Carol"}, {"me", "Me"}, {"bob", "Bob"}}},
+      {"healthy", healthy}};
 }
 
-QJsonObject groupRow() {
-  return QJsonObject{{"convId", "g1"}, {"title", "Team"}, {"kind", 2}};
-}
+QJsonObject groupRow() { return QJsonObject{{"convId", "g1"}, {"title", "Team"}, {"kind", 2}}; }
 
 class GroupManagementTest : public testing::SessionFixture {
  protected:
@@ -96,25 +95,48 @@ TEST_F(GroupManagementTest, ActionsCheckTheViewFirstAndReportTheirFailures) {
   };
   loadView();
   const Case cases[] = {
-      {"rename sends the trimmed name", [&] { return actions().renameGroup("g1", "  New  "); },
-       "group.rename", {{"convId", "g1"}, {"name", "New"}}, nullptr},
-      {"a name of blanks is refused", [&] { return actions().renameGroup("g1", "   "); },
-       "group.rename", {}, "修改群名失败：群状态或权限已变化，请重新打开聊天信息后重试。"},
+      {"rename sends the trimmed name",
+       [&] { return actions().renameGroup("g1", "  New  "); },
+       "group.rename",
+       {{"convId", "g1"}, {"name", "New"}},
+       nullptr},
+      {"a name of blanks is refused",
+       [&] { return actions().renameGroup("g1", "   "); },
+       "group.rename",
+       {},
+       "修改群名失败：群状态或权限已变化，请重新打开聊天信息后重试。"},
       {"adding a member already there refuses the whole list",
-       [&] { return actions().addGroupMembers("g1", {"dave", "bob"}); }, "group.addMembers", {},
+       [&] {
+         return actions().addGroupMembers("g1", {"dave", "bob"});
+       },
+       "group.addMembers",
+       {},
        "添加成员失败：群状态或权限已变化，请重新打开聊天信息后重试。"},
-      {"adding new users", [&] { return actions().addGroupMembers("g1", {"dave"}); },
-       "group.addMembers", {{"convId", "g1"}, {"users", QJsonArray{"dave"}}}, nullptr},
+      {"adding new users",
+       [&] { return actions().addGroupMembers("g1", {"dave"}); },
+       "group.addMembers",
+       {{"convId", "g1"}, {"users", QJsonArray{"dave"}}},
+       nullptr},
       {"the creator cannot be removed",
-       [&] { return actions().removeGroupMembers("g1", {"carol"}); }, "group.removeMembers", {},
+       [&] { return actions().removeGroupMembers("g1", {"carol"}); },
+       "group.removeMembers",
+       {},
        "移除成员失败：群状态或权限已变化，请重新打开聊天信息后重试。"},
       {"an administrator may clear its own role",
-       [&] { return actions().setGroupAdmin("g1", "me", false); }, "group.setAdmin",
-       {{"convId", "g1"}, {"userId", "me"}, {"isAdmin", false}}, nullptr},
-      {"leaving", [&] { return actions().leaveGroup("g1"); }, "group.leave", {{"convId", "g1"}},
+       [&] { return actions().setGroupAdmin("g1", "me", false); },
+       "group.setAdmin",
+       {{"convId", "g1"}, {"userId", "me"}, {"isAdmin", false}},
        nullptr},
-      {"a group without a view allows nothing", [&] { return actions().leaveGroup("g2"); },
-       "group.leave", {}, "退出群聊失败：群状态或权限已变化，请重新打开聊天信息后重试。"},
+      {"leaving",
+       [&] { return actions().leaveGroup("g1"); },
+       "group.leave",
+       {{"convId", "g1"}},
+       nullptr},
+      {"a group without a view allows nothing",
+       [&] { return actions().leaveGroup("g2"); },
+       "group.leave",
+       {},
+       "退出群聊失败：群状态或权限已变化，请重新打开聊天信息后重试。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,10 +173,12 @@ TEST_F(GroupManagementTest, RefreshSyncsThenLoadsTheViewAndTheMembersAndIgnoresA
   m_link->respondWith("group.view", view());
   m_link->respondWith(
       "group.members",
-      QJsonObject{{"members", QJsonArray{QJsonObject{{"userId", "me"}, {"displayName", "Me"},
-                                                     {"joinedEpoch", 1}, {"isAdmin", true}},
-                                         "not a row",
-                                         QJsonObject{{"userId", "bob"}, {"leftEpoch", 3}}}}});
+      QJsonObject{
+          {"members",
+           QJsonArray{
+               QJsonObject{
+                   {"userId", "me"}, {"displayName", "Me"}, {"joinedEpoch", 1}, {"isAdmin", true}},
+               "not a row", QJsonObject{{"userId", "bob"}, {"leftEpoch", 3}}}}});
   QCoro::waitFor(actions().refreshGroup("g1"));
   settle();
   EXPECT_EQ(testing::methodsOf(*m_link),

@@ -41,7 +41,8 @@ QCoro::Task<std::vector<MessageSearchHit>> SearchController::searchMessages(
     }
   } catch (...) {
     if (alive)
-      m_ctx.state().showBanner(QStringLiteral("搜索失败：") + describeError(std::current_exception()));
+      m_ctx.state().showBanner(QStringLiteral("搜索失败：") +
+                               describeError(std::current_exception()));
     co_return std::vector<MessageSearchHit>{};
   }
   co_return hits;

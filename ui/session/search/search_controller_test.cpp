@@ -33,12 +33,18 @@ TEST_F(SearchControllerTest, AHistoryPageSendsOnlyWhatItHasAndAFailureIsABannerA
   EXPECT_EQ(m_link->callsTo("chat.history")[0].params,
             (QJsonObject{{"convId", "c1"}, {"query", ""}, {"category", "all"}}));
 
-  ChatHistoryQuery next{.query = "爬山", .category = "media", .from = 100, .until = 200,
+  ChatHistoryQuery next{.query = "爬山",
+                        .category = "media",
+                        .from = 100,
+                        .until = 200,
                         .before = ChatHistoryCursor{20, "m2"}};
   QCoro::waitFor(actions().chatHistory("c1", next));
   EXPECT_EQ(m_link->callsTo("chat.history")[1].params,
-            (QJsonObject{{"convId", "c1"}, {"query", "爬山"}, {"category", "media"},
-                         {"from", 100}, {"until", 200},
+            (QJsonObject{{"convId", "c1"},
+                         {"query", "爬山"},
+                         {"category", "media"},
+                         {"from", 100},
+                         {"until", 200},
                          {"before", QJsonObject{{"sentAt", 20}, {"msgId", "m2"}}}}));
 
   m_link->failWithRpcError("chat.history", "internal", "x");
@@ -51,8 +57,9 @@ TEST_F(SearchControllerTest, AMessageSearchOfBlanksAsksOnlyInsideAConversation) 
   EXPECT_TRUE(m_link->callsTo("search.messages").empty());
   m_link->respondWith(
       "search.messages",
-      QJsonObject{{"messages", QJsonArray{QJsonObject{{"msgId", "m1"}, {"convId", "c1"},
-                                                      {"kind", "voice"}, {"body", ""}}}}});
+      QJsonObject{
+          {"messages", QJsonArray{QJsonObject{
+                           {"msgId", "m1"}, {"convId", "c1"}, {"kind", "voice"}, {"body", ""}}}}});
   const auto hits = QCoro::waitFor(actions().searchMessages("   ", QStringLiteral("c1")));
   EXPECT_EQ(m_link->callsTo("search.messages")[0].params,
             (QJsonObject{{"query", "   "}, {"convId", "c1"}}));
@@ -107,10 +114,9 @@ TEST_F(SearchControllerTest, AMomentsSearchMapsThePostsAndABlankOneAsksNothing) 
       {"images", QJsonArray{QJsonObject{{"blobId", "i1"}, {"width", 640}}, 3}},
       {"video", QJsonObject{{"blobId", "v1"}, {"durationMs", 65000}}},
       {"link", QJsonObject{{"url", "https://example.org/a"}}},
-      {"comments", QJsonArray{QJsonObject{{"commentId", "k1"},
-                                          {"commenterUserId", "me"},
-                                          {"replyTo", ""},
-                                          {"text", "好看"}}}},
+      {"comments",
+       QJsonArray{QJsonObject{
+           {"commentId", "k1"}, {"commenterUserId", "me"}, {"replyTo", ""}, {"text", "好看"}}}},
       {"likes", QJsonArray{"me", 7}},
   };
   m_link->respondWith("search.moments", QJsonObject{{"posts", QJsonArray{post, "x"}}});
