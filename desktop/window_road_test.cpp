@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -131,6 +132,13 @@ class WindowRoad : public EndToEndTest {
   void SetUp() override {
     EndToEndTest::SetUp();
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  }
+  // The interface of this account started and its window shown; none when either fails.
+  QWidget* openWindow(Interface& ui, const char* account) {
+    useAccountEnvironment(root_.path() / account, url_, ca_);
+    if (!ui.start()) return nullptr;
+    QWidget* window = ui.root();
+    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
   }
 };
 
@@ -284,6 +292,167 @@ TEST_F(WindowRoad, RegisterOpenSendScrollReceiveAndReadEveryLine) {
 
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
+}
+
+// A top-level window of this process (a dialog) with this title, shown.
+QWidget* shownWindowTitled(const QString& title) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->windowTitle() == title) return top;
+  }
+  return nullptr;
+}
+
+// The contacts list's rows as a screen reader reads them.
+QStringList contactRows(QListView* list) {
+  QStringList rows;
+  if (!list || !list->model()) return rows;
+  for (int row = 0; row < list->model()->rowCount(); ++row)
+    rows << list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
+  return rows;
+}
+
+// The contacts section: a friend added by user ID in the add-friend dialog joins the list, its
+// detail opens from the list, and its safety number opens from the detail.
+TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const Json bob = startPeer();
+  const QString bobId = QString::fromStdString(bob.value("userId", ""));
+  ASSERT_FALSE(bobId.isEmpty());
+
+  auto* contactsTab = waitNamed<QAbstractButton>(window, QStringLiteral("通讯录"));
+  ASSERT_NE(contactsTab, nullptr);
+  ASSERT_TRUE(hands.click(contactsTab));
+  auto* list = waitNamed<QListView>(window, QStringLiteral("联系人列表"));
+  ASSERT_NE(list, nullptr);
+  auto* add = waitNamed<QAbstractButton>(window, QStringLiteral("添加朋友"));
+  ASSERT_NE(add, nullptr);
+  ASSERT_TRUE(waitFor([&] { return add->isEnabled(); }));
+  shoot(window, "contacts-empty");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window), QStringList()) << "contacts";
+
+  // The dialog: the field takes the user ID, Enter adds, and the added friend can be messaged.
+  ASSERT_TRUE(hands.click(add));
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (dialog = shownWindowTitled(QStringLiteral("添加朋友"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  WindowDriver dialogHands(dialog);
+  auto* field = waitNamed<QLineEdit>(dialog, QStringLiteral("norvalet-user:1:…"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(dialogHands.click(field));
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(dialogHands.type(bobId));
+  ASSERT_TRUE(waitFor([&] { return field->text() == bobId; })) << field->text().toStdString();
+  ASSERT_TRUE(dialogHands.key("Return"));
+  auto* message = waitNamed<QAbstractButton>(dialog, QStringLiteral("发消息"));
+  ASSERT_NE(message, nullptr) << shownTexts(dialog);
+  shoot(dialog, "add-friend-added");
+  auto* done = findNamed<QAbstractButton>(dialog, QStringLiteral("完成"));
+  ASSERT_NE(done, nullptr);
+  ASSERT_TRUE(dialogHands.click(done));
+  ASSERT_TRUE(waitFor([&] { return shownWindowTitled(QStringLiteral("添加朋友")) == nullptr; }));
+
+  // The friend's row, its detail, and the safety number from the detail.
+  int bobRow = -1;
+  ASSERT_TRUE(waitFor([&] {
+    const QStringList rows = contactRows(list);
+    for (int i = 0; i < rows.size(); ++i) {
+      if (rows[i].contains(QStringLiteral("bob"))) bobRow = i;
+    }
+    return bobRow >= 0;
+  })) << contactRows(list).join(" | ").toStdString();
+  ASSERT_TRUE(hands.click(list->viewport(),
+                          list->visualRect(list->model()->index(bobRow, 0)).center()));
+  auto* check = waitNamed<QAbstractButton>(window, QStringLiteral("核对安全码"));
+  ASSERT_NE(check, nullptr) << shownTexts(window);
+  ASSERT_NE(findNamed<QAbstractButton>(window, QStringLiteral("发消息")), nullptr);
+  shoot(window, "contacts-detail");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window), QStringList()) << "contact detail";
+  ASSERT_TRUE(hands.click(check));
+  QWidget* safety = nullptr;
+  const QString safetyTitle = QStringLiteral("与bob的安全码");
+  ASSERT_TRUE(waitFor([&] { return (safety = shownWindowTitled(safetyTitle)); }));
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* part : safety->findChildren<QWidget*>()) {
+      if (part->isVisible() && part->accessibleName().startsWith(QStringLiteral("安全码 ")))
+        return true;
+    }
+    return false;
+  })) << shownTexts(safety);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(safety));
+  shoot(safety, "safety-number");
+  WindowDriver safetyHands(safety);
+  auto* close = findNamed<QAbstractButton>(safety, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(safetyHands.click(close));
+  ASSERT_TRUE(waitFor([&] { return shownWindowTitled(safetyTitle) == nullptr; }));
+
+  // From the detail into the conversation; its information panel opens the chat history.
+  auto* talk = findNamed<QAbstractButton>(window, QStringLiteral("发消息"));
+  ASSERT_NE(talk, nullptr);
+  ASSERT_TRUE(hands.click(talk));
+  auto* info = waitNamed<QAbstractButton>(window, QStringLiteral("聊天信息"));
+  ASSERT_NE(info, nullptr) << shownTexts(window);
+  ASSERT_TRUE(hands.click(info));
+  auto* search = waitNamed<QAbstractButton>(window, QStringLiteral("查找聊天内容"));
+  ASSERT_NE(search, nullptr) << shownTexts(window);
+  ASSERT_TRUE(waitFor([&] { return search->isEnabled(); }));
+  QTest::qWait(400);  // the sheet has slid in
+  shoot(window, "chat-info");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "chat info";
+  ASSERT_TRUE(hands.click(search));
+  QWidget* history = nullptr;
+  const QString historyTitle = QStringLiteral("与“bob”的聊天记录");
+  ASSERT_TRUE(waitFor([&] { return (history = shownWindowTitled(historyTitle)); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+  ASSERT_TRUE(waitFor([&] {
+    return shownTexts(history).find("暂无聊天记录") != std::string::npos;
+  })) << shownTexts(history);
+  shoot(history, "chat-history");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(history).join("; ").toStdString(), "")
+      << "chat history";
+  WindowDriver historyHands(history);
+  auto* closeHistory = findNamed<QAbstractButton>(history, QStringLiteral("关闭"));
+  ASSERT_NE(closeHistory, nullptr);
+  ASSERT_TRUE(historyHands.click(closeHistory));
+  ASSERT_TRUE(waitFor([&] { return shownWindowTitled(historyTitle) == nullptr; }));
+
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// Linking this computer: the registration form's entry shows the core's link offer as a QR code,
+// and cancelling brings the form back.
+TEST_F(WindowRoad, TheLinkEntryShowsTheQrCodeAndCancelReturnsToTheForm) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "linking");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("用已登录的设备扫码登录"));
+  ASSERT_NE(entry, nullptr) << shownTexts(window);
+  ASSERT_TRUE(hands.click(entry));
+  auto* code = waitNamed<QWidget>(window, QStringLiteral("登录二维码，用已登录的设备扫描"));
+  ASSERT_NE(code, nullptr) << shownTexts(window);
+  shoot(window, "link-qr");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window), QStringList()) << "link";
+  auto* cancel = findNamed<QAbstractButton>(window, QStringLiteral("取消"));
+  ASSERT_NE(cancel, nullptr);
+  // A short window scrolls the column to its last button.
+  const auto cancelShows = [&] {
+    return cancel->visibleRegion().boundingRect().height() == cancel->height();
+  };
+  for (int turn = 0; turn < 5 && !cancelShows(); ++turn) {
+    ASSERT_TRUE(hands.wheel(code, 3, false));
+    waitFor(cancelShows, 500);
+  }
+  ASSERT_TRUE(cancelShows());
+  ASSERT_TRUE(hands.click(cancel));
+  ASSERT_NE(waitNamed<QLineEdit>(window, QStringLiteral("用户名")), nullptr) << shownTexts(window);
+  ASSERT_TRUE(ui.closeAndTearDown());
 }
 
 // A window whose core cannot start says why and closes from its caption.

@@ -23,12 +23,19 @@ struct MomentAudience;  // Chosen in the moments composer.
 // none on success, else the failure text for the screen.
 using ReportAnswer = QCoro::Task<std::optional<QString>>;
 
+// The keyset cursor of a chat-history page: the last message shown.
+struct ChatHistoryCursor {
+  qint64 sentAt = 0;  // milliseconds since the epoch
+  QString msgId;
+};
+
+// One page's question to the chat history; the day bounds are milliseconds since the epoch.
 struct ChatHistoryQuery {
-  std::optional<QString> before;
-  QString category = QStringLiteral("all");
-  std::optional<QDateTime> from;
   QString query;
-  std::optional<QDateTime> until;
+  QString category = QStringLiteral("all");
+  std::optional<qint64> from;
+  std::optional<qint64> until;
+  std::optional<ChatHistoryCursor> before;
 };
 
 struct AppActions {

@@ -1,5 +1,7 @@
 #include "ui/app/app_state.h"
 
+#include "ui/media/profile_avatar_cache.h"
+
 #include "ui/diagnostics/ui_performance.h"
 
 namespace norvalet::ui {
@@ -70,7 +72,26 @@ AppState::AppState(Scheduler& scheduler, Shared<Identity> identity, AppPhase pha
   qRegisterMetaType<AppAspects>();
 }
 
-AppState::~AppState() { m_bannerTimer.cancel(); }
+AppState::~AppState() {
+  m_bannerTimer.cancel();
+  if (m_avatars) m_avatars->dispose();
+}
+
+ProfileAvatarCache& AppState::avatars() {
+  if (!m_avatars) {
+    m_avatars = std::make_unique<ProfileAvatarCache>([this]() -> AvatarPathResolver {
+      const auto& lookup = m_actions.profileAssetPath;
+      if (!lookup) return {};
+      return [lookup](const QString& userId) { return lookup(userId, QStringLiteral("avatar")); };
+    });
+    connect(m_avatars.get(), &ProfileAvatarCache::changed, this,
+            [this] { notify({AppAspect::avatars}); });
+    connect(this, &AppState::profileAssetChanged, m_avatars.get(), [this](const QString& userId) {
+      m_avatars->invalidate(userId.isEmpty() ? std::nullopt : std::optional<QString>(userId));
+    });
+  }
+  return *m_avatars;
+}
 
 void AppState::notify(AppAspects aspects) {
   aspects |= AppAspect::all;

@@ -32,6 +32,7 @@
 namespace norvalet::ui {
 
 class AccountSettingsController;
+class ProfileAvatarCache;
 class UIPerformance;
 
 enum class AppPhase { loading, onboarding, signedOut, revoked, locked, ready, failed };
@@ -84,6 +85,10 @@ class AppState : public QObject {
 
   AccountSettingsController* accountSettings() const { return m_accountSettings; }
   void setAccountSettings(AccountSettingsController* controller) { m_accountSettings = controller; }
+  // The users' avatar pictures, made on first use: it asks the profileAssetPath slot (kind
+  // "avatar") while that is installed, forgets a user whose picture the core announces as
+  // changed, and every change of it notifies the avatars aspect.
+  ProfileAvatarCache& avatars();
 
   const AspectVersions& aspectVersions() const { return m_aspectVersions; }
   quint64 aspectVersion(AppAspect aspect) const {
@@ -145,6 +150,7 @@ class AppState : public QObject {
   AppPhase m_phase;
   std::optional<QString> m_failure;
   Shared<Identity> m_identity;
+  std::unique_ptr<ProfileAvatarCache> m_avatars;
   bool m_hasPreservedData = false;
   AppSection m_section = AppSection::chats;
   ConnectionPhase m_connection = ConnectionPhase::idle;

@@ -40,6 +40,22 @@ std::optional<QString> GroupManagementState::memberDisplayName(const QString& us
   return std::nullopt;
 }
 
+void GroupManagementState::setGroupView(const QString& convId,
+                                        std::shared_ptr<const GroupView> view) {
+  if (!view) {
+    if (m_groupViews.erase(convId) == 0) return;
+  } else {
+    m_groupViews[convId] = std::move(view);
+  }
+  notify({AppAspect::chat, AppAspect::conversations});
+}
+
+void GroupManagementState::invalidateGroupViews() {
+  if (m_groupViews.empty()) return;
+  m_groupViews.clear();
+  notify({AppAspect::chat, AppAspect::conversations});
+}
+
 void GroupManagementState::setGroupMembers(const QString& convId, SharedList<GroupMember> members) {
   const auto cached = m_groupMembers.find(convId);
   if (cached != m_groupMembers.end() && sameMembers(*cached->second, *members)) return;

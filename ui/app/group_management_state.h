@@ -29,6 +29,10 @@ class GroupManagementState : public StateSlice {
   // The first non-empty name a cached member list gives the user, in caching order.
   std::optional<QString> memberDisplayName(const QString& userId) const;
 
+  // Stores the view, or forgets it for none; notifies chat and conversations when anything changed.
+  void setGroupView(const QString& convId, std::shared_ptr<const GroupView> view);
+  // Forgets every view; nothing is notified when none was cached.
+  void invalidateGroupViews();
   // Notifies only when a row differs in a field the screens show.
   void setGroupMembers(const QString& convId, SharedList<GroupMember> members);
   void invalidateOtherGroupMembers(const QString& convId);

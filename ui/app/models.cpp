@@ -265,6 +265,56 @@ Shared<Identity> Identity::fromJson(const QJsonObject& object) {
   return identity;
 }
 
+MomentImage MomentImage::fromJson(const QJsonObject& object) {
+  MomentImage image;
+  image.blobId = json::text(object, "blobId");
+  image.localPath = json::optionalText(object, "localPath");
+  image.state = json::integer(object, "state");
+  image.width = json::optionalInteger(object, "width");
+  image.height = json::optionalInteger(object, "height");
+  image.durationMs = json::optionalInteger(object, "durationMs");
+  return image;
+}
+
+MomentPost MomentPost::fromJson(const QJsonObject& row,
+                                const std::function<QString(const QString&)>& displayNameOfUser) {
+  MomentPost post;
+  post.postId = json::text(row, "postId");
+  post.authorUserId = json::text(row, "authorUserId");
+  post.authorName = displayNameOfUser(post.authorUserId);
+  post.createdAt = json::time(row, "createdAt");
+  post.text = json::text(row, "text");
+  post.sigVerified = json::boolean(row, "sigVerified");
+  for (const QJsonValue& item : row.value("images").toArray()) {
+    if (item.isObject()) post.images.push_back(MomentImage::fromJson(item.toObject()));
+  }
+  if (row.value("video").isObject()) post.video = MomentImage::fromJson(row.value("video").toObject());
+  if (row.value("videoPoster").isObject()) {
+    post.videoPoster = MomentImage::fromJson(row.value("videoPoster").toObject());
+  }
+  if (row.value("link").isObject()) {
+    const QJsonObject link = row.value("link").toObject();
+    post.link = MomentLink{json::text(link, "url"), json::optionalText(link, "title"),
+                           json::optionalText(link, "summary")};
+  }
+  for (const QJsonValue& item : row.value("comments").toArray()) {
+    if (!item.isObject()) continue;
+    const QJsonObject object = item.toObject();
+    MomentComment comment;
+    comment.commentId = json::text(object, "commentId");
+    comment.commenterUserId = json::text(object, "commenterUserId");
+    comment.name = displayNameOfUser(comment.commenterUserId);
+    comment.replyTo = json::nonEmptyText(object, "replyTo");
+    comment.text = json::text(object, "text");
+    comment.attested = json::boolean(object, "attested");
+    post.comments.push_back(std::move(comment));
+  }
+  for (const QJsonValue& item : row.value("likes").toArray()) {
+    if (item.isString()) post.likes.push_back({item.toString(), displayNameOfUser(item.toString())});
+  }
+  return post;
+}
+
 std::optional<QString> MomentImage::durationLabel() const {
   if (!durationMs || *durationMs < 0) return std::nullopt;
   const qint64 seconds = *durationMs / 1000;

@@ -200,6 +200,7 @@ struct MomentImage {
 
   // "1:05" for 65,000 ms; none without a duration or for a negative one.
   std::optional<QString> durationLabel() const;
+  static MomentImage fromJson(const QJsonObject& object);
 };
 
 struct MomentLink {
@@ -238,6 +239,10 @@ struct MomentPost {
   std::vector<MomentComment> comments;
   std::vector<MomentLiker> likes;
 
+  // One post row of the core; every name (author, commenter, liker) is the user's display name
+  // now.
+  static MomentPost fromJson(const QJsonObject& row,
+                             const std::function<QString(const QString&)>& displayNameOfUser);
   bool likedBy(const QString& userId) const;
   std::optional<QString> replyToName(const MomentComment& comment) const;
 };

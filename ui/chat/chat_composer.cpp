@@ -10,8 +10,20 @@
 namespace norvalet::ui {
 
 ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString convId,
-                           QWidget* parent)
+                           QWidget* parent, Scheduler& scheduler)
     : QWidget(parent), m_state(&state), m_preferences(preferences), m_convId(std::move(convId)) {
+  m_typing = std::make_unique<TypingThrottle>(scheduler, [this](bool active) {
+    if (!m_state || !m_state->actions().sendTyping) return;
+    // The stop goes to whom the typing went, even once another conversation is selected.
+    if (active && !m_typingPeer) {
+      if (m_state->chat().selectedIsGroup()) return;
+      m_typingPeer = m_state->chat().selectedPeer();
+    }
+    if (!m_typingPeer) return;
+    const QString peer = *m_typingPeer;
+    if (!active) m_typingPeer.reset();
+    m_state->actions().sendTyping(peer, active);
+  });
   m_controller = new RichComposerController(this);
   m_editor = new ComposerEditor(m_controller, this);
   m_editor->setFrameShape(QFrame::NoFrame);
@@ -35,7 +47,25 @@ ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString
     m_controller->restore(ComposerFragment(summary->draft, {}));
     m_applyingDraft = false;
   }
-  connect(m_controller, &RichComposerController::changed, this, [this] { saveDraft(); });
+  connect(m_controller, &RichComposerController::changed, this, [this] {
+    saveDraft();
+    if (m_state) {
+      m_typing->edited(
+          typingHasText(m_controller->fragment().text(), m_state->chat().selectedIsGroup()));
+    }
+  });
+  connect(this, &ChatComposer::sendStarted, this, [this] { m_typing->stop(); });
+  m_editor->installEventFilter(this);
+}
+
+ChatComposer::~ChatComposer() {
+  m_typing->stop();
+  m_typing->dispose();
+}
+
+bool ChatComposer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_editor && event->type() == QEvent::FocusOut) m_typing->stop();
+  return QWidget::eventFilter(watched, event);
 }
 
 QString ChatComposer::signature() const {

@@ -4,7 +4,8 @@
 // order, and afterwards gives the composer the unsent tail, but only when nobody changed the
 // composer meanwhile and the conversation's recorded draft is still what was sent; nothing the
 // user wrote is ever emptied before it went. The composer's text is saved as the conversation's
-// draft on every change, except while a restored draft is being written into it.
+// draft on every change, except while a restored draft is being written into it. In a one-to-one
+// chat the peer learns that the user is typing, at most once per interval.
 #pragma once
 
 #include <QPointer>
@@ -12,7 +13,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
 #include "ui/app/app_state.h"
+#include "ui/async/scheduler.h"
+#include "ui/chat/typing_indicator.h"
 #include "ui/composer/composer_editor.h"
 #include "ui/composer/rich_composer_controller.h"
 
@@ -25,7 +30,8 @@ class ChatComposer : public QWidget {
 
  public:
   ChatComposer(AppState& state, AppPreferences* preferences, QString convId,
-               QWidget* parent = nullptr);
+               QWidget* parent = nullptr, Scheduler& scheduler = QtScheduler::instance());
+  ~ChatComposer() override;
 
   ComposerEditor* editor() const { return m_editor; }
   RichComposerController* controller() const { return m_controller; }
@@ -42,6 +48,7 @@ class ChatComposer : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QString signature() const;
@@ -54,6 +61,9 @@ class ChatComposer : public QWidget {
   ComposerEditor* m_editor;
   bool m_sending = false;
   bool m_applyingDraft = false;
+  // Tells a one-to-one peer that the user is typing; stopped by a send, a focus loss and the end.
+  std::unique_ptr<TypingThrottle> m_typing;
+  std::optional<QString> m_typingPeer;
 };
 
 }  // namespace norvalet::ui

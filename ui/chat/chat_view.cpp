@@ -10,6 +10,10 @@
 
 #include "ui/app/preferences.h"
 #include "ui/chat/chat_composer.h"
+#include "ui/chat/chat_header.h"
+#include "ui/chat/chat_header_bridge.h"
+#include "ui/chat/chat_history_dialog.h"
+#include "ui/chat/chat_info_panel.h"
 #include "ui/chat/message_bubble.h"
 #include "ui/chat/message_list.h"
 #include "ui/chat/message_row.h"
@@ -18,6 +22,7 @@
 #include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/pane_kit.h"
+#include "ui/kit/side_sheet.h"
 
 namespace norvalet::ui {
 namespace {
@@ -78,28 +83,6 @@ class BackToLatestPill : public QAbstractButton {
   }
 };
 
-// The header's way back to the list in a narrow window: the chevron in a 28 by 32 box.
-class BackButton : public QAbstractButton {
- public:
-  explicit BackButton(QWidget* parent) : QAbstractButton(parent) {
-    setObjectName(QStringLiteral("chat-back"));
-    setFixedSize(28, 32);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(QStringLiteral("返回会话列表"));
-    setFocusPolicy(Qt::StrongFocus);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = palette().color(QPalette::WindowText);
-    if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::chevronLeft, AppIconVariant::outline))
-      paintAppIcon(painter, QRectF((width() - 18) / 2.0, (height() - 18) / 2.0, 18, 18), *glyph,
-                   ink);
-  }
-};
-
 }  // namespace
 
 ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
@@ -117,18 +100,13 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
 
   m_header = new HeaderBand(this);
   auto* headerRow = new QHBoxLayout(m_header);
-  headerRow->setContentsMargins(20, 0, 20, 1);
+  headerRow->setContentsMargins(0, 0, 0, 1);
   headerRow->setSpacing(0);
-  if (onBack) {
-    // The header is left 16 from the edge when the back button leads it.
-    headerRow->setContentsMargins(16, 0, 20, 1);
-    m_backButton = new BackButton(m_header);
-    connect(m_backButton, &QAbstractButton::clicked, this, std::move(onBack));
-    headerRow->addWidget(m_backButton);
-    headerRow->addSpacing(8);
-  }
-  m_title = new PaneTitle(state.conversationDisplayName(m_convId), m_header);
-  headerRow->addWidget(m_title);
+  m_headerRow = new ChatHeaderRow(std::move(onBack), [this] { openHistory(); },
+                                  [this] { openInfo(); }, m_header);
+  headerRow->addWidget(m_headerRow);
+  m_backButton = m_headerRow->backButton();
+  m_title = m_headerRow->title();
 
   m_list = new MessageListView(
       [this](const MessageRowInputs& row, QWidget* host) { return buildRow(row, host); },
@@ -140,7 +118,7 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
   m_backToLatest->hide();
   connect(m_backToLatest, &QAbstractButton::clicked, this, [this] { backToLatestTapped(); });
 
-  m_composer = new ChatComposer(state, preferences, m_convId, this);
+  m_composer = new ChatComposer(state, preferences, m_convId, this, scheduler);
   // What one sends is read where it lands: the list goes to the newest message now, and follows
   // it when the sent message joins the list.
   connect(m_composer, &ChatComposer::sendStarted, this, [this] {
@@ -169,6 +147,59 @@ ChatView::~ChatView() {
   if (m_state && m_state->actions().flushDrafts) m_state->actions().flushDrafts();
 }
 
+void ChatView::openInfo() {
+  if (!m_state || m_infoSheet) return;
+  AppState& state = *m_state;
+  const Shared<ConversationSummary> shown = shownConversation(state, m_convId);
+  if (!shown) return;
+  const ConversationSummary conversation = *shown;
+  // A group is synchronised with the server each time its panel opens.
+  if (conversation.isGroup && state.actions().refreshGroup)
+    state.actions().refreshGroup(conversation.convId);
+  const QPointer<AppState> watched(&state);
+  auto source = [watched, conversation] {
+    return watched ? chatInfoSnapshot(*watched, conversation) : ChatInfoSnapshot{conversation};
+  };
+  const auto close = [this] {
+    if (m_infoSheet) m_infoSheet->dismiss();
+  };
+  auto* panel = new ChatInfoPanel(
+      std::move(source), chatInfoActions(state),
+      [this, close] {
+        close();
+        openHistory();
+      },
+      [this, close, conversation] {
+        close();
+        clearHistory(conversation);
+      },
+      close);
+  m_infoPanel = panel;
+  m_infoSheet = openChatInfoSheet(this, panel);
+}
+
+void ChatView::openHistory() {
+  if (!m_state || !m_state->actions().chatHistory) return;
+  AppState& state = *m_state;
+  const Shared<ConversationSummary> shown = shownConversation(state, m_convId);
+  const QString convId = shown ? shown->convId : m_convId;
+  showChatHistoryDialog(this, chatHistoryActions(state), convId,
+                        shown ? state.displayNameOf(*shown) : state.conversationDisplayName(convId));
+}
+
+QCoro::Task<> ChatView::clearHistory(ConversationSummary conversation) {
+  if (!m_state) co_return;
+  const QPointer<AppState> watched(m_state);
+  ClearHistorySteps steps;
+  steps.clear = watched->actions().clearConversationHistory;
+  steps.banner = [watched](const QString& text) {
+    if (watched) watched->showBanner(text);
+  };
+  if (m_clearConfirm) steps.confirm = m_clearConfirm;
+  const QString name = watched->displayNameOf(conversation);
+  co_await clearHistoryFlow(QPointer<QWidget>(this), conversation.convId, name, std::move(steps));
+}
+
 double ChatView::clampComposerHeight(double requested, double available) {
   const double half = available * 0.5;
   const double minimum = std::min(kMinimumComposerHeight, half);
@@ -185,7 +216,8 @@ double ChatView::composerHeight() const {
 void ChatView::sync() {
   if (!m_state) return;
   AppState& state = *m_state;
-  m_title->setTitle(state.conversationDisplayName(m_convId));
+  m_headerRow->setValues(chatHeaderValues(state, m_convId));
+  if (m_infoPanel) m_infoPanel->refresh();
   // Dependencies: a new epoch means the selection changed since the pane last looked.
   if (static_cast<qint64>(state.chat().conversationEpoch()) != m_epoch) {
     m_epoch = static_cast<qint64>(state.chat().conversationEpoch());

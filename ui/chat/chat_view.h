@@ -16,8 +16,12 @@
 #include <functional>
 #include <optional>
 
+#include <qcoro/qcorotask.h>
+
 #include "ui/app/app_state.h"
 #include "ui/async/scheduler.h"
+#include "ui/chat/chat_info_panel.h"
+#include "ui/kit/side_sheet.h"
 
 class QAbstractButton;
 
@@ -25,6 +29,7 @@ namespace norvalet::ui {
 
 class AppPreferences;
 class ChatComposer;
+class ChatHeaderRow;
 class MessageListView;
 class PaneTitle;
 class SendStatus;
@@ -56,6 +61,14 @@ class ChatView : public QWidget {
   QAbstractButton* backButton() const { return m_backButton; }
   QWidget* resizeHandle() const { return m_handle; }
   PaneTitle* title() const { return m_title; }
+  ChatHeaderRow* headerRow() const { return m_headerRow; }
+  // The information panel while its sheet is open.
+  ChatInfoPanel* infoPanel() const { return m_infoPanel; }
+  SideSheetLayer* infoSheet() const { return m_infoSheet; }
+  // Tests answer the clear-history question themselves.
+  void setClearConfirmation(std::function<bool(QWidget*, const QString&)> confirm) {
+    m_clearConfirm = std::move(confirm);
+  }
   double composerHeight() const;
   // Jumps made towards the highlight since the pane was made.
   int highlightJumps() const { return m_highlightJumps; }
@@ -82,6 +95,9 @@ class ChatView : public QWidget {
   SendStatus* statusFor(const Shared<MessageSummary>& message);
   double bodyHeight() const;
   void dragComposer(double movement);
+  void openInfo();
+  void openHistory();
+  QCoro::Task<> clearHistory(ConversationSummary conversation);
 
   QPointer<AppState> m_state;
   QPointer<AppPreferences> m_preferences;
@@ -89,7 +105,11 @@ class ChatView : public QWidget {
   Scheduler& m_scheduler;
   QWidget* m_header;
   QAbstractButton* m_backButton = nullptr;
+  ChatHeaderRow* m_headerRow;
   PaneTitle* m_title;
+  QPointer<ChatInfoPanel> m_infoPanel;
+  QPointer<SideSheetLayer> m_infoSheet;
+  std::function<bool(QWidget*, const QString&)> m_clearConfirm;
   MessageListView* m_list;
   QAbstractButton* m_backToLatest;
   ChatComposer* m_composer;

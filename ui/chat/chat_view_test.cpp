@@ -19,7 +19,9 @@
 #include "ui/chat/message_row.h"
 #include "ui/design/timestamps.h"
 #include "ui/icons/app_icon.h"
+#include "ui/chat/chat_header.h"
 #include "ui/kit/pane_kit.h"
+#include "ui/kit/side_sheet.h"
 
 namespace norvalet::ui {
 namespace {
@@ -420,6 +422,131 @@ TEST_F(ChatViewTest, ThePaneShowsAFreshChatViewForEachSelectedConversation) {
   EXPECT_TRUE(first.isNull());
   ASSERT_NE(pane.chatView(), nullptr);
   EXPECT_EQ(pane.chatView()->conversationId(), QStringLiteral("c2"));
+}
+
+}  // namespace
+}  // namespace norvalet::ui
+
+namespace norvalet::ui {
+namespace {
+
+// The header band over a group whose members are loaded, the information panel that slides in
+// from it, and the clear-history flow the panel starts.
+class ChatHeaderInViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(AppIconGlyphs::load().has_value());
+    auto group = std::make_shared<ConversationSummary>();
+    group->convId = QStringLiteral("g1");
+    group->title = QStringLiteral("周末爬山");
+    group->isGroup = true;
+    state.chat().setConversations(makeList(std::vector<Shared<ConversationSummary>>{group}));
+    state.chat().selectConversation(QStringLiteral("g1"));
+    std::vector<Shared<GroupMember>> members;
+    for (const char* id : {"a", "b", "c"}) {
+      auto member = std::make_shared<GroupMember>();
+      member->userId = QString::fromLatin1(id);
+      if (QLatin1String(id) == QLatin1String("c")) member->leftEpoch = 4;
+      members.push_back(member);
+    }
+    state.groups().setGroupMembers(QStringLiteral("g1"), makeList(std::move(members)));
+  }
+  ChatView& open() {
+    window.resize(919, 803);
+    window.show();
+    view = new ChatView(state, nullptr, QStringLiteral("g1"), clock, &window);
+    view->resize(919, 803);
+    view->show();
+    testing::settle();
+    return *view;
+  }
+
+  testing::FakeScheduler clock;
+  AppState state{clock};
+  QWidget window;
+  ChatView* view = nullptr;
+};
+
+TEST_F(ChatHeaderInViewTest, TheTitleCountsTheMembersAndTheInformationButtonFollowsTheSlots) {
+  open();
+  EXPECT_EQ(view->title()->title(), QStringLiteral("周末爬山 (2)"));
+  EXPECT_FALSE(view->headerRow()->infoButton()->isEnabled()) << "no conversation action yet";
+  state.actions().clearConversationHistory = [](const QString&) -> ReportAnswer {
+    co_return std::nullopt;
+  };
+  state.notifyListeners();
+  testing::settle();
+  EXPECT_TRUE(view->headerRow()->infoButton()->isEnabled());
+}
+
+TEST_F(ChatHeaderInViewTest, OpeningThePanelRefreshesTheGroupAndTheDimmedAreaClosesIt) {
+  QStringList refreshed, cleared;
+  state.actions().refreshGroup = [&](const QString& convId) -> QCoro::Task<void> {
+    refreshed << convId;
+    co_return;
+  };
+  state.actions().clearConversationHistory = [&](const QString& convId) -> ReportAnswer {
+    cleared << convId;
+    co_return QStringLiteral("磁盘已满");
+  };
+  open();
+  QTest::mouseClick(view->headerRow()->infoButton(), Qt::LeftButton);
+  testing::settle();
+  ASSERT_NE(view->infoSheet(), nullptr);
+  EXPECT_EQ(refreshed, QStringList{QStringLiteral("g1")});
+  QTest::mouseClick(view->infoSheet()->barrier(), Qt::LeftButton, {}, QPoint(20, 300));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(view->infoSheet(), nullptr);
+
+  // The panel's clear: asked with the conversation's name, then a failure is a banner.
+  QString asked;
+  view->setClearConfirmation([&](QWidget*, const QString& message) {
+    asked = message;
+    return true;
+  });
+  QTest::mouseClick(view->headerRow()->infoButton(), Qt::LeftButton);
+  testing::settle();
+  EXPECT_EQ(refreshed.size(), 2) << "each opening refreshes the group";
+  QAbstractButton* clear = view->infoPanel()->control(QStringLiteral("清空聊天记录"));
+  ASSERT_NE(clear, nullptr);
+  clear->click();
+  testing::settle();
+  EXPECT_EQ(asked, clearHistoryMessage(QStringLiteral("周末爬山")));
+  EXPECT_EQ(cleared, QStringList{QStringLiteral("g1")});
+  ASSERT_TRUE(state.banner());
+  EXPECT_EQ(state.banner()->text, QStringLiteral("磁盘已满"));
+}
+
+}  // namespace
+}  // namespace norvalet::ui
+
+namespace norvalet::ui {
+namespace {
+
+TEST(ChatComposerTypingTest, TheFirstKeystrokeTellsThePeerAndTheStopGoesToThatPeer) {
+  testing::FakeScheduler clock;
+  AppState state(clock);
+  auto peerRow = std::make_shared<ConversationSummary>();
+  peerRow->convId = QStringLiteral("c1");
+  peerRow->peerUserId = QStringLiteral("bob");
+  state.chat().setConversations(makeList(std::vector<Shared<ConversationSummary>>{peerRow}));
+  state.chat().selectConversation(QStringLiteral("c1"));
+  state.chat().setSelectedPeer(QStringLiteral("bob"));
+  QStringList reports;
+  state.actions().sendTyping = [&](const QString& peer, bool active) -> ReportAnswer {
+    reports << peer + (active ? QStringLiteral(":on") : QStringLiteral(":off"));
+    co_return std::nullopt;
+  };
+  auto composer = std::make_unique<ChatComposer>(state, nullptr, QStringLiteral("c1"), nullptr,
+                                                 clock);
+  composer->show();
+  composer->controller()->restore(ComposerFragment(QStringLiteral("h"), {}));
+  composer->controller()->restore(ComposerFragment(QStringLiteral("he"), {}));
+  EXPECT_EQ(reports, QStringList{QStringLiteral("bob:on")}) << "once per interval";
+  // Another conversation is selected; closing the pane still tells Bob, not the new peer.
+  state.chat().setSelectedPeer(QStringLiteral("ann"));
+  composer.reset();
+  EXPECT_EQ(reports, (QStringList{QStringLiteral("bob:on"), QStringLiteral("bob:off")}));
 }
 
 }  // namespace

@@ -223,6 +223,11 @@ void ConversationRowDelegate::paintRow(QPainter& painter, const QRectF& box,
   }
 }
 
+void ConversationListView::addHeaderAction(QWidget* action) {
+  m_headerLayout->addSpacing(8);
+  m_headerLayout->addWidget(action);
+}
+
 ConversationListView::ConversationListView(SharedList<ConversationSummary> conversations,
                                            std::optional<QString> selectedId,
                                            SelectCallback onSelect, QWidget* parent)
@@ -246,6 +251,7 @@ ConversationListView::ConversationListView(SharedList<ConversationSummary> conve
   }
   m_search->installEventFilter(this);
   headerLayout->addWidget(m_search);
+  m_headerLayout = headerLayout;
   layout->addWidget(header);
 
   m_list = new QListView(this);

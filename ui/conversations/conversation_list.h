@@ -18,6 +18,8 @@
 class QLabel;
 class QLineEdit;
 
+class QHBoxLayout;
+
 namespace norvalet::ui {
 
 class AppState;
@@ -76,6 +78,8 @@ class ConversationListView : public QWidget {
   }
 
   QLineEdit* searchField() const { return m_search; }
+  // A control beside the search field (the new-conversation button).
+  void addHeaderAction(QWidget* action);
   QListView* list() const { return m_list; }
   QLabel* emptyLabel() const { return m_empty; }
   const ConversationListModel& model() const { return m_model; }
@@ -91,6 +95,7 @@ class ConversationListView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QHBoxLayout* m_headerLayout = nullptr;
   AppState* state();
   void rebuild();
   void activate(const QModelIndex& index);

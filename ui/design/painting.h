@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRectF>
+#include <QWidget>
 
 namespace norvalet::ui {
 
@@ -23,6 +24,11 @@ inline void fillRoundedBox(QPainter& painter, const QRectF& box, qreal radius,
 inline QColor withOpacity(QColor color, qreal opacity) {
   color.setAlphaF(color.alphaF() * opacity);
   return color;
+}
+
+// The widget's text colour at this opacity.
+inline QColor textInk(const QWidget* widget, qreal opacity) {
+  return withOpacity(widget->palette().color(QPalette::WindowText), opacity);
 }
 
 }  // namespace norvalet::ui

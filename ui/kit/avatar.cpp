@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
@@ -9,6 +10,7 @@
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/icons/app_icon.h"
+#include "ui/media/profile_avatar_cache.h"
 
 namespace norvalet::ui {
 namespace {
@@ -25,7 +27,21 @@ void paintGlyph(QPainter& painter, const QRectF& box, AppIcon icon, AppIconVaria
   paintAppIcon(painter, area, *glyph, color);
 }
 
+constexpr char kAvatarCacheProperty[] = "norvalet.avatarCache";
+
+ProfileAvatarCache* providedAvatarCache(const QWidget* widget) {
+  for (const QWidget* at = widget; at; at = at->parentWidget()) {
+    const QVariant provided = at->property(kAvatarCacheProperty);
+    if (provided.isValid()) return qobject_cast<ProfileAvatarCache*>(provided.value<QObject*>());
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void provideAvatarPictures(QWidget* root, ProfileAvatarCache* cache) {
+  root->setProperty(kAvatarCacheProperty, QVariant::fromValue<QObject*>(cache));
+}
 
 QString avatarInitial(const QString& name) {
   if (name.isEmpty()) return {};
@@ -77,6 +93,24 @@ void paintAvatarPlaceholder(QPainter& painter, const QRectF& box, const QString&
   painter.restore();
 }
 
+void paintAvatarPicture(QPainter& painter, const QRectF& box, const QImage& picture,
+                        qreal radius) {
+  if (picture.isNull() || box.isEmpty()) return;
+  const QSizeF source = picture.deviceIndependentSize();
+  const qreal scale = std::max(box.width() / source.width(), box.height() / source.height());
+  const QSizeF covered = source * scale;
+  const QRectF target(box.center().x() - covered.width() / 2,
+                      box.center().y() - covered.height() / 2, covered.width(), covered.height());
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath clip;
+  clip.addRoundedRect(box, radius, radius);
+  painter.setClipPath(clip);
+  painter.drawImage(target, picture);
+  painter.restore();
+}
+
 void paintFileTransferEmblem(QPainter& painter, const QRectF& box, qreal radius) {
   const QColor accent = QColor::fromRgba(kAccentColor);
   fillRoundedBox(painter, box, radius, accent);
@@ -103,10 +137,44 @@ Avatar::Avatar(QString name, std::optional<QString> userId, int size, bool group
   }
 }
 
+void Avatar::usePictures(ProfileAvatarCache* cache) {
+  if (m_cache == cache || m_group || !m_userId) return;
+  if (m_cache) disconnect(m_cache, nullptr, this, nullptr);
+  m_cache = cache;
+  if (cache) connect(cache, &ProfileAvatarCache::changed, this, [this] { update(); });
+  update();
+}
+
 void Avatar::paintEvent(QPaintEvent*) {
+  if (!m_cache && !m_lookedForCache && !m_group && m_userId) {
+    m_lookedForCache = true;
+    if (ProfileAvatarCache* provided = providedAvatarCache(this)) usePictures(provided);
+  }
+  QImage picture;
+  if (m_cache && m_userId) {
+    switch (m_cache->lookup(*m_userId)) {
+      case AvatarLookup::unknown:
+        m_cache->request(*m_userId);
+        break;
+      case AvatarLookup::ready:
+        if (const auto image = m_cache->imageOf(*m_userId))
+          picture = image->coverImage(width(), devicePixelRatioF());
+        break;
+      case AvatarLookup::missing:
+        break;
+    }
+  }
+  if (picture.cacheKey() != m_shown.cacheKey()) {
+    m_shown = picture;
+    m_picture.clear();
+  }
   QPainter painter(this);
   m_picture.paint(painter, size(), [this](QPainter& target) {
-    paintAvatarPlaceholder(target, QRectF(rect()), m_name, m_group, m_radius);
+    if (!m_shown.isNull()) {
+      paintAvatarPicture(target, QRectF(rect()), m_shown, m_radius);
+    } else {
+      paintAvatarPlaceholder(target, QRectF(rect()), m_name, m_group, m_radius);
+    }
   });
 }
 

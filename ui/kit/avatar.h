@@ -1,9 +1,12 @@
-// Pictures of people: a coloured rounded square with the first character of the name (there is no
-// profile-picture cache yet), the file-transfer assistant's emblem, and the tile layout of a group
-// picture. Only values and Qt types go in; the group picture that reads its members from the
-// application state is the conversation list's (ui/conversations/group_avatar.h).
+// Pictures of people: the user's profile picture when the avatar cache it is given has one, else a
+// coloured rounded square with the first character of the name; the file-transfer assistant's
+// emblem, and the tile layout of a group picture. Only values, Qt types and the cache go in; the
+// group picture that reads its members from the application state is the conversation list's
+// (ui/conversations/group_avatar.h).
 #pragma once
 
+#include <QImage>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -15,6 +18,8 @@
 class QPainter;
 
 namespace norvalet::ui {
+
+class ProfileAvatarCache;
 
 // The first user-perceived character of `name` (a whole grapheme cluster) in upper case; empty
 // for an empty name.
@@ -31,6 +36,13 @@ std::vector<QRectF> groupTileRects(int count);
 void paintAvatarPlaceholder(QPainter& painter, const QRectF& box, const QString& name, bool group,
                             qreal radius);
 
+// Gives every person's avatar under `root` (and under the dialogs it parents) the pictures of
+// `cache`, unless the avatar was given a cache of its own.
+void provideAvatarPictures(QWidget* root, ProfileAvatarCache* cache);
+
+// A picture cut to cover the rounded box, centred.
+void paintAvatarPicture(QPainter& painter, const QRectF& box, const QImage& picture, qreal radius);
+
 // The file-transfer assistant's emblem, for views that paint rows themselves.
 void paintFileTransferEmblem(QPainter& painter, const QRectF& box, qreal radius);
 
@@ -42,6 +54,10 @@ class Avatar : public QWidget {
 
   const QString& name() const { return m_name; }
   QString initial() const { return avatarInitial(m_name); }
+  // A person's avatar shows the cache's picture of its user once there is one; it asks the cache
+  // when the user is unknown there, and follows the cache's changes.
+  void usePictures(ProfileAvatarCache* cache);
+  bool showsPicture() const { return !m_shown.isNull(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -52,6 +68,9 @@ class Avatar : public QWidget {
   std::optional<QString> m_userId;
   bool m_group;
   qreal m_radius;
+  QPointer<ProfileAvatarCache> m_cache;
+  bool m_lookedForCache = false;
+  QImage m_shown;
   // Every message row shows one: it is drawn once and copied while the list scrolls.
   KeptPicture m_picture;
 };

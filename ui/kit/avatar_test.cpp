@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QTemporaryDir>
+#include <map>
+
+#include "testing/ui/qt_wait.h"
+#include "ui/media/profile_avatar_cache.h"
+
 namespace norvalet::ui {
 namespace {
 
@@ -66,6 +73,82 @@ TEST(GroupTileLayoutTest, RowsAndTileSidesForOneToNineMembers) {
   EXPECT_NEAR(groupTileRects(1).front().width(), 16.2504, 1e-9);
   EXPECT_NEAR(groupTileRects(5).front().width(), 10.5, 1e-9);
   EXPECT_TRUE(groupTileRects(0).empty());
+}
+
+}  // namespace
+}  // namespace norvalet::ui
+
+namespace norvalet::ui {
+namespace {
+
+// A cache whose resolver answers a red picture for "red", no picture for anyone else, and counts
+// the questions.
+class AvatarPicturesTest : public ::testing::Test {
+ protected:
+  AvatarPicturesTest()
+      : m_cache([this]() -> AvatarPathResolver {
+          return [this](const QString& userId) -> QCoro::Task<std::optional<QString>> {
+            ++asked[userId];
+            if (userId != QLatin1String("red")) co_return std::nullopt;
+            // A copy: g++ 12 moves from a member named by co_return.
+            co_return std::optional<QString>(m_path);
+          };
+        }) {
+    QImage red(300, 200, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    m_path = m_dir.filePath(QStringLiteral("red.png"));
+    EXPECT_TRUE(red.save(m_path));
+  }
+  static QRgb centre(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    return image.pixel(image.width() / 2, image.height() / 2);
+  }
+
+  QTemporaryDir m_dir;
+  QString m_path;
+  std::map<QString, int> asked;
+  ProfileAvatarCache m_cache;
+};
+
+TEST_F(AvatarPicturesTest, APersonShowsTheCachedPictureOnceItArrivesAndOthersKeepTheirInitial) {
+  Avatar withPicture(QStringLiteral("Rita"), QStringLiteral("red"), 40);
+  Avatar without(QStringLiteral("Bob"), QStringLiteral("bob"), 40);
+  Avatar group(QStringLiteral("Team"), QStringLiteral("red"), 40, /*group=*/true);
+  for (Avatar* avatar : {&withPicture, &without, &group}) {
+    avatar->usePictures(&m_cache);
+    avatar->show();
+  }
+  const QRgb placeholder = centre(&without);
+  testing::settle();
+  EXPECT_EQ(asked["red"], 1) << "the group never asks, the person asks once";
+  EXPECT_EQ(asked["bob"], 1);
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return (centre(&withPicture), withPicture.showsPicture()); }, 2000))
+      << "the picture arrives through the cache's change";
+  EXPECT_EQ(centre(&withPicture), qRgb(255, 0, 0));
+  EXPECT_FALSE(without.showsPicture());
+  EXPECT_EQ(centre(&without), placeholder);
+  EXPECT_FALSE(group.showsPicture());
+
+  // A changed avatar forgets the picture; the next paint asks again.
+  m_cache.invalidate(QStringLiteral("red"));
+  centre(&withPicture);
+  EXPECT_FALSE(withPicture.showsPicture());
+  testing::settle();
+  EXPECT_EQ(asked["red"], 2);
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return (centre(&withPicture), withPicture.showsPicture()); }, 2000));
+}
+
+TEST_F(AvatarPicturesTest, AnAvatarFindsTheCacheItsWindowProvides) {
+  QWidget root;
+  provideAvatarPictures(&root, &m_cache);
+  auto* nested = new QWidget(&root);
+  auto* avatar = new Avatar(QStringLiteral("Rita"), QStringLiteral("red"), 40, false, 5,
+                            std::nullopt, nested);
+  root.show();
+  ASSERT_TRUE(testing::waitUntil([&] { return (centre(avatar), avatar->showsPicture()); }, 2000));
+  EXPECT_EQ(asked["red"], 1);
 }
 
 }  // namespace

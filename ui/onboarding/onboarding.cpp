@@ -13,6 +13,8 @@
 
 #include "ui/app/app_state.h"
 #include "ui/app/app_state_scope.h"
+#include "ui/contacts/contacts_screens.h"
+#include "ui/contacts/link_device_view.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/font_scale.h"
 #include "ui/icons/app_icon.h"
@@ -223,6 +225,16 @@ OnboardingView::OnboardingView(QWidget* parent) : QWidget(parent) {
   m_note->setEnabled(false);
   form->addWidget(m_note);
 
+  // Linking this computer to an account that another device has signed in.
+  m_linkEntry = new QPushButton(QStringLiteral("已有账号？用已登录的设备扫码登录"), column);
+  m_linkEntry->setFlat(true);
+  m_linkEntry->setCursor(Qt::PointingHandCursor);
+  m_linkEntry->setAccessibleName(QStringLiteral("用已登录的设备扫码登录"));
+  m_linkEntry->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; }")
+                                 .arg(QColor::fromRgba(kAccentColor).name()));
+  form->addWidget(m_linkEntry, 0, Qt::AlignHCenter);
+  connect(m_linkEntry, &QPushButton::clicked, this, [this] { openLink(); });
+
   m_form = centredColumn(this, column);
   m_preserved = new PreservedLoginView;
   m_pages->addWidget(m_form);
@@ -264,10 +276,38 @@ void OnboardingView::onUsernameEdited(const QString& text) {
   m_username->setCursorPosition(dropped);
 }
 
+void OnboardingView::openLink() {
+  AppState* appState = state();
+  if (m_busy || m_link || !appState || !appState->actions().beginDeviceLink) return;
+  m_link = new LinkDeviceView(deviceLinkActions(*appState), QStringLiteral("用已登录的设备扫码"),
+                              QStringLiteral("在手机或 Mac 上打开 Norvalet，用「扫一扫」对准下面的码。"),
+                              [this] { closeLink(); });
+  // The view scrolls and centres its own column.
+  m_linkPage = m_link;
+  m_pages->addWidget(m_linkPage);
+  rebuild();
+}
+
+void OnboardingView::closeLink() {
+  if (!m_linkPage) return;
+  // The leave comes from inside the view: it goes once that call is over.
+  QWidget* page = m_linkPage;
+  m_linkPage = nullptr;
+  m_link = nullptr;
+  m_pages->removeWidget(page);
+  page->deleteLater();
+  rebuild();
+}
+
 void OnboardingView::rebuild() {
   AppState* appState = state();
   const bool preserved = appState && appState->hasPreservedData();
-  m_pages->setCurrentIndex(preserved ? 1 : 0);
+  if (m_linkPage) {
+    m_pages->setCurrentWidget(m_linkPage);
+  } else {
+    m_pages->setCurrentIndex(preserved ? 1 : 0);
+  }
+  m_linkEntry->setVisible(appState && appState->actions().beginDeviceLink);
   m_preserved->rebuild();
   const QString username = trimmedUsername();
   m_usernameHint->setVisible(!username.isEmpty() && !usernameLooksValid(username));

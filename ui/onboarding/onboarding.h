@@ -22,6 +22,7 @@ class QProgressBar;
 namespace norvalet::ui {
 
 class AppState;
+class LinkDeviceView;
 
 // What the user-name field keeps of an input: the allowed characters, at most 32 of them.
 QString filterUsername(const QString& text);
@@ -56,6 +57,10 @@ class OnboardingView : public QWidget {
   QLineEdit* usernameField() const { return m_username; }
   QLineEdit* inviteField() const { return m_invite; }
   QPushButton* submitButton() const { return m_submit; }
+  // "已有账号？用已登录的设备扫码登录", shown while the state offers device linking.
+  QPushButton* linkEntry() const { return m_linkEntry; }
+  // The device-link page while it stands in place of the form.
+  LinkDeviceView* linkView() const { return m_link; }
   QLabel* usernameHint() const { return m_usernameHint; }
   QLabel* errorLabel() const { return m_error; }
   QLabel* note() const { return m_note; }
@@ -75,6 +80,8 @@ class OnboardingView : public QWidget {
   void rebuild();
   void onUsernameEdited(const QString& text);
   void submit();
+  void openLink();
+  void closeLink();
   QCoro::Task<> runRegister(QString invite, QString username);
 
   QStackedLayout* m_pages;
@@ -87,6 +94,9 @@ class OnboardingView : public QWidget {
   QPushButton* m_submit;
   QProgressBar* m_spinner;
   QLabel* m_note;
+  QPushButton* m_linkEntry;
+  QWidget* m_linkPage = nullptr;
+  LinkDeviceView* m_link = nullptr;
   bool m_busy = false;
   std::optional<QString> m_errorText;
 };

@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include "testing/ui/fake_scheduler.h"
+#include "testing/ui/qt_wait.h"
+#include "ui/contacts/link_device_view.h"
 #include "ui/app/app_state.h"
 #include "ui/app/app_state_scope.h"
 #include "ui/async/shared_future.h"
@@ -219,6 +221,51 @@ TEST_F(OnboardingTest, PreservedHistoryReplacesTheFormUntilCleared) {
 TEST_F(OnboardingTest, ClearingLinkIsInertWithoutItsAction) {
   m_state.setHasPreservedData(true);
   EXPECT_FALSE(m_view->preservedView()->clearLink()->isEnabled());
+}
+
+}  // namespace
+}  // namespace norvalet::ui
+
+namespace norvalet::ui {
+namespace {
+
+TEST_F(OnboardingTest, TheLinkEntryShowsTheLinkPageAndLeavingBringsTheTypedFormBack) {
+  drain();
+  EXPECT_FALSE(m_view->linkEntry()->isVisible()) << "without the link slots there is no entry";
+  int begun = 0;
+  SharedPromise<LinkStart> offer;
+  m_state.actions().beginDeviceLink = [&]() {
+    ++begun;
+    return offer.future().task();
+  };
+  m_state.notifyListeners();
+  drain();
+  ASSERT_TRUE(m_view->linkEntry()->isVisible());
+  EXPECT_EQ(m_view->linkEntry()->accessibleName(), QStringLiteral("用已登录的设备扫码登录"));
+  typeUsername(QStringLiteral("alice"));
+  QTest::mouseClick(m_view->linkEntry(), Qt::LeftButton);
+  drain();
+  ASSERT_NE(m_view->linkView(), nullptr);
+  EXPECT_TRUE(m_view->linkView()->isVisible());
+  EXPECT_FALSE(m_view->showsForm());
+  testing::settle();
+  EXPECT_EQ(begun, 1);
+  offer.complete(LinkStart{.qr = QStringLiteral("offer")});
+  testing::settle();
+
+  QAbstractButton* leave = nullptr;
+  for (QAbstractButton* b : m_view->linkView()->findChildren<QAbstractButton*>()) {
+    if (b->isVisible() && (b->accessibleName() == QStringLiteral("返回") ||
+                           b->accessibleName() == QStringLiteral("取消")))
+      leave = b;
+  }
+  ASSERT_NE(leave, nullptr);
+  leave->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  drain();
+  EXPECT_TRUE(m_view->showsForm());
+  EXPECT_EQ(m_view->linkView(), nullptr);
+  EXPECT_EQ(m_view->usernameField()->text(), QStringLiteral("alice"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ui/app/describe.h"
 #include "ui/app/json_fields.h"
+#include "ui/media/profile_avatar_cache.h"
 #include "ui/rpc/rpc_client.h"
 #include "ui/rpc/rpc_errors.h"
 
@@ -77,6 +78,9 @@ SessionController::SessionController(AppPreferences& preferences, AppState& stat
       m_conversations(m_ctx),
       m_sending(m_ctx, m_conversations) {
   m_conversations.useDrafts(m_sending);
+  m_groups.useConversationList([this] { return m_conversations.loadConversations(); });
+  m_contacts.useSignIn({[this](const QJsonValue& identity) { applyIdentity(identity); },
+                        [this] { return login(); }});
 }
 
 SessionController::~SessionController() {
@@ -124,6 +128,12 @@ void SessionController::installActions() {
     return signOut(preserveHistory, confirmDeregister);
   };
   a.clearLocalData = [this] { return report(clearLocalData()); };
+  // Another device removed this one: a sign-out that keeps the history, so it can be linked again.
+  a.relinkRevokedDevice = [this]() -> QCoro::Task<std::optional<QString>> {
+    const SignOutOutcome outcome = co_await signOut(/*preserveHistory=*/true);
+    if (outcome.failure) co_return outcome.message;
+    co_return std::nullopt;
+  };
   m_search.install(a);
   m_contacts.install(a);
   m_groups.install(a);
@@ -170,6 +180,8 @@ QCoro::Task<void> SessionController::login() {
     co_await m_rpc->call(QStringLiteral("session.connect"));
     co_await m_conversations.loadConversations();
     co_await m_contacts.loadContacts();
+    // Not waited for: the pictures follow when the core has them.
+    m_contacts.refreshProfileAssets();
   } catch (const RpcException& error) {
     const QString code = error.error().code;
     if (code == QLatin1String("device_revoked")) {
@@ -245,6 +257,7 @@ QCoro::Task<SignOutOutcome> SessionController::signOut(bool preserveHistory,
   const bool deregistered = answer.value("deregistered").toBool(false);
   accountSettings().deactivate();
   m_state.setIdentity(nullptr);
+  m_state.avatars().clear();
   m_contacts.signedOut();
   m_favorites.signedOut();
   m_moments.signedOut();
@@ -332,6 +345,10 @@ void SessionController::onChanged(const RpcChangedPayload& change) {
       {QLatin1String("groupMember"),
        [](SessionController& self, const RpcChangedPayload& change) {
          self.m_groups.onGroupMemberChanged(change.scope);
+       }},
+      {QLatin1String("favorite"),
+       [](SessionController& self, const RpcChangedPayload&) {
+         self.m_favorites.requestFavorites();
        }},
       {QLatin1String("profileAsset"),
        [](SessionController& self, const RpcChangedPayload& change) {

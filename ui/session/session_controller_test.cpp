@@ -51,8 +51,9 @@ TEST_F(SessionControllerTest, RegisteredDeviceSignsInConnectsAndLoadsTheList) {
                    QJsonArray{QJsonObject{{"convId", "c1"}, {"title", "Bob"}, {"unreadCount", 2}},
                               QJsonObject{{"convId", "g1"}, {"kind", 2}}}}});
   start();
-  EXPECT_EQ(methodsOf(*m_link), QStringList({"client.configure", "session.restore", "session.login",
-                                             "session.connect", "conv.list", "contact.list"}));
+  EXPECT_EQ(methodsOf(*m_link),
+            QStringList({"client.configure", "session.restore", "session.login", "session.connect",
+                         "conv.list", "contact.list", "profile.refresh"}));
   EXPECT_EQ(m_state.phase(), AppPhase::ready);
   ASSERT_TRUE(m_state.identity());
   EXPECT_EQ(m_state.identity()->username, "alice");
@@ -132,13 +133,32 @@ TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
       {"returnToLatestMessages", bool(a.returnToLatestMessages)},
       {"loadOlderMessages", bool(a.loadOlderMessages)},
       {"markOpenConversationRead", bool(a.markOpenConversationRead)},
+      {"beginDeviceLink", bool(a.beginDeviceLink)},
+      {"relinkRevokedDevice", bool(a.relinkRevokedDevice)},
+      {"loadDevices", bool(a.loadDevices)},
+      {"safetyNumber", bool(a.safetyNumber)},
+      {"addByCard", bool(a.addByCard)},
+      {"profileAssetPath", bool(a.profileAssetPath)},
+      {"createGroup", bool(a.createGroup)},
+      {"refreshGroup", bool(a.refreshGroup)},
+      {"leaveGroup", bool(a.leaveGroup)},
+      {"searchMessages", bool(a.searchMessages)},
+      {"chatHistory", bool(a.chatHistory)},
+      {"locateMessage", bool(a.locateMessage)},
+      {"sendTyping", bool(a.sendTyping)},
+      {"addFavorite", bool(a.addFavorite)},
+      {"removeFavorite", bool(a.removeFavorite)},
+      {"loadFavorites", bool(a.loadFavorites)},
+      {"getFavorite", bool(a.getFavorite)},
+      {"setFavoriteTags", bool(a.setFavoriteTags)},
+      {"createFavoriteNote", bool(a.createFavoriteNote)},
+      {"searchFavorites", bool(a.searchFavorites)},
+      {"searchMoments", bool(a.searchMoments)},
   };
   for (const auto& [name, present] : installed) EXPECT_TRUE(present) << name;
   // Operations of later screens stay absent, so their controls show as unavailable.
   const std::pair<const char*, bool> absent[] = {
-      {"beginDeviceLink", bool(a.beginDeviceLink)}, {"loadDevices", bool(a.loadDevices)},
-      {"sendTyping", bool(a.sendTyping)},           {"searchMessages", bool(a.searchMessages)},
-      {"refreshMoments", bool(a.refreshMoments)},   {"createGroup", bool(a.createGroup)},
+      {"refreshMoments", bool(a.refreshMoments)},
   };
   for (const auto& [name, present] : absent) EXPECT_FALSE(present) << name;
   // The slots that report never throw: a failure comes back as text.
@@ -265,8 +285,9 @@ TEST_F(SessionControllerTest, ACoreRestartConfiguresAndRestoresAgain) {
   m_link->hold("session.restore", false);
   m_link->releaseAllHeld();
   settle();
-  EXPECT_EQ(methodsOf(*m_link), QStringList({"client.configure", "session.restore", "session.login",
-                                             "session.connect", "conv.list", "contact.list"}));
+  EXPECT_EQ(methodsOf(*m_link),
+            QStringList({"client.configure", "session.restore", "session.login", "session.connect",
+                         "conv.list", "contact.list", "profile.refresh"}));
   EXPECT_TRUE(m_controller->accountSettings().active());
 
   m_link->failWithRpcError("client.configure", "internal", "x");

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "ui/app/app_state.h"
 #include "ui/design/painting.h"
@@ -137,38 +136,14 @@ QCoro::Task<> PhaseActionButton::run() {
   sync();
 }
 
-ProgressRing::ProgressRing(int size, qreal stroke, QWidget* parent)
-    : QWidget(parent), m_stroke(stroke) {
-  setFixedSize(size, size);
-  setAccessibleName(QStringLiteral("正在载入"));
-  auto* turn = new QVariantAnimation(this);
-  turn->setStartValue(0);
-  turn->setEndValue(360);
-  turn->setDuration(1000);
-  turn->setLoopCount(-1);
-  connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    m_angle = value.toInt();
-    update();
-  });
-  turn->start();
-}
-
-void ProgressRing::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPen pen(palette().color(QPalette::Highlight), m_stroke);
-  pen.setCapStyle(Qt::RoundCap);
-  painter.setPen(pen);
-  const qreal inset = m_stroke / 2;
-  painter.drawArc(QRectF(rect()).adjusted(inset, inset, -inset, -inset), -m_angle * 16, 270 * 16);
-}
-
 QWidget* loadingScreen() {
   auto* column = new QWidget;
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
-  layout->addWidget(new ProgressRing(22, 2, column), 0, Qt::AlignHCenter);
+  auto* ring = new ProgressRing(22, 2, column);
+  ring->setAccessibleName(QStringLiteral("正在载入"));
+  layout->addWidget(ring, 0, Qt::AlignHCenter);
   layout->addWidget(plainLabel(QStringLiteral("正在载入…"), 13, 1.0, column));
   return centred(column);
 }

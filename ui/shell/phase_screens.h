@@ -12,6 +12,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "ui/kit/progress_ring.h"
+
 class QLabel;
 
 namespace norvalet::ui {
@@ -38,19 +40,6 @@ class PhaseActionButton : public QWidget {
   QAbstractButton* m_button;
   QLabel* m_error;
   bool m_busy = false;
-};
-
-// A turning ring of `size` pixels with a stroke of `stroke`.
-class ProgressRing : public QWidget {
- public:
-  ProgressRing(int size, qreal stroke, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  qreal m_stroke;
-  int m_angle = 0;
 };
 
 // The screen of the phase `loading`: a ring of 22 pixels, 12 pixels, "正在载入…".

@@ -7,10 +7,13 @@
 
 #include "ui/app/app_state_scope.h"
 #include "ui/app/preferences.h"
+#include "ui/contacts/account_devices.h"
+#include "ui/contacts/contacts_screens.h"
 #include "ui/design/painting.h"
 #include "ui/design/win_metrics.h"
 #include "ui/diagnostics/ui_performance.h"
 #include "ui/icons/app_icon.h"
+#include "ui/kit/avatar.h"
 #include "ui/kit/pane_kit.h"
 #include "ui/kit/plain_label.h"
 #include "ui/onboarding/onboarding.h"
@@ -105,6 +108,8 @@ RootView::RootView(AppState& state, AppPreferences* preferences, WindowCaptionCo
   // The screens below find the state and the preferences through their parents.
   AppStateScope::attach(this, &state);
   if (preferences) AppPreferencesScope::attach(this, preferences);
+  // Every person's avatar below shows the user's picture once the core has one.
+  provideAvatarPictures(this, &state.avatars());
   // The screens are the banner host's child: the host hands every click outside its banners on
   // to them.
   m_stack = new QWidget;
@@ -181,6 +186,9 @@ MainInterface::MainInterface(AppState& state, AppPreferences* preferences, QWidg
     if (narrow()) setListRequested(true);
   };
   actions.onSettings = [this] { openSettings(this); };
+  actions.onDevices = [this] {
+    if (m_state) showDevicesDialog(this, accountDevicesPort(*m_state));
+  };
   m_rail = new NavigationRail(std::move(actions), this);
   m_frame = new QWidget(this);
   m_frame->setObjectName(QStringLiteral("window-content"));

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "ui/chat/chat_pane.h"
+#include "ui/contacts/contacts_screens.h"
+#include "ui/contacts/new_conversation.h"
 #include "ui/conversations/conversation_list.h"
 #include "ui/shell/resizable_pane.h"
 
@@ -49,6 +51,7 @@ QWidget* buildChats(SectionHost& host) {
                                  watched->chat().selectConversation(convId);
                                  host.setListRequested(false);
                                });
+  list->addHeaderAction(new NewConversationButton(newConversationActions(state), list));
   QObject::connect(&state, &AppState::notified, list, [list, watched](AppAspects) {
     if (watched)
       list->setInputs(watched->chat().conversations(), watched->chat().selectedConversationId());
@@ -63,12 +66,23 @@ QWidget* buildChats(SectionHost& host) {
   return pane;
 }
 
+QWidget* buildContacts(SectionHost& host) {
+  // The wide layout splits the list and the detail with the chats' resizable divider.
+  AppPreferences* preferences = host.sectionPreferences();
+  return makeContactsScreen(host.sectionState(), host.narrow(),
+                            [preferences](QWidget* list, QWidget* detail) -> QWidget* {
+                              auto* pane = new ResizablePane(list, detail);
+                              pane->setPreferences(preferences);
+                              return pane;
+                            });
+}
+
 }  // namespace
 
 std::span<const SectionEntry> sectionTable() {
   static const std::vector<SectionEntry> table = {
       {AppSection::chats, QStringLiteral("聊天"), AppIcon::chat, &buildChats},
-      {AppSection::contacts, QStringLiteral("通讯录"), AppIcon::personCircle},
+      {AppSection::contacts, QStringLiteral("通讯录"), AppIcon::personCircle, &buildContacts},
       {AppSection::favorites, QStringLiteral("收藏"), AppIcon::favorites},
       {AppSection::discover, QStringLiteral("发现"), AppIcon::moments},
   };

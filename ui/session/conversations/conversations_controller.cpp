@@ -55,6 +55,18 @@ void ConversationsController::install(AppActions& a) {
     return report(clearConversationHistory(convId));
   };
   a.returnToLatestMessages = [this] { return returnToLatestMessages(); };
+  a.sendTyping = [this](const QString& peerUserId, bool active) -> ReportAnswer {
+    const QJsonObject params{{"peerUserId", peerUserId}, {"active", active}};
+    try {
+      co_await m_link.call(QStringLiteral("chat.sendTyping"), params);
+    } catch (...) {
+      co_return describeError(std::current_exception());
+    }
+    co_return std::nullopt;
+  };
+  a.locateMessage = [this](const QString& convId, const QString& msgId) {
+    return report(locateMessage(convId, msgId));
+  };
   a.loadOlderMessages = [this] { return loadOlderMessages(); };
   a.markOpenConversationRead = [this]() -> QCoro::Task<void> {
     if (const auto selected = m_chat.selectedConversationId()) return markReadIfVisible(*selected);

@@ -62,6 +62,9 @@ class ConversationsController {
   QCoro::Task<void> reloadOpenConversation(QString convId);
   QCoro::Task<void> markReadIfVisible(QString convId);
   QCoro::Task<void> clearConversationHistory(QString convId);
+  // Opens the conversation as a window of messages around one message, which is highlighted;
+  // the page loads of the open conversation wait for it.
+  QCoro::Task<void> locateMessage(QString convId, QString msgId);
   QCoro::Task<void> clearAllConversationHistory();
   QCoro::Task<void> setConversationFlag(QString method, QString convId, bool value);
   QCoro::Task<void> openConversationWithPeer(QString userId);
@@ -81,6 +84,9 @@ class ConversationsController {
   QCoro::Task<std::optional<QString>> peerOf(QString convId);
   QCoro::Task<qint64> loadMessagesSnapshot(QString convId);
   QCoro::Task<void> loadOlderPage();
+  QCoro::Task<void> locateNow(QString convId, QString msgId);
+  // Completes once no locate runs; a locate's failure is its caller's.
+  QCoro::Task<void> waitForLocate();
   QCoro::Task<void> readOpenMessages();
   Shared<MessageSummary> toMessage(const QJsonValue& row) const;
   void stopTyping(const QString& convId);
@@ -103,6 +109,8 @@ class ConversationsController {
   qint64 m_readCandidateEnvId = 0;
   std::optional<QString> m_readCandidateConv;
   std::map<QString, ScheduledTimer> m_typingTimers;
+  std::optional<SharedFuture<>> m_locateInFlight;
+  quint64 m_locateTicket = 0;
 };
 
 }  // namespace norvalet::ui

@@ -194,6 +194,8 @@ QCoro::Task<void> ConversationsController::loadOlderPage() {
   const quint64 epoch = m_chat.conversationEpoch();
   const Generation::Guard generation = m_messageGeneration.guard();
   const Liveness::Watch alive = m_ctx.watch();
+  co_await waitForLocate();
+  if (!alive || !generation.holds()) co_return;
   if (m_refreshLoad.running()) co_await m_refreshLoad.current();
   if (!generation.holds()) co_return;
   if (m_messageLoad.running() && m_messageLoadConv == conv) co_await m_messageLoad.current();
@@ -254,6 +256,8 @@ QCoro::Task<void> ConversationsController::readOpenMessages() {
   const std::optional<QString> conv = m_chat.selectedConversationId();
   if (!conv) co_return;
   const Liveness::Watch alive = m_ctx.watch();
+  co_await waitForLocate();
+  if (!alive) co_return;
   if (m_olderLoad.running()) co_await m_olderLoad.current();
   if (m_messageLoad.running() && m_messageLoadConv == conv) co_await m_messageLoad.current();
   if (!alive || m_chat.selectedConversationId() != conv || m_chat.conversationEpoch() != epoch) {
@@ -312,6 +316,52 @@ QCoro::Task<void> ConversationsController::readOpenMessages() {
   if (alive && generation.holds() && m_chat.conversationEpoch() == epoch) {
     m_state.showBanner(QStringLiteral("消息状态刷新失败：") + failure);
   }
+}
+
+QCoro::Task<void> ConversationsController::locateMessage(QString convId, QString msgId) {
+  QCoro::Task<void> located = locateNow(convId, msgId);
+  const SharedFuture<> running = SharedFuture<>::fromTask(std::move(located));
+  // The page loads of the open conversation wait for the locate, whatever its outcome.
+  const quint64 ticket = ++m_locateTicket;
+  SharedPromise<> settled;
+  m_locateInFlight = settled.future();
+  running.onDone([this, settled, ticket, alive = m_ctx.watch()]() mutable {
+    settled.complete();
+    if (alive && m_locateTicket == ticket) m_locateInFlight.reset();
+  });
+  co_await running;
+}
+
+QCoro::Task<void> ConversationsController::locateNow(QString convId, QString msgId) {
+  if (m_chat.selectedConversationId() != convId) m_chat.selectConversation(convId);
+  m_messageGeneration.advance();
+  const Generation::Guard generation = m_messageGeneration.guard();
+  const quint64 epoch = m_chat.conversationEpoch();
+  const Liveness::Watch alive = m_ctx.watch();
+  // History mode first, so that live refreshes stop replacing the list meanwhile.
+  m_chat.setHistoryAnchor(true);
+  QJsonObject params;
+  params.insert("convId", convId);
+  params.insert("msgId", msgId);
+  params.insert("limit", 100);
+  const QJsonValue answer = co_await m_link.call(QStringLiteral("chat.messagesAround"), params);
+  if (!alive || !generation.holds() || m_chat.conversationEpoch() != epoch ||
+      m_chat.selectedConversationId() != convId) {
+    co_return;
+  }
+  std::vector<Shared<MessageSummary>> rows;
+  for (const QJsonValue& row : messagesOf(answer)) {
+    if (row.isObject()) rows.push_back(toMessage(row));
+  }
+  m_chat.setMessages(makeList(std::move(rows)));
+  m_chat.setHasOlderMessages(true);
+  m_chat.setHistoryAnchor(true, msgId);
+}
+
+QCoro::Task<void> ConversationsController::waitForLocate() {
+  if (!m_locateInFlight) co_return;
+  const SharedFuture<> running = *m_locateInFlight;
+  co_await running;
 }
 
 }  // namespace norvalet::ui
