@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "desktop/desktop_hosts.h"
 #include "desktop/version_gate.h"
 
 namespace norvalet::desktop {
@@ -61,8 +62,8 @@ int runDesktop(const DesktopOptions& options) {
     qCCritical(lcDesktop).noquote() << entry.error();
     return 1;
   }
-  LaterIssueHosts noHosts;
-  ChannelHostFactory& hosts = options.hosts ? *options.hosts : noHosts;
+  DesktopHosts programHosts;
+  ChannelHostFactory& hosts = options.hosts ? *options.hosts : programHosts;
   {
     EngineWindow window(*entry, options.arguments, hosts);
     window.trace = options.trace;
