@@ -3,9 +3,10 @@
 namespace norvalet::desktop {
 
 std::unique_ptr<QObject> DesktopHosts::create(HostKind kind, const HostContext& context) {
-  (void)context;
   switch (kind) {
     case HostKind::TrayAttention:
+      return std::make_unique<TrayAttention>(context.hub->channel(kMessageAlertsChannel),
+                                             context.window, trayParts());
     case HostKind::FileDragSource:
     case HostKind::VoiceCapture:
     case HostKind::FilePreviewHost:

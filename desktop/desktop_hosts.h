@@ -3,14 +3,19 @@
 // gets none, and its channel answers "not implemented".
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "desktop/engine_window.h"
+#include "desktop/tray_attention.h"
 
 namespace norvalet::desktop {
 
 class DesktopHosts final : public ChannelHostFactory {
  public:
+  // The tray's parts; tests hand in fakes (a sound player that counts, say).
+  std::function<TrayAttentionParts()> trayParts = desktopTrayParts;
+
   std::unique_ptr<QObject> create(HostKind kind, const HostContext& context) override;
 };
 

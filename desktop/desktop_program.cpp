@@ -49,7 +49,7 @@ void closeOnTerminationSignals(EngineWindow& window) {
     char byte;
     [[maybe_unused]] ssize_t got = ::read(g_signalPipe[0], &byte, 1);
     // A close request, not a forced one: the user interface saves and flushes first.
-    window.window().close();
+    window.window().requestQuit();
   });
 }
 
