@@ -81,8 +81,9 @@ void TrayAttention::handle(const ui::ChannelCall& call, const ui::ChannelRespond
     responder.success();
   } else if (method == QLatin1String("quit")) {
     m_quitting = true;
-    if (m_window) QMetaObject::invokeMethod(m_window, [w = m_window] { w->requestQuit(); },
-                                            Qt::QueuedConnection);
+    if (m_window)
+      QMetaObject::invokeMethod(
+          m_window, [w = m_window] { w->requestQuit(); }, Qt::QueuedConnection);
     responder.success();
   } else {
     responder.notImplemented();

@@ -22,8 +22,12 @@ class QtTrayIcon final : public TrayIconBackend {
     m_menu.setAccessibleName(QStringLiteral("Norvalet"));
     QAction* open = m_menu.addAction(QStringLiteral("打开 Norvalet"));
     QAction* exit = m_menu.addAction(QStringLiteral("退出"));
-    QObject::connect(open, &QAction::triggered, [this] { if (onOpen) onOpen(); });
-    QObject::connect(exit, &QAction::triggered, [this] { if (onExit) onExit(); });
+    QObject::connect(open, &QAction::triggered, [this] {
+      if (onOpen) onOpen();
+    });
+    QObject::connect(exit, &QAction::triggered, [this] {
+      if (onExit) onExit();
+    });
     m_icon.setContextMenu(&m_menu);
     m_icon.setToolTip(QStringLiteral("Norvalet"));
     QObject::connect(&m_icon, &QSystemTrayIcon::activated,
@@ -84,8 +88,8 @@ class LauncherEntryBadge final : public BadgeSink {
  public:
   void setCount(int count) override {
     QDBusMessage signal = QDBusMessage::createSignal(
-        QStringLiteral("/com/ostrand/norvalet"), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-        QStringLiteral("Update"));
+        QStringLiteral("/com/ostrand/norvalet"),
+        QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
     signal << QStringLiteral("application://com.ostrand.norvalet.desktop")
            << QVariantMap{{QStringLiteral("count"), qint64(count)},
                           {QStringLiteral("count-visible"), count > 0}};
