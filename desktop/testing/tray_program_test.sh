@@ -22,14 +22,7 @@ fail() {
   [ -e "$work/norvalet.out" ] && sed 's/^/  norvalet: /' "$work/norvalet.out" >&2
   exit 1
 }
-# Waits up to 60 s for a condition (a shell command).
-wait_for() {
-  for _ in $(seq 600); do
-    if eval "$1"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$0")/wait_for.sh"
 visible_window() { xdotool search --onlyvisible --name '^Norvalet' 2>/dev/null | head -1; }
 cores_of() { for c in $(cat /proc/"$1"/task/*/children 2>/dev/null); do echo "$c"; done; }
 

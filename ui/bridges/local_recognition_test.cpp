@@ -24,19 +24,12 @@ const QString kCancelled = QStringLiteral("已取消");
 // fake-recognition with a script per request, on the fake clock.
 class LocalRecognitionTest : public ::testing::Test {
  protected:
-  QString script(const QString& lines) {
-    const QString path = m_dir.filePath(QString::number(++m_scripts));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(lines.toUtf8());
-    return path;
-  }
+  QString script(const QString& lines) { return m_scripts.write(lines); }
   LocalRecognitionOptions fake() {
     return {QString::fromUtf8(NORVALET_FAKE_RECOGNITION), kRecognitionTimeout, &m_clock};
   }
 
-  QTemporaryDir m_dir;
-  int m_scripts = 0;
+  testing::RecognitionScripts m_scripts;
   testing::FakeScheduler m_clock;
 };
 
@@ -102,7 +95,7 @@ TEST_F(LocalRecognitionTest, BusyAndCancelledInstancesRefuseWithoutStarting) {
 
 TEST_F(LocalRecognitionTest, AMissingProgramAsksForAReinstall) {
   LocalRecognitionOptions options = fake();
-  options.executable = m_dir.filePath("no-such-program");
+  options.executable = m_scripts.filePath("no-such-program");
   LocalRecognition recognition(options);
   EXPECT_EQ(recognizeNow(recognition, script("text x\n"), RecognitionKind::image),
             QStringLiteral("无法启动识别组件，请重新安装 Norvalet。"));

@@ -3,7 +3,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <memory>
 #include <optional>
 
@@ -11,6 +13,22 @@
 #include "ui/bridges/local_recognition.h"
 
 namespace norvalet::ui::testing {
+
+// fake-recognition's instructions, one file per request (see testing/ui/fake_recognition.cpp).
+class RecognitionScripts {
+ public:
+  QString write(const QString& lines) {
+    const QString path = m_dir.filePath(QString::number(++m_count));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(lines.toUtf8());
+    return path;
+  }
+  QString filePath(const QString& name) const { return m_dir.filePath(name); }
+
+ private:
+  QTemporaryDir m_dir;
+  int m_count = 0;
+};
 
 struct RecognitionAnswer {
   bool done = false;

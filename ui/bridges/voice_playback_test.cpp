@@ -8,6 +8,7 @@
 
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
+#include "ui/bridges/local_recognition_test_util.h"
 
 namespace norvalet::ui {
 namespace {
@@ -17,13 +18,7 @@ using testing::waitUntil;
 // Voice files are fake-recognition scripts; every engine made is counted and kept.
 class VoiceBridgeTest : public ::testing::Test {
  protected:
-  QString script(const QString& lines) {
-    const QString path = m_dir.filePath(QString::number(++m_scripts));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(lines.toUtf8());
-    return path;
-  }
+  QString script(const QString& lines) { return m_scripts.write(lines); }
   RecognitionFactory engines() {
     return [this] {
       auto engine = std::make_shared<LocalRecognition>(LocalRecognitionOptions{
@@ -46,8 +41,7 @@ class VoiceBridgeTest : public ::testing::Test {
     return m_made.size() > index && m_made[index] && m_made[index]->busy();
   }
 
-  QTemporaryDir m_dir;
-  int m_scripts = 0;
+  testing::RecognitionScripts m_scripts;
   testing::FakeScheduler m_clock;
   std::vector<std::shared_ptr<LocalRecognition>> m_made;
   std::vector<QString> m_errors;
