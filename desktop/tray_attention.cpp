@@ -11,12 +11,17 @@ namespace {
 
 using ui::ChannelValue;
 
-// The overlay of the badge on the icon, both 32 by 32.
+// The badge over the icon's lower right corner, as a taskbar overlay sits, so that the product
+// stays recognisable; scaled without smoothing, so it stays as crisp as it was drawn.
+constexpr int kOverlaySize = 20;
+
 QImage withBadge(const QImage& icon, int count) {
   QImage out = icon.convertToFormat(QImage::Format_ARGB32);
   if (count <= 0) return out;
   QPainter painter(&out);
-  painter.drawImage(QRect(QPoint(0, 0), out.size()), drawUnreadBadge(count));
+  const QRect corner(out.width() - kOverlaySize, out.height() - kOverlaySize, kOverlaySize,
+                     kOverlaySize);
+  painter.drawImage(corner, drawUnreadBadge(count));
   return out;
 }
 

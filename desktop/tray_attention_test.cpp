@@ -105,7 +105,8 @@ TEST_F(TrayAttentionTest, TheUnreadCountIsCheckedAndDrawnOnTheIcon) {
   EXPECT_TRUE(m_tray->visible);
   EXPECT_EQ(call("setUnread", counts(7, 7)), ChannelReply::success());
   EXPECT_EQ(m_badge->counts.back(), 7);
-  EXPECT_EQ(m_tray->icon.pixel(4, 16), qRgba(225, 48, 56, 255));
+  EXPECT_EQ(m_tray->icon.pixel(15, 22), qRgba(225, 48, 56, 255));  // the badge
+  EXPECT_EQ(m_tray->icon.pixel(2, 2), m_icon.pixel(2, 2));         // the icon beside it
   const ChannelReply refused = ChannelReply::error("invalid_arguments", "未读计数无效");
   EXPECT_EQ(call("setUnread", counts(qint64(1) << 40, 1)), refused);
   EXPECT_EQ(call("setUnread", ChannelValue::Map{{"badgeCount", 3}}), refused);
