@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "desktop/desktop_hosts.h"
 #include "desktop/version_gate.h"
 
 namespace norvalet::desktop {
@@ -48,7 +49,7 @@ void closeOnTerminationSignals(EngineWindow& window) {
     char byte;
     [[maybe_unused]] ssize_t got = ::read(g_signalPipe[0], &byte, 1);
     // A close request, not a forced one: the user interface saves and flushes first.
-    window.window().close();
+    window.window().requestQuit();
   });
 }
 
@@ -61,8 +62,8 @@ int runDesktop(const DesktopOptions& options) {
     qCCritical(lcDesktop).noquote() << entry.error();
     return 1;
   }
-  LaterIssueHosts noHosts;
-  ChannelHostFactory& hosts = options.hosts ? *options.hosts : noHosts;
+  DesktopHosts programHosts;
+  ChannelHostFactory& hosts = options.hosts ? *options.hosts : programHosts;
   {
     EngineWindow window(*entry, options.arguments, hosts);
     window.trace = options.trace;

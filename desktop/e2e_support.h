@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "core/cmd/core_test_util.h"
+#include "desktop/desktop_hosts.h"
 #include "desktop/engine_window.h"
 #include "testing/support/temp_dir.h"
 #include "testing/support/tree_paths.h"
@@ -155,7 +156,8 @@ inline Json ok(RpcPeer& peer, std::string_view method, const std::optional<Json>
 
 // The user interface of this process in its own main window.
 struct Interface {
-  std::unique_ptr<LaterIssueHosts> hosts = std::make_unique<LaterIssueHosts>();
+  // The program's own hosts, so the tests run what the program runs.
+  std::unique_ptr<ChannelHostFactory> hosts = std::make_unique<DesktopHosts>();
   std::unique_ptr<EngineWindow> window;
 
   bool start() {

@@ -12,8 +12,8 @@
 //   hosts tray attention, voice capture, settings window, screen capture, the screenshot channel,
 //   file preview, file drag, and last the user interface's host (the interface stops). So no
 //   channel call reaches a host that is gone.
-// - Hosts of later issues come from a factory; the program's factory makes none yet, and their
-//   channels answer "not implemented".
+// - Hosts come from a factory (the program's is DesktopHosts); a kind it has no host for leaves
+//   its channel answering "not implemented".
 #pragma once
 
 #include <QDBusVariant>

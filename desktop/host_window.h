@@ -27,6 +27,13 @@ class HostWindow : public QWidget {
   void setPreventClose(bool prevent) { m_preventClose = prevent; }
   // Closes for good, whatever prevent-close says.
   void closeForGood();
+  // A close that the program itself asks for, to end: the tray lets it through (a close from the
+  // window manager would hide the window to the tray).
+  void requestQuit() {
+    m_quitRequested = true;
+    close();
+  }
+  bool quitRequested() const { return m_quitRequested; }
   bool isClosedForGood() const { return m_closedForGood; }
 
  signals:
@@ -50,6 +57,7 @@ class HostWindow : public QWidget {
   bool m_forceClose = false;
   bool m_inCloseRequest = false;
   bool m_closedForGood = false;
+  bool m_quitRequested = false;
 };
 
 }  // namespace norvalet::desktop

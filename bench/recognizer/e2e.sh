@@ -10,7 +10,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build/default}"
-program="$build/recognizer/app/norvalet-recognition"
+program="$build/bin/norvalet-recognition"
 inputs="$build/recognizer/testing/tavix_pipeline_reference_inputs"
 runs="${RUNS:-10}"
 work="$build/bench-e2e"

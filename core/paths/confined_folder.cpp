@@ -299,6 +299,33 @@ Status ConfinedFolder::Remove(std::string_view rel) const {
   return Ok();
 }
 
+Status ConfinedFolder::RemoveTree(std::string_view rel) const {
+  constexpr int kMaxDepth = 16;
+  // Each level goes through the confined handle of its parent, so the removal never leaves rel.
+  std::function<Status(const ConfinedFolder&, const std::string&, int)> remove =
+      [&](const ConfinedFolder& parent, const std::string& name, int depth) -> Status {
+    ASSIGN_OR_RETURN(FileInfo info, parent.Stat(name));
+    if (info.kind != EntryKind::kFolder) return parent.Remove(name);
+    if (depth >= kMaxDepth) return Fail(Error(fmt::format("删除 {}: 层级过深", rel)));
+    {
+      ASSIGN_OR_RETURN(ConfinedFolder folder, parent.OpenFolder(name));
+      ASSIGN_OR_RETURN(std::vector<std::string> names, folder.List(""));
+      for (const std::string& child : names) RETURN_IF_ERROR(remove(folder, child, depth + 1));
+    }
+    if (const int err = parent.Fault(FsOp::kRemove, name)) return Fail(SysError("删除", name, err));
+    if (::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return Fail(SysError("删除", name, errno));
+    }
+    return Ok();
+  };
+  ASSIGN_OR_RETURN(std::vector<std::string> parts, SplitRel(rel));
+  if (parts.empty()) return Fail(SysError("删除", rel, EINVAL));
+  const std::string leaf = parts.back();
+  parts.pop_back();
+  ASSIGN_OR_RETURN(ConfinedFolder parent, OpenFolder(JoinParts(parts, parts.size())));
+  return remove(parent, leaf, 0);
+}
+
 Result<std::vector<std::string>> ConfinedFolder::List(std::string_view rel) const {
   if (const int err = Fault(FsOp::kList, rel)) return Fail(SysError("读取目录", rel, err));
   ASSIGN_OR_RETURN(std::vector<std::string> parts, SplitRel(rel));
@@ -370,10 +397,9 @@ Result<FileInfo> ConfinedFolder::StatEntry(const WalkEntry& entry) const {
     return Fail(SysError("读取文件信息", entry.path, err));
   }
   struct stat st {};
-  const int rc = entry.path == "."
-                     ? ::fstat(entry.holder_fd, &st)
-                     : ::fstatat(entry.holder_fd, std::string(entry.name).c_str(), &st,
-                                 AT_SYMLINK_NOFOLLOW);
+  const int rc = entry.path == "." ? ::fstat(entry.holder_fd, &st)
+                                   : ::fstatat(entry.holder_fd, std::string(entry.name).c_str(),
+                                               &st, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) return Fail(SysError("读取文件信息", entry.path, errno));
   return InfoOf(st);
 }

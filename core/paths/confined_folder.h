@@ -113,6 +113,10 @@ class ConfinedFolder {
   Status Rename(std::string_view from, const ConfinedFolder& to_folder, std::string_view to) const;
   // Removes a file or a link (never what it points at); folders are not removed.
   Status Remove(std::string_view rel) const;
+  // Removes rel with everything below it: a file or link at once, a folder after its content.
+  // Links are removed themselves and never entered. A tree deeper than 16 folders was not made
+  // by us and is refused part-way.
+  Status RemoveTree(std::string_view rel) const;
   // The names in the folder rel, sorted, without "." and "..".
   Result<std::vector<std::string>> List(std::string_view rel) const;
 

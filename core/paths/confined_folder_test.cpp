@@ -61,9 +61,11 @@ TEST_P(ConfinedFolderTest, NoOperationLeavesTheFolder) {
     int want_errno;
   };
   const Case cases[] = {
-      {"/etc/passwd", EXDEV},        {"../outside/secret.txt", EXDEV},
+      {"/etc/passwd", EXDEV},
+      {"../outside/secret.txt", EXDEV},
       {"sub/../../outside/secret.txt", EXDEV},
-      {"dir-link/secret.txt", ELOOP}, {"sub/deep-link/secret.txt", ELOOP},
+      {"dir-link/secret.txt", ELOOP},
+      {"sub/deep-link/secret.txt", ELOOP},
       {"file-link", ELOOP},
   };
   for (const Case& c : cases) {
@@ -146,6 +148,24 @@ TEST_P(ConfinedFolderTest, StatRenameRemoveAndList) {
   EXPECT_FALSE(folder().Remove("sub"));  // folders stay
 }
 
+TEST_P(ConfinedFolderTest, RemoveTreeTakesLinksNeverTheirTargets) {
+  ASSERT_TRUE(folder().RemoveTree("sub"));
+  EXPECT_FALSE(fs::exists(root_ / "sub"));
+  ASSERT_TRUE(folder().RemoveTree("dir-link"));
+  ASSERT_TRUE(folder().RemoveTree("file-link"));
+  EXPECT_TRUE(fs::exists(outside_ / "secret.txt"));
+  EXPECT_EQ(*folder().List(""), std::vector<std::string>{});
+  EXPECT_TRUE(IsNotFound(folder().RemoveTree("sub").error()));
+  EXPECT_FALSE(folder().RemoveTree("../outside"));
+  EXPECT_FALSE(folder().RemoveTree(""));
+  EXPECT_TRUE(fs::exists(outside_));
+
+  std::string deep = "d";
+  for (int i = 0; i < 17; ++i) deep += "/d";
+  ASSERT_TRUE(folder().OpenFolder(deep, 0700));
+  EXPECT_FALSE(folder().RemoveTree("d"));
+}
+
 TEST_P(ConfinedFolderTest, CreatedFoldersArePrivateAndExistingOnesMustBeReal) {
   auto month = folder().OpenFolder("files/2026-12", 0700);
   ASSERT_TRUE(month) << month.error().Text();
@@ -177,9 +197,9 @@ TEST_P(ConfinedFolderTest, WalkReportsLinksWithoutFollowingThem) {
     return WalkNext::kGoOn;
   });
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_EQ(seen, (std::vector<std::string>{"d .", "l dir-link", "l file-link", "d skipped",
-                                            "d sub", "d sub/deep", "l sub/deep-link",
-                                            "f sub/file.txt"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"d .", "l dir-link", "l file-link", "d skipped", "d sub",
+                                      "d sub/deep", "l sub/deep-link", "f sub/file.txt"}));
 }
 
 TEST_P(ConfinedFolderTest, WalkSkipsWhatVanishesAndStopsAtOtherFailures) {

@@ -19,26 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Nothing below a history folder is nested this deep; a deeper tree was not made by the core.
-constexpr int kMaxDepth = 16;
-
-// Removes the entry name of parent: a file or link at once, a folder after its content. Every
-// step goes through a confined handle, so a link is removed itself and never entered.
-Status RemoveEntry(const paths::ConfinedFolder& parent, const std::string& name, int depth) {
-  ASSIGN_OR_RETURN(paths::FileInfo info, parent.Stat(name));
-  if (info.kind != paths::EntryKind::kFolder) return parent.Remove(name);
-  if (depth >= kMaxDepth) return Fail(Error(fmt::format("删除历史临时目录: {} 层级过深", name)));
-  {
-    ASSIGN_OR_RETURN(paths::ConfinedFolder folder, parent.OpenFolder(name));
-    ASSIGN_OR_RETURN(std::vector<std::string> names, folder.List(""));
-    for (const std::string& child : names) RETURN_IF_ERROR(RemoveEntry(folder, child, depth + 1));
-  }
-  if (::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    return Fail(SystemError(fmt::format("删除历史临时目录 {}", name), errno));
-  }
-  return Ok();
-}
-
 bool IsHistoryFolderName(std::string_view name) {
   return name.starts_with(kLinkHistoryFolderPrefix) ||
          name.starts_with(kHistoryDownloadFolderPrefix);
@@ -63,7 +43,7 @@ Status RemoveHistoryFolder(const fs::path& dir) {
     if (paths::IsNotFound(parent.error())) return Ok();
     return Fail(parent.error());
   }
-  Status removed = RemoveEntry(*parent, dir.filename().string(), 0);
+  Status removed = parent->RemoveTree(dir.filename().string());
   if (!removed && paths::IsNotFound(removed.error())) return Ok();
   return removed;
 }
@@ -82,7 +62,7 @@ Status RemoveStaleHistoryFolders(const paths::ConfinedFolder& cache) {
   std::vector<Error> failures;
   for (const std::string& name : names) {
     if (!IsHistoryFolderName(name)) continue;
-    if (Status st = RemoveEntry(cache, name, 0); !st && !paths::IsNotFound(st.error())) {
+    if (Status st = cache.RemoveTree(name); !st && !paths::IsNotFound(st.error())) {
       failures.push_back(st.error());
     }
   }

@@ -28,14 +28,7 @@ fail() {
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 
-# Waits up to 60 s for a condition (a shell command).
-wait_for() {
-  for _ in $(seq 600); do
-    if eval "$1"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$0")/wait_for.sh"
 
 # The X windows titled "Norvalet — <name>", one line each: name x y width height.
 windows() {

@@ -65,7 +65,9 @@ void AppHost::start(QWidget* root) {
   syncAccountSettingsListener();
   UIPerformance::instance().start(performanceLogFile(m_preferences.file()), root);
   m_alerts = std::make_unique<MessageAlerts>(
-      m_controller->rpc(), [this] { return exitFromTray(); },
+      m_controller->rpc(),
+      m_hub ? m_hub->channel(QString::fromLatin1(kMessageAlertsChannel)) : nullptr,
+      [this] { return exitFromTray(); },
       [this](bool foreground) {
         if (!m_disposed) {
           m_controller->applyLifecycle(foreground ? LifecycleState::resumed
