@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -16,6 +19,7 @@
 #include "desktop/preview/file_preview_host.h"
 #include "desktop/preview/preview_schemes.h"
 #include "desktop/window_driver_test_util.h"
+#include "testing/support/tree_paths.h"
 #include "testing/ui/gtest_qt_main.h"
 #include "testing/ui/qt_wait.h"
 
@@ -102,6 +106,19 @@ class PreviewWindows : public ::testing::Test {
     e2e::WindowDriver driver(window);
     return driver.click(view(), elementCentre(selector));
   }
+  // The window as the X server shows it, into NORVALET_SCREENSHOT_DIR or the build's
+  // "screenshots", for a person to look at.
+  void shoot(const QString& name) {
+    QString dir = QString::fromLocal8Bit(qgetenv("NORVALET_SCREENSHOT_DIR"));
+    if (dir.isEmpty()) {
+      dir = QString::fromStdString(::norvalet::testsupport::BinaryDir()) + "/screenshots";
+    }
+    QDir().mkpath(dir);
+    QWidget* window = view()->window();
+    const QPixmap picture = window->screen()->grabWindow(window->winId());
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_TRUE(picture.save(QDir(dir).filePath(name + ".png")));
+  }
   std::vector<QString> methods() const {
     std::vector<QString> names;
     for (const auto& [method, arguments] : received) names.push_back(method);
@@ -164,6 +181,8 @@ TEST_F(PreviewWindows, ADocumentButtonReachesTheInterfaceAndOtherOriginsAreBlock
   EXPECT_EQ(evaluate("JSON.stringify(window.probe)").toString(),
             R"({"0":"blocked","1":"blocked","2":"loaded","3":"blocked"})");
 
+  shoot("preview_text");
+
   // Ctrl+W closes the window and the interface hears of it.
   e2e::WindowDriver driver(view()->window());
   ASSERT_TRUE(driver.click(view(), QPoint(5, view()->height() - 5)));
@@ -197,8 +216,49 @@ TEST_F(PreviewWindows, TheMediaPageGetsItsPayloadAndPinsTheWindow) {
   EXPECT_TRUE(waitFor("document.getElementById('pin').getAttribute('aria-pressed') === 'true'"));
   EXPECT_TRUE(view()->window()->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
 
+  ASSERT_TRUE(waitFor("document.getElementById('image').naturalWidth === 64"));
+  shoot("preview_media");
   ASSERT_TRUE(clickElement("#close"));
   ASSERT_TRUE(heard("onClosed"));
+}
+
+TEST_F(PreviewWindows, APdfShowsInTheWebEnginesViewer) {
+  {
+    QPdfWriter pdf(staged.filePath("trains.pdf"));
+    QPainter painter(&pdf);
+    QFont font("Noto Sans CJK SC");
+    font.setPointSize(28);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 0, pdf.width(), pdf.height() / 4), Qt::AlignCenter,
+                     "Morning trains 晨间列车");
+  }
+  ASSERT_EQ(call("open", ChannelValue::Map{{"category", "pdf"},
+                                           {"dir", staged.path()},
+                                           {"fileName", "trains.pdf"},
+                                           {"title", "trains.pdf"},
+                                           {"sizeText", "1 KB"},
+                                           {"mode", "pdf"},
+                                           {"messageId", "m-pdf"},
+                                           {"userDataDir", data.filePath("WebEngine")}}),
+            ChannelReply::success());
+  ASSERT_TRUE(waitUntil([&] { return view() != nullptr; }));
+  ASSERT_TRUE(waitFor("document.readyState === 'complete' && !!document.querySelector('iframe')"));
+  // The frame's content is of the staged origin and not readable from the page: what a person
+  // sees is the test. The viewer has drawn the page once a white page with dark text is on screen.
+  QWidget* window = view()->window();
+  EXPECT_TRUE(waitUntil([window] {
+    const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+    bool white = false, dark = false;
+    for (int y = shown.height() / 4; y < shown.height(); y += 2) {
+      for (int x = shown.width() / 3; x < shown.width() - 20; x += 2) {
+        const int gray = qGray(shown.pixel(x, y));
+        white = white || gray > 250;
+        dark = dark || gray < 40;
+      }
+    }
+    return white && dark;
+  })) << "the PDF's page was never drawn";
+  shoot("preview_pdf");
 }
 
 }  // namespace
