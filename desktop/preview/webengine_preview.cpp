@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -28,6 +29,7 @@
 #include <map>
 
 #include "desktop/preview/preview_protocol.h"
+#include "desktop/preview/resize_edges.h"
 #include "desktop/preview/staged_files.h"
 
 namespace norvalet::desktop {
@@ -167,8 +169,36 @@ QString bridgeScript() {
 class PreviewWindowWidget final : public QWidget {
  public:
   std::function<void()> closeRequested;
+  bool frameless = false;
 
  protected:
+  // The frameless media window keeps a thin border around its web view, from which a person
+  // resizes it as any other window.
+  void mousePressEvent(QMouseEvent* event) override {
+    const Qt::Edges edges = frameless ? resizeEdgesAt(rect(), event->position().toPoint(),
+                                                      resizeBorderFor(devicePixelRatioF()))
+                                      : Qt::Edges();
+    if (edges && !isMaximized() && windowHandle()) {
+      windowHandle()->startSystemResize(edges);
+      return;
+    }
+    QWidget::mousePressEvent(event);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!frameless) return;
+    const Qt::Edges edges =
+        resizeEdgesAt(rect(), event->position().toPoint(), resizeBorderFor(devicePixelRatioF()));
+    const bool diagonalDown =
+        edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge);
+    const bool diagonalUp =
+        edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge);
+    setCursor(diagonalDown                             ? Qt::SizeFDiagCursor
+              : diagonalUp                             ? Qt::SizeBDiagCursor
+              : edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor
+              : edges & (Qt::TopEdge | Qt::BottomEdge) ? Qt::SizeVerCursor
+                                                       : Qt::ArrowCursor);
+  }
+
   void closeEvent(QCloseEvent* event) override {
     // The host decides; it destroys the page, which deletes this window.
     event->ignore();
@@ -185,10 +215,16 @@ class WebEnginePage final : public PreviewPage {
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_window->setWindowTitle(spec.title);
     m_window->setMinimumSize(spec.media ? QSize(720, 420) : QSize(520, 420));
-    if (spec.media) m_window->setWindowFlag(Qt::FramelessWindowHint);
     m_view = new QWebEngineView(m_window);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
+    if (spec.media) {
+      m_window->setWindowFlag(Qt::FramelessWindowHint);
+      m_window->frameless = true;
+      m_window->setMouseTracking(true);
+      const int border = resizeBorderFor(m_window->devicePixelRatioF()) / 2;
+      layout->setContentsMargins(border, border, border, border);
+    }
     layout->addWidget(m_view);
 
     auto* page = new PreviewWebPage(profile, m_view);
