@@ -11,12 +11,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-namespace norvalet::ui {
-void PrintTo(const ChannelReply& reply, std::ostream* out) {
-  *out << int(reply.kind()) << " " << reply.errorCode().toStdString() << " "
-       << reply.errorMessage().toStdString() << " " << reply.value().debugText().toStdString();
-}
-}  // namespace norvalet::ui
+#include "testing/ui/channel_reply_print.h"
 
 namespace norvalet::desktop {
 namespace {

@@ -7,14 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "testing/ui/channel_reply_print.h"
 #include "testing/ui/qt_wait.h"
-
-namespace norvalet::ui {
-void PrintTo(const ChannelReply& reply, std::ostream* out) {
-  *out << int(reply.kind()) << " " << reply.errorCode().toStdString() << " "
-       << reply.errorMessage().toStdString() << " " << reply.value().debugText().toStdString();
-}
-}  // namespace norvalet::ui
 
 namespace norvalet::desktop {
 namespace {
