@@ -34,11 +34,10 @@ TEST(ClipboardOnX11, OtherProgramsReadOurTargets) {
   buffer.open(QIODevice::WriteOnly);
   ASSERT_TRUE(QImageWriter(&buffer, "png").write(image));
 
-  ASSERT_EQ(answerWriteClipboard(*QGuiApplication::clipboard(),
-                                 ui::ChannelValue::Map{{"png", png},
-                                                       {"text", "截图"},
-                                                       {"fragment", "<img>"},
-                                                       {"sourcePath", source}}),
+  ASSERT_EQ(answerWriteClipboard(
+                *QGuiApplication::clipboard(),
+                ui::ChannelValue::Map{
+                    {"png", png}, {"text", "截图"}, {"fragment", "<img>"}, {"sourcePath", source}}),
             ui::ChannelReply::success());
   const QList<QByteArray> targets = xclip({"-t", "TARGETS"}).split('\n');
   for (const char* target : {"image/png", "text/uri-list", "x-special/gnome-copied-files",

@@ -13,10 +13,9 @@ constexpr char kScreenshotChannelName[] = "com.ostrand.norvalet/screenshot";
 ScreenCaptureHost::ScreenCaptureHost(ui::PlatformChannel* channel, QClipboard& clipboard,
                                      QObject* parent)
     : QObject(parent), m_channel(channel), m_clipboard(clipboard) {
-  m_channel->setHandler(ui::ChannelSide::Host,
-                        [this](const ui::ChannelCall& call, const ui::ChannelResponder& r) {
-                          handle(call, r);
-                        });
+  m_channel->setHandler(
+      ui::ChannelSide::Host,
+      [this](const ui::ChannelCall& call, const ui::ChannelResponder& r) { handle(call, r); });
 }
 
 ScreenCaptureHost::~ScreenCaptureHost() { m_channel->setHandler(ui::ChannelSide::Host, nullptr); }

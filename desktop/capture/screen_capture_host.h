@@ -17,8 +17,7 @@ class ScreenCaptureHost final : public QObject {
   Q_OBJECT
 
  public:
-  ScreenCaptureHost(ui::PlatformChannel* channel, QClipboard& clipboard,
-                    QObject* parent = nullptr);
+  ScreenCaptureHost(ui::PlatformChannel* channel, QClipboard& clipboard, QObject* parent = nullptr);
   ~ScreenCaptureHost() override;
 
  private:
