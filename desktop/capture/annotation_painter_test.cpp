@@ -4,20 +4,10 @@
 
 #include <QPainter>
 
+#include "desktop/capture/annotation_test_util.h"
+
 namespace norvalet::desktop {
 namespace {
-
-Annotation box(AnnotationKind kind, QPointF start, QPointF end, float width = 4,
-               quint32 color = 0xFF1E78F5) {
-  Annotation a;
-  a.kind = kind;
-  a.start = start;
-  a.end = end;
-  a.points = {start};
-  a.width = width;
-  a.color = color;
-  return a;
-}
 
 // Each pixel's colour is its own coordinates, so a block shows which pixel it sampled.
 QImage coordinateImage(int w, int h) {
@@ -31,7 +21,7 @@ QImage coordinateImage(int w, int h) {
 TEST(AnnotationPainter, MosaicBlocksTakeTheirCentrePixel) {
   QImage image = coordinateImage(40, 30);
   // Width 2: blocks of max(8, 6) = 8 pixels, clipped at the area's end.
-  drawAnnotation(image, box(AnnotationKind::Mosaic, {4, 4}, {22.5, 15}, 2), 1);
+  drawAnnotation(image, testMark(AnnotationKind::Mosaic, {4, 4}, {22.5, 15}, 2), 1);
   struct Case {
     QPoint at;
     QRgb color;
@@ -55,7 +45,7 @@ TEST(AnnotationPainter, MosaicBlockIsNeverZero) {
   EXPECT_EQ(mosaicBlockSize(1, 4), 12);
   EXPECT_EQ(mosaicBlockSize(2, 1), 16);
   QImage image = coordinateImage(6, 6);
-  Annotation tiny = box(AnnotationKind::Mosaic, {0, 0}, {6, 6}, 0.1f);
+  Annotation tiny = testMark(AnnotationKind::Mosaic, {0, 0}, {6, 6}, 0.1f);
   tiny.sizeFactor = 0.01f;
   drawAnnotation(image, tiny, 1);  // blocks of one pixel: returns, and changes nothing
   EXPECT_EQ(image, coordinateImage(6, 6));
@@ -64,9 +54,9 @@ TEST(AnnotationPainter, MosaicBlockIsNeverZero) {
 TEST(AnnotationPainter, MosaicPixelatesWhatLiesBeneathOnly) {
   QImage image(32, 32, QImage::Format_ARGB32);
   image.fill(Qt::white);
-  const Annotation under = box(AnnotationKind::BlackBox, {0, 0}, {5, 32});
-  const Annotation mosaic = box(AnnotationKind::Mosaic, {0, 0}, {16, 16}, 2);
-  const Annotation over = box(AnnotationKind::BlackBox, {10, 0}, {16, 32});
+  const Annotation under = testMark(AnnotationKind::BlackBox, {0, 0}, {5, 32});
+  const Annotation mosaic = testMark(AnnotationKind::Mosaic, {0, 0}, {16, 16}, 2);
+  const Annotation over = testMark(AnnotationKind::BlackBox, {10, 0}, {16, 32});
   drawAnnotation(image, under, 1);
   drawAnnotation(image, mosaic, 1);
   drawAnnotation(image, over, 1);
@@ -80,7 +70,7 @@ TEST(AnnotationPainter, MosaicPixelatesWhatLiesBeneathOnly) {
 TEST(AnnotationPainter, TheBlackBoxIgnoresColourAndEdgesAreExact) {
   QImage image(20, 20, QImage::Format_ARGB32);
   image.fill(Qt::white);
-  drawAnnotation(image, box(AnnotationKind::BlackBox, {12, 15}, {3, 5}, 8, 0xFFF04141), 1);
+  drawAnnotation(image, testMark(AnnotationKind::BlackBox, {12, 15}, {3, 5}, 8, 0xFFF04141), 1);
   EXPECT_EQ(image.pixel(3, 5), qRgb(0, 0, 0));
   EXPECT_EQ(image.pixel(11, 14), qRgb(0, 0, 0));
   EXPECT_EQ(image.pixel(12, 14), qRgb(255, 255, 255));
@@ -91,10 +81,10 @@ TEST(AnnotationPainter, TheBlackBoxIgnoresColourAndEdgesAreExact) {
 TEST(AnnotationPainter, StrokesUseTheMarksColour) {
   QImage image(60, 60, QImage::Format_ARGB32);
   image.fill(Qt::white);
-  drawAnnotation(image, box(AnnotationKind::Line, {10, 30}, {50, 30}, 4, 0xFFF04141), 1);
+  drawAnnotation(image, testMark(AnnotationKind::Line, {10, 30}, {50, 30}, 4, 0xFFF04141), 1);
   EXPECT_EQ(image.pixel(30, 30), qRgb(0xF0, 0x41, 0x41));
   EXPECT_EQ(image.pixel(30, 35), qRgb(255, 255, 255));
-  Annotation dot = box(AnnotationKind::Pen, {20, 10}, {20, 10}, 6, 0xFF1EBE5A);
+  Annotation dot = testMark(AnnotationKind::Pen, {20, 10}, {20, 10}, 6, 0xFF1EBE5A);
   drawAnnotation(image, dot, 1);
   EXPECT_EQ(image.pixel(20, 10), qRgb(0x1E, 0xBE, 0x5A)) << "a pen click leaves a dot";
 }

@@ -4,19 +4,14 @@
 
 #include <cmath>
 
+#include "desktop/capture/annotation_test_util.h"
 #include "desktop/capture/edit_history.h"
 
 namespace norvalet::desktop {
 namespace {
 
-Annotation mark(AnnotationKind kind, QPointF start, QPointF end, float width = 4) {
-  Annotation a;
-  a.kind = kind;
-  a.start = start;
-  a.end = end;
-  a.points = {start};
-  a.width = width;
-  return a;
+Annotation mark(AnnotationKind kind, QPointF start, QPointF end) {
+  return testMark(kind, start, end);
 }
 
 TEST(Annotation, BoundsAndOffset) {
