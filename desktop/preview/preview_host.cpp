@@ -15,6 +15,7 @@ class PreviewHostBundle final : public QObject {
       : m_host(std::make_unique<FilePreviewHost>(hub.channel(kFilePreviewChannel), m_engine,
                                                  m_shell)) {}
   ~PreviewHostBundle() override { m_host.reset(); }
+  FilePreviewHost* host() const { return m_host.get(); }
 
  private:
   WebEnginePreviewEngine m_engine;
@@ -26,6 +27,11 @@ class PreviewHostBundle final : public QObject {
 
 std::unique_ptr<QObject> makeFilePreviewHost(ui::ChannelHub& hub) {
   return std::make_unique<PreviewHostBundle>(hub);
+}
+
+FilePreviewHost* filePreviewHostOf(QObject* made) {
+  auto* bundle = dynamic_cast<PreviewHostBundle*>(made);
+  return bundle ? bundle->host() : nullptr;
 }
 
 }  // namespace norvalet::desktop

@@ -14,4 +14,8 @@ class FilePreviewHost;
 // Serves "norvalet/file_preview" of hub until the answer is destroyed.
 std::unique_ptr<QObject> makeFilePreviewHost(ui::ChannelHub& hub);
 
+// The channel host inside what makeFilePreviewHost made (for the main window's dark flag, which
+// the backdrop's preview theme sink hands to FilePreviewHost::setDarkMode); null for others.
+FilePreviewHost* filePreviewHostOf(QObject* made);
+
 }  // namespace norvalet::desktop
