@@ -17,6 +17,7 @@
 #include <QWebEngineView>
 
 #include "desktop/preview/file_preview_host.h"
+#include "desktop/preview/preview_host.h"
 #include "desktop/preview/preview_schemes.h"
 #include "desktop/window_driver_test_util.h"
 #include "testing/support/tree_paths.h"
@@ -264,6 +265,20 @@ TEST_F(PreviewWindows, APdfShowsInTheWebEnginesViewer) {
     return white && dark;
   })) << "the PDF's page was never drawn";
   shoot("preview_pdf");
+}
+
+TEST(PreviewHostBundle, ServesTheChannelWithTheInstalledPages) {
+  ui::ChannelHub hub;
+  std::unique_ptr<QObject> made = makeFilePreviewHost(hub);
+  ASSERT_NE(filePreviewHostOf(made.get()), nullptr);
+  QObject other;
+  EXPECT_EQ(filePreviewHostOf(&other), nullptr);
+  std::optional<ChannelReply> reply;
+  hub.channel(QString::fromLatin1(kFilePreviewChannel))
+      ->invoke(ChannelSide::Interface, "isAvailable", {},
+               [&reply](const ChannelReply& r) { reply = r; });
+  ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));
+  EXPECT_EQ(*reply, ChannelReply::success(true));
 }
 
 }  // namespace
