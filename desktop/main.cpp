@@ -5,9 +5,13 @@
 
 #include "desktop/arguments.h"
 #include "desktop/desktop_program.h"
+#include "desktop/preview/preview_schemes.h"
 
 int main(int argc, char** argv) {
   const QStringList arguments = norvalet::desktop::entryArguments(argc, argv);
+  // The preview windows' schemes and shared contexts are taken only before the application exists.
+  norvalet::desktop::registerPreviewSchemes();
+  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setDesktopFileName(QStringLiteral("com.ostrand.norvalet"));

@@ -1,0 +1,50 @@
+#include "desktop/capture/screen_capture_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QMimeData>
+
+#include "testing/ui/channel_reply_print.h"
+#include "testing/ui/qt_wait.h"
+
+namespace norvalet::desktop {
+namespace {
+
+using ui::ChannelReply;
+using ui::ChannelValue;
+
+TEST(ScreenCaptureHost, AnswersTheClipboardAndChecksJobs) {
+  ui::ChannelHub hub;
+  const std::unique_ptr<QObject> host = makeScreenCaptureHost(hub);
+  ui::PlatformChannel* channel = hub.channel("com.ostrand.norvalet/screenshot");
+  const auto call = [&](const QString& method, ChannelValue arguments = {}) {
+    std::optional<ChannelReply> reply;
+    channel->invoke(ui::ChannelSide::Interface, method, std::move(arguments),
+                    [&reply](const ChannelReply& r) { reply = r; });
+    ui::testing::settle();
+    return reply.value_or(ChannelReply::error("none", "no answer"));
+  };
+
+  QImage image(5, 4, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter(&buffer, "png").write(image);
+
+  EXPECT_EQ(call("writeClipboard", ChannelValue::Map{{"png", png}, {"text", ""}, {"fragment", ""}}),
+            ChannelReply::success());
+  EXPECT_EQ(call("readClipboard"), ChannelReply::success(ChannelValue::Map{{"png", png}}));
+  EXPECT_EQ(call("cancel"), ChannelReply::success()) << "nothing to cancel";
+  const ChannelReply noImage =
+      ChannelReply::error("invalid_arguments", QStringLiteral("缺少待编辑的 PNG 图片"));
+  EXPECT_EQ(call("edit", ChannelValue::Map{{"png", png}}), noImage);
+  EXPECT_EQ(call("edit", QByteArray()), noImage);
+  EXPECT_EQ(call("unknown"), ChannelReply::notImplemented());
+}
+
+}  // namespace
+}  // namespace norvalet::desktop

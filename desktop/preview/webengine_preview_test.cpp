@@ -1,0 +1,285 @@
+// The preview windows on the real web engine, under an X server: a person's clicks and keys reach
+// the pages' buttons through the window, and the host hears what the pages post.
+#include "desktop/preview/webengine_preview.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "desktop/preview/file_preview_host.h"
+#include "desktop/preview/preview_host.h"
+#include "desktop/preview/preview_schemes.h"
+#include "desktop/window_driver_test_util.h"
+#include "testing/support/tree_paths.h"
+#include "testing/ui/gtest_qt_main.h"
+#include "testing/ui/qt_wait.h"
+
+namespace norvalet::desktop {
+namespace {
+
+const ui::testing::BeforeApplication schemes([] {
+  // The test's environment brings only its first entry (the sandbox's) through test discovery,
+  // so the web engine's GPU switch is set here, for this test program alone.
+  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+  }
+  registerPreviewSchemes();
+  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+});
+
+using ui::ChannelReply;
+using ui::ChannelSide;
+using ui::ChannelValue;
+using ui::testing::waitUntil;
+
+class NoShell final : public PreviewShell {
+ public:
+  std::optional<QString> defaultAppName(const QString&) override { return std::nullopt; }
+  void openWith(const QString& path) override { openedWith.push_back(path); }
+  bool copyFile(const QString&) override { return false; }
+  std::vector<QString> openedWith;
+};
+
+class PreviewWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(staged.isValid());
+    channel = hub.channel(QString::fromLatin1(kFilePreviewChannel));
+    channel->setHandler(ChannelSide::Interface,
+                        [this](const ui::ChannelCall& call, const ui::ChannelResponder&) {
+                          received.push_back({call.method, call.arguments});
+                        });
+    host = std::make_unique<FilePreviewHost>(channel, engine, shell);
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(staged.filePath("0a1b2c.png")));
+    QFile secret(data.filePath("secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("secret");
+  }
+  void TearDown() override { host.reset(); }
+
+  ChannelReply call(const QString& method, ChannelValue arguments) {
+    auto reply = std::make_shared<std::optional<ChannelReply>>();
+    channel->invoke(ChannelSide::Interface, method, std::move(arguments),
+                    [reply](const ChannelReply& r) { *reply = r; });
+    EXPECT_TRUE(waitUntil([&] { return reply->has_value(); }));
+    return reply->value_or(ChannelReply::notImplemented());
+  }
+  QWebEngineView* view() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible()) continue;
+      if (auto* found = top->findChild<QWebEngineView*>()) return found;
+    }
+    return nullptr;
+  }
+  QVariant evaluate(const QString& script) {
+    auto result = std::make_shared<std::optional<QVariant>>();
+    view()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+    EXPECT_TRUE(waitUntil([&] { return result->has_value(); })) << script.toStdString();
+    return result->value_or(QVariant());
+  }
+  bool waitFor(const QString& condition) {
+    return waitUntil([&] { return evaluate(condition).toBool(); });
+  }
+  // The centre of a page element in the window's coordinates.
+  QPoint elementCentre(const QString& selector) {
+    const QVariantList box =
+        evaluate(
+            QStringLiteral("(function(){var r=document.querySelector('%1')"
+                           ".getBoundingClientRect();return [r.x+r.width/2,r.y+r.height/2];})()")
+                .arg(selector))
+            .toList();
+    if (box.size() != 2) return {};
+    return QPoint(int(box[0].toDouble()), int(box[1].toDouble()));
+  }
+  bool clickElement(const QString& selector) {
+    QWidget* window = view()->window();
+    // A window whose flags changed has a new native window; it takes input once it is shown.
+    if (!waitUntil(
+            [window] { return window->windowHandle() && window->windowHandle()->isExposed(); }))
+      return false;
+    e2e::WindowDriver driver(window);
+    return driver.click(view(), elementCentre(selector));
+  }
+  // The window as the X server shows it, into NORVALET_SCREENSHOT_DIR or the build's
+  // "screenshots", for a person to look at.
+  void shoot(const QString& name) {
+    QString dir = QString::fromLocal8Bit(qgetenv("NORVALET_SCREENSHOT_DIR"));
+    if (dir.isEmpty()) {
+      dir = QString::fromStdString(::norvalet::testsupport::BinaryDir()) + "/screenshots";
+    }
+    QDir().mkpath(dir);
+    QWidget* window = view()->window();
+    const QPixmap picture = window->screen()->grabWindow(window->winId());
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_TRUE(picture.save(QDir(dir).filePath(name + ".png")));
+  }
+  std::vector<QString> methods() const {
+    std::vector<QString> names;
+    for (const auto& [method, arguments] : received) names.push_back(method);
+    return names;
+  }
+  bool heard(const QString& method) {
+    return waitUntil([&] {
+      for (const auto& [name, arguments] : received) {
+        if (name == method) return true;
+      }
+      return false;
+    });
+  }
+
+  QTemporaryDir staged;
+  QTemporaryDir data;
+  WebEnginePreviewEngine engine;
+  NoShell shell;
+  ui::ChannelHub hub;
+  ui::PlatformChannel* channel = nullptr;
+  std::vector<std::pair<QString, ChannelValue>> received;
+  std::unique_ptr<FilePreviewHost> host;
+};
+
+TEST_F(PreviewWindows, ADocumentButtonReachesTheInterfaceAndOtherOriginsAreBlocked) {
+  QFile text(staged.filePath("notes.txt"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("晨间列车每小时一班");
+  text.close();
+  ASSERT_EQ(call("open", ChannelValue::Map{{"category", "text"},
+                                           {"dir", staged.path()},
+                                           {"fileName", "notes.txt"},
+                                           {"title", "notes.txt"},
+                                           {"sizeText", "27 B"},
+                                           {"mode", "doc"},
+                                           {"messageId", "msg-7"},
+                                           {"userDataDir", data.filePath("WebEngine")}}),
+            ChannelReply::success());
+  ASSERT_TRUE(waitUntil([&] { return view() != nullptr; }));
+  ASSERT_TRUE(waitFor("document.readyState === 'complete' && !!window.chrome.webview"));
+  EXPECT_EQ(evaluate("document.getElementById('name').textContent").toString(), "notes.txt");
+
+  ASSERT_TRUE(clickElement("button[data-action=saveAs]"));
+  ASSERT_TRUE(heard("onAction"));
+  EXPECT_EQ(received.back().second,
+            ChannelValue(ChannelValue::Map{
+                {"category", "text"}, {"action", "saveAs"}, {"messageId", "msg-7"}}));
+
+  // An outside address and a way out of the staged folder load nothing; the staged image does.
+  const QString probe =
+      QStringLiteral(
+          "(function(){window.probe={};['https://example.org/x.png','http://127.0.0.1:1/x.png',"
+          "'norvalet-file://staged/0a1b2c.png','norvalet-file://staged/..%2F'+"
+          "encodeURIComponent('%1')].forEach(function(src,i){var im=new Image();"
+          "im.onload=function(){window.probe[i]='loaded';};im.onerror=function(){"
+          "window.probe[i]='blocked';};im.src=src;});return true;})()")
+          .arg(QDir(data.path()).dirName() + "/secret.txt");
+  evaluate(probe);
+  ASSERT_TRUE(waitFor("Object.keys(window.probe).length === 4"));
+  EXPECT_EQ(evaluate("JSON.stringify(window.probe)").toString(),
+            R"({"0":"blocked","1":"blocked","2":"loaded","3":"blocked"})");
+
+  shoot("preview_text");
+
+  // Ctrl+W closes the window and the interface hears of it.
+  e2e::WindowDriver driver(view()->window());
+  ASSERT_TRUE(driver.click(view(), QPoint(5, view()->height() - 5)));
+  ASSERT_TRUE(driver.key("ctrl+w"));
+  ASSERT_TRUE(heard("onClosed"));
+  EXPECT_EQ(host->windowCount(), 0);
+}
+
+TEST_F(PreviewWindows, TheMediaPageGetsItsPayloadAndPinsTheWindow) {
+  const QString payload =
+      R"({"items":[{"id":"0a1b2c","file":"0a1b2c.png","kind":"image"}],"index":0})";
+  ASSERT_EQ(call("openMedia", ChannelValue::Map{{"dir", staged.path()},
+                                                {"userDataDir", data.filePath("WebEngine")},
+                                                {"payload", payload}}),
+            ChannelReply::success());
+  ASSERT_TRUE(heard("onMediaMessage"));
+  EXPECT_EQ(received.front().second,
+            ChannelValue(ChannelValue::Map{{"raw", R"({"type":"mediaReady"})"}}));
+  // The shown image reports itself viewed once it is really on screen.
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& [name, arguments] : received) {
+      if (arguments ==
+          ChannelValue(ChannelValue::Map{{"raw", R"({"type":"viewed","id":"0a1b2c"})"}}))
+        return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(view()->window()->windowTitle(), "1 / 1");
+
+  ASSERT_TRUE(clickElement("#pin"));
+  EXPECT_TRUE(waitFor("document.getElementById('pin').getAttribute('aria-pressed') === 'true'"));
+  EXPECT_TRUE(view()->window()->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+
+  ASSERT_TRUE(waitFor("document.getElementById('image').naturalWidth === 64"));
+  shoot("preview_media");
+  ASSERT_TRUE(clickElement("#close"));
+  ASSERT_TRUE(heard("onClosed"));
+}
+
+TEST_F(PreviewWindows, APdfShowsInTheWebEnginesViewer) {
+  {
+    QPdfWriter pdf(staged.filePath("trains.pdf"));
+    QPainter painter(&pdf);
+    QFont font("Noto Sans CJK SC");
+    font.setPointSize(28);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 0, pdf.width(), pdf.height() / 4), Qt::AlignCenter,
+                     "Morning trains 晨间列车");
+  }
+  ASSERT_EQ(call("open", ChannelValue::Map{{"category", "pdf"},
+                                           {"dir", staged.path()},
+                                           {"fileName", "trains.pdf"},
+                                           {"title", "trains.pdf"},
+                                           {"sizeText", "1 KB"},
+                                           {"mode", "pdf"},
+                                           {"messageId", "m-pdf"},
+                                           {"userDataDir", data.filePath("WebEngine")}}),
+            ChannelReply::success());
+  ASSERT_TRUE(waitUntil([&] { return view() != nullptr; }));
+  ASSERT_TRUE(waitFor("document.readyState === 'complete' && !!document.querySelector('iframe')"));
+  // The frame's content is of the staged origin and not readable from the page: what a person
+  // sees is the test. The viewer has drawn the page once a white page with dark text is on screen.
+  QWidget* window = view()->window();
+  EXPECT_TRUE(waitUntil([window] {
+    const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+    bool white = false, dark = false;
+    for (int y = shown.height() / 4; y < shown.height(); y += 2) {
+      for (int x = shown.width() / 3; x < shown.width() - 20; x += 2) {
+        const int gray = qGray(shown.pixel(x, y));
+        white = white || gray > 250;
+        dark = dark || gray < 40;
+      }
+    }
+    return white && dark;
+  })) << "the PDF's page was never drawn";
+  shoot("preview_pdf");
+}
+
+TEST(PreviewHostBundle, ServesTheChannelWithTheInstalledPages) {
+  ui::ChannelHub hub;
+  std::unique_ptr<QObject> made = makeFilePreviewHost(hub);
+  ASSERT_NE(filePreviewHostOf(made.get()), nullptr);
+  QObject other;
+  EXPECT_EQ(filePreviewHostOf(&other), nullptr);
+  std::optional<ChannelReply> reply;
+  hub.channel(QString::fromLatin1(kFilePreviewChannel))
+      ->invoke(ChannelSide::Interface, "isAvailable", {},
+               [&reply](const ChannelReply& r) { reply = r; });
+  ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));
+  EXPECT_EQ(*reply, ChannelReply::success(true));
+}
+
+}  // namespace
+}  // namespace norvalet::desktop
