@@ -257,6 +257,27 @@ TEST_F(ReceiveTest, TextsThatArriveTogetherAreAcknowledgedOnlyOnceTheirCommitIsD
               ::testing::UnorderedElementsAre(texts[0].msg_id, texts[1].msg_id, texts[2].msg_id));
 }
 
+TEST_F(ReceiveTest, TextsThatOpenAConversationTogetherAreAllCountedUnread) {
+  // The first of them makes the conversation inside the batch; the later ones must find it there,
+  // not make it again over the count and title the first one left.
+  ASSERT_TRUE(bob->client->directory().RefreshPeer(ctx, alice->user()));
+  ASSERT_FALSE(bob->store->conversations().Conversation(ctx, conv_ab).value().has_value());
+  const Identity& a = *alice->id();
+  std::vector<Sealed> texts;
+  std::vector<Receiver::Delivery> frames;
+  for (int i = 0; i < 4; ++i) {
+    texts.push_back(Seal(a, {.conv = conv_ab, .body = Text("t" + std::to_string(i))}, {To(*bob)}));
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    frames.push_back({801 + static_cast<int64_t>(i), texts[i].envelope});
+  }
+  bob->client->receiver().ReceiveEnvelopes(ctx, frames);
+  for (const Sealed& t : texts) EXPECT_TRUE(Stored(*bob, t.msg_id));
+  auto conv = bob->store->conversations().Conversation(ctx, conv_ab);
+  ASSERT_TRUE(conv.has_value() && conv->has_value());
+  EXPECT_EQ((*conv)->unread_count, 4);
+}
+
 TEST_F(ReceiveTest, SenderDeviceMustStillBelongToTheAccount) {
   ConnectBob();
   auto alice2 = env.AddDevice(*alice, "alice2");

@@ -355,6 +355,10 @@ Status Database::WriteBatch(const Context& ctx, const std::function<void()>& fn)
 }
 
 Result<ConnLease> Database::AcquireReader(const Context& ctx) {
+  // Inside a write of this thread's batch or group, a read must see what that write has done so
+  // far (a message that makes its conversation, then the next one of the same batch that looks
+  // for it); a reader connection would show only what was committed before.
+  if (active_batch.db == this) return ConnLease(*active_batch.conn);
   std::shared_ptr<Pool> pool = reader_.load();
   if (!pool) return Fail(kErrLocked);
   return pool->Acquire(ctx);

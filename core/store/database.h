@@ -169,7 +169,8 @@ class Database {
     return fn(*lease);
   }
 
-  // fn runs on a read-only connection.
+  // fn runs on a read-only connection; inside a write of this thread's batch or group, on that
+  // write's connection, so that it sees the write's own changes.
   template <class F>
   auto Read(const Context& ctx, F&& fn) -> std::invoke_result_t<F, SqlConnection&> {
     ASSIGN_OR_RETURN(ConnLease lease, AcquireReader(ctx));
@@ -177,11 +178,13 @@ class Database {
     return fn(*lease);
   }
 
-  // fn runs inside one deferred read transaction on a read-only connection: one snapshot.
+  // fn runs inside one deferred read transaction on a read-only connection: one snapshot. Inside
+  // a write of this thread's batch or group, the write's own transaction is that snapshot.
   template <class F>
   auto ReadTransaction(const Context& ctx, F&& fn) -> std::invoke_result_t<F, SqlConnection&> {
     ASSIGN_OR_RETURN(ConnLease lease, AcquireReader(ctx));
     ContextScope scope(*lease, ctx);
+    if (InBatchOnThisThread()) return fn(*lease);
     RETURN_IF_ERROR(Begin(*lease, "BEGIN"));
     auto result = fn(*lease);
     if (!result.has_value()) return Fail(Rollback(*lease, result.error(), "回滚读取"));

@@ -418,10 +418,13 @@ TEST_F(DatabaseTest, AWriteBatchCommitsItsWritesOnceAndUndoesAFailedStepAlone) {
   ASSERT_TRUE(db.Unlock(ctx_, TestKey()));
   static const ErrorKind kStop{"test: stop"};
   std::vector<std::string> seen_inside;
+  std::vector<std::string> seen_elsewhere{"not read"};
   Status failed_step;
   auto st = db.WriteBatch(ctx_, [&] {
     ASSERT_TRUE(AddNote(db, ctx_, "a"));
-    // Not yet committed: a reader sees nothing of the batch.
+    // Not yet committed: another thread's reader sees nothing of the batch, while the batch's
+    // own reads see what it wrote so far.
+    std::thread([&] { seen_elsewhere = Notes(db, ctx_).value(); }).join();
     seen_inside = Notes(db, ctx_).value();
     failed_step = db.WriteTransaction(ctx_, [](SqlConnection& c) -> Status {
       RETURN_IF_ERROR(c.Exec("INSERT INTO note (body) VALUES ('undone')"));
@@ -433,7 +436,8 @@ TEST_F(DatabaseTest, AWriteBatchCommitsItsWritesOnceAndUndoesAFailedStepAlone) {
         ctx_, [](SqlConnection& c) { return c.Exec("INSERT INTO note (body) VALUES ('c')"); }));
   });
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_TRUE(seen_inside.empty());
+  EXPECT_TRUE(seen_elsewhere.empty());
+  EXPECT_EQ(seen_inside, (std::vector<std::string>{"a"}));
   ASSERT_FALSE(failed_step);
   EXPECT_TRUE(failed_step.error().Is(kStop));
   EXPECT_EQ(Notes(db, ctx_).value(), (std::vector<std::string>{"a", "b", "c"}));
