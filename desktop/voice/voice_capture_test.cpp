@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <cmath>
 #include <condition_variable>
 
 #include "desktop/voice/aac_file_writer.h"
+#include "testing/support/tree_paths.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/app/private_temp_root.h"
 
@@ -159,6 +161,25 @@ TEST_F(VoiceCaptureTest, HalfASecondIsAnAacFileOfHalfASecond) {
   EXPECT_EQ(call("cancel"), ChannelReply::success());
   EXPECT_TRUE(QFileInfo::exists(path));
   EXPECT_EQ(call("level"), ChannelReply::success(0.0));
+}
+
+// The recognition program decodes the recording: it gets as far as the missing speech model
+// (exit code 3) and not to its "cannot read this voice" answer (4).
+TEST_F(VoiceCaptureTest, TheRecognitionProgramDecodesARecording) {
+#ifdef NORVALET_RECOGNITION
+  m_mic->total = 48000 * 2;
+  EXPECT_EQ(call("start"), ChannelReply::success());
+  waitForDrain();
+  const ChannelReply reply = call("stop");
+  ASSERT_TRUE(reply.isSuccess());
+  QProcess program;
+  program.start(QString::fromUtf8(NORVALET_RECOGNITION),
+                {"--voice", *reply.value().value("path").asText()});
+  ASSERT_TRUE(program.waitForFinished(120'000));
+  EXPECT_EQ(program.exitCode(), 3) << program.readAllStandardError().toStdString();
+#else
+  GTEST_SKIP() << "the recognition program is not built";
+#endif
 }
 
 TEST_F(VoiceCaptureTest, ARecordingEndsByItselfAfterSixtySeconds) {
