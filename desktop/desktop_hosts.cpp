@@ -1,6 +1,7 @@
 #include "desktop/desktop_hosts.h"
 
 #include "desktop/file_drag_source.h"
+#include "desktop/voice/voice_capture.h"
 
 namespace norvalet::desktop {
 
@@ -13,6 +14,7 @@ std::unique_ptr<QObject> DesktopHosts::create(HostKind kind, const HostContext& 
       return std::make_unique<FileDragSource>(context.hub->channel(kFileDragChannel),
                                               context.window);
     case HostKind::VoiceCapture:
+      return std::make_unique<VoiceCapture>(context.hub->channel(kVoiceChannel), voiceSource);
     case HostKind::FilePreviewHost:
     case HostKind::ScreenCapture:
     case HostKind::SettingsWindowHost:

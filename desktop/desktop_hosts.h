@@ -8,6 +8,7 @@
 
 #include "desktop/engine_window.h"
 #include "desktop/tray_attention.h"
+#include "desktop/voice/pcm_source.h"
 
 namespace norvalet::desktop {
 
@@ -15,6 +16,7 @@ class DesktopHosts final : public ChannelHostFactory {
  public:
   // The tray's parts; tests hand in fakes (a sound player that counts, say).
   std::function<TrayAttentionParts()> trayParts = desktopTrayParts;
+  PcmSourceFactory voiceSource = makeAlsaPcmSource;
 
   std::unique_ptr<QObject> create(HostKind kind, const HostContext& context) override;
 };

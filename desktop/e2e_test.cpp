@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "desktop/e2e_support.h"
+#include "desktop/tray_fakes_test_util.h"
 #include "testing/support/tree_paths.h"
 
 namespace norvalet::desktop::e2e {
@@ -135,6 +136,77 @@ TEST_F(EndToEndTest, TheChatShowsTheTextAndTheReplyReachesThePeer) {
   stopPeer();
 }
 
+// The program's hosts with the tray's parts replaced by fakes, and the tray host kept in view.
+struct TrayInView : ChannelHostFactory {
+  DesktopHosts program;
+  TrayAttention* tray = nullptr;
+  FakeTray* icon = nullptr;
+  FakeSound* sound = nullptr;
+  FakeWindowSide* side = nullptr;
+  FakeBadge* badge = nullptr;
+
+  TrayInView() {
+    program.trayParts = [this] {
+      TrayAttentionParts parts;
+      parts.tray = std::make_unique<FakeTray>();
+      parts.sound = std::make_unique<FakeSound>();
+      parts.window = std::make_unique<FakeWindowSide>();
+      parts.badge = std::make_unique<FakeBadge>();
+      icon = static_cast<FakeTray*>(parts.tray.get());
+      sound = static_cast<FakeSound*>(parts.sound.get());
+      side = static_cast<FakeWindowSide*>(parts.window.get());
+      badge = static_cast<FakeBadge*>(parts.badge.get());
+      return parts;
+    };
+  }
+  std::unique_ptr<QObject> create(HostKind kind, const HostContext& context) override {
+    auto host = program.create(kind, context);
+    if (kind == HostKind::TrayAttention) tray = static_cast<TrayAttention*>(host.get());
+    return host;
+  }
+};
+
+// A peer's text while the window is away: the badge, the blink, the urgency hint and the sound;
+// bringing the window back from the tray stops the blink.
+TEST_F(EndToEndTest, APeersTextWhileAwayRaisesTheTrayBadge) {
+  useAccountEnvironment(root_.path() / "alice", url_, ca_);
+  Interface ui;
+  auto owned = std::make_unique<TrayInView>();
+  TrayInView& hosts = *owned;
+  ui.hosts = std::move(owned);
+  ASSERT_TRUE(ui.start());
+  ASSERT_NE(hosts.tray, nullptr);
+  ASSERT_TRUE(ui.registerThroughForm("alice"));
+  const Json alice = ui.identity();
+  EXPECT_EQ(hosts.tray->unreadCount(), 0);
+  const QImage plain = hosts.tray->badgedIcon();
+
+  startPeer();
+  peerSends(alice["userId"], "你好，alice");
+  ASSERT_TRUE(waitFor([&] { return hosts.tray->unreadCount() == 1 && hosts.sound->played > 0; }))
+      << "unread " << hosts.tray->unreadCount() << ", sounds " << hosts.sound->played;
+  EXPECT_EQ(hosts.sound->played, 1);
+  EXPECT_FALSE(hosts.badge->counts.empty());
+  EXPECT_EQ(hosts.badge->counts.back(), 1);
+  EXPECT_TRUE(hosts.tray->blinking());
+  EXPECT_GE(hosts.side->attention, 1);
+  EXPECT_NE(hosts.tray->badgedIcon(), plain);
+
+  // Back from the tray: the window comes forward and the attention stops.
+  hosts.side->foreground = true;
+  hosts.icon->onOpen();
+  ASSERT_TRUE(waitFor([&] { return !hosts.tray->blinking(); }));
+  EXPECT_TRUE(ui.root()->isVisible());
+
+  // The tray menu's exit ends the interface, then its core, then the window.
+  hosts.icon->onExit();
+  ASSERT_TRUE(waitFor([&] { return !ui.root()->isVisible(); }));
+  EXPECT_TRUE(waitFor([] { return coreChildrenOf(::getpid()).empty(); }));
+  ui.window->teardown();
+  ui.window.reset();
+  stopPeer();
+}
+
 TEST(NorvaletProgramEndToEnd, StartsItsCoreAndSigtermEndsBothWithExitCodeZero) {
   testsupport::TempDir root;
   QProcess program;
@@ -170,4 +242,4 @@ TEST(NorvaletProgramEndToEnd, StartsItsCoreAndSigtermEndsBothWithExitCodeZero) {
 }
 
 }  // namespace
-}  // namespace norvalet::desktop
+}  // namespace norvalet::desktop::e2e

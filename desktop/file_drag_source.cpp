@@ -76,6 +76,12 @@ std::optional<QString> stageDragFile(const QString& source, const QString& name,
   return std::nullopt;
 }
 
+Qt::DropAction runCopyDrag(QWidget* window, QMimeData* data) {
+  auto* drag = new QDrag(window);
+  drag->setMimeData(data);
+  return drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
 FileDragSource::FileDragSource(ui::PlatformChannel* channel, QWidget* window, ButtonDown buttonDown,
                                RunDrag runDrag)
     : m_channel(channel),
@@ -86,11 +92,7 @@ FileDragSource::FileDragSource(ui::PlatformChannel* channel, QWidget* window, Bu
     m_buttonDown = [] { return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton); };
   }
   if (!m_runDrag) {
-    m_runDrag = [this](QMimeData* data) {
-      auto* drag = new QDrag(m_window.data());
-      drag->setMimeData(data);
-      return drag->exec(Qt::CopyAction, Qt::CopyAction);
-    };
+    m_runDrag = [this](QMimeData* data) { return runCopyDrag(m_window.data(), data); };
   }
   m_channel->setHandler(
       ui::ChannelSide::Host,

@@ -32,6 +32,9 @@ void pruneDragStaging(const QString& root, const QDateTime& now);
 std::optional<QString> stageDragFile(const QString& source, const QString& name,
                                      const QString& root, const QDateTime& now);
 
+// Drags data (which it takes) from window with the copy action only; what the target did.
+Qt::DropAction runCopyDrag(QWidget* window, QMimeData* data);
+
 class FileDragSource : public QObject {
  public:
   // Whether the left button is down now; runs the drag and answers what the target did.

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "desktop/tray_badge.h"
+#include "desktop/tray_fakes_test_util.h"
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
 
@@ -14,34 +15,6 @@ namespace {
 using ui::ChannelReply;
 using ui::ChannelSide;
 using ui::ChannelValue;
-
-struct FakeTray : TrayIconBackend {
-  bool available = true;
-  bool visible = false;
-  QImage icon;
-  bool show(const QImage& image) override {
-    if (!available) return false;
-    visible = true;
-    icon = image;
-    return true;
-  }
-  void setIcon(const QImage& image) override { icon = image; }
-  void hide() override { visible = false; }
-};
-struct FakeSound : SoundPlayer {
-  int played = 0;
-  void playNewMessage() override { ++played; }
-};
-struct FakeWindowSide : WindowSide {
-  bool foreground = false;
-  int attention = 0;
-  bool isForeground(const QWidget&) const override { return foreground; }
-  void requestAttention(QWidget&) override { ++attention; }
-};
-struct FakeBadge : BadgeSink {
-  std::vector<int> counts;
-  void setCount(int count) override { counts.push_back(count); }
-};
 
 class TrayAttentionTest : public ::testing::Test {
  protected:
