@@ -29,7 +29,7 @@ Bytes Expected(const crypto::X25519KeyPair& pair, const Key32& peer_pub) {
 }
 
 Bytes AgreeOnLoan(const KeptKeys& kept, uint32_t id, const crypto::X25519KeyPair& pair,
-                        const Key32& peer_pub) {
+                  const Key32& peer_pub) {
   auto loan = kept.Borrow(id, pair);
   EXPECT_TRUE(loan) << loan.error().Text();
   auto peer = crypto::X25519PeerKey::Import(peer_pub);

@@ -277,8 +277,8 @@ Result<SecretBytes> Receiver::UnwrapWithRetainedSPKs(const session::Identity& id
       // A prekey that does not import fails as the agreement it would have ended.
       auto loan = id.kept_prekeys.Borrow(c.spk_id, *c.pair);
       if (!loan) return Fail(Wrap("ss1", loan.error()));
-      return e2ee::UnwrapMK(loan->key(), eph_pub, sender_ik_dh_pub, header, c.spk_id,
-                            id.DeviceID, wrap);
+      return e2ee::UnwrapMK(loan->key(), eph_pub, sender_ik_dh_pub, header, c.spk_id, id.DeviceID,
+                            wrap);
     }();
     if (mk) return mk;
     failures.push_back(Wrap(fmt::format("spkId {}", c.spk_id), mk.error()));
