@@ -75,13 +75,19 @@ Result<SecretBytes> UnwrapMK(ByteView spk_priv, ByteView eph_pub, ByteView stati
   // One import of the prekey for both agreements.
   auto spk = crypto::X25519Key::Import(spk_priv);
   if (!spk) return Fail(Wrap("ss1", spk.error()));
+  return UnwrapMK(*spk, eph_pub, static_pub, header, spk_id, own_device_id, wrap);
+}
+
+Result<SecretBytes> UnwrapMK(crypto::X25519Key& spk, ByteView eph_pub, ByteView static_pub,
+                             ByteView header, uint32_t spk_id, const ID16& own_device_id,
+                             ByteView wrap) {
   auto eph = crypto::X25519PeerKey::Import(eph_pub);
   if (!eph) return Fail(Wrap("ss1", eph.error()));
-  auto ss1 = spk->Agree(*eph);
+  auto ss1 = spk.Agree(*eph);
   if (!ss1) return Fail(Wrap("ss1", ss1.error()));
   auto sender = crypto::X25519PeerKey::Import(static_pub);
   if (!sender) return Fail(Wrap("ss2", sender.error()));
-  auto ss2 = spk->Agree(*sender);
+  auto ss2 = spk.Agree(*sender);
   if (!ss2) return Fail(Wrap("ss2", ss2.error()));
   const KeyNonce kn =
       Derive44(WrapIKM(*ss1, *ss2), AsBytes(kWrapLabel), WrapInfo(header, own_device_id, spk_id));

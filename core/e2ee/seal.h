@@ -50,6 +50,10 @@ Result<Bytes> WrapMK(crypto::X25519Key& eph, crypto::X25519Key& static_key,
 Result<SecretBytes> UnwrapMK(ByteView spk_priv, ByteView eph_pub, ByteView static_pub,
                              ByteView header, uint32_t spk_id, const ID16& own_device_id,
                              ByteView wrap);
+// The same with the prekey already imported (kept by the caller across envelopes).
+Result<SecretBytes> UnwrapMK(crypto::X25519Key& spk, ByteView eph_pub, ByteView static_pub,
+                             ByteView header, uint32_t spk_id, const ID16& own_device_id,
+                             ByteView wrap);
 
 // The signed bytes: the envelope prefix, the header, SHA-256 of the body ciphertext.
 Bytes EnvelopeTBS(ByteView header, ByteView ciphertext);

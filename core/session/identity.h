@@ -19,6 +19,7 @@
 #include "core/base/secret.h"
 #include "core/crypto/crypto.h"
 #include "core/e2ee/device_cert.h"
+#include "core/e2ee/kept_keys.h"
 #include "core/keystore/keystore.h"
 
 namespace norvalet::session {
@@ -85,6 +86,8 @@ struct Identity {
   Status Persist(keystore::KeyStore& keys) const;
 
   FingerprintMemo fingerprint_memo;
+  // The prekeys above, imported when first used to open an envelope; copies start empty.
+  e2ee::KeptKeys kept_prekeys;
 };
 
 using IdentityPtr = std::shared_ptr<const Identity>;

@@ -261,20 +261,25 @@ Result<SecretBytes> Receiver::UnwrapWithRetainedSPKs(const session::Identity& id
                                                      ByteView wrap) {
   struct Candidate {
     uint32_t spk_id;
-    ByteView priv;
+    const crypto::X25519KeyPair* pair;
   };
   std::vector<Candidate> candidates;
   if (id.SPKs.empty()) {
-    candidates.push_back({id.SPKID, id.SPK.priv});
+    candidates.push_back({id.SPKID, &id.SPK});
   } else {
-    for (const RetainedSPK& spk : id.SPKs) candidates.push_back({spk.ID, spk.Key.priv});
+    for (const RetainedSPK& spk : id.SPKs) candidates.push_back({spk.ID, &spk.Key});
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.spk_id > b.spk_id; });
   }
   std::vector<Error> failures;
   for (const Candidate& c : candidates) {
-    auto mk =
-        e2ee::UnwrapMK(c.priv, eph_pub, sender_ik_dh_pub, header, c.spk_id, id.DeviceID, wrap);
+    auto mk = [&]() -> Result<SecretBytes> {
+      // A prekey that does not import fails as the agreement it would have ended.
+      auto loan = id.kept_prekeys.Borrow(c.spk_id, *c.pair);
+      if (!loan) return Fail(Wrap("ss1", loan.error()));
+      return e2ee::UnwrapMK(loan->key(), eph_pub, sender_ik_dh_pub, header, c.spk_id, id.DeviceID,
+                            wrap);
+    }();
     if (mk) return mk;
     failures.push_back(Wrap(fmt::format("spkId {}", c.spk_id), mk.error()));
   }
