@@ -17,6 +17,7 @@ class DesktopHosts final : public ChannelHostFactory {
   std::function<TrayAttentionParts()> trayParts = desktopTrayParts;
 
   std::unique_ptr<QObject> create(HostKind kind, const HostContext& context) override;
+  BackdropController::PreviewThemeSink previewThemeSink(QObject* previewHost) override;
 };
 
 }  // namespace norvalet::desktop

@@ -57,6 +57,11 @@ class ChannelHostFactory {
   virtual ~ChannelHostFactory() = default;
   // Nothing for a host that this build does not have yet.
   virtual std::unique_ptr<QObject> create(HostKind kind, const HostContext& context) = 0;
+  // Where the main window's dark flag goes for the file preview host this factory made (null
+  // when there is none); an empty sink when the host takes no theme.
+  virtual BackdropController::PreviewThemeSink previewThemeSink(QObject* /*previewHost*/) {
+    return {};
+  }
 };
 
 class LaterIssueHosts final : public ChannelHostFactory {
@@ -68,8 +73,9 @@ class EngineWindow : public QObject {
   Q_OBJECT
 
  public:
-  EngineWindow(AppEntryPoints entry, QStringList arguments, ChannelHostFactory& hosts,
-               std::unique_ptr<BackdropProvider> backdrop = std::make_unique<LinuxBackdropProvider>());
+  EngineWindow(
+      AppEntryPoints entry, QStringList arguments, ChannelHostFactory& hosts,
+      std::unique_ptr<BackdropProvider> backdrop = std::make_unique<LinuxBackdropProvider>());
   ~EngineWindow() override;
 
   // False when the user interface could not be started.
