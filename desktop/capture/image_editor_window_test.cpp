@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QMimeData>
@@ -13,6 +14,7 @@
 #include <list>
 
 #include "desktop/capture/screen_capture_host.h"
+#include "testing/support/tree_paths.h"
 #include "testing/ui/accessibility_walk.h"
 #include "testing/ui/channel_reply_print.h"
 #include "testing/ui/qt_wait.h"
@@ -152,6 +154,31 @@ TEST_F(EditJob, TheWindowPassesTheAccessibilityWalk) {
   QTest::mouseClick(window, Qt::LeftButton, {}, at(0.5, 0.5));
   ASSERT_NE(window->noteField(), nullptr);
   EXPECT_EQ(ui::testing::accessibilityFaults(window), QStringList());
+}
+
+// The window in both themes, kept for a person to look at; the toolbar's surface follows the
+// theme.
+TEST(ImageEditorWindowLook, DarkAndLight) {
+  FakeDialogs dialogs;
+  const QString folder =
+      QString::fromStdString(::norvalet::testsupport::BinaryDir()) + QStringLiteral("/screenshots");
+  QDir().mkpath(folder);
+  for (bool dark : {false, true}) {
+    ImageEditorModel model;
+    QImage source(240, 160, QImage::Format_ARGB32);
+    source.fill(QColor(80, 140, 220));
+    auto* window =
+        new ImageEditorWindow(model, source, dark, *QGuiApplication::clipboard(), dialogs);
+    window->show();
+    window->button(2)->click();
+    const QImage shot = window->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(window->width() / 2, 2),
+              QColor::fromRgba(dark ? 0xFF3B3B3D : 0xFFE3E3E5));
+    EXPECT_EQ(shot.pixelColor(window->width() / 2, window->height() - 3),
+              QColor::fromRgba(dark ? 0xFF2F2F30 : 0xFFEEEEF0));
+    shot.save(QDir(folder).filePath(dark ? "image_editor_dark.png" : "image_editor_light.png"));
+    window->close();
+  }
 }
 
 TEST(EditToolbar, PlacesAt96And144Dpi) {
