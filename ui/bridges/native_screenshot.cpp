@@ -18,6 +18,17 @@ QCoro::Task<std::optional<QString>> storeAnswer(RichComposerDrafts* drafts, Chan
   co_return co_await drafts->writeImage(bytes);
 }
 
+// The arguments are built outside the coroutines: brace lists held across a suspension are
+// miscompiled by some compilers.
+ChannelValue imageArgument(const QByteArray& png, const QString& text, const QString& fragment,
+                           const std::optional<QString>& sourcePath) {
+  ChannelValue::Map map{{QStringLiteral("png"), ChannelValue(png)},
+                        {QStringLiteral("text"), ChannelValue(text)},
+                        {QStringLiteral("fragment"), ChannelValue(fragment)}};
+  if (sourcePath) map[QStringLiteral("sourcePath")] = ChannelValue(*sourcePath);
+  return ChannelValue(std::move(map));
+}
+
 ChannelValue filesArgument(const QStringList& paths) {
   ChannelValue::List files;
   for (const QString& path : paths) files.push_back(ChannelValue(path));
@@ -73,13 +84,9 @@ QCoro::Task<std::optional<ChannelValue>> NativeScreenshot::readClipboard(
 QCoro::Task<void> NativeScreenshot::writeClipboard(NativeScreenshotLinks links, QByteArray png,
                                                    QString text, QString fragment,
                                                    std::optional<QString> sourcePath) {
-  ChannelValue::Map arguments{{QStringLiteral("png"), ChannelValue(png)},
-                              {QStringLiteral("text"), ChannelValue(text)},
-                              {QStringLiteral("fragment"), ChannelValue(fragment)}};
-  if (sourcePath) arguments[QStringLiteral("sourcePath")] = ChannelValue(*sourcePath);
-  channelValueOrThrow(co_await links.channel->call(ChannelSide::Interface,
-                                                   QStringLiteral("writeClipboard"),
-                                                   ChannelValue(std::move(arguments))));
+  ChannelValue arguments = imageArgument(png, text, fragment, sourcePath);
+  channelValueOrThrow(co_await links.channel->call(
+      ChannelSide::Interface, QStringLiteral("writeClipboard"), std::move(arguments)));
 }
 
 QCoro::Task<void> NativeScreenshot::writeFilesClipboard(NativeScreenshotLinks links,
