@@ -17,6 +17,7 @@
 #include "testing/support/tree_paths.h"
 #include "testing/ui/accessibility_walk.h"
 #include "testing/ui/channel_reply_print.h"
+#include "testing/ui/png_test_util.h"
 #include "testing/ui/qt_wait.h"
 
 namespace norvalet::desktop {
@@ -37,15 +38,7 @@ class FakeDialogs final : public EditorDialogs {
   QStringList errors;
 };
 
-QByteArray pngOf(QSize size, QColor color) {
-  QImage image(size, QImage::Format_ARGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter(&buffer, "png").write(image);
-  return bytes;
-}
+using ui::testing::pngOf;
 
 class EditJob : public ::testing::Test {
  protected:

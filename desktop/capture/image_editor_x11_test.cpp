@@ -16,6 +16,7 @@
 #include "desktop/capture/image_editor_window.h"
 #include "desktop/capture/screen_capture_host.h"
 #include "testing/support/tree_paths.h"
+#include "testing/ui/png_test_util.h"
 #include "testing/ui/qt_wait.h"
 
 namespace norvalet::desktop {
@@ -50,12 +51,7 @@ TEST(ImageEditorOnX11, APersonDrawsARectangleAndFinishes) {
   NoDialogs dialogs;
   ScreenCaptureHost host(hub.channel("com.ostrand.norvalet/screenshot"),
                          *QGuiApplication::clipboard(), &dialogs);
-  QImage image(320, 200, QImage::Format_ARGB32);
-  image.fill(Qt::white);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter(&buffer, "png").write(image);
+  const QByteArray png = ui::testing::pngOf({320, 200}, Qt::white);
 
   std::optional<ui::ChannelReply> reply;
   hub.channel("com.ostrand.norvalet/screenshot")

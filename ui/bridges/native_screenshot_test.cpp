@@ -11,6 +11,7 @@
 #include "testing/ui/fake_channel_host.h"
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/fake_window_controller.h"
+#include "testing/ui/png_test_util.h"
 #include "testing/ui/qt_wait.h"
 #include "testing/ui/task_probe.h"
 #include "ui/composer/rich_composer_drafts.h"
@@ -20,15 +21,7 @@ namespace {
 
 using testing::FakeChannelHost;
 
-QByteArray somePng() {
-  QImage image(3, 2, QImage::Format_ARGB32);
-  image.fill(Qt::green);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter(&buffer, "png").write(image);
-  return bytes;
-}
+QByteArray somePng() { return testing::pngOf({3, 2}, Qt::green); }
 
 class NativeScreenshotTest : public ::testing::Test {
  protected:
