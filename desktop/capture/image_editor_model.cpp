@@ -395,20 +395,19 @@ void ImageEditorModel::setTool(int tool) {
 
 void ImageEditorModel::undo() {
   commitNote();
-  if (auto snapshot = m_history.undo(present())) {
-    restore(*snapshot);
-    m_picked = -1;
-    dirty = true;
-  }
+  show(m_history.undo(present()));
 }
 
 void ImageEditorModel::redo() {
   commitNote();
-  if (auto snapshot = m_history.redo(present())) {
-    restore(*snapshot);
-    m_picked = -1;
-    dirty = true;
-  }
+  show(m_history.redo(present()));
+}
+
+void ImageEditorModel::show(const std::optional<EditorSnapshot>& snapshot) {
+  if (!snapshot) return;
+  restore(*snapshot);
+  m_picked = -1;
+  dirty = true;
 }
 
 qreal ImageEditorModel::noteFontPixels(float width) { return std::max(qreal(width) * 6, 20.0); }

@@ -113,6 +113,8 @@ class ImageEditorModel {
  private:
   EditorSnapshot present() const { return {m_selection, m_regionChosen, m_annotations}; }
   void restore(const EditorSnapshot& snapshot);
+  // Undo's or redo's answer made the present state; nothing for an empty side.
+  void show(const std::optional<EditorSnapshot>& snapshot);
   void takeSnapshot();
   void recordUndoStep() { m_history.record(); }
   int edgeBits(QPointF p) const;
