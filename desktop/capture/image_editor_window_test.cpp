@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
@@ -137,6 +138,35 @@ TEST_F(EditJob, CropsAndShowsTheColourPanelForDrawingTools) {
   ASSERT_TRUE(ui::testing::waitUntil([&] { return reply.has_value(); }));
   EXPECT_EQ(QImage::fromData(reply->value().asBytes().value_or(QByteArray())).size(),
             QSize(100, 50));
+}
+
+TEST_F(EditJob, TabReachesTheToolbarAndKeysWorkFromAButton) {
+  edit(pngOf({40, 30}, Qt::white));
+  ImageEditorWindow* window = host->editorWindow();
+  window->show();
+  window->activateWindow();
+  window->setFocus();
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return window->hasFocus(); }));
+  QTest::keyClick(window, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), window->button(editor_button::kPin)) << "置顶 first";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), window->button(2));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_O);
+  QTest::keyClick(window, Qt::Key_T);
+  QTest::mouseClick(window, Qt::LeftButton, {}, at(0.5, 0.5));
+  ASSERT_NE(window->noteField(), nullptr) << "T chose the text tool";
+  QTest::keyClicks(window->noteField(), "gone");
+  QTest::keyClick(window->noteField(), Qt::Key_Escape);
+  ui::testing::settle();
+  EXPECT_EQ(window->noteField(), nullptr);
+  EXPECT_EQ(host->editorWindow(), window) << "Escape in the note leaves the job";
+  QTest::mouseClick(window, Qt::LeftButton, {}, at(0.2, 0.2));
+  QTest::keyClicks(window->noteField(), "kept");
+  QTest::keyClick(window->noteField(), Qt::Key_Return);
+  ui::testing::settle();
+  EXPECT_EQ(window->noteField(), nullptr);
+  EXPECT_EQ(host->editorWindow(), window) << "Enter in the note does not finish";
+  EXPECT_TRUE(window->button(12)->isEnabled()) << "the note is an undo step";
 }
 
 TEST_F(EditJob, TheWindowPassesTheAccessibilityWalk) {
