@@ -28,12 +28,16 @@ std::unique_ptr<QObject> DesktopHosts::create(HostKind kind, const HostContext& 
   return nullptr;
 }
 
-BackdropController::PreviewThemeSink DesktopHosts::previewThemeSink(QObject* previewHost) {
-  FilePreviewHost* host = filePreviewHostOf(previewHost);
-  if (!host) return {};
+BackdropController::PreviewThemeSink DesktopHosts::themeSink(QObject* previewHost,
+                                                             QObject* captureHost) {
+  FilePreviewHost* preview = filePreviewHostOf(previewHost);
+  auto* capture = qobject_cast<ScreenCaptureHost*>(captureHost);
+  if (!preview && !capture) return {};
   // The backdrop goes before the hosts at teardown, but a guard costs nothing should that change.
-  return [made = QPointer<QObject>(previewHost), host](bool dark) {
-    if (made) host->setDarkMode(dark);
+  return [previewMade = QPointer<QObject>(previewHost), preview,
+          capture = QPointer<ScreenCaptureHost>(capture)](bool dark) {
+    if (previewMade && preview) preview->setDarkMode(dark);
+    if (capture) capture->setDarkMode(dark);
   };
 }
 

@@ -17,7 +17,8 @@ class DesktopHosts final : public ChannelHostFactory {
   std::function<TrayAttentionParts()> trayParts = desktopTrayParts;
 
   std::unique_ptr<QObject> create(HostKind kind, const HostContext& context) override;
-  BackdropController::PreviewThemeSink previewThemeSink(QObject* previewHost) override;
+  BackdropController::PreviewThemeSink themeSink(QObject* previewHost,
+                                                 QObject* captureHost) override;
 };
 
 }  // namespace norvalet::desktop

@@ -78,9 +78,12 @@ bool EngineWindow::create() {
   m_backdrop = std::make_unique<BackdropController>(m_hub->channel(kWindowBackdropChannel),
                                                     std::move(m_backdropProvider),
                                                     [this] { return resizeLimits(); });
-  const auto preview = m_hosts.find(HostKind::FilePreviewHost);
-  if (auto sink = m_hostFactory.previewThemeSink(
-          preview == m_hosts.end() ? nullptr : preview->second.get())) {
+  const auto made = [this](HostKind kind) {
+    const auto it = m_hosts.find(kind);
+    return it == m_hosts.end() ? nullptr : it->second.get();
+  };
+  if (auto sink =
+          m_hostFactory.themeSink(made(HostKind::FilePreviewHost), made(HostKind::ScreenCapture))) {
     m_backdrop->setPreviewThemeSink(std::move(sink));
   }
   m_window.installEventFilter(this);

@@ -57,9 +57,10 @@ class ChannelHostFactory {
   virtual ~ChannelHostFactory() = default;
   // Nothing for a host that this build does not have yet.
   virtual std::unique_ptr<QObject> create(HostKind kind, const HostContext& context) = 0;
-  // Where the main window's dark flag goes for the file preview host this factory made (null
-  // when there is none); an empty sink when the host takes no theme.
-  virtual BackdropController::PreviewThemeSink previewThemeSink(QObject* /*previewHost*/) {
+  // Where the main window's dark flag goes for the file preview and screen capture hosts this
+  // factory made (null when there is none); an empty sink when neither takes a theme.
+  virtual BackdropController::PreviewThemeSink themeSink(QObject* /*previewHost*/,
+                                                         QObject* /*captureHost*/) {
     return {};
   }
 };

@@ -85,30 +85,32 @@ TEST(EngineWindow, ChannelsOfLaterHostsAnswerNotImplemented) {
   EXPECT_EQ(reply->kind(), ui::ChannelReply::Kind::NotImplemented);
 }
 
-// Hosts of which the preview host takes the window's dark flag.
+// Hosts of which the preview and capture hosts take the window's dark flag.
 class ThemedPreviewHosts : public ChannelHostFactory {
  public:
   std::unique_ptr<QObject> create(HostKind kind, const HostContext&) override {
-    if (kind != HostKind::FilePreviewHost) return nullptr;
+    if (kind != HostKind::FilePreviewHost && kind != HostKind::ScreenCapture) return nullptr;
     auto host = std::make_unique<QObject>();
-    preview = host.get();
+    (kind == HostKind::FilePreviewHost ? preview : capture) = host.get();
     return host;
   }
-  BackdropController::PreviewThemeSink previewThemeSink(QObject* host) override {
-    sinkFor = host;
+  BackdropController::PreviewThemeSink themeSink(QObject* previewHost,
+                                                 QObject* captureHost) override {
+    sinkFor = {previewHost, captureHost};
     return [this](bool dark) { themes.push_back(dark); };
   }
   QObject* preview = nullptr;
-  QObject* sinkFor = nullptr;
+  QObject* capture = nullptr;
+  std::pair<QObject*, QObject*> sinkFor;
   std::vector<bool> themes;
 };
 
-TEST(EngineWindow, TheDarkFlagReachesThePreviewHost) {
+TEST(EngineWindow, TheDarkFlagReachesThePreviewAndCaptureHosts) {
   ThemedPreviewHosts hosts;
   EngineWindow window(testApp(), {}, hosts);
   ASSERT_TRUE(window.create());
   ASSERT_NE(hosts.preview, nullptr);
-  EXPECT_EQ(hosts.sinkFor, hosts.preview);
+  EXPECT_EQ(hosts.sinkFor, std::make_pair(hosts.preview, hosts.capture));
   for (bool dark : {true, false}) {
     bool answered = false;
     window.hub()
@@ -120,11 +122,11 @@ TEST(EngineWindow, TheDarkFlagReachesThePreviewHost) {
   EXPECT_EQ(hosts.themes, (std::vector<bool>{true, false}));
 }
 
-TEST(DesktopHosts, OnlyThePreviewHostTakesATheme) {
+TEST(DesktopHosts, OnlyThePreviewAndCaptureHostsTakeATheme) {
   DesktopHosts hosts;
   QObject other;
-  EXPECT_FALSE(hosts.previewThemeSink(nullptr));
-  EXPECT_FALSE(hosts.previewThemeSink(&other));
+  EXPECT_FALSE(hosts.themeSink(nullptr, nullptr));
+  EXPECT_FALSE(hosts.themeSink(&other, &other));
 }
 
 TEST(EngineWindow, AnOwnerThatClosesAtOnceOnTheRequestClosesTheWindow) {

@@ -97,6 +97,14 @@ TEST_F(EditJob, DrawAndDoneAnswersThePngAndLeavesItOnTheClipboard) {
   EXPECT_TRUE(ui::testing::waitUntil([&] { return host->editorWindow() == nullptr; }));
 }
 
+TEST_F(EditJob, TheJobTakesTheMainWindowsDarkFlag) {
+  host->setDarkMode(true);
+  edit(pngOf({20, 20}, Qt::white));
+  ImageEditorWindow* window = host->editorWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->grab().toImage().pixelColor(window->width() / 2, 2), QColor(0x3B, 0x3B, 0x3D));
+}
+
 TEST_F(EditJob, UndecodableBytesFail) {
   EXPECT_EQ(edit("not an image"),
             ChannelReply::error("capture_failed", QStringLiteral("无法读取待编辑的 PNG 图片。")));
