@@ -19,6 +19,8 @@ class DesktopHosts final : public ChannelHostFactory {
   PcmSourceFactory voiceSource = makeAlsaPcmSource;
 
   std::unique_ptr<QObject> create(HostKind kind, const HostContext& context) override;
+  BackdropController::PreviewThemeSink themeSink(QObject* previewHost,
+                                                 QObject* captureHost) override;
 };
 
 }  // namespace norvalet::desktop

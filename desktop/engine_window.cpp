@@ -8,18 +8,24 @@ namespace norvalet::desktop {
 
 const char* hostKindName(HostKind kind) {
   switch (kind) {
-    case HostKind::TrayAttention: return "TrayAttention";
-    case HostKind::FileDragSource: return "FileDragSource";
-    case HostKind::FilePreviewHost: return "FilePreviewHost";
-    case HostKind::VoiceCapture: return "VoiceCapture";
-    case HostKind::SettingsWindowHost: return "SettingsWindowHost";
-    case HostKind::ScreenCapture: return "ScreenCapture";
+    case HostKind::TrayAttention:
+      return "TrayAttention";
+    case HostKind::FileDragSource:
+      return "FileDragSource";
+    case HostKind::FilePreviewHost:
+      return "FilePreviewHost";
+    case HostKind::VoiceCapture:
+      return "VoiceCapture";
+    case HostKind::SettingsWindowHost:
+      return "SettingsWindowHost";
+    case HostKind::ScreenCapture:
+      return "ScreenCapture";
   }
   return "?";
 }
 
-EngineWindow::EngineWindow(AppEntryPoints entry, QStringList arguments,
-                           ChannelHostFactory& hosts, std::unique_ptr<BackdropProvider> backdrop)
+EngineWindow::EngineWindow(AppEntryPoints entry, QStringList arguments, ChannelHostFactory& hosts,
+                           std::unique_ptr<BackdropProvider> backdrop)
     : m_entry(entry),
       m_arguments(std::move(arguments)),
       m_hostFactory(hosts),
@@ -60,18 +66,26 @@ bool EngineWindow::create() {
   m_power->connectToLogind();
 
   const HostContext context{m_hub.get(), &m_window, m_arguments, m_entry};
-  for (HostKind kind : {HostKind::TrayAttention, HostKind::FileDragSource,
-                        HostKind::FilePreviewHost, HostKind::VoiceCapture,
-                        HostKind::SettingsWindowHost, HostKind::ScreenCapture}) {
+  for (HostKind kind :
+       {HostKind::TrayAttention, HostKind::FileDragSource, HostKind::FilePreviewHost,
+        HostKind::VoiceCapture, HostKind::SettingsWindowHost, HostKind::ScreenCapture}) {
     if (auto host = m_hostFactory.create(kind, context)) m_hosts[kind] = std::move(host);
   }
-  // Until the screen capture host exists its channel answers "not implemented".
+  // Without a screen capture host the channel stays bare and answers "not implemented".
   m_hub->channel(kScreenshotChannel);
   m_screenshotChannel = true;
 
-  m_backdrop = std::make_unique<BackdropController>(
-      m_hub->channel(kWindowBackdropChannel), std::move(m_backdropProvider),
-      [this] { return resizeLimits(); });
+  m_backdrop = std::make_unique<BackdropController>(m_hub->channel(kWindowBackdropChannel),
+                                                    std::move(m_backdropProvider),
+                                                    [this] { return resizeLimits(); });
+  const auto made = [this](HostKind kind) {
+    const auto it = m_hosts.find(kind);
+    return it == m_hosts.end() ? nullptr : it->second.get();
+  };
+  if (auto sink =
+          m_hostFactory.themeSink(made(HostKind::FilePreviewHost), made(HostKind::ScreenCapture))) {
+    m_backdrop->setPreviewThemeSink(std::move(sink));
+  }
   m_window.installEventFilter(this);
   QDBusConnection::sessionBus().connect(
       QStringLiteral("org.freedesktop.portal.Desktop"),

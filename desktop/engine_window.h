@@ -57,6 +57,12 @@ class ChannelHostFactory {
   virtual ~ChannelHostFactory() = default;
   // Nothing for a host that this build does not have yet.
   virtual std::unique_ptr<QObject> create(HostKind kind, const HostContext& context) = 0;
+  // Where the main window's dark flag goes for the file preview and screen capture hosts this
+  // factory made (null when there is none); an empty sink when neither takes a theme.
+  virtual BackdropController::PreviewThemeSink themeSink(QObject* /*previewHost*/,
+                                                         QObject* /*captureHost*/) {
+    return {};
+  }
 };
 
 class LaterIssueHosts final : public ChannelHostFactory {
@@ -68,8 +74,9 @@ class EngineWindow : public QObject {
   Q_OBJECT
 
  public:
-  EngineWindow(AppEntryPoints entry, QStringList arguments, ChannelHostFactory& hosts,
-               std::unique_ptr<BackdropProvider> backdrop = std::make_unique<LinuxBackdropProvider>());
+  EngineWindow(
+      AppEntryPoints entry, QStringList arguments, ChannelHostFactory& hosts,
+      std::unique_ptr<BackdropProvider> backdrop = std::make_unique<LinuxBackdropProvider>());
   ~EngineWindow() override;
 
   // False when the user interface could not be started.

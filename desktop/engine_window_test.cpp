@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "desktop/desktop_hosts.h"
 #include "desktop/desktop_program.h"
 #include "desktop/host_window.h"
 #include "testing/support/tree_paths.h"
@@ -82,6 +83,50 @@ TEST(EngineWindow, ChannelsOfLaterHostsAnswerNotImplemented) {
                [&](const ui::ChannelReply& r) { reply = r; });
   ASSERT_TRUE(ui::testing::waitUntil([&] { return reply.has_value(); }));
   EXPECT_EQ(reply->kind(), ui::ChannelReply::Kind::NotImplemented);
+}
+
+// Hosts of which the preview and capture hosts take the window's dark flag.
+class ThemedPreviewHosts : public ChannelHostFactory {
+ public:
+  std::unique_ptr<QObject> create(HostKind kind, const HostContext&) override {
+    if (kind != HostKind::FilePreviewHost && kind != HostKind::ScreenCapture) return nullptr;
+    auto host = std::make_unique<QObject>();
+    (kind == HostKind::FilePreviewHost ? preview : capture) = host.get();
+    return host;
+  }
+  BackdropController::PreviewThemeSink themeSink(QObject* previewHost,
+                                                 QObject* captureHost) override {
+    sinkFor = {previewHost, captureHost};
+    return [this](bool dark) { themes.push_back(dark); };
+  }
+  QObject* preview = nullptr;
+  QObject* capture = nullptr;
+  std::pair<QObject*, QObject*> sinkFor;
+  std::vector<bool> themes;
+};
+
+TEST(EngineWindow, TheDarkFlagReachesThePreviewAndCaptureHosts) {
+  ThemedPreviewHosts hosts;
+  EngineWindow window(testApp(), {}, hosts);
+  ASSERT_TRUE(window.create());
+  ASSERT_NE(hosts.preview, nullptr);
+  EXPECT_EQ(hosts.sinkFor, std::make_pair(hosts.preview, hosts.capture));
+  for (bool dark : {true, false}) {
+    bool answered = false;
+    window.hub()
+        .channel(kWindowBackdropChannel)
+        ->invoke(ui::ChannelSide::Interface, "setDarkMode", ui::ChannelValue(dark),
+                 [&](const ui::ChannelReply&) { answered = true; });
+    ASSERT_TRUE(ui::testing::waitUntil([&] { return answered; }));
+  }
+  EXPECT_EQ(hosts.themes, (std::vector<bool>{true, false}));
+}
+
+TEST(DesktopHosts, OnlyThePreviewAndCaptureHostsTakeATheme) {
+  DesktopHosts hosts;
+  QObject other;
+  EXPECT_FALSE(hosts.themeSink(nullptr, nullptr));
+  EXPECT_FALSE(hosts.themeSink(&other, &other));
 }
 
 TEST(EngineWindow, AnOwnerThatClosesAtOnceOnTheRequestClosesTheWindow) {

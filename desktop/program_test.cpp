@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <csignal>
+#include <utility>
+#include <vector>
 
 #include "testing/support/tree_paths.h"
 
@@ -30,6 +34,45 @@ TEST(NorvaletProgram, SigtermEndsItWithExitCodeZero) {
   ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
   ASSERT_TRUE(program.waitForFinished(20000));
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+}
+
+// The program's own hosts answer their channels; a channel no host serves says so.
+TEST(NorvaletProgram, ServesThePreviewAndScreenshotChannels) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QFile::copy(NORVALET_PROGRAM, dir.filePath("norvalet")));
+  QFile::setPermissions(dir.filePath("norvalet"), QFile::ReadOwner | QFile::ExeOwner);
+  ASSERT_TRUE(QFile::link(NORVALET_TEST_APP, dir.filePath("libnorvalet-app.so")));
+  // The preview pages the program serves lie beside it.
+  ASSERT_TRUE(
+      QFile::link(QFileInfo(NORVALET_PROGRAM).absolutePath() + "/data", dir.filePath("data")));
+
+  const std::vector<std::pair<QByteArray, QByteArray>> probes = {
+      {"norvalet/file_preview isAvailable", "success true"},
+      {"norvalet/file_preview open", "error invalid_args"},
+      {"com.ostrand.norvalet/screenshot cancel", "success null"},
+      {"com.ostrand.norvalet/screenshot edit", "error invalid_arguments"},
+      {"norvalet/no_such_channel ping", "not implemented null"},
+  };
+  QStringList specs;
+  for (const auto& [spec, answer] : probes) specs << QString::fromUtf8(spec);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("NORVALET_TEST_APP_PROBE", specs.join(';'));
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(dir.filePath("norvalet"), {});
+  ASSERT_TRUE(program.waitForStarted(20000));
+  QByteArray output;
+  const auto answered = [&] { return output.count("probe ") == qsizetype(probes.size()); };
+  while (!answered() && program.waitForReadyRead(20000)) output += program.readAllStandardOutput();
+  ASSERT_TRUE(answered()) << output.toStdString();
+  for (const auto& [spec, answer] : probes) {
+    const QByteArray line = "norvalet-test-app: probe " + spec + ": " + answer;
+    EXPECT_TRUE(output.contains(line)) << line.toStdString() << "\n" << output.toStdString();
+  }
+  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+  ASSERT_TRUE(program.waitForFinished(20000));
   EXPECT_EQ(program.exitCode(), 0);
 }
 

@@ -44,6 +44,13 @@ class EditHistory {
   bool canRedo() const { return !m_redo.empty(); }
   size_t undoSteps() const { return m_undo.size(); }
   void clear();
+  // Every kept snapshot, the pending one too, passed through change (a resize maps them).
+  template <typename Change>
+  void transform(Change change) {
+    change(m_pending);
+    for (EditorSnapshot& s : m_undo) change(s);
+    for (EditorSnapshot& s : m_redo) change(s);
+  }
 
  private:
   EditorSnapshot m_pending;

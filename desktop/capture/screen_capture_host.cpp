@@ -2,7 +2,9 @@
 
 #include <QGuiApplication>
 
+#include "desktop/capture/bounded_image.h"
 #include "desktop/capture/clipboard_transfer.h"
+#include "desktop/capture/image_editor_window.h"
 
 namespace norvalet::desktop {
 
@@ -11,30 +13,61 @@ constexpr char kScreenshotChannelName[] = "com.ostrand.norvalet/screenshot";
 }  // namespace
 
 ScreenCaptureHost::ScreenCaptureHost(ui::PlatformChannel* channel, QClipboard& clipboard,
-                                     QObject* parent)
-    : QObject(parent), m_channel(channel), m_clipboard(clipboard) {
+                                     EditorDialogs* dialogs, QObject* parent)
+    : QObject(parent),
+      m_channel(channel),
+      m_clipboard(clipboard),
+      m_ownDialogs(dialogs ? nullptr : std::make_unique<DesktopEditorDialogs>()),
+      m_dialogs(dialogs ? dialogs : m_ownDialogs.get()) {
   m_channel->setHandler(
       ui::ChannelSide::Host,
       [this](const ui::ChannelCall& call, const ui::ChannelResponder& r) { handle(call, r); });
 }
 
-ScreenCaptureHost::~ScreenCaptureHost() { m_channel->setHandler(ui::ChannelSide::Host, nullptr); }
+ScreenCaptureHost::~ScreenCaptureHost() {
+  m_channel->setHandler(ui::ChannelSide::Host, nullptr);
+  delete m_window.data();
+}
 
 void ScreenCaptureHost::handle(const ui::ChannelCall& call, const ui::ChannelResponder& responder) {
   const QString& method = call.method;
   if (method == QLatin1String("cancel")) {
-    // No job can be running yet, so there is nothing to end.
+    if (m_window) m_window->close();
     responder.success();
   } else if (method == QLatin1String("readClipboard")) {
     responder.reply(answerReadClipboard(m_clipboard));
   } else if (method == QLatin1String("writeClipboard")) {
     responder.reply(answerWriteClipboard(m_clipboard, call.arguments));
-  } else if (method == QLatin1String("edit") &&
-             call.arguments.asBytes().value_or(QByteArray()).isEmpty()) {
-    responder.error(QStringLiteral("invalid_arguments"), QStringLiteral("缺少待编辑的 PNG 图片"));
+  } else if (method == QLatin1String("edit")) {
+    const QByteArray bytes = call.arguments.asBytes().value_or(QByteArray());
+    if (bytes.isEmpty()) {
+      responder.error(QStringLiteral("invalid_arguments"), QStringLiteral("缺少待编辑的 PNG 图片"));
+    } else {
+      startEdit(bytes, responder);
+    }
   } else {
     responder.notImplemented();
   }
+}
+
+void ScreenCaptureHost::startEdit(const QByteArray& bytes, const ui::ChannelResponder& responder) {
+  if (m_window) {
+    responder.error(QStringLiteral("capture_busy"), QStringLiteral("已有截图正在进行"));
+    return;
+  }
+  std::optional<QImage> image = decodeBoundedImage(bytes);
+  if (!image) {
+    responder.error(QStringLiteral("capture_failed"),
+                    QStringLiteral("无法读取待编辑的 PNG 图片。"));
+    return;
+  }
+  m_window = new ImageEditorWindow(m_model, std::move(*image), m_dark, m_clipboard, *m_dialogs);
+  connect(m_window, &ImageEditorWindow::finished, this,
+          [responder](const std::optional<QByteArray>& png) {
+            responder.success(png ? ui::ChannelValue(*png) : ui::ChannelValue());
+          });
+  m_window->show();
+  m_window->activateWindow();
 }
 
 std::unique_ptr<QObject> makeScreenCaptureHost(ui::ChannelHub& hub) {

@@ -1,12 +1,15 @@
-// The host side of "com.ostrand.norvalet/screenshot": the clipboard methods, and the checks and
-// cancel of the capture and edit jobs. The capture overlay and the image editor that run those
-// jobs are not part of this build yet: a well-formed capture or edit answers "not implemented",
-// as the channel did before this host took it.
+// The host side of "com.ostrand.norvalet/screenshot": the clipboard methods, and the edit job in
+// the image editor's window, one job at a time. The capture overlay is not part of this build
+// yet: a capture answers "not implemented", as the channel did before this host took it.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <memory>
+#include <optional>
 
+#include "desktop/capture/image_editor_model.h"
+#include "desktop/capture/image_editor_window.h"
 #include "ui/engine/platform_channel.h"
 
 class QClipboard;
@@ -17,14 +20,27 @@ class ScreenCaptureHost final : public QObject {
   Q_OBJECT
 
  public:
-  ScreenCaptureHost(ui::PlatformChannel* channel, QClipboard& clipboard, QObject* parent = nullptr);
+  // dialogs null: the desktop's own save dialog and message box.
+  ScreenCaptureHost(ui::PlatformChannel* channel, QClipboard& clipboard,
+                    EditorDialogs* dialogs = nullptr, QObject* parent = nullptr);
   ~ScreenCaptureHost() override;
+
+  // The main window's dark flag, taken by the next job.
+  void setDarkMode(bool dark) { m_dark = dark; }
+  // The running edit job's window, if any (tests drive it).
+  ImageEditorWindow* editorWindow() const { return m_window; }
 
  private:
   void handle(const ui::ChannelCall& call, const ui::ChannelResponder& responder);
+  void startEdit(const QByteArray& bytes, const ui::ChannelResponder& responder);
 
   ui::PlatformChannel* m_channel;
   QClipboard& m_clipboard;
+  std::unique_ptr<EditorDialogs> m_ownDialogs;
+  EditorDialogs* m_dialogs;
+  ImageEditorModel m_model;  // one for the program's life: colour and width stay between jobs
+  QPointer<ImageEditorWindow> m_window;
+  bool m_dark = false;
 };
 
 // Serves the screenshot channel of hub until the answer is destroyed, on the application's

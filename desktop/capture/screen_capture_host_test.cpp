@@ -8,6 +8,7 @@
 #include <QMimeData>
 
 #include "testing/ui/channel_reply_print.h"
+#include "testing/ui/png_test_util.h"
 #include "testing/ui/qt_wait.h"
 
 namespace norvalet::desktop {
@@ -28,12 +29,7 @@ TEST(ScreenCaptureHost, AnswersTheClipboardAndChecksJobs) {
     return reply.value_or(ChannelReply::error("none", "no answer"));
   };
 
-  QImage image(5, 4, QImage::Format_ARGB32);
-  image.fill(Qt::red);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter(&buffer, "png").write(image);
+  const QByteArray png = ui::testing::pngOf({5, 4}, Qt::red);
 
   EXPECT_EQ(call("writeClipboard", ChannelValue::Map{{"png", png}, {"text", ""}, {"fragment", ""}}),
             ChannelReply::success());

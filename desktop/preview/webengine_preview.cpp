@@ -29,7 +29,7 @@
 #include <map>
 
 #include "desktop/preview/preview_protocol.h"
-#include "desktop/preview/resize_edges.h"
+#include "desktop/capture/resize_edges.h"
 #include "desktop/preview/staged_files.h"
 
 namespace norvalet::desktop {

@@ -1,12 +1,43 @@
 // A stand-in user-interface library for the desktop program's tests: its entry point puts a
-// label into the window and reports the first frame after the first layout pass.
+// label into the window and reports the first frame after the first layout pass. With
+// NORVALET_TEST_APP_PROBE set to "channel method" it then makes that call from the interface's
+// side and prints the kind of the answer, so a test can see which hosts the real program serves.
 #include <QLabel>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ui/engine/engine_host.h"
 
 namespace {
+
+const char* kindName(norvalet::ui::ChannelReply::Kind kind) {
+  using Kind = norvalet::ui::ChannelReply::Kind;
+  switch (kind) {
+    case Kind::Success:
+      return "success";
+    case Kind::Error:
+      return "error";
+    case Kind::NotImplemented:
+      return "not implemented";
+  }
+  return "?";
+}
+
+void probe(norvalet::ui::EngineHost* host, const QString& spec) {
+  const QStringList parts = spec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (parts.size() != 2) return;
+  host->hub()->channel(parts[0])->invoke(
+      norvalet::ui::ChannelSide::Interface, parts[1], {},
+      [spec](const norvalet::ui::ChannelReply& reply) {
+        std::printf("norvalet-test-app: probe %s: %s %s\n", qPrintable(spec),
+                    kindName(reply.kind()),
+                    qPrintable(reply.kind() == norvalet::ui::ChannelReply::Kind::Error
+                                   ? reply.errorCode()
+                                   : reply.value().debugText()));
+        std::fflush(stdout);
+      });
+}
 
 int runMain(norvalet::ui::EngineHost* host) {
   auto* label = new QLabel(QStringLiteral("norvalet"));
@@ -17,6 +48,9 @@ int runMain(norvalet::ui::EngineHost* host) {
     // The program tests wait for this line before they signal the program.
     std::fputs("norvalet-test-app: first frame\n", stdout);
     std::fflush(stdout);
+    for (const QString& spec : qEnvironmentVariable("NORVALET_TEST_APP_PROBE").split(';')) {
+      probe(host, spec);
+    }
   });
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "desktop/preview/resize_edges.h"
+#include "desktop/capture/resize_edges.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,50 @@
+// The interface's client of "norvalet/file_preview": the calls to the preview host, and the
+// calls it makes back (a page's button, a window closed, a media page's message), dispatched to
+// the handlers that the document launcher and the media viewer each set. Every client of one
+// channel shares those handlers.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <functional>
+
+#include "ui/bridges/channel_failure.h"
+#include "ui/engine/platform_channel.h"
+
+namespace norvalet::ui {
+
+inline constexpr char kFilePreviewChannelName[] = "norvalet/file_preview";
+
+struct FilePreviewOpenArgs {
+  QString category, dir, fileName, title, sizeText, mode, messageId, userDataDir;
+};
+
+class FilePreviewChannel {
+ public:
+  using ActionHandler =
+      std::function<void(const QString& category, const QString& action, const QString& id)>;
+  using ClosedHandler = std::function<void(const QString& category)>;
+  using MediaMessageHandler = std::function<void(const QString& raw)>;
+
+  explicit FilePreviewChannel(PlatformChannel* channel) : m_channel(channel) {}
+
+  // Failures throw ChannelFailure.
+  QCoro::Task<bool> isAvailable();
+  QCoro::Task<void> open(FilePreviewOpenArgs args);
+  QCoro::Task<void> openMedia(QString dir, QString payload, QString userDataDir);
+  QCoro::Task<void> postMedia(QString payload);
+  QCoro::Task<bool> copyFile(QString path);
+
+  // The document's handlers.
+  void setDocumentHandlers(ActionHandler onAction, ClosedHandler onClosed);
+  // The media viewer's handlers.
+  void setMediaHandlers(ClosedHandler onClosed, MediaMessageHandler onMediaMessage);
+
+ private:
+  void install();
+
+  PlatformChannel* m_channel;
+};
+
+}  // namespace norvalet::ui
