@@ -52,8 +52,11 @@ TEST_F(SessionControllerTest, RegisteredDeviceSignsInConnectsAndLoadsTheList) {
                               QJsonObject{{"convId", "g1"}, {"kind", 2}}}}});
   start();
   EXPECT_EQ(methodsOf(*m_link),
-            QStringList({"client.configure", "session.restore", "session.login", "session.connect",
-                         "conv.list", "contact.list", "profile.refresh"}));
+            QStringList({"client.configure", "session.restore", "session.login",
+                         "attachment.configureDownloads", "settings.get", "settings.sync",
+                         "session.connect", "conv.list", "settings.get", "contact.list",
+                         "favorite.list", "moment.timeline", "moment.reminder",
+                         "profile.refresh"}));
   EXPECT_EQ(m_state.phase(), AppPhase::ready);
   ASSERT_TRUE(m_state.identity());
   EXPECT_EQ(m_state.identity()->username, "alice");
@@ -95,7 +98,7 @@ TEST_F(SessionControllerTest, APeerIsNamedAsTheDirectoryNamedItAndANoteWins) {
             QString::fromUtf8("鲍勃"));
 }
 
-TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
+TEST_F(SessionControllerTest, StartInstallsEverySlot) {
   const AppActions& a = m_state.actions();
   EXPECT_FALSE(a.login) << "nothing before start";
   m_link->respondWith("session.restore", QJsonObject{{"registered", false}});
@@ -154,13 +157,38 @@ TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
       {"createFavoriteNote", bool(a.createFavoriteNote)},
       {"searchFavorites", bool(a.searchFavorites)},
       {"searchMoments", bool(a.searchMoments)},
-  };
-  for (const auto& [name, present] : installed) EXPECT_TRUE(present) << name;
-  // Operations of later screens stay absent, so their controls show as unavailable.
-  const std::pair<const char*, bool> absent[] = {
       {"refreshMoments", bool(a.refreshMoments)},
+      {"ackIdentityChange", bool(a.ackIdentityChange)},
+      {"acknowledgeMomentReminder", bool(a.acknowledgeMomentReminder)},
+      {"addGroupMembers", bool(a.addGroupMembers)},
+      {"adoptDeviceLink", bool(a.adoptDeviceLink)},
+      {"awaitDeviceLink", bool(a.awaitDeviceLink)},
+      {"cancelDeviceLink", bool(a.cancelDeviceLink)},
+      {"commentOnMoment", bool(a.commentOnMoment)},
+      {"deleteMoment", bool(a.deleteMoment)},
+      {"deleteMomentComment", bool(a.deleteMomentComment)},
+      {"fetchMomentImage", bool(a.fetchMomentImage)},
+      {"loadGroupMembers", bool(a.loadGroupMembers)},
+      {"loadMomentInteractions", bool(a.loadMomentInteractions)},
+      {"loadMoreMoments", bool(a.loadMoreMoments)},
+      {"markContactVerified", bool(a.markContactVerified)},
+      {"openMomentActivities", bool(a.openMomentActivities)},
+      {"prepareMomentActivityTarget", bool(a.prepareMomentActivityTarget)},
+      {"publishAvatar", bool(a.publishAvatar)},
+      {"publishCover", bool(a.publishCover)},
+      {"publishMoment", bool(a.publishMoment)},
+      {"publishMomentWithOptions", bool(a.publishMomentWithOptions)},
+      {"removeGroupMembers", bool(a.removeGroupMembers)},
+      {"renameGroup", bool(a.renameGroup)},
+      {"setContactDetails", bool(a.setContactDetails)},
+      {"setContactNote", bool(a.setContactNote)},
+      {"setContactStarred", bool(a.setContactStarred)},
+      {"setGroupAdmin", bool(a.setGroupAdmin)},
+      {"setMomentLike", bool(a.setMomentLike)},
+      {"signOutDevice", bool(a.signOutDevice)},
   };
-  for (const auto& [name, present] : absent) EXPECT_FALSE(present) << name;
+  static_assert(std::size(installed) == 82, "every slot of the application state");
+  for (const auto& [name, present] : installed) EXPECT_TRUE(present) << name;
   // The slots that report never throw: a failure comes back as text.
   m_link->setStartFailure(nullptr);
   m_link->failWith("session.login", std::make_exception_ptr(std::runtime_error("boom")));
@@ -286,8 +314,11 @@ TEST_F(SessionControllerTest, ACoreRestartConfiguresAndRestoresAgain) {
   m_link->releaseAllHeld();
   settle();
   EXPECT_EQ(methodsOf(*m_link),
-            QStringList({"client.configure", "session.restore", "session.login", "session.connect",
-                         "conv.list", "contact.list", "profile.refresh"}));
+            QStringList({"client.configure", "session.restore", "session.login",
+                         "attachment.configureDownloads", "settings.get", "settings.sync",
+                         "session.connect", "conv.list", "settings.get", "contact.list",
+                         "favorite.list", "moment.timeline", "moment.reminder",
+                         "profile.refresh"}));
   EXPECT_TRUE(m_controller->accountSettings().active());
 
   m_link->failWithRpcError("client.configure", "internal", "x");
