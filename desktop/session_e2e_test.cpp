@@ -224,8 +224,8 @@ TEST_F(SessionEndToEnd, AMomentIsPublishedLikedAndCommentedAndTheFeedPages) {
   ok(*peer_, "moment.comment", Json{{"postId", postId.toStdString()}, {"text", "好看"}});
   ASSERT_TRUE(waitFor([&] { return state_->moments().momentActivityUnread() == 2; }))
       << state_->moments().momentActivityUnread() << " "
-      << QJsonDocument(await(session_->rpc().call("moment.activity", QJsonObject{{"limit", 20}}))
-                           .toObject())
+      << QJsonDocument(
+             await(session_->rpc().call("moment.activity", QJsonObject{{"limit", 20}})).toObject())
              .toJson()
              .toStdString()
       << QJsonDocument(await(session_->rpc().call("moment.reminder")).toObject())

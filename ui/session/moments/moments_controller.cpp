@@ -24,16 +24,6 @@ std::optional<qint64> oldestTime(const SharedList<MomentPost>& feed) {
   return millisOf(feed->back()->createdAt);
 }
 
-MomentActivity activityFromJson(const QJsonObject& row) {
-  MomentActivity activity;
-  activity.postId = json::text(row, "postId");
-  activity.actorUserId = json::text(row, "actorUserId");
-  activity.kind = json::text(row, "kind");
-  activity.text = json::text(row, "text");
-  activity.createdAt = json::time(row, "createdAt");
-  return activity;
-}
-
 QString currentFailure() { return describeError(std::current_exception()); }
 
 }  // namespace
@@ -58,8 +48,8 @@ std::optional<QJsonObject> momentPublishParams(const QString& text, const QStrin
                                                const std::optional<QString>& linkURL) {
   if (imagePaths.size() > kMaxImages) return std::nullopt;
   QJsonObject params;
-  params["text"] = text.trimmed().isEmpty() && imagePaths.isEmpty() ? linkURL.value_or(QString())
-                                                                     : text;
+  params["text"] =
+      text.trimmed().isEmpty() && imagePaths.isEmpty() ? linkURL.value_or(QString()) : text;
   if (!imagePaths.isEmpty()) params["imagePaths"] = QJsonArray::fromStringList(imagePaths);
   if (audience) params["audience"] = QJsonArray::fromStringList(audience->userIds);
   if (linkURL && !linkURL->isEmpty()) params["linkURL"] = *linkURL;
@@ -170,7 +160,8 @@ QCoro::Task<void> MomentsController::loadMoments() {
     failure = currentFailure();
   }
   if (!failure.isNull()) {
-    if (alive && account() == user) m_ctx.state().showBanner(QStringLiteral("朋友圈加载失败：") + failure);
+    if (alive && account() == user)
+      m_ctx.state().showBanner(QStringLiteral("朋友圈加载失败：") + failure);
     co_return;
   }
   m_ctx.state().moments().setMoments(makeList(mergeMomentPages(std::move(collected))));
@@ -350,7 +341,8 @@ QCoro::Task<void> MomentsController::openActivities() {
     if (!alive || account() != user) co_return;
     std::vector<Shared<MomentActivity>> rows;
     for (const QJsonValue& row : answer.toObject().value("events").toArray()) {
-      if (row.isObject()) rows.push_back(std::make_shared<MomentActivity>(activityFromJson(row.toObject())));
+      if (row.isObject())
+        rows.push_back(std::make_shared<MomentActivity>(MomentActivity::fromJson(row.toObject())));
     }
     m_ctx.state().moments().setMomentActivities(makeList(std::move(rows)));
     co_await m_ctx.link().call(QStringLiteral("moment.markActivityRead"));
@@ -366,8 +358,7 @@ QCoro::Task<void> MomentsController::loadInteractions(QString postId) {
   QString failure;
   try {
     const QJsonObject params{{"postId", postId}};
-    answer =
-        (co_await m_ctx.link().call(QStringLiteral("moment.interactions"), params)).toObject();
+    answer = (co_await m_ctx.link().call(QStringLiteral("moment.interactions"), params)).toObject();
   } catch (...) {
     failure = currentFailure();
   }

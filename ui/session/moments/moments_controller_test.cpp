@@ -47,12 +47,24 @@ TEST(MomentPublishParams, TextImagesAudienceAndLink) {
     QJsonObject expected;
   };
   const Case cases[] = {
-      {"a link alone is the text", "  ", {}, nullptr, QString("https://x.cn"),
+      {"a link alone is the text",
+       "  ",
+       {},
+       nullptr,
+       QString("https://x.cn"),
        QJsonObject{{"text", "https://x.cn"}, {"linkURL", "https://x.cn"}}},
       {"nothing at all", "", {}, nullptr, std::nullopt, QJsonObject{{"text", ""}}},
-      {"blank text with an image stays", " ", {"/a.jpg"}, nullptr, QString(""),
+      {"blank text with an image stays",
+       " ",
+       {"/a.jpg"},
+       nullptr,
+       QString(""),
        QJsonObject{{"text", " "}, {"imagePaths", QJsonArray{"/a.jpg"}}}},
-      {"audience given", "hi", {}, &audience, std::nullopt,
+      {"audience given",
+       "hi",
+       {},
+       &audience,
+       std::nullopt,
        QJsonObject{{"text", "hi"}, {"audience", QJsonArray{"u1", "u2"}}}},
   };
   for (const Case& c : cases) {
@@ -142,8 +154,8 @@ TEST_F(MomentsControllerTest, HasMoreFollowsWhatTheOlderPageBrought) {
       // that one repeats the feed.
       std::vector<Shared<MomentPost>> feed;
       for (int i = 0; i < c.stored; ++i) {
-        feed.push_back(post(QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')),
-                            1'000'000 - i * 1000));
+        feed.push_back(
+            post(QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')), 1'000'000 - i * 1000));
       }
       feed.push_back(post("sentinel", 1'000'001));
       moments().setMoments(makeList(std::move(feed)));
@@ -259,7 +271,8 @@ TEST_F(MomentsControllerTest, ActivitiesAndTheReminderFollowTheCore) {
                                                                     {"kind", "like"},
                                                                     {"createdAt", 5000}},
                                                         "not a row"}}});
-  m_link->respondWith("moment.reminder", QJsonObject{{"actorUserId", "bob"}, {"activityUnread", 3}});
+  m_link->respondWith("moment.reminder",
+                      QJsonObject{{"actorUserId", "bob"}, {"activityUnread", 3}});
   QCoro::waitFor(actions().openMomentActivities());
   EXPECT_EQ(testing::methodsOf(*m_link),
             (QStringList{"moment.activity", "moment.markActivityRead", "moment.reminder"}));

@@ -51,12 +51,12 @@ QJsonObject downloadPolicyOf(const PreferenceValues& values) {
 AccountSettingsController::AccountSettingsController(CoreLink& link, AppPreferences& preferences,
                                                      QObject* parent)
     : QObject(parent), m_link(link), m_preferences(preferences) {
-  m_changes = m_link.connectChangesFor(QStringLiteral("syncItem"), this,
-                                       [this](const RpcChangedPayload&) {
-                                         if (m_active) refresh();
-                                       });
-  m_preferencesConnection = connect(&m_preferences, &AppPreferences::changed, this,
-                                    [this] { preferencesChanged(); });
+  m_changes =
+      m_link.connectChangesFor(QStringLiteral("syncItem"), this, [this](const RpcChangedPayload&) {
+        if (m_active) refresh();
+      });
+  m_preferencesConnection =
+      connect(&m_preferences, &AppPreferences::changed, this, [this] { preferencesChanged(); });
 }
 
 AccountSettingsController::~AccountSettingsController() { dispose(); }
@@ -117,23 +117,30 @@ QCoro::Task<void> AccountSettingsController::reload() {
   const quint64 generation = m_sessionGeneration;
   co_await serialize([this, generation]() -> QCoro::Task<void> {
     if (!current(generation)) co_return;
-    std::exception_ptr error;
-    QJsonValue answer;
-    try {
-      answer = co_await m_link.call(QStringLiteral("settings.get"));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (!current(generation)) co_return;
-    if (error) {
-      m_failure = QStringLiteral("读取账号设置失败：") + failureText(error);
-    } else {
-      m_settings = answer.toObject().value("settings").toObject();
-      m_loaded = true;
-      m_failure.reset();
-    }
-    notify();
+    co_await askSettings(generation, QStringLiteral("settings.get"), std::nullopt,
+                         QStringLiteral("读取账号设置失败："));
+    if (current(generation)) notify();
   });
+}
+
+QCoro::Task<void> AccountSettingsController::askSettings(quint64 generation, QString method,
+                                                         std::optional<QJsonObject> params,
+                                                         QString failurePrefix) {
+  std::exception_ptr error;
+  QJsonValue answer;
+  try {
+    answer = co_await m_link.call(method, params);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!current(generation)) co_return;
+  if (error) {
+    m_failure = failurePrefix + failureText(error);
+  } else {
+    m_settings = answer.toObject().value("settings").toObject();
+    m_loaded = true;
+    m_failure.reset();
+  }
 }
 
 QCoro::Task<void> AccountSettingsController::sync() {
@@ -204,21 +211,8 @@ QCoro::Task<void> AccountSettingsController::updateReminder(std::optional<bool> 
     QJsonObject params;
     if (enabled) params["momentsReminders"] = *enabled;
     if (onlyDirect) params["momentsOnlyDirectInteractions"] = *onlyDirect;
-    std::exception_ptr error;
-    QJsonValue answer;
-    try {
-      answer = co_await m_link.call(QStringLiteral("settings.update"), params);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (!current(generation)) co_return;
-    if (error) {
-      m_failure = QStringLiteral("保存账号设置失败：") + failureText(error);
-    } else {
-      m_settings = answer.toObject().value("settings").toObject();
-      m_loaded = true;
-      m_failure.reset();
-    }
+    co_await askSettings(generation, QStringLiteral("settings.update"), params,
+                         QStringLiteral("保存账号设置失败："));
   });
   if (!current(generation)) co_return;
   m_saving = false;

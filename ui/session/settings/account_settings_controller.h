@@ -79,6 +79,10 @@ class AccountSettingsController : public QObject {
   void notify();
   QCoro::Task<void> serialize(std::function<QCoro::Task<void>()> work);
   QCoro::Task<void> reload();
+  // One call whose answer is the account settings object; its failure becomes `failure` with
+  // this prefix. Notifies nothing.
+  QCoro::Task<void> askSettings(quint64 generation, QString method,
+                                std::optional<QJsonObject> params, QString failurePrefix);
   QCoro::Task<void> pushDownloads(quint64 generation);
   void preferencesChanged();
 

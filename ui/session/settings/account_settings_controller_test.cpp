@@ -132,7 +132,8 @@ TEST_F(AccountSettingsTest, ASecondActivationDropsTheAnswersOfTheFirst) {
   m_link.answerHeld(0, QJsonObject{{"settings", QJsonObject{{"momentsReminders", false}}}});
   ASSERT_TRUE(testing::waitUntil([&] { return m_link.heldCalls().size() == 1; }));
   EXPECT_FALSE(m_controller.loaded()) << "the first activation's read is stale";
-  m_link.answerHeld(0, QJsonObject{{"settings", QJsonObject{{"momentsOnlyDirectInteractions", true}}}});
+  m_link.answerHeld(
+      0, QJsonObject{{"settings", QJsonObject{{"momentsOnlyDirectInteractions", true}}}});
   ASSERT_TRUE(testing::waitUntil([&] { return first->done && second->done; }));
   EXPECT_TRUE(m_controller.loaded());
   EXPECT_EQ(m_controller.momentsReminders(), true);
@@ -165,8 +166,8 @@ TEST_F(AccountSettingsTest, SyncNoticesReadOnlyWhileActiveAndFoldTogether) {
 }
 
 TEST_F(AccountSettingsTest, StorageFiguresAndTheCleanUpAreTheCoresAnswers) {
-  const QJsonObject usage{{"databaseBytes", 10}, {"attachmentBytes", 20}, {"otherBytes", 3},
-                          {"total", 33}};
+  const QJsonObject usage{
+      {"databaseBytes", 10}, {"attachmentBytes", 20}, {"otherBytes", 3}, {"total", 33}};
   m_link.respondWith("settings.storageUsage", usage);
   m_link.respondWith("settings.cleanAttachments",
                      QJsonObject{{"removedBytes", 20}, {"removedFiles", 2}});
