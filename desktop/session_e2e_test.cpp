@@ -220,8 +220,8 @@ TEST_F(SessionEndToEnd, AMomentIsPublishedLikedAndCommentedAndTheFeedPages) {
     }
     return false;
   }));
-  ok(*peer_, "moment.setLike", Json{{"postId", postId.toStdString()}, {"liked", true}});
   ok(*peer_, "moment.comment", Json{{"postId", postId.toStdString()}, {"text", "好看"}});
+  ok(*peer_, "moment.setLike", Json{{"postId", postId.toStdString()}, {"liked", true}});
   ASSERT_TRUE(waitFor([&] { return state_->moments().momentActivityUnread() == 2; }))
       << state_->moments().momentActivityUnread() << " "
       << QJsonDocument(
