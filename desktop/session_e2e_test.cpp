@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <fstream>
 
 #include "desktop/e2e_support.h"
 #include "ui/app/app_state.h"
@@ -49,6 +51,22 @@ class SessionEndToEnd : public EndToEndTest {
   std::shared_ptr<const ui::GroupView> groupView() {
     const auto& selected = state_->chat().selectedConversationId();
     return selected ? state_->groups().groupViewOf(*selected) : nullptr;
+  }
+
+  // A new window over the same account: the session and its core start again on the same data.
+  void restartSession() {
+    QCoro::waitFor(session_->dispose());
+    session_.reset();
+    state_ = std::make_unique<ui::AppState>();
+    session_ = std::make_unique<ui::SessionController>(*preferences_, *state_);
+    QCoro::waitFor(session_->start());
+    ASSERT_EQ(state_->phase(), ui::AppPhase::ready);
+  }
+  std::shared_ptr<const ui::MomentPost> moment(const QString& postId) {
+    for (const auto& row : *state_->moments().moments()) {
+      if (row->postId == postId) return row;
+    }
+    return nullptr;
   }
 
   std::unique_ptr<ui::AppState> state_;
@@ -156,6 +174,117 @@ TEST_F(SessionEndToEnd, FavoritesAreWrittenTaggedFoundAndRemovedThroughTheCore) 
   EXPECT_EQ(await(actions().removeFavorite(favId)), std::nullopt);
   ASSERT_TRUE(waitFor([&] { return favorites()->size() == 1; }));
   EXPECT_EQ(favorites()->at(0)->body, "把这条收藏起来");
+}
+
+TEST_F(SessionEndToEnd, AMomentIsPublishedLikedAndCommentedAndTheFeedPages) {
+  startSession();
+  const Json bob = startPeer();
+  const std::string bobId = bob.value("userId", "");
+  const QString bobUser = QString::fromStdString(bobId);
+  const Json card = ok(*peer_, "contact.card", Json{{"userId", bobId}});
+  ASSERT_EQ(await(actions().addByCard(QString::fromStdString(card.value("card", "")))),
+            std::nullopt);
+  ok(*peer_, "contact.refreshPeer", Json{{"userId", state_->identity()->userId.toStdString()}});
+
+  // The first pull of the feed starts the core's activity list; what was stored before it is
+  // history and never becomes activity.
+  await(actions().refreshMoments());
+  EXPECT_EQ(state_->banner(), std::nullopt);
+
+  const std::string image = (root_.path() / "hill.jpg").string();
+  std::ofstream(image, std::ios::binary) << std::string(20 * 1024, 'x');
+  EXPECT_EQ(await(actions().publishMomentWithOptions("第一条动态", {}, nullptr, std::nullopt)),
+            std::nullopt);
+  QStringList tenImages;
+  for (int i = 0; i < 10; ++i) tenImages << QString::fromStdString(image);
+  EXPECT_EQ(await(actions().publishMomentWithOptions("", tenImages, nullptr, std::nullopt)),
+            QStringLiteral("一条朋友圈最多 9 张图片"));
+  EXPECT_EQ(await(actions().publishMomentWithOptions("山顶", {QString::fromStdString(image)},
+                                                     nullptr, std::nullopt)),
+            std::nullopt);
+  // The feed follows the publish; a notice of the core's may reload it once more meanwhile.
+  ASSERT_TRUE(waitFor([&] { return state_->moments().moments()->size() == 2; }));
+  const auto mine = state_->moments().moments()->front();
+  EXPECT_EQ(mine->text, "山顶");
+  ASSERT_EQ(mine->images.size(), 1u);
+  const QString postId = mine->postId;
+  const auto local = await(actions().fetchMomentImage(mine->images[0].blobId));
+  ASSERT_TRUE(local);
+
+  // Bob fetches the post, then likes and comments on it; the notices bring both back here.
+  ASSERT_TRUE(waitFor([&] {
+    ok(*peer_, "moment.refresh", Json{{"limit", 50}});
+    const Json timeline = ok(*peer_, "moment.timeline", Json{{"limit", 10}});
+    for (const Json& row : timeline.value("posts", Json::array())) {
+      if (row.value("postId", "") == postId.toStdString()) return true;
+    }
+    return false;
+  }));
+  ok(*peer_, "moment.comment", Json{{"postId", postId.toStdString()}, {"text", "好看"}});
+  ok(*peer_, "moment.setLike", Json{{"postId", postId.toStdString()}, {"liked", true}});
+  ASSERT_TRUE(waitFor([&] { return state_->moments().momentActivityUnread() == 2; }))
+      << state_->moments().momentActivityUnread() << " "
+      << QJsonDocument(
+             await(session_->rpc().call("moment.activity", QJsonObject{{"limit", 20}})).toObject())
+             .toJson()
+             .toStdString()
+      << QJsonDocument(await(session_->rpc().call("moment.reminder")).toObject())
+             .toJson()
+             .toStdString();
+  EXPECT_EQ(state_->moments().momentReminderActor(), bobUser);
+  ASSERT_TRUE(waitFor([&] {
+    const auto row = moment(postId);
+    return row && row->likedBy(bobUser) && !row->comments.empty();
+  }));
+  EXPECT_EQ(moment(postId)->comments[0].text, "好看");
+
+  await(actions().openMomentActivities());
+  EXPECT_EQ(state_->moments().momentActivities()->size(), 2u);
+  EXPECT_EQ(state_->moments().momentActivityUnread(), 0);
+  await(actions().acknowledgeMomentReminder());
+  EXPECT_EQ(state_->moments().momentReminderActor(), std::nullopt);
+
+  // Enough posts for two pages: a new window reads the first, scrolling reads the second.
+  for (int i = 0; i < 49; ++i) {
+    ASSERT_EQ(await(actions().publishMomentWithOptions(QStringLiteral("第 %1 条").arg(i), {},
+                                                       nullptr, std::nullopt)),
+              std::nullopt);
+  }
+  ASSERT_TRUE(waitFor([&] { return state_->moments().moments()->size() == 51; }));
+  restartSession();
+  EXPECT_EQ(state_->moments().moments()->size(), 50u);
+  EXPECT_TRUE(await(actions().loadMoreMoments()));
+  EXPECT_EQ(state_->moments().moments()->size(), 51u);
+  EXPECT_EQ(state_->moments().moments()->back()->text, "第一条动态");
+  EXPECT_FALSE(state_->moments().momentsHasMore());
+  EXPECT_FALSE(await(actions().loadMoreMoments()));
+}
+
+TEST_F(SessionEndToEnd, AccountSettingsReadUpdateAndReportStorageThroughTheCore) {
+  startSession();
+  ui::AccountSettingsController& settings = session_->accountSettings();
+  ASSERT_TRUE(waitFor([&] { return settings.loaded(); }));
+  EXPECT_EQ(settings.momentsReminders(), true);
+  EXPECT_EQ(settings.downloadFailure(), std::nullopt);
+
+  await(settings.updateReminder(false, std::nullopt));
+  EXPECT_EQ(settings.failure(), std::nullopt);
+  EXPECT_EQ(settings.momentsReminders(), false);
+  EXPECT_EQ(settings.momentsOnlyDirectInteractions(), false) << "the other key was not sent";
+  await(settings.sync());
+  EXPECT_EQ(settings.momentsReminders(), false);
+
+  preferences_->update([](ui::PreferenceValues& v) { v.downloadLimitMB = 5; });
+  await(settings.configureDownloads());
+  EXPECT_EQ(settings.downloadFailure(), std::nullopt);
+
+  const QJsonObject usage = await(settings.storageUsage());
+  for (const char* key : {"databaseBytes", "attachmentBytes", "otherBytes", "total"}) {
+    EXPECT_TRUE(usage.value(key).isDouble()) << key;
+  }
+  EXPECT_GT(usage.value("total").toInteger(), 0);
+  const QJsonObject cleaned = await(settings.cleanAttachments());
+  EXPECT_TRUE(cleaned.value("removedFiles").isDouble());
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 
 namespace norvalet::ui {
 
-struct MomentAudience;  // Chosen in the moments composer.
+// Who may see a new moment, as the composer resolved its choice: these user IDs.
+struct MomentAudience {
+  QStringList userIds;
+};
 
 // none on success, else the failure text for the screen.
 using ReportAnswer = QCoro::Task<std::optional<QString>>;

@@ -276,6 +276,16 @@ MomentImage MomentImage::fromJson(const QJsonObject& object) {
   return image;
 }
 
+MomentActivity MomentActivity::fromJson(const QJsonObject& row) {
+  MomentActivity activity;
+  activity.postId = json::text(row, "postId");
+  activity.actorUserId = json::text(row, "actorUserId");
+  activity.kind = json::text(row, "kind");
+  activity.text = json::text(row, "text");
+  activity.createdAt = json::time(row, "createdAt");
+  return activity;
+}
+
 MomentPost MomentPost::fromJson(const QJsonObject& row,
                                 const std::function<QString(const QString&)>& displayNameOfUser) {
   MomentPost post;

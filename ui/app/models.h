@@ -253,6 +253,9 @@ struct MomentActivity {
   QString kind;
   QString text;
   TimePoint createdAt{};
+
+  // One event row of the core's activity list.
+  static MomentActivity fromJson(const QJsonObject& row);
 };
 
 struct MessageSearchHit {

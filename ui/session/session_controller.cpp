@@ -180,6 +180,9 @@ QCoro::Task<void> SessionController::login() {
     co_await m_rpc->call(QStringLiteral("session.connect"));
     co_await m_conversations.loadConversations();
     co_await m_contacts.loadContacts();
+    co_await m_favorites.loadFavorites(std::nullopt);
+    co_await m_moments.loadMoments();
+    co_await m_moments.loadReminder();
     // Not waited for: the pictures follow when the core has them.
     m_contacts.refreshProfileAssets();
   } catch (const RpcException& error) {
@@ -342,6 +345,15 @@ void SessionController::onChanged(const RpcChangedPayload& change) {
        [](SessionController& self, const RpcChangedPayload& change) {
          self.m_conversations.onMessageChanged(change.scope);
        }},
+      {QLatin1String("momentPost"),
+       [](SessionController& self, const RpcChangedPayload&) {
+         self.m_moments.requestMoments();
+         self.m_moments.requestReminder();
+       }},
+      {QLatin1String("momentActivity"),
+       [](SessionController& self, const RpcChangedPayload&) { self.m_moments.requestReminder(); }},
+      {QLatin1String("syncItem"),
+       [](SessionController& self, const RpcChangedPayload&) { self.m_moments.requestReminder(); }},
       {QLatin1String("groupMember"),
        [](SessionController& self, const RpcChangedPayload& change) {
          self.m_groups.onGroupMemberChanged(change.scope);

@@ -14,10 +14,21 @@ using ::norvalet::ui::testing::FakeCoreLink;
 using ::norvalet::ui::testing::FakeScheduler;
 using ::norvalet::ui::testing::settle;
 
-const QJsonObject kIdentity{{"userId", "u-self"}, {"deviceId", "d1"}, {"username", "alice"},
-                            {"fingerprint", "fp"}, {"selfConvId", "self-conv"}};
+const QJsonObject kIdentity{{"userId", "u-self"},
+                            {"deviceId", "d1"},
+                            {"username", "alice"},
+                            {"fingerprint", "fp"},
+                            {"selfConvId", "self-conv"}};
 
 using ::norvalet::ui::testing::methodsOf;
+
+// What a start of a registered device asks the core, in order: sign-in, the account settings,
+// the connection, then the loads one after the other (the settings read again after their sync).
+const QStringList kSignInCalls{
+    "client.configure", "session.restore", "session.login",   "attachment.configureDownloads",
+    "settings.get",     "settings.sync",   "session.connect", "conv.list",
+    "settings.get",     "contact.list",    "favorite.list",   "moment.timeline",
+    "moment.reminder",  "profile.refresh"};
 
 class SessionControllerTest : public testing::SessionFixture {
  protected:
@@ -51,9 +62,7 @@ TEST_F(SessionControllerTest, RegisteredDeviceSignsInConnectsAndLoadsTheList) {
                    QJsonArray{QJsonObject{{"convId", "c1"}, {"title", "Bob"}, {"unreadCount", 2}},
                               QJsonObject{{"convId", "g1"}, {"kind", 2}}}}});
   start();
-  EXPECT_EQ(methodsOf(*m_link),
-            QStringList({"client.configure", "session.restore", "session.login", "session.connect",
-                         "conv.list", "contact.list", "profile.refresh"}));
+  EXPECT_EQ(methodsOf(*m_link), kSignInCalls);
   EXPECT_EQ(m_state.phase(), AppPhase::ready);
   ASSERT_TRUE(m_state.identity());
   EXPECT_EQ(m_state.identity()->username, "alice");
@@ -95,7 +104,7 @@ TEST_F(SessionControllerTest, APeerIsNamedAsTheDirectoryNamedItAndANoteWins) {
             QString::fromUtf8("鲍勃"));
 }
 
-TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
+TEST_F(SessionControllerTest, StartInstallsEverySlot) {
   const AppActions& a = m_state.actions();
   EXPECT_FALSE(a.login) << "nothing before start";
   m_link->respondWith("session.restore", QJsonObject{{"registered", false}});
@@ -154,13 +163,38 @@ TEST_F(SessionControllerTest, StartInstallsTheSlotsOfTheOperationsBuiltSoFar) {
       {"createFavoriteNote", bool(a.createFavoriteNote)},
       {"searchFavorites", bool(a.searchFavorites)},
       {"searchMoments", bool(a.searchMoments)},
-  };
-  for (const auto& [name, present] : installed) EXPECT_TRUE(present) << name;
-  // Operations of later screens stay absent, so their controls show as unavailable.
-  const std::pair<const char*, bool> absent[] = {
       {"refreshMoments", bool(a.refreshMoments)},
+      {"ackIdentityChange", bool(a.ackIdentityChange)},
+      {"acknowledgeMomentReminder", bool(a.acknowledgeMomentReminder)},
+      {"addGroupMembers", bool(a.addGroupMembers)},
+      {"adoptDeviceLink", bool(a.adoptDeviceLink)},
+      {"awaitDeviceLink", bool(a.awaitDeviceLink)},
+      {"cancelDeviceLink", bool(a.cancelDeviceLink)},
+      {"commentOnMoment", bool(a.commentOnMoment)},
+      {"deleteMoment", bool(a.deleteMoment)},
+      {"deleteMomentComment", bool(a.deleteMomentComment)},
+      {"fetchMomentImage", bool(a.fetchMomentImage)},
+      {"loadGroupMembers", bool(a.loadGroupMembers)},
+      {"loadMomentInteractions", bool(a.loadMomentInteractions)},
+      {"loadMoreMoments", bool(a.loadMoreMoments)},
+      {"markContactVerified", bool(a.markContactVerified)},
+      {"openMomentActivities", bool(a.openMomentActivities)},
+      {"prepareMomentActivityTarget", bool(a.prepareMomentActivityTarget)},
+      {"publishAvatar", bool(a.publishAvatar)},
+      {"publishCover", bool(a.publishCover)},
+      {"publishMoment", bool(a.publishMoment)},
+      {"publishMomentWithOptions", bool(a.publishMomentWithOptions)},
+      {"removeGroupMembers", bool(a.removeGroupMembers)},
+      {"renameGroup", bool(a.renameGroup)},
+      {"setContactDetails", bool(a.setContactDetails)},
+      {"setContactNote", bool(a.setContactNote)},
+      {"setContactStarred", bool(a.setContactStarred)},
+      {"setGroupAdmin", bool(a.setGroupAdmin)},
+      {"setMomentLike", bool(a.setMomentLike)},
+      {"signOutDevice", bool(a.signOutDevice)},
   };
-  for (const auto& [name, present] : absent) EXPECT_FALSE(present) << name;
+  static_assert(std::size(installed) == 82, "every slot of the application state");
+  for (const auto& [name, present] : installed) EXPECT_TRUE(present) << name;
   // The slots that report never throw: a failure comes back as text.
   m_link->setStartFailure(nullptr);
   m_link->failWith("session.login", std::make_exception_ptr(std::runtime_error("boom")));
@@ -199,7 +233,8 @@ TEST(SessionControllerLoginTest, FailureTable) {
     auto owned = std::make_unique<FakeCoreLink>();
     FakeCoreLink* link = owned.get();
     SessionController controller(preferences, state, std::move(owned), clock);
-    link->respondWith("session.restore", QJsonObject{{"registered", true}, {"identity", kIdentity}});
+    link->respondWith("session.restore",
+                      QJsonObject{{"registered", true}, {"identity", kIdentity}});
     link->failWithRpcError(c.method, c.code, "transport: 409 x");
     QCoro::waitFor(controller.start());
     settle();
@@ -232,9 +267,9 @@ TEST_F(SessionControllerTest, RegisterSlotTrimsTheServerAndKeepsTheArgumentOrder
     EXPECT_EQ(calls[0].params, expected);
     EXPECT_EQ(m_state.phase(), AppPhase::ready);
   }
-  m_link->failWithRpcError("session.register", "conflict", "transport: 409 name_taken 用户名已被占用");
-  EXPECT_EQ(QCoro::waitFor(m_state.actions().registerAccount("CODE-1", "alice")),
-            "用户名已被占用");
+  m_link->failWithRpcError("session.register", "conflict",
+                           "transport: 409 name_taken 用户名已被占用");
+  EXPECT_EQ(QCoro::waitFor(m_state.actions().registerAccount("CODE-1", "alice")), "用户名已被占用");
 }
 
 TEST_F(SessionControllerTest, SignOutParametersAndOutcomes) {
@@ -285,9 +320,7 @@ TEST_F(SessionControllerTest, ACoreRestartConfiguresAndRestoresAgain) {
   m_link->hold("session.restore", false);
   m_link->releaseAllHeld();
   settle();
-  EXPECT_EQ(methodsOf(*m_link),
-            QStringList({"client.configure", "session.restore", "session.login", "session.connect",
-                         "conv.list", "contact.list", "profile.refresh"}));
+  EXPECT_EQ(methodsOf(*m_link), kSignInCalls);
   EXPECT_TRUE(m_controller->accountSettings().active());
 
   m_link->failWithRpcError("client.configure", "internal", "x");
@@ -345,8 +378,11 @@ TEST_F(SessionControllerTest, EventTable) {
   // Call invitations: once per call, never expired, never from an own device.
   m_state.dismissBanner();
   const qint64 nowMs = m_clock.wallClockMicros() / 1000;
-  const QJsonObject invite{{"kind", "invite"}, {"callId", "k1"}, {"peerUserId", "bob"},
-                           {"fromSelf", false}, {"expiresAt", double(nowMs + 30000)}};
+  const QJsonObject invite{{"kind", "invite"},
+                           {"callId", "k1"},
+                           {"peerUserId", "bob"},
+                           {"fromSelf", false},
+                           {"expiresAt", double(nowMs + 30000)}};
   emitAndSettle("call.signal", invite);
   ASSERT_TRUE(m_state.banner());
   EXPECT_EQ(m_state.banner()->text, "Bob 邀请你语音通话，请在手机上接听");

@@ -204,11 +204,12 @@ TEST_F(FavoritesControllerTest, OneFavoriteAndTheSearchGoToTheCallerAndFailuresS
   EXPECT_TRUE(m_link->calls().empty()) << "a blank search calls nothing";
   m_link->respondWith("search.favorites",
                       QJsonObject{{"favorites", QJsonArray{QJsonObject{{"favId", "f1"}}, 7}}});
+  const auto listBefore = m_state.favorites().favorites();
   const auto hits = QCoro::waitFor(actions().searchFavorites(" 爬山 "));
   EXPECT_EQ(m_link->callsTo("search.favorites")[0].params, (QJsonObject{{"query", "爬山"}}));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].favId, "f1");
-  EXPECT_EQ(m_state.favorites().favorites()->size(), 0u) << "the state is left alone";
+  EXPECT_EQ(m_state.favorites().favorites(), listBefore) << "the state is left alone";
   failWith("search.favorites", "internal", "x");
   EXPECT_TRUE(QCoro::waitFor(actions().searchFavorites("a")).empty());
   EXPECT_EQ(bannerText(), "收藏搜索失败：服务暂时不可用，请稍后重试。");
