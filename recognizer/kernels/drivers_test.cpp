@@ -60,11 +60,10 @@ TEST(DriversTest, SplitWorkEqualsThePlainLoop) {
   const auto in = Values(n * c * plane, 5), scale = Values(c, 6), shift = Values(c, 7);
   std::vector<float> out(in.size());
   BatchNormAffine(out.data(), in.data(), scale.data(), shift.data(), n, c, plane);
-  const bool bn_fused = ChosenNormalizationVariant().isa != Isa::kScalar;  // one rounding
   for (size_t i = 0; i < in.size(); i += 311) {
     const size_t ch = (i / plane) % c;
     const float p = in[i] * scale[ch];
-    ASSERT_EQ(out[i], bn_fused ? std::fma(in[i], scale[ch], shift[ch]) : p + shift[ch]);
+    ASSERT_EQ(out[i], p + shift[ch]);
   }
   // Broadcast of a per-channel value over runs, split by rows.
   std::vector<float> a = in;

@@ -59,6 +59,25 @@ TEST(DispatchTest, InlineRowsAgainstTheirFormula) {
   ExpectClose(RunNode(MakeNode("Pow", {}, 2), {&y, &twos}), sq, 1e-6f, "broadcast power");
 }
 
+// A fused node gives the very bits of the nodes it replaces, on every instruction set: a fused
+// multiply-add inside would differ by half an ulp per node, which a deep model adds up.
+TEST(DispatchTest, FusedRowsGiveTheBitsOfTheNodesTheyReplace) {
+  Tensor x = Random({2, 3, 41}, 3);   // whole vectors and a tail
+  for (float& v : x.data) v *= 5.0f;  // past hard swish's bends at -3 and 3
+  const Tensor scale = Values({1}, {0.37f}), shift = Values({1}, {-1.3f});
+  const Tensor product = RunNode(MakeNode("Mul", {}, 2), {&x, &scale});
+  const Tensor sum = RunNode(MakeNode("Add", {}, 2), {&product, &shift});
+  const Tensor fused = RunNode(
+      MakeNode("FusedScaleShift", {{"scale", Float(0.37f)}, {"shift", Float(-1.3f)}}, 1), {&x});
+  EXPECT_EQ(fused.data, sum.data);
+
+  const Tensor gate = RunNode(
+      MakeNode("HardSigmoid", {{"alpha", Float(0.1666666716337204f)}, {"beta", Float(0.5f)}}, 1),
+      {&x});
+  const Tensor swish = RunNode(MakeNode("Mul", {}, 2), {&x, &gate});
+  EXPECT_EQ(RunNode(MakeNode("FusedHardSwish", {}, 1), {&x}).data, swish.data);
+}
+
 TEST(DispatchTest, FusedConvReluNeverLeavesANegative) {
   struct Case {
     std::vector<int64_t> x, w;

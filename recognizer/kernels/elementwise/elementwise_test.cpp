@@ -48,10 +48,10 @@ TEST_P(ElementwiseWalk, Activations) {
   }
 }
 
-// The multiply-adds of scale and shift, hard sigmoid and hard swish: one rounding in the vector
-// rows (lanes and tail alike), the product rounded first in the scalar row.
-float MulAdd(bool fused, float x, float m, float a) {
-  if (fused) return std::fma(x, m, a);
+// The multiply-adds of scale and shift, hard sigmoid and hard swish: every row, lanes and tail
+// alike, rounds the product before the sum, as the scalar row and the separate Mul and Add that
+// the fused nodes stand for do.
+float MulAdd(float x, float m, float a) {
   const float p = x * m;
   return p + a;
 }
@@ -80,27 +80,26 @@ std::vector<float> EdgeInputs(size_t n) {
 
 constexpr size_t kTails[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 21, 31, 32, 33, 1000};
 
-TEST_P(ElementwiseWalk, FusedMultiplyAdds) {
-  const bool fused = Row().isa != Isa::kScalar;
+TEST_P(ElementwiseWalk, MultiplyAddsRoundTheProduct) {
   for (size_t n : kTails) {
     const auto in = EdgeInputs(n);
     std::vector<float> got(n), want(n), inplace = in;
     Row().scale_shift(got.data(), in.data(), n, 1.5f, -0.25f);
-    for (size_t i = 0; i < n; ++i) want[i] = MulAdd(fused, in[i], 1.5f, -0.25f);
+    for (size_t i = 0; i < n; ++i) want[i] = MulAdd(in[i], 1.5f, -0.25f);
     EXPECT_TRUE(SameBits(got, want)) << "scale shift n " << n;
     Row().scale_shift(inplace.data(), inplace.data(), n, 1.5f, -0.25f);
     EXPECT_TRUE(SameBits(inplace, want)) << "scale shift in place n " << n;
 
     Row().hard_sigmoid(got.data(), in.data(), n, 0.2f, 0.5f);
     for (size_t i = 0; i < n; ++i) {
-      const float y = MulAdd(fused, in[i], 0.2f, 0.5f);
+      const float y = MulAdd(in[i], 0.2f, 0.5f);
       want[i] = y > 1.0f ? 1.0f : (y > 0.0f ? y : 0.0f);  // NaN gives 0
     }
     EXPECT_TRUE(SameBits(got, want)) << "hard sigmoid n " << n;
 
     Row().hard_swish(got.data(), in.data(), n);
     for (size_t i = 0; i < n; ++i) {
-      const float g = MulAdd(fused, in[i], 0.1666666716337204f, 0.5f);
+      const float g = MulAdd(in[i], 0.1666666716337204f, 0.5f);
       want[i] = (g > 1.0f ? 1.0f : std::max(g, 0.0f)) * in[i];  // NaN stays NaN
     }
     EXPECT_TRUE(SameBits(got, want)) << "hard swish n " << n;
@@ -109,8 +108,8 @@ TEST_P(ElementwiseWalk, FusedMultiplyAdds) {
   const std::vector<float> points = {-3.0f, 3.0f, 1.0f};
   std::vector<float> out(3);
   Row().hard_swish(out.data(), points.data(), 3);
-  EXPECT_TRUE(SameBits(
-      out, std::vector<float>{-0.0f, 3.0f, MulAdd(fused, 1.0f, 0.1666666716337204f, 0.5f)}));
+  EXPECT_TRUE(
+      SameBits(out, std::vector<float>{-0.0f, 3.0f, MulAdd(1.0f, 0.1666666716337204f, 0.5f)}));
 }
 
 TEST_P(ElementwiseWalk, ExactFormsOverEveryTail) {

@@ -92,7 +92,7 @@ void RunBinaryBroadcastRightInplace(BinaryElementwiseKernel elementwise, BinaryS
                                     BinaryOp op);
 
 // The AVX2+FMA row (elementwise_avx2.cpp) and the AVX-512 row (elementwise_avx512.cpp); scale and
-// shift, hard sigmoid and hard swish fuse their multiply-add, the others round as the scalar row.
+// shift, hard sigmoid and hard swish round as the scalar row, the product before the sum.
 void ReluAvx2(float* out, const float* in, size_t n);
 void SquareAvx2(float* out, const float* in, size_t n);
 void ScaleShiftAvx2(float* out, const float* in, size_t n, float scale, float shift);

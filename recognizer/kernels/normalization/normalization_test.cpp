@@ -26,10 +26,9 @@ constexpr Tile kTiles[] = {{1, 1, 1}, {1, 3, 17}, {2, 5, 64}, {1, 16, 4099}, {2,
 
 using AffineFn = void (*)(float*, const float*, const float*, const float*, int, int, size_t);
 
-// The affine form: one rounding per value in the vector rows, the product rounded first in the
-// scalar row; parallel planes and the calling thread give the same bits.
+// The affine form: the product rounded before the sum in every row; parallel planes and the
+// calling thread give the same bits.
 TEST_P(NormalizationWalk, BatchNormAffine) {
-  const bool fused = Row().isa != Isa::kScalar;
   // The last two are one plane below and at the 65,536-value split.
   constexpr Tile kAffineTiles[] = {{1, 1, 1},  {1, 3, 17},    {2, 5, 64},   {1, 16, 4099},
                                    {1, 3, 33}, {1, 1, 65535}, {1, 16, 4096}};
@@ -39,12 +38,8 @@ TEST_P(NormalizationWalk, BatchNormAffine) {
     std::vector<float> got(n), want(n);
     for (size_t i = 0; i < n; ++i) {
       const float s = scale[(i / t.plane) % t.C], h = shift[(i / t.plane) % t.C];
-      if (fused) {
-        want[i] = std::fma(in[i], s, h);
-      } else {
-        const float p = in[i] * s;
-        want[i] = p + h;
-      }
+      const float p = in[i] * s;
+      want[i] = p + h;
     }
     Row().batch_norm_affine(got.data(), in.data(), scale.data(), shift.data(), t.N, t.C, t.plane);
     EXPECT_TRUE(SameBits(got, want)) << t.N << "x" << t.C << "x" << t.plane;

@@ -6,10 +6,10 @@
 namespace tavix::detail::kernels {
 namespace {
 
-// The vector rows: the batch normalisation's planes through the element-wise family's fused scale
-// and shift, the gate's planes through its multiplication by a scalar (exact, as the scalar
-// row's), the gate's means through the row's spatial mean; the GELU and swish forms and the
-// softmax keep the scalar loops.
+// The vector rows: the batch normalisation's planes through the element-wise family's scale and
+// shift (the product rounded first, as the scalar row), the gate's planes through its
+// multiplication by a scalar (exact, as the scalar row's), the gate's means through the row's
+// spatial mean; the GELU and swish forms and the softmax keep the scalar loops.
 template <PlaneScaleShift kScaleShift>
 void BatchNormAffineWith(float* out, const float* in, const float* scale, const float* shift, int N,
                          int C, size_t plane) {
