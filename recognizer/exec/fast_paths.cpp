@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/expand_gelu/expand_gelu_project.h"
 #include "recognizer/kernels/normalization/layer_norm.h"
 #include "recognizer/kernels/normalization/normalization.h"
 #include "recognizer/kernels/pooling/pooling.h"
@@ -17,7 +18,6 @@
 #include "recognizer/ops/fused_misc.h"
 #include "recognizer/ops/shape_rules.h"
 #include "recognizer/runtime/cpu_features.h"
-#include "recognizer/runtime/expand_gelu_project.h"
 #include "recognizer/runtime/fused_pointwise.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
