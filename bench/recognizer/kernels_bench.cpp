@@ -14,6 +14,7 @@
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/detector_mask/detector_mask_variants.h"
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
+#include "recognizer/kernels/expand_gelu/expand_gelu_variants.h"
 #include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
 #include "recognizer/kernels/normalization/normalization_variants.h"
 #include "recognizer/kernels/pooling/pooling_variants.h"
@@ -75,6 +76,22 @@ void RegisterAll() {
        });
   Walk(NormalizationVariants(), "Normalization", "SoftmaxRows6625", 80 * 6625,
        [](const NormalizationVariant& v) { v.softmax_rows_inplace(out.data(), 80, 6625); });
+  // The recogniser's LayerNorm rows (80 steps of 120 channels), statistics left out.
+  Walk(NormalizationVariants(), "Normalization", "LayerNormRow120", 80 * 120,
+       [](const NormalizationVariant& v) {
+         for (int r = 0; r < 80; ++r) {
+           v.layer_norm_row(out.data() + r * 120, in.data() + r * 120, other.data(),
+                            other.data() + 120, 120, 0.1f, 1.3f);
+         }
+       });
+  // An inverted-residual block of 32 channels expanded to 128 over a 30 x 80 plane; items are
+  // multiply-adds.
+  Walk(ExpandGeluVariants(), "ExpandGelu", "ProjectAdd32x128", int64_t(2) * 32 * 128 * 2400,
+       [](const ExpandGeluVariant& v) {
+         v.expand_gelu_project_add(out.data(), in.data(), other.data(), other.data() + 4096,
+                                   other.data() + 8192, other.data() + 12288, 32, 128, 2400, 0,
+                                   2400);
+       });
   Walk(PoolingVariants(), "Pooling", "NearestResize2xAdd", 4 * kC * kPlane,
        [](const PoolingVariant& v) {
          v.nearest_resize2x_add(out.data(), in.data(), other.data(), 1, kC, kH, kW);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/expand_gelu/expand_gelu_project.h"
+#include "recognizer/kernels/normalization/layer_norm.h"
 #include "recognizer/kernels/normalization/normalization.h"
 #include "recognizer/kernels/pooling/pooling.h"
 #include "recognizer/ops/batch_norm.h"
@@ -16,9 +18,7 @@
 #include "recognizer/ops/fused_misc.h"
 #include "recognizer/ops/shape_rules.h"
 #include "recognizer/runtime/cpu_features.h"
-#include "recognizer/runtime/expand_gelu_project.h"
 #include "recognizer/runtime/fused_pointwise.h"
-#include "recognizer/runtime/layer_norm.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
 #include "recognizer/runtime/vector_only_convolutions.h"

@@ -1,8 +1,8 @@
+#include "recognizer/kernels/expand_gelu/expand_gelu_project.h"
+#include "recognizer/kernels/normalization/layer_norm.h"
 #include "recognizer/ops/fused_blocks.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/runtime/activation_pool.h"
-#include "recognizer/runtime/expand_gelu_project.h"
-#include "recognizer/runtime/layer_norm.h"
 
 namespace tavix::detail {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/normalization/normalization.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/ops/shape_rules.h"
@@ -183,10 +184,9 @@ Tensor ClipOp(const std::vector<const Tensor*>& inputs) {
   };
   const float lo = bound(1, -std::numeric_limits<float>::infinity());
   const float hi = bound(2, std::numeric_limits<float>::infinity());
-  return MapUnary(*X, [lo, hi](float x) {
-    if (std::isnan(x)) return x;
-    return std::min(std::max(x, lo), hi);
-  });
+  Tensor out(X->shape, std::vector<float>(X->data.size()));
+  kernels::Clip(out.data.data(), X->data.data(), X->data.size(), lo, hi);
+  return out;
 }
 
 Tensor CastOp(const Node& node, const Tensor& input) {

@@ -59,6 +59,7 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableAvx512TransposeAcc,
     &switches::kDisableAvx2TransposeAcc,
     &switches::kDisableExactGeluSimd,
+    &switches::kDisableLayerNormSimd,
     &switches::kDisableDbMaskSimd,
     &switches::kDisableAvgpoolSimd,
     &switches::kDisableAvx2SePf,

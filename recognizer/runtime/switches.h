@@ -174,6 +174,9 @@ inline constexpr Switch kDisableAvx2TransposeAcc{
 // The exact GELU in the scalar loop on every instruction set.
 inline constexpr Switch kDisableExactGeluSimd{"DIRUV_DISABLE_EXACT_GELU_SIMD",
                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The layer normalisation rows in the scalar loop on every instruction set.
+inline constexpr Switch kDisableLayerNormSimd{"DIRUV_DISABLE_LAYERNORM_SIMD",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // The detector mask in the scalar loops on every instruction set.
 inline constexpr Switch kDisableDbMaskSimd{"DIRUV_DISABLE_DB_MASK_SIMD",
                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
@@ -382,13 +385,17 @@ inline constexpr Switch kDisableDepthwisePointwiseActFusion{
 inline constexpr Switch kDisableDepthwisePointwiseGeluFusion{
     "DIRUV_DISABLE_DEPTHWISE_POINTWISE_GELU_FUSION", ReadRhythm::kPerModel, SwitchValue::kPresence};
 // No in-place 3x2 average pooling in the executors.
-inline constexpr Switch kDisableAveragePool3x2Inplace{"DIRUV_DISABLE_AVERAGE_POOL3X2_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kDisableAveragePool3x2Inplace{"DIRUV_DISABLE_AVERAGE_POOL3X2_INPLACE",
+                                                      ReadRhythm::kPerCall, SwitchValue::kPresence};
 // No in-place BatchNormalization in the executors.
-inline constexpr Switch kDisableBatchnormInplace{"DIRUV_DISABLE_BATCHNORM_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kDisableBatchnormInplace{"DIRUV_DISABLE_BATCHNORM_INPLACE",
+                                                 ReadRhythm::kPerCall, SwitchValue::kPresence};
 // No in-place layer normalisation in the recogniser executor.
-inline constexpr Switch kDisableCtcLayernormInplace{"DIRUV_DISABLE_CTC_LAYERNORM_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kDisableCtcLayernormInplace{"DIRUV_DISABLE_CTC_LAYERNORM_INPLACE",
+                                                    ReadRhythm::kPerCall, SwitchValue::kPresence};
 // BatchNorm-Swish computed into a new tensor on the in-place path.
-inline constexpr Switch kDisableBnSwishInplace{"DIRUV_DISABLE_BN_SWISH_INPLACE", ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kDisableBnSwishInplace{"DIRUV_DISABLE_BN_SWISH_INPLACE",
+                                               ReadRhythm::kPerCall, SwitchValue::kPresence};
 // Per-operator time profile of every run, printed to standard error at its end.
 inline constexpr Switch kProfile{"DIRUV_PROFILE", ReadRhythm::kPerCall, SwitchValue::kPresence};
 // The value whose summary line the graph executor prints when it is stored.

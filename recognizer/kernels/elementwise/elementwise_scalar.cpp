@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "recognizer/kernels/elementwise/approx_gelu.h"
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
@@ -85,17 +86,31 @@ void RunExactGelu(UnaryKernel kernel, float* out, const float* in, size_t n) {
   });
 }
 
-// The group only chooses the approximate form, which these rows do not have yet.
-void GeluScalar(float* out, const float* in, size_t n, size_t /*group*/) {
-  RunExactGelu(nullptr, out, in, n);
+// The group only chooses the tanh form, over all n on the calling thread, for groups large enough
+// that its error is worth the time; the scalar row has no tanh form (ApproxGeluEnabled is false
+// without a vector instruction set).
+namespace {
+void RunGelu(UnaryKernel exact, UnaryKernel approx, float* out, const float* in, size_t n,
+             size_t group) {
+  if (group == 0 || group > n || n % group != 0) group = n;
+  if (approx != nullptr && n > 0 && out != nullptr && in != nullptr && ApproxGeluEnabled(group)) {
+    approx(out, in, n);
+    return;
+  }
+  RunExactGelu(exact, out, in, n);
+}
+}  // namespace
+
+void GeluScalar(float* out, const float* in, size_t n, size_t group) {
+  RunGelu(nullptr, nullptr, out, in, n, group);
 }
 
-void GeluRowAvx2(float* out, const float* in, size_t n, size_t /*group*/) {
-  RunExactGelu(&ExactGeluAvx2, out, in, n);
+void GeluRowAvx2(float* out, const float* in, size_t n, size_t group) {
+  RunGelu(&ExactGeluAvx2, &ApproxGeluAvx2, out, in, n, group);
 }
 
-void GeluRowAvx512(float* out, const float* in, size_t n, size_t /*group*/) {
-  RunExactGelu(&ExactGeluAvx512, out, in, n);
+void GeluRowAvx512(float* out, const float* in, size_t n, size_t group) {
+  RunGelu(&ExactGeluAvx512, &ApproxGeluAvx512, out, in, n, group);
 }
 
 void SquareScalar(float* out, const float* in, size_t n) {

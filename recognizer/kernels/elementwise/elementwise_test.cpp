@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "recognizer/kernels/elementwise/approx_gelu.h"
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/switches.h"
@@ -365,6 +366,43 @@ TEST_P(ElementwiseWalk, NarrowInt64ToInt32) {
                               reinterpret_cast<const int64_t*>(words.data() + 1), 3);
   EXPECT_EQ(every_second, (std::vector<int32_t>{1, 3, 5}));
   Row().narrow_int64_to_int32(nullptr, edges.data(), 1);  // nothing, no crash
+}
+
+// The tanh form runs only with DIRUV_APPROX_GELU, a group of 262,144 values or more and a vector
+// row (its registrations set the switches); otherwise the exact form, whatever the group.
+TEST(DriversGelu, TanhFormOnlyForLargeSwitchedGroups) {
+  const ElementwiseVariant& row = ChosenElementwiseVariant();
+  const bool approx = SwitchPresent(switches::kApproxGelu) &&
+                      !SwitchPresent(switches::kDisableApproxGeluSimd) && row.isa != Isa::kScalar;
+  EXPECT_EQ(ApproxGeluEnabled(262144), approx);
+  EXPECT_FALSE(ApproxGeluEnabled(262143));
+  const size_t n = 2 * 262144;
+  auto in = KernelValues(n, 30);
+  for (float& v : in) v *= 4.0f;
+  std::vector<float> exact(n), tanh_form(n), got(n);
+  ExactGelu(exact.data(), in.data(), n);
+  for (size_t i = 0; i < n; i += 4099) {  // ExactGelu never takes the tanh form
+    ASSERT_LE(std::fabs(exact[i] - GeluOf(in[i])), 6e-7f * std::fabs(in[i]) + 1e-7f) << i;
+  }
+  if (row.isa == Isa::kAvx512) {
+    ApproxGeluAvx512(tanh_form.data(), in.data(), n);
+  } else if (row.isa == Isa::kAvx2) {
+    ApproxGeluAvx2(tanh_form.data(), in.data(), n);
+  }
+  struct Case {
+    size_t group;
+    bool large;
+  };
+  // 0 and a group not dividing n count as n.
+  for (const Case c : {Case{262144, true}, Case{0, true}, Case{262145, true}, Case{131072, false},
+                       Case{n + 1, true}}) {
+    Gelu(got.data(), in.data(), n, c.group);
+    EXPECT_TRUE(SameBits(got, approx && c.large ? tanh_form : exact)) << "group " << c.group;
+  }
+  std::vector<float> small(1000), small_exact(1000);
+  ExactGelu(small_exact.data(), in.data(), small.size());
+  Gelu(small.data(), in.data(), small.size(), 0);
+  EXPECT_TRUE(SameBits(small, small_exact));
 }
 
 TAVIX_WALK_VARIANTS(ElementwiseWalk, V, ElementwiseVariants());

@@ -55,7 +55,8 @@ void Gelu(float* out, const float* in, size_t n, size_t group) {
 
 void ExactGelu(float* out, const float* in, size_t n) {
   if (out == nullptr || in == nullptr || n == 0) return;
-  ChosenElementwiseVariant().gelu(out, in, n, 0);
+  // A group of one value never takes the tanh form.
+  ChosenElementwiseVariant().gelu(out, in, n, 1);
 }
 
 void Square(float* out, const float* in, size_t n) {

@@ -158,4 +158,10 @@ void RunSqueezeExcitationGate(SpatialMeanKernel spatial_mean, PlaneScale scale_p
   }
 }
 
+void LayerNormRowScalar(float* out, const float* in, const float* gamma, const float* beta,
+                        size_t n, float mean, float denom) {
+  const float inv = 1.0f / denom;
+  for (size_t j = 0; j < n; ++j) out[j] = ((in[j] - mean) * inv) * gamma[j] + beta[j];
+}
+
 }  // namespace tavix::detail::kernels

@@ -4,10 +4,13 @@
 
 #include <cfloat>
 #include <cmath>
+#include <utility>
 #include <vector>
 
+#include "recognizer/kernels/normalization/layer_norm.h"
 #include "recognizer/kernels/normalization/normalization_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail::kernels::normalization_walk {
 namespace {
@@ -141,6 +144,93 @@ TEST_P(NormalizationWalk, SqueezeExcitationGate) {
       }
     }
   }
+}
+
+constexpr size_t kRowSizes[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 21, 31, 32, 33, 1000};
+
+// A row's statistics in index order, as the driver takes them.
+struct RowStats {
+  float mean, denom;
+};
+RowStats StatsOf(const float* x, size_t cols, float epsilon) {
+  const float n = static_cast<float>(cols);
+  float sum = 0.0f;
+  for (size_t j = 0; j < cols; ++j) sum += x[j];
+  const float mean = sum / n;
+  float squares = 0.0f;
+  for (size_t j = 0; j < cols; ++j) squares += (x[j] - mean) * (x[j] - mean);
+  return {mean, std::sqrt(squares / n + epsilon)};
+}
+
+// The vector rows divide whole vectors and multiply the tail by the reciprocal, the last step
+// fused; the scalar row rounds every step.
+TEST_P(NormalizationWalk, LayerNormRowInItsOrder) {
+  const size_t width = Row().isa == Isa::kAvx512 ? 16 : Row().isa == Isa::kAvx2 ? 8 : 0;
+  for (size_t n : kRowSizes) {
+    auto in = KernelValues(n, 15);
+    for (size_t i = 0; i < n; i += 5) in[i] *= 40.0f;
+    const auto gamma = KernelValues(n, 16), beta = KernelValues(n, 17);
+    const float mean = 0.3125f, denom = 1.7f;
+    std::vector<float> got(n), want(n);
+    const size_t whole = width == 0 ? 0 : n - n % width;
+    for (size_t i = 0; i < n; ++i) {
+      if (width == 0) {
+        const float z = (in[i] - mean) * (1.0f / denom);
+        const float scaled = z * gamma[i];
+        want[i] = scaled + beta[i];
+      } else {
+        const float z = i < whole ? (in[i] - mean) / denom : (in[i] - mean) * (1.0f / denom);
+        want[i] = std::fma(z, gamma[i], beta[i]);
+      }
+    }
+    Row().layer_norm_row(got.data(), in.data(), gamma.data(), beta.data(), n, mean, denom);
+    EXPECT_TRUE(SameBits(got, want)) << "n " << n;
+    got = in;  // in place
+    Row().layer_norm_row(got.data(), got.data(), gamma.data(), beta.data(), n, mean, denom);
+    EXPECT_TRUE(SameBits(got, want)) << "in place, n " << n;
+  }
+}
+
+// The driver against the scalar form: the same statistics, so only the last step differs, by the
+// division against the reciprocal and one rounding less: within 4 eps of |z gamma| + |beta|. Rows
+// narrower than every vector, and every row with the vector forms switched off, give the scalar
+// bits. Rows of 3 x cols and the 65,536-value split.
+TEST(DriversLayerNorm, WithinItsBoundOfTheScalarForm) {
+  const bool all_scalar = SwitchPresent(switches::kDisableLayerNormSimd) ||
+                          ChosenNormalizationVariant().isa == Isa::kScalar;
+  std::vector<std::pair<size_t, size_t>> shapes;
+  for (size_t cols : kRowSizes) shapes.push_back({3, cols});
+  shapes.push_back({64, 1024});
+  shapes.push_back({2, 120});
+  const float epsilon = 1e-5f;
+  for (const auto& [rows, cols] : shapes) {
+    auto in = KernelValues(rows * cols, 18);
+    for (size_t i = 0; i < in.size(); i += 3) in[i] += 2.0f;
+    const auto gamma = KernelValues(cols, 19), beta = KernelValues(cols, 20);
+    std::vector<float> want(rows * cols), got(rows * cols);
+    for (size_t r = 0; r < rows; ++r) {
+      const RowStats st = StatsOf(in.data() + r * cols, cols, epsilon);
+      LayerNormRowScalar(want.data() + r * cols, in.data() + r * cols, gamma.data(), beta.data(),
+                         cols, st.mean, st.denom);
+    }
+    LayerNorm(got.data(), in.data(), gamma.data(), beta.data(), rows, cols, epsilon);
+    if (all_scalar || cols < 8) {
+      EXPECT_TRUE(SameBits(got, want)) << rows << "x" << cols;
+    } else {
+      for (size_t i = 0; i < got.size(); ++i) {
+        const size_t j = i % cols;
+        const float bound =
+            4.0f * FLT_EPSILON * (std::fabs(want[i] - beta[j]) + std::fabs(beta[j]));
+        ASSERT_LE(std::fabs(got[i] - want[i]), bound) << rows << "x" << cols << " at " << i;
+      }
+    }
+    std::vector<float> in_place = in;
+    LayerNorm(in_place.data(), in_place.data(), gamma.data(), beta.data(), rows, cols, epsilon);
+    EXPECT_TRUE(SameBits(in_place, got)) << "in place " << rows << "x" << cols;
+  }
+  std::vector<float> untouched(4, 7.0f);
+  LayerNorm(untouched.data(), untouched.data(), nullptr, untouched.data(), 1, 4, epsilon);
+  EXPECT_EQ(untouched[0], 7.0f);
 }
 
 TAVIX_WALK_VARIANTS(NormalizationWalk, V, NormalizationVariants());

@@ -32,15 +32,16 @@ void SqueezeExcitationGateWith(float* data, const float* w1, const float* b1, co
 constexpr NormalizationVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &BatchNormAffineScalar, &BatchNormGeluScalar,
      &BatchNormSwishScalar, &BatchNormSwishBinaryScalar, &SoftmaxRowsInplaceScalar,
-     &SpatialMeanScalar, &SqueezeExcitationGateInplaceScalar},
+     &SpatialMeanScalar, &SqueezeExcitationGateInplaceScalar, &LayerNormRowScalar, 0},
     {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &BatchNormAffineWith<&ScaleShiftAvx2>,
      &BatchNormGeluScalar, &BatchNormSwishScalar, &BatchNormSwishBinaryScalar,
      &SoftmaxRowsInplaceScalar, &SpatialMeanRowAvx2,
-     &SqueezeExcitationGateWith<&SpatialMeanRowAvx2, &BinaryScalarAvx2>},
+     &SqueezeExcitationGateWith<&SpatialMeanRowAvx2, &BinaryScalarAvx2>, &LayerNormRowAvx2, 8},
     {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &BatchNormAffineWith<&ScaleShiftAvx512>,
      &BatchNormGeluScalar, &BatchNormSwishScalar, &BatchNormSwishBinaryScalar,
      &SoftmaxRowsInplaceScalar, &SpatialMeanRowAvx512,
-     &SqueezeExcitationGateWith<&SpatialMeanRowAvx512, &BinaryScalarAvx512>},
+     &SqueezeExcitationGateWith<&SpatialMeanRowAvx512, &BinaryScalarAvx512>, &LayerNormRowAvx512,
+     16},
 };
 
 }  // namespace

@@ -31,6 +31,11 @@ struct NormalizationVariant {
   void (*squeeze_excitation_gate_inplace)(float* data, const float* w1, const float* b1,
                                           const float* w2, const float* b2, int N, int C, int Cm,
                                           size_t plane, float alpha, float beta, bool residual);
+  // One layer-norm row once its mean and denominator are known, and the fewest columns it takes
+  // (a shorter row goes to the next narrower row of the table).
+  void (*layer_norm_row)(float* out, const float* in, const float* gamma, const float* beta,
+                         size_t n, float mean, float denom);
+  size_t layer_norm_min_cols;
 };
 
 // Every row built into this program, the scalar reference first and the widest last.
@@ -54,6 +59,10 @@ void SqueezeExcitationGateInplaceScalar(float* data, const float* w1, const floa
                                         const float* w2, const float* b2, int N, int C, int Cm,
                                         size_t plane, float alpha, float beta, bool residual);
 
+// out = ((in - mean) * (1 / denom)) * gamma + beta, each step rounded.
+void LayerNormRowScalar(float* out, const float* in, const float* gamma, const float* beta,
+                        size_t n, float mean, float denom);
+
 // The drivers whose per-plane work is another family's kernel, the same for every row: the
 // batch normalisation's scale and shift of each plane, and the gate's scaling of each plane.
 using PlaneScaleShift = void (*)(float* out, const float* in, size_t n, float scale, float shift);
@@ -74,5 +83,12 @@ void SpatialMeanAvx2(float* out, const float* in, size_t planes, size_t plane);
 void SpatialMeanAvx512(float* out, const float* in, size_t planes, size_t plane);
 void SpatialMeanRowAvx2(float* out, const float* in, size_t planes, size_t plane);
 void SpatialMeanRowAvx512(float* out, const float* in, size_t planes, size_t plane);
+
+// out = fma((in - mean) / denom, gamma, beta) over whole vectors with a true division; the tail
+// multiplies (in - mean) by 1 / denom instead, then the same fused step.
+void LayerNormRowAvx2(float* out, const float* in, const float* gamma, const float* beta, size_t n,
+                      float mean, float denom);
+void LayerNormRowAvx512(float* out, const float* in, const float* gamma, const float* beta,
+                        size_t n, float mean, float denom);
 
 }  // namespace tavix::detail::kernels

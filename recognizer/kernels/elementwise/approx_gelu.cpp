@@ -1,4 +1,4 @@
-#include "recognizer/runtime/approx_gelu.h"
+#include "recognizer/kernels/elementwise/approx_gelu.h"
 
 #include "recognizer/runtime/cpu_features.h"
 #include "recognizer/runtime/switches.h"

@@ -7,8 +7,11 @@
 
 namespace tavix::detail::kernels {
 
-// One image: out = in + B2 + W2 . GELU(W1 . in + B1) per pixel. Nothing for a null out, in, W1
-// or W2, C or E not positive or plane 0. out may equal in (a pixel is read whole first).
+// One image: out = in + B2 + W2 . GELU(W1 . in + B1) per pixel, by the widest row of
+// expand_gelu_variants.h (the vector rows' fused sums and erf approximation differ from the scalar
+// loop in the last bits); tiles of pixels split over the pool past 2^18 multiply-adds. Nothing for
+// a null out, in, W1 or W2, C or E not positive or plane 0. out may equal in (a pixel is read whole
+// first).
 void ExpandGeluProjectAdd(float* out, const float* in, const float* W1, const float* B1,
                           const float* W2, const float* B2, int C, int E, size_t plane);
 

@@ -1,7 +1,7 @@
-#include "recognizer/runtime/expand_gelu_project.h"
-
 #include <cmath>
 #include <vector>
+
+#include "recognizer/kernels/expand_gelu/expand_gelu_variants.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -35,16 +35,13 @@ void DepthwiseSameSize(float* out, const float* in, const float* w, const float*
 
 }  // namespace
 
-void ExpandGeluProjectAdd(float* out, const float* in, const float* W1, const float* B1,
-                          const float* W2, const float* B2, int C, int E, size_t plane) {
-  if (out == nullptr || in == nullptr || W1 == nullptr || W2 == nullptr || C <= 0 || E <= 0 ||
-      plane == 0) {
-    return;
-  }
+void ExpandGeluProjectAddScalar(float* out, const float* in, const float* W1, const float* B1,
+                                const float* W2, const float* B2, int C, int E, size_t plane,
+                                size_t begin, size_t end) {
   thread_local std::vector<float> hidden;
   hidden.resize(static_cast<size_t>(E));
   float* g = hidden.data();
-  for (size_t p = 0; p < plane; ++p) {
+  for (size_t p = begin; p < end; ++p) {
     for (int j = 0; j < E; ++j) {
       float s = B1 != nullptr ? B1[j] : 0.0f;
       const float* w = W1 + static_cast<size_t>(j) * C;

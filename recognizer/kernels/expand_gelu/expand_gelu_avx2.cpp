@@ -1,0 +1,31 @@
+// The Avx2 row of the expand-GELU-project table (expand_gelu_kernels.inc over this unit's vectors
+// of 8 floats).
+#include <immintrin.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
+#include "recognizer/kernels/expand_gelu/expand_gelu_variants.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+struct Lanes {
+  using Vec = __m256;
+  static constexpr size_t kWidth = 8;
+  static Vec Load(const float* p) { return _mm256_loadu_ps(p); }
+  static void Store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
+  static Vec Zero() { return _mm256_setzero_ps(); }
+  static Vec Set1(float v) { return _mm256_set1_ps(v); }
+  static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
+  static Vec Fma(Vec a, Vec b, Vec c) { return _mm256_fmadd_ps(a, b, c); }
+};
+
+}  // namespace
+
+#define TAVIX_ISA_NAME(name) name##Avx2
+#include "recognizer/kernels/expand_gelu/expand_gelu_kernels.inc"
+#undef TAVIX_ISA_NAME
+
+}  // namespace tavix::detail::kernels

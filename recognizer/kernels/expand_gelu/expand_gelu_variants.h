@@ -1,0 +1,47 @@
+// The variants of the expand-GELU-project block, one table from plainest to widest: each row
+// computes the block for a range of pixels of one image. ExpandGeluProjectAdd runs the widest row
+// this processor runs (DIRUV_FORCE_ISA and DIRUV_DISABLE_AVX512 narrow it); the family's test walks
+// every row against the scalar row.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "recognizer/kernels/expand_gelu/expand_gelu_project.h"
+#include "recognizer/kernels/variant_table.h"
+
+namespace tavix::detail::kernels {
+
+// out = in + B2 + W2 . GELU(W1 . in + B1) for the pixels [begin, end) of planes of `plane` values;
+// writes exactly those outputs. Trusts its arguments (the driver checks them).
+using ExpandGeluRange = void (*)(float* out, const float* in, const float* W1, const float* B1,
+                                 const float* W2, const float* B2, int C, int E, size_t plane,
+                                 size_t begin, size_t end);
+
+struct ExpandGeluVariant {
+  const char* name;
+  Isa isa;
+  bool (*supported)();
+  ExpandGeluRange expand_gelu_project_add;
+  size_t tile;  // pixels per tile: the driver's ranges start on a multiple of it
+};
+
+std::span<const ExpandGeluVariant> ExpandGeluVariants();
+const ExpandGeluVariant& ChosenExpandGeluVariant();
+
+// The scalar reference: sums in index order, each product rounded, the library erf.
+void ExpandGeluProjectAddScalar(float* out, const float* in, const float* W1, const float* B1,
+                                const float* W2, const float* B2, int C, int E, size_t plane,
+                                size_t begin, size_t end);
+// Tiles of 8 (16) pixels: each hidden value B1[j] then W1[j][c] X[c] for c ascending, fused; the
+// element-wise family's vector GELU by erf over the hidden tile; each output X[c] + B2[c], then
+// W2[c][j] G[j] for j ascending, fused. A partial last tile runs with zero lanes, so a pixel's
+// result does not depend on where its tile starts.
+void ExpandGeluProjectAddAvx2(float* out, const float* in, const float* W1, const float* B1,
+                              const float* W2, const float* B2, int C, int E, size_t plane,
+                              size_t begin, size_t end);
+void ExpandGeluProjectAddAvx512(float* out, const float* in, const float* W1, const float* B1,
+                                const float* W2, const float* B2, int C, int E, size_t plane,
+                                size_t begin, size_t end);
+
+}  // namespace tavix::detail::kernels
