@@ -85,7 +85,7 @@ Tensor Residual(const Member& m, const Node& node, const std::vector<const Tenso
   Tensor out(R.shape, ActivationPool::Acquire(R.data.size()));
   const float* b = bias != nullptr ? bias->data.data() : nullptr;
   if (TryOffloadPointwiseConvAdd(backend, out, X, W, bias, R, m.tail == Tail::kRelu,
-                                 m.tail == Tail::kSwish, constant_weights)) {
+                                 constant_weights, m.tail == Tail::kSwish)) {
     return out;
   }
   if (N > 1 && !kernels::SwitchPresent(kernels::switches::kDisableResidualPointwiseBatch)) {
