@@ -139,8 +139,8 @@ size_t OffloadBenchmarkRunsForTest() noexcept {
   return benchmark_runs.load(std::memory_order_relaxed);
 }
 
-bool TryOffloadBroadcastRightInplace(Backend backend, Tensor& dst, const Tensor& src,
-                                     size_t inner, BinaryOp op, bool constant) noexcept {
+bool TryOffloadBroadcastRightInplace(Backend backend, Tensor& dst, const Tensor& src, size_t inner,
+                                     BinaryOp op, bool constant) noexcept {
   if (backend != Backend::Hybrid) return false;
   if (!HasData(dst) || !HasData(src) || inner < 4 || Count(src) == 0) return false;
   const size_t count = Count(dst), batch = BatchOf(dst);
@@ -181,8 +181,8 @@ bool TryOffloadBinaryInplace(Backend backend, Tensor& dst, const Tensor& src, Bi
   return DeviceComputed();
 }
 
-bool TryOffloadBatchNormAffine(Backend backend, Tensor& x, const Tensor& scale,
-                               const Tensor& shift, bool constant) noexcept {
+bool TryOffloadBatchNormAffine(Backend backend, Tensor& x, const Tensor& scale, const Tensor& shift,
+                               bool constant) noexcept {
   if (backend != Backend::Hybrid) return false;
   Nchw d;
   if (!NormEligible(x, scale, shift, &d)) return false;
@@ -247,13 +247,12 @@ bool TryOffloadConv2d(Backend backend, Tensor& out, const Tensor& in, const Tens
   if (weight.shape[0] != OC || weight.shape[1] != C || Count(*bias) != static_cast<size_t>(OC)) {
     return false;
   }
-  const int32_t values[] = {N,  C,  OC, H,        W,       OH,       OW,   KH,
+  const int32_t values[] = {N,  C,        OC,      H,        W,    OH,    OW,      KH,
                             KW, stride_h, pad_top, pad_left, relu, swish, sigmoid, hardswish};
   static AdmissionCache cache;
   if (!Admitted(cache, MixSigned(values), [&](double* g, double* c) {
-        return BenchConv2d(static_cast<size_t>(N), C, OC, H, W, OH, OW, KH, KW, stride_h,
-                           stride_w, pad_top, pad_left, g, c, constant, relu, swish, sigmoid,
-                           hardswish);
+        return BenchConv2d(static_cast<size_t>(N), C, OC, H, W, OH, OW, KH, KW, stride_h, stride_w,
+                           pad_top, pad_left, g, c, constant, relu, swish, sigmoid, hardswish);
       })) {
     return false;
   }
@@ -276,12 +275,11 @@ bool TryOffloadPointwiseConvAdd(Backend backend, Tensor& out, const Tensor& in,
   if (Count(weight) != OC * C || Count(*bias) != OC) return false;
   const uint64_t key =
       ((((((N << 16) ^ C) << 16 ^ (HW & 0xffffffffull)) << 15 ^ OC ^ uint64_t{relu}) << 1)) ^
-      uint64_t{swish};
+      uint64_t { swish };
   static AdmissionCache cache;
   if (!Admitted(cache, key, [&](double* g, double* c) {
-        return BenchPointwiseAdd(static_cast<size_t>(N), static_cast<int>(C),
-                                 static_cast<int>(OC), static_cast<size_t>(HW), g, c, constant,
-                                 relu, swish);
+        return BenchPointwiseAdd(static_cast<size_t>(N), static_cast<int>(C), static_cast<int>(OC),
+                                 static_cast<size_t>(HW), g, c, constant, relu, swish);
       })) {
     return false;
   }

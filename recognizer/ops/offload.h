@@ -18,12 +18,12 @@ namespace tavix::detail {
 
 using kernels::BinaryOp;
 
-bool TryOffloadBroadcastRightInplace(Backend backend, Tensor& dst, const Tensor& src,
-                                     size_t inner, BinaryOp op, bool constant) noexcept;
+bool TryOffloadBroadcastRightInplace(Backend backend, Tensor& dst, const Tensor& src, size_t inner,
+                                     BinaryOp op, bool constant) noexcept;
 bool TryOffloadBinaryInplace(Backend backend, Tensor& dst, const Tensor& src, BinaryOp op,
                              bool constant) noexcept;
-bool TryOffloadBatchNormAffine(Backend backend, Tensor& x, const Tensor& scale,
-                               const Tensor& shift, bool constant) noexcept;
+bool TryOffloadBatchNormAffine(Backend backend, Tensor& x, const Tensor& scale, const Tensor& shift,
+                               bool constant) noexcept;
 bool TryOffloadBatchNormSwishAdd(Backend backend, Tensor& x, const Tensor& scale,
                                  const Tensor& shift, const Tensor& addend, bool constant) noexcept;
 bool TryOffloadBatchNormSwish(Backend backend, Tensor& x, const Tensor& scale, const Tensor& shift,

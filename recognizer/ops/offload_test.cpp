@@ -78,8 +78,7 @@ std::vector<GateCase> Gates() {
          Tensor out = Filled({1, 1, static_cast<int64_t>(rows), 1});
          const Tensor in = Filled({1, 1, static_cast<int64_t>(rows), 1});
          const Tensor w = Filled({1, 1, 1, 1}), bias = Filled({1});
-         return TryOffloadConv2d(b, out, in, w, &bias, 1, 1, 0, 0, true, true, false, false,
-                                 false);
+         return TryOffloadConv2d(b, out, in, w, &bias, 1, 1, 0, 0, true, true, false, false, false);
        },
        65535, 65536},
       {"pointwise add",
@@ -149,34 +148,32 @@ TEST(OffloadGates, RefusedShapesNeverBenchmark) {
       {"convolution without bias",
        [&] {
          Tensor out = Filled({1, 1, 300, 300});
-         return TryOffloadConv2d(h, out, Filled({1, 1, 300, 300}), Filled({1, 1, 1, 1}),
-                                 nullptr, 1, 1, 0, 0, false, false, false, false, false);
+         return TryOffloadConv2d(h, out, Filled({1, 1, 300, 300}), Filled({1, 1, 1, 1}), nullptr, 1,
+                                 1, 0, 0, false, false, false, false, false);
        }},
       {"convolution with two activations",
        [&] {
          Tensor out = Filled({1, 1, 301, 300});
-         return TryOffloadConv2d(h, out, Filled({1, 1, 301, 300}), Filled({1, 1, 1, 1}), &bias,
-                                 1, 1, 0, 0, false, true, true, false, false);
+         return TryOffloadConv2d(h, out, Filled({1, 1, 301, 300}), Filled({1, 1, 1, 1}), &bias, 1,
+                                 1, 0, 0, false, true, true, false, false);
        }},
       {"convolution strides differ",
        [&] {
          Tensor out = Filled({1, 1, 302, 300});
-         return TryOffloadConv2d(h, out, Filled({1, 1, 302, 600}), Filled({1, 1, 1, 1}), &bias,
-                                 1, 2, 0, 0, false, false, false, false, false);
+         return TryOffloadConv2d(h, out, Filled({1, 1, 302, 600}), Filled({1, 1, 1, 1}), &bias, 1,
+                                 2, 0, 0, false, false, false, false, false);
        }},
       {"pointwise add with relu and swish",
        [&] {
          Tensor out = Filled({1, 1, 303, 300});
-         return TryOffloadPointwiseConvAdd(h, out, Filled({1, 1, 303, 300}),
-                                           Filled({1, 1, 1, 1}), &bias,
-                                           Filled({1, 1, 303, 300}), true, false, true);
+         return TryOffloadPointwiseConvAdd(h, out, Filled({1, 1, 303, 300}), Filled({1, 1, 1, 1}),
+                                           &bias, Filled({1, 1, 303, 300}), true, false, true);
        }},
       {"pointwise add with a 3x3 weight",
        [&] {
          Tensor out = Filled({1, 1, 304, 300});
-         return TryOffloadPointwiseConvAdd(h, out, Filled({1, 1, 304, 300}),
-                                           Filled({1, 1, 3, 3}), &bias,
-                                           Filled({1, 1, 304, 300}), false, false, false);
+         return TryOffloadPointwiseConvAdd(h, out, Filled({1, 1, 304, 300}), Filled({1, 1, 3, 3}),
+                                           &bias, Filled({1, 1, 304, 300}), false, false, false);
        }},
   };
   for (const Refusal& r : refusals) EXPECT_EQ(RunsOf(r.call), 0u) << r.name;
