@@ -144,7 +144,10 @@ Tensor FusedConvHardSwishOp(const Node& node, const std::vector<const Tensor*>& 
   const auto [N, Cin, Cout, plane] = CheckedDims(X, W, bias);
   const std::vector<int64_t> shape = {X.shape[0], W.shape[0], X.shape[2], X.shape[3]};
   Tensor out(shape, ActivationPool::Acquire(ShapeElementCount(shape)));
-  if (TryOffloadPointwiseConv(backend, constant_weights, X, W)) return out;
+  if (TryOffloadPointwiseConv(backend, out, X, W, bias, false, constant_weights, false, false,
+                              false, 0.0f, 0.0f, true)) {
+    return out;
+  }
   kernels::PointwiseConvHardSwishBatch(out.data.data(), X.data.data(), W.data.data(),
                                        bias != nullptr ? bias->data.data() : nullptr, N, Cout, Cin,
                                        plane);

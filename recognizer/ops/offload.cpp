@@ -3,59 +3,33 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <exception>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "recognizer/kernels/normalization/normalization.h"
-#include "recognizer/runtime/gpu_device.h"
+#include "recognizer/ops/offload_cache.h"
 
 namespace tavix::detail {
-namespace {
 
-constexpr size_t kMinOffloadFloats = 65536;
+namespace offload {
 
 std::atomic<size_t> benchmark_runs{0};
 
-// One gate's decisions: inserted once per key, never overwritten, kept for the process.
-struct AdmissionCache {
-  std::mutex mutex;
-  std::unordered_map<uint64_t, bool> decisions;
-};
+void CountBenchmarkRun() noexcept { benchmark_runs.fetch_add(1, std::memory_order_relaxed); }
 
-// Looks the key up under the cache's lock and, on a miss, runs `bench` (still under the lock, so
-// threads that miss together measure once) and stores its answer. Any failure counts as "not
-// admitted".
-template <class Bench>
-bool Admitted(AdmissionCache& cache, uint64_t operator_key, Bench&& bench) noexcept {
-  try {
-    const uint64_t key = HybridAdmissionKey(operator_key);
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    const auto found = cache.decisions.find(key);
-    if (found != cache.decisions.end()) return found->second;
-    bool admitted = false;
-    try {
-      double gpu_ms = 0.0, cpu_ms = 0.0;
-      admitted = bench(&gpu_ms, &cpu_ms);
-    } catch (const std::exception&) {
-      admitted = false;
-    }
-    benchmark_runs.fetch_add(1, std::memory_order_relaxed);
-    cache.decisions.emplace(key, admitted);
-    return admitted;
-  } catch (...) {
-    return false;
-  }
+}  // namespace offload
+
+size_t OffloadBenchmarkRunsForTest() noexcept {
+  return offload::benchmark_runs.load(std::memory_order_relaxed);
 }
 
-// The device operations of an admitted operator. No device layer computes here, so an admitted
-// decision (which this system never makes) still leaves the work to the CPU.
-bool DeviceComputed() noexcept { return ActiveGpuDevice().Available() && false; }
+namespace {
 
-bool HasData(const Tensor& t) { return t.data.data() != nullptr; }
-size_t Count(const Tensor& t) { return t.data.size(); }
+using offload::AdmissionCache;
+using offload::Admitted;
+using offload::Count;
+using offload::DeviceComputed;
+using offload::HasData;
+using offload::kMinOffloadFloats;
 
 size_t BatchOf(const Tensor& t) {
   return !t.shape.empty() && t.shape[0] > 1 ? static_cast<size_t>(t.shape[0]) : 1;
@@ -90,14 +64,6 @@ uint64_t NormKey(const Nchw& d, uint64_t per_channel) {
   return ((((d.per << 12) ^ d.n) << 18 ^ d.plane) << 2) ^ per_channel;
 }
 
-// The mix of the convolution gates over signed 32-bit values.
-template <size_t Size>
-uint64_t MixSigned(const int32_t (&values)[Size]) {
-  uint64_t h = 0;
-  for (int32_t v : values) h = h * 1315423911ull ^ static_cast<uint64_t>(static_cast<int64_t>(v));
-  return h;
-}
-
 bool NormEligible(const Tensor& x, const Tensor& scale, const Tensor& shift, Nchw* d) {
   if (x.shape.size() != 4 || !HasData(x) || !HasData(scale) || !HasData(shift)) return false;
   if (Count(x) < kMinOffloadFloats) return false;
@@ -105,8 +71,6 @@ bool NormEligible(const Tensor& x, const Tensor& scale, const Tensor& shift, Nch
   if (!d->ok || Count(scale) != Count(shift)) return false;
   return Count(scale) == d->c || Count(scale) == d->n * d->c;
 }
-
-int32_t Dim32(const Tensor& t, size_t i) { return static_cast<int32_t>(t.shape[i]); }
 
 // The inline admission of the swish-add batch norm: five timed rounds of CPU against device on
 // synthetic data, each device result checked against the CPU's.
@@ -134,10 +98,6 @@ bool BenchBatchNormSwishAddInline(const Tensor& x, const Tensor& scale, const Te
 }
 
 }  // namespace
-
-size_t OffloadBenchmarkRunsForTest() noexcept {
-  return benchmark_runs.load(std::memory_order_relaxed);
-}
 
 bool TryOffloadBroadcastRightInplace(Backend backend, Tensor& dst, const Tensor& src, size_t inner,
                                      BinaryOp op, bool constant) noexcept {
@@ -224,62 +184,6 @@ bool TryOffloadBatchNormSwishAdd(Backend backend, Tensor& x, const Tensor& scale
   static AdmissionCache cache;
   if (!Admitted(cache, NormKey(d, 1), [&](double* g, double* c) {
         return BenchBatchNormSwishAddInline(x, scale, shift, d, g, c);
-      })) {
-    return false;
-  }
-  return DeviceComputed();
-}
-
-bool TryOffloadConv2d(Backend backend, Tensor& out, const Tensor& in, const Tensor& weight,
-                      const Tensor* bias, int stride_h, int stride_w, int pad_top, int pad_left,
-                      bool constant, bool relu, bool swish, bool sigmoid, bool hardswish) noexcept {
-  if (backend != Backend::Hybrid || bias == nullptr) return false;
-  if (in.shape.size() != 4 || out.shape.size() != 4 || weight.shape.size() != 4) return false;
-  if (!HasData(out) || !HasData(in) || !HasData(weight) || !HasData(*bias)) return false;
-  if (Count(out) < kMinOffloadFloats || stride_h <= 0 || stride_w != stride_h) return false;
-  if (pad_top < 0 || pad_left < 0 || int{relu} + swish + sigmoid + hardswish > 1) return false;
-  const int32_t N = Dim32(in, 0), C = Dim32(in, 1), H = Dim32(in, 2), W = Dim32(in, 3);
-  const int32_t OC = Dim32(out, 1), OH = Dim32(out, 2), OW = Dim32(out, 3);
-  const int32_t KH = Dim32(weight, 2), KW = Dim32(weight, 3);
-  for (int32_t v : {N, C, H, W, OC, OH, OW, KH, KW}) {
-    if (v <= 0) return false;
-  }
-  if (weight.shape[0] != OC || weight.shape[1] != C || Count(*bias) != static_cast<size_t>(OC)) {
-    return false;
-  }
-  const int32_t values[] = {N,  C,        OC,      H,        W,    OH,    OW,      KH,
-                            KW, stride_h, pad_top, pad_left, relu, swish, sigmoid, hardswish};
-  static AdmissionCache cache;
-  if (!Admitted(cache, MixSigned(values), [&](double* g, double* c) {
-        return BenchConv2d(static_cast<size_t>(N), C, OC, H, W, OH, OW, KH, KW, stride_h, stride_w,
-                           pad_top, pad_left, g, c, constant, relu, swish, sigmoid, hardswish);
-      })) {
-    return false;
-  }
-  return DeviceComputed();
-}
-
-bool TryOffloadPointwiseConvAdd(Backend backend, Tensor& out, const Tensor& in,
-                                const Tensor& weight, const Tensor* bias, const Tensor& residual,
-                                bool relu, bool constant, bool swish) noexcept {
-  if (backend != Backend::Hybrid || bias == nullptr) return false;
-  if (in.shape.size() != 4 || weight.shape.size() != 4 || out.shape.size() != 4) return false;
-  if (weight.shape[2] != 1 || weight.shape[3] != 1 || residual.shape != out.shape) return false;
-  if (!HasData(residual) || Count(out) < kMinOffloadFloats || (relu && swish)) return false;
-  if (in.shape[0] <= 0 || in.shape[1] <= 0 || out.shape[1] <= 0) return false;
-  if (in.shape[2] < 0 || in.shape[3] < 0) return false;
-  const uint64_t N = static_cast<uint64_t>(in.shape[0]), C = static_cast<uint64_t>(in.shape[1]),
-                 OC = static_cast<uint64_t>(out.shape[1]);
-  const uint64_t HW = static_cast<uint64_t>(in.shape[2]) * static_cast<uint64_t>(in.shape[3]);
-  if (HW == 0 || Count(out) != N * OC * HW || Count(in) != N * C * HW) return false;
-  if (Count(weight) != OC * C || Count(*bias) != OC) return false;
-  const uint64_t key =
-      ((((((N << 16) ^ C) << 16 ^ (HW & 0xffffffffull)) << 15 ^ OC ^ uint64_t{relu}) << 1)) ^
-      uint64_t { swish };
-  static AdmissionCache cache;
-  if (!Admitted(cache, key, [&](double* g, double* c) {
-        return BenchPointwiseAdd(static_cast<size_t>(N), static_cast<int>(C), static_cast<int>(OC),
-                                 static_cast<size_t>(HW), g, c, constant, relu, swish);
       })) {
     return false;
   }

@@ -35,33 +35,30 @@ bool TryOffloadPointwiseConvAdd(Backend backend, Tensor& out, const Tensor& in,
                                 const Tensor& weight, const Tensor* bias, const Tensor& residual,
                                 bool relu, bool constant, bool swish) noexcept;
 
+bool TryOffloadConcatConv(Backend backend, Tensor& out, const float* const* inputs,
+                          const int* channels, int count, const Tensor& weight, const Tensor* bias,
+                          int in_h, int in_w, int out_h, int out_w, int kh, int kw, int stride_h,
+                          int stride_w, int pad_top, int pad_left, bool relu, bool pooled,
+                          bool constant) noexcept;
+bool TryOffloadConvTranspose2x2(Backend backend, Tensor& out, const Tensor& in,
+                                const Tensor& weight, const Tensor* bias, bool constant) noexcept;
+bool TryOffloadConvTranspose2x2Add(Backend backend, Tensor& out, const Tensor& in,
+                                   const Tensor& weight, const Tensor* bias, const Tensor& residual,
+                                   bool constant) noexcept;
+bool TryOffloadDepthwiseConv(Backend backend, Tensor& out, const Tensor& in, const Tensor& weight,
+                             const Tensor* bias, int stride_h, int stride_w, int pad_top,
+                             int pad_left, bool constant, bool relu, bool swish,
+                             bool hardswish) noexcept;
+bool TryOffloadDepthwisePointwiseConv(Backend backend, Tensor& out, const Tensor& in,
+                                      const Tensor& dw_weight, const Tensor& dw_bias,
+                                      const Tensor& pw_weight, const Tensor& pw_bias, int stride_h,
+                                      int stride_w, int pad_top, int pad_left, bool constant,
+                                      bool gelu) noexcept;
+bool TryOffloadPointwiseConv(Backend backend, Tensor& out, const Tensor& in, const Tensor& weight,
+                             const Tensor* bias, bool relu, bool constant, bool swish, bool sigmoid,
+                             bool hardsigmoid, float alpha, float beta, bool hardswish) noexcept;
+
 // How many admission benchmarks the gates have run in this process (tests only).
 size_t OffloadBenchmarkRunsForTest() noexcept;
-
-// The gates below still wait for their admission benchmarks; until then they decline at once.
-template <class... Args>
-constexpr bool TryOffloadPointwiseConv(const Args&...) {
-  return false;
-}
-template <class... Args>
-constexpr bool TryOffloadDepthwiseConv(const Args&...) {
-  return false;
-}
-template <class... Args>
-constexpr bool TryOffloadConcatConv(const Args&...) {
-  return false;
-}
-template <class... Args>
-constexpr bool TryOffloadConvTranspose2x2(const Args&...) {
-  return false;
-}
-template <class... Args>
-constexpr bool TryOffloadConvTranspose2x2Add(const Args&...) {
-  return false;
-}
-template <class... Args>
-constexpr bool TryOffloadDepthwisePointwiseConv(const Args&...) {
-  return false;
-}
 
 }  // namespace tavix::detail

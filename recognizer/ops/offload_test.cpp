@@ -90,6 +90,61 @@ std::vector<GateCase> Gates() {
          return TryOffloadPointwiseConvAdd(b, out, in, w, &bias, residual, false, true, true);
        },
        65535, 65536},
+      {"pointwise",
+       [](Backend b, size_t rows) {
+         Tensor out = Filled({1, 1, static_cast<int64_t>(rows), 1});
+         const Tensor in = Filled({1, 1, static_cast<int64_t>(rows), 1});
+         const Tensor w = Filled({1, 1, 1, 1}), bias = Filled({1});
+         return TryOffloadPointwiseConv(b, out, in, w, &bias, false, true, false, false, true, 0.2f,
+                                        0.5f, false);
+       },
+       65535, 65536},
+      {"depthwise",
+       [](Backend b, size_t rows) {
+         Tensor out = Filled({1, 1, static_cast<int64_t>(rows), 1});
+         const Tensor in = Filled({1, 1, static_cast<int64_t>(rows), 1});
+         const Tensor w = Filled({1, 1, 1, 1}), bias = Filled({1});
+         return TryOffloadDepthwiseConv(b, out, in, w, &bias, 1, 1, 0, 0, true, false, true, false);
+       },
+       65535, 65536},
+      {"depthwise pointwise",
+       [](Backend b, size_t rows) {
+         Tensor out = Filled({1, 1, static_cast<int64_t>(rows), 1});
+         const Tensor in = Filled({1, 1, static_cast<int64_t>(rows), 1});
+         const Tensor w = Filled({1, 1, 1, 1}), bias = Filled({1});
+         return TryOffloadDepthwisePointwiseConv(b, out, in, w, bias, w, bias, 1, 1, 0, 0, true,
+                                                 true);
+       },
+       65535, 65536},
+      {"transposed 2x2",
+       [](Backend b, size_t rows) {
+         // rows / 4 input pixels give an output of rows floats
+         Tensor out = Filled({1, 1, static_cast<int64_t>(rows / 2), 2});
+         const Tensor in = Filled({1, 1, static_cast<int64_t>(rows / 4), 1});
+         const Tensor w = Filled({1, 1, 2, 2}), bias = Filled({1});
+         return TryOffloadConvTranspose2x2(b, out, in, w, &bias, true);
+       },
+       65532, 65536},
+      {"transposed 2x2 add",
+       [](Backend b, size_t rows) {
+         Tensor out = Filled({1, 1, static_cast<int64_t>(rows / 2), 2});
+         const Tensor residual = Filled({1, 1, static_cast<int64_t>(rows / 2), 2});
+         const Tensor in = Filled({1, 1, static_cast<int64_t>(rows / 4), 1});
+         const Tensor w = Filled({1, 1, 2, 2}), bias = Filled({1});
+         return TryOffloadConvTranspose2x2Add(b, out, in, w, &bias, residual, true);
+       },
+       65532, 65536},
+      {"concat conv",
+       [](Backend b, size_t rows) {
+         Tensor out = Filled({1, 1, static_cast<int64_t>(rows), 1});
+         const Tensor x = Filled({static_cast<int64_t>(rows)});
+         const float* inputs[] = {x.data.data(), x.data.data()};
+         const int channels[] = {1, 1};
+         const Tensor w = Filled({1, 2, 1, 1}), bias = Filled({1});
+         return TryOffloadConcatConv(b, out, inputs, channels, 2, w, &bias, int(rows), 1, int(rows),
+                                     1, 1, 1, 1, 1, 0, 0, false, false, true);
+       },
+       16383, 16384},
   };
 }
 
@@ -177,6 +232,37 @@ TEST(OffloadGates, RefusedShapesNeverBenchmark) {
        }},
   };
   for (const Refusal& r : refusals) EXPECT_EQ(RunsOf(r.call), 0u) << r.name;
+}
+
+// The concatenating gate takes two to four inputs; four unpooled ones only with
+// DIRUV_ENABLE_VULKAN_CONCAT2 present, whatever its value.
+TEST(OffloadGates, ConcatConvInputCounts) {
+  const Tensor x = Filled({20000}), w = Filled({1, 5, 1, 1}), bias = Filled({1});
+  const float* inputs[] = {x.data.data(), x.data.data(), x.data.data(), x.data.data(),
+                           x.data.data()};
+  const int channels[] = {1, 1, 1, 1, 1};
+  const auto call = [&](int count, bool pooled, int rows) {
+    return [&, count, pooled, rows] {
+      Tensor out = Filled({1, 1, rows, 1});
+      return TryOffloadConcatConv(Backend::Hybrid, out, inputs, channels, count, w, &bias, rows, 1,
+                                  rows, 1, 1, 1, 1, 1, 0, 0, false, pooled, false);
+    };
+  };
+  EXPECT_EQ(RunsOf(call(1, false, 20000)), 0u);
+  EXPECT_EQ(RunsOf(call(5, false, 20000)), 0u);
+  EXPECT_EQ(RunsOf(call(4, false, 20000)), 0u);
+  EXPECT_EQ(RunsOf(call(4, true, 20000)), 1u);
+  {
+    ScopedEnv concat("DIRUV_ENABLE_VULKAN_CONCAT2", "");
+    EXPECT_EQ(RunsOf(call(4, false, 20000)), 1u);
+  }
+  const int one_empty[] = {1, 0};
+  EXPECT_EQ(RunsOf([&] {
+              Tensor out = Filled({1, 1, 20001, 1});
+              return TryOffloadConcatConv(Backend::Hybrid, out, inputs, one_empty, 2, w, &bias,
+                                          20001, 1, 20001, 1, 1, 1, 1, 1, 0, 0, false, false, 0);
+            }),
+            0u);
 }
 
 // A rank-0 or single-item tensor counts as one batch item; the elementwise benchmark serves it.
