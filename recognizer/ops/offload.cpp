@@ -141,34 +141,39 @@ bool TryOffloadBinaryInplace(Backend backend, Tensor& dst, const Tensor& src, Bi
   return DeviceComputed();
 }
 
-bool TryOffloadBatchNormAffine(Backend backend, Tensor& x, const Tensor& scale, const Tensor& shift,
-                               bool constant) noexcept {
-  if (backend != Backend::Hybrid) return false;
+namespace {
+
+using NormBench = bool (*)(size_t per, size_t batch, size_t inner, size_t count, double* gpu_ms,
+                           double* cpu_ms, bool constant);
+
+// The affine and swish batch norms share their tests and key; each keeps its own cache.
+bool NormGate(AdmissionCache& cache, NormBench bench, const Tensor& x, const Tensor& scale,
+              const Tensor& shift, bool constant) noexcept {
   Nchw d;
   if (!NormEligible(x, scale, shift, &d)) return false;
-  static AdmissionCache cache;
   const size_t operand = Count(scale);
   if (!Admitted(cache, NormKey(d, operand == d.c ? 1 : 0), [&](double* g, double* c) {
-        return BenchBinaryBroadcastChain(d.per, d.n, d.plane, operand, g, c, constant);
+        return bench(d.per, d.n, d.plane, operand, g, c, constant);
       })) {
     return false;
   }
   return DeviceComputed();
 }
 
+}  // namespace
+
+bool TryOffloadBatchNormAffine(Backend backend, Tensor& x, const Tensor& scale, const Tensor& shift,
+                               bool constant) noexcept {
+  if (backend != Backend::Hybrid) return false;
+  static AdmissionCache cache;
+  return NormGate(cache, BenchBinaryBroadcastChain, x, scale, shift, constant);
+}
+
 bool TryOffloadBatchNormSwish(Backend backend, Tensor& x, const Tensor& scale, const Tensor& shift,
                               bool constant) noexcept {
   if (backend != Backend::Hybrid) return false;
-  Nchw d;
-  if (!NormEligible(x, scale, shift, &d)) return false;
   static AdmissionCache cache;
-  const size_t operand = Count(scale);
-  if (!Admitted(cache, NormKey(d, operand == d.c ? 1 : 0), [&](double* g, double* c) {
-        return BenchBatchNormSwish(d.per, d.n, d.plane, operand, g, c, constant);
-      })) {
-    return false;
-  }
-  return DeviceComputed();
+  return NormGate(cache, BenchBatchNormSwish, x, scale, shift, constant);
 }
 
 bool TryOffloadBatchNormSwishAdd(Backend backend, Tensor& x, const Tensor& scale,
