@@ -16,6 +16,7 @@
 #include "recognizer/ops/concat.h"
 #include "recognizer/ops/dispatch.h"
 #include "recognizer/ops/fused_misc.h"
+#include "recognizer/ops/offload.h"
 #include "recognizer/ops/shape_rules.h"
 #include "recognizer/runtime/cpu_features.h"
 #include "recognizer/runtime/fused_pointwise.h"
@@ -152,13 +153,21 @@ bool ElementwiseBinary(Frame& f, const Node& node) {
   if (o == nullptr) return false;
   Tensor& t = f.Value(node.inputs[target]);
   const size_t n = t.data.size();
+  // Add and Mul are offered to the device first.
+  const bool offered = op == k::BinaryOp::kAdd || op == k::BinaryOp::kMul;
+  const Backend backend = f.state().backend();
+  const bool constant = f.state().IsInitializer(node.inputs[1 - target]);
   if (o->data.size() == 1 && o->shape.size() <= t.shape.size()) {
     k::BinaryScalar(t.data.data(), t.data.data(), n, o->data[0], op, false);
   } else if (o->shape == t.shape) {
-    k::BinaryInplace(t.data.data(), o->data.data(), n, op);
+    if (!offered || !TryOffloadBinaryInplace(backend, t, *o, op, constant)) {
+      k::BinaryInplace(t.data.data(), o->data.data(), n, op);
+    }
   } else if (const size_t run = InPlaceBroadcastRun(t, *o);
              run != 0 && o->data.size() != 1 && o->shape.size() <= t.shape.size()) {
-    k::BinaryBroadcastRightInplace(t.data.data(), o->data.data(), n, run, o->data.size(), op);
+    if (!offered || !TryOffloadBroadcastRightInplace(backend, t, *o, run, op, constant)) {
+      k::BinaryBroadcastRightInplace(t.data.data(), o->data.data(), n, run, o->data.size(), op);
+    }
   } else {
     return false;
   }
@@ -265,12 +274,24 @@ bool LayerNormPath(Frame& f, const Node& node, bool recognizer) {
   return f.Complete(node.inputs[0], {1, 2});
 }
 
+// The offload gates' constant flag for a batch norm: its scale and shift are model initializers.
+bool ParametersConstant(Frame& f, const Node& node) {
+  return node.inputs.size() >= 3 && f.state().IsInitializer(node.inputs[1]) &&
+         f.state().IsInitializer(node.inputs[2]);
+}
+
 bool BatchNormSwishAdd(Frame& f, const Node& node) {
   if (node.op_type != "FusedBatchNormSwishAdd" || !InPlaceOnInput0(f, node, 4)) return false;
   auto r = f.state().values().find(node.inputs[3]);
   if (r == f.state().values().end() || r->second.shape != f.Value(node.inputs[0]).shape ||
       node.inputs[3] == node.inputs[0]) {
     return false;
+  }
+  const Tensor *scale = f.Resolve(node.inputs[1]), *shift = f.Resolve(node.inputs[2]);
+  if (scale != nullptr && shift != nullptr &&
+      TryOffloadBatchNormSwishAdd(f.state().backend(), f.Value(node.inputs[0]), *scale, *shift,
+                                  r->second, ParametersConstant(f, node))) {
+    return f.Complete(node.inputs[0], {3});
   }
   const std::vector<const Tensor*>& inputs = f.state().Gather(node);
   FusedBatchNormSwishAddInto(node, inputs, f.Value(node.inputs[0]));
@@ -296,10 +317,21 @@ bool BatchNormActivation(Frame& f, const Node& node) {
       return false;
     }
     const size_t n = x.data.size();
-    k::BatchNormAffine(x.data.data(), x.data.data(), scale->data.data(), shift->data.data(),
-                       static_cast<int>(N), static_cast<int>(C), n / static_cast<size_t>(N * C));
+    if (!TryOffloadBatchNormAffine(f.state().backend(), x, *scale, *shift,
+                                   ParametersConstant(f, node))) {
+      k::BatchNormAffine(x.data.data(), x.data.data(), scale->data.data(), shift->data.data(),
+                         static_cast<int>(N), static_cast<int>(C), n / static_cast<size_t>(N * C));
+    }
     k::HardSwish(x.data.data(), x.data.data(), n);
     return f.Complete(node.inputs[0], {});
+  }
+  if (op == "FusedBatchNormSwish" && node.inputs.size() == 3) {
+    const Tensor *scale = f.Resolve(node.inputs[1]), *shift = f.Resolve(node.inputs[2]);
+    if (scale != nullptr && shift != nullptr &&
+        TryOffloadBatchNormSwish(f.state().backend(), x, *scale, *shift,
+                                 ParametersConstant(f, node))) {
+      return f.Complete(node.inputs[0], {});
+    }
   }
   const std::vector<const Tensor*>& inputs = f.state().Gather(node);
   if (op == "FusedBatchNormGelu") {

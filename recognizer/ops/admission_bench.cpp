@@ -9,48 +9,19 @@
 #include "recognizer/kernels/gemm_ctc/gemm.h"
 #include "recognizer/kernels/normalization/normalization.h"
 #include "recognizer/kernels/pooling/pooling.h"
+#include "recognizer/ops/admission_bench_util.h"
 #include "recognizer/runtime/fused_pointwise.h"
 
 namespace tavix::detail {
 namespace {
 
 namespace k = kernels;
-constexpr uint64_t k32 = 0xffffffffull;
-
-void Infinity(double* gpu_ms, double* cpu_ms) {
-  if (gpu_ms != nullptr) *gpu_ms = std::numeric_limits<double>::infinity();
-  if (cpu_ms != nullptr) *cpu_ms = std::numeric_limits<double>::infinity();
-}
-
-// a * b when it fits below `limit`, else 0.
-uint64_t Product(uint64_t a, uint64_t b, uint64_t limit) {
-  if (a == 0 || b == 0 || a > limit / b) return 0;
-  return a * b;
-}
-
-template <class F>
-std::vector<float> Filled(size_t n, F f) {
-  std::vector<float> v(n, 0.0f);
-  for (size_t i = 0; i < n; ++i) v[i] = f(i);
-  return v;
-}
-
-float ModFill(size_t i, size_t mod, float step, float offset) {
-  return static_cast<float>(i % mod) * step + offset;
-}
-
-// Runs the CPU half between two clock readings; the device half, absent here, would follow.
-template <class F>
-bool CpuHalf(F&& half) {
-  try {
-    const auto start = std::chrono::steady_clock::now();
-    half();
-    const auto cpu_time = std::chrono::steady_clock::now() - start;
-    static_cast<void>(cpu_time);  // compared against the device's, which this system lacks
-  } catch (const std::exception&) {
-  }
-  return false;
-}
+using bench::CpuHalf;
+using bench::Filled;
+using bench::Infinity;
+using bench::k32;
+using bench::ModFill;
+using bench::Product;
 
 bool OpsFit(const BenchOps& ops) { return !ops.empty() && ops.size() <= 4; }
 

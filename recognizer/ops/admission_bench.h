@@ -30,6 +30,23 @@ bool BenchConv2d(size_t N, int C, int OC, int H, int W, int OH, int OW, int KH, 
                  int stride_h, int stride_w, int pad_top, int pad_left, double* gpu_ms,
                  double* cpu_ms, bool constant, bool relu, bool swish, bool sigmoid,
                  bool hardswish);
+bool BenchMaxPoolConcatConv(const int* channels, int count, int out_channels, int in_h, int in_w,
+                            int out_h, int out_w, int kh, int kw, int stride_h, int stride_w,
+                            int pad_top, int pad_left, bool relu, bool pooled, double* gpu_ms,
+                            double* cpu_ms, bool constant);
+bool BenchConvTranspose2x2(size_t N, int IC, int OC, int H, int W, double* gpu_ms, double* cpu_ms,
+                           bool constant);
+bool BenchConvTransposeAdd(size_t N, int IC, int OC, int H, int W, double* gpu_ms, double* cpu_ms,
+                           bool constant);
+bool BenchDepthwiseActivation(size_t N, int C, int H, int W, int OH, int OW, int KH, int KW,
+                              int stride_h, int stride_w, int pad_top, int pad_left, double* gpu_ms,
+                              double* cpu_ms, bool constant, bool relu, bool swish, bool hardswish);
+bool BenchDepthwisePointwise(size_t N, int C, int OC, int H, int W, int OH, int OW, int KH, int KW,
+                             int stride_h, int stride_w, int pad_top, int pad_left, double* gpu_ms,
+                             double* cpu_ms, bool constant, bool gelu);
+bool BenchPointwiseActivation(size_t N, int C, int OC, size_t HW, double* gpu_ms, double* cpu_ms,
+                              bool constant, bool relu, bool swish, bool sigmoid, bool hardsigmoid,
+                              float alpha, float beta, bool hardswish);
 bool BenchCtcGemm(int rows, int depth, int vocab, double* gpu_ms, double* cpu_ms, bool constant);
 bool BenchGemm(int M, int K, int N, double* gpu_ms, double* cpu_ms, bool constant);
 bool BenchGemmSwish(int M, int K, int N, double* gpu_ms, double* cpu_ms, bool constant);

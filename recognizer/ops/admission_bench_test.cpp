@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace tavix::detail {
 namespace {
@@ -23,6 +24,8 @@ struct Slots {
 
 TEST(AdmissionBench, EveryCallAnswersNoWithBothSlotsAtInfinity) {
   const BenchOps add = {BinaryOp::kAdd};
+  const std::vector<int> two = {3, 2}, four = {1, 2, 3, 4}, five = {1, 1, 1, 1, 1},
+                         empty_second = {3, 0};
   struct Row {
     const char* what;
     std::function<bool(double*, double*)> call;
@@ -97,6 +100,80 @@ TEST(AdmissionBench, EveryCallAnswersNoWithBothSlotsAtInfinity) {
        }},
       {"pointwise add, relu and swish",
        [&](double* g, double* c) { return BenchPointwiseAdd(2, 4, 6, 9, g, c, true, true, true); }},
+      {"max-pool concat conv, pooled",
+       [&](double* g, double* c) {
+         return BenchMaxPoolConcatConv(two.data(), 2, 4, 8, 8, 8, 8, 3, 3, 1, 1, 1, 1, true, true,
+                                       g, c, true);
+       }},
+      {"concat conv, four inputs",
+       [&](double* g, double* c) {
+         return BenchMaxPoolConcatConv(four.data(), 4, 4, 8, 8, 4, 4, 1, 1, 2, 2, 0, 0, false,
+                                       false, g, c, true);
+       }},
+      {"concat conv, one input",
+       [&](double* g, double* c) {
+         return BenchMaxPoolConcatConv(two.data(), 1, 4, 8, 8, 8, 8, 3, 3, 1, 1, 1, 1, false, false,
+                                       g, c, true);
+       }},
+      {"concat conv, five inputs",
+       [&](double* g, double* c) {
+         return BenchMaxPoolConcatConv(five.data(), 5, 4, 8, 8, 8, 8, 3, 3, 1, 1, 1, 1, false,
+                                       false, g, c, true);
+       }},
+      {"concat conv, no channel counts",
+       [&](double* g, double* c) {
+         return BenchMaxPoolConcatConv(nullptr, 2, 4, 8, 8, 8, 8, 3, 3, 1, 1, 1, 1, false, false, g,
+                                       c, true);
+       }},
+      {"concat conv, an empty input",
+       [&](double* g, double* c) {
+         return BenchMaxPoolConcatConv(empty_second.data(), 2, 4, 8, 8, 8, 8, 3, 3, 1, 1, 1, 1,
+                                       false, false, g, c, true);
+       }},
+      {"transposed 2x2",
+       [&](double* g, double* c) { return BenchConvTranspose2x2(2, 3, 4, 5, 6, g, c, true); }},
+      {"transposed 2x2 add",
+       [&](double* g, double* c) { return BenchConvTransposeAdd(2, 3, 4, 5, 6, g, c, true); }},
+      {"transposed 2x2, N 0",
+       [&](double* g, double* c) { return BenchConvTranspose2x2(0, 3, 4, 5, 6, g, c, true); }},
+      {"depthwise hardswish",
+       [&](double* g, double* c) {
+         return BenchDepthwiseActivation(2, 5, 9, 9, 5, 5, 3, 3, 2, 2, 1, 1, g, c, true, false,
+                                         false, true);
+       }},
+      {"depthwise, relu and swish",
+       [&](double* g, double* c) {
+         return BenchDepthwiseActivation(2, 5, 9, 9, 5, 5, 3, 3, 2, 2, 1, 1, g, c, true, true, true,
+                                         false);
+       }},
+      {"depthwise pointwise gelu",
+       [&](double* g, double* c) {
+         return BenchDepthwisePointwise(2, 5, 7, 9, 9, 9, 9, 3, 3, 1, 1, 1, 1, g, c, true, true);
+       }},
+      {"depthwise pointwise, stride 0",
+       [&](double* g, double* c) {
+         return BenchDepthwisePointwise(2, 5, 7, 9, 9, 9, 9, 3, 3, 0, 1, 1, 1, g, c, true, false);
+       }},
+      {"pointwise hardsigmoid",
+       [&](double* g, double* c) {
+         return BenchPointwiseActivation(2, 4, 6, 9, g, c, true, false, false, false, true, 0.2f,
+                                         0.5f, false);
+       }},
+      {"pointwise relu",
+       [&](double* g, double* c) {
+         return BenchPointwiseActivation(1, 4, 6, 9, g, c, true, true, false, false, false, 0, 0,
+                                         false);
+       }},
+      {"pointwise, sigmoid and hardswish",
+       [&](double* g, double* c) {
+         return BenchPointwiseActivation(1, 4, 6, 9, g, c, true, false, false, true, false, 0, 0,
+                                         true);
+       }},
+      {"pointwise, HW above 32 bits",
+       [&](double* g, double* c) {
+         return BenchPointwiseActivation(1, 1, 1, size_t{1} << 32, g, c, true, false, false, false,
+                                         false, 0, 0, false);
+       }},
   };
   for (const Row& row : rows) {
     Slots s;

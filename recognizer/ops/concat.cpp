@@ -189,7 +189,15 @@ Tensor ConcatConv(const ConcatConvKind& kind, const Node& node,
     line += fmt::format(" {}x{} -> {}x{}x{} k={} s={}\n", H, W, M, OH, OW, kh, sh);
     std::fputs(line.c_str(), stderr);
   }
-  if (bias != nullptr && TryOffloadConcatConv(backend, constant_weights, inputs)) return out;
+  std::vector<const float*> gate_inputs;
+  for (size_t i = 0; i < k; ++i) gate_inputs.push_back(inputs[i]->data.data());
+  if (TryOffloadConcatConv(
+          backend, out, gate_inputs.data(), channels.data(), static_cast<int>(k), *Wt, bias,
+          static_cast<int>(H), static_cast<int>(W), static_cast<int>(OH), static_cast<int>(OW),
+          static_cast<int>(kh), static_cast<int>(kw), static_cast<int>(sh), static_cast<int>(sw),
+          static_cast<int>(top), static_cast<int>(left), relu, kind.pool_first, constant_weights)) {
+    return out;
+  }
   const size_t plane = static_cast<size_t>(H) * W;
   std::vector<const float*> sources;
   for (size_t i = 0; i < k; ++i) sources.push_back(inputs[i]->data.data());

@@ -45,8 +45,10 @@ struct ConvRun {
   const float* w;
   const float* bias;
   float* y;
+  Tensor& Y;
   const Tensor& X;
   const Tensor& Wt;
+  const Tensor* Bias;
   const ConvOptions& options;
   bool dump;
   size_t in_plane() const { return static_cast<size_t>(g.H) * g.W; }
@@ -92,7 +94,9 @@ bool RunPointwise(const ConvRun& r) {
       }
     }
   } else if (r.bias == nullptr ||
-             !TryOffloadPointwiseConv(r.options.backend, r.options.constant_weights, r.X, r.Wt)) {
+             !TryOffloadPointwiseConv(r.options.backend, r.Y, r.X, r.Wt, r.Bias, relu,
+                                      r.options.constant_weights, false, false, false, 0.0f, 0.0f,
+                                      false)) {
     if (r.dump) {
       std::fprintf(stderr, "pw %s %dx%dx%dx%d -> %dx%dx%d\n", r.node.name.c_str(), n_i, cin,
                    AsInt(g.H), AsInt(g.W), m_i, AsInt(g.H), AsInt(g.W));
@@ -110,6 +114,11 @@ bool RunPointwise(const ConvRun& r) {
 
 bool RunDepthwise(const ConvRun& r) {
   const ConvGeometry& g = r.g;
+  if (TryOffloadDepthwiseConv(r.options.backend, r.Y, r.X, r.Wt, r.Bias, AsInt(g.sh), AsInt(g.sw),
+                              AsInt(g.top), AsInt(g.left), r.options.constant_weights, false, false,
+                              false)) {
+    return false;
+  }
   if (r.dump) {
     std::fprintf(stderr, "dw %s %dx%dx%dx%d -> %dx%dx%d k=%d s=%d\n", r.node.name.c_str(),
                  AsInt(g.N), AsInt(g.Cin), AsInt(g.H), AsInt(g.W), AsInt(g.M), AsInt(g.OH),
@@ -130,6 +139,11 @@ bool RunDirect(const ConvRun& r) {
     std::fprintf(stderr, "conv %s %s%dx%dx%dx%d -> %dx%dx%d k=%d s=%d pad=%d\n",
                  r.node.name.c_str(), relu ? "relu " : "", n_i, cin, AsInt(g.H), AsInt(g.W), m_i,
                  AsInt(g.OH), AsInt(g.OW), AsInt(g.kh), AsInt(g.sh), AsInt(g.top));
+  }
+  if (TryOffloadConv2d(r.options.backend, r.Y, r.X, r.Wt, r.Bias, AsInt(g.sh), AsInt(g.sw),
+                       AsInt(g.top), AsInt(g.left), r.options.constant_weights, relu_fused, false,
+                       false, false)) {
+    return relu_fused;
   }
   if (n_i < 2 || kernels::SwitchPresent(kernels::switches::kDisableConvBatch)) {
     for (int n = 0; n < n_i; ++n) {
@@ -256,8 +270,10 @@ Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs,
                     Wt->data.data(),
                     bias_tensor != nullptr ? bias_tensor->data.data() : nullptr,
                     out.data.data(),
+                    out,
                     *X,
                     *Wt,
+                    bias_tensor,
                     options,
                     kernels::SwitchPresent(kernels::switches::kDumpShapes)};
   bool fused_relu = false;

@@ -49,12 +49,17 @@ Tensor ConvTransposeOp(const Node& node, const std::vector<const Tensor*>& input
   if (two_by_two) {
     for (int64_t d : {N, C, M, H, W}) DimAsInt(d, "invalid ConvTranspose parameters");
     Tensor out(out_shape, ActivationPool::Acquire(count));
-    if (!TryOffloadConvTranspose2x2(backend, constant_weights, *X, *Wt)) {
-      kernels::ConvTranspose2x2Batch(out.data.data(), X->data.data(), Wt->data.data(),
-                                     bias != nullptr ? bias->data.data() : nullptr,
-                                     static_cast<int>(N), static_cast<int>(C), static_cast<int>(M),
-                                     static_cast<int>(H), static_cast<int>(W), activation);
+    if (TryOffloadConvTranspose2x2(backend, out, *X, *Wt, bias, constant_weights)) {
+      // The device computes no activation; the fused one follows here.
+      float* y = out.data.data();
+      if (activation == 1) kernels::Relu(y, y, count);
+      if (activation == 2) kernels::Sigmoid(y, y, count);
+      return out;
     }
+    kernels::ConvTranspose2x2Batch(out.data.data(), X->data.data(), Wt->data.data(),
+                                   bias != nullptr ? bias->data.data() : nullptr,
+                                   static_cast<int>(N), static_cast<int>(C), static_cast<int>(M),
+                                   static_cast<int>(H), static_cast<int>(W), activation);
     return out;
   }
   std::vector<float> zeros = ActivationPool::Acquire(count);
@@ -128,7 +133,7 @@ Tensor FusedConvTranspose2x2AddOp(const Node& node, const std::vector<const Tens
   if (R.data.size() != count || (R.shape.size() == 4 && R.shape != out_shape)) {
     ThrowOnnxError("FusedConvTranspose2x2Add residual shape");
   }
-  if (B != nullptr && TryOffloadConvTranspose2x2Add(backend, constant_weights, X, Wt, R)) {
+  if (TryOffloadConvTranspose2x2Add(backend, out, X, Wt, B, R, constant_weights)) {
     return out;
   }
   kernels::ConvTranspose2x2Batch(out.data.data(), X.data.data(), Wt.data.data(),

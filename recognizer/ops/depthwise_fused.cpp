@@ -71,7 +71,13 @@ Tensor FusedDepthwisePointwiseConvOp(const Node& node, const std::vector<const T
   }
   const std::vector<int64_t> shape = {g.N, M, OH, OW};
   Tensor out(shape, ActivationPool::Acquire(ShapeElementCount(shape)));
-  if (TryOffloadDepthwisePointwiseConv(backend, constant_weights, X, Wd, Bd, Wp, Bp, activation)) {
+  if (TryOffloadDepthwisePointwiseConv(
+          backend, out, X, Wd, Bd, Wp, Bp, static_cast<int>(g.sh), static_cast<int>(g.sw),
+          static_cast<int>(g.top), static_cast<int>(g.left), constant_weights, activation == 1)) {
+    // The device applies GELU only; the other fused activations follow here.
+    float* o = out.data.data();
+    if (activation == 2) kernels::HardSwish(o, o, out.data.size());
+    if (activation == 3) kernels::Relu(o, o, out.data.size());
     return out;
   }
   const int n = static_cast<int>(g.N), c = static_cast<int>(g.C), m = static_cast<int>(M);

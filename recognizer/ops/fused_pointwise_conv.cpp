@@ -85,7 +85,7 @@ Tensor Residual(const Member& m, const Node& node, const std::vector<const Tenso
   Tensor out(R.shape, ActivationPool::Acquire(R.data.size()));
   const float* b = bias != nullptr ? bias->data.data() : nullptr;
   if (TryOffloadPointwiseConvAdd(backend, out, X, W, bias, R, m.tail == Tail::kRelu,
-                                 m.tail == Tail::kSwish, constant_weights)) {
+                                 constant_weights, m.tail == Tail::kSwish)) {
     return out;
   }
   if (N > 1 && !kernels::SwitchPresent(kernels::switches::kDisableResidualPointwiseBatch)) {
@@ -144,7 +144,10 @@ Tensor FusedConvHardSwishOp(const Node& node, const std::vector<const Tensor*>& 
   const auto [N, Cin, Cout, plane] = CheckedDims(X, W, bias);
   const std::vector<int64_t> shape = {X.shape[0], W.shape[0], X.shape[2], X.shape[3]};
   Tensor out(shape, ActivationPool::Acquire(ShapeElementCount(shape)));
-  if (TryOffloadPointwiseConv(backend, constant_weights, X, W)) return out;
+  if (TryOffloadPointwiseConv(backend, out, X, W, bias, false, constant_weights, false, false,
+                              false, 0.0f, 0.0f, true)) {
+    return out;
+  }
   kernels::PointwiseConvHardSwishBatch(out.data.data(), X.data.data(), W.data.data(),
                                        bias != nullptr ? bias->data.data() : nullptr, N, Cout, Cin,
                                        plane);

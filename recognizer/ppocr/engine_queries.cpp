@@ -46,24 +46,6 @@ namespace detail {
 
 int RequestedVulkanDevice() { return requested_vulkan_device.load(std::memory_order_relaxed); }
 
-uint64_t GpuConfigFingerprintFrom(const char* bench_threads, const char* prefer_discrete) {
-  constexpr uint64_t kFnvPrime = 0x100000001B3ull;
-  constexpr uint64_t kSeed = 0x14650FB0739D0383ull;
-  const uint64_t device = 0;  // no device layer opens a device here
-  const int64_t threads = kernels::ParseWholeInt(bench_threads, 1, 1024).value_or(16);
-  const uint64_t discrete = prefer_discrete != nullptr ? 1 : 0;
-  uint64_t key = (device ^ kSeed) * kFnvPrime;
-  key = (key ^ static_cast<uint64_t>(threads)) * kFnvPrime;
-  key = (key ^ discrete) * kFnvPrime;
-  return key;
-}
-
-uint64_t GpuConfigFingerprint() {
-  return GpuConfigFingerprintFrom(
-      tavix::detail::kernels::SwitchText(tavix::detail::kernels::switches::kBenchThreads),
-      tavix::detail::kernels::SwitchText(tavix::detail::kernels::switches::kVulkanPreferDiscrete));
-}
-
 }  // namespace detail
 
 }  // namespace tavix

@@ -3,6 +3,7 @@
 // program's --image as a user runs it. Clean, large text: a failure here is the pipeline's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "recognizer/app/image_decoder.h"
+#include "recognizer/ops/offload.h"
 #include "recognizer/ppocr/ocr.h"
 #include "recognizer/testing/model_paths.h"
 #include "testing/support/child.h"
@@ -62,8 +64,8 @@ Image Decode(const std::string& path) {
 TEST(FixtureTest, EngineReadsEveryFixtureExactly) {
   OCR::Options options;
   options.backend = Backend::Cpu;
-  const OCR engine(onnx_test::kDetectorModel, onnx_test::kRecognizerModel,
-                   onnx_test::kDictionary, options);
+  const OCR engine(onnx_test::kDetectorModel, onnx_test::kRecognizerModel, onnx_test::kDictionary,
+                   options);
   for (const Fixture& f : kFixtureTable) {
     const std::string expected = ExpectedText(f.image);
     ASSERT_FALSE(expected.empty()) << f.image;
@@ -75,10 +77,50 @@ TEST(FixtureTest, EngineReadsEveryFixtureExactly) {
   }
 }
 
+// The hybrid backend runs its offload gates and admissions, which all decline without a device,
+// so every result equals the CPU backend's exactly: text, score, bounds and corners.
+TEST(FixtureTest, HybridGivesTheCpuResults) {
+  OCR::Options cpu_options, hybrid_options;
+  cpu_options.backend = Backend::Cpu;
+  hybrid_options.backend = Backend::Hybrid;
+  const OCR cpu(onnx_test::kDetectorModel, onnx_test::kRecognizerModel, onnx_test::kDictionary,
+                cpu_options);
+  const OCR hybrid(onnx_test::kDetectorModel, onnx_test::kRecognizerModel, onnx_test::kDictionary,
+                   hybrid_options);
+  const size_t cpu_runs = detail::OffloadBenchmarkRunsForTest();
+  for (const Fixture& f : kFixtureTable) {
+    static_cast<void>(cpu.Recognize(Decode(kFixtures + f.image)));
+    EXPECT_EQ(detail::OffloadBenchmarkRunsForTest(), cpu_runs) << "the CPU backend benchmarked";
+  }
+  for (const Fixture& f : kFixtureTable) {
+    const Image image = Decode(kFixtures + f.image);
+    const std::vector<Result> want = cpu.Recognize(image);
+    // Twice: the first request of a geometry runs the admissions, the second finds them cached.
+    size_t after_first = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::vector<Result> got = hybrid.Recognize(image);
+      if (pass == 0) after_first = detail::OffloadBenchmarkRunsForTest();
+      if (pass == 1) EXPECT_EQ(detail::OffloadBenchmarkRunsForTest(), after_first) << f.image;
+      ASSERT_EQ(got.size(), want.size()) << f.image;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].text, want[i].text) << f.image << " line " << i;
+        EXPECT_EQ(got[i].score, want[i].score) << f.image << " line " << i;
+        EXPECT_EQ(std::vector<int32_t>({got[i].x, got[i].y, got[i].width, got[i].height}),
+                  std::vector<int32_t>({want[i].x, want[i].y, want[i].width, want[i].height}))
+            << f.image << " line " << i;
+        EXPECT_TRUE(std::equal(std::begin(got[i].points), std::end(got[i].points),
+                               std::begin(want[i].points)))
+            << f.image << " line " << i;
+      }
+    }
+  }
+  EXPECT_GT(detail::OffloadBenchmarkRunsForTest(), cpu_runs) << "no gate reached its cache";
+}
+
 // The program as the user interface starts it, once per decoded format.
 TEST(FixtureTest, ProgramPrintsTheTextOfEachFormat) {
-  for (const char* image : {"latin_line.png", "format_jpeg.jpg", "format_gif.gif",
-                            "format_bmp.bmp"}) {
+  for (const char* image :
+       {"latin_line.png", "format_jpeg.jpg", "format_gif.gif", "format_bmp.bmp"}) {
     auto child = norvalet::testsupport::Child::Start(
         {TAVIX_RECOGNITION_PROGRAM, {"--image", kFixtures + image}, {}, {}});
     ASSERT_TRUE(child.has_value()) << child.error();

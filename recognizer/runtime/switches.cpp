@@ -74,6 +74,7 @@ constexpr const Switch* kTable[] = {
     &switches::kReclaimHeap,
     &switches::kProfileE2e,
     &switches::kVulkanPreferDiscrete,
+    &switches::kEnableVulkanConcat2,
     &switches::kGpuConstantCacheMb,
     &switches::kGpuReclaimTransient,
     &switches::kGpuOnlyReclaimTransient,

@@ -220,6 +220,9 @@ inline constexpr Switch kProfileE2e{"DIRUV_PROFILE_E2E", ReadRhythm::kPerCall,
 // Part of the GPU configuration fingerprint.
 inline constexpr Switch kVulkanPreferDiscrete{"DIRUV_VULKAN_PREFER_DISCRETE", ReadRhythm::kPerCall,
                                               SwitchValue::kText};
+// Lets the concatenating convolution's offload gate take four unpooled inputs.
+inline constexpr Switch kEnableVulkanConcat2{"DIRUV_ENABLE_VULKAN_CONCAT2", ReadRhythm::kPerCall,
+                                             SwitchValue::kPresence};
 // The GPU constant cache size (GpuConstantCacheBytes).
 inline constexpr Switch kGpuConstantCacheMb{"DIRUV_GPU_CONSTANT_CACHE_MB", ReadRhythm::kPerModel,
                                             SwitchValue::kText};
