@@ -9,7 +9,7 @@
 #include "recognizer/kernels/gemm_ctc/gemm.h"
 #include "recognizer/kernels/normalization/normalization.h"
 #include "recognizer/kernels/pooling/pooling.h"
-#include "recognizer/runtime/fused_pointwise.h"
+#include "recognizer/kernels/convolution/fused_pointwise.h"
 
 namespace tavix::detail {
 namespace {

@@ -52,6 +52,9 @@ struct Vec {
   }
   static Vec Gather(const float* p, int stride, int n) { return GatherRange(p, stride, 0, n); }
   static Vec Fma(Vec a, Vec b, Vec c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
+  static Vec Add(Vec a, Vec b) { return {_mm256_add_ps(a.v, b.v)}; }
+  static Vec Mul(Vec a, Vec b) { return {_mm256_mul_ps(a.v, b.v)}; }
+  static Vec Min(Vec a, Vec b) { return {_mm256_min_ps(a.v, b.v)}; }
   // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
   static Vec Max0(Vec a) { return {_mm256_max_ps(a.v, _mm256_setzero_ps())}; }
   static void Store(float* p, Vec a) { _mm256_storeu_ps(p, a.v); }

@@ -43,6 +43,9 @@ struct Vec {
     return {_mm512_mask_i32gather_ps(_mm512_setzero_ps(), in, idx, p, 4)};
   }
   static Vec Fma(Vec a, Vec b, Vec c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
+  static Vec Add(Vec a, Vec b) { return {_mm512_add_ps(a.v, b.v)}; }
+  static Vec Mul(Vec a, Vec b) { return {_mm512_mul_ps(a.v, b.v)}; }
+  static Vec Min(Vec a, Vec b) { return {_mm512_min_ps(a.v, b.v)}; }
   // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
   static Vec Max0(Vec a) { return {_mm512_maskz_max_ps(0xFFFF, a.v, _mm512_setzero_ps())}; }
   static void Store(float* p, Vec a) { _mm512_storeu_ps(p, a.v); }

@@ -21,11 +21,15 @@ struct ConvTileJob {
   const float* bias;    // null: zero
   ConvGeometry g;
   bool relu;
+  // Added to each value after its products, laid like out (it may be out); null: nothing.
+  const float* residual = nullptr;
+  // x * min(max(x / 6 + 1/2, 0), 1) at the store, after the residual (relu off).
+  bool hard_swish = false;
 };
 
 // Output channels [oc_begin, oc_end), rows [row_begin, row_end) and columns [col_begin, col_end)
 // of the job: bias, then per input channel, kernel row and kernel column one fused multiply-add,
-// zero outside the input, ReLU at the store when set.
+// zero outside the input, then the residual and ReLU or HardSwish at the store when set.
 using ConvTileFn = void (*)(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin,
                             int row_end, int col_begin, int col_end);
 void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,

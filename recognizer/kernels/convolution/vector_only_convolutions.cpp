@@ -1,4 +1,4 @@
-#include "recognizer/runtime/vector_only_convolutions.h"
+#include "recognizer/kernels/convolution/vector_only_convolutions.h"
 
 namespace tavix::detail::kernels {
 
