@@ -2,6 +2,7 @@
 // per register.
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstddef>
 
 #include "recognizer/kernels/convolution/convolution_vector.h"
@@ -63,6 +64,7 @@ struct Vec {
 
 #include "recognizer/kernels/convolution/convolution_simd.inc"
 #include "recognizer/kernels/convolution/depthwise_simd.inc"
+#include "recognizer/kernels/convolution/depthwise_pointwise_simd.inc"
 
 }  // namespace
 
@@ -74,6 +76,11 @@ void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begi
 bool DepthwisePlaneAvx2(float* out, const float* in, const float* weight, float bias,
                         const ConvGeometry& g) {
   return DepthwisePlaneKernel(out, in, weight, bias, g);
+}
+
+void DepthwisePointwiseRowsAvx2(const DepthwisePointwiseJob& job, int row_begin, int row_end,
+                                float* scratch) {
+  DepthwisePointwiseRows(job, row_begin, row_end, scratch);
 }
 
 }  // namespace tavix::detail::kernels

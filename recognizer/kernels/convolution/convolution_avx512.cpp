@@ -2,6 +2,7 @@
 // per register.
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstddef>
 
 #include "recognizer/kernels/convolution/convolution_vector.h"
@@ -54,6 +55,7 @@ struct Vec {
 
 #include "recognizer/kernels/convolution/convolution_simd.inc"
 #include "recognizer/kernels/convolution/depthwise_simd.inc"
+#include "recognizer/kernels/convolution/depthwise_pointwise_simd.inc"
 
 }  // namespace
 
@@ -65,6 +67,11 @@ void ConvTileAvx512(const ConvTileJob& job, int oc_begin, int oc_end, int row_be
 bool DepthwisePlaneAvx512(float* out, const float* in, const float* weight, float bias,
                           const ConvGeometry& g) {
   return DepthwisePlaneKernel(out, in, weight, bias, g);
+}
+
+void DepthwisePointwiseRowsAvx512(const DepthwisePointwiseJob& job, int row_begin, int row_end,
+                                float* scratch) {
+  DepthwisePointwiseRows(job, row_begin, row_end, scratch);
 }
 
 }  // namespace tavix::detail::kernels
