@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,7 +125,10 @@ void Dense(const char* layer, int cin, int m, int h, int w, int kh, int kw, int 
   });
 }
 
-void Pointwise(const char* layer, int cin, int m, size_t plane) {
+// A 1x1 layer through the plain entry, or with `fused` through the fused one: then the residual
+// (none for HardSwish, which the models use without) and the tail ride on the tile kernel's store.
+void Pointwise(const char* layer, int cin, int m, size_t plane,
+               std::optional<PointwiseTail> fused = std::nullopt) {
   static std::vector<std::vector<float>> keep;
   keep.push_back(Values(cin * plane));
   const float* in = keep.back().data();
@@ -132,10 +136,16 @@ void Pointwise(const char* layer, int cin, int m, size_t plane) {
   const float* weight = keep.back().data();
   keep.push_back(Values(m));
   const float* bias = keep.back().data();
+  keep.push_back(Values(m * plane));
+  const float* residual = fused == PointwiseTail::kHardSwish ? nullptr : keep.back().data();
   keep.emplace_back(m * plane);
   float* out = keep.back().data();
   Layer(layer, int64_t(m) * cin * plane, [=](const ConvolutionVariant& v) {
-    v.pointwise_conv(out, in, weight, bias, m, cin, plane);
+    if (fused) {
+      v.pointwise_conv_fused(out, in, weight, bias, residual, 1, m, cin, plane, *fused);
+    } else {
+      v.pointwise_conv(out, in, weight, bias, m, cin, plane);
+    }
   });
 }
 
@@ -183,6 +193,9 @@ void RegisterAll() {
   Pointwise("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
   Pointwise("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
   Pointwise("RecPointwise480to480_3x80", 480, 480, size_t(3) * 80);
+  Pointwise("AddRelu16to32_480", 16, 32, size_t(480) * 480, PointwiseTail::kRelu);
+  Pointwise("HardSwish480to480_6x80", 480, 480, size_t(6) * 80, PointwiseTail::kHardSwish);
+  Pointwise("AddSwish96to96_60", 96, 96, size_t(60) * 60, PointwiseTail::kSwish);
   Depthwise("DetDepthwise3x3_16_480", 16, 480, 480, 3, 1, 1);
   Depthwise("DetDepthwise3x3s2_32_480", 32, 480, 480, 3, 2, 2);
   Depthwise("DetDepthwise3x3_48_240", 48, 240, 240, 3, 1, 1);

@@ -19,10 +19,10 @@
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/shape_rules.h"
 #include "recognizer/runtime/cpu_features.h"
-#include "recognizer/runtime/fused_pointwise.h"
+#include "recognizer/kernels/convolution/fused_pointwise.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
-#include "recognizer/runtime/vector_only_convolutions.h"
+#include "recognizer/kernels/convolution/vector_only_convolutions.h"
 
 namespace tavix::detail {
 namespace {

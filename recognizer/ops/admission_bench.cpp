@@ -9,8 +9,8 @@
 #include "recognizer/kernels/gemm_ctc/gemm.h"
 #include "recognizer/kernels/normalization/normalization.h"
 #include "recognizer/kernels/pooling/pooling.h"
+#include "recognizer/kernels/convolution/fused_pointwise.h"
 #include "recognizer/ops/admission_bench_util.h"
-#include "recognizer/runtime/fused_pointwise.h"
 
 namespace tavix::detail {
 namespace {

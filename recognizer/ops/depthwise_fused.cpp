@@ -6,9 +6,9 @@
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/runtime/activation_pool.h"
-#include "recognizer/runtime/fused_pointwise.h"
+#include "recognizer/kernels/convolution/fused_pointwise.h"
 #include "recognizer/runtime/switches.h"
-#include "recognizer/runtime/vector_only_convolutions.h"
+#include "recognizer/kernels/convolution/vector_only_convolutions.h"
 
 namespace tavix::detail {
 namespace {

@@ -4,7 +4,7 @@
 #include "recognizer/ops/fused_blocks.h"
 #include "recognizer/ops/op_util.h"
 #include "recognizer/runtime/activation_pool.h"
-#include "recognizer/runtime/fused_pointwise.h"
+#include "recognizer/kernels/convolution/fused_pointwise.h"
 #include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {

@@ -140,6 +140,9 @@ constexpr const Switch* kTable[] = {
     &switches::kDumpTensorFile,
     &switches::kDisableDetStemTail,
     &switches::kEnableConvWave,
+    &switches::kDisableAvx512Dwpw5Fused,
+    &switches::kDisableAvx2Dwpw5Fused,
+    &switches::kDisableAvx512DwpwFused,
     &switches::kDisableConvWave,
 };
 

@@ -413,6 +413,16 @@ inline constexpr Switch kDisableDetStemTail{"DIRUV_DISABLE_DET_STEM_TAIL",
 // Opt-in: independent pointwise convolutions run side by side as one wave.
 inline constexpr Switch kEnableConvWave{"DIRUV_ENABLE_CONV_WAVE", ReadRhythm::kOncePerProcess,
                                         SwitchValue::kPresence};
+// The one-pass depthwise-then-pointwise kernels: the 5x5 ones on every processor, the AVX2 5x5
+// one alone (read at every call), the 3x3 one.
+inline constexpr Switch kDisableAvx512Dwpw5Fused{"DIRUV_DISABLE_AVX512_DWPW5_FUSED",
+                                                 ReadRhythm::kOncePerProcess,
+                                                 SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx2Dwpw5Fused{"DIRUV_DISABLE_AVX2_DWPW5_FUSED",
+                                               ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512DwpwFused{"DIRUV_DISABLE_AVX512_DWPW_FUSED",
+                                                ReadRhythm::kOncePerProcess,
+                                                SwitchValue::kPresence};
 inline constexpr Switch kDisableConvWave{"DIRUV_DISABLE_CONV_WAVE", ReadRhythm::kOncePerProcess,
                                          SwitchValue::kPresence};
 }  // namespace switches

@@ -2,6 +2,7 @@
 // per register.
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstddef>
 
 #include "recognizer/kernels/convolution/convolution_vector.h"
@@ -52,6 +53,9 @@ struct Vec {
   }
   static Vec Gather(const float* p, int stride, int n) { return GatherRange(p, stride, 0, n); }
   static Vec Fma(Vec a, Vec b, Vec c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
+  static Vec Add(Vec a, Vec b) { return {_mm256_add_ps(a.v, b.v)}; }
+  static Vec Mul(Vec a, Vec b) { return {_mm256_mul_ps(a.v, b.v)}; }
+  static Vec Min(Vec a, Vec b) { return {_mm256_min_ps(a.v, b.v)}; }
   // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
   static Vec Max0(Vec a) { return {_mm256_max_ps(a.v, _mm256_setzero_ps())}; }
   static void Store(float* p, Vec a) { _mm256_storeu_ps(p, a.v); }
@@ -60,6 +64,7 @@ struct Vec {
 
 #include "recognizer/kernels/convolution/convolution_simd.inc"
 #include "recognizer/kernels/convolution/depthwise_simd.inc"
+#include "recognizer/kernels/convolution/depthwise_pointwise_simd.inc"
 
 }  // namespace
 
@@ -71,6 +76,11 @@ void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begi
 bool DepthwisePlaneAvx2(float* out, const float* in, const float* weight, float bias,
                         const ConvGeometry& g) {
   return DepthwisePlaneKernel(out, in, weight, bias, g);
+}
+
+void DepthwisePointwiseRowsAvx2(const DepthwisePointwiseJob& job, int row_begin, int row_end,
+                                float* scratch) {
+  DepthwisePointwiseRows(job, row_begin, row_end, scratch);
 }
 
 }  // namespace tavix::detail::kernels

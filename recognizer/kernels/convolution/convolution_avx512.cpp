@@ -2,6 +2,7 @@
 // per register.
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstddef>
 
 #include "recognizer/kernels/convolution/convolution_vector.h"
@@ -43,6 +44,9 @@ struct Vec {
     return {_mm512_mask_i32gather_ps(_mm512_setzero_ps(), in, idx, p, 4)};
   }
   static Vec Fma(Vec a, Vec b, Vec c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
+  static Vec Add(Vec a, Vec b) { return {_mm512_add_ps(a.v, b.v)}; }
+  static Vec Mul(Vec a, Vec b) { return {_mm512_mul_ps(a.v, b.v)}; }
+  static Vec Min(Vec a, Vec b) { return {_mm512_min_ps(a.v, b.v)}; }
   // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
   static Vec Max0(Vec a) { return {_mm512_maskz_max_ps(0xFFFF, a.v, _mm512_setzero_ps())}; }
   static void Store(float* p, Vec a) { _mm512_storeu_ps(p, a.v); }
@@ -51,6 +55,7 @@ struct Vec {
 
 #include "recognizer/kernels/convolution/convolution_simd.inc"
 #include "recognizer/kernels/convolution/depthwise_simd.inc"
+#include "recognizer/kernels/convolution/depthwise_pointwise_simd.inc"
 
 }  // namespace
 
@@ -62,6 +67,11 @@ void ConvTileAvx512(const ConvTileJob& job, int oc_begin, int oc_end, int row_be
 bool DepthwisePlaneAvx512(float* out, const float* in, const float* weight, float bias,
                           const ConvGeometry& g) {
   return DepthwisePlaneKernel(out, in, weight, bias, g);
+}
+
+void DepthwisePointwiseRowsAvx512(const DepthwisePointwiseJob& job, int row_begin, int row_end,
+                                float* scratch) {
+  DepthwisePointwiseRows(job, row_begin, row_end, scratch);
 }
 
 }  // namespace tavix::detail::kernels

@@ -368,6 +368,105 @@ TEST_P(ConvolutionWalk, Pointwise) {
   }
 }
 
+// The fused forms' contract, for either row: from the bias, the products in input-channel order
+// (one fused multiply-add each on the vector rows, a product and a sum on the scalar row), then
+// the residual, then the tail as the scalar row writes it.
+std::vector<float> FusedChain(const std::vector<float>& in, const std::vector<float>& weight,
+                              const float* bias, const float* residual, int N, int M, int Cin,
+                              size_t plane, PointwiseTail tail, bool fused) {
+  std::vector<float> out(static_cast<size_t>(N) * M * plane);
+  for (int n = 0; n < N; ++n) {
+    for (int oc = 0; oc < M; ++oc) {
+      const size_t o = (static_cast<size_t>(n) * M + oc) * plane;
+      for (size_t s = 0; s < plane; ++s) {
+        float acc = bias != nullptr ? bias[oc] : 0.0f;
+        for (int ic = 0; ic < Cin; ++ic) {
+          const float w = weight[static_cast<size_t>(oc) * Cin + ic];
+          const float x = in[(static_cast<size_t>(n) * Cin + ic) * plane + s];
+          acc = fused ? std::fma(w, x, acc) : acc + w * x;
+        }
+        if (residual != nullptr) acc += residual[o + s];
+        switch (tail) {
+          case PointwiseTail::kNone:
+            break;
+          case PointwiseTail::kRelu:
+            acc = acc > 0.0f ? acc : 0.0f;
+            break;
+          case PointwiseTail::kSwish:
+            acc = acc / (1.0f + std::exp(-acc));
+            break;
+          case PointwiseTail::kHardSwish:
+            acc = acc * std::fmin(std::fmax(acc * 0.16666667f + 0.5f, 0.0f), 1.0f);
+            break;
+        }
+        out[o + s] = acc;
+      }
+    }
+  }
+  return out;
+}
+
+// Every tail with a separate residual, the residual in place (residual == out) and none, over
+// channel counts around the register blocks, planes around the vector widths and images past
+// both split thresholds (2,000,000 for one image, 3,000,000 for several).
+TEST_P(ConvolutionWalk, FusedPointwise) {
+  struct Case {
+    int N, M, Cin;
+    size_t plane;
+  };
+  std::vector<Case> cases;
+  const int out_chs[] = {1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 20, 40, 48};
+  const int in_chs[] = {0, 1, 3, 4, 5, 64, 65};
+  const size_t planes[] = {1, 15, 16, 17, 31, 32, 63, 64, 100, 2047};
+  int i = 0;
+  for (size_t plane : planes) {
+    for (int step = 0; step < 2; ++step, ++i) {
+      cases.push_back({1 + i % 2, out_chs[i % 14], in_chs[i % 7], plane});
+    }
+  }
+  cases.push_back({1, 40, 64, 800});   // 2,048,000: one image over the pool
+  cases.push_back({3, 20, 50, 1000});  // 3,000,000: a batch over the pool
+  cases.push_back({3, 20, 50, 999});   // 2,997,000: a batch in one piece
+  const bool fused = Row().isa != Isa::kScalar;
+  for (const Case& c : cases) {
+    const size_t out_size = static_cast<size_t>(c.N) * c.M * c.plane;
+    const auto in = KernelValues(static_cast<size_t>(c.N) * c.Cin * c.plane + 1, 21);
+    const auto weight = KernelValues(static_cast<size_t>(c.M) * c.Cin + 1, 22);
+    const auto bias = KernelValues(c.M, 23);
+    auto residual = KernelValues(out_size, 24);
+    for (float& r : residual) r *= 4.0f;  // moves HardSwish's values through both clamps
+    for (PointwiseTail tail : {PointwiseTail::kNone, PointwiseTail::kRelu, PointwiseTail::kSwish,
+                               PointwiseTail::kHardSwish}) {
+      const int t = static_cast<int>(tail);
+      if (c.Cin == 0) {
+        std::vector<float> got(out_size, 7.0f);
+        Row().pointwise_conv_fused(got.data(), in.data(), weight.data(), bias.data(),
+                                   residual.data(), c.N, c.M, 0, c.plane, tail);
+        EXPECT_TRUE(SameBits(got, std::vector<float>(out_size, 7.0f))) << "no input channels";
+        continue;
+      }
+      const float* b = (i + t) % 3 == 0 ? nullptr : bias.data();
+      const auto want = FusedChain(in, weight, b, residual.data(), c.N, c.M, c.Cin, c.plane, tail,
+                                   fused);
+      std::vector<float> got(out_size);
+      Row().pointwise_conv_fused(got.data(), in.data(), weight.data(), b, residual.data(), c.N,
+                                 c.M, c.Cin, c.plane, tail);
+      EXPECT_TRUE(SameBits(got, want)) << "tail " << t << " N " << c.N << " M " << c.M << " Cin "
+                                       << c.Cin << " plane " << c.plane;
+      std::vector<float> in_place = residual;
+      Row().pointwise_conv_fused(in_place.data(), in.data(), weight.data(), b, in_place.data(),
+                                 c.N, c.M, c.Cin, c.plane, tail);
+      EXPECT_TRUE(SameBits(in_place, want)) << "in place, tail " << t << " M " << c.M;
+      const auto bare =
+          FusedChain(in, weight, b, nullptr, c.N, c.M, c.Cin, c.plane, tail, fused);
+      Row().pointwise_conv_fused(got.data(), in.data(), weight.data(), b, nullptr, c.N, c.M,
+                                 c.Cin, c.plane, tail);
+      EXPECT_TRUE(SameBits(got, bare)) << "no residual, tail " << t << " M " << c.M;
+    }
+    ++i;
+  }
+}
+
 TEST_P(ConvolutionWalk, MaxPoolConcatStem) {
   const int c1 = 8, c2a = 4, c2b = 8, c3 = 16;
   const auto w1 = KernelValues(c1 * 27, 10), b1 = KernelValues(c1, 11);

@@ -18,6 +18,7 @@ constexpr ConvolutionVariant kScalarRow = {"scalar",
                                            &PointwiseConvReluScalar,
                                            &PointwiseConvBatchScalar,
                                            &PointwiseConvReluBatchScalar,
+                                           &FusedPointwiseScalar,
                                            &MaxPoolConcatConv2dScalar};
 
 }  // namespace

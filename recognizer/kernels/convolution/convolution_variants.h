@@ -16,6 +16,9 @@
 
 namespace tavix::detail::kernels {
 
+// What a fused 1x1 convolution does after its products and optional residual.
+enum class PointwiseTail { kNone, kRelu, kSwish, kHardSwish };
+
 struct ConvolutionVariant {
   const char* name;
   Isa isa;
@@ -44,6 +47,11 @@ struct ConvolutionVariant {
                                int N, int M, int Cin, size_t plane);
   void (*pointwise_conv_relu_batch)(float* out, const float* in, const float* weight,
                                     const float* bias, int N, int M, int Cin, size_t plane);
+  // N images of the 1x1 convolution, plus the residual (laid like out, may be out, null: none),
+  // then the tail; nothing for a null out, in or weight, a non-positive count or plane 0.
+  void (*pointwise_conv_fused)(float* out, const float* in, const float* weight, const float* bias,
+                               const float* residual, int N, int M, int Cin, size_t plane,
+                               PointwiseTail tail);
   void (*max_pool_concat_conv2d)(float* out, const float* in, const float* stem_weight,
                                  const float* stem_bias, int stem_ch, const float* branch1_weight,
                                  const float* branch1_bias, int branch1_ch,
@@ -107,6 +115,9 @@ void PointwiseConvBatchScalar(float* out, const float* in, const float* weight, 
                               int N, int M, int Cin, size_t plane);
 void PointwiseConvReluBatchScalar(float* out, const float* in, const float* weight,
                                   const float* bias, int N, int M, int Cin, size_t plane);
+void FusedPointwiseScalar(float* out, const float* in, const float* weight, const float* bias,
+                          const float* residual, int N, int M, int Cin, size_t plane,
+                          PointwiseTail tail);
 void MaxPoolConcatConv2dScalar(float* out, const float* in, const float* stem_weight,
                                const float* stem_bias, int stem_ch, const float* branch1_weight,
                                const float* branch1_bias, int branch1_ch,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/runtime/parallel_executor.h"
 
 namespace tavix::detail::kernels {
@@ -43,7 +44,8 @@ Split SplitOf(const ConvGeometry& g, int M, int64_t work, bool parallel) {
 template <const ConvTileKernel& K>
 void RunConv(float* out, const float* const* planes, int cin, const float* weight,
              const float* bias, int M, const ConvGeometry& g, bool relu, bool parallel, int images,
-             size_t in_image_planes, size_t out_image) {
+             size_t in_image_planes, size_t out_image, const float* residual = nullptr,
+             bool hard_swish = false) {
   const int64_t work = static_cast<int64_t>(M) * g.OH * g.OW * cin * g.kh * g.kw;
   const Split s = SplitOf<K>(g, M, work, parallel);
   const int per_image = s.oc_blocks * s.bands;
@@ -51,8 +53,15 @@ void RunConv(float* out, const float* const* planes, int cin, const float* weigh
     for (int unit = begin; unit < end; ++unit) {
       const int n = unit / per_image, rest = unit % per_image;
       const int blk = rest / s.bands, band = rest % s.bands;
-      const ConvTileJob j{
-          out + n * out_image, planes + n * in_image_planes, cin, weight, bias, g, relu};
+      const ConvTileJob j{out + n * out_image,
+                          planes + n * in_image_planes,
+                          cin,
+                          weight,
+                          bias,
+                          g,
+                          relu,
+                          residual != nullptr ? residual + n * out_image : nullptr,
+                          hard_swish};
       const int oc_begin = blk * K.block, oc_end = std::min(M, oc_begin + K.block);
       int r0 = 0, r1 = g.OH, c0 = 0, c1 = g.OW;
       if (s.by_columns) {
@@ -226,6 +235,32 @@ void PointwiseConvReluBatchVec(float* out, const float* in, const float* weight,
   PointwiseBatchVec<K>(out, in, weight, bias, N, M, Cin, plane, true);
 }
 
+// The fused forms: the tile kernel adds the residual and applies ReLU or HardSwish at its store;
+// Swish follows over the whole output with the element-wise driver. One image splits from
+// 2,000,000 multiply-adds, several over image and channel block from 3,000,000.
+template <const ConvTileKernel& K>
+void PointwiseConvFusedVec(float* out, const float* in, const float* weight, const float* bias,
+                           const float* residual, int N, int M, int Cin, size_t plane,
+                           PointwiseTail tail) {
+  if (out == nullptr || in == nullptr || weight == nullptr || N <= 0 || M <= 0 || Cin <= 0 ||
+      plane == 0) {
+    return;
+  }
+  if (plane > static_cast<size_t>(INT32_MAX)) {
+    FusedPointwiseScalar(out, in, weight, bias, residual, N, M, Cin, plane, tail);
+    return;
+  }
+  const int p = static_cast<int>(plane);
+  const ConvGeometry g{1, p, 1, p, 1, 1, 1, 1, 0, 0};
+  const auto planes = PlanesOf(in, N * Cin, plane);
+  const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
+  const size_t out_image = static_cast<size_t>(M) * plane;
+  RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, tail == PointwiseTail::kRelu,
+             work >= (N == 1 ? 2000000 : 3000000), N, Cin, out_image, residual,
+             tail == PointwiseTail::kHardSwish);
+  if (tail == PointwiseTail::kSwish) Swish(out, out, static_cast<size_t>(N) * out_image);
+}
+
 constexpr ConvTileKernel kAvx2{8, 16, 16, &ConvTileAvx2, &DepthwisePlaneAvx2};
 constexpr ConvTileKernel kAvx512{16, 48, 16, &ConvTileAvx512, &DepthwisePlaneAvx512};
 
@@ -243,6 +278,7 @@ constexpr ConvolutionVariant RowOf(const char* name, Isa isa, bool (*supported)(
           &PointwiseConvReluVec<K>,
           &PointwiseConvBatchVec<K>,
           &PointwiseConvReluBatchVec<K>,
+          &PointwiseConvFusedVec<K>,
           &MaxPoolConcatConv2dScalar};
 }
 

@@ -21,11 +21,15 @@ struct ConvTileJob {
   const float* bias;    // null: zero
   ConvGeometry g;
   bool relu;
+  // Added to each value after its products, laid like out (it may be out); null: nothing.
+  const float* residual = nullptr;
+  // x * min(max(x / 6 + 1/2, 0), 1) at the store, after the residual (relu off).
+  bool hard_swish = false;
 };
 
 // Output channels [oc_begin, oc_end), rows [row_begin, row_end) and columns [col_begin, col_end)
 // of the job: bias, then per input channel, kernel row and kernel column one fused multiply-add,
-// zero outside the input, ReLU at the store when set.
+// zero outside the input, then the residual and ReLU or HardSwish at the store when set.
 using ConvTileFn = void (*)(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin,
                             int row_end, int col_begin, int col_end);
 void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
@@ -42,6 +46,29 @@ bool DepthwisePlaneAvx2(float* out, const float* in, const float* weight, float 
                         const ConvGeometry& g);
 bool DepthwisePlaneAvx512(float* out, const float* in, const float* weight, float bias,
                           const ConvGeometry& g);
+
+// One image of a depthwise convolution (k x k taps, stride 1, pad (k - 1) / 2, same size)
+// followed by a 1x1 convolution and an activation (1 ReLU, 2 HardSwish, 3 GELU by erf, else
+// none), one output row at a time through a per-thread row of the depthwise result. Both sums
+// start from their bias and take one fused multiply-add per term in the reference order, vector
+// lanes and scalar columns alike.
+struct DepthwisePointwiseJob {
+  float* out;
+  const float* in;
+  const float* dw_weight;
+  const float* dw_bias;  // null: zero
+  const float* pw_weight;
+  const float* pw_bias;  // null: zero
+  int cin, cout, H, W, k, activation;
+};
+// Output rows [row_begin, row_end) of the job (a negative end or one past H: H), every channel
+// and column; scratch holds cin * W floats of the calling thread's.
+using DepthwisePointwiseRowsFn = void (*)(const DepthwisePointwiseJob& job, int row_begin,
+                                          int row_end, float* scratch);
+void DepthwisePointwiseRowsAvx2(const DepthwisePointwiseJob& job, int row_begin, int row_end,
+                                float* scratch);
+void DepthwisePointwiseRowsAvx512(const DepthwisePointwiseJob& job, int row_begin, int row_end,
+                                  float* scratch);
 
 // One instruction set's kernels with their register shape.
 struct ConvTileKernel {

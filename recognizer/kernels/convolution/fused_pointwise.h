@@ -1,9 +1,11 @@
 // 1x1 convolutions fused with a residual add and an activation, for one image or a batch, and
 // the pointwise-then-depthwise block. Layout: channel planes of `plane` floats, weight [Cout, Cin]
 // row-major, bias null for zeros, residual shaped like the output; image n of a batch starts at
-// n * C * plane. out must not overlap any input. Only the scalar reference is here: every value
-// starts from its bias, receives the products in input-channel order, then the residual, then
-// the activation; vector rows must agree with it up to rounding.
+// n * C * plane. out must not overlap X; the residual may be out itself. Every value starts from
+// its bias, receives the products in input-channel order, then the residual, then the activation.
+// They run the chosen row of the convolution table (convolution_variants.h): the vector rows do
+// the products as one fused multiply-add chain and apply the residual and ReLU or HardSwish in
+// the same pass.
 #pragma once
 
 #include <cstddef>

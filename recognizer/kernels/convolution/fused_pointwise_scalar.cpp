@@ -1,17 +1,20 @@
-#include "recognizer/runtime/fused_pointwise.h"
+// The scalar row of the fused pointwise forms and the pointwise-then-depthwise block: the loops
+// that define their results, built with -ffp-contract=off.
+#include "recognizer/kernels/convolution/fused_pointwise.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
 
 namespace tavix::detail::kernels {
 namespace {
 
-enum class Tail { kNone, kRelu, kSwish, kHardSwish };
+using Tail = PointwiseTail;
 
 // The single-image split threshold in multiply-adds, and the batch forms' one.
 constexpr int64_t kImageParallelWork = 2000000;
@@ -34,8 +37,15 @@ float Finish(float v, Tail tail) {
 // Output channels [c0, c1) of one image: the scalar reference every form shares.
 void ChannelRange(float* out, const float* X, const float* W, const float* bias, const float* R,
                   int c0, int c1, int Cin, size_t plane, Tail tail) {
+  // A residual that is the output itself is kept aside before the bias overwrites it.
+  thread_local std::vector<float> kept;
   for (int co = c0; co < c1; ++co) {
     float* o = out + static_cast<size_t>(co) * plane;
+    const float* r = R != nullptr ? R + static_cast<size_t>(co) * plane : nullptr;
+    if (r == o) {
+      kept.assign(o, o + plane);
+      r = kept.data();
+    }
     const float b = bias != nullptr ? bias[co] : 0.0f;
     std::fill(o, o + plane, b);
     const float* w = W + static_cast<size_t>(co) * Cin;
@@ -44,8 +54,7 @@ void ChannelRange(float* out, const float* X, const float* W, const float* bias,
       const float* x = X + static_cast<size_t>(ci) * plane;
       for (size_t p = 0; p < plane; ++p) o[p] += a * x[p];
     }
-    if (R != nullptr) {
-      const float* r = R + static_cast<size_t>(co) * plane;
+    if (r != nullptr) {
       for (size_t p = 0; p < plane; ++p) o[p] += r[p];
     }
     if (tail != Tail::kNone) {
@@ -86,12 +95,6 @@ void Batch(float* out, const float* X, const float* W, const float* bias, const 
       });
 }
 
-void BatchWithResidual(float* out, const float* X, const float* W, const float* bias,
-                       const float* R, int N, int Cout, int Cin, size_t plane, Tail tail) {
-  if (R == nullptr) return;
-  Batch(out, X, W, bias, R, N, Cout, Cin, plane, tail);
-}
-
 bool PointwiseDepthwiseOptIn() {
   static const bool on =
       SwitchOptIn(switches::kEnablePointwiseDepthwise, switches::kDisablePointwiseDepthwise);
@@ -125,34 +128,10 @@ void Depthwise3x3(float* out, const float* in, const float* w, const float* b, i
 
 }  // namespace
 
-void PointwiseConvAdd(float* out, const float* X, const float* W, const float* bias, const float* R,
-                      int Cout, int Cin, size_t plane) {
-  Image(out, X, W, bias, R, Cout, Cin, plane, Tail::kNone);
-}
-void PointwiseConvAddRelu(float* out, const float* X, const float* W, const float* bias,
-                          const float* R, int Cout, int Cin, size_t plane) {
-  Image(out, X, W, bias, R, Cout, Cin, plane, Tail::kRelu);
-}
-void PointwiseConvAddSwish(float* out, const float* X, const float* W, const float* bias,
-                           const float* R, int Cout, int Cin, size_t plane) {
-  if (out == nullptr || X == nullptr || W == nullptr || R == nullptr) return;
-  Image(out, X, W, bias, R, Cout, Cin, plane, Tail::kSwish);
-}
-void PointwiseConvAddBatch(float* out, const float* X, const float* W, const float* bias,
-                           const float* R, int N, int Cout, int Cin, size_t plane) {
-  BatchWithResidual(out, X, W, bias, R, N, Cout, Cin, plane, Tail::kNone);
-}
-void PointwiseConvAddReluBatch(float* out, const float* X, const float* W, const float* bias,
-                               const float* R, int N, int Cout, int Cin, size_t plane) {
-  BatchWithResidual(out, X, W, bias, R, N, Cout, Cin, plane, Tail::kRelu);
-}
-void PointwiseConvAddSwishBatch(float* out, const float* X, const float* W, const float* bias,
-                                const float* R, int N, int Cout, int Cin, size_t plane) {
-  BatchWithResidual(out, X, W, bias, R, N, Cout, Cin, plane, Tail::kSwish);
-}
-void PointwiseConvHardSwishBatch(float* out, const float* X, const float* W, const float* bias,
-                                 int N, int Cout, int Cin, size_t plane) {
-  Batch(out, X, W, bias, nullptr, N, Cout, Cin, plane, Tail::kHardSwish);
+void FusedPointwiseScalar(float* out, const float* in, const float* weight, const float* bias,
+                          const float* residual, int N, int M, int Cin, size_t plane,
+                          PointwiseTail tail) {
+  Batch(out, in, weight, bias, residual, N, M, Cin, plane, tail);
 }
 
 bool PointwiseDepthwiseConvFused(float* out, const float* X, const float* Wp, const float* Bp,

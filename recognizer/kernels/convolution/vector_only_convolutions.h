@@ -4,14 +4,16 @@
 
 namespace tavix::detail::kernels {
 
-// Depthwise convolution, then a 1x1 convolution and activation (0 none, 1 ReLU, 2 HardSwish,
-// 3 GELU) with same-size output.
+// Depthwise convolution, then a 1x1 convolution and activation (1 ReLU, 2 HardSwish, 3 GELU by
+// erf, else none) with same-size output, in one pass over each image's rows. Runs 5x5 at stride 1
+// and pad 2 (AVX-512 or AVX2) and 3x3 at stride 1 and pad 1 below 12,000,000 of C * M * H * W
+// (AVX-512, on the calling thread); false, writing nothing, for anything else.
 bool DepthwisePointwiseConvFused(float* out, const float* x, const float* Wd, const float* Bd,
                                  const float* Wp, const float* Bp, int N, int C, int M, int H,
                                  int W, int kh, int kw, int sh, int sw, int pad_top, int pad_left,
                                  int activation);
 
-// The detector stem's last three nodes in one pass: out [1, 16, (H-1)/2+1, (W-1)/2+1] from X
+// The detector stem's last three nodes (no vector row yet: always false) in one pass: out [1, 16, (H-1)/2+1, (W-1)/2+1] from X
 // [1, 16, H, W].
 bool DetStemTail(float* out, const float* X, const float* W1, const float* B1, const float* W2,
                  const float* B2, const float* W3, const float* B3, int H, int W, bool relu);

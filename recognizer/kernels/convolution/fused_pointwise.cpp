@@ -1,0 +1,51 @@
+// The fused pointwise drivers: the argument checks each form promises, then the chosen row.
+#include "recognizer/kernels/convolution/fused_pointwise.h"
+
+#include "recognizer/kernels/convolution/convolution_variants.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+void Run(float* out, const float* X, const float* W, const float* bias, const float* R, int N,
+         int Cout, int Cin, size_t plane, PointwiseTail tail) {
+  ChosenConvolutionVariant().pointwise_conv_fused(out, X, W, bias, R, N, Cout, Cin, plane, tail);
+}
+
+}  // namespace
+
+// The single-image add forms take a null residual as none; the Swish one and the batch forms
+// write nothing without one.
+void PointwiseConvAdd(float* out, const float* X, const float* W, const float* bias, const float* R,
+                      int Cout, int Cin, size_t plane) {
+  Run(out, X, W, bias, R, 1, Cout, Cin, plane, PointwiseTail::kNone);
+}
+void PointwiseConvAddRelu(float* out, const float* X, const float* W, const float* bias,
+                          const float* R, int Cout, int Cin, size_t plane) {
+  Run(out, X, W, bias, R, 1, Cout, Cin, plane, PointwiseTail::kRelu);
+}
+void PointwiseConvAddSwish(float* out, const float* X, const float* W, const float* bias,
+                           const float* R, int Cout, int Cin, size_t plane) {
+  if (R == nullptr) return;
+  Run(out, X, W, bias, R, 1, Cout, Cin, plane, PointwiseTail::kSwish);
+}
+void PointwiseConvAddBatch(float* out, const float* X, const float* W, const float* bias,
+                           const float* R, int N, int Cout, int Cin, size_t plane) {
+  if (R == nullptr) return;
+  Run(out, X, W, bias, R, N, Cout, Cin, plane, PointwiseTail::kNone);
+}
+void PointwiseConvAddReluBatch(float* out, const float* X, const float* W, const float* bias,
+                               const float* R, int N, int Cout, int Cin, size_t plane) {
+  if (R == nullptr) return;
+  Run(out, X, W, bias, R, N, Cout, Cin, plane, PointwiseTail::kRelu);
+}
+void PointwiseConvAddSwishBatch(float* out, const float* X, const float* W, const float* bias,
+                                const float* R, int N, int Cout, int Cin, size_t plane) {
+  if (R == nullptr) return;
+  Run(out, X, W, bias, R, N, Cout, Cin, plane, PointwiseTail::kSwish);
+}
+void PointwiseConvHardSwishBatch(float* out, const float* X, const float* W, const float* bias,
+                                 int N, int Cout, int Cin, size_t plane) {
+  Run(out, X, W, bias, nullptr, N, Cout, Cin, plane, PointwiseTail::kHardSwish);
+}
+
+}  // namespace tavix::detail::kernels

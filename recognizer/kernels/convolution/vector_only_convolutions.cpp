@@ -1,0 +1,83 @@
+// The fused blocks that exist only as vector kernels: the shape and switch checks, the choice of
+// instruction set and the split of an image's rows over the pool.
+#include "recognizer/kernels/convolution/vector_only_convolutions.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "recognizer/kernels/convolution/convolution_vector.h"
+#include "recognizer/runtime/cpu_features.h"
+#include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/switches.h"
+
+namespace tavix::detail::kernels {
+namespace {
+
+// Images of at least this many rows spread their rows over the pool.
+constexpr int kParallelRows = 16;
+// The 3x3 kernel runs an image on one thread, so larger layers are left to the unfused drivers.
+constexpr int64_t kDepthwise3x3WorkLimit = 12000000;
+
+bool Dwpw5Disabled() {
+  static const bool off = SwitchPresent(switches::kDisableAvx512Dwpw5Fused);
+  return off;
+}
+
+bool Dwpw3Disabled() {
+  static const bool off = SwitchPresent(switches::kDisableAvx512DwpwFused);
+  return off;
+}
+
+// Every image through `rows`, one after another; `parallel` spreads an image's rows over the pool
+// when it has enough of them.
+void RunImages(DepthwisePointwiseRowsFn rows, DepthwisePointwiseJob j, int N, bool parallel) {
+  const size_t plane = static_cast<size_t>(j.H) * j.W;
+  for (int n = 0; n < N; ++n) {
+    RunSplitIf(parallel && j.H >= kParallelRows, j.H, [&](int begin, int end) {
+      thread_local std::vector<float> scratch;
+      scratch.resize(static_cast<size_t>(j.cin) * j.W);
+      rows(j, begin, end, scratch.data());
+    });
+    j.in += static_cast<size_t>(j.cin) * plane;
+    j.out += static_cast<size_t>(j.cout) * plane;
+  }
+}
+
+}  // namespace
+
+bool DepthwisePointwiseConvFused(float* out, const float* x, const float* Wd, const float* Bd,
+                                 const float* Wp, const float* Bp, int N, int C, int M, int H,
+                                 int W, int kh, int kw, int sh, int sw, int pad_top, int pad_left,
+                                 int activation) {
+  if (out == nullptr || x == nullptr || Wd == nullptr || Wp == nullptr) return false;
+  if (N < 1 || C < 1 || M < 1 || H < 1 || W < 1) return false;
+  const DepthwisePointwiseJob job{out, x, Wd, Bd, Wp, Bp, C, M, H, W, kh, activation};
+  if (kh == 5) {
+    if (kw != 5 || sh != 1 || sw != 1 || pad_top != 2 || pad_left != 2) return false;
+    if (Dwpw5Disabled()) return false;
+    if (HasAvx512()) {
+      RunImages(&DepthwisePointwiseRowsAvx512, job, N, true);
+      return true;
+    }
+    if (!HasAvx2() || SwitchPresent(switches::kDisableAvx2Dwpw5Fused)) return false;
+    RunImages(&DepthwisePointwiseRowsAvx2, job, N, true);
+    return true;
+  }
+  if (kh == 3) {
+    if (kw != 3 || sh != 1 || sw != 1 || pad_top != 1 || pad_left != 1) return false;
+    if (Dwpw3Disabled()) return false;
+    if (int64_t{C} * M * H * W >= kDepthwise3x3WorkLimit) return false;
+    if (!HasAvx512()) return false;
+    RunImages(&DepthwisePointwiseRowsAvx512, job, N, false);
+    return true;
+  }
+  return false;
+}
+
+// The stem tail has no vector row yet: the caller computes its three steps separately.
+bool DetStemTail(float*, const float*, const float*, const float*, const float*, const float*,
+                 const float*, const float*, int, int, bool) {
+  return false;
+}
+
+}  // namespace tavix::detail::kernels
