@@ -316,9 +316,18 @@ void ConversationListView::rebuild() {
     return appState ? appState->displayNameOf(c) : c.title;
   };
   m_delegate->setSelectedId(m_selectedId);
+  // The list is rebuilt on every change notice; the row the keyboard is on stays where it was,
+  // or a text arriving between Down and Enter would leave the keys with nothing to open.
+  const QModelIndex current = m_list->currentIndex();
+  const QString currentKey =
+      current.isValid() ? current.data(ConversationListModel::KeyRole).toString() : QString();
   m_model.setEntries(conversationEntries(
       m_conversations ? m_conversations : makeList<ConversationSummary>(), m_query,
       collapsedPinned(), m_selectedId, displayName));
+  if (const int row = currentKey.isEmpty() ? -1 : m_model.rowOfKey(currentKey); row >= 0) {
+    m_list->selectionModel()->setCurrentIndex(m_model.index(row, 0),
+                                              QItemSelectionModel::NoUpdate);
+  }
   const bool empty = m_model.entries().empty();
   m_empty->setText(emptyListText(m_query));
   m_empty->setVisible(empty);

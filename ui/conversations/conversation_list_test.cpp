@@ -192,6 +192,17 @@ TEST_F(ConversationListViewTest, EnterOpensTheCurrentRowAndEscapeEmptiesTheSearc
   EXPECT_FALSE(m_view->emptyLabel()->isVisible());
 }
 
+TEST_F(ConversationListViewTest, TheKeyboardRowSurvivesAChangeOfTheList) {
+  m_view->list()->setCurrentIndex(m_view->model().index(m_view->model().rowOfKey("conv-b")));
+  // A change notice rebuilds the list while the keyboard is on a row.
+  m_view->setInputs(m_list, std::nullopt);
+  ASSERT_TRUE(m_view->list()->currentIndex().isValid());
+  EXPECT_EQ(m_view->list()->currentIndex().data(ConversationListModel::KeyRole).toString(),
+            QStringLiteral("conv-b"));
+  QTest::keyClick(m_view->list(), Qt::Key_Return);
+  EXPECT_EQ(m_selected, QStringList{"b"});
+}
+
 TEST_F(ConversationListViewTest, CancelledClearSendsNothingAndFailuresShowABanner) {
   std::vector<bool> answers = {false, true};
   QStringList titles;
