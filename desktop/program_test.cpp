@@ -54,10 +54,10 @@ TEST(NorvaletProgram, ServesThePreviewAndScreenshotChannels) {
       {"com.ostrand.norvalet/screenshot edit", "error invalid_arguments"},
       {"norvalet/no_such_channel ping", "not implemented null"},
   };
-  QStringList specs;
-  for (const auto& [spec, answer] : probes) specs << QString::fromUtf8(spec);
+  QStringList calls;
+  for (const auto& [call, answer] : probes) calls << QString::fromUtf8(call);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("NORVALET_TEST_APP_PROBE", specs.join(';'));
+  environment.insert("NORVALET_TEST_APP_PROBE", calls.join(';'));
   QProcess program;
   program.setProcessEnvironment(environment);
   program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -67,8 +67,8 @@ TEST(NorvaletProgram, ServesThePreviewAndScreenshotChannels) {
   const auto answered = [&] { return output.count("probe ") == qsizetype(probes.size()); };
   while (!answered() && program.waitForReadyRead(20000)) output += program.readAllStandardOutput();
   ASSERT_TRUE(answered()) << output.toStdString();
-  for (const auto& [spec, answer] : probes) {
-    const QByteArray line = "norvalet-test-app: probe " + spec + ": " + answer;
+  for (const auto& [call, answer] : probes) {
+    const QByteArray line = "norvalet-test-app: probe " + call + ": " + answer;
     EXPECT_TRUE(output.contains(line)) << line.toStdString() << "\n" << output.toStdString();
   }
   ::kill(static_cast<pid_t>(program.processId()), SIGTERM);

@@ -258,11 +258,11 @@ void FilePreviewHost::showNew(PreviewRequest request) {
   request.result.reset();
   window.request = std::move(request);
 
-  PreviewPageSpec spec;
-  spec.media = window.request.isMedia();
-  spec.title = spec.media ? QStringLiteral("1 / 1") : window.request.title;
+  PreviewPageSetup setup;
+  setup.media = window.request.isMedia();
+  setup.title = setup.media ? QStringLiteral("1 / 1") : window.request.title;
   if (auto saved = m_savedBounds.find(category); saved != m_savedBounds.end()) {
-    spec.bounds = saved->second;
+    setup.bounds = saved->second;
   }
   const qint64 id = window.id;
   std::weak_ptr<bool> alive = m_alive;
@@ -285,7 +285,7 @@ void FilePreviewHost::showNew(PreviewRequest request) {
   events.closeRequested = [this, live, category, id] {
     if (live() && find(category, id)) endWindow(category);
   };
-  window.page = m_engine.createPage(spec, std::move(events));
+  window.page = m_engine.createPage(setup, std::move(events));
   if (!window.page) {
     closeWithError(window, QStringLiteral("无法创建预览窗口"));
     return;

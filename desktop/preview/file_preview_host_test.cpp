@@ -19,7 +19,7 @@ using ui::ChannelSide;
 using ui::ChannelValue;
 
 struct PageRecord {
-  PreviewPageSpec spec;
+  PreviewPageSetup setup;
   PreviewPageEvents events;
   std::vector<QString> ops;
   bool destroyed = false;
@@ -66,11 +66,11 @@ class FakeEngine final : public PreviewEngine {
     environmentFolders.push_back(folder);
     pendingEnvironment = std::move(done);
   }
-  std::unique_ptr<PreviewPage> createPage(const PreviewPageSpec& spec,
+  std::unique_ptr<PreviewPage> createPage(const PreviewPageSetup& setup,
                                           PreviewPageEvents events) override {
     if (failPages) return nullptr;
     auto record = std::make_shared<PageRecord>();
-    record->spec = spec;
+    record->setup = setup;
     record->events = std::move(events);
     pages.push_back(record);
     return std::make_unique<FakePage>(record);
@@ -213,15 +213,15 @@ TEST_F(FilePreviewHostTest, OneEnvironmentServesTheQueueInOrder) {
   EXPECT_EQ(**first, ChannelReply::success());
   EXPECT_EQ(**second, ChannelReply::success());
   ASSERT_EQ(engine.pages.size(), 2u);
-  EXPECT_FALSE(engine.pages[0]->spec.media);
-  EXPECT_EQ(engine.pages[0]->spec.title, "报告 1.PDF");
+  EXPECT_FALSE(engine.pages[0]->setup.media);
+  EXPECT_EQ(engine.pages[0]->setup.title, "报告 1.PDF");
   EXPECT_THAT(engine.pages[0]->ops,
               ElementsAre("map " + data.path(),
                           "navigate norvalet-page://preview/shell.html?cat=pdf"
                           "&file=%E6%8A%A5%E5%91%8A%201.PDF&name=%E6%8A%A5%E5%91%8A%201.PDF"
                           "&size=1.5%20KB&mode=pdf&app=&ext=pdf"));
-  EXPECT_TRUE(engine.pages[1]->spec.media);
-  EXPECT_EQ(engine.pages[1]->spec.title, "1 / 1");
+  EXPECT_TRUE(engine.pages[1]->setup.media);
+  EXPECT_EQ(engine.pages[1]->setup.title, "1 / 1");
   EXPECT_THAT(engine.pages[1]->ops,
               ElementsAre("frame light", "map " + data.path(),
                           "navigate norvalet-page://preview/media.html?windowChrome=1"));
@@ -313,13 +313,13 @@ TEST_F(OpenPreviewTest, ClosingByPageShortcutOrChannelTellsTheInterfaceAndKeepsB
 
   call("open", doc("pdf"));
   ASSERT_EQ(engine.pages.size(), 2u);
-  EXPECT_EQ(page(1)->spec.bounds, QRect(11, 22, 333, 444)) << "the last normal bounds";
+  EXPECT_EQ(page(1)->setup.bounds, QRect(11, 22, 333, 444)) << "the last normal bounds";
   page(1)->events.closeRequested();
   ui::testing::settle();
   EXPECT_TRUE(page(1)->destroyed);
 
   call("open", doc("word"));
-  EXPECT_FALSE(page(2)->spec.bounds) << "another category opens centred";
+  EXPECT_FALSE(page(2)->setup.bounds) << "another category opens centred";
   call("close", ChannelValue::Map{{"category", "word"}});
   EXPECT_THAT(receivedMethods(), ElementsAre("onClosed", "onClosed", "onClosed"));
   EXPECT_EQ(host->windowCount(), 0);

@@ -45,7 +45,7 @@ class PreviewPage {
   virtual void print() = 0;
 };
 
-struct PreviewPageSpec {
+struct PreviewPageSetup {
   bool media = false;
   QString title;
   // Empty: the engine centres the default size on the main window's screen.
@@ -63,7 +63,7 @@ class PreviewEngine {
   virtual void createEnvironment(const QString& dataFolder,
                                  std::function<void(std::optional<QString> failure)> done) = 0;
   // A shown window with its web view under the host's policy; nothing when it cannot be made.
-  virtual std::unique_ptr<PreviewPage> createPage(const PreviewPageSpec& spec,
+  virtual std::unique_ptr<PreviewPage> createPage(const PreviewPageSetup& setup,
                                                   PreviewPageEvents events) = 0;
 };
 

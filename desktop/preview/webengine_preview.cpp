@@ -208,17 +208,17 @@ class PreviewWindowWidget final : public QWidget {
 
 class WebEnginePage final : public PreviewPage {
  public:
-  WebEnginePage(QWebEngineProfile* profile, qint64 id, const PreviewPageSpec& spec,
+  WebEnginePage(QWebEngineProfile* profile, qint64 id, const PreviewPageSetup& setup,
                 PreviewPageEvents events, std::map<qint64, QString>& folders)
       : m_id(id), m_folders(folders), m_events(std::move(events)) {
     m_window = new PreviewWindowWidget;
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
-    m_window->setWindowTitle(spec.title);
-    m_window->setMinimumSize(spec.media ? QSize(720, 420) : QSize(520, 420));
+    m_window->setWindowTitle(setup.title);
+    m_window->setMinimumSize(setup.media ? QSize(720, 420) : QSize(520, 420));
     m_view = new QWebEngineView(m_window);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (spec.media) {
+    if (setup.media) {
       m_window->setWindowFlag(Qt::FramelessWindowHint);
       m_window->frameless = true;
       m_window->setMouseTracking(true);
@@ -268,8 +268,8 @@ class WebEnginePage final : public PreviewPage {
     closeShifted->setContext(Qt::WindowShortcut);
     QObject::connect(closeShifted, &QShortcut::activated, close, &QShortcut::activated);
 
-    if (spec.bounds) {
-      m_window->setGeometry(*spec.bounds);
+    if (setup.bounds) {
+      m_window->setGeometry(*setup.bounds);
     } else {
       QScreen* screen = QGuiApplication::primaryScreen();
       const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 900, 680);
@@ -408,10 +408,10 @@ void WebEnginePreviewEngine::createEnvironment(const QString& dataFolder,
   QTimer::singleShot(0, [done = std::move(done), failure] { done(failure); });
 }
 
-std::unique_ptr<PreviewPage> WebEnginePreviewEngine::createPage(const PreviewPageSpec& spec,
+std::unique_ptr<PreviewPage> WebEnginePreviewEngine::createPage(const PreviewPageSetup& setup,
                                                                 PreviewPageEvents events) {
   if (!d->profile) return nullptr;
-  auto page = std::make_unique<WebEnginePage>(d->profile.get(), d->nextPage++, spec,
+  auto page = std::make_unique<WebEnginePage>(d->profile.get(), d->nextPage++, setup,
                                               std::move(events), d->folders);
   std::erase_if(d->windows, [](const QPointer<QWidget>& window) { return window.isNull(); });
   d->windows.emplace_back(page->window());

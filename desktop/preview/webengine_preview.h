@@ -22,7 +22,7 @@ class WebEnginePreviewEngine final : public PreviewEngine {
   bool runtimeAvailable() override;
   void createEnvironment(const QString& dataFolder,
                          std::function<void(std::optional<QString> failure)> done) override;
-  std::unique_ptr<PreviewPage> createPage(const PreviewPageSpec& spec,
+  std::unique_ptr<PreviewPage> createPage(const PreviewPageSetup& setup,
                                           PreviewPageEvents events) override;
 
  private:

@@ -24,13 +24,13 @@ const char* kindName(norvalet::ui::ChannelReply::Kind kind) {
   return "?";
 }
 
-void probe(norvalet::ui::EngineHost* host, const QString& spec) {
-  const QStringList parts = spec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+void probe(norvalet::ui::EngineHost* host, const QString& call) {
+  const QStringList parts = call.split(QLatin1Char(' '), Qt::SkipEmptyParts);
   if (parts.size() != 2) return;
   host->hub()->channel(parts[0])->invoke(
       norvalet::ui::ChannelSide::Interface, parts[1], {},
-      [spec](const norvalet::ui::ChannelReply& reply) {
-        std::printf("norvalet-test-app: probe %s: %s %s\n", qPrintable(spec),
+      [call](const norvalet::ui::ChannelReply& reply) {
+        std::printf("norvalet-test-app: probe %s: %s %s\n", qPrintable(call),
                     kindName(reply.kind()),
                     qPrintable(reply.kind() == norvalet::ui::ChannelReply::Kind::Error
                                    ? reply.errorCode()
@@ -48,8 +48,8 @@ int runMain(norvalet::ui::EngineHost* host) {
     // The program tests wait for this line before they signal the program.
     std::fputs("norvalet-test-app: first frame\n", stdout);
     std::fflush(stdout);
-    for (const QString& spec : qEnvironmentVariable("NORVALET_TEST_APP_PROBE").split(';')) {
-      probe(host, spec);
+    for (const QString& call : qEnvironmentVariable("NORVALET_TEST_APP_PROBE").split(';')) {
+      probe(host, call);
     }
   });
   return 0;
