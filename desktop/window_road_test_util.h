@@ -1,0 +1,145 @@
+// What every road through the real window shares: the fixture that starts an account's window
+// on the real X server, and the ways a road finds and reads what the window shows. Each road
+// lives in a window_road_<feature>_test.cpp of its own and is its own test at each scale.
+//
+// Pictures of each stage land in NORVALET_SCREENSHOT_DIR, else in the build folder's
+// "screenshots/scale-<QT_SCALE_FACTOR>", for a person to look at; they are never compared.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QListView>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <map>
+
+#include "desktop/e2e_support.h"
+#include "desktop/window_driver_test_util.h"
+#include "testing/support/tree_paths.h"
+#include "testing/ui/accessibility_walk.h"
+
+namespace norvalet::desktop::e2e {
+
+// The user interface lives in its own library with its own copies of its classes: the test
+// finds its parts by object and accessible names and reads them through Qt's own classes.
+inline constexpr double kAtBottom = 32;  // the chat's "at the newest message" distance
+
+inline QString screenshotDir() {
+  QString dir = QString::fromLocal8Bit(qgetenv("NORVALET_SCREENSHOT_DIR"));
+  if (dir.isEmpty()) {
+    QString scale = QString::fromLocal8Bit(qgetenv("QT_SCALE_FACTOR"));
+    if (scale.isEmpty()) scale = QStringLiteral("1");
+    dir = QString::fromStdString(::norvalet::testsupport::BinaryDir()) +
+          QStringLiteral("/screenshots/scale-") + scale;
+  }
+  QDir().mkpath(dir);
+  return dir;
+}
+
+inline void shoot(QWidget* window, const QString& name) {
+  ui::testing::settle();
+  const QPixmap picture = window->grab();
+  ASSERT_FALSE(picture.isNull());
+  const QString file = QDir(screenshotDir()).filePath(name + ".png");
+  ASSERT_TRUE(picture.save(file)) << file.toStdString();
+  std::cout << "screenshot " << file.toStdString() << " " << picture.width() << "x"
+            << picture.height() << "\n";
+}
+
+template <typename T>
+inline T* waitNamed(QWidget* root, const QString& name) {
+  T* found = nullptr;
+  waitFor([&] {
+    found = findNamed<T>(root, name);
+    return found != nullptr;
+  });
+  return found;
+}
+
+inline QWidget* shownChat(QWidget* root) {
+  for (QWidget* chat : root->findChildren<QWidget*>(QStringLiteral("chat-view"))) {
+    if (chat->isVisible()) return chat;
+  }
+  return nullptr;
+}
+
+// The message list of the shown chat, and its offset from the newest message.
+inline QAbstractScrollArea* messageList(QWidget* root) {
+  QWidget* chat = shownChat(root);
+  return chat ? findNamed<QAbstractScrollArea>(chat, QStringLiteral("消息列表")) : nullptr;
+}
+inline double offsetOf(QAbstractScrollArea* list) {
+  const QScrollBar* bar = list->verticalScrollBar();
+  return bar->maximum() - bar->value();
+}
+
+// The text widget of the shown chat's message whose text is `body`.
+inline QWidget* messageText(QWidget* root, const QString& body) {
+  QWidget* chat = shownChat(root);
+  if (!chat) return nullptr;
+  for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
+    if (!row->isVisible()) continue;
+    for (QWidget* part : row->findChildren<QWidget*>()) {
+      if (part->accessibleName() == body && QLatin1String(part->metaObject()->className()) ==
+                                                QLatin1String("norvalet::ui::MentionText")) {
+        return part;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Whether the last line of the text is on screen and drawn: the text gets the height its lines
+// take, that height lies inside its bubble and the message list's viewport, and the window's
+// picture has ink in the last line's band.
+inline ::testing::AssertionResult lastLineShown(QWidget* window, QWidget* text) {
+  if (!text) return ::testing::AssertionFailure() << "no such message";
+  const int needed = text->heightForWidth(text->width());
+  if (text->height() < needed) {
+    return ::testing::AssertionFailure()
+           << "the text has " << text->height() << " of the " << needed << " it needs";
+  }
+  const QRect box(text->parentWidget()->mapTo(window, QPoint(0, 0)), text->parentWidget()->size());
+  const QRect band(text->mapTo(window, QPoint(0, needed - 20)), QSize(text->width(), 20));
+  if (!box.contains(band))
+    return ::testing::AssertionFailure() << "the last line leaves the bubble";
+  const QWidget* viewport = messageList(window)->viewport();
+  const QRect shown(viewport->mapTo(window, QPoint(0, 0)), viewport->size());
+  if (!shown.contains(band)) return ::testing::AssertionFailure() << "the last line is off screen";
+  const QImage picture = window->grab().toImage();
+  const qreal scale = picture.devicePixelRatio();
+  const QRect device(band.topLeft() * scale, band.size() * scale);
+  const QRgb paper = picture.pixel(QPoint(box.left() + 3, band.center().y()) * scale);
+  int ink = 0;
+  for (int y = device.top(); y <= device.bottom(); ++y) {
+    for (int x = device.left(); x <= device.right(); ++x) {
+      if (std::abs(qGray(picture.pixel(x, y)) - qGray(paper)) > 60) ++ink;
+    }
+  }
+  if (ink < 10) return ::testing::AssertionFailure() << "no ink in the last line's band";
+  return ::testing::AssertionSuccess();
+}
+
+class WindowRoad : public EndToEndTest {
+ protected:
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  }
+  // The interface of this account started and its window shown; none when either fails.
+  QWidget* openWindow(Interface& ui, const char* account) {
+    useAccountEnvironment(root_.path() / account, url_, ca_);
+    if (!ui.start()) return nullptr;
+    QWidget* window = ui.root();
+    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+  }
+};
+
+}  // namespace norvalet::desktop::e2e
