@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 
 #include "desktop/file_drag_test_util.h"
@@ -13,6 +14,16 @@ namespace {
 
 using e2e::DropTarget;
 
+// The user interface's window: it counts what its pointer buttons do.
+class PressedWindow : public QWidget {
+ public:
+  int presses = 0, releases = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+  void mouseReleaseEvent(QMouseEvent*) override { ++releases; }
+};
+
 TEST(FileDragDrop, TheTargetGetsTheStagedCopysUrl) {
   QTemporaryDir dir;
   const QString source = dir.filePath("stored-blob");
@@ -22,7 +33,7 @@ TEST(FileDragDrop, TheTargetGetsTheStagedCopysUrl) {
     file.write("the file's bytes");
   }
 
-  QWidget window;
+  PressedWindow window;
   DropTarget target;
   ASSERT_TRUE(e2e::showSideBySide(window, target));
   ui::ChannelHub hub;
@@ -41,6 +52,13 @@ TEST(FileDragDrop, TheTargetGetsTheStagedCopysUrl) {
   QFile copy(staged);
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), "the file's bytes");
+
+  // The drag's loop took the release of the press that started it; the window is not left
+  // pressed for that, and the next click reaches it whole.
+  EXPECT_EQ(QGuiApplication::mouseButtons(), Qt::NoButton);
+  ASSERT_TRUE(e2e::WindowDriver(&window).click(&window));
+  EXPECT_TRUE(ui::testing::waitUntil([&] { return window.presses == 2 && window.releases == 1; }))
+      << window.presses << " presses, " << window.releases << " releases";
 }
 
 }  // namespace
