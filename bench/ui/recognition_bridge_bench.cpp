@@ -4,13 +4,12 @@
 // difference is the bridge's own share (goal: within a few per cent of the bare run). Every run
 // is a cold process that loads its models, as every request of the product is.
 #include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <qcoro/qcorotask.h>
-
 #include <string>
 
 #include "testing/support/tree_paths.h"
@@ -21,9 +20,7 @@ extern char** environ;
 namespace norvalet::ui {
 namespace {
 
-std::string page() {
-  return testsupport::SourceDir() + "/recognizer/testdata/page_1280x720.png";
-}
+std::string page() { return testsupport::SourceDir() + "/recognizer/testdata/page_1280x720.png"; }
 
 // The program's output, or nothing when it did not end with 0.
 std::optional<std::string> runBare(const std::string& program, const std::string& image) {
@@ -79,10 +76,16 @@ void BM_LayoutThroughTheBridge(benchmark::State& state) {
 }
 
 // Alternating, so that a change of the machine's load between them shows in both.
-BENCHMARK(BM_LayoutBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8)
+BENCHMARK(BM_LayoutBare)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(8)
     ->Repetitions(3);
-BENCHMARK(BM_LayoutThroughTheBridge)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(8)->Repetitions(3);
+BENCHMARK(BM_LayoutThroughTheBridge)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(8)
+    ->Repetitions(3);
 
 }  // namespace
 }  // namespace norvalet::ui

@@ -80,5 +80,7 @@ RecognitionFactory recognitionFactoryOr(RecognitionFactory engines, Millis timeo
 
 // What a voice request shows for a failure that did not come from the program.
 QString voiceReadFailure();
+// What a voice request shows when the message has no audio file on this device.
+QString voiceUnavailable();
 
 }  // namespace norvalet::ui

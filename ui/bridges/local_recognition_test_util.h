@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "testing/support/tree_paths.h"
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/bridges/local_recognition.h"

@@ -23,8 +23,6 @@ struct AttachmentCalls {
   }
 };
 
-QString unavailable() { return QStringLiteral("语音不可用，请重新下载。"); }
-
 }  // namespace
 
 QCoro::Task<std::optional<QString>> localAttachmentFile(const AppActions& actions, QString blobId) {
@@ -35,7 +33,7 @@ QCoro::Task<std::optional<QString>> localAttachmentFile(const AppActions& action
 VoicePlayback::PathSource voiceFileOf(const AppActions& actions, QString blobId) {
   return [calls = AttachmentCalls(actions), blobId]() -> QCoro::Task<QString> {
     const std::optional<QString> path = co_await calls.file(blobId);
-    if (!path) throw RecognitionFailure(unavailable());
+    if (!path) throw RecognitionFailure(voiceUnavailable());
     co_return *path;
   };
 }

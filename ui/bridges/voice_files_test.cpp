@@ -2,44 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "testing/ui/qt_wait.h"
 #include "ui/bridges/local_recognition_test_util.h"
+#include "ui/bridges/voice_files_test_util.h"
 
 namespace norvalet::ui {
 namespace {
 
-// The core's two attachment calls: which blobs the device holds, and what a fetch brings.
-struct FakeAttachments {
-  std::map<QString, QString> held;
-  std::map<QString, QString> fetchable;
-  std::vector<QString> fetched;
-  bool fetchFails = false;
-
-  AppActions actions() {
-    AppActions a;
-    a.attachmentLocalPath = [this](const QString& blobId) -> QCoro::Task<std::optional<QString>> {
-      const auto found = held.find(blobId);
-      if (found == held.end()) co_return std::nullopt;
-      // A copy: g++ 12 moves from what co_return names, even a member of the map.
-      const QString path = found->second;
-      co_return path;
-    };
-    a.fetchAttachment = [this](const QString& blobId) -> QCoro::Task<void> {
-      fetched.push_back(blobId);
-      if (fetchFails) throw std::runtime_error("fetch failed");
-      if (const auto found = fetchable.find(blobId); found != fetchable.end()) {
-        held[blobId] = found->second;
-      }
-      co_return;
-    };
-    return a;
-  }
-};
-
 TEST(VoiceFiles, AHeldFileIsUsedAsItIsAndAMissingOneIsFetchedFirst) {
-  FakeAttachments core;
+  testing::FakeAttachments core;
   core.held = {{"held", "/data/held.m4a"}};
   core.fetchable = {{"remote", "/data/remote.m4a"}};
   const AppActions actions = core.actions();
@@ -54,7 +25,7 @@ TEST(VoiceFiles, AHeldFileIsUsedAsItIsAndAMissingOneIsFetchedFirst) {
 }
 
 TEST(VoiceFiles, PlaybackAndTranscriptShowWhyThereIsNothingToPlay) {
-  FakeAttachments core;
+  testing::FakeAttachments core;
   testing::FakeEngines engines;
   VoicePlayback playback(engines.factory(kPlaybackTimeout));
   VoiceTranscript transcript(engines.factory());

@@ -21,7 +21,7 @@ QCoro::Task<void> VoiceTranscript::transcribe(FilesSource files) {
   try {
     const QStringList paths = co_await files();
     if (!gone()) {
-      if (paths.isEmpty()) throw RecognitionFailure(QString::fromUtf8("语音不可用，请重新下载。"));
+      if (paths.isEmpty()) throw RecognitionFailure(voiceUnavailable());
       QStringList texts;
       for (const QString& path : paths) {
         const QString text = co_await engine->recognize(path, RecognitionKind::voice);
