@@ -29,7 +29,8 @@ class VoiceMessages : public QObject {
   Q_OBJECT
 
  public:
-  // The recognition engines; by default the program beside this one, with the Parts' time-outs.
+  // The recognition engines; by default the program beside this one, with 660 s to play and
+  // 180 s to transcribe.
   struct Engines {
     RecognitionFactory playback;
     RecognitionFactory transcript;
