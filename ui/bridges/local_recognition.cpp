@@ -55,6 +55,19 @@ QString defaultRecognitionExecutable() {
   return QCoreApplication::applicationDirPath() + QStringLiteral("/norvalet-recognition");
 }
 
+RecognitionFactory recognitionFactoryOr(RecognitionFactory engines, Millis timeout) {
+  if (engines) return engines;
+  return [timeout] {
+    LocalRecognitionOptions options;
+    options.timeout = timeout;
+    return std::make_shared<LocalRecognition>(options);
+  };
+}
+
+QString voiceReadFailure() { return QStringLiteral("语音读取失败，请重试。"); }
+
+QString voiceUnavailable() { return QStringLiteral("语音不可用，请重新下载。"); }
+
 LocalRecognition::LocalRecognition(LocalRecognitionOptions options)
     : m_options(std::move(options)) {
   if (!m_options.scheduler) m_options.scheduler = &QtScheduler::instance();

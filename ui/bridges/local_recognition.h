@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -70,5 +71,16 @@ class LocalRecognition : public QObject {
   bool m_busy = false;
   bool m_cancelled = false;
 };
+
+// Makes the engine of one request; every voice playback or transcription takes one.
+using RecognitionFactory = std::function<std::shared_ptr<LocalRecognition>()>;
+
+// engines, or else one that runs the program beside this one with the given time-out.
+RecognitionFactory recognitionFactoryOr(RecognitionFactory engines, Millis timeout);
+
+// What a voice request shows for a failure that did not come from the program.
+QString voiceReadFailure();
+// What a voice request shows when the message has no audio file on this device.
+QString voiceUnavailable();
 
 }  // namespace norvalet::ui

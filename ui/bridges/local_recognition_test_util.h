@@ -5,10 +5,14 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "testing/support/tree_paths.h"
+#include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/bridges/local_recognition.h"
 
@@ -29,6 +33,32 @@ class RecognitionScripts {
   QTemporaryDir m_dir;
   int m_count = 0;
 };
+
+// Engines that run fake-recognition on a fake clock; every one made is kept, so that a test can
+// see which of them still runs its program.
+class FakeEngines {
+ public:
+  RecognitionFactory factory(Millis timeout = kRecognitionTimeout) {
+    return [this, timeout] {
+      auto engine = std::make_shared<LocalRecognition>(
+          LocalRecognitionOptions{QString::fromUtf8(NORVALET_FAKE_RECOGNITION), timeout, &m_clock});
+      m_made.push_back(engine);
+      return engine;
+    };
+  }
+  size_t made() const { return m_made.size(); }
+  bool runs(size_t index) const { return m_made.size() > index && m_made[index]->busy(); }
+  FakeScheduler& clock() { return m_clock; }
+
+ private:
+  FakeScheduler m_clock;
+  std::vector<std::shared_ptr<LocalRecognition>> m_made;
+};
+
+// The audio files of a voice message, at once.
+inline std::function<QCoro::Task<QStringList>()> filesNow(QStringList paths) {
+  return [paths]() -> QCoro::Task<QStringList> { co_return paths; };
+}
 
 struct RecognitionAnswer {
   bool done = false;
