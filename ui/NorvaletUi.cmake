@@ -21,12 +21,26 @@ function(norvalet_ui_output target)
 endfunction()
 
 # The few Qt and QCoro headers that most files include; a header of a whole Qt module saves little.
+# A precompiled header is only used under the macros it was made with, and -pthread defines one:
+# every target of these folders compiles with it, whether or not a library below brings it.
+add_compile_options(-pthread)
+
+# Every library and test program of the user interface compiles with the same flags, so one
+# precompiled header of each kind serves them all: one per library compiled the same 150 MB
+# again for each of them. The first library that asks makes the header's owner.
 function(norvalet_ui_pch target kind)
-  if(kind STREQUAL "widgets")
-    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/ui/precompiled_widgets.h)
-  else()
-    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/ui/precompiled_core.h)
+  set(owner norvalet_ui_precompiled_${kind})
+  if(NOT TARGET ${owner})
+    add_library(${owner} STATIC ${PROJECT_SOURCE_DIR}/ui/precompiled.cpp)
+    set_target_properties(${owner} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_include_directories(${owner} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${owner} PUBLIC Qt6::Core QCoro6::Core)
+    if(kind STREQUAL "widgets")
+      target_link_libraries(${owner} PUBLIC Qt6::Gui Qt6::Widgets)
+    endif()
+    target_precompile_headers(${owner} PRIVATE ${PROJECT_SOURCE_DIR}/ui/precompiled_${kind}.h)
   endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
 
 function(norvalet_ui_pch_kind out)
