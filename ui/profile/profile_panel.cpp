@@ -1,6 +1,7 @@
 #include "ui/profile/profile_panel.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QEasingCurve>
 #include <QFileDialog>
@@ -175,6 +176,7 @@ ProfileView::ProfileView(AppState& state, QWidget* anchor, ProfilePanelHooks hoo
   if (!m_hooks.pickPicture) m_hooks.pickPicture = nativePicturePick;
   if (!m_hooks.openAccountDevices) m_hooks.openAccountDevices = realAccountDevices;
   setFixedSize(kSide, kSide);
+  setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(QStringLiteral("个人信息"));
   setAccessibleRole(this, QAccessible::Dialog);
   connect(&state, &AppState::notified, this, [this](AppAspects) { rebuild(); });
@@ -191,7 +193,19 @@ void ProfileView::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(box, 8, 8);
 }
 
+void ProfileView::focusFirstControl() {
+  for (QAbstractButton* button : m_body->findChildren<QAbstractButton*>()) {
+    if (button->isEnabled() && (button->focusPolicy() & Qt::TabFocus)) {
+      button->setFocus(Qt::PopupFocusReason);
+      return;
+    }
+  }
+  setFocus(Qt::PopupFocusReason);
+}
+
 void ProfileView::rebuild() {
+  QWidget* focused = QApplication::focusWidget();
+  const bool hadFocus = focused && (focused == this || isAncestorOf(focused));
   if (m_body) {
     // A rebuild may come from inside one of the body's own controls: it goes once that is over.
     m_body->hide();
@@ -203,6 +217,8 @@ void ProfileView::rebuild() {
   m_body->setGeometry(rect());
   m_body->show();
   if (m_more) m_more->raise();
+  // The keyboard stays inside the card when its content is replaced under it.
+  if (hadFocus) focusFirstControl();
 }
 
 QWidget* ProfileView::signedOut() {
@@ -226,7 +242,10 @@ QWidget* ProfileView::card() {
   column->setSpacing(0);
   column->addSpacing(24);
 
-  auto* head = new QHBoxLayout;
+  auto* headRow = new QWidget(body);
+  headRow->setFixedHeight(60);
+  auto* head = new QHBoxLayout(headRow);
+  head->setContentsMargins(0, 0, 0, 0);
   head->setSpacing(16);
   head->addWidget(avatarControl(body), 0, Qt::AlignTop);
   auto* names = new QVBoxLayout;
@@ -237,8 +256,7 @@ QWidget* ProfileView::card() {
   names->addWidget(subtitle(body));
   names->addStretch();
   head->addLayout(names, 1);
-  column->addLayout(head);
-  column->addSpacing(16);
+  column->addWidget(headRow);
   column->addWidget(divider(body));
   column->addWidget(momentsRow(body));
   column->addWidget(divider(body));
@@ -459,7 +477,7 @@ ProfilePanelLayer::ProfilePanelLayer(QWidget* anchor, AppState& state, ProfilePa
   place();
   show();
   raise();
-  setFocus(Qt::PopupFocusReason);
+  m_view->focusFirstControl();
   m_fade->start();
 }
 

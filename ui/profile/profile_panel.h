@@ -72,6 +72,8 @@ class ProfileView : public QWidget {
   void openFileTransfer();
   void openOwnMoments();
   void openMoreMenu();
+  // The keyboard starts at the card's first control.
+  void focusFirstControl();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
