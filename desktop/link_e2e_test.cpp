@@ -28,17 +28,8 @@ struct ThirdAccount {
     child = std::move(*started);
     notInterfaceCores.insert(child->pid());
     peer = std::make_unique<RpcPeer>(*child);
-    ok(*peer, "client.configure", Json{{"build", "19"}});
-    ok(*peer, "session.restore");
-    identity = ok(*peer, "session.register",
-                  Json{{"inviteCode", "peer-invite"}, {"username", username}, {"serverUrl", url}});
-    ok(*peer, "session.login");
-    ok(*peer, "session.connect");
-    return peer
-        ->AwaitEvent(
-            [](const Json& e) { return e["n"] == "conn.state" && e["p"]["state"] == "connected"; },
-            60s)
-        .has_value();
+    identity = registerAndConnect(*peer, url, username);
+    return !identity.value("userId", "").empty();
   }
   void stop() {
     if (!child) return;
@@ -50,14 +41,6 @@ struct ThirdAccount {
 
 QAbstractButton* buttonNamed(QWidget* root, const QString& name) {
   return findNamed<QAbstractButton>(root, name);
-}
-
-// True once a shown label under root reads text.
-bool showsText(QWidget* root, const QString& text) {
-  for (QLabel* label : root->findChildren<QLabel*>()) {
-    if (label->isVisible() && label->text() == text) return true;
-  }
-  return false;
 }
 
 TEST_F(EndToEndTest, AFreshComputerIsLinkedByTheAccountsDeviceAndShowsItsHistory) {
@@ -105,12 +88,9 @@ TEST_F(EndToEndTest, AFreshComputerIsLinkedByTheAccountsDeviceAndShowsItsHistory
   ASSERT_FALSE(offer.empty());
 
   // The account's device reads the offer; both sides show the same code.
-  const Json prepared = ok(*peer_, "device.link.prepare", Json{{"qr", offer}});
-  const QString code = QString::fromStdString(prepared.value("code", ""));
-  ASSERT_EQ(code.size(), 6) << prepared.dump();
-  // The window shows it as two groups of three.
-  const QString shown = code.left(3) + QLatin1Char(' ') + code.mid(3);
-  ASSERT_TRUE(waitFor([&] { return showsText(ui.root(), shown); })) << shownTexts(ui.root());
+  const QString shown = peerPreparesLink(offer);
+  ASSERT_FALSE(shown.isEmpty());
+  ASSERT_TRUE(waitFor([&] { return showsLabelText(ui.root(), shown); })) << shownTexts(ui.root());
 
   // It authorises with the history, and the fresh computer confirms the match.
   ok(*peer_, "device.link.authorize", Json{{"platform", 3}, {"history", "all"}});

@@ -11,14 +11,6 @@ namespace {
 
 class ProfileRoad : public WindowRoad {};
 
-// True once a shown label under root reads text.
-bool showsText(QWidget* root, const QString& text) {
-  for (QLabel* label : root->findChildren<QLabel*>()) {
-    if (label->isVisible() && label->text() == text) return true;
-  }
-  return false;
-}
-
 TEST_F(ProfileRoad, TheOwnAvatarOpensTheProfileCardAndTheAccountDialog) {
   Interface ui;
   QWidget* window = openWindow(ui, "alice");
@@ -68,7 +60,7 @@ TEST_F(ProfileRoad, TheOwnAvatarOpensTheProfileCardAndTheAccountDialog) {
   })) << "the card has gone";
 
   // The own user ID, the device list, the fingerprint.
-  ASSERT_TRUE(waitFor([&] { return showsText(dialog, userId); })) << shownTexts(dialog);
+  ASSERT_TRUE(waitFor([&] { return showsLabelText(dialog, userId); })) << shownTexts(dialog);
   // This computer is listed under the name the core gave it (the host name), marked current.
   ASSERT_TRUE(waitFor([&] {
     for (const QString& name : ui::testing::accessibleNames(dialog)) {
@@ -76,8 +68,8 @@ TEST_F(ProfileRoad, TheOwnAvatarOpensTheProfileCardAndTheAccountDialog) {
     }
     return false;
   })) << ui::testing::accessibleNames(dialog).join(" | ").toStdString();
-  EXPECT_TRUE(showsText(dialog, QStringLiteral("我的安全码指纹"))) << shownTexts(dialog);
-  EXPECT_FALSE(showsText(dialog, QStringLiteral("还没算出来"))) << "the fingerprint is shown";
+  EXPECT_TRUE(showsLabelText(dialog, QStringLiteral("我的安全码指纹"))) << shownTexts(dialog);
+  EXPECT_FALSE(showsLabelText(dialog, QStringLiteral("还没算出来"))) << "the fingerprint is shown";
   shoot(dialog, "account-devices");
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(dialog).join("; ").toStdString(), "")
       << "account and devices";
@@ -120,11 +112,9 @@ TEST_F(ProfileRoad, ALinkIsConfirmedInTheFreshWindow) {
   const std::string offer = QGuiApplication::clipboard()->text().toStdString();
   ASSERT_FALSE(offer.empty());
 
-  const Json prepared = ok(*peer_, "device.link.prepare", Json{{"qr", offer}});
-  const QString code = QString::fromStdString(prepared.value("code", ""));
-  ASSERT_EQ(code.size(), 6) << prepared.dump();
-  const QString shown = code.left(3) + QLatin1Char(' ') + code.mid(3);
-  ASSERT_TRUE(waitFor([&] { return showsText(window, shown); })) << shownTexts(window);
+  const QString shown = peerPreparesLink(offer);
+  ASSERT_FALSE(shown.isEmpty());
+  ASSERT_TRUE(waitFor([&] { return showsLabelText(window, shown); })) << shownTexts(window);
   auto* confirm = waitNamed<QAbstractButton>(window, QStringLiteral("两端一致，继续"));
   ASSERT_NE(confirm, nullptr);
   shoot(window, "link-confirm");
