@@ -193,14 +193,31 @@ void ProfileView::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(box, 8, 8);
 }
 
-void ProfileView::focusFirstControl() {
+QList<QWidget*> ProfileView::controls() const {
+  QList<QWidget*> found;
   for (QAbstractButton* button : m_body->findChildren<QAbstractButton*>()) {
-    if (button->isEnabled() && (button->focusPolicy() & Qt::TabFocus)) {
-      button->setFocus(Qt::PopupFocusReason);
-      return;
-    }
+    if (button->isEnabled() && (button->focusPolicy() & Qt::TabFocus)) found << button;
   }
-  setFocus(Qt::PopupFocusReason);
+  return found;
+}
+
+void ProfileView::focusFirstControl() {
+  const QList<QWidget*> found = controls();
+  if (!found.isEmpty()) {
+    found.first()->setFocus(Qt::PopupFocusReason);
+  } else {
+    setFocus(Qt::PopupFocusReason);
+  }
+}
+
+bool ProfileView::moveFocus(bool next) {
+  const QList<QWidget*> found = controls();
+  if (found.isEmpty()) return true;
+  const qsizetype at = found.indexOf(QApplication::focusWidget());
+  const qsizetype count = found.size();
+  const qsizetype to = at < 0 ? 0 : (at + (next ? 1 : count - 1)) % count;
+  found[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void ProfileView::rebuild() {
@@ -517,6 +534,8 @@ void ProfilePanelLayer::keyPressEvent(QKeyEvent* event) {
   }
   QWidget::keyPressEvent(event);
 }
+
+bool ProfilePanelLayer::focusNextPrevChild(bool next) { return m_view->moveFocus(next); }
 
 bool ProfilePanelLayer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) place();

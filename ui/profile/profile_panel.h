@@ -72,14 +72,17 @@ class ProfileView : public QWidget {
   void openFileTransfer();
   void openOwnMoments();
   void openMoreMenu();
-  // The keyboard starts at the card's first control.
+  // The keyboard starts at the card's first control, and Tab and Shift+Tab go round the
+  // card's controls without leaving it.
   void focusFirstControl();
+  bool moveFocus(bool next);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void rebuild();
+  QList<QWidget*> controls() const;
   QWidget* card();
   QWidget* signedOut();
   QWidget* avatarControl(QWidget* parent);
@@ -117,6 +120,7 @@ class ProfilePanelLayer : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

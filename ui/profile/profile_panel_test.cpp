@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QTest>
 
 #include "testing/ui/accessibility_walk.h"
@@ -271,10 +273,23 @@ TEST_F(ProfilePanelViewTest, AClickOutsideOrEscapeClosesIt) {
   EXPECT_TRUE(closed());
 }
 
-TEST_F(ProfilePanelViewTest, EscapeClosesIt) {
+TEST_F(ProfilePanelViewTest, TabGoesRoundTheCardsControlsAndEscapeClosesIt) {
   signIn();
-  open();
-  QTest::keyClick(m_layer, Qt::Key_Escape);
+  m_state.actions().openFileTransferAssistant = []() -> ReportAnswer { co_return std::nullopt; };
+  // A control of the window behind the card, which Tab must not reach.
+  auto* behind = new QPushButton(QStringLiteral("后面的按钮"), &m_window);
+  behind->show();
+  ProfileView* view = open();
+  m_window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
+  view->focusFirstControl();
+  QStringList visited;
+  for (int step = 0; step < 3; ++step) {
+    visited << QApplication::focusWidget()->accessibleName();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_EQ(visited, QStringList({"打开文件传输助手", "个人资料更多操作", "打开文件传输助手"}));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   EXPECT_TRUE(closed());
 }
 
