@@ -809,5 +809,41 @@ TEST(ActionSlotsTest, EverySlotReachesTheCoreWithTheExactParameters) {
   EXPECT_EQ(covered.size(), 82) << "one row for every slot of the application state";
 }
 
+// The slots that report answer a refusal of their core call as its text, with the core's
+// diagnostic prefix taken off, and never throw. The refused call is the row's first, unless
+// named here; a few operations put words of their own before the text.
+TEST(ActionSlotsTest, EveryReportingSlotAnswersTheCoresRefusalAsText) {
+  const std::map<QString, QString> refusedCall{{"locateMessage", "chat.messagesAround"}};
+  const std::map<QString, QString> answered{{"publishMomentWithOptions", "发布失败：稍后再试"},
+                                            {"deleteMomentComment", "删除评论失败：稍后再试"}};
+  int reporting = 0;
+  for (const SlotRow& row : slotRows()) {
+    // Sign-in turns its refusals into the phase or a banner, never into an answer.
+    if (row.answer != QLatin1String("none") || row.calls.isEmpty() ||
+        row.slot == QLatin1String("login")) {
+      continue;
+    }
+    SCOPED_TRACE(row.slot);
+    ++reporting;
+    Bench bench;
+    row.given(bench);
+    const auto named = refusedCall.find(row.slot);
+    const QString method =
+        named != refusedCall.end() ? named->second : row.calls.first().section(' ', 0, 0);
+    bench.link->failWithRpcError(method, "conflict", "transport: 409 busy 稍后再试");
+    QString answer;
+    try {
+      answer = row.call(bench, bench.state.actions());
+    } catch (...) {
+      answer = QStringLiteral("throws: ") + describeError(std::current_exception());
+    }
+    settle();
+    const auto special = answered.find(row.slot);
+    EXPECT_EQ(answer, special != answered.end() ? special->second : QStringLiteral("稍后再试"))
+        << answer.toStdString();
+  }
+  EXPECT_EQ(reporting, 30) << "the rows whose answer is a report";
+}
+
 }  // namespace
 }  // namespace norvalet::ui
