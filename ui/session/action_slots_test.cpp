@@ -739,13 +739,14 @@ std::vector<SlotRow> slotRows() {
                     return kNothing;
                   },
                   QStringList{}, kNothing});
-  rows.push_back({"fetchMomentImage",
-                  [](Bench& b) {
-                    b.link->respondWith("moment.fetchImage", QJsonObject{{"path", "/m/b1.jpg"}});
-                  },
-                  [](Bench&, AppActions& a) { return shown(wait(a.fetchMomentImage("b1"))); },
-                  {R"(moment.fetchImage {"blobId":"b1"})"},
-                  "/m/b1.jpg"});
+  rows.push_back(
+      {"fetchMomentImage",
+       [](Bench& b) {
+         b.link->respondWith("moment.fetchImage", QJsonObject{{"localPath", "/m/b1.jpg"}});
+       },
+       [](Bench&, AppActions& a) { return shown(wait(a.fetchMomentImage("b1"))); },
+       {R"(moment.fetchImage {"blobId":"b1"})"},
+       "/m/b1.jpg"});
   rows.push_back({"acknowledgeMomentReminder",
                   kNone,
                   [](Bench&, AppActions& a) {
