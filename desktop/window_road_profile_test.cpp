@@ -11,6 +11,19 @@ namespace {
 
 class ProfileRoad : public WindowRoad {};
 
+// Turns the wheel over the control's column until the whole control shows (a short window
+// scrolls the link view's column); true once it does.
+bool wheelIntoView(const WindowDriver& hands, QWidget* control) {
+  const auto shows = [control] {
+    return control->visibleRegion().boundingRect().height() == control->height();
+  };
+  for (int turn = 0; turn < 5 && !shows(); ++turn) {
+    if (!hands.wheel(control->parentWidget(), 3, false)) return false;
+    waitFor(shows, 500);
+  }
+  return shows();
+}
+
 TEST_F(ProfileRoad, TheOwnAvatarOpensTheProfileCardAndTheAccountDialog) {
   Interface ui;
   QWidget* window = openWindow(ui, "alice");
@@ -98,15 +111,7 @@ TEST_F(ProfileRoad, ALinkIsConfirmedInTheFreshWindow) {
       << shownTexts(window);
   auto* copy = waitNamed<QAbstractButton>(window, QStringLiteral("复制链接"));
   ASSERT_NE(copy, nullptr);
-  // A short window scrolls the column to the copy control.
-  const auto copyShows = [&] {
-    return copy->visibleRegion().boundingRect().height() == copy->height();
-  };
-  for (int turn = 0; turn < 5 && !copyShows(); ++turn) {
-    ASSERT_TRUE(hands.wheel(copy->parentWidget(), 3, false));
-    waitFor(copyShows, 500);
-  }
-  ASSERT_TRUE(copyShows());
+  ASSERT_TRUE(wheelIntoView(hands, copy));
   ASSERT_TRUE(hands.click(copy));
   ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("重新复制链接")), nullptr);
   const std::string offer = QGuiApplication::clipboard()->text().toStdString();
@@ -122,14 +127,7 @@ TEST_F(ProfileRoad, ALinkIsConfirmedInTheFreshWindow) {
       << "link confirmation";
 
   ok(*peer_, "device.link.authorize", Json{{"platform", 3}, {"history", "all"}});
-  const auto confirmShows = [&] {
-    return confirm->visibleRegion().boundingRect().height() == confirm->height();
-  };
-  for (int turn = 0; turn < 5 && !confirmShows(); ++turn) {
-    ASSERT_TRUE(hands.wheel(confirm->parentWidget(), 3, false));
-    waitFor(confirmShows, 500);
-  }
-  ASSERT_TRUE(confirmShows());
+  ASSERT_TRUE(wheelIntoView(hands, confirm));
   ASSERT_TRUE(hands.click(confirm));
   ASSERT_TRUE(waitFor([&] { return showsConversationList(window); }, 120000)) << shownTexts(window);
   EXPECT_EQ(ui.identity().value("userId", ""), bobId);
