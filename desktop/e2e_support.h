@@ -100,6 +100,14 @@ inline std::string shownTexts(QWidget* root) {
   return texts.join(" | ").toStdString();
 }
 
+// True once a shown label under root reads exactly text.
+inline bool showsLabelText(QWidget* root, const QString& text) {
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text() == text) return true;
+  }
+  return false;
+}
+
 // The accessible names of the conversation list's rows ("bob，1条未读").
 inline QStringList conversationRows(QWidget* root) {
   QStringList rows;
@@ -152,6 +160,21 @@ inline Json ok(RpcPeer& peer, std::string_view method, const std::optional<Json>
   }
   EXPECT_EQ((*res)["ok"], true) << method << ": " << res->dump();
   return res->value("p", Json::object());
+}
+
+// A core of its own: configures it, registers the account, signs in and connects; the identity,
+// once the connection is up.
+inline Json registerAndConnect(RpcPeer& peer, const std::string& url, const std::string& username) {
+  ok(peer, "client.configure", Json{{"build", "19"}});
+  ok(peer, "session.restore");
+  Json identity = ok(peer, "session.register",
+                     Json{{"inviteCode", "peer-invite"}, {"username", username}, {"serverUrl", url}});
+  ok(peer, "session.login");
+  ok(peer, "session.connect");
+  EXPECT_TRUE(peer.AwaitEvent([](const Json& e) {
+                    return e["n"] == "conn.state" && e["p"]["state"] == "connected";
+                  }, 60s).has_value());
+  return identity;
 }
 
 // The user interface of this process in its own main window.
@@ -265,16 +288,16 @@ class EndToEndTest : public ::testing::Test {
     peerChild_ = std::move(*child);
     notInterfaceCores.insert(peerChild_->pid());
     peer_ = std::make_unique<RpcPeer>(*peerChild_);
-    ok(*peer_, "client.configure", Json{{"build", "19"}});
-    ok(*peer_, "session.restore");
-    Json identity = ok(*peer_, "session.register",
-                       Json{{"inviteCode", "peer-invite"}, {"username", "bob"}, {"serverUrl", url_}});
-    ok(*peer_, "session.login");
-    ok(*peer_, "session.connect");
-    EXPECT_TRUE(peer_->AwaitEvent([](const Json& e) {
-                       return e["n"] == "conn.state" && e["p"]["state"] == "connected";
-                     }, 60s).has_value());
-    return identity;
+    return registerAndConnect(*peer_, url_, "bob");
+  }
+
+  // The peer, signed in to the account, reads a fresh computer's link offer; the confirmation
+  // code as the fresh window shows it ("123 456"), empty when the peer answered none.
+  QString peerPreparesLink(const std::string& offer) {
+    const Json prepared = ok(*peer_, "device.link.prepare", Json{{"qr", offer}});
+    const QString code = QString::fromStdString(prepared.value("code", ""));
+    EXPECT_EQ(code.size(), 6) << prepared.dump();
+    return code.size() == 6 ? code.left(3) + QLatin1Char(' ') + code.mid(3) : QString();
   }
 
   // The peer sends a text to the user; its message ID once the server has taken it.

@@ -127,6 +127,14 @@ inline ::testing::AssertionResult lastLineShown(QWidget* window, QWidget* text) 
   return ::testing::AssertionSuccess();
 }
 
+// A top-level window of this process (a dialog) with this title, shown.
+inline QWidget* shownDialogTitled(const QString& title) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->windowTitle() == title) return top;
+  }
+  return nullptr;
+}
+
 class WindowRoad : public EndToEndTest {
  protected:
   void SetUp() override {

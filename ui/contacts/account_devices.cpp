@@ -416,18 +416,22 @@ void showDevicesDialog(QWidget* parent, AccountDevicesPort port) {
 }
 
 void showAccountDevicesDialog(QWidget* parent, AccountDevicesPort port) {
-  QDialog* frame = nullptr;
-  auto* view = new AccountDevicesView(std::move(port), [&frame] {
-    if (frame) frame->accept();
+  // Window-modal and without a loop of its own: the window keeps running while it is open.
+  auto frame = std::make_shared<QPointer<ContactDialog>>();
+  auto* view = new AccountDevicesView(std::move(port), [frame] {
+    if (*frame) (*frame)->accept();
   });
   auto* scroll = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  // The keyboard starts at the dialog's first control, not on the frame that scrolls it.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidget(view);
-  ContactDialog dialog(QStringLiteral("账号与设备"), 390, scroll, parent);
-  dialog.setMaximumHeight(500);
-  frame = &dialog;
-  dialog.exec();
+  auto* dialog = new ContactDialog(QStringLiteral("账号与设备"), 390, scroll, parent);
+  dialog->setMaximumHeight(500);
+  *frame = dialog;
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
 }
 
 }  // namespace norvalet::ui

@@ -198,9 +198,16 @@ void LinkDeviceView::rebuild() {
     items->addWidget(line);
   };
   const auto codeText = [&] {
-    QLabel* label = text(spacedLinkCode(m_code), 36, true);
+    // One line in the large face, which is set before the text: a label made in another font
+    // kept that font's height and cut the digits off at the bottom.
+    auto* label = new QLabel(column);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(monospaceFont(36));
+    label->setAlignment(Qt::AlignCenter);
+    label->setText(spacedLinkCode(m_code));
+    label->setMinimumHeight(QFontMetrics(label->font()).height() + 8);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    items->addWidget(label);
   };
   const auto primary = [&](const QString& label, std::function<void()> action) {
     items->addWidget(new PrimaryButton(label, std::move(action), column));

@@ -185,3 +185,22 @@ TEST_F(LinkDeviceViewTest, AnOfferTooLongForAQrCodeFailsClearlyAndCanStillBeCopi
 
 }  // namespace
 }  // namespace norvalet::ui
+
+namespace norvalet::ui {
+namespace {
+
+TEST_F(LinkDeviceViewTest, TheConfirmationCodeHasTheHeightOfItsLargeFace) {
+  open(actions());
+  begins.answer(0, offer("norvalet-link:1"));
+  awaits.answer(0, codeOf("123456"));
+  ASSERT_EQ(view->stage(), LinkStage::confirming);
+  QLabel* code = nullptr;
+  for (QLabel* label : view->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text() == "123 456") code = label;
+  }
+  ASSERT_NE(code, nullptr);
+  EXPECT_GE(code->height(), QFontMetrics(code->font()).height());
+}
+
+}  // namespace
+}  // namespace norvalet::ui

@@ -2,14 +2,13 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include "ui/design/accessible_role.h"
-#include "ui/design/avatar_color.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/design/plain_text.h"
+#include "ui/kit/avatar.h"
 #include "ui/shell/section_table.h"
 
 namespace norvalet::ui {
@@ -21,36 +20,28 @@ QColor secondaryColor(const QWidget* widget) {
 
 }  // namespace
 
-// Until the screens' avatar joins, the rail draws the name's first character on its stable
-// avatar colour.
+// The own picture when the avatar cache has one, else the name's initial on its colour; made
+// again when the name or the user changes.
 class RailAvatar : public QWidget {
  public:
   explicit RailAvatar(QWidget* parent) : QWidget(parent) {
     setFixedSize(36, 36);
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
-  void setName(const QString& name) {
+  void setPerson(const QString& name, const std::optional<QString>& userId) {
+    if (m_avatar && name == m_name && userId == m_userId) return;
     m_name = name;
-    update();
+    m_userId = userId;
+    delete m_avatar;
+    m_avatar = new Avatar(name, userId, 36, false, 6, std::nullopt, this);
+    m_avatar->show();
   }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    fillRoundedBox(painter, QRectF(rect()), 6, QColor::fromRgba(avatarColorValue(m_name)));
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_name);
-    const qsizetype end = graphemes.toNextBoundary();
-    const QString initial = end > 0 ? m_name.left(end).toUpper() : QStringLiteral("?");
-    QFont font = this->font();
-    font.setPixelSize(16);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, initial);
-  }
+  const Avatar* avatar() const { return m_avatar; }
 
  private:
   QString m_name;
+  std::optional<QString> m_userId;
+  QPointer<Avatar> m_avatar;
 };
 
 QString sectionLabel(AppSection section) { return sectionEntry(section).label; }
@@ -162,8 +153,7 @@ NavigationRail::NavigationRail(NavigationRailActions actions, QWidget* parent)
   for (const SectionEntry& entry : sectionTable()) {
     const AppSection section = entry.section;
     if (!m_sections.empty()) column->addSpacing(12);
-    auto* icon =
-        new AppIconView(entry.icon, AppIconVariant::outline, 21, std::nullopt, this);
+    auto* icon = new AppIconView(entry.icon, AppIconVariant::outline, 21, std::nullopt, this);
     auto* button = new RailIconButton(icon, 60, entry.label, this);
     column->addWidget(button);
     m_sections.emplace_back(section, button);
@@ -219,7 +209,8 @@ RailIconButton* NavigationRail::sectionButton(AppSection section) const {
 
 void NavigationRail::setInputs(const NavigationRailInputs& inputs) {
   m_inputs = inputs;
-  m_avatarView->setName(inputs.displayName.isEmpty() ? QStringLiteral("?") : inputs.displayName);
+  m_avatarView->setPerson(inputs.displayName.isEmpty() ? QStringLiteral("?") : inputs.displayName,
+                          inputs.userId);
   m_devices->setActionAvailable(inputs.devicesAvailable && m_actions.onDevices != nullptr);
   for (RailIconButton* button : {m_devices, m_more}) {
     if (auto* icon = button->findChild<AppIconView*>()) icon->setColor(secondaryColor(this));

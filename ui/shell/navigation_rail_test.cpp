@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include "ui/kit/avatar.h"
+
 namespace norvalet::ui {
 namespace {
 
@@ -104,6 +106,43 @@ TEST_F(NavigationRailTest, MoreMenuOffersSettingsAndTheConnectionState) {
   EXPECT_FALSE(entries[2]->isEnabled());
   entries[0]->trigger();
   EXPECT_EQ(m_settings, 1);
+}
+
+}  // namespace
+}  // namespace norvalet::ui
+
+namespace norvalet::ui {
+namespace {
+
+// The avatar in the rail's own button: the screens' avatar of this user.
+const Avatar* railAvatarOf(const NavigationRail& rail) {
+  for (QWidget* widget : rail.avatarButton()->findChildren<QWidget*>()) {
+    if (auto* avatar = dynamic_cast<const Avatar*>(widget)) return avatar;
+  }
+  return nullptr;
+}
+
+TEST(NavigationRailAvatarTest, TheOwnAvatarShowsThePersonAndOpensFromItsButton) {
+  QWidget* openedFrom = nullptr;
+  NavigationRailActions actions;
+  actions.onAvatar = [&](QWidget* control) { openedFrom = control; };
+  NavigationRail rail(std::move(actions));
+  rail.resize(60, 700);
+  rail.show();
+  NavigationRailInputs inputs;
+  inputs.displayName = "alice";
+  inputs.userId = QStringLiteral("u-alice");
+  rail.setInputs(inputs);
+  const Avatar* avatar = railAvatarOf(rail);
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_EQ(avatar->name(), "alice");
+  EXPECT_EQ(avatar->initial(), "A");
+  inputs.displayName = "bob";
+  rail.setInputs(inputs);
+  ASSERT_NE(railAvatarOf(rail), nullptr);
+  EXPECT_EQ(railAvatarOf(rail)->name(), "bob");
+  QTest::mouseClick(rail.avatarButton(), Qt::LeftButton);
+  EXPECT_EQ(openedFrom, rail.avatarButton());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ui/kit/pane_kit.h"
 #include "ui/kit/plain_label.h"
 #include "ui/onboarding/onboarding.h"
+#include "ui/profile/profile_panel.h"
 #include "ui/shell/banner_host.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/phase_screens.h"
@@ -188,6 +189,9 @@ MainInterface::MainInterface(AppState& state, AppPreferences* preferences, QWidg
   actions.onSettings = [this] { openSettings(this); };
   actions.onDevices = [this] {
     if (m_state) showDevicesDialog(this, accountDevicesPort(*m_state));
+  };
+  actions.onAvatar = [this](QWidget* control) {
+    if (m_state) showProfilePanel(control, *m_state);
   };
   m_rail = new NavigationRail(std::move(actions), this);
   m_frame = new QWidget(this);

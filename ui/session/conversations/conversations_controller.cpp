@@ -208,9 +208,9 @@ QCoro::Task<void> ConversationsController::clearConversationHistory(QString conv
 }
 
 QCoro::Task<void> ConversationsController::clearAllConversationHistory() {
-  if (!co_await m_drafts->flushDrafts()) {
-    throw ActionRefused(QStringLiteral("草稿保存失败，请重试。"));
-  }
+  // Named first: g++ 12 resumed a dead frame when the awaited value was negated in the condition.
+  const bool flushed = co_await m_drafts->flushDrafts();
+  if (!flushed) throw ActionRefused(QStringLiteral("草稿保存失败，请重试。"));
   co_await m_link.call(QStringLiteral("conv.clearAll"));
   m_messageGeneration.advance();
   m_drafts->forgetPendingDrafts();
