@@ -91,6 +91,20 @@ class GpuDevice {
     static_cast<void>(net_height), static_cast<void>(scale), static_cast<void>(shift);
     return false;
   }
+  // The first `count` floats of a buffer into host memory.
+  virtual bool Download(GpuBufferRef buffer, float* out, size_t count) noexcept {
+    static_cast<void>(buffer), static_cast<void>(out), static_cast<void>(count);
+    return false;
+  }
+  // The best class and its probability of every step of a [batch, steps, classes] value.
+  virtual bool Top1(GpuBufferRef values, int32_t* index, float* prob, int batch, int steps,
+                    int classes) noexcept {
+    static_cast<void>(values), static_cast<void>(index), static_cast<void>(prob);
+    static_cast<void>(batch), static_cast<void>(steps), static_cast<void>(classes);
+    return false;
+  }
+  // Forgets the command graph recorded under `key`.
+  virtual void DropRecording(uint64_t key) noexcept { static_cast<void>(key); }
   // Frees what the finished stage left in the device's transient memory.
   virtual bool ReclaimArena() noexcept { return false; }
   // The stem layers of `run` computed on the device into its outputs.
