@@ -86,6 +86,7 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableVulkanGemmCtc,
     &switches::kEnableGpuRgbInGraph,
     &switches::kDisableGpuRgbInGraph,
+    &switches::kDisableGpuKeepPageRgb,
     &switches::kDisableGpuResizeIntoReplay,
     &switches::kDisableGpuBatchReplay,
     &switches::kTraceOcrCropResult,

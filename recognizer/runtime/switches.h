@@ -253,6 +253,9 @@ inline constexpr Switch kEnableGpuRgbInGraph{"DIRUV_ENABLE_GPU_RGB_IN_GRAPH",
                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableGpuRgbInGraph{"DIRUV_DISABLE_GPU_RGB_IN_GRAPH",
                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The GPU-only page's RGB buffer is released after the detector front end.
+inline constexpr Switch kDisableGpuKeepPageRgb{"DIRUV_DISABLE_GPU_KEEP_PAGE_RGB",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // Device inputs are not taken from recorded replay graphs.
 inline constexpr Switch kDisableGpuResizeIntoReplay{
     "DIRUV_DISABLE_GPU_RESIZE_INTO_REPLAY", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
