@@ -19,17 +19,8 @@
 namespace tavix::detail {
 namespace {
 
-using onnx_test::AttrInt;
-using onnx_test::AttrInts;
-using onnx_test::AttrSpec;
-using onnx_test::AttrString;
-using onnx_test::FloatTensor;
-using onnx_test::GraphBuilder;
-using stem_test::AddWeights;
-using stem_test::RandomValues;
-using stem_test::StemGraph;
-using stem_test::StemShape;
-using stem_test::StemWeights;
+// The stem graph's builder and the writer's names it uses.
+using namespace stem_test;
 
 // The same computation in standard operators, which the graph executor runs itself.
 GraphBuilder StandardGraph(const StemShape& s) {
