@@ -16,6 +16,7 @@
 #include "recognizer/ops/admission_bench.h"
 #include "recognizer/ppocr/detect.h"
 #include "recognizer/ppocr/detector_size.h"
+#include "recognizer/ppocr/ocr_impl.h"
 #include "recognizer/runtime/gpu_device.h"
 #include "recognizer/runtime/switches.h"
 
@@ -31,14 +32,9 @@ void Trace(const std::string& line) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-bool ValidPage(const Image& page) {
-  return page.width > 0 && page.height > 0 &&
-         page.rgb.size() == uint64_t(page.width) * uint64_t(page.height) * 3u;
-}
-
 // The admission's own preconditions: the hybrid backend, a valid page and its switch absent.
 bool Offered(const Image& page, const OCR::Options& options, const k::Switch& disable) {
-  return options.backend == Backend::Hybrid && ValidPage(page) && !k::SwitchPresent(disable);
+  return options.backend == Backend::Hybrid && ValidImage(page) && !k::SwitchPresent(disable);
 }
 
 // (size + 2 pad - kernel) / stride + 1; 0 when the kernel does not fit at all.

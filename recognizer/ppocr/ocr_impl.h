@@ -51,6 +51,9 @@ namespace detail {
 // The process-wide mutex that serialises every run of an engine whose backend is not Cpu.
 std::recursive_mutex& GpuProcessMutex();
 
+// Both sides above 0 and exactly width * height * 3 bytes.
+bool ValidImage(const Image& image);
+
 // The hybrid backend's whole-graph route of a full run: the GPU-only page road while it has not
 // failed for this engine; on its first failure the fallback line, and from then on nullopt (the
 // caller runs the CPU pipeline).

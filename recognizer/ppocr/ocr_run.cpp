@@ -26,12 +26,12 @@ std::recursive_mutex& GpuProcessMutex() {
   return *mutex;
 }
 
-namespace {
-
 bool ValidImage(const Image& image) {
   return image.width > 0 && image.height > 0 &&
          image.rgb.size() == uint64_t(image.width) * uint64_t(image.height) * 3u;
 }
+
+namespace {
 
 void ReclaimHeapIfRequested() {
   static const bool requested = kernels::SwitchPresent(kernels::switches::kReclaimHeap);
