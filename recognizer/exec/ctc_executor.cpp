@@ -5,6 +5,7 @@
 #include "recognizer/exec/onnx_lite.h"
 #include "recognizer/exec/run_state.h"
 #include "recognizer/kernels/gemm_ctc/ctc.h"
+#include "recognizer/ops/offload.h"
 #include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
@@ -47,6 +48,9 @@ bool TryFusedTerminal(RunState& state, const Node& node, bool with_bias, CtcOutp
   // The kernels index with int; larger products are left to the plain tail's own checks.
   constexpr int64_t kIntMax = 0x7fffffff;
   if (rows > kIntMax || k > kIntMax || v > kIntMax || t > kIntMax) return false;
+  // An admitted device would compute the product and its top-1; none does here.
+  static_cast<void>(CtcGemmOffloadAdmitted(state.backend(), static_cast<int>(rows),
+                                           static_cast<int>(k), static_cast<int>(v), true));
   out.batch = static_cast<int32_t>(b);
   out.steps = static_cast<int32_t>(t);
   out.classes.resize(static_cast<size_t>(rows));

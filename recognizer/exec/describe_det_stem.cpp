@@ -50,6 +50,8 @@ const Tensor* ConvBias(const Graph& graph, const Node& node, size_t at, int64_t 
   return b;
 }
 
+}  // namespace
+
 int CountReads(const Graph& graph, const std::string& name) {
   int reads = 0;
   for (const Node& node : graph.nodes) {
@@ -57,8 +59,6 @@ int CountReads(const Graph& graph, const std::string& name) {
   }
   return reads;
 }
-
-}  // namespace
 
 bool DescribeConvStem(const Graph& graph, const Node& node, StemConvDesc& out, int in_channels) {
   if (!IsConv(node)) return false;

@@ -39,6 +39,9 @@ struct DetStemDesc {
   int concat_channels = 0;
 };
 
+// How many node inputs name `name` (a node reading it twice counts twice).
+int CountReads(const Graph& graph, const std::string& name);
+
 // Each answers false for a graph that does not match (the descriptor may then be partly filled)
 // and throws nothing but allocation failures.
 bool DescribeConvStem(const Graph& graph, const Node& node, StemConvDesc& out, int in_channels);

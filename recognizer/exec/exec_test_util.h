@@ -15,11 +15,12 @@
 namespace tavix::detail {
 
 inline OnnxLite LoadBuilt(const onnx_test::GraphBuilder& builder, int64_t opset,
-                          const OnnxLite::LoadOptions& options = {}) {
+                          const OnnxLite::LoadOptions& options = {},
+                          Backend backend = Backend::Cpu) {
   const std::string path =
       ::testing::TempDir() + "tavix_exec_" + std::to_string(getpid()) + ".onnx";
   builder.WriteModel(path, opset);
-  OnnxLite model(path, Backend::Cpu, options);
+  OnnxLite model(path, backend, options);
   std::remove(path.c_str());
   return model;
 }

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "recognizer/kernels/convolution/fused_pointwise.h"
+#include "recognizer/kernels/convolution/vector_only_convolutions.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/expand_gelu/expand_gelu_project.h"
 #include "recognizer/kernels/normalization/layer_norm.h"
@@ -19,10 +23,8 @@
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/shape_rules.h"
 #include "recognizer/runtime/cpu_features.h"
-#include "recognizer/kernels/convolution/fused_pointwise.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
-#include "recognizer/kernels/convolution/vector_only_convolutions.h"
 
 namespace tavix::detail {
 namespace {
@@ -280,6 +282,35 @@ bool ParametersConstant(Frame& f, const Node& node) {
          f.state().IsInitializer(node.inputs[2]);
 }
 
+// The per-channel scale and shift a batch norm offers its gate: its own inputs 1 and 2 when the
+// rewrite folded them, else the ones the CPU kernel computes from the four statistics.
+struct OfferedAffine {
+  const Tensor* scale = nullptr;
+  const Tensor* shift = nullptr;
+  Tensor folded_scale, folded_shift;
+};
+
+bool Offer(const Node& node, const std::vector<const Tensor*>& inputs, OfferedAffine& out) {
+  if (inputs.size() == 3) {
+    out.scale = inputs[1];
+    out.shift = inputs[2];
+    return out.scale != nullptr && out.shift != nullptr;
+  }
+  if (inputs.size() != 5) return false;
+  std::vector<float> scale, shift;
+  try {
+    BatchNormCoefficients(node, inputs, scale, shift);
+  } catch (const std::runtime_error&) {
+    return false;  // the CPU kernel reports the fault
+  }
+  const auto c = static_cast<int64_t>(scale.size());
+  out.folded_scale = Tensor({c}, std::move(scale));
+  out.folded_shift = Tensor({c}, std::move(shift));
+  out.scale = &out.folded_scale;
+  out.shift = &out.folded_shift;
+  return true;
+}
+
 bool BatchNormSwishAdd(Frame& f, const Node& node) {
   if (node.op_type != "FusedBatchNormSwishAdd" || !InPlaceOnInput0(f, node, 4)) return false;
   auto r = f.state().values().find(node.inputs[3]);
@@ -304,7 +335,12 @@ bool BatchNormActivation(Frame& f, const Node& node) {
       op != "FusedBatchNormHardSwish") {
     return false;
   }
-  if (!InPlaceOnInput0(f, node, 3)) return false;
+  // Scale and shift, or (GELU and Swish only) the four statistics they are folded from.
+  const size_t count = node.inputs.size();
+  if (!InPlaceOnInput0(f, node, -1) ||
+      !(count == 3 || (count == 5 && op != "FusedBatchNormHardSwish"))) {
+    return false;
+  }
   Tensor& x = f.Value(node.inputs[0]);
   if (op == "FusedBatchNormHardSwish") {
     const Tensor *scale = f.Resolve(node.inputs[1]), *shift = f.Resolve(node.inputs[2]);
@@ -325,15 +361,20 @@ bool BatchNormActivation(Frame& f, const Node& node) {
     k::HardSwish(x.data.data(), x.data.data(), n);
     return f.Complete(node.inputs[0], {});
   }
-  if (op == "FusedBatchNormSwish" && node.inputs.size() == 3) {
-    const Tensor *scale = f.Resolve(node.inputs[1]), *shift = f.Resolve(node.inputs[2]);
-    if (scale != nullptr && shift != nullptr &&
-        TryOffloadBatchNormSwish(f.state().backend(), x, *scale, *shift,
-                                 ParametersConstant(f, node))) {
-      return f.Complete(node.inputs[0], {});
+  const std::vector<const Tensor*>& inputs = f.state().Gather(node);
+  OfferedAffine affine;
+  if (Offer(node, inputs, affine)) {
+    const bool constant = ParametersConstant(f, node);
+    if (op == "FusedBatchNormSwish" &&
+        TryOffloadBatchNormSwish(f.state().backend(), x, *affine.scale, *affine.shift, constant)) {
+      return f.Complete(node.inputs[0], From(1, count));
+    }
+    if (op == "FusedBatchNormGelu" &&
+        TryOffloadBatchNormAffine(f.state().backend(), x, *affine.scale, *affine.shift, constant)) {
+      k::ExactGelu(x.data.data(), x.data.data(), x.data.size());
+      return f.Complete(node.inputs[0], From(1, count));
     }
   }
-  const std::vector<const Tensor*>& inputs = f.state().Gather(node);
   if (op == "FusedBatchNormGelu") {
     FusedBatchNormGeluInto(node, inputs, x);
   } else if (k::SwitchPresent(sw::kDisableBnSwishInplace)) {
@@ -341,7 +382,7 @@ bool BatchNormActivation(Frame& f, const Node& node) {
   } else {
     FusedBatchNormSwishInto(node, inputs, x);
   }
-  return f.Complete(node.inputs[0], {});
+  return f.Complete(node.inputs[0], From(1, count));
 }
 
 bool Sigmoid(Frame& f, const Node& node) {

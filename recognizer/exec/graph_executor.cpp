@@ -10,6 +10,14 @@ std::unordered_map<std::string, Tensor> OnnxLite::Run(
     std::unordered_map<std::string, Tensor> inputs) const {
   if (!impl_) ThrowOnnxError("no model loaded");
   const Impl& model = *impl_;
+  if (model.backend == Backend::GpuOnly) {
+    std::unordered_map<std::string, Tensor> outputs;
+    if (RunGpuOnly(&inputs, GpuValueMap{}, &outputs, nullptr, false, nullptr)) return outputs;
+    if (ActiveGpuDevice().Status() == kGpuDeviceLost) {
+      ThrowOnnxError("GPU-only Vulkan graph failed: VK_ERROR_DEVICE_LOST");
+    }
+    ThrowOnnxError("GPU-only graph contains an unsupported Vulkan operator");
+  }
   const Graph& graph = model.graph;
   RunState state(graph, model.RunSlots, model.RunRemainingUses, model.GraphOutputSet,
                  model.backend);

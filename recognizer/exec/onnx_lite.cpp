@@ -27,19 +27,21 @@ void DumpGraph(const Graph& graph, const char* path) {
 }  // namespace
 
 OnnxLite::Impl::~Impl() {
-  std::lock_guard lock(replay_mutex);
+  std::lock_guard lock(gpu_mutex);
+  while (!replay_graphs.empty()) EvictReplayGraph(replay_graphs.size() - 1);
   if (kernels::SwitchPresent(kernels::switches::kGpuReplayStats)) {
-    // Nothing is ever replayed here, so every counter stays at zero.
-    std::fputs(
-        "gpu_replay_stats batch_requests=0 full_hits=0 key_misses=0 graphs_recorded=0 "
-        "live_graphs=0\n",
-        stderr);
+    std::fprintf(stderr,
+                 "gpu_replay_stats batch_requests=%llu full_hits=%llu key_misses=%llu "
+                 "graphs_recorded=%llu live_graphs=%zu\n",
+                 static_cast<unsigned long long>(replay_batch_requests),
+                 static_cast<unsigned long long>(replay_full_hits),
+                 static_cast<unsigned long long>(replay_key_misses),
+                 static_cast<unsigned long long>(replay_graphs_recorded), replay_graphs.size());
   }
 }
 
 void AnalyseGraph(OnnxLite::Impl& impl) {
   const Graph& graph = impl.graph;
-  impl.gpu_constant_cache.reserve(graph.initializers.size());
   impl.GraphOutputSet = {graph.outputs.begin(), graph.outputs.end()};
 
   for (const Node& node : graph.nodes) {
@@ -111,12 +113,5 @@ OnnxLite::OnnxLite(const std::string& model_path, Backend backend, const LoadOpt
 const std::vector<std::string>& OnnxLite::OutputNames() const { return impl_->graph.outputs; }
 
 int64_t OnnxLite::ConstantBytes() const { return impl_ ? impl_->constant_bytes : 0; }
-
-void* OnnxLite::ReplayState() { return impl_ ? impl_->replay_record.get() : nullptr; }
-
-bool OnnxLite::RunGpuOnly(std::unordered_map<std::string, Tensor>&,
-                          std::unordered_map<std::string, Tensor>&) const {
-  return false;
-}
 
 }  // namespace tavix::detail

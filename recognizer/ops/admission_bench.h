@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/runtime/gpu_device.h"
 
 namespace tavix::detail {
 
@@ -53,6 +54,11 @@ bool BenchGemmSwish(int M, int K, int N, double* gpu_ms, double* cpu_ms, bool co
 bool BenchNearestResizeAdd(size_t N, int C, int H, int W, double* gpu_ms, double* cpu_ms);
 bool BenchPointwiseAdd(size_t N, int C, int OC, size_t HW, double* gpu_ms, double* cpu_ms,
                        bool constant, bool relu, bool swish);
+
+// The detector stem's first three convolutions from a page of page_width x page_height to a
+// network input of net_width x net_height; `entries` holds the three layers.
+bool BenchRgbStem(int page_width, int page_height, int net_width, int net_height,
+                  const GpuStemLayer* entries, double* gpu_ms, double* cpu_ms);
 
 // The synthetic input of the binary benchmarks, element i of `per`-sized items.
 float BenchBinaryInput(size_t i, size_t per);

@@ -24,6 +24,14 @@ struct Slots {
 
 TEST(AdmissionBench, EveryCallAnswersNoWithBothSlotsAtInfinity) {
   const BenchOps add = {BinaryOp::kAdd};
+  const float w[4] = {}, b[4] = {};
+  const GpuStemLayer c0{w, b, 3, 8, 3, 2, 1, true}, c1{w, b, 8, 4, 2, 1, 0, true},
+      c2{w, b, 4, 8, 2, 1, 0, true};
+  const GpuStemLayer stem[3] = {c0, c1, c2};
+  const GpuStemLayer no_bias[3] = {c0, {w, nullptr, 8, 4, 2, 1, 0, true}, c2};
+  const GpuStemLayer no_weight[3] = {c0, c1, {nullptr, b, 4, 8, 2, 1, 0, true}};
+  // A 3x3 kernel without padding over a network one row high leaves no output row.
+  const GpuStemLayer no_rows[3] = {{w, b, 3, 8, 3, 2, 0, true}, c1, c2};
   const std::vector<int> two = {3, 2}, four = {1, 2, 3, 4}, five = {1, 1, 1, 1, 1},
                          empty_second = {3, 0};
   struct Row {
@@ -174,6 +182,17 @@ TEST(AdmissionBench, EveryCallAnswersNoWithBothSlotsAtInfinity) {
          return BenchPointwiseActivation(1, 1, 1, size_t{1} << 32, g, c, true, false, false, false,
                                          false, 0, 0, false);
        }},
+      {"rgb stem", [&](double* g, double* c) { return BenchRgbStem(40, 30, 64, 32, stem, g, c); }},
+      {"rgb stem, a bias missing",
+       [&](double* g, double* c) { return BenchRgbStem(40, 30, 64, 32, no_bias, g, c); }},
+      {"rgb stem, a weight missing",
+       [&](double* g, double* c) { return BenchRgbStem(40, 30, 64, 32, no_weight, g, c); }},
+      {"rgb stem, no Conv.0 output row",
+       [&](double* g, double* c) { return BenchRgbStem(40, 30, 64, 1, no_rows, g, c); }},
+      {"rgb stem, no layers",
+       [&](double* g, double* c) { return BenchRgbStem(40, 30, 64, 32, nullptr, g, c); }},
+      {"rgb stem, empty page",
+       [&](double* g, double* c) { return BenchRgbStem(0, 30, 64, 32, stem, g, c); }},
   };
   for (const Row& row : rows) {
     Slots s;

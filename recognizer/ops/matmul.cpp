@@ -14,20 +14,6 @@ namespace {
 
 constexpr int64_t kIntMax = std::numeric_limits<int32_t>::max();
 
-// The hybrid backend would first ask whether the GPU should take this shape; the benchmark
-// never admits one here, so the CPU product follows in every case.
-void AskAdmission(Backend backend, int64_t rows, int64_t K, int64_t N, bool constant_weights,
-                  bool swish) {
-  if (backend != Backend::Hybrid || rows < 32 || N < 256 || K < 64) return;
-  double gpu = 0, cpu = 0;
-  const int r = static_cast<int>(rows), k = static_cast<int>(K), n = static_cast<int>(N);
-  if (swish) {
-    BenchGemmSwish(r, k, n, &gpu, &cpu, constant_weights);
-  } else {
-    BenchGemm(r, k, n, &gpu, &cpu, constant_weights);
-  }
-}
-
 void CheckBias(const Tensor* bias, int64_t N, const char* message) {
   if (bias != nullptr && static_cast<int64_t>(bias->data.size()) != N) ThrowOnnxError(message);
 }
@@ -58,7 +44,9 @@ Tensor MatMulOp(const Tensor& A, const Tensor& B, const Tensor* bias, Backend ba
   if (!fold_off && rb == 2) {
     const uint64_t rows = static_cast<uint64_t>(M) * batches;
     if (rows > static_cast<uint64_t>(kIntMax)) ThrowOnnxError("MatMul batch rows overflow");
-    AskAdmission(backend, static_cast<int64_t>(rows), K, N, constant_weights, false);
+    // An admitted device would compute the product; none does here, so the CPU one follows.
+    static_cast<void>(GemmOffloadAdmitted(backend, static_cast<int64_t>(rows), K, N,
+                                          bias != nullptr, false, constant_weights));
     kernels::Gemm(out.data.data(), A.data.data(), B.data.data(), b_data, static_cast<int>(rows),
                   static_cast<int>(N), static_cast<int>(K));
     return out;
@@ -94,7 +82,8 @@ Tensor FusedMatMulBiasSwishOp(const Tensor& A, const Tensor& B, const Tensor& bi
   std::vector<int64_t> out_shape = A.shape;
   out_shape.back() = N;
   Tensor out(out_shape, std::vector<float>(ShapeElementCount(out_shape), 0.0f));
-  AskAdmission(backend, static_cast<int64_t>(rows), K, N, constant_weights, true);
+  static_cast<void>(
+      GemmOffloadAdmitted(backend, static_cast<int64_t>(rows), K, N, true, true, constant_weights));
   kernels::Gemm(out.data.data(), A.data.data(), B.data.data(), bias.data.data(),
                 static_cast<int>(rows), static_cast<int>(N), static_cast<int>(K));
   kernels::Swish(out.data.data(), out.data.data(), out.data.size());

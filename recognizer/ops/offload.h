@@ -58,6 +58,17 @@ bool TryOffloadPointwiseConv(Backend backend, Tensor& out, const Tensor& in, con
                              const Tensor* bias, bool relu, bool constant, bool swish, bool sigmoid,
                              bool hardsigmoid, float alpha, float beta, bool hardswish) noexcept;
 
+// The operators with admissions of their own (same rules as the gates): the MatMul product of
+// M x K by K x N rows (with or without a bias; the Swish form has its own decisions), the 2x
+// nearest resize-add of an N x C x H x W input, and the recogniser's terminal CTC product of
+// rows x depth features by depth x vocab weights (traced under the hybrid trace switch).
+bool GemmOffloadAdmitted(Backend backend, int64_t M, int64_t K, int64_t N, bool bias, bool swish,
+                         bool constant) noexcept;
+bool NearestResizeAddOffloadAdmitted(Backend backend, int64_t N, int64_t C, int64_t H,
+                                     int64_t W) noexcept;
+bool CtcGemmOffloadAdmitted(Backend backend, int rows, int depth, int vocab,
+                            bool constant) noexcept;
+
 // How many admission benchmarks the gates have run in this process (tests only).
 size_t OffloadBenchmarkRunsForTest() noexcept;
 

@@ -340,6 +340,39 @@ TEST(OffloadGates, SwishAddAdmissionAsksTheDeviceOnceAndDeclines) {
   SetGpuDeviceForTest(previous);
 }
 
+// The operators' own admissions: their thresholds, one benchmark per key, none off Hybrid.
+TEST(OperatorAdmissions, ProductsAndResizeAddDecideOncePerGeometry) {
+  struct Row {
+    const char* what;
+    std::function<bool(Backend)> call;
+    size_t runs;
+  };
+  const Row rows[] = {
+      {"gemm", [](Backend b) { return GemmOffloadAdmitted(b, 32, 64, 256, true, false, true); }, 1},
+      {"gemm without bias",
+       [](Backend b) { return GemmOffloadAdmitted(b, 32, 64, 256, false, false, true); }, 1},
+      {"gemm swish",
+       [](Backend b) { return GemmOffloadAdmitted(b, 32, 64, 256, true, true, true); }, 1},
+      {"gemm, 31 rows",
+       [](Backend b) { return GemmOffloadAdmitted(b, 31, 64, 256, true, false, true); }, 0},
+      {"gemm, depth 63",
+       [](Backend b) { return GemmOffloadAdmitted(b, 32, 63, 256, true, false, true); }, 0},
+      {"gemm, 255 columns",
+       [](Backend b) { return GemmOffloadAdmitted(b, 32, 64, 255, true, false, true); }, 0},
+      {"resize add", [](Backend b) { return NearestResizeAddOffloadAdmitted(b, 1, 3, 5, 7); }, 1},
+      {"resize add, no channels",
+       [](Backend b) { return NearestResizeAddOffloadAdmitted(b, 1, 0, 5, 7); }, 0},
+      {"ctc product", [](Backend b) { return CtcGemmOffloadAdmitted(b, 11, 13, 17, true); }, 1},
+  };
+  for (const Row& row : rows) {
+    for (Backend other : {Backend::Cpu, Backend::GpuOnly, Backend::Metal}) {
+      EXPECT_EQ(RunsOf([&] { return row.call(other); }), 0u) << row.what;
+    }
+    EXPECT_EQ(RunsOf([&] { return row.call(Backend::Hybrid); }), row.runs) << row.what;
+    EXPECT_EQ(RunsOf([&] { return row.call(Backend::Hybrid); }), 0u) << row.what;
+  }
+}
+
 TEST(GpuDevice, AbsentLayerAnswersNo) {
   GpuDevice& device = ActiveGpuDevice();
   EXPECT_FALSE(device.Available());

@@ -155,11 +155,8 @@ Tensor FusedNearestResizeAddOp(const Node& node, const std::vector<const Tensor*
     }
     const std::vector<int64_t> want = {N, C, 2 * H, 2 * W};
     if (doubling && S.shape == want && S.data.size() <= kMaxValues) {
-      if (backend == Backend::Hybrid) {
-        double gpu = 0, cpu = 0;
-        BenchNearestResizeAdd(static_cast<size_t>(N), static_cast<int>(C), static_cast<int>(H),
-                              static_cast<int>(W), &gpu, &cpu);
-      }
+      // An admitted device would compute the sum; none does here, so the CPU kernel follows.
+      static_cast<void>(NearestResizeAddOffloadAdmitted(backend, N, C, H, W));
       Tensor out(S.shape, ActivationPool::Acquire(S.data.size()));
       kernels::NearestResize2xAdd(out.data.data(), X.data.data(), S.data.data(),
                                   static_cast<int>(N), static_cast<int>(C), static_cast<int>(H),

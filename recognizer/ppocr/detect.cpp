@@ -9,7 +9,9 @@
 #include "recognizer/ppocr/crop.h"
 #include "recognizer/ppocr/db_postprocess.h"
 #include "recognizer/ppocr/engine_error.h"
+#include "recognizer/ppocr/hybrid_stem.h"
 #include "recognizer/ppocr/index_executor.h"
+#include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
 namespace {
@@ -46,14 +48,28 @@ const Tensor& FindProbabilityMap(const OnnxLite& model,
 std::vector<Box> DetectPage(const Image& page, const OCR::Impl& engine, bool profile) {
   const int64_t t0 = profile ? NowNs() : 0;
   std::unordered_map<std::string, Tensor> values;
-  // The GPU stem admissions always decline here; the fused CPU stem takes detectors that start
-  // with the max-pool stem, and every other detector runs its whole graph from "x".
-  Tensor input = PrepareDetectorInput(page, engine.options);
+  // Under the hybrid backend the device is offered the whole stem first, then the CPU stem
+  // takes detectors that start with the max-pool stem, then the device is offered the stem's
+  // first three convolutions or its first one; every other page runs the whole graph from "x".
   StemResult stem;
-  if (RunCpuDetStem(input, engine.det, stem)) {
+  Conv012Result conv012;
+  Tensor conv0;
+  std::string conv0_name;
+  if (!kernels::SwitchPresent(kernels::switches::kDisableVulkanRgbStem) &&
+      AdmitHybridRgbStem(page, engine.options, engine.det, stem)) {
     SeedStemValues(values, std::move(stem));
   } else {
-    values.emplace("x", std::move(input));
+    Tensor input = PrepareDetectorInput(page, engine.options);
+    if (RunCpuDetStem(input, engine.det, stem)) {
+      SeedStemValues(values, std::move(stem));
+    } else if (!kernels::SwitchPresent(kernels::switches::kDisableVulkanRgbConv012) &&
+               AdmitHybridRgbConv012(page, engine.options, engine.det, conv012)) {
+      SeedConv012Values(values, std::move(conv012));
+    } else if (AdmitHybridRgbConv0(page, engine.options, engine.det, conv0, conv0_name)) {
+      SeedConv0Values(values, std::move(conv0), conv0_name);
+    } else {
+      values.emplace("x", std::move(input));
+    }
   }
   const int64_t t1 = profile ? NowNs() : 0;
   const std::unordered_map<std::string, Tensor> outputs = engine.det.Run(std::move(values));

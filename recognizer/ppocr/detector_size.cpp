@@ -30,4 +30,14 @@ DetectorSize DetectorInputSize(const Image& page, const OCR::Options& options) {
   return {ScaledSide(page.width, ratio), ScaledSide(page.height, ratio)};
 }
 
+AffineNorm DetectorAffineNorm(const float mean[3], const float deviation[3]) {
+  AffineNorm norm{};
+  for (int c = 0; c < 3; ++c) {
+    const float s = deviation[c] > 0.0f ? deviation[c] : 1.0f;
+    norm.scale[c] = 0.003921569f / s;
+    norm.shift[c] = -1.0f / s * mean[c];
+  }
+  return norm;
+}
+
 }  // namespace tavix::detail

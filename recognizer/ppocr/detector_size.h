@@ -17,4 +17,12 @@ struct DetectorSize {
 // int32 fails with an engine error before anything is allocated.
 DetectorSize DetectorInputSize(const Image& page, const OCR::Options& options);
 
+// The normalisation of a byte of plane c as byte * scale[c] + shift[c], in single precision; a
+// deviation not above 0 (or NaN) counts as 1.
+struct AffineNorm {
+  float scale[3];
+  float shift[3];
+};
+AffineNorm DetectorAffineNorm(const float mean[3], const float deviation[3]);
+
 }  // namespace tavix::detail

@@ -7,5 +7,7 @@
 namespace tavix::detail {
 
 [[noreturn]] void ThrowEngineError(const std::string& message);
+// "GPU-only <stage> failed", ending ": VK_ERROR_DEVICE_LOST" when the device reports it lost.
+[[noreturn]] void ThrowGpuOnlyFailure(const std::string& stage);
 
 }  // namespace tavix::detail

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -49,6 +50,14 @@ namespace detail {
 
 // The process-wide mutex that serialises every run of an engine whose backend is not Cpu.
 std::recursive_mutex& GpuProcessMutex();
+
+// Both sides above 0 and exactly width * height * 3 bytes.
+bool ValidImage(const Image& image);
+
+// The hybrid backend's whole-graph route of a full run: the GPU-only page road while it has not
+// failed for this engine; on its first failure the fallback line, and from then on nullopt (the
+// caller runs the CPU pipeline).
+std::optional<std::vector<Result>> RunHybridWholeGraph(const OCR::Impl& impl, const Image& image);
 
 // The recogniser width of a crop rectangle: ceil(width * rec_height / height) in single
 // precision, at least 1, at most rec_max_width; outside int32 counts as the smallest int32.

@@ -3,15 +3,19 @@
 #include <malloc.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "recognizer/ppocr/detect.h"
 #include "recognizer/ppocr/engine_error.h"
+#include "recognizer/ppocr/gpu_only_page.h"
 #include "recognizer/ppocr/index_executor.h"
 #include "recognizer/ppocr/int32_conversion.h"
 #include "recognizer/ppocr/ocr_impl.h"
 #include "recognizer/runtime/fp_mode.h"
+#include "recognizer/runtime/gpu_device.h"
 #include "recognizer/runtime/switches.h"
 
 namespace tavix {
@@ -22,12 +26,12 @@ std::recursive_mutex& GpuProcessMutex() {
   return *mutex;
 }
 
-namespace {
-
 bool ValidImage(const Image& image) {
   return image.width > 0 && image.height > 0 &&
          image.rgb.size() == uint64_t(image.width) * uint64_t(image.height) * 3u;
 }
+
+namespace {
 
 void ReclaimHeapIfRequested() {
   static const bool requested = kernels::SwitchPresent(kernels::switches::kReclaimHeap);
@@ -54,6 +58,31 @@ class RunScope {
 };
 
 }  // namespace
+
+std::optional<std::vector<Result>> RunHybridWholeGraph(const OCR::Impl& impl, const Image& image) {
+  {
+    std::lock_guard<std::mutex> lock(impl.hybrid_mutex);
+    if (impl.hybrid_state < 0) return std::nullopt;
+  }
+  try {
+    std::vector<Result> results = RunGpuOnlyPage(impl.det, impl.rec, impl.options, impl.dictionary,
+                                                 image, impl.keep_gpu_constants);
+    {
+      std::lock_guard<std::mutex> lock(impl.hybrid_mutex);
+      impl.hybrid_state = 1;
+    }
+    // Whether the device could give its transient memory back does not change the results.
+    if (impl.reclaim_transient) static_cast<void>(ActiveGpuDevice().ReclaimArena());
+    return results;
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lock(impl.hybrid_mutex);
+    if (impl.hybrid_state != -1) {
+      std::fprintf(stderr, "diruv: Vulkan graph unavailable (%s); falling back to CPU\n", e.what());
+    }
+    impl.hybrid_state = -1;
+    return std::nullopt;
+  }
+}
 
 int32_t NaturalWidth(const PixelRect& rect, const OCR::Options& options) {
   const float w = std::ceil(float(rect.width) * float(options.rec_height) / float(rect.height));
@@ -85,13 +114,8 @@ std::vector<Result> OCR::Run(const Image& image, bool use_det, bool use_rec) con
   if (!detail::ValidImage(image)) detail::ThrowEngineError("invalid RGB image");
   if (impl.det.OutputNames().empty()) detail::ThrowEngineError("detector has no output");
   if (use_det && use_rec && impl.hybrid_gpu_graph) {
-    // The whole-graph GPU route needs the device layer; it fails at its first step here.
-    std::lock_guard<std::mutex> lock(impl.hybrid_mutex);
-    if (impl.hybrid_state != -1) {
-      std::fprintf(stderr, "diruv: Vulkan graph unavailable (%s); falling back to CPU\n",
-                   "diruv: GPU-only detector image front end failed");
-      impl.hybrid_state = -1;
-    }
+    std::optional<std::vector<Result>> whole = detail::RunHybridWholeGraph(impl, image);
+    if (whole) return std::move(*whole);
   }
   const bool profile = detail::kernels::SwitchPresent(detail::kernels::switches::kProfileE2e);
   std::vector<detail::Box> boxes;

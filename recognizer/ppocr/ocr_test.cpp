@@ -8,14 +8,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
-#include <array>
 #include <thread>
 
 #include "recognizer/lite/nets/lite_fixtures.h"
+#include "recognizer/runtime/gpu_device.h"
 #include "recognizer/testing/model_paths.h"
+#include "testing/support/scoped_env.h"
 #include "testing/support/tree_paths.h"
 
 namespace tavix {
@@ -92,6 +96,82 @@ TEST(OcrRunTest, FullRunReadsThePage) {
   }
   // Reading order: top to bottom.
   for (size_t i = 1; i < results.size(); ++i) EXPECT_GT(results[i].y, results[i - 1].y);
+}
+
+void ExpectSameResults(const std::vector<Result>& got, const std::vector<Result>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].text, want[i].text) << i;
+    EXPECT_EQ(got[i].score, want[i].score) << i;
+    EXPECT_EQ(std::vector<int32_t>({got[i].x, got[i].y, got[i].width, got[i].height}),
+              std::vector<int32_t>({want[i].x, want[i].y, want[i].width, want[i].height}))
+        << i;
+    EXPECT_TRUE(
+        std::equal(std::begin(got[i].points), std::end(got[i].points), std::begin(want[i].points)))
+        << i;
+  }
+}
+
+OCR HybridWholeGraphEngine() {
+  OCR::Options options;
+  options.backend = Backend::Hybrid;
+  norvalet::testsupport::ScopedEnv on("DIRUV_ENABLE_HYBRID_GPU_GRAPH", "");
+  return OCR(kDetectorModel, kRecognizerModel, kDictionary, options);
+}
+
+// Runs `stage` and answers what it printed.
+std::string Printed(const std::function<void()>& stage) {
+  ::testing::internal::CaptureStderr();
+  stage();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+// The hybrid whole-graph route finds no device: the first full run says so once, with the stage
+// that failed, and every run gives exactly the CPU pipeline's results.
+TEST(OcrRunTest, HybridWholeGraphFallsBackToTheCpuResults) {
+  const OCR engine = HybridWholeGraphEngine();
+  const Image line = Region(Page(), 10, 20, 300, 50);
+  const std::vector<Result> want = CpuEngine().Run(line, true, true);
+  std::vector<Result> got;
+  EXPECT_EQ(Printed([&] { got = engine.Run(line, true, false); }), "");  // not a full run
+  EXPECT_EQ(Printed([&] { got = engine.Run(line, true, true); }),
+            "diruv: Vulkan graph unavailable (diruv: GPU-only detector image front end failed); "
+            "falling back to CPU\n");
+  ExpectSameResults(got, want);
+  EXPECT_EQ(Printed([&] { got = engine.Run(line, true, true); }), "");
+  ExpectSameResults(got, want);
+}
+
+// A device that takes the page and fills the detector input, whose graph run then fails: the
+// fallback line names that stage instead.
+class FrontEndDevice : public detail::GpuDevice {
+ public:
+  bool Available() const noexcept override { return true; }
+  detail::GpuBufferRef Allocate(size_t bytes, const char*, bool) noexcept override {
+    return {++next_, bytes};
+  }
+  bool Upload(detail::GpuBufferRef, const void*, size_t) noexcept override { return true; }
+  bool ResizeNormalize(detail::GpuBufferRef, int, int, int, int, int, int, detail::GpuBufferRef,
+                       int, int, const float*, const float*) noexcept override {
+    return true;
+  }
+
+ private:
+  uint64_t next_ = 0;
+};
+
+TEST(OcrRunTest, HybridWholeGraphNamesTheStageThatFailed) {
+  const OCR engine = HybridWholeGraphEngine();
+  const Image line = Region(Page(), 10, 20, 300, 50);
+  const std::vector<Result> want = CpuEngine().Run(line, true, true);
+  FrontEndDevice device;
+  detail::GpuDevice* previous = detail::SetGpuDeviceForTest(&device);
+  std::vector<Result> got;
+  EXPECT_EQ(Printed([&] { got = engine.Run(line, true, true); }),
+            "diruv: Vulkan graph unavailable (diruv: GPU-only detector graph failed); "
+            "falling back to CPU\n");
+  detail::SetGpuDeviceForTest(previous);
+  ExpectSameResults(got, want);
 }
 
 TEST(OcrRunTest, RecognitionOnlyReadsTheWholeImageAsOneLine) {
@@ -245,7 +325,8 @@ TEST_F(OcrConstructionTest, DecisionTable) {
   EXPECT_THAT(ErrorOf((root_ / "none.onnx").string(), kDictionary, o),
               ::testing::StartsWith("diruv ONNX: "));
   o.backend = Backend::Cpu;
-  EXPECT_EQ(ErrorOf(kDetectorModel, missing_dict, o), "diruv: cannot open dictionary " + missing_dict);
+  EXPECT_EQ(ErrorOf(kDetectorModel, missing_dict, o),
+            "diruv: cannot open dictionary " + missing_dict);
 }
 
 // A synthetic lite folder (the lite engine's test fixtures: a bar detector and a recogniser of

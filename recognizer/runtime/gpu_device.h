@@ -17,23 +17,107 @@ struct GpuBufferRef {
   bool valid() const noexcept { return id != 0; }
 };
 
+// One convolution of the detector stem as the device is handed it: weights
+// [out_channels, in_channels, kernel, kernel], a bias of out_channels values, square stride and
+// padding, and a fused ReLU.
+struct GpuStemLayer {
+  const float* weight = nullptr;
+  const float* bias = nullptr;
+  int in_channels = 0;
+  int out_channels = 0;
+  int kernel = 0;
+  int stride = 0;
+  int pad = 0;
+  bool relu = false;
+};
+
+// What the detector stem's device run covers: the first convolution alone, the first three
+// convolutions, or the whole stem with its max-pool-concat-convolution.
+enum class GpuStemSpan { kConv0, kConv012, kStem };
+
+// A device run of the stem straight from a page: the page's RGB bytes, its size, the detector
+// network size, the layers (one, three or four) and one output per value the span produces
+// (kConv0: the first convolution's; kConv012: the first's and the third's; kStem: the last
+// layer's), each with its float count.
+struct GpuStemRun {
+  GpuStemSpan span = GpuStemSpan::kConv0;
+  const uint8_t* page = nullptr;
+  size_t page_bytes = 0;
+  int page_width = 0, page_height = 0;
+  int net_width = 0, net_height = 0;
+  const GpuStemLayer* layers = nullptr;
+  int layer_count = 0;
+  float* const* outputs = nullptr;
+  const size_t* output_counts = nullptr;
+  int output_count = 0;
+};
+
 class GpuDevice {
  public:
   virtual ~GpuDevice() = default;
-  // Whether a device can compute at all.
+  // Whether a device can compute at all (the readiness of a model's device context as well).
   virtual bool Available() const noexcept { return false; }
   // The 64-bit value of the opened device that the admission keys mix in.
   virtual uint64_t DeviceKey() const noexcept { return 0; }
-  // A buffer of `bytes`; constant buffers may be kept across runs.
-  virtual GpuBufferRef Allocate(size_t bytes, bool constant) noexcept {
+  // A buffer of `bytes` under a label the device may show in its diagnostics; constant buffers
+  // may be kept across runs.
+  virtual GpuBufferRef Allocate(size_t bytes, const char* label, bool constant) noexcept {
     static_cast<void>(bytes);
+    static_cast<void>(label);
     static_cast<void>(constant);
     return {};
   }
+  GpuBufferRef Allocate(size_t bytes, bool constant) noexcept {
+    return Allocate(bytes, "", constant);
+  }
   virtual void Release(GpuBufferRef buffer) noexcept { static_cast<void>(buffer); }
-  // The device's last status word.
+  // Host bytes into the start of a buffer.
+  virtual bool Upload(GpuBufferRef buffer, const void* data, size_t bytes) noexcept {
+    static_cast<void>(buffer);
+    static_cast<void>(data);
+    static_cast<void>(bytes);
+    return false;
+  }
+  // The detector front end on the device: the crop of an interleaved RGB page resized to the
+  // network size and normalised per plane (byte * scale + shift, blue-green-red planes) into a
+  // [1, 3, net_height, net_width] float buffer.
+  virtual bool ResizeNormalize(GpuBufferRef rgb, int page_width, int page_height, int crop_x,
+                               int crop_y, int crop_width, int crop_height, GpuBufferRef input,
+                               int net_width, int net_height, const float* scale,
+                               const float* shift) noexcept {
+    static_cast<void>(rgb), static_cast<void>(page_width), static_cast<void>(page_height);
+    static_cast<void>(crop_x), static_cast<void>(crop_y), static_cast<void>(crop_width);
+    static_cast<void>(crop_height), static_cast<void>(input), static_cast<void>(net_width);
+    static_cast<void>(net_height), static_cast<void>(scale), static_cast<void>(shift);
+    return false;
+  }
+  // The first `count` floats of a buffer into host memory.
+  virtual bool Download(GpuBufferRef buffer, float* out, size_t count) noexcept {
+    static_cast<void>(buffer), static_cast<void>(out), static_cast<void>(count);
+    return false;
+  }
+  // The best class and its probability of every step of a [batch, steps, classes] value.
+  virtual bool Top1(GpuBufferRef values, int32_t* index, float* prob, int batch, int steps,
+                    int classes) noexcept {
+    static_cast<void>(values), static_cast<void>(index), static_cast<void>(prob);
+    static_cast<void>(batch), static_cast<void>(steps), static_cast<void>(classes);
+    return false;
+  }
+  // Forgets the command graph recorded under `key`.
+  virtual void DropRecording(uint64_t key) noexcept { static_cast<void>(key); }
+  // Frees what the finished stage left in the device's transient memory.
+  virtual bool ReclaimArena() noexcept { return false; }
+  // The stem layers of `run` computed on the device into its outputs.
+  virtual bool RunStem(const GpuStemRun& run) noexcept {
+    static_cast<void>(run);
+    return false;
+  }
+  // The device's last status word (-4: the device was lost).
   virtual int32_t Status() const noexcept { return 0; }
 };
+
+// The status word of a lost device.
+inline constexpr int32_t kGpuDeviceLost = -4;
 
 // The device layer in use; never null.
 GpuDevice& ActiveGpuDevice() noexcept;

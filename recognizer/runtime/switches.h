@@ -235,6 +235,36 @@ inline constexpr Switch kGpuOnlyReclaimTransient{"DIRUV_GPU_ONLY_RECLAIM_TRANSIE
 // Hybrid GPU graph replay.
 inline constexpr Switch kEnableHybridGpuGraph{"DIRUV_ENABLE_HYBRID_GPU_GRAPH",
                                               ReadRhythm::kPerModel, SwitchValue::kPresence};
+// Hybrid traces: the stem admissions and the recogniser's CTC product gate.
+inline constexpr Switch kHybridTrace{"DIRUV_HYBRID_TRACE", ReadRhythm::kPerCall,
+                                     SwitchValue::kPresence};
+// No device stem admissions: the whole stem, its first three convolutions, its first one.
+inline constexpr Switch kDisableVulkanRgbStem{"DIRUV_DISABLE_VULKAN_RGB_STEM", ReadRhythm::kPerCall,
+                                              SwitchValue::kPresence};
+inline constexpr Switch kDisableVulkanRgbConv012{"DIRUV_DISABLE_VULKAN_RGB_CONV012",
+                                                 ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kDisableVulkanRgbConv{"DIRUV_DISABLE_VULKAN_RGB_CONV", ReadRhythm::kPerCall,
+                                              SwitchValue::kPresence};
+// No device admission of the recogniser's terminal CTC product.
+inline constexpr Switch kDisableVulkanGemmCtc{"DIRUV_DISABLE_VULKAN_GEMM_CTC", ReadRhythm::kPerCall,
+                                              SwitchValue::kPresence};
+// The GPU-only detector may take the page's RGB bytes into its graph (an opt-in pair).
+inline constexpr Switch kEnableGpuRgbInGraph{"DIRUV_ENABLE_GPU_RGB_IN_GRAPH",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuRgbInGraph{"DIRUV_DISABLE_GPU_RGB_IN_GRAPH",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The GPU-only page's RGB buffer is released after the detector front end.
+inline constexpr Switch kDisableGpuKeepPageRgb{"DIRUV_DISABLE_GPU_KEEP_PAGE_RGB",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Device inputs are not taken from recorded replay graphs.
+inline constexpr Switch kDisableGpuResizeIntoReplay{
+    "DIRUV_DISABLE_GPU_RESIZE_INTO_REPLAY", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No grouped recogniser batch replay.
+inline constexpr Switch kDisableGpuBatchReplay{"DIRUV_DISABLE_GPU_BATCH_REPLAY",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The result index whose crop and CTC rows the GPU-only recogniser traces (TraceCropResultFrom).
+inline constexpr Switch kTraceOcrCropResult{"DIRUV_TRACE_OCR_CROP_RESULT",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kText};
 // The recogniser's fast batching (ParseRecFast).
 inline constexpr Switch kRecFast{"DIRUV_REC_FAST", ReadRhythm::kOncePerProcess, SwitchValue::kText};
 // No width alignment of recogniser batches.
@@ -415,14 +445,12 @@ inline constexpr Switch kEnableConvWave{"DIRUV_ENABLE_CONV_WAVE", ReadRhythm::kO
                                         SwitchValue::kPresence};
 // The one-pass depthwise-then-pointwise kernels: the 5x5 ones on every processor, the AVX2 5x5
 // one alone (read at every call), the 3x3 one.
-inline constexpr Switch kDisableAvx512Dwpw5Fused{"DIRUV_DISABLE_AVX512_DWPW5_FUSED",
-                                                 ReadRhythm::kOncePerProcess,
-                                                 SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5Fused{
+    "DIRUV_DISABLE_AVX512_DWPW5_FUSED", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableAvx2Dwpw5Fused{"DIRUV_DISABLE_AVX2_DWPW5_FUSED",
                                                ReadRhythm::kPerCall, SwitchValue::kPresence};
-inline constexpr Switch kDisableAvx512DwpwFused{"DIRUV_DISABLE_AVX512_DWPW_FUSED",
-                                                ReadRhythm::kOncePerProcess,
-                                                SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512DwpwFused{
+    "DIRUV_DISABLE_AVX512_DWPW_FUSED", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableConvWave{"DIRUV_DISABLE_CONV_WAVE", ReadRhythm::kOncePerProcess,
                                          SwitchValue::kPresence};
 }  // namespace switches

@@ -1,0 +1,48 @@
+// The host-side steps of the GPU-only executor and its batch replays, apart from the model so
+// that they can be shown on their own: the CTC marks of a finished batch, the checks of a padded
+// batch's answer, and the per-item width map that masks a padded batch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "recognizer/exec/ctc_output.h"
+#include "recognizer/exec/gpu_types.h"
+#include "recognizer/exec/onnx_lite.h"
+#include "recognizer/model/graph.h"
+
+namespace tavix::detail {
+
+// Probability 0 where a step's class is the blank (0) or repeats the step before it in the same
+// item; an item's first step is never a repeat. Classes are kept.
+void MarkBlanksAndRepeats(CtcOutput& out);
+
+// The CtcOutput of a recogniser batch's one device output [B, T, C]: from the terminal CTC
+// buffers of the replay graph that produced it, else from the device's top-1 dispatch, then
+// marked. Every output buffer is released. False (out reset to empty when the dispatch failed)
+// for another output count or shape, or a failed download and dispatch.
+bool CtcFromDeviceOutput(GpuValueMap& outputs, const std::vector<GpuReplayGraph>& graphs,
+                         CtcOutput& out);
+
+// A padded batch's answer: one item per width and every valid output length in 1..steps; then
+// the item offsets and lengths are filled in.
+bool AcceptBatchReplay(CtcOutput& local, std::vector<int32_t> lengths, size_t widths);
+
+// The width geometry of a pooling or convolution node along the width axis.
+struct PoolGeometry {
+  int32_t kernel = 0, stride = 0, pad_begin = 0, pad_end = 0;
+};
+// False when the node's width geometry cannot be read (dilations, automatic padding, no
+// kernel size).
+bool ReadPoolAttributes(const Graph& graph, const Node& node, PoolGeometry& out);
+bool IsSpatialConvOp(const std::string& op_type);
+bool IsWidthPreservingOp(const std::string& op_type);
+
+// The item widths of every value from the graph input `input` (of per-item `widths`) on, node
+// by node through each node's first input; empty when a node cannot be followed.
+std::unordered_map<std::string, std::vector<int32_t>> BuildBatchWidthMap(
+    const OnnxLite::Impl& impl, const std::string& input, const std::vector<int32_t>& widths);
+
+}  // namespace tavix::detail
