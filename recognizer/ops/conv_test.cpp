@@ -153,7 +153,9 @@ TEST(ConvTest, GeometriesAgainstTheDirectFormula) {
     ConvOp(ConvNode(c, "FusedConvRelu"), in, ConvOptions{.relu = true}, &applied);
     const bool pointwise =
         c.w[2] == 1 && c.w[3] == 1 && c.strides == std::vector<int64_t>{1, 1} && c.pads.empty();
-    if (pointwise) EXPECT_TRUE(applied) << c.name << ": the pointwise path reports its ReLU";
+    if (pointwise) {
+      EXPECT_TRUE(applied) << c.name << ": the pointwise path reports its ReLU";
+    }
   }
 }
 

@@ -100,7 +100,9 @@ TEST(FixtureTest, HybridGivesTheCpuResults) {
     for (int pass = 0; pass < 2; ++pass) {
       const std::vector<Result> got = hybrid.Recognize(image);
       if (pass == 0) after_first = detail::OffloadBenchmarkRunsForTest();
-      if (pass == 1) EXPECT_EQ(detail::OffloadBenchmarkRunsForTest(), after_first) << f.image;
+      if (pass == 1) {
+        EXPECT_EQ(detail::OffloadBenchmarkRunsForTest(), after_first) << f.image;
+      }
       ASSERT_EQ(got.size(), want.size()) << f.image;
       for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].text, want[i].text) << f.image << " line " << i;
