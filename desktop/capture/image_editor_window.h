@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "desktop/capture/editor_button.h"
 #include "desktop/capture/editor_output.h"
 #include "desktop/capture/image_editor_model.h"
 
@@ -35,19 +36,20 @@ class DesktopEditorDialogs final : public EditorDialogs {
   void showError(QWidget* parent, const QString& text) override;
 };
 
-// Toolbar button indexes (a button's command id is its index + 100).
-namespace editor_button {
-inline constexpr int kPin = 273;
-inline constexpr int kMinimize = 270;
-inline constexpr int kMaximize = 271;
-inline constexpr int kClose = 272;
-inline constexpr int kMoreTools = 27;
-}  // namespace editor_button
+// The text note's transparent field at a point of the model (device pixels, ratio per logical
+// pixel), typing into the model's note; the caller filters its keys.
+QLineEdit* openNoteField(QWidget* parent, ImageEditorModel& model, QPointF at, qreal ratio);
+
+// Save (the dialog; the job stays), or copy and done (the clipboard's image formats): nothing
+// while the job stays open, else the answer (the PNG of done, nothing for copy). A failure is
+// shown in the error box and keeps the job.
+std::optional<std::optional<QByteArray>> deliverEditorImage(QWidget* parent, const QImage& image,
+                                                            EditorRequest how,
+                                                            QClipboard& clipboard,
+                                                            EditorDialogs& dialogs);
 
 // The edit toolbar's buttons, left to right.
 const std::vector<int>& editToolbarIndexes();
-// A button's label (its tooltip and accessible name).
-QString editorButtonLabel(int index);
 // The x of the toolbar's button at `order` (an index of editToolbarIndexes) for a client width.
 QRect editToolbarButtonRect(int order, int clientWidth, qreal s);
 
