@@ -1,0 +1,286 @@
+// The capture overlay as a person uses it on an X server: xdotool drags a region over a test
+// window, clicks a window, presses the toolbar's buttons and the keys, and the channel's answer
+// carries the region's pixels. Pictures of the overlay go to NORVALET_SCREENSHOT_DIR (else the
+// build folder's "screenshots") for a person to look at.
+#include <gtest/gtest.h>
+#include <sys/uio.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+#include <QWidget>
+
+#include "desktop/capture/capture_overlay.h"
+#include "desktop/capture/image_editor_window.h"
+#include "desktop/capture/screen_capture_host.h"
+#include "testing/support/tree_paths.h"
+#include "testing/ui/accessibility_walk.h"
+#include "testing/ui/gtest_qt_main.h"
+#include "testing/ui/qt_wait.h"
+
+namespace norvalet::desktop {
+namespace {
+
+constexpr char kChannel[] = "com.ostrand.norvalet/screenshot";
+
+class NoDialogs final : public EditorDialogs {
+ public:
+  QString chooseSavePath(QWidget*, const QString&) override { return {}; }
+  void showError(QWidget*, const QString& text) override { ADD_FAILURE() << text.toStdString(); }
+};
+
+// A window whose every pixel tells where it is: red the x, green the y (both modulo 256).
+class Pattern final : public QWidget {
+ public:
+  Pattern() {
+    setWindowTitle(QStringLiteral("Pattern"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  static QColor at(QPoint p) { return QColor(p.x() % 256, p.y() % 256, 128); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QImage image(size(), QImage::Format_RGB32);
+    for (int y = 0; y < height(); ++y) {
+      for (int x = 0; x < width(); ++x) image.setPixelColor(x, y, at({x, y}));
+    }
+    QPainter(this).drawImage(0, 0, image);
+  }
+};
+
+// Runs a tool to its end while our event loop keeps serving the X server.
+QByteArray run(const QString& program, const QStringList& arguments) {
+  QProcess tool;
+  tool.start(program, arguments);
+  EXPECT_TRUE(ui::testing::waitUntil([&] { return tool.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  ui::testing::settle();
+  return tool.readAllStandardOutput();
+}
+
+void xdotool(const QStringList& arguments) { run(QStringLiteral("xdotool"), arguments); }
+
+QStringList moveTo(QPoint global) {
+  return {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())};
+}
+
+void drag(QPoint from, QPoint to) {
+  xdotool(moveTo(from) + QStringList{"mousedown", "1"});
+  xdotool(moveTo((from + to) / 2));
+  xdotool(moveTo(to) + QStringList{"mouseup", "1"});
+}
+
+QString screenshotFolder() {
+  const QString folder = qEnvironmentVariable(
+      "NORVALET_SCREENSHOT_DIR", QString::fromStdString(::norvalet::testsupport::BinaryDir()) +
+                                     QStringLiteral("/screenshots"));
+  QDir().mkpath(folder);
+  return folder;
+}
+
+// Splits the X screen into two RandR monitors, the first NORVALET_TEST_SPLIT_MONITORS pixels
+// wide, as a desktop of two side-by-side screens shows itself; before the application exists, so
+// that it starts with both. The request is built by hand (RRSetMonitor).
+void splitIntoTwoMonitors() {
+  const int split = qEnvironmentVariableIntValue("NORVALET_TEST_SPLIT_MONITORS");
+  if (split <= 0) return;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  static xcb_extension_t randr = {"RANDR", 0};
+  const auto set = [&](const char* name, int x, int width, bool primary) {
+    auto* named =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    if (!named) return;
+    struct {
+      uint8_t major, minor;
+      uint16_t length;
+      uint32_t window, name;
+      uint8_t primary, automatic;
+      uint16_t outputs;
+      int16_t x, y;
+      uint16_t width, height;
+      uint32_t mmWidth, mmHeight;
+    } request = {0,
+                 0,
+                 0,
+                 screen->root,
+                 named->atom,
+                 uint8_t(primary),
+                 0,
+                 0,
+                 int16_t(x),
+                 0,
+                 uint16_t(width),
+                 uint16_t(screen->height_in_pixels),
+                 uint32_t(width / 4),
+                 uint32_t(screen->height_in_pixels / 4)};
+    free(named);
+    static_assert(sizeof(request) == 32);
+    iovec parts[3] = {{}, {}, {&request, sizeof(request)}};
+    xcb_protocol_request_t header = {1, &randr, 43, 1};
+    const xcb_void_cookie_t cookie = {xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &header)};
+    free(xcb_request_check(c, cookie));
+  };
+  set("LEFT", 0, split, true);
+  set("RIGHT", split, screen->width_in_pixels - split, false);
+  xcb_disconnect(c);
+}
+const ui::testing::BeforeApplication monitors(&splitIntoTwoMonitors);
+
+class CaptureOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pattern.setGeometry(200, 150, 400, 300);
+    pattern.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
+    ASSERT_TRUE(ui::testing::waitUntil([&] { return pattern.geometry().topLeft().x() > 0; }));
+  }
+  // Starts a capture; the overlay is up and takes input when this returns.
+  std::shared_ptr<std::optional<ui::ChannelReply>> capture() {
+    auto reply = std::make_shared<std::optional<ui::ChannelReply>>();
+    hub.channel(kChannel)->invoke(ui::ChannelSide::Interface, "capture", ui::ChannelValue(),
+                                  [reply](const ui::ChannelReply& r) { *reply = r; });
+    EXPECT_TRUE(ui::testing::waitUntil([&] { return host.captureOverlay() != nullptr; }));
+    if (CaptureOverlay* overlay = host.captureOverlay()) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(overlay));
+      EXPECT_TRUE(ui::testing::waitUntil([overlay] { return overlay->hasFocus(); }));
+    }
+    return reply;
+  }
+  QImage answerImage(const std::shared_ptr<std::optional<ui::ChannelReply>>& reply) {
+    EXPECT_TRUE(ui::testing::waitUntil([&] { return reply->has_value(); }));
+    if (!reply->has_value() || (*reply)->kind() != ui::ChannelReply::Kind::Success) return {};
+    return QImage::fromData((*reply)->value().asBytes().value_or(QByteArray()), "png");
+  }
+  void shoot(const QString& name) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect all = virtualGeometry(QGuiApplication::screens());
+    const QPixmap shot = screen->grabWindow(0, all.x(), all.y(), all.width(), all.height());
+    EXPECT_TRUE(shot.save(screenshotFolder() + "/" + name + ".png"));
+  }
+
+  ui::ChannelHub hub;
+  NoDialogs dialogs;
+  ScreenCaptureHost host{hub.channel(kChannel), *QGuiApplication::clipboard(), &dialogs};
+  Pattern pattern;
+};
+
+TEST_F(CaptureOnX11, ADraggedRegionAnswersItsPixelsAndEscapeCancels) {
+  const QPoint origin = pattern.mapToGlobal(QPoint(0, 0));
+  const QPoint from = origin + QPoint(30, 40);
+  const QPoint to = origin + QPoint(230, 190);
+  const QImage before =
+      QGuiApplication::primaryScreen()
+          ->grabWindow(0, from.x(), from.y(), to.x() - from.x(), to.y() - from.y())
+          .toImage()
+          .convertToFormat(QImage::Format_RGB32);
+
+  auto reply = capture();
+  CaptureOverlay* overlay = host.captureOverlay();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->geometry(), virtualGeometry(QGuiApplication::screens()));
+  EXPECT_FALSE(overlay->toolbar()->isVisible());
+
+  // A second capture while this one runs is refused and leaves it alone.
+  std::optional<ui::ChannelReply> busy;
+  hub.channel(kChannel)->invoke(ui::ChannelSide::Interface, "capture", ui::ChannelValue(),
+                                [&busy](const ui::ChannelReply& r) { busy = r; });
+  ui::testing::settle();
+  EXPECT_EQ(busy, ui::ChannelReply::error("capture_busy", QStringLiteral("已有截图正在进行")));
+
+  drag(from, to);
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return overlay->toolbar()->isVisible(); }));
+  const QRect bar = overlay->toolbar()->geometry();
+  EXPECT_EQ(bar.topLeft(), QPoint(from.x(), to.y() + 12)) << "below the region, at its left";
+  EXPECT_EQ(ui::testing::accessibilityFaults(overlay->toolbar()), QStringList());
+  shoot("capture_overlay_region");
+
+  xdotool({"key", "Return"});
+  const QImage out = answerImage(reply).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(out.size(), QSize(200, 150));
+  EXPECT_EQ(out, before) << "exactly the pixels that were on screen";
+  EXPECT_EQ(out.pixelColor(0, 0), Pattern::at({30, 40}));
+  EXPECT_EQ(host.captureOverlay(), nullptr);
+  EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasImage());
+
+  auto cancelled = capture();
+  xdotool(moveTo(from) + QStringList{"mousedown", "1"});
+  xdotool(moveTo(to));
+  xdotool({"key", "Escape"});  // during the drag: the drag is undone, the job stays
+  xdotool({"mouseup", "1"});
+  EXPECT_FALSE(cancelled->has_value());
+  EXPECT_FALSE(host.captureOverlay()->toolbar()->isVisible());
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return cancelled->has_value(); }));
+  EXPECT_EQ(**cancelled, ui::ChannelReply::success());
+}
+
+TEST_F(CaptureOnX11, AClickTakesTheWindowAndCopyFillsTheClipboard) {
+  auto reply = capture();
+  CaptureOverlay* overlay = host.captureOverlay();
+  const QPoint inside = pattern.mapToGlobal(QPoint(100, 100));
+  xdotool(moveTo(inside) + QStringList{"click", "1"});
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return overlay->toolbar()->isVisible(); }));
+  // A rectangle in the region, in blue.
+  const QPoint bar = overlay->toolbar()->mapToGlobal(QPoint(0, 0));
+  xdotool(moveTo(bar + overlay->button(2)->geometry().center()) + QStringList{"click", "1"});
+  xdotool(moveTo(bar + overlay->button(21)->geometry().center()) + QStringList{"click", "1"});
+  drag(pattern.mapToGlobal(QPoint(40, 40)), pattern.mapToGlobal(QPoint(160, 120)));
+  shoot("capture_overlay_window");
+
+  xdotool(moveTo(bar + overlay->button(14)->geometry().center()) + QStringList{"click", "1"});
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return reply->has_value(); }));
+  EXPECT_EQ(**reply, ui::ChannelReply::success()) << "copy answers nothing";
+  const QImage copied = QGuiApplication::clipboard()->image();
+  ASSERT_EQ(copied.size(), pattern.frameGeometry().size());
+  EXPECT_EQ(copied.pixelColor(40, 80), QColor(0x1E, 0x78, 0xF5)) << "the mark is in the copy";
+  const QString targets =
+      QString::fromLatin1(run("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"}));
+  EXPECT_TRUE(targets.contains("image/png")) << targets.toStdString();
+  const QImage viaXclip =
+      QImage::fromData(run("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "png");
+  EXPECT_EQ(viaXclip.size(), pattern.frameGeometry().size());
+}
+
+// Run on two screens side by side with openbox managing the windows.
+TEST_F(CaptureOnX11, TheCanvasSpansEveryScreenAndTheToolbarStaysOnItsMonitor) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.size() < 2) {
+    GTEST_SKIP() << "needs two screens; the display has " << screens.size() << " of "
+                 << virtualGeometry(screens).width() << "x" << virtualGeometry(screens).height();
+  }
+  auto reply = capture();
+  CaptureOverlay* overlay = host.captureOverlay();
+  const QRect all = virtualGeometry(screens);
+  EXPECT_EQ(overlay->geometry(), all);
+  // The window manager's list has the pattern window, frame and all.
+  const std::vector<QRect> windows = snappableWindows();
+  const QRect frame = pattern.frameGeometry();
+  EXPECT_NE(std::find(windows.begin(), windows.end(), frame), windows.end());
+
+  // A region low on the second screen: the toolbar goes above it and stays on that screen.
+  const QRect second = screens[1]->geometry();
+  drag(second.bottomLeft() + QPoint(40, -80), second.bottomLeft() + QPoint(300, -20));
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return overlay->toolbar()->isVisible(); }));
+  const QRect bar = overlay->toolbar()->geometry().translated(all.topLeft());
+  EXPECT_TRUE(second.contains(bar)) << bar.x() << "," << bar.y();
+  EXPECT_LT(bar.bottom(), second.bottom() - 80);
+  shoot("capture_overlay_two_screens");
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return reply->has_value(); }));
+}
+
+}  // namespace
+}  // namespace norvalet::desktop
