@@ -215,8 +215,11 @@ void CaptureOverlay::paintEvent(QPaintEvent*) {
     font.setPixelSize(int(std::lround(16 * m_grab.ratio)));
     p.setFont(font);
     p.setPen(Qt::white);
-    const qreal x = shown.width() > 0 && shown.left() > 8 ? shown.left() : 8;
-    const qreal y = shown.width() > 0 && shown.top() - 26 > 8 ? shown.top() - 26 : 8;
+    // Lengths of the hint are logical pixels, as the canvas is the screen's device pixels.
+    const qreal r = m_grab.ratio;
+    const qreal x = shown.width() > 0 && shown.left() > 8 * r ? shown.left() : 8 * r;
+    const qreal y =
+        shown.width() > 0 && shown.top() - 26 * r > 8 * r ? shown.top() - 26 * r : 8 * r;
     p.drawText(QPointF(x, y + QFontMetricsF(font).ascent()), captureHint(shown));
   }
   frame.setDevicePixelRatio(m_grab.ratio);
