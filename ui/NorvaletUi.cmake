@@ -123,12 +123,18 @@ function(norvalet_ui_test name)
     norvalet_ui_pch(${name} widgets)
   endif()
   norvalet_ui_output(${name})
-  # The discovered cases' properties pass through a generated script that splits lists once
-  # more: escaped, every label and every environment entry arrives, not only the first.
-  string(REPLACE ";" "\\;" labels "${labels}")
-  string(REPLACE ";" "\\;" environment "${ARG_ENVIRONMENT}")
   # The cases are listed when the tests run, as the core's are, not after every build.
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}"
+  gtest_discover_tests(${name} TEST_LIST ${name}_cases
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # Lists do not survive the discovery's generated scripts (only the first label and the first
+  # environment entry arrived), so a script of our own, read after the discovered cases, gives
+  # every case its labels and environment whole.
+  set(properties_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_case_properties.cmake)
+  file(WRITE ${properties_script}
+    "foreach(norvalet_case IN LISTS ${name}_cases)\n"
+    "  set_tests_properties(\"\${norvalet_case}\" PROPERTIES\n"
+    "    LABELS [==[${labels}]==] ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_script})
 endfunction()

@@ -465,7 +465,7 @@ TEST_F(ServiceTest, ASlowTrickleIsNotAStall) {
     CancelFunc cancel;
     ~CancelOnExit() { cancel(); }
   } on_exit{cancel};
-  for (int i = 0; i < kPieces; ++i) {
+  for (int i = 0; i + 1 < kPieces; ++i) {
     // Written means read: the watchdog restarts on each read with data, before the write.
     const auto want = static_cast<uintmax_t>((i + 1) * kPiece);
     ASSERT_TRUE(testsupport::Eventually([&] {
@@ -475,6 +475,8 @@ TEST_F(ServiceTest, ASlowTrickleIsNotAStall) {
     clock.Advance(std::chrono::milliseconds(900));
     origin.Step();
   }
+  // The last piece completes the package, which then replaces the partial file at once: the
+  // download's end is what shows that it arrived.
   auto path = done.get();
   ASSERT_TRUE(path.has_value()) << path.error().Text();
   EXPECT_TRUE(ReadFile(*path) == package);

@@ -349,7 +349,11 @@ QCoro::Task<void> MomentsController::openActivities() {
   } catch (...) {
     co_return;
   }
-  if (alive) co_await loadReminder();
+  if (!alive || account() != user) co_return;
+  // Everything is read once the core says so. The reload below may be overtaken by a newer one
+  // (a notice's) and then leaves the count alone, so the count must not wait for it.
+  m_ctx.state().moments().setMomentActivityUnread(0);
+  co_await loadReminder();
 }
 
 QCoro::Task<void> MomentsController::loadInteractions(QString postId) {

@@ -299,6 +299,24 @@ TEST_F(MomentsControllerTest, ActivitiesAndTheReminderFollowTheCore) {
   EXPECT_EQ(timelineCalls(), 0u) << "activity notices reread the reminder only";
 }
 
+// A notice's reload that starts while the opening's own reload is out supersedes it; the count
+// the person just read must still be zero when the opening ends, not whatever was there before.
+TEST_F(MomentsControllerTest, OpeningTheActivitiesClearsTheCountWhenANoticeOvertakesItsReload) {
+  moments().setMomentActivityUnread(2);
+  m_link->respondWith("moment.activity", QJsonObject{{"events", QJsonArray{}}});
+  m_link->hold("moment.reminder");
+  auto opening = probe(actions().openMomentActivities());
+  ASSERT_TRUE(testing::waitUntil([&] { return m_link->heldCount() == 1; }));
+  m_link->emitChanged("momentActivity");
+  ASSERT_TRUE(testing::waitUntil([&] { return m_link->heldCount() == 2; }));
+  m_link->answerHeld(0, QJsonObject{{"activityUnread", 0}});
+  ASSERT_TRUE(testing::waitUntil([&] { return opening->done; }));
+  EXPECT_EQ(moments().momentActivityUnread(), 0);
+  m_link->answerHeld(0, QJsonObject{{"activityUnread", 0}});
+  settle();
+  EXPECT_EQ(moments().momentActivityUnread(), 0);
+}
+
 TEST_F(MomentsControllerTest, AnImageAnswersItsLocalPathOrNothing) {
   m_link->respondWith("moment.fetchImage", QJsonObject{{"localPath", "/cache/b1"}});
   EXPECT_EQ(QCoro::waitFor(actions().fetchMomentImage("b1")), QString("/cache/b1"));
