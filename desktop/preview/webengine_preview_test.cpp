@@ -20,12 +20,13 @@
 #include "desktop/preview/file_preview_host.h"
 #include "desktop/preview/preview_host.h"
 #include "desktop/preview/preview_schemes.h"
+#include "desktop/preview/preview_test_util.h"
 #include "desktop/window_driver_test_util.h"
-#include "ui/bridges/media_viewer_launcher.h"
-#include "ui/bridges/native_screenshot.h"
 #include "testing/support/tree_paths.h"
 #include "testing/ui/gtest_qt_main.h"
 #include "testing/ui/qt_wait.h"
+#include "ui/bridges/media_viewer_launcher.h"
+#include "ui/bridges/native_screenshot.h"
 
 namespace norvalet::desktop {
 namespace {
@@ -97,8 +98,9 @@ class PreviewWindows : public ::testing::Test {
   }
   // Two frames drawn since now: what the page holds is on screen.
   bool waitForFrames() {
-    evaluate("window.framed=false;requestAnimationFrame(function(){requestAnimationFrame("
-             "function(){window.framed=true;});});true");
+    evaluate(
+        "window.framed=false;requestAnimationFrame(function(){requestAnimationFrame("
+        "function(){window.framed=true;});});true");
     return waitFor("window.framed === true");
   }
   // The centre of a page element in the window's coordinates.
@@ -251,12 +253,15 @@ TEST_F(PreviewWindows, TheMediaViewerPagesThroughTheListAndReadsAnImagesText) {
   options.userDataDir = data.filePath("WebEngine");
   options.recognition.executable = QString::fromUtf8(NORVALET_RECOGNITION);
   ui::MediaViewerLauncher launcher(channel, hub.channel(ui::kScreenshotChannelName), options);
-  ui::MediaViewerEntry line{"0f1e", "trains.png", ui::MediaViewerKind::image, 2048,
+  ui::MediaViewerEntry line{"0f1e",
+                            "trains.png",
+                            ui::MediaViewerKind::image,
+                            2048,
                             QString::fromStdString(::norvalet::testsupport::SourceDir()) +
                                 "/recognizer/testdata/latin_line.png",
                             std::nullopt};
-  ui::MediaViewerEntry fetched{"0a1b2c", "cyan.png", ui::MediaViewerKind::image, 100,
-                               std::nullopt, std::nullopt};
+  ui::MediaViewerEntry fetched{"0a1b2c", "cyan.png",   ui::MediaViewerKind::image,
+                               100,      std::nullopt, std::nullopt};
   QStringList viewed;
   ui::MediaViewerActions actions;
   actions.viewed = [&](const ui::MediaViewerEntry& e) { viewed << e.id; };
@@ -294,8 +299,9 @@ TEST_F(PreviewWindows, TheMediaViewerPagesThroughTheListAndReadsAnImagesText) {
 
   ASSERT_TRUE(clickElement("#next"));
   ASSERT_TRUE(waitFor("document.getElementById('image').naturalWidth === 64"));
-  EXPECT_TRUE(waitUntil([&] { return viewed == QStringList{"0f1e", "0a1b2c"}; }))
-      << viewed.join(",").toStdString();
+  EXPECT_TRUE(waitUntil([&] {
+    return viewed == QStringList{"0f1e", "0a1b2c"};
+  })) << viewed.join(",").toStdString();
   EXPECT_EQ(view()->window()->windowTitle(), "2 / 2");
   ASSERT_TRUE(clickElement("#zoomIn"));
   ASSERT_TRUE(clickElement("#zoomIn"));
@@ -334,18 +340,8 @@ TEST_F(PreviewWindows, APdfShowsInTheWebEnginesViewer) {
   // The frame's content is of the staged origin and not readable from the page: what a person
   // sees is the test. The viewer has drawn the page once a white page with dark text is on screen.
   QWidget* window = view()->window();
-  EXPECT_TRUE(waitUntil([window] {
-    const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
-    bool white = false, dark = false;
-    for (int y = shown.height() / 4; y < shown.height(); y += 2) {
-      for (int x = shown.width() / 3; x < shown.width() - 20; x += 2) {
-        const int gray = qGray(shown.pixel(x, y));
-        white = white || gray > 250;
-        dark = dark || gray < 40;
-      }
-    }
-    return white && dark;
-  })) << "the PDF's page was never drawn";
+  EXPECT_TRUE(waitUntil([window] { return showsDrawnPdfPage(window); }))
+      << "the PDF's page was never drawn";
   shoot("preview_pdf");
 }
 
