@@ -29,6 +29,7 @@ ScreenCaptureHost::~ScreenCaptureHost() {
   m_channel->setHandler(ui::ChannelSide::Host, nullptr);
   delete m_window.data();
   delete m_overlay.data();
+  delete m_portal.data();
 }
 
 void ScreenCaptureHost::handle(const ui::ChannelCall& call, const ui::ChannelResponder& responder) {
@@ -36,6 +37,7 @@ void ScreenCaptureHost::handle(const ui::ChannelCall& call, const ui::ChannelRes
   if (method == QLatin1String("cancel")) {
     if (m_window) m_window->close();
     if (m_overlay) m_overlay->close();
+    if (m_portal) m_portal->cancel();
     responder.success();
   } else if (method == QLatin1String("readClipboard")) {
     responder.reply(answerReadClipboard(m_clipboard));
@@ -56,18 +58,16 @@ void ScreenCaptureHost::handle(const ui::ChannelCall& call, const ui::ChannelRes
 }
 
 bool ScreenCaptureHost::busy(const ui::ChannelResponder& responder) const {
-  if (!m_window && !m_overlay) return false;
+  if (!m_window && !m_overlay && !m_portal) return false;
   responder.error(QStringLiteral("capture_busy"), QStringLiteral("已有截图正在进行"));
   return true;
 }
 
 void ScreenCaptureHost::startCapture(const ui::ChannelResponder& responder) {
   if (busy(responder)) return;
-  // Where the desktop gives a client no picture of its screens (Wayland), there is nothing to
-  // grab: the capture fails plainly rather than showing a black canvas.
+  // Where the desktop gives a client no picture of its screens (Wayland), the portal takes it.
   if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-    responder.error(QStringLiteral("capture_failed"),
-                    QStringLiteral("截图区域过大或没有可用的屏幕。"));
+    startPortalCapture(responder);
     return;
   }
   std::expected<ScreenGrab, QString> grab = grabScreens();
@@ -100,6 +100,22 @@ void ScreenCaptureHost::startCapture(const ui::ChannelResponder& responder) {
   m_overlay->raise();
   m_overlay->activateWindow();
   m_overlay->setFocus();
+}
+
+void ScreenCaptureHost::startPortalCapture(const ui::ChannelResponder& responder) {
+  m_portal = new PortalScreenshot(
+      QDBusConnection::sessionBus(),
+      [this, responder](const std::optional<QByteArray>& png, const QString& error) {
+        if (!error.isEmpty()) {
+          responder.error(QStringLiteral("capture_failed"), error);
+        } else {
+          responder.success(png ? ui::ChannelValue(*png) : ui::ChannelValue());
+        }
+        if (m_portal) m_portal->deleteLater();
+        m_portal = nullptr;
+      },
+      this);
+  m_portal->start();
 }
 
 void ScreenCaptureHost::startEdit(const QByteArray& bytes, const ui::ChannelResponder& responder) {

@@ -11,6 +11,7 @@
 #include "desktop/capture/capture_overlay.h"
 #include "desktop/capture/image_editor_model.h"
 #include "desktop/capture/image_editor_window.h"
+#include "desktop/capture/portal_screenshot.h"
 #include "ui/engine/platform_channel.h"
 
 class QClipboard;
@@ -37,6 +38,7 @@ class ScreenCaptureHost final : public QObject {
   bool busy(const ui::ChannelResponder& responder) const;
   void startEdit(const QByteArray& bytes, const ui::ChannelResponder& responder);
   void startCapture(const ui::ChannelResponder& responder);
+  void startPortalCapture(const ui::ChannelResponder& responder);
 
   ui::PlatformChannel* m_channel;
   QClipboard& m_clipboard;
@@ -45,6 +47,7 @@ class ScreenCaptureHost final : public QObject {
   ImageEditorModel m_model;  // one for the program's life: colour and width stay between jobs
   QPointer<ImageEditorWindow> m_window;
   QPointer<CaptureOverlay> m_overlay;
+  QPointer<PortalScreenshot> m_portal;
   bool m_dark = false;
 };
 

@@ -55,8 +55,7 @@ TEST(ScreenCaptureHost, ACaptureIsOneJobAndAScreenChangeFailsIt) {
     ui::testing::settle();
     return reply;
   };
-  const ChannelReply busy =
-      ChannelReply::error("capture_busy", QStringLiteral("已有截图正在进行"));
+  const ChannelReply busy = ChannelReply::error("capture_busy", QStringLiteral("已有截图正在进行"));
   auto first = start("capture");
   ASSERT_NE(host.captureOverlay(), nullptr);
   EXPECT_FALSE(first->has_value());
