@@ -236,26 +236,37 @@ TEST_F(MediaViewerTest, NeedLoadsOnceAndViewedReportsOnce) {
 TEST_F(MediaViewerTest, RecognisesOnceCachesAndDropsAStaleResult) {
   auto launcher = make();
   const QString image = file("img", kLayout);
-  ASSERT_TRUE(
-      open(*launcher, {entry("c0", image), entry("c1", file("v"), MediaViewerKind::video)}, 0)
-          ->succeeded());
+  const QString slow = file("slow", "hang\n");
+  ASSERT_TRUE(open(*launcher,
+                   {entry("c0", image), entry("c1", file("v"), MediaViewerKind::video),
+                    entry("c2", slow)},
+                   0)
+                  ->succeeded());
+  // A second request while the program still runs starts nothing; a video is not read.
   action("c1", "ocr");
-  action("c0", "ocr");
+  action("c2", "ocr");
+  action("c2", "ocr");
+  EXPECT_EQ(postedCount("ocr", "loading"), 1);
+  action("c2", "cancelOcr");
+
   action("c0", "ocr");
   ASSERT_TRUE(ui::testing::waitUntil([&] { return postedCount("ocr", "ready") == 1; }));
-  EXPECT_EQ(postedCount("ocr", "loading"), 1);
+  EXPECT_EQ(postedCount("ocr", "loading"), 2);
   const QJsonObject ready = posted().back();
   EXPECT_EQ(ready["id"].toString(), "c0");
   EXPECT_EQ(ready["lines"].toArray()[0].toObject()["text"].toString(), "hello");
   action("c0", "ocr");
   ASSERT_TRUE(ui::testing::waitUntil([&] { return postedCount("ocr", "ready") == 2; }));
-  EXPECT_EQ(postedCount("ocr", "loading"), 1) << "the cached layout, no second run";
+  EXPECT_EQ(postedCount("ocr", "loading"), 2) << "the cached layout, no second run";
+  for (const QJsonObject& o : posted()) {
+    EXPECT_FALSE(o["id"] == "c1" || (o["id"] == "c2" && o["state"] != "loading"))
+        << "the video, or the cancelled run, answered";
+  }
 
   // A recognition that is still running when a new list opens is cancelled and never answers.
-  const QString slow = file("slow", "hang\n");
   ASSERT_TRUE(open(*launcher, {entry("d0", slow)}, 0)->succeeded());
   action("d0", "ocr");
-  ASSERT_TRUE(ui::testing::waitUntil([&] { return postedCount("ocr", "loading") == 2; }));
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return postedCount("ocr", "loading") == 3; }));
   // Another item, readable: its answer comes after the killed run has ended.
   ASSERT_TRUE(open(*launcher, {entry("d1", file("again", kLayout))}, 0)->succeeded());
   action("d1", "ocr");
