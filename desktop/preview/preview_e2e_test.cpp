@@ -9,12 +9,14 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QScreen>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <iostream>
 
 #include "desktop/capture/screen_capture_host.h"
 #include "desktop/e2e_support.h"
@@ -281,6 +283,95 @@ TEST_F(PreviewEndToEnd, ThePeersImageAndPdfOpenFromTheCoreAndACaptureLandsInTheD
   EXPECT_FALSE(window.log.contains("hide")) << "the main window was not visible: nothing hidden";
   EXPECT_FALSE(window.log.contains("show"));
 #endif
+}
+
+// For a person on their own desktop (not under Xvfb), run by name with
+// --gtest_also_run_disabled_tests: every window waits for the person, who closes it when done.
+TEST_F(PreviewEndToEnd, DISABLED_APersonUsesThePreviewsAndTheCaptureOnTheirDesktop) {
+  constexpr int kPersonMs = 15 * 60 * 1000;
+  const auto say = [](const char* text) { std::cout << "\n>>> " << text << std::endl; };
+  const Json bob = startPeer();
+  const std::string bobId = bob.value("userId", "");
+  const std::string aliceId = state_->identity()->userId.toStdString();
+  const Json card = ok(*peer_, "contact.card", Json{{"userId", bobId}});
+  ASSERT_EQ(await(actions().addByCard(QString::fromStdString(card.value("card", "")))),
+            std::nullopt);
+  ok(*peer_, "contact.refreshPeer", Json{{"userId", aliceId}});
+  const std::string testdata = ::norvalet::testsupport::SourceDir() + "/recognizer/testdata/";
+  const QString pdf = QString::fromStdString((root_.path() / "trains.pdf").string());
+  {
+    QPdfWriter writer(pdf);
+    QPainter painter(&writer);
+    painter.setFont(QFont("Noto Sans CJK SC", 28));
+    painter.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter,
+                     "Morning trains 晨间列车");
+  }
+  ok(*peer_, "attachment.sendImages",
+     Json{{"peerUserId", aliceId},
+          {"filePaths", {testdata + "latin_line.png", testdata + "chinese_line.png"}}});
+  ok(*peer_, "attachment.send", Json{{"peerUserId", aliceId}, {"filePath", pdf.toStdString()}});
+  ASSERT_EQ(await(actions().openConversationWithPeer(QString::fromStdString(bobId))), std::nullopt);
+  const auto document = attachmentNamed(".pdf");
+  ASSERT_TRUE(document && attachmentNamed("chinese_line.png") && attachmentNamed("latin_line.png"));
+  std::vector<ui::MediaViewerEntry> entries;
+  for (const auto& message : *state_->chat().messages()) {
+    for (const auto& a : message->attachments) {
+      if (!a->name.value_or(QString()).endsWith(".png")) continue;
+      entries.push_back({a->blobId, a->name.value_or("image.png"), ui::MediaViewerKind::image,
+                         a->size, std::nullopt, std::nullopt});
+    }
+  }
+
+  ui::MediaViewerLauncherOptions options;
+  options.userDataDir = QString::fromStdString((root_.path() / "WebEngine").string());
+#ifdef NORVALET_RECOGNITION
+  options.recognition.executable = QString::fromUtf8(NORVALET_RECOGNITION);
+#endif
+  ui::MediaViewerLauncher media(hub_.channel(QString::fromLatin1(kFilePreviewChannel)),
+                                hub_.channel(ui::kScreenshotChannelName), options);
+  ui::AppActions& acts = actions();
+  ui::MediaViewerFetch fetch =
+      [&acts](const ui::MediaViewerEntry& entry) -> QCoro::Task<std::optional<QString>> {
+    const QString id = entry.id;
+    co_await acts.fetchAttachment(id);
+    co_return co_await acts.attachmentLocalPath(id);
+  };
+  say("The media window shows the peer's images: page with ‹ ›, zoom with + − or the wheel, read "
+      "an image's text with 识别文字 and copy it. Close the window when done.");
+  ASSERT_TRUE(await(media.open({}, entries, fetch, 0, ui::MediaViewerOpenOptions{true})));
+  ASSERT_TRUE(waitFor([&] { return !media.sessionFolder(); }, kPersonMs));
+
+  say("The PDF opens in the preview window: save it with 另存为, then close the window.");
+  await(actions().fetchAttachment(document->blobId));
+  const std::optional<QString> pdfPath = await(actions().attachmentLocalPath(document->blobId));
+  ASSERT_TRUE(pdfPath);
+  ui::FilePreviewLauncher documents(hub_.channel(QString::fromLatin1(kFilePreviewChannel)),
+                                    {QString(), options.userDataDir});
+  ui::FilePreviewActions buttons;
+  buttons.saveAs = [&](const QString&) {
+    const QString to = QFileDialog::getSaveFileName(nullptr, "另存为", "trains.pdf");
+    if (!to.isEmpty() && QFile::copy(*pdfPath, to))
+      std::cout << "saved " << to.toStdString() << "\n";
+  };
+  ASSERT_TRUE(await(documents.open(buttons, document->size, "trains.pdf", "m-pdf", *pdfPath)));
+  ASSERT_TRUE(waitFor([&] { return !documents.stagedFolder("pdf"); }, kPersonMs));
+
+  ui::testing::FakeWindowController window;
+  ui::RichComposerDrafts drafts(QString::fromStdString((root_.path() / "drafts").string()));
+  const ui::NativeScreenshotLinks links{hub_.channel(ui::kScreenshotChannelName), &window, &drafts,
+                                        &ui::QtScheduler::instance()};
+  say("Take a region of your screen, mark it with every tool, then press 完成.");
+  const std::optional<QString> shot = await(ui::NativeScreenshot::capture(links, false));
+  std::cout << "drafts file: " << shot.value_or("(cancelled)").toStdString() << std::endl;
+
+  say("The peer's image opens in the editor: copy it there (复制), then paste it into another "
+      "program.");
+  const QByteArray png =
+      ui::NativeScreenshot::encodePng(QString::fromStdString(testdata) + "latin_line.png");
+  const std::optional<QString> edited = await(ui::NativeScreenshot::edit(links, png));
+  std::cout << "edited: " << edited.value_or("(copied or cancelled)").toStdString() << std::endl;
+  say("Paste it now into another program; the case ends in 30 seconds.");
+  waitFor([] { return false; }, 30000);
 }
 
 }  // namespace
