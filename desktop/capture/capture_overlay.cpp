@@ -268,31 +268,10 @@ bool CaptureOverlay::focusNextPrevChild(bool next) {
 }
 
 bool CaptureOverlay::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (watched == m_note) {
-      const bool composing = m_note->property("composing").toBool();
-      if (!composing && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
-                         key->key() == Qt::Key_Escape)) {
-        run(m_model.key(key->key(), false, false));
-        return true;
-      }
-      return false;
-    }
-    if (qobject_cast<QToolButton*>(watched)) {
-      if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Tab ||
-          key->key() == Qt::Key_Backtab) {
-        return false;
-      }
-      keyPressEvent(key);
-      return true;
-    }
-  }
-  if (watched == m_note && event->type() == QEvent::InputMethod) {
-    auto* im = static_cast<QInputMethodEvent*>(event);
-    m_note->setProperty("composing", !im->preeditString().isEmpty());
-  }
-  return QWidget::eventFilter(watched, event);
+  const std::optional<bool> taken = filterEditorKeys(
+      watched, event, m_note, [this](int key) { run(m_model.key(key, false, false)); },
+      [this](QKeyEvent* key) { keyPressEvent(key); });
+  return taken ? *taken : QWidget::eventFilter(watched, event);
 }
 
 void CaptureOverlay::closeEvent(QCloseEvent* event) {
@@ -333,15 +312,7 @@ void CaptureOverlay::run(EditorRequest request) {
 }
 
 void CaptureOverlay::sync() {
-  if (m_model.noteOpen() && !m_note) {
-    m_note = openNoteField(this, m_model, m_model.notePoint(), m_grab.ratio);
-    m_note->installEventFilter(this);
-  } else if (!m_model.noteOpen() && m_note) {
-    m_note->removeEventFilter(this);
-    m_note->deleteLater();
-    m_note = nullptr;
-    setFocus();
-  }
+  if (syncNoteField(this, m_note, m_model, m_grab.ratio)) setFocus();
   layoutToolbar();
   update();
 }

@@ -62,6 +62,51 @@ QLineEdit* openNoteField(QWidget* parent, ImageEditorModel& model, QPointF at, q
   return note;
 }
 
+bool syncNoteField(QWidget* owner, QPointer<QLineEdit>& note, ImageEditorModel& model,
+                   qreal ratio) {
+  if (model.noteOpen() && !note) {
+    note = openNoteField(owner, model, model.notePoint(), ratio);
+    note->installEventFilter(owner);
+  } else if (!model.noteOpen() && note) {
+    note->removeEventFilter(owner);
+    note->deleteLater();
+    note = nullptr;
+    return true;
+  }
+  return false;
+}
+
+std::optional<bool> filterEditorKeys(QObject* watched, QEvent* event, QLineEdit* note,
+                                     const std::function<void(int key)>& noteKey,
+                                     const std::function<void(QKeyEvent* key)>& buttonKey) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (note && watched == note) {
+      // During an input method's composition Enter and Escape belong to it.
+      const bool composing = note->property("composing").toBool();
+      if (!composing && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                         key->key() == Qt::Key_Escape)) {
+        noteKey(key->key());
+        return true;
+      }
+      return false;
+    }
+    if (qobject_cast<QToolButton*>(watched)) {
+      if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Tab ||
+          key->key() == Qt::Key_Backtab) {
+        return false;
+      }
+      buttonKey(key);
+      return true;
+    }
+  }
+  if (note && watched == note && event->type() == QEvent::InputMethod) {
+    auto* im = static_cast<QInputMethodEvent*>(event);
+    note->setProperty("composing", !im->preeditString().isEmpty());
+  }
+  return std::nullopt;
+}
+
 std::optional<std::optional<QByteArray>> deliverEditorImage(QWidget* parent, const QImage& image,
                                                             EditorRequest how,
                                                             QClipboard& clipboard,
@@ -326,31 +371,10 @@ bool ImageEditorWindow::focusNextPrevChild(bool next) {
 }
 
 bool ImageEditorWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (watched == m_note) {
-      // During an input method's composition Enter and Escape belong to it.
-      const bool composing = m_note->property("composing").toBool();
-      if (!composing && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
-                         key->key() == Qt::Key_Escape)) {
-        run(m_model.key(key->key(), false, false));
-        return true;
-      }
-      return false;
-    }
-    if (qobject_cast<QToolButton*>(watched)) {
-      if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Tab ||
-          key->key() == Qt::Key_Backtab) {
-        return false;
-      }
-      keyPressEvent(key);
-      return true;
-    }
-  }
-  if (watched == m_note && event->type() == QEvent::InputMethod) {
-    auto* im = static_cast<QInputMethodEvent*>(event);
-    m_note->setProperty("composing", !im->preeditString().isEmpty());
-  }
+  const std::optional<bool> taken = filterEditorKeys(
+      watched, event, m_note, [this](int key) { run(m_model.key(key, false, false)); },
+      [this](QKeyEvent* key) { keyPressEvent(key); });
+  if (taken) return *taken;
   if (watched == m_toolbar && event->type() == QEvent::MouseButtonPress) {
     // The toolbar's empty space moves the window, as a title bar would.
     auto* press = static_cast<QMouseEvent*>(event);
@@ -447,15 +471,7 @@ void ImageEditorWindow::run(EditorRequest request) {
 }
 
 void ImageEditorWindow::sync() {
-  if (m_model.noteOpen() && !m_note) {
-    m_note = openNoteField(this, m_model, m_model.notePoint(), 1);
-    m_note->installEventFilter(this);
-  } else if (!m_model.noteOpen() && m_note) {
-    m_note->removeEventFilter(this);
-    m_note->deleteLater();
-    m_note = nullptr;
-    setFocus();
-  }
+  if (syncNoteField(this, m_note, m_model, 1)) setFocus();
   relayout();
   update();
 }

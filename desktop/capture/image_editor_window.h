@@ -40,6 +40,17 @@ class DesktopEditorDialogs final : public EditorDialogs {
 // pixel), typing into the model's note; the caller filters its keys.
 QLineEdit* openNoteField(QWidget* parent, ImageEditorModel& model, QPointF at, qreal ratio);
 
+// Opens the note field when the model's note opened and removes it when it closed; the
+// owner filters the field's keys. True when the field went (the owner takes the focus back).
+bool syncNoteField(QWidget* owner, QPointer<QLineEdit>& note, ImageEditorModel& model, qreal ratio);
+
+// The keys of the note field and of the toolbar buttons, as the editor's windows share them: a
+// note's Enter and Escape outside an input method's composition go to noteKey, every key but
+// Space and Tab on a button to buttonKey. Nothing when the event is not one of these.
+std::optional<bool> filterEditorKeys(QObject* watched, QEvent* event, QLineEdit* note,
+                                     const std::function<void(int key)>& noteKey,
+                                     const std::function<void(QKeyEvent* key)>& buttonKey);
+
 // Save (the dialog; the job stays), or copy and done (the clipboard's image formats): nothing
 // while the job stays open, else the answer (the PNG of done, nothing for copy). A failure is
 // shown in the error box and keeps the job.

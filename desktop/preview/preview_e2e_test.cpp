@@ -39,13 +39,7 @@
 namespace norvalet::desktop::e2e {
 namespace {
 
-const ui::testing::BeforeApplication schemes([] {
-  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-  }
-  registerPreviewSchemes();
-  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-});
+const ui::testing::BeforeApplication schemes(&prepareWebEngineTests);
 
 template <typename T>
 T await(QCoro::Task<T> task) {
@@ -139,6 +133,44 @@ class PreviewEndToEnd : public EndToEndTest {
     return found;
   }
 
+  // Bob, a contact of the user and the user of his; his user ID.
+  std::string befriendPeer() {
+    const Json bob = startPeer();
+    const std::string bobId = bob.value("userId", "");
+    const Json card = ok(*peer_, "contact.card", Json{{"userId", bobId}});
+    EXPECT_EQ(await(actions().addByCard(QString::fromStdString(card.value("card", "")))),
+              std::nullopt);
+    ok(*peer_, "contact.refreshPeer", Json{{"userId", state_->identity()->userId.toStdString()}});
+    return bobId;
+  }
+  // A one-page PDF with a line of Latin and Chinese text.
+  QString writePdf() {
+    const QString pdf = QString::fromStdString((root_.path() / "trains.pdf").string());
+    QPdfWriter writer(pdf);
+    QPainter painter(&writer);
+    painter.setFont(QFont("Noto Sans CJK SC", 28));
+    painter.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter,
+                     "Morning trains 晨间列车");
+    return pdf;
+  }
+  ui::MediaViewerLauncherOptions mediaOptions() {
+    ui::MediaViewerLauncherOptions options;
+    options.userDataDir = QString::fromStdString((root_.path() / "WebEngine").string());
+#ifdef NORVALET_RECOGNITION
+    options.recognition.executable = QString::fromUtf8(NORVALET_RECOGNITION);
+#endif
+    return options;
+  }
+  // The chat's fetch: the attachment downloaded through the core, then its local file.
+  ui::MediaViewerFetch coreFetch() {
+    ui::AppActions* acts = &actions();
+    return [acts](const ui::MediaViewerEntry& entry) -> QCoro::Task<std::optional<QString>> {
+      const QString id = entry.id;
+      co_await acts->fetchAttachment(id);
+      co_return co_await acts->attachmentLocalPath(id);
+    };
+  }
+
   std::unique_ptr<ui::AppState> state_;
   std::unique_ptr<ui::AppPreferences> preferences_;
   std::unique_ptr<ui::SessionController> session_;
@@ -156,26 +188,11 @@ TEST_F(PreviewEndToEnd, ThePeersImageAndPdfOpenFromTheCoreAndACaptureLandsInTheD
 #ifndef NORVALET_RECOGNITION
   GTEST_SKIP() << "norvalet-recognition is not built";
 #else
-  const Json bob = startPeer();
-  const std::string bobId = bob.value("userId", "");
+  const std::string bobId = befriendPeer();
   const std::string aliceId = state_->identity()->userId.toStdString();
-  const Json card = ok(*peer_, "contact.card", Json{{"userId", bobId}});
-  ASSERT_EQ(await(actions().addByCard(QString::fromStdString(card.value("card", "")))),
-            std::nullopt);
-  ok(*peer_, "contact.refreshPeer", Json{{"userId", aliceId}});
-
   const std::string image =
       ::norvalet::testsupport::SourceDir() + "/recognizer/testdata/latin_line.png";
-  const QString pdf = QString::fromStdString((root_.path() / "trains.pdf").string());
-  {
-    QPdfWriter writer(pdf);
-    QPainter painter(&writer);
-    QFont font("Noto Sans CJK SC");
-    font.setPointSize(28);
-    painter.setFont(font);
-    painter.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter,
-                     "Morning trains 晨间列车");
-  }
+  const QString pdf = writePdf();
   ok(*peer_, "attachment.sendImages", Json{{"peerUserId", aliceId}, {"filePaths", {image}}});
   ok(*peer_, "attachment.send", Json{{"peerUserId", aliceId}, {"filePath", pdf.toStdString()}});
   ASSERT_EQ(await(actions().openConversationWithPeer(QString::fromStdString(bobId))), std::nullopt);
@@ -184,18 +201,11 @@ TEST_F(PreviewEndToEnd, ThePeersImageAndPdfOpenFromTheCoreAndACaptureLandsInTheD
   ASSERT_TRUE(picture && document);
 
   // The media viewer fetches the image through the core and shows it; its text is read.
-  ui::MediaViewerLauncherOptions options;
-  options.userDataDir = QString::fromStdString((root_.path() / "WebEngine").string());
-  options.recognition.executable = QString::fromUtf8(NORVALET_RECOGNITION);
+  const ui::MediaViewerLauncherOptions options = mediaOptions();
   ui::MediaViewerLauncher media(hub_.channel(QString::fromLatin1(kFilePreviewChannel)),
                                 hub_.channel(ui::kScreenshotChannelName), options);
   ui::AppActions& acts = actions();
-  ui::MediaViewerFetch fetch =
-      [&acts](const ui::MediaViewerEntry& entry) -> QCoro::Task<std::optional<QString>> {
-    const QString id = entry.id;
-    co_await acts.fetchAttachment(id);
-    co_return co_await acts.attachmentLocalPath(id);
-  };
+  const ui::MediaViewerFetch fetch = coreFetch();
   QStringList viewed;
   ui::MediaViewerActions buttons;
   buttons.viewed = [&](const ui::MediaViewerEntry& entry) {
@@ -290,22 +300,10 @@ TEST_F(PreviewEndToEnd, ThePeersImageAndPdfOpenFromTheCoreAndACaptureLandsInTheD
 TEST_F(PreviewEndToEnd, DISABLED_APersonUsesThePreviewsAndTheCaptureOnTheirDesktop) {
   constexpr int kPersonMs = 15 * 60 * 1000;
   const auto say = [](const char* text) { std::cout << "\n>>> " << text << std::endl; };
-  const Json bob = startPeer();
-  const std::string bobId = bob.value("userId", "");
+  const std::string bobId = befriendPeer();
   const std::string aliceId = state_->identity()->userId.toStdString();
-  const Json card = ok(*peer_, "contact.card", Json{{"userId", bobId}});
-  ASSERT_EQ(await(actions().addByCard(QString::fromStdString(card.value("card", "")))),
-            std::nullopt);
-  ok(*peer_, "contact.refreshPeer", Json{{"userId", aliceId}});
   const std::string testdata = ::norvalet::testsupport::SourceDir() + "/recognizer/testdata/";
-  const QString pdf = QString::fromStdString((root_.path() / "trains.pdf").string());
-  {
-    QPdfWriter writer(pdf);
-    QPainter painter(&writer);
-    painter.setFont(QFont("Noto Sans CJK SC", 28));
-    painter.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter,
-                     "Morning trains 晨间列车");
-  }
+  const QString pdf = writePdf();
   ok(*peer_, "attachment.sendImages",
      Json{{"peerUserId", aliceId},
           {"filePaths", {testdata + "latin_line.png", testdata + "chinese_line.png"}}});
@@ -322,20 +320,10 @@ TEST_F(PreviewEndToEnd, DISABLED_APersonUsesThePreviewsAndTheCaptureOnTheirDeskt
     }
   }
 
-  ui::MediaViewerLauncherOptions options;
-  options.userDataDir = QString::fromStdString((root_.path() / "WebEngine").string());
-#ifdef NORVALET_RECOGNITION
-  options.recognition.executable = QString::fromUtf8(NORVALET_RECOGNITION);
-#endif
+  const ui::MediaViewerLauncherOptions options = mediaOptions();
   ui::MediaViewerLauncher media(hub_.channel(QString::fromLatin1(kFilePreviewChannel)),
                                 hub_.channel(ui::kScreenshotChannelName), options);
-  ui::AppActions& acts = actions();
-  ui::MediaViewerFetch fetch =
-      [&acts](const ui::MediaViewerEntry& entry) -> QCoro::Task<std::optional<QString>> {
-    const QString id = entry.id;
-    co_await acts.fetchAttachment(id);
-    co_return co_await acts.attachmentLocalPath(id);
-  };
+  const ui::MediaViewerFetch fetch = coreFetch();
   say("The media window shows the peer's images: page with ‹ ›, zoom with + − or the wheel, read "
       "an image's text with 识别文字 and copy it. Close the window when done.");
   ASSERT_TRUE(await(media.open({}, entries, fetch, 0, ui::MediaViewerOpenOptions{true})));

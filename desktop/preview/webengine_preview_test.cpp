@@ -31,15 +31,7 @@
 namespace norvalet::desktop {
 namespace {
 
-const ui::testing::BeforeApplication schemes([] {
-  // The test's environment brings only its first entry (the sandbox's) through test discovery,
-  // so the web engine's GPU switch is set here, for this test program alone.
-  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-  }
-  registerPreviewSchemes();
-  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-});
+const ui::testing::BeforeApplication schemes(&prepareWebEngineTests);
 
 using ui::ChannelReply;
 using ui::ChannelSide;

@@ -237,11 +237,11 @@ TEST_F(MediaViewerTest, RecognisesOnceCachesAndDropsAStaleResult) {
   auto launcher = make();
   const QString image = file("img", kLayout);
   const QString slow = file("slow", "hang\n");
-  ASSERT_TRUE(open(*launcher,
-                   {entry("c0", image), entry("c1", file("v"), MediaViewerKind::video),
-                    entry("c2", slow)},
-                   0)
-                  ->succeeded());
+  ASSERT_TRUE(
+      open(*launcher,
+           {entry("c0", image), entry("c1", file("v"), MediaViewerKind::video), entry("c2", slow)},
+           0)
+          ->succeeded());
   // A second request while the program still runs starts nothing; a video is not read.
   action("c1", "ocr");
   action("c2", "ocr");
