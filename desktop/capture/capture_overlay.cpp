@@ -20,7 +20,6 @@ namespace norvalet::desktop {
 namespace {
 
 constexpr int kToolbarHeight = 116;
-constexpr quint32 kFrameColour = 0xFF1ECD78;
 
 int keepBetween(int value, int low, int high) { return std::max(low, std::min(value, high)); }
 
@@ -193,24 +192,8 @@ void CaptureOverlay::paintEvent(QPaintEvent*) {
     p.setClipRegion(dimmed);
     p.fillRect(frame.rect(), QColor::fromRgba(0x69000000));
     p.setClipping(false);
-    if (shown.width() > 0) {
-      p.setPen(QPen(QColor::fromRgba(kFrameColour), 2));
-      p.setBrush(Qt::NoBrush);
-      p.drawRect(shown);
-      p.setPen(Qt::NoPen);
-      p.setBrush(QColor::fromRgba(kFrameColour));
-      for (qreal x : {shown.left(), shown.center().x(), shown.right()}) {
-        for (qreal y : {shown.top(), shown.center().y(), shown.bottom()}) {
-          if (x == shown.center().x() && y == shown.center().y()) continue;
-          p.drawRect(QRectF(x - 3, y - 3, 6, 6));
-        }
-      }
-    }
-    if (m_model.picked() >= 0) {
-      p.setPen(QPen(Qt::white, 1, Qt::DashLine));
-      p.setBrush(Qt::NoBrush);
-      p.drawRect(m_model.annotations()[size_t(m_model.picked())].bounds().adjusted(-4, -4, 4, 4));
-    }
+    if (shown.width() > 0) drawRegionFrame(p, shown);
+    drawPickedOutline(p, m_model);
     QFont font(QString::fromLatin1(kEditorFontFamily));
     font.setPixelSize(int(std::lround(16 * m_grab.ratio)));
     p.setFont(font);

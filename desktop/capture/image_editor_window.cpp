@@ -62,6 +62,27 @@ QLineEdit* openNoteField(QWidget* parent, ImageEditorModel& model, QPointF at, q
   return note;
 }
 
+void drawRegionFrame(QPainter& p, const QRectF& s) {
+  p.setPen(QPen(argb(0xFF1ECD78), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(s);
+  p.setPen(Qt::NoPen);
+  p.setBrush(argb(0xFF1ECD78));
+  for (qreal x : {s.left(), s.center().x(), s.right()}) {
+    for (qreal y : {s.top(), s.center().y(), s.bottom()}) {
+      if (x == s.center().x() && y == s.center().y()) continue;
+      p.drawRect(QRectF(x - 3, y - 3, 6, 6));
+    }
+  }
+}
+
+void drawPickedOutline(QPainter& p, const ImageEditorModel& model) {
+  if (model.picked() < 0) return;
+  p.setPen(QPen(Qt::white, 1, Qt::DashLine));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(model.annotations()[size_t(model.picked())].bounds().adjusted(-4, -4, 4, 4));
+}
+
 bool syncNoteField(QWidget* owner, QPointer<QLineEdit>& note, ImageEditorModel& model,
                    qreal ratio) {
   if (model.noteOpen() && !note) {
@@ -291,24 +312,9 @@ void ImageEditorWindow::paintEvent(QPaintEvent*) {
     if (m_model.tool() == kToolRegion && !m_model.regionChosen()) {
       p.fillRect(m_fit.imageRect, QColor(0, 0, 0, 105));
     } else if (m_model.tool() == kToolRegion && m_model.regionExists()) {
-      const QRectF s = m_model.selection();
-      p.setPen(QPen(argb(0xFF1ECD78), 2));
-      p.setBrush(Qt::NoBrush);
-      p.drawRect(s);
-      p.setPen(Qt::NoPen);
-      p.setBrush(argb(0xFF1ECD78));
-      for (qreal x : {s.left(), s.center().x(), s.right()}) {
-        for (qreal y : {s.top(), s.center().y(), s.bottom()}) {
-          if (x == s.center().x() && y == s.center().y()) continue;
-          p.drawRect(QRectF(x - 3, y - 3, 6, 6));
-        }
-      }
+      drawRegionFrame(p, m_model.selection());
     }
-    if (m_model.picked() >= 0) {
-      p.setPen(QPen(Qt::white, 1, Qt::DashLine));
-      p.setBrush(Qt::NoBrush);
-      p.drawRect(m_model.annotations()[size_t(m_model.picked())].bounds().adjusted(-4, -4, 4, 4));
-    }
+    drawPickedOutline(p, m_model);
   }
   QPainter(this).drawImage(0, 0, frame);
 }

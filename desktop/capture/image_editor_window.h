@@ -16,6 +16,7 @@
 #include "desktop/capture/image_editor_model.h"
 
 class QClipboard;
+class QPainter;
 class QToolButton;
 
 namespace norvalet::desktop {
@@ -39,6 +40,10 @@ class DesktopEditorDialogs final : public EditorDialogs {
 // The text note's transparent field at a point of the model (device pixels, ratio per logical
 // pixel), typing into the model's note; the caller filters its keys.
 QLineEdit* openNoteField(QWidget* parent, ImageEditorModel& model, QPointF at, qreal ratio);
+
+// The chosen region's green frame with its eight handles, and the picked mark's dashed outline.
+void drawRegionFrame(QPainter& p, const QRectF& region);
+void drawPickedOutline(QPainter& p, const ImageEditorModel& model);
 
 // Opens the note field when the model's note opened and removes it when it closed; the
 // owner filters the field's keys. True when the field went (the owner takes the focus back).
