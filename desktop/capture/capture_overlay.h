@@ -44,6 +44,7 @@ class CaptureOverlay final : public QWidget {
   QWidget* toolbar() const { return m_toolbar; }
   QToolButton* button(int index) const;
   QLineEdit* noteField() const { return m_note; }
+  const ImageEditorModel& model() const { return m_model; }
   // Ends the job as failed: the screens changed under it.
   void screensChanged();
 

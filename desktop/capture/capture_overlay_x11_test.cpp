@@ -206,6 +206,11 @@ TEST_F(CaptureOnX11, ADraggedRegionAnswersItsPixelsAndEscapeCancels) {
   EXPECT_EQ(bar.topLeft(), QPoint(from.x(), to.y() + 12)) << "below the region, at its left";
   EXPECT_EQ(ui::testing::accessibilityFaults(overlay->toolbar()), QStringList());
   shoot("capture_overlay_region");
+  // Tab reaches the toolbar; a tool's key still works from there and Enter still finishes.
+  xdotool({"key", "Tab"});
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return overlay->button(0)->hasFocus(); }));
+  xdotool({"key", "r"});
+  EXPECT_TRUE(ui::testing::waitUntil([&] { return overlay->model().tool() == 2; }));
 
   xdotool({"key", "Return"});
   const QImage out = answerImage(reply).convertToFormat(QImage::Format_RGB32);
