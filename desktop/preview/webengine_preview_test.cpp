@@ -14,6 +14,7 @@
 #include <QPdfWriter>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -306,6 +307,38 @@ TEST_F(PreviewWindows, TheMediaViewerPagesThroughTheListAndReadsAnImagesText) {
   ASSERT_TRUE(clickElement("#close"));
   EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
 #endif
+}
+
+// A new window is 900 by 680 and at least 520 (media 720) by 420 logical pixels, centred in the
+// screen's free area: at 1.5 device pixels each (144 DPI, its own CTest entry) 1350 by 1020.
+TEST_F(PreviewWindows, NewWindowsFollowTheScreensScale) {
+  QFile text(staged.filePath("notes.txt"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.close();
+  ASSERT_EQ(call("open", ChannelValue::Map{{"category", "text"},
+                                           {"dir", staged.path()},
+                                           {"fileName", "notes.txt"},
+                                           {"title", "notes.txt"},
+                                           {"sizeText", "0 B"},
+                                           {"mode", "doc"},
+                                           {"messageId", "m-1"},
+                                           {"userDataDir", data.filePath("WebEngine")}}),
+            ChannelReply::success());
+  ASSERT_TRUE(waitUntil([&] { return view() != nullptr; }));
+  QWidget* window = view()->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const qreal ratio = window->devicePixelRatioF();
+  const auto device = [ratio](QSize logical) {
+    return QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio));
+  };
+  EXPECT_EQ(device(window->size()), device(QSize(900, 680))) << ratio;
+  EXPECT_EQ(device(window->minimumSize()), device(QSize(520, 420)));
+  if (qEnvironmentVariable("QT_SCALE_FACTOR") == "1.5") {
+    EXPECT_EQ(device(window->size()), QSize(1350, 1020));
+    EXPECT_EQ(device(window->minimumSize()), QSize(780, 630));
+  }
+  const QRect area = window->screen()->availableGeometry();
+  EXPECT_EQ(window->geometry().center().x() / 2, area.center().x() / 2) << "centred";
 }
 
 TEST_F(PreviewWindows, APdfShowsInTheWebEnginesViewer) {
