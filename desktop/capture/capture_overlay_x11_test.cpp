@@ -3,9 +3,6 @@
 // carries the region's pixels. Pictures of the overlay go to NORVALET_SCREENSHOT_DIR (else the
 // build folder's "screenshots") for a person to look at.
 #include <gtest/gtest.h>
-#include <sys/uio.h>
-#include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 #include <QClipboard>
 #include <QDir>
@@ -20,6 +17,7 @@
 
 #include "desktop/capture/capture_overlay.h"
 #include "desktop/capture/image_editor_window.h"
+#include "desktop/capture/randr_monitors_test_util.h"
 #include "desktop/capture/screen_capture_host.h"
 #include "testing/support/tree_paths.h"
 #include "testing/ui/accessibility_walk.h"
@@ -86,57 +84,6 @@ QString screenshotFolder() {
   return folder;
 }
 
-// Splits the X screen into two RandR monitors, the first NORVALET_TEST_SPLIT_MONITORS pixels
-// wide, as a desktop of two side-by-side screens shows itself; before the application exists, so
-// that it starts with both. The request is built by hand (RRSetMonitor).
-void splitIntoTwoMonitors() {
-  const int split = qEnvironmentVariableIntValue("NORVALET_TEST_SPLIT_MONITORS");
-  if (split <= 0) return;
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return;
-  }
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  static xcb_extension_t randr = {"RANDR", 0};
-  const auto set = [&](const char* name, int x, int width, bool primary) {
-    auto* named =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    if (!named) return;
-    struct {
-      uint8_t major, minor;
-      uint16_t length;
-      uint32_t window, name;
-      uint8_t primary, automatic;
-      uint16_t outputs;
-      int16_t x, y;
-      uint16_t width, height;
-      uint32_t mmWidth, mmHeight;
-    } request = {0,
-                 0,
-                 0,
-                 screen->root,
-                 named->atom,
-                 uint8_t(primary),
-                 0,
-                 0,
-                 int16_t(x),
-                 0,
-                 uint16_t(width),
-                 uint16_t(screen->height_in_pixels),
-                 uint32_t(width / 4),
-                 uint32_t(screen->height_in_pixels / 4)};
-    free(named);
-    static_assert(sizeof(request) == 32);
-    iovec parts[3] = {{}, {}, {&request, sizeof(request)}};
-    xcb_protocol_request_t header = {1, &randr, 43, 1};
-    const xcb_void_cookie_t cookie = {xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &header)};
-    free(xcb_request_check(c, cookie));
-  };
-  set("LEFT", 0, split, true);
-  set("RIGHT", split, screen->width_in_pixels - split, false);
-  xcb_disconnect(c);
-}
 const ui::testing::BeforeApplication monitors(&splitIntoTwoMonitors);
 
 class CaptureOnX11 : public ::testing::Test {
@@ -262,6 +209,9 @@ TEST_F(CaptureOnX11, AClickTakesTheWindowAndCopyFillsTheClipboard) {
 // Run on two screens side by side with openbox managing the windows.
 TEST_F(CaptureOnX11, TheCanvasSpansEveryScreenAndTheToolbarStaysOnItsMonitor) {
   const QList<QScreen*> screens = QGuiApplication::screens();
+  if (qEnvironmentVariableIntValue("NORVALET_TEST_SPLIT_MONITORS") > 0) {
+    ASSERT_EQ(screens.size(), 2) << "the display was split into two";
+  }
   if (screens.size() < 2) {
     GTEST_SKIP() << "needs two screens; the display has " << screens.size() << " of "
                  << virtualGeometry(screens).width() << "x" << virtualGeometry(screens).height();
