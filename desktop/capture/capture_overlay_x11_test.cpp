@@ -3,6 +3,8 @@
 // carries the region's pixels. Pictures of the overlay go to NORVALET_SCREENSHOT_DIR (else the
 // build folder's "screenshots") for a person to look at.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <QClipboard>
 #include <QDir>
@@ -84,14 +86,54 @@ QString screenshotFolder() {
   return folder;
 }
 
-const ui::testing::BeforeApplication monitors(&splitIntoTwoMonitors);
+// The display's screens first, then the window manager asked for (NORVALET_TEST_WINDOW_MANAGER),
+// so that it starts with the screens it will manage.
+void prepareDisplay() {
+  splitIntoTwoMonitors();
+  const QByteArray manager = qgetenv("NORVALET_TEST_WINDOW_MANAGER");
+  if (manager.isEmpty()) return;
+  pid_t pid = 0;
+  char* arguments[] = {const_cast<char*>(manager.constData()), const_cast<char*>("--sm-disable"),
+                       nullptr};
+  // It ends with the X server, when the display goes after the test.
+  posix_spawnp(&pid, manager.constData(), nullptr, nullptr, arguments, environ);
+}
+const ui::testing::BeforeApplication display(&prepareDisplay);
+
+// True once a window manager has announced itself on the root window.
+bool windowManagerRuns() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return false;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const char* name = "_NET_SUPPORTING_WM_CHECK";
+  auto* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr);
+  if (!atom) return false;
+  auto* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+  const bool runs = reply && xcb_get_property_value_length(reply) == 4;
+  free(reply);
+  free(atom);
+  return runs;
+}
 
 class CaptureOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!qEnvironmentVariableIsEmpty("NORVALET_TEST_WINDOW_MANAGER")) {
+      ASSERT_TRUE(ui::testing::waitUntil(&windowManagerRuns)) << "no window manager";
+    }
     pattern.setGeometry(200, 150, 400, 300);
-    pattern.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
+    // A window mapped while a window manager that just started is still taking over the
+    // display may never be framed and shown: it is mapped again then.
+    bool exposed = false;
+    for (int attempt = 0; attempt < 3 && !exposed; ++attempt) {
+      pattern.show();
+      exposed = QTest::qWaitForWindowExposed(&pattern, 3000);
+      if (!exposed) pattern.hide();
+    }
+    ASSERT_TRUE(exposed);
     ASSERT_TRUE(ui::testing::waitUntil([&] { return pattern.geometry().topLeft().x() > 0; }));
   }
   // Starts a capture; the overlay is up and takes input when this returns.
