@@ -1,8 +1,8 @@
 // A capture's grab: every screen read from the X server and stitched into one canvas, and the
 // windows a click may take, listed from the window manager. Run on a display of two 3840 by 2160
 // screens (goal: grab and stitch under 200 ms):
-//   NORVALET_TEST_SPLIT_MONITORS=3840 xvfb-run -s "-screen 0 7680x2160x24" \
-//     build/default/bench/ui/ui_capture_grab_bench
+//   NORVALET_TEST_SPLIT_MONITORS=3840 xvfb-run -s "-screen 0 7680x2160x24"
+//     build/default/bench/ui/ui_capture_grab_bench   (one command line)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
