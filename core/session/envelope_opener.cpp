@@ -98,8 +98,8 @@ struct EnvelopeOpener::Frame {
 };
 
 EnvelopeOpener::EnvelopeOpener(SessionCore& core, PeerDirectory& directory,
-                               e2ee::StepThreads& threads)
-    : core_(core), directory_(directory), threads_(threads) {}
+                               e2ee::StepThreads& threads, size_t helpers)
+    : core_(core), directory_(directory), threads_(threads), helpers_(helpers) {}
 
 bool EnvelopeOpener::Current(const Stamp& stamp) const {
   return directory_.Changes() == stamp.directory_changes &&
@@ -200,7 +200,7 @@ void EnvelopeOpener::SealAll(const Identity& id, std::vector<Frame>& frames,
       if (sealed_hook_) sealed_hook_(which[k]);
     }
   };
-  const size_t helpers = which.size() > 1 ? std::min(kHelpers, which.size() - 1) : 0;
+  const size_t helpers = which.size() > 1 ? std::min(helpers_, which.size() - 1) : 0;
   if (helpers == 0) return seal();
   const std::vector<std::function<void()>> jobs(helpers, seal);
   // Without a thread to be had (the process is ending) nothing ran: the caller seals them all.

@@ -97,8 +97,12 @@ Result<SecretBytes> UnwrapWithRetainedSPKs(const Identity& id, ByteView eph_pub,
 
 class EnvelopeOpener {
  public:
-  // threads must outlive the opener.
-  EnvelopeOpener(SessionCore& core, PeerDirectory& directory, e2ee::StepThreads& threads);
+  // Threads that seal a batch beside the caller's; the kept pool holds them and more.
+  static constexpr size_t kHelpers = 3;
+
+  // threads must outlive the opener; helpers other than kHelpers are for benchmarks.
+  EnvelopeOpener(SessionCore& core, PeerDirectory& directory, e2ee::StepThreads& threads,
+                 size_t helpers = kHelpers);
   EnvelopeOpener(const EnvelopeOpener&) = delete;
   EnvelopeOpener& operator=(const EnvelopeOpener&) = delete;
 
@@ -117,9 +121,6 @@ class EnvelopeOpener {
   // Logs why the frame env_id was not applied (nothing for one that is).
   static void Report(int64_t env_id, const OpenedEnvelope& opened);
 
-  // Threads that seal a batch beside the caller's; the kept pool holds them and more.
-  static constexpr size_t kHelpers = 3;
-
   // Called on the thread that sealed frame index of the batch being opened, right after; for
   // tests that hold one frame back. Set it before the first Open.
   void SetSealedHook(std::function<void(size_t index)> hook) { sealed_hook_ = std::move(hook); }
@@ -132,6 +133,7 @@ class EnvelopeOpener {
   SessionCore& core_;
   PeerDirectory& directory_;
   e2ee::StepThreads& threads_;
+  const size_t helpers_;
   std::function<void(size_t)> sealed_hook_;
 };
 
