@@ -13,7 +13,6 @@
 #include "core/base/context.h"
 #include "core/e2ee/ids.h"
 #include "core/e2ee/seal.h"
-#include "core/e2ee/step_threads.h"
 #include "core/payload/payload.h"
 #include "core/session/client.h"
 #include "core/session/directory.h"
@@ -65,7 +64,7 @@ void BM_OpenBatch(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(1));
   Rig& rig = TheRig(count);
   Client& bob = *rig.bob->client;
-  EnvelopeOpener opener(bob.core(), bob.directory(), e2ee::StepThreads::Shared(), helpers);
+  EnvelopeOpener opener(bob.core(), bob.directory(), helpers);
   std::vector<Delivery> frames;
   for (size_t i = 0; i < count; ++i)
     frames.push_back({static_cast<int64_t>(i + 1), rig.envelopes[i]});

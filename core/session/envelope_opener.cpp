@@ -97,9 +97,9 @@ struct EnvelopeOpener::Frame {
   OpenedEnvelope out;
 };
 
-EnvelopeOpener::EnvelopeOpener(SessionCore& core, PeerDirectory& directory,
-                               e2ee::StepThreads& threads, size_t helpers)
-    : core_(core), directory_(directory), threads_(threads), helpers_(helpers) {}
+EnvelopeOpener::EnvelopeOpener(SessionCore& core, PeerDirectory& directory, size_t helpers,
+                               e2ee::StepThreads* threads)
+    : core_(core), directory_(directory), helpers_(helpers), threads_(threads) {}
 
 bool EnvelopeOpener::Current(const Stamp& stamp) const {
   return directory_.Changes() == stamp.directory_changes &&
@@ -204,7 +204,8 @@ void EnvelopeOpener::SealAll(const Identity& id, std::vector<Frame>& frames,
   if (helpers == 0) return seal();
   const std::vector<std::function<void()>> jobs(helpers, seal);
   // Without a thread to be had (the process is ending) nothing ran: the caller seals them all.
-  if (!threads_.Run(jobs, seal)) seal();
+  e2ee::StepThreads& threads = threads_ ? *threads_ : e2ee::StepThreads::Shared();
+  if (!threads.Run(jobs, seal)) seal();
 }
 
 void EnvelopeOpener::Report(int64_t env_id, const OpenedEnvelope& opened) {

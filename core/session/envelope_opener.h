@@ -100,9 +100,12 @@ class EnvelopeOpener {
   // Threads that seal a batch beside the caller's; the kept pool holds them and more.
   static constexpr size_t kHelpers = 3;
 
-  // threads must outlive the opener; helpers other than kHelpers are for benchmarks.
-  EnvelopeOpener(SessionCore& core, PeerDirectory& directory, e2ee::StepThreads& threads,
-                 size_t helpers = kHelpers);
+  // Helpers other than kHelpers are for benchmarks. threads, when given, must outlive the
+  // opener; without it the process's shared pool is taken when first needed, never before an
+  // envelope is opened, so that the pool is made (and stopped at exit) after the crypto library
+  // has set itself up (step_threads.h).
+  EnvelopeOpener(SessionCore& core, PeerDirectory& directory, size_t helpers = kHelpers,
+                 e2ee::StepThreads* threads = nullptr);
   EnvelopeOpener(const EnvelopeOpener&) = delete;
   EnvelopeOpener& operator=(const EnvelopeOpener&) = delete;
 
@@ -132,8 +135,8 @@ class EnvelopeOpener {
 
   SessionCore& core_;
   PeerDirectory& directory_;
-  e2ee::StepThreads& threads_;
   const size_t helpers_;
+  e2ee::StepThreads* const threads_;
   std::function<void(size_t)> sealed_hook_;
 };
 

@@ -14,7 +14,6 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/ids.h"
-#include "core/e2ee/step_threads.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
 #include "core/session/account_sync.h"
@@ -99,7 +98,7 @@ std::map<std::string, Receiver::ControlHandler, std::less<>> Receiver::ControlTa
 Receiver::Receiver(SessionCore& core, Client& owner, PeerDirectory& directory)
     : core_(core),
       owner_(owner),
-      opener_(core, directory, e2ee::StepThreads::Shared()),
+      opener_(core, directory),
       control_handlers_(ControlTable(owner, *this)) {}
 
 void Receiver::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelope) {
