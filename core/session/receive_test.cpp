@@ -158,6 +158,27 @@ class ReceiveTest : public ::testing::Test {
     ASSERT_TRUE(env.server().AwaitLiveWebSockets(1, bob->device()));
   }
 
+  // Bob's connection without the pump and its catch-up, so that only the test's own batches
+  // are opened; undone, with any hook on the opener, when it goes.
+  struct PumplessLink {
+    std::shared_ptr<transport::WsConnection> conn;
+    Client* client;
+    PumplessLink(std::shared_ptr<transport::WsConnection> c, Client& cl)
+        : conn(std::move(c)), client(&cl) {
+      ConnectionSeam::SetConnection(*client, conn);
+    }
+    PumplessLink(const PumplessLink&) = delete;
+    ~PumplessLink() {
+      ReceiverSeam::SetSealedHook(*client, nullptr);
+      ConnectionSeam::SetConnection(*client, nullptr);
+      conn->Stop();
+    }
+  };
+  PumplessLink ConnectWithoutPump() {
+    return PumplessLink(testing::ConnectedAs(env.server().WsUrl(), bob->api->Token(), ctx),
+                        *bob->client);
+  }
+
   // Frames from alice that bob must refuse, each with whether it is acknowledged (refused for
   // good) and stored; the first is a sound text to show the table's two sides.
   struct RefusalCase {
@@ -336,18 +357,7 @@ TEST_F(ReceiveTest, TextsThatOpenAConversationTogetherAreAllCountedUnread) {
 }
 
 TEST_F(ReceiveTest, ABatchKeepsArrivalOrderWhenLaterFramesOpenFirst) {
-  // A connection without the pump, so that this batch is the only one opened.
-  auto conn = testing::ConnectedAs(env.server().WsUrl(), bob->api->Token(), ctx);
-  ConnectionSeam::SetConnection(*bob->client, conn);
-  struct Unset {
-    std::shared_ptr<transport::WsConnection> conn;
-    Client& client;
-    ~Unset() {
-      ReceiverSeam::SetSealedHook(client, nullptr);
-      ConnectionSeam::SetConnection(client, nullptr);
-      conn->Stop();
-    }
-  } unset{conn, *bob->client};
+  const PumplessLink link = ConnectWithoutPump();
   ASSERT_TRUE(bob->client->directory().RefreshPeer(ctx, alice->user()));
 
   // The first frame finishes opening only once every other one has.
@@ -446,18 +456,8 @@ TEST_F(ReceiveTest, ABatchFetchesEachMissingDirectoryOnceAndFailsOnlyItsOwnSende
 }
 
 TEST_F(ReceiveTest, FramesAfterAControlMessageOpenAgainOnceTheDirectoryMoved) {
+  const PumplessLink link = ConnectWithoutPump();
   // Removed from the account after bob cached alice's entry, alice2 still holds the account key.
-  auto conn = testing::ConnectedAs(env.server().WsUrl(), bob->api->Token(), ctx);
-  ConnectionSeam::SetConnection(*bob->client, conn);
-  struct Unset {
-    std::shared_ptr<transport::WsConnection> conn;
-    Client& client;
-    ~Unset() {
-      ReceiverSeam::SetSealedHook(client, nullptr);
-      ConnectionSeam::SetConnection(client, nullptr);
-      conn->Stop();
-    }
-  } unset{conn, *bob->client};
   auto alice2 = env.AddDevice(*alice, "alice2");
   ASSERT_TRUE(bob->client->directory().RefreshPeer(ctx, alice->user()));
   ASSERT_TRUE(transport::RevokeDevice(*alice->api, ctx, alice2->device()));
