@@ -30,8 +30,8 @@ void Refuse(OpenedEnvelope& out, Refusal why, Next next, std::optional<Error> er
 
 // The steps after the directory, on whichever thread: they read the envelope, the sender's
 // entry and the identity, and write out alone.
-void Seal(const Identity& id, const VerifiedPeer& peer, const wire::Envelope& env,
-          OpenedEnvelope& out) {
+void OpenSealed(const Identity& id, const VerifiedPeer& peer, const wire::Envelope& env,
+                OpenedEnvelope& out) {
   out.body = {};
   if (!e2ee::VerifyEnvelope(peer.IKSigPub, env.Hdr, env.Ct, env.Sig)) {
     return Refuse(out, Refusal::kBadSignature, Next::kDrop);
@@ -145,7 +145,7 @@ EnvelopeOpener::Batch EnvelopeOpener::Open(const Context& ctx, std::span<const D
     // Resolved: one look-up per sender.
     std::map<ID16, Result<VerifiedPeer>> entries;
     for (const ID16& sender : senders) entries.emplace(sender, directory_.RefreshPeer(ctx, sender));
-    std::vector<size_t> sealing;
+    std::vector<size_t> opening;
     for (size_t i : parsed) {
       const Result<VerifiedPeer>& entry = entries.at(work[i].out.header.SenderUserID);
       if (!entry) {
@@ -153,9 +153,9 @@ EnvelopeOpener::Batch EnvelopeOpener::Open(const Context& ctx, std::span<const D
         continue;
       }
       work[i].peer = &*entry;
-      sealing.push_back(i);
+      opening.push_back(i);
     }
-    SealAll(*id, work, sealing);
+    OpenAll(*id, work, opening);
 
     // A device added since the cached entry was fetched earns its sender one fresh look; the
     // frames from the first one that asked onwards see what it found.
@@ -165,7 +165,7 @@ EnvelopeOpener::Batch EnvelopeOpener::Open(const Context& ctx, std::span<const D
     };
     std::map<ID16, Look> looks;
     std::vector<size_t> again;
-    for (size_t i : sealing) {
+    for (size_t i : opening) {
       Frame& f = work[i];
       const ID16& sender = f.out.header.SenderUserID;
       auto look = looks.find(sender);
@@ -183,29 +183,29 @@ EnvelopeOpener::Batch EnvelopeOpener::Open(const Context& ctx, std::span<const D
         again.push_back(i);
       }
     }
-    SealAll(*id, work, again);
+    OpenAll(*id, work, again);
   }
   batch.opened.reserve(work.size());
   for (Frame& f : work) batch.opened.push_back(std::move(f.out));
   return batch;
 }
 
-void EnvelopeOpener::SealAll(const Identity& id, std::vector<Frame>& frames,
+void EnvelopeOpener::OpenAll(const Identity& id, std::vector<Frame>& frames,
                              std::span<const size_t> which) {
   std::atomic<size_t> next{0};
-  const std::function<void()> seal = [&] {
+  const std::function<void()> open = [&] {
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < which.size();) {
       Frame& f = frames[which[k]];
-      Seal(id, *f.peer, *f.env, f.out);
-      if (sealed_hook_) sealed_hook_(which[k]);
+      OpenSealed(id, *f.peer, *f.env, f.out);
+      if (opened_hook_) opened_hook_(which[k]);
     }
   };
   const size_t helpers = which.size() > 1 ? std::min(helpers_, which.size() - 1) : 0;
-  if (helpers == 0) return seal();
-  const std::vector<std::function<void()>> jobs(helpers, seal);
-  // Without a thread to be had (the process is ending) nothing ran: the caller seals them all.
+  if (helpers == 0) return open();
+  const std::vector<std::function<void()>> jobs(helpers, open);
+  // Without a thread to be had (the process is ending) nothing ran: the caller opens them all.
   e2ee::StepThreads& threads = threads_ ? *threads_ : e2ee::StepThreads::Shared();
-  if (!threads.Run(jobs, seal)) seal();
+  if (!threads.Run(jobs, open)) open();
 }
 
 void EnvelopeOpener::Report(int64_t env_id, const OpenedEnvelope& opened) {

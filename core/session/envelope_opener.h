@@ -2,21 +2,21 @@
 // directory entry and opened with this device's prekeys, the cryptography of the batch shared
 // among a few kept threads.
 //
-// Design note. Each frame of a batch goes through these states, every one but "sealed" on the
+// Design note. Each frame of a batch goes through these states, every one but "opened" on the
 // calling thread (the receiver's pump):
 // - arrived -> parsed: the envelope and its header parse; otherwise refused (dropped), and a
 //   frame of this device itself is settled (acknowledged unapplied) here.
 // - parsed -> resolved: the directory entry of every sender of the batch is looked up once,
 //   in the order the senders first appear, from the cache or fetched on a miss. A sender whose
 //   entry cannot be had leaves each of its frames dropped, for the server to deliver again.
-// - resolved -> sealed: on the kept threads, in no particular order, each frame's signature is
+// - resolved -> opened: on the kept threads, in no particular order, each frame's signature is
 //   checked against its entry, its device looked for in it, its key unwrapped with a kept
 //   prekey (each thread borrows its own) and its body opened and parsed. This step reads only
 //   the frame, the entry and the identity, all fixed for the step, and writes only its own
 //   frame's result: no lock, no store, no network, no log.
 // - a frame whose device the entry does not list, though the signature checked out, earns the
 //   sender one fresh look (once per batch, however many of its frames ask); when the fresh entry
-//   differs, that frame and every later one of the sender are sealed again against it, as if
+//   differs, that frame and every later one of the sender are opened again against it, as if
 //   opened one after another. A device still missing is refused (acknowledged unapplied).
 // The results come back in the frames' order whatever order the threads finished in, each with
 // the reason it was refused, which Report logs when the caller reaches the frame: the logs, like
@@ -97,7 +97,7 @@ Result<SecretBytes> UnwrapWithRetainedSPKs(const Identity& id, ByteView eph_pub,
 
 class EnvelopeOpener {
  public:
-  // Threads that seal a batch beside the caller's; the kept pool holds them and more.
+  // Threads that open a batch beside the caller's; the kept pool holds them and more.
   static constexpr size_t kHelpers = 3;
 
   // Helpers other than kHelpers are for benchmarks. threads, when given, must outlive the
@@ -124,20 +124,20 @@ class EnvelopeOpener {
   // Logs why the frame env_id was not applied (nothing for one that is).
   static void Report(int64_t env_id, const OpenedEnvelope& opened);
 
-  // Called on the thread that sealed frame index of the batch being opened, right after; for
+  // Called on the thread that opened frame index of the batch, right after its cryptography; for
   // tests that hold one frame back. Set it before the first Open.
-  void SetSealedHook(std::function<void(size_t index)> hook) { sealed_hook_ = std::move(hook); }
+  void SetOpenedHook(std::function<void(size_t index)> hook) { opened_hook_ = std::move(hook); }
 
  private:
   struct Frame;
-  // Seals frames[i] for every i of which on the kept threads and the calling one.
-  void SealAll(const Identity& id, std::vector<Frame>& frames, std::span<const size_t> which);
+  // Opens frames[i] for every i of which, on the kept threads and the calling one.
+  void OpenAll(const Identity& id, std::vector<Frame>& frames, std::span<const size_t> which);
 
   SessionCore& core_;
   PeerDirectory& directory_;
   const size_t helpers_;
   e2ee::StepThreads* const threads_;
-  std::function<void(size_t)> sealed_hook_;
+  std::function<void(size_t)> opened_hook_;
 };
 
 }  // namespace norvalet::session

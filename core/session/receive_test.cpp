@@ -169,7 +169,7 @@ class ReceiveTest : public ::testing::Test {
     }
     PumplessLink(const PumplessLink&) = delete;
     ~PumplessLink() {
-      ReceiverSeam::SetSealedHook(*client, nullptr);
+      ReceiverSeam::SetOpenedHook(*client, nullptr);
       ConnectionSeam::SetConnection(*client, nullptr);
       conn->Stop();
     }
@@ -363,17 +363,17 @@ TEST_F(ReceiveTest, ABatchKeepsArrivalOrderWhenLaterFramesOpenFirst) {
   // The first frame finishes opening only once every other one has.
   constexpr size_t kFrames = 6;
   std::mutex mu;
-  std::vector<size_t> sealed;
+  std::vector<size_t> opened;
   std::atomic<size_t> others{0};
   std::atomic<bool> held_back{false};
-  ReceiverSeam::SetSealedHook(*bob->client, [&](size_t index) {
+  ReceiverSeam::SetOpenedHook(*bob->client, [&](size_t index) {
     if (index == 0) {
       held_back = testsupport::Eventually([&] { return others.load() == kFrames - 1; });
     } else {
       ++others;
     }
     std::lock_guard lock(mu);
-    sealed.push_back(index);
+    opened.push_back(index);
   });
   std::vector<Sealed> texts;
   std::vector<Receiver::Delivery> frames;
@@ -386,8 +386,8 @@ TEST_F(ReceiveTest, ABatchKeepsArrivalOrderWhenLaterFramesOpenFirst) {
   bob->client->receiver().ReceiveEnvelopes(ctx, frames);
 
   ASSERT_TRUE(held_back) << "the frames were not opened side by side";
-  ASSERT_EQ(sealed.size(), kFrames);
-  EXPECT_EQ(sealed.back(), 0u);
+  ASSERT_EQ(opened.size(), kFrames);
+  EXPECT_EQ(opened.back(), 0u);
   const int64_t last = 900 + static_cast<int64_t>(kFrames) - 1;
   ASSERT_TRUE(AwaitAck(env.server(), bob->device(), last));
   std::vector<int64_t> want_acks;
@@ -470,7 +470,7 @@ TEST_F(ReceiveTest, FramesAfterAControlMessageOpenAgainOnceTheDirectoryMoved) {
   // The entry goes while the batch opens, as when a control message or another thread drops
   // it: what comes after the typing notice must be judged by the fresh one.
   std::atomic<bool> dropped{false};
-  ReceiverSeam::SetSealedHook(*bob->client, [&](size_t) {
+  ReceiverSeam::SetOpenedHook(*bob->client, [&](size_t) {
     if (!dropped.exchange(true)) bob->client->directory().InvalidatePeerCache(alice->user());
   });
   bob->client->receiver().ReceiveEnvelopes(ctx, frames);

@@ -114,8 +114,8 @@ struct MomentsSeam {
 
 // The receiver: a hook run on the thread that opened each frame of a batch, right after.
 struct ReceiverSeam {
-  static void SetSealedHook(Client& c, std::function<void(size_t index)> hook) {
-    c.receiver().opener_.SetSealedHook(std::move(hook));
+  static void SetOpenedHook(Client& c, std::function<void(size_t index)> hook) {
+    c.receiver().opener_.SetOpenedHook(std::move(hook));
   }
 };
 
