@@ -13,11 +13,12 @@
 //   checked against its entry, its device looked for in it, its key unwrapped with a kept
 //   prekey (each thread borrows its own) and its body opened and parsed. This step reads only
 //   the frame, the entry and the identity, all fixed for the step, and writes only its own
-//   frame's result: no lock, no store, no network, no log.
+//   frame's result: no store, no network, no log, no lock but the kept prekeys' own.
 // - a frame whose device the entry does not list, though the signature checked out, earns the
 //   sender one fresh look (once per batch, however many of its frames ask); when the fresh entry
 //   differs, that frame and every later one of the sender are opened again against it, as if
-//   opened one after another. A device still missing is refused (acknowledged unapplied).
+//   opened one after another; when the look fails, they are dropped. A device still missing is
+//   refused (acknowledged unapplied).
 // The results come back in the frames' order whatever order the threads finished in, each with
 // the reason it was refused, which Report logs when the caller reaches the frame: the logs, like
 // the effects, follow the arrival order.
