@@ -2,13 +2,15 @@
 #include "recognizer/kernels/convolution/fused_pointwise.h"
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
 
 void Run(float* out, const float* X, const float* W, const float* bias, const float* R, int N,
          int Cout, int Cin, size_t plane, PointwiseTail tail) {
-  ChosenConvolutionVariant().pointwise_conv_fused(out, X, W, bias, R, N, Cout, Cin, plane, tail);
+  Traced(ChosenConvolutionVariant(), __func__)
+      .pointwise_conv_fused(out, X, W, bias, R, N, Cout, Cin, plane, tail);
 }
 
 }  // namespace

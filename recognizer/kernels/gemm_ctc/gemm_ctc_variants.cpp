@@ -2,6 +2,7 @@
 
 #include "recognizer/kernels/gemm_ctc/ctc.h"
 #include "recognizer/kernels/gemm_ctc/gemm.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -29,20 +30,20 @@ const GemmCtcVariant& ChosenGemmCtcVariant() {
 // The drivers: the chosen row's entry.
 
 void Gemm(float* C, const float* A, const float* B, const float* bias, int M, int N, int K) {
-  ChosenGemmCtcVariant().gemm(C, A, B, bias, M, N, K);
+  Traced(ChosenGemmCtcVariant(), __func__).gemm(C, A, B, bias, M, N, K);
 }
 
 void GemmAccumulate(float* C, const float* A, const float* B, int M, int N, int K) {
-  ChosenGemmCtcVariant().gemm_accumulate(C, A, B, M, N, K);
+  Traced(ChosenGemmCtcVariant(), __func__).gemm_accumulate(C, A, B, M, N, K);
 }
 
 void CtcTop1(int* classes, float* probs, const float* logits, size_t rows, int T, int V) {
-  ChosenGemmCtcVariant().ctc_top1(classes, probs, logits, rows, T, V);
+  Traced(ChosenGemmCtcVariant(), __func__).ctc_top1(classes, probs, logits, rows, T, V);
 }
 
 void GemmCtcTop1(int* classes, float* probs, const float* A, const float* W, const float* bias,
                  int rows, int K, int V, int T) {
-  ChosenGemmCtcVariant().gemm_ctc_top1(classes, probs, A, W, bias, rows, K, V, T);
+  Traced(ChosenGemmCtcVariant(), __func__).gemm_ctc_top1(classes, probs, A, W, bias, rows, K, V, T);
 }
 
 }  // namespace tavix::detail::kernels

@@ -2,6 +2,7 @@
 
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/normalization/normalization.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -57,38 +58,42 @@ const NormalizationVariant& ChosenNormalizationVariant() {
 
 void BatchNormAffine(float* out, const float* in, const float* scale, const float* shift, int N,
                      int C, size_t plane) {
-  ChosenNormalizationVariant().batch_norm_affine(out, in, scale, shift, N, C, plane);
+  Traced(ChosenNormalizationVariant(), __func__)
+      .batch_norm_affine(out, in, scale, shift, N, C, plane);
 }
 
 void BatchNormGelu(float* out, const float* in, const float* scale, const float* shift, int N,
                    int C, size_t plane) {
-  ChosenNormalizationVariant().batch_norm_gelu(out, in, scale, shift, N, C, plane);
+  Traced(ChosenNormalizationVariant(), __func__)
+      .batch_norm_gelu(out, in, scale, shift, N, C, plane);
 }
 
 void BatchNormSwish(float* out, const float* in, const float* scale, const float* shift, int N,
                     int C, size_t plane) {
-  ChosenNormalizationVariant().batch_norm_swish(out, in, scale, shift, N, C, plane);
+  Traced(ChosenNormalizationVariant(), __func__)
+      .batch_norm_swish(out, in, scale, shift, N, C, plane);
 }
 
 void BatchNormSwishBinary(float* out, const float* in, const float* scale, const float* shift,
                           const float* other, int N, int C, size_t plane, BinaryOp op) {
-  ChosenNormalizationVariant().batch_norm_swish_binary(out, in, scale, shift, other, N, C, plane,
-                                                       op);
+  Traced(ChosenNormalizationVariant(), __func__)
+      .batch_norm_swish_binary(out, in, scale, shift, other, N, C, plane, op);
 }
 
 void SoftmaxRowsInplace(float* data, size_t rows, size_t cols) {
-  ChosenNormalizationVariant().softmax_rows_inplace(data, rows, cols);
+  Traced(ChosenNormalizationVariant(), __func__).softmax_rows_inplace(data, rows, cols);
 }
 
 void SpatialMean(float* out, const float* in, size_t planes, size_t plane) {
-  ChosenNormalizationVariant().spatial_mean(out, in, planes, plane);
+  Traced(ChosenNormalizationVariant(), __func__).spatial_mean(out, in, planes, plane);
 }
 
 void SqueezeExcitationGateInplace(float* data, const float* w1, const float* b1, const float* w2,
                                   const float* b2, int N, int C, int Cm, size_t plane, float alpha,
                                   float beta, bool residual) {
-  ChosenNormalizationVariant().squeeze_excitation_gate_inplace(data, w1, b1, w2, b2, N, C, Cm,
-                                                               plane, alpha, beta, residual);
+  Traced(ChosenNormalizationVariant(), __func__)
+      .squeeze_excitation_gate_inplace(data, w1, b1, w2, b2, N, C, Cm, plane, alpha, beta,
+                                       residual);
 }
 
 }  // namespace tavix::detail::kernels
