@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "recognizer/kernels/normalization/normalization_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels::normalization_walk {
 namespace {
@@ -143,6 +145,69 @@ TEST_P(NormalizationWalk, SqueezeExcitationGate) {
         }
       }
     }
+  }
+}
+
+// The rows go to the pool from 65,536 values and 2 rows; one value below, on the calling thread,
+// each row gives the same bits. A -infinity entry becomes exactly 0, equal values 1 / cols.
+TEST_P(NormalizationWalk, SoftmaxSplitsAtItsThreshold) {
+  struct Case {
+    size_t rows, cols;
+    const char* path;
+  };
+  const Case cases[] = {{3, 21845, "rows serial"},
+                        {2, 32768, "rows split"},
+                        {1, 70000, "rows serial"},
+                        {16, 4096, "rows split"}};
+  for (const Case& c : cases) {
+    auto data = KernelValues(c.rows * c.cols, 21);
+    data[5] = -INFINITY;
+    auto one_by_one = data;
+    for (size_t r = 0; r < c.rows; ++r) {
+      Scalar().softmax_rows_inplace(one_by_one.data() + r * c.cols, 1, c.cols);
+    }
+    VariantTrace trace;
+    Row().softmax_rows_inplace(data.data(), c.rows, c.cols);
+    EXPECT_EQ(trace.Of("SoftmaxRowsInplace"), std::vector<std::string>{c.path})
+        << c.rows << "x" << c.cols;
+    EXPECT_TRUE(SameBits(data, one_by_one)) << c.rows << "x" << c.cols;
+    EXPECT_EQ(data[5], 0.0f);
+  }
+  std::vector<float> flat(7, 2.5f);
+  Row().softmax_rows_inplace(flat.data(), 1, flat.size());
+  for (float v : flat) EXPECT_FLOAT_EQ(v, 1.0f / 7.0f);
+}
+
+// The gate scales its planes on the pool only on the AVX2 row (never on the AVX-512 one), from 8
+// planes of 16,384 values, unless DIRUV_DISABLE_AVX2_SE_PF; the scaling is exact, so the split
+// gives the bits of a gate per image run on its own.
+TEST_P(NormalizationWalk, SqueezeExcitationScalingSplit) {
+  const bool split_off = SwitchPresent(switches::kDisableAvx2SePf);
+  struct Case {
+    int N, C;
+    size_t plane;
+  };
+  for (const Case& c :
+       {Case{1, 8, 16384}, Case{1, 7, 16384}, Case{1, 8, 16383}, Case{2, 4, 16384}}) {
+    const int Cm = 3;
+    const auto w1 = KernelValues(static_cast<size_t>(Cm) * c.C, 22), b1 = KernelValues(Cm, 23);
+    const auto w2 = KernelValues(static_cast<size_t>(c.C) * Cm, 24), b2 = KernelValues(c.C, 25);
+    const size_t image = static_cast<size_t>(c.C) * c.plane;
+    auto got = KernelValues(c.N * image, 26);
+    auto want = got;
+    for (int n = 0; n < c.N; ++n) {
+      Row().squeeze_excitation_gate_inplace(want.data() + n * image, w1.data(), b1.data(),
+                                            w2.data(), b2.data(), 1, c.C, Cm, c.plane, 0.2f, 0.5f,
+                                            true);
+    }
+    VariantTrace trace;
+    Row().squeeze_excitation_gate_inplace(got.data(), w1.data(), b1.data(), w2.data(), b2.data(),
+                                          c.N, c.C, Cm, c.plane, 0.2f, 0.5f, true);
+    const bool split = Row().isa == Isa::kAvx2 && !split_off && c.N * c.C >= 8 && c.plane >= 16384;
+    EXPECT_EQ(trace.Of("SqueezeExcitationGateInplace"),
+              std::vector<std::string>{split ? "planes split" : "planes serial"})
+        << c.N << "x" << c.C << "x" << c.plane;
+    EXPECT_TRUE(SameBits(got, want)) << c.N << "x" << c.C << "x" << c.plane;
   }
 }
 

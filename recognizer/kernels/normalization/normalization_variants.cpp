@@ -22,12 +22,12 @@ void ScalePlaneWith(float* p, size_t n, float g) {
   kBinaryScalar(p, p, n, g, BinaryOp::kMul, false);
 }
 
-template <SpatialMeanKernel kMean, BinaryScalarKernel kBinaryScalar>
+template <SpatialMeanKernel kMean, BinaryScalarKernel kBinaryScalar, bool kSplitScaling>
 void SqueezeExcitationGateWith(float* data, const float* w1, const float* b1, const float* w2,
                                const float* b2, int N, int C, int Cm, size_t plane, float alpha,
                                float beta, bool residual) {
-  RunSqueezeExcitationGate(kMean, &ScalePlaneWith<kBinaryScalar>, data, w1, b1, w2, b2, N, C, Cm,
-                           plane, alpha, beta, residual);
+  RunSqueezeExcitationGate(kMean, &ScalePlaneWith<kBinaryScalar>, kSplitScaling, data, w1, b1, w2,
+                           b2, N, C, Cm, plane, alpha, beta, residual);
 }
 
 constexpr NormalizationVariant kRows[] = {
@@ -37,12 +37,13 @@ constexpr NormalizationVariant kRows[] = {
     {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &BatchNormAffineWith<&ScaleShiftAvx2>,
      &BatchNormGeluScalar, &BatchNormSwishScalar, &BatchNormSwishBinaryScalar,
      &SoftmaxRowsInplaceScalar, &SpatialMeanRowAvx2,
-     &SqueezeExcitationGateWith<&SpatialMeanRowAvx2, &BinaryScalarAvx2>, &LayerNormRowAvx2, 8},
+     &SqueezeExcitationGateWith<&SpatialMeanRowAvx2, &BinaryScalarAvx2, true>, &LayerNormRowAvx2,
+     8},
     {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &BatchNormAffineWith<&ScaleShiftAvx512>,
      &BatchNormGeluScalar, &BatchNormSwishScalar, &BatchNormSwishBinaryScalar,
      &SoftmaxRowsInplaceScalar, &SpatialMeanRowAvx512,
-     &SqueezeExcitationGateWith<&SpatialMeanRowAvx512, &BinaryScalarAvx512>, &LayerNormRowAvx512,
-     16},
+     &SqueezeExcitationGateWith<&SpatialMeanRowAvx512, &BinaryScalarAvx512, false>,
+     &LayerNormRowAvx512, 16},
 };
 
 }  // namespace

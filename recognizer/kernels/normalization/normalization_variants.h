@@ -70,10 +70,12 @@ using PlaneScale = void (*)(float* p, size_t n, float g);
 using SpatialMeanKernel = void (*)(float* out, const float* in, size_t planes, size_t plane);
 void RunBatchNormAffine(PlaneScaleShift kernel, float* out, const float* in, const float* scale,
                         const float* shift, int N, int C, size_t plane);
-void RunSqueezeExcitationGate(SpatialMeanKernel mean, PlaneScale scale_plane, float* data,
-                              const float* w1, const float* b1, const float* w2, const float* b2,
-                              int N, int C, int Cm, size_t plane, float alpha, float beta,
-                              bool residual);
+// The gate's planes are scaled over the main executor when split_scaling (the AVX2 row's) and
+// the planes hold 16384 values or more and there are 8 or more (unless DIRUV_DISABLE_AVX2_SE_PF).
+void RunSqueezeExcitationGate(SpatialMeanKernel mean, PlaneScale scale_plane, bool split_scaling,
+                              float* data, const float* w1, const float* b1, const float* w2,
+                              const float* b2, int N, int C, int Cm, size_t plane, float alpha,
+                              float beta, bool residual);
 
 // The spatial mean of the vector rows: the AVX-512 kernel over all planes on the calling thread;
 // the AVX2 one split over the main executor for planes of 16384 values or more and 8 planes or
