@@ -144,6 +144,14 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableAvx2Dwpw5Fused,
     &switches::kDisableAvx512DwpwFused,
     &switches::kDisableConvWave,
+    &switches::kFusedTerminalCtcTileRows,
+    &switches::kEnableCtcVocabBlock,
+    &switches::kDisableCtcVocabBlock,
+    &switches::kDisableCtcPackedB,
+    &switches::kDisableCtcVocabSplit,
+    &switches::kDisableCtcPackedFullM,
+    &switches::kDisableCtcOnline,
+    &switches::kDisableAvx2CtcOnline,
 };
 
 }  // namespace

@@ -415,16 +415,37 @@ inline constexpr Switch kEnableConvWave{"DIRUV_ENABLE_CONV_WAVE", ReadRhythm::kO
                                         SwitchValue::kPresence};
 // The one-pass depthwise-then-pointwise kernels: the 5x5 ones on every processor, the AVX2 5x5
 // one alone (read at every call), the 3x3 one.
-inline constexpr Switch kDisableAvx512Dwpw5Fused{"DIRUV_DISABLE_AVX512_DWPW5_FUSED",
-                                                 ReadRhythm::kOncePerProcess,
-                                                 SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5Fused{
+    "DIRUV_DISABLE_AVX512_DWPW5_FUSED", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableAvx2Dwpw5Fused{"DIRUV_DISABLE_AVX2_DWPW5_FUSED",
                                                ReadRhythm::kPerCall, SwitchValue::kPresence};
-inline constexpr Switch kDisableAvx512DwpwFused{"DIRUV_DISABLE_AVX512_DWPW_FUSED",
-                                                ReadRhythm::kOncePerProcess,
-                                                SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512DwpwFused{
+    "DIRUV_DISABLE_AVX512_DWPW_FUSED", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableConvWave{"DIRUV_DISABLE_CONV_WAVE", ReadRhythm::kOncePerProcess,
                                          SwitchValue::kPresence};
+// The fused terminal CTC's tile rows: 1, 2, 4, 8, 16 or 32 replace the computed count.
+inline constexpr Switch kFusedTerminalCtcTileRows{"DIRUV_FUSED_TERMINAL_CTC_TILE_ROWS",
+                                                  ReadRhythm::kPerCall, SwitchValue::kWholeInt};
+// The fused terminal CTC computes its scores in blocks of 256 vocabulary columns (opt-in).
+inline constexpr Switch kEnableCtcVocabBlock{"DIRUV_ENABLE_CTC_VOCAB_BLOCK",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableCtcVocabBlock{"DIRUV_DISABLE_CTC_VOCAB_BLOCK",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The fused terminal CTC never uses its packed weights.
+inline constexpr Switch kDisableCtcPackedB{"DIRUV_DISABLE_CTC_PACKED_B",
+                                           ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// A single sequence is not split over the vocabulary.
+inline constexpr Switch kDisableCtcVocabSplit{"DIRUV_DISABLE_CTC_VOCAB_SPLIT",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No vocabulary split, and the AVX-512 packed path works in row tiles through a score buffer.
+inline constexpr Switch kDisableCtcPackedFullM{"DIRUV_DISABLE_CTC_PACKED_FULL_M",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No vocabulary split, and the AVX-512 whole-sequence path materialises its scores.
+inline constexpr Switch kDisableCtcOnline{"DIRUV_DISABLE_CTC_ONLINE", ReadRhythm::kOncePerProcess,
+                                          SwitchValue::kPresence};
+// The AVX2 packed path materialises its scores.
+inline constexpr Switch kDisableAvx2CtcOnline{"DIRUV_DISABLE_AVX2_CTC_ONLINE",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.
