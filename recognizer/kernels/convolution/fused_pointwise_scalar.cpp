@@ -1,13 +1,12 @@
 // The scalar row of the fused pointwise forms and the pointwise-then-depthwise block: the loops
 // that define their results, built with -ffp-contract=off.
-#include "recognizer/kernels/convolution/fused_pointwise.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/fused_pointwise.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
 
