@@ -50,4 +50,11 @@ void PointwiseConvHardSwishBatch(float* out, const float* X, const float* W, con
   Run(out, X, W, bias, nullptr, N, Cout, Cin, plane, PointwiseTail::kHardSwish);
 }
 
+bool PointwiseDepthwiseConvFused(float* out, const float* X, const float* Wp, const float* Bp,
+                                 const float* Wd, const float* Bd, int N, int Cin, int Cout, int H,
+                                 int W, bool relu) {
+  return RunPointwiseDepthwise(Traced(ChosenConvolutionVariant(), __func__), out, X, Wp, Bp, Wd, Bd,
+                               N, Cin, Cout, H, W, relu);
+}
+
 }  // namespace tavix::detail::kernels
