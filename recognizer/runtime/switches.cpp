@@ -152,6 +152,7 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableCtcPackedFullM,
     &switches::kDisableCtcOnline,
     &switches::kDisableAvx2CtcOnline,
+    &switches::kDisableFusedBnGelu,
 };
 
 }  // namespace

@@ -284,6 +284,10 @@ inline constexpr Switch kLiteBucket{"DIRUV_LITE_BUCKET", ReadRhythm::kOncePerPro
 // The approximate GELU form where a vector row has it.
 inline constexpr Switch kApproxGelu{"DIRUV_APPROX_GELU", ReadRhythm::kPerCall,
                                     SwitchValue::kPresence};
+// Batch normalisation followed by GELU keeps the exact form even where DIRUV_APPROX_GELU asks
+// for the approximate one.
+inline constexpr Switch kDisableFusedBnGelu{"DIRUV_DISABLE_FUSED_BN_GELU", ReadRhythm::kPerCall,
+                                            SwitchValue::kPresence};
 // No approximate GELU form.
 inline constexpr Switch kDisableApproxGeluSimd{"DIRUV_DISABLE_APPROX_GELU_SIMD",
                                                ReadRhythm::kPerCall, SwitchValue::kPresence};

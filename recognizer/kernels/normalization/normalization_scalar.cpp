@@ -3,6 +3,7 @@
 
 #include "recognizer/kernels/normalization/normalization_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/switches.h"
 #include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
@@ -54,6 +55,25 @@ void BatchNormAffineScalar(float* out, const float* in, const float* scale, cons
 void BatchNormGeluScalar(float* out, const float* in, const float* scale, const float* shift, int N,
                          int C, size_t plane) {
   BatchNormPlanes(out, in, scale, shift, N, C, plane, [](float y, size_t) { return GeluOf(y); });
+}
+
+void RunBatchNormGelu(PlaneScaleShift scale_shift, PlaneKernel approx_gelu, float* out,
+                      const float* in, const float* scale, const float* shift, int N, int C,
+                      size_t plane) {
+  SplitPlanes(out, in, scale, shift, N, C, plane, [&](int k, size_t base) {
+    const float s = scale[k % C], t = shift[k % C];
+    // Both switches are looked up for every plane: a caller may change them between runs.
+    if (plane >= 65536 && SwitchPresent(switches::kApproxGelu) &&
+        !SwitchPresent(switches::kDisableFusedBnGelu)) {
+      scale_shift(out + base, in + base, plane, s, t);
+      approx_gelu(out + base, out + base, plane);
+      return;
+    }
+    for (size_t i = 0; i < plane; ++i) {
+      const float product = in[base + i] * s;
+      out[base + i] = GeluOf(product + t);
+    }
+  });
 }
 
 void BatchNormSwishScalar(float* out, const float* in, const float* scale, const float* shift,

@@ -4,10 +4,12 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/normalization/layer_norm.h"
 #include "recognizer/kernels/normalization/normalization_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
@@ -296,6 +298,49 @@ TEST(DriversLayerNorm, WithinItsBoundOfTheScalarForm) {
   std::vector<float> untouched(4, 7.0f);
   LayerNorm(untouched.data(), untouched.data(), nullptr, untouched.data(), 1, 4, epsilon);
   EXPECT_EQ(untouched[0], 7.0f);
+}
+
+// Batch normalisation then GELU: with DIRUV_APPROX_GELU (the GeluTanhForm registrations set it)
+// a vector row takes planes of 65,536 values or more through its scale and shift and its tanh-form
+// GELU, unless DIRUV_DISABLE_FUSED_BN_GELU; both are looked up for every plane, so setting the
+// second here takes effect at once. Every other plane gets the exact scalar bits.
+TEST(DriversGelu, BatchNormGeluTakesTheTanhFormOnLargePlanes) {
+  const V& row = ChosenNormalizationVariant();
+  const bool approx = SwitchPresent(switches::kApproxGelu);
+  const char* disable = switches::kDisableFusedBnGelu.name;
+  ASSERT_EQ(std::getenv(disable), nullptr);
+  for (const size_t plane : {size_t{65535}, size_t{65536}}) {
+    auto in = KernelValues(2 * plane, 40);
+    for (float& v : in) v *= 4.0f;
+    const auto scale = KernelValues(2, 41), shift = KernelValues(2, 42);
+    std::vector<float> exact(in.size());
+    BatchNormGeluScalar(exact.data(), in.data(), scale.data(), shift.data(), 1, 2, plane);
+    for (const bool disabled : {false, true}) {
+      if (disabled) setenv(disable, "", 1);
+      std::vector<float> got(in.size());
+      BatchNormGelu(got.data(), in.data(), scale.data(), shift.data(), 1, 2, plane);
+      unsetenv(disable);
+      const bool tanh_form = approx && !disabled && plane >= 65536 && row.isa != Isa::kScalar;
+      if (!tanh_form) {
+        EXPECT_TRUE(SameBits(got, exact)) << plane << (disabled ? " disabled" : "");
+        continue;
+      }
+      std::vector<float> want(in.size());
+      for (int c = 0; c < 2; ++c) {
+        float* w = want.data() + c * plane;
+        const bool wide = row.isa == Isa::kAvx512;
+        (wide ? &ScaleShiftAvx512 : &ScaleShiftAvx2)(w, in.data() + c * plane, plane, scale[c],
+                                                     shift[c]);
+        (wide ? &ApproxGeluAvx512 : &ApproxGeluAvx2)(w, w, plane);
+      }
+      EXPECT_TRUE(SameBits(got, want)) << plane;
+      // The form's rational tanh strays most near |y| = 2, by 0.0218 from the exact GELU.
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_NEAR(got[i], exact[i], 0.0225f)
+            << "the tanh form strays from the exact GELU at " << i;
+      }
+    }
+  }
 }
 
 TAVIX_WALK_VARIANTS(NormalizationWalk, V, NormalizationVariants());

@@ -10,11 +10,19 @@ namespace {
 // The vector rows: the batch normalisation's planes through the element-wise family's scale and
 // shift (the product rounded first, as the scalar row), the gate's planes through its
 // multiplication by a scalar (exact, as the scalar row's), the gate's means through the row's
-// spatial mean; the GELU and swish forms and the softmax keep the scalar loops.
+// spatial mean, the GELU form's large planes (where the approximate form is asked for) through
+// the scale and shift and the tanh-form GELU; the exact GELU and swish forms and the softmax keep
+// the scalar loops.
 template <PlaneScaleShift kScaleShift>
 void BatchNormAffineWith(float* out, const float* in, const float* scale, const float* shift, int N,
                          int C, size_t plane) {
   RunBatchNormAffine(kScaleShift, out, in, scale, shift, N, C, plane);
+}
+
+template <PlaneScaleShift kScaleShift, PlaneKernel kApproxGelu>
+void BatchNormGeluWith(float* out, const float* in, const float* scale, const float* shift, int N,
+                       int C, size_t plane) {
+  RunBatchNormGelu(kScaleShift, kApproxGelu, out, in, scale, shift, N, C, plane);
 }
 
 template <BinaryScalarKernel kBinaryScalar>
@@ -35,13 +43,13 @@ constexpr NormalizationVariant kRows[] = {
      &BatchNormSwishScalar, &BatchNormSwishBinaryScalar, &SoftmaxRowsInplaceScalar,
      &SpatialMeanScalar, &SqueezeExcitationGateInplaceScalar, &LayerNormRowScalar, 0},
     {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &BatchNormAffineWith<&ScaleShiftAvx2>,
-     &BatchNormGeluScalar, &BatchNormSwishScalar, &BatchNormSwishBinaryScalar,
-     &SoftmaxRowsInplaceScalar, &SpatialMeanRowAvx2,
+     &BatchNormGeluWith<&ScaleShiftAvx2, &ApproxGeluAvx2>, &BatchNormSwishScalar,
+     &BatchNormSwishBinaryScalar, &SoftmaxRowsInplaceScalar, &SpatialMeanRowAvx2,
      &SqueezeExcitationGateWith<&SpatialMeanRowAvx2, &BinaryScalarAvx2, true>, &LayerNormRowAvx2,
      8},
     {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &BatchNormAffineWith<&ScaleShiftAvx512>,
-     &BatchNormGeluScalar, &BatchNormSwishScalar, &BatchNormSwishBinaryScalar,
-     &SoftmaxRowsInplaceScalar, &SpatialMeanRowAvx512,
+     &BatchNormGeluWith<&ScaleShiftAvx512, &ApproxGeluAvx512>, &BatchNormSwishScalar,
+     &BatchNormSwishBinaryScalar, &SoftmaxRowsInplaceScalar, &SpatialMeanRowAvx512,
      &SqueezeExcitationGateWith<&SpatialMeanRowAvx512, &BinaryScalarAvx512, false>,
      &LayerNormRowAvx512, 16},
 };
