@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QFont>
 #include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QScreen>
 #include <QWidget>
 
@@ -33,6 +36,17 @@ inline bool showsDrawnPdfPage(QWidget* window) {
     }
   }
   return white && dark;
+}
+
+// A one-page PDF with one line of Latin and Chinese text near its top.
+inline void writeTrainsPdf(const QString& path) {
+  QPdfWriter pdf(path);
+  QPainter painter(&pdf);
+  QFont font("Noto Sans CJK SC");
+  font.setPointSize(28);
+  painter.setFont(font);
+  painter.drawText(QRect(0, 0, pdf.width(), pdf.height() / 4), Qt::AlignCenter,
+                   "Morning trains 晨间列车");
 }
 
 }  // namespace norvalet::desktop
