@@ -1,7 +1,9 @@
 // The image editor's costs on large captures: rebuilding the composite (the frozen canvas with
 // every mark drawn again) after a change, a mosaic over the whole canvas, the frame of a drag
 // through the real editor window, and the PNG a capture is answered with, Qt's writer beside
-// libpng at the same compression level. Run with QT_QPA_PLATFORM=offscreen (set by the program).
+// libpng at the same compression level. Offscreen unless QT_QPA_PLATFORM says otherwise; the
+// drag's frame on an X server, where the window's flush is the server's copy:
+//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 3840x2200x24" build/default/bench/ui/ui_image_editor_bench
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -249,7 +251,7 @@ BENCHMARK(BM_PngLibpng)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace norvalet::desktop
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
