@@ -222,13 +222,7 @@ TEST_F(PreviewAndCapture, MediaPdfOverlayAndEditorLightAndDark) {
 #endif
   launcher =
       std::make_unique<ui::MediaViewerLauncher>(previewChannel(), screenshotChannel(), options);
-  ui::MediaViewerEntry line{"0f1e",
-                            "trains.png",
-                            ui::MediaViewerKind::image,
-                            2048,
-                            QString::fromStdString(::norvalet::testsupport::SourceDir()) +
-                                "/recognizer/testdata/latin_line.png",
-                            std::nullopt};
+  const ui::MediaViewerEntry line = latinLineEntry();
   bool opened = false;
   ui::MediaViewerFetch none =
       [](const ui::MediaViewerEntry&) -> QCoro::Task<std::optional<QString>> {
@@ -253,15 +247,8 @@ TEST_F(PreviewAndCapture, MediaPdfOverlayAndEditorLightAndDark) {
 
   // The PDF in the preview window, on the second screen.
   writeTrainsPdf(staged.filePath("trains.pdf"));
-  auto pdfOpened = invoke(previewChannel(), "open",
-                          ui::ChannelValue::Map{{"category", "pdf"},
-                                                {"dir", staged.path()},
-                                                {"fileName", "trains.pdf"},
-                                                {"title", "trains.pdf"},
-                                                {"sizeText", "1 KB"},
-                                                {"mode", "pdf"},
-                                                {"messageId", "m-pdf"},
-                                                {"userDataDir", data.filePath("WebEngine")}});
+  auto pdfOpened =
+      invoke(previewChannel(), "open", trainsPdfOpen(staged.path(), data.filePath("WebEngine")));
   QWebEngineView* pdf = nullptr;
   ASSERT_TRUE(ui::testing::waitUntil([&] { return (pdf = shownWebView(".pdf")) != nullptr; }));
   EXPECT_EQ(**pdfOpened, ui::ChannelReply::success());

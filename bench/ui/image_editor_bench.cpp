@@ -3,7 +3,8 @@
 // through the real editor window, and the PNG a capture is answered with, Qt's writer beside
 // libpng at the same compression level. Offscreen unless QT_QPA_PLATFORM says otherwise; the
 // drag's frame on an X server, where the window's flush is the server's copy:
-//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 3840x2200x24" build/default/bench/ui/ui_image_editor_bench
+//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 3840x2200x24"
+//     build/default/bench/ui/ui_image_editor_bench   (one command line)
 #include <benchmark/benchmark.h>
 #include <png.h>
 

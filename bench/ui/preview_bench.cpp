@@ -78,21 +78,14 @@ struct Windows {
     channel->invoke(ui::ChannelSide::Interface, method, std::move(arguments),
                     [&reply](const ui::ChannelReply& r) { reply = r; });
     const bool ok = ui::testing::waitUntil([&] { return reply.has_value(); }, 60000) &&
-           reply->kind() == ui::ChannelReply::Kind::Success;
+                    reply->kind() == ui::ChannelReply::Kind::Success;
     return ok;
   }
   // From "open" to the host's answer (the page's navigation started) and to its page loaded.
   std::optional<std::pair<double, double>> openAndLoad() {
     QElapsedTimer timer;
     timer.start();
-    if (!call("open", ui::ChannelValue::Map{{"category", "pdf"},
-                                            {"dir", staged.path()},
-                                            {"fileName", "trains.pdf"},
-                                            {"title", "trains.pdf"},
-                                            {"sizeText", "1 KB"},
-                                            {"mode", "pdf"},
-                                            {"messageId", "m-pdf"},
-                                            {"userDataDir", data.filePath("WebEngine")}})) {
+    if (!call("open", trainsPdfOpen(staged.path(), data.filePath("WebEngine")))) {
       return std::nullopt;
     }
     const double answered = double(timer.nsecsElapsed()) / 1e6;

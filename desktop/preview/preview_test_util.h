@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "desktop/preview/preview_schemes.h"
+#include "ui/engine/channel_value.h"
 
 namespace norvalet::desktop {
 
@@ -47,6 +48,14 @@ inline void writeTrainsPdf(const QString& path) {
   painter.setFont(font);
   painter.drawText(QRect(0, 0, pdf.width(), pdf.height() / 4), Qt::AlignCenter,
                    "Morning trains 晨间列车");
+}
+
+// The "open" of the PDF above, staged in dir, with the web view's data in userDataDir.
+inline ui::ChannelValue trainsPdfOpen(const QString& dir, const QString& userDataDir) {
+  return ui::ChannelValue::Map{{"category", "pdf"},        {"dir", dir},
+                               {"fileName", "trains.pdf"}, {"title", "trains.pdf"},
+                               {"sizeText", "1 KB"},       {"mode", "pdf"},
+                               {"messageId", "m-pdf"},     {"userDataDir", userDataDir}};
 }
 
 }  // namespace norvalet::desktop

@@ -13,7 +13,9 @@
 
 #include "desktop/preview/preview_page.h"
 #include "desktop/screenshot_test_util.h"
+#include "testing/support/tree_paths.h"
 #include "testing/ui/qt_wait.h"
+#include "ui/bridges/media_viewer_launcher.h"
 
 namespace norvalet::desktop {
 
@@ -25,6 +27,17 @@ class NoShell final : public PreviewShell {
   bool copyFile(const QString&) override { return false; }
   std::vector<QString> openedWith;
 };
+
+// The committed picture of one line of Latin text, as a media viewer's image.
+inline ui::MediaViewerEntry latinLineEntry() {
+  return {"0f1e",
+          "trains.png",
+          ui::MediaViewerKind::image,
+          2048,
+          QString::fromStdString(::norvalet::testsupport::SourceDir()) +
+              "/recognizer/testdata/latin_line.png",
+          std::nullopt};
+}
 
 // The web view of a shown top-level window whose title contains `title` (any when empty).
 inline QWebEngineView* shownWebView(const QString& title = {}) {

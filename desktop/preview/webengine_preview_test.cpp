@@ -208,13 +208,7 @@ TEST_F(PreviewWindows, TheMediaViewerPagesThroughTheListAndReadsAnImagesText) {
   options.userDataDir = data.filePath("WebEngine");
   options.recognition.executable = QString::fromUtf8(NORVALET_RECOGNITION);
   ui::MediaViewerLauncher launcher(channel, hub.channel(ui::kScreenshotChannelName), options);
-  ui::MediaViewerEntry line{"0f1e",
-                            "trains.png",
-                            ui::MediaViewerKind::image,
-                            2048,
-                            QString::fromStdString(::norvalet::testsupport::SourceDir()) +
-                                "/recognizer/testdata/latin_line.png",
-                            std::nullopt};
+  const ui::MediaViewerEntry line = latinLineEntry();
   ui::MediaViewerEntry fetched{"0a1b2c", "cyan.png",   ui::MediaViewerKind::image,
                                100,      std::nullopt, std::nullopt};
   QStringList viewed;
@@ -305,14 +299,7 @@ TEST_F(PreviewWindows, NewWindowsFollowTheScreensScale) {
 
 TEST_F(PreviewWindows, APdfShowsInTheWebEnginesViewer) {
   writeTrainsPdf(staged.filePath("trains.pdf"));
-  ASSERT_EQ(call("open", ChannelValue::Map{{"category", "pdf"},
-                                           {"dir", staged.path()},
-                                           {"fileName", "trains.pdf"},
-                                           {"title", "trains.pdf"},
-                                           {"sizeText", "1 KB"},
-                                           {"mode", "pdf"},
-                                           {"messageId", "m-pdf"},
-                                           {"userDataDir", data.filePath("WebEngine")}}),
+  ASSERT_EQ(call("open", trainsPdfOpen(staged.path(), data.filePath("WebEngine"))),
             ChannelReply::success());
   ASSERT_TRUE(waitUntil([&] { return view() != nullptr; }));
   ASSERT_TRUE(waitFor("document.readyState === 'complete' && !!document.querySelector('iframe')"));
