@@ -271,6 +271,8 @@ TEST_F(PreviewAndCapture, MediaPdfOverlayAndEditorLightAndDark) {
   const int border = QGuiApplication::screens()[1]->geometry().x();
   for (bool dark : {false, true}) {
     setDark(dark);
+    // The capture freezes the screens as they are: the media window in the theme first.
+    ASSERT_TRUE(pageShowsTheme(media, dark));
     auto captured = invoke(screenshotChannel(), "capture", ui::ChannelValue());
     ASSERT_TRUE(ui::testing::waitUntil([&] { return capture->captureOverlay() != nullptr; }));
     CaptureOverlay* overlay = capture->captureOverlay();
