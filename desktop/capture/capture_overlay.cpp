@@ -174,16 +174,12 @@ void CaptureOverlay::layoutToolbar() {
 }
 
 const QImage& CaptureOverlay::composite() {
-  if (m_model.dirty || m_composite.isNull()) {
-    m_composite = m_grab.canvas.copy();
-    for (const Annotation& mark : m_model.annotations()) drawAnnotation(m_composite, mark, 1);
-    m_model.dirty = false;
-  }
-  return m_composite;
+  return m_composite.get(m_grab.canvas, m_model.annotations(), m_model.dirty);
 }
 
 void CaptureOverlay::paintEvent(QPaintEvent*) {
-  QImage frame = composite().copy();
+  m_composite.drawInto(m_frame, m_grab.canvas, m_model.annotations());
+  QImage& frame = m_frame;
   {
     QPainter p(&frame);
     const QRectF shown = m_model.regionExists() ? m_model.selection() : m_model.hover();
@@ -206,7 +202,7 @@ void CaptureOverlay::paintEvent(QPaintEvent*) {
     p.drawText(QPointF(x, y + QFontMetricsF(font).ascent()), captureHint(shown));
   }
   frame.setDevicePixelRatio(m_grab.ratio);
-  QPainter(this).drawImage(0, 0, frame);
+  paintOpaqueFrame(*this, frame);
 }
 
 void CaptureOverlay::mousePressEvent(QMouseEvent* event) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/capture/image_editor_model.h"
+#include "desktop/capture/mark_composite.h"
 #include "desktop/capture/screen_grab.h"
 
 class QClipboard;
@@ -77,7 +78,8 @@ class CaptureOverlay final : public QWidget {
   bool m_dark;
   QClipboard& m_clipboard;
   EditorDialogs& m_dialogs;
-  QImage m_composite;
+  MarkComposite m_composite;
+  QImage m_frame;  // the frame being painted, its buffer kept between frames
   QWidget* m_toolbar = nullptr;
   std::vector<QToolButton*> m_buttons;
   QPointer<QLineEdit> m_note;

@@ -3,25 +3,22 @@
 // carries the region's pixels. Pictures of the overlay go to NORVALET_SCREENSHOT_DIR (else the
 // build folder's "screenshots") for a person to look at.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <unistd.h>
 
 #include <QClipboard>
-#include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPainter>
-#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
 
 #include "desktop/capture/capture_overlay.h"
+#include "desktop/capture/capture_x11_test_util.h"
 #include "desktop/capture/image_editor_window.h"
 #include "desktop/capture/randr_monitors_test_util.h"
 #include "desktop/capture/screen_capture_host.h"
-#include "testing/support/tree_paths.h"
+#include "desktop/screenshot_test_util.h"
 #include "testing/ui/accessibility_walk.h"
 #include "testing/ui/gtest_qt_main.h"
 #include "testing/ui/qt_wait.h"
@@ -30,12 +27,6 @@ namespace norvalet::desktop {
 namespace {
 
 constexpr char kChannel[] = "com.ostrand.norvalet/screenshot";
-
-class NoDialogs final : public EditorDialogs {
- public:
-  QString chooseSavePath(QWidget*, const QString&) override { return {}; }
-  void showError(QWidget*, const QString& text) override { ADD_FAILURE() << text.toStdString(); }
-};
 
 // A window whose every pixel tells where it is: red the x, green the y (both modulo 256).
 class Pattern final : public QWidget {
@@ -56,67 +47,7 @@ class Pattern final : public QWidget {
   }
 };
 
-// Runs a tool to its end while our event loop keeps serving the X server.
-QByteArray run(const QString& program, const QStringList& arguments) {
-  QProcess tool;
-  tool.start(program, arguments);
-  EXPECT_TRUE(ui::testing::waitUntil([&] { return tool.state() == QProcess::NotRunning; }));
-  EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-  ui::testing::settle();
-  return tool.readAllStandardOutput();
-}
-
-void xdotool(const QStringList& arguments) { run(QStringLiteral("xdotool"), arguments); }
-
-QStringList moveTo(QPoint global) {
-  return {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())};
-}
-
-void drag(QPoint from, QPoint to) {
-  xdotool(moveTo(from) + QStringList{"mousedown", "1"});
-  xdotool(moveTo((from + to) / 2));
-  xdotool(moveTo(to) + QStringList{"mouseup", "1"});
-}
-
-QString screenshotFolder() {
-  const QString folder = qEnvironmentVariable(
-      "NORVALET_SCREENSHOT_DIR", QString::fromStdString(::norvalet::testsupport::BinaryDir()) +
-                                     QStringLiteral("/screenshots"));
-  QDir().mkpath(folder);
-  return folder;
-}
-
-// The display's screens first, then the window manager asked for (NORVALET_TEST_WINDOW_MANAGER),
-// so that it starts with the screens it will manage.
-void prepareDisplay() {
-  splitIntoTwoMonitors();
-  const QByteArray manager = qgetenv("NORVALET_TEST_WINDOW_MANAGER");
-  if (manager.isEmpty()) return;
-  pid_t pid = 0;
-  char* arguments[] = {const_cast<char*>(manager.constData()), const_cast<char*>("--sm-disable"),
-                       nullptr};
-  // It ends with the X server, when the display goes after the test.
-  posix_spawnp(&pid, manager.constData(), nullptr, nullptr, arguments, environ);
-}
-const ui::testing::BeforeApplication display(&prepareDisplay);
-
-// True once a window manager has announced itself on the root window.
-bool windowManagerRuns() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-  if (!c) return false;
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const char* name = "_NET_SUPPORTING_WM_CHECK";
-  auto* atom =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr);
-  if (!atom) return false;
-  auto* reply = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-  const bool runs = reply && xcb_get_property_value_length(reply) == 4;
-  free(reply);
-  free(atom);
-  return runs;
-}
+const ui::testing::BeforeApplication display(&prepareTwoScreenDisplay);
 
 class CaptureOnX11 : public ::testing::Test {
  protected:
@@ -157,7 +88,7 @@ class CaptureOnX11 : public ::testing::Test {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect all = virtualGeometry(QGuiApplication::screens());
     const QPixmap shot = screen->grabWindow(0, all.x(), all.y(), all.width(), all.height());
-    EXPECT_TRUE(shot.save(screenshotFolder() + "/" + name + ".png"));
+    EXPECT_TRUE(shot.save(screenshotPath(name)));
   }
 
   ui::ChannelHub hub;
@@ -241,10 +172,10 @@ TEST_F(CaptureOnX11, AClickTakesTheWindowAndCopyFillsTheClipboard) {
   ASSERT_EQ(copied.size(), pattern.frameGeometry().size());
   EXPECT_EQ(copied.pixelColor(40, 80), QColor(0x1E, 0x78, 0xF5)) << "the mark is in the copy";
   const QString targets =
-      QString::fromLatin1(run("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"}));
+      QString::fromLatin1(runTool("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"}));
   EXPECT_TRUE(targets.contains("image/png")) << targets.toStdString();
-  const QImage viaXclip =
-      QImage::fromData(run("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "png");
+  const QImage viaXclip = QImage::fromData(
+      runTool("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "png");
   EXPECT_EQ(viaXclip.size(), pattern.frameGeometry().size());
 }
 

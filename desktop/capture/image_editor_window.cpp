@@ -296,17 +296,10 @@ void ImageEditorWindow::rebuildCanvas() {
   m_model.dirty = true;
 }
 
-const QImage& ImageEditorWindow::composite() {
-  if (m_model.dirty || m_composite.isNull()) {
-    m_composite = m_canvas.copy();
-    for (const Annotation& mark : m_model.annotations()) drawAnnotation(m_composite, mark, 1);
-    m_model.dirty = false;
-  }
-  return m_composite;
-}
-
 void ImageEditorWindow::paintEvent(QPaintEvent*) {
-  QImage frame = composite().copy();
+  m_composite.drawInto(m_frame, m_canvas, m_model.annotations());
+  m_model.dirty = false;
+  QImage& frame = m_frame;
   {
     QPainter p(&frame);
     if (m_model.tool() == kToolRegion && !m_model.regionChosen()) {
@@ -316,7 +309,7 @@ void ImageEditorWindow::paintEvent(QPaintEvent*) {
     }
     drawPickedOutline(p, m_model);
   }
-  QPainter(this).drawImage(0, 0, frame);
+  paintOpaqueFrame(*this, frame);
 }
 
 void ImageEditorWindow::resizeEvent(QResizeEvent*) {

@@ -14,6 +14,7 @@
 #include "desktop/capture/editor_button.h"
 #include "desktop/capture/editor_output.h"
 #include "desktop/capture/image_editor_model.h"
+#include "desktop/capture/mark_composite.h"
 
 class QClipboard;
 class QPainter;
@@ -110,7 +111,6 @@ class ImageEditorWindow final : public QWidget {
   void showMoreTools();
   void exportImage(EditorRequest how);
   void finish(std::optional<QByteArray> png);
-  const QImage& composite();
   void rebuildCanvas();
 
   ImageEditorModel& m_model;
@@ -121,7 +121,8 @@ class ImageEditorWindow final : public QWidget {
   qreal m_s = 1;
   ImageFit m_fit;
   QImage m_canvas;
-  QImage m_composite;
+  MarkComposite m_composite;
+  QImage m_frame;  // the frame being painted, its buffer kept between frames
   QWidget* m_toolbar = nullptr;
   QWidget* m_panel = nullptr;
   std::vector<QToolButton*> m_buttons;  // in editToolbarIndexes order

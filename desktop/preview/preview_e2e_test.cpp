@@ -18,11 +18,13 @@
 #include <QWebEngineView>
 #include <iostream>
 
+#include "desktop/capture/capture_x11_test_util.h"
 #include "desktop/capture/screen_capture_host.h"
 #include "desktop/e2e_support.h"
 #include "desktop/preview/file_preview_host.h"
 #include "desktop/preview/preview_schemes.h"
 #include "desktop/preview/preview_test_util.h"
+#include "desktop/preview/web_view_test_util.h"
 #include "desktop/preview/webengine_preview.h"
 #include "desktop/window_driver_test_util.h"
 #include "testing/ui/fake_window_controller.h"
@@ -46,51 +48,10 @@ T await(QCoro::Task<T> task) {
   return QCoro::waitFor(std::move(task));
 }
 
-class NoShell final : public PreviewShell {
- public:
-  std::optional<QString> defaultAppName(const QString&) override { return std::nullopt; }
-  void openWith(const QString&) override {}
-  bool copyFile(const QString&) override { return false; }
-};
-
-class NoDialogs final : public EditorDialogs {
- public:
-  QString chooseSavePath(QWidget*, const QString&) override { return {}; }
-  void showError(QWidget*, const QString& text) override { ADD_FAILURE() << text.toStdString(); }
-};
-
-QWebEngineView* shownView(const QString& title) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (!top->isVisible() || !top->windowTitle().contains(title)) continue;
-    if (auto* view = top->findChild<QWebEngineView*>()) return view;
-  }
-  return nullptr;
-}
-
-QVariant evaluate(QWebEngineView* view, const QString& script) {
-  auto result = std::make_shared<std::optional<QVariant>>();
-  view->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-  EXPECT_TRUE(waitFor([&] { return result->has_value(); })) << script.toStdString();
-  return result->value_or(QVariant());
-}
-
 // The window as the X server shows it, after two frames of its page, for a person to look at.
 void shoot(QWebEngineView* view, const QString& name) {
-  evaluate(view,
-           "window.framed=false;requestAnimationFrame(function(){requestAnimationFrame("
-           "function(){window.framed=true;});});true");
-  ASSERT_TRUE(waitFor([&] { return evaluate(view, "window.framed === true").toBool(); }));
-  QString dir = QString::fromLocal8Bit(qgetenv("NORVALET_SCREENSHOT_DIR"));
-  if (dir.isEmpty()) {
-    dir = QString::fromStdString(::norvalet::testsupport::BinaryDir()) + "/screenshots";
-  }
-  QDir().mkpath(dir);
-  QWidget* window = view->window();
-  ASSERT_TRUE(window->screen()->grabWindow(window->winId()).save(QDir(dir).filePath(name)));
-}
-
-QStringList moveTo(QPoint global) {
-  return {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())};
+  ASSERT_TRUE(waitForFrames(view));
+  ASSERT_TRUE(shootWindow(view->window(), name));
 }
 
 class PreviewEndToEnd : public EndToEndTest {
@@ -220,20 +181,20 @@ TEST_F(PreviewEndToEnd, ThePeersImageAndPdfOpenFromTheCoreAndACaptureLandsInTheD
                              std::nullopt};
   EXPECT_TRUE(await(media.open(buttons, {entry}, fetch, 0, ui::MediaViewerOpenOptions{true})));
   QWebEngineView* view = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (view = shownView("1 / 1")) != nullptr; }, 60000));
+  ASSERT_TRUE(waitFor([&] { return (view = shownWebView("1 / 1")) != nullptr; }, 60000));
   ASSERT_TRUE(waitFor(
       [&] {
-        return evaluate(view, "document.getElementById('image').naturalWidth").toInt() == 640;
+        return evaluateIn(view, "document.getElementById('image').naturalWidth").toInt() == 640;
       },
       60000));
   EXPECT_TRUE(waitFor([&] { return viewed == QStringList{picture->blobId}; }));
   ASSERT_TRUE(waitFor(
       [&] {
-        return evaluate(view, "document.getElementById('ocrLines').textContent").toString() ==
+        return evaluateIn(view, "document.getElementById('ocrLines').textContent").toString() ==
                "Morning trains run every hour";
       },
       120000));
-  shoot(view, "e2e_media_ocr.png");
+  shoot(view, "e2e_media_ocr");
   // The core has the file where it said, and the staged copy is the same bytes.
   const std::optional<QString> local = await(actions().attachmentLocalPath(picture->blobId));
   ASSERT_TRUE(local);
@@ -250,13 +211,13 @@ TEST_F(PreviewEndToEnd, ThePeersImageAndPdfOpenFromTheCoreAndACaptureLandsInTheD
   EXPECT_TRUE(await(documents.open({}, document->size, document->name.value_or("trains.pdf"),
                                    "m-pdf", *pdfPath)));
   QWebEngineView* pdfView = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (pdfView = shownView(".pdf")) != nullptr; }, 60000));
+  ASSERT_TRUE(waitFor([&] { return (pdfView = shownWebView(".pdf")) != nullptr; }, 60000));
   EXPECT_TRUE(waitFor(
-      [&] { return evaluate(pdfView, "!!document.querySelector('iframe')").toBool(); }, 60000));
+      [&] { return evaluateIn(pdfView, "!!document.querySelector('iframe')").toBool(); }, 60000));
   QWidget* pdfWindow = pdfView->window();
   EXPECT_TRUE(waitFor([pdfWindow] { return showsDrawnPdfPage(pdfWindow); }, 60000))
       << "the PDF's page was never drawn";
-  shoot(pdfView, "e2e_pdf.png");
+  shoot(pdfView, "e2e_pdf");
 
   // A capture of a region of a window, through the overlay with the pointer, lands in the drafts
   // store; the bridge hides nothing it was not asked to.

@@ -2,11 +2,15 @@
 #pragma once
 
 #include <QApplication>
+#include <QFont>
 #include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QScreen>
 #include <QWidget>
 
 #include "desktop/preview/preview_schemes.h"
+#include "ui/engine/channel_value.h"
 
 namespace norvalet::desktop {
 
@@ -33,6 +37,25 @@ inline bool showsDrawnPdfPage(QWidget* window) {
     }
   }
   return white && dark;
+}
+
+// A one-page PDF with one line of Latin and Chinese text near its top.
+inline void writeTrainsPdf(const QString& path) {
+  QPdfWriter pdf(path);
+  QPainter painter(&pdf);
+  QFont font("Noto Sans CJK SC");
+  font.setPointSize(28);
+  painter.setFont(font);
+  painter.drawText(QRect(0, 0, pdf.width(), pdf.height() / 4), Qt::AlignCenter,
+                   "Morning trains 晨间列车");
+}
+
+// The "open" of the PDF above, staged in dir, with the web view's data in userDataDir.
+inline ui::ChannelValue trainsPdfOpen(const QString& dir, const QString& userDataDir) {
+  return ui::ChannelValue::Map{{"category", "pdf"},        {"dir", dir},
+                               {"fileName", "trains.pdf"}, {"title", "trains.pdf"},
+                               {"sizeText", "1 KB"},       {"mode", "pdf"},
+                               {"messageId", "m-pdf"},     {"userDataDir", userDataDir}};
 }
 
 }  // namespace norvalet::desktop

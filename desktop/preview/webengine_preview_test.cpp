@@ -22,6 +22,7 @@
 #include "desktop/preview/preview_host.h"
 #include "desktop/preview/preview_schemes.h"
 #include "desktop/preview/preview_test_util.h"
+#include "desktop/preview/web_view_test_util.h"
 #include "desktop/window_driver_test_util.h"
 #include "testing/support/tree_paths.h"
 #include "testing/ui/gtest_qt_main.h"
@@ -38,14 +39,6 @@ using ui::ChannelReply;
 using ui::ChannelSide;
 using ui::ChannelValue;
 using ui::testing::waitUntil;
-
-class NoShell final : public PreviewShell {
- public:
-  std::optional<QString> defaultAppName(const QString&) override { return std::nullopt; }
-  void openWith(const QString& path) override { openedWith.push_back(path); }
-  bool copyFile(const QString&) override { return false; }
-  std::vector<QString> openedWith;
-};
 
 class PreviewWindows : public ::testing::Test {
  protected:
@@ -73,29 +66,10 @@ class PreviewWindows : public ::testing::Test {
     EXPECT_TRUE(waitUntil([&] { return reply->has_value(); }));
     return reply->value_or(ChannelReply::notImplemented());
   }
-  QWebEngineView* view() {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (!top->isVisible()) continue;
-      if (auto* found = top->findChild<QWebEngineView*>()) return found;
-    }
-    return nullptr;
-  }
-  QVariant evaluate(const QString& script) {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    view()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-    EXPECT_TRUE(waitUntil([&] { return result->has_value(); })) << script.toStdString();
-    return result->value_or(QVariant());
-  }
-  bool waitFor(const QString& condition) {
-    return waitUntil([&] { return evaluate(condition).toBool(); });
-  }
-  // Two frames drawn since now: what the page holds is on screen.
-  bool waitForFrames() {
-    evaluate(
-        "window.framed=false;requestAnimationFrame(function(){requestAnimationFrame("
-        "function(){window.framed=true;});});true");
-    return waitFor("window.framed === true");
-  }
+  QWebEngineView* view() { return shownWebView(); }
+  QVariant evaluate(const QString& script) { return evaluateIn(view(), script); }
+  bool waitFor(const QString& condition) { return waitForScript(view(), condition); }
+  bool waitForFrames() { return desktop::waitForFrames(view()); }
   // The centre of a page element in the window's coordinates.
   QPoint elementCentre(const QString& selector) {
     const QVariantList box =
@@ -116,19 +90,7 @@ class PreviewWindows : public ::testing::Test {
     e2e::WindowDriver driver(window);
     return driver.click(view(), elementCentre(selector));
   }
-  // The window as the X server shows it, into NORVALET_SCREENSHOT_DIR or the build's
-  // "screenshots", for a person to look at.
-  void shoot(const QString& name) {
-    QString dir = QString::fromLocal8Bit(qgetenv("NORVALET_SCREENSHOT_DIR"));
-    if (dir.isEmpty()) {
-      dir = QString::fromStdString(::norvalet::testsupport::BinaryDir()) + "/screenshots";
-    }
-    QDir().mkpath(dir);
-    QWidget* window = view()->window();
-    const QPixmap picture = window->screen()->grabWindow(window->winId());
-    ASSERT_FALSE(picture.isNull());
-    ASSERT_TRUE(picture.save(QDir(dir).filePath(name + ".png")));
-  }
+  void shoot(const QString& name) { ASSERT_TRUE(shootWindow(view()->window(), name)); }
   std::vector<QString> methods() const {
     std::vector<QString> names;
     for (const auto& [method, arguments] : received) names.push_back(method);
@@ -246,13 +208,7 @@ TEST_F(PreviewWindows, TheMediaViewerPagesThroughTheListAndReadsAnImagesText) {
   options.userDataDir = data.filePath("WebEngine");
   options.recognition.executable = QString::fromUtf8(NORVALET_RECOGNITION);
   ui::MediaViewerLauncher launcher(channel, hub.channel(ui::kScreenshotChannelName), options);
-  ui::MediaViewerEntry line{"0f1e",
-                            "trains.png",
-                            ui::MediaViewerKind::image,
-                            2048,
-                            QString::fromStdString(::norvalet::testsupport::SourceDir()) +
-                                "/recognizer/testdata/latin_line.png",
-                            std::nullopt};
+  const ui::MediaViewerEntry line = latinLineEntry();
   ui::MediaViewerEntry fetched{"0a1b2c", "cyan.png",   ui::MediaViewerKind::image,
                                100,      std::nullopt, std::nullopt};
   QStringList viewed;
@@ -342,23 +298,8 @@ TEST_F(PreviewWindows, NewWindowsFollowTheScreensScale) {
 }
 
 TEST_F(PreviewWindows, APdfShowsInTheWebEnginesViewer) {
-  {
-    QPdfWriter pdf(staged.filePath("trains.pdf"));
-    QPainter painter(&pdf);
-    QFont font("Noto Sans CJK SC");
-    font.setPointSize(28);
-    painter.setFont(font);
-    painter.drawText(QRect(0, 0, pdf.width(), pdf.height() / 4), Qt::AlignCenter,
-                     "Morning trains 晨间列车");
-  }
-  ASSERT_EQ(call("open", ChannelValue::Map{{"category", "pdf"},
-                                           {"dir", staged.path()},
-                                           {"fileName", "trains.pdf"},
-                                           {"title", "trains.pdf"},
-                                           {"sizeText", "1 KB"},
-                                           {"mode", "pdf"},
-                                           {"messageId", "m-pdf"},
-                                           {"userDataDir", data.filePath("WebEngine")}}),
+  writeTrainsPdf(staged.filePath("trains.pdf"));
+  ASSERT_EQ(call("open", trainsPdfOpen(staged.path(), data.filePath("WebEngine"))),
             ChannelReply::success());
   ASSERT_TRUE(waitUntil([&] { return view() != nullptr; }));
   ASSERT_TRUE(waitFor("document.readyState === 'complete' && !!document.querySelector('iframe')"));
