@@ -133,7 +133,7 @@ QString attachmentDragName(const MessageAttachment& attachment) {
 MediaTile::MediaTile(Tap onTap, QWidget* parent) : QWidget(parent), m_onTap(std::move(onTap)) {
   if (m_onTap) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleRole(this, QAccessible::Button);
   } else {
     setAccessibleRole(this, QAccessible::Graphic);
@@ -400,7 +400,7 @@ class GroupToggle : public QAbstractButton {
   explicit GroupToggle(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFont(sized(font(), 12, QFont::Medium));
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::StrongFocus);
   }
   QSize sizeHint() const override {
     return QSize(fontMetrics().horizontalAdvance(text()) + 20, fontMetrics().height() + 8);
@@ -541,7 +541,7 @@ class SquareTile : public QWidget {
     auto* media = dynamic_cast<MediaTile*>(tile);
     if (media && media->reacts()) {
       setCursor(Qt::PointingHandCursor);
-      setFocusPolicy(Qt::TabFocus);
+      setFocusPolicy(Qt::StrongFocus);
       setAccessibleRole(this, QAccessible::Button);
     } else {
       setAccessibleRole(this, QAccessible::Graphic);

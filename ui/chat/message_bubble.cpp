@@ -458,7 +458,7 @@ class AvatarButton : public QAbstractButton {
     setText(label);
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setFixedSize(kAvatarSize, kAvatarSize);
   }
 

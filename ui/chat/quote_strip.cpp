@@ -355,7 +355,7 @@ QuoteStrip::QuoteStrip(QuoteStripValues values, QWidget* parent)
   setAttribute(Qt::WA_Hover);
   if (m_values.interactive) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleRole(this, QAccessible::Button);
   } else {
     setAccessibleRole(this, QAccessible::StaticText);

@@ -35,7 +35,7 @@ class ViewerButton : public QAbstractButton {
     setText(label);
     setAccessibleName(label);
     setFixedSize(side, side);
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
   }
 
