@@ -224,6 +224,26 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   auto* toggle = waitNamed<QAbstractButton>(window, QStringLiteral("展开 3 张图片"));
   ASSERT_NE(toggle, nullptr);
   shoot(window, "chat-media-group-voice");
+
+  // The voice message plays through the recognition program; without a sound device here it says
+  // why it cannot.
+  QWidget* voiceTile = tileIn(window, QStringLiteral("语音 3 秒"), QStringLiteral("voice-bubble"));
+  ASSERT_NE(voiceTile, nullptr);
+  ASSERT_TRUE(hands.click(voiceTile));
+  ASSERT_TRUE(waitFor([&] {
+    const QString texts = ui::testing::accessibleNames(window).join(QLatin1Char('|'));
+    return texts.contains(QStringLiteral("无法播放语音")) ||
+           texts.contains(QStringLiteral("识别组件不完整"));
+  })) << ui::testing::accessibleNames(window).join(QLatin1Char('|')).toStdString();
+  for (const QString& name : ui::testing::accessibleNames(window)) {
+    if (name.contains(QStringLiteral("语音")) && name.contains(QStringLiteral("无法")))
+      std::cout << "voice banner: " << name.toStdString() << "\n";
+  }
+  shoot(window, "chat-media-voice-banner");
+
+  // The group spreads out with a click on its toggle.
+  ASSERT_TRUE(hands.click(toggle));
+  ASSERT_TRUE(waitFor([&] { return toggle->accessibleName() == QStringLiteral("收起图片组"); }));
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("\n").toStdString(), "");
 
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));

@@ -9,8 +9,11 @@
 #include <QTest>
 
 #include "testing/ui/accessibility_walk.h"
+#include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
+#include "ui/app/json_fields.h"
 #include "ui/chat/call_record_bubble.h"
+#include "ui/chat/chat_view.h"
 #include "ui/chat/group_notice_row.h"
 #include "ui/chat/message_bubble.h"
 #include "ui/icons/app_icon.h"
@@ -307,6 +310,74 @@ TEST_F(ChatBubblesTest, ARightPressOnAQuoteOpensNoMessageMenu) {
   QTest::mousePress(&bubble, Qt::RightButton, Qt::NoModifier, QPoint(2, 2));
   EXPECT_FALSE(QuoteStrip::claimsPointer(currentPressNumber()));
   EXPECT_EQ(menus, 1);
+}
+
+// A chat with every kind of message reads to a screen reader without a fault, each bubble saying
+// its kind.
+TEST_F(ChatBubblesTest, EveryKindReadsInTheChatPane) {
+  testing::FakeScheduler clock;
+  AppState state{clock};
+  auto conversation = std::make_shared<ConversationSummary>();
+  conversation->convId = QStringLiteral("c1");
+  conversation->title = QStringLiteral("甲");
+  conversation->peerUserId = QStringLiteral("u1");
+  state.chat().setConversations(makeList<ConversationSummary>({conversation}));
+  state.chat().selectConversation(QStringLiteral("c1"));
+  state.actions().fetchAttachment = [](const QString&) -> QCoro::Task<void> { co_return; };
+  int id = 0;
+  const auto message = [&](const QString& kind, std::vector<Shared<MessageAttachment>> files = {}) {
+    auto m = std::make_shared<MessageSummary>(textMessage(QStringLiteral("正文"), false));
+    m->msgId = QStringLiteral("m%1").arg(++id);
+    m->senderName = QStringLiteral("甲");
+    m->kind = kind;
+    m->attachments = std::move(files);
+    m->sentAt = timeFromMillis(1'767'600'000'000 + id * 1000);
+    return m;
+  };
+  const auto file = [](const QString& blob, std::optional<QString> name, qint64 durationMs = 0) {
+    auto a = std::make_shared<MessageAttachment>();
+    a->blobId = blob;
+    a->name = std::move(name);
+    a->size = 4096;
+    if (durationMs) a->durationMs = durationMs;
+    return a;
+  };
+  std::vector<Shared<MessageSummary>> rows;
+  rows.push_back(message("text"));
+  rows.push_back(message("image", {file("i1", std::nullopt)}));
+  rows.push_back(message("image", {file("g1", {}), file("g2", {}), file("g3", {})}));
+  rows.push_back(message("file", {file("f1", QStringLiteral("report.pdf"))}));
+  rows.push_back(message("file", {file("f2", QStringLiteral("a.txt")), file("f3", QStringLiteral("b.txt"))}));
+  rows.push_back(message("voice", {file("v1", std::nullopt, 12000)}));
+  auto call = message("callLog");
+  std::const_pointer_cast<MessageSummary>(call)->outcome = QStringLiteral("missed");
+  rows.push_back(call);
+  auto quoting = message("text");
+  std::const_pointer_cast<MessageSummary>(quoting)->quote =
+      MessageQuote{QStringLiteral("m1"), QStringLiteral("u1"), QStringLiteral("正文")};
+  rows.push_back(quoting);
+  auto recalled = message("text");
+  std::const_pointer_cast<MessageSummary>(recalled)->recalled = true;
+  rows.push_back(recalled);
+  auto notice = message("groupNotice");
+  std::const_pointer_cast<MessageSummary>(notice)->groupNotice =
+      GroupNoticeSummary{QStringLiteral("add"), QStringLiteral("u1"), {QStringLiteral("u2")}, {}};
+  rows.push_back(notice);
+  state.chat().setMessages(makeList(rows));
+  ChatView view(state, nullptr, QStringLiteral("c1"), clock);
+  view.resize(919, 2400);
+  view.show();
+  testing::settle();
+  EXPECT_EQ(testing::accessibilityFaults(&view).join("\n").toStdString(), "");
+  const QStringList names = testing::accessibleNames(&view);
+  for (const char16_t* said : {u"甲，图片，", u"甲，图片 3 张，", u"甲，文件 report.pdf，",
+                               u"甲，语音 12 秒，", u"甲，未接来电，", u"展开 3 张图片",
+                               u"文件 report.pdf，4KB 未下载", u"引用 u1: 正文", u"甲撤回了一条消息"}) {
+    const QString part = QString::fromUtf16(said);
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [&](const QString& name) { return name.contains(part); }))
+        << part.toStdString() << "\n" << names.join("\n").toStdString();
+  }
 }
 
 }  // namespace

@@ -533,18 +533,17 @@ namespace {
 class SquareTile : public QWidget {
  public:
   SquareTile(QWidget* tile, QWidget* parent) : QWidget(parent), m_tile(tile) {
+    // The role is set before the tile moves in: taking a child makes the accessible interface.
+    auto* media = dynamic_cast<MediaTile*>(tile);
+    setAccessibleRole(this, media && media->reacts() ? QAccessible::Button : QAccessible::Graphic);
     tile->setParent(this);
     tile->resize(tile->sizeHint());
     tile->hide();
     setFixedSize(MediaGrid::kSquare, MediaGrid::kSquare);
     setAccessibleName(tile->accessibleName());
-    auto* media = dynamic_cast<MediaTile*>(tile);
     if (media && media->reacts()) {
       setCursor(Qt::PointingHandCursor);
       setFocusPolicy(Qt::StrongFocus);
-      setAccessibleRole(this, QAccessible::Button);
-    } else {
-      setAccessibleRole(this, QAccessible::Graphic);
     }
   }
 
