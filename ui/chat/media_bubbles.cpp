@@ -27,7 +27,6 @@ namespace {
 constexpr int kImageSide = 220;
 constexpr int kVoiceHeight = 36;
 constexpr int kFilePadding = 12;
-int g_decodes = 0;
 
 QColor foreground(const QWidget* widget, qreal opacity) { return textInk(widget, opacity); }
 
@@ -189,34 +188,68 @@ ImageBubble::ImageBubble(Shared<MessageAttachment> attachment, Tap onTap, bool o
   }
 }
 
-int ImageBubble::decodes() { return g_decodes; }
+int ImageBubble::decodes() { return PictureDecodes::decodes(); }
+
+QStringList ImageBubble::candidates() const {
+  QStringList files;
+  if (m_attachment->localPath && !m_attachment->localPath->isEmpty())
+    files << *m_attachment->localPath;
+  // The thumbnail stands in only when it is another file.
+  if (m_attachment->thumbPath && !m_attachment->thumbPath->isEmpty() &&
+      (files.isEmpty() || *m_attachment->thumbPath != files.front()))
+    files << *m_attachment->thumbPath;
+  return files;
+}
+
+int ImageBubble::decodeWidth(qreal pixelRatio) const {
+  return boxCacheWidth(m_box.width(), m_box.height(), pixelRatio, optionalInt(m_attachment->width),
+                       optionalInt(m_attachment->height));
+}
+
+void ImageBubble::take(const DecodedPicture& picture, qreal pixelRatio) {
+  m_decodedRatio = pixelRatio;
+  m_image = picture.image;
+  m_shown = picture.path.isEmpty() ? std::nullopt : std::optional<QString>(picture.path);
+  m_failed = picture.path.isEmpty() && !candidates().isEmpty();
+}
 
 void ImageBubble::ensureDecoded(qreal pixelRatio) const {
   if (m_decodedRatio == pixelRatio) return;
-  m_decodedRatio = pixelRatio;
-  m_image = QImage();
-  m_shown.reset();
-  m_failed = false;
-  std::vector<QString> candidates;
-  if (m_attachment->localPath && !m_attachment->localPath->isEmpty())
-    candidates.push_back(*m_attachment->localPath);
-  if (m_attachment->thumbPath && !m_attachment->thumbPath->isEmpty() &&
-      (candidates.empty() || *m_attachment->thumbPath != candidates.front()))
-    candidates.push_back(*m_attachment->thumbPath);
-  if (candidates.empty()) return;
-  const int width = boxCacheWidth(m_box.width(), m_box.height(), pixelRatio,
-                                  optionalInt(m_attachment->width),
-                                  optionalInt(m_attachment->height));
-  for (const QString& candidate : candidates) {
-    ++g_decodes;
-    QImage image = decodeImageAtWidth(candidate, width);
-    if (!image.isNull()) {
-      m_image = std::move(image);
-      m_shown = candidate;
-      return;
-    }
+  const QStringList files = candidates();
+  auto* self = const_cast<ImageBubble*>(this);
+  if (files.isEmpty()) {
+    self->take({}, pixelRatio);
+    return;
   }
-  m_failed = true;
+  const int width = decodeWidth(pixelRatio);
+  if (const std::optional<DecodedPicture> kept = PictureDecodes::kept(files, width)) {
+    self->take(*kept, pixelRatio);
+    return;
+  }
+  self->take(decodeFirstAtWidth(files, width), pixelRatio);
+}
+
+bool ImageBubble::pictureReady(qreal pixelRatio) {
+  if (m_decodedRatio == pixelRatio) return true;
+  const QStringList files = candidates();
+  if (files.isEmpty()) {
+    take({}, pixelRatio);
+    return true;
+  }
+  const int width = decodeWidth(pixelRatio);
+  if (const std::optional<DecodedPicture> kept = PictureDecodes::kept(files, width)) {
+    take(*kept, pixelRatio);
+    return true;
+  }
+  if (m_pendingRatio != pixelRatio) {
+    m_pendingRatio = pixelRatio;
+    PictureDecodes::request(files, width, this, [this, pixelRatio](const DecodedPicture& picture) {
+      if (m_pendingRatio != pixelRatio) return;
+      take(picture, pixelRatio);
+      update();
+    });
+  }
+  return false;
 }
 
 std::optional<QString> ImageBubble::shownFile() const {
@@ -234,14 +267,17 @@ QString ImageBubble::placeholderText() const {
 }
 
 void ImageBubble::paintEvent(QPaintEvent*) {
-  ensureDecoded(devicePixelRatioF());
+  const bool ready = pictureReady(devicePixelRatioF());
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   QPainterPath clip;
   clip.addRoundedRect(QRectF(rect()), 6, 6);
   painter.setClipPath(clip);
-  if (!m_image.isNull()) {
+  if (!ready) {
+    // The picture is on its way: its box only, so nothing flickers between two texts.
+    painter.fillRect(rect(), QColor::fromRgba(WinColors::list(palette())));
+  } else if (!m_image.isNull()) {
     painter.drawImage(QRectF(rect()), m_image,
                       coverSourceRect(QSizeF(m_image.size()), QSizeF(size())));
     if (m_opening) painter.fillRect(rect(), QColor(0, 0, 0, 71));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/app/models.h"
+#include "ui/media/bounded_image.h"
 
 class QAbstractButton;
 
@@ -78,23 +79,29 @@ class ImageBubble : public MediaTile {
   bool decodeFailed() const;
   QString placeholderText() const;
   QSize sizeHint() const override { return m_box; }
-  // Pictures decoded by every image tile since the program started (the benchmark counts them).
+  // Pictures decoded for image tiles since the program started (the benchmark counts them).
   static int decodes();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // Decodes for the current scale once; later paints copy the picture.
+  QStringList candidates() const;
+  int decodeWidth(qreal pixelRatio) const;
+  void take(const DecodedPicture& picture, qreal pixelRatio);
+  // Decodes here and now (what the queries above answer from).
   void ensureDecoded(qreal pixelRatio) const;
+  // Whether the picture for this scale is known; else asks for it away from the event loop.
+  bool pictureReady(qreal pixelRatio);
 
   Shared<MessageAttachment> m_attachment;
   bool m_opening;
   QSize m_box;
-  mutable QImage m_image;
-  mutable std::optional<QString> m_shown;
-  mutable bool m_failed = false;
-  mutable qreal m_decodedRatio = 0;
+  QImage m_image;
+  std::optional<QString> m_shown;
+  bool m_failed = false;
+  qreal m_decodedRatio = 0;
+  qreal m_pendingRatio = 0;
 };
 
 class FileBubble : public MediaTile {

@@ -1,6 +1,12 @@
 #include "ui/media/bounded_image.h"
 
+#include <QCoreApplication>
 #include <QImageReader>
+#include <QPointer>
+#include <QThreadPool>
+#include <atomic>
+#include <list>
+#include <vector>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -64,5 +70,84 @@ QRectF coverSourceRect(QSizeF image, QSizeF box) {
   return QRectF((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2,
                 shown.width(), shown.height());
 }
+
+DecodedPicture decodeFirstAtWidth(const QStringList& candidates, int width) {
+  for (const QString& candidate : candidates) {
+    QImage image = decodeImageAtWidth(candidate, width);
+    if (!image.isNull()) return {std::move(image), candidate};
+  }
+  return {};
+}
+
+namespace {
+
+struct PictureKey {
+  QStringList candidates;
+  int width = 0;
+  bool operator==(const PictureKey&) const = default;
+};
+
+struct Waiter {
+  QPointer<QObject> receiver;
+  std::function<void(const DecodedPicture&)> done;
+};
+
+// Only the event loop's thread touches these; the workers hand their results back to it.
+std::list<std::pair<PictureKey, DecodedPicture>> g_kept;
+std::vector<std::pair<PictureKey, std::vector<Waiter>>> g_running;
+std::atomic<int> g_decodes{0};
+
+void keep(const PictureKey& key, const DecodedPicture& picture) {
+  g_kept.emplace_front(key, picture);
+  while (static_cast<int>(g_kept.size()) > PictureDecodes::kKept) g_kept.pop_back();
+}
+
+}  // namespace
+
+std::optional<DecodedPicture> PictureDecodes::kept(const QStringList& candidates, int width) {
+  const PictureKey key{candidates, width};
+  for (auto it = g_kept.begin(); it != g_kept.end(); ++it) {
+    if (it->first == key) {
+      g_kept.splice(g_kept.begin(), g_kept, it);
+      return g_kept.front().second;
+    }
+  }
+  return std::nullopt;
+}
+
+void PictureDecodes::request(const QStringList& candidates, int width, QObject* receiver,
+                             std::function<void(const DecodedPicture&)> done) {
+  const PictureKey key{candidates, width};
+  for (auto& [running, waiters] : g_running) {
+    if (running == key) {
+      waiters.push_back({receiver, std::move(done)});
+      return;
+    }
+  }
+  g_running.push_back({key, {{receiver, std::move(done)}}});
+  QThreadPool::globalInstance()->start([key] {
+    ++g_decodes;
+    DecodedPicture picture = decodeFirstAtWidth(key.candidates, key.width);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [key, picture = std::move(picture)] {
+          keep(key, picture);
+          std::vector<Waiter> waiters;
+          for (auto it = g_running.begin(); it != g_running.end(); ++it) {
+            if (it->first == key) {
+              waiters = std::move(it->second);
+              g_running.erase(it);
+              break;
+            }
+          }
+          for (const Waiter& waiter : waiters) {
+            if (waiter.receiver) waiter.done(picture);
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+int PictureDecodes::decodes() { return g_decodes.load(); }
 
 }  // namespace norvalet::ui
