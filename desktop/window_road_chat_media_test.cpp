@@ -112,7 +112,9 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   const std::string script = writeFile(files / "install", "#!/bin/sh\necho hi\n");
   const std::filesystem::path voice = files / "hello.m4a";
   ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
-                         "-c:a aac '" + voice.string() + "'").c_str()),
+                         "-c:a aac '" +
+                         voice.string() + "'")
+                            .c_str()),
             0);
 
   const auto sent = [&](std::string_view method, Json params) {
@@ -145,9 +147,8 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
 
   // The newest bubbles read as what they are.
   ASSERT_TRUE(waitFor([&] { return rowSaying(window, QStringLiteral("bob，图片，")) != nullptr; }));
-  ASSERT_TRUE(waitFor([&] {
-    return rowSaying(window, QStringLiteral("文件 photos backup.zip")) != nullptr;
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] { return rowSaying(window, QStringLiteral("文件 photos backup.zip")) != nullptr; }));
   QWidget* image = nullptr;
   ASSERT_TRUE(waitFor([&] {
     image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
@@ -183,12 +184,16 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   shoot(window, "chat-media-viewer");
   EXPECT_EQ(ui::testing::accessibilityFaults(viewer).join("\n").toStdString(), "");
   ASSERT_TRUE(hands.click(close));
-  ASSERT_TRUE(waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
+  ASSERT_TRUE(
+      waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
 
   // A click on the archive hands it to the default program as one URL, spaces and all.
   QWidget* archiveCard = scrollBackTo(
       hands, window,
-      [&] { return tileIn(window, QStringLiteral("文件 photos backup.zip"), QStringLiteral("file-bubble")); },
+      [&] {
+        return tileIn(window, QStringLiteral("文件 photos backup.zip"),
+                      QStringLiteral("file-bubble"));
+      },
       reacts);
   ASSERT_NE(archiveCard, nullptr);
   ASSERT_TRUE(hands.click(archiveCard));
@@ -213,14 +218,17 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_NE(scrollBackTo(hands, window,
                          [&] { return rowSaying(window, QStringLiteral("bob撤回了一条消息")); }),
             nullptr);
-  ASSERT_NE(scrollBackTo(hands, window,
-                         [&] { return rowSaying(window, QStringLiteral("引用 bob: the original line")); }),
+  ASSERT_NE(scrollBackTo(
+                hands, window,
+                [&] { return rowSaying(window, QStringLiteral("引用 bob: the original line")); }),
             nullptr);
   shoot(window, "chat-media-quote-recall");
-  ASSERT_NE(scrollBackTo(hands, window, [&] { return rowSaying(window, QStringLiteral("语音 3 秒")); }),
-            nullptr);
-  ASSERT_NE(scrollBackTo(hands, window, [&] { return rowSaying(window, QStringLiteral("图片 3 张")); }),
-            nullptr);
+  ASSERT_NE(
+      scrollBackTo(hands, window, [&] { return rowSaying(window, QStringLiteral("语音 3 秒")); }),
+      nullptr);
+  ASSERT_NE(
+      scrollBackTo(hands, window, [&] { return rowSaying(window, QStringLiteral("图片 3 张")); }),
+      nullptr);
   auto* toggle = waitNamed<QAbstractButton>(window, QStringLiteral("展开 3 张图片"));
   ASSERT_NE(toggle, nullptr);
   shoot(window, "chat-media-group-voice");

@@ -72,7 +72,8 @@ QCoro::Task<bool> showInDesktopFileManager(QString path, std::function<bool(cons
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (bus.isConnected()) {
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
@@ -82,7 +83,7 @@ QCoro::Task<bool> showInDesktopFileManager(QString path, std::function<bool(cons
     if (answered) co_return true;
   }
   // Without a file manager on the bus the folder opens, the file not selected.
-  co_return openUrl && openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+  co_return openUrl&& openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 }  // namespace norvalet::ui

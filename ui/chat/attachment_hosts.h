@@ -22,7 +22,6 @@ class QWidget;
 
 namespace norvalet::ui {
 
-
 // One picture or video as the media window pages through them.
 struct MediaViewerEntry {
   QString id;  // the blob ID

@@ -75,7 +75,10 @@ bool fileCanRun(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
   const QByteArray start = file.read(4);
-  return start.startsWith("#!") || start == QByteArray("\x7f" "ELF", 4);
+  return start.startsWith("#!") || start == QByteArray(
+                                                "\x7f"
+                                                "ELF",
+                                                4);
 }
 
 AttachmentOpener::AttachmentOpener(AppState& state, QWidget* view, QString convId,
@@ -150,8 +153,7 @@ QCoro::Task<void> AttachmentOpener::onAttachmentTap(MessageAttachment attachment
   }
   if (!view || !state) co_return;
   m_opening.remove(blobId);
-  if (path && !path->isEmpty())
-    co_await openLocalAttachment(*path, kind, attachment, message);
+  if (path && !path->isEmpty()) co_await openLocalAttachment(*path, kind, attachment, message);
 }
 
 QCoro::Task<std::vector<MediaAttachmentItem>> AttachmentOpener::chatMedia() {
@@ -233,7 +235,7 @@ QCoro::Task<bool> AttachmentOpener::openMediaAttachment(MessageSummary message,
     entry.name = a.name && !a.name->isEmpty()
                      ? *a.name
                      : (item.kind == QLatin1String("image") ? QStringLiteral("图片")
-                                                             : QStringLiteral("视频"));
+                                                            : QStringLiteral("视频"));
     entry.size = a.size;
     if (exists(a.localPath)) entry.localPath = a.localPath;
     if (exists(a.thumbPath)) entry.thumbPath = a.thumbPath;
@@ -246,8 +248,8 @@ QCoro::Task<bool> AttachmentOpener::openMediaAttachment(MessageSummary message,
     }
   }
   request.showOcrPanel = showOcrPanel;
-  request.fetchLocalPath = [this, view, byId](MediaViewerEntry entry)
-      -> QCoro::Task<std::optional<QString>> {
+  request.fetchLocalPath = [this, view,
+                            byId](MediaViewerEntry entry) -> QCoro::Task<std::optional<QString>> {
     if (!view) co_return std::nullopt;
     const auto found = byId.find(entry.id);
     const std::optional<QString> local =
@@ -256,9 +258,9 @@ QCoro::Task<bool> AttachmentOpener::openMediaAttachment(MessageSummary message,
   };
   // The viewer's own actions: the file's place and the default program; forwarding, favorites
   // and saving come with the message menu.
-  const auto withLocalPath = [this, view, byId](const QString& id,
-                                                std::function<QCoro::Task<void>(QString)> then)
-      -> QCoro::Task<void> {
+  const auto withLocalPath =
+      [this, view, byId](const QString& id,
+                         std::function<QCoro::Task<void>(QString)> then) -> QCoro::Task<void> {
     try {
       const auto found = byId.find(id);
       const std::optional<QString> local =
@@ -322,7 +324,8 @@ QCoro::Task<void> AttachmentOpener::openLocalAttachment(QString path, QString ki
   co_await openAttachmentFile(path);
 }
 
-QCoro::Task<std::optional<QString>> AttachmentOpener::ensureLocalPath(MessageAttachment attachment) {
+QCoro::Task<std::optional<QString>> AttachmentOpener::ensureLocalPath(
+    MessageAttachment attachment) {
   if (exists(attachment.localPath)) co_return attachment.localPath;
   const QPointer<AppState> state = m_state;
   if (!state || !state->actions().fetchAttachment) {
@@ -360,7 +363,8 @@ QCoro::Task<void> AttachmentOpener::revealInFileManager(QString path) {
   if (!onScreen() || !m_hosts || !m_hosts->showInFileManager) co_return;
   const QPointer<QWidget> view = m_view;
   const bool shown = co_await m_hosts->showInFileManager(path);
-  if (!shown && view) banner(QStringLiteral("打开文件位置失败：") + QStringLiteral("没有文件管理器"));
+  if (!shown && view)
+    banner(QStringLiteral("打开文件位置失败：") + QStringLiteral("没有文件管理器"));
 }
 
 QCoro::Task<void> AttachmentOpener::previewImage(QString path) {

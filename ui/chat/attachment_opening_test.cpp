@@ -70,11 +70,10 @@ class AttachmentOpeningTest : public ::testing::Test {
 };
 
 TEST_F(AttachmentOpeningTest, MediaItemsAreSortedWithoutRecalledAndKeepVideosSentAsFiles) {
-  const auto items = mediaItems({media(3, "image", {"c"}), media(1, "image", {"a", "b"}),
-                                 media(2, "image", {"x"}, true),
-                                 media(4, "file", {"v"}, false, "clip.mp4"),
-                                 media(5, "file", {"d"}, false, "doc.pdf"),
-                                 media(6, "voice", {"s"})});
+  const auto items =
+      mediaItems({media(3, "image", {"c"}), media(1, "image", {"a", "b"}),
+                  media(2, "image", {"x"}, true), media(4, "file", {"v"}, false, "clip.mp4"),
+                  media(5, "file", {"d"}, false, "doc.pdf"), media(6, "voice", {"s"})});
   QStringList blobs;
   for (const auto& item : items) blobs << item.attachment->blobId + ":" + item.kind;
   EXPECT_EQ(blobs, QStringList({"a:image", "b:image", "c:image", "v:video"}));
@@ -84,18 +83,19 @@ TEST_F(AttachmentOpeningTest, MediaItemsAreSortedWithoutRecalledAndKeepVideosSen
 
 TEST_F(AttachmentOpeningTest, The2500MediaMessagesArePagedAtMost1000AndABlobSeenTwiceOnce) {
   int pages = 0;
-  state.actions().chatHistory = [&](const QString&,
-                                    const ChatHistoryQuery& query) -> QCoro::Task<SharedList<MessageSummary>> {
+  state.actions().chatHistory =
+      [&](const QString&,
+          const ChatHistoryQuery& query) -> QCoro::Task<SharedList<MessageSummary>> {
     ++pages;
     EXPECT_EQ(query.category, "media");
     // Newest first: page p holds messages 2500 - 100p down to 2401 - 100p.
-    const int top = query.before ? static_cast<int>((query.before->sentAt - kStart) / 1000) - 1
-                                 : 2500;
+    const int top =
+        query.before ? static_cast<int>((query.before->sentAt - kStart) / 1000) - 1 : 2500;
     std::vector<Shared<MessageSummary>> page;
     for (int id = top; id > top - 100 && id >= 1; --id) {
       // Message 2500 forwards the picture of message 2499: one blob in two messages.
-      page.push_back(media(id, "image", {id == 2500 ? QStringLiteral("b2499")
-                                                    : QStringLiteral("b%1").arg(id)}));
+      page.push_back(media(id, "image",
+                           {id == 2500 ? QStringLiteral("b2499") : QStringLiteral("b%1").arg(id)}));
     }
     co_return makeList(page);
   };
@@ -171,7 +171,11 @@ TEST_F(AttachmentOpeningTest, FilesThatCanRunAreRevealedAndOthersGoOutAsOneUrl) 
       {"with spaces \"and\" quotes.txt", "plain", false, false},
       {"-leading dash.txt", "plain", false, false},
       {"script", "#!/bin/sh\necho hi\n", false, true},
-      {"program", QByteArray("\x7f" "ELF\x02\x01", 6), false, true},
+      {"program",
+       QByteArray("\x7f"
+                  "ELF\x02\x01",
+                  6),
+       false, true},
       {"tool", "plain", true, true},
       {"launcher.desktop", "[Desktop Entry]", false, true},
       {"app.AppImage", "x", false, true},

@@ -33,7 +33,8 @@ QString callRecordDuration(qint64 seconds) {
       .arg(s);
 }
 
-QString callRecordSummary(std::optional<qint64> durationSec, bool outgoing, const QString& outcome) {
+QString callRecordSummary(std::optional<qint64> durationSec, bool outgoing,
+                          const QString& outcome) {
   if (outcome == QLatin1String("completed"))
     return QStringLiteral("通话时长 ") + callRecordDuration(durationSec.value_or(0));
   if (outcome == QLatin1String("cancelled"))
@@ -71,8 +72,8 @@ void CallRecordBubble::paintEvent(QPaintEvent*) {
   const qreal glyphTop = (height() - kGlyphSize) / 2.0;
   const qreal glyphX = m_glyphFirst ? 0 : textWidth + kGap;
   const int textX = m_glyphFirst ? kGlyphSize + kGap : 0;
-  if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::phone, AppIconVariant::outline))
-    paintAppIcon(painter, QRectF(glyphX, glyphTop, kGlyphSize, kGlyphSize), *glyph, m_color);
+  paintAppIcon(painter, QRectF(glyphX, glyphTop, kGlyphSize, kGlyphSize), AppIcon::phone,
+               AppIconVariant::outline, m_color);
   painter.setPen(m_color);
   painter.drawText(QRect(textX, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft,
                    m_text);

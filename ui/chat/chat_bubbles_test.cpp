@@ -37,9 +37,9 @@ TEST_F(ChatBubblesTest, CallRecordTexts) {
     const char16_t* outgoing;
     const char16_t* incoming;
   } cases[] = {
-      {"cancelled", u"已取消", u"对方已取消"},   {"declined", u"对方已拒绝", u"已拒绝"},
-      {"busy", u"对方忙线中", u"忙线未接听"},    {"missed", u"对方无应答", u"未接来电"},
-      {"failed", u"通话失败", u"通话失败"},      {"ringing", u"[语音通话]", u"[语音通话]"},
+      {"cancelled", u"已取消", u"对方已取消"}, {"declined", u"对方已拒绝", u"已拒绝"},
+      {"busy", u"对方忙线中", u"忙线未接听"},  {"missed", u"对方无应答", u"未接来电"},
+      {"failed", u"通话失败", u"通话失败"},    {"ringing", u"[语音通话]", u"[语音通话]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(callRecordSummary(std::nullopt, true, c.outcome), QString::fromUtf16(c.outgoing));
@@ -347,7 +347,8 @@ TEST_F(ChatBubblesTest, EveryKindReadsInTheChatPane) {
   rows.push_back(message("image", {file("i1", std::nullopt)}));
   rows.push_back(message("image", {file("g1", {}), file("g2", {}), file("g3", {})}));
   rows.push_back(message("file", {file("f1", QStringLiteral("report.pdf"))}));
-  rows.push_back(message("file", {file("f2", QStringLiteral("a.txt")), file("f3", QStringLiteral("b.txt"))}));
+  rows.push_back(
+      message("file", {file("f2", QStringLiteral("a.txt")), file("f3", QStringLiteral("b.txt"))}));
   rows.push_back(message("voice", {file("v1", std::nullopt, 12000)}));
   auto call = message("callLog");
   std::const_pointer_cast<MessageSummary>(call)->outcome = QStringLiteral("missed");
@@ -370,13 +371,15 @@ TEST_F(ChatBubblesTest, EveryKindReadsInTheChatPane) {
   testing::settle();
   EXPECT_EQ(testing::accessibilityFaults(&view).join("\n").toStdString(), "");
   const QStringList names = testing::accessibleNames(&view);
-  for (const char16_t* said : {u"甲，图片，", u"甲，图片 3 张，", u"甲，文件 report.pdf，",
-                               u"甲，语音 12 秒，", u"甲，未接来电，", u"展开 3 张图片",
-                               u"文件 report.pdf，4KB 未下载", u"引用 u1: 正文", u"甲撤回了一条消息"}) {
+  for (const char16_t* said :
+       {u"甲，图片，", u"甲，图片 3 张，", u"甲，文件 report.pdf，", u"甲，语音 12 秒，",
+        u"甲，未接来电，", u"展开 3 张图片", u"文件 report.pdf，4KB 未下载", u"引用 u1: 正文",
+        u"甲撤回了一条消息"}) {
     const QString part = QString::fromUtf16(said);
     EXPECT_TRUE(std::any_of(names.begin(), names.end(),
                             [&](const QString& name) { return name.contains(part); }))
-        << part.toStdString() << "\n" << names.join("\n").toStdString();
+        << part.toStdString() << "\n"
+        << names.join("\n").toStdString();
   }
 }
 

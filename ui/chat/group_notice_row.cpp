@@ -83,9 +83,9 @@ void GroupNoticeRow::paintEvent(QPaintEvent*) {
   if (m_text.isEmpty()) return;
   QPainter painter(this);
   painter.setPen(QColor::fromRgba(kGroupNoticeColor));
-  painter.drawText(QRect(kMarginX, kMarginY, std::max(1, width() - 2 * kMarginX),
-                         height() - 2 * kMarginY),
-                   kTextFlags, m_text);
+  painter.drawText(
+      QRect(kMarginX, kMarginY, std::max(1, width() - 2 * kMarginX), height() - 2 * kMarginY),
+      kTextFlags, m_text);
 }
 
 }  // namespace norvalet::ui

@@ -30,11 +30,6 @@ constexpr int kFilePadding = 12;
 
 QColor foreground(const QWidget* widget, qreal opacity) { return textInk(widget, opacity); }
 
-void paintGlyph(QPainter& painter, AppIcon icon, const QRectF& box, const QColor& color) {
-  if (const IconGlyph* glyph = AppIconGlyphs::glyph(icon, AppIconVariant::outline))
-    paintAppIcon(painter, box, *glyph, color);
-}
-
 QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
   font.setPixelSize(pixels);
   font.setWeight(weight);
@@ -76,11 +71,16 @@ QString fileDisplayName(const MessageAttachment& attachment) {
 QString fileSubtitle(const MessageAttachment& attachment) {
   const QString size = fileSizeText(attachment.size);
   switch (attachment.status()) {
-    case AttachmentStatus::notDownloaded: return size + QStringLiteral(" 未下载");
-    case AttachmentStatus::downloading: return size + QStringLiteral(" 下载中…");
-    case AttachmentStatus::ready: return size;
-    case AttachmentStatus::failed: return size + QStringLiteral(" 下载失败，点击重试");
-    case AttachmentStatus::expired: return QStringLiteral("已过期");
+    case AttachmentStatus::notDownloaded:
+      return size + QStringLiteral(" 未下载");
+    case AttachmentStatus::downloading:
+      return size + QStringLiteral(" 下载中…");
+    case AttachmentStatus::ready:
+      return size;
+    case AttachmentStatus::failed:
+      return size + QStringLiteral(" 下载失败，点击重试");
+    case AttachmentStatus::expired:
+      return QStringLiteral("已过期");
   }
   return size;
 }
@@ -287,10 +287,10 @@ void ImageBubble::paintEvent(QPaintEvent*) {
     const QColor glyphColor = foreground(this, 0.35);
     const int top = (height() - 44 - 6 - 15) / 2;
     if (!ringShown) {
-      paintGlyph(painter,
-                 m_failed || countsAsFailedImage(*m_attachment) ? AppIcon::photoAlert
-                                                                : AppIcon::photo,
-                 QRectF((width() - 44) / 2.0, top, 44, 44), glyphColor);
+      paintAppIcon(
+          painter, QRectF((width() - 44) / 2.0, top, 44, 44),
+          m_failed || countsAsFailedImage(*m_attachment) ? AppIcon::photoAlert : AppIcon::photo,
+          AppIconVariant::outline, glyphColor);
     }
     painter.setFont(sized(font(), 11));
     painter.setPen(foreground(this, 0.45));
@@ -393,13 +393,13 @@ void VoiceBubble::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const DSColors colors = DSColors::of(palette());
-  fillRoundedBox(painter, QRectF(rect()), 6,
-                 QColor::fromRgba(m_outgoing ? WinColors::outgoing(palette())
-                                             : WinColors::list(palette())));
+  fillRoundedBox(
+      painter, QRectF(rect()), 6,
+      QColor::fromRgba(m_outgoing ? WinColors::outgoing(palette()) : WinColors::list(palette())));
   const QColor ink = QColor::fromRgba(m_outgoing ? 0xE0000000 : colors.incomingText());
   if (!m_busy) {
-    paintGlyph(painter, m_playing ? AppIcon::stopCircle : AppIcon::play,
-               QRectF(10, (kVoiceHeight - 14) / 2.0, 14, 14), ink);
+    paintAppIcon(painter, QRectF(10, (kVoiceHeight - 14) / 2.0, 14, 14),
+                 m_playing ? AppIcon::stopCircle : AppIcon::play, AppIconVariant::outline, ink);
   }
   QFont labelFont = sized(font(), 11);
   const QFontMetrics metrics(labelFont);

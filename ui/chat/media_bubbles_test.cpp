@@ -112,7 +112,8 @@ TEST_F(MediaBubblesTest, FileCards) {
       m.state = c.state;
       if (c.local) m.localPath = QStringLiteral("/tmp/report.pdf");
     });
-    FileBubble card(a, [] {}, false);
+    FileBubble card(
+        a, [] {}, false);
     EXPECT_EQ(card.subtitle(), QString::fromUtf16(c.subtitle)) << c.what;
     EXPECT_EQ(card.reacts(), c.reacts) << c.what;
     EXPECT_EQ(card.accessibleName(),
@@ -148,7 +149,8 @@ TEST_F(MediaBubblesTest, WaveformSampling) {
 TEST_F(MediaBubblesTest, AGroupOfFiveStacksThreeAndSpreadsOnTheToggle) {
   std::vector<ImageBubble*> tiles;
   for (int i = 0; i < 5; ++i) {
-    tiles.push_back(new ImageBubble(attachment([](MessageAttachment&) {}), [] {}, false));
+    tiles.push_back(new ImageBubble(
+        attachment([](MessageAttachment&) {}), [] {}, false));
   }
   std::vector<bool> reported;
   ImageGroup group(tiles, false, false, [&](bool expanded) { reported.push_back(expanded); });
@@ -170,9 +172,8 @@ TEST_F(MediaBubblesTest, AGroupOfFiveStacksThreeAndSpreadsOnTheToggle) {
 TEST_F(MediaBubblesTest, DragNames) {
   EXPECT_EQ(attachmentDragName(*attachment([](MessageAttachment& m) { m.name = " a.txt "; })),
             "a.txt");
-  EXPECT_EQ(attachmentDragName(*attachment([](MessageAttachment& m) {
-              m.localPath = QStringLiteral("C:\\files\\b.txt");
-            })),
+  EXPECT_EQ(attachmentDragName(*attachment(
+                [](MessageAttachment& m) { m.localPath = QStringLiteral("C:\\files\\b.txt"); })),
             "b.txt");
   EXPECT_EQ(attachmentDragName(*attachment([](MessageAttachment&) {})), "b1");
 }
@@ -180,16 +181,16 @@ TEST_F(MediaBubblesTest, DragNames) {
 // A drag source on a plain widget, with the channel's calls counted.
 struct DragFixture {
   explicit DragFixture(const QString& path) {
-    channel.setHandler(ChannelSide::Host, [this](const ChannelCall& call,
-                                                 const ChannelResponder& responder) {
-      ++calls;
-      lastPath = call.arguments.value(QStringLiteral("path")).asText().value_or(QString());
-      if (fail) {
-        responder.error(QStringLiteral("prepare_failed"), QStringLiteral("x"));
-      } else {
-        responder.success(ChannelValue(true));
-      }
-    });
+    channel.setHandler(
+        ChannelSide::Host, [this](const ChannelCall& call, const ChannelResponder& responder) {
+          ++calls;
+          lastPath = call.arguments.value(QStringLiteral("path")).asText().value_or(QString());
+          if (fail) {
+            responder.error(QStringLiteral("prepare_failed"), QStringLiteral("x"));
+          } else {
+            responder.success(ChannelValue(true));
+          }
+        });
     NativeFileDrag::setSchedulerForTesting(&clock);
     source = NativeFileDragSource::attach(&tile, path, QStringLiteral("n"), &channel);
     tile.resize(300, 300);

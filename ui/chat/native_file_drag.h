@@ -18,7 +18,6 @@
 
 namespace norvalet::ui {
 
-
 inline constexpr char kFileDragChannelName[] = "com.ostrand.norvalet/file_drag";
 
 class NativeFileDrag {

@@ -114,7 +114,9 @@ QSizeF measureText(const QString& text, const QFont& font, double width) {
   return QSizeF(std::min(widest, width), height);
 }
 
-bool darkTheme(const QWidget* widget) { return (brightnessOf(widget->palette()) == Brightness::dark); }
+bool darkTheme(const QWidget* widget) {
+  return (brightnessOf(widget->palette()) == Brightness::dark);
+}
 
 // The full quoted text beside its quote, over a transparent barrier that closes it on a click.
 class QuotePreviewPopover : public QWidget {
@@ -130,9 +132,8 @@ class QuotePreviewPopover : public QWidget {
     QFont font = window->font();
     font.setPixelSize(14);
     font.setWeight(QFont::Normal);
-    m_placement = placeQuotePopover(QSizeF(window->size()), anchor, [&](double width) {
-      return measureText(text, font, width);
-    });
+    m_placement = placeQuotePopover(QSizeF(window->size()), anchor,
+                                    [&](double width) { return measureText(text, font, width); });
     m_text = new QPlainTextEdit(this);
     m_text->setObjectName(QStringLiteral("quote-preview-text"));
     m_text->setPlainText(text);
@@ -150,10 +151,18 @@ class QuotePreviewPopover : public QWidget {
     const QRectF box = m_placement.box;
     QMarginsF padding(14, 12, 14, 12);
     switch (m_placement.side) {
-      case ArrowSide::up: padding.setTop(padding.top() + 8); break;
-      case ArrowSide::down: padding.setBottom(padding.bottom() + 8); break;
-      case ArrowSide::left: padding.setLeft(padding.left() + 8); break;
-      case ArrowSide::right: padding.setRight(padding.right() + 8); break;
+      case ArrowSide::up:
+        padding.setTop(padding.top() + 8);
+        break;
+      case ArrowSide::down:
+        padding.setBottom(padding.bottom() + 8);
+        break;
+      case ArrowSide::left:
+        padding.setLeft(padding.left() + 8);
+        break;
+      case ArrowSide::right:
+        padding.setRight(padding.right() + 8);
+        break;
     }
     m_text->setGeometry(box.marginsRemoved(padding).toAlignedRect());
     setFocusPolicy(Qt::StrongFocus);
@@ -302,7 +311,8 @@ QPainterPath quotePopoverOuterPath(QRectF rect, ArrowSide side, double arrowOffs
   switch (side) {
     case ArrowSide::up:
     case ArrowSide::down: {
-      const double x = rect.left() + std::clamp(arrowOffset, 18.0, std::max(18.0, rect.width() - 18));
+      const double x =
+          rect.left() + std::clamp(arrowOffset, 18.0, std::max(18.0, rect.width() - 18));
       if (side == ArrowSide::down) {
         body.setBottom(rect.bottom() - 8);
         arrow << QPointF(x - 8, body.bottom()) << QPointF(x, rect.bottom())
@@ -390,8 +400,8 @@ int QuoteStrip::contentHeight(int width) const {
   if (m_values.media) {
     return m_values.media->kind == QuoteMediaKind::image ? kThumbHeight : kFileIconHeight;
   }
-  const int lines = static_cast<int>(
-      elidedLines(shownText(), font(), contentWidth(width), 2).size());
+  const int lines =
+      static_cast<int>(elidedLines(shownText(), font(), contentWidth(width), 2).size());
   return std::max(1, lines) * kLineHeight;
 }
 
@@ -403,8 +413,8 @@ int QuoteStrip::heightForWidth(int width) const {
 QSize QuoteStrip::sizeHint() const {
   const QFontMetrics metrics(font());
   if (composerForm()) {
-    const int text = metrics.horizontalAdvance(
-        m_values.senderName + QStringLiteral(": ") + m_values.preview);
+    const int text =
+        metrics.horizontalAdvance(m_values.senderName + QStringLiteral(": ") + m_values.preview);
     return QSize(kBarWidth + 10 + text + 14 + 22, 22);
   }
   int content = 0;
@@ -434,10 +444,10 @@ void QuoteStrip::paintEvent(QPaintEvent*) {
     const int textWidth = std::max(0, width() - textLeft - 14 - 22);
     m_remove->move(width() - 22, (height() - 22) / 2);
     painter.setPen(time);
-    painter.drawText(QRect(textLeft, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     fontMetrics().elidedText(m_values.senderName + QStringLiteral(": ") +
-                                                  m_values.preview,
-                                              Qt::ElideRight, textWidth));
+    painter.drawText(
+        QRect(textLeft, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
+        fontMetrics().elidedText(m_values.senderName + QStringLiteral(": ") + m_values.preview,
+                                 Qt::ElideRight, textWidth));
     return;
   }
   const bool dark = darkTheme(this);
@@ -480,8 +490,8 @@ void QuoteStrip::paintEvent(QPaintEvent*) {
       painter.drawImage(thumb, image, coverSourceRect(QSizeF(image.size()), thumb.size()));
     } else {
       painter.fillRect(thumb, bar);
-      if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::photo, AppIconVariant::outline))
-        paintAppIcon(painter, QRectF(thumb.center() - QPointF(7, 7), QSizeF(14, 14)), *glyph, time);
+      paintAppIcon(painter, QRectF(thumb.center() - QPointF(7, 7), QSizeF(14, 14)), AppIcon::photo,
+                   AppIconVariant::outline, time);
     }
     painter.restore();
     return;
@@ -494,8 +504,8 @@ void QuoteStrip::paintEvent(QPaintEvent*) {
   painter.drawText(QRect(left, y, labelWidth, kLineHeight), Qt::AlignVCenter | Qt::AlignLeft,
                    label);
   int x = left + labelWidth;
-  if (const IconGlyph* glyph = AppIconGlyphs::glyph(AppIcon::doc, AppIconVariant::outline))
-    paintAppIcon(painter, QRectF(x, y + (kLineHeight - 12) / 2.0, 12, 12), *glyph, time);
+  paintAppIcon(painter, QRectF(x, y + (kLineHeight - 12) / 2.0, 12, 12), AppIcon::doc,
+               AppIconVariant::outline, time);
   x += 14;
   const int nameWidth = std::max(0, left + textWidth - x);
   painter.drawText(QRect(x, y, nameWidth, kLineHeight), Qt::AlignVCenter | Qt::AlignLeft,

@@ -4,12 +4,12 @@
 #include <QImageReader>
 #include <QPointer>
 #include <QThreadPool>
-#include <atomic>
-#include <list>
-#include <vector>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <list>
+#include <vector>
 
 namespace norvalet::ui {
 namespace {

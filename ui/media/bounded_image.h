@@ -4,9 +4,9 @@
 #pragma once
 
 #include <QImage>
+#include <QObject>
 #include <QSize>
 #include <QString>
-#include <QObject>
 #include <QStringList>
 #include <functional>
 #include <optional>

@@ -23,11 +23,6 @@ constexpr int kCloseSide = 32;
 constexpr int kCloseInset = 16;
 constexpr double kSwipeShare = 0.2;
 
-void paintGlyph(QPainter& painter, AppIcon icon, const QRectF& box, const QColor& color) {
-  if (const IconGlyph* glyph = AppIconGlyphs::glyph(icon, AppIconVariant::outline))
-    paintAppIcon(painter, box, *glyph, color);
-}
-
 class ViewerButton : public QAbstractButton {
  public:
   ViewerButton(AppIcon icon, const QString& label, int side, bool round, QWidget* parent)
@@ -54,8 +49,8 @@ class ViewerButton : public QAbstractButton {
       painter.drawEllipse(QRectF(rect()));
     }
     const QColor white(255, 255, 255, isEnabled() ? 255 : 77);
-    paintGlyph(painter, m_icon, QRectF((width() - 18) / 2.0, (height() - 18) / 2.0, 18, 18),
-               white);
+    paintAppIcon(painter, QRectF((width() - 18) / 2.0, (height() - 18) / 2.0, 18, 18), m_icon,
+                 AppIconVariant::outline, white);
     if (hasFocus()) {
       painter.setPen(QPen(QColor(255, 255, 255, 200), 1.5));
       painter.setBrush(Qt::NoBrush);
@@ -181,7 +176,8 @@ void ImageViewerPage::wheelEvent(QWheelEvent* event) {
   const double factor = wanted / current;
   const QPointF at = event->position();
   QTransform zoomed = m_transform * QTransform::fromTranslate(-at.x(), -at.y()) *
-                      QTransform::fromScale(factor, factor) * QTransform::fromTranslate(at.x(), at.y());
+                      QTransform::fromScale(factor, factor) *
+                      QTransform::fromTranslate(at.x(), at.y());
   setTransform(zoomed);
 }
 
@@ -193,10 +189,10 @@ ImageViewer::ImageViewer(QWidget* window, std::vector<ViewableImage> images, int
   setFocusPolicy(Qt::StrongFocus);
   m_index = std::clamp(initialIndex, 0, std::max(0, count() - 1));
   if (count() >= 2) {
-    m_previous = new ViewerButton(AppIcon::chevronLeft, QStringLiteral("上一张"), kArrowSide, true,
-                                  this);
-    m_next = new ViewerButton(AppIcon::chevronRight, QStringLiteral("下一张"), kArrowSide, true,
-                              this);
+    m_previous =
+        new ViewerButton(AppIcon::chevronLeft, QStringLiteral("上一张"), kArrowSide, true, this);
+    m_next =
+        new ViewerButton(AppIcon::chevronRight, QStringLiteral("下一张"), kArrowSide, true, this);
     connect(m_previous, &QAbstractButton::clicked, this, [this] { step(-1); });
     connect(m_next, &QAbstractButton::clicked, this, [this] { step(1); });
     auto* counter = new QLabel(this);
@@ -230,8 +226,9 @@ void ImageViewer::showPage(int index) {
   m_scale = 1;
   // A page that leaves the view is dropped; it comes back at the identity transform.
   delete m_page;
-  m_page = new ImageViewerPage(m_images[static_cast<size_t>(index)],
-                               [this](double scale) { onScale(scale); }, [this] { close(); }, this);
+  m_page = new ImageViewerPage(
+      m_images[static_cast<size_t>(index)], [this](double scale) { onScale(scale); },
+      [this] { close(); }, this);
   m_page->setSwipe([this](int delta) {
     if (!swipeLocked()) step(delta);
   });
@@ -306,10 +303,17 @@ void ImageViewer::paintEvent(QPaintEvent*) {
 void ImageViewer::keyPressEvent(QKeyEvent* event) {
   if (event->isAutoRepeat()) return QWidget::keyPressEvent(event);
   switch (event->key()) {
-    case Qt::Key_Left: step(-1); return;
-    case Qt::Key_Right: step(1); return;
-    case Qt::Key_Escape: close(); return;
-    default: QWidget::keyPressEvent(event);
+    case Qt::Key_Left:
+      step(-1);
+      return;
+    case Qt::Key_Right:
+      step(1);
+      return;
+    case Qt::Key_Escape:
+      close();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
   }
 }
 

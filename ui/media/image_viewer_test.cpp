@@ -31,7 +31,8 @@ class ImageViewerTest : public ::testing::Test {
     return path;
   }
   std::vector<ViewableImage> three() {
-    return {{picture("a.png"), std::nullopt}, {picture("b.png"), std::nullopt},
+    return {{picture("a.png"), std::nullopt},
+            {picture("b.png"), std::nullopt},
             {picture("c.png"), std::nullopt}};
   }
 
@@ -98,7 +99,8 @@ TEST_F(ImageViewerTest, AClickInTheMarginClosesAndAClickOnThePictureDoesNot) {
 }
 
 TEST_F(ImageViewerTest, AMissingFileShowsItsTextAndEscapeCloses) {
-  ImageViewer* viewer = openImageViewer(&window, {{QStringLiteral("/nowhere/x.png"), std::nullopt}});
+  ImageViewer* viewer =
+      openImageViewer(&window, {{QStringLiteral("/nowhere/x.png"), std::nullopt}});
   bool closed = false;
   QObject::connect(viewer, &ImageViewer::closed, [&] { closed = true; });
   testing::settle();
