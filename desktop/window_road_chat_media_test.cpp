@@ -58,7 +58,7 @@ bool inView(QWidget* window, QWidget* widget) {
 // Wheels back one notch at a time until `find` gives a widget wholly in view that `ready` accepts.
 QWidget* scrollBackTo(WindowDriver& hands, QWidget* window, const std::function<QWidget*()>& find,
                       const std::function<bool(QWidget*)>& ready = {}) {
-  for (int notch = 0; notch < 60; ++notch) {
+  for (int notch = 0; notch < 30; ++notch) {
     QWidget* found = nullptr;
     if (waitFor([&] { return inView(window, found = find()); }, 1000)) {
       // In view: what it waits for (a download) comes without scrolling further.
@@ -223,6 +223,26 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
                 [&] { return rowSaying(window, QStringLiteral("引用 bob: the original line")); }),
             nullptr);
   shoot(window, "chat-media-quote-recall");
+
+  // A click on the quote shows the quoted text beside it; Escape closes it.
+  QWidget* quote = scrollBackTo(hands, window, [&] {
+    return tileIn(window, QStringLiteral("引用 bob: the original line"),
+                  QStringLiteral("quote-strip"));
+  });
+  ASSERT_NE(quote, nullptr);
+  ASSERT_TRUE(hands.click(quote));
+  QWidget* popover = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    popover = window->findChild<QWidget*>(QStringLiteral("quote-preview-popover"));
+    return popover && popover->isVisible();
+  }));
+  shoot(window, "chat-media-quote-popover");
+  ASSERT_TRUE(hands.key("Escape"));
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* open = window->findChild<QWidget*>(QStringLiteral("quote-preview-popover"));
+    return !open || !open->isVisible();
+  }));
+
   ASSERT_NE(
       scrollBackTo(hands, window, [&] { return rowSaying(window, QStringLiteral("语音 3 秒")); }),
       nullptr);
@@ -253,6 +273,13 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(hands.click(toggle));
   ASSERT_TRUE(waitFor([&] { return toggle->accessibleName() == QStringLiteral("收起图片组"); }));
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("\n").toStdString(), "");
+
+  // The same messages in the dark theme.
+  ASSERT_TRUE(ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue("dark")));
+  ASSERT_TRUE(waitFor([&] {
+    return QGuiApplication::palette().color(QPalette::Window) == QColor(0x22, 0x22, 0x22);
+  }));
+  shoot(window, "chat-media-dark");
 
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_TRUE(ui.closeAndTearDown());

@@ -163,6 +163,13 @@ void MediaTile::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+void MediaTile::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  paintTile(painter);
+  paintFocus(painter, 6);
+}
+
 void MediaTile::paintFocus(QPainter& painter, qreal radius) {
   if (!hasFocus()) return;
   painter.save();
@@ -247,6 +254,8 @@ bool ImageBubble::pictureReady(qreal pixelRatio) {
       if (m_pendingRatio != pixelRatio) return;
       take(picture, pixelRatio);
       update();
+      // A tile under the top one of a picture group is drawn by the group.
+      if (isHidden() && parentWidget()) parentWidget()->update();
     });
   }
   return false;
@@ -266,9 +275,9 @@ QString ImageBubble::placeholderText() const {
   return imagePlaceholderText(*m_attachment, m_opening, decodeFailed());
 }
 
-void ImageBubble::paintEvent(QPaintEvent*) {
+void ImageBubble::paintTile(QPainter& painter) {
   const bool ready = pictureReady(devicePixelRatioF());
-  QPainter painter(this);
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   QPainterPath clip;
@@ -297,8 +306,7 @@ void ImageBubble::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(4, top + 44 + 6, width() - 8, 16), Qt::AlignHCenter | Qt::AlignTop,
                      imagePlaceholderText(*m_attachment, m_opening, m_failed));
   }
-  painter.setClipping(false);
-  paintFocus(painter, 6);
+  painter.restore();
 }
 
 FileBubble::FileBubble(Shared<MessageAttachment> attachment, Tap onTap, bool opening,
@@ -320,8 +328,7 @@ QSize FileBubble::sizeHint() const {
   return QSize(kWidth, FileTypeIcon::kHeight + 2 * kFilePadding);
 }
 
-void FileBubble::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+void FileBubble::paintTile(QPainter& painter) {
   painter.setRenderHint(QPainter::Antialiasing);
   const bool dark = (brightnessOf(palette()) == Brightness::dark);
   fillRoundedBox(painter, QRectF(rect()), 6,
@@ -362,7 +369,6 @@ void FileBubble::paintEvent(QPaintEvent*) {
     m_ring->setGeometry(static_cast<int>(icon.center().x()) - 8,
                         static_cast<int>(icon.center().y()) - 8, 16, 16);
   }
-  paintFocus(painter, 6);
 }
 
 VoiceBubble::VoiceBubble(Shared<MessageAttachment> attachment, bool outgoing, Tap onTap, bool busy,
@@ -389,8 +395,7 @@ QSize VoiceBubble::sizeHint() const {
   return QSize(voiceBubbleWidth(m_attachment->durationMs), kVoiceHeight);
 }
 
-void VoiceBubble::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+void VoiceBubble::paintTile(QPainter& painter) {
   painter.setRenderHint(QPainter::Antialiasing);
   const DSColors colors = DSColors::of(palette());
   fillRoundedBox(
@@ -421,7 +426,6 @@ void VoiceBubble::paintEvent(QPaintEvent*) {
   painter.setPen(ink);
   painter.drawText(QRect(width() - 10 - labelWidth, 0, labelWidth + 1, height()),
                    Qt::AlignVCenter | Qt::AlignLeft, text);
-  paintFocus(painter, 6);
 }
 
 namespace {
@@ -558,7 +562,7 @@ void ImageGroup::paintEvent(QPaintEvent*) {
                       kStackShift * i + size.height() / 2.0);
     painter.rotate(3.0 * i);
     painter.translate(-size.width() / 2.0, -size.height() / 2.0);
-    tile->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    tile->paintTile(painter);
     painter.restore();
   }
 }
@@ -595,7 +599,9 @@ class SquareTile : public QWidget {
                                   double(height()) / std::max(1, size.height()));
     painter.translate((width() - size.width() * scale) / 2, (height() - size.height() * scale) / 2);
     painter.scale(scale, scale);
-    m_tile->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Painted here, not rendered: a widget rendered from inside another one's paint would
+    // paint the window's backing store with a second painter.
+    if (auto* media = dynamic_cast<MediaTile*>(m_tile)) media->paintTile(painter);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))

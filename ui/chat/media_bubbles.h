@@ -57,8 +57,12 @@ class MediaTile : public QWidget {
   void tap() {
     if (m_onTap) m_onTap();
   }
+  // Paints the tile at its own size onto any painter (the picture group and the grid paint tiles
+  // they show transformed).
+  virtual void paintTile(QPainter& painter) = 0;
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -82,8 +86,8 @@ class ImageBubble : public MediaTile {
   // Pictures decoded for image tiles since the program started (the benchmark counts them).
   static int decodes();
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
+ public:
+  void paintTile(QPainter& painter) override;
 
  private:
   QStringList candidates() const;
@@ -114,9 +118,7 @@ class FileBubble : public MediaTile {
   QString name() const { return fileDisplayName(*m_attachment); }
   QString subtitle() const { return fileSubtitle(*m_attachment); }
   QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
+  void paintTile(QPainter& painter) override;
 
  private:
   Shared<MessageAttachment> m_attachment;
@@ -133,9 +135,7 @@ class VoiceBubble : public MediaTile {
   bool playing() const { return m_playing; }
   QString label() const;
   QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
+  void paintTile(QPainter& painter) override;
 
  private:
   Shared<MessageAttachment> m_attachment;
