@@ -5,9 +5,8 @@
 // built, an estimate before; RowHeights), the offset, and the row widgets, which exist only for
 // the rows in the viewport and a margin above and below it. Invariants after every layout pass:
 // a built row's widget matches its row's signature (message object, separator, highlight, the
-// quoted message) and
-// its height is the measured one; no widget exists outside the built range; the offset lies in
-// [0, maximumOffset()]. A row whose signature is unchanged keeps its widget across setRows, so a
+// quoted message as loaded) and its height is the measured one; no widget exists outside the
+// built range; the offset lies in [0, maximumOffset()]. A row whose signature is unchanged keeps its widget across setRows, so a
 // change of one message rebuilds exactly one row. Heights are cached by (signature, width).
 //
 // Offsets move for three reasons, and only the first is reported: the user (wheel, scrollbar,
