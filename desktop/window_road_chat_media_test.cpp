@@ -274,6 +274,23 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(waitFor([&] { return toggle->accessibleName() == QStringLiteral("收起图片组"); }));
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("\n").toStdString(), "");
 
+  // A group the peer makes with the user: its notice is a grey line of its own.
+  ok(*peer_, "group.create", Json{{"name", "周末"}, {"members", Json::array({aliceId})}});
+  ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() == 2; }));
+  QModelIndex groupRow;
+  ASSERT_TRUE(waitFor([&] {
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+      const QModelIndex index = list->model()->index(row, 0);
+      if (index.data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("周末")))
+        groupRow = index;
+    }
+    return groupRow.isValid();
+  })) << conversationRows(window).join(" | ").toStdString();
+  ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(groupRow).center()));
+  ASSERT_TRUE(waitFor([&] { return rowSaying(window, QStringLiteral("bob邀请你加入了群聊")); }))
+      << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  shoot(window, "chat-media-group-notice");
+
   // The same messages in the dark theme.
   ASSERT_TRUE(ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue("dark")));
   ASSERT_TRUE(waitFor([&] {
