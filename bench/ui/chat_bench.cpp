@@ -7,13 +7,14 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
-#include <ctime>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "testing/support/temp_dir.h"
 #include "testing/ui/fake_scheduler.h"
 #include "ui/app/app_state.h"
+#include "ui/chat/attachment_opening.h"
 #include "ui/chat/chat_view.h"
 #include "ui/chat/media_bubbles.h"
 #include "ui/chat/message_list.h"
@@ -36,7 +37,8 @@ SharedList<MessageSummary> conversation(int count) {
     auto row = std::make_shared<MessageSummary>();
     row->msgId = QStringLiteral("%1").arg(i, 32, 16, QChar('0'));
     row->body = QStringLiteral("@alice 这是第 %1 条消息，@bob 请看一下").arg(i);
-    if (i % 7 == 0) row->body += QStringLiteral("。这一条比较长，会在气泡里折成好几行，").repeated(4);
+    if (i % 7 == 0)
+      row->body += QStringLiteral("。这一条比较长，会在气泡里折成好几行，").repeated(4);
     row->senderUserId = i % 10 == 0 ? QStringLiteral("me") : QStringLiteral("u1");
     row->senderName = QStringLiteral("甲");
     row->outgoing = i % 10 == 0;
@@ -104,8 +106,8 @@ SharedList<MessageSummary> mixedConversation(int count, const PictureFiles& file
       row->recalled = true;
     } else if (slot == 99) {
       row->kind = QStringLiteral("groupNotice");
-      row->groupNotice = GroupNoticeSummary{QStringLiteral("add"), QStringLiteral("u1"),
-                                            {QStringLiteral("u2")}, {}};
+      row->groupNotice = GroupNoticeSummary{
+          QStringLiteral("add"), QStringLiteral("u1"), {QStringLiteral("u2")}, {}};
     }
     rows.push_back(std::move(row));
   }
@@ -249,6 +251,56 @@ BENCHMARK(BM_ChatScroll)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// A click on a picture of a chat with 2,500 pictures: the pages of the chat's media are read
+// (ten of 100, newest first), the items around the picture are made into the viewer's entries,
+// and the launcher is called. The launcher here answers at once, so the figure is the chat's
+// part of opening the media window.
+void BM_MediaViewerOpen(benchmark::State& state) {
+  testing::FakeScheduler clock;
+  AppState app{clock};
+  constexpr int kPictures = 2'500;
+  constexpr qint64 kStart = 1'700'000'000'000;
+  std::vector<Shared<MessageSummary>> all;
+  for (int i = 1; i <= kPictures; ++i) {
+    auto row = std::make_shared<MessageSummary>();
+    row->msgId = QStringLiteral("%1").arg(i, 32, 16, QChar('0'));
+    row->kind = QStringLiteral("image");
+    row->sentAt = timeFromMillis(kStart + i * 1000);
+    auto picture = std::make_shared<MessageAttachment>();
+    picture->blobId = QStringLiteral("b%1").arg(i);
+    picture->localPath = QStringLiteral("/nonexistent/%1.jpg").arg(i);
+    row->attachments = {picture};
+    all.push_back(std::move(row));
+  }
+  app.actions().chatHistory =
+      [&all](const QString&,
+             const ChatHistoryQuery& query) -> QCoro::Task<SharedList<MessageSummary>> {
+    int top = kPictures;
+    if (query.before) top = static_cast<int>((query.before->sentAt - kStart) / 1000) - 1;
+    std::vector<Shared<MessageSummary>> page;
+    for (int i = top; i > top - 100 && i >= 1; --i) page.push_back(all[static_cast<size_t>(i - 1)]);
+    co_return makeList(std::move(page));
+  };
+  auto hosts = std::make_shared<AttachmentHosts>();
+  int entries = 0;
+  bool opened = false;
+  hosts->openMediaViewer = [&](MediaViewerRequest request) -> QCoro::Task<bool> {
+    entries = static_cast<int>(request.entries.size());
+    opened = true;
+    co_return true;
+  };
+  QWidget view;
+  AttachmentOpener opener(app, &view, QStringLiteral("c1"), hosts);
+  const Shared<MessageSummary> clicked = all[kPictures - 50];
+  for (auto _ : state) {
+    opened = false;
+    opener.openMediaAttachment(*clicked, *clicked->attachments.front());
+    while (!opened) QCoreApplication::processEvents();
+  }
+  state.counters["entries"] = entries;
+}
+BENCHMARK(BM_MediaViewerOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace norvalet::ui
