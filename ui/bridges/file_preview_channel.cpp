@@ -58,7 +58,15 @@ ChannelValue oneText(const char* key, const QString& value) { return textMap({{k
 
 }  // namespace
 
+PlatformChannel& FilePreviewChannel::channel() const {
+  if (!m_channel) {
+    throw ChannelFailure(QStringLiteral("unavailable"), QStringLiteral("预览窗口的通道已关闭"));
+  }
+  return *m_channel;
+}
+
 QCoro::Task<bool> FilePreviewChannel::isAvailable() {
+  if (!m_channel) co_return false;
   const ChannelValue value = channelValueOrThrow(
       co_await m_channel->call(ChannelSide::Interface, QStringLiteral("isAvailable")));
   co_return value.asBool().value_or(false);
@@ -66,30 +74,31 @@ QCoro::Task<bool> FilePreviewChannel::isAvailable() {
 
 QCoro::Task<void> FilePreviewChannel::open(FilePreviewOpenArgs a) {
   ChannelValue arguments = openArguments(a);
-  channelValueOrThrow(co_await m_channel->call(ChannelSide::Interface, QStringLiteral("open"),
+  channelValueOrThrow(co_await channel().call(ChannelSide::Interface, QStringLiteral("open"),
                                                std::move(arguments)));
 }
 
 QCoro::Task<void> FilePreviewChannel::openMedia(QString dir, QString payload, QString userDataDir) {
   ChannelValue arguments = mediaArguments(dir, payload, userDataDir);
-  channelValueOrThrow(co_await m_channel->call(ChannelSide::Interface, QStringLiteral("openMedia"),
+  channelValueOrThrow(co_await channel().call(ChannelSide::Interface, QStringLiteral("openMedia"),
                                                std::move(arguments)));
 }
 
 QCoro::Task<void> FilePreviewChannel::postMedia(QString payload) {
   ChannelValue arguments = oneText("payload", payload);
-  channelValueOrThrow(co_await m_channel->call(ChannelSide::Interface, QStringLiteral("postMedia"),
+  channelValueOrThrow(co_await channel().call(ChannelSide::Interface, QStringLiteral("postMedia"),
                                                std::move(arguments)));
 }
 
 QCoro::Task<bool> FilePreviewChannel::copyFile(QString path) {
   ChannelValue arguments = oneText("path", path);
-  const ChannelValue value = channelValueOrThrow(co_await m_channel->call(
+  const ChannelValue value = channelValueOrThrow(co_await channel().call(
       ChannelSide::Interface, QStringLiteral("copyFile"), std::move(arguments)));
   co_return value.asBool().value_or(false);
 }
 
 void FilePreviewChannel::setDocumentHandlers(ActionHandler onAction, ClosedHandler onClosed) {
+  if (!m_channel) return;
   PreviewHandlers* handlers = handlersOf(m_channel);
   handlers->documentAction = std::move(onAction);
   handlers->documentClosed = std::move(onClosed);
@@ -98,6 +107,7 @@ void FilePreviewChannel::setDocumentHandlers(ActionHandler onAction, ClosedHandl
 
 void FilePreviewChannel::setMediaHandlers(ClosedHandler onClosed,
                                           MediaMessageHandler onMediaMessage) {
+  if (!m_channel) return;
   PreviewHandlers* handlers = handlersOf(m_channel);
   handlers->mediaClosed = std::move(onClosed);
   handlers->mediaMessage = std::move(onMediaMessage);

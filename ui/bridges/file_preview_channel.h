@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "ui/bridges/channel_failure.h"
+#include <QPointer>
+
 #include "ui/engine/platform_channel.h"
 
 namespace norvalet::ui {
@@ -43,8 +45,11 @@ class FilePreviewChannel {
 
  private:
   void install();
+  // The channel, or a ChannelFailure once it is gone.
+  PlatformChannel& channel() const;
 
-  PlatformChannel* m_channel;
+  // Held weakly: the process's launchers that use it may outlive the channel at exit.
+  QPointer<PlatformChannel> m_channel;
 };
 
 }  // namespace norvalet::ui

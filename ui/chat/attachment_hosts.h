@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/bridges/media_viewer_launcher.h"
 #include "ui/bridges/voice_playback.h"
 #include "ui/engine/platform_channel.h"
 
@@ -22,26 +23,12 @@ class QWidget;
 
 namespace norvalet::ui {
 
-// One picture or video as the media window pages through them.
-struct MediaViewerEntry {
-  QString id;  // the blob ID
-  QString name;
-  QString kind;  // "image" or "video"
-  qint64 size = 0;
-  std::optional<QString> localPath;
-  std::optional<QString> thumbPath;
-};
-
-struct MediaViewerActions {
-  using Action = std::function<void(const QString& entryId)>;
-  Action forward, favorite, saveAs, reveal, openExternally, viewed;
-  std::function<void(const QString& failure)> copyFailed;
-};
-
+// What the chat asks the media window to show: the launcher's entries, actions and fetch, the
+// clicked entry's place and whether its text panel opens at once.
 struct MediaViewerRequest {
   MediaViewerActions actions;
   std::vector<MediaViewerEntry> entries;
-  std::function<QCoro::Task<std::optional<QString>>(MediaViewerEntry)> fetchLocalPath;
+  MediaViewerFetch fetch;
   int startIndex = 0;
   bool showOcrPanel = false;
 };
@@ -49,8 +36,8 @@ struct MediaViewerRequest {
 struct AttachmentHosts {
   QPointer<PlatformChannel> fileDrag;
   QPointer<PlatformChannel> filePreview;
-  // The media window; true when it opened. Absent until the desktop program offers one: the
-  // in-window image viewer then stands in.
+  // The media window; true when it opened. Absent, or false, without a desktop program that
+  // offers one: the in-window image viewer then stands in.
   std::function<QCoro::Task<bool>(MediaViewerRequest)> openMediaViewer;
   // The system's default program for a file URL (the desktop services by default).
   std::function<bool(const QUrl&)> openUrl;

@@ -231,13 +231,14 @@ QCoro::Task<bool> AttachmentOpener::openMediaAttachment(MessageSummary message,
     byId.emplace(a.blobId, item);
     MediaViewerEntry entry;
     entry.id = a.blobId;
-    entry.kind = item.kind;
+    entry.kind = item.kind == QLatin1String("image") ? MediaViewerKind::image
+                                                      : MediaViewerKind::video;
     entry.name = a.name && !a.name->isEmpty()
                      ? *a.name
                      : (item.kind == QLatin1String("image") ? QStringLiteral("图片")
                                                             : QStringLiteral("视频"));
     entry.size = a.size;
-    if (exists(a.localPath)) entry.localPath = a.localPath;
+    if (exists(a.localPath)) entry.path = a.localPath;
     if (exists(a.thumbPath)) entry.thumbPath = a.thumbPath;
     request.entries.push_back(std::move(entry));
   }
@@ -248,13 +249,14 @@ QCoro::Task<bool> AttachmentOpener::openMediaAttachment(MessageSummary message,
     }
   }
   request.showOcrPanel = showOcrPanel;
-  request.fetchLocalPath = [this, view,
-                            byId](MediaViewerEntry entry) -> QCoro::Task<std::optional<QString>> {
+  request.fetch = [this, view,
+                   byId](const MediaViewerEntry& entry) -> QCoro::Task<std::optional<QString>> {
+    const QString id = entry.id;
     if (!view) co_return std::nullopt;
-    const auto found = byId.find(entry.id);
+    const auto found = byId.find(id);
     const std::optional<QString> local =
         found == byId.end() ? std::nullopt : found->second.attachment->localPath;
-    co_return co_await fetchLocalPath(entry.id, local);
+    co_return co_await fetchLocalPath(id, local);
   };
   // The viewer's own actions: the file's place and the default program; forwarding, favorites
   // and saving come with the message menu.
@@ -276,16 +278,17 @@ QCoro::Task<bool> AttachmentOpener::openMediaAttachment(MessageSummary message,
       banner(QStringLiteral("附件操作失败：") + failureText(error));
     }
   };
-  request.actions.reveal = [this, withLocalPath](const QString& id) {
-    withLocalPath(id, [this](QString path) { return revealInFileManager(std::move(path)); });
+  request.actions.reveal = [this, withLocalPath](const MediaViewerEntry& entry) {
+    withLocalPath(entry.id,
+                  [this](QString path) { return revealInFileManager(std::move(path)); });
   };
-  request.actions.openExternally = [this, withLocalPath](const QString& id) {
-    withLocalPath(id, [this](QString path) { return openAttachmentFile(std::move(path)); });
+  request.actions.openExternal = [this, withLocalPath](const MediaViewerEntry& entry) {
+    withLocalPath(entry.id, [this](QString path) { return openAttachmentFile(std::move(path)); });
   };
-  request.actions.viewed = [this, view](const QString& id) {
-    if (view) markViewed(id);
+  request.actions.viewed = [this, view](const MediaViewerEntry& entry) {
+    if (view) markViewed(entry.id);
   };
-  request.actions.copyFailed = [this](const QString& failure) {
+  request.actions.copyFailed = [this](const MediaViewerEntry&, const QString& failure) {
     banner(QStringLiteral("复制失败：") + failure);
   };
   co_return co_await m_hosts->openMediaViewer(std::move(request));
