@@ -138,20 +138,20 @@ QCoro::Task<void> UpdateController::runDownload() {
   m_progress.reset();
   notify();
   std::exception_ptr failure;
-  for (;;) {
+  for (bool again = true; again;) {
+    again = false;
+    failure = nullptr;
     try {
-      const QJsonValue answer = co_await m_link.call(QString::fromUtf8("update.download"), QJsonObject{});
+      const QJsonValue answer =
+          co_await m_link.call(QString::fromUtf8("update.download"), QJsonObject());
       RpcUpdateDownloadResult::fromJson(answer.toObject());
-      failure = nullptr;
-      break;
     } catch (const RpcTimeoutError&) {
       // The core's download goes on; asking again joins it or answers the finished file.
-      if (!self) co_return;
-      continue;
+      again = true;
     } catch (...) {
       failure = std::current_exception();
-      break;
     }
+    if (!self) co_return;
   }
   if (!self) co_return;
   if (failure) {

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QRegularExpressionValidator>
-#include <qcoro/qcorosignal.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -10,6 +9,7 @@
 #include <cmath>
 
 #include "ui/app/preferences.h"
+#include "ui/async/shared_future.h"
 #include "ui/settings/settings_controls.h"
 
 namespace norvalet::ui {
@@ -112,7 +112,10 @@ bool StorageDialog::current() const {
 }
 
 void StorageDialog::rebuild() {
-  delete m_body;
+  if (m_body) {
+    m_body->hide();
+    m_body->deleteLater();
+  }
   m_body = new QWidget(this);
   auto* column = new QVBoxLayout(m_body);
   column->setContentsMargins(0, 0, 0, 0);
@@ -144,10 +147,11 @@ void StorageDialog::rebuild() {
   m_done->setEnabled(free);
 }
 
-void StorageDialog::confirmClean() {
-  if (!current() || m_busy) return;
-  if (!m_confirm.cleanAttachments(this)) return;
-  if (current()) perform(true);
+QCoro::Task<> StorageDialog::confirmClean() {
+  if (!current() || m_busy) co_return;
+  QPointer<StorageDialog> self(this);
+  const bool yes = co_await m_confirm.cleanAttachments(this);
+  if (yes && self && current()) co_await perform(true);
 }
 
 QCoro::Task<> StorageDialog::perform(bool clean) {
@@ -360,8 +364,10 @@ QCoro::Task<> AccountSettingsSection::loadUsage() {
 QCoro::Task<> AccountSettingsSection::showStorage() {
   QPointer<AccountSettingsSection> self(this);
   auto* dialog = new StorageDialog(m_port, m_confirm, this);
+  SharedPromise<> closed;
+  connect(dialog, &QObject::destroyed, [closed]() mutable { closed.complete(); });
   dialog->open();
-  co_await qCoro(dialog, &QDialog::finished);
+  co_await closed.future();
   if (self) loadUsage();
 }
 

@@ -57,7 +57,7 @@ class StorageDialog : public QDialog {
   bool current() const;
 
   QCoro::Task<> perform(bool clean);
-  void confirmClean();
+  QCoro::Task<> confirmClean();
 
  private:
   void rebuild();

@@ -3,40 +3,54 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <memory>
 
+#include "ui/async/shared_future.h"
 #include "ui/contacts/account_devices.h"
 
 namespace norvalet::ui {
 namespace {
 
-bool ask(QWidget* parent, const QString& title, const QString& text, const QString& yesLabel) {
-  QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
-  box.setTextFormat(Qt::PlainText);
-  box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  QPushButton* yes = box.addButton(yesLabel, QMessageBox::AcceptRole);
-  box.exec();
-  return box.clickedButton() == yes;
+QCoro::Task<bool> ask(QPointer<QWidget> parent, QString title, QString text, QString yesLabel) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->addButton(QString::fromUtf8("取消"), QMessageBox::RejectRole);
+  QPushButton* yes = box->addButton(yesLabel, QMessageBox::AcceptRole);
+  // The box closes before it announces the clicked button; it knows the button by then. A
+  // box that goes without closing (its parent went first) answers no.
+  SharedPromise<bool> answer;
+  QObject::connect(box, &QDialog::finished, box,
+                   [answer, box, yes]() mutable { answer.complete(box->clickedButton() == yes); });
+  QObject::connect(box, &QObject::destroyed, [answer]() mutable { answer.complete(false); });
+  box->open();
+  co_return co_await answer.future();
 }
 
-bool askDeregister(QWidget* parent, const QString& username) {
-  QDialog dialog(parent);
-  dialog.setWindowTitle(QStringLiteral("永久注销账号"));
-  dialog.setModal(true);
-  bool answer = false;
+QCoro::Task<bool> askDeregister(QPointer<QWidget> parent, QString username) {
+  auto* dialog = new QDialog(parent);
+  dialog->setWindowTitle(QString::fromUtf8("永久注销账号"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  SharedPromise<bool> answer;
   auto* prompt = new DeregisterPrompt(
       username,
-      [&](bool yes) {
-        answer = yes;
-        dialog.done(yes ? QDialog::Accepted : QDialog::Rejected);
+      [answer, dialog](bool yes) mutable {
+        answer.complete(yes);
+        dialog->done(yes ? QDialog::Accepted : QDialog::Rejected);
       },
-      &dialog);
-  auto* layout = new QVBoxLayout(&dialog);
+      dialog);
+  QObject::connect(dialog, &QDialog::finished, dialog, [answer]() mutable { answer.complete(false); });
+  QObject::connect(dialog, &QObject::destroyed, [answer]() mutable { answer.complete(false); });
+  auto* layout = new QVBoxLayout(dialog);
   layout->addWidget(prompt);
+  dialog->open();
   prompt->field()->setFocus(Qt::OtherFocusReason);
-  dialog.exec();
-  return answer;
+  co_return co_await answer.future();
 }
 
 }  // namespace
@@ -52,7 +66,11 @@ SettingsConfirmations SettingsConfirmations::withDialogs() const {
       return ask(parent, QStringLiteral("退出 Norvalet？"), text, QStringLiteral("退出登录"));
     };
   }
-  if (!out.deregister) out.deregister = askDeregister;
+  if (!out.deregister) {
+    out.deregister = [](QWidget* parent, const QString& username) {
+      return askDeregister(parent, username);
+    };
+  }
   if (!out.clearHistory) {
     out.clearHistory = [](QWidget* parent) {
       return ask(parent, QStringLiteral("清空全部聊天记录？"),

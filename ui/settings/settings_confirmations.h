@@ -1,6 +1,10 @@
-// The questions the settings ask before a destructive step. Each is a modal dialog whose only
-// "yes" is the button named after the step; tests hand in their own answers.
+// The questions the settings ask before a destructive step. Each is a window-modal dialog whose
+// only "yes" is the button named after the step; every other way of closing it is no. They are
+// awaited, never run in a loop of their own, so the rest of the program goes on while one is
+// shown. Tests hand in their own answers.
 #pragma once
+
+#include <qcoro/qcorotask.h>
 
 #include <QString>
 #include <functional>
@@ -10,13 +14,13 @@ class QWidget;
 namespace norvalet::ui {
 
 struct SettingsConfirmations {
-  std::function<bool(QWidget*, bool preserveHistory)> signOut;
+  std::function<QCoro::Task<bool>(QWidget*, bool preserveHistory)> signOut;
   // Yes only once the exact user name was typed.
-  std::function<bool(QWidget*, const QString& username)> deregister;
-  std::function<bool(QWidget*)> clearHistory;
-  std::function<bool(QWidget*)> cleanAttachments;
+  std::function<QCoro::Task<bool>(QWidget*, const QString& username)> deregister;
+  std::function<QCoro::Task<bool>(QWidget*)> clearHistory;
+  std::function<QCoro::Task<bool>(QWidget*)> cleanAttachments;
 
-  // The modal dialogs for every question not answered here.
+  // The dialogs for every question not answered here.
   SettingsConfirmations withDialogs() const;
 };
 

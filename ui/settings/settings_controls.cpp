@@ -91,11 +91,11 @@ void SettingsSection::addRow(QWidget* row) {
 }
 
 SettingsRow::SettingsRow(const QString& title, std::optional<QString> detail, QWidget* control,
-                         double scale, QWidget* parent)
+                         double scale, QWidget* parent, bool below)
     : QWidget(parent) {
-  auto* line = new QHBoxLayout(this);
+  QBoxLayout* line = below ? static_cast<QBoxLayout*>(new QVBoxLayout(this)) : new QHBoxLayout(this);
   line->setContentsMargins(16, 12, 16, 13);
-  line->setSpacing(20);
+  line->setSpacing(below ? 10 : 20);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(6);
   m_title = settingsText(title, 15, scale, 1, this);
@@ -107,7 +107,7 @@ SettingsRow::SettingsRow(const QString& title, std::optional<QString> detail, QW
   line->addLayout(texts, 1);
   if (control) {
     control->setParent(this);
-    line->addWidget(control, 0, Qt::AlignVCenter);
+    line->addWidget(control, 0, below ? Qt::AlignLeft : Qt::AlignVCenter);
   }
 }
 

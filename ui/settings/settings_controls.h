@@ -35,8 +35,9 @@ class SettingsSection : public QWidget {
 // Title, detail (none: the title alone), and the control at its natural size; a divider under.
 class SettingsRow : public QWidget {
  public:
+  // `below` puts the control under the texts instead of beside them.
   SettingsRow(const QString& title, std::optional<QString> detail, QWidget* control, double scale,
-              QWidget* parent = nullptr);
+              QWidget* parent = nullptr, bool below = false);
   void setDetail(const QString& detail);
   QLabel* detailLabel() const { return m_detail; }
   QLabel* titleLabel() const { return m_title; }

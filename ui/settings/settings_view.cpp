@@ -48,8 +48,6 @@ class SidebarRow : public QAbstractButton {
   SidebarRow(const TabEntry& entry, QWidget* parent) : QAbstractButton(parent), m_icon(entry.icon) {
     setText(entry.label);
     setAccessibleName(entry.label);
-    setCheckable(true);
-    setAutoExclusive(true);
     setFixedHeight(40);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -60,7 +58,7 @@ class SidebarRow : public QAbstractButton {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(6, 2, -6, -2);
-    if (isChecked()) {
+    if (m_selected) {
       painter.setPen(Qt::NoPen);
       painter.setBrush(textInk(this, 0.08));
       painter.drawRoundedRect(box, 6, 6);
@@ -70,7 +68,7 @@ class SidebarRow : public QAbstractButton {
       painter.setBrush(Qt::NoBrush);
       painter.drawRoundedRect(box, 6, 6);
     }
-    const QColor ink = textInk(this, isChecked() ? 1 : 0.65);
+    const QColor ink = textInk(this, m_selected ? 1 : 0.65);
     if (const IconGlyph* glyph = AppIconGlyphs::glyph(m_icon, AppIconVariant::outline)) {
       paintAppIcon(painter, QRectF(16, (height() - 15) / 2.0, 15, 15), *glyph, ink);
     }
@@ -84,16 +82,27 @@ class SidebarRow : public QAbstractButton {
   }
 
  public:
+  void setSelected(bool selected) {
+    m_selected = selected;
+    setAccessibleDescription(selected ? QStringLiteral("已选中") : QString());
+    update();
+  }
   double m_scale = 1;
+  bool m_selected = false;
 
  private:
   AppIcon m_icon;
 };
 
+// "AppAppearance.dark" names the member "dark", the value the pickers write.
+QString memberOf(const QString& qualified) {
+  return qualified.mid(qualified.lastIndexOf(QLatin1Char('.')) + 1);
+}
+
 QWidget* tabPage(QWidget* parent, QVBoxLayout** column) {
   auto* page = new QWidget(parent);
   *column = new QVBoxLayout(page);
-  (*column)->setContentsMargins(24, 20, 24, 32);
+  (*column)->setContentsMargins(16, 16, 16, 32);
   (*column)->setSpacing(44);
   return page;
 }
@@ -148,7 +157,7 @@ SettingsView::SettingsView(SettingsViewOptions options, QWidget* parent)
   tabs->setSpacing(2);
   for (const TabEntry& entry : tabEntries()) {
     auto* button = new SidebarRow(entry, sidebar);
-    button->setChecked(entry.tab == m_tab);
+    button->setSelected(entry.tab == m_tab);
     connect(button, &QAbstractButton::clicked, this, [this, tab = entry.tab] { selectTab(tab); });
     tabs->addWidget(button);
     m_tabs.push_back(button);
@@ -172,7 +181,7 @@ void SettingsView::selectTab(SettingsTab tab) {
   if (m_tab == tab) return;
   m_tab = tab;
   for (std::size_t i = 0; i < m_tabs.size(); ++i) {
-    m_tabs[i]->setChecked(tabEntries()[i].tab == tab);
+    static_cast<SidebarRow*>(m_tabs[i])->setSelected(tabEntries()[i].tab == tab);
   }
   rebuild();
 }
@@ -235,7 +244,11 @@ void SettingsView::rebuild() {
       break;
   }
   const int offset = m_scroll->widget() ? m_scroll->verticalScrollBar()->value() : 0;
-  delete m_scroll->takeWidget();
+  // A change made by a control of the old page arrives inside that control's own event.
+  if (QWidget* old = m_scroll->takeWidget()) {
+    old->hide();
+    old->deleteLater();
+  }
   m_scroll->setWidget(page);
   m_scroll->verticalScrollBar()->setValue(offset);
   refresh();
@@ -257,8 +270,9 @@ QWidget* SettingsView::generalTab(double scale) {
       QStringLiteral("外观"),
       {{"system", QStringLiteral("跟随系统")}, {"light", QStringLiteral("浅色")},
        {"dark", QStringLiteral("深色")}},
-      toString(values.appearance),
-      [this](const QString& key) { setPreference("appearance", key); }, 88);
+      memberOf(toString(values.appearance)),
+      [this](const QString& key) { setPreference("appearance", key); },
+      static_cast<int>(std::lround(88 * scale)));
   display->addRow(new SettingsRow(QStringLiteral("外观"), std::nullopt, appearance, scale));
   auto* sliderBox = new QWidget;
   sliderBox->setFixedWidth(210);
@@ -280,9 +294,11 @@ QWidget* SettingsView::generalTab(double scale) {
   connect(slider, &QSlider::valueChanged, this, [this](int step) {
     if (step != m_options.preferences->values().fontStep) setPreference("fontStep", step);
   });
+  // The slider stands under its texts: beside them it leaves the title a few characters wide
+  // in a window of the settings window's width.
   display->addRow(new SettingsRow(QStringLiteral("字体大小"),
                                   QStringLiteral("调整界面文字的大小。图标尺寸不跟着变。"),
-                                  sliderBox, scale));
+                                  sliderBox, scale, nullptr, true));
   auto* previewLine = new QWidget;
   auto* previewColumn = new QVBoxLayout(previewLine);
   previewColumn->setContentsMargins(16, 12, 16, 12);
@@ -296,7 +312,7 @@ QWidget* SettingsView::generalTab(double scale) {
   auto* sendKey = new SettingsPicker(
       QStringLiteral("发送键"),
       {{"enterKey", QStringLiteral("Enter")}, {"modEnter", QStringLiteral("Ctrl + Enter")}},
-      toString(values.sendKey), [this](const QString& key) { setPreference("sendKey", key); },
+      memberOf(toString(values.sendKey)), [this](const QString& key) { setPreference("sendKey", key); },
       170);
   auto* sendRow = new SettingsRow(QStringLiteral("发送键"), QString(), sendKey, scale);
   chat->addRow(sendRow);
@@ -329,13 +345,13 @@ QWidget* SettingsView::generalTab(double scale) {
 
   m_refreshers.push_back([this, appearance, slider, preview, sendKey, sendRow, sound, badge] {
     const PreferenceValues& now = m_options.preferences->values();
-    appearance->setCurrentKey(toString(now.appearance));
+    appearance->setCurrentKey(memberOf(toString(now.appearance)));
     if (!slider->isSliderDown()) {
       const QSignalBlocker quiet(slider);
       slider->setValue(static_cast<int>(now.fontStep));
     }
     preview->setText(fontPreviewText(m_options.preferences->textScale()));
-    sendKey->setCurrentKey(toString(now.sendKey));
+    sendKey->setCurrentKey(memberOf(toString(now.sendKey)));
     sendRow->setDetail(now.sendKey == MessageSendKey::enterKey ? QStringLiteral("Ctrl + Enter 换行。")
                                                                : QStringLiteral("Enter 换行。"));
     sound->setChecked(now.notificationSound);
@@ -495,7 +511,8 @@ QCoro::Task<> SettingsView::confirmSignOut() {
   QPointer<SettingsView> self(this);
   const QString username = identity() ? identity()->username : QString();
   const bool preserve = m_options.preferences->values().preserveHistoryOnLogout;
-  if (!m_options.confirmations.signOut(this, preserve) || !self) co_return;
+  const bool yes = co_await m_options.confirmations.signOut(this, preserve);
+  if (!yes || !self) co_return;
   co_await runSignOut(false, preserve, username);
 }
 
@@ -516,9 +533,8 @@ QCoro::Task<> SettingsView::runSignOut(bool confirmDeregister, bool preserveHist
   m_signingOut = false;
   refresh();
   if (*outcome.failure == SignOutFailureKind::lastDevice) {
-    if (m_options.confirmations.deregister(this, username) && self) {
-      co_await runSignOut(true, preserveHistory, username);
-    }
+    const bool yes = co_await m_options.confirmations.deregister(this, username);
+    if (yes && self) co_await runSignOut(true, preserveHistory, username);
     co_return;
   }
   m_error = outcome.message.value_or(QString::fromUtf8("退出登录失败"));
@@ -529,7 +545,8 @@ QCoro::Task<> SettingsView::confirmClearAllHistory() {
   QPointer<SettingsView> self(this);
   const ClearHistoryHandler action = clearAction();
   if (!action) co_return;
-  if (!m_options.confirmations.clearHistory(this) || !self) co_return;
+  const bool yes = co_await m_options.confirmations.clearHistory(this);
+  if (!yes || !self) co_return;
   m_clearing = true;
   refresh();
   const std::optional<QString> answer = co_await action();

@@ -260,9 +260,14 @@ QCoro::Task<ChannelValue> SettingsBridge::performAction(QString name, ChannelVal
   if (name == QLatin1String("storageUsage") || name == QLatin1String("cleanAttachments")) {
     QPointer<AccountSettingsController> controller = state.accountSettings();
     if (!controller) co_return ChannelValue::Map{};
-    const QJsonObject result = name == QLatin1String("storageUsage")
-                                   ? co_await controller->storageUsage()
-                                   : co_await controller->cleanAttachments();
+    // One await per statement: an await in each arm of a conditional frees the answer early
+    // under this compiler.
+    QJsonObject result;
+    if (name == QLatin1String("storageUsage")) {
+      result = co_await controller->storageUsage();
+    } else {
+      result = co_await controller->cleanAttachments();
+    }
     co_return channelValueOf(result);
   }
   if (name == QLatin1String("updateCheck")) {

@@ -28,6 +28,65 @@ QString failureText(const std::exception_ptr& error) {
   }
 }
 
+// The settings root's actions over the channel. Each is a coroutine of its own with its
+// arguments in its frame: a capturing lambda's captures would go with the lambda while the call
+// waits. A channel failure becomes the action's ordinary failure.
+QCoro::Task<std::vector<DeviceSummary>> loadDevicesThrough(SettingsWindowChildBridge bridge,
+                                                           QPointer<AppState> state) {
+  std::vector<DeviceSummary> devices;
+  std::exception_ptr failure;
+  try {
+    devices = devicesFromAnswer(co_await bridge.action(QString::fromUtf8("loadDevices")));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && state) state->showBanner(failureText(failure));
+  co_return devices;
+}
+
+QCoro::Task<std::optional<QString>> signOutDeviceThrough(SettingsWindowChildBridge bridge,
+                                                         QString deviceId) {
+  ChannelValue::Map arguments;
+  arguments.emplace(QString::fromUtf8("deviceID"), deviceId);
+  std::optional<QString> answer;
+  try {
+    answer = (co_await bridge.action(QString::fromUtf8("signOutDevice"),
+                                     ChannelValue(std::move(arguments))))
+                 .asText();
+  } catch (...) {
+    answer = failureText(std::current_exception());
+  }
+  co_return answer;
+}
+
+QCoro::Task<SignOutOutcome> signOutThrough(SettingsWindowChildBridge bridge, bool preserve,
+                                           bool deregister) {
+  ChannelValue::Map arguments;
+  arguments.emplace(QString::fromUtf8("preserveHistory"), preserve);
+  arguments.emplace(QString::fromUtf8("confirmDeregister"), deregister);
+  SignOutOutcome outcome;
+  try {
+    outcome = signOutOutcomeOf(
+        co_await bridge.action(QString::fromUtf8("signOut"), ChannelValue(std::move(arguments))));
+  } catch (...) {
+    outcome.failure = SignOutFailureKind::other;
+    outcome.message = failureText(std::current_exception());
+  }
+  if (!outcome.failure) bridge.close();
+  co_return outcome;
+}
+
+QCoro::Task<std::optional<QString>> clearHistoryThrough(SettingsWindowChildBridge bridge) {
+  std::optional<QString> failure;
+  try {
+    const ChannelValue answer = co_await bridge.action(QString::fromUtf8("clearHistory"));
+    failure = answer.value(QString::fromUtf8("failure")).asText();
+  } catch (...) {
+    failure = failureText(std::current_exception());
+  }
+  co_return failure;
+}
+
 }  // namespace
 
 SettingsWindowApp::SettingsWindowApp(PlatformChannel* channel, QString preferencesFile,
@@ -46,29 +105,9 @@ SettingsWindowApp::SettingsWindowApp(PlatformChannel* channel, QString preferenc
   m_state = std::make_unique<AppState>();
   AppActions& actions = m_state->actions();
   QPointer<AppState> state = m_state.get();
-  actions.loadDevices = [bridge, state]() -> QCoro::Task<std::vector<DeviceSummary>> {
-    std::vector<DeviceSummary> devices;
-    std::exception_ptr failure;
-    try {
-      devices = devicesFromAnswer(co_await bridge.action(QString::fromUtf8("loadDevices")));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure && state) state->showBanner(failureText(failure));
-    co_return devices;
-  };
-  actions.signOutDevice = [bridge](QString deviceId) -> QCoro::Task<std::optional<QString>> {
-    ChannelValue::Map arguments;
-    arguments.emplace(QString::fromUtf8("deviceID"), deviceId);
-    std::optional<QString> answer;
-    try {
-      answer = (co_await bridge.action(QString::fromUtf8("signOutDevice"),
-                                       ChannelValue(std::move(arguments))))
-                   .asText();
-    } catch (...) {
-      answer = failureText(std::current_exception());
-    }
-    co_return answer;
+  actions.loadDevices = [bridge, state] { return loadDevicesThrough(bridge, state); };
+  actions.signOutDevice = [bridge](const QString& deviceId) {
+    return signOutDeviceThrough(bridge, deviceId);
   };
   connect(&m_preferences, &AppPreferences::changed, this, [this] { applyTheme(); });
 }
@@ -118,12 +157,13 @@ QCoro::Task<> SettingsWindowApp::forwardPreference(QString key, ChannelValue val
 QCoro::Task<bool> SettingsWindowApp::start() {
   QPointer<SettingsWindowApp> self(this);
   ChannelValue snapshot;
+  bool read = true;
   try {
     snapshot = co_await m_bridge.getSnapshot();
   } catch (...) {
-    co_return false;
+    read = false;
   }
-  if (!self) co_return false;
+  if (!self || !read) co_return false;
   applySnapshot(snapshot);
   m_bridge.installStateChangedHandler([self](const ChannelValue& pushed) {
     if (self) self->applySnapshot(pushed);
@@ -136,31 +176,10 @@ QCoro::Task<bool> SettingsWindowApp::start() {
   options.accountSettings = m_account.get();
   options.confirmations = m_confirmations;
   const SettingsWindowChildBridge bridge = m_bridge;
-  options.onSignOut = [bridge](bool preserve, bool deregister) -> QCoro::Task<SignOutOutcome> {
-    ChannelValue::Map arguments;
-    arguments.emplace(QString::fromUtf8("preserveHistory"), preserve);
-    arguments.emplace(QString::fromUtf8("confirmDeregister"), deregister);
-    SignOutOutcome outcome;
-    try {
-      outcome = signOutOutcomeOf(
-          co_await bridge.action(QString::fromUtf8("signOut"), ChannelValue(std::move(arguments))));
-    } catch (...) {
-      outcome.failure = SignOutFailureKind::other;
-      outcome.message = failureText(std::current_exception());
-    }
-    if (!outcome.failure) bridge.close();
-    co_return outcome;
+  options.onSignOut = [bridge](bool preserve, bool deregister) {
+    return signOutThrough(bridge, preserve, deregister);
   };
-  options.onClearHistory = [bridge]() -> QCoro::Task<std::optional<QString>> {
-    std::optional<QString> failure;
-    try {
-      const ChannelValue answer = co_await bridge.action(QString::fromUtf8("clearHistory"));
-      failure = answer.value(QString::fromUtf8("failure")).asText();
-    } catch (...) {
-      failure = failureText(std::current_exception());
-    }
-    co_return failure;
-  };
+  options.onClearHistory = [bridge] { return clearHistoryThrough(bridge); };
   options.onPreferenceChanged = [self](const QString& key, const QJsonValue& value) {
     if (!self) return;
     const ChannelValue channelValue = channelValueOf(value);
