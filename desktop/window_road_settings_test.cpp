@@ -44,12 +44,15 @@ bool scrollTo(const WindowDriver& hands, QWidget* settings, QWidget* target) {
   auto* body = settings->findChild<QAbstractScrollArea*>("settings-body");
   if (!body || !target) return false;
   QWidget* viewport = body->viewport();
+  // The pointer goes over the body once: moving it where it already is waits for a motion that
+  // never comes.
+  if (!hands.moveTo(viewport)) return false;
   for (int turn = 0; turn < 40; ++turn) {
     ui::testing::settle();
     const QRect shown(target->mapTo(viewport, QPoint(0, 0)), target->size());
     if (viewport->rect().contains(shown)) return true;
     const bool up = shown.top() < 0;
-    if (!hands.wheel(viewport, 2, up)) return false;
+    if (!hands.xdotool({"click", "--repeat", "2", "--delay", "10", up ? "4" : "5"})) return false;
   }
   return false;
 }

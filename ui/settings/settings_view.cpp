@@ -168,6 +168,8 @@ SettingsView::SettingsView(SettingsViewOptions options, QWidget* parent)
   m_scroll->setObjectName(QStringLiteral("settings-body"));
   m_scroll->setWidgetResizable(true);
   m_scroll->setFrameShape(QFrame::NoFrame);
+  // The body is scrolled by wheel and by its controls taking the focus, never focused itself.
+  m_scroll->setFocusPolicy(Qt::NoFocus);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   row->addWidget(m_scroll, 1);
 
