@@ -138,10 +138,10 @@ TEST_F(SettingsRoad, OpenTurnDarkAndLargerCleanCheckAndSignOut) {
   ASSERT_TRUE(answer(QStringLiteral("清理未引用的附件？"), QStringLiteral("清理")));
   ASSERT_TRUE(waitFor([&] { return showsText(storage, QStringLiteral("已清理 0 个文件，释放 0 B")); }))
       << shownTexts(storage);
-  shoot(storage, "settings-storage-cleaned");
-  EXPECT_EQ(ui::testing::windowAccessibilityFaults(storage).join("; ").toStdString(), "") << "storage";
   auto* done = findNamed<QAbstractButton>(storage, QStringLiteral("完成"));
   ASSERT_TRUE(waitFor([&] { return done->isEnabled(); }));
+  shoot(storage, "settings-storage-cleaned");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(storage).join("; ").toStdString(), "") << "storage";
   QPointer<QWidget> storageShown(storage);
   ASSERT_TRUE(WindowDriver(storage).click(done));
   ASSERT_TRUE(waitFor([&] { return !storageShown || !storageShown->isVisible(); }));

@@ -245,7 +245,10 @@ void SettingsView::rebuild() {
       page = aboutTab(scale);
       break;
   }
-  const int offset = m_scroll->widget() ? m_scroll->verticalScrollBar()->value() : 0;
+  // A rebuild of the same tab keeps its place; another tab starts at its top.
+  const bool sameTab = m_builtTab == m_tab;
+  m_builtTab = m_tab;
+  const int offset = m_scroll->widget() && sameTab ? m_scroll->verticalScrollBar()->value() : 0;
   // A change made by a control of the old page arrives inside that control's own event.
   if (QWidget* old = m_scroll->takeWidget()) {
     old->hide();
@@ -388,7 +391,7 @@ QWidget* SettingsView::aboutTab(double scale) {
       QStringLiteral("服务器地址"),
       QStringLiteral("留空使用默认地址。只随新注册一起记下；本机实际连接的服务器由启动配置决定，"
                      "已登录的账号不会跟着搬家。"),
-      server, scale));
+      server, scale, nullptr, true));
   column->addWidget(connection);
 
   auto* privacy = new SettingsSection(QStringLiteral("隐私"), scale, page);

@@ -93,6 +93,7 @@ class SettingsView : public QWidget {
   SettingsViewOptions m_options;
   QPointer<AppState> m_state;
   SettingsTab m_tab = SettingsTab::account;
+  std::optional<SettingsTab> m_builtTab;
   bool m_signingOut = false;
   bool m_clearing = false;
   std::optional<QString> m_error;
