@@ -313,8 +313,8 @@ AccountSettingsSection::AccountSettingsSection(AppPreferences& preferences,
   });
 
   if (m_port) connect(m_port, &AccountSettingsPort::changed, this, [this] { refresh(); });
+  // The first refresh loads the figures: none are there for this session yet.
   refresh();
-  loadUsage();
 }
 
 QString AccountSettingsSection::storageDetail() const {
