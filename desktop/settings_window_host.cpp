@@ -13,9 +13,11 @@ namespace {
 
 // Some window managers draw the title bar dark or light by this property; others ignore it.
 void setThemeVariant(QWidget* window, bool dark) {
+  // Only an X server has the property; other platforms (Wayland, offscreen) have nothing to set.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !window->windowHandle()) return;
-  xcb_connection_t* connection = x11->connection();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return;
   static const char kName[] = "_GTK_THEME_VARIANT";
   xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
       connection, xcb_intern_atom(connection, 0, sizeof(kName) - 1, kName), nullptr);
