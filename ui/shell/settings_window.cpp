@@ -199,8 +199,9 @@ QCoro::Task<> showSettingsWindow(QWidget* context, SignOutAction signOut,
       co_return;
     }
   }
-  if (!preferences || !updateController) co_return;
-  auto* dialog = new SettingsDialog(view->window(), [&](SettingsDialog* frame) {
+  std::function<QWidget*(SettingsDialog*)> body;
+  // Without preferences and an update controller there is nothing to show but the frame.
+  if (preferences && updateController) body = [&](SettingsDialog* frame) -> QWidget* {
     SettingsViewOptions options;
     options.preferences = preferences;
     options.update = updateController;
@@ -210,7 +211,8 @@ QCoro::Task<> showSettingsWindow(QWidget* context, SignOutAction signOut,
       if (frame) frame->closeDialog();
     };
     return new SettingsView(std::move(options));
-  });
+  };
+  auto* dialog = new SettingsDialog(view->window(), std::move(body));
   // The layer sits beside the main view, not below it: it is given the state to read.
   if (state) AppStateScope::attach(dialog, state);
   co_await dialog->finished();
