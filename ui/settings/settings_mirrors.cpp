@@ -155,6 +155,8 @@ std::exception_ptr channelFailure(const ChannelReply& reply) {
   return std::make_exception_ptr(SettingsChannelError(reply.errorCode(), reply.errorMessage()));
 }
 
+}  // namespace
+
 QString failureText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -164,8 +166,6 @@ QString failureText(const std::exception_ptr& error) {
     return QStringLiteral("未知错误");
   }
 }
-
-}  // namespace
 
 QCoro::Task<ChannelValue> SettingsWindowChildBridge::getSnapshot() const {
   if (!m_channel) {

@@ -43,6 +43,9 @@ class SettingsChannelError : public std::runtime_error {
   QString m_code;
 };
 
+// The text of a failure as a settings control shows it.
+QString failureText(const std::exception_ptr& error);
+
 // The settings window's end of "norvalet/settings_window".
 class SettingsWindowChildBridge {
  public:

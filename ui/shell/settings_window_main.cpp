@@ -18,15 +18,6 @@ Brightness desktopBrightness() {
   return initial;
 }
 
-QString failureText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return QString::fromUtf8(failure.what());
-  } catch (...) {
-    return QString::fromUtf8("未知错误");
-  }
-}
 
 // The settings root's actions over the channel. Each is a coroutine of its own with its
 // arguments in its frame: a capturing lambda's captures would go with the lambda while the call
