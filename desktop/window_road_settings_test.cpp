@@ -159,6 +159,9 @@ TEST_F(SettingsRoad, OpenTurnDarkAndLargerCleanCheckAndSignOut) {
   // Signing out the account's only device deregisters it after the typed confirmation; the
   // settings window closes and the main window is back at onboarding.
   ASSERT_TRUE(settingsHands.click(findNamed<QAbstractButton>(settings, QStringLiteral("账号与存储"))));
+  // The account's devices come from the core: this computer, online.
+  ASSERT_TRUE(waitFor([&] { return showsText(settings, QStringLiteral("在线")); }))
+      << shownTexts(settings);
   auto* signOut = waitNamed<QAbstractButton>(settings, QStringLiteral("退出登录"));
   ASSERT_NE(signOut, nullptr);
   ASSERT_TRUE(waitFor([&] { return signOut->isEnabled(); }));
