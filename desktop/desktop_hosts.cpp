@@ -6,6 +6,7 @@
 #include "desktop/file_drag_source.h"
 #include "desktop/preview/file_preview_host.h"
 #include "desktop/preview/preview_host.h"
+#include "desktop/settings_window_host.h"
 #include "desktop/voice/voice_capture.h"
 
 namespace norvalet::desktop {
@@ -25,7 +26,8 @@ std::unique_ptr<QObject> DesktopHosts::create(HostKind kind, const HostContext& 
     case HostKind::ScreenCapture:
       return makeScreenCaptureHost(*context.hub);
     case HostKind::SettingsWindowHost:
-      return nullptr;
+      return std::make_unique<SettingsWindowHost>(*context.hub, context.window, context.entry,
+                                                  context.arguments);
   }
   return nullptr;
 }

@@ -44,14 +44,15 @@ const ui::testing::BeforeApplication program(&prepareProgram);
 class Screenshots : public EndToEndTest {
  protected:
   // Paints the window as it is now into <dir>/<name>.png.
-  void shoot(Interface& ui, const QString& name) {
+  void shoot(Interface& ui, const QString& name) { shoot(ui.root(), name); }
+  void shoot(QWidget* window, const QString& name) {
     ui::testing::settle();
     QString dir = QString::fromLocal8Bit(qgetenv("NORVALET_SCREENSHOT_DIR"));
     if (dir.isEmpty())
       dir = QString::fromStdString(::norvalet::testsupport::BinaryDir()) +
             QStringLiteral("/screenshots");
     QDir().mkpath(dir);
-    const QPixmap picture = ui.root()->grab();
+    const QPixmap picture = window->grab();
     ASSERT_FALSE(picture.isNull());
     const QString file = QDir(dir).filePath(name + ".png");
     ASSERT_TRUE(picture.save(file)) << file.toStdString();
@@ -114,14 +115,20 @@ TEST_F(Screenshots, OnboardingAndTheListLightAndDark) {
       [&] { return findNamed<QListView>(ui.root(), QStringLiteral("会话列表")) != nullptr; }));
   shoot(ui, "narrow-list");
 
-  // Ctrl+comma: this desktop program has no settings window yet, so the dialog opens inside.
+  // Ctrl+comma: the desktop program opens its settings window beside the main one.
   ui.root()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(ui.root()));
   QTest::keyClick(ui.root(), Qt::Key_Comma, Qt::ControlModifier);
+  QWidget* settings = nullptr;
   ASSERT_TRUE(waitFor([&] {
-    return findNamed<QAbstractButton>(ui.root(), QStringLiteral("关闭设置")) != nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top != ui.root() && top->isVisible() && top->windowTitle() == QStringLiteral("设置")) {
+        settings = top;
+      }
+    }
+    return settings && findNamed<QAbstractButton>(settings, QStringLiteral("通用")) != nullptr;
   }));
-  shoot(ui, "settings-dialog");
+  shoot(settings, "settings-window");
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
 }

@@ -23,6 +23,9 @@ const std::map<QString, Millis>& timeoutTable() {
       {"device.link.await", 630s},     {"device.link.adopt", 600s},
       {"device.link.authorize", 600s}, {"group.sendImages", 600s},
       {"group.sendAttachment", 300s},  {"group.sendVoice", 300s},
+      // The install unpacks the whole package before it answers; a large clean-up of unreferenced
+      // attachments goes on long after 30 s while the core removes file after file.
+      {"update.apply", 600s},          {"settings.cleanAttachments", 600s},
   };
   return table;
 }

@@ -37,6 +37,8 @@ TEST(RpcClient, TimeOutClasses) {
       {"device.link.authorize", 600s}, {"group.sendImages", 600s},
       {"group.sendAttachment", 300s},  {"group.sendVoice", 300s},
       {"conv.list", 30s},              {"chat.send", 30s},
+      {"update.apply", 600s},          {"settings.cleanAttachments", 600s},
+      {"update.download", 30s},        {"update.check", 30s},
   };
   for (const Case& c : cases) EXPECT_EQ(RpcClient::timeoutFor(c.method), c.timeout) << c.method;
 }

@@ -17,6 +17,7 @@
 #include "ui/shell/root_view.h"
 #include "ui/shell/settings_bridge.h"
 #include "ui/shell/settings_window.h"
+#include "ui/shell/settings_window_main.h"
 #include "ui/shell/window_caption.h"
 #include "ui/shell/window_placement.h"
 
@@ -89,15 +90,6 @@ int runMain(EngineHost* host) {
     host->reportFirstFrame();
     window->focus();
   });
-  return 0;
-}
-
-int runSettingsWindow(EngineHost* host) {
-  // The settings window's screens join with the settings issue; until then it opens empty.
-  if (!AppIconGlyphs::load()) return 1;
-  host->window()->setTitle(QStringLiteral("设置"));
-  host->window()->setContent(new EmptyPanePlaceholder(QStringLiteral("设置")));
-  QTimer::singleShot(0, host, [host] { host->reportFirstFrame(); });
   return 0;
 }
 

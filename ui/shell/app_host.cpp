@@ -19,7 +19,7 @@ AppHost::AppHost(AppPreferences& preferences, WindowController* window, Schedule
       link ? std::make_unique<SessionController>(preferences, *m_state, std::move(link), scheduler)
            : std::make_unique<SessionController>(preferences, *m_state, scheduler);
   if (hub) m_controller->setChannelHub(hub);
-  m_update = std::make_unique<UpdateController>(m_controller->rpc(), preferences);
+  m_update = std::make_unique<UpdateController>(m_controller->rpc(), preferences, scheduler);
   if (window) {
     connect(window, &WindowController::closeRequested, this, [this] { onWindowClose(); });
   }

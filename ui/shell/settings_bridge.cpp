@@ -58,67 +58,6 @@ bool expectsInteger(const QString& key) {
 
 }  // namespace
 
-ChannelValue channelValueOf(const QJsonValue& value) {
-  switch (value.type()) {
-    case QJsonValue::Bool:
-      return value.toBool();
-    case QJsonValue::Double: {
-      const double number = value.toDouble();
-      if (std::trunc(number) == number && std::abs(number) < 9.0e15) {
-        return ChannelValue(static_cast<qint64>(number));
-      }
-      return number;
-    }
-    case QJsonValue::String:
-      return value.toString();
-    case QJsonValue::Array: {
-      ChannelValue::List list;
-      for (const QJsonValue& item : value.toArray()) list.push_back(channelValueOf(item));
-      return list;
-    }
-    case QJsonValue::Object: {
-      ChannelValue::Map map;
-      const QJsonObject object = value.toObject();
-      for (auto it = object.begin(); it != object.end(); ++it) {
-        map.emplace(it.key(), channelValueOf(it.value()));
-      }
-      return map;
-    }
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-      return {};
-  }
-  return {};
-}
-
-QJsonValue jsonValueOf(const ChannelValue& value) {
-  switch (value.type()) {
-    case ChannelValue::Type::Bool:
-      return *value.asBool();
-    case ChannelValue::Type::Int32:
-    case ChannelValue::Type::Int64:
-      return *value.asInt64();
-    case ChannelValue::Type::Double:
-      return *value.asDouble();
-    case ChannelValue::Type::Text:
-      return *value.asText();
-    case ChannelValue::Type::List: {
-      QJsonArray array;
-      for (const ChannelValue& item : *value.asList()) array.append(jsonValueOf(item));
-      return array;
-    }
-    case ChannelValue::Type::Map: {
-      QJsonObject object;
-      for (const auto& [key, item] : *value.asMap()) object.insert(key, jsonValueOf(item));
-      return object;
-    }
-    case ChannelValue::Type::Bytes:
-    case ChannelValue::Type::Null:
-      return QJsonValue::Null;
-  }
-  return QJsonValue::Null;
-}
-
 ChannelValue accountSnapshot(const AccountSettingsController* c) {
   const auto flag = [](std::optional<bool> value, bool fallback) {
     return ChannelValue(value.value_or(fallback));
@@ -321,9 +260,14 @@ QCoro::Task<ChannelValue> SettingsBridge::performAction(QString name, ChannelVal
   if (name == QLatin1String("storageUsage") || name == QLatin1String("cleanAttachments")) {
     QPointer<AccountSettingsController> controller = state.accountSettings();
     if (!controller) co_return ChannelValue::Map{};
-    const QJsonObject result = name == QLatin1String("storageUsage")
-                                   ? co_await controller->storageUsage()
-                                   : co_await controller->cleanAttachments();
+    // One await per statement: an await in each arm of a conditional frees the answer early
+    // under this compiler.
+    QJsonObject result;
+    if (name == QLatin1String("storageUsage")) {
+      result = co_await controller->storageUsage();
+    } else {
+      result = co_await controller->cleanAttachments();
+    }
     co_return channelValueOf(result);
   }
   if (name == QLatin1String("updateCheck")) {

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "ui/engine/platform_channel.h"
+#include "ui/settings/settings_mirrors.h"
 
 namespace norvalet::ui {
 
@@ -25,10 +26,6 @@ class AppState;
 class UpdateController;
 
 inline constexpr char kSettingsWindowChannel[] = "norvalet/settings_window";
-
-// Channel values of preference and core JSON; an integral number becomes an integer.
-ChannelValue channelValueOf(const QJsonValue& value);
-QJsonValue jsonValueOf(const ChannelValue& value);
 
 ChannelValue accountSnapshot(const AccountSettingsController* controller);
 ChannelValue updateSnapshot(const UpdateController& controller);

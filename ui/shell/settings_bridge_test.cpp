@@ -174,13 +174,16 @@ TEST_F(SettingsBridgeTest, ActionsWithoutTheirSlotsAnswerTheFixedValues) {
       {"storageUsage", ChannelValue::Map{}},
       {"cleanAttachments", ChannelValue::Map{}},
       {"accountSetting", accountSnapshot(nullptr)},
-      {"updateCheck", updateSnapshot(update)},
+      {"updateCheck", ChannelValue()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ChannelReply reply = perform(c.name);
     ASSERT_TRUE(reply.isSuccess());
-    EXPECT_EQ(reply.value(), c.answer) << reply.value().debugText().toStdString();
+    // The check answers the controller's state once it has run.
+    const ChannelValue expected =
+        QLatin1String(c.name) == QLatin1String("updateCheck") ? updateSnapshot(update) : c.answer;
+    EXPECT_EQ(reply.value(), expected) << reply.value().debugText().toStdString();
   }
 }
 

@@ -16,6 +16,7 @@
 #include "ui/engine/platform_channel.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/pane_kit.h"
+#include "ui/settings/settings_view.h"
 #include "ui/shell/settings_bridge.h"
 
 namespace norvalet::ui {
@@ -98,7 +99,8 @@ class Panel : public QWidget {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(QWidget* window) : QWidget(window) {
+SettingsDialog::SettingsDialog(QWidget* window, std::function<QWidget*(SettingsDialog*)> body)
+    : QWidget(window) {
   setObjectName(QStringLiteral("settings-layer"));
   m_close = new CloseButton(nullptr);
   m_panel = new Panel(this);
@@ -106,7 +108,9 @@ SettingsDialog::SettingsDialog(QWidget* window) : QWidget(window) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(new TitleBar(m_close, m_panel));
-  column->addWidget(new EmptyPanePlaceholder(kTitle, m_panel), 1);
+  QWidget* content = body ? body(this) : new EmptyPanePlaceholder(kTitle);
+  content->setParent(m_panel);
+  column->addWidget(content, 1);
   connect(m_close, &QAbstractButton::clicked, this, [this] { closeDialog(); });
   window->installEventFilter(this);
   place();
@@ -175,10 +179,6 @@ SettingsWindowContext SettingsWindowScope::of(const QWidget* view) {
 
 QCoro::Task<> showSettingsWindow(QWidget* context, SignOutAction signOut,
                                  AppPreferences* preferences, UpdateController* updateController) {
-  // The dialog's settings screens take these once they exist; the frame needs none of them.
-  (void)signOut;
-  (void)preferences;
-  (void)updateController;
   QPointer<QWidget> view(context);
   AppState* state = context ? AppStateScope::maybeRead(context) : nullptr;
   if (QPointer<PlatformChannel> channel = SettingsWindowScope::of(context).channel) {
@@ -199,7 +199,20 @@ QCoro::Task<> showSettingsWindow(QWidget* context, SignOutAction signOut,
       co_return;
     }
   }
-  auto* dialog = new SettingsDialog(view->window());
+  std::function<QWidget*(SettingsDialog*)> body;
+  // Without preferences and an update controller there is nothing to show but the frame.
+  if (preferences && updateController) body = [&](SettingsDialog* frame) -> QWidget* {
+    SettingsViewOptions options;
+    options.preferences = preferences;
+    options.update = updateController;
+    options.state = state;
+    options.onSignOut = signOut;
+    options.onClose = [frame = QPointer<SettingsDialog>(frame)] {
+      if (frame) frame->closeDialog();
+    };
+    return new SettingsView(std::move(options));
+  };
+  auto* dialog = new SettingsDialog(view->window(), std::move(body));
   // The layer sits beside the main view, not below it: it is given the state to read.
   if (state) AppStateScope::attach(dialog, state);
   co_await dialog->finished();

@@ -4,8 +4,8 @@
 // (no handler on its side, or it answers "channel-error" or "unimplemented"), the settings are
 // shown as a modal layer inside the main window instead, while the asking view is still shown.
 // Any other failure (the desktop program's "open_failed" among them) reaches the caller and
-// nothing is shown. The settings controls themselves come with their own screens; until then the
-// in-window dialog holds its frame (title bar and close control) around an empty body.
+// nothing is shown. The in-window dialog holds its frame (title bar and close control) around the
+// settings view.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -47,8 +47,10 @@ class SettingsDialog : public QWidget {
   static constexpr int kMargin = 24;
   static constexpr int kTitleBarHeight = 44;
 
-  // Covers `window` (a top-level widget) until closed; deletes itself when closed.
-  explicit SettingsDialog(QWidget* window);
+  // Covers `window` (a top-level widget) until closed; deletes itself when closed. `body` makes
+  // what fills the panel under the title bar (an empty placeholder without it).
+  explicit SettingsDialog(QWidget* window,
+                          std::function<QWidget*(SettingsDialog*)> body = {});
   ~SettingsDialog() override;
 
   QRect panelRect() const;

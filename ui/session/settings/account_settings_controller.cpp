@@ -50,7 +50,7 @@ QJsonObject downloadPolicyOf(const PreferenceValues& values) {
 
 AccountSettingsController::AccountSettingsController(CoreLink& link, AppPreferences& preferences,
                                                      QObject* parent)
-    : QObject(parent), m_link(link), m_preferences(preferences) {
+    : AccountSettingsPort(parent), m_link(link), m_preferences(preferences) {
   m_changes =
       m_link.connectChangesFor(QStringLiteral("syncItem"), this, [this](const RpcChangedPayload&) {
         if (m_active) refresh();

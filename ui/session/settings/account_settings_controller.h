@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 
+#include "ui/app/account_settings_port.h"
 #include "ui/app/refresh_coordinator.h"
 #include "ui/async/shared_future.h"
 
@@ -36,41 +37,39 @@ struct PreferenceValues;
 // is in decimal megabytes, 1 to 1024.
 QJsonObject downloadPolicyOf(const PreferenceValues& values);
 
-class AccountSettingsController : public QObject {
+class AccountSettingsController : public AccountSettingsPort {
   Q_OBJECT
 
  public:
   AccountSettingsController(CoreLink& link, AppPreferences& preferences, QObject* parent = nullptr);
   ~AccountSettingsController() override;
 
-  bool active() const { return m_active; }
-  bool loaded() const { return m_loaded; }
-  bool saving() const { return m_saving; }
-  quint64 sessionGeneration() const { return m_sessionGeneration; }
-  std::optional<QString> failure() const { return m_failure; }
-  std::optional<QString> downloadFailure() const { return m_downloadFailure; }
+  bool active() const override { return m_active; }
+  bool loaded() const override { return m_loaded; }
+  bool saving() const override { return m_saving; }
+  quint64 sessionGeneration() const override { return m_sessionGeneration; }
+  std::optional<QString> failure() const override { return m_failure; }
+  std::optional<QString> downloadFailure() const override { return m_downloadFailure; }
   const QJsonObject& settings() const { return m_settings; }
   // True when the account has not said otherwise.
-  std::optional<bool> momentsReminders() const;
+  std::optional<bool> momentsReminders() const override;
   // False when the account has not said otherwise.
-  std::optional<bool> momentsOnlyDirectInteractions() const;
+  std::optional<bool> momentsOnlyDirectInteractions() const override;
 
   QCoro::Task<void> activate();
   void deactivate();
   // Completes when the coalesced reload has ended.
   QCoro::Task<void> refresh();
-  QCoro::Task<void> sync();
-  QCoro::Task<void> configureDownloads();
+  QCoro::Task<void> sync() override;
+  QCoro::Task<void> configureDownloads() override;
   // Only the given keys are sent.
-  QCoro::Task<void> updateReminder(std::optional<bool> enabled, std::optional<bool> onlyDirect);
+  QCoro::Task<void> updateReminder(std::optional<bool> enabled,
+                                   std::optional<bool> onlyDirect) override;
   // The core's answers as they are; failures reach the caller.
-  QCoro::Task<QJsonObject> storageUsage();
-  QCoro::Task<QJsonObject> cleanAttachments();
+  QCoro::Task<QJsonObject> storageUsage() override;
+  QCoro::Task<QJsonObject> cleanAttachments() override;
 
   void dispose();
-
- Q_SIGNALS:
-  void changed();
 
  private:
   bool current(quint64 generation) const {
