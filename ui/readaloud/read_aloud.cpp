@@ -29,9 +29,12 @@ QCoro::Task<> ReadAloudController::start(QVector<ReadAloudItem> items) {
     setSpeaking(true);
     SharedPromise<ItemResult> promise;
     m_pending = promise;
-    co_await m_engine.speak(text, [promise](std::optional<QString> failure) mutable {
+    // Named first: g++ 12 destroys a temporary argument of a co_await expression twice.
+    ReadAloudEngine::Done onDone = [promise](std::optional<QString> failure) mutable {
       promise.complete(failure ? ItemResult{ItemEnd::failed, *failure} : ItemResult{});
-    });
+    };
+    QCoro::Task<> speaking = m_engine.speak(text, std::move(onDone));
+    co_await speaking;
     if (!alive || !epoch) co_return;
     const ItemResult result = co_await promise.future();
     if (!alive || !epoch) co_return;
