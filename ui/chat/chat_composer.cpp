@@ -1,16 +1,21 @@
 #include "ui/chat/chat_composer.h"
 
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/app/preferences.h"
+#include "ui/composer/composer_draft_sync.h"
+#include "ui/composer/composer_mentions.h"
 #include "ui/composer/composer_send.h"
+#include "ui/composer/mention_picker.h"
+#include "ui/composer/rich_composer_drafts.h"
 #include "ui/design/win_metrics.h"
 
 namespace norvalet::ui {
 
 ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString convId,
-                           QWidget* parent, Scheduler& scheduler)
+                           QWidget* parent, Scheduler& scheduler, RichComposerDrafts* drafts)
     : QWidget(parent), m_state(&state), m_preferences(preferences), m_convId(std::move(convId)) {
   m_typing = std::make_unique<TypingThrottle>(scheduler, [this](bool active) {
     if (!m_state || !m_state->actions().sendTyping) return;
@@ -40,18 +45,32 @@ ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString
     if (!m_state) return;
     if (const std::optional<QString> target = m_state->chat().selectedSendTargetID()) send(*target);
   });
+  ComposerDraftSync::Links links;
+  links.controller = m_controller;
+  links.drafts = drafts ? drafts : &RichComposerDrafts::instance();
+  links.saveText = [this](const QString& conversationId, const QString& draftText) {
+    if (m_state && m_state->actions().saveDraft)
+      m_state->actions().saveDraft(conversationId, draftText);
+  };
+  links.report = [this](const QString& text) {
+    if (m_state) m_state->showBanner(text);
+  };
+  links.changed = [this] { contentChanged(); };
+  m_draftSync = new ComposerDraftSync(m_convId, std::move(links), this);
+  m_mentions = new ComposerMentions(*m_controller, this);
+  connect(m_mentions, &ComposerMentions::changed, this, [this] { syncMentionPanel(); });
+  m_editor->setKeyContext([this](ComposerKeyInput& input) {
+    input.mentionQueryOpen = m_mentions->open();
+    input.mentionCandidates = int(m_mentions->candidates().size());
+  });
+  m_editor->setKeyHandler([this](ComposerKeyOutcome outcome) { return handleKey(outcome); });
   // The recorded draft comes back into the composer, without being saved back.
-  if (const Shared<ConversationSummary> summary = m_state->chat().selectedConversationSummary();
-      summary && summary->convId == m_convId && !summary->draft.isEmpty()) {
-    m_applyingDraft = true;
-    m_controller->restore(ComposerFragment(summary->draft, {}));
-    m_applyingDraft = false;
-  }
-  connect(m_controller, &RichComposerController::changed, this, [this] {
-    saveDraft();
-    if (m_state) {
-      m_typing->edited(
-          typingHasText(m_controller->fragment().text(), m_state->chat().selectedIsGroup()));
+  restoreDraft();
+  connect(m_controller, &RichComposerController::changed, m_draftSync, &ComposerDraftSync::save);
+  connect(&state, &AppState::notified, this, [this](AppAspects aspects) {
+    if (aspects == AppAspects{AppAspect::all} || aspects.contains(AppAspect::chat) ||
+        aspects.contains(AppAspect::conversations)) {
+      restoreDraft();
     }
   });
   connect(this, &ChatComposer::sendStarted, this, [this] { m_typing->stop(); });
@@ -69,18 +88,115 @@ bool ChatComposer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QString ChatComposer::signature() const {
-  const ComposerFragment fragment = m_controller->fragment();
-  QString out = fragment.text();
-  for (const QString& path : fragment.paths()) out += QChar(0) + path;
-  return out;
+  return composerDraftSignature(m_controller->fragment());
 }
 
-void ChatComposer::saveDraft() {
-  if (m_applyingDraft || !m_state || !m_state->actions().saveDraft) return;
-  const QString draft = m_controller->fragment().draftText();
-  const Shared<ConversationSummary> summary = m_state->chat().selectedConversationSummary();
-  if (summary && summary->convId == m_convId && summary->draft == draft) return;
-  m_state->actions().saveDraft(m_convId, draft);
+void ChatComposer::restoreDraft() {
+  if (!m_state) return;
+  for (const auto& row : *m_state->chat().conversations()) {
+    if (row->convId == m_convId) {
+      m_draftSync->restore(row->draft);
+      return;
+    }
+  }
+  if (const Shared<ConversationSummary> summary = m_state->chat().selectedConversationSummary();
+      summary && summary->convId == m_convId) {
+    m_draftSync->restore(summary->draft);
+  }
+}
+
+void ChatComposer::contentChanged() {
+  if (!m_state) return;
+  const bool isGroup = m_state->chat().selectedIsGroup() &&
+                       m_state->chat().selectedConversationId() == m_convId;
+  m_typing->edited(typingHasText(m_controller->fragment().text(), isGroup));
+  QVector<GroupMember> members;
+  if (isGroup) {
+    if (const SharedList<GroupMember> cached = m_state->groups().groupMembersOf(m_convId)) {
+      for (const Shared<GroupMember>& member : *cached) members.push_back(*member);
+    }
+  }
+  const QString ownId = m_state->identity() ? m_state->identity()->userId : QString();
+  m_mentions->update(isGroup, members, ownId);
+}
+
+MentionPickerPanel* ChatComposer::mentionPanel() const {
+  return m_mentionPanel && m_mentionPanel->isVisible() ? m_mentionPanel.data() : nullptr;
+}
+
+void ChatComposer::syncMentionPanel() {
+  if (!m_mentions->open()) {
+    if (m_mentionPanel) m_mentionPanel->hide();
+    return;
+  }
+  // The picker stands above the composer, over the message list: a child of the pane.
+  QWidget* host = parentWidget() ? parentWidget() : this;
+  if (!m_mentionPanel) {
+    m_mentionPanel = new MentionPickerPanel(
+        m_mentions->candidates(), m_mentions->highlighted(),
+        [this](const GroupMember& member) { m_mentions->pick(member); }, host);
+  } else if (m_mentionPanel->candidates().size() != m_mentions->candidates().size() ||
+             [&] {
+               for (int i = 0; i < m_mentions->candidates().size(); ++i) {
+                 if (m_mentionPanel->candidates()[i].userId != m_mentions->candidates()[i].userId)
+                   return true;
+               }
+               return false;
+             }()) {
+    m_mentionPanel->setCandidates(m_mentions->candidates(), m_mentions->highlighted());
+  } else {
+    m_mentionPanel->setHighlighted(m_mentions->highlighted());
+  }
+  placeMentionPanel();
+  m_mentionPanel->show();
+  m_mentionPanel->raise();
+}
+
+void ChatComposer::placeMentionPanel() {
+  if (!m_mentionPanel || !m_mentions->query()) return;
+  // Centred on the "@" where the box allows it, never past either edge of the composer.
+  QTextCursor at(m_editor->document());
+  const int offset = m_mentions->query()->atIndex;
+  at.setPosition(std::min(offset, m_editor->document()->characterCount() - 1));
+  QTextCursor next(m_editor->document());
+  next.setPosition(std::min(offset + 1, m_editor->document()->characterCount() - 1));
+  const double xEditor = (m_editor->cursorRect(at).left() + m_editor->cursorRect(next).left()) / 2.0;
+  const double x = m_editor->viewport()->mapTo(this, QPointF(xEditor, 0)).x();
+  const double left = std::clamp(x - MentionPickerPanel::kWidth / 2.0, 0.0,
+                                 std::max(0.0, double(width() - MentionPickerPanel::kWidth)));
+  const QWidget* host = m_mentionPanel->parentWidget();
+  const QPoint boxTopLeft = host == this ? QPoint(0, 0) : mapTo(host, QPoint(0, 0));
+  m_mentionPanel->move(boxTopLeft.x() + int(std::lround(left)),
+                       boxTopLeft.y() - 2 - m_mentionPanel->height());
+}
+
+bool ChatComposer::handleKey(ComposerKeyOutcome outcome) {
+  switch (outcome) {
+    case ComposerKeyOutcome::closeMentions:
+      m_mentions->close();
+      return true;
+    case ComposerKeyOutcome::nextMention:
+      m_mentions->moveHighlight(1);
+      return true;
+    case ComposerKeyOutcome::previousMention:
+      m_mentions->moveHighlight(-1);
+      return true;
+    case ComposerKeyOutcome::pickMention:
+      m_mentions->pickHighlighted();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ChatComposer::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  placeMentionPanel();
+}
+
+void ChatComposer::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeMentionPanel();
 }
 
 bool ChatComposer::canSend() const {
@@ -104,6 +220,8 @@ QCoro::Task<> ChatComposer::send(QString targetId) {
   snapshot.targetId = targetId;
   snapshot.isGroup = state->chat().selectedIsGroup();
   snapshot.fragment = m_controller->fragment();
+  snapshot.mentionIds = m_mentions->ids();
+  snapshot.mentionNames = m_mentions->names();
   if (m_preferences) snapshot.originals = m_preferences->values().sendOriginalImages;
   const QString convId = m_convId;
   const QString sentSignature = signature();
@@ -127,6 +245,7 @@ QCoro::Task<> ChatComposer::send(QString targetId) {
       if (self && self->signature() == sentSignature &&
           (!state->actions().saveDraft || draftMatches)) {
         self->m_controller->restore(outcome.tail);
+        if (outcome.tail.isEmpty()) self->m_mentions->clear();
       } else if (!self && draftMatches && state->actions().saveDraft) {
         state->actions().saveDraft(convId, outcome.tail.draftText());
       }
