@@ -5,12 +5,16 @@
 #include <QVBoxLayout>
 
 #include "ui/app/preferences.h"
+#include "ui/chat/composer_toolbar.h"
+#include "ui/composer/composer_attachment_send.h"
+#include "ui/composer/composer_attachment_strip.h"
 #include "ui/composer/composer_draft_sync.h"
 #include "ui/composer/composer_mentions.h"
 #include "ui/composer/composer_send.h"
 #include "ui/composer/mention_picker.h"
 #include "ui/composer/rich_composer_drafts.h"
 #include "ui/design/win_metrics.h"
+#include "ui/media/file_dialogs.h"
 
 namespace norvalet::ui {
 
@@ -33,9 +37,27 @@ ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString
   m_editor = new ComposerEditor(m_controller, this);
   m_editor->setFrameShape(QFrame::NoFrame);
   m_editor->setCanSend([this] { return canSend(); });
+  m_drafts = drafts ? drafts : &RichComposerDrafts::instance();
+  m_strip = new ComposerAttachmentStrip(m_attachments, [this] { syncControls(); }, this);
+  m_toolbar = new ComposerToolbar(this);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(16, 12, 16, 12);
-  layout->addWidget(m_editor);
+  layout->setContentsMargins(16, 8, 16, 8);
+  layout->setSpacing(4);
+  layout->addWidget(m_strip);
+  layout->addWidget(m_editor, 1);
+  layout->addWidget(m_toolbar);
+  connect(m_toolbar->emojiButton(), &QAbstractButton::clicked, this, [this] {
+    QPointer<ChatComposer> self(this);
+    openEmojiPopup(m_toolbar->emojiButton(), [self](const QString& emoji) {
+      if (self) self->insertEmoji(emoji);
+    });
+  });
+  connect(m_toolbar->filesButton(), &QAbstractButton::clicked, this, [this] { pickFiles(); });
+  connect(m_toolbar->sendButton(), &QAbstractButton::clicked, this, [this] {
+    if (!m_state) return;
+    if (const std::optional<QString> target = m_state->chat().selectedSendTargetID()) send(*target);
+  });
+  connect(m_controller, &RichComposerController::changed, this, [this] { syncControls(); });
   const auto applySendKey = [this] {
     if (m_preferences) m_editor->setSendKey(m_preferences->values().sendKey);
   };
@@ -47,7 +69,7 @@ ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString
   });
   ComposerDraftSync::Links links;
   links.controller = m_controller;
-  links.drafts = drafts ? drafts : &RichComposerDrafts::instance();
+  links.drafts = m_drafts;
   links.saveText = [this](const QString& conversationId, const QString& draftText) {
     if (m_state && m_state->actions().saveDraft)
       m_state->actions().saveDraft(conversationId, draftText);
@@ -62,6 +84,8 @@ ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString
   m_editor->setKeyContext([this](ComposerKeyInput& input) {
     input.mentionQueryOpen = m_mentions->open();
     input.mentionCandidates = int(m_mentions->candidates().size());
+    input.stripEmpty = m_attachments.isEmpty();
+    input.stripHasDeletionTargets = !m_attachments.deletionTargets().isEmpty();
   });
   m_editor->setKeyHandler([this](ComposerKeyOutcome outcome) { return handleKey(outcome); });
   // The recorded draft comes back into the composer, without being saved back.
@@ -74,6 +98,7 @@ ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString
     }
   });
   connect(this, &ChatComposer::sendStarted, this, [this] { m_typing->stop(); });
+  syncControls();
   m_editor->installEventFilter(this);
 }
 
@@ -184,6 +209,10 @@ bool ChatComposer::handleKey(ComposerKeyOutcome outcome) {
     case ComposerKeyOutcome::pickMention:
       m_mentions->pickHighlighted();
       return true;
+    case ComposerKeyOutcome::removeStagedAttachments:
+      m_attachments.remove(m_attachments.deletionTargets());
+      syncControls();
+      return true;
     default:
       return false;
   }
@@ -207,9 +236,11 @@ bool ChatComposer::canSend() const {
     if (entry.text && !entry.text->trimmed().isEmpty()) hasText = true;
   }
   const bool hasImage = !fragment.images().isEmpty();
+  const bool hasFiles = !m_attachments.isEmpty();
   if (hasText && !m_state->chat().canSendText()) return false;
   if (hasImage && !m_state->chat().canSendImages()) return false;
-  return hasText || hasImage;
+  if (hasFiles && !m_state->chat().canSendFile()) return false;
+  return hasText || hasImage || hasFiles;
 }
 
 QCoro::Task<> ChatComposer::send(QString targetId) {
@@ -225,10 +256,29 @@ QCoro::Task<> ChatComposer::send(QString targetId) {
   if (m_preferences) snapshot.originals = m_preferences->values().sendOriginalImages;
   const QString convId = m_convId;
   const QString sentSignature = signature();
+  const QList<ComposerAttachmentItem> staged = m_attachments.items();
+  RichComposerDrafts* drafts = m_drafts;
+  const QStringList retained = snapshot.fragment.paths();
+  // The composer's own images are not deleted while they are on their way.
+  drafts->retain(retained);
   m_sending = true;
+  syncControls();
   emit sendStarted();
   const AppActions actions = state->actions();
   std::optional<QString> afterwardsFailure;
+  if (!staged.isEmpty()) {
+    m_attachments.removeAll();
+    m_strip->sync();
+    AttachmentSendOutcome sentFiles = co_await sendStagedAttachments(
+        actions, targetId, staged, snapshot.isGroup, snapshot.originals);
+    if (sentFiles.firstError && state)
+      state->showBanner(QStringLiteral("附件发送失败：") + *sentFiles.firstError);
+    if (!sentFiles.failed.isEmpty() && self && state) {
+      self->m_attachments.add(sentFiles.failed);
+      self->m_strip->sync();
+      state->showBanner(QStringLiteral("有 %1 个附件没发出去，已退回输入框").arg(sentFiles.failed.size()));
+    }
+  }
   ComposerSendOutcome outcome = co_await sendComposerPlan(actions, snapshot);
   if (outcome.failure && state) state->showBanner(*outcome.failure);
   try {
@@ -256,7 +306,70 @@ QCoro::Task<> ChatComposer::send(QString targetId) {
                         describeChatFailure(std::current_exception());
   }
   if (afterwardsFailure && state) state->showBanner(*afterwardsFailure);
-  if (self) self->m_sending = false;
+  drafts->release(retained);
+  if (self) {
+    self->m_sending = false;
+    self->syncControls();
+  }
+}
+
+double ChatComposer::extraHeight() const {
+  return m_attachments.isEmpty() ? 0 : ComposerAttachmentStrip::kHeight;
+}
+
+void ChatComposer::syncControls() {
+  const bool stripShown = !m_attachments.isEmpty();
+  const bool changed = m_strip->isVisibleTo(this) != stripShown;
+  m_strip->setVisible(stripShown);
+  if (changed) Q_EMIT extraHeightChanged();
+  m_toolbar->sendButton()->setEnabled(canSend());
+  m_toolbar->filesButton()->setEnabled(m_state && m_state->chat().canSendFile());
+}
+
+QCoro::Task<> ChatComposer::pickFiles() {
+  QPointer<ChatComposer> self(this);
+  const ComposerValue before = m_controller->value();
+  const QStringList paths =
+      co_await FileDialogs::instance().openFiles(window(), QStringLiteral("选择文件"));
+  if (!self || paths.isEmpty() || m_controller->value() != before) co_return;
+  co_await stage(paths);
+}
+
+QCoro::Task<> ChatComposer::stage(QStringList paths) {
+  QPointer<ChatComposer> self(this);
+  const ComposerValue before = m_controller->value();
+  QStringList images, files;
+  for (const QString& path : paths) {
+    if (path.isEmpty()) continue;
+    (isImagePath(path) ? images : files) << path;
+  }
+  if (!images.isEmpty()) {
+    QMap<int, QString> boxes;
+    for (int i = 0; i < images.size(); ++i) boxes.insert(i, images[i]);
+    // Named first: g++ 12 destroys a temporary of a co_await operand twice.
+    QCoro::Task<> reading =
+        m_controller->prepareImages(ComposerFragment(QString(images.size(), kObjectCharacter), boxes));
+    co_await reading;
+  }
+  if (!self || m_controller->value() != before) co_return;
+  for (const QString& image : images) m_controller->insertImage(image);
+  const int added = m_attachments.add(files);
+  m_strip->sync();
+  syncControls();
+  m_editor->setFocus();
+  if (images.size() + added != paths.size() && m_state)
+    m_state->showBanner(QStringLiteral("一条消息最多带 9 个附件，多出的没有挂上"));
+}
+
+void ChatComposer::insertEmoji(const QString& emoji) {
+  const ComposerValue& value = m_controller->value();
+  int start = value.selectionStart;
+  int end = value.selectionEnd;
+  if (!value.selectionValid()) start = end = int(value.text.size());
+  if (start > end) std::swap(start, end);
+  const QString text = value.text.left(start) + emoji + value.text.mid(end);
+  m_controller->setValue(ComposerValue::collapsed(text, start + int(emoji.size())));
+  m_editor->setFocus();
 }
 
 void ChatComposer::paintEvent(QPaintEvent*) {

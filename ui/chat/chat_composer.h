@@ -20,6 +20,7 @@
 #include "ui/app/app_state.h"
 #include "ui/async/scheduler.h"
 #include "ui/chat/typing_indicator.h"
+#include "ui/composer/composer_attachment_draft.h"
 #include "ui/composer/composer_editor.h"
 #include "ui/composer/rich_composer_controller.h"
 
@@ -28,7 +29,9 @@ class QAbstractButton;
 namespace norvalet::ui {
 
 class AppPreferences;
+class ComposerAttachmentStrip;
 class ComposerDraftSync;
+class ComposerToolbar;
 class ComposerMentions;
 class MentionPickerPanel;
 class RichComposerDrafts;
@@ -51,6 +54,18 @@ class ChatComposer : public QWidget {
   ComposerDraftSync* draftSync() const { return m_draftSync; }
   // The member picker while it is shown, else none.
   MentionPickerPanel* mentionPanel() const;
+  ComposerToolbar* toolbar() const { return m_toolbar; }
+  ComposerAttachmentDraft& attachments() { return m_attachments; }
+  ComposerAttachmentStrip* strip() const { return m_strip; }
+  // What the composer needs above its editor: the strip while files are staged.
+  double extraHeight() const;
+
+  // The one way in for files (the files button, a drop, a paste of copied files): images go
+  // inline at the caret, other files to the strip.
+  QCoro::Task<> stage(QStringList paths);
+  // Puts the emoji in place of the selection (or at the end) and the caret after it.
+  void insertEmoji(const QString& emoji);
+  QCoro::Task<> pickFiles();
 
   bool canSend() const;
   // A call while canSend is false does nothing.
@@ -59,6 +74,7 @@ class ChatComposer : public QWidget {
  Q_SIGNALS:
   // A send begins: whoever shows the conversation goes to its newest message.
   void sendStarted();
+  void extraHeightChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -74,6 +90,7 @@ class ChatComposer : public QWidget {
   void syncMentionPanel();
   void placeMentionPanel();
   bool handleKey(ComposerKeyOutcome outcome);
+  void syncControls();
 
   QPointer<AppState> m_state;
   QPointer<AppPreferences> m_preferences;
@@ -84,6 +101,10 @@ class ChatComposer : public QWidget {
   ComposerDraftSync* m_draftSync;
   ComposerMentions* m_mentions;
   QPointer<MentionPickerPanel> m_mentionPanel;
+  RichComposerDrafts* m_drafts;
+  ComposerAttachmentDraft m_attachments;
+  ComposerAttachmentStrip* m_strip;
+  ComposerToolbar* m_toolbar;
   // Tells a one-to-one peer that the user is typing; stopped by a send, a focus loss and the end.
   std::unique_ptr<TypingThrottle> m_typing;
   std::optional<QString> m_typingPeer;

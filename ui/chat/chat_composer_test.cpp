@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "testing/ui/accessibility_walk.h"
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
+#include "ui/chat/composer_toolbar.h"
+#include "ui/composer/composer_attachment_strip.h"
 #include "ui/composer/composer_mentions.h"
+#include "ui/media/emoji_picker.h"
+#include "ui/media/file_dialogs.h"
 #include "ui/composer/mention_picker.h"
 #include "ui/composer/rich_composer_drafts.h"
 #include "ui/icons/app_icon.h"
@@ -21,6 +27,15 @@ Shared<GroupMember> groupMember(QString id, QString name) {
   m->userId = std::move(id);
   m->displayName = std::move(name);
   return m;
+}
+
+void probeStage(ChatComposer& c, QStringList paths) {
+  bool done = false;
+  [](ChatComposer& c, QStringList paths, bool& done) -> QCoro::Task<> {
+    co_await c.stage(paths);
+    done = true;
+  }(c, std::move(paths), done);
+  ASSERT_TRUE(testing::waitUntil([&] { return done; }));
 }
 
 class ChatComposerTest : public ::testing::Test {
@@ -144,6 +159,120 @@ TEST_F(ChatComposerTest, AnImageDraftSurvivesASwitchOfConversation) {
   open("c1");
   EXPECT_EQ(composer->controller()->images().values(), QList<QString>{image});
   EXPECT_EQ(composer->controller()->fragment().draftText(), QStringLiteral("a[图片]"));
+}
+
+// Answers the files dialog with the test's paths.
+class AnsweringDialogs final : public FileDialogs {
+ public:
+  QCoro::Task<QStringList> openFiles(QWidget*, QString) override {
+    ++opened;
+    co_return answer;
+  }
+  QCoro::Task<std::optional<QString>> chooseFolder(QWidget*, QString) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<QString>> saveFile(QWidget*, QString, QString) override {
+    co_return std::nullopt;
+  }
+  QStringList answer;
+  int opened = 0;
+};
+
+class ComposerToolbarTest : public ChatComposerTest {
+ protected:
+  void SetUp() override {
+    ChatComposerTest::SetUp();
+    FileDialogs::install(&dialogs);
+    state.actions().sendFile = [](const QString&, const QString&, const QString&,
+                                  bool) -> QCoro::Task<void> { co_return; };
+  }
+  void TearDown() override { FileDialogs::install(nullptr); }
+  QString file(const QString& name, bool picture = false) {
+    const QString path = dir.filePath(name);
+    if (picture) {
+      QImage image(40, 30, QImage::Format_RGB32);
+      image.fill(Qt::green);
+      EXPECT_TRUE(image.save(path));
+    } else {
+      QFile out(path);
+      EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write("pdf");
+    }
+    return path;
+  }
+  AnsweringDialogs dialogs;
+};
+
+TEST_F(ComposerToolbarTest, PicturesGoInlineOtherFilesToTheStripAndTheLimitIsSaid) {
+  ChatComposer& c = open("c1");
+  dialogs.answer = {file("a.png", true), file("b.png", true), file("report.pdf")};
+  c.toolbar()->filesButton()->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return !c.attachments().isEmpty(); }));
+  EXPECT_EQ(c.controller()->images().size(), 2);
+  EXPECT_EQ(c.attachments().items().size(), 1);
+  EXPECT_EQ(c.attachments().items()[0].name, "report.pdf");
+  EXPECT_TRUE(c.strip()->isVisible());
+  EXPECT_EQ(c.extraHeight(), ComposerAttachmentStrip::kHeight);
+  EXPECT_FALSE(state.banner().has_value());
+  QStringList ten;
+  for (int i = 0; i < 10; ++i) ten << file(QStringLiteral("f%1.pdf").arg(i));
+  probeStage(c, ten);
+  EXPECT_EQ(c.attachments().items().size(), 9);
+  ASSERT_TRUE(state.banner().has_value());
+  EXPECT_EQ(state.banner()->text, QStringLiteral("一条消息最多带 9 个附件，多出的没有挂上"));
+}
+
+TEST_F(ComposerToolbarTest, AnEmojiPickedFromThePopupReplacesTheSelection) {
+  ChatComposer& c = open("c1");
+  c.controller()->setValue(ComposerValue{"hello world", 6, 11});
+  c.toolbar()->emojiButton()->click();
+  testing::settle();
+  auto* popup = c.window()->findChild<QWidget*>(QStringLiteral("emoji-popup"));
+  ASSERT_NE(popup, nullptr);
+  auto* panel = popup->findChild<EmojiPickerPanel*>();
+  ASSERT_NE(panel, nullptr);
+  panel->cells()[0]->click();
+  testing::settle();
+  const QString smile = emojiCatalog()[0].emoji;
+  EXPECT_EQ(c.controller()->value().text, "hello " + smile);
+  EXPECT_EQ(c.controller()->value().selectionStart, 6 + smile.size());
+  EXPECT_TRUE(testing::waitUntil([&] {
+    return c.window()->findChild<QWidget*>(QStringLiteral("emoji-popup")) == nullptr;
+  }));
+  EmojiRecentStore::clearForTesting();
+}
+
+TEST(EmojiPopupPlacementTest, EightAboveTheButtonAndEightFromTheWindowEdges) {
+  EXPECT_EQ(emojiPanelTopLeft(QRect(100, 700, 28, 28), QSize(1000, 800)), QPoint(100, 232));
+  EXPECT_EQ(emojiPanelTopLeft(QRect(100, 200, 28, 28), QSize(1000, 800)), QPoint(100, 8));
+  EXPECT_EQ(emojiPanelTopLeft(QRect(900, 700, 28, 28), QSize(1000, 800)), QPoint(532, 232));
+  EXPECT_EQ(emojiPanelTopLeft(QRect(2, 300, 28, 28), QSize(400, 300)), QPoint(8, 8));
+}
+
+TEST_F(ComposerToolbarTest, StagedFilesGoFirstAndAFailedOneComesBackToTheStrip) {
+  QStringList calls;
+  state.actions().sendFile = [&](const QString& peer, const QString& path, const QString&,
+                                 bool) -> QCoro::Task<void> {
+    calls << "file " + peer + " " + QFileInfo(path).fileName();
+    if (path.endsWith("bad.pdf")) throw std::runtime_error("服务器拒绝");
+    co_return;
+  };
+  state.actions().sendText = [&](const QString& peer, const QString& text,
+                                 std::optional<MessageQuote>) -> QCoro::Task<void> {
+    calls << "text " + peer + " " + text;
+    co_return;
+  };
+  ChatComposer& c = open("c1");
+  probeStage(c, {file("good.pdf"), file("bad.pdf")});
+  c.controller()->setValue(ComposerValue::collapsed("hi", 2));
+  ASSERT_TRUE(c.toolbar()->sendButton()->isEnabled());
+  c.toolbar()->sendButton()->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return !c.sending() && calls.size() == 3; }));
+  EXPECT_EQ(calls, (QStringList{"file u1 good.pdf", "file u1 bad.pdf", "text u1 hi"}));
+  ASSERT_EQ(c.attachments().items().size(), 1);
+  EXPECT_EQ(c.attachments().items()[0].name, "bad.pdf");
+  EXPECT_EQ(state.banner()->text, QStringLiteral("有 1 个附件没发出去，已退回输入框"));
+  EXPECT_TRUE(c.controller()->value().text.isEmpty());
 }
 
 }  // namespace

@@ -126,6 +126,8 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
     m_list->jumpTo(0);
   });
 
+  connect(m_composer, &ChatComposer::extraHeightChanged, this, [this] { layOut(); });
+
   m_handle = new QWidget(this);
   m_handle->setObjectName(QStringLiteral("composer-resize-handle"));
   m_handle->setCursor(Qt::SizeVerCursor);
@@ -200,9 +202,9 @@ QCoro::Task<> ChatView::clearHistory(ConversationSummary conversation) {
   co_await clearHistoryFlow(QPointer<QWidget>(this), conversation.convId, name, std::move(steps));
 }
 
-double ChatView::clampComposerHeight(double requested, double available) {
+double ChatView::clampComposerHeight(double requested, double available, double extra) {
   const double half = available * 0.5;
-  const double minimum = std::min(kMinimumComposerHeight, half);
+  const double minimum = std::min(kMinimumComposerHeight + extra, half);
   return std::clamp(requested, minimum, std::max(minimum, half));
 }
 
@@ -210,7 +212,7 @@ double ChatView::bodyHeight() const { return std::max(0, height() - kHeaderHeigh
 
 double ChatView::composerHeight() const {
   const double base = m_preferences ? m_preferences->values().composerHeight : m_composerHeight;
-  return clampComposerHeight(base, bodyHeight());
+  return clampComposerHeight(base, bodyHeight(), m_composer ? m_composer->extraHeight() : 0);
 }
 
 void ChatView::sync() {

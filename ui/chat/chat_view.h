@@ -76,8 +76,9 @@ class ChatView : public QWidget {
   // Tests fix "now" for the separators' day rules.
   void setNowForTesting(QDateTime now) { m_now = std::move(now); }
 
-  // The clamp of the composer's height: at most half the body, at least 91 (or that half).
-  static double clampComposerHeight(double requested, double available);
+  // The clamp of the composer's height: at most half the body, at least 91 plus the height of
+  // what stands over the editor (the strip of staged files), or that half.
+  static double clampComposerHeight(double requested, double available, double extra = 0);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -112,7 +113,7 @@ class ChatView : public QWidget {
   std::function<bool(QWidget*, const QString&)> m_clearConfirm;
   MessageListView* m_list;
   QAbstractButton* m_backToLatest;
-  ChatComposer* m_composer;
+  ChatComposer* m_composer = nullptr;
   QWidget* m_handle;
   QHash<QString, SendStatus*> m_statuses;
   std::optional<QDateTime> m_now;
