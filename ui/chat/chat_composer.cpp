@@ -18,6 +18,11 @@
 
 namespace norvalet::ui {
 
+namespace {
+// Between the strip, the editor and the toolbar.
+constexpr int kStripSpacing = 4;
+}  // namespace
+
 ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString convId,
                            QWidget* parent, Scheduler& scheduler, RichComposerDrafts* drafts)
     : QWidget(parent), m_state(&state), m_preferences(preferences), m_convId(std::move(convId)) {
@@ -42,7 +47,7 @@ ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString
   m_toolbar = new ComposerToolbar(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 8, 16, 8);
-  layout->setSpacing(4);
+  layout->setSpacing(kStripSpacing);
   layout->addWidget(m_strip);
   layout->addWidget(m_editor, 1);
   layout->addWidget(m_toolbar);
@@ -99,6 +104,8 @@ ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString
   });
   connect(this, &ChatComposer::sendStarted, this, [this] { m_typing->stop(); });
   syncControls();
+  // The picker needs the group's members; they are often cached already by the list's avatar.
+  loadMembers();
   m_editor->installEventFilter(this);
 }
 
@@ -132,9 +139,35 @@ void ChatComposer::restoreDraft() {
 
 void ChatComposer::contentChanged() {
   if (!m_state) return;
-  const bool isGroup = m_state->chat().selectedIsGroup() &&
-                       m_state->chat().selectedConversationId() == m_convId;
-  m_typing->edited(typingHasText(m_controller->fragment().text(), isGroup));
+  m_typing->edited(typingHasText(m_controller->fragment().text(), isGroupComposer()));
+  refreshMentions();
+}
+
+bool ChatComposer::isGroupComposer() const {
+  return m_state && m_state->chat().selectedIsGroup() &&
+         m_state->chat().selectedConversationId() == m_convId;
+}
+
+QCoro::Task<> ChatComposer::loadMembers() {
+  if (!m_state || !isGroupComposer() || !m_state->actions().loadGroupMembers) co_return;
+  if (const SharedList<GroupMember> cached = m_state->groups().groupMembersOf(m_convId);
+      cached && !cached->empty())
+    co_return;
+  QPointer<ChatComposer> self(this);
+  try {
+    // Named first: g++ 12 destroys a temporary of a co_await operand twice.
+    QCoro::Task<SharedList<GroupMember>> loading = m_state->actions().loadGroupMembers(m_convId);
+    co_await loading;
+  } catch (...) {
+    // The picker stays empty; the group's panel says what went wrong when it is opened.
+    co_return;
+  }
+  if (self) self->refreshMentions();
+}
+
+void ChatComposer::refreshMentions() {
+  if (!m_state) return;
+  const bool isGroup = isGroupComposer();
   QVector<GroupMember> members;
   if (isGroup) {
     if (const SharedList<GroupMember> cached = m_state->groups().groupMembersOf(m_convId)) {
@@ -314,7 +347,7 @@ QCoro::Task<> ChatComposer::send(QString targetId) {
 }
 
 double ChatComposer::extraHeight() const {
-  return m_attachments.isEmpty() ? 0 : ComposerAttachmentStrip::kHeight;
+  return m_attachments.isEmpty() ? 0 : ComposerAttachmentStrip::kHeight + kStripSpacing;
 }
 
 void ChatComposer::syncControls() {

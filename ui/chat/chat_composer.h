@@ -87,6 +87,9 @@ class ChatComposer : public QWidget {
   // The conversation's text draft as the state holds it, into the composer when it changed.
   void restoreDraft();
   void contentChanged();
+  void refreshMentions();
+  bool isGroupComposer() const;
+  QCoro::Task<> loadMembers();
   void syncMentionPanel();
   void placeMentionPanel();
   bool handleKey(ComposerKeyOutcome outcome);

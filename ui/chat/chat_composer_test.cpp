@@ -212,7 +212,8 @@ TEST_F(ComposerToolbarTest, PicturesGoInlineOtherFilesToTheStripAndTheLimitIsSai
   EXPECT_EQ(c.attachments().items().size(), 1);
   EXPECT_EQ(c.attachments().items()[0].name, "report.pdf");
   EXPECT_TRUE(c.strip()->isVisible());
-  EXPECT_EQ(c.extraHeight(), ComposerAttachmentStrip::kHeight);
+  EXPECT_EQ(c.extraHeight(), ComposerAttachmentStrip::kHeight + 4);
+  EXPECT_EQ(c.strip()->height(), ComposerAttachmentStrip::kHeight);
   EXPECT_FALSE(state.banner().has_value());
   QStringList ten;
   for (int i = 0; i < 10; ++i) ten << file(QStringLiteral("f%1.pdf").arg(i));

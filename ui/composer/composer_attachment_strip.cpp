@@ -162,7 +162,7 @@ ComposerAttachmentStrip::ComposerAttachmentStrip(ComposerAttachmentDraft& draft,
                                                  std::function<void()> onChanged, QWidget* parent)
     : QScrollArea(parent), m_draft(draft), m_onChanged(std::move(onChanged)) {
   setFrameShape(QFrame::NoFrame);
-  setFixedHeight(kHeight + kMargin / 2);
+  setFixedHeight(kHeight);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setWidgetResizable(true);

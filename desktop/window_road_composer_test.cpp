@@ -1,0 +1,153 @@
+// The composer as a person uses it in the real window: "@" in a group and a member picked with the
+// keys, an emoji put in through the picker with clicks, a file staged through the files dialog
+// into the strip, and the draft still there after a switch to another chat and back. Pointer and
+// key events only, at window coordinates.
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+
+#include "desktop/window_road_test_util.h"
+
+namespace norvalet::desktop::e2e {
+namespace {
+
+class ComposerRoad : public WindowRoad {};
+
+// The conversation list's row whose accessible text begins with title, clicked.
+bool openConversation(const WindowDriver& hands, QWidget* window, const QString& title) {
+  auto* list = findNamed<QListView>(window, QStringLiteral("会话列表"));
+  if (!list || !list->model()) return false;
+  for (int row = 0; row < list->model()->rowCount(); ++row) {
+    const QModelIndex index = list->model()->index(row, 0);
+    if (index.data(Qt::AccessibleTextRole).toString().startsWith(title))
+      return hands.click(list->viewport(), list->visualRect(index).center());
+  }
+  return false;
+}
+
+QWidget* shownNamed(QWidget* root, const QString& name) {
+  for (QWidget* widget : root->findChildren<QWidget*>()) {
+    if (widget->isVisible() && widget->accessibleName() == name) return widget;
+  }
+  return nullptr;
+}
+
+// A shown top-level widget of this process with this accessible name (pop-ups and dialogs).
+QWidget* shownTopLevelNamed(const QString& name) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    if (top->accessibleName() == name) return top;
+    if (QWidget* inside = shownNamed(top, name)) return inside;
+  }
+  return nullptr;
+}
+
+TEST_F(ComposerRoad, MentionEmojiStagedFileAndADraftKeptAcrossChats) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const Json alice = ui.identity();
+  startPeer();
+  // bob writes to alice, then makes a group of the two and greets it.
+  peerSends(alice["userId"], "hello alice");
+  const Json group =
+      ok(*peer_, "group.create", Json{{"name", "road group"}, {"members", {alice["userId"]}}});
+  ASSERT_TRUE(group.contains("convId")) << group.dump();
+  ok(*peer_, "group.sendText", Json{{"convId", group["convId"]}, {"text", "welcome"}});
+  ASSERT_TRUE(waitFor([&] {
+    const QStringList rows = conversationRows(window);
+    return rows.filter(QStringLiteral("road group")).size() == 1 &&
+           rows.filter(QStringLiteral("bob")).size() >= 1;
+  })) << conversationRows(window).join(" | ").toStdString();
+
+  // The group: "@" opens the member picker above the composer; Return picks bob.
+  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("road group")));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "welcome") != nullptr; })) << shownTexts(window);
+  auto* composer = window->findChild<QTextEdit*>(QStringLiteral("composer-editor"));
+  ASSERT_NE(composer, nullptr);
+  ASSERT_TRUE(hands.click(composer));
+  ASSERT_TRUE(waitFor([&] { return composer->hasFocus(); }));
+  ASSERT_TRUE(hands.type("hi @b"));
+  QWidget* picker = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (picker = shownNamed(window, QStringLiteral("选择提醒的人"))); }))
+      << composer->toPlainText().toStdString();
+  EXPECT_TRUE(shownNamed(picker, QStringLiteral("bob")) != nullptr);
+  EXPECT_LE(picker->mapTo(window, QPoint(0, picker->height())).y(),
+            composer->mapTo(window, QPoint(0, 0)).y());
+  shoot(window, "composer-mention-picker");
+  // The composer and its picker (the message rows above them are the bubbles' own business).
+  for (QWidget* part : {composer->parentWidget(), picker}) {
+    EXPECT_TRUE(ui::testing::accessibilityFaults(part).isEmpty())
+        << ui::testing::accessibilityFaults(part).join("\n").toStdString();
+  }
+  ASSERT_TRUE(hands.key("Return"));
+  ASSERT_TRUE(waitFor([&] { return composer->toPlainText() == "hi @bob "; }))
+      << composer->toPlainText().toStdString();
+  EXPECT_EQ(shownNamed(window, QStringLiteral("选择提醒的人")), nullptr);
+
+  // The emoji button opens the picker; a click on a cell puts the emoji at the caret.
+  QWidget* emojiButton = shownNamed(window, QStringLiteral("表情"));
+  ASSERT_NE(emojiButton, nullptr);
+  ASSERT_TRUE(hands.click(emojiButton));
+  QWidget* smile = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (smile = shownTopLevelNamed(QStringLiteral("微笑"))); }));
+  shoot(smile->window(), "composer-emoji-panel");
+  EXPECT_TRUE(ui::testing::accessibilityFaults(smile->window()).isEmpty())
+      << ui::testing::accessibilityFaults(smile->window()).join("\n").toStdString();
+  shoot(window, "composer-emoji-open");
+  // The picker is a pop-up window of its own: the click goes to its coordinates.
+  WindowDriver popupHands(smile->window());
+  ASSERT_TRUE(popupHands.click(smile));
+  const QString smileText = QString::fromUcs4(U"\U0001F642");
+  ASSERT_TRUE(waitFor([&] { return composer->toPlainText() == "hi @bob " + smileText; }))
+      << composer->toPlainText().toStdString();
+  ASSERT_TRUE(waitFor([&] { return shownTopLevelNamed(QStringLiteral("微笑")) == nullptr; }));
+
+  // The files button: the dialog takes a typed path, and the file waits in the strip.
+  const QString report = QString::fromStdString((root_.path() / "report.pdf").string());
+  {
+    QFile out(report);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("%PDF-1.4 road");
+  }
+  QWidget* filesButton = shownNamed(window, QStringLiteral("文件"));
+  ASSERT_NE(filesButton, nullptr);
+  ASSERT_TRUE(hands.click(filesButton));
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* found = qobject_cast<QFileDialog*>(top); found && found->isVisible()) dialog = found;
+    }
+    return dialog != nullptr && QApplication::activeWindow() == dialog;
+  }));
+  ASSERT_TRUE(waitFor([&] {
+    return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr;
+  }));
+  ASSERT_TRUE(hands.type(report));
+  ASSERT_TRUE(hands.key("Return"));
+  QWidget* card = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (card = shownNamed(window, QStringLiteral("待发送附件 report.pdf"))); }));
+  EXPECT_EQ(composer->toPlainText(), "hi @bob " + smileText) << "the draft stays as it was";
+  shoot(window, "composer-staged-file");
+  EXPECT_TRUE(ui::testing::accessibilityFaults(composer->parentWidget()).isEmpty())
+      << ui::testing::accessibilityFaults(composer->parentWidget()).join("\n").toStdString();
+
+  // Another chat and back: the draft with its mention and emoji is still there.
+  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "hello alice") != nullptr; }));
+  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("road group")));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "welcome") != nullptr; }));
+  composer = window->findChild<QTextEdit*>(QStringLiteral("composer-editor"));
+  ASSERT_NE(composer, nullptr);
+  ASSERT_TRUE(waitFor([&] { return composer->toPlainText() == "hi @bob " + smileText; }))
+      << composer->toPlainText().toStdString();
+  shoot(window, "composer-draft-back");
+
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+}  // namespace
+}  // namespace norvalet::desktop::e2e
