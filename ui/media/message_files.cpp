@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "core/paths/confined_folder.h"
 
@@ -39,17 +41,33 @@ QString uniqueMessageFileName(const QString& name, const QSet<QString>& taken) {
   }
 }
 
-std::expected<QString, QString> copyIntoFolder(const QString& source, const QString& folder,
-                                               const QString& name, QSet<QString>& taken) {
-  QFile input(source);
-  if (!input.open(QIODevice::ReadOnly)) return std::unexpected(input.errorString());
+namespace {
+
+// Writes all of bytes to fd; the failure's text.
+std::optional<QString> writeAll(int fd, const char* data, qsizetype size) {
+  qsizetype written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(fd, data + written, size - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoText(errno);
+    }
+    written += n;
+  }
+  return std::nullopt;
+}
+
+// A new file in folder under the first free safe name, created exclusively, filled by fill.
+std::expected<QString, QString> createInFolder(
+    const QString& folder, const QString& name, QSet<QString>& taken,
+    const std::function<std::optional<QString>(int fd)>& fill) {
   auto root = paths::ConfinedFolder::Open(QFile::encodeName(folder).toStdString());
   if (!root) return std::unexpected(QString::fromStdString(root.error().Text()));
   const QString safe = safeMessageFileName(name);
   for (int attempt = 0; attempt < 10000; ++attempt) {
     const QString target = uniqueMessageFileName(safe, taken);
-    auto file = root->OpenFile(QFile::encodeName(target).toStdString(),
-                               O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const std::string rel = QFile::encodeName(target).toStdString();
+    auto file = root->OpenFile(rel, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!file) {
       if (paths::ErrnoOf(file.error()) == EEXIST) {
         taken.insert(target);  // the listing was stale: someone made it meanwhile
@@ -57,27 +75,39 @@ std::expected<QString, QString> copyIntoFolder(const QString& source, const QStr
       }
       return std::unexpected(QString::fromStdString(file.error().Text()));
     }
-    while (!input.atEnd()) {
-      const QByteArray chunk = input.read(1 << 16);
-      if (chunk.isEmpty() && input.error() != QFileDevice::NoError)
-        return std::unexpected(input.errorString());
-      qsizetype written = 0;
-      while (written < chunk.size()) {
-        const ssize_t n = ::write(file->get(), chunk.constData() + written, chunk.size() - written);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          const int error = errno;
-          (void)root->Remove(QFile::encodeName(target).toStdString());
-          return std::unexpected(errnoText(error));
-        }
-        written += n;
-      }
+    std::optional<QString> failure = fill(file->get());
+    if (!failure && file->Close() != 0) failure = errnoText(errno);
+    if (failure) {
+      (void)root->Remove(rel);
+      return std::unexpected(*failure);
     }
-    if (file->Close() != 0) return std::unexpected(errnoText(errno));
     taken.insert(target);
     return target;
   }
   return std::unexpected(QStringLiteral("没有可用的文件名"));
+}
+
+}  // namespace
+
+std::expected<QString, QString> copyIntoFolder(const QString& source, const QString& folder,
+                                               const QString& name, QSet<QString>& taken) {
+  QFile input(source);
+  if (!input.open(QIODevice::ReadOnly)) return std::unexpected(input.errorString());
+  return createInFolder(folder, name, taken, [&](int fd) -> std::optional<QString> {
+    while (!input.atEnd()) {
+      const QByteArray chunk = input.read(1 << 16);
+      if (chunk.isEmpty() && input.error() != QFileDevice::NoError) return input.errorString();
+      if (auto failure = writeAll(fd, chunk.constData(), chunk.size())) return failure;
+    }
+    return std::nullopt;
+  });
+}
+
+std::expected<QString, QString> writeIntoFolder(const QString& folder, const QString& name,
+                                                const QByteArray& bytes, QSet<QString>& taken) {
+  return createInFolder(folder, name, taken, [&](int fd) {
+    return writeAll(fd, bytes.constData(), bytes.size());
+  });
 }
 
 }  // namespace norvalet::ui

@@ -3,6 +3,7 @@
 // replace a file that is there.
 #pragma once
 
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <expected>
@@ -22,5 +23,8 @@ QString uniqueMessageFileName(const QString& name, const QSet<QString>& taken);
 // used, which is added to taken, or the failure's text.
 std::expected<QString, QString> copyIntoFolder(const QString& source, const QString& folder,
                                                const QString& name, QSet<QString>& taken);
+// The same for bytes of our own (the exported chat text).
+std::expected<QString, QString> writeIntoFolder(const QString& folder, const QString& name,
+                                                const QByteArray& bytes, QSet<QString>& taken);
 
 }  // namespace norvalet::ui
