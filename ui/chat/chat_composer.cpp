@@ -6,6 +6,7 @@
 
 #include "ui/app/preferences.h"
 #include "ui/chat/composer_toolbar.h"
+#include "ui/chat/rich_composer_actions.h"
 #include "ui/composer/composer_attachment_send.h"
 #include "ui/composer/composer_attachment_strip.h"
 #include "ui/composer/composer_draft_sync.h"
@@ -242,6 +243,13 @@ bool ChatComposer::handleKey(ComposerKeyOutcome outcome) {
     case ComposerKeyOutcome::pickMention:
       m_mentions->pickHighlighted();
       return true;
+    case ComposerKeyOutcome::paste:
+      composerActions().paste();
+      return true;
+    case ComposerKeyOutcome::copy:
+    case ComposerKeyOutcome::cut:
+      composerActions().copy(outcome == ComposerKeyOutcome::cut);
+      return true;
     case ComposerKeyOutcome::removeStagedAttachments:
       m_attachments.remove(m_attachments.deletionTargets());
       syncControls();
@@ -249,6 +257,28 @@ bool ChatComposer::handleKey(ComposerKeyOutcome outcome) {
     default:
       return false;
   }
+}
+
+RichComposerActions ChatComposer::composerActions() {
+  QPointer<ChatComposer> self(this);
+  const QString conversation = m_convId;
+  NativeScreenshotLinks links{nullptr, nullptr, m_drafts, nullptr};
+  if (const auto installed = RichComposerActions::nativeLinks()) {
+    links = *installed;
+    links.drafts = m_drafts;
+  }
+  return RichComposerActions(
+      m_controller, [self, conversation] { return self && self->m_convId == conversation; },
+      [self](QStringList paths) {
+        if (self) self->stage(paths);
+      },
+      [self](QString text) {
+        if (self && self->m_state) self->m_state->showBanner(text);
+      },
+      [self] {
+        if (self) self->m_editor->setFocus();
+      },
+      links);
 }
 
 void ChatComposer::moveEvent(QMoveEvent* event) {

@@ -93,6 +93,8 @@ class ChatComposer : public QWidget {
   void syncMentionPanel();
   void placeMentionPanel();
   bool handleKey(ComposerKeyOutcome outcome);
+  // Made afresh for each command, for the conversation shown now.
+  class RichComposerActions composerActions();
   void syncControls();
 
   QPointer<AppState> m_state;

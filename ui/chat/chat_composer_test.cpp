@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "testing/ui/accessibility_walk.h"
 #include "testing/ui/fake_scheduler.h"
+#include "testing/ui/png_test_util.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/chat/composer_toolbar.h"
 #include "ui/composer/composer_attachment_strip.h"
@@ -171,7 +174,8 @@ class AnsweringDialogs final : public FileDialogs {
   QCoro::Task<std::optional<QString>> chooseFolder(QWidget*, QString) override {
     co_return std::nullopt;
   }
-  QCoro::Task<std::optional<QString>> saveFile(QWidget*, QString, QString) override {
+  QCoro::Task<std::optional<QString>> saveFile(QWidget*, QString, QString,
+                                               std::optional<SaveFileType>) override {
     co_return std::nullopt;
   }
   QStringList answer;
@@ -274,6 +278,37 @@ TEST_F(ComposerToolbarTest, StagedFilesGoFirstAndAFailedOneComesBackToTheStrip) 
   EXPECT_EQ(c.attachments().items()[0].name, "bad.pdf");
   EXPECT_EQ(state.banner()->text, QStringLiteral("有 1 个附件没发出去，已退回输入框"));
   EXPECT_TRUE(c.controller()->value().text.isEmpty());
+}
+
+TEST_F(ChatComposerTest, TheClipboardKeysCopyCutAndPasteThroughTheComposersActions) {
+  ChatComposer& c = open("c1");
+  c.editor()->setFocus();
+  QTest::keyClicks(c.editor(), "hello");
+  testing::settle();
+  c.controller()->setValue(ComposerValue{QStringLiteral("hello"), 0, 2});
+  QTest::keyClick(c.editor(), Qt::Key_X, Qt::ControlModifier);
+  testing::settle();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("he"));
+  EXPECT_EQ(c.controller()->value().text, QStringLiteral("llo"));
+  c.controller()->setValue(ComposerValue::collapsed(QStringLiteral("llo"), 3));
+  QTest::keyClick(c.editor(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(testing::waitUntil([&] { return c.controller()->value().text == "llohe"; }))
+      << c.controller()->value().text.toStdString();
+}
+
+TEST_F(ChatComposerTest, CopiedImagesNeedTheDesktopSideAndSaySoWithoutIt) {
+  ChatComposer& c = open("c1");
+  const QString image = dir.filePath("p.png");
+  QFile file(image);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(testing::pngOf({2, 2}, Qt::red));
+  file.close();
+  c.controller()->restore(ComposerFragment(QString(kObjectCharacter), {{0, image}}));
+  c.controller()->setValue(ComposerValue{QString(kObjectCharacter), 0, 1});
+  c.editor()->setFocus();
+  QTest::keyClick(c.editor(), Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(testing::waitUntil([&] { return state.banner().has_value(); }));
+  EXPECT_TRUE(state.banner()->text.startsWith(QStringLiteral("复制失败："))) << state.banner()->text.toStdString();
 }
 
 }  // namespace

@@ -42,10 +42,15 @@ class QtFileDialogs final : public FileDialogs {
     co_return chosen.front();
   }
   QCoro::Task<std::optional<QString>> saveFile(QWidget* parent, QString title,
-                                               QString suggestedName) override {
+                                               QString suggestedName,
+                                               std::optional<SaveFileType> type) override {
     auto* dialog = new QFileDialog(parent, title);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
+    if (type) {
+      dialog->setNameFilter(QStringLiteral("%1 (*.%2)").arg(type->label, type->extension));
+      dialog->setDefaultSuffix(type->extension);
+    }
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     dialog->selectFile(suggestedName);
     const QStringList chosen = co_await runDialog(dialog);

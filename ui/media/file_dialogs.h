@@ -12,14 +12,22 @@ class QWidget;
 
 namespace norvalet::ui {
 
+// The one file type a save dialog offers, such as "PNG 图片" with "png".
+struct SaveFileType {
+  QString label;
+  QString extension;
+};
+
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
   // The chosen files, none when cancelled.
   virtual QCoro::Task<QStringList> openFiles(QWidget* parent, QString title) = 0;
   virtual QCoro::Task<std::optional<QString>> chooseFolder(QWidget* parent, QString title) = 0;
-  virtual QCoro::Task<std::optional<QString>> saveFile(QWidget* parent, QString title,
-                                                       QString suggestedName) = 0;
+  // With a type, the dialog offers only it and adds its extension to a name typed without one.
+  virtual QCoro::Task<std::optional<QString>> saveFile(
+      QWidget* parent, QString title, QString suggestedName,
+      std::optional<SaveFileType> type = std::nullopt) = 0;
 
   // The process's dialogs: Qt's, unless a test installed others (none puts Qt's back).
   static FileDialogs& instance();
