@@ -14,6 +14,7 @@
 #include "ui/chat/chat_header_bridge.h"
 #include "ui/chat/chat_history_dialog.h"
 #include "ui/chat/chat_info_panel.h"
+#include "ui/chat/chat_selection_mode.h"
 #include "ui/chat/message_bubble.h"
 #include "ui/chat/message_list.h"
 #include "ui/chat/message_row.h"
@@ -128,6 +129,8 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
 
   connect(m_composer, &ChatComposer::extraHeightChanged, this, [this] { layOut(); });
 
+  m_selection = new ChatSelectionMode(state, this, m_list);
+
   m_handle = new QWidget(this);
   m_handle->setObjectName(QStringLiteral("composer-resize-handle"));
   m_handle->setCursor(Qt::SizeVerCursor);
@@ -223,6 +226,7 @@ void ChatView::sync() {
   // Dependencies: a new epoch means the selection changed since the pane last looked.
   if (static_cast<qint64>(state.chat().conversationEpoch()) != m_epoch) {
     m_epoch = static_cast<qint64>(state.chat().conversationEpoch());
+    if (m_selection->active()) m_selection->end();
   }
   const SharedList<MessageSummary> messages = state.chat().messages();
   const bool anchored = state.chat().historyAnchored();
@@ -261,6 +265,7 @@ void ChatView::sync() {
     m_backToLatest->setVisible(pill);
     layOut();
   }
+  if (m_selection->active()) m_selection->refresh();
   m_synced = true;
 }
 
@@ -391,6 +396,7 @@ void ChatView::layOut() {
   m_handle->setGeometry(kHandleInset, height() - composer - kHandleHeight / 2,
                         std::max(0, width - 2 * kHandleInset), kHandleHeight);
   m_handle->raise();
+  m_selection->place(QRect(0, 0, width, kHeaderHeight), QRect(0, height() - composer, width, composer));
 }
 
 void ChatView::dragComposer(double movement) {
@@ -434,8 +440,13 @@ bool ChatView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ChatView::keyPressEvent(QKeyEvent* event) {
-  // Escape cancels a recording or ends selection mode; neither exists in this pane yet, so it
-  // goes on to the window (menus and dialogs above close on it).
+  // Escape ends selection mode; otherwise it goes on to the window (menus and dialogs above
+  // close on it).
+  if (event->key() == Qt::Key_Escape && m_selection->active()) {
+    m_selection->end();
+    event->accept();
+    return;
+  }
   event->ignore();
 }
 

@@ -35,6 +35,8 @@ class PaneTitle;
 class SendStatus;
 struct MessageRowInputs;
 
+class ChatSelectionMode;
+
 class ChatView : public QWidget {
   Q_OBJECT
 
@@ -56,6 +58,7 @@ class ChatView : public QWidget {
   const QString& conversationId() const { return m_convId; }
   MessageListView* list() const { return m_list; }
   ChatComposer* composer() const { return m_composer; }
+  ChatSelectionMode* selection() const { return m_selection; }
   QAbstractButton* backToLatest() const { return m_backToLatest; }
   // The header's "返回会话列表" button, or none without a back action.
   QAbstractButton* backButton() const { return m_backButton; }
@@ -114,6 +117,7 @@ class ChatView : public QWidget {
   MessageListView* m_list;
   QAbstractButton* m_backToLatest;
   ChatComposer* m_composer = nullptr;
+  ChatSelectionMode* m_selection = nullptr;
   QWidget* m_handle;
   QHash<QString, SendStatus*> m_statuses;
   std::optional<QDateTime> m_now;

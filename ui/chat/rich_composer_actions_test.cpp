@@ -25,6 +25,14 @@
 namespace norvalet::ui {
 namespace {
 
+// The overlay has no meta-object of its own, so findChild would take any widget for it.
+PopupMenuOverlay* imageMenuOf(QWidget* window) {
+  for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (auto* overlay = dynamic_cast<PopupMenuOverlay*>(child)) return overlay;
+  }
+  return nullptr;
+}
+
 using testing::FakeChannelHost;
 
 const QString kObject = QString(kObjectCharacter);
@@ -343,7 +351,7 @@ TEST_F(RichComposerActionsTest, TheRealMenuOffersItsRowsInTwoGroups) {
   auto outcome = testing::probe(actions().imageMenu(&window, 0, window.mapToGlobal(QPoint(50, 50))));
   PopupMenuOverlay* overlay = nullptr;
   ASSERT_TRUE(ui::testing::waitUntil([&] {
-    overlay = window.findChild<PopupMenuOverlay*>();
+    overlay = imageMenuOf(&window);
     return overlay != nullptr;
   }));
   EXPECT_EQ(overlay->menu()->rows().size(), 4u);
