@@ -1,7 +1,7 @@
 // The composer as a person uses it in the real window: "@" in a group and a member picked with the
 // keys, an emoji put in through the picker with clicks, a file staged through the files dialog
 // into the strip, and the draft still there after a switch to another chat and back. Pointer and
-// key events only, at window coordinates.
+// key events only, at window coordinates. And two messages selected and forwarded to a group.
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -144,6 +144,93 @@ TEST_F(ComposerRoad, MentionEmojiStagedFileAndADraftKeptAcrossChats) {
   ASSERT_TRUE(waitFor([&] { return composer->toPlainText() == "hi @bob " + smileText; }))
       << composer->toPlainText().toStdString();
   shoot(window, "composer-draft-back");
+
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// Two of bob's messages picked in selection mode (the row's menu, then a click on the other row)
+// and forwarded to the group through the forward dialog; the core sends both there.
+TEST_F(ComposerRoad, TwoMessagesSelectedAndForwardedToTheGroup) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const Json alice = ui.identity();
+  startPeer();
+  peerSends(alice["userId"], "first line");
+  peerSends(alice["userId"], "second line");
+  const Json group =
+      ok(*peer_, "group.create", Json{{"name", "road group"}, {"members", {alice["userId"]}}});
+  ASSERT_TRUE(group.contains("convId")) << group.dump();
+  ok(*peer_, "group.sendText", Json{{"convId", group["convId"]}, {"text", "welcome"}});
+  ASSERT_TRUE(waitFor([&] {
+    const QStringList rows = conversationRows(window);
+    return rows.filter(QStringLiteral("road group")).size() == 1 &&
+           rows.filter(QStringLiteral("bob")).size() >= 1;
+  })) << conversationRows(window).join(" | ").toStdString();
+
+  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
+  QWidget* first = nullptr;
+  QWidget* second = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    first = messageText(window, "first line");
+    second = messageText(window, "second line");
+    return first && second;
+  })) << shownTexts(window);
+  // The row's menu opens where the pointer is; its "多选" begins with that message.
+  ASSERT_TRUE(hands.moveTo(first) && hands.xdotool({"click", "3"}));
+  QWidget* multiple = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (multiple = shownNamed(window, QStringLiteral("多选"))); }));
+  ASSERT_TRUE(hands.click(multiple));
+  QWidget* header = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (header = shownNamed(window, QStringLiteral("已选择 1 条消息"))); }))
+      << shownTexts(window);
+  ASSERT_TRUE(hands.click(second));
+  ASSERT_TRUE(waitFor([&] { return shownNamed(window, QStringLiteral("已选择 2 条消息")) != nullptr; }))
+      << shownTexts(window);
+  shoot(window, "composer-selection-two");
+  QWidget* forward = shownNamed(window, QStringLiteral("转发"));
+  ASSERT_NE(forward, nullptr);
+  EXPECT_TRUE(forward->isEnabled());
+  ASSERT_TRUE(hands.click(forward));
+
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    dialog = shownTopLevelNamed(QStringLiteral("转发消息"));
+    return dialog && QApplication::activeWindow() == dialog->window();
+  }));
+  WindowDriver dialogHands(dialog->window());
+  QWidget* target = shownNamed(dialog, QStringLiteral("road group"));
+  ASSERT_NE(target, nullptr) << shownTexts(dialog);
+  // On the radio's circle: a radio button takes clicks only on its circle and its text.
+  ASSERT_TRUE(dialogHands.click(target, QPoint(8, target->height() / 2)));
+  QWidget* send = shownNamed(dialog, QStringLiteral("发送"));
+  ASSERT_NE(send, nullptr);
+  ASSERT_TRUE(waitFor([&] { return send->isEnabled(); }));
+  shoot(dialog->window(), "composer-forward-dialog");
+  ASSERT_TRUE(dialogHands.click(send));
+
+  // Both arrive in the group on bob's side, and the mode has ended.
+  const std::string groupId = group["convId"];
+  int received = 0;
+  ASSERT_TRUE(waitFor([&] {
+    while (peer_->AwaitEvent(
+               [&](const Json& e) {
+                 return e["n"] == "message.received" && e["p"]["outgoing"] == false &&
+                        e["p"]["conversationId"] == groupId;
+               },
+               10ms)
+               .has_value()) {
+      ++received;
+    }
+    return received >= 2;
+  })) << received;
+  const Json page = ok(*peer_, "chat.messages", Json{{"convId", groupId}});
+  EXPECT_NE(page.dump().find("first line"), std::string::npos) << page.dump();
+  EXPECT_NE(page.dump().find("second line"), std::string::npos) << page.dump();
+  EXPECT_TRUE(waitFor([&] { return shownNamed(window, QStringLiteral("已选择 2 条消息")) == nullptr; }));
 
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();

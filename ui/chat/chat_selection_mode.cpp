@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QWheelEvent>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -25,23 +27,30 @@ namespace norvalet::ui {
 namespace {
 
 constexpr int kCircle = 18;
-constexpr int kCircleLeft = 8;
+constexpr int kCircleLeft = 10;
+constexpr int kCircleBottom = 14;
 
 QColor bandColor(const QPalette& palette) {
   return QColor::fromRgba(brightnessOf(palette) == Brightness::dark ? 0xFF222222 : 0xFFFAFAFA);
 }
 
-// Transparent over the list's viewport: it paints a circle beside each built row and takes the
-// clicks, so that a click anywhere on a row toggles it instead of reaching the bubble. Wheel
-// events pass on to the list.
+// Transparent over the list and the strip the pane leaves free on its left: it paints a circle
+// there beside each built row and takes the clicks, so that a click anywhere on a row toggles it
+// instead of reaching the bubble. Wheel events pass on to the list.
 class SelectionCircles : public QWidget {
  public:
-  SelectionCircles(ChatSelectionMode& mode, AppState& state, MessageListView& list)
-      : QWidget(list.viewport()), m_mode(mode), m_state(&state), m_list(&list) {
+  SelectionCircles(ChatSelectionMode& mode, AppState& state, MessageListView& list, QWidget* pane)
+      : QWidget(pane), m_mode(mode), m_state(&state), m_list(&list) {
     setObjectName(QStringLiteral("selection-circles"));
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::PointingHandCursor);
     list.viewport()->installEventFilter(this);
+  }
+
+  // The row's rectangle in this widget, widened to its left edge.
+  QRect rowRectHere(QWidget* row) const {
+    const QPoint topLeft = mapFromGlobal(row->mapToGlobal(QPoint(0, 0)));
+    return QRect(0, topLeft.y(), topLeft.x() + row->width(), row->height());
   }
 
   // The message whose row holds the point, in this widget's coordinates.
@@ -50,8 +59,7 @@ class SelectionCircles : public QWidget {
     for (const auto& message : *m_state->chat().messages()) {
       QWidget* row = m_list->builtRow(message->msgId);
       if (!row || !row->isVisible()) continue;
-      const QRect rect(row->mapTo(m_list->viewport(), QPoint(0, 0)), row->size());
-      if (rect.contains(point)) return message->msgId;
+      if (rowRectHere(row).contains(point)) return message->msgId;
     }
     return std::nullopt;
   }
@@ -59,7 +67,6 @@ class SelectionCircles : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (!m_list || watched != m_list->viewport()) return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::Resize) setGeometry(m_list->viewport()->rect());
     if (event->type() == QEvent::ContextMenu && !m_mode.active()) {
       auto* menu = static_cast<QContextMenuEvent*>(event);
       if (const auto id = messageAt(menu->pos())) {
@@ -84,6 +91,16 @@ class SelectionCircles : public QWidget {
     }
   }
 
+  void wheelEvent(QWheelEvent* event) override {
+    if (!m_list) return;
+    QWidget* viewport = m_list->viewport();
+    const QPointF at = viewport->mapFromGlobal(event->globalPosition());
+    QWheelEvent passed(at, event->globalPosition(), event->pixelDelta(), event->angleDelta(),
+                       event->buttons(), event->modifiers(), event->phase(), event->inverted());
+    QCoreApplication::sendEvent(viewport, &passed);
+    event->accept();
+  }
+
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     if (const auto id = messageAt(event->position().toPoint())) {
@@ -103,7 +120,7 @@ class SelectionCircles : public QWidget {
       if (message->recalled) continue;
       QWidget* row = m_list->builtRow(message->msgId);
       if (!row || !row->isVisible()) continue;
-      const QRect rect(row->mapTo(m_list->viewport(), QPoint(0, 0)), row->size());
+      const QRect rect = rowRectHere(row);
       if (!rect.intersects(this->rect())) continue;
       const bool selected = m_mode.model().selection().contains(message->msgId);
       if (selected) {
@@ -111,7 +128,9 @@ class SelectionCircles : public QWidget {
         wash.setAlphaF(0.08);
         painter.fillRect(rect, wash);
       }
-      const QRectF circle(kCircleLeft, rect.center().y() - kCircle / 2.0, kCircle, kCircle);
+      // Level with the row's last line, where a one-line bubble has its avatar: a row that opens
+      // with a time separator has it above.
+      const QRectF circle(kCircleLeft, rect.bottom() - kCircleBottom - kCircle, kCircle, kCircle);
       if (selected) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(accent);
@@ -176,7 +195,7 @@ SelectionHeaderBar::SelectionHeaderBar(QWidget* parent) : QWidget(parent) {
   m_title = new QLabel(this);
   m_title->setAlignment(Qt::AlignCenter);
   QFont font = m_title->font();
-  font.setPointSizeF(16);
+  font.setPixelSize(16);
   font.setWeight(QFont::DemiBold);
   m_title->setFont(font);
   row->addWidget(cancel);
@@ -187,6 +206,7 @@ SelectionHeaderBar::SelectionHeaderBar(QWidget* parent) : QWidget(parent) {
 
 void SelectionHeaderBar::setCount(int count) {
   m_title->setText(QStringLiteral("已选择 %1 条消息").arg(count));
+  m_title->setAccessibleName(m_title->text());
 }
 
 void SelectionHeaderBar::paintEvent(QPaintEvent*) {
@@ -198,8 +218,7 @@ ChatSelectionMode::ChatSelectionMode(AppState& state, QWidget* pane, MessageList
     : QObject(pane), m_state(&state), m_pane(pane), m_list(list) {
   m_header = new SelectionHeaderBar(pane);
   m_toolbar = new SelectionToolbar(pane);
-  m_circles = new SelectionCircles(*this, state, *list);
-  m_circles->setGeometry(list->viewport()->rect());
+  m_circles = new SelectionCircles(*this, state, *list, pane);
   connect(m_header->cancelButton(), &QAbstractButton::clicked, this, [this] { end(); });
   connect(m_toolbar, &SelectionToolbar::triggered, this,
           [this](SelectionToolbar::Action action) { run(action); });
@@ -241,10 +260,12 @@ void ChatSelectionMode::end() {
   refresh();
 }
 
-void ChatSelectionMode::place(QRect header, QRect composer) {
+void ChatSelectionMode::place(QRect header, QRect list, QRect composer) {
   m_header->setGeometry(header);
+  m_circles->setGeometry(list);
   m_toolbar->setGeometry(composer);
   m_header->raise();
+  m_circles->raise();
   m_toolbar->raise();
 }
 
@@ -261,13 +282,15 @@ void ChatSelectionMode::show(bool on) {
 
 void ChatSelectionMode::refresh() {
   const bool on = active();
-  if (on != m_header->isVisibleTo(m_pane)) show(on);
+  const bool flipped = on != m_header->isVisibleTo(m_pane);
+  if (flipped) show(on);
   const auto selected = selectedMessages();
   m_header->setCount(static_cast<int>(m_model.selection().ids().size()));
   const bool any = !selected.empty() && !m_running;
   m_toolbar->setAvailable(any, m_state && bool(m_state->actions().addFavorite),
                           m_state && bool(m_state->actions().deleteMessages));
   m_circles->update();
+  if (flipped) emit activeChanged();
   emit changed();
 }
 

@@ -53,8 +53,10 @@ class ChatSelectionMode : public QObject {
   void toggle(const QString& msgId, bool shift);
   void end();
 
-  // Where the header band and the composer are.
-  void place(QRect header, QRect composer);
+  // How far the pane moves the list right while the mode lasts, for the circles.
+  static constexpr int kListInset = 38;
+  // Where the header band, the list with the strip left of it, and the composer are.
+  void place(QRect header, QRect list, QRect composer);
   // After the pane's list changed: counts, circles and buttons again.
   void refresh();
   void run(SelectionToolbar::Action action);
@@ -69,6 +71,8 @@ class ChatSelectionMode : public QObject {
 
  Q_SIGNALS:
   void changed();
+  // Entered or left: the pane lays out again.
+  void activeChanged();
 
  private:
   static QCoro::Task<> runIn(QPointer<ChatSelectionMode> self, SelectionToolbar::Action action);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "testing/ui/accessibility_walk.h"
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/chat/chat_composer.h"
@@ -65,7 +66,7 @@ class ChatSelectionModeTest : public ::testing::Test {
   void clickRow(const QString& id, Qt::KeyboardModifiers modifiers = {}) {
     QWidget* row = view->list()->builtRow(id);
     ASSERT_NE(row, nullptr) << id.toStdString();
-    const QPoint centre = row->mapTo(view->list()->viewport(), row->rect().center());
+    const QPoint centre = mode().circles()->mapFromGlobal(row->mapToGlobal(row->rect().center()));
     QTest::mouseClick(mode().circles(), Qt::LeftButton, modifiers, centre);
     testing::settle();
   }
@@ -77,12 +78,20 @@ class ChatSelectionModeTest : public ::testing::Test {
 
 TEST_F(ChatSelectionModeTest, TheModeCoversHeaderAndComposerAndCountsWhatIsClicked) {
   EXPECT_FALSE(mode().header()->isVisible());
+  EXPECT_EQ(view->list()->x(), 0);
   mode().begin(message(0));
   testing::settle();
+  EXPECT_EQ(view->list()->x(), ChatSelectionMode::kListInset) << "a strip for the circles";
+  EXPECT_EQ(mode().circles()->geometry().left(), 0);
   EXPECT_TRUE(mode().header()->isVisible());
   EXPECT_TRUE(mode().toolbar()->isVisible());
   EXPECT_EQ(mode().toolbar()->geometry(), view->composer()->geometry());
   EXPECT_EQ(mode().header()->title()->text(), QStringLiteral("已选择 1 条消息"));
+  for (QWidget* part : {static_cast<QWidget*>(mode().header()),
+                        static_cast<QWidget*>(mode().toolbar())}) {
+    EXPECT_TRUE(testing::accessibilityFaults(part).isEmpty())
+        << testing::accessibilityFaults(part).join("\n").toStdString();
+  }
   clickRow("s2");
   EXPECT_EQ(mode().header()->title()->text(), QStringLiteral("已选择 2 条消息"));
   clickRow("s4", Qt::ShiftModifier);
@@ -92,6 +101,7 @@ TEST_F(ChatSelectionModeTest, TheModeCoversHeaderAndComposerAndCountsWhatIsClick
   for (const char* id : {"s1", "s2", "s3", "s4"}) clickRow(id);
   EXPECT_FALSE(mode().active()) << "unselecting the last message leaves the mode";
   EXPECT_FALSE(mode().header()->isVisible());
+  EXPECT_EQ(view->list()->x(), 0);
 }
 
 TEST_F(ChatSelectionModeTest, CopyPutsTheNonBlankBodiesOnTheClipboardAndEndsTheMode) {

@@ -130,6 +130,7 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
   connect(m_composer, &ChatComposer::extraHeightChanged, this, [this] { layOut(); });
 
   m_selection = new ChatSelectionMode(state, this, m_list);
+  connect(m_selection, &ChatSelectionMode::activeChanged, this, [this] { layOut(); });
 
   m_handle = new QWidget(this);
   m_handle->setObjectName(QStringLiteral("composer-resize-handle"));
@@ -390,13 +391,17 @@ void ChatView::layOut() {
     m_backToLatest->setGeometry((width - pill.width()) / 2, kHeaderHeight + listHeight,
                                 pill.width(), pill.height());
   }
-  m_list->setGeometry(0, kHeaderHeight, width, std::max(0, listHeight));
+  // Selection mode keeps a strip left of the rows for its circles.
+  const int inset = m_selection->active() ? ChatSelectionMode::kListInset : 0;
+  m_list->setGeometry(inset, kHeaderHeight, std::max(0, width - inset), std::max(0, listHeight));
   m_composer->setGeometry(0, height() - composer, width, composer);
   // Centred on the composer's top edge.
   m_handle->setGeometry(kHandleInset, height() - composer - kHandleHeight / 2,
                         std::max(0, width - 2 * kHandleInset), kHandleHeight);
   m_handle->raise();
-  m_selection->place(QRect(0, 0, width, kHeaderHeight), QRect(0, height() - composer, width, composer));
+  m_selection->place(QRect(0, 0, width, kHeaderHeight),
+                     QRect(0, kHeaderHeight, width, std::max(0, listHeight)),
+                     QRect(0, height() - composer, width, composer));
 }
 
 void ChatView::dragComposer(double movement) {
