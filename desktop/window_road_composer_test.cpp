@@ -11,7 +11,37 @@
 namespace norvalet::desktop::e2e {
 namespace {
 
-class ComposerRoad : public WindowRoad {};
+class ComposerRoad : public WindowRoad {
+ protected:
+  // alice registered in the window; bob writes her `greetings`, then makes a group of the two
+  // and greets it with "welcome". Answers the group, or an empty object on a failure.
+  Json aliceWithBobAndAGroup(Interface& ui, QWidget* window,
+                             std::initializer_list<const char*> greetings) {
+    if (!ui.registerThroughForm(QStringLiteral("alice"))) {
+      ADD_FAILURE() << shownTexts(window);
+      return Json::object();
+    }
+    const Json alice = ui.identity();
+    startPeer();
+    for (const char* text : greetings) peerSends(alice["userId"], text);
+    const Json group =
+        ok(*peer_, "group.create", Json{{"name", "road group"}, {"members", {alice["userId"]}}});
+    if (!group.contains("convId")) {
+      ADD_FAILURE() << group.dump();
+      return Json::object();
+    }
+    ok(*peer_, "group.sendText", Json{{"convId", group["convId"]}, {"text", "welcome"}});
+    if (!waitFor([&] {
+          const QStringList rows = conversationRows(window);
+          return rows.filter(QStringLiteral("road group")).size() == 1 &&
+                 rows.filter(QStringLiteral("bob")).size() >= 1;
+        })) {
+      ADD_FAILURE() << conversationRows(window).join(" | ").toStdString();
+      return Json::object();
+    }
+    return group;
+  }
+};
 
 // The conversation list's row whose accessible text begins with title, clicked.
 bool openConversation(const WindowDriver& hands, QWidget* window, const QString& title) {
@@ -47,20 +77,7 @@ TEST_F(ComposerRoad, MentionEmojiStagedFileAndADraftKeptAcrossChats) {
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const Json alice = ui.identity();
-  startPeer();
-  // bob writes to alice, then makes a group of the two and greets it.
-  peerSends(alice["userId"], "hello alice");
-  const Json group =
-      ok(*peer_, "group.create", Json{{"name", "road group"}, {"members", {alice["userId"]}}});
-  ASSERT_TRUE(group.contains("convId")) << group.dump();
-  ok(*peer_, "group.sendText", Json{{"convId", group["convId"]}, {"text", "welcome"}});
-  ASSERT_TRUE(waitFor([&] {
-    const QStringList rows = conversationRows(window);
-    return rows.filter(QStringLiteral("road group")).size() == 1 &&
-           rows.filter(QStringLiteral("bob")).size() >= 1;
-  })) << conversationRows(window).join(" | ").toStdString();
+  ASSERT_TRUE(aliceWithBobAndAGroup(ui, window, {"hello alice"}).contains("convId"));
 
   // The group: "@" opens the member picker above the composer; Return picks bob.
   ASSERT_TRUE(openConversation(hands, window, QStringLiteral("road group")));
@@ -156,20 +173,8 @@ TEST_F(ComposerRoad, TwoMessagesSelectedAndForwardedToTheGroup) {
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const Json alice = ui.identity();
-  startPeer();
-  peerSends(alice["userId"], "first line");
-  peerSends(alice["userId"], "second line");
-  const Json group =
-      ok(*peer_, "group.create", Json{{"name", "road group"}, {"members", {alice["userId"]}}});
-  ASSERT_TRUE(group.contains("convId")) << group.dump();
-  ok(*peer_, "group.sendText", Json{{"convId", group["convId"]}, {"text", "welcome"}});
-  ASSERT_TRUE(waitFor([&] {
-    const QStringList rows = conversationRows(window);
-    return rows.filter(QStringLiteral("road group")).size() == 1 &&
-           rows.filter(QStringLiteral("bob")).size() >= 1;
-  })) << conversationRows(window).join(" | ").toStdString();
+  const Json group = aliceWithBobAndAGroup(ui, window, {"first line", "second line"});
+  ASSERT_TRUE(group.contains("convId"));
 
   ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
   QWidget* first = nullptr;

@@ -36,6 +36,25 @@ QString nameOf(const MessageAttachment& attachment, const QString& path) {
   return name.isEmpty() ? QFileInfo(path).fileName() : name;
 }
 
+enum class CopyOutcome { copied, skipped, stopped };
+
+// The attachment's local file copied into the folder under its safe, unique name; skipped when
+// it is not on this computer; stopped (with the banner said) on a failure or when the state went.
+QCoro::Task<CopyOutcome> copyAttachmentInto(QPointer<AppState> guard,
+                                            Shared<MessageAttachment> attachment,
+                                            QString folder, QSet<QString>* taken) {
+  QCoro::Task<std::optional<QString>> finding = localFileOf(guard, attachment);
+  const std::optional<QString> path = co_await finding;
+  if (!guard) co_return CopyOutcome::stopped;
+  if (!path) co_return CopyOutcome::skipped;
+  const auto copied = copyIntoFolder(*path, folder, nameOf(*attachment, *path), *taken);
+  if (!copied) {
+    guard->showBanner(QStringLiteral("保存失败：") + copied.error());
+    co_return CopyOutcome::stopped;
+  }
+  co_return CopyOutcome::copied;
+}
+
 QSet<QString> entriesOf(const QString& folder) {
   const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                                    QDir::NoDotAndDotDot);
@@ -84,18 +103,10 @@ QCoro::Task<> saveSelectionToFolder(AppState& state, std::vector<Shared<MessageS
   for (const auto& m : messages) {
     for (const auto& attachment : m->attachments) {
       anyAttachment = true;
-      QCoro::Task<std::optional<QString>> finding = localFileOf(guard, attachment);
-      const std::optional<QString> path = co_await finding;
-      if (!guard) co_return;
-      if (!path) {
-        skipped = true;
-        continue;
-      }
-      const auto copied = copyIntoFolder(*path, folder, nameOf(*attachment, *path), taken);
-      if (!copied) {
-        guard->showBanner(QStringLiteral("保存失败：") + copied.error());
-        co_return;
-      }
+      QCoro::Task<CopyOutcome> copying = copyAttachmentInto(guard, attachment, folder, &taken);
+      const CopyOutcome outcome = co_await copying;
+      if (outcome == CopyOutcome::stopped) co_return;
+      if (outcome == CopyOutcome::skipped) skipped = true;
     }
   }
   if (!anyAttachment) {
@@ -138,19 +149,11 @@ QCoro::Task<> saveSelectionImages(AppState& state, std::vector<Shared<MessageSum
   for (const auto& m : messages) {
     for (const auto& attachment : m->attachments) {
       if (!isPictureOrVideo(*m, *attachment)) continue;
-      QCoro::Task<std::optional<QString>> finding = localFileOf(guard, attachment);
-      const std::optional<QString> path = co_await finding;
-      if (!guard) co_return;
-      if (!path) {
-        skipped = true;
-        continue;
-      }
-      const auto copied = copyIntoFolder(*path, folder, nameOf(*attachment, *path), taken);
-      if (!copied) {
-        guard->showBanner(QStringLiteral("保存失败：") + copied.error());
-        co_return;
-      }
-      saved = true;
+      QCoro::Task<CopyOutcome> copying = copyAttachmentInto(guard, attachment, folder, &taken);
+      const CopyOutcome outcome = co_await copying;
+      if (outcome == CopyOutcome::stopped) co_return;
+      if (outcome == CopyOutcome::skipped) skipped = true;
+      if (outcome == CopyOutcome::copied) saved = true;
     }
   }
   guard->showBanner(skipped ? QStringLiteral("部分附件尚未下载，已跳过")
