@@ -17,6 +17,8 @@
 #include "ui/async/shared_future.h"
 #include "ui/chat/forward_dialog.h"
 #include "ui/chat/message_list.h"
+#include "ui/chat/message_reminder_dialog.h"
+#include "ui/chat/message_reminders.h"
 #include "ui/chat/selection_exports.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/win_metrics.h"
@@ -78,16 +80,40 @@ class SelectionCircles : public QWidget {
     return QWidget::eventFilter(watched, event);
   }
 
-  // The message's menu, for now with its "多选" row alone.
+  // The message's menu, for now with the rows of the actions this pane already has.
   static QCoro::Task<> offerSelection(QPointer<ChatSelectionMode> mode, QWidget* context,
                                       QString msgId, QPoint at) {
-    using Item = AppPopupMenuItem<int>;
-    std::vector<std::vector<Item>> rows{{Item{0, QStringLiteral("多选"), std::nullopt}}};
-    auto shown = showAppPopupMenu<int>(context, std::move(rows), at);
-    const std::optional<int> chosen = co_await std::move(shown);
-    if (!chosen || !mode) co_return;
-    for (const auto& message : mode->visibleMessages()) {
-      if (message->msgId == msgId) mode->begin(*message);
+    if (!mode) co_return;
+    Shared<MessageSummary> message;
+    for (const auto& candidate : mode->visibleMessages()) {
+      if (candidate->msgId == msgId) message = candidate;
+    }
+    if (!message || message->recalled) co_return;
+    enum class Row { forward, select, remind };
+    using Item = AppPopupMenuItem<Row>;
+    std::vector<std::vector<Item>> rows{{Item{Row::forward, QStringLiteral("转发…"), std::nullopt},
+                                         Item{Row::select, QStringLiteral("多选"), std::nullopt}},
+                                        {Item{Row::remind, QStringLiteral("提醒"), std::nullopt}}};
+    auto shown = showAppPopupMenu<Row>(context, std::move(rows), at);
+    const std::optional<Row> chosen = co_await std::move(shown);
+    if (!chosen || !mode || !mode->state()) co_return;
+    QPointer<QWidget> pane = mode->pane();
+    switch (*chosen) {
+      case Row::select:
+        mode->begin(*message);
+        break;
+      case Row::forward: {
+        auto forwarding = showForwardDialog(pane, *mode->state(), {message});
+        co_await std::move(forwarding);
+        break;
+      }
+      case Row::remind: {
+        TimerReminderScheduler& reminders = TimerReminderScheduler::of(*mode->state());
+        auto asking = showMessageReminderDialog(pane, mode->conversationId(), message->body, reminders,
+                                                message->senderName);
+        co_await std::move(asking);
+        break;
+      }
     }
   }
 
@@ -214,8 +240,9 @@ void SelectionHeaderBar::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), bandColor(palette()));
 }
 
-ChatSelectionMode::ChatSelectionMode(AppState& state, QWidget* pane, MessageListView* list)
-    : QObject(pane), m_state(&state), m_pane(pane), m_list(list) {
+ChatSelectionMode::ChatSelectionMode(AppState& state, QString convId, QWidget* pane,
+                                     MessageListView* list)
+    : QObject(pane), m_state(&state), m_convId(std::move(convId)), m_pane(pane), m_list(list) {
   m_header = new SelectionHeaderBar(pane);
   m_toolbar = new SelectionToolbar(pane);
   m_circles = new SelectionCircles(*this, state, *list, pane);

@@ -40,9 +40,12 @@ class ChatSelectionMode : public QObject {
 
  public:
   // The pane's header band and composer stay; the mode's own widgets cover them while it lasts.
-  ChatSelectionMode(AppState& state, QWidget* pane, MessageListView* list);
+  ChatSelectionMode(AppState& state, QString convId, QWidget* pane, MessageListView* list);
 
   bool active() const { return m_model.selection().isActive(); }
+  AppState* state() const { return m_state; }
+  QWidget* pane() const { return m_pane; }
+  const QString& conversationId() const { return m_convId; }
   const MessageSelectionModel& model() const { return m_model; }
   std::vector<Shared<MessageSummary>> selectedMessages() const;
   // The pane's list as it is now, oldest first.
@@ -79,6 +82,7 @@ class ChatSelectionMode : public QObject {
   void show(bool on);
 
   QPointer<AppState> m_state;
+  QString m_convId;
   QPointer<QWidget> m_pane;
   QPointer<MessageListView> m_list;
   MessageSelectionModel m_model;

@@ -16,6 +16,8 @@
 #include "ui/chat/chat_composer.h"
 #include "ui/chat/chat_view.h"
 #include "ui/chat/message_list.h"
+#include "ui/chat/message_reminder_dialog.h"
+#include "ui/chat/message_reminders.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/popup_menu.h"
 
@@ -177,10 +179,36 @@ TEST_F(ChatSelectionModeTest, TheRowsMenuOffersMultipleSelection) {
     overlay = selectionMenuOf(view.get());
     return overlay != nullptr;
   }));
-  ASSERT_EQ(overlay->menu()->rows().size(), 1u);
-  overlay->choose(0);
+  ASSERT_EQ(overlay->menu()->rows().size(), 3u) << "转发…, 多选 and 提醒";
+  overlay->choose(1);
   ASSERT_TRUE(testing::waitUntil([&] { return mode().active(); }));
   EXPECT_EQ(mode().model().selection().ids(), QList<QString>{QStringLiteral("s2")});
+}
+
+TEST_F(ChatSelectionModeTest, TheRowsReminderFallsDueWithItsBannerAfterThePaneHasGone) {
+  TimerReminderScheduler& reminders = TimerReminderScheduler::of(state, clock);
+  QWidget* row = view->list()->builtRow("s2");
+  ASSERT_NE(row, nullptr);
+  QWidget* viewport = view->list()->viewport();
+  const QPoint at = row->mapTo(viewport, row->rect().center());
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+  QCoreApplication::sendEvent(viewport, &menu);
+  PopupMenuOverlay* overlay = nullptr;
+  ASSERT_TRUE(testing::waitUntil([&] { return (overlay = selectionMenuOf(view.get())); }));
+  overlay->choose(2);
+  MessageReminderDialog* dialog = nullptr;
+  ASSERT_TRUE(testing::waitUntil([&] {
+    dialog = view->findChild<MessageReminderDialog*>();
+    return dialog && dialog->isVisible();
+  }));
+  ASSERT_FALSE(dialog->rows().isEmpty());
+  dialog->rows().front()->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return reminders.pendingCount() == 1; }));
+  view.reset();
+  // A minute at a time: the banner itself goes after a few seconds.
+  for (int i = 0; i < 48 * 60 && !state.banner(); ++i) clock.advance(Millis(60'000));
+  ASSERT_TRUE(state.banner().has_value());
+  EXPECT_TRUE(state.banner()->text.contains(QStringLiteral("two"))) << state.banner()->text.toStdString();
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
 
   connect(m_composer, &ChatComposer::extraHeightChanged, this, [this] { layOut(); });
 
-  m_selection = new ChatSelectionMode(state, this, m_list);
+  m_selection = new ChatSelectionMode(state, m_convId, this, m_list);
   connect(m_selection, &ChatSelectionMode::activeChanged, this, [this] { layOut(); });
 
   m_handle = new QWidget(this);
