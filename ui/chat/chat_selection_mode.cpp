@@ -89,11 +89,12 @@ class SelectionCircles : public QWidget {
       if (candidate->msgId == msgId) message = candidate;
     }
     if (!message || message->recalled) co_return;
-    enum class Row { forward, select, remind };
+    enum class Row { forward, select, remind, readAloud };
     using Item = AppPopupMenuItem<Row>;
     std::vector<std::vector<Item>> rows{{Item{Row::forward, QStringLiteral("转发…"), std::nullopt},
                                          Item{Row::select, QStringLiteral("多选"), std::nullopt}},
-                                        {Item{Row::remind, QStringLiteral("提醒"), std::nullopt}}};
+                                        {Item{Row::remind, QStringLiteral("提醒"), std::nullopt},
+                                         Item{Row::readAloud, QStringLiteral("连续朗读"), std::nullopt}}};
     auto shown = showAppPopupMenu<Row>(context, std::move(rows), at);
     const std::optional<Row> chosen = co_await std::move(shown);
     if (!chosen || !mode || !mode->state()) co_return;
@@ -109,11 +110,16 @@ class SelectionCircles : public QWidget {
       }
       case Row::remind: {
         TimerReminderScheduler& reminders = TimerReminderScheduler::of(*mode->state());
-        auto asking = showMessageReminderDialog(pane, mode->conversationId(), message->body, reminders,
-                                                message->senderName);
+        const QString sender = message->senderName.isEmpty() ? QStringLiteral("未知发送人")
+                                                             : message->senderName;
+        auto asking = showMessageReminderDialog(pane, mode->conversationId(), message->body,
+                                                reminders, sender);
         co_await std::move(asking);
         break;
       }
+      case Row::readAloud:
+        if (mode->readAloud()) mode->readAloud()(message->msgId);
+        break;
     }
   }
 

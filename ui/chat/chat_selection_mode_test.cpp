@@ -179,7 +179,7 @@ TEST_F(ChatSelectionModeTest, TheRowsMenuOffersMultipleSelection) {
     overlay = selectionMenuOf(view.get());
     return overlay != nullptr;
   }));
-  ASSERT_EQ(overlay->menu()->rows().size(), 3u) << "转发…, 多选 and 提醒";
+  ASSERT_EQ(overlay->menu()->rows().size(), 4u) << "转发…, 多选, 提醒 and 连续朗读";
   overlay->choose(1);
   ASSERT_TRUE(testing::waitUntil([&] { return mode().active(); }));
   EXPECT_EQ(mode().model().selection().ids(), QList<QString>{QStringLiteral("s2")});

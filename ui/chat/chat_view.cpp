@@ -14,11 +14,13 @@
 #include "ui/chat/chat_header_bridge.h"
 #include "ui/chat/chat_history_dialog.h"
 #include "ui/chat/chat_info_panel.h"
+#include "ui/chat/chat_read_aloud.h"
 #include "ui/chat/chat_selection_mode.h"
 #include "ui/chat/message_bubble.h"
 #include "ui/chat/message_list.h"
 #include "ui/chat/message_row.h"
 #include "ui/chat/send_status.h"
+#include "ui/readaloud/read_aloud_bar.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
@@ -131,6 +133,9 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
 
   m_selection = new ChatSelectionMode(state, m_convId, this, m_list);
   connect(m_selection, &ChatSelectionMode::activeChanged, this, [this] { layOut(); });
+  m_readAloud = new ChatReadAloud(state, this);
+  connect(m_readAloud, &ChatReadAloud::barChanged, this, [this] { layOut(); });
+  m_selection->setReadAloud([this](const QString& msgId) { m_readAloud->readFrom(msgId); });
 
   m_handle = new QWidget(this);
   m_handle->setObjectName(QStringLiteral("composer-resize-handle"));
@@ -212,7 +217,10 @@ double ChatView::clampComposerHeight(double requested, double available, double 
   return std::clamp(requested, minimum, std::max(minimum, half));
 }
 
-double ChatView::bodyHeight() const { return std::max(0, height() - kHeaderHeight); }
+double ChatView::bodyHeight() const {
+  const int bar = m_readAloud ? m_readAloud->barHeight() : 0;
+  return std::max(0, height() - bar - kHeaderHeight);
+}
 
 double ChatView::composerHeight() const {
   const double base = m_preferences ? m_preferences->values().composerHeight : m_composerHeight;
@@ -381,26 +389,30 @@ void ChatView::resizeEvent(QResizeEvent*) { layOut(); }
 
 void ChatView::layOut() {
   const int width = this->width();
-  m_header->setGeometry(0, 0, width, kHeaderHeight);
+  // The read-aloud bar heads the pane while it reads.
+  const int bar = m_readAloud->barHeight();
+  if (ReadAloudBar* shown = m_readAloud->bar()) shown->setGeometry(0, 0, width, bar);
+  const int top = bar + kHeaderHeight;
+  m_header->setGeometry(0, bar, width, kHeaderHeight);
   const int body = static_cast<int>(bodyHeight());
   const int composer = static_cast<int>(std::lround(composerHeight()));
   int listHeight = body - composer;
   if (m_backToLatest->isVisibleTo(this)) {
     const QSize pill = m_backToLatest->sizeHint();
     listHeight -= pill.height() + 6;
-    m_backToLatest->setGeometry((width - pill.width()) / 2, kHeaderHeight + listHeight,
+    m_backToLatest->setGeometry((width - pill.width()) / 2, top + listHeight,
                                 pill.width(), pill.height());
   }
   // Selection mode keeps a strip left of the rows for its circles.
   const int inset = m_selection->active() ? ChatSelectionMode::kListInset : 0;
-  m_list->setGeometry(inset, kHeaderHeight, std::max(0, width - inset), std::max(0, listHeight));
+  m_list->setGeometry(inset, top, std::max(0, width - inset), std::max(0, listHeight));
   m_composer->setGeometry(0, height() - composer, width, composer);
   // Centred on the composer's top edge.
   m_handle->setGeometry(kHandleInset, height() - composer - kHandleHeight / 2,
                         std::max(0, width - 2 * kHandleInset), kHandleHeight);
   m_handle->raise();
-  m_selection->place(QRect(0, 0, width, kHeaderHeight),
-                     QRect(0, kHeaderHeight, width, std::max(0, listHeight)),
+  m_selection->place(QRect(0, bar, width, kHeaderHeight),
+                     QRect(0, top, width, std::max(0, listHeight)),
                      QRect(0, height() - composer, width, composer));
 }
 

@@ -36,6 +36,7 @@ class SendStatus;
 struct MessageRowInputs;
 
 class ChatSelectionMode;
+class ChatReadAloud;
 
 class ChatView : public QWidget {
   Q_OBJECT
@@ -59,6 +60,7 @@ class ChatView : public QWidget {
   MessageListView* list() const { return m_list; }
   ChatComposer* composer() const { return m_composer; }
   ChatSelectionMode* selection() const { return m_selection; }
+  ChatReadAloud* readAloud() const { return m_readAloud; }
   QAbstractButton* backToLatest() const { return m_backToLatest; }
   // The header's "返回会话列表" button, or none without a back action.
   QAbstractButton* backButton() const { return m_backButton; }
@@ -118,6 +120,7 @@ class ChatView : public QWidget {
   QAbstractButton* m_backToLatest;
   ChatComposer* m_composer = nullptr;
   ChatSelectionMode* m_selection = nullptr;
+  ChatReadAloud* m_readAloud = nullptr;
   QWidget* m_handle;
   QHash<QString, SendStatus*> m_statuses;
   std::optional<QDateTime> m_now;
