@@ -73,6 +73,16 @@ class ChatSelectionModeTest : public ::testing::Test {
     testing::settle();
   }
 
+  // The context menu event a right click on the row's middle gives the list.
+  void openRowMenu(const QString& id) {
+    QWidget* row = view->list()->builtRow(id);
+    ASSERT_NE(row, nullptr);
+    QWidget* viewport = view->list()->viewport();
+    const QPoint at = row->mapTo(viewport, row->rect().center());
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QCoreApplication::sendEvent(viewport, &menu);
+  }
+
   testing::FakeScheduler clock;
   AppState state{clock};
   std::unique_ptr<ChatView> view;
@@ -168,12 +178,7 @@ TEST_F(ChatSelectionModeTest, TheToolbarIsDisabledWithoutASelectedMessageInTheLi
 }
 
 TEST_F(ChatSelectionModeTest, TheRowsMenuOffersMultipleSelection) {
-  QWidget* row = view->list()->builtRow("s2");
-  ASSERT_NE(row, nullptr);
-  QWidget* viewport = view->list()->viewport();
-  const QPoint at = row->mapTo(viewport, row->rect().center());
-  QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-  QCoreApplication::sendEvent(viewport, &menu);
+  openRowMenu("s2");
   PopupMenuOverlay* overlay = nullptr;
   ASSERT_TRUE(testing::waitUntil([&] {
     overlay = selectionMenuOf(view.get());
@@ -187,12 +192,7 @@ TEST_F(ChatSelectionModeTest, TheRowsMenuOffersMultipleSelection) {
 
 TEST_F(ChatSelectionModeTest, TheRowsReminderFallsDueWithItsBannerAfterThePaneHasGone) {
   TimerReminderScheduler& reminders = TimerReminderScheduler::of(state, clock);
-  QWidget* row = view->list()->builtRow("s2");
-  ASSERT_NE(row, nullptr);
-  QWidget* viewport = view->list()->viewport();
-  const QPoint at = row->mapTo(viewport, row->rect().center());
-  QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-  QCoreApplication::sendEvent(viewport, &menu);
+  openRowMenu("s2");
   PopupMenuOverlay* overlay = nullptr;
   ASSERT_TRUE(testing::waitUntil([&] { return (overlay = selectionMenuOf(view.get())); }));
   overlay->choose(2);
