@@ -76,7 +76,8 @@ Shared<ConversationSummary> ConversationSummary::fromJson(const QJsonObject& row
   summary->unreadCount = json::integer(row, "unreadCount", 0);
   summary->pinned = json::boolean(row, "pinned");
   summary->muted = json::boolean(row, "muted");
-  summary->isGroup = json::integer(row, "kind", 0) == 2;
+  // The core writes its conversation kinds as numbers: 0 direct, 1 group.
+  summary->isGroup = json::integer(row, "kind", 0) == 1;
   return summary;
 }
 

@@ -26,8 +26,9 @@ TEST(ConversationSummaryTest, BuilderTable) {
     bool hasPeer;
   };
   const Case cases[] = {
-      {R"({"convId":"c","kind":2,"lastActivityAt":1500})", true, "t1500", 0, false},
-      {R"({"convId":"c","kind":1,"lastActivityAt":0,"peerUserId":"p"})", false, "", 0, true},
+      {R"({"convId":"c","kind":1,"lastActivityAt":1500})", true, "t1500", 0, false},
+      {R"({"convId":"c","kind":0,"lastActivityAt":0,"peerUserId":"p"})", false, "", 0, true},
+      {R"({"convId":"c","kind":2,"peerUserId":"p"})", false, "", 0, true},
       {R"({"convId":"c","unreadCount":3.9,"peerUserId":""})", false, "", 3, false},
       {R"({"convId":"c","kind":null,"lastActivityAt":null})", false, "", 0, false},
   };

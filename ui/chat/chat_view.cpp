@@ -15,10 +15,13 @@
 #include "ui/chat/chat_header_bridge.h"
 #include "ui/chat/chat_history_dialog.h"
 #include "ui/chat/chat_info_panel.h"
+#include "ui/chat/chat_read_aloud.h"
+#include "ui/chat/chat_selection_mode.h"
 #include "ui/chat/message_bubble.h"
 #include "ui/chat/message_list.h"
 #include "ui/chat/message_row.h"
 #include "ui/chat/send_status.h"
+#include "ui/readaloud/read_aloud_bar.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
@@ -127,6 +130,14 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
     m_list->jumpTo(0);
   });
 
+  connect(m_composer, &ChatComposer::extraHeightChanged, this, [this] { layOut(); });
+
+  m_selection = new ChatSelectionMode(state, m_convId, this, m_list);
+  connect(m_selection, &ChatSelectionMode::activeChanged, this, [this] { layOut(); });
+  m_readAloud = new ChatReadAloud(state, this);
+  connect(m_readAloud, &ChatReadAloud::barChanged, this, [this] { layOut(); });
+  m_selection->setReadAloud([this](const QString& msgId) { m_readAloud->readFrom(msgId); });
+
   m_handle = new QWidget(this);
   m_handle->setObjectName(QStringLiteral("composer-resize-handle"));
   m_handle->setCursor(Qt::SizeVerCursor);
@@ -210,17 +221,20 @@ QCoro::Task<> ChatView::clearHistory(ConversationSummary conversation) {
   co_await clearHistoryFlow(QPointer<QWidget>(this), conversation.convId, name, std::move(steps));
 }
 
-double ChatView::clampComposerHeight(double requested, double available) {
+double ChatView::clampComposerHeight(double requested, double available, double extra) {
   const double half = available * 0.5;
-  const double minimum = std::min(kMinimumComposerHeight, half);
+  const double minimum = std::min(kMinimumComposerHeight + extra, half);
   return std::clamp(requested, minimum, std::max(minimum, half));
 }
 
-double ChatView::bodyHeight() const { return std::max(0, height() - kHeaderHeight); }
+double ChatView::bodyHeight() const {
+  const int bar = m_readAloud ? m_readAloud->barHeight() : 0;
+  return std::max(0, height() - bar - kHeaderHeight);
+}
 
 double ChatView::composerHeight() const {
   const double base = m_preferences ? m_preferences->values().composerHeight : m_composerHeight;
-  return clampComposerHeight(base, bodyHeight());
+  return clampComposerHeight(base, bodyHeight(), m_composer ? m_composer->extraHeight() : 0);
 }
 
 void ChatView::sync() {
@@ -231,6 +245,7 @@ void ChatView::sync() {
   // Dependencies: a new epoch means the selection changed since the pane last looked.
   if (static_cast<qint64>(state.chat().conversationEpoch()) != m_epoch) {
     m_epoch = static_cast<qint64>(state.chat().conversationEpoch());
+    if (m_selection->active()) m_selection->end();
   }
   const SharedList<MessageSummary> messages = state.chat().messages();
   const bool anchored = state.chat().historyAnchored();
@@ -269,6 +284,7 @@ void ChatView::sync() {
     m_backToLatest->setVisible(pill);
     layOut();
   }
+  if (m_selection->active()) m_selection->refresh();
   m_synced = true;
 }
 
@@ -410,22 +426,31 @@ void ChatView::resizeEvent(QResizeEvent*) { layOut(); }
 
 void ChatView::layOut() {
   const int width = this->width();
-  m_header->setGeometry(0, 0, width, kHeaderHeight);
+  // The read-aloud bar heads the pane while it reads.
+  const int bar = m_readAloud->barHeight();
+  if (ReadAloudBar* shown = m_readAloud->bar()) shown->setGeometry(0, 0, width, bar);
+  const int top = bar + kHeaderHeight;
+  m_header->setGeometry(0, bar, width, kHeaderHeight);
   const int body = static_cast<int>(bodyHeight());
   const int composer = static_cast<int>(std::lround(composerHeight()));
   int listHeight = body - composer;
   if (m_backToLatest->isVisibleTo(this)) {
     const QSize pill = m_backToLatest->sizeHint();
     listHeight -= pill.height() + 6;
-    m_backToLatest->setGeometry((width - pill.width()) / 2, kHeaderHeight + listHeight,
+    m_backToLatest->setGeometry((width - pill.width()) / 2, top + listHeight,
                                 pill.width(), pill.height());
   }
-  m_list->setGeometry(0, kHeaderHeight, width, std::max(0, listHeight));
+  // Selection mode keeps a strip left of the rows for its circles.
+  const int inset = m_selection->active() ? ChatSelectionMode::kListInset : 0;
+  m_list->setGeometry(inset, top, std::max(0, width - inset), std::max(0, listHeight));
   m_composer->setGeometry(0, height() - composer, width, composer);
   // Centred on the composer's top edge.
   m_handle->setGeometry(kHandleInset, height() - composer - kHandleHeight / 2,
                         std::max(0, width - 2 * kHandleInset), kHandleHeight);
   m_handle->raise();
+  m_selection->place(QRect(0, bar, width, kHeaderHeight),
+                     QRect(0, top, width, std::max(0, listHeight)),
+                     QRect(0, height() - composer, width, composer));
 }
 
 void ChatView::dragComposer(double movement) {
@@ -469,8 +494,13 @@ bool ChatView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ChatView::keyPressEvent(QKeyEvent* event) {
-  // Escape cancels a recording or ends selection mode; neither exists in this pane yet, so it
-  // goes on to the window (menus and dialogs above close on it).
+  // Escape ends selection mode; otherwise it goes on to the window (menus and dialogs above
+  // close on it).
+  if (event->key() == Qt::Key_Escape && m_selection->active()) {
+    m_selection->end();
+    event->accept();
+    return;
+  }
   event->ignore();
 }
 

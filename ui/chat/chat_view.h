@@ -37,6 +37,9 @@ class PaneTitle;
 class SendStatus;
 struct MessageRowInputs;
 
+class ChatSelectionMode;
+class ChatReadAloud;
+
 class ChatView : public QWidget {
   Q_OBJECT
 
@@ -58,6 +61,8 @@ class ChatView : public QWidget {
   const QString& conversationId() const { return m_convId; }
   MessageListView* list() const { return m_list; }
   ChatComposer* composer() const { return m_composer; }
+  ChatSelectionMode* selection() const { return m_selection; }
+  ChatReadAloud* readAloud() const { return m_readAloud; }
   QAbstractButton* backToLatest() const { return m_backToLatest; }
   // The header's "返回会话列表" button, or none without a back action.
   QAbstractButton* backButton() const { return m_backButton; }
@@ -81,8 +86,9 @@ class ChatView : public QWidget {
   // player the bubbles share; made on first use, under the window's attachment hosts.
   AttachmentOpener& attachments();
 
-  // The clamp of the composer's height: at most half the body, at least 91 (or that half).
-  static double clampComposerHeight(double requested, double available);
+  // The clamp of the composer's height: at most half the body, at least 91 plus the height of
+  // what stands over the editor (the strip of staged files), or that half.
+  static double clampComposerHeight(double requested, double available, double extra = 0);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -117,7 +123,9 @@ class ChatView : public QWidget {
   std::function<bool(QWidget*, const QString&)> m_clearConfirm;
   MessageListView* m_list;
   QAbstractButton* m_backToLatest;
-  ChatComposer* m_composer;
+  ChatComposer* m_composer = nullptr;
+  ChatSelectionMode* m_selection = nullptr;
+  ChatReadAloud* m_readAloud = nullptr;
   QWidget* m_handle;
   QHash<QString, SendStatus*> m_statuses;
   std::unique_ptr<AttachmentOpener> m_openingAttachments;

@@ -151,9 +151,15 @@ void ComposerEditor::keyPressEvent(QKeyEvent* event) {
   input.canSend = m_canSend && m_canSend();
   input.hasSendTarget = input.canSend;
   input.sendKey = m_sendKey;
-  if (decideComposerKey(input) == ComposerKeyOutcome::send) {
+  if (m_keyContext) m_keyContext(input);
+  const ComposerKeyOutcome outcome = decideComposerKey(input);
+  if (outcome == ComposerKeyOutcome::send) {
     event->accept();
     emit sendRequested();
+    return;
+  }
+  if (outcome != ComposerKeyOutcome::ignored && m_keyHandler && m_keyHandler(outcome)) {
+    event->accept();
     return;
   }
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;

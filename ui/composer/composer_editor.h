@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "ui/app/preferences.h"
+#include "ui/composer/composer_keys.h"
 #include "ui/composer/rich_composer_controller.h"
 
 namespace norvalet::ui {
@@ -26,6 +27,14 @@ class ComposerEditor : public QTextEdit {
   void setSendKey(MessageSendKey key) { m_sendKey = key; }
   // Whether a send may start now (a send target exists and nothing blocks it).
   void setCanSend(std::function<bool()> canSend) { m_canSend = std::move(canSend); }
+  // What the composer around the editor knows of a key (the mention picker, the strip), and who
+  // acts on the outcomes other than send; a handler that answers false leaves the key to editing.
+  void setKeyContext(std::function<void(ComposerKeyInput&)> context) {
+    m_keyContext = std::move(context);
+  }
+  void setKeyHandler(std::function<bool(ComposerKeyOutcome)> handler) {
+    m_keyHandler = std::move(handler);
+  }
   // Called with the image's offset and the global pointer position on a right click over it.
   void setOnImageMenu(std::function<void(int offset, QPoint globalPosition)> onImageMenu) {
     m_onImageMenu = std::move(onImageMenu);
@@ -52,6 +61,8 @@ class ComposerEditor : public QTextEdit {
   RichComposerController* m_controller;
   MessageSendKey m_sendKey = MessageSendKey::enterKey;
   std::function<bool()> m_canSend;
+  std::function<void(ComposerKeyInput&)> m_keyContext;
+  std::function<bool(ComposerKeyOutcome)> m_keyHandler;
   std::function<void(int, QPoint)> m_onImageMenu;
   bool m_secondaryDown = false;
   int m_composingStart = -1;

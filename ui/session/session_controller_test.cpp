@@ -60,7 +60,7 @@ TEST_F(SessionControllerTest, RegisteredDeviceSignsInConnectsAndLoadsTheList) {
       "conv.list",
       QJsonObject{{"conversations",
                    QJsonArray{QJsonObject{{"convId", "c1"}, {"title", "Bob"}, {"unreadCount", 2}},
-                              QJsonObject{{"convId", "g1"}, {"kind", 2}}}}});
+                              QJsonObject{{"convId", "g1"}, {"kind", 1}}}}});
   start();
   EXPECT_EQ(methodsOf(*m_link), kSignInCalls);
   EXPECT_EQ(m_state.phase(), AppPhase::ready);
@@ -338,7 +338,7 @@ TEST_F(SessionControllerTest, EventTable) {
       "conv.list",
       QJsonObject{{"conversations",
                    QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}},
-                              QJsonObject{{"convId", "g1"}, {"kind", 2}, {"peerUserId", "bob"}}}}});
+                              QJsonObject{{"convId", "g1"}, {"kind", 1}, {"peerUserId", "bob"}}}}});
   m_link->respondWith(
       "contact.list",
       QJsonObject{{"contacts", QJsonArray{QJsonObject{{"userId", "bob"}, {"note", "Bob"}}}}});

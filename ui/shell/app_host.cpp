@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "ui/chat/rich_composer_actions.h"
+#include "ui/composer/rich_composer_drafts.h"
 #include "ui/diagnostics/ui_performance.h"
 #include "ui/engine/platform_channel.h"
 #include "ui/engine/window_controller.h"
@@ -18,7 +20,12 @@ AppHost::AppHost(AppPreferences& preferences, WindowController* window, Schedule
   m_controller =
       link ? std::make_unique<SessionController>(preferences, *m_state, std::move(link), scheduler)
            : std::make_unique<SessionController>(preferences, *m_state, scheduler);
-  if (hub) m_controller->setChannelHub(hub);
+  if (hub) {
+    m_controller->setChannelHub(hub);
+    RichComposerActions::setNativeLinks(NativeScreenshotLinks{
+        hub->channel(QString::fromLatin1(kScreenshotChannelName)), window,
+        &RichComposerDrafts::instance(), &scheduler});
+  }
   m_update = std::make_unique<UpdateController>(m_controller->rpc(), preferences, scheduler);
   if (window) {
     connect(window, &WindowController::closeRequested, this, [this] { onWindowClose(); });
@@ -26,6 +33,7 @@ AppHost::AppHost(AppPreferences& preferences, WindowController* window, Schedule
 }
 
 AppHost::~AppHost() {
+  if (m_hub) RichComposerActions::setNativeLinks(std::nullopt);
   if (!m_disposed) {
     for (const auto& connection : m_listeners) disconnect(connection);
     disconnect(m_accountConnection);

@@ -23,7 +23,7 @@ QJsonObject view(bool healthy = true) {
       {"healthy", healthy}};
 }
 
-QJsonObject groupRow() { return QJsonObject{{"convId", "g1"}, {"title", "Team"}, {"kind", 2}}; }
+QJsonObject groupRow() { return QJsonObject{{"convId", "g1"}, {"title", "Team"}, {"kind", 1}}; }
 
 class GroupManagementTest : public testing::SessionFixture {
  protected:

@@ -23,7 +23,7 @@ class SessionSendingTest : public testing::SessionFixture {
     m_link->respondWith("conv.ensurePeer", QJsonObject{{"convId", "c1"}});
     startSignedIn(
         QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}, {"draft", "old"}},
-                   QJsonObject{{"convId", "g1"}, {"kind", 2}}});
+                   QJsonObject{{"convId", "g1"}, {"kind", 1}}});
   }
   QStringList methods() const { return testing::methodsOf(*m_link); }
   template <typename Task>
