@@ -59,7 +59,7 @@ struct Bench {
         "conv.list",
         QJsonObject{
             {"conversations", QJsonArray{QJsonObject{{"convId", "c1"}, {"peerUserId", "bob"}},
-                                         QJsonObject{{"convId", "g1"}, {"kind", 2}},
+                                         QJsonObject{{"convId", "g1"}, {"kind", 1}},
                                          QJsonObject{{"convId", "self"}, {"peerUserId", "me"}}}}});
     link->respondWith("conv.ensurePeer", QJsonObject{{"convId", "c1"}});
     link->respondWith("conv.get", QJsonObject{{"peerUserId", "bob"}});
