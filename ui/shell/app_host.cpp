@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "ui/bridges/file_preview_launcher.h"
 #include "ui/diagnostics/ui_performance.h"
 #include "ui/engine/platform_channel.h"
 #include "ui/engine/window_controller.h"
+#include "ui/favorites/favorite_files.h"
 #include "ui/session/settings/account_settings_controller.h"
 #include "ui/shell/settings_bridge.h"
 
@@ -55,6 +57,16 @@ void AppHost::start(QWidget* root) {
     m_settings = std::make_unique<SettingsBridge>(
         m_hub->channel(QString::fromLatin1(kSettingsWindowChannel)), *m_state, m_preferences,
         *m_update);
+    // Favorites open their documents, audio and video in the desktop program's preview windows.
+    PlatformChannel* previews = m_hub->channel(QString::fromLatin1(kFilePreviewChannelName));
+    FavoriteViewers::shared().documentPreview = [previews](std::function<void()> saveAs,
+                                                           std::optional<qint64> size, QString name,
+                                                           QString sourceKey, QString path) {
+      FilePreviewActions actions;
+      actions.saveAs = [saveAs](const QString&) { saveAs(); };
+      return FilePreviewLauncher::shared(previews).open(std::move(actions), size, std::move(name),
+                                                        std::move(sourceKey), std::move(path));
+    };
   }
   m_listeners.push_back(
       connect(&m_preferences, &AppPreferences::changed, this, [this] { settingsChanged(); }));
@@ -103,8 +115,8 @@ void AppHost::syncAccountSettingsListener() {
   m_accountConnection = {};
   m_listenedAccount = current;
   if (current) {
-    m_accountConnection = connect(current, &AccountSettingsController::changed, this,
-                                  [this] { settingsChanged(); });
+    m_accountConnection =
+        connect(current, &AccountSettingsController::changed, this, [this] { settingsChanged(); });
   }
 }
 

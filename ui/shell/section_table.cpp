@@ -8,6 +8,7 @@
 #include "ui/contacts/contacts_screens.h"
 #include "ui/contacts/new_conversation.h"
 #include "ui/conversations/conversation_list.h"
+#include "ui/favorites/favorites_view.h"
 #include "ui/shell/resizable_pane.h"
 
 namespace norvalet::ui {
@@ -77,13 +78,23 @@ QWidget* buildContacts(SectionHost& host) {
                             });
 }
 
+QWidget* buildFavorites(SectionHost& host) {
+  AppPreferences* preferences = host.sectionPreferences();
+  return new FavoritesView(host.sectionState(), host.narrow(),
+                           [preferences](QWidget* sidebar, QWidget* results) -> QWidget* {
+                             auto* pane = new ResizablePane(sidebar, results);
+                             pane->setPreferences(preferences);
+                             return pane;
+                           });
+}
+
 }  // namespace
 
 std::span<const SectionEntry> sectionTable() {
   static const std::vector<SectionEntry> table = {
       {AppSection::chats, QStringLiteral("聊天"), AppIcon::chat, &buildChats},
       {AppSection::contacts, QStringLiteral("通讯录"), AppIcon::personCircle, &buildContacts},
-      {AppSection::favorites, QStringLiteral("收藏"), AppIcon::favorites},
+      {AppSection::favorites, QStringLiteral("收藏"), AppIcon::favorites, &buildFavorites},
       {AppSection::discover, QStringLiteral("发现"), AppIcon::moments},
   };
   return table;
