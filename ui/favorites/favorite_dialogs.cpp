@@ -42,11 +42,22 @@ QPushButton* button(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-std::optional<FavoriteNoteDraft> runNoteComposer(QWidget* parent) {
-  QDialog dialog(parent);
-  dialog.setWindowTitle(QStringLiteral("写笔记"));
-  dialog.setAccessibleName(QStringLiteral("写笔记"));
-  dialog.setModal(true);
+namespace {
+
+// Window-modal and without a loop of its own: the window keeps running while it is open.
+QDialog* newDialog(QWidget* parent, const QString& title) {
+  auto* dialog = new QDialog(parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(title);
+  dialog->setAccessibleName(title);
+  dialog->setWindowModality(Qt::WindowModal);
+  return dialog;
+}
+
+}  // namespace
+
+void runNoteComposer(QWidget* parent, std::function<void(FavoriteNoteDraft)> onSave) {
+  QDialog& dialog = *newDialog(parent, QStringLiteral("写笔记"));
   dialog.setFixedWidth(420);
   auto* column = new QVBoxLayout(&dialog);
   column->setContentsMargins(20, 18, 20, 14);
@@ -74,27 +85,25 @@ std::optional<FavoriteNoteDraft> runNoteComposer(QWidget* parent) {
   row->addWidget(cancel);
   row->addWidget(save);
   column->addLayout(row);
-  std::optional<FavoriteNoteDraft> answer;
-  const auto sync = [&] {
+  const auto sync = [save, body] {
     save->setEnabled(favoriteNoteDraft({}, body->toPlainText()).has_value());
   };
   QObject::connect(body, &QPlainTextEdit::textChanged, &dialog, sync);
   QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-  QObject::connect(save, &QPushButton::clicked, &dialog, [&] {
-    answer = favoriteNoteDraft(title->text(), body->toPlainText());
-    if (answer) dialog.accept();
-  });
+  QObject::connect(save, &QPushButton::clicked, &dialog,
+                   [d = &dialog, title, body, onSave = std::move(onSave)] {
+                     const auto answer = favoriteNoteDraft(title->text(), body->toPlainText());
+                     if (!answer) return;
+                     d->accept();
+                     if (onSave) onSave(*answer);
+                   });
   sync();
+  dialog.open();
   title->setFocus();
-  dialog.exec();
-  return answer;
 }
 
-bool confirmFavoriteDeletion(QWidget* parent) {
-  QDialog dialog(parent);
-  dialog.setWindowTitle(QStringLiteral("删除这条收藏？"));
-  dialog.setAccessibleName(QStringLiteral("删除这条收藏？"));
-  dialog.setModal(true);
+void confirmFavoriteDeletion(QWidget* parent, std::function<void()> onYes) {
+  QDialog& dialog = *newDialog(parent, QStringLiteral("删除这条收藏？"));
   dialog.setFixedWidth(340);
   auto* column = new QVBoxLayout(&dialog);
   column->setContentsMargins(20, 18, 20, 14);
@@ -109,22 +118,17 @@ bool confirmFavoriteDeletion(QWidget* parent) {
   row->addWidget(cancel);
   row->addWidget(remove);
   column->addLayout(row);
-  bool yes = false;
   QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-  QObject::connect(remove, &QPushButton::clicked, &dialog, [&] {
-    yes = true;
-    dialog.accept();
+  QObject::connect(remove, &QPushButton::clicked, &dialog, [d = &dialog, onYes = std::move(onYes)] {
+    d->accept();
+    if (onYes) onYes();
   });
+  dialog.open();
   cancel->setFocus();
-  dialog.exec();
-  return yes;
 }
 
 void runFavoriteTagEditor(QWidget* parent, const QStringList& tags, FavoriteTagSave save) {
-  QDialog dialog(parent);
-  dialog.setWindowTitle(QStringLiteral("编辑收藏标签"));
-  dialog.setAccessibleName(QStringLiteral("编辑收藏标签"));
-  dialog.setModal(true);
+  QDialog& dialog = *newDialog(parent, QStringLiteral("编辑收藏标签"));
   dialog.setFixedWidth(380);
   auto* column = new QVBoxLayout(&dialog);
   column->setContentsMargins(20, 18, 20, 14);
@@ -157,7 +161,7 @@ void runFavoriteTagEditor(QWidget* parent, const QStringList& tags, FavoriteTagS
     saveButton->setText(saving ? QStringLiteral("正在保存…") : QStringLiteral("保存"));
   };
   QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-  QObject::connect(saveButton, &QPushButton::clicked, &dialog, [&, shown] {
+  QObject::connect(saveButton, &QPushButton::clicked, &dialog, [=] {
     setSaving(true);
     [](QPointer<QDialog> shown, FavoriteTagSave save, QStringList pieces, QLabel* error,
        std::function<void(bool)> setSaving) -> QCoro::Task<void> {
@@ -177,18 +181,16 @@ void runFavoriteTagEditor(QWidget* parent, const QStringList& tags, FavoriteTagS
       error->show();
     }(shown, save, favoriteTagPieces(field->text()), error, setSaving);
   });
+  // A click outside does not close it: only its buttons do.
+  dialog.open();
   field->setFocus();
-  dialog.exec();
 }
 
 namespace {
 
 void runPreviewDialog(QWidget* parent, AppState& state, const FavoriteSummary& favorite) {
-  QDialog dialog(parent);
   const QString title = favoriteTitleOf(favorite);
-  dialog.setWindowTitle(title);
-  dialog.setAccessibleName(title);
-  dialog.setModal(true);
+  QDialog& dialog = *newDialog(parent, title);
   dialog.setFixedSize(460, 480);
   dialog.setAutoFillBackground(true);
   QPalette palette = dialog.palette();
@@ -212,9 +214,12 @@ void runPreviewDialog(QWidget* parent, AppState& state, const FavoriteSummary& f
                                                             : QString();
                                            }),
                           12, 0.55, &dialog));
-  auto* rule = new QFrame(&dialog);
-  rule->setFrameShape(QFrame::HLine);
+  auto* rule = new QWidget(&dialog);
   rule->setFixedHeight(1);
+  rule->setAutoFillBackground(true);
+  QPalette ruleInk = rule->palette();
+  ruleInk.setColor(QPalette::Window, QColor::fromRgba(DSColors::of(palette).rowSeparator()));
+  rule->setPalette(ruleInk);
   column->addWidget(rule);
   QString bodyText = favorite.body;
   if (bodyText.isEmpty()) {
@@ -257,7 +262,7 @@ void runPreviewDialog(QWidget* parent, AppState& state, const FavoriteSummary& f
     });
   }
   QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
-  dialog.exec();
+  dialog.open();
 }
 
 }  // namespace

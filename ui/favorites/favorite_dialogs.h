@@ -19,11 +19,14 @@ namespace norvalet::ui {
 
 class AppState;
 
-// "写笔记": none when cancelled or closed.
-std::optional<FavoriteNoteDraft> runNoteComposer(QWidget* parent);
+// The dialogs open window-modal and answer through their callbacks, called only on the step's
+// own button; any other way of closing answers nothing.
 
-// "删除这条收藏？": true only for "删除收藏".
-bool confirmFavoriteDeletion(QWidget* parent);
+// "写笔记": the draft once "保存" is pressed.
+void runNoteComposer(QWidget* parent, std::function<void(FavoriteNoteDraft)> onSave);
+
+// "删除这条收藏？": onYes only for "删除收藏".
+void confirmFavoriteDeletion(QWidget* parent, std::function<void()> onYes);
 
 // "编辑收藏标签" over the current tags; `save` answers none on success or the text to show
 // under the field, which keeps the dialog open.

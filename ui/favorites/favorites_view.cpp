@@ -150,8 +150,8 @@ FavoritesView::FavoritesView(AppState& state, bool compact, Split split, Schedul
                              QWidget* parent)
     : QWidget(parent), m_state(&state), m_scheduler(scheduler), m_compact(compact) {
   setAccessibleName(QStringLiteral("收藏"));
-  m_noteComposer = [](QWidget* parent) { return runNoteComposer(parent); };
-  m_confirmDelete = [](QWidget* parent) { return confirmFavoriteDeletion(parent); };
+  m_noteComposer = &runNoteComposer;
+  m_confirmDelete = &confirmFavoriteDeletion;
 
   // The results pane.
   auto* results = new QWidget;
@@ -170,9 +170,9 @@ FavoritesView::FavoritesView(AppState& state, bool compact, Split split, Schedul
   m_count = plain(QString(), 11, 0.6, headerRow);
   headerLine->addWidget(m_count);
   resultsColumn->addWidget(new PaneHeader(headerRow, 20, std::nullopt, results));
-  auto* rule = new QFrame(results);
-  rule->setFrameShape(QFrame::HLine);
+  auto* rule = new QWidget(results);
   rule->setFixedHeight(1);
+  fillWith(rule, DSColors::of(palette()).rowSeparator());
   resultsColumn->addWidget(rule);
   m_bodyHolder = new QVBoxLayout;
   m_bodyHolder->setContentsMargins(0, 0, 0, 0);
@@ -215,7 +215,15 @@ FavoritesView::FavoritesView(AppState& state, bool compact, Split split, Schedul
     }
   }
   connect(&state, &AppState::notified, this, [this](AppAspects aspects) {
-    if (aspects.contains(AppAspect::favorites) || aspects.contains(AppAspect::all)) rebuild();
+    if (aspects.contains(AppAspect::favorites) || aspects.contains(AppAspect::all)) {
+      // A server answer taken before an edit would still show a deleted or retagged favorite:
+      // the list changed, so the search runs again (the local filter meanwhile).
+      if (!m_query.trimmed().isEmpty()) {
+        setQuery(m_query);
+      } else {
+        rebuild();
+      }
+    }
     maybeFirstLoad();
   });
   rebuild();
@@ -418,27 +426,39 @@ QWidget* FavoritesView::buildRow(const FavoriteSummary& favorite, QWidget* paren
                                    QStringLiteral("删除收藏：") + favorite.title, card);
     remove->setToolTip(QStringLiteral("删除收藏"));
     remove->setCursor(Qt::PointingHandCursor);
-    connect(remove, &QAbstractButton::clicked, this, [this, favorite] { this->remove(favorite); });
+    connect(remove, &QAbstractButton::clicked, this,
+            [this, favorite] { confirmRemoval(favorite); });
     line->addWidget(remove);
   }
   return card;
 }
 
-QCoro::Task<void> FavoritesView::compose() {
-  if (!m_state || !m_state->actions().createFavoriteNote || !m_noteComposer) co_return;
+void FavoritesView::compose() {
+  if (!m_state || !m_state->actions().createFavoriteNote || !m_noteComposer) return;
   QPointer<FavoritesView> self(this);
-  const std::optional<FavoriteNoteDraft> draft = m_noteComposer(this);
-  if (!draft || !self || !m_state || !m_state->actions().createFavoriteNote) co_return;
+  m_noteComposer(this, [self](FavoriteNoteDraft draft) {
+    if (self) self->createNote(std::move(draft));
+  });
+}
+
+QCoro::Task<void> FavoritesView::createNote(FavoriteNoteDraft draft) {
+  if (!m_state || !m_state->actions().createFavoriteNote) co_return;
   QPointer<AppState> state = m_state;
   const std::optional<QString> failure =
-      co_await state->actions().createFavoriteNote(draft->title, draft->body);
+      co_await state->actions().createFavoriteNote(draft.title, draft.body);
   if (failure && state) state->showBanner(QStringLiteral("写笔记失败：") + *failure);
 }
 
-QCoro::Task<void> FavoritesView::remove(FavoriteSummary favorite) {
-  if (!m_state || !m_state->actions().removeFavorite || !m_confirmDelete) co_return;
+void FavoritesView::confirmRemoval(const FavoriteSummary& favorite) {
+  if (!m_state || !m_state->actions().removeFavorite || !m_confirmDelete) return;
   QPointer<FavoritesView> self(this);
-  if (!m_confirmDelete(this) || !self || !m_state) co_return;
+  m_confirmDelete(this, [self, favorite] {
+    if (self) self->remove(favorite);
+  });
+}
+
+QCoro::Task<void> FavoritesView::remove(FavoriteSummary favorite) {
+  if (!m_state || !m_state->actions().removeFavorite) co_return;
   QPointer<AppState> state = m_state;
   const std::optional<QString> failure = co_await state->actions().removeFavorite(favorite.favId);
   if (failure && state) state->showBanner(*failure);

@@ -55,15 +55,18 @@ class FavoritesView : public QWidget {
   QString countText() const;
 
   // The note composer; tests answer it themselves.
-  using NoteComposer = std::function<std::optional<FavoriteNoteDraft>(QWidget* parent)>;
+  using NoteComposer =
+      std::function<void(QWidget* parent, std::function<void(FavoriteNoteDraft)> onSave)>;
   void setNoteComposer(NoteComposer composer) { m_noteComposer = std::move(composer); }
-  using Confirm = std::function<bool(QWidget* parent)>;
+  using Confirm = std::function<void(QWidget* parent, std::function<void()> onYes)>;
   void setDeleteConfirm(Confirm confirm) { m_confirmDelete = std::move(confirm); }
 
  private:
   QCoro::Task<void> load(FavoriteCategory category);
   QCoro::Task<void> runSearch(QString text, quint64 generation);
-  QCoro::Task<void> compose();
+  void compose();
+  QCoro::Task<void> createNote(FavoriteNoteDraft draft);
+  void confirmRemoval(const FavoriteSummary& favorite);
   QCoro::Task<void> remove(FavoriteSummary favorite);
   QCoro::Task<void> editTags(FavoriteSummary favorite);
   void maybeFirstLoad();

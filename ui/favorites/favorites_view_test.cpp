@@ -153,9 +153,13 @@ TEST_F(FavoritesViewTest, DeletionAndNotesGoThroughTheirDialogs) {
   open();
   loads.answer(0);
   bool confirm = false;
-  view->setDeleteConfirm([&](QWidget*) { return confirm; });
+  view->setDeleteConfirm([&](QWidget*, std::function<void()> onYes) {
+    if (confirm) onYes();
+  });
   std::optional<FavoriteNoteDraft> draft;
-  view->setNoteComposer([&](QWidget*) { return draft; });
+  view->setNoteComposer([&](QWidget*, std::function<void(FavoriteNoteDraft)> onSave) {
+    if (draft) onSave(*draft);
+  });
   QAbstractButton* remove = buttonNamed(view.get(), "删除收藏：Plans");
   ASSERT_TRUE(remove);
   remove->click();
@@ -179,6 +183,22 @@ TEST_F(FavoritesViewTest, DeletionAndNotesGoThroughTheirDialogs) {
   EXPECT_EQ(log.last(), "note T|B");
   reports.answer(1, QString("full"));
   EXPECT_EQ(state.banner()->text, "写笔记失败：full");
+}
+
+TEST_F(FavoritesViewTest, AChangedListSearchesAgainSoADeletedHitGoes) {
+  open();
+  loads.answer(0);
+  view->setQuery("plans");
+  scheduler.advance(FavoritesView::kSearchDelay);
+  searches.answer(0, std::vector<FavoriteSummary>{*fav("t2", "text", "Plans")});
+  EXPECT_EQ(idsOf(view->shown()), (QStringList{"t2"}));
+  state.favorites().setFavorites(makeList<FavoriteSummary>({fav("t1", "text", "Groceries")}));
+  settle();
+  EXPECT_EQ(idsOf(view->shown()), QStringList());  // the local filter over the new list
+  scheduler.advance(FavoritesView::kSearchDelay);
+  ASSERT_EQ(searches.count(), 2);
+  searches.answer(1, std::vector<FavoriteSummary>{});
+  EXPECT_EQ(idsOf(view->shown()), QStringList());
 }
 
 TEST_F(FavoritesViewTest, MissingActionsHideOrDisableTheirControls) {

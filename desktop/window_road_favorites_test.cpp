@@ -1,0 +1,114 @@
+// The favorites section as a person reaches it in the real window: the rail's favorites entry,
+// a note written through "写笔记", found by the search, its tags edited, and deleted.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "desktop/window_road_test_util.h"
+
+namespace norvalet::desktop::e2e {
+namespace {
+
+class FavoritesRoad : public WindowRoad {};
+
+TEST_F(FavoritesRoad, ANoteIsWrittenFoundTaggedAndDeleted) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+
+  auto* section = waitNamed<QAbstractButton>(window, QStringLiteral("收藏"));
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(hands.click(section));
+  auto* note = waitNamed<QAbstractButton>(window, QStringLiteral("写笔记"));
+  ASSERT_NE(note, nullptr) << shownTexts(window);
+  ASSERT_TRUE(waitFor([&] { return note->isEnabled(); }));
+  ASSERT_NE(waitNamed<QWidget>(window, QStringLiteral("暂无收藏")), nullptr) << shownTexts(window);
+  shoot(window, "favorites-empty");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "favorites pane";
+
+  // The note composer: an empty title takes the body's first line.
+  ASSERT_TRUE(hands.click(note));
+  QWidget* composer = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (composer = shownDialogTitled(QStringLiteral("写笔记"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(composer));
+  WindowDriver composerHands(composer);
+  auto* body = waitNamed<QPlainTextEdit>(composer, QStringLiteral("这一刻的想法…"));
+  ASSERT_NE(body, nullptr);
+  auto* save = findNamed<QAbstractButton>(composer, QStringLiteral("保存"));
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(save->isEnabled());
+  ASSERT_TRUE(composerHands.click(body));
+  ASSERT_TRUE(waitFor([&] { return body->hasFocus(); }));
+  ASSERT_TRUE(composerHands.type(QStringLiteral("picnic list")));
+  ASSERT_TRUE(waitFor([&] { return body->toPlainText() == QStringLiteral("picnic list"); }));
+  ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+  shoot(composer, "favorites-note-composer");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(composer).join("; ").toStdString(), "")
+      << "note composer";
+  ASSERT_TRUE(composerHands.click(save));
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("写笔记")) == nullptr; }));
+  const QString openName = QStringLiteral("打开收藏：picnic list");
+  ASSERT_NE(waitNamed<QAbstractButton>(window, openName), nullptr) << shownTexts(window);
+  shoot(window, "favorites-with-note");
+
+  // The search: typed at the sidebar's field, answered by the core.
+  auto* search = waitNamed<QLineEdit>(window, QStringLiteral("搜索"));
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(hands.click(search));
+  ASSERT_TRUE(waitFor([&] { return search->hasFocus(); }));
+  ASSERT_TRUE(hands.type(QStringLiteral("picnic")));
+  ASSERT_TRUE(waitFor([&] { return showsLabelText(window, QStringLiteral("1 项结果")); }))
+      << shownTexts(window);
+  ASSERT_NE(waitNamed<QAbstractButton>(window, openName), nullptr);
+  shoot(window, "favorites-search");
+
+  // The tags: the editor's field takes them; the card shows them.
+  auto* tags = waitNamed<QAbstractButton>(window, QStringLiteral("编辑收藏标签"));
+  ASSERT_NE(tags, nullptr);
+  ASSERT_TRUE(hands.click(tags));
+  QWidget* editor = nullptr;
+  ASSERT_TRUE(
+      waitFor([&] { return (editor = shownDialogTitled(QStringLiteral("编辑收藏标签"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+  WindowDriver editorHands(editor);
+  auto* field = waitNamed<QLineEdit>(editor, QStringLiteral("标签"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(editorHands.click(field));
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(editorHands.type(QStringLiteral("outdoor, food")));
+  ASSERT_TRUE(waitFor([&] { return field->text() == QStringLiteral("outdoor, food"); }));
+  shoot(editor, "favorites-tag-editor");
+  auto* saveTags = findNamed<QAbstractButton>(editor, QStringLiteral("保存"));
+  ASSERT_NE(saveTags, nullptr);
+  ASSERT_TRUE(editorHands.click(saveTags));
+  ASSERT_TRUE(
+      waitFor([&] { return shownDialogTitled(QStringLiteral("编辑收藏标签")) == nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return showsLabelText(window, QStringLiteral("#outdoor  #food")); }))
+      << shownTexts(window);
+  shoot(window, "favorites-tagged");
+
+  // Deleting: the confirmation's own button deletes, and the hit leaves the search too.
+  auto* remove = waitNamed<QAbstractButton>(window, QStringLiteral("删除收藏：picnic list"));
+  ASSERT_NE(remove, nullptr);
+  ASSERT_TRUE(hands.click(remove));
+  QWidget* confirm = nullptr;
+  ASSERT_TRUE(
+      waitFor([&] { return (confirm = shownDialogTitled(QStringLiteral("删除这条收藏？"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
+  shoot(confirm, "favorites-delete-confirm");
+  WindowDriver confirmHands(confirm);
+  auto* yes = findNamed<QAbstractButton>(confirm, QStringLiteral("删除收藏"));
+  ASSERT_NE(yes, nullptr);
+  ASSERT_TRUE(confirmHands.click(yes));
+  ASSERT_TRUE(waitFor([&] { return findNamed<QAbstractButton>(window, openName) == nullptr; }))
+      << shownTexts(window);
+  ASSERT_NE(waitNamed<QWidget>(window, QStringLiteral("没有找到相关收藏")), nullptr)
+      << shownTexts(window);
+  shoot(window, "favorites-deleted");
+  ASSERT_TRUE(ui.closeAndTearDown());
+}
+
+}  // namespace
+}  // namespace norvalet::desktop::e2e
