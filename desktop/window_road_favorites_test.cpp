@@ -110,5 +110,98 @@ TEST_F(FavoritesRoad, ANoteIsWrittenFoundTaggedAndDeleted) {
   ASSERT_TRUE(ui.closeAndTearDown());
 }
 
+// The button of a search hit whose subtitle is this text, shown.
+QAbstractButton* hitWithText(QWidget* root, const QString& text) {
+  for (auto* button : root->findChildren<QAbstractButton*>()) {
+    if (button->isVisible() && button->accessibleDescription() == text) return button;
+  }
+  return nullptr;
+}
+
+TEST_F(FavoritesRoad, TheListSearchFindsAMessageAndAFavoriteAndOpensThem) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity().value("userId", "");
+  ASSERT_FALSE(aliceId.empty());
+  startPeer();
+  peerSends(aliceId, "meet at the lighthouse");
+  ASSERT_TRUE(waitFor([&] { return !conversationRows(window).isEmpty(); })) << shownTexts(window);
+
+  // A note saved first, so the search has a favorite to find as well.
+  auto* section = waitNamed<QAbstractButton>(window, QStringLiteral("收藏"));
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(hands.click(section));
+  auto* note = waitNamed<QAbstractButton>(window, QStringLiteral("写笔记"));
+  ASSERT_NE(note, nullptr);
+  ASSERT_TRUE(waitFor([&] { return note->isEnabled(); }));
+  ASSERT_TRUE(hands.click(note));
+  QWidget* composer = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (composer = shownDialogTitled(QStringLiteral("写笔记"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(composer));
+  WindowDriver composerHands(composer);
+  auto* body = waitNamed<QPlainTextEdit>(composer, QStringLiteral("这一刻的想法…"));
+  ASSERT_NE(body, nullptr);
+  ASSERT_TRUE(composerHands.click(body));
+  ASSERT_TRUE(waitFor([&] { return body->hasFocus(); }));
+  ASSERT_TRUE(composerHands.type(QStringLiteral("lighthouse tickets")));
+  auto* save = findNamed<QAbstractButton>(composer, QStringLiteral("保存"));
+  ASSERT_NE(save, nullptr);
+  ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+  ASSERT_TRUE(composerHands.click(save));
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：lighthouse tickets")),
+            nullptr);
+
+  // Back in the chats, the list's own search field.
+  auto* chats = waitNamed<QAbstractButton>(window, QStringLiteral("聊天"));
+  ASSERT_NE(chats, nullptr);
+  ASSERT_TRUE(hands.click(chats));
+  auto* search = waitNamed<QLineEdit>(window, QStringLiteral("搜索会话、聊天记录、收藏与朋友圈"));
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(hands.click(search));
+  ASSERT_TRUE(waitFor([&] { return search->hasFocus(); }));
+  ASSERT_TRUE(hands.type(QStringLiteral("lighthouse")));
+  QAbstractButton* messageHit = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    return (messageHit = hitWithText(window, QStringLiteral("meet at the lighthouse")));
+  })) << shownTexts(window);
+  ASSERT_TRUE(waitFor([&] { return hitWithText(window, QStringLiteral("lighthouse tickets")); }));
+  ASSERT_NE(findNamed<QWidget>(window, QStringLiteral("聊天记录")), nullptr);
+  shoot(window, "list-search-hits");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "list search";
+
+  // The message hit opens its conversation.
+  ASSERT_TRUE(hands.click(messageHit));
+  ASSERT_TRUE(waitFor([&] {
+    return messageText(window, QStringLiteral("meet at the lighthouse")) != nullptr;
+  })) << shownTexts(window);
+  shoot(window, "list-search-opened");
+
+  // The favorite hit opens the note's preview.
+  QAbstractButton* favoriteHit = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    return (favoriteHit = hitWithText(window, QStringLiteral("lighthouse tickets")));
+  })) << shownTexts(window);
+  ASSERT_TRUE(hands.click(favoriteHit));
+  QWidget* preview = nullptr;
+  ASSERT_TRUE(
+      waitFor([&] { return (preview = shownDialogTitled(QStringLiteral("lighthouse tickets"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+  shoot(preview, "favorite-preview");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(preview).join("; ").toStdString(), "")
+      << "favorite preview";
+  WindowDriver previewHands(preview);
+  auto* close = findNamed<QAbstractButton>(preview, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(previewHands.click(close));
+  ASSERT_TRUE(
+      waitFor([&] { return shownDialogTitled(QStringLiteral("lighthouse tickets")) == nullptr; }));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
 }  // namespace
 }  // namespace norvalet::desktop::e2e

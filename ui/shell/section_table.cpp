@@ -8,6 +8,7 @@
 #include "ui/contacts/contacts_screens.h"
 #include "ui/contacts/new_conversation.h"
 #include "ui/conversations/conversation_list.h"
+#include "ui/favorites/favorite_dialogs.h"
 #include "ui/favorites/favorites_view.h"
 #include "ui/shell/resizable_pane.h"
 
@@ -53,6 +54,14 @@ QWidget* buildChats(SectionHost& host) {
                                  host.setListRequested(false);
                                });
   list->addHeaderAction(new NewConversationButton(newConversationActions(state), list));
+  ConversationSearchOpeners openers;
+  openers.favorite = [watched](QWidget* context, const FavoriteSummary& favorite) {
+    if (watched) showFavoritePreview(context, *watched, favorite);
+  };
+  openers.moment = [watched](QWidget* context, const MomentPost& post) {
+    if (watched) showMomentHit(context, watched->displayNameOfUser(post.authorUserId), post);
+  };
+  list->setSearchOpeners(std::move(openers));
   QObject::connect(&state, &AppState::notified, list, [list, watched](AppAspects) {
     if (watched)
       list->setInputs(watched->chat().conversations(), watched->chat().selectedConversationId());
