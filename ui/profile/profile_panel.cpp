@@ -390,6 +390,7 @@ QCoro::Task<> ProfileView::runPickAvatar() {
   // stands, but the publication runs to its end.
   const auto pick = m_hooks.pickPicture;
   const auto crop = m_hooks.cropAvatar;
+  const auto published = m_hooks.croppedPublished;
   const std::optional<QString> picked = co_await pick(this);
   if (!self || !picked) co_return;
   const std::optional<QString> cropped = co_await crop(m_anchor ? m_anchor.data() : this, *picked);
@@ -399,6 +400,7 @@ QCoro::Task<> ProfileView::runPickAvatar() {
   m_error.reset();
   rebuild();
   const std::optional<QString> failure = co_await publish(*cropped);
+  if (published) published(*cropped);
   if (!self) co_return;
   m_busy = false;
   m_error = failure;

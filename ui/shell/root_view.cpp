@@ -9,6 +9,7 @@
 #include "ui/app/preferences.h"
 #include "ui/contacts/account_devices.h"
 #include "ui/contacts/contacts_screens.h"
+#include "ui/crop/image_crop_dialog.h"
 #include "ui/design/painting.h"
 #include "ui/design/win_metrics.h"
 #include "ui/diagnostics/ui_performance.h"
@@ -191,7 +192,11 @@ MainInterface::MainInterface(AppState& state, AppPreferences* preferences, QWidg
     if (m_state) showDevicesDialog(this, accountDevicesPort(*m_state));
   };
   actions.onAvatar = [this](QWidget* control) {
-    if (m_state) showProfilePanel(control, *m_state);
+    if (!m_state) return;
+    ProfilePanelHooks hooks;
+    hooks.cropAvatar = &showAvatarCropDialog;
+    hooks.croppedPublished = &releaseCroppedFile;
+    showProfilePanel(control, *m_state, std::move(hooks));
   };
   m_rail = new NavigationRail(std::move(actions), this);
   m_frame = new QWidget(this);
@@ -214,7 +219,8 @@ void MainInterface::setListRequested(bool requested) {
   m_listRequested = requested;
   // The change rebuilds the kept sections, among them the list or chat whose control asked for
   // it: the rebuild waits until that control's event is over.
-  QMetaObject::invokeMethod(this, [this] { sync(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { sync(); }, Qt::QueuedConnection);
 }
 
 void MainInterface::resizeEvent(QResizeEvent*) {
