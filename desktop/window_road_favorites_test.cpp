@@ -1,5 +1,9 @@
 // The favorites section as a person reaches it in the real window: the rail's favorites entry,
 // a note written through "写笔记", found by the search, its tags edited, and deleted.
+#include <unistd.h>
+
+#include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -201,6 +205,70 @@ TEST_F(FavoritesRoad, TheListSearchFindsAMessageAndAFavoriteAndOpensThem) {
       waitFor([&] { return shownDialogTitled(QStringLiteral("lighthouse tickets")) == nullptr; }));
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
+}
+
+// The cropped files' folders still in the private temporary root.
+QStringList avatarCropFolders() {
+  QString root = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+  root = root.isEmpty()
+             ? QDir::tempPath() + QStringLiteral("/norvalet-") + QString::number(::getuid())
+             : root + QStringLiteral("/norvalet");
+  return QDir(root).entryList({QStringLiteral("norvalet-avatar-*")}, QDir::Dirs);
+}
+
+TEST_F(FavoritesRoad, TheAvatarIsCroppedInTheDialogAndPublished) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const QString picture = QString::fromStdString((root_.path() / "portrait.png").string());
+  QImage source(1200, 800, QImage::Format_RGB32);
+  source.fill(QColor(0x30, 0x80, 0xC0));
+  ASSERT_TRUE(source.save(picture, "PNG"));
+  const QStringList before = avatarCropFolders();
+
+  auto* avatar = waitNamed<QAbstractButton>(window, QStringLiteral("个人信息"));
+  ASSERT_NE(avatar, nullptr);
+  ASSERT_TRUE(hands.click(avatar));
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("更换我的头像")), nullptr)
+      << shownTexts(window);
+  QTest::qWait(300);  // the fade is over; the card has been rebuilt by then
+  auto* change = waitNamed<QAbstractButton>(window, QStringLiteral("更换我的头像"));
+  ASSERT_NE(change, nullptr);
+  ASSERT_TRUE(hands.click(change));
+  QWidget* picker = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (picker = shownDialogTitled(QStringLiteral("选择头像"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+  auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  WindowDriver pickerHands(picker);
+  ASSERT_TRUE(pickerHands.click(name));
+  ASSERT_TRUE(waitFor([&] { return name->hasFocus(); }));
+  ASSERT_TRUE(pickerHands.type(picture));
+  ASSERT_TRUE(waitFor([&] { return name->text() == picture; })) << name->text().toStdString();
+  ASSERT_TRUE(pickerHands.key("Return"));
+
+  QWidget* crop = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (crop = shownDialogTitled(QStringLiteral("设置头像"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(crop));
+  WindowDriver cropHands(crop);
+  auto* preview = waitNamed<QWidget>(crop, QStringLiteral("裁剪预览"));
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(cropHands.wheel(preview, 2, true));  // zoom in about the pointer
+  shoot(crop, "crop-avatar");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(crop).join("; ").toStdString(), "")
+      << "crop dialog";
+  auto* confirm = findNamed<QAbstractButton>(crop, QStringLiteral("确定"));
+  ASSERT_NE(confirm, nullptr);
+  ASSERT_TRUE(waitFor([&] { return confirm->isEnabled(); }));
+  ASSERT_TRUE(cropHands.click(confirm));
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("设置头像")) == nullptr; }));
+  // Published: the core has taken the file and its private folder is gone again.
+  ASSERT_TRUE(waitFor([&] { return avatarCropFolders() == before; }, 30000))
+      << avatarCropFolders().join(" ").toStdString();
+  shoot(window, "crop-avatar-published");
+  ASSERT_TRUE(ui.closeAndTearDown());
 }
 
 }  // namespace
