@@ -207,6 +207,44 @@ TEST_F(FavoritesRoad, TheListSearchFindsAMessageAndAFavoriteAndOpensThem) {
   stopPeer();
 }
 
+TEST_F(FavoritesRoad, AMemberTileOfTheChatInformationOpensTheContactCard) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity().value("userId", "");
+  startPeer();
+  peerSends(aliceId, "hello from bob");
+  auto* list = waitNamed<QListView>(window, QStringLiteral("会话列表"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(waitFor([&] { return !conversationRows(window).isEmpty(); }));
+  ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center()));
+  auto* info = waitNamed<QAbstractButton>(window, QStringLiteral("聊天信息"));
+  ASSERT_NE(info, nullptr) << shownTexts(window);
+  ASSERT_TRUE(hands.click(info));
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("查看bob的资料")), nullptr)
+      << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  QTest::qWait(400);  // the sheet has slid in; its tiles may have been rebuilt meanwhile
+  auto* tile = waitNamed<QAbstractButton>(window, QStringLiteral("查看bob的资料"));
+  ASSERT_NE(tile, nullptr);
+  ASSERT_TRUE(hands.click(tile));
+  auto* send = waitNamed<QAbstractButton>(window, QStringLiteral("发消息"));
+  ASSERT_NE(send, nullptr) << shownTexts(window);
+  ASSERT_NE(findNamed<QAbstractButton>(window, QStringLiteral("核对安全码")), nullptr);
+  ASSERT_NE(findNamed<QAbstractButton>(window, QStringLiteral("共同群聊，0 个")), nullptr);
+  shoot(window, "contact-card");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "contact card";
+  // A click outside closes it.
+  ASSERT_TRUE(hands.click(window, QPoint(window->width() / 2, window->height() - 30)));
+  ASSERT_TRUE(waitFor([&] {
+    return findNamed<QAbstractButton>(window, QStringLiteral("共同群聊，0 个")) == nullptr;
+  }));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
 // The cropped files' folders still in the private temporary root.
 QStringList avatarCropFolders() {
   QString root = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));

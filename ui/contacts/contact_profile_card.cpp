@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -130,20 +131,15 @@ class CardLayer : public QWidget {
  public:
   explicit CardLayer(QWidget* window) : QWidget(window) {
     setGeometry(window->rect());
-    setFocusPolicy(Qt::StrongFocus);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { deleteLater(); });
   }
   void setCard(QWidget* card) { m_card = card; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override {
     if (m_card && !m_card->geometry().contains(event->position().toPoint())) deleteLater();
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape) {
-      deleteLater();
-      return;
-    }
-    QWidget::keyPressEvent(event);
   }
 
  private:
@@ -271,9 +267,10 @@ void ContactProfileCard::rebuild() {
   id->setFont(mono);
   id->setWordWrap(true);
   id->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  names->addWidget(id);
   header->addLayout(names, 1);
   column->addLayout(header);
+  // The user ID takes the card's whole width: 32 digits do not fit beside the picture.
+  column->addWidget(id);
 
   column->addWidget(text(QStringLiteral("联系人资料"), 12, 0.5, m_body));
   const bool editable = known && (actions.setContactDetails || actions.setContactNote);
@@ -443,7 +440,13 @@ ContactProfileCard* showContactProfileCard(QWidget* anchor, const QString& name,
   });
   layer->show();
   layer->raise();
-  layer->setFocus();
+  // The keyboard starts at the card's first control that does something.
+  for (auto* control : card->findChildren<QAbstractButton*>()) {
+    if (control->isEnabled() && control->focusPolicy() != Qt::NoFocus) {
+      control->setFocus();
+      break;
+    }
+  }
   return card;
 }
 
