@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "ui/bridges/file_preview_launcher.h"
+#include "ui/bridges/media_viewer_launcher.h"
 #include "ui/diagnostics/ui_performance.h"
 #include "ui/engine/platform_channel.h"
 #include "ui/engine/window_controller.h"
@@ -66,6 +67,29 @@ void AppHost::start(QWidget* root) {
       actions.saveAs = [saveAs](const QString&) { saveAs(); };
       return FilePreviewLauncher::shared(previews).open(std::move(actions), size, std::move(name),
                                                         std::move(sourceKey), std::move(path));
+    };
+    // Their pictures and videos in the media window.
+    QPointer<ChannelHub> hub = m_hub;
+    FavoriteViewers::shared().mediaViewer =
+        [hub](QWidget*, FavoriteViewers::MediaEntry entry, std::function<void()> saveAs,
+              std::function<QCoro::Task<QString>()> resolve) -> QCoro::Task<bool> {
+      if (!hub) co_return false;
+      MediaViewerEntry item;
+      item.id = entry.id;
+      item.name = entry.name;
+      item.kind = entry.video ? MediaViewerKind::video : MediaViewerKind::image;
+      item.size = entry.size;
+      item.path = entry.path;
+      MediaViewerActions actions;
+      actions.saveAs = [saveAs](const MediaViewerEntry&) { saveAs(); };
+      MediaViewerFetch fetch =
+          [resolve](const MediaViewerEntry&) -> QCoro::Task<std::optional<QString>> {
+        co_return co_await resolve();
+      };
+      std::vector<MediaViewerEntry> entries{item};
+      auto opening = MediaViewerLauncher::shared(*hub).open(std::move(actions), std::move(entries),
+                                                            std::move(fetch), 0);
+      co_return co_await std::move(opening);
     };
   }
   m_listeners.push_back(
