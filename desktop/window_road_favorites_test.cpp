@@ -14,6 +14,48 @@ namespace {
 
 class FavoritesRoad : public WindowRoad {};
 
+// Clicks the button and answers the dialog of this title once it is shown and exposed; none when
+// it does not come.
+QWidget* dialogFrom(const WindowDriver& hands, QAbstractButton* button, const QString& title) {
+  if (!button || !hands.click(button)) return nullptr;
+  QWidget* dialog = nullptr;
+  if (!waitFor([&] { return (dialog = shownDialogTitled(title)); })) return nullptr;
+  return QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
+}
+
+// Writes a note through the favorites section's "写笔记" composer (the section is shown): types
+// the body, checks that "保存" waits for it, saves, and waits for the note's card. With a shot
+// name the composer is photographed and its tree checked.
+void writeNote(QWidget* window, const WindowDriver& hands, const QString& body,
+               const char* shot = nullptr) {
+  auto* note = waitNamed<QAbstractButton>(window, QStringLiteral("写笔记"));
+  ASSERT_NE(note, nullptr) << shownTexts(window);
+  ASSERT_TRUE(waitFor([&] { return note->isEnabled(); }));
+  QWidget* composer = dialogFrom(hands, note, QStringLiteral("写笔记"));
+  ASSERT_NE(composer, nullptr);
+  WindowDriver composerHands(composer);
+  auto* field = waitNamed<QPlainTextEdit>(composer, QStringLiteral("这一刻的想法…"));
+  ASSERT_NE(field, nullptr);
+  auto* save = findNamed<QAbstractButton>(composer, QStringLiteral("保存"));
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(save->isEnabled());
+  ASSERT_TRUE(composerHands.click(field));
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(composerHands.type(body));
+  ASSERT_TRUE(waitFor([&] { return field->toPlainText() == body; }));
+  ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+  if (shot) {
+    shoot(composer, QString::fromUtf8(shot));
+    EXPECT_EQ(ui::testing::windowAccessibilityFaults(composer).join("; ").toStdString(), "")
+        << "note composer";
+  }
+  ASSERT_TRUE(composerHands.click(save));
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("写笔记")) == nullptr; }));
+  // An empty title takes the body's first line.
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + body), nullptr)
+      << shownTexts(window);
+}
+
 TEST_F(FavoritesRoad, ANoteIsWrittenFoundTaggedAndDeleted) {
   Interface ui;
   QWidget* window = openWindow(ui, "alice");
@@ -32,29 +74,9 @@ TEST_F(FavoritesRoad, ANoteIsWrittenFoundTaggedAndDeleted) {
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
       << "favorites pane";
 
-  // The note composer: an empty title takes the body's first line.
-  ASSERT_TRUE(hands.click(note));
-  QWidget* composer = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (composer = shownDialogTitled(QStringLiteral("写笔记"))); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(composer));
-  WindowDriver composerHands(composer);
-  auto* body = waitNamed<QPlainTextEdit>(composer, QStringLiteral("这一刻的想法…"));
-  ASSERT_NE(body, nullptr);
-  auto* save = findNamed<QAbstractButton>(composer, QStringLiteral("保存"));
-  ASSERT_NE(save, nullptr);
-  EXPECT_FALSE(save->isEnabled());
-  ASSERT_TRUE(composerHands.click(body));
-  ASSERT_TRUE(waitFor([&] { return body->hasFocus(); }));
-  ASSERT_TRUE(composerHands.type(QStringLiteral("picnic list")));
-  ASSERT_TRUE(waitFor([&] { return body->toPlainText() == QStringLiteral("picnic list"); }));
-  ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
-  shoot(composer, "favorites-note-composer");
-  EXPECT_EQ(ui::testing::windowAccessibilityFaults(composer).join("; ").toStdString(), "")
-      << "note composer";
-  ASSERT_TRUE(composerHands.click(save));
-  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("写笔记")) == nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(
+      writeNote(window, hands, QStringLiteral("picnic list"), "favorites-note-composer"));
   const QString openName = QStringLiteral("打开收藏：picnic list");
-  ASSERT_NE(waitNamed<QAbstractButton>(window, openName), nullptr) << shownTexts(window);
   shoot(window, "favorites-with-note");
 
   // The search: typed at the sidebar's field, answered by the core.
@@ -70,12 +92,8 @@ TEST_F(FavoritesRoad, ANoteIsWrittenFoundTaggedAndDeleted) {
 
   // The tags: the editor's field takes them; the card shows them.
   auto* tags = waitNamed<QAbstractButton>(window, QStringLiteral("编辑收藏标签"));
-  ASSERT_NE(tags, nullptr);
-  ASSERT_TRUE(hands.click(tags));
-  QWidget* editor = nullptr;
-  ASSERT_TRUE(
-      waitFor([&] { return (editor = shownDialogTitled(QStringLiteral("编辑收藏标签"))); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+  QWidget* editor = dialogFrom(hands, tags, QStringLiteral("编辑收藏标签"));
+  ASSERT_NE(editor, nullptr);
   WindowDriver editorHands(editor);
   auto* field = waitNamed<QLineEdit>(editor, QStringLiteral("标签"));
   ASSERT_NE(field, nullptr);
@@ -95,12 +113,8 @@ TEST_F(FavoritesRoad, ANoteIsWrittenFoundTaggedAndDeleted) {
 
   // Deleting: the confirmation's own button deletes, and the hit leaves the search too.
   auto* remove = waitNamed<QAbstractButton>(window, QStringLiteral("删除收藏：picnic list"));
-  ASSERT_NE(remove, nullptr);
-  ASSERT_TRUE(hands.click(remove));
-  QWidget* confirm = nullptr;
-  ASSERT_TRUE(
-      waitFor([&] { return (confirm = shownDialogTitled(QStringLiteral("删除这条收藏？"))); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
+  QWidget* confirm = dialogFrom(hands, remove, QStringLiteral("删除这条收藏？"));
+  ASSERT_NE(confirm, nullptr);
   shoot(confirm, "favorites-delete-confirm");
   WindowDriver confirmHands(confirm);
   auto* yes = findNamed<QAbstractButton>(confirm, QStringLiteral("删除收藏"));
@@ -138,25 +152,7 @@ TEST_F(FavoritesRoad, TheListSearchFindsAMessageAndAFavoriteAndOpensThem) {
   auto* section = waitNamed<QAbstractButton>(window, QStringLiteral("收藏"));
   ASSERT_NE(section, nullptr);
   ASSERT_TRUE(hands.click(section));
-  auto* note = waitNamed<QAbstractButton>(window, QStringLiteral("写笔记"));
-  ASSERT_NE(note, nullptr);
-  ASSERT_TRUE(waitFor([&] { return note->isEnabled(); }));
-  ASSERT_TRUE(hands.click(note));
-  QWidget* composer = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (composer = shownDialogTitled(QStringLiteral("写笔记"))); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(composer));
-  WindowDriver composerHands(composer);
-  auto* body = waitNamed<QPlainTextEdit>(composer, QStringLiteral("这一刻的想法…"));
-  ASSERT_NE(body, nullptr);
-  ASSERT_TRUE(composerHands.click(body));
-  ASSERT_TRUE(waitFor([&] { return body->hasFocus(); }));
-  ASSERT_TRUE(composerHands.type(QStringLiteral("lighthouse tickets")));
-  auto* save = findNamed<QAbstractButton>(composer, QStringLiteral("保存"));
-  ASSERT_NE(save, nullptr);
-  ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
-  ASSERT_TRUE(composerHands.click(save));
-  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：lighthouse tickets")),
-            nullptr);
+  ASSERT_NO_FATAL_FAILURE(writeNote(window, hands, QStringLiteral("lighthouse tickets")));
 
   // Back in the chats, the list's own search field.
   auto* chats = waitNamed<QAbstractButton>(window, QStringLiteral("聊天"));
@@ -274,10 +270,8 @@ TEST_F(FavoritesRoad, TheAvatarIsCroppedInTheDialogAndPublished) {
   QTest::qWait(300);  // the fade is over; the card has been rebuilt by then
   auto* change = waitNamed<QAbstractButton>(window, QStringLiteral("更换我的头像"));
   ASSERT_NE(change, nullptr);
-  ASSERT_TRUE(hands.click(change));
-  QWidget* picker = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (picker = shownDialogTitled(QStringLiteral("选择头像"))); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+  QWidget* picker = dialogFrom(hands, change, QStringLiteral("选择头像"));
+  ASSERT_NE(picker, nullptr);
   auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   ASSERT_NE(name, nullptr);
   WindowDriver pickerHands(picker);

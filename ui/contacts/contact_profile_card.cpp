@@ -22,22 +22,15 @@
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/kit/avatar.h"
+#include "ui/kit/plain_label.h"
 
 namespace norvalet::ui {
 namespace {
 
 QLabel* text(const QString& value, int pixelSize, qreal opacity, QWidget* parent,
              bool bold = false) {
-  auto* label = new QLabel(value, parent);
-  label->setTextFormat(Qt::PlainText);
-  QFont font = label->font();
-  font.setPixelSize(pixelSize);
-  if (bold) font.setWeight(QFont::DemiBold);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, textInk(parent, opacity));
-  label->setPalette(palette);
-  return label;
+  return lineLabel(value, pixelSize, opacity, parent,
+                   bold ? std::optional(QFont::DemiBold) : std::nullopt);
 }
 
 // A row of the card: a label column, a value and, when it does something, a chevron.

@@ -14,6 +14,7 @@
 #include "ui/design/painting.h"
 #include "ui/favorites/favorite_files.h"
 #include "ui/favorites/favorite_thumbnail.h"
+#include "ui/kit/plain_label.h"
 #include "ui/media/file_kind.h"
 
 namespace norvalet::ui {
@@ -21,16 +22,8 @@ namespace {
 
 QLabel* plain(const QString& text, int pixelSize, qreal opacity, QWidget* parent,
               bool bold = false) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  QFont font = label->font();
-  font.setPixelSize(pixelSize);
-  font.setBold(bold);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, textInk(parent, opacity));
-  label->setPalette(palette);
-  return label;
+  return lineLabel(text, pixelSize, opacity, parent,
+                   bold ? std::optional(QFont::Bold) : std::nullopt);
 }
 
 QPushButton* button(const QString& text, QWidget* parent) {

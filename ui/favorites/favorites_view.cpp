@@ -18,6 +18,7 @@
 #include "ui/favorites/favorite_thumbnail.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/pane_kit.h"
+#include "ui/kit/plain_label.h"
 #include "ui/kit/progress_ring.h"
 #include "ui/media/file_kind.h"
 
@@ -26,14 +27,7 @@ namespace {
 
 QLabel* plain(const QString& text, int pixelSize, qreal opacity, QWidget* parent,
               int maxLines = 1) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  QFont font = label->font();
-  font.setPixelSize(pixelSize);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, textInk(parent, opacity));
-  label->setPalette(palette);
+  QLabel* label = lineLabel(text, pixelSize, opacity, parent);
   if (maxLines > 1) {
     label->setWordWrap(true);
     label->setMaximumHeight(label->fontMetrics().lineSpacing() * maxLines + 2);
