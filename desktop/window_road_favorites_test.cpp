@@ -110,6 +110,12 @@ TEST_F(FavoritesRoad, ANoteIsWrittenFoundTaggedAndDeleted) {
   ASSERT_TRUE(waitFor([&] { return showsLabelText(window, QStringLiteral("#outdoor  #food")); }))
       << shownTexts(window);
   shoot(window, "favorites-tagged");
+  ASSERT_TRUE(ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue("dark")));
+  ASSERT_TRUE(waitFor([&] {
+    return QGuiApplication::palette().color(QPalette::Window) == QColor(0x22, 0x22, 0x22);
+  }));
+  shoot(window, "favorites-tagged-dark");
+  ASSERT_TRUE(ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue("light")));
 
   // Deleting: the confirmation's own button deletes, and the hit leaves the search too.
   auto* remove = waitNamed<QAbstractButton>(window, QStringLiteral("删除收藏：picnic list"));

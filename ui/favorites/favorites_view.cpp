@@ -149,7 +149,7 @@ FavoritesView::FavoritesView(AppState& state, bool compact, Split split, Schedul
 
   // The results pane.
   auto* results = new QWidget;
-  fillWith(results, DSColors::of(palette()).chatBackground());
+  m_resultsPane = results;
   auto* resultsColumn = new QVBoxLayout(results);
   resultsColumn->setContentsMargins(0, 0, 0, 0);
   resultsColumn->setSpacing(0);
@@ -166,7 +166,7 @@ FavoritesView::FavoritesView(AppState& state, bool compact, Split split, Schedul
   resultsColumn->addWidget(new PaneHeader(headerRow, 20, std::nullopt, results));
   auto* rule = new QWidget(results);
   rule->setFixedHeight(1);
-  fillWith(rule, DSColors::of(palette()).rowSeparator());
+  m_rule = rule;
   resultsColumn->addWidget(rule);
   m_bodyHolder = new QVBoxLayout;
   m_bodyHolder->setContentsMargins(0, 0, 0, 0);
@@ -178,7 +178,7 @@ FavoritesView::FavoritesView(AppState& state, bool compact, Split split, Schedul
     outer->addWidget(results);
   } else {
     auto* sidebar = new QWidget;
-    fillWith(sidebar, DSColors::of(palette()).listBackground());
+    m_sidebar = sidebar;
     auto* column = new QVBoxLayout(sidebar);
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(4);
@@ -220,8 +220,30 @@ FavoritesView::FavoritesView(AppState& state, bool compact, Split split, Schedul
     }
     maybeFirstLoad();
   });
+  applyColors();
   rebuild();
   maybeFirstLoad();
+}
+
+void FavoritesView::applyColors() {
+  const DSColors colors = DSColors::of(palette());
+  fillWith(m_resultsPane, colors.chatBackground());
+  fillWith(m_rule, colors.rowSeparator());
+  if (m_sidebar) fillWith(m_sidebar, colors.listBackground());
+  QPalette dim = m_count->palette();
+  dim.setColor(QPalette::WindowText, textInk(this, 0.6));
+  m_count->setPalette(dim);
+}
+
+void FavoritesView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The theme changes the palette; the panes, the cards and their dimmed texts follow it.
+  if (event->type() == QEvent::PaletteChange && m_resultsPane && !m_inColorChange) {
+    m_inColorChange = true;
+    applyColors();
+    rebuild();
+    m_inColorChange = false;
+  }
 }
 
 FavoritesView::~FavoritesView() { m_searchTimer.cancel(); }

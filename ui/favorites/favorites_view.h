@@ -61,6 +61,9 @@ class FavoritesView : public QWidget {
   using Confirm = std::function<void(QWidget* parent, std::function<void()> onYes)>;
   void setDeleteConfirm(Confirm confirm) { m_confirmDelete = std::move(confirm); }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   QCoro::Task<void> load(FavoriteCategory category);
   QCoro::Task<void> runSearch(QString text, quint64 generation);
@@ -70,6 +73,7 @@ class FavoritesView : public QWidget {
   QCoro::Task<void> remove(FavoriteSummary favorite);
   QCoro::Task<void> editTags(FavoriteSummary favorite);
   void maybeFirstLoad();
+  void applyColors();
   void rebuild();
   QWidget* buildRow(const FavoriteSummary& favorite, QWidget* parent);
 
@@ -87,6 +91,10 @@ class FavoritesView : public QWidget {
   NoteComposer m_noteComposer;
   Confirm m_confirmDelete;
 
+  QWidget* m_resultsPane = nullptr;
+  QWidget* m_rule = nullptr;
+  QWidget* m_sidebar = nullptr;
+  bool m_inColorChange = false;
   PaneSearchField* m_search = nullptr;
   QAbstractButton* m_noteButton = nullptr;
   std::vector<QAbstractButton*> m_categoryRows;
