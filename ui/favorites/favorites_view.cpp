@@ -357,8 +357,13 @@ void FavoritesView::rebuild() {
     center->addWidget(ring, 0, Qt::AlignCenter);
     m_body = box;
   } else if (list.empty()) {
-    m_body = new EmptyPanePlaceholder(m_query.isEmpty() ? QStringLiteral("暂无收藏")
-                                                        : QStringLiteral("没有找到相关收藏"));
+    // Said in words: the section's placeholder glyph alone would not tell "nothing saved" from
+    // "nothing found".
+    const QString said =
+        m_query.isEmpty() ? QStringLiteral("暂无收藏") : QStringLiteral("没有找到相关收藏");
+    QLabel* empty = plainLabel(said, 13, 0.45, nullptr);
+    empty->setAccessibleName(said);
+    m_body = empty;
   } else {
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
