@@ -40,7 +40,8 @@ TEST_F(ProfileRoad, TheOwnAvatarOpensTheProfileCardAndTheAccountDialog) {
   auto* more = waitNamed<QAbstractButton>(window, QStringLiteral("个人资料更多操作"));
   ASSERT_NE(more, nullptr) << shownTexts(window);
   ASSERT_NE(findNamed<QAbstractButton>(window, QStringLiteral("打开文件传输助手")), nullptr);
-  ASSERT_NE(findNamed<QWidget>(window, QStringLiteral("我的头像")), nullptr);
+  // The own picture is the crop dialog's button now that the window crops avatars.
+  ASSERT_NE(findNamed<QAbstractButton>(window, QStringLiteral("更换我的头像")), nullptr);
   EXPECT_GT(more->mapTo(window, QPoint(0, 0)).x(),
             avatar->mapTo(window, QPoint(avatar->width(), 0)).x());
   QTest::qWait(300);  // the fade is over

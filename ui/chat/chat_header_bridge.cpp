@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "ui/app/app_state.h"
+#include "ui/contacts/contact_profile_card.h"
 
 namespace norvalet::ui {
 
@@ -69,6 +70,9 @@ ChatInfoActions chatInfoActions(AppState& state) {
   };
   out.displayNameOfUser = [watched](const QString& userId) {
     return watched ? watched->displayNameOfUser(userId) : userId;
+  };
+  out.openProfileFor = [watched](QWidget* context, const QString& name, const QString& userId) {
+    if (watched) openProfileFor(context, name, *watched, userId);
   };
   return out;
 }

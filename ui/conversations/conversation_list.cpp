@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -25,7 +26,6 @@
 namespace norvalet::ui {
 namespace {
 
-
 constexpr int kRowHeight = 64;
 constexpr int kToggleHeight = 40;
 constexpr qreal kAvatarSize = 36;
@@ -35,12 +35,15 @@ const QString kPin = QStringLiteral("pin");
 const QString kMute = QStringLiteral("mute");
 const QString kClear = QStringLiteral("clear");
 
-const IconGlyph* glyphOf(AppIcon icon) { return AppIconGlyphs::glyph(icon, AppIconVariant::outline); }
+const IconGlyph* glyphOf(AppIcon icon) {
+  return AppIconGlyphs::glyph(icon, AppIconVariant::outline);
+}
 
 bool confirmClearDialog(QWidget* parent, const QString& title) {
-  QMessageBox box(QMessageBox::NoIcon, title,
-                  QStringLiteral("本机的这段聊天记录会被删除且无法恢复。\n对方设备上的记录不受影响。"),
-                  QMessageBox::NoButton, parent);
+  QMessageBox box(
+      QMessageBox::NoIcon, title,
+      QStringLiteral("本机的这段聊天记录会被删除且无法恢复。\n对方设备上的记录不受影响。"),
+      QMessageBox::NoButton, parent);
   box.setTextFormat(Qt::PlainText);
   box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
   QPushButton* clear = box.addButton(QStringLiteral("清空"), QMessageBox::AcceptRole);
@@ -126,9 +129,9 @@ void ConversationRowDelegate::paintToggle(QPainter& painter, const QRectF& box,
   const QRectF icon(box.left() + kPadding, box.center().y() - 8, 16, 16);
   if (const IconGlyph* glyph = glyphOf(AppIcon::list)) paintAppIcon(painter, icon, *glyph, text);
   painter.setPen(text);
-  painter.drawText(box.adjusted(kPadding + 24, 0, -kPadding - 24, 0),
-                   Qt::AlignVCenter | Qt::AlignLeft,
-                   entry.collapsed ? QStringLiteral("展开置顶聊天") : QStringLiteral("折叠置顶聊天"));
+  painter.drawText(
+      box.adjusted(kPadding + 24, 0, -kPadding - 24, 0), Qt::AlignVCenter | Qt::AlignLeft,
+      entry.collapsed ? QStringLiteral("展开置顶聊天") : QStringLiteral("折叠置顶聊天"));
   const QRectF chevron(box.right() - kPadding - 16, box.center().y() - 8, 16, 16);
   if (const IconGlyph* glyph =
           glyphOf(entry.collapsed ? AppIcon::chevronDown : AppIcon::chevronUp)) {
@@ -147,8 +150,8 @@ void ConversationRowDelegate::paintRow(QPainter& painter, const QRectF& box,
   if (selected) {
     painter.fillRect(box, palette.color(QPalette::Highlight));
   } else if (hovered || c.pinned) {
-    painter.fillRect(box, QColor(dark ? 255 : 0, dark ? 255 : 0, dark ? 255 : 0,
-                                 hovered ? 20 : 10));
+    painter.fillRect(box,
+                     QColor(dark ? 255 : 0, dark ? 255 : 0, dark ? 255 : 0, hovered ? 20 : 10));
   }
   AppState* state = AppStateScope::maybeRead(m_view);
   const QString name = state ? state->displayNameOf(c) : c.title;
@@ -182,8 +185,8 @@ void ConversationRowDelegate::paintRow(QPainter& painter, const QRectF& box,
     }
     painter.restore();
   }
-  const QColor text = selected ? palette.color(QPalette::HighlightedText)
-                               : palette.color(QPalette::Text);
+  const QColor text =
+      selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
   const qreal left = avatar.right() + 10;
   const qreal right = box.right() - kPadding;
   const QFontMetricsF metrics(painter.font());
@@ -275,8 +278,23 @@ ConversationListView::ConversationListView(SharedList<ConversationSummary> conve
   m_empty->setEnabled(false);
   layout->addWidget(m_empty, 1);
 
+  m_hits = new ConversationSearchHits;
+  m_hitsArea = new QScrollArea(this);
+  m_hitsArea->setFrameShape(QFrame::NoFrame);
+  m_hitsArea->setWidgetResizable(true);
+  m_hitsArea->setWidget(m_hits);
+  m_hitsArea->hide();
+  layout->addWidget(m_hitsArea, 1);
+  setSearchOpeners({});
+  m_hits->setOnChanged([this] {
+    m_hitsArea->setVisible(!m_hits->empty());
+    m_empty->setVisible(m_model.entries().empty() && m_hits->empty());
+  });
+
   connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
     m_query = text;
+    m_hits->setState(state());
+    m_hits->setQuery(text);
     rebuild();
   });
   connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { activate(index); });
@@ -284,7 +302,8 @@ ConversationListView::ConversationListView(SharedList<ConversationSummary> conve
 }
 
 AppState* ConversationListView::state() {
-  return AppStateScope::maybeOf(this, [this] { rebuild(); }, AppAspect::conversations);
+  return AppStateScope::maybeOf(
+      this, [this] { rebuild(); }, AppAspect::conversations);
 }
 
 void ConversationListView::setInputs(SharedList<ConversationSummary> conversations,
@@ -321,17 +340,25 @@ void ConversationListView::rebuild() {
   const QModelIndex current = m_list->currentIndex();
   const QString currentKey =
       current.isValid() ? current.data(ConversationListModel::KeyRole).toString() : QString();
-  m_model.setEntries(conversationEntries(
-      m_conversations ? m_conversations : makeList<ConversationSummary>(), m_query,
-      collapsedPinned(), m_selectedId, displayName));
+  m_model.setEntries(
+      conversationEntries(m_conversations ? m_conversations : makeList<ConversationSummary>(),
+                          m_query, collapsedPinned(), m_selectedId, displayName));
   if (const int row = currentKey.isEmpty() ? -1 : m_model.rowOfKey(currentKey); row >= 0) {
-    m_list->selectionModel()->setCurrentIndex(m_model.index(row, 0),
-                                              QItemSelectionModel::NoUpdate);
+    m_list->selectionModel()->setCurrentIndex(m_model.index(row, 0), QItemSelectionModel::NoUpdate);
   }
   const bool empty = m_model.entries().empty();
   m_empty->setText(emptyListText(m_query));
-  m_empty->setVisible(empty);
+  m_empty->setVisible(empty && m_hits->empty());
   m_list->setVisible(!empty);
+}
+
+void ConversationListView::setSearchOpeners(ConversationSearchOpeners openers) {
+  if (!openers.conversation) {
+    openers.conversation = [this](const QString& convId) {
+      if (m_onSelect) m_onSelect(convId);
+    };
+  }
+  m_hits->setOpeners(std::move(openers));
 }
 
 void ConversationListView::activate(const QModelIndex& index) {
@@ -363,7 +390,8 @@ bool ConversationListView::eventFilter(QObject* watched, QEvent* event) {
   QString hovered = m_delegate->hoveredKey();
   if (event->type() == QEvent::MouseMove) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    hovered = m_list->indexAt(mouse->position().toPoint()).data(ConversationListModel::KeyRole)
+    hovered = m_list->indexAt(mouse->position().toPoint())
+                  .data(ConversationListModel::KeyRole)
                   .toString();
   } else if (event->type() == QEvent::Leave) {
     hovered.clear();

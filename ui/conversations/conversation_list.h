@@ -4,6 +4,8 @@
 // are painted by a delegate. Every change goes through an action of the application state.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QAbstractListModel>
 #include <QListView>
 #include <QStyledItemDelegate>
@@ -11,11 +13,11 @@
 #include <functional>
 #include <optional>
 
-#include <qcoro/qcorotask.h>
-
 #include "ui/conversations/conversation_entries.h"
+#include "ui/conversations/conversation_search.h"
 
 class QLabel;
+class QScrollArea;
 class QLineEdit;
 
 class QHBoxLayout;
@@ -78,6 +80,10 @@ class ConversationListView : public QWidget {
   }
 
   QLineEdit* searchField() const { return m_search; }
+  // The hits of the account's messages, favorites and moments below the rows; a message hit
+  // opens its conversation through the selection callback unless the openers name another way.
+  ConversationSearchHits* searchHits() const { return m_hits; }
+  void setSearchOpeners(ConversationSearchOpeners openers);
   // A control beside the search field (the new-conversation button).
   void addHeaderAction(QWidget* action);
   QListView* list() const { return m_list; }
@@ -113,6 +119,8 @@ class ConversationListView : public QWidget {
   QLabel* m_empty;
   ConversationListModel m_model;
   ConversationRowDelegate* m_delegate;
+  ConversationSearchHits* m_hits;
+  QScrollArea* m_hitsArea;
 };
 
 }  // namespace norvalet::ui

@@ -23,4 +23,12 @@ QLabel* plainLabel(const QString& text, int pixelSize, qreal opacity, QWidget* p
   return label;
 }
 
+QLabel* lineLabel(const QString& text, int pixelSize, qreal opacity, QWidget* parent,
+                  std::optional<QFont::Weight> weight) {
+  QLabel* label = plainLabel(text, pixelSize, opacity, parent, weight);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setWordWrap(false);
+  return label;
+}
+
 }  // namespace norvalet::ui

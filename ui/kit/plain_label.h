@@ -15,4 +15,8 @@ namespace norvalet::ui {
 QLabel* plainLabel(const QString& text, int pixelSize, qreal opacity, QWidget* parent,
                    std::optional<QFont::Weight> weight = std::nullopt);
 
+// The same as one left-aligned line, as the rows and headers of cards and dialogs show text.
+QLabel* lineLabel(const QString& text, int pixelSize, qreal opacity, QWidget* parent,
+                  std::optional<QFont::Weight> weight = std::nullopt);
+
 }  // namespace norvalet::ui

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "ui/app/app_state.h"
+#include "ui/async/shared_future.h"
 #include "ui/contacts/account_devices.h"
 #include "ui/contacts/contacts_screens.h"
 #include "ui/design/accessible_role.h"
@@ -119,11 +120,25 @@ ElidedText* elided(const QString& text, int pixelSize, int lines, const QColor& 
   return label;
 }
 
+// Window-modal without a loop of its own, so the window keeps running while it is open.
 QCoro::Task<std::optional<QString>> nativePicturePick(QWidget* parent) {
-  const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("选择头像"), QString(),
-                                                    QStringLiteral("图片 (*.png *.jpg *.jpeg)"));
-  if (path.isEmpty()) co_return std::nullopt;
-  co_return path;
+  auto* dialog = new QFileDialog(parent, QStringLiteral("选择头像"), QString(),
+                                 QStringLiteral("图片 (*.png *.jpg *.jpeg)"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setWindowModality(Qt::WindowModal);
+  SharedPromise<std::optional<QString>> picked;
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, picked](int result) mutable {
+    const QStringList files = dialog->selectedFiles();
+    if (result == QDialog::Accepted && !files.isEmpty()) {
+      picked.complete(files.first());
+    } else {
+      picked.complete(std::nullopt);
+    }
+  });
+  dialog->open();
+  co_return co_await picked.future().task();
 }
 
 void realAccountDevices(QWidget* layer, AppState& state) {
@@ -390,6 +405,7 @@ QCoro::Task<> ProfileView::runPickAvatar() {
   // stands, but the publication runs to its end.
   const auto pick = m_hooks.pickPicture;
   const auto crop = m_hooks.cropAvatar;
+  const auto published = m_hooks.croppedPublished;
   const std::optional<QString> picked = co_await pick(this);
   if (!self || !picked) co_return;
   const std::optional<QString> cropped = co_await crop(m_anchor ? m_anchor.data() : this, *picked);
@@ -399,6 +415,7 @@ QCoro::Task<> ProfileView::runPickAvatar() {
   m_error.reset();
   rebuild();
   const std::optional<QString> failure = co_await publish(*cropped);
+  if (published) published(*cropped);
   if (!self) co_return;
   m_busy = false;
   m_error = failure;

@@ -51,6 +51,8 @@ struct ProfilePanelHooks {
   // Crops the picked picture to the published square; answers the cropped file, none when the
   // person cancelled.
   std::function<QCoro::Task<std::optional<QString>>(QWidget* context, QString path)> cropAvatar;
+  // Told the cropped file once its publication has answered (the file is no longer needed).
+  std::function<void(const QString& croppedPath)> croppedPublished;
   // Opens the own moments from the control that opened the panel.
   std::function<void(QWidget* context)> openOwnMoments;
   // Opens the account-and-devices dialog on the dialog layer; the real dialog by default.

@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "ui/bridges/file_preview_launcher.h"
+#include "ui/bridges/media_viewer_launcher.h"
 #include "ui/chat/rich_composer_actions.h"
 #include "ui/composer/rich_composer_drafts.h"
 #include "ui/diagnostics/ui_performance.h"
 #include "ui/engine/platform_channel.h"
 #include "ui/engine/window_controller.h"
+#include "ui/favorites/favorite_files.h"
 #include "ui/session/settings/account_settings_controller.h"
 #include "ui/shell/settings_bridge.h"
 
@@ -63,6 +66,39 @@ void AppHost::start(QWidget* root) {
     m_settings = std::make_unique<SettingsBridge>(
         m_hub->channel(QString::fromLatin1(kSettingsWindowChannel)), *m_state, m_preferences,
         *m_update);
+    // Favorites open their documents, audio and video in the desktop program's preview windows.
+    PlatformChannel* previews = m_hub->channel(QString::fromLatin1(kFilePreviewChannelName));
+    FavoriteViewers::shared().documentPreview = [previews](std::function<void()> saveAs,
+                                                           std::optional<qint64> size, QString name,
+                                                           QString sourceKey, QString path) {
+      FilePreviewActions actions;
+      actions.saveAs = [saveAs](const QString&) { saveAs(); };
+      return FilePreviewLauncher::shared(previews).open(std::move(actions), size, std::move(name),
+                                                        std::move(sourceKey), std::move(path));
+    };
+    // Their pictures and videos in the media window.
+    QPointer<ChannelHub> hub = m_hub;
+    FavoriteViewers::shared().mediaViewer =
+        [hub](QWidget*, FavoriteViewers::MediaEntry entry, std::function<void()> saveAs,
+              std::function<QCoro::Task<QString>()> resolve) -> QCoro::Task<bool> {
+      if (!hub) co_return false;
+      MediaViewerEntry item;
+      item.id = entry.id;
+      item.name = entry.name;
+      item.kind = entry.video ? MediaViewerKind::video : MediaViewerKind::image;
+      item.size = entry.size;
+      item.path = entry.path;
+      MediaViewerActions actions;
+      actions.saveAs = [saveAs](const MediaViewerEntry&) { saveAs(); };
+      MediaViewerFetch fetch =
+          [resolve](const MediaViewerEntry&) -> QCoro::Task<std::optional<QString>> {
+        co_return co_await resolve();
+      };
+      std::vector<MediaViewerEntry> entries{item};
+      auto opening = MediaViewerLauncher::shared(*hub).open(std::move(actions), std::move(entries),
+                                                            std::move(fetch), 0);
+      co_return co_await std::move(opening);
+    };
   }
   m_listeners.push_back(
       connect(&m_preferences, &AppPreferences::changed, this, [this] { settingsChanged(); }));
@@ -111,8 +147,8 @@ void AppHost::syncAccountSettingsListener() {
   m_accountConnection = {};
   m_listenedAccount = current;
   if (current) {
-    m_accountConnection = connect(current, &AccountSettingsController::changed, this,
-                                  [this] { settingsChanged(); });
+    m_accountConnection =
+        connect(current, &AccountSettingsController::changed, this, [this] { settingsChanged(); });
   }
 }
 

@@ -8,7 +8,9 @@
 #include "ui/app/app_state_scope.h"
 #include "ui/app/preferences.h"
 #include "ui/contacts/account_devices.h"
+#include "ui/contacts/contact_profile_card.h"
 #include "ui/contacts/contacts_screens.h"
+#include "ui/crop/image_crop_dialog.h"
 #include "ui/design/painting.h"
 #include "ui/design/win_metrics.h"
 #include "ui/diagnostics/ui_performance.h"
@@ -190,8 +192,16 @@ MainInterface::MainInterface(AppState& state, AppPreferences* preferences, QWidg
   actions.onDevices = [this] {
     if (m_state) showDevicesDialog(this, accountDevicesPort(*m_state));
   };
-  actions.onAvatar = [this](QWidget* control) {
-    if (m_state) showProfilePanel(control, *m_state);
+  // The own profile panel, from the rail's avatar and from the own user's tiles in the chat.
+  const auto openOwnProfile = [](QWidget* control, AppState& state) {
+    ProfilePanelHooks hooks;
+    hooks.cropAvatar = &showAvatarCropDialog;
+    hooks.croppedPublished = &releaseCroppedFile;
+    showProfilePanel(control, state, std::move(hooks));
+  };
+  setOwnProfileOpener(openOwnProfile);
+  actions.onAvatar = [this, openOwnProfile](QWidget* control) {
+    if (m_state) openOwnProfile(control, *m_state);
   };
   m_rail = new NavigationRail(std::move(actions), this);
   m_frame = new QWidget(this);
@@ -214,7 +224,8 @@ void MainInterface::setListRequested(bool requested) {
   m_listRequested = requested;
   // The change rebuilds the kept sections, among them the list or chat whose control asked for
   // it: the rebuild waits until that control's event is over.
-  QMetaObject::invokeMethod(this, [this] { sync(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { sync(); }, Qt::QueuedConnection);
 }
 
 void MainInterface::resizeEvent(QResizeEvent*) {

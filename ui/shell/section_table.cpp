@@ -8,6 +8,8 @@
 #include "ui/contacts/contacts_screens.h"
 #include "ui/contacts/new_conversation.h"
 #include "ui/conversations/conversation_list.h"
+#include "ui/favorites/favorite_dialogs.h"
+#include "ui/favorites/favorites_view.h"
 #include "ui/shell/resizable_pane.h"
 
 namespace norvalet::ui {
@@ -52,6 +54,14 @@ QWidget* buildChats(SectionHost& host) {
                                  host.setListRequested(false);
                                });
   list->addHeaderAction(new NewConversationButton(newConversationActions(state), list));
+  ConversationSearchOpeners openers;
+  openers.favorite = [watched](QWidget* context, const FavoriteSummary& favorite) {
+    if (watched) showFavoritePreview(context, *watched, favorite);
+  };
+  openers.moment = [watched](QWidget* context, const MomentPost& post) {
+    if (watched) showMomentHit(context, watched->displayNameOfUser(post.authorUserId), post);
+  };
+  list->setSearchOpeners(std::move(openers));
   QObject::connect(&state, &AppState::notified, list, [list, watched](AppAspects) {
     if (watched)
       list->setInputs(watched->chat().conversations(), watched->chat().selectedConversationId());
@@ -77,13 +87,23 @@ QWidget* buildContacts(SectionHost& host) {
                             });
 }
 
+QWidget* buildFavorites(SectionHost& host) {
+  AppPreferences* preferences = host.sectionPreferences();
+  return new FavoritesView(host.sectionState(), host.narrow(),
+                           [preferences](QWidget* sidebar, QWidget* results) -> QWidget* {
+                             auto* pane = new ResizablePane(sidebar, results);
+                             pane->setPreferences(preferences);
+                             return pane;
+                           });
+}
+
 }  // namespace
 
 std::span<const SectionEntry> sectionTable() {
   static const std::vector<SectionEntry> table = {
       {AppSection::chats, QStringLiteral("聊天"), AppIcon::chat, &buildChats},
       {AppSection::contacts, QStringLiteral("通讯录"), AppIcon::personCircle, &buildContacts},
-      {AppSection::favorites, QStringLiteral("收藏"), AppIcon::favorites},
+      {AppSection::favorites, QStringLiteral("收藏"), AppIcon::favorites, &buildFavorites},
       {AppSection::discover, QStringLiteral("发现"), AppIcon::moments},
   };
   return table;

@@ -1,0 +1,313 @@
+// The favorites section as a person reaches it in the real window: the rail's favorites entry,
+// a note written through "写笔记", found by the search, its tags edited, and deleted.
+#include <unistd.h>
+
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "desktop/window_road_test_util.h"
+
+namespace norvalet::desktop::e2e {
+namespace {
+
+class FavoritesRoad : public WindowRoad {};
+
+// Clicks the button and answers the dialog of this title once it is shown and exposed; none when
+// it does not come.
+QWidget* dialogFrom(const WindowDriver& hands, QAbstractButton* button, const QString& title) {
+  if (!button || !hands.click(button)) return nullptr;
+  QWidget* dialog = nullptr;
+  if (!waitFor([&] { return (dialog = shownDialogTitled(title)); })) return nullptr;
+  return QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
+}
+
+// Writes a note through the favorites section's "写笔记" composer (the section is shown): types
+// the body, checks that "保存" waits for it, saves, and waits for the note's card. With a shot
+// name the composer is photographed and its tree checked.
+void writeNote(QWidget* window, const WindowDriver& hands, const QString& body,
+               const char* shot = nullptr) {
+  auto* note = waitNamed<QAbstractButton>(window, QStringLiteral("写笔记"));
+  ASSERT_NE(note, nullptr) << shownTexts(window);
+  ASSERT_TRUE(waitFor([&] { return note->isEnabled(); }));
+  QWidget* composer = dialogFrom(hands, note, QStringLiteral("写笔记"));
+  ASSERT_NE(composer, nullptr);
+  WindowDriver composerHands(composer);
+  auto* field = waitNamed<QPlainTextEdit>(composer, QStringLiteral("这一刻的想法…"));
+  ASSERT_NE(field, nullptr);
+  auto* save = findNamed<QAbstractButton>(composer, QStringLiteral("保存"));
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(save->isEnabled());
+  ASSERT_TRUE(composerHands.click(field));
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(composerHands.type(body));
+  ASSERT_TRUE(waitFor([&] { return field->toPlainText() == body; }));
+  ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+  if (shot) {
+    shoot(composer, QString::fromUtf8(shot));
+    EXPECT_EQ(ui::testing::windowAccessibilityFaults(composer).join("; ").toStdString(), "")
+        << "note composer";
+  }
+  ASSERT_TRUE(composerHands.click(save));
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("写笔记")) == nullptr; }));
+  // An empty title takes the body's first line.
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + body), nullptr)
+      << shownTexts(window);
+}
+
+TEST_F(FavoritesRoad, ANoteIsWrittenFoundTaggedAndDeleted) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+
+  auto* section = waitNamed<QAbstractButton>(window, QStringLiteral("收藏"));
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(hands.click(section));
+  auto* note = waitNamed<QAbstractButton>(window, QStringLiteral("写笔记"));
+  ASSERT_NE(note, nullptr) << shownTexts(window);
+  ASSERT_TRUE(waitFor([&] { return note->isEnabled(); }));
+  ASSERT_NE(waitNamed<QWidget>(window, QStringLiteral("暂无收藏")), nullptr) << shownTexts(window);
+  shoot(window, "favorites-empty");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "favorites pane";
+
+  ASSERT_NO_FATAL_FAILURE(
+      writeNote(window, hands, QStringLiteral("picnic list"), "favorites-note-composer"));
+  const QString openName = QStringLiteral("打开收藏：picnic list");
+  shoot(window, "favorites-with-note");
+
+  // The search: typed at the sidebar's field, answered by the core.
+  auto* search = waitNamed<QLineEdit>(window, QStringLiteral("搜索"));
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(hands.click(search));
+  ASSERT_TRUE(waitFor([&] { return search->hasFocus(); }));
+  ASSERT_TRUE(hands.type(QStringLiteral("picnic")));
+  ASSERT_TRUE(waitFor([&] { return showsLabelText(window, QStringLiteral("1 项结果")); }))
+      << shownTexts(window);
+  ASSERT_NE(waitNamed<QAbstractButton>(window, openName), nullptr);
+  shoot(window, "favorites-search");
+
+  // The tags: the editor's field takes them; the card shows them.
+  auto* tags = waitNamed<QAbstractButton>(window, QStringLiteral("编辑收藏标签"));
+  QWidget* editor = dialogFrom(hands, tags, QStringLiteral("编辑收藏标签"));
+  ASSERT_NE(editor, nullptr);
+  WindowDriver editorHands(editor);
+  auto* field = waitNamed<QLineEdit>(editor, QStringLiteral("标签"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(editorHands.click(field));
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(editorHands.type(QStringLiteral("outdoor, food")));
+  ASSERT_TRUE(waitFor([&] { return field->text() == QStringLiteral("outdoor, food"); }));
+  shoot(editor, "favorites-tag-editor");
+  auto* saveTags = findNamed<QAbstractButton>(editor, QStringLiteral("保存"));
+  ASSERT_NE(saveTags, nullptr);
+  ASSERT_TRUE(editorHands.click(saveTags));
+  ASSERT_TRUE(
+      waitFor([&] { return shownDialogTitled(QStringLiteral("编辑收藏标签")) == nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return showsLabelText(window, QStringLiteral("#outdoor  #food")); }))
+      << shownTexts(window);
+  shoot(window, "favorites-tagged");
+  ASSERT_TRUE(ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue("dark")));
+  ASSERT_TRUE(waitFor([&] {
+    return QGuiApplication::palette().color(QPalette::Window) == QColor(0x22, 0x22, 0x22);
+  }));
+  shoot(window, "favorites-tagged-dark");
+  ASSERT_TRUE(ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue("light")));
+
+  // Deleting: the confirmation's own button deletes, and the hit leaves the search too.
+  auto* remove = waitNamed<QAbstractButton>(window, QStringLiteral("删除收藏：picnic list"));
+  QWidget* confirm = dialogFrom(hands, remove, QStringLiteral("删除这条收藏？"));
+  ASSERT_NE(confirm, nullptr);
+  shoot(confirm, "favorites-delete-confirm");
+  WindowDriver confirmHands(confirm);
+  auto* yes = findNamed<QAbstractButton>(confirm, QStringLiteral("删除收藏"));
+  ASSERT_NE(yes, nullptr);
+  ASSERT_TRUE(confirmHands.click(yes));
+  ASSERT_TRUE(waitFor([&] { return findNamed<QAbstractButton>(window, openName) == nullptr; }))
+      << shownTexts(window);
+  ASSERT_NE(waitNamed<QWidget>(window, QStringLiteral("没有找到相关收藏")), nullptr)
+      << shownTexts(window);
+  shoot(window, "favorites-deleted");
+  ASSERT_TRUE(ui.closeAndTearDown());
+}
+
+// The button of a search hit whose subtitle is this text, shown.
+QAbstractButton* hitWithText(QWidget* root, const QString& text) {
+  for (auto* button : root->findChildren<QAbstractButton*>()) {
+    if (button->isVisible() && button->accessibleDescription() == text) return button;
+  }
+  return nullptr;
+}
+
+TEST_F(FavoritesRoad, TheListSearchFindsAMessageAndAFavoriteAndOpensThem) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity().value("userId", "");
+  ASSERT_FALSE(aliceId.empty());
+  startPeer();
+  peerSends(aliceId, "meet at the lighthouse");
+  ASSERT_TRUE(waitFor([&] { return !conversationRows(window).isEmpty(); })) << shownTexts(window);
+
+  // A note saved first, so the search has a favorite to find as well.
+  auto* section = waitNamed<QAbstractButton>(window, QStringLiteral("收藏"));
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(hands.click(section));
+  ASSERT_NO_FATAL_FAILURE(writeNote(window, hands, QStringLiteral("lighthouse tickets")));
+
+  // Back in the chats, the list's own search field.
+  auto* chats = waitNamed<QAbstractButton>(window, QStringLiteral("聊天"));
+  ASSERT_NE(chats, nullptr);
+  ASSERT_TRUE(hands.click(chats));
+  auto* search = waitNamed<QLineEdit>(window, QStringLiteral("搜索会话、聊天记录、收藏与朋友圈"));
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(hands.click(search));
+  ASSERT_TRUE(waitFor([&] { return search->hasFocus(); }));
+  ASSERT_TRUE(hands.type(QStringLiteral("lighthouse")));
+  QAbstractButton* messageHit = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    return (messageHit = hitWithText(window, QStringLiteral("meet at the lighthouse")));
+  })) << shownTexts(window);
+  ASSERT_TRUE(waitFor([&] { return hitWithText(window, QStringLiteral("lighthouse tickets")); }));
+  ASSERT_NE(findNamed<QWidget>(window, QStringLiteral("聊天记录")), nullptr);
+  shoot(window, "list-search-hits");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "list search";
+
+  // The message hit opens its conversation.
+  ASSERT_TRUE(hands.click(messageHit));
+  ASSERT_TRUE(waitFor([&] {
+    return messageText(window, QStringLiteral("meet at the lighthouse")) != nullptr;
+  })) << shownTexts(window);
+  shoot(window, "list-search-opened");
+
+  // The favorite hit opens the note's preview.
+  QAbstractButton* favoriteHit = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    return (favoriteHit = hitWithText(window, QStringLiteral("lighthouse tickets")));
+  })) << shownTexts(window);
+  ASSERT_TRUE(hands.click(favoriteHit));
+  QWidget* preview = nullptr;
+  ASSERT_TRUE(
+      waitFor([&] { return (preview = shownDialogTitled(QStringLiteral("lighthouse tickets"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+  shoot(preview, "favorite-preview");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(preview).join("; ").toStdString(), "")
+      << "favorite preview";
+  WindowDriver previewHands(preview);
+  auto* close = findNamed<QAbstractButton>(preview, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(previewHands.click(close));
+  ASSERT_TRUE(
+      waitFor([&] { return shownDialogTitled(QStringLiteral("lighthouse tickets")) == nullptr; }));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+TEST_F(FavoritesRoad, AMemberTileOfTheChatInformationOpensTheContactCard) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity().value("userId", "");
+  startPeer();
+  peerSends(aliceId, "hello from bob");
+  auto* list = waitNamed<QListView>(window, QStringLiteral("会话列表"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(waitFor([&] { return !conversationRows(window).isEmpty(); }));
+  ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center()));
+  auto* info = waitNamed<QAbstractButton>(window, QStringLiteral("聊天信息"));
+  ASSERT_NE(info, nullptr) << shownTexts(window);
+  ASSERT_TRUE(hands.click(info));
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("查看bob的资料")), nullptr)
+      << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  QTest::qWait(400);  // the sheet has slid in; its tiles may have been rebuilt meanwhile
+  auto* tile = waitNamed<QAbstractButton>(window, QStringLiteral("查看bob的资料"));
+  ASSERT_NE(tile, nullptr);
+  ASSERT_TRUE(hands.click(tile));
+  auto* send = waitNamed<QAbstractButton>(window, QStringLiteral("发消息"));
+  ASSERT_NE(send, nullptr) << shownTexts(window);
+  ASSERT_NE(findNamed<QAbstractButton>(window, QStringLiteral("核对安全码")), nullptr);
+  ASSERT_NE(findNamed<QAbstractButton>(window, QStringLiteral("共同群聊，0 个")), nullptr);
+  shoot(window, "contact-card");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "contact card";
+  // A click outside closes it.
+  ASSERT_TRUE(hands.click(window, QPoint(window->width() / 2, window->height() - 30)));
+  ASSERT_TRUE(waitFor([&] {
+    return findNamed<QAbstractButton>(window, QStringLiteral("共同群聊，0 个")) == nullptr;
+  }));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// The cropped files' folders still in the private temporary root.
+QStringList avatarCropFolders() {
+  QString root = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+  root = root.isEmpty()
+             ? QDir::tempPath() + QStringLiteral("/norvalet-") + QString::number(::getuid())
+             : root + QStringLiteral("/norvalet");
+  return QDir(root).entryList({QStringLiteral("norvalet-avatar-*")}, QDir::Dirs);
+}
+
+TEST_F(FavoritesRoad, TheAvatarIsCroppedInTheDialogAndPublished) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const QString picture = QString::fromStdString((root_.path() / "portrait.png").string());
+  QImage source(1200, 800, QImage::Format_RGB32);
+  source.fill(QColor(0x30, 0x80, 0xC0));
+  ASSERT_TRUE(source.save(picture, "PNG"));
+  const QStringList before = avatarCropFolders();
+
+  auto* avatar = waitNamed<QAbstractButton>(window, QStringLiteral("个人信息"));
+  ASSERT_NE(avatar, nullptr);
+  ASSERT_TRUE(hands.click(avatar));
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("更换我的头像")), nullptr)
+      << shownTexts(window);
+  QTest::qWait(300);  // the fade is over; the card has been rebuilt by then
+  auto* change = waitNamed<QAbstractButton>(window, QStringLiteral("更换我的头像"));
+  ASSERT_NE(change, nullptr);
+  QWidget* picker = dialogFrom(hands, change, QStringLiteral("选择头像"));
+  ASSERT_NE(picker, nullptr);
+  auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  WindowDriver pickerHands(picker);
+  ASSERT_TRUE(pickerHands.click(name));
+  ASSERT_TRUE(waitFor([&] { return name->hasFocus(); }));
+  ASSERT_TRUE(pickerHands.type(picture));
+  ASSERT_TRUE(waitFor([&] { return name->text() == picture; })) << name->text().toStdString();
+  ASSERT_TRUE(pickerHands.key("Return"));
+
+  QWidget* crop = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (crop = shownDialogTitled(QStringLiteral("设置头像"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(crop));
+  WindowDriver cropHands(crop);
+  auto* preview = waitNamed<QWidget>(crop, QStringLiteral("裁剪预览"));
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(cropHands.wheel(preview, 2, true));  // zoom in about the pointer
+  shoot(crop, "crop-avatar");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(crop).join("; ").toStdString(), "")
+      << "crop dialog";
+  auto* confirm = findNamed<QAbstractButton>(crop, QStringLiteral("确定"));
+  ASSERT_NE(confirm, nullptr);
+  ASSERT_TRUE(waitFor([&] { return confirm->isEnabled(); }));
+  ASSERT_TRUE(cropHands.click(confirm));
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("设置头像")) == nullptr; }));
+  // Published: the core has taken the file and its private folder is gone again.
+  ASSERT_TRUE(waitFor([&] { return avatarCropFolders() == before; }, 30000))
+      << avatarCropFolders().join(" ").toStdString();
+  shoot(window, "crop-avatar-published");
+  ASSERT_TRUE(ui.closeAndTearDown());
+}
+
+}  // namespace
+}  // namespace norvalet::desktop::e2e
