@@ -55,15 +55,21 @@ QPushButton* expandLine(const QString& label, QWidget* parent) {
   return line;
 }
 
-// A comment row: a click replies, a right click opens its menu.
-class CommentRow : public QLabel {
+// A comment row: a click replies, a right click opens its menu. The paragraph inside lets the
+// pointer through, so the row reads as the one button a click reaches.
+class CommentRow : public QWidget {
  public:
   CommentRow(const QString& html, std::function<void()> onTap,
              std::function<void(QPoint)> onMenu, QWidget* parent)
-      : QLabel(html, parent), m_onTap(std::move(onTap)), m_onMenu(std::move(onMenu)) {
-    setTextFormat(Qt::RichText);
-    setWordWrap(true);
-    setContentsMargins(8, 3, 8, 3);
+      : QWidget(parent), m_onTap(std::move(onTap)), m_onMenu(std::move(onMenu)) {
+    auto* label = new QLabel(html, this);
+    label->setTextFormat(Qt::RichText);
+    label->setWordWrap(true);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setAccessibleName(QStringLiteral(" "));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 3, 8, 3);
+    layout->addWidget(label);
     if (m_onTap) {
       setCursor(Qt::PointingHandCursor);
       setAccessibleRole(this, QAccessible::Button);
@@ -75,6 +81,7 @@ class CommentRow : public QLabel {
     if (event->button() == Qt::LeftButton && m_onTap && rect().contains(event->pos())) m_onTap();
     if (event->button() == Qt::RightButton && m_onMenu) m_onMenu(event->globalPosition().toPoint());
   }
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 
  private:
   std::function<void()> m_onTap;

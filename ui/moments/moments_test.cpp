@@ -408,9 +408,9 @@ TEST_F(MomentRegionTest, OwnCommentTapDoesNothingAndAnotherPersonsStartsAReply) 
   post->comments = {own, theirs};
   m_first->setPost(post);
   settle();
-  click(m_first->findChild<QLabel*>("moment-comment-mine"));
+  click(m_first->findChild<QWidget*>("moment-comment-mine"));
   EXPECT_FALSE(m_first->commenting());
-  click(m_first->findChild<QLabel*>("moment-comment-theirs"));
+  click(m_first->findChild<QWidget*>("moment-comment-theirs"));
   ASSERT_TRUE(m_first->commenting());
   EXPECT_EQ(m_region->active()->second, QStringLiteral("theirs"));
 }
