@@ -18,6 +18,7 @@
 #include "testing/ui/qt_wait.h"
 #include "ui/app/app_state.h"
 #include "ui/moments/moment_cell.h"
+#include "ui/moments/moment_compose.h"
 #include "ui/moments/moment_interaction.h"
 #include "ui/moments/moment_media.h"
 
@@ -421,6 +422,143 @@ TEST_F(MomentRegionTest, TheCellsReadWithoutFaults) {
   m_first->startComment(std::nullopt);
   settle();
   EXPECT_EQ(testing::accessibilityFaults(&m_window).join("\n").toStdString(), "");
+}
+
+
+TEST(MomentComposeTest, AudienceResolvesInContactOrder) {
+  const QStringList contacts{"a", "b", "c"};
+  EXPECT_EQ(MomentAudienceSelection{}.resolve(contacts), std::nullopt);
+  EXPECT_EQ((MomentAudienceSelection{MomentAudienceMode::private_, {"a"}}.resolve(contacts)),
+            QStringList());
+  EXPECT_EQ((MomentAudienceSelection{MomentAudienceMode::include, {"c", "a", "gone", "a"}}
+                 .resolve(contacts)),
+            (QStringList{"a", "c"}));
+  EXPECT_EQ((MomentAudienceSelection{MomentAudienceMode::exclude, {"b", "gone"}}.resolve(contacts)),
+            (QStringList{"a", "c"}));
+}
+
+TEST(MomentComposeTest, SelectionChecksTable) {
+  struct Case {
+    QStringList paths;
+    int existing;
+    const char* answer;
+  } cases[] = {
+      {{"/a/clip.MOV", "/a/b.png"}, 0, "不能同时选择图片或视频"},
+      {{"/a/clip.MOV"}, 3, "不能同时选择图片或视频"},
+      {{"/a/clip.mov"}, 0, "暂不支持发表视频"},
+      {{"/a/b.bmp"}, 0, "请选择 PNG、JPEG、GIF 或 WebP 图片"},
+      {{"/a/noextension"}, 0, "请选择 PNG、JPEG、GIF 或 WebP 图片"},
+      {QStringList(10, "/a/x.jpg"), 0, "一条朋友圈最多 9 张图片"},
+      {{"/a/1.png", "/a/2.png", "/a/3.png"}, 7, "一条朋友圈最多 9 张图片"},
+      {{"/a/1.WEBP", "/a/2.gif"}, 7, ""},
+      {QStringList(9, "/a/x.jpeg"), 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(validateMomentSelection(c.paths, c.existing).value_or(QString()),
+              QString::fromUtf8(c.answer))
+        << c.paths.join(",").toStdString();
+  }
+}
+
+TEST(MomentComposeTest, LinkDialogAcceptsHttpAndHttpsWithAHostOnly) {
+  EXPECT_EQ(acceptedMomentLink(" HTTPS://x.y "), QStringLiteral("HTTPS://x.y"));
+  EXPECT_EQ(acceptedMomentLink("  "), QString());
+  for (const char* refused : {"ftp://x.y", "x.y/path", "https://"}) {
+    EXPECT_EQ(acceptedMomentLink(refused), std::nullopt) << refused;
+  }
+}
+
+class MomentComposerTest : public ::testing::Test {
+ protected:
+  MomentComposerTest() {
+    m_state.actions().publishMomentWithOptions =
+        [this](const QString& text, const QStringList& images,
+               std::shared_ptr<const MomentAudience> audience,
+               std::optional<QString> link) -> ReportAnswer {
+      m_published << text + "|" + images.join(",") + "|" +
+                         (audience ? audience->userIds.join(",") : QString("all")) + "|" +
+                         link.value_or("");
+      return m_publishes.next();
+    };
+  }
+  MomentComposeDialog* open(MomentComposerDraft draft) {
+    auto* dialog = new MomentComposeDialog(m_state, std::move(draft), {}, &m_window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->askKeep = [this](QWidget*) { return m_prompts.next(); };
+    dialog->show();
+    settle();
+    return dialog;
+  }
+  testing::FakeScheduler m_clock;
+  AppState m_state{m_clock};
+  QWidget m_window;
+  QStringList m_published;
+  HeldCalls<std::optional<QString>> m_publishes;
+  HeldCalls<std::optional<bool>> m_prompts;
+};
+
+TEST_F(MomentComposerTest, AnEmptyCancelKeepsNoDraftAndAskedChoicesKeepOrDrop) {
+  QPointer<MomentComposeDialog> empty = open({});
+  empty->cancel();
+  settle();
+  EXPECT_TRUE(empty.isNull());
+  EXPECT_EQ(m_prompts.count(), 0);
+  EXPECT_EQ(m_state.moments().momentDraft(), nullptr);
+
+  QPointer<MomentComposeDialog> typed = open({});
+  QTest::keyClicks(typed->textField(), "keep me");
+  typed->cancel();
+  settle();
+  ASSERT_EQ(m_prompts.count(), 1);
+  m_prompts.answer(0, std::nullopt);
+  EXPECT_FALSE(typed.isNull()) << "a prompt closed unanswered keeps the composer";
+  typed->cancel();
+  settle();
+  m_prompts.answer(1, true);
+  EXPECT_TRUE(typed.isNull());
+  ASSERT_NE(m_state.moments().momentDraft(), nullptr);
+  EXPECT_EQ(m_state.moments().momentDraft()->text, QStringLiteral("keep me"));
+
+  QPointer<MomentComposeDialog> again = open(*m_state.moments().momentDraft());
+  EXPECT_EQ(again->textField()->toPlainText(), QStringLiteral("keep me"));
+  again->cancel();
+  settle();
+  m_prompts.answer(2, false);
+  EXPECT_EQ(m_state.moments().momentDraft(), nullptr);
+}
+
+TEST_F(MomentComposerTest, AFailedPublishKeepsEverythingAndASuccessClosesAndDropsTheDraft) {
+  QPointer<MomentComposeDialog> dialog = open({});
+  EXPECT_FALSE(dialog->publishButton()->isEnabled());
+  QTest::keyClicks(dialog->textField(), "   ");
+  EXPECT_FALSE(dialog->publishButton()->isEnabled()) << "spaces are no content";
+  dialog->setLink("https://example.com");
+  EXPECT_TRUE(dialog->publishButton()->isEnabled()) << "a link alone is";
+  dialog->publish();
+  settle();
+  EXPECT_EQ(dialog->publishButton()->text(), QStringLiteral("发表中..."));
+  m_publishes.answer(0, QStringLiteral("发布失败：offline"));
+  ASSERT_FALSE(dialog.isNull());
+  EXPECT_EQ(dialog->errorText(), QStringLiteral("发布失败：offline"));
+  EXPECT_EQ(dialog->textField()->toPlainText(), QStringLiteral("   "));
+  EXPECT_TRUE(dialog->publishButton()->isEnabled());
+  m_state.moments().setMomentDraft(std::make_shared<MomentComposerDraft>());
+  dialog->publish();
+  settle();
+  m_publishes.answer(1, std::nullopt);
+  EXPECT_TRUE(dialog.isNull());
+  EXPECT_EQ(m_state.moments().momentDraft(), nullptr);
+  EXPECT_EQ(m_published, (QStringList{"   ||all|https://example.com",
+                                      "   ||all|https://example.com"}));
+}
+
+TEST_F(MomentComposerTest, TheDialogReadsWithoutFaults) {
+  QPointer<MomentComposeDialog> dialog = open({});
+  EXPECT_EQ(testing::accessibilityFaults(dialog).join("\n").toStdString(), "");
+  const QStringList names = testing::accessibleNames(dialog);
+  for (const char* name : {"这一刻的想法...", "添加图片", "谁可以看", "链接", "取消", "发表"}) {
+    EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name;
+  }
 }
 
 }  // namespace
