@@ -439,6 +439,8 @@ void MomentCell::rebuild() {
     connect(expand, &QPushButton::clicked, this, [this] { expandInteractions(); });
     column->addWidget(expand, 0, Qt::AlignLeft);
   }
+  // Shown at once, so the cell has its height before the next layout pass reads it.
+  m_content->show();
   for (MomentTile* tile : tiles()) tile->setFetchAllowed(m_fetchAllowed);
   if (focusField && m_field) m_field->setFocus();
 }

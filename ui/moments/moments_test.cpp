@@ -17,10 +17,15 @@
 #include "testing/ui/held_calls.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/app/app_state.h"
+#include "ui/design/timestamps.h"
 #include "ui/moments/moment_cell.h"
 #include "ui/moments/moment_compose.h"
 #include "ui/moments/moment_interaction.h"
 #include "ui/moments/moment_media.h"
+#include "ui/moments/moments_view.h"
+#include "ui/moments/discover_view.h"
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace norvalet::ui {
 namespace {
@@ -559,6 +564,209 @@ TEST_F(MomentComposerTest, TheDialogReadsWithoutFaults) {
   for (const char* name : {"这一刻的想法...", "添加图片", "谁可以看", "链接", "取消", "发表"}) {
     EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name;
   }
+}
+
+TEST(MomentActivityTest, TimeTable) {
+  const QDateTime now(QDate(2026, 3, 4), QTime(10, 30, 0));
+  struct Case {
+    QDateTime created;
+    const char* text;
+  } cases[] = {{now.addSecs(-59), "刚刚"},        {now.addSecs(30), "刚刚"},
+               {now.addSecs(-60), "1 分钟前"},     {now.addSecs(-3599), "59 分钟前"},
+               {now.addSecs(-5400), "1 小时前"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(momentActivityTime(c.created, now), QString::fromUtf8(c.text));
+  }
+  const QDateTime early(QDate(2026, 3, 4), QTime(0, 30, 0));
+  const QDateTime beforeMidnight = early.addSecs(-5400);
+  EXPECT_EQ(momentActivityTime(beforeMidnight, early), listTimestamp(beforeMidnight, early));
+}
+
+class MomentsFeedTest : public MomentStateTest {
+ protected:
+  MomentsFeedTest() {
+    m_state.actions().loadMoreMoments = [this]() -> QCoro::Task<bool> {
+      ++m_pageLoads;
+      co_return true;
+    };
+    m_state.actions().refreshMoments = [this]() -> QCoro::Task<void> {
+      ++m_refreshes;
+      co_await m_refreshCalls.next();
+    };
+    m_state.actions().prepareMomentActivityTarget = [this](const QString& id) {
+      m_prepared << id;
+      return m_prepares.next();
+    };
+  }
+  void setPosts(int count, int images = 0) {
+    auto list = std::make_shared<std::vector<Shared<MomentPost>>>();
+    for (int i = 0; i < count; ++i) list->push_back(makePost(QString("p%1").arg(i), "peer", 0, images));
+    m_state.moments().setMoments(list);
+    settle();
+  }
+  MomentsView* show(MomentsViewInputs inputs = {}) {
+    m_view = new MomentsView(m_state, std::move(inputs), {}, m_clock, &m_window);
+    m_window.resize(700, 800);
+    m_view->setGeometry(m_window.rect());
+    m_window.show();
+    settle();
+    return m_view;
+  }
+  QWidget m_window;
+  MomentsView* m_view = nullptr;
+  int m_pageLoads = 0;
+  int m_refreshes = 0;
+  HeldCalls<void> m_refreshCalls;
+  QStringList m_prepared;
+  HeldCalls<bool> m_prepares;
+};
+
+TEST_F(MomentsFeedTest, AnEmptyFeedLoadsOnePageByItselfAndNPostsGiveNPlusTwoItems) {
+  MomentsView* view = show();
+  EXPECT_EQ(view->itemCount(), 3);
+  EXPECT_EQ(m_pageLoads, 1);
+  setPosts(4);
+  EXPECT_EQ(view->itemCount(), 6);
+  // The footer of a short feed is near: one more page for the new last post, not again for it.
+  EXPECT_EQ(m_pageLoads, 2);
+  m_state.moments().setMomentPaging(true, false);
+  settle();
+  EXPECT_EQ(m_pageLoads, 2);
+}
+
+TEST_F(MomentsFeedTest, PicturesStartDownloadingOnlyForCellsNearTheViewport) {
+  setPosts(30, 1);
+  MomentsView* view = show();
+  const int first = int(m_fetched.size());
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, 15) << "cells far below the viewport fetch nothing yet";
+  EXPECT_TRUE(m_fetched.contains("blob-p0-0"));
+  EXPECT_FALSE(m_fetched.contains("blob-p29-0"));
+  QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  settle();
+  EXPECT_TRUE(m_fetched.contains("blob-p29-0"));
+  EXPECT_EQ(m_fetched.count("blob-p0-0"), 1) << "a cell fetches once";
+}
+
+TEST_F(MomentsFeedTest, ScrolledStateStartsAboveOnePixel) {
+  setPosts(20);
+  MomentsView* view = show();
+  QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+  bar->setValue(1);
+  EXPECT_FALSE(view->scrolled());
+  bar->setValue(2);
+  EXPECT_TRUE(view->scrolled());
+}
+
+TEST_F(MomentsFeedTest, ASecondRefreshTapIsIgnored) {
+  MomentsView* view = show();
+  view->refreshButton()->click();
+  settle();
+  view->refreshButton()->click();
+  view->refresh();
+  settle();
+  EXPECT_EQ(m_refreshes, 1);
+  EXPECT_EQ(view->refreshButton()->accessibleName(), QStringLiteral("正在刷新朋友圈"));
+  m_refreshCalls.answer(0);
+  EXPECT_EQ(view->refreshButton()->accessibleName(), QStringLiteral("刷新朋友圈"));
+}
+
+TEST_F(MomentsFeedTest, LocateScrollsToALoadedPostOrReportsAMissingOne) {
+  setPosts(20);
+  MomentsView* view = show();
+  view->locate("p15");
+  settle();
+  EXPECT_TRUE(m_prepared.isEmpty()) << "a loaded post needs no fetch";
+  EXPECT_TRUE(testing::waitUntil([&] { return view->scrollArea()->verticalScrollBar()->value() > 0; }));
+  view->locate("gone");
+  settle();
+  ASSERT_EQ(m_prepared, QStringList{"gone"});
+  m_prepares.answer(0, false);
+  ASSERT_TRUE(m_state.banner());
+  EXPECT_EQ(m_state.banner()->text, QStringLiteral("这条动态已删除或尚未加载"));
+  m_state.dismissBanner();
+  view->locate("gone2");
+  settle();
+  MomentsViewInputs away;
+  away.active = false;
+  view->setInputs(away);
+  m_prepares.answer(1, false);
+  EXPECT_FALSE(m_state.banner()) << "leaving the section ends the locate silently";
+}
+
+TEST_F(MomentsFeedTest, TheFeedReadsWithoutFaults) {
+  m_state.actions().setMomentLike = [](const QString&, bool) -> QCoro::Task<void> { co_return; };
+  m_state.actions().publishMomentWithOptions =
+      [](const QString&, const QStringList&, std::shared_ptr<const MomentAudience>,
+         std::optional<QString>) -> ReportAnswer { co_return std::nullopt; };
+  setPosts(3, 2);
+  show();
+  EXPECT_EQ(testing::accessibilityFaults(&m_window).join("\n").toStdString(), "");
+  const QStringList names = testing::accessibleNames(&m_window);
+  for (const char* name : {"全部互动消息", "发朋友圈", "刷新朋友圈", "赞或评论"}) {
+    EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name;
+  }
+}
+
+class DiscoverTest : public MomentsFeedTest {
+ protected:
+  DiscoverTest() {
+    m_state.actions().acknowledgeMomentReminder = [this]() -> QCoro::Task<void> {
+      ++m_acknowledged;
+      co_return;
+    };
+    m_state.selectSection(AppSection::discover);
+  }
+  DiscoverView* discover(bool narrow) {
+    auto* view = new DiscoverView(m_state, narrow, {}, m_clock, &m_window);
+    m_window.resize(900, 700);
+    view->setGeometry(m_window.rect());
+    m_window.show();
+    settle();
+    return view;
+  }
+  int m_acknowledged = 0;
+};
+
+TEST_F(DiscoverTest, ADoubleTapRefreshesOnceThenAcknowledgesAfterTheFeedIsAtItsTop) {
+  DiscoverView* view = discover(false);
+  view->entry()->click();
+  view->entry()->click();
+  settle();
+  EXPECT_EQ(m_refreshes, 1);
+  EXPECT_EQ(m_acknowledged, 0);
+  m_refreshCalls.answer(0);
+  EXPECT_EQ(view->scrollToTop(), 1);
+  EXPECT_EQ(m_acknowledged, 1);
+}
+
+TEST_F(DiscoverTest, LeavingDuringARefreshAcknowledgesAtOnceAndOnce) {
+  DiscoverView* view = discover(false);
+  view->entry()->click();
+  settle();
+  m_state.selectSection(AppSection::chats);
+  settle();
+  EXPECT_EQ(m_acknowledged, 1);
+  m_refreshCalls.answer(0);
+  EXPECT_EQ(m_acknowledged, 1);
+  EXPECT_EQ(view->scrollToTop(), 0);
+}
+
+TEST_F(DiscoverTest, WithoutRefreshTheWideEntryIsInertAndTheNarrowOneStillOpensTheFeed) {
+  m_state.actions().refreshMoments = nullptr;
+  DiscoverView* wide = discover(false);
+  EXPECT_FALSE(wide->entry()->isEnabled());
+  delete wide;
+  settle();
+  m_acknowledged = 0;
+  DiscoverView* narrow = discover(true);
+  EXPECT_TRUE(narrow->entry()->isEnabled());
+  narrow->refreshAndAcknowledge();
+  settle();
+  EXPECT_EQ(narrow->scrollToTop(), 1);
+  EXPECT_EQ(m_acknowledged, 1);
+  EXPECT_FALSE(narrow->showsEntries());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ui/kit/avatar.h"
 #include "ui/kit/pane_kit.h"
 #include "ui/kit/plain_label.h"
+#include "ui/moments/moments_view.h"
 #include "ui/onboarding/onboarding.h"
 #include "ui/profile/profile_panel.h"
 #include "ui/shell/banner_host.h"
@@ -191,7 +192,13 @@ MainInterface::MainInterface(AppState& state, AppPreferences* preferences, QWidg
     if (m_state) showDevicesDialog(this, accountDevicesPort(*m_state));
   };
   actions.onAvatar = [this](QWidget* control) {
-    if (m_state) showProfilePanel(control, *m_state);
+    if (!m_state) return;
+    ProfilePanelHooks hooks;
+    QPointer<AppState> state = m_state;
+    hooks.openOwnMoments = [state](QWidget* context) {
+      if (state) showOwnMoments(context, *state);
+    };
+    showProfilePanel(control, *m_state, std::move(hooks));
   };
   m_rail = new NavigationRail(std::move(actions), this);
   m_frame = new QWidget(this);

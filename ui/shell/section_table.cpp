@@ -8,6 +8,7 @@
 #include "ui/contacts/contacts_screens.h"
 #include "ui/contacts/new_conversation.h"
 #include "ui/conversations/conversation_list.h"
+#include "ui/moments/discover_view.h"
 #include "ui/shell/resizable_pane.h"
 
 namespace norvalet::ui {
@@ -77,6 +78,10 @@ QWidget* buildContacts(SectionHost& host) {
                             });
 }
 
+QWidget* buildDiscover(SectionHost& host) {
+  return new DiscoverView(host.sectionState(), host.narrow());
+}
+
 }  // namespace
 
 std::span<const SectionEntry> sectionTable() {
@@ -84,7 +89,7 @@ std::span<const SectionEntry> sectionTable() {
       {AppSection::chats, QStringLiteral("聊天"), AppIcon::chat, &buildChats},
       {AppSection::contacts, QStringLiteral("通讯录"), AppIcon::personCircle, &buildContacts},
       {AppSection::favorites, QStringLiteral("收藏"), AppIcon::favorites},
-      {AppSection::discover, QStringLiteral("发现"), AppIcon::moments},
+      {AppSection::discover, QStringLiteral("发现"), AppIcon::moments, &buildDiscover},
   };
   return table;
 }
