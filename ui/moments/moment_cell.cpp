@@ -281,9 +281,9 @@ void MomentCell::rebuild() {
   const double available = 560 - 16 * 2 - 40 - 10;
   if (post.link) column->addWidget(new MomentLinkCard(*m_state, *post.link, {}, m_content));
   if (!post.images.empty()) {
-    column->addWidget(new MomentImageGrid(*m_state, post.images, available,
-                                          [this](int index) { openImage(index); }, m_scheduler,
-                                          m_content));
+    // The pictures open nowhere yet: the in-window image viewer is not part of this program.
+    column->addWidget(
+        new MomentImageGrid(*m_state, post.images, available, {}, m_scheduler, m_content));
   } else if (post.videoPoster) {
     column->addWidget(new MomentVideoPoster(
         *m_state, *post.videoPoster, post.video ? post.video->durationLabel() : std::nullopt,
@@ -519,11 +519,6 @@ QCoro::Task<> MomentCell::expandInteractions() {
   m_loadingInteractions = false;
   m_interactionsLoaded = true;
   rebuild();
-}
-
-void MomentCell::openImage(int) {
-  // The in-window image viewer is not part of this program yet; a click on a shown picture does
-  // nothing until it is.
 }
 
 QCoro::Task<> MomentCell::confirmDelete() {

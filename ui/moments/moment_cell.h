@@ -78,7 +78,6 @@ class MomentCell : public QWidget {
   void rebuild();
   QString stateKey() const;
   std::optional<MomentComment> replyTo() const;
-  void openImage(int index);
   QCoro::Task<> confirmDelete();
   QCoro::Task<> commentMenu(MomentComment comment, QPoint global);
   void updateSendButton();

@@ -60,6 +60,7 @@ void useLightLook(QDialog* dialog, int width) {
 
 QPushButton* dialogButton(const QString& label, bool primary, QWidget* parent) {
   auto* button = new QPushButton(label, parent);
+  button->setAccessibleName(label);
   button->setMinimumSize(76, 30);
   if (primary) {
     button->setDefault(true);
@@ -120,9 +121,17 @@ QCoro::Task<std::optional<bool>> nativeKeepPrompt(QWidget* parent) {
   co_return std::nullopt;
 }
 
+// The open dialog for several pictures, run without a nested event loop.
 QCoro::Task<std::optional<QStringList>> nativeImagePick(QWidget* parent) {
-  co_return QFileDialog::getOpenFileNames(parent, QStringLiteral("添加图片"), QString(),
-                                          QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp)"));
+  auto* dialog = new QFileDialog(parent ? parent->window() : nullptr, QStringLiteral("添加图片"));
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setNameFilter(QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp)"));
+  QPointer<QFileDialog> watched(dialog);
+  const int code = co_await runDialog(dialog);
+  if (!watched) co_return QStringList();
+  const QStringList chosen = code == QDialog::Accepted ? watched->selectedFiles() : QStringList();
+  watched->deleteLater();
+  co_return chosen;
 }
 
 }  // namespace
@@ -353,6 +362,7 @@ MomentComposeDialog::MomentComposeDialog(AppState& state, MomentComposerDraft dr
   m_gridLayout = new QGridLayout(m_grid);
   m_gridLayout->setContentsMargins(0, 0, 0, 0);
   m_gridLayout->setSpacing(4);
+  m_gridLayout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   column->addWidget(m_grid);
   m_audienceRow = composerRow(QStringLiteral("谁可以看"), this);
   connect(m_audienceRow, &QPushButton::clicked, this, [this] { chooseAudience(); });
@@ -418,6 +428,7 @@ void MomentComposeDialog::sync() {
   m_errorLine->setVisible(m_error.has_value());
   m_progress->setVisible(m_publishing);
   m_publish->setText(m_publishing ? QStringLiteral("发表中...") : QStringLiteral("发表"));
+  m_publish->setAccessibleName(m_publish->text());
   m_publish->setEnabled(hasContent() && !locked && m_state &&
                         m_state->actions().publishMomentWithOptions);
 }
