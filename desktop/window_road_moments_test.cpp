@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 
 #include "desktop/window_road_test_util.h"
 
@@ -30,6 +31,18 @@ QLabel* labelShowing(QWidget* root, const QString& text) {
     if (label->isVisible() && label->text() == text) return label;
   }
   return nullptr;
+}
+
+// Turns the wheel over the feed until the whole control shows; true once it does.
+bool wheelIntoView(const WindowDriver& hands, QWidget* feed, QWidget* control) {
+  const auto shows = [control] {
+    return control->visibleRegion().boundingRect().height() == control->height();
+  };
+  for (int turn = 0; turn < 10 && !shows(); ++turn) {
+    if (!hands.wheel(feed, 2, false)) return false;
+    waitFor(shows, 500);
+  }
+  return shows();
 }
 
 TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
@@ -109,8 +122,11 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   }, 60000)) << "the picture is fetched and shown";
 
   // Like it through the action bar.
+  auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"));
+  ASSERT_NE(feed, nullptr);
   auto* trigger = findNamed<QAbstractButton>(cell, QStringLiteral("赞或评论"));
   ASSERT_NE(trigger, nullptr);
+  ASSERT_TRUE(wheelIntoView(hands, feed, trigger));
   ASSERT_TRUE(hands.click(trigger));
   auto* like = waitNamed<QAbstractButton>(window, QStringLiteral("赞"));
   ASSERT_NE(like, nullptr);
@@ -132,6 +148,7 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   cell = postText->parentWidget();
   trigger = findNamed<QAbstractButton>(cell, QStringLiteral("赞或评论"));
   ASSERT_NE(trigger, nullptr);
+  ASSERT_TRUE(wheelIntoView(hands, feed, trigger));
   ASSERT_TRUE(hands.click(trigger));
   auto* comment = waitNamed<QAbstractButton>(window, QStringLiteral("评论"));
   ASSERT_NE(comment, nullptr);

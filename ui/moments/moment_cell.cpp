@@ -261,15 +261,18 @@ void MomentCell::rebuild() {
   QLabel* name = plainLabel(unknownIfEmpty(post.authorName), 14, 1.0, m_content, QFont::Bold);
   name->setStyleSheet(
       QStringLiteral("color:%1;").arg((post.sigVerified ? kAuthorBlue : kAlertRed).name()));
+  name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   column->addWidget(name);
   if (!post.sigVerified) {
     QLabel* warning = plainLabel(QStringLiteral("动态签名验证失败"), 11, 1.0, m_content);
     warning->setStyleSheet(QStringLiteral("color:%1;").arg(kAlertRed.name()));
+    warning->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     column->addWidget(warning);
   }
   if (!post.text.isEmpty()) {
     QLabel* text = plainLabel(post.text, 14, 1.0, m_content);
     text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setStyleSheet(
         QStringLiteral("color:%1;").arg(post.sigVerified ? ink.name(QColor::HexArgb)
@@ -380,7 +383,9 @@ void MomentCell::rebuild() {
       auto* box = new QWidget(block);
       auto* boxColumn = new QVBoxLayout(box);
       boxColumn->setContentsMargins(8, 4, 8, 4);
-      boxColumn->addWidget(plainLabel(QStringLiteral("评论对这条动态的所有可见者可见"), 11, 0.6, box));
+      QLabel* note = plainLabel(QStringLiteral("评论对这条动态的所有可见者可见"), 11, 0.6, box);
+      note->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      boxColumn->addWidget(note);
       m_field = new QPlainTextEdit(box);
       const std::optional<MomentComment> target = replyTo();
       const QString hint = target ? QStringLiteral("回复 ") + unknownIfEmpty(target->name)

@@ -139,6 +139,7 @@ class ActivityEntry : public QPushButton {
     auto* column = new QVBoxLayout;
     auto* top = new QHBoxLayout;
     QLabel* name = plainLabel(actor, 13, 1.0, this);
+    name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     name->setStyleSheet(QStringLiteral("color:%1;").arg(
         QColor::fromRgba(DSColors::of(palette()).personName()).name()));
     top->addWidget(name, 1);
@@ -152,6 +153,7 @@ class ActivityEntry : public QPushButton {
                                         this));
     } else {
       QLabel* text = plainLabel(activity.text, 12, 1.0, this);
+      text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       text->setWordWrap(true);
       text->setMaximumHeight(text->fontMetrics().lineSpacing() * 3);
       column->addWidget(text);
@@ -453,6 +455,12 @@ void MomentsView::placeHeader() {
                                 .name(QColor::HexArgb))
                  : QString());
   m_header->setAttribute(Qt::WA_StyledBackground, m_scrolled);
+  // Over the cover the glyphs are white; over the page they take the text colour.
+  for (QWidget* control : {m_header, m_back}) {
+    QPalette ink = palette();
+    if (!m_scrolled) ink.setColor(QPalette::WindowText, Qt::white);
+    control->setPalette(ink);
+  }
   m_header->raise();
   m_back->raise();
 }
