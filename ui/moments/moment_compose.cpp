@@ -72,6 +72,20 @@ QPushButton* dialogButton(const QString& label, bool primary, QWidget* parent) {
   return button;
 }
 
+// The right-aligned "cancel" and primary buttons at the foot of a moments dialog.
+std::pair<QPushButton*, QPushButton*> addButtonRow(QVBoxLayout* column, QDialog* dialog,
+                                                   const QString& secondary,
+                                                   const QString& primary) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  QPushButton* first = dialogButton(secondary, false, dialog);
+  QPushButton* second = dialogButton(primary, true, dialog);
+  row->addWidget(first);
+  row->addWidget(second);
+  column->addLayout(row);
+  return {first, second};
+}
+
 // A row of the composer: the label, the value cut at the end, a chevron.
 QPushButton* composerRow(const QString& label, QWidget* parent) {
   auto* row = new QPushButton(parent);
@@ -209,13 +223,8 @@ QCoro::Task<std::optional<QStringList>> pickFriends(QWidget* parent, AppState& s
     item->setCheckState(chosen.contains(contact->userId) ? Qt::Checked : Qt::Unchecked);
   }
   column->addWidget(list);
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  QPushButton* cancel = dialogButton(QStringLiteral("取消"), false, dialog);
-  QPushButton* done = dialogButton(QStringLiteral("完成"), true, dialog);
-  row->addWidget(cancel);
-  row->addWidget(done);
-  column->addLayout(row);
+  const auto [cancel, done] =
+      addButtonRow(column, dialog, QStringLiteral("取消"), QStringLiteral("完成"));
   const auto checked = [list] {
     QStringList ids;
     for (int i = 0; i < list->count(); ++i) {
@@ -292,13 +301,8 @@ QCoro::Task<std::optional<MomentAudienceSelection>> showMomentAudienceDialog(
                        group->button(int(mode))->setChecked(true);
                      }(self, group, selection, *watched, mode);
                    });
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  QPushButton* cancel = dialogButton(QStringLiteral("取消"), false, dialog);
-  QPushButton* confirm = dialogButton(QStringLiteral("确定"), true, dialog);
-  row->addWidget(cancel);
-  row->addWidget(confirm);
-  column->addLayout(row);
+  const auto [cancel, confirm] =
+      addButtonRow(column, dialog, QStringLiteral("取消"), QStringLiteral("确定"));
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
   const int code = co_await runDialog(dialog);
@@ -531,13 +535,8 @@ QCoro::Task<> MomentComposeDialog::editLink() {
   error->setStyleSheet(QStringLiteral("color:#FA5151;"));
   error->hide();
   column->addWidget(error);
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  QPushButton* cancel = dialogButton(QStringLiteral("取消"), false, dialog);
-  QPushButton* confirm = dialogButton(QStringLiteral("确定"), true, dialog);
-  row->addWidget(cancel);
-  row->addWidget(confirm);
-  column->addLayout(row);
+  const auto [cancel, confirm] =
+      addButtonRow(column, dialog, QStringLiteral("取消"), QStringLiteral("确定"));
   QString answer;
   const auto save = [dialog, field, error, &answer] {
     const std::optional<QString> accepted = acceptedMomentLink(field->text());

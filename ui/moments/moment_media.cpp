@@ -285,7 +285,16 @@ MomentImageGrid::MomentImageGrid(AppState& state, const std::vector<MomentImage>
     return;
   }
   if (count == 1) {
-    const QSizeF box = singleImageSize(images[0].width, images[0].height, available);
+    // A picture without stored dimensions takes its proportions from its file's header.
+    std::optional<qint64> width = images[0].width, height = images[0].height;
+    if ((!width || !height) && images[0].localPath && !images[0].localPath->isEmpty()) {
+      const QSize header = QImageReader(*images[0].localPath).size();
+      if (header.isValid()) {
+        width = width.value_or(header.width());
+        height = height.value_or(header.height());
+      }
+    }
+    const QSizeF box = singleImageSize(width, height, available);
     auto* tile = new MomentTile(state, images[0], 0, std::max(box.width(), box.height()),
                                 scheduler, this);
     tile->setGeometry(0, 0, int(std::round(box.width())), int(std::round(box.height())));
