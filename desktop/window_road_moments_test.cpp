@@ -45,11 +45,67 @@ bool wheelIntoView(const WindowDriver& hands, QWidget* feed, QWidget* control) {
   return shows();
 }
 
-TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
-  const std::filesystem::path picture = root_.path() / "sunrise.png";
+// "发朋友圈" opens the picture picker first: the file's path is typed into it; then the composer
+// takes a line of text and "发表" publishes.
+void publishThroughComposer(const WindowDriver& hands, QAbstractButton* compose,
+                            const std::filesystem::path& picture, const QString& line) {
+  ASSERT_TRUE(hands.click(compose));
+  QFileDialog* picker = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
+        picker = dialog;
+      }
+    }
+    return picker != nullptr;
+  }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+  WindowDriver pickerHands(picker);
+  auto* fileName = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(fileName, nullptr);
+  ASSERT_TRUE(pickerHands.click(fileName));
+  ASSERT_TRUE(pickerHands.type(QString::fromStdString(picture.string())));
+  ASSERT_TRUE(waitFor([&] { return fileName->text().endsWith(".png"); }));
+  ASSERT_TRUE(pickerHands.key("Return"));
+
+  QWidget* composer = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (composer = shownTopLevel(QStringLiteral("发朋友圈"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(composer));
+  WindowDriver composerHands(composer);
+  auto* text = composer->findChild<QPlainTextEdit*>();
+  ASSERT_NE(text, nullptr);
+  ASSERT_TRUE(composerHands.click(text));
+  ASSERT_TRUE(composerHands.type(line));
+  ASSERT_TRUE(waitFor([&] { return text->toPlainText() == line; }));
+  ASSERT_NE(findNamed<QAbstractButton>(composer, QStringLiteral("移除图片")), nullptr)
+      << "the picked picture is in the grid";
+  shoot(composer, "moments-compose");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(composer).join("; ").toStdString(), "")
+      << "compose dialog";
+  auto* publish = findNamed<QAbstractButton>(composer, QStringLiteral("发表"));
+  ASSERT_NE(publish, nullptr);
+  ASSERT_TRUE(composerHands.click(publish));
+  ASSERT_TRUE(waitFor([&] { return shownTopLevel(QStringLiteral("发朋友圈")) == nullptr; }, 60000));
+}
+
+// An orange test picture in the test's folder.
+std::filesystem::path writePicture(const std::filesystem::path& folder) {
+  const std::filesystem::path picture = folder / "sunrise.png";
   QImage sunrise(320, 200, QImage::Format_RGB32);
   sunrise.fill(QColor(0xF0, 0x9A, 0x3E));
-  ASSERT_TRUE(sunrise.save(QString::fromStdString(picture.string())));
+  EXPECT_TRUE(sunrise.save(QString::fromStdString(picture.string())));
+  return picture;
+}
+
+bool hasNameEnding(QWidget* root, const QString& end) {
+  for (const QString& name : ui::testing::accessibleNames(root)) {
+    if (name.endsWith(end)) return true;
+  }
+  return false;
+}
+
+TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
+  const std::filesystem::path picture = writePicture(root_.path());
 
   Interface ui;
   QWidget* window = openWindow(ui, "alice");
@@ -71,44 +127,8 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
       << "discover page and feed";
 
-  // "发朋友圈" opens the picture picker first: the file's path typed into it.
-  ASSERT_TRUE(hands.click(compose));
-  QFileDialog* picker = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
-        picker = dialog;
-      }
-    }
-    return picker != nullptr;
-  }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
-  WindowDriver pickerHands(picker);
-  auto* fileName = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  ASSERT_NE(fileName, nullptr);
-  ASSERT_TRUE(pickerHands.click(fileName));
-  ASSERT_TRUE(pickerHands.type(QString::fromStdString(picture.string())));
-  ASSERT_TRUE(waitFor([&] { return fileName->text().endsWith("sunrise.png"); }));
-  ASSERT_TRUE(pickerHands.key("Return"));
-
-  QWidget* composer = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (composer = shownTopLevel(QStringLiteral("发朋友圈"))); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(composer));
-  WindowDriver composerHands(composer);
-  auto* text = composer->findChild<QPlainTextEdit*>();
-  ASSERT_NE(text, nullptr);
-  ASSERT_TRUE(composerHands.click(text));
-  ASSERT_TRUE(composerHands.type(QStringLiteral("Morning light over the bay")));
-  ASSERT_TRUE(waitFor([&] { return text->toPlainText() == "Morning light over the bay"; }));
-  ASSERT_NE(findNamed<QAbstractButton>(composer, QStringLiteral("移除图片")), nullptr)
-      << "the picked picture is in the grid";
-  shoot(composer, "moments-compose");
-  EXPECT_EQ(ui::testing::windowAccessibilityFaults(composer).join("; ").toStdString(), "")
-      << "compose dialog";
-  auto* publish = findNamed<QAbstractButton>(composer, QStringLiteral("发表"));
-  ASSERT_NE(publish, nullptr);
-  ASSERT_TRUE(composerHands.click(publish));
-  ASSERT_TRUE(waitFor([&] { return shownTopLevel(QStringLiteral("发朋友圈")) == nullptr; }, 60000));
+  ASSERT_NO_FATAL_FAILURE(publishThroughComposer(hands, compose, picture,
+                                                 QStringLiteral("Morning light over the bay")));
 
   // The post is in the feed.
   QLabel* postText = nullptr;
@@ -132,12 +152,7 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   ASSERT_NE(like, nullptr);
   shoot(window, "moments-action-bar");
   ASSERT_TRUE(hands.click(like));
-  const auto namedEnding = [&](const QString& end) {
-    for (const QString& name : ui::testing::accessibleNames(window)) {
-      if (name.endsWith(end)) return true;
-    }
-    return false;
-  };
+  const auto namedEnding = [&](const QString& end) { return hasNameEnding(window, end); };
   ASSERT_TRUE(waitFor([&] { return namedEnding(QStringLiteral(" 赞了")); }, 60000)) << ui::testing::accessibleNames(window).join(" | ").toStdString();
 
   // Comment on it: the bar's "评论", a line typed, Enter.
@@ -169,6 +184,142 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
       << "feed with a post";
   ASSERT_TRUE(ui.closeAndTearDown());
+}
+
+
+// The peer, a friend added by user ID, sees the post, likes it and comments on it; the bell's
+// pop-over lists both and locates the post, and a reply to the peer's comment reaches the peer.
+TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReachesThePeer) {
+  const std::filesystem::path picture = writePicture(root_.path());
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity().value("userId", "");
+  const Json bob = startPeer();
+  const QString bobId = QString::fromStdString(bob.value("userId", ""));
+  ASSERT_FALSE(bobId.isEmpty());
+
+  // Alice adds bob by his user ID; bob learns of alice.
+  auto* contactsTab = waitNamed<QAbstractButton>(window, QStringLiteral("通讯录"));
+  ASSERT_NE(contactsTab, nullptr);
+  ASSERT_TRUE(hands.click(contactsTab));
+  auto* add = waitNamed<QAbstractButton>(window, QStringLiteral("添加朋友"));
+  ASSERT_NE(add, nullptr);
+  ASSERT_TRUE(waitFor([&] { return add->isEnabled(); }));
+  ASSERT_TRUE(hands.click(add));
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (dialog = shownTopLevel(QStringLiteral("添加朋友"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  WindowDriver dialogHands(dialog);
+  auto* field = waitNamed<QLineEdit>(dialog, QStringLiteral("norvalet-user:1:…"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(dialogHands.click(field));
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(dialogHands.type(bobId));
+  ASSERT_TRUE(waitFor([&] { return field->text() == bobId; }));
+  ASSERT_TRUE(dialogHands.key("Return"));
+  auto* done = waitNamed<QAbstractButton>(dialog, QStringLiteral("完成"));
+  ASSERT_NE(done, nullptr) << shownTexts(dialog);
+  ASSERT_TRUE(waitFor([&] { return findNamed<QAbstractButton>(dialog, "发消息") != nullptr; }));
+  ASSERT_TRUE(dialogHands.click(done));
+  ok(*peer_, "contact.refreshPeer", Json{{"userId", aliceId}});
+
+  // Alice posts from the discover section.
+  auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
+  ASSERT_NE(discover, nullptr);
+  ASSERT_TRUE(hands.click(discover));
+  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("朋友圈"));
+  ASSERT_NE(entry, nullptr);
+  ASSERT_TRUE(hands.click(entry));
+  auto* compose = waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈"));
+  ASSERT_NE(compose, nullptr);
+  ASSERT_NO_FATAL_FAILURE(publishThroughComposer(hands, compose, picture, "For bob to see"));
+  ASSERT_TRUE(waitFor([&] { return labelShowing(window, "For bob to see") != nullptr; }, 60000));
+
+  // Bob finds the post, likes it and comments on it.
+  std::string postId;
+  ASSERT_TRUE(waitFor([&] {
+    ok(*peer_, "moment.refresh", Json{{"limit", 50}});
+    const Json timeline = ok(*peer_, "moment.timeline", Json{{"limit", 10}});
+    for (const Json& row : timeline.value("posts", Json::array())) {
+      if (row.value("text", "") == "For bob to see") postId = row.value("postId", "");
+    }
+    return !postId.empty();
+  }, 60000));
+  ok(*peer_, "moment.setLike", Json{{"postId", postId}, {"liked", true}});
+  ok(*peer_, "moment.comment", Json{{"postId", postId}, {"text", "Lovely"}});
+
+  // The bell's dot, the pop-over with both, and a click on an entry.
+  ASSERT_TRUE(waitFor([&] { return findNamed<QWidget>(window, "有未读互动消息") != nullptr; }, 60000))
+      << "the unread dot";
+  auto* bell = findNamed<QAbstractButton>(window, QStringLiteral("全部互动消息"));
+  ASSERT_NE(bell, nullptr);
+  ASSERT_TRUE(hands.click(bell));
+  QWidget* popover = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    popover = shownTopLevel(QStringLiteral("全部互动消息"));
+    return popover && hasNameEnding(popover, QStringLiteral(" 赞了你")) &&
+           hasNameEnding(popover, QStringLiteral(" Lovely"));
+  }, 60000)) << (popover ? ui::testing::accessibleNames(popover).join(" | ").toStdString() : "");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+  shoot(popover, "moments-activity-popover");
+  EXPECT_EQ(ui::testing::accessibilityFaults(popover).join("; ").toStdString(), "");
+  QAbstractButton* likeEntry = nullptr;
+  for (auto* button : popover->findChildren<QAbstractButton*>()) {
+    if (button->accessibleName().endsWith(QStringLiteral(" 赞了你"))) likeEntry = button;
+  }
+  ASSERT_NE(likeEntry, nullptr);
+  WindowDriver popoverHands(popover);
+  ASSERT_TRUE(popoverHands.click(likeEntry));
+  ASSERT_TRUE(waitFor([&] { return shownTopLevel(QStringLiteral("全部互动消息")) == nullptr; }));
+
+  // Alice replies to bob's comment: a click on it opens the box for the reply.
+  QWidget* commentRow = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* row : window->findChildren<QWidget*>()) {
+      if (row->isVisible() && row->accessibleName().endsWith(QStringLiteral("：Lovely"))) {
+        commentRow = row;
+      }
+    }
+    return commentRow != nullptr;
+  }, 60000)) << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"));
+  ASSERT_NE(feed, nullptr);
+  ASSERT_TRUE(wheelIntoView(hands, feed, commentRow));
+  ASSERT_TRUE(hands.click(commentRow));
+  QPlainTextEdit* reply = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto* edit : window->findChildren<QPlainTextEdit*>()) {
+      if (edit->isVisible() && edit->placeholderText().startsWith(QStringLiteral("回复 "))) {
+        reply = edit;
+      }
+    }
+    return reply != nullptr && reply->hasFocus();
+  }));
+  ASSERT_TRUE(hands.type(QStringLiteral("Thanks")));
+  ASSERT_TRUE(waitFor([&] { return reply->toPlainText() == "Thanks"; }));
+  ASSERT_TRUE(hands.key("Return"));
+  // Bob reloads the post's interactions and finds the reply among its comments.
+  const auto bobSeesTheReply = [&] {
+    ok(*peer_, "moment.interactions", Json{{"postId", postId}});
+    const Json timeline = ok(*peer_, "moment.timeline", Json{{"limit", 10}});
+    for (const Json& row : timeline.value("posts", Json::array())) {
+      if (row.value("postId", "") != postId) continue;
+      for (const Json& comment : row.value("comments", Json::array())) {
+        if (comment.value("text", "") == "Thanks" && comment.value("replyTo", "") != "") {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor(bobSeesTheReply, 60000))
+      << ok(*peer_, "moment.timeline", Json{{"limit", 10}}).dump();
+  shoot(window, "moments-reply");
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
 }
 
 }  // namespace
