@@ -176,7 +176,7 @@ class ActivityEntry : public QPushButton {
 MomentActivityPopover::MomentActivityPopover(AppState& state,
                                              std::function<void(const QString&)> onSelect,
                                              QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), m_state(&state), m_onSelect(std::move(onSelect)) {
   setFixedSize(360, 460);
   setAccessibleName(QStringLiteral("全部互动消息"));
   setAutoFillBackground(true);
@@ -188,38 +188,56 @@ MomentActivityPopover::MomentActivityPopover(AppState& state,
   QLabel* title = plainLabel(QStringLiteral("全部互动消息"), 14, 1.0, this, QFont::Bold);
   title->setAlignment(Qt::AlignCenter);
   column->addWidget(title);
-  const auto& activities = *state.moments().momentActivities();
-  if (activities.empty()) {
+  // The list follows the state: the activities arrive after the pop-over has opened.
+  connect(&state, &AppState::notified, this, [this](AppAspects) { sync(); });
+  sync();
+}
+
+void MomentActivityPopover::sync() {
+  if (!m_state) return;
+  const auto activities = m_state->moments().momentActivities();
+  const auto posts = m_state->moments().moments();
+  if (m_body && activities == m_shownActivities && posts == m_shownPosts) return;
+  m_shownActivities = activities;
+  m_shownPosts = posts;
+  if (m_body) {
+    m_body->hide();
+    m_body->deleteLater();
+  }
+  if (activities->empty()) {
     QLabel* none = plainLabel(QStringLiteral("暂无互动消息"), 13, 0.5, this);
     none->setAlignment(Qt::AlignCenter);
-    column->addWidget(none, 1);
-    return;
-  }
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setAccessibleName(QStringLiteral("全部互动消息"));
-  auto* list = new QWidget(scroll);
-  auto* rows = new QVBoxLayout(list);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(0);
-  const auto& posts = *state.moments().moments();
-  for (const auto& activity : activities) {
-    const MomentPost* post = nullptr;
-    for (const auto& candidate : posts) {
-      if (candidate->postId == activity->postId) {
-        post = candidate.get();
-        break;
+    m_body = none;
+  } else {
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAccessibleName(QStringLiteral("互动消息列表"));
+    auto* list = new QWidget(scroll);
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (const auto& activity : *activities) {
+      const MomentPost* post = nullptr;
+      for (const auto& candidate : *posts) {
+        if (candidate->postId == activity->postId) {
+          post = candidate.get();
+          break;
+        }
       }
+      auto* entry = new ActivityEntry(*m_state, *activity, post, list);
+      const QString postId = activity->postId;
+      connect(entry, &QPushButton::clicked, this, [this, postId] {
+        if (m_onSelect) m_onSelect(postId);
+      });
+      rows->addWidget(entry);
     }
-    auto* entry = new ActivityEntry(state, *activity, post, list);
-    const QString postId = activity->postId;
-    connect(entry, &QPushButton::clicked, this, [onSelect, postId] { onSelect(postId); });
-    rows->addWidget(entry);
+    rows->addStretch(1);
+    scroll->setWidget(list);
+    m_body = scroll;
   }
-  rows->addStretch(1);
-  scroll->setWidget(list);
-  column->addWidget(scroll, 1);
+  static_cast<QVBoxLayout*>(layout())->addWidget(m_body, 1);
+  m_body->show();
 }
 
 // ---- the feed

@@ -44,6 +44,15 @@ class MomentActivityPopover : public QWidget {
  public:
   MomentActivityPopover(AppState& state, std::function<void(const QString& postId)> onSelect,
                         QWidget* parent = nullptr);
+
+ private:
+  void sync();
+
+  QPointer<AppState> m_state;
+  std::function<void(const QString&)> m_onSelect;
+  SharedList<MomentActivity> m_shownActivities;
+  SharedList<MomentPost> m_shownPosts;
+  QWidget* m_body = nullptr;
 };
 
 struct MomentsViewInputs {
