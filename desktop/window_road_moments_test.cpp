@@ -274,6 +274,7 @@ TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReache
   WindowDriver popoverHands(popover);
   ASSERT_TRUE(popoverHands.click(likeEntry));
   ASSERT_TRUE(waitFor([&] { return shownTopLevel(QStringLiteral("全部互动消息")) == nullptr; }));
+  QTest::qWait(400);  // the locate's 200 ms scroll is over
 
   // Alice replies to bob's comment: a click on it opens the box for the reply.
   QWidget* commentRow = nullptr;
