@@ -159,14 +159,6 @@ TEST_F(WindowRoad, RegisterOpenSendScrollReceiveAndReadEveryLine) {
   stopPeer();
 }
 
-// A top-level window of this process (a dialog) with this title, shown.
-QWidget* shownWindowTitled(const QString& title) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top->isVisible() && top->windowTitle() == title) return top;
-  }
-  return nullptr;
-}
-
 // The contacts list's rows as a screen reader reads them.
 QStringList contactRows(QListView* list) {
   QStringList rows;
@@ -202,7 +194,7 @@ TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) 
   // The dialog: the field takes the user ID, Enter adds, and the added friend can be messaged.
   ASSERT_TRUE(hands.click(add));
   QWidget* dialog = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (dialog = shownWindowTitled(QStringLiteral("添加朋友"))); }));
+  ASSERT_TRUE(waitFor([&] { return (dialog = shownDialogTitled(QStringLiteral("添加朋友"))); }));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
   WindowDriver dialogHands(dialog);
   auto* field = waitNamed<QLineEdit>(dialog, QStringLiteral("norvalet-user:1:…"));
@@ -218,7 +210,7 @@ TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) 
   auto* done = findNamed<QAbstractButton>(dialog, QStringLiteral("完成"));
   ASSERT_NE(done, nullptr);
   ASSERT_TRUE(dialogHands.click(done));
-  ASSERT_TRUE(waitFor([&] { return shownWindowTitled(QStringLiteral("添加朋友")) == nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("添加朋友")) == nullptr; }));
 
   // The friend's row, its detail, and the safety number from the detail.
   int bobRow = -1;
@@ -239,7 +231,7 @@ TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) 
   ASSERT_TRUE(hands.click(check));
   QWidget* safety = nullptr;
   const QString safetyTitle = QStringLiteral("与bob的安全码");
-  ASSERT_TRUE(waitFor([&] { return (safety = shownWindowTitled(safetyTitle)); }));
+  ASSERT_TRUE(waitFor([&] { return (safety = shownDialogTitled(safetyTitle)); }));
   ASSERT_TRUE(waitFor([&] {
     for (QWidget* part : safety->findChildren<QWidget*>()) {
       if (part->isVisible() && part->accessibleName().startsWith(QStringLiteral("安全码 ")))
@@ -253,7 +245,7 @@ TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) 
   auto* close = findNamed<QAbstractButton>(safety, QStringLiteral("关闭"));
   ASSERT_NE(close, nullptr);
   ASSERT_TRUE(safetyHands.click(close));
-  ASSERT_TRUE(waitFor([&] { return shownWindowTitled(safetyTitle) == nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(safetyTitle) == nullptr; }));
 
   // From the detail into the conversation; its information panel opens the chat history.
   auto* talk = findNamed<QAbstractButton>(window, QStringLiteral("发消息"));
@@ -272,7 +264,7 @@ TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) 
   ASSERT_TRUE(hands.click(search));
   QWidget* history = nullptr;
   const QString historyTitle = QStringLiteral("与“bob”的聊天记录");
-  ASSERT_TRUE(waitFor([&] { return (history = shownWindowTitled(historyTitle)); }));
+  ASSERT_TRUE(waitFor([&] { return (history = shownDialogTitled(historyTitle)); }));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
   ASSERT_TRUE(waitFor([&] {
     return shownTexts(history).find("暂无聊天记录") != std::string::npos;
@@ -284,7 +276,7 @@ TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) 
   auto* closeHistory = findNamed<QAbstractButton>(history, QStringLiteral("关闭"));
   ASSERT_NE(closeHistory, nullptr);
   ASSERT_TRUE(historyHands.click(closeHistory));
-  ASSERT_TRUE(waitFor([&] { return shownWindowTitled(historyTitle) == nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(historyTitle) == nullptr; }));
 
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();

@@ -18,6 +18,7 @@
 #include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
 #include "recognizer/kernels/normalization/normalization_variants.h"
 #include "recognizer/kernels/pooling/pooling_variants.h"
+#include "recognizer/runtime/weight_owners.h"
 
 namespace {
 
@@ -121,7 +122,10 @@ void RegisterAll() {
            v.gemm_accumulate(out.data(), in.data(), other.data(), p.M, p.N, p.K);
          });
   }
-  // The recogniser's head: T steps of 120 features onto 6,625 classes, fused and apart.
+  // The recogniser's head: T steps of 120 features onto 6,625 classes, fused and apart; one
+  // line (the fused head splits the vocabulary) and a batch of eight (it splits the lines). The
+  // weights are owned, as a loaded model owns them, so their packing is kept between calls.
+  static const WeightRegistration head_weights(other.data(), size_t(120) * 6625);
   for (const int T : {40, 160}) {
     names.push_back(fmt::format("GemmCtcTop1T{}", T));
     Walk(GemmCtcVariants(), "GemmCtc", names.back().c_str(), int64_t(T) * 6625 * 120,
@@ -130,6 +134,14 @@ void RegisterAll() {
            static std::vector<float> probs(160);
            v.gemm_ctc_top1(classes.data(), probs.data(), in.data(), other.data(), nullptr, T, 120,
                            6625, T);
+         });
+    names.push_back(fmt::format("GemmCtcTop1{}x{}", 8, T));
+    Walk(GemmCtcVariants(), "GemmCtc", names.back().c_str(), int64_t(8) * T * 6625 * 120,
+         [T](const GemmCtcVariant& v) {
+           static std::vector<int> classes(8 * 160);
+           static std::vector<float> probs(8 * 160);
+           v.gemm_ctc_top1(classes.data(), probs.data(), in.data(), other.data(), nullptr, 8 * T,
+                           120, 6625, T);
          });
     names.push_back(fmt::format("GemmThenCtcTop1T{}", T));
     Walk(GemmCtcVariants(), "GemmCtc", names.back().c_str(), int64_t(T) * 6625 * 120,

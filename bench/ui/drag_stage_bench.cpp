@@ -10,35 +10,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <optional>
-#include <random>
 
+#include "bench/ui/large_file_bench_util.h"
 #include "desktop/file_drag_source.h"
 
 namespace norvalet::desktop {
 namespace {
 
-constexpr qint64 kFileBytes = qint64(1) << 30;
+constexpr qint64 kFileBytes = bench::kOneGiB;
 
-// The stored attachment: 1 GiB of bytes that do not compress, in a folder on the disk.
-struct Source {
-  QTemporaryDir dir{QDir::tempPath() + "/norvalet-drag-bench-XXXXXX"};
-  QString path = dir.filePath("stored-blob");
-
-  Source() {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return;
-    std::mt19937_64 random(11);
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (qint64 done = 0; done < kFileBytes; done += chunk.size()) {
-      auto* words = reinterpret_cast<uint64_t*>(chunk.data());
-      for (size_t i = 0; i < size_t(chunk.size()) / 8; ++i) words[i] = random();
-      file.write(chunk);
-    }
-  }
-};
-
-Source& source() {
-  static Source made;
+bench::OneGiBFile& source() {
+  static bench::OneGiBFile made(QStringLiteral("stored-blob"));
   return made;
 }
 

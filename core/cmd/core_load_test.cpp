@@ -161,7 +161,7 @@ TEST_F(CoreLoadTest, AReceiverKilledMidStreamGetsEveryTextOnItsNextConnect) {
   // Mid-stream: once about a quarter has arrived.
   EXPECT_TRUE(
       b.peer->WaitFor([](const Tally& t) { return t.received.size() >= kCount / 4; }, kLong));
-  b.Kill();
+  const Tally announced_before = b.Kill();
   sender.join();
   ASSERT_TRUE(burst.finished && burst.errors.empty()) << burst.errors.size();
   EXPECT_TRUE(a.peer->WaitFor(AcceptedAll(burst.msg_ids), kLong));
@@ -184,6 +184,24 @@ TEST_F(CoreLoadTest, AReceiverKilledMidStreamGetsEveryTextOnItsNextConnect) {
       },
       kLong))
       << listed.size() << " of " << kCount << " listed";
+  EXPECT_EQ(listed.size(), static_cast<size_t>(kCount)) << "the receiver's conversation";
+  // A text sent after the burst arrives after every redelivered one, so once it is announced
+  // the restarted core has announced all it will: none of the burst twice over both lives.
+  auto marker = CallOk(*a.peer, "chat.stageText", {{"convId", conv}, {"text", "after"}});
+  ASSERT_TRUE(marker) << marker.error();
+  const std::vector<std::string> marker_id = {(*marker)["msgId"].get<std::string>()};
+  ASSERT_TRUE(CallOk(*a.peer, "chat.transmit", {{"msgId", marker_id[0]}}));
+  EXPECT_TRUE(b.peer->WaitFor(ReceivedAll(marker_id), kLong));
+  const Tally announced_after = b.peer->Snapshot();
+  int repeated = 0;
+  for (const std::string& id : burst.msg_ids) {
+    auto count = [&](const Tally& t) {
+      auto it = t.received.find(id);
+      return it == t.received.end() ? 0 : it->second;
+    };
+    if (count(announced_before) + count(announced_after) > 1) ++repeated;
+  }
+  EXPECT_EQ(repeated, 0) << "texts announced more than once";
   EXPECT_EQ(b.peer->Snapshot().Connects(), 1u) << "bob needed a further reconnect";
 }
 

@@ -238,11 +238,15 @@ std::string LoadCore::LogTail() const {
   return all.substr(all.size() > 6000 ? all.size() - 6000 : 0);
 }
 
-void LoadCore::Kill() {
+Tally LoadCore::Kill() {
   child->Signal(SIGKILL);
   (void)child->Wait(std::chrono::seconds(30));
+  // Every line the core wrote before it died is read once its output has ended.
+  (void)peer->WaitFor([](const Tally&) { return false; }, std::chrono::seconds(30));
+  Tally seen = peer->Snapshot();
   peer.reset();
   child.reset();
+  return seen;
 }
 
 long LoadCore::PeakRssKiB() const {

@@ -94,7 +94,8 @@ struct LoadCore {
   bool Running() const { return child && peer; }
   // The end of its log, for a failure's message.
   std::string LogTail() const;
-  void Kill();
+  // Kills the core at once; answers what its link had seen by the time its output ended.
+  Tally Kill();
   // The peak resident memory so far, in KiB (VmHWM); 0 when unknown.
   long PeakRssKiB() const;
 };

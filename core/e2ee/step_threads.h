@@ -1,4 +1,5 @@
-// Threads kept for the steps of chunk pipelines, so that sealing or opening a file starts none.
+// Threads kept for the steps of chunk pipelines, so that sealing or opening a file starts none,
+// and for the cryptography of a batch of received envelopes (session/envelope_opener.h).
 //
 // Design note. A kept thread is idle (on the idle list, parked on its own Parker), working (it
 // has a job and the run it belongs to) or done (it ended and waits to be joined). Run takes one
@@ -55,8 +56,9 @@ class StepThreads {
   size_t Started() const;
   size_t Running() const;
 
-  // Idle threads kept for the next run: enough for two files sealed side by side.
-  static constexpr size_t kKeptIdle = 6;
+  // Idle threads kept for the next run: enough for two files sealed side by side (three steps
+  // each) while a batch of envelopes is opened (three helpers).
+  static constexpr size_t kKeptIdle = 9;
 
  private:
   struct Kept;

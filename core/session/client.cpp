@@ -79,7 +79,7 @@ struct Client::Parts {
         account_sync(core, client),
         favorites(core, client),
         sender(core, client),
-        receiver(core, client),
+        receiver(core, client, directory),
         staged(core, client),
         marks(core, client),
         calls(core, client),

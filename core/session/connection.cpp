@@ -26,9 +26,11 @@
 // - Every task counted in pump_wg_ ends once the connection's context ends, and none calls
 //   Disconnect (which waits for them).
 // - The pump is the only reader of the connection's event queue.
-// What the pump assumes about its queue: a deliver frame is handled on the pump's thread, and
-// its directory fetch (RefreshPeer, whose lock is held across the request) may hold the pump
-// for as long as the request takes. Meanwhile the connection queues what arrives; once its
+// What the pump assumes about its queue: the deliver frames of a batch are handled on the
+// pump's thread, which looks up each sender's directory entry once for the batch (RefreshPeer,
+// whose lock is held across the request, may hold the pump for as long as a fetch takes) and
+// shares only the batch's cryptography with a few kept threads, waiting for all of it before it
+// applies anything (receive.h, envelope_opener.h). Meanwhile the connection queues what arrives; once its
 // queue is full it stops reading (the socket holds the server back) and never drops a frame or
 // "connected", so everything the server sent on this link reaches the pump in order. Only
 // other state changes and transport errors may make way for later ones. An envelope is still

@@ -120,8 +120,12 @@ const PeerDirectory::CacheEntry* PeerDirectory::FreshLocked(const ID16& user_id)
   const auto age = now - entry.at;
   const bool prekeys_current = entry.spk_expires_at >= UnixMillis(now);
   if (age < ttl_ && (prekeys_current || age < expired_prekey_ttl_)) return &entry;
-  cache_.erase(it);
+  EraseLocked(user_id);
   return nullptr;
+}
+
+void PeerDirectory::EraseLocked(const ID16& user_id) {
+  if (cache_.erase(user_id) != 0) changes_.fetch_add(1, std::memory_order_release);
 }
 
 Result<VerifiedPeer> PeerDirectory::RefreshPeer(const Context& ctx, const ID16& user_id) {
@@ -140,7 +144,7 @@ Result<VerifiedPeer> PeerDirectory::RefreshPeerCovering(const Context& ctx, cons
       return entry->not_found.contains(d) || ListsDevice(entry->peer, d);
     });
     if (covered) return entry->peer;
-    cache_.erase(user_id);
+    EraseLocked(user_id);
   }
   ASSIGN_OR_RETURN(VerifiedPeer peer, FetchPeerLocked(ctx, user_id));
   if (auto it = cache_.find(user_id); it != cache_.end()) {
@@ -219,7 +223,9 @@ Result<VerifiedPeer> PeerDirectory::FetchPeerLocked(const Context& ctx, const ID
   }
   core_.NotifyChanged("contact");
 
-  cache_[user_id] = CacheEntry{peer, refreshed_at, earliest_expiry};
+  auto [cached, added] = cache_.try_emplace(user_id);
+  if (added || !(cached->second.peer == peer)) changes_.fetch_add(1, std::memory_order_release);
+  cached->second = CacheEntry{peer, refreshed_at, earliest_expiry};
   if (pinned->result == store::PinResult::kPinnedNew && on_first_contact_) {
     on_first_contact_(ctx, user_id);
   }
@@ -228,7 +234,7 @@ Result<VerifiedPeer> PeerDirectory::FetchPeerLocked(const Context& ctx, const ID
 
 void PeerDirectory::InvalidatePeerCache(const ID16& user_id) {
   std::lock_guard lock(mu_);
-  cache_.erase(user_id);
+  EraseLocked(user_id);
 }
 
 Result<store::Conversation> PeerDirectory::EnsurePeerConversation(const Context& ctx,

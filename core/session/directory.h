@@ -3,6 +3,7 @@
 // the short-lived cache of them, and the direct conversations whose IDs derive from two users.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,7 +76,8 @@ inline constexpr char kPeerCacheTTLSwitch[] = "NORVALET_TEST_PEER_CACHE_TTL_MS";
 Clock::Duration PeerCacheTTL(const char* switch_value);
 
 // Lock: mu_ guards cache_ and is held across a whole RefreshPeer, request and store writes
-// included, so refreshes run one after another. Nothing else of this class takes a lock.
+// included, so refreshes run one after another. Nothing else of this class takes a lock;
+// changes_ is atomic so that reading it never waits for a request in flight.
 class PeerDirectory {
  public:
   // on_first_contact runs, under mu_, for a user whose keys were pinned for the first time; it
@@ -93,6 +95,9 @@ class PeerDirectory {
   Result<VerifiedPeer> RefreshPeerCovering(const Context& ctx, const ID16& user_id,
                                            std::span<const ID16> devices);
   void InvalidatePeerCache(const ID16& user_id);
+  // A count that moves whenever a cached entry goes, comes or changes: who looked entries up
+  // ahead of using them compares it to know whether they may have gone out of date.
+  uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
   Result<store::Conversation> EnsurePeerConversation(const Context& ctx, const ID16& peer);
   Result<store::Conversation> EnsureConversation(const Context& ctx,
                                                  const std::optional<ID16>& peer,
@@ -134,8 +139,12 @@ class PeerDirectory {
   const FirstContactHook on_first_contact_;
   const Clock::Duration ttl_;
   const Clock::Duration expired_prekey_ttl_;
+  // Drops the user's entry, if any; mu_ is held by the caller.
+  void EraseLocked(const ID16& user_id);
+
   std::mutex mu_;
   std::map<ID16, CacheEntry> cache_;
+  std::atomic<uint64_t> changes_{0};
 };
 
 }  // namespace norvalet::session

@@ -294,6 +294,36 @@ TEST_F(DirectoryTest, FreshEntriesComeFromTheCache) {
   EXPECT_TRUE(refused.error().Is(kErrCanceled));
 }
 
+// Who looked entries up ahead compares the count; it must move whenever what a look-up answers
+// may have changed, and stay put when nothing did.
+TEST_F(DirectoryTest, TheChangeCountMovesOnlyWhenACachedEntryGoesOrComes) {
+  const Identity carol = MustIdentity("carol");
+  ServeDirectory(server(), carol.UserID, DirectoryBody(carol, {DeviceDTOOf(carol, clock_.Now())}));
+  const Context ctx = TestContext();
+  PeerDirectory& dir = client().directory();
+
+  uint64_t seen = dir.Changes();
+  auto moved = [&] {
+    const uint64_t now = dir.Changes();
+    const bool changed = now != seen;
+    seen = now;
+    return changed;
+  };
+  ASSERT_TRUE(dir.RefreshPeer(ctx, carol.UserID).has_value());
+  EXPECT_TRUE(moved()) << "fetched into the cache";
+  ASSERT_TRUE(dir.RefreshPeer(ctx, carol.UserID).has_value());
+  EXPECT_FALSE(moved()) << "answered from the cache";
+  dir.InvalidatePeerCache(MustIdentity("dave").UserID);
+  EXPECT_FALSE(moved()) << "a user who was not cached";
+  dir.InvalidatePeerCache(carol.UserID);
+  EXPECT_TRUE(moved()) << "dropped";
+  ASSERT_TRUE(dir.RefreshPeer(ctx, carol.UserID).has_value());
+  EXPECT_TRUE(moved()) << "fetched again";
+  clock_.Advance(300s);
+  ASSERT_TRUE(dir.RefreshPeer(ctx, carol.UserID).has_value());
+  EXPECT_TRUE(moved()) << "gone stale and fetched again";
+}
+
 TEST_F(DirectoryTest, AnEntryWithAnExpiredPrekeyIsServedFor60Seconds) {
   struct Case {
     std::string name;

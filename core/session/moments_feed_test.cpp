@@ -113,7 +113,9 @@ TEST_F(MomentsFeedTest, ItemsThatFailACheckAreCountedAndNotStored) {
     MomentSeal seal = c.seal();
     seal.post_id = RandomID();
     seal.mek = mek_;
-    if (c.key_stored) ASSERT_TRUE(BobHasKey(seal.epoch));
+    if (c.key_stored) {
+      ASSERT_TRUE(BobHasKey(seal.epoch));
+    }
     testserver::MomentItem item = SealMomentItem(*alice_->id(), seal);
     if (c.forge) item.sig[0] ^= 1;
     env_.server().ServeMomentItem(bob_->user(), std::move(item));

@@ -1,7 +1,7 @@
 // The receive pipeline: every deliver frame is checked, verified against the sender's directory,
 // opened with this device's signed prekeys, applied, and only then acknowledged. Which failures
-// are acknowledged (dropped for good) and which are left for the server to redeliver is the
-// rule this file keeps.
+// of opening are acknowledged (dropped for good) and which are left for the server to redeliver
+// is the opener's rule (envelope_opener.cpp); which of applying, this file's.
 #include "core/session/receive.h"
 
 #include <fmt/format.h>
@@ -14,7 +14,6 @@
 #include "core/base/codec.h"
 #include "core/base/log.h"
 #include "core/e2ee/ids.h"
-#include "core/e2ee/seal.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
 #include "core/session/account_sync.h"
@@ -96,96 +95,11 @@ std::map<std::string, Receiver::ControlHandler, std::less<>> Receiver::ControlTa
   };
 }
 
-Receiver::Receiver(SessionCore& core, Client& owner)
-    : core_(core), owner_(owner), control_handlers_(ControlTable(owner, *this)) {}
-
-Receiver::Opened Receiver::Open(const Context& ctx, int64_t env_id, ByteView envelope) {
-  Opened out;
-  IdentityPtr id = core_.Identity();
-  if (!id) return out;
-
-  auto env = wire::ParseEnvelope(envelope);
-  if (!env) {
-    log::Warn("信封解析失败，丢弃", {{"envID", env_id}, {"err", env.error()}});
-    return out;
-  }
-  auto header = wire::ParseHeader(env->Hdr);
-  if (!header) {
-    log::Warn("header 解析失败，丢弃", {{"envID", env_id}, {"err", header.error()}});
-    return out;
-  }
-  if (header->SenderDeviceID == id->DeviceID) {
-    out.next = Opened::Next::kAck;
-    return out;
-  }
-
-  const ID16& sender = header->SenderUserID;
-  // The sender's directory entry once the envelope's signature checks out against it; none, with
-  // the reason logged, when either step fails.
-  auto verified_sender = [&]() -> std::optional<VerifiedPeer> {
-    auto fetched = owner_.directory().RefreshPeer(ctx, sender);
-    if (!fetched) {
-      log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", fetched.error()}});
-      return std::nullopt;
-    }
-    if (!e2ee::VerifyEnvelope(fetched->IKSigPub, env->Hdr, env->Ct, env->Sig)) {
-      log::Error("信封签名验证失败，丢弃", {{"envID", env_id}, {"sender", Short(sender)}});
-      return std::nullopt;
-    }
-    return std::move(*fetched);
-  };
-  std::optional<VerifiedPeer> peer = verified_sender();
-  if (!peer) return out;
-  // Every device of an account signs with the account key, so the signature alone would let a
-  // device removed from the account go on speaking for it. A device added since the cached
-  // directory was fetched earns one fresh look.
-  if (!ListsDevice(*peer, header->SenderDeviceID)) {
-    owner_.directory().InvalidatePeerCache(sender);
-    peer = verified_sender();
-    if (!peer) return out;
-    if (!ListsDevice(*peer, header->SenderDeviceID)) {
-      log::Warn("发送设备不在发送者的已验证设备中，丢弃",
-                {{"envID", env_id},
-                 {"sender", Short(sender)},
-                 {"device", Short(header->SenderDeviceID)}});
-      out.next = Opened::Next::kAck;
-      return out;
-    }
-  }
-
-  auto wrap = std::find_if(env->Wraps.begin(), env->Wraps.end(),
-                           [&](const wire::Wrap& w) { return w.DeviceID == id->DeviceID; });
-  if (wrap == env->Wraps.end()) {
-    log::Warn("信封里没有给本机的密钥包", {{"envID", env_id}});
-    out.next = Opened::Next::kAck;
-    return out;
-  }
-  // Both X25519 public keys arrive as fixed 32-byte fields, which is all a public key must be;
-  // a low-order key fails the agreement inside the unwrap below.
-  auto mk = UnwrapWithRetainedSPKs(*id, header->SenderEphPub, peer->IKDhPub, env->Hdr, wrap->Bytes);
-  if (!mk) {
-    log::Error("解开消息密钥失败，丢弃", {{"envID", env_id}, {"err", mk.error()}});
-    out.next = Opened::Next::kAck;
-    return out;
-  }
-  auto plain = e2ee::OpenBody(env->Hdr, env->Ct, *mk);
-  if (!plain) {
-    log::Error("解密消息体失败，丢弃", {{"envID", env_id}, {"err", plain.error()}});
-    out.next = Opened::Next::kAck;
-    return out;
-  }
-  auto body = payload::Parse(*plain);
-  Wipe(*plain);
-  if (!body) {
-    log::Warn("消息明文格式不对，丢弃", {{"envID", env_id}, {"err", body.error()}});
-    out.next = Opened::Next::kAck;
-    return out;
-  }
-  out.next = Opened::Next::kApply;
-  out.header = std::move(*header);
-  out.body = std::move(*body);
-  return out;
-}
+Receiver::Receiver(SessionCore& core, Client& owner, PeerDirectory& directory)
+    : core_(core),
+      owner_(owner),
+      opener_(core, directory),
+      control_handlers_(ControlTable(owner, *this)) {}
 
 void Receiver::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelope) {
   const Delivery one{env_id, envelope};
@@ -193,10 +107,11 @@ void Receiver::ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView enve
 }
 
 void Receiver::ReceiveEnvelopes(const Context& ctx, std::span<const Delivery> frames) {
+  using Next = OpenedEnvelope::Next;
   // The chat messages opened so far that wait for the batch's commit, in arrival order.
   struct Waiting {
     int64_t env_id = 0;
-    Opened opened;
+    OpenedEnvelope opened;
     Status stored = Ok();
     Arrival arrival;
   };
@@ -223,67 +138,39 @@ void Receiver::ReceiveEnvelopes(const Context& ctx, std::span<const Delivery> fr
     }
     waiting.clear();
   };
-  for (const Delivery& frame : frames) {
-    Opened opened = Open(ctx, frame.env_id, frame.envelope);
-    switch (opened.next) {
-      case Opened::Next::kDrop:
-        break;
-      case Opened::Next::kAck:
-        AckTo(frame.env_id);
-        break;
-      case Opened::Next::kApply:
-        if (StoresAlone(opened)) {
-          waiting.push_back(Waiting{.env_id = frame.env_id, .opened = std::move(opened)});
-          break;
-        }
-        // What is applied otherwise may depend on the messages before it.
-        flush();
-        if (auto st = ApplyIncoming(ctx, opened.header, opened.body, frame.env_id); !st) {
-          log::Error("消息落库失败，保留待重推", {{"envID", frame.env_id}, {"err", st.error()}});
-          break;
-        }
-        AckTo(frame.env_id);
-        break;
+  EnvelopeOpener::Batch batch = opener_.Open(ctx, frames);
+  size_t first = 0;  // the frame batch.opened[0] stands for
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const int64_t env_id = frames[i].env_id;
+    OpenedEnvelope& opened = batch.opened[i - first];
+    EnvelopeOpener::Report(env_id, opened);
+    if (opened.next == Next::kAck) AckTo(env_id);
+    if (opened.next != Next::kApply) continue;
+    if (StoresAlone(opened)) {
+      waiting.push_back(Waiting{.env_id = env_id, .opened = std::move(opened)});
+      continue;
+    }
+    // What is applied otherwise may depend on the messages before it.
+    flush();
+    if (auto st = ApplyIncoming(ctx, opened.header, opened.body, env_id); !st) {
+      log::Error("消息落库失败，保留待重推", {{"envID", env_id}, {"err", st.error()}});
+    } else {
+      AckTo(env_id);
+    }
+    // And what it applied may change how the frames after it open.
+    if (i + 1 < frames.size() && !opener_.Current(batch.stamp)) {
+      batch = opener_.Open(ctx, frames.subspan(i + 1));
+      first = i + 1;
     }
   }
   flush();
 }
 
-bool Receiver::StoresAlone(const Opened& opened) const {
+bool Receiver::StoresAlone(const OpenedEnvelope& opened) const {
   // A direct message from the account's own other device may need the network to find its peer.
   const IdentityPtr id = core_.Identity();
   return id && opened.header.SenderUserID != id->UserID && !opened.body.IsControl() &&
          payload::IsChatMessage(opened.body.t) && GroupEpochExt(opened.header) == nullptr;
-}
-
-Result<SecretBytes> Receiver::UnwrapWithRetainedSPKs(const session::Identity& id, ByteView eph_pub,
-                                                     ByteView sender_ik_dh_pub, ByteView header,
-                                                     ByteView wrap) {
-  struct Candidate {
-    uint32_t spk_id;
-    const crypto::X25519KeyPair* pair;
-  };
-  std::vector<Candidate> candidates;
-  if (id.SPKs.empty()) {
-    candidates.push_back({id.SPKID, &id.SPK});
-  } else {
-    for (const RetainedSPK& spk : id.SPKs) candidates.push_back({spk.ID, &spk.Key});
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.spk_id > b.spk_id; });
-  }
-  std::vector<Error> failures;
-  for (const Candidate& c : candidates) {
-    auto mk = [&]() -> Result<SecretBytes> {
-      // A prekey that does not import fails as the agreement it would have ended.
-      auto loan = id.kept_prekeys.Borrow(c.spk_id, *c.pair);
-      if (!loan) return Fail(Wrap("ss1", loan.error()));
-      return e2ee::UnwrapMK(loan->key(), eph_pub, sender_ik_dh_pub, header, c.spk_id, id.DeviceID,
-                            wrap);
-    }();
-    if (mk) return mk;
-    failures.push_back(Wrap(fmt::format("spkId {}", c.spk_id), mk.error()));
-  }
-  return Fail(JoinLines(failures));
 }
 
 Status Receiver::ApplyIncoming(const Context& ctx, const wire::Header& header,

@@ -1,9 +1,27 @@
 // The receive pipeline: every deliver frame is checked, verified against the sender's directory,
-// opened with this device's signed prekeys, applied, and only then acknowledged. Control
-// messages go through one table of kind -> handler, each handler on the concern that owns it.
-// The direct chat messages among frames that arrived together are stored in one write batch
-// (one commit, shared with the other writers of the moment), and each is acknowledged, and
-// announced, only after that commit.
+// opened with this device's signed prekeys (envelope_opener.h), applied, and only then
+// acknowledged. Control messages go through one table of kind -> handler, each handler on the
+// concern that owns it.
+//
+// Design note of a batch (the frames the pump took at once, ReceiveEnvelopes). The whole batch
+// is opened first (parsed, its senders resolved, the cryptography on kept threads); then each
+// frame, in arrival order, is one of:
+// - refused: its reason logged, and acknowledged when refused for good or left unacknowledged
+//   for the server to deliver again; it needs no commit, so it is settled when reached;
+// - waiting: a direct chat message from another account, queued for the batch's commit;
+// - a barrier: anything else (control, group, a message of the account's own other device)
+//   first lets the waiting ones commit, then is applied on its own and acknowledged;
+// - committed: at a barrier or the batch's end the waiting ones are stored in one write batch,
+//   each whole or not at all, then each stored one is announced and acknowledged, in arrival
+//   order; one that failed to store is left for redelivery.
+// Invariants: the applied frames are stored, announced and acknowledged in arrival order, each
+// text only after the commit that stored it; a barrier sees everything before it stored and is
+// applied before anything after it; a frame is judged as if opened after the frames before it
+// were applied: once a barrier may have changed that (the directory's cache or the identity
+// moved), the rest of the batch is opened again before any of it is used.
+// What each step may assume: opening stores nothing but the directory's own fetches and
+// acknowledges nothing; storing and acknowledging happen on the calling thread alone (the
+// pump); AckTo takes the current connection.
 //
 // Lock: none of its own; the handler table is built once, in the constructor, and only read.
 #pragma once
@@ -20,6 +38,7 @@
 #include "core/base/error.h"
 #include "core/base/secret.h"
 #include "core/payload/payload.h"
+#include "core/session/envelope_opener.h"
 #include "core/wire/header.h"
 
 namespace norvalet::store {
@@ -29,29 +48,24 @@ struct Conversation;
 namespace norvalet::session {
 
 class Client;
+class PeerDirectory;
 class SessionCore;
 struct Identity;
 
 class Receiver {
  public:
-  Receiver(SessionCore& core, Client& owner);
+  // The directory is owner's, passed on its own since owner is still being built.
+  Receiver(SessionCore& core, Client& owner, PeerDirectory& directory);
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
-  // One deliver frame; the envelope's bytes are the caller's.
-  struct Delivery {
-    int64_t env_id = 0;
-    ByteView envelope;
-  };
+  using Delivery = session::Delivery;
   // Handles one deliver frame; acknowledges it once it is applied or refused for good.
   void ReceiveEnvelope(const Context& ctx, int64_t env_id, ByteView envelope);
   // Handles frames that arrived together, in their order: the direct chat messages among them
   // are stored in one write batch and acknowledged after its commit; any other message first
   // lets the ones before it commit, then is applied on its own, as ReceiveEnvelope does.
   void ReceiveEnvelopes(const Context& ctx, std::span<const Delivery> frames);
-  Result<SecretBytes> UnwrapWithRetainedSPKs(const session::Identity& id, ByteView eph_pub,
-                                             ByteView sender_ik_dh_pub, ByteView header,
-                                             ByteView wrap);
   Status ApplyIncoming(const Context& ctx, const wire::Header& header, const payload::Payload& body,
                        int64_t env_id);
   Status ApplyControl(const Context& ctx, const wire::Header& header, const payload::Payload& body);
@@ -65,14 +79,6 @@ class Receiver {
   using ControlHandler =
       std::function<Status(const Context&, const wire::Header&, const payload::Payload&)>;
 
-  // A frame after its checks, and what is left to do with it: drop it (the server delivers it
-  // again), acknowledge it unapplied (refused for good), or apply it and then acknowledge it.
-  struct Opened {
-    enum class Next { kDrop, kAck, kApply };
-    Next next = Next::kDrop;
-    wire::Header header;
-    payload::Payload body;
-  };
   // What a stored message announces once it is committed.
   struct Arrival {
     bool inserted = false;  // false for a message stored before, or one set aside
@@ -84,10 +90,9 @@ class Receiver {
   };
 
   static std::map<std::string, ControlHandler, std::less<>> ControlTable(Client& c, Receiver& self);
-  Opened Open(const Context& ctx, int64_t env_id, ByteView envelope);
   // True for a message whose storing needs neither the network nor what is stored before it
   // commits: a direct chat message from another account.
-  bool StoresAlone(const Opened& opened) const;
+  bool StoresAlone(const OpenedEnvelope& opened) const;
   // Stores a chat message (its conversation, row and attachments); the events wait for Announce.
   Result<Arrival> StoreMessage(const Context& ctx, const wire::Header& header,
                                const payload::Payload& body, int64_t env_id);
@@ -95,8 +100,11 @@ class Receiver {
   void AckTo(int64_t env_id);
   Status ApplyTyping(const Context& ctx, const wire::Header& header, const payload::Payload& body);
 
+  friend struct ReceiverSeam;
+
   SessionCore& core_;
   Client& owner_;
+  EnvelopeOpener opener_;
   // Control kind -> its handler; a kind not listed is ignored.
   const std::map<std::string, ControlHandler, std::less<>> control_handlers_;
 };

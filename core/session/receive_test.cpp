@@ -1,6 +1,10 @@
+#include "core/session/receive.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -12,7 +16,6 @@
 #include "core/session/connection.h"
 #include "core/session/directory.h"
 #include "core/session/groups.h"
-#include "core/session/receive.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "core/transport/routes.h"
@@ -105,14 +108,28 @@ Sealed Seal(const Identity& from, const Draft& d, const std::vector<Recipient>& 
   return {h.MessageID, env.Encode().value()};
 }
 
-std::set<int64_t> AcksIn(const std::vector<testserver::LoggedFrame>& frames, const ID16& device) {
-  std::set<int64_t> acks;
+// The device's acknowledgements in the order the server took them.
+std::vector<int64_t> AckOrder(const std::vector<testserver::LoggedFrame>& frames,
+                              const ID16& device) {
+  std::vector<int64_t> acks;
   for (const testserver::LoggedFrame& f : frames) {
     if (f.device == device && f.bytes.size() == 9 && f.bytes[0] == wire::kFrameAck) {
-      acks.insert(static_cast<int64_t>(GetU64BE(f.bytes.data() + 1)));
+      acks.push_back(static_cast<int64_t>(GetU64BE(f.bytes.data() + 1)));
     }
   }
   return acks;
+}
+
+// The messages announced so far, in the order they were.
+std::vector<ID16> Announced(Device& d) {
+  std::vector<ID16> ids;
+  for (const MessageReceived& e : d.DrainEventsOf<MessageReceived>()) ids.push_back(e.msg_id);
+  return ids;
+}
+
+std::set<int64_t> AcksIn(const std::vector<testserver::LoggedFrame>& frames, const ID16& device) {
+  const std::vector<int64_t> acks = AckOrder(frames, device);
+  return {acks.begin(), acks.end()};
 }
 
 bool AwaitAck(const testserver::TestServer& server, const ID16& device, int64_t env_id) {
@@ -141,6 +158,60 @@ class ReceiveTest : public ::testing::Test {
     ASSERT_TRUE(env.server().AwaitLiveWebSockets(1, bob->device()));
   }
 
+  // Bob's connection without the pump and its catch-up, so that only the test's own batches
+  // are opened; undone, with any hook on the opener, when it goes.
+  struct PumplessLink {
+    std::shared_ptr<transport::WsConnection> conn;
+    Client* client;
+    PumplessLink(std::shared_ptr<transport::WsConnection> c, Client& cl)
+        : conn(std::move(c)), client(&cl) {
+      ConnectionSeam::SetConnection(*client, conn);
+    }
+    PumplessLink(const PumplessLink&) = delete;
+    ~PumplessLink() {
+      ReceiverSeam::SetOpenedHook(*client, nullptr);
+      ConnectionSeam::SetConnection(*client, nullptr);
+      conn->Stop();
+    }
+  };
+  PumplessLink ConnectWithoutPump() {
+    return PumplessLink(testing::ConnectedAs(env.server().WsUrl(), bob->api->Token(), ctx),
+                        *bob->client);
+  }
+
+  // Frames from alice that bob must refuse, each with whether it is acknowledged (refused for
+  // good) and stored; the first is a sound text to show the table's two sides.
+  struct RefusalCase {
+    std::string name;
+    Sealed sealed;
+    bool acked;
+    bool stored;
+  };
+  std::vector<RefusalCase> RefusalCases() {
+    const Identity& a = *alice->id();
+    const Identity& b = *bob->id();
+    Recipient pruned = To(*bob);
+    pruned.spk_pub = crypto::GenerateX25519().value().pub;
+    pruned.spk_id = 77;
+    const Recipient elsewhere{RandomID(), b.SPK.pub, b.SPKID};
+    return {
+        {"a sound text", Seal(a, {.conv = conv_ab}, {To(*bob)}), true, true},
+        {"signed with a device key",
+         Seal(a, {.conv = conv_ab, .sign_with_device_key = true}, {To(*bob)}), false, false},
+        {"no wrap for this device", Seal(a, {.conv = conv_ab}, {elsewhere}), true, false},
+        {"a prekey that is no longer kept", Seal(a, {.conv = conv_ab}, {pruned}), true, false},
+        {"a body that is not JSON", Seal(a, {.conv = conv_ab, .plaintext = "[1,"}, {To(*bob)}),
+         true, false},
+        {"an unknown kind",
+         Seal(a, {.conv = conv_ab, .body = payload::Payload{.t = "sticker"}}, {To(*bob)}), true,
+         false},
+        {"the conversation of two other users",
+         Seal(a, {.conv = e2ee::ConversationID(bob->user(), RandomID())}, {To(*bob)}), true, false},
+        {"not an envelope", {RandomID(), Bytes{1, 2, 3}}, false, false},
+        {"sent by this device", Seal(b, {.conv = conv_ab}, {To(*bob)}), true, false},
+    };
+  }
+
   SessionEnv env;
   std::unique_ptr<Device> alice = env.NewAccount("alice");
   std::unique_ptr<Device> bob = env.NewAccount("bob");
@@ -150,41 +221,13 @@ class ReceiveTest : public ::testing::Test {
 
 TEST_F(ReceiveTest, AcknowledgesOnlyWhatRedeliveryCannotMend) {
   ConnectBob();
-  const Identity& a = *alice->id();
-  const Identity& b = *bob->id();
-  Recipient pruned = To(*bob);
-  pruned.spk_pub = crypto::GenerateX25519().value().pub;
-  pruned.spk_id = 77;
-  const Recipient elsewhere{RandomID(), b.SPK.pub, b.SPKID};
-
-  struct Case {
-    std::string name;
-    Sealed sealed;
-    bool acked;
-    bool stored;
-  };
-  std::vector<Case> cases = {
-      {"a sound text", Seal(a, {.conv = conv_ab}, {To(*bob)}), true, true},
-      {"signed with a device key",
-       Seal(a, {.conv = conv_ab, .sign_with_device_key = true}, {To(*bob)}), false, false},
-      {"no wrap for this device", Seal(a, {.conv = conv_ab}, {elsewhere}), true, false},
-      {"a prekey that is no longer kept", Seal(a, {.conv = conv_ab}, {pruned}), true, false},
-      {"a body that is not JSON", Seal(a, {.conv = conv_ab, .plaintext = "[1,"}, {To(*bob)}), true,
-       false},
-      {"an unknown kind",
-       Seal(a, {.conv = conv_ab, .body = payload::Payload{.t = "sticker"}}, {To(*bob)}), true,
-       false},
-      {"the conversation of two other users",
-       Seal(a, {.conv = e2ee::ConversationID(bob->user(), RandomID())}, {To(*bob)}), true, false},
-      {"not an envelope", {RandomID(), Bytes{1, 2, 3}}, false, false},
-      {"sent by this device", Seal(b, {.conv = conv_ab}, {To(*bob)}), true, false},
-  };
+  const std::vector<RefusalCase> cases = RefusalCases();
   for (size_t i = 0; i < cases.size(); ++i) {
     bob->client->receiver().ReceiveEnvelope(ctx, 100 + static_cast<int64_t>(i),
                                             cases[i].sealed.envelope);
   }
   // Acknowledgements leave in order, so once this one arrived every earlier one has too.
-  const Sealed last = Seal(a, {.conv = conv_ab}, {To(*bob)});
+  const Sealed last = Seal(*alice->id(), {.conv = conv_ab}, {To(*bob)});
   bob->client->receiver().ReceiveEnvelope(ctx, 999, last.envelope);
   ASSERT_TRUE(AwaitAck(env.server(), bob->device(), 999));
 
@@ -194,6 +237,41 @@ TEST_F(ReceiveTest, AcknowledgesOnlyWhatRedeliveryCannotMend) {
     EXPECT_EQ(acks.contains(100 + static_cast<int64_t>(i)), cases[i].acked);
     EXPECT_EQ(Stored(*bob, cases[i].sealed.msg_id), cases[i].stored);
   }
+}
+
+TEST_F(ReceiveTest, OneBadFrameAmongGoodOnesInABatchFailsAloneAsItWouldAlone) {
+  ConnectBob();
+  // Each refused frame between two sound texts, all of them one batch.
+  const std::vector<RefusalCase> cases = RefusalCases();
+  std::vector<Sealed> good;
+  std::vector<Receiver::Delivery> frames;
+  for (size_t i = 0; i <= cases.size(); ++i) {
+    good.push_back(
+        Seal(*alice->id(), {.conv = conv_ab, .body = Text("g" + std::to_string(i))}, {To(*bob)}));
+    frames.push_back({200 + static_cast<int64_t>(i), good.back().envelope});
+    if (i < cases.size())
+      frames.push_back({100 + static_cast<int64_t>(i), cases[i].sealed.envelope});
+  }
+  bob->DrainEvents();
+  bob->client->receiver().ReceiveEnvelopes(ctx, frames);
+  const int64_t last = 200 + static_cast<int64_t>(cases.size());
+  ASSERT_TRUE(AwaitAck(env.server(), bob->device(), last));
+
+  const std::set<int64_t> acks = AcksIn(env.server().Frames(), bob->device());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(acks.contains(100 + static_cast<int64_t>(i)), cases[i].acked);
+    EXPECT_EQ(Stored(*bob, cases[i].sealed.msg_id), cases[i].stored);
+  }
+  // The sound ones, stored and announced in the order they came; the sound case among the
+  // refusals comes second.
+  std::vector<ID16> expected;
+  for (size_t i = 0; i < good.size(); ++i) {
+    EXPECT_TRUE(acks.contains(200 + static_cast<int64_t>(i))) << i;
+    expected.push_back(good[i].msg_id);
+    if (i == 0) expected.push_back(cases[0].sealed.msg_id);
+  }
+  EXPECT_EQ(Announced(*bob), expected);
 }
 
 TEST_F(ReceiveTest, TextsThatArriveTogetherAreAcknowledgedOnlyOnceTheirCommitIsDone) {
@@ -278,6 +356,131 @@ TEST_F(ReceiveTest, TextsThatOpenAConversationTogetherAreAllCountedUnread) {
   EXPECT_EQ((*conv)->unread_count, 4);
 }
 
+TEST_F(ReceiveTest, ABatchKeepsArrivalOrderWhenLaterFramesOpenFirst) {
+  const PumplessLink link = ConnectWithoutPump();
+  ASSERT_TRUE(bob->client->directory().RefreshPeer(ctx, alice->user()));
+
+  // The first frame finishes opening only once every other one has.
+  constexpr size_t kFrames = 6;
+  std::mutex mu;
+  std::vector<size_t> opened;
+  std::atomic<size_t> others{0};
+  std::atomic<bool> held_back{false};
+  ReceiverSeam::SetOpenedHook(*bob->client, [&](size_t index) {
+    if (index == 0) {
+      held_back = testsupport::Eventually([&] { return others.load() == kFrames - 1; });
+    } else {
+      ++others;
+    }
+    std::lock_guard lock(mu);
+    opened.push_back(index);
+  });
+  std::vector<Sealed> texts;
+  std::vector<Receiver::Delivery> frames;
+  for (size_t i = 0; i < kFrames; ++i) {
+    texts.push_back(
+        Seal(*alice->id(), {.conv = conv_ab, .body = Text("o" + std::to_string(i))}, {To(*bob)}));
+    frames.push_back({900 + static_cast<int64_t>(i), texts.back().envelope});
+  }
+  bob->DrainEvents();
+  bob->client->receiver().ReceiveEnvelopes(ctx, frames);
+
+  ASSERT_TRUE(held_back) << "the frames were not opened side by side";
+  ASSERT_EQ(opened.size(), kFrames);
+  EXPECT_EQ(opened.back(), 0u);
+  const int64_t last = 900 + static_cast<int64_t>(kFrames) - 1;
+  ASSERT_TRUE(AwaitAck(env.server(), bob->device(), last));
+  std::vector<int64_t> want_acks;
+  std::vector<ID16> want_ids;
+  for (size_t i = 0; i < kFrames; ++i) {
+    want_acks.push_back(900 + static_cast<int64_t>(i));
+    want_ids.push_back(texts[i].msg_id);
+    EXPECT_TRUE(Stored(*bob, texts[i].msg_id)) << i;
+  }
+  EXPECT_EQ(AckOrder(env.server().Frames(), bob->device()), want_acks);
+  EXPECT_EQ(Announced(*bob), want_ids);
+}
+
+TEST_F(ReceiveTest, ABatchFetchesEachMissingDirectoryOnceAndFailsOnlyItsOwnSender) {
+  ConnectBob();
+  auto carol = env.NewAccount("carol");
+  auto dave = env.NewAccount("dave");
+  const ID16 conv_bc = e2ee::ConversationID(bob->user(), carol->user());
+  const ID16 conv_bd = e2ee::ConversationID(bob->user(), dave->user());
+  // Alice is cached without her newest device; carol and dave are not cached at all, and
+  // dave's directory cannot be fetched.
+  ASSERT_TRUE(bob->client->directory().RefreshPeer(ctx, alice->user()));
+  auto alice2 = env.AddDevice(*alice, "alice2");
+  const int fault =
+      env.server().AddFault(testserver::Fault::Status("/v1/keys/" + HexEncode(dave->user()), 404));
+  env.server().ClearLogs();
+
+  struct Frame {
+    const Identity* from;
+    ID16 conv;
+    bool stored;
+  };
+  const std::vector<Frame> plan = {
+      {alice->id().get(), conv_ab, true},  {carol->id().get(), conv_bc, true},
+      {alice2->id().get(), conv_ab, true}, {dave->id().get(), conv_bd, false},
+      {carol->id().get(), conv_bc, true},  {alice2->id().get(), conv_ab, true},
+      {dave->id().get(), conv_bd, false},  {alice->id().get(), conv_ab, true},
+  };
+  std::vector<Sealed> sealed;
+  std::vector<Receiver::Delivery> frames;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    sealed.push_back(
+        Seal(*plan[i].from, {.conv = plan[i].conv, .body = Text(std::to_string(i))}, {To(*bob)}));
+    frames.push_back({600 + static_cast<int64_t>(i), sealed.back().envelope});
+  }
+  bob->DrainEvents();
+  bob->client->receiver().ReceiveEnvelopes(ctx, frames);
+  env.server().RemoveFault(fault);
+
+  ASSERT_TRUE(AwaitAck(env.server(), bob->device(), 600 + static_cast<int64_t>(plan.size()) - 1));
+  std::vector<int64_t> want_acks;
+  std::vector<ID16> want_ids;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Stored(*bob, sealed[i].msg_id), plan[i].stored);
+    if (!plan[i].stored) continue;
+    want_acks.push_back(600 + static_cast<int64_t>(i));
+    want_ids.push_back(sealed[i].msg_id);
+  }
+  EXPECT_EQ(AckOrder(env.server().Frames(), bob->device()), want_acks);
+  EXPECT_EQ(Announced(*bob), want_ids);
+  // One fetch for carol's miss, one fresh look for alice's new device, one try for dave.
+  EXPECT_EQ(DirectoryFetches(env.server(), carol->user()), 1u);
+  EXPECT_EQ(DirectoryFetches(env.server(), alice->user()), 1u);
+  EXPECT_EQ(DirectoryFetches(env.server(), dave->user()), 1u);
+}
+
+TEST_F(ReceiveTest, FramesAfterAControlMessageOpenAgainOnceTheDirectoryMoved) {
+  const PumplessLink link = ConnectWithoutPump();
+  // Removed from the account after bob cached alice's entry, alice2 still holds the account key.
+  auto alice2 = env.AddDevice(*alice, "alice2");
+  ASSERT_TRUE(bob->client->directory().RefreshPeer(ctx, alice->user()));
+  ASSERT_TRUE(transport::RevokeDevice(*alice->api, ctx, alice2->device()));
+
+  const Sealed before = Seal(*alice2->id(), {.conv = conv_ab, .body = Text("before")}, {To(*bob)});
+  const Sealed typing = Seal(*alice->id(), {.conv = conv_ab, .body = Typing(true)}, {To(*bob)});
+  const Sealed after = Seal(*alice2->id(), {.conv = conv_ab, .body = Text("after")}, {To(*bob)});
+  const std::vector<Receiver::Delivery> frames = {
+      {401, before.envelope}, {402, typing.envelope}, {403, after.envelope}};
+  // The entry goes while the batch opens, as when a control message or another thread drops
+  // it: what comes after the typing notice must be judged by the fresh one.
+  std::atomic<bool> dropped{false};
+  ReceiverSeam::SetOpenedHook(*bob->client, [&](size_t) {
+    if (!dropped.exchange(true)) bob->client->directory().InvalidatePeerCache(alice->user());
+  });
+  bob->client->receiver().ReceiveEnvelopes(ctx, frames);
+
+  ASSERT_TRUE(AwaitAck(env.server(), bob->device(), 403));
+  EXPECT_EQ(AckOrder(env.server().Frames(), bob->device()), (std::vector<int64_t>{401, 402, 403}));
+  EXPECT_TRUE(Stored(*bob, before.msg_id));
+  EXPECT_FALSE(Stored(*bob, after.msg_id));
+}
+
 TEST_F(ReceiveTest, SenderDeviceMustStillBelongToTheAccount) {
   ConnectBob();
   auto alice2 = env.AddDevice(*alice, "alice2");
@@ -323,13 +526,13 @@ TEST_F(ReceiveTest, UnwrapTriesRetainedPrekeysNewestFirst) {
     return e2ee::WrapMK(eph.priv, sender.IKDh.priv, spk_pub, hdr, spk_id, id.DeviceID, mk).value();
   };
 
-  auto mk2 = bob->client->receiver().UnwrapWithRetainedSPKs(id, eph.pub, sender.IKDh.pub, hdr,
-                                                            wrap_for(id.SPKs[1].Key.pub, 2));
+  auto mk2 =
+      UnwrapWithRetainedSPKs(id, eph.pub, sender.IKDh.pub, hdr, wrap_for(id.SPKs[1].Key.pub, 2));
   ASSERT_TRUE(mk2.has_value()) << mk2.error().Text();
   EXPECT_TRUE(Equal(*mk2, mk));
 
-  auto pruned = bob->client->receiver().UnwrapWithRetainedSPKs(id, eph.pub, sender.IKDh.pub, hdr,
-                                                               wrap_for(id.SPKs[1].Key.pub, 9));
+  auto pruned =
+      UnwrapWithRetainedSPKs(id, eph.pub, sender.IKDh.pub, hdr, wrap_for(id.SPKs[1].Key.pub, 9));
   ASSERT_FALSE(pruned.has_value());
   std::vector<std::string> lines;
   std::string_view rest = pruned.error().Text();
@@ -345,8 +548,8 @@ TEST_F(ReceiveTest, UnwrapTriesRetainedPrekeysNewestFirst) {
   // Without retained prekeys the current one is the only candidate.
   Identity fresh = *bob->id();
   fresh.SPKs.clear();
-  auto current = bob->client->receiver().UnwrapWithRetainedSPKs(
-      fresh, eph.pub, sender.IKDh.pub, hdr, wrap_for(fresh.SPK.pub, fresh.SPKID));
+  auto current = UnwrapWithRetainedSPKs(fresh, eph.pub, sender.IKDh.pub, hdr,
+                                        wrap_for(fresh.SPK.pub, fresh.SPKID));
   ASSERT_TRUE(current.has_value()) << current.error().Text();
   EXPECT_TRUE(Equal(*current, mk));
 }

@@ -2,6 +2,7 @@
 // its seam alone, never through a friend class of their own.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "core/session/device_link.h"
 #include "core/session/moments.h"
 #include "core/session/prekeys.h"
+#include "core/session/receive.h"
 #include "core/session/send.h"
 #include "core/session/staged.h"
 
@@ -107,6 +109,13 @@ struct MomentsSeam {
     std::vector<PendingMomentKeyRequest> out;
     for (const auto& [id, p] : c.moments().pending_) out.push_back(p);
     return out;
+  }
+};
+
+// The receiver: a hook run on the thread that opened each frame of a batch, right after.
+struct ReceiverSeam {
+  static void SetOpenedHook(Client& c, std::function<void(size_t index)> hook) {
+    c.receiver().opener_.SetOpenedHook(std::move(hook));
   }
 };
 

@@ -62,6 +62,38 @@ void ImageEditorModel::startEdit(const QRectF& imageRect, const QSizeF& client) 
   dirty = true;
 }
 
+void ImageEditorModel::startCapture(const QSizeF& canvas, std::vector<QRectF> windows) {
+  m_mode = EditorMode::Capture;
+  m_tool = kToolRegion;
+  m_annotations.clear();
+  m_picked = -1;
+  m_bounds = QRectF(QPointF(0, 0), canvas);
+  m_client = canvas;
+  m_selection = QRectF();
+  m_regionChosen = false;
+  m_dragging = false;
+  m_note.reset();
+  m_history.clear();
+  m_windows = std::move(windows);
+  m_hover = QRectF();
+  dirty = true;
+}
+
+bool ImageEditorModel::hoverAt(QPointF p) {
+  if (m_mode != EditorMode::Capture || m_dragging) return false;
+  if (m_selection.width() >= 2 && m_selection.height() >= 2) return false;
+  QRectF found;
+  for (const QRectF& window : m_windows) {
+    if (insideHalfOpen(window, p)) {
+      found = window;
+      break;
+    }
+  }
+  if (found == m_hover) return false;
+  m_hover = found;
+  return true;
+}
+
 void ImageEditorModel::refit(const QRectF& imageRect, const QSizeF& client) {
   commitNote();
   const Remap remap{m_bounds, imageRect};
@@ -237,10 +269,15 @@ void ImageEditorModel::pointerUp() {
       m_history.markChanged();
     }
   }
-  // A click with the crop tool takes the whole image: there is no window to snap to here.
-  if (m_dragKind == kDragNewRegion && m_mode == EditorMode::Edit &&
-      QLineF(m_press, m_last).length() < 3) {
-    m_selection = m_bounds;
+  // A click with the region tool takes the window under the pointer, else the whole canvas (in
+  // edit mode there is no window to snap to: the whole image).
+  if (m_dragKind == kDragNewRegion && QLineF(m_press, m_last).length() < 3) {
+    const QRectF window = m_mode == EditorMode::Capture && m_hover.width() > 0
+                              ? m_hover.intersected(m_bounds)
+                              : QRectF();
+    m_selection = window.width() > 0 ? window : m_bounds;
+    m_regionChosen = true;
+    m_history.markChanged();
   }
   m_dragging = false;
   recordUndoStep();

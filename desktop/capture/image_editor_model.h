@@ -67,6 +67,13 @@ class ImageEditorModel {
 
   // Edit mode: a job over an image shown in imageRect (also the area presses may reach).
   void startEdit(const QRectF& imageRect, const QSizeF& client);
+  // Capture mode: a job over a frozen canvas of that size, with the windows a click may take
+  // (canvas coordinates, top of the stack first).
+  void startCapture(const QSizeF& canvas, std::vector<QRectF> windows);
+  // The pointer moved with no button held: the window under it becomes the hover rectangle
+  // while no region exists. True when the hover rectangle changed.
+  bool hoverAt(QPointF p);
+  const QRectF& hover() const { return m_hover; }
   // A resize: every stored coordinate follows the image from its old place to the new one.
   void refit(const QRectF& imageRect, const QSizeF& client);
 
@@ -102,6 +109,7 @@ class ImageEditorModel {
   bool regionChosen() const { return m_regionChosen; }
   bool regionExists() const;
   bool dragging() const { return m_dragging; }
+  bool drawingRegion() const { return m_dragging && m_dragKind == kDragNewRegion; }
   bool canUndo() const { return m_history.canUndo(); }
   bool canRedo() const { return m_history.canRedo(); }
   const QRectF& imageRect() const { return m_bounds; }
@@ -140,6 +148,8 @@ class ImageEditorModel {
   EditHistory m_history;
   std::optional<QPointF> m_note;
   QString m_noteText;
+  std::vector<QRectF> m_windows;
+  QRectF m_hover;
 };
 
 }  // namespace norvalet::desktop

@@ -29,212 +29,6 @@ int px(qreal length, qreal s) { return int(std::lround(length * s)); }
 
 QColor argb(quint32 value) { return QColor::fromRgba(value); }
 
-// One owner-drawn toolbar button: its surface, its highlight and its icon.
-class EditorButton final : public QToolButton {
- public:
-  EditorButton(int index, const ImageEditorModel& model, bool dark, bool panel, qreal s,
-               QWidget* parent)
-      : QToolButton(parent), m_index(index), m_model(model), m_dark(dark), m_panel(panel), m_s(s) {
-    setText(editorButtonLabel(index));
-    setToolTip(editorButtonLabel(index).toHtmlEscaped());
-    setAccessibleName(editorButtonLabel(index));
-    setFocusPolicy(Qt::TabFocus);
-    setAttribute(Qt::WA_Hover);
-  }
-  int index() const { return m_index; }
-  bool pinned = false;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  void drawIcon(QPainter& p, const QColor& color) const;
-
-  int m_index;
-  const ImageEditorModel& m_model;
-  bool m_dark;
-  bool m_panel;
-  qreal m_s;
-};
-
-void EditorButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), argb(m_panel ? (m_dark ? 0xFF242424 : 0xFFF7F7F7)
-                                  : (m_dark ? 0xFF3B3B3D : 0xFFE3E3E5)));
-  QColor icon = !isEnabled() ? argb(m_dark ? 0xFF4B4B4B : 0xFFAAAEB4)
-                             : argb(m_dark ? 0xFFD7D7D8 : 0xFF41464E);
-  const QRectF inset = QRectF(rect()).adjusted(2, 2, -2, -2);
-  if (m_index < 12 && m_index == m_model.tool()) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(argb(m_dark ? 0xFF16402C : 0xFFDDF4E9));
-    p.drawRoundedRect(inset, 5, 5);
-    icon = argb(m_dark ? 0xFF1ECD78 : 0xFF0A8F50);
-  } else if (isEnabled() && (underMouse() || isDown())) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(argb(m_dark ? 0xFF343436 : 0xFFE8EBEF));
-    p.drawRoundedRect(inset, 5, 5);
-  }
-  if (m_index == 17) icon = argb(0xFFD44242);
-  if (m_index == 16) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(argb(m_dark ? 0xFF00A361 : 0xFF00C375));
-    p.drawRoundedRect(QRectF(rect()), 4, 4);
-    QFont font(QString::fromLatin1(kEditorFontFamily));
-    font.setPixelSize(px(12, m_s));
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(rect(), Qt::AlignCenter, QStringLiteral("完成"));
-  } else {
-    drawIcon(p, icon);
-  }
-  if (hasFocus()) {
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(argb(0xFF0A9E56));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(1, 1, width() - 3, height() - 3);
-  }
-}
-
-void EditorButton::drawIcon(QPainter& p, const QColor& color) const {
-  const qreal unit = m_s;
-  p.save();
-  p.translate(width() / 2.0 - 10 * unit, height() / 2.0 - 10 * unit);
-  p.scale(unit, unit);
-  QPen pen(color, 1.7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  const auto ring = [&](QColor c, qreal width) {
-    p.setPen(QPen(c, width));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QPointF(10, 10), 9, 9);
-  };
-  switch (m_index) {
-    case 0:
-      p.drawPolyline(QPolygonF({{6, 2}, {6, 14}, {18, 14}}));
-      p.drawPolyline(QPolygonF({{2, 6}, {14, 6}, {14, 18}}));
-      break;
-    case 1:
-      p.drawPolygon(QPolygonF({{5, 3}, {15, 11}, {10, 12}, {13, 17}, {11, 18}, {8, 13}, {5, 16}}));
-      break;
-    case 2:
-      p.drawRect(QRectF(3, 5, 14, 10));
-      break;
-    case 3:
-      p.drawEllipse(QRectF(3, 5, 14, 10));
-      break;
-    case 4:
-      p.drawLine(QPointF(4, 16), QPointF(16, 4));
-      break;
-    case 5:
-      p.drawLine(QPointF(4, 16), QPointF(16, 4));
-      p.drawPolyline(QPolygonF({{9, 4}, {16, 4}, {16, 11}}));
-      break;
-    case 6:
-      p.drawPolygon(QPolygonF({{4, 16}, {5, 12}, {14, 3}, {17, 6}, {8, 15}}));
-      break;
-    case 7:
-      p.drawPolygon(QPolygonF({{4, 17}, {6, 12}, {13, 5}, {16, 8}, {9, 15}}));
-      p.drawLine(QPointF(3, 18), QPointF(17, 18));
-      break;
-    case 8: {
-      p.drawEllipse(QPointF(10, 10), 7, 7);
-      p.drawPolyline(QPolygonF({{8.5, 8}, {10, 6.5}, {10, 13.5}}));
-      break;
-    }
-    case 9:
-      p.setPen(Qt::NoPen);
-      p.setBrush(color);
-      for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col) {
-          if ((row + col) % 2 == 0) p.drawRect(QRectF(2 + col * 6, 2 + row * 6, 4, 4));
-        }
-      }
-      break;
-    case 10:
-      p.setPen(Qt::NoPen);
-      p.setBrush(color);
-      p.drawRect(QRectF(3, 5, 14, 10));
-      break;
-    case 11:
-      p.drawLine(QPointF(4, 4), QPointF(16, 4));
-      p.drawLine(QPointF(10, 4), QPointF(10, 17));
-      break;
-    case 12:
-    case 13: {
-      if (m_index == 13) {
-        p.translate(20, 0);
-        p.scale(-1, 1);
-      }
-      QPainterPath tail(QPointF(5, 8));
-      tail.cubicTo(QPointF(12, 8), QPointF(17, 10), QPointF(15, 16));
-      p.drawPath(tail);
-      p.drawPolyline(QPolygonF({{8, 4}, {4, 8}, {8, 12}}));
-      break;
-    }
-    case 14:
-      p.drawRect(QRectF(3, 3, 10, 10));
-      p.drawRect(QRectF(7, 7, 10, 10));
-      break;
-    case 15:
-      p.drawLine(QPointF(10, 2), QPointF(10, 12));
-      p.drawPolyline(QPolygonF({{6, 8}, {10, 12}, {14, 8}}));
-      p.drawPolyline(QPolygonF({{3, 13}, {3, 17}, {17, 17}, {17, 13}}));
-      break;
-    case 17:
-      p.drawLine(QPointF(5, 5), QPointF(15, 15));
-      p.drawLine(QPointF(15, 5), QPointF(5, 15));
-      break;
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-    case 22:
-    case 23: {
-      const quint32 value = kEditorColors[m_index - 18].argb;
-      p.setPen(QPen(argb(m_dark ? 0xFF6E6E6E : 0xFF9BA0A6), 0.6));
-      p.setBrush(argb(value));
-      p.drawEllipse(QPointF(10, 10), 6, 6);
-      if (m_model.color() == value) ring(argb(0xFF0A9E56), 1.6);
-      break;
-    }
-    case 24:
-    case 25:
-    case 26: {
-      static constexpr qreal kDots[] = {4, 6, 10};
-      p.setPen(Qt::NoPen);
-      p.setBrush(color);
-      const qreal d = kDots[m_index - 24];
-      p.drawEllipse(QPointF(10, 10), d / 2, d / 2);
-      if (m_model.width() == kEditorWidths[m_index - 24]) ring(argb(0xFF0A9E56), 1.4);
-      break;
-    }
-    case editor_button::kMoreTools:
-      p.setPen(Qt::NoPen);
-      p.setBrush(color);
-      for (qreal x : {4.0, 10.0, 16.0}) p.drawEllipse(QPointF(x, 10), 1.5, 1.5);
-      break;
-    case editor_button::kMinimize:
-      p.drawLine(QPointF(5, 10), QPointF(15, 10));
-      break;
-    case editor_button::kMaximize:
-      p.drawRect(QRectF(5, 5, 10, 10));
-      break;
-    case editor_button::kClose:
-      p.drawLine(QPointF(5, 5), QPointF(15, 15));
-      p.drawLine(QPointF(15, 5), QPointF(5, 15));
-      break;
-    case editor_button::kPin:
-      p.drawLine(QPointF(10, 11), QPointF(10, 17));
-      p.drawPolygon(QPolygonF({{7, 3}, {13, 3}, {12, 8}, {15, 11}, {5, 11}, {8, 8}}));
-      if (pinned) ring(argb(0xFF00A361), 1.4);
-      break;
-    default:
-      break;
-  }
-  p.restore();
-}
-
 QImage encodeTarget(const QImage& image) { return image.convertToFormat(QImage::Format_ARGB32); }
 
 QByteArray encodePng(const QImage& image) {
@@ -245,6 +39,116 @@ QByteArray encodePng(const QImage& image) {
 }
 
 }  // namespace
+
+QLineEdit* openNoteField(QWidget* parent, ImageEditorModel& model, QPointF at, qreal ratio) {
+  auto* note = new QLineEdit(parent);
+  note->setAccessibleName(QStringLiteral("文字"));
+  note->setFrame(false);
+  note->setAttribute(Qt::WA_TranslucentBackground);
+  QPalette palette = note->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Text, argb(model.color()));
+  note->setPalette(palette);
+  QFont font(QString::fromLatin1(kEditorFontFamily));
+  font.setPixelSize(
+      std::max(1, int(std::ceil(ImageEditorModel::noteFontPixels(model.width()) / ratio))));
+  note->setFont(font);
+  note->setGeometry(int(at.x() / ratio), int(at.y() / ratio), int(model.noteFieldWidth() / ratio),
+                    QFontMetrics(font).height() + 12);
+  QObject::connect(note, &QLineEdit::textChanged, parent,
+                   [&model](const QString& text) { model.setNoteText(text); });
+  note->show();
+  note->setFocus();
+  return note;
+}
+
+void drawRegionFrame(QPainter& p, const QRectF& s) {
+  p.setPen(QPen(argb(0xFF1ECD78), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(s);
+  p.setPen(Qt::NoPen);
+  p.setBrush(argb(0xFF1ECD78));
+  for (qreal x : {s.left(), s.center().x(), s.right()}) {
+    for (qreal y : {s.top(), s.center().y(), s.bottom()}) {
+      if (x == s.center().x() && y == s.center().y()) continue;
+      p.drawRect(QRectF(x - 3, y - 3, 6, 6));
+    }
+  }
+}
+
+void drawPickedOutline(QPainter& p, const ImageEditorModel& model) {
+  if (model.picked() < 0) return;
+  p.setPen(QPen(Qt::white, 1, Qt::DashLine));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(model.annotations()[size_t(model.picked())].bounds().adjusted(-4, -4, 4, 4));
+}
+
+bool syncNoteField(QWidget* owner, QPointer<QLineEdit>& note, ImageEditorModel& model,
+                   qreal ratio) {
+  if (model.noteOpen() && !note) {
+    note = openNoteField(owner, model, model.notePoint(), ratio);
+    note->installEventFilter(owner);
+  } else if (!model.noteOpen() && note) {
+    note->removeEventFilter(owner);
+    note->deleteLater();
+    note = nullptr;
+    return true;
+  }
+  return false;
+}
+
+std::optional<bool> filterEditorKeys(QObject* watched, QEvent* event, QLineEdit* note,
+                                     const std::function<void(int key)>& noteKey,
+                                     const std::function<void(QKeyEvent* key)>& buttonKey) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (note && watched == note) {
+      // During an input method's composition Enter and Escape belong to it.
+      const bool composing = note->property("composing").toBool();
+      if (!composing && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                         key->key() == Qt::Key_Escape)) {
+        noteKey(key->key());
+        return true;
+      }
+      return false;
+    }
+    if (qobject_cast<QToolButton*>(watched)) {
+      if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Tab ||
+          key->key() == Qt::Key_Backtab) {
+        return false;
+      }
+      buttonKey(key);
+      return true;
+    }
+  }
+  if (note && watched == note && event->type() == QEvent::InputMethod) {
+    auto* im = static_cast<QInputMethodEvent*>(event);
+    note->setProperty("composing", !im->preeditString().isEmpty());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::optional<QByteArray>> deliverEditorImage(QWidget* parent, const QImage& image,
+                                                            EditorRequest how,
+                                                            QClipboard& clipboard,
+                                                            EditorDialogs& dialogs) {
+  if (how == EditorRequest::Save) {
+    const QString path = dialogs.chooseSavePath(parent, QStringLiteral("截图.png"));
+    if (path.isEmpty()) return std::nullopt;
+    QImageWriter writer(path, "png");
+    if (!writer.write(encodeTarget(image))) {
+      dialogs.showError(parent, QStringLiteral("保存失败，请重试。"));
+    }
+    return std::nullopt;
+  }
+  const QByteArray png = encodePng(encodeTarget(image));
+  if (png.isEmpty()) return std::nullopt;
+  if (!writeImageClipboard(clipboard, image, png, {}, {}, {})) {
+    dialogs.showError(parent, QStringLiteral("无法写入剪贴板，请重试。"));
+    return std::nullopt;
+  }
+  return how == EditorRequest::Done ? std::optional<QByteArray>(png) : std::nullopt;
+}
 
 QString DesktopEditorDialogs::chooseSavePath(QWidget* parent, const QString& suggestedName) {
   QFileDialog dialog(parent);
@@ -278,27 +182,6 @@ const std::vector<int>& editToolbarIndexes() {
                                             editor_button::kMaximize,
                                             editor_button::kClose};
   return kIndexes;
-}
-
-QString editorButtonLabel(int index) {
-  static const char* const kLabels[] = {
-      "裁剪",   "选择 V", "矩形 R",   "椭圆 O", "直线 L", "箭头 A", "画笔 P",
-      "高亮 H", "序号 N", "马赛克 M", "遮挡 B", "文字 T", "撤销",   "重做",
-      "复制",   "保存",   "完成",     "取消",   "红色",   "黄色",   "绿色",
-      "蓝色",   "白色",   "黑色",     "细",     "中",     "粗",     "更多工具"};
-  if (index >= 0 && index < int(std::size(kLabels))) return QString::fromUtf8(kLabels[index]);
-  switch (index) {
-    case editor_button::kMinimize:
-      return QStringLiteral("最小化");
-    case editor_button::kMaximize:
-      return QStringLiteral("最大化");
-    case editor_button::kClose:
-      return QStringLiteral("关闭");
-    case editor_button::kPin:
-      return QStringLiteral("置顶");
-    default:
-      return {};
-  }
 }
 
 QRect editToolbarButtonRect(int order, int clientWidth, qreal s) {
@@ -413,42 +296,20 @@ void ImageEditorWindow::rebuildCanvas() {
   m_model.dirty = true;
 }
 
-const QImage& ImageEditorWindow::composite() {
-  if (m_model.dirty || m_composite.isNull()) {
-    m_composite = m_canvas.copy();
-    for (const Annotation& mark : m_model.annotations()) drawAnnotation(m_composite, mark, 1);
-    m_model.dirty = false;
-  }
-  return m_composite;
-}
-
 void ImageEditorWindow::paintEvent(QPaintEvent*) {
-  QImage frame = composite().copy();
+  m_composite.drawInto(m_frame, m_canvas, m_model.annotations());
+  m_model.dirty = false;
+  QImage& frame = m_frame;
   {
     QPainter p(&frame);
     if (m_model.tool() == kToolRegion && !m_model.regionChosen()) {
       p.fillRect(m_fit.imageRect, QColor(0, 0, 0, 105));
     } else if (m_model.tool() == kToolRegion && m_model.regionExists()) {
-      const QRectF s = m_model.selection();
-      p.setPen(QPen(argb(0xFF1ECD78), 2));
-      p.setBrush(Qt::NoBrush);
-      p.drawRect(s);
-      p.setPen(Qt::NoPen);
-      p.setBrush(argb(0xFF1ECD78));
-      for (qreal x : {s.left(), s.center().x(), s.right()}) {
-        for (qreal y : {s.top(), s.center().y(), s.bottom()}) {
-          if (x == s.center().x() && y == s.center().y()) continue;
-          p.drawRect(QRectF(x - 3, y - 3, 6, 6));
-        }
-      }
+      drawRegionFrame(p, m_model.selection());
     }
-    if (m_model.picked() >= 0) {
-      p.setPen(QPen(Qt::white, 1, Qt::DashLine));
-      p.setBrush(Qt::NoBrush);
-      p.drawRect(m_model.annotations()[size_t(m_model.picked())].bounds().adjusted(-4, -4, 4, 4));
-    }
+    drawPickedOutline(p, m_model);
   }
-  QPainter(this).drawImage(0, 0, frame);
+  paintOpaqueFrame(*this, frame);
 }
 
 void ImageEditorWindow::resizeEvent(QResizeEvent*) {
@@ -509,31 +370,10 @@ bool ImageEditorWindow::focusNextPrevChild(bool next) {
 }
 
 bool ImageEditorWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (watched == m_note) {
-      // During an input method's composition Enter and Escape belong to it.
-      const bool composing = m_note->property("composing").toBool();
-      if (!composing && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
-                         key->key() == Qt::Key_Escape)) {
-        run(m_model.key(key->key(), false, false));
-        return true;
-      }
-      return false;
-    }
-    if (qobject_cast<QToolButton*>(watched)) {
-      if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Tab ||
-          key->key() == Qt::Key_Backtab) {
-        return false;
-      }
-      keyPressEvent(key);
-      return true;
-    }
-  }
-  if (watched == m_note && event->type() == QEvent::InputMethod) {
-    auto* im = static_cast<QInputMethodEvent*>(event);
-    m_note->setProperty("composing", !im->preeditString().isEmpty());
-  }
+  const std::optional<bool> taken = filterEditorKeys(
+      watched, event, m_note, [this](int key) { run(m_model.key(key, false, false)); },
+      [this](QKeyEvent* key) { keyPressEvent(key); });
+  if (taken) return *taken;
   if (watched == m_toolbar && event->type() == QEvent::MouseButtonPress) {
     // The toolbar's empty space moves the window, as a title bar would.
     auto* press = static_cast<QMouseEvent*>(event);
@@ -630,32 +470,7 @@ void ImageEditorWindow::run(EditorRequest request) {
 }
 
 void ImageEditorWindow::sync() {
-  if (m_model.noteOpen() && !m_note) {
-    const QPointF at = m_model.notePoint();
-    m_note = new QLineEdit(this);
-    m_note->setAccessibleName(QStringLiteral("文字"));
-    m_note->setFrame(false);
-    m_note->setAttribute(Qt::WA_TranslucentBackground);
-    QPalette palette = m_note->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, argb(m_model.color()));
-    m_note->setPalette(palette);
-    QFont font(QString::fromLatin1(kEditorFontFamily));
-    font.setPixelSize(int(std::ceil(ImageEditorModel::noteFontPixels(m_model.width()))));
-    m_note->setFont(font);
-    m_note->setGeometry(int(at.x()), int(at.y()), int(m_model.noteFieldWidth()),
-                        QFontMetrics(font).height() + 12);
-    m_note->installEventFilter(this);
-    connect(m_note, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_model.setNoteText(text); });
-    m_note->show();
-    m_note->setFocus();
-  } else if (!m_model.noteOpen() && m_note) {
-    m_note->removeEventFilter(this);
-    m_note->deleteLater();
-    m_note = nullptr;
-    setFocus();
-  }
+  if (syncNoteField(this, m_note, m_model, 1)) setFocus();
   relayout();
   update();
 }
@@ -669,22 +484,10 @@ void ImageEditorWindow::exportImage(EditorRequest how) {
   const std::optional<QImage> image = renderOutput();
   sync();
   if (!image) return;
-  if (how == EditorRequest::Save) {
-    const QString path = m_dialogs.chooseSavePath(this, QStringLiteral("截图.png"));
-    if (path.isEmpty()) return;
-    QImageWriter writer(path, "png");
-    if (!writer.write(encodeTarget(*image))) {
-      m_dialogs.showError(this, QStringLiteral("保存失败，请重试。"));
-    }
-    return;
-  }
-  const QByteArray png = encodePng(encodeTarget(*image));
-  if (png.isEmpty()) return;
-  if (!writeImageClipboard(m_clipboard, *image, png, {}, {}, {})) {
-    m_dialogs.showError(this, QStringLiteral("无法写入剪贴板，请重试。"));
-    return;
-  }
-  finish(how == EditorRequest::Done ? std::optional<QByteArray>(png) : std::nullopt);
+  const std::optional<std::optional<QByteArray>> answer =
+      deliverEditorImage(this, *image, how, m_clipboard, m_dialogs);
+  if (!answer) return;
+  finish(*answer);
   close();
 }
 

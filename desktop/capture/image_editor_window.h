@@ -11,10 +11,13 @@
 #include <optional>
 #include <vector>
 
+#include "desktop/capture/editor_button.h"
 #include "desktop/capture/editor_output.h"
 #include "desktop/capture/image_editor_model.h"
+#include "desktop/capture/mark_composite.h"
 
 class QClipboard;
+class QPainter;
 class QToolButton;
 
 namespace norvalet::desktop {
@@ -35,19 +38,35 @@ class DesktopEditorDialogs final : public EditorDialogs {
   void showError(QWidget* parent, const QString& text) override;
 };
 
-// Toolbar button indexes (a button's command id is its index + 100).
-namespace editor_button {
-inline constexpr int kPin = 273;
-inline constexpr int kMinimize = 270;
-inline constexpr int kMaximize = 271;
-inline constexpr int kClose = 272;
-inline constexpr int kMoreTools = 27;
-}  // namespace editor_button
+// The text note's transparent field at a point of the model (device pixels, ratio per logical
+// pixel), typing into the model's note; the caller filters its keys.
+QLineEdit* openNoteField(QWidget* parent, ImageEditorModel& model, QPointF at, qreal ratio);
+
+// The chosen region's green frame with its eight handles, and the picked mark's dashed outline.
+void drawRegionFrame(QPainter& p, const QRectF& region);
+void drawPickedOutline(QPainter& p, const ImageEditorModel& model);
+
+// Opens the note field when the model's note opened and removes it when it closed; the
+// owner filters the field's keys. True when the field went (the owner takes the focus back).
+bool syncNoteField(QWidget* owner, QPointer<QLineEdit>& note, ImageEditorModel& model, qreal ratio);
+
+// The keys of the note field and of the toolbar buttons, as the editor's windows share them: a
+// note's Enter and Escape outside an input method's composition go to noteKey, every key but
+// Space and Tab on a button to buttonKey. Nothing when the event is not one of these.
+std::optional<bool> filterEditorKeys(QObject* watched, QEvent* event, QLineEdit* note,
+                                     const std::function<void(int key)>& noteKey,
+                                     const std::function<void(QKeyEvent* key)>& buttonKey);
+
+// Save (the dialog; the job stays), or copy and done (the clipboard's image formats): nothing
+// while the job stays open, else the answer (the PNG of done, nothing for copy). A failure is
+// shown in the error box and keeps the job.
+std::optional<std::optional<QByteArray>> deliverEditorImage(QWidget* parent, const QImage& image,
+                                                            EditorRequest how,
+                                                            QClipboard& clipboard,
+                                                            EditorDialogs& dialogs);
 
 // The edit toolbar's buttons, left to right.
 const std::vector<int>& editToolbarIndexes();
-// A button's label (its tooltip and accessible name).
-QString editorButtonLabel(int index);
 // The x of the toolbar's button at `order` (an index of editToolbarIndexes) for a client width.
 QRect editToolbarButtonRect(int order, int clientWidth, qreal s);
 
@@ -92,7 +111,6 @@ class ImageEditorWindow final : public QWidget {
   void showMoreTools();
   void exportImage(EditorRequest how);
   void finish(std::optional<QByteArray> png);
-  const QImage& composite();
   void rebuildCanvas();
 
   ImageEditorModel& m_model;
@@ -103,7 +121,8 @@ class ImageEditorWindow final : public QWidget {
   qreal m_s = 1;
   ImageFit m_fit;
   QImage m_canvas;
-  QImage m_composite;
+  MarkComposite m_composite;
+  QImage m_frame;  // the frame being painted, its buffer kept between frames
   QWidget* m_toolbar = nullptr;
   QWidget* m_panel = nullptr;
   std::vector<QToolButton*> m_buttons;  // in editToolbarIndexes order

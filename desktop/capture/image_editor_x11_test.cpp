@@ -5,46 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QDir>
 #include <QGuiApplication>
 #include <QImageWriter>
-#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
+#include "desktop/capture/capture_x11_test_util.h"
 #include "desktop/capture/image_editor_window.h"
 #include "desktop/capture/screen_capture_host.h"
-#include "testing/support/tree_paths.h"
+#include "desktop/screenshot_test_util.h"
 #include "testing/ui/png_test_util.h"
 #include "testing/ui/qt_wait.h"
 
 namespace norvalet::desktop {
 namespace {
-
-class NoDialogs final : public EditorDialogs {
- public:
-  QString chooseSavePath(QWidget*, const QString&) override { return {}; }
-  void showError(QWidget*, const QString& text) override { ADD_FAILURE() << text.toStdString(); }
-};
-
-// Runs xdotool to its end while our event loop keeps serving the X server.
-void xdotool(const QStringList& arguments) {
-  QProcess tool;
-  tool.start(QStringLiteral("xdotool"), arguments);
-  ASSERT_TRUE(ui::testing::waitUntil([&] { return tool.state() == QProcess::NotRunning; }));
-  ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-  ui::testing::settle();
-}
-
-QStringList moveTo(QWidget* window, QPoint local) {
-  const QPoint global = window->mapToGlobal(local);
-  return {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())};
-}
-
-void clickAt(QWidget* window, QPoint local) {
-  xdotool(moveTo(window, local) + QStringList{"click", "1"});
-}
 
 TEST(ImageEditorOnX11, APersonDrawsARectangleAndFinishes) {
   ui::ChannelHub hub;
@@ -74,12 +49,8 @@ TEST(ImageEditorOnX11, APersonDrawsARectangleAndFinishes) {
   xdotool(moveTo(window, onImage(0.5, 0.8)) + QStringList{"mouseup", "1"});
   ui::testing::settle();
 
-  const QString folder = qEnvironmentVariable(
-      "NORVALET_SCREENSHOT_DIR", QString::fromStdString(::norvalet::testsupport::BinaryDir()) +
-                                     QStringLiteral("/screenshots"));
-  QDir().mkpath(folder);
   const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
-  EXPECT_TRUE(shot.save(folder + "/image_editor_rectangle.png"));
+  EXPECT_TRUE(shot.save(screenshotPath("image_editor_rectangle")));
   const QPoint edge = onImage(0.125, 0.5) * shot.devicePixelRatio();
   EXPECT_EQ(shot.pixelColor(edge), QColor(0x1E, 0x78, 0xF5)) << "the blue mark is on screen";
 

@@ -1,6 +1,6 @@
-// The host side of "com.ostrand.norvalet/screenshot": the clipboard methods, and the edit job in
-// the image editor's window, one job at a time. The capture overlay is not part of this build
-// yet: a capture answers "not implemented", as the channel did before this host took it.
+// The host side of "com.ostrand.norvalet/screenshot": the clipboard methods, and one job at a time
+// of the image editor: a capture in the overlay over every screen, or an edit in the editor's
+// window. A change of the screens during a capture ends it as failed.
 #pragma once
 
 #include <QObject>
@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include "desktop/capture/capture_overlay.h"
 #include "desktop/capture/image_editor_model.h"
 #include "desktop/capture/image_editor_window.h"
+#include "desktop/capture/portal_screenshot.h"
 #include "ui/engine/platform_channel.h"
 
 class QClipboard;
@@ -27,12 +29,16 @@ class ScreenCaptureHost final : public QObject {
 
   // The main window's dark flag, taken by the next job.
   void setDarkMode(bool dark) { m_dark = dark; }
-  // The running edit job's window, if any (tests drive it).
+  // The running job's window, if any (tests drive it).
   ImageEditorWindow* editorWindow() const { return m_window; }
+  CaptureOverlay* captureOverlay() const { return m_overlay; }
 
  private:
   void handle(const ui::ChannelCall& call, const ui::ChannelResponder& responder);
+  bool busy(const ui::ChannelResponder& responder) const;
   void startEdit(const QByteArray& bytes, const ui::ChannelResponder& responder);
+  void startCapture(const ui::ChannelResponder& responder);
+  void startPortalCapture(const ui::ChannelResponder& responder);
 
   ui::PlatformChannel* m_channel;
   QClipboard& m_clipboard;
@@ -40,6 +46,8 @@ class ScreenCaptureHost final : public QObject {
   EditorDialogs* m_dialogs;
   ImageEditorModel m_model;  // one for the program's life: colour and width stay between jobs
   QPointer<ImageEditorWindow> m_window;
+  QPointer<CaptureOverlay> m_overlay;
+  QPointer<PortalScreenshot> m_portal;
   bool m_dark = false;
 };
 

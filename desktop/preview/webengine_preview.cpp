@@ -28,8 +28,8 @@
 #include <QWindow>
 #include <map>
 
-#include "desktop/preview/preview_protocol.h"
 #include "desktop/capture/resize_edges.h"
+#include "desktop/preview/preview_protocol.h"
 #include "desktop/preview/staged_files.h"
 
 namespace norvalet::desktop {

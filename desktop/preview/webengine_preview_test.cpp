@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -13,42 +14,31 @@
 #include <QPdfWriter>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "desktop/preview/file_preview_host.h"
 #include "desktop/preview/preview_host.h"
 #include "desktop/preview/preview_schemes.h"
+#include "desktop/preview/preview_test_util.h"
+#include "desktop/preview/web_view_test_util.h"
 #include "desktop/window_driver_test_util.h"
 #include "testing/support/tree_paths.h"
 #include "testing/ui/gtest_qt_main.h"
 #include "testing/ui/qt_wait.h"
+#include "ui/bridges/media_viewer_launcher.h"
+#include "ui/bridges/native_screenshot.h"
 
 namespace norvalet::desktop {
 namespace {
 
-const ui::testing::BeforeApplication schemes([] {
-  // The test's environment brings only its first entry (the sandbox's) through test discovery,
-  // so the web engine's GPU switch is set here, for this test program alone.
-  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-  }
-  registerPreviewSchemes();
-  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-});
+const ui::testing::BeforeApplication schemes(&prepareWebEngineTests);
 
 using ui::ChannelReply;
 using ui::ChannelSide;
 using ui::ChannelValue;
 using ui::testing::waitUntil;
-
-class NoShell final : public PreviewShell {
- public:
-  std::optional<QString> defaultAppName(const QString&) override { return std::nullopt; }
-  void openWith(const QString& path) override { openedWith.push_back(path); }
-  bool copyFile(const QString&) override { return false; }
-  std::vector<QString> openedWith;
-};
 
 class PreviewWindows : public ::testing::Test {
  protected:
@@ -76,22 +66,10 @@ class PreviewWindows : public ::testing::Test {
     EXPECT_TRUE(waitUntil([&] { return reply->has_value(); }));
     return reply->value_or(ChannelReply::notImplemented());
   }
-  QWebEngineView* view() {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (!top->isVisible()) continue;
-      if (auto* found = top->findChild<QWebEngineView*>()) return found;
-    }
-    return nullptr;
-  }
-  QVariant evaluate(const QString& script) {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    view()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-    EXPECT_TRUE(waitUntil([&] { return result->has_value(); })) << script.toStdString();
-    return result->value_or(QVariant());
-  }
-  bool waitFor(const QString& condition) {
-    return waitUntil([&] { return evaluate(condition).toBool(); });
-  }
+  QWebEngineView* view() { return shownWebView(); }
+  QVariant evaluate(const QString& script) { return evaluateIn(view(), script); }
+  bool waitFor(const QString& condition) { return waitForScript(view(), condition); }
+  bool waitForFrames() { return desktop::waitForFrames(view()); }
   // The centre of a page element in the window's coordinates.
   QPoint elementCentre(const QString& selector) {
     const QVariantList box =
@@ -112,19 +90,7 @@ class PreviewWindows : public ::testing::Test {
     e2e::WindowDriver driver(window);
     return driver.click(view(), elementCentre(selector));
   }
-  // The window as the X server shows it, into NORVALET_SCREENSHOT_DIR or the build's
-  // "screenshots", for a person to look at.
-  void shoot(const QString& name) {
-    QString dir = QString::fromLocal8Bit(qgetenv("NORVALET_SCREENSHOT_DIR"));
-    if (dir.isEmpty()) {
-      dir = QString::fromStdString(::norvalet::testsupport::BinaryDir()) + "/screenshots";
-    }
-    QDir().mkpath(dir);
-    QWidget* window = view()->window();
-    const QPixmap picture = window->screen()->grabWindow(window->winId());
-    ASSERT_FALSE(picture.isNull());
-    ASSERT_TRUE(picture.save(QDir(dir).filePath(name + ".png")));
-  }
+  void shoot(const QString& name) { ASSERT_TRUE(shootWindow(view()->window(), name)); }
   std::vector<QString> methods() const {
     std::vector<QString> names;
     for (const auto& [method, arguments] : received) names.push_back(method);
@@ -199,7 +165,9 @@ TEST_F(PreviewWindows, ADocumentButtonReachesTheInterfaceAndOtherOriginsAreBlock
 
 TEST_F(PreviewWindows, TheMediaPageGetsItsPayloadAndPinsTheWindow) {
   const QString payload =
-      R"({"items":[{"id":"0a1b2c","file":"0a1b2c.png","kind":"image"}],"index":0})";
+      R"({"type":"items","ocrPanel":false,"ocrEnabled":true,"index":0,"items":[{"id":"0a1b2c",)"
+      R"("kind":"image","name":"a.png","size":"","url":"norvalet-file://staged/0a1b2c.png",)"
+      R"("thumb":null,"state":"ready"}]})";
   ASSERT_EQ(call("openMedia", ChannelValue::Map{{"dir", staged.path()},
                                                 {"userDataDir", data.filePath("WebEngine")},
                                                 {"payload", payload}}),
@@ -228,42 +196,118 @@ TEST_F(PreviewWindows, TheMediaPageGetsItsPayloadAndPinsTheWindow) {
   ASSERT_TRUE(heard("onClosed"));
 }
 
-TEST_F(PreviewWindows, APdfShowsInTheWebEnginesViewer) {
-  {
-    QPdfWriter pdf(staged.filePath("trains.pdf"));
-    QPainter painter(&pdf);
-    QFont font("Noto Sans CJK SC");
-    font.setPointSize(28);
-    painter.setFont(font);
-    painter.drawText(QRect(0, 0, pdf.width(), pdf.height() / 4), Qt::AlignCenter,
-                     "Morning trains 晨间列车");
-  }
-  ASSERT_EQ(call("open", ChannelValue::Map{{"category", "pdf"},
+// The interface's launcher over the same channels: the first image is staged before the window
+// opens, the second is fetched when the page pages to it, and the OCR panel shows what the real
+// recognition program read.
+TEST_F(PreviewWindows, TheMediaViewerPagesThroughTheListAndReadsAnImagesText) {
+#ifndef NORVALET_RECOGNITION
+  GTEST_SKIP() << "norvalet-recognition is not built";
+#else
+  ui::MediaViewerLauncherOptions options;
+  options.stagingRoot = data.filePath("staging");
+  options.userDataDir = data.filePath("WebEngine");
+  options.recognition.executable = QString::fromUtf8(NORVALET_RECOGNITION);
+  ui::MediaViewerLauncher launcher(channel, hub.channel(ui::kScreenshotChannelName), options);
+  const ui::MediaViewerEntry line = latinLineEntry();
+  ui::MediaViewerEntry fetched{"0a1b2c", "cyan.png",   ui::MediaViewerKind::image,
+                               100,      std::nullopt, std::nullopt};
+  QStringList viewed;
+  ui::MediaViewerActions actions;
+  actions.viewed = [&](const ui::MediaViewerEntry& e) { viewed << e.id; };
+  const QString fetchedPath = staged.filePath("0a1b2c.png");
+  ui::MediaViewerFetch fetch =
+      [fetchedPath](const ui::MediaViewerEntry&) -> QCoro::Task<std::optional<QString>> {
+    co_return fetchedPath;
+  };
+  bool opened = false;
+  [](ui::MediaViewerLauncher& launcher, ui::MediaViewerActions actions,
+     std::vector<ui::MediaViewerEntry> entries, ui::MediaViewerFetch fetch,
+     bool* opened) -> QCoro::Task<void> {
+    *opened = co_await launcher.open(std::move(actions), std::move(entries), std::move(fetch), 0,
+                                     ui::MediaViewerOpenOptions{true});
+  }(launcher, actions, {line, fetched}, fetch, &opened);
+  ASSERT_TRUE(waitUntil([&] { return opened && view() != nullptr; }));
+  ASSERT_TRUE(waitFor("document.getElementById('image').naturalWidth === 640"));
+  EXPECT_EQ(view()->window()->windowTitle(), "1 / 2");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return evaluate("document.getElementById('ocrLines').textContent")
+            .toString()
+            .contains("Morning");
+      },
+      120000));
+  EXPECT_EQ(evaluate("document.getElementById('ocrLines').textContent").toString(),
+            "Morning trains run every hour");
+  ASSERT_TRUE(waitForFrames());
+  shoot("media_ocr");
+
+  ASSERT_TRUE(clickElement("#ocrCopy"));
+  ASSERT_TRUE(waitUntil(
+      [] { return QApplication::clipboard()->text() == "Morning trains run every hour"; }));
+  ASSERT_TRUE(waitFor("document.getElementById('ocrState').textContent === '已复制'"));
+
+  ASSERT_TRUE(clickElement("#next"));
+  ASSERT_TRUE(waitFor("document.getElementById('image').naturalWidth === 64"));
+  EXPECT_TRUE(waitUntil([&] {
+    return viewed == QStringList{"0f1e", "0a1b2c"};
+  })) << viewed.join(",").toStdString();
+  EXPECT_EQ(view()->window()->windowTitle(), "2 / 2");
+  ASSERT_TRUE(clickElement("#zoomIn"));
+  ASSERT_TRUE(clickElement("#zoomIn"));
+  EXPECT_TRUE(waitFor("document.getElementById('image').style.transform === 'scale(1.5625)'"));
+  ASSERT_TRUE(waitForFrames());
+  shoot("media_second");
+
+  const QString folder = launcher.sessionFolder().value_or("");
+  ASSERT_TRUE(QDir(folder).exists());
+  ASSERT_TRUE(clickElement("#close"));
+  EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
+#endif
+}
+
+// A new window is 900 by 680 and at least 520 (media 720) by 420 logical pixels, centred in the
+// screen's free area: at 1.5 device pixels each (144 DPI, its own CTest entry) 1350 by 1020.
+TEST_F(PreviewWindows, NewWindowsFollowTheScreensScale) {
+  QFile text(staged.filePath("notes.txt"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.close();
+  ASSERT_EQ(call("open", ChannelValue::Map{{"category", "text"},
                                            {"dir", staged.path()},
-                                           {"fileName", "trains.pdf"},
-                                           {"title", "trains.pdf"},
-                                           {"sizeText", "1 KB"},
-                                           {"mode", "pdf"},
-                                           {"messageId", "m-pdf"},
+                                           {"fileName", "notes.txt"},
+                                           {"title", "notes.txt"},
+                                           {"sizeText", "0 B"},
+                                           {"mode", "doc"},
+                                           {"messageId", "m-1"},
                                            {"userDataDir", data.filePath("WebEngine")}}),
+            ChannelReply::success());
+  ASSERT_TRUE(waitUntil([&] { return view() != nullptr; }));
+  QWidget* window = view()->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const qreal ratio = window->devicePixelRatioF();
+  const auto device = [ratio](QSize logical) {
+    return QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio));
+  };
+  EXPECT_EQ(device(window->size()), device(QSize(900, 680))) << ratio;
+  EXPECT_EQ(device(window->minimumSize()), device(QSize(520, 420)));
+  if (qEnvironmentVariable("QT_SCALE_FACTOR") == "1.5") {
+    EXPECT_EQ(device(window->size()), QSize(1350, 1020));
+    EXPECT_EQ(device(window->minimumSize()), QSize(780, 630));
+  }
+  const QRect area = window->screen()->availableGeometry();
+  EXPECT_EQ(window->geometry().center().x() / 2, area.center().x() / 2) << "centred";
+}
+
+TEST_F(PreviewWindows, APdfShowsInTheWebEnginesViewer) {
+  writeTrainsPdf(staged.filePath("trains.pdf"));
+  ASSERT_EQ(call("open", trainsPdfOpen(staged.path(), data.filePath("WebEngine"))),
             ChannelReply::success());
   ASSERT_TRUE(waitUntil([&] { return view() != nullptr; }));
   ASSERT_TRUE(waitFor("document.readyState === 'complete' && !!document.querySelector('iframe')"));
   // The frame's content is of the staged origin and not readable from the page: what a person
   // sees is the test. The viewer has drawn the page once a white page with dark text is on screen.
   QWidget* window = view()->window();
-  EXPECT_TRUE(waitUntil([window] {
-    const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
-    bool white = false, dark = false;
-    for (int y = shown.height() / 4; y < shown.height(); y += 2) {
-      for (int x = shown.width() / 3; x < shown.width() - 20; x += 2) {
-        const int gray = qGray(shown.pixel(x, y));
-        white = white || gray > 250;
-        dark = dark || gray < 40;
-      }
-    }
-    return white && dark;
-  })) << "the PDF's page was never drawn";
+  EXPECT_TRUE(waitUntil([window] { return showsDrawnPdfPage(window); }))
+      << "the PDF's page was never drawn";
   shoot("preview_pdf");
 }
 

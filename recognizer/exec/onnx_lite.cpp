@@ -107,6 +107,10 @@ OnnxLite::OnnxLite(const std::string& model_path, Backend backend, const LoadOpt
   impl->backend = backend;
   impl->fast_paths = options.fast_paths;
   AnalyseGraph(*impl);
+  impl->weight_owners.reserve(impl->graph.initializers.size());
+  for (const auto& [name, tensor] : impl->graph.initializers) {
+    impl->weight_owners.emplace_back(tensor.data.data(), tensor.data.size());
+  }
   impl_ = std::move(impl);
 }
 

@@ -18,6 +18,7 @@
 #include "recognizer/model/backend.h"
 #include "recognizer/model/graph.h"
 #include "recognizer/model/import_options.h"
+#include "recognizer/runtime/weight_owners.h"
 
 namespace tavix::detail {
 
@@ -112,6 +113,10 @@ struct OnnxLite::Impl {
   bool fast_paths = true;
   int64_t constant_bytes = 0;
   Backend backend = Backend::Cpu;
+  // Every weight tensor's memory, registered while this model holds it, so that the kernels'
+  // packed-weight caches never serve a packing of freed weights to the next model at their
+  // address. Declared last: released before the graph frees the weights.
+  std::vector<kernels::WeightRegistration> weight_owners;
 
   // Releases the buffers of replay graph `index` and erases it (nothing out of range). Under
   // gpu_mutex.

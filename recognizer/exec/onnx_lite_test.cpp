@@ -10,6 +10,7 @@
 
 #include "recognizer/exec/exec_test_util.h"
 #include "recognizer/model/onnx_reader.h"
+#include "recognizer/runtime/weight_owners.h"
 #include "recognizer/testing/model_paths.h"
 #include "recognizer/testing/onnx_writer.h"
 #include "testing/support/tree_paths.h"
@@ -104,6 +105,20 @@ TEST(OnnxLiteAnalysis, SlotsCountsAndConstants) {
   EXPECT_TRUE(m.IsLoaded());
   EXPECT_FALSE(OnnxLite().IsLoaded());
   EXPECT_EQ(OnnxLite().ConstantBytes(), 0);
+}
+
+// A loaded model owns its weights' memory for the packed-weight caches until it is released.
+TEST(OnnxLiteAnalysis, WeightsAreRegisteredWhileLoaded) {
+  GraphBuilder b;
+  b.Input("x", {2}).Output("y").Initializer(Weights("w", {2}));
+  b.Node("Mul", {"x", "w"}, {"y"});
+  const float* w = nullptr;
+  {
+    OnnxLite m = LoadBuilt(b, 13);
+    w = m.impl().graph.initializers.at("w").data.data();
+    EXPECT_NE(kernels::WeightGeneration(w, 2), 0u);
+  }
+  EXPECT_EQ(kernels::WeightGeneration(w, 2), 0u);
 }
 
 TEST(OnnxLiteAnalysis, TooManyUsesFailTheLoad) {

@@ -155,6 +155,15 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableAvx2Dwpw5Fused,
     &switches::kDisableAvx512DwpwFused,
     &switches::kDisableConvWave,
+    &switches::kFusedTerminalCtcTileRows,
+    &switches::kEnableCtcVocabBlock,
+    &switches::kDisableCtcVocabBlock,
+    &switches::kDisableCtcPackedB,
+    &switches::kDisableCtcVocabSplit,
+    &switches::kDisableCtcPackedFullM,
+    &switches::kDisableCtcOnline,
+    &switches::kDisableAvx2CtcOnline,
+    &switches::kDisableFusedBnGelu,
 };
 
 }  // namespace

@@ -314,6 +314,10 @@ inline constexpr Switch kLiteBucket{"DIRUV_LITE_BUCKET", ReadRhythm::kOncePerPro
 // The approximate GELU form where a vector row has it.
 inline constexpr Switch kApproxGelu{"DIRUV_APPROX_GELU", ReadRhythm::kPerCall,
                                     SwitchValue::kPresence};
+// Batch normalisation followed by GELU keeps the exact form even where DIRUV_APPROX_GELU asks
+// for the approximate one.
+inline constexpr Switch kDisableFusedBnGelu{"DIRUV_DISABLE_FUSED_BN_GELU", ReadRhythm::kPerCall,
+                                            SwitchValue::kPresence};
 // No approximate GELU form.
 inline constexpr Switch kDisableApproxGeluSimd{"DIRUV_DISABLE_APPROX_GELU_SIMD",
                                                ReadRhythm::kPerCall, SwitchValue::kPresence};
@@ -453,6 +457,29 @@ inline constexpr Switch kDisableAvx512DwpwFused{
     "DIRUV_DISABLE_AVX512_DWPW_FUSED", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableConvWave{"DIRUV_DISABLE_CONV_WAVE", ReadRhythm::kOncePerProcess,
                                          SwitchValue::kPresence};
+// The fused terminal CTC's tile rows: 1, 2, 4, 8, 16 or 32 replace the computed count.
+inline constexpr Switch kFusedTerminalCtcTileRows{"DIRUV_FUSED_TERMINAL_CTC_TILE_ROWS",
+                                                  ReadRhythm::kPerCall, SwitchValue::kWholeInt};
+// The fused terminal CTC computes its scores in blocks of 256 vocabulary columns (opt-in).
+inline constexpr Switch kEnableCtcVocabBlock{"DIRUV_ENABLE_CTC_VOCAB_BLOCK",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableCtcVocabBlock{"DIRUV_DISABLE_CTC_VOCAB_BLOCK",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The fused terminal CTC never uses its packed weights.
+inline constexpr Switch kDisableCtcPackedB{"DIRUV_DISABLE_CTC_PACKED_B",
+                                           ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// A single sequence is not split over the vocabulary.
+inline constexpr Switch kDisableCtcVocabSplit{"DIRUV_DISABLE_CTC_VOCAB_SPLIT",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No vocabulary split, and the AVX-512 packed path works in row tiles through a score buffer.
+inline constexpr Switch kDisableCtcPackedFullM{"DIRUV_DISABLE_CTC_PACKED_FULL_M",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No vocabulary split, and the AVX-512 whole-sequence path materialises its scores.
+inline constexpr Switch kDisableCtcOnline{"DIRUV_DISABLE_CTC_ONLINE", ReadRhythm::kOncePerProcess,
+                                          SwitchValue::kPresence};
+// The AVX2 packed path materialises its scores.
+inline constexpr Switch kDisableAvx2CtcOnline{"DIRUV_DISABLE_AVX2_CTC_ONLINE",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.

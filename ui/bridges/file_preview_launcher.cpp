@@ -56,6 +56,8 @@ FilePreviewLauncher::FilePreviewLauncher(PlatformChannel* channel,
       [this](const QString& category) { onClosed(category); });
 }
 
+FilePreviewLauncher::~FilePreviewLauncher() { m_channel.setDocumentHandlers(nullptr, nullptr); }
+
 FilePreviewLauncher& FilePreviewLauncher::shared(PlatformChannel* channel) {
   static FilePreviewLauncher launcher(channel);
   return launcher;

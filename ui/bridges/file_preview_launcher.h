@@ -38,6 +38,10 @@ QString previewMode(PreviewCategory category, const QString& fileName);
 class FilePreviewLauncher {
  public:
   FilePreviewLauncher(PlatformChannel* channel, FilePreviewLauncherOptions options = {});
+  // The channel's document handlers go with it: a window closing later reaches nothing.
+  ~FilePreviewLauncher();
+  FilePreviewLauncher(const FilePreviewLauncher&) = delete;
+  FilePreviewLauncher& operator=(const FilePreviewLauncher&) = delete;
 
   // The process's one launcher, made on first use over that channel.
   static FilePreviewLauncher& shared(PlatformChannel* channel);

@@ -143,6 +143,17 @@ TEST_F(LauncherTest, RefusalsRemoveTheStagingAndUnavailableIsFalse) {
       QDir(dir.filePath("staging")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
+TEST_F(LauncherTest, AWindowClosingAfterTheLauncherWentReachesNothing) {
+  {
+    FilePreviewLauncher launcher(hub.channel(kFilePreviewChannelName), options());
+    ASSERT_TRUE(open(launcher, "a.pdf", "m1"));
+  }
+  auto reply = host.invokeInterface(kFilePreviewChannelName, "onClosed",
+                                    ChannelValue(ChannelValue::Map{{"category", "pdf"}}));
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return reply->has_value(); }));
+  EXPECT_EQ(**reply, ChannelReply::success());
+}
+
 TEST_F(LauncherTest, TheSweepKeepsTheMediaViewersFolders) {
   for (const char* name : {"pdf-old", "text-x", "media-keep", "other"}) {
     QDir().mkpath(QDir(dir.filePath("staging")).filePath(name));

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/app/preferences.h"
+#include "ui/chat/attachment_opening.h"
 #include "ui/chat/chat_composer.h"
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_header_bridge.h"
@@ -145,6 +146,15 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
 ChatView::~ChatView() {
   // The composer's last words reach the core before the pane goes.
   if (m_state && m_state->actions().flushDrafts) m_state->actions().flushDrafts();
+  if (m_openingAttachments) m_openingAttachments->voicePlayback().dispose();
+}
+
+AttachmentOpener& ChatView::attachments() {
+  if (!m_openingAttachments) {
+    m_openingAttachments = std::make_unique<AttachmentOpener>(*m_state, this, m_convId,
+                                                              AttachmentHostsScope::of(this));
+  }
+  return *m_openingAttachments;
 }
 
 void ChatView::openInfo() {
@@ -365,6 +375,33 @@ QWidget* ChatView::buildRow(const MessageRowInputs& row, QWidget* parent) {
                               : message.senderName;
   if (message.outgoing && !message.recalled && message.kind != QLatin1String("groupNotice")) {
     parts.sendStatus = new SendStatusIndicator(statusFor(row.message));
+  }
+  if (m_state) {
+    const QPointer<AppState> state = m_state;
+    if (state->identity()) parts.ownUserId = state->identity()->userId;
+    parts.nameOf = [state](const QString& userId) {
+      return state ? state->displayNameOfUser(userId) : userId;
+    };
+    AttachmentOpener& opener = attachments();
+    BubbleHooks& hooks = parts.hooks;
+    hooks.canFetch = static_cast<bool>(state->actions().fetchAttachment);
+    hooks.opening = &opener.opening();
+    hooks.voicePlayback = &opener.voicePlayback();
+    hooks.fileDrag = opener.hosts().fileDrag;
+    hooks.quoted = row.quoted;
+    hooks.displayNameOfUser = parts.nameOf;
+    const QPointer<ChatView> self(this);
+    hooks.onAttachmentTap = [self](const MessageAttachment& attachment, const QString& kind,
+                                   const MessageSummary& tapped) {
+      if (self) self->attachments().onAttachmentTap(attachment, kind, tapped);
+    };
+    const QString id = message.msgId;
+    hooks.groupExpanded = m_expandedGroups.value(id, false);
+    hooks.onGroupExpanded = [self, id](bool expanded) {
+      if (!self) return;
+      self->m_expandedGroups.insert(id, expanded);
+      self->m_list->remeasure(id);
+    };
   }
   return new MessageRow(parts, parent);
 }

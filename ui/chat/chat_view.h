@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -28,6 +29,7 @@ class QAbstractButton;
 namespace norvalet::ui {
 
 class AppPreferences;
+class AttachmentOpener;
 class ChatComposer;
 class ChatHeaderRow;
 class MessageListView;
@@ -75,6 +77,9 @@ class ChatView : public QWidget {
   int userScrollCount() const { return m_userScrollCount; }
   // Tests fix "now" for the separators' day rules.
   void setNowForTesting(QDateTime now) { m_now = std::move(now); }
+  // What a click on an attachment does, with the blobs being fetched for opening and the voice
+  // player the bubbles share; made on first use, under the window's attachment hosts.
+  AttachmentOpener& attachments();
 
   // The clamp of the composer's height: at most half the body, at least 91 (or that half).
   static double clampComposerHeight(double requested, double available);
@@ -115,6 +120,8 @@ class ChatView : public QWidget {
   ChatComposer* m_composer;
   QWidget* m_handle;
   QHash<QString, SendStatus*> m_statuses;
+  std::unique_ptr<AttachmentOpener> m_openingAttachments;
+  QHash<QString, bool> m_expandedGroups;
   std::optional<QDateTime> m_now;
 
   double m_composerHeight = kDefaultComposerHeight;

@@ -8,10 +8,17 @@
 #include <QString>
 #include <QTextLayout>
 #include <QWidget>
+#include <QPainterPath>
+#include <QPointer>
+#include <QSet>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "ui/app/models.h"
+#include "ui/chat/quote_strip.h"
+#include "ui/bridges/voice_playback.h"
+#include "ui/engine/platform_channel.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/kept_picture.h"
 
@@ -48,6 +55,8 @@ inline bool showsUnverifiedWarning(const MessageSummary& message) {
   return !message.recalled && !message.verified;
 }
 
+QString bubbleKindText(const MessageSummary& message);
+
 // The message text: plain text laid out with QTextLayout, mentions coloured through format
 // ranges when highlightMentions is set (incoming messages).
 class MentionText : public QWidget {
@@ -68,9 +77,23 @@ class MentionText : public QWidget {
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
 
+  // The selection, as positions in the text laid out (anchor and the moving end).
+  bool hasSelection() const { return m_anchor != m_position; }
+  QString selectedText() const;
+  void select(int anchor, int position);
+  void clearSelection() { select(0, 0); }
+  // The text position under a point, at the current width.
+  int positionAt(QPointF point) const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   // Lays the text out at `width` into `layout`; answers the height.
@@ -89,7 +112,63 @@ class MentionText : public QWidget {
   // The text as last painted: a row is painted again on every frame while the list scrolls.
   KeptPicture m_picture;
   std::optional<QColor> m_background;
+  int m_anchor = 0;
+  int m_position = 0;
+  bool m_dragging = false;
 };
+
+// The bubble's tail: a 5 by 10 triangle pointing away from the bubble on the sender's side.
+inline constexpr QSize kTailSize{5, 10};
+inline constexpr int kTailTop = 12;
+QPainterPath bubbleTailPath(bool outgoing, QSizeF size);
+
+
+// The blobs whose download for opening is running; tiles follow it without their row being
+// built again.
+class OpeningAttachments : public QObject {
+  Q_OBJECT
+
+ public:
+  bool contains(const QString& blobId) const { return m_blobs.contains(blobId); }
+  void insert(const QString& blobId);
+  void remove(const QString& blobId);
+
+ Q_SIGNALS:
+  void changed(const QString& blobId);
+
+ private:
+  QSet<QString> m_blobs;
+};
+
+// What a bubble needs of the chat view around it; every callback may be absent.
+struct BubbleHooks {
+  bool selecting = false;
+  // The application state offers to fetch attachments.
+  bool canFetch = false;
+  QPointer<OpeningAttachments> opening;
+  QPointer<VoicePlayback> voicePlayback;
+  QPointer<PlatformChannel> fileDrag;
+  std::function<void(const MessageAttachment&, const QString& kind, const MessageSummary&)>
+      onAttachmentTap;
+  // The quoted message among the loaded ones, and the state's name of a user; without the names
+  // a quote's sender reads "未知发送人".
+  Shared<MessageSummary> quoted;
+  std::function<QString(const QString& userId)> displayNameOfUser;
+  std::function<void(QWidget* context, const QString& name, const QString& userId)> openProfileFor;
+  // Filled by the features that come later: the message menu and the jump to a quoted message.
+  std::function<void(const MessageSummary&, QPoint globalPosition)> openMessageMenu;
+  std::function<void(const QString& msgId)> onLocateQuote;
+  // The card under a voice message that has a transcript (the view of the transcript feature).
+  std::function<QWidget*(const MessageSummary&, QWidget* parent)> transcriptCard;
+  // The image group's spread, kept by the chat view across rebuilds of the row.
+  bool groupExpanded = false;
+  std::function<void(bool expanded)> onGroupExpanded;
+};
+
+// The quote strip's values for a message's quote, resolved against the quoted message: the
+// sender's name, the text (the stored preview, the quoted body, or "原消息已撤回") and the quoted
+// image or file, which opens as a tap on it in its own row would.
+QuoteStripValues resolveQuote(const MessageSummary& message, const BubbleHooks& hooks);
 
 // One message row of the chat: the recall notice, or the sender's avatar and the bubble with the
 // text (rows of other kinds show their preview text for now), the unverified-sender warning line
@@ -101,10 +180,20 @@ class MessageBubble : public QWidget {
  public:
   MessageBubble(const MessageSummary& message, const QString& displayName, const QString& timeLabel,
                 bool highlighted, QWidget* sendStatus = nullptr, QWidget* parent = nullptr);
+  MessageBubble(const MessageSummary& message, const QString& displayName, const QString& timeLabel,
+                bool highlighted, QWidget* sendStatus, BubbleHooks hooks,
+                QWidget* parent = nullptr);
 
   bool highlighted() const { return m_highlighted; }
-  // The text of a bubble row; none for a recall notice.
+  // The text of a bubble row; none for a recall notice and media rows.
   MentionText* text() const { return m_text; }
+  // The media content of a media row, the quote strip, the transcript card, the avatar.
+  QWidget* media() const { return m_media; }
+  QuoteStrip* quote() const { return m_quote; }
+  QWidget* transcript() const { return m_transcript; }
+  QWidget* avatar() const { return m_avatar; }
+  // The tail's box in the bubble's coordinates; empty for rows without a speech bubble.
+  QRect tailRect() const;
 
   bool hasHeightForWidth() const override;
   int heightForWidth(int width) const override;
@@ -113,18 +202,31 @@ class MessageBubble : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   struct Geometry {
-    QRect box, text, avatar, warning, status;
+    QRect box, text, quote, transcript, avatar, warning, status;
     int height = 0;
   };
   Geometry geometryAt(int width) const;
+  void buildQuote(const MessageSummary& message);
+  void rebuildMedia();
+  QWidget* buildMedia(const MessageSummary& message);
+  QWidget* buildTile(const MessageSummary& message, const Shared<MessageAttachment>& attachment);
 
+  Shared<MessageSummary> m_message;
+  BubbleHooks m_hooks;
   bool m_highlighted;
   bool m_outgoing;
+  bool m_recalled = false;
+  QColor m_bubbleColor;
   QWidget* m_box = nullptr;
   MentionText* m_text = nullptr;
+  QWidget* m_content = nullptr;  // what fills the box of a text row
+  QWidget* m_media = nullptr;
+  QuoteStrip* m_quote = nullptr;
+  QWidget* m_transcript = nullptr;
   QWidget* m_avatar = nullptr;
   QWidget* m_warning = nullptr;
   QWidget* m_status = nullptr;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "ui/chat/call_record_bubble.h"
 #include "ui/icons/app_icon.h"
 
 namespace norvalet::ui {
@@ -203,7 +204,7 @@ TEST(MessageBubbleTest, TheSendStatusStandsLeftOfATextBubbleAndUnderOtherContent
     row.show();
     QWidget* bubble = nullptr;
     for (QWidget* child : row.findChildren<QWidget*>()) {
-      if (child->findChild<MentionText*>()) bubble = child;
+      if (child->findChild<MentionText*>() || child->findChild<CallRecordBubble*>()) bubble = child;
     }
     ASSERT_NE(bubble, nullptr) << c.kind;
     const QRect box = status->geometry();

@@ -79,6 +79,12 @@ void MessageListView::setRows(SharedList<MessageSummary> messages,
     previous = sent;
     index.insert(message->msgId, row);
   }
+  // A quote shows what it quotes as loaded now: the quoted message is part of the row.
+  for (MessageRowInputs& inputs : rows) {
+    if (!inputs.message->quote) continue;
+    const auto quoted = index.constFind(inputs.message->quote->msgId);
+    if (quoted != index.constEnd()) inputs.quoted = rows[static_cast<size_t>(*quoted)].message;
+  }
   // Heights carry over for rows whose signature and width are unchanged.
   const int width = viewport()->width();
   std::vector<int> heights(static_cast<size_t>(count), kEstimatedRowHeight);

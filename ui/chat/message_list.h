@@ -4,9 +4,9 @@
 // State: the rows (one per message, index 0 the newest), the height of each row (measured once
 // built, an estimate before; RowHeights), the offset, and the row widgets, which exist only for
 // the rows in the viewport and a margin above and below it. Invariants after every layout pass:
-// a built row's widget matches its row's signature (message object, separator, highlight) and
-// its height is the measured one; no widget exists outside the built range; the offset lies in
-// [0, maximumOffset()]. A row whose signature is unchanged keeps its widget across setRows, so a
+// a built row's widget matches its row's signature (message object, separator, highlight, the
+// quoted message as loaded) and its height is the measured one; no widget exists outside the
+// built range; the offset lies in [0, maximumOffset()]. A row whose signature is unchanged keeps its widget across setRows, so a
 // change of one message rebuilds exactly one row. Heights are cached by (signature, width).
 //
 // Offsets move for three reasons, and only the first is reported: the user (wheel, scrollbar,
@@ -32,10 +32,12 @@ struct MessageRowInputs {
   Shared<MessageSummary> message;
   bool separator = false;  // a time separator above the message
   bool highlighted = false;
+  Shared<MessageSummary> quoted;  // the loaded message a quote refers to
 
   // The row's signature: its widget is built again only when this changes.
   friend bool operator==(const MessageRowInputs& a, const MessageRowInputs& b) {
-    return a.message == b.message && a.separator == b.separator && a.highlighted == b.highlighted;
+    return a.message == b.message && a.separator == b.separator &&
+           a.highlighted == b.highlighted && a.quoted == b.quoted;
   }
 };
 

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "ui/chat/group_notice_row.h"
 #include "ui/chat/message_bubble.h"
 #include "ui/design/accessible_role.h"
 #include "ui/design/painting.h"
@@ -53,11 +54,8 @@ MessageRow::MessageRow(const MessageRowParts& parts, QWidget* parent) : QWidget(
   layout->setSpacing(0);
   const QDateTime sent = localTimeOf(message.sentAt);
   if (message.kind == QLatin1String("groupNotice")) {
-    QColor faded = palette().color(QPalette::WindowText);
-    QLabel* line = centredLine(message.body, withOpacity(faded, 0.45).rgba(), this);
-    line->setContentsMargins(24, 6, 24, 6);
-    line->setAccessibleName(message.body);
-    setAccessibleName(message.body);
+    auto* line = new GroupNoticeRow(message.groupNotice, parts.ownUserId, parts.nameOf, this);
+    setAccessibleName(line->text());
     layout->addWidget(line);
     delete parts.sendStatus;
     return;
@@ -67,7 +65,7 @@ MessageRow::MessageRow(const MessageRowParts& parts, QWidget* parent) : QWidget(
     layout->addWidget(m_separator);
   }
   m_bubble = new MessageBubble(message, parts.displayName, clockTime(sent), parts.highlighted,
-                               parts.sendStatus, this);
+                               parts.sendStatus, parts.hooks, this);
   layout->addWidget(m_bubble);
   setAccessibleName(m_separator
                         ? m_separator->text() + QStringLiteral("，") + m_bubble->accessibleName()

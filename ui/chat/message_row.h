@@ -1,5 +1,5 @@
 // One row of the message list: the time separator when the row has one, then the message's
-// bubble, or the line of a group notice (which shows the message's preview text for now).
+// bubble, or the line of a group notice.
 #pragma once
 
 #include <QDateTime>
@@ -7,10 +7,9 @@
 #include <optional>
 
 #include "ui/app/models.h"
+#include "ui/chat/message_bubble.h"
 
 namespace norvalet::ui {
-
-class MessageBubble;
 
 // separatorTimestamp of the time, 12-point regular in the time colour, 8 above and below.
 class TimeSeparator : public QWidget {
@@ -30,6 +29,10 @@ struct MessageRowParts {
   QString displayName;
   QWidget* sendStatus = nullptr;  // taken over by the row
   std::optional<QDateTime> now;   // tests fix the day rules
+  BubbleHooks hooks;
+  // For a group notice: the own user ID (empty before the identity is known) and the names.
+  QString ownUserId;
+  std::function<QString(const QString& userId)> nameOf;
 };
 
 class MessageRow : public QWidget {

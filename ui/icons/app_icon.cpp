@@ -163,4 +163,10 @@ void AppIconView::paintEvent(QPaintEvent*) {
   paintAppIcon(painter, QRectF(rect()), *glyph, effectiveColor());
 }
 
+void paintAppIcon(QPainter& painter, const QRectF& area, AppIcon icon, AppIconVariant variant,
+                  const QColor& color) {
+  if (const IconGlyph* glyph = AppIconGlyphs::glyph(icon, variant))
+    paintAppIcon(painter, area, *glyph, color);
+}
+
 }  // namespace norvalet::ui

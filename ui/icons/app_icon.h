@@ -108,6 +108,9 @@ class AppIconGlyphs {
 // Draws a glyph optically centred in the centred square of the shorter side of `area`.
 void paintAppIcon(QPainter& painter, const QRectF& area, const IconGlyph& glyph,
                   const QColor& color);
+// The same for an icon of the loaded set; nothing is drawn when the set has no such glyph.
+void paintAppIcon(QPainter& painter, const QRectF& area, AppIcon icon, AppIconVariant variant,
+                  const QColor& color);
 
 // A square icon box; stays empty but keeps its size when the icon has no glyph.
 class AppIconView : public QWidget {

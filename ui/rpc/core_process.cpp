@@ -270,7 +270,10 @@ QCoro::Task<> CoreProcess::closeSteps() {
   if (std::shared_ptr<Child> child = m_child) {
     // End of input asks the core to stop; one that does not within the bound is killed.
     child->process->closeWriteChannel();
-    if (!co_await completesWithin(m_scheduler, child->exited.future(), kCloseTimeout)) {
+    // Named before it is tested: g++ 12 resumes a destroyed frame when a co_await's result is
+    // negated inside the condition.
+    const bool ended = co_await completesWithin(m_scheduler, child->exited.future(), kCloseTimeout);
+    if (!ended) {
       child->process->kill();
       co_await child->exited.future();
     }

@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QTimer>
 
+#include "ui/chat/attachment_hosts.h"
 #include "ui/app/app_state_scope.h"
 #include "ui/app/preferences.h"
 #include "ui/engine/engine_host.h"
@@ -77,6 +78,7 @@ int runMain(EngineHost* host) {
   SettingsWindowScope::install(
       backdrop, {host->hub()->channel(QString::fromLatin1(kSettingsWindowChannel)), preferences,
                  &app->updateController()});
+  AttachmentHostsScope::install(backdrop, AttachmentHosts::forHub(host->hub()));
   installOpenSettingsShortcut(backdrop);
   window->setContent(backdrop);
   app->start(backdrop);

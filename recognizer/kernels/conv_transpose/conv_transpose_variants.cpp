@@ -1,6 +1,7 @@
 #include "recognizer/kernels/conv_transpose/conv_transpose_variants.h"
 
 #include "recognizer/kernels/conv_transpose/conv_transpose.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -28,18 +29,20 @@ const ConvTransposeVariant& ChosenConvTransposeVariant() {
 
 void ConvTranspose2x2(float* out, const float* in, const float* weight, const float* bias, int C,
                       int M, int H, int W, int activation) {
-  ChosenConvTransposeVariant().conv_transpose2x2(out, in, weight, bias, C, M, H, W, activation);
+  Traced(ChosenConvTransposeVariant(), __func__)
+      .conv_transpose2x2(out, in, weight, bias, C, M, H, W, activation);
 }
 
 void ConvTranspose2x2Batch(float* out, const float* in, const float* weight, const float* bias,
                            int N, int C, int M, int H, int W, int activation) {
-  ChosenConvTransposeVariant().conv_transpose2x2_batch(out, in, weight, bias, N, C, M, H, W,
-                                                       activation);
+  Traced(ChosenConvTransposeVariant(), __func__)
+      .conv_transpose2x2_batch(out, in, weight, bias, N, C, M, H, W, activation);
 }
 
 void ConvTranspose2x2Chain(float* out, const float* in, const float* W1, const float* B1,
                            const float* W2, const float* B2, int C, int C1, int C2, int H, int W) {
-  ChosenConvTransposeVariant().conv_transpose2x2_chain(out, in, W1, B1, W2, B2, C, C1, C2, H, W);
+  Traced(ChosenConvTransposeVariant(), __func__)
+      .conv_transpose2x2_chain(out, in, W1, B1, W2, B2, C, C1, C2, H, W);
 }
 
 }  // namespace tavix::detail::kernels

@@ -20,8 +20,9 @@ void ConcatChannelConv2d(float* out, const float* const* inputs, const int* chan
                          bool relu);
 // Weight [C, 1, kh, kw]; no activation. The output must not overlap the input; every output value
 // is written. With fewer than 16 channels the one-image form stays on the calling thread.
-void DepthwiseConv(float* out, const float* in, const float* weight, const float* bias, int C, int H,
-                   int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top, int pad_left);
+void DepthwiseConv(float* out, const float* in, const float* weight, const float* bias, int C,
+                   int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                   int pad_left);
 void DepthwiseConvBatch(float* out, const float* in, const float* weight, const float* bias, int N,
                         int C, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
                         int pad_top, int pad_left);

@@ -63,8 +63,8 @@ struct Vec {
 };
 
 #include "recognizer/kernels/convolution/convolution_simd.inc"
-#include "recognizer/kernels/convolution/depthwise_simd.inc"
 #include "recognizer/kernels/convolution/depthwise_pointwise_simd.inc"
+#include "recognizer/kernels/convolution/depthwise_simd.inc"
 
 }  // namespace
 

@@ -54,8 +54,8 @@ struct Vec {
 };
 
 #include "recognizer/kernels/convolution/convolution_simd.inc"
-#include "recognizer/kernels/convolution/depthwise_simd.inc"
 #include "recognizer/kernels/convolution/depthwise_pointwise_simd.inc"
+#include "recognizer/kernels/convolution/depthwise_simd.inc"
 
 }  // namespace
 
@@ -70,7 +70,7 @@ bool DepthwisePlaneAvx512(float* out, const float* in, const float* weight, floa
 }
 
 void DepthwisePointwiseRowsAvx512(const DepthwisePointwiseJob& job, int row_begin, int row_end,
-                                float* scratch) {
+                                  float* scratch) {
   DepthwisePointwiseRows(job, row_begin, row_end, scratch);
 }
 

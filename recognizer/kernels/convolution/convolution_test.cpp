@@ -184,12 +184,12 @@ std::vector<DepthwiseCase> DepthwiseCases() {
       }
     }
   }
-  cases.push_back(Sized(1, 16, 20, 20, 5, 1, 1, 2, 0));   // 5x5 pad 2 with a masked tail
-  cases.push_back(Sized(1, 3, 4, 10, 3, 2, 1, 1, 0));     // 3x3 at (2, 1) on ten columns
-  cases.push_back(Sized(2, 17, 40, 45, 3, 2, 1, 1, 0));   // split over image and channel
-  cases.push_back(Sized(1, 20, 48, 70, 5, 2, 2, 2, 0));   // split over channels
-  cases.push_back(Sized(1, 32, 36, 36, 9, 1, 1, 4, 0));   // 9x9: the tile kernel
-  cases.push_back(Sized(1, 4, 12, 13, 4, 1, 1, 1, 1));    // even kernel: the tile kernel
+  cases.push_back(Sized(1, 16, 20, 20, 5, 1, 1, 2, 0));  // 5x5 pad 2 with a masked tail
+  cases.push_back(Sized(1, 3, 4, 10, 3, 2, 1, 1, 0));    // 3x3 at (2, 1) on ten columns
+  cases.push_back(Sized(2, 17, 40, 45, 3, 2, 1, 1, 0));  // split over image and channel
+  cases.push_back(Sized(1, 20, 48, 70, 5, 2, 2, 2, 0));  // split over channels
+  cases.push_back(Sized(1, 32, 36, 36, 9, 1, 1, 4, 0));  // 9x9: the tile kernel
+  cases.push_back(Sized(1, 4, 12, 13, 4, 1, 1, 1, 1));   // even kernel: the tile kernel
   cases.push_back({1, 2, 6, 6, 3, 1, 1, 4, 1, 8, 6});    // pad 4 over a 3x3: whole rows of bias
   cases.push_back({1, 2, 5, 1, 3, 2, 1, 1, 1, 3, 1});    // one output column
   cases.push_back({1, 3, 9, 2, 7, 1, 1, 3, 3, 9, 2});    // 7x7 on two columns
@@ -217,10 +217,10 @@ TEST_P(ConvolutionWalk, Depthwise) {
       Scalar().depthwise_conv_batch(want.data(), in.data(), weight.data(), b, t.N, t.C, t.H, t.W,
                                     t.OH, t.OW, t.k, t.k, t.sh, t.sw, t.pad_top, t.pad_left);
       const auto where = [&] {
-        return ::testing::Message() << "N " << t.N << " C " << t.C << " " << t.H << "x" << t.W
-                                    << " k " << t.k << " s " << t.sh << "," << t.sw << " pad "
-                                    << t.pad_top << "," << t.pad_left << " out " << t.OH << "x"
-                                    << t.OW << (b == nullptr ? " no bias" : "");
+        return ::testing::Message()
+               << "N " << t.N << " C " << t.C << " " << t.H << "x" << t.W << " k " << t.k << " s "
+               << t.sh << "," << t.sw << " pad " << t.pad_top << "," << t.pad_left << " out "
+               << t.OH << "x" << t.OW << (b == nullptr ? " no bias" : "");
       };
       EXPECT_TRUE(Close(Row(), got, want, magnitude)) << where();
 
@@ -247,8 +247,8 @@ TEST(DepthwiseKernels, TakeTheirShapes) {
                         {7, 7, 1, 1, 3, true},  {3, 3, 1, 1, 0, true},  {9, 9, 1, 1, 4, false},
                         {4, 4, 1, 1, 1, false}, {3, 5, 1, 1, 1, false}, {1, 1, 1, 1, 0, false},
                         {3, 3, 3, 1, 1, false}, {3, 3, 1, 3, 1, false}};
-  const std::pair<const char*, DepthwisePlaneFn> kernels[] = {
-      {"avx2", &DepthwisePlaneAvx2}, {"avx512", &DepthwisePlaneAvx512}};
+  const std::pair<const char*, DepthwisePlaneFn> kernels[] = {{"avx2", &DepthwisePlaneAvx2},
+                                                              {"avx512", &DepthwisePlaneAvx512}};
   const bool runs[] = {IsaSupportedAvx2(), IsaSupportedAvx512()};
   const auto in = KernelValues(20 * 20, 30), weight = KernelValues(81, 31);
   for (int i = 0; i < 2; ++i) {
@@ -446,21 +446,20 @@ TEST_P(ConvolutionWalk, FusedPointwise) {
         continue;
       }
       const float* b = (i + t) % 3 == 0 ? nullptr : bias.data();
-      const auto want = FusedChain(in, weight, b, residual.data(), c.N, c.M, c.Cin, c.plane, tail,
-                                   fused);
+      const auto want =
+          FusedChain(in, weight, b, residual.data(), c.N, c.M, c.Cin, c.plane, tail, fused);
       std::vector<float> got(out_size);
-      Row().pointwise_conv_fused(got.data(), in.data(), weight.data(), b, residual.data(), c.N,
-                                 c.M, c.Cin, c.plane, tail);
+      Row().pointwise_conv_fused(got.data(), in.data(), weight.data(), b, residual.data(), c.N, c.M,
+                                 c.Cin, c.plane, tail);
       EXPECT_TRUE(SameBits(got, want)) << "tail " << t << " N " << c.N << " M " << c.M << " Cin "
                                        << c.Cin << " plane " << c.plane;
       std::vector<float> in_place = residual;
-      Row().pointwise_conv_fused(in_place.data(), in.data(), weight.data(), b, in_place.data(),
-                                 c.N, c.M, c.Cin, c.plane, tail);
+      Row().pointwise_conv_fused(in_place.data(), in.data(), weight.data(), b, in_place.data(), c.N,
+                                 c.M, c.Cin, c.plane, tail);
       EXPECT_TRUE(SameBits(in_place, want)) << "in place, tail " << t << " M " << c.M;
-      const auto bare =
-          FusedChain(in, weight, b, nullptr, c.N, c.M, c.Cin, c.plane, tail, fused);
-      Row().pointwise_conv_fused(got.data(), in.data(), weight.data(), b, nullptr, c.N, c.M,
-                                 c.Cin, c.plane, tail);
+      const auto bare = FusedChain(in, weight, b, nullptr, c.N, c.M, c.Cin, c.plane, tail, fused);
+      Row().pointwise_conv_fused(got.data(), in.data(), weight.data(), b, nullptr, c.N, c.M, c.Cin,
+                                 c.plane, tail);
       EXPECT_TRUE(SameBits(got, bare)) << "no residual, tail " << t << " M " << c.M;
     }
     ++i;

@@ -118,6 +118,13 @@ void PointwiseConvReluBatchScalar(float* out, const float* in, const float* weig
 void FusedPointwiseScalar(float* out, const float* in, const float* weight, const float* bias,
                           const float* residual, int N, int M, int Cin, size_t plane,
                           PointwiseTail tail);
+// The fused 1x1-then-depthwise block (PointwiseDepthwiseConvFused) through one row's drivers: per
+// block of 8 channels the row's 1x1 convolution (ReLU when asked) into per-thread scratch, then
+// its 3x3 stride-1 pad-1 depthwise convolution into out; the blocks of an image over the pool
+// from 2 blocks and 32 channels.
+bool RunPointwiseDepthwise(const ConvolutionVariant& row, float* out, const float* X,
+                           const float* Wp, const float* Bp, const float* Wd, const float* Bd,
+                           int N, int Cin, int Cout, int H, int W, bool relu);
 void MaxPoolConcatConv2dScalar(float* out, const float* in, const float* stem_weight,
                                const float* stem_bias, int stem_ch, const float* branch1_weight,
                                const float* branch1_bias, int branch1_ch,

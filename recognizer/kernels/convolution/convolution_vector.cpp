@@ -9,6 +9,7 @@
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
 
 namespace tavix::detail::kernels {
@@ -261,8 +262,65 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
   if (tail == PointwiseTail::kSwish) Swish(out, out, static_cast<size_t>(N) * out_image);
 }
 
-constexpr ConvTileKernel kAvx2{8, 16, 16, &ConvTileAvx2, &DepthwisePlaneAvx2};
-constexpr ConvTileKernel kAvx512{16, 48, 16, &ConvTileAvx512, &DepthwisePlaneAvx512};
+constexpr ConvTileKernel kAvx2{
+    8, 16, 16, &ConvTileAvx2, &DepthwisePlaneAvx2, &MaxPool2x2SamePlanesAvx2};
+constexpr ConvTileKernel kAvx512{
+    16, 48, 16, &ConvTileAvx512, &DepthwisePlaneAvx512, &MaxPool2x2SamePlanesAvx512};
+
+// The stem tail's rows, two output rows at a time. Output rows [k, e) read rows [lo, rb) of the
+// pooled and expanded tensors (lo = 2k - 1, or 0), which read reduced rows [lo, ra); every step is
+// one tile call over a window of rows, whose last row is followed by the image's zeros only where
+// the window ends with the image.
+template <const ConvTileKernel& K>
+void DetStemTailRows(float* out, const float* in, const float* w2a, const float* b2a,
+                     const float* w2b, const float* b2b, const float* w3, const float* b3, int H,
+                     int W, int OH, int OW, int begin, int end, bool relu) {
+  if (out == nullptr || in == nullptr) return;
+  thread_local std::vector<float> scratch;
+  const size_t plane = static_cast<size_t>(H) * W, w = static_cast<size_t>(W);
+  const float* planes[32];
+  for (int k = begin; k < end; k += 2) {
+    const int e = std::min(k + 2, end);
+    const int lo = std::max(2 * k - 1, 0), rb = std::min(2 * e, H), ra = std::min(rb + 1, H);
+    const int reduced_rows = ra - lo, expanded_rows = rb - lo;
+    const int pooled_rows = std::min(rb + 1, H) - lo;  // the last one only feeds the one above
+    const size_t reduced_size = reduced_rows * w, expanded_size = expanded_rows * w;
+    const size_t pooled_size = pooled_rows * w, rows_out = static_cast<size_t>(e - k) * OW;
+    scratch.resize(8 * reduced_size + 16 * expanded_size + 16 * pooled_size + 16 * rows_out);
+    float* reduced = scratch.data();
+    float* expanded = reduced + 8 * reduced_size;
+    float* pooled = expanded + 16 * expanded_size;
+    float* result = pooled + 16 * pooled_size;
+
+    for (int c = 0; c < 16; ++c) planes[c] = in + c * plane + lo * w;
+    const ConvTileJob reduce{
+        reduced, planes, 16,
+        w2a,     b2a,    {std::min(ra + 1, H) - lo, W, reduced_rows, W, 2, 2, 1, 1, 0, 0},
+        true};
+    K.tile(reduce, 0, 8, 0, reduced_rows, 0, W);
+    for (int c = 0; c < 16; ++c) K.max_pool(pooled + c * pooled_size, planes[c], 1, pooled_rows, W);
+
+    for (int c = 0; c < 8; ++c) planes[c] = reduced + c * reduced_size;
+    const ConvTileJob expand{
+        expanded, planes, 8, w2b, b2b, {reduced_rows, W, expanded_rows, W, 2, 2, 1, 1, 0, 0}, true};
+    K.tile(expand, 0, 16, 0, expanded_rows, 0, W);
+
+    for (int c = 0; c < 16; ++c) {
+      planes[c] = pooled + c * pooled_size;
+      planes[16 + c] = expanded + c * expanded_size;
+    }
+    // Output row k reads window row 2k - 1 - lo first: one above the window for the image's
+    // first row, which the padding makes zero.
+    const ConvTileJob last{
+        result, planes, 32, w3, b3, {expanded_rows, W, e - k, OW, 3, 3, 2, 2, lo - 2 * k + 1, 1},
+        relu};
+    K.tile(last, 0, 16, 0, e - k, 0, OW);
+    for (int c = 0; c < 16; ++c) {
+      std::copy_n(result + c * rows_out, rows_out,
+                  out + static_cast<size_t>(c) * OH * OW + static_cast<size_t>(k) * OW);
+    }
+  }
+}
 
 template <const ConvTileKernel& K>
 constexpr ConvolutionVariant RowOf(const char* name, Isa isa, bool (*supported)()) {
@@ -283,6 +341,18 @@ constexpr ConvolutionVariant RowOf(const char* name, Isa isa, bool (*supported)(
 }
 
 }  // namespace
+
+void Avx2DetStemTail(float* out, const float* in, const float* w2a, const float* b2a,
+                     const float* w2b, const float* b2b, const float* w3, const float* b3, int H,
+                     int W, int OH, int OW, int begin, int end, bool relu) {
+  DetStemTailRows<kAvx2>(out, in, w2a, b2a, w2b, b2b, w3, b3, H, W, OH, OW, begin, end, relu);
+}
+
+void Avx512DetStemTail(float* out, const float* in, const float* w2a, const float* b2a,
+                       const float* w2b, const float* b2b, const float* w3, const float* b3, int H,
+                       int W, int OH, int OW, int begin, int end, bool relu) {
+  DetStemTailRows<kAvx512>(out, in, w2a, b2a, w2b, b2b, w3, b3, H, W, OH, OW, begin, end, relu);
+}
 
 const ConvolutionVariant& ConvolutionAvx2Row() {
   static constexpr ConvolutionVariant row = RowOf<kAvx2>("avx2", Isa::kAvx2, &IsaSupportedAvx2);

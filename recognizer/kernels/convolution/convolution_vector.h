@@ -1,7 +1,7 @@
-// What the vector rows of the convolution table share: the tile and depthwise kernels of convolution_avx2.cpp
-// and convolution_avx512.cpp, each built with its instruction set's flags, and the drivers of
-// convolution_vector.cpp (thresholds, splitting, plane tables), built without them, which call
-// the row's tile kernel. Only plain data crosses between the two.
+// What the vector rows of the convolution table share: the tile and depthwise kernels of
+// convolution_avx2.cpp and convolution_avx512.cpp, each built with its instruction set's flags, and
+// the drivers of convolution_vector.cpp (thresholds, splitting, plane tables), built without them,
+// which call the row's tile kernel. Only plain data crosses between the two.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +70,10 @@ void DepthwisePointwiseRowsAvx2(const DepthwisePointwiseJob& job, int row_begin,
 void DepthwisePointwiseRowsAvx512(const DepthwisePointwiseJob& job, int row_begin, int row_end,
                                   float* scratch);
 
+// The stride-1 2x2 maximum of `planes` planes of H x W (the window clipped at the right and bottom
+// edges), as the pooling family's rows compute it.
+using MaxPoolPlanesFn = void (*)(float* out, const float* in, size_t planes, int H, int W);
+
 // One instruction set's kernels with their register shape.
 struct ConvTileKernel {
   int lanes;  // output columns per register
@@ -77,6 +81,20 @@ struct ConvTileKernel {
   int block;  // output channels per piece of the pool's split
   ConvTileFn tile;
   DepthwisePlaneFn depthwise;
+  MaxPoolPlanesFn max_pool;
 };
+
+// Output rows [begin, end) of the detector stem's tail (see DetStemTail), all 16 channels, two
+// output rows at a time through the rows of the intermediate tensors those rows read, in
+// per-thread scratch: the two 2x2 convolutions (ReLU) and the final 3x3 convolution through the
+// instruction set's tile kernel, in its order (bias, input channel, kernel row, kernel column),
+// the pooled branch through its maximum. The results are those of the three steps through the
+// same row's drivers, bit for bit.
+void Avx2DetStemTail(float* out, const float* in, const float* w2a, const float* b2a,
+                     const float* w2b, const float* b2b, const float* w3, const float* b3, int H,
+                     int W, int OH, int OW, int begin, int end, bool relu);
+void Avx512DetStemTail(float* out, const float* in, const float* w2a, const float* b2a,
+                       const float* w2b, const float* b2b, const float* w3, const float* b3, int H,
+                       int W, int OH, int OW, int begin, int end, bool relu);
 
 }  // namespace tavix::detail::kernels

@@ -77,10 +77,10 @@ struct Shape {
 };
 
 TEST(DepthwisePointwiseFused, FollowsTheChain) {
-  const Shape shapes[] = {{1, 1, 1, 1, 1, 5},    {1, 3, 3, 4, 9, 5},    {2, 5, 12, 15, 17, 5},
-                          {1, 4, 16, 16, 33, 5}, {1, 16, 5, 5, 2, 5},   {1, 3, 4, 6, 8, 5},
-                          {1, 2, 7, 20, 20, 5},  {1, 3, 5, 2, 16, 3},   {2, 16, 4, 15, 31, 3},
-                          {1, 5, 9, 16, 16, 3},  {1, 1, 3, 7, 1, 3},    {1, 8, 20, 3, 40, 3}};
+  const Shape shapes[] = {{1, 1, 1, 1, 1, 5},    {1, 3, 3, 4, 9, 5},  {2, 5, 12, 15, 17, 5},
+                          {1, 4, 16, 16, 33, 5}, {1, 16, 5, 5, 2, 5}, {1, 3, 4, 6, 8, 5},
+                          {1, 2, 7, 20, 20, 5},  {1, 3, 5, 2, 16, 3}, {2, 16, 4, 15, 31, 3},
+                          {1, 5, 9, 16, 16, 3},  {1, 1, 3, 7, 1, 3},  {1, 8, 20, 3, 40, 3}};
   int i = 0;
   for (const Shape& s : shapes) {
     const size_t plane = static_cast<size_t>(s.H) * s.W;
@@ -96,13 +96,13 @@ TEST(DepthwisePointwiseFused, FollowsTheChain) {
       const float* bpp = biases ? bp.data() : nullptr;
       std::vector<float> got(static_cast<size_t>(s.N) * s.M * plane, 7.0f);
       const int pad = (s.k - 1) / 2;
-      const bool ran = DepthwisePointwiseConvFused(got.data(), in.data(), wd.data(), bdp, wp.data(),
-                                                   bpp, s.N, s.C, s.M, s.H, s.W, s.k, s.k, 1, 1,
-                                                   pad, pad, activation);
+      const bool ran =
+          DepthwisePointwiseConvFused(got.data(), in.data(), wd.data(), bdp, wp.data(), bpp, s.N,
+                                      s.C, s.M, s.H, s.W, s.k, s.k, 1, 1, pad, pad, activation);
       ASSERT_EQ(ran, Runs(s.k)) << "k " << s.k;
-      const auto want = ran ? Reference(in, wd, bdp, wp, bpp, s.N, s.C, s.M, s.H, s.W, s.k,
-                                        activation)
-                            : std::vector<float>(got.size(), 7.0f);
+      const auto want =
+          ran ? Reference(in, wd, bdp, wp, bpp, s.N, s.C, s.M, s.H, s.W, s.k, activation)
+              : std::vector<float>(got.size(), 7.0f);
       EXPECT_TRUE(SameBits(got, want)) << "k " << s.k << " C " << s.C << " M " << s.M << " H "
                                        << s.H << " W " << s.W << " activation " << activation;
     }
@@ -115,14 +115,14 @@ TEST(DepthwisePointwiseFused, Declines) {
     int N, C, M, H, W, kh, kw, sh, sw, pt, pl;
   };
   const Case cases[] = {
-      {1, 2, 2, 8, 8, 5, 5, 1, 1, 1, 1},  // 5x5 with padding 1
-      {1, 2, 2, 8, 8, 3, 3, 1, 1, 2, 2},  // 3x3 with padding 2
-      {1, 2, 2, 8, 8, 3, 3, 2, 2, 1, 1},  // 3x3 at stride 2
-      {1, 2, 2, 8, 8, 7, 7, 1, 1, 3, 3},  // 7x7
-      {1, 2, 2, 8, 8, 5, 3, 1, 1, 2, 2},  // 5x3
-      {0, 2, 2, 8, 8, 5, 5, 1, 1, 2, 2},  // no image
-      {1, 0, 2, 8, 8, 5, 5, 1, 1, 2, 2},  // no input channel
-      {1, 2, 2, 0, 8, 3, 3, 1, 1, 1, 1},  // no row
+      {1, 2, 2, 8, 8, 5, 5, 1, 1, 1, 1},        // 5x5 with padding 1
+      {1, 2, 2, 8, 8, 3, 3, 1, 1, 2, 2},        // 3x3 with padding 2
+      {1, 2, 2, 8, 8, 3, 3, 2, 2, 1, 1},        // 3x3 at stride 2
+      {1, 2, 2, 8, 8, 7, 7, 1, 1, 3, 3},        // 7x7
+      {1, 2, 2, 8, 8, 5, 3, 1, 1, 2, 2},        // 5x3
+      {0, 2, 2, 8, 8, 5, 5, 1, 1, 2, 2},        // no image
+      {1, 0, 2, 8, 8, 5, 5, 1, 1, 2, 2},        // no input channel
+      {1, 2, 2, 0, 8, 3, 3, 1, 1, 1, 1},        // no row
       {1, 100, 100, 40, 30, 3, 3, 1, 1, 1, 1},  // 3x3 at 12,000,000
   };
   for (const Case& c : cases) {

@@ -2,13 +2,15 @@
 #include "recognizer/kernels/convolution/fused_pointwise.h"
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
 
 void Run(float* out, const float* X, const float* W, const float* bias, const float* R, int N,
          int Cout, int Cin, size_t plane, PointwiseTail tail) {
-  ChosenConvolutionVariant().pointwise_conv_fused(out, X, W, bias, R, N, Cout, Cin, plane, tail);
+  Traced(ChosenConvolutionVariant(), __func__)
+      .pointwise_conv_fused(out, X, W, bias, R, N, Cout, Cin, plane, tail);
 }
 
 }  // namespace
@@ -46,6 +48,13 @@ void PointwiseConvAddSwishBatch(float* out, const float* X, const float* W, cons
 void PointwiseConvHardSwishBatch(float* out, const float* X, const float* W, const float* bias,
                                  int N, int Cout, int Cin, size_t plane) {
   Run(out, X, W, bias, nullptr, N, Cout, Cin, plane, PointwiseTail::kHardSwish);
+}
+
+bool PointwiseDepthwiseConvFused(float* out, const float* X, const float* Wp, const float* Bp,
+                                 const float* Wd, const float* Bd, int N, int Cin, int Cout, int H,
+                                 int W, bool relu) {
+  return RunPointwiseDepthwise(Traced(ChosenConvolutionVariant(), __func__), out, X, Wp, Bp, Wd, Bd,
+                               N, Cin, Cout, H, W, relu);
 }
 
 }  // namespace tavix::detail::kernels

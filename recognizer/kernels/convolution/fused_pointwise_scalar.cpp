@@ -1,13 +1,12 @@
 // The scalar row of the fused pointwise forms and the pointwise-then-depthwise block: the loops
 // that define their results, built with -ffp-contract=off.
-#include "recognizer/kernels/convolution/fused_pointwise.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/fused_pointwise.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
 
@@ -101,31 +100,6 @@ bool PointwiseDepthwiseOptIn() {
   return on;
 }
 
-// 3x3 stride-1 pad-1 depthwise convolution of `count` planes of H x W.
-void Depthwise3x3(float* out, const float* in, const float* w, const float* b, int count, int H,
-                  int W) {
-  for (int c = 0; c < count; ++c) {
-    const float* src = in + static_cast<size_t>(c) * H * W;
-    float* dst = out + static_cast<size_t>(c) * H * W;
-    const float* k = w + 9 * c;
-    for (int y = 0; y < H; ++y) {
-      for (int x = 0; x < W; ++x) {
-        float s = b != nullptr ? b[c] : 0.0f;
-        for (int ky = 0; ky < 3; ++ky) {
-          const int iy = y + ky - 1;
-          if (iy < 0 || iy >= H) continue;
-          for (int kx = 0; kx < 3; ++kx) {
-            const int ix = x + kx - 1;
-            if (ix < 0 || ix >= W) continue;
-            s += k[ky * 3 + kx] * src[static_cast<size_t>(iy) * W + ix];
-          }
-        }
-        dst[static_cast<size_t>(y) * W + x] = s;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 void FusedPointwiseScalar(float* out, const float* in, const float* weight, const float* bias,
@@ -134,15 +108,16 @@ void FusedPointwiseScalar(float* out, const float* in, const float* weight, cons
   Batch(out, in, weight, bias, residual, N, M, Cin, plane, tail);
 }
 
-bool PointwiseDepthwiseConvFused(float* out, const float* X, const float* Wp, const float* Bp,
-                                 const float* Wd, const float* Bd, int N, int Cin, int Cout, int H,
-                                 int W, bool relu) {
+bool RunPointwiseDepthwise(const ConvolutionVariant& row, float* out, const float* X,
+                           const float* Wp, const float* Bp, const float* Wd, const float* Bd,
+                           int N, int Cin, int Cout, int H, int W, bool relu) {
   if (out == nullptr || X == nullptr || Wp == nullptr || Wd == nullptr || N <= 0 || Cin <= 0 ||
       Cout <= 0 || H <= 0 || W <= 0 || !PointwiseDepthwiseOptIn() || H < 32) {
     return false;
   }
   const size_t plane = static_cast<size_t>(H) * W;
   const int blocks = (Cout + 7) / 8;
+  const auto pointwise = relu ? row.pointwise_conv_relu : row.pointwise_conv;
   for (int n = 0; n < N; ++n) {
     const float* x = X + static_cast<size_t>(n) * Cin * plane;
     float* o = out + static_cast<size_t>(n) * Cout * plane;
@@ -150,12 +125,12 @@ bool PointwiseDepthwiseConvFused(float* out, const float* X, const float* Wp, co
       thread_local std::vector<float> scratch;
       if (scratch.size() < 8 * plane) scratch.resize(8 * plane);
       for (int blk = begin; blk < end; ++blk) {
+        // Eight channels or fewer: both drivers stay on this thread.
         const int c0 = blk * 8, count = std::min(8, Cout - c0);
-        ChannelRange(scratch.data(), x, Wp + static_cast<size_t>(c0) * Cin,
-                     Bp != nullptr ? Bp + c0 : nullptr, nullptr, 0, count, Cin, plane,
-                     relu ? Tail::kRelu : Tail::kNone);
-        Depthwise3x3(o + static_cast<size_t>(c0) * plane, scratch.data(), Wd + 9 * c0,
-                     Bd != nullptr ? Bd + c0 : nullptr, count, H, W);
+        pointwise(scratch.data(), x, Wp + static_cast<size_t>(c0) * Cin,
+                  Bp != nullptr ? Bp + c0 : nullptr, count, Cin, plane);
+        row.depthwise_conv(o + static_cast<size_t>(c0) * plane, scratch.data(), Wd + 9 * c0,
+                           Bd != nullptr ? Bd + c0 : nullptr, count, H, W, H, W, 3, 3, 1, 1, 1, 1);
       }
     });
   }

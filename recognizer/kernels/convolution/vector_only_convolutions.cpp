@@ -9,6 +9,7 @@
 #include "recognizer/runtime/cpu_features.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -74,10 +75,36 @@ bool DepthwisePointwiseConvFused(float* out, const float* x, const float* Wd, co
   return false;
 }
 
-// The stem tail has no vector row yet: the caller computes its three steps separately.
-bool DetStemTail(float*, const float*, const float*, const float*, const float*, const float*,
-                 const float*, const float*, int, int, bool) {
-  return false;
+bool DetStemTail(float* out, const float* X, const float* W1, const float* B1, const float* W2,
+                 const float* B2, const float* W3, const float* B3, int H, int W, bool relu) {
+  static const bool off = SwitchPresent(switches::kDisableDetStemTail);
+  if (off || out == nullptr || X == nullptr || W1 == nullptr || B1 == nullptr || W2 == nullptr ||
+      B2 == nullptr || W3 == nullptr || H < 512 || W < 64) {
+    return false;
+  }
+  const int OH = (H - 1) / 2 + 1, OW = (W - 1) / 2 + 1;
+  using Kernel =
+      void (*)(float*, const float*, const float*, const float*, const float*, const float*,
+               const float*, const float*, int, int, int, int, int, int, bool);
+  Kernel kernel = nullptr;
+  if (HasAvx512()) {
+    kernel = &Avx512DetStemTail;
+    TraceVariant(__func__, "avx512");
+  } else if (HasAvx2()) {
+    kernel = &Avx2DetStemTail;
+    TraceVariant(__func__, "avx2");
+  } else {
+    TraceVariant(__func__, "declined");
+    return false;  // no scalar form: the caller runs the three steps
+  }
+  // One index is one output row; the pool runs a small job on this thread.
+  MainExecutor().Run(
+      OH,
+      [&](int begin, int end) {
+        kernel(out, X, W1, B1, W2, B2, W3, B3, H, W, OH, OW, begin, end, relu);
+      },
+      true);
+  return true;
 }
 
 }  // namespace tavix::detail::kernels

@@ -13,8 +13,12 @@ bool DepthwisePointwiseConvFused(float* out, const float* x, const float* Wd, co
                                  int W, int kh, int kw, int sh, int sw, int pad_top, int pad_left,
                                  int activation);
 
-// The detector stem's last three nodes (no vector row yet: always false) in one pass: out [1, 16, (H-1)/2+1, (W-1)/2+1] from X
-// [1, 16, H, W].
+// The detector stem's last three nodes in one pass: out [1, 16, (H-1)/2+1, (W-1)/2+1] from X
+// [1, 16, H, W] = ReLU(conv2x2(ReLU(conv2x2(X) + B1)) + B2) beside the 2x2 stride-1 maximum of X
+// (pooled channels first), through a 3x3 stride-2 pad-1 convolution (W3: 16 x 32 x 3 x 3, B3 null:
+// zero), ReLU when `relu`. The 2x2 convolutions take zeros below and right of X. AVX-512 or AVX2
+// only, from 512 rows and 64 columns, unless DIRUV_DISABLE_DET_STEM_TAIL; false, writing nothing,
+// otherwise.
 bool DetStemTail(float* out, const float* X, const float* W1, const float* B1, const float* W2,
                  const float* B2, const float* W3, const float* B3, int H, int W, bool relu);
 

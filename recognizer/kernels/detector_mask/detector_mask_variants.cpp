@@ -1,6 +1,7 @@
 #include "recognizer/kernels/detector_mask/detector_mask_variants.h"
 
 #include "recognizer/kernels/detector_mask/detector_mask.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -25,7 +26,8 @@ const DetectorMaskVariant& ChosenDetectorMaskVariant() {
 
 void BuildDetectorMask(uint8_t* mask, const float* prob, int height, int width, float thresh,
                        bool dilate) {
-  ChosenDetectorMaskVariant().build_detector_mask(mask, prob, height, width, thresh, dilate);
+  Traced(ChosenDetectorMaskVariant(), __func__)
+      .build_detector_mask(mask, prob, height, width, thresh, dilate);
 }
 
 }  // namespace tavix::detail::kernels

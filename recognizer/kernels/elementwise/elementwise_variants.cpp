@@ -1,6 +1,7 @@
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 
 #include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -33,68 +34,74 @@ const ElementwiseVariant& ChosenElementwiseVariant() {
 
 // The drivers: the chosen row's entry.
 
-void Relu(float* out, const float* in, size_t n) { ChosenElementwiseVariant().relu(out, in, n); }
+void Relu(float* out, const float* in, size_t n) {
+  Traced(ChosenElementwiseVariant(), __func__).relu(out, in, n);
+}
 
 void Sigmoid(float* out, const float* in, size_t n) {
-  ChosenElementwiseVariant().sigmoid(out, in, n);
+  Traced(ChosenElementwiseVariant(), __func__).sigmoid(out, in, n);
 }
 
 void HardSigmoid(float* out, const float* in, size_t n, float alpha, float beta) {
-  ChosenElementwiseVariant().hard_sigmoid(out, in, n, alpha, beta);
+  Traced(ChosenElementwiseVariant(), __func__).hard_sigmoid(out, in, n, alpha, beta);
 }
 
 void HardSwish(float* out, const float* in, size_t n) {
-  ChosenElementwiseVariant().hard_swish(out, in, n);
+  Traced(ChosenElementwiseVariant(), __func__).hard_swish(out, in, n);
 }
 
-void Swish(float* out, const float* in, size_t n) { ChosenElementwiseVariant().swish(out, in, n); }
+void Swish(float* out, const float* in, size_t n) {
+  Traced(ChosenElementwiseVariant(), __func__).swish(out, in, n);
+}
 
 void Gelu(float* out, const float* in, size_t n, size_t group) {
-  ChosenElementwiseVariant().gelu(out, in, n, group);
+  Traced(ChosenElementwiseVariant(), __func__).gelu(out, in, n, group);
 }
 
 void ExactGelu(float* out, const float* in, size_t n) {
   if (out == nullptr || in == nullptr || n == 0) return;
   // A group of one value never takes the tanh form.
-  ChosenElementwiseVariant().gelu(out, in, n, 1);
+  Traced(ChosenElementwiseVariant(), __func__).gelu(out, in, n, 1);
 }
 
 void Square(float* out, const float* in, size_t n) {
-  ChosenElementwiseVariant().square(out, in, n);
+  Traced(ChosenElementwiseVariant(), __func__).square(out, in, n);
 }
 
 void ScaleShift(float* out, const float* in, size_t n, float scale, float shift) {
-  ChosenElementwiseVariant().scale_shift(out, in, n, scale, shift);
+  Traced(ChosenElementwiseVariant(), __func__).scale_shift(out, in, n, scale, shift);
 }
 
 void Clip(float* out, const float* in, size_t n, float lo, float hi) {
-  ChosenElementwiseVariant().clip(out, in, n, lo, hi);
+  Traced(ChosenElementwiseVariant(), __func__).clip(out, in, n, lo, hi);
 }
 
 void BinaryElementwise(float* out, const float* a, const float* b, size_t n, BinaryOp op) {
-  ChosenElementwiseVariant().binary_elementwise(out, a, b, n, op);
+  Traced(ChosenElementwiseVariant(), __func__).binary_elementwise(out, a, b, n, op);
 }
 
 void BinaryScalar(float* out, const float* in, size_t n, float s, BinaryOp op, bool swapped) {
-  ChosenElementwiseVariant().binary_scalar(out, in, n, s, op, swapped);
+  Traced(ChosenElementwiseVariant(), __func__).binary_scalar(out, in, n, s, op, swapped);
 }
 
 void BinaryBroadcast(float* out, const float* a, const float* b, size_t n, size_t a_repeat,
                      size_t b_repeat, BinaryOp op) {
-  ChosenElementwiseVariant().binary_broadcast(out, a, b, n, a_repeat, b_repeat, op);
+  Traced(ChosenElementwiseVariant(), __func__)
+      .binary_broadcast(out, a, b, n, a_repeat, b_repeat, op);
 }
 
 void BinaryInplace(float* a, const float* b, size_t n, BinaryOp op) {
-  ChosenElementwiseVariant().binary_inplace(a, b, n, op);
+  Traced(ChosenElementwiseVariant(), __func__).binary_inplace(a, b, n, op);
 }
 
 void BinaryBroadcastRightInplace(float* a, const float* b, size_t n, size_t run, size_t count,
                                  BinaryOp op) {
-  ChosenElementwiseVariant().binary_broadcast_right_inplace(a, b, n, run, count, op);
+  Traced(ChosenElementwiseVariant(), __func__)
+      .binary_broadcast_right_inplace(a, b, n, run, count, op);
 }
 
 void NarrowInt64ToInt32(int32_t* out, const int64_t* in, int n) {
-  ChosenElementwiseVariant().narrow_int64_to_int32(out, in, n);
+  Traced(ChosenElementwiseVariant(), __func__).narrow_int64_to_int32(out, in, n);
 }
 
 }  // namespace tavix::detail::kernels

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -31,7 +32,7 @@ void ExpandGeluProjectAdd(float* out, const float* in, const float* W1, const fl
       plane == 0) {
     return;
   }
-  const ExpandGeluVariant& row = ChosenExpandGeluVariant();
+  const ExpandGeluVariant& row = Traced(ChosenExpandGeluVariant(), __func__);
   const size_t tiles = (plane + row.tile - 1) / row.tile;
   const size_t work = 2 * plane * static_cast<size_t>(C) * static_cast<size_t>(E);
   RunSplitIf(work >= kSplitWork && tiles >= 2, static_cast<int>(tiles), [&](int begin, int end) {

@@ -54,40 +54,8 @@ void RunCtcTop1(ArgmaxRow argmax, int* classes, float* probs, const float* logit
   });
 }
 
-void RunGemmCtcTop1(GemmRows gemm, ArgmaxRow argmax, int* classes, float* probs, const float* A,
-                    const float* W, const float* bias, int rows, int K, int V, int T) {
-  if (classes == nullptr || probs == nullptr || A == nullptr || W == nullptr || rows <= 0 ||
-      K <= 0 || V <= 0 || T <= 0) {
-    return;
-  }
-  const int sequences = rows / T;
-  const int tile = K >= 384 && V >= 1024 ? 32 : (V >= 2048 && K >= 64 ? 8 : 4);
-  const uint64_t work = static_cast<uint64_t>(rows) * V;
-  const bool parallel = sequences >= 2 && work >= 65536;
-  RunSplitIf(parallel, sequences, [&](int begin, int end) {
-    std::vector<float> scores(static_cast<size_t>(tile) * V);
-    for (int s = begin; s < end; ++s) {
-      int previous = -1;
-      const float* a_s = A + static_cast<size_t>(s) * T * K;
-      for (int r0 = 0; r0 < T; r0 += tile) {
-        const int n = std::min(tile, T - r0);
-        gemm(scores.data(), a_s + static_cast<size_t>(r0) * K, W, bias, 0, n, V, K);
-        for (int r = 0; r < n; ++r) {
-          previous = CtcTop1RowWith(argmax, classes, probs, s * T + r0 + r, previous,
-                                    scores.data() + static_cast<size_t>(r) * V, V);
-        }
-      }
-    }
-  });
-}
-
 void CtcTop1Scalar(int* classes, float* probs, const float* logits, size_t rows, int T, int V) {
   RunCtcTop1(&ScalarArgmaxRow, classes, probs, logits, rows, T, V);
-}
-
-void GemmCtcTop1Scalar(int* classes, float* probs, const float* A, const float* W,
-                       const float* bias, int rows, int K, int V, int T) {
-  RunGemmCtcTop1(&ScalarGemmRows, &ScalarArgmaxRow, classes, probs, A, W, bias, rows, K, V, T);
 }
 
 }  // namespace tavix::detail::kernels

@@ -3,7 +3,10 @@
 // how many chains advance together, so their shapes never change a result.
 #include <immintrin.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
 #include "recognizer/runtime/switches.h"
@@ -26,9 +29,50 @@ struct Lanes {
   }
   static Vec MaskedLoad(const float* p, Mask m) { return _mm256_maskload_ps(p, m); }
   static void MaskedStore(float* p, Mask m, Vec v) { _mm256_maskstore_ps(p, m, v); }
+  // What the class projection's online fold needs besides.
+  static Vec Set1(float x) { return _mm256_set1_ps(x); }
+  static Vec Max(Vec a, Vec b) { return _mm256_max_ps(a, b); }
+  static Vec Min(Vec a, Vec b) { return _mm256_min_ps(a, b); }
+  static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
+  static Vec Sub(Vec a, Vec b) { return _mm256_sub_ps(a, b); }
+  static Vec Mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }
+  static Vec RoundNearest(Vec a) {
+    return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+  static Vec Pow2(Vec k) {
+    const __m256i biased = _mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(biased, 23));
+  }
+  // Lanes from `count` on take fill.
+  static Vec KeepFirst(Vec v, int count, Vec fill) {
+    if (count >= kWidth) return v;
+    return _mm256_blendv_ps(fill, v, _mm256_castsi256_ps(First(count)));
+  }
+  static Vec FillNaN(Vec v, Vec fill) {
+    return _mm256_blendv_ps(v, fill, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+  }
+  static unsigned EqualBits(Vec a, Vec b) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ)));
+  }
+  static float HMax(Vec v) {
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+  }
+  static float HSum(Vec v) {
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+  }
 };
 
 #include "recognizer/kernels/gemm_ctc/gemm_tiles.inc"
+
+// Half a packed block (two vectors) for six rows: twelve accumulators, two weight vectors and a
+// broadcast in the sixteen registers.
+constexpr int kGroupVecs = 2;
+constexpr int kTallRows = 6;
+#include "recognizer/kernels/gemm_ctc/ctc_kernels.inc"
 
 }  // namespace
 
@@ -111,9 +155,9 @@ void CtcTop1Avx2(int* classes, float* probs, const float* logits, size_t rows, i
   RunCtcTop1(&Avx2ArgmaxRow, classes, probs, logits, rows, T, V);
 }
 
-void GemmCtcTop1Avx2(int* classes, float* probs, const float* A, const float* W, const float* bias,
-                     int rows, int K, int V, int T) {
-  RunGemmCtcTop1(&Avx2Gemm, &Avx2ArgmaxRow, classes, probs, A, W, bias, rows, K, V, T);
+void Avx2GemmCtcTop1(float* scores, const float* A, const float* packed, const float* bias,
+                     int rows, int cols, int K, int* best, float* max, float* sum) {
+  GemmCtcTop1Packed(scores, A, packed, bias, rows, cols, K, best, max, sum);
 }
 
 }  // namespace tavix::detail::kernels

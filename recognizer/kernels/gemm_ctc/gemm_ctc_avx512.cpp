@@ -2,9 +2,16 @@
 // fused multiply-adds, k in order, from its bias (or 0, or its C value); the tiles only choose
 // how many chains advance together, so neither a tile switch nor a split of the rows changes a
 // result, and the results equal the AVX2 row's.
+// GCC 12's AVX-512 headers build their undefined vectors from themselves, which its own
+// uninitialised-use warnings then report at every inlined intrinsic.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
 #include "recognizer/runtime/switches.h"
@@ -25,9 +32,40 @@ struct Lanes {
   static Mask First(int count) { return static_cast<Mask>((1u << count) - 1u); }
   static Vec MaskedLoad(const float* p, Mask m) { return _mm512_maskz_loadu_ps(m, p); }
   static void MaskedStore(float* p, Mask m, Vec v) { _mm512_mask_storeu_ps(p, m, v); }
+  // What the class projection's online fold needs besides.
+  static Vec Set1(float x) { return _mm512_set1_ps(x); }
+  static Vec Max(Vec a, Vec b) { return _mm512_max_ps(a, b); }
+  static Vec Min(Vec a, Vec b) { return _mm512_min_ps(a, b); }
+  static Vec Add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
+  static Vec Sub(Vec a, Vec b) { return _mm512_sub_ps(a, b); }
+  static Vec Mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
+  static Vec RoundNearest(Vec a) {
+    return _mm512_roundscale_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+  static Vec Pow2(Vec k) {
+    const __m512i biased = _mm512_add_epi32(_mm512_cvtps_epi32(k), _mm512_set1_epi32(127));
+    return _mm512_castsi512_ps(_mm512_slli_epi32(biased, 23));
+  }
+  // Lanes from `count` on take fill.
+  static Vec KeepFirst(Vec v, int count, Vec fill) {
+    if (count >= kWidth) return v;
+    if (count <= 0) return fill;
+    return _mm512_mask_mov_ps(fill, First(count), v);
+  }
+  static Vec FillNaN(Vec v, Vec fill) {
+    return _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q), fill);
+  }
+  static unsigned EqualBits(Vec a, Vec b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
+  static float HMax(Vec v) { return _mm512_reduce_max_ps(v); }
+  static float HSum(Vec v) { return _mm512_reduce_add_ps(v); }
 };
 
 #include "recognizer/kernels/gemm_ctc/gemm_tiles.inc"
+
+// A whole packed block (two vectors) for eight rows: sixteen accumulators.
+constexpr int kGroupVecs = 2;
+constexpr int kTallRows = 8;
+#include "recognizer/kernels/gemm_ctc/ctc_kernels.inc"
 
 // The tall tiles the environment allows. Each takes rows while a whole tile fits, the tallest
 // first: 16 rows of one vector, 8 rows of two, 4 of two; or 4 rows of four vectors ahead of all
@@ -137,9 +175,46 @@ void CtcTop1Avx512(int* classes, float* probs, const float* logits, size_t rows,
   RunCtcTop1(&Avx512ArgmaxRow, classes, probs, logits, rows, T, V);
 }
 
-void GemmCtcTop1Avx512(int* classes, float* probs, const float* A, const float* W,
-                       const float* bias, int rows, int K, int V, int T) {
-  RunGemmCtcTop1(&Avx512Gemm, &Avx512ArgmaxRow, classes, probs, A, W, bias, rows, K, V, T);
+void Avx512GemmCtcTop1(float* scores, const float* A, const float* packed, const float* bias,
+                       int rows, int cols, int K, int* best, float* max, float* sum) {
+  GemmCtcTop1Packed(scores, A, packed, bias, rows, cols, K, best, max, sum);
+}
+
+void Avx512GemmCtcTop1Rows(float* out, const float* A, const float* W, const float* bias, int rows,
+                           int cols, int K, int ldW) {
+  if (out == nullptr || A == nullptr || W == nullptr || rows < 1 || cols < 1 || K < 1 ||
+      ldW < cols) {
+    return;
+  }
+  // Four rows of one 16-column vector (masked at the end) per step: one weight load for four
+  // chains, k in order from the bias.
+  for (int j = 0; j < cols; j += Lanes::kWidth) {
+    const int count = cols - j < Lanes::kWidth ? cols - j : Lanes::kWidth;
+    const __mmask16 mask = Lanes::First(count);
+    const __m512 start = bias != nullptr ? _mm512_maskz_loadu_ps(mask, bias + j) : Lanes::Zero();
+    int i = 0;
+    for (; i + 4 <= rows; i += 4) {
+      __m512 acc[4] = {start, start, start, start};
+      for (int k = 0; k < K; ++k) {
+        const __m512 w = _mm512_maskz_loadu_ps(mask, W + static_cast<int64_t>(k) * ldW + j);
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+          acc[r] = Lanes::Fma(Lanes::Broadcast(A + static_cast<int64_t>(i + r) * K + k), w, acc[r]);
+        }
+      }
+      for (int r = 0; r < 4; ++r) {
+        _mm512_mask_storeu_ps(out + static_cast<int64_t>(i + r) * cols + j, mask, acc[r]);
+      }
+    }
+    for (; i < rows; ++i) {
+      __m512 acc = start;
+      for (int k = 0; k < K; ++k) {
+        const __m512 w = _mm512_maskz_loadu_ps(mask, W + static_cast<int64_t>(k) * ldW + j);
+        acc = Lanes::Fma(Lanes::Broadcast(A + static_cast<int64_t>(i) * K + k), w, acc);
+      }
+      _mm512_mask_storeu_ps(out + static_cast<int64_t>(i) * cols + j, mask, acc);
+    }
+  }
 }
 
 }  // namespace tavix::detail::kernels

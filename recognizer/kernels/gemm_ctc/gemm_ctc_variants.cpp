@@ -2,6 +2,7 @@
 
 #include "recognizer/kernels/gemm_ctc/ctc.h"
 #include "recognizer/kernels/gemm_ctc/gemm.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -10,11 +11,13 @@ namespace {
 constexpr GemmCtcVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &GemmScalar, &GemmAccumulateScalar,
      &CtcTop1Scalar, &GemmCtcTop1Scalar, &ScalarGemmRows, &ScalarGemmAccumulateRows,
-     &ScalarArgmaxRow},
+     &ScalarArgmaxRow, nullptr, &ScalarGemmCtcTop1Online, nullptr},
     {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &GemmAvx2, &GemmAccumulateAvx2, &CtcTop1Avx2,
-     &GemmCtcTop1Avx2, &Avx2Gemm, &Avx2GemmAccumulate, &Avx2ArgmaxRow},
+     &GemmCtcTop1Avx2, &Avx2Gemm, &Avx2GemmAccumulate, &Avx2ArgmaxRow, &Avx2GemmCtcTop1,
+     &Avx2GemmCtcTop1, nullptr},
     {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &GemmAvx512, &GemmAccumulateAvx512,
-     &CtcTop1Avx512, &GemmCtcTop1Avx512, &Avx512Gemm, &Avx512GemmAccumulate, &Avx512ArgmaxRow},
+     &CtcTop1Avx512, &GemmCtcTop1Avx512, &Avx512Gemm, &Avx512GemmAccumulate, &Avx512ArgmaxRow,
+     &Avx512GemmCtcTop1, &Avx512GemmCtcTop1, &Avx512GemmCtcTop1Rows},
 };
 
 }  // namespace
@@ -29,20 +32,20 @@ const GemmCtcVariant& ChosenGemmCtcVariant() {
 // The drivers: the chosen row's entry.
 
 void Gemm(float* C, const float* A, const float* B, const float* bias, int M, int N, int K) {
-  ChosenGemmCtcVariant().gemm(C, A, B, bias, M, N, K);
+  Traced(ChosenGemmCtcVariant(), __func__).gemm(C, A, B, bias, M, N, K);
 }
 
 void GemmAccumulate(float* C, const float* A, const float* B, int M, int N, int K) {
-  ChosenGemmCtcVariant().gemm_accumulate(C, A, B, M, N, K);
+  Traced(ChosenGemmCtcVariant(), __func__).gemm_accumulate(C, A, B, M, N, K);
 }
 
 void CtcTop1(int* classes, float* probs, const float* logits, size_t rows, int T, int V) {
-  ChosenGemmCtcVariant().ctc_top1(classes, probs, logits, rows, T, V);
+  Traced(ChosenGemmCtcVariant(), __func__).ctc_top1(classes, probs, logits, rows, T, V);
 }
 
 void GemmCtcTop1(int* classes, float* probs, const float* A, const float* W, const float* bias,
                  int rows, int K, int V, int T) {
-  ChosenGemmCtcVariant().gemm_ctc_top1(classes, probs, A, W, bias, rows, K, V, T);
+  Traced(ChosenGemmCtcVariant(), __func__).gemm_ctc_top1(classes, probs, A, W, bias, rows, K, V, T);
 }
 
 }  // namespace tavix::detail::kernels

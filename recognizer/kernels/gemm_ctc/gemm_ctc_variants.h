@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "recognizer/kernels/gemm_ctc/ctc.h"
 #include "recognizer/kernels/gemm_ctc/gemm.h"
@@ -23,6 +25,19 @@ using GemmAccumulateRows = void (*)(float* C, const float* A, const float* B, in
 // null or n <= 0.
 using ArgmaxRow = int (*)(const float* x, int n);
 
+// A projection over packed weights (packed at the part's first block, bias at its first column or
+// null): online mode when best, max and sum are all given, which sets every row's state to
+// (0, -FLT_MAX, 0) and folds the scores of all cols columns into it (best the lowest column of the
+// maximum, sum the sum of exp(score - max)); else score mode, scores (rows x cols) = A W + bias.
+// Nothing for a null A or packed, rows, cols or K below 1, or no output.
+using CtcPackedKernel = void (*)(float* scores, const float* A, const float* packed,
+                                 const float* bias, int rows, int cols, int K, int* best,
+                                 float* max, float* sum);
+// out (rows x cols) = A W + bias over unpacked W of row stride ldW >= cols (W and bias at the
+// first column); nothing for null pointers, counts below 1 or ldW < cols.
+using CtcBlockRows = void (*)(float* out, const float* A, const float* W, const float* bias,
+                              int rows, int cols, int K, int ldW);
+
 struct GemmCtcVariant {
   const char* name;
   Isa isa;
@@ -37,6 +52,12 @@ struct GemmCtcVariant {
   GemmRows gemm_rows;
   GemmAccumulateRows gemm_accumulate_rows;
   ArgmaxRow argmax;
+  // The class projection over packed weights, both modes (null: the row has none); the online
+  // kernel of the vocabulary split (every row has one); the score blocks over unpacked weights
+  // (null: scalar code).
+  CtcPackedKernel ctc_packed;
+  CtcPackedKernel ctc_online;
+  CtcBlockRows ctc_block_rows;
 };
 
 // Every row built into this program, the scalar reference first and the widest last.
@@ -52,8 +73,6 @@ void RunGemmAccumulate(GemmAccumulateRows rows, float* C, const float* A, const 
                        int N, int K);
 void RunCtcTop1(ArgmaxRow argmax, int* classes, float* probs, const float* logits, size_t rows,
                 int T, int V);
-void RunGemmCtcTop1(GemmRows gemm, ArgmaxRow argmax, int* classes, float* probs, const float* A,
-                    const float* W, const float* bias, int rows, int K, int V, int T);
 // The step rule on one row with the given arg-max.
 int CtcTop1RowWith(ArgmaxRow argmax, int* classes, float* probs, int row, int previous,
                    const float* scores, int V);
@@ -70,6 +89,31 @@ void ScalarGemmRows(float* C, const float* A, const float* B, const float* bias,
 void ScalarGemmAccumulateRows(float* C, const float* A, const float* B, int begin, int end, int N,
                               int K);
 int ScalarArgmaxRow(const float* x, int n);
+
+// The fused class projection and top-1 step (gemm_ctc_top1.cpp).
+//
+// Packed weights: W (K x N) in blocks of 32 columns, element (k, 32 b + c) at (b K + k) 32 + c,
+// the lanes past N zero. One process-wide entry keeps the last packing, keyed by W's address, K,
+// N and the generation of the registration that owns W (weight_owners.h); weights no live
+// registration owns are packed anew at every call, so freed weights replaced at the same address
+// never meet their old packing.
+std::shared_ptr<const std::vector<float>> PackedCtcWeights(const float* W, int K, int N);
+// The fused head's tile rows: 32 for K >= 384 and N >= 1024, else 8 for N >= 2048 and K >= 64,
+// else 4; DIRUV_FUSED_TERMINAL_CTC_TILE_ROWS (read at every call) may name 1, 2, 4, 8, 16 or 32.
+int FusedCtcTileRows(int K, int N);
+
+// The online mode in scalar code, each product rounded before its addition; the second form has
+// the vector kernels' arguments (its scores are never written).
+void ScalarGemmCtcTop1(const float* A, const float* packed, const float* bias, int rows, int cols,
+                       int K, int* best, float* max, float* sum);
+void ScalarGemmCtcTop1Online(float* scores, const float* A, const float* packed, const float* bias,
+                             int rows, int cols, int K, int* best, float* max, float* sum);
+void Avx2GemmCtcTop1(float* scores, const float* A, const float* packed, const float* bias,
+                     int rows, int cols, int K, int* best, float* max, float* sum);
+void Avx512GemmCtcTop1(float* scores, const float* A, const float* packed, const float* bias,
+                       int rows, int cols, int K, int* best, float* max, float* sum);
+void Avx512GemmCtcTop1Rows(float* out, const float* A, const float* W, const float* bias, int rows,
+                           int cols, int K, int ldW);
 
 // The AVX2+FMA row (gemm_ctc_avx2.cpp) and the AVX-512 row (gemm_ctc_avx512.cpp): every product
 // term through one fused multiply-add, k in order from the bias (or 0, or C), so every tile and

@@ -5,20 +5,21 @@
 #include "recognizer/kernels/normalization/normalization_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
 
 using RowKernel = decltype(NormalizationVariant::layer_norm_row);
 
-// The chosen row's kernel, or the widest narrower one whose vectors fit in cols.
-RowKernel RowKernelFor(size_t cols) {
+// The chosen row, or the widest narrower one whose vectors fit in cols.
+const NormalizationVariant& RowFor(size_t cols) {
   static const bool simd_off = SwitchPresent(switches::kDisableLayerNormSimd);
-  if (simd_off) return &LayerNormRowScalar;
   const NormalizationVariant* first = NormalizationVariants().data();
+  if (simd_off) return *first;
   const NormalizationVariant* row = &ChosenNormalizationVariant();
   while (row != first && cols < row->layer_norm_min_cols) --row;
-  return row->layer_norm_row;
+  return *row;
 }
 
 // The statistics stay in the scalar order on every instruction set, so that the rows differ only
@@ -45,7 +46,7 @@ void LayerNorm(float* out, const float* in, const float* gamma, const float* bet
       cols == 0) {
     return;
   }
-  const RowKernel kernel = RowKernelFor(cols);
+  const RowKernel kernel = Traced(RowFor(cols), __func__).layer_norm_row;
   RunSplitIf(rows * cols >= 65536 && rows >= 2, static_cast<int>(rows), [&](int begin, int end) {
     for (int r = begin; r < end; ++r) {
       Row(kernel, out + r * cols, in + r * cols, gamma, beta, cols, epsilon);

@@ -3,6 +3,8 @@
 
 #include "recognizer/kernels/normalization/normalization_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -55,6 +57,25 @@ void BatchNormGeluScalar(float* out, const float* in, const float* scale, const 
   BatchNormPlanes(out, in, scale, shift, N, C, plane, [](float y, size_t) { return GeluOf(y); });
 }
 
+void RunBatchNormGelu(PlaneScaleShift scale_shift, PlaneKernel approx_gelu, float* out,
+                      const float* in, const float* scale, const float* shift, int N, int C,
+                      size_t plane) {
+  SplitPlanes(out, in, scale, shift, N, C, plane, [&](int k, size_t base) {
+    const float s = scale[k % C], t = shift[k % C];
+    // Both switches are looked up for every plane: a caller may change them between runs.
+    if (plane >= 65536 && SwitchPresent(switches::kApproxGelu) &&
+        !SwitchPresent(switches::kDisableFusedBnGelu)) {
+      scale_shift(out + base, in + base, plane, s, t);
+      approx_gelu(out + base, out + base, plane);
+      return;
+    }
+    for (size_t i = 0; i < plane; ++i) {
+      const float product = in[base + i] * s;
+      out[base + i] = GeluOf(product + t);
+    }
+  });
+}
+
 void BatchNormSwishScalar(float* out, const float* in, const float* scale, const float* shift,
                           int N, int C, size_t plane) {
   BatchNormPlanes(out, in, scale, shift, N, C, plane, [](float y, size_t) { return SwishOf(y); });
@@ -70,6 +91,7 @@ void BatchNormSwishBinaryScalar(float* out, const float* in, const float* scale,
 void SoftmaxRowsInplaceScalar(float* data, size_t rows, size_t cols) {
   if (data == nullptr || rows == 0 || cols == 0) return;
   const bool parallel = rows * cols >= 65536 && rows >= 2;
+  TraceVariant("SoftmaxRowsInplace", parallel ? "rows split" : "rows serial");
   RunSplitIf(parallel, static_cast<int>(rows), [&](int begin, int end) {
     for (size_t r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
       float* row = data + r * cols;
@@ -126,25 +148,28 @@ void ScalePlaneScalar(float* p, size_t n, float g) {
 void SqueezeExcitationGateInplaceScalar(float* data, const float* w1, const float* b1,
                                         const float* w2, const float* b2, int N, int C, int Cm,
                                         size_t plane, float alpha, float beta, bool residual) {
-  RunSqueezeExcitationGate(&SpatialMeanScalar, &ScalePlaneScalar, data, w1, b1, w2, b2, N, C, Cm,
-                           plane, alpha, beta, residual);
+  RunSqueezeExcitationGate(&SpatialMeanScalar, &ScalePlaneScalar, false, data, w1, b1, w2, b2, N, C,
+                           Cm, plane, alpha, beta, residual);
 }
 
-void RunSqueezeExcitationGate(SpatialMeanKernel spatial_mean, PlaneScale scale_plane, float* data,
-                              const float* w1, const float* b1, const float* w2, const float* b2,
-                              int N, int C, int Cm, size_t plane, float alpha, float beta,
-                              bool residual) {
+void RunSqueezeExcitationGate(SpatialMeanKernel spatial_mean, PlaneScale scale_plane,
+                              bool split_scaling, float* data, const float* w1, const float* b1,
+                              const float* w2, const float* b2, int N, int C, int Cm, size_t plane,
+                              float alpha, float beta, bool residual) {
   if (data == nullptr || w1 == nullptr || b1 == nullptr || w2 == nullptr || b2 == nullptr ||
       N <= 0 || C <= 0 || Cm <= 0 || plane == 0) {
     return;
   }
-  std::vector<float> mean(C), hidden(Cm);
+  // Every image's means at once (the AVX2 mean splits over them), then every image's gates on
+  // this thread: the gates are tiny, the scaling after them touches the whole tensor.
+  const size_t planes = static_cast<size_t>(N) * C;
+  std::vector<float> gates(planes), hidden(Cm);
+  spatial_mean(gates.data(), data, planes, plane);
   for (int n = 0; n < N; ++n) {
-    float* image = data + static_cast<size_t>(n) * C * plane;
-    spatial_mean(mean.data(), image, C, plane);
+    float* image_gates = gates.data() + static_cast<size_t>(n) * C;
     for (int k = 0; k < Cm; ++k) {
       float v = b1[k];
-      for (int j = 0; j < C; ++j) v += w1[static_cast<size_t>(k) * C + j] * mean[j];
+      for (int j = 0; j < C; ++j) v += w1[static_cast<size_t>(k) * C + j] * image_gates[j];
       hidden[k] = v > 0.0f ? v : 0.0f;
     }
     for (int c = 0; c < C; ++c) {
@@ -153,9 +178,16 @@ void RunSqueezeExcitationGate(SpatialMeanKernel spatial_mean, PlaneScale scale_p
       float g = alpha * v + beta;
       g = g > 1.0f ? 1.0f : (g > 0.0f ? g : 0.0f);  // a NaN gate becomes 0
       if (residual) g += 1.0f;
-      scale_plane(image + static_cast<size_t>(c) * plane, plane, g);
+      image_gates[c] = g;  // every mean of this image is read above, before the first gate
     }
   }
+  static const bool split_off = SwitchPresent(switches::kDisableAvx2SePf);
+  const bool parallel = split_scaling && !split_off && plane >= 16384 && planes >= 8;
+  TraceVariant("SqueezeExcitationGateInplace", parallel ? "planes split" : "planes serial");
+  RunSplitIf(parallel, static_cast<int>(planes), [&](int begin, int end) {
+    for (int p = begin; p < end; ++p)
+      scale_plane(data + static_cast<size_t>(p) * plane, plane, gates[p]);
+  });
 }
 
 void LayerNormRowScalar(float* out, const float* in, const float* gamma, const float* beta,

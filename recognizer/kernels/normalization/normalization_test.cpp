@@ -4,13 +4,17 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/normalization/layer_norm.h"
 #include "recognizer/kernels/normalization/normalization_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels::normalization_walk {
 namespace {
@@ -146,6 +150,69 @@ TEST_P(NormalizationWalk, SqueezeExcitationGate) {
   }
 }
 
+// The rows go to the pool from 65,536 values and 2 rows; one value below, on the calling thread,
+// each row gives the same bits. A -infinity entry becomes exactly 0, equal values 1 / cols.
+TEST_P(NormalizationWalk, SoftmaxSplitsAtItsThreshold) {
+  struct Case {
+    size_t rows, cols;
+    const char* path;
+  };
+  const Case cases[] = {{3, 21845, "rows serial"},
+                        {2, 32768, "rows split"},
+                        {1, 70000, "rows serial"},
+                        {16, 4096, "rows split"}};
+  for (const Case& c : cases) {
+    auto data = KernelValues(c.rows * c.cols, 21);
+    data[5] = -INFINITY;
+    auto one_by_one = data;
+    for (size_t r = 0; r < c.rows; ++r) {
+      Scalar().softmax_rows_inplace(one_by_one.data() + r * c.cols, 1, c.cols);
+    }
+    VariantTrace trace;
+    Row().softmax_rows_inplace(data.data(), c.rows, c.cols);
+    EXPECT_EQ(trace.Of("SoftmaxRowsInplace"), std::vector<std::string>{c.path})
+        << c.rows << "x" << c.cols;
+    EXPECT_TRUE(SameBits(data, one_by_one)) << c.rows << "x" << c.cols;
+    EXPECT_EQ(data[5], 0.0f);
+  }
+  std::vector<float> flat(7, 2.5f);
+  Row().softmax_rows_inplace(flat.data(), 1, flat.size());
+  for (float v : flat) EXPECT_FLOAT_EQ(v, 1.0f / 7.0f);
+}
+
+// The gate scales its planes on the pool only on the AVX2 row (never on the AVX-512 one), from 8
+// planes of 16,384 values, unless DIRUV_DISABLE_AVX2_SE_PF; the scaling is exact, so the split
+// gives the bits of a gate per image run on its own.
+TEST_P(NormalizationWalk, SqueezeExcitationScalingSplit) {
+  const bool split_off = SwitchPresent(switches::kDisableAvx2SePf);
+  struct Case {
+    int N, C;
+    size_t plane;
+  };
+  for (const Case& c :
+       {Case{1, 8, 16384}, Case{1, 7, 16384}, Case{1, 8, 16383}, Case{2, 4, 16384}}) {
+    const int Cm = 3;
+    const auto w1 = KernelValues(static_cast<size_t>(Cm) * c.C, 22), b1 = KernelValues(Cm, 23);
+    const auto w2 = KernelValues(static_cast<size_t>(c.C) * Cm, 24), b2 = KernelValues(c.C, 25);
+    const size_t image = static_cast<size_t>(c.C) * c.plane;
+    auto got = KernelValues(c.N * image, 26);
+    auto want = got;
+    for (int n = 0; n < c.N; ++n) {
+      Row().squeeze_excitation_gate_inplace(want.data() + n * image, w1.data(), b1.data(),
+                                            w2.data(), b2.data(), 1, c.C, Cm, c.plane, 0.2f, 0.5f,
+                                            true);
+    }
+    VariantTrace trace;
+    Row().squeeze_excitation_gate_inplace(got.data(), w1.data(), b1.data(), w2.data(), b2.data(),
+                                          c.N, c.C, Cm, c.plane, 0.2f, 0.5f, true);
+    const bool split = Row().isa == Isa::kAvx2 && !split_off && c.N * c.C >= 8 && c.plane >= 16384;
+    EXPECT_EQ(trace.Of("SqueezeExcitationGateInplace"),
+              std::vector<std::string>{split ? "planes split" : "planes serial"})
+        << c.N << "x" << c.C << "x" << c.plane;
+    EXPECT_TRUE(SameBits(got, want)) << c.N << "x" << c.C << "x" << c.plane;
+  }
+}
+
 constexpr size_t kRowSizes[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 21, 31, 32, 33, 1000};
 
 // A row's statistics in index order, as the driver takes them.
@@ -231,6 +298,49 @@ TEST(DriversLayerNorm, WithinItsBoundOfTheScalarForm) {
   std::vector<float> untouched(4, 7.0f);
   LayerNorm(untouched.data(), untouched.data(), nullptr, untouched.data(), 1, 4, epsilon);
   EXPECT_EQ(untouched[0], 7.0f);
+}
+
+// Batch normalisation then GELU: with DIRUV_APPROX_GELU (the GeluTanhForm registrations set it)
+// a vector row takes planes of 65,536 values or more through its scale and shift and its tanh-form
+// GELU, unless DIRUV_DISABLE_FUSED_BN_GELU; both are looked up for every plane, so setting the
+// second here takes effect at once. Every other plane gets the exact scalar bits.
+TEST(DriversGelu, BatchNormGeluTakesTheTanhFormOnLargePlanes) {
+  const V& row = ChosenNormalizationVariant();
+  const bool approx = SwitchPresent(switches::kApproxGelu);
+  const char* disable = switches::kDisableFusedBnGelu.name;
+  ASSERT_EQ(std::getenv(disable), nullptr);
+  for (const size_t plane : {size_t{65535}, size_t{65536}}) {
+    auto in = KernelValues(2 * plane, 40);
+    for (float& v : in) v *= 4.0f;
+    const auto scale = KernelValues(2, 41), shift = KernelValues(2, 42);
+    std::vector<float> exact(in.size());
+    BatchNormGeluScalar(exact.data(), in.data(), scale.data(), shift.data(), 1, 2, plane);
+    for (const bool disabled : {false, true}) {
+      if (disabled) setenv(disable, "", 1);
+      std::vector<float> got(in.size());
+      BatchNormGelu(got.data(), in.data(), scale.data(), shift.data(), 1, 2, plane);
+      unsetenv(disable);
+      const bool tanh_form = approx && !disabled && plane >= 65536 && row.isa != Isa::kScalar;
+      if (!tanh_form) {
+        EXPECT_TRUE(SameBits(got, exact)) << plane << (disabled ? " disabled" : "");
+        continue;
+      }
+      std::vector<float> want(in.size());
+      for (int c = 0; c < 2; ++c) {
+        float* w = want.data() + c * plane;
+        const bool wide = row.isa == Isa::kAvx512;
+        (wide ? &ScaleShiftAvx512 : &ScaleShiftAvx2)(w, in.data() + c * plane, plane, scale[c],
+                                                     shift[c]);
+        (wide ? &ApproxGeluAvx512 : &ApproxGeluAvx2)(w, w, plane);
+      }
+      EXPECT_TRUE(SameBits(got, want)) << plane;
+      // The form's rational tanh strays most near |y| = 2, by 0.0218 from the exact GELU.
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_NEAR(got[i], exact[i], 0.0225f)
+            << "the tanh form strays from the exact GELU at " << i;
+      }
+    }
+  }
 }
 
 TAVIX_WALK_VARIANTS(NormalizationWalk, V, NormalizationVariants());

@@ -68,12 +68,22 @@ void LayerNormRowScalar(float* out, const float* in, const float* gamma, const f
 using PlaneScaleShift = void (*)(float* out, const float* in, size_t n, float scale, float shift);
 using PlaneScale = void (*)(float* p, size_t n, float g);
 using SpatialMeanKernel = void (*)(float* out, const float* in, size_t planes, size_t plane);
+using PlaneKernel = void (*)(float* out, const float* in, size_t n);
+// The GELU form: each plane of 65536 values or more, while DIRUV_APPROX_GELU is set and
+// DIRUV_DISABLE_FUSED_BN_GELU is not (both looked up for every plane), through the row's scale
+// and shift (the product rounded first) and then its tanh-form GELU in place; every other plane
+// through the exact scalar formula.
+void RunBatchNormGelu(PlaneScaleShift scale_shift, PlaneKernel approx_gelu, float* out,
+                      const float* in, const float* scale, const float* shift, int N, int C,
+                      size_t plane);
 void RunBatchNormAffine(PlaneScaleShift kernel, float* out, const float* in, const float* scale,
                         const float* shift, int N, int C, size_t plane);
-void RunSqueezeExcitationGate(SpatialMeanKernel mean, PlaneScale scale_plane, float* data,
-                              const float* w1, const float* b1, const float* w2, const float* b2,
-                              int N, int C, int Cm, size_t plane, float alpha, float beta,
-                              bool residual);
+// The gate's planes are scaled over the main executor when split_scaling (the AVX2 row's) and
+// the planes hold 16384 values or more and there are 8 or more (unless DIRUV_DISABLE_AVX2_SE_PF).
+void RunSqueezeExcitationGate(SpatialMeanKernel mean, PlaneScale scale_plane, bool split_scaling,
+                              float* data, const float* w1, const float* b1, const float* w2,
+                              const float* b2, int N, int C, int Cm, size_t plane, float alpha,
+                              float beta, bool residual);
 
 // The spatial mean of the vector rows: the AVX-512 kernel over all planes on the calling thread;
 // the AVX2 one split over the main executor for planes of 16384 values or more and 8 planes or

@@ -1,6 +1,7 @@
 #include "recognizer/kernels/pooling/pooling_variants.h"
 
 #include "recognizer/kernels/pooling/pooling.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -28,20 +29,20 @@ const PoolingVariant& ChosenPoolingVariant() {
 // The drivers: the chosen row's entry.
 
 void MaxPool2x2Same(float* out, const float* in, size_t planes, int H, int W) {
-  ChosenPoolingVariant().max_pool2x2_same(out, in, planes, H, W);
+  Traced(ChosenPoolingVariant(), __func__).max_pool2x2_same(out, in, planes, H, W);
 }
 
 void MaxPool2x2Valid(float* out, const float* in, size_t planes, int H, int W) {
-  ChosenPoolingVariant().max_pool2x2_valid(out, in, planes, H, W);
+  Traced(ChosenPoolingVariant(), __func__).max_pool2x2_valid(out, in, planes, H, W);
 }
 
 void AveragePool3x2Valid(float* out, const float* in, size_t planes, int H, int W) {
-  ChosenPoolingVariant().average_pool3x2_valid(out, in, planes, H, W);
+  Traced(ChosenPoolingVariant(), __func__).average_pool3x2_valid(out, in, planes, H, W);
 }
 
 void NearestResize2xAdd(float* out, const float* low, const float* skip, int n, int c, int h,
                         int w) {
-  ChosenPoolingVariant().nearest_resize2x_add(out, low, skip, n, c, h, w);
+  Traced(ChosenPoolingVariant(), __func__).nearest_resize2x_add(out, low, skip, n, c, h, w);
 }
 
 }  // namespace tavix::detail::kernels

@@ -1,0 +1,309 @@
+// The chat's media as a person meets it in the real window: a peer's picture, picture group,
+// files, voice message, quote and recalled message arrive through the real cores; every bubble
+// reads in the accessible tree; a click at window coordinates on a picture opens the viewer, on a
+// file hands it to the default program (a fake URL handler of this process), on a file that could
+// run shows it in the file manager instead; a pointer drag selects text that Ctrl+C copies.
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFile>
+#include <QImage>
+#include <QUrl>
+
+#include "desktop/window_road_test_util.h"
+
+namespace norvalet::desktop::e2e {
+namespace {
+
+class ChatMediaRoad : public WindowRoad {};
+
+// Stands in for the desktop's default program: it keeps what it was asked to open.
+class FakeOpener : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> opened;
+
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened.push_back(url); }
+};
+
+// The message-list row widget whose accessible name contains `part`.
+QWidget* rowSaying(QWidget* window, const QString& part) {
+  QWidget* chat = shownChat(window);
+  if (!chat) return nullptr;
+  for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
+    if (row->isVisible() && row->accessibleName().contains(part)) return row;
+  }
+  return nullptr;
+}
+
+// A shown widget of this object name inside the row that says `part`.
+QWidget* tileIn(QWidget* window, const QString& part, const QString& objectName) {
+  QWidget* row = rowSaying(window, part);
+  if (!row) return nullptr;
+  for (QWidget* tile : row->findChildren<QWidget*>(objectName)) {
+    if (tile->isVisible()) return tile;
+  }
+  return nullptr;
+}
+
+// Whether a widget lies wholly inside the message list's viewport.
+bool inView(QWidget* window, QWidget* widget) {
+  QAbstractScrollArea* list = messageList(window);
+  if (!list || !widget) return false;
+  const QRect shown(list->viewport()->mapTo(window, QPoint()), list->viewport()->size());
+  return shown.contains(QRect(widget->mapTo(window, QPoint()), widget->size()));
+}
+
+// Wheels back one notch at a time until `find` gives a widget wholly in view that `ready` accepts.
+QWidget* scrollBackTo(WindowDriver& hands, QWidget* window, const std::function<QWidget*()>& find,
+                      const std::function<bool(QWidget*)>& ready = {}) {
+  for (int notch = 0; notch < 30; ++notch) {
+    QWidget* found = nullptr;
+    if (waitFor([&] { return inView(window, found = find()); }, 1000)) {
+      // In view: what it waits for (a download) comes without scrolling further.
+      if (!ready || waitFor([&] { return (found = find()) && ready(found); })) return found;
+      return nullptr;
+    }
+    if (!hands.wheel(messageList(window)->viewport(), 1, true)) return nullptr;
+  }
+  return nullptr;
+}
+
+bool reacts(QWidget* tile) { return tile->cursor().shape() == Qt::PointingHandCursor; }
+
+std::string writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
+  QFile file(QString::fromStdString(path.string()));
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  return path.string();
+}
+
+std::string writePicture(const std::filesystem::path& path, QColor color, QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(color);
+  for (int y = 0; y < size.height(); y += 20) image.setPixelColor(size.width() / 2, y, Qt::black);
+  EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
+  return path.string();
+}
+
+TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
+  FakeOpener opener;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const Json alice = ui.identity();
+  const std::string aliceId = alice["userId"];
+  const Json bob = startPeer();
+
+  // The peer's files, made here.
+  const auto files = root_.path() / "peer-files";
+  std::filesystem::create_directories(files);
+  const std::string picture = writePicture(files / "sunset.png", QColor(240, 140, 60), {800, 600});
+  std::vector<std::string> group;
+  for (int i = 0; i < 3; ++i) {
+    group.push_back(writePicture(files / ("g" + std::to_string(i) + ".png"),
+                                 QColor(60 + 60 * i, 120, 200), {400, 300 + 100 * i}));
+  }
+  const std::string archive = writeFile(files / "photos backup.zip", QByteArray(3000, 'z'));
+  const std::string script = writeFile(files / "install", "#!/bin/sh\necho hi\n");
+  const std::filesystem::path voice = files / "hello.m4a";
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
+                         "-c:a aac '" +
+                         voice.string() + "'")
+                            .c_str()),
+            0);
+
+  const auto sent = [&](std::string_view method, Json params) {
+    params["peerUserId"] = aliceId;
+    const Json answer = ok(*peer_, method, params);
+    return answer.value("msgId", std::string());
+  };
+  sent("attachment.sendImages", Json{{"filePaths", group}});
+  sent("attachment.sendVoice",
+       Json{{"filePath", voice.string()}, {"durationMs", 3000}, {"waveform", "AAgQIEBggKDA4P8="}});
+  const std::string quoted = peerSends(aliceId, "the original line");
+  sent("chat.sendText", Json{{"text", "a reply with a quote"},
+                             {"quote", Json{{"msgId", quoted},
+                                            {"senderUserId", bob.value("userId", "")},
+                                            {"preview", "the original line"}}}});
+  const std::string recalled = peerSends(aliceId, "soon gone");
+  ok(*peer_, "chat.recall", Json{{"msgId", recalled}, {"peerUserId", aliceId}});
+  sent("attachment.send", Json{{"filePath", script}, {"kind", "file"}});
+  sent("attachment.send", Json{{"filePath", archive}, {"kind", "file"}});
+  sent("attachment.send", Json{{"filePath", picture}, {"kind", "image"}});
+  peerSends(aliceId, "select these words please");
+
+  // Open the conversation with a click on its row.
+  auto* list = waitNamed<QListView>(window, QStringLiteral("会话列表"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() > 0; }));
+  ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center()));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "select these words please") != nullptr; }))
+      << shownTexts(window);
+
+  // The newest bubbles read as what they are.
+  ASSERT_TRUE(waitFor([&] { return rowSaying(window, QStringLiteral("bob，图片，")) != nullptr; }));
+  ASSERT_TRUE(waitFor(
+      [&] { return rowSaying(window, QStringLiteral("文件 photos backup.zip")) != nullptr; }));
+  QWidget* image = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
+    return inView(window, image);
+  }));
+  shoot(window, "chat-media-newest");
+
+  // A pointer drag over the text selects it; Ctrl+C puts exactly that on the clipboard.
+  QWidget* text = messageText(window, "select these words please");
+  ASSERT_NE(text, nullptr);
+  QGuiApplication::clipboard()->clear();
+  ASSERT_TRUE(hands.moveTo(text, QPoint(1, text->height() / 2)));
+  ASSERT_TRUE(hands.xdotool({"mousedown", "1"}));
+  const QPoint end = hands.windowPoint(text, QPoint(text->width() - 1, text->height() / 2));
+  ASSERT_TRUE(hands.xdotool({"mousemove", "--sync", "--window", hands.windowId(),
+                             QString::number(end.x()), QString::number(end.y())}));
+  ASSERT_TRUE(hands.xdotool({"mouseup", "1"}));
+  ASSERT_TRUE(hands.key("ctrl+c"));
+  ASSERT_TRUE(waitFor([&] {
+    return QGuiApplication::clipboard()->text() == QStringLiteral("select these words please");
+  })) << QGuiApplication::clipboard()->text().toStdString();
+  shoot(window, "chat-media-selection");
+
+  // A click on the picture opens the viewer (the media window is not offered by this program).
+  ASSERT_TRUE(hands.click(image));
+  QWidget* viewer = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"));
+    return viewer != nullptr;
+  }));
+  auto* close = waitNamed<QAbstractButton>(viewer, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  shoot(window, "chat-media-viewer");
+  EXPECT_EQ(ui::testing::accessibilityFaults(viewer).join("\n").toStdString(), "");
+  ASSERT_TRUE(hands.click(close));
+  ASSERT_TRUE(
+      waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
+
+  // A click on the archive hands it to the default program as one URL, spaces and all.
+  QWidget* archiveCard = scrollBackTo(
+      hands, window,
+      [&] {
+        return tileIn(window, QStringLiteral("文件 photos backup.zip"),
+                      QStringLiteral("file-bubble"));
+      },
+      reacts);
+  ASSERT_NE(archiveCard, nullptr);
+  ASSERT_TRUE(hands.click(archiveCard));
+  ASSERT_TRUE(waitFor([&] { return opener.opened.size() == 1; }));
+  EXPECT_TRUE(opener.opened[0].toLocalFile().endsWith(QStringLiteral("photos backup.zip")))
+      << opener.opened[0].toString().toStdString();
+
+  // The script is not opened: with no file manager on the bus its folder opens instead.
+  QWidget* scriptCard = scrollBackTo(
+      hands, window,
+      [&] { return tileIn(window, QStringLiteral("文件 install"), QStringLiteral("file-bubble")); },
+      reacts);
+  ASSERT_NE(scriptCard, nullptr);
+  ASSERT_TRUE(hands.click(scriptCard));
+  ASSERT_TRUE(waitFor([&] { return opener.opened.size() == 2; }, 20000))
+      << scriptCard->accessibleName().toStdString() << " | " << shownTexts(window);
+  EXPECT_FALSE(opener.opened[1].toLocalFile().endsWith(QStringLiteral("install")))
+      << opener.opened[1].toString().toStdString();
+  EXPECT_TRUE(QFileInfo(opener.opened[1].toLocalFile()).isDir());
+
+  // Further up: the recall notice, the quote, the voice message and the picture group.
+  ASSERT_NE(scrollBackTo(hands, window,
+                         [&] { return rowSaying(window, QStringLiteral("bob撤回了一条消息")); }),
+            nullptr);
+  ASSERT_NE(scrollBackTo(
+                hands, window,
+                [&] { return rowSaying(window, QStringLiteral("引用 bob: the original line")); }),
+            nullptr);
+  shoot(window, "chat-media-quote-recall");
+
+  // A click on the quote shows the quoted text beside it; Escape closes it.
+  QWidget* quote = scrollBackTo(hands, window, [&] {
+    return tileIn(window, QStringLiteral("引用 bob: the original line"),
+                  QStringLiteral("quote-strip"));
+  });
+  ASSERT_NE(quote, nullptr);
+  ASSERT_TRUE(hands.click(quote));
+  QWidget* popover = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    popover = window->findChild<QWidget*>(QStringLiteral("quote-preview-popover"));
+    return popover && popover->isVisible();
+  }));
+  shoot(window, "chat-media-quote-popover");
+  ASSERT_TRUE(hands.key("Escape"));
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* open = window->findChild<QWidget*>(QStringLiteral("quote-preview-popover"));
+    return !open || !open->isVisible();
+  }));
+
+  ASSERT_NE(
+      scrollBackTo(hands, window, [&] { return rowSaying(window, QStringLiteral("语音 3 秒")); }),
+      nullptr);
+  ASSERT_NE(
+      scrollBackTo(hands, window, [&] { return rowSaying(window, QStringLiteral("图片 3 张")); }),
+      nullptr);
+  auto* toggle = waitNamed<QAbstractButton>(window, QStringLiteral("展开 3 张图片"));
+  ASSERT_NE(toggle, nullptr);
+  shoot(window, "chat-media-group-voice");
+
+  // The voice message plays through the recognition program; without a sound device here it says
+  // why it cannot.
+  QWidget* voiceTile = tileIn(window, QStringLiteral("语音 3 秒"), QStringLiteral("voice-bubble"));
+  ASSERT_NE(voiceTile, nullptr);
+  ASSERT_TRUE(hands.click(voiceTile));
+  ASSERT_TRUE(waitFor([&] {
+    const QString texts = ui::testing::accessibleNames(window).join(QLatin1Char('|'));
+    return texts.contains(QStringLiteral("无法播放语音")) ||
+           texts.contains(QStringLiteral("识别组件不完整"));
+  })) << ui::testing::accessibleNames(window).join(QLatin1Char('|')).toStdString();
+  for (const QString& name : ui::testing::accessibleNames(window)) {
+    if (name.contains(QStringLiteral("语音")) && name.contains(QStringLiteral("无法")))
+      std::cout << "voice banner: " << name.toStdString() << "\n";
+  }
+  shoot(window, "chat-media-voice-banner");
+
+  // The group spreads out with a click on its toggle.
+  ASSERT_TRUE(hands.click(toggle));
+  ASSERT_TRUE(waitFor([&] { return toggle->accessibleName() == QStringLiteral("收起图片组"); }));
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("\n").toStdString(), "");
+
+  // A group the peer makes with the user: its notice is a grey line of its own.
+  ok(*peer_, "group.create", Json{{"name", "周末"}, {"members", Json::array({aliceId})}});
+  ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() == 2; }));
+  QModelIndex groupRow;
+  ASSERT_TRUE(waitFor([&] {
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+      const QModelIndex index = list->model()->index(row, 0);
+      if (index.data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("周末")))
+        groupRow = index;
+    }
+    return groupRow.isValid();
+  })) << conversationRows(window).join(" | ").toStdString();
+  ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(groupRow).center()));
+  ASSERT_TRUE(waitFor([&] { return rowSaying(window, QStringLiteral("bob邀请你加入了群聊")); }))
+      << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  shoot(window, "chat-media-group-notice");
+
+  // The same messages in the dark theme.
+  ASSERT_TRUE(ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue("dark")));
+  ASSERT_TRUE(waitFor([&] {
+    return QGuiApplication::palette().color(QPalette::Window) == QColor(0x22, 0x22, 0x22);
+  }));
+  shoot(window, "chat-media-dark");
+
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+}  // namespace
+}  // namespace norvalet::desktop::e2e
+
+#include "window_road_chat_media_test.moc"
