@@ -137,8 +137,7 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   }, 60000)) << shownTexts(window);
   QWidget* cell = postText->parentWidget();
   ASSERT_TRUE(waitFor([&] {
-    auto* tile = findNamed<QAbstractButton>(cell, QStringLiteral("第 1 张图片"));
-    return tile && tile->cursor().shape() == Qt::PointingHandCursor;
+    return findNamed<QAbstractButton>(cell, QStringLiteral("查看第 1 张图片")) != nullptr;
   }, 60000)) << "the picture is fetched and shown";
 
   // Like it through the action bar.

@@ -20,6 +20,7 @@
 #include "ui/design/ds_tokens.h"
 #include "ui/design/timestamps.h"
 #include "ui/kit/avatar.h"
+#include "ui/media/image_viewer.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/plain_label.h"
 #include "ui/kit/popup_menu.h"
@@ -114,6 +115,17 @@ QString momentCommentParagraph(const MomentPost& post, const MomentComment& comm
   html += QStringLiteral("：") + escaped(comment.text).replace(QLatin1Char('\n'),
                                                               QStringLiteral("<br>"));
   return html;
+}
+
+MomentViewerImages momentViewerImages(const MomentPost& post, int tapped) {
+  MomentViewerImages out;
+  for (int i = 0; i < int(post.images.size()); ++i) {
+    const auto& path = post.images[size_t(i)].localPath;
+    if (!path || path->isEmpty()) continue;
+    if (i <= tapped) out.initialIndex = int(out.images.size());
+    out.images.emplace_back(*path, QStringLiteral("第 %1 张图片").arg(i + 1));
+  }
+  return out;
 }
 
 MomentCell::MomentCell(AppState& state, Shared<MomentPost> post, QString currentUserId,
@@ -284,9 +296,9 @@ void MomentCell::rebuild() {
   const double available = 560 - 16 * 2 - 40 - 10;
   if (post.link) column->addWidget(new MomentLinkCard(*m_state, *post.link, {}, m_content));
   if (!post.images.empty()) {
-    // The pictures open nowhere yet: the in-window image viewer is not part of this program.
-    column->addWidget(
-        new MomentImageGrid(*m_state, post.images, available, {}, m_scheduler, m_content));
+    column->addWidget(new MomentImageGrid(*m_state, post.images, available,
+                                          [this](int index) { openImage(index); }, m_scheduler,
+                                          m_content));
   } else if (post.videoPoster) {
     column->addWidget(new MomentVideoPoster(
         *m_state, *post.videoPoster, post.video ? post.video->durationLabel() : std::nullopt,
@@ -524,6 +536,16 @@ QCoro::Task<> MomentCell::expandInteractions() {
   m_loadingInteractions = false;
   m_interactionsLoaded = true;
   rebuild();
+}
+
+void MomentCell::openImage(int index) {
+  // Only the stored local paths count: a picture its tile fetched but the post does not store
+  // yet is left out.
+  const MomentViewerImages shown = momentViewerImages(*m_post, index);
+  if (shown.images.empty()) return;
+  std::vector<ViewableImage> images;
+  for (const auto& [path, title] : shown.images) images.push_back({path, title});
+  openImageViewer(this, std::move(images), shown.initialIndex);
 }
 
 QCoro::Task<> MomentCell::confirmDelete() {

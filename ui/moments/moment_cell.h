@@ -38,6 +38,14 @@ MomentCommentDisplay momentCommentDisplay(int comments, bool expanded, bool canL
 // it replies, then "：" and the text.
 QString momentCommentParagraph(const MomentPost& post, const MomentComment& comment);
 
+// The pictures the viewer opens for a click on picture `tapped`: those with a stored local path,
+// titled by their place in the post, and the viewer's start (the last one not after `tapped`).
+struct MomentViewerImages {
+  std::vector<std::pair<QString, QString>> images;  // path, title
+  int initialIndex = 0;
+};
+MomentViewerImages momentViewerImages(const MomentPost& post, int tapped);
+
 struct MomentCellActions {
   std::function<QCoro::Task<void>(const QString& postId, bool liked)> onLike;
   std::function<QCoro::Task<void>(const QString& postId, const QString& text,
@@ -76,6 +84,7 @@ class MomentCell : public QWidget {
 
  private:
   void rebuild();
+  void openImage(int index);
   QString stateKey() const;
   std::optional<MomentComment> replyTo() const;
   QCoro::Task<> confirmDelete();

@@ -58,7 +58,10 @@ class MomentTile : public QAbstractButton {
 
   void setImage(MomentImage image);
   void setFetchAllowed(bool allowed);
-  void setOnOpen(std::function<void()> onOpen) { m_onOpen = std::move(onOpen); }
+  void setOnOpen(std::function<void()> onOpen) {
+    m_onOpen = std::move(onOpen);
+    syncAccessible();
+  }
 
   // The path the tile shows, none while it has none.
   std::optional<QString> path() const;

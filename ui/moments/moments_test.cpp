@@ -245,6 +245,20 @@ TEST(MomentCellTest, CommentParagraphEscapesEveryPieceAndNamesTheRepliedComment)
   EXPECT_FALSE(momentCommentParagraph(*edited, first).contains("回复"));
 }
 
+TEST(MomentCellTest, TheViewerGetsTheStoredPicturesAndStartsAtTheLastNotAfterTheTapped) {
+  auto post = makePost("p", "peer", 0, 3);
+  post->images[0].localPath = "/a/1.png";
+  post->images[2].localPath = "/a/3.png";
+  const MomentViewerImages second = momentViewerImages(*post, 1);
+  ASSERT_EQ(second.images.size(), 2u);
+  EXPECT_EQ(second.initialIndex, 0);
+  EXPECT_EQ(second.images[0].second, QStringLiteral("第 1 张图片"));
+  EXPECT_EQ(second.images[1].second, QStringLiteral("第 3 张图片"));
+  EXPECT_EQ(momentViewerImages(*post, 2).initialIndex, 1);
+  post->images[0].localPath.reset();
+  EXPECT_EQ(momentViewerImages(*post, 1).initialIndex, 0) << "none before it: the first";
+}
+
 class MomentRegionTest : public MomentStateTest {
  protected:
   MomentRegionTest() {
