@@ -33,16 +33,29 @@ QLabel* labelShowing(QWidget* root, const QString& text) {
   return nullptr;
 }
 
-// Turns the wheel over the feed until the whole control shows; true once it does.
-bool wheelIntoView(const WindowDriver& hands, QWidget* feed, QWidget* control) {
-  const auto shows = [control] {
-    return control->visibleRegion().boundingRect().height() == control->height();
+// Turns the wheel over the feed until the whole control shows and answers it, found afresh each
+// time (a reloaded post rebuilds its cell's controls); none when it never shows.
+QWidget* wheelIntoView(const WindowDriver& hands, QWidget* feed,
+                       const std::function<QWidget*()>& find) {
+  const auto shows = [&find] {
+    QWidget* control = find();
+    return control && control->visibleRegion().boundingRect().height() == control->height();
   };
   for (int turn = 0; turn < 10 && !shows(); ++turn) {
-    if (!hands.wheel(feed, 2, false)) return false;
+    if (!hands.wheel(feed, 2, false)) return nullptr;
     waitFor(shows, 500);
   }
-  return shows();
+  return shows() ? find() : nullptr;
+}
+
+// The shown control of the post that shows this text, by its accessible name.
+QWidget* postControl(QWidget* window, const QString& postText, const QString& name) {
+  for (QLabel* label : window->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text() == postText) {
+      return findNamed<QAbstractButton>(label->parentWidget(), name);
+    }
+  }
+  return nullptr;
 }
 
 // "发朋友圈" opens the picture picker first: the file's path is typed into it; then the composer
@@ -135,18 +148,21 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   ASSERT_TRUE(waitFor([&] {
     return (postText = labelShowing(window, QStringLiteral("Morning light over the bay")));
   }, 60000)) << shownTexts(window);
-  QWidget* cell = postText->parentWidget();
   ASSERT_TRUE(waitFor([&] {
-    return findNamed<QAbstractButton>(cell, QStringLiteral("查看第 1 张图片")) != nullptr;
+    return postControl(window, QStringLiteral("Morning light over the bay"),
+                       QStringLiteral("查看第 1 张图片")) != nullptr;
   }, 60000)) << "the picture is fetched and shown";
 
   // Like it through the action bar.
   auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"));
   ASSERT_NE(feed, nullptr);
-  auto* trigger = findNamed<QAbstractButton>(cell, QStringLiteral("赞或评论"));
-  ASSERT_NE(trigger, nullptr);
-  ASSERT_TRUE(wheelIntoView(hands, feed, trigger));
-  ASSERT_TRUE(hands.click(trigger));
+  const auto trigger = [&] {
+    return postControl(window, QStringLiteral("Morning light over the bay"),
+                       QStringLiteral("赞或评论"));
+  };
+  QWidget* shownTrigger = wheelIntoView(hands, feed, trigger);
+  ASSERT_NE(shownTrigger, nullptr);
+  ASSERT_TRUE(hands.click(shownTrigger));
   auto* like = waitNamed<QAbstractButton>(window, QStringLiteral("赞"));
   ASSERT_NE(like, nullptr);
   shoot(window, "moments-action-bar");
@@ -155,15 +171,9 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   ASSERT_TRUE(waitFor([&] { return namedEnding(QStringLiteral(" 赞了")); }, 60000)) << ui::testing::accessibleNames(window).join(" | ").toStdString();
 
   // Comment on it: the bar's "评论", a line typed, Enter.
-  ASSERT_TRUE(waitFor([&] {
-    postText = labelShowing(window, QStringLiteral("Morning light over the bay"));
-    return postText != nullptr;
-  }));
-  cell = postText->parentWidget();
-  trigger = findNamed<QAbstractButton>(cell, QStringLiteral("赞或评论"));
-  ASSERT_NE(trigger, nullptr);
-  ASSERT_TRUE(wheelIntoView(hands, feed, trigger));
-  ASSERT_TRUE(hands.click(trigger));
+  shownTrigger = wheelIntoView(hands, feed, trigger);
+  ASSERT_NE(shownTrigger, nullptr);
+  ASSERT_TRUE(hands.click(shownTrigger));
   auto* comment = waitNamed<QAbstractButton>(window, QStringLiteral("评论"));
   ASSERT_NE(comment, nullptr);
   ASSERT_TRUE(hands.click(comment));
@@ -287,7 +297,14 @@ TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReache
   }, 60000)) << ui::testing::accessibleNames(window).join(" | ").toStdString();
   auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"));
   ASSERT_NE(feed, nullptr);
-  ASSERT_TRUE(wheelIntoView(hands, feed, commentRow));
+  const auto lovely = [&]() -> QWidget* {
+    for (QWidget* row : window->findChildren<QWidget*>()) {
+      if (row->isVisible() && row->accessibleName().endsWith(QStringLiteral("：Lovely"))) return row;
+    }
+    return nullptr;
+  };
+  commentRow = wheelIntoView(hands, feed, lovely);
+  ASSERT_NE(commentRow, nullptr);
   ASSERT_TRUE(hands.click(commentRow));
   QPlainTextEdit* reply = nullptr;
   ASSERT_TRUE(waitFor([&] {
