@@ -18,6 +18,7 @@
 #include "ui/kit/avatar.h"
 #include "ui/kit/pane_kit.h"
 #include "ui/kit/plain_label.h"
+#include "ui/moments/moments_view.h"
 #include "ui/onboarding/onboarding.h"
 #include "ui/profile/profile_panel.h"
 #include "ui/shell/banner_host.h"
@@ -197,6 +198,10 @@ MainInterface::MainInterface(AppState& state, AppPreferences* preferences, QWidg
     ProfilePanelHooks hooks;
     hooks.cropAvatar = &showAvatarCropDialog;
     hooks.croppedPublished = &releaseCroppedFile;
+    QPointer<AppState> watched = &state;
+    hooks.openOwnMoments = [watched](QWidget* context) {
+      if (watched) showOwnMoments(context, *watched);
+    };
     showProfilePanel(control, state, std::move(hooks));
   };
   setOwnProfileOpener(openOwnProfile);

@@ -10,6 +10,7 @@
 #include "ui/conversations/conversation_list.h"
 #include "ui/favorites/favorite_dialogs.h"
 #include "ui/favorites/favorites_view.h"
+#include "ui/moments/discover_view.h"
 #include "ui/shell/resizable_pane.h"
 
 namespace norvalet::ui {
@@ -97,6 +98,10 @@ QWidget* buildFavorites(SectionHost& host) {
                            });
 }
 
+QWidget* buildDiscover(SectionHost& host) {
+  return new DiscoverView(host.sectionState(), host.narrow());
+}
+
 }  // namespace
 
 std::span<const SectionEntry> sectionTable() {
@@ -104,7 +109,7 @@ std::span<const SectionEntry> sectionTable() {
       {AppSection::chats, QStringLiteral("聊天"), AppIcon::chat, &buildChats},
       {AppSection::contacts, QStringLiteral("通讯录"), AppIcon::personCircle, &buildContacts},
       {AppSection::favorites, QStringLiteral("收藏"), AppIcon::favorites, &buildFavorites},
-      {AppSection::discover, QStringLiteral("发现"), AppIcon::moments},
+      {AppSection::discover, QStringLiteral("发现"), AppIcon::moments, &buildDiscover},
   };
   return table;
 }

@@ -1,0 +1,343 @@
+// The moments as a person reaches them in the real window: the rail's discover section, the
+// "朋友圈" entry, a post written through the composer (a picture picked in the open dialog and a
+// line of text), then a like and a comment on it through the post's action bar.
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+
+#include "desktop/window_road_test_util.h"
+
+namespace norvalet::desktop::e2e {
+namespace {
+
+class MomentsRoad : public WindowRoad {};
+
+QWidget* shownTopLevel(const QString& accessibleOrTitle) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() &&
+        (top->windowTitle() == accessibleOrTitle || top->accessibleName() == accessibleOrTitle)) {
+      return top;
+    }
+  }
+  return nullptr;
+}
+
+// The label that shows exactly this text, shown.
+QLabel* labelShowing(QWidget* root, const QString& text) {
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text() == text) return label;
+  }
+  return nullptr;
+}
+
+// Turns the wheel over the feed until the whole control shows and answers it, found afresh each
+// time (a reloaded post rebuilds its cell's controls); none when it never shows.
+QWidget* wheelIntoView(const WindowDriver& hands, QWidget* feed,
+                       const std::function<QWidget*()>& find) {
+  const auto shows = [&find] {
+    QWidget* control = find();
+    return control && control->visibleRegion().boundingRect().height() == control->height();
+  };
+  for (int turn = 0; turn < 10 && !shows(); ++turn) {
+    if (!hands.wheel(feed, 2, false)) return nullptr;
+    waitFor(shows, 500);
+  }
+  return shows() ? find() : nullptr;
+}
+
+// The shown control of the post that shows this text, by its accessible name.
+QWidget* postControl(QWidget* window, const QString& postText, const QString& name) {
+  for (QLabel* label : window->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text() == postText) {
+      return findNamed<QAbstractButton>(label->parentWidget(), name);
+    }
+  }
+  return nullptr;
+}
+
+// "发朋友圈" opens the picture picker first: the file's path is typed into it; then the composer
+// takes a line of text and "发表" publishes.
+void publishThroughComposer(const WindowDriver& hands, QAbstractButton* compose,
+                            const std::filesystem::path& picture, const QString& line) {
+  ASSERT_TRUE(hands.click(compose));
+  QFileDialog* picker = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
+        picker = dialog;
+      }
+    }
+    return picker != nullptr;
+  }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+  WindowDriver pickerHands(picker);
+  auto* fileName = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(fileName, nullptr);
+  ASSERT_TRUE(pickerHands.click(fileName));
+  ASSERT_TRUE(pickerHands.type(QString::fromStdString(picture.string())));
+  ASSERT_TRUE(waitFor([&] { return fileName->text().endsWith(".png"); }));
+  ASSERT_TRUE(pickerHands.key("Return"));
+
+  QWidget* composer = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (composer = shownTopLevel(QStringLiteral("发朋友圈"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(composer));
+  WindowDriver composerHands(composer);
+  auto* text = composer->findChild<QPlainTextEdit*>();
+  ASSERT_NE(text, nullptr);
+  ASSERT_TRUE(composerHands.click(text));
+  ASSERT_TRUE(composerHands.type(line));
+  ASSERT_TRUE(waitFor([&] { return text->toPlainText() == line; }));
+  ASSERT_NE(findNamed<QAbstractButton>(composer, QStringLiteral("移除图片")), nullptr)
+      << "the picked picture is in the grid";
+  shoot(composer, "moments-compose");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(composer).join("; ").toStdString(), "")
+      << "compose dialog";
+  auto* publish = findNamed<QAbstractButton>(composer, QStringLiteral("发表"));
+  ASSERT_NE(publish, nullptr);
+  ASSERT_TRUE(composerHands.click(publish));
+  ASSERT_TRUE(waitFor([&] { return shownTopLevel(QStringLiteral("发朋友圈")) == nullptr; }, 60000));
+}
+
+// An orange test picture in the test's folder.
+std::filesystem::path writePicture(const std::filesystem::path& folder) {
+  const std::filesystem::path picture = folder / "sunrise.png";
+  QImage sunrise(320, 200, QImage::Format_RGB32);
+  sunrise.fill(QColor(0xF0, 0x9A, 0x3E));
+  EXPECT_TRUE(sunrise.save(QString::fromStdString(picture.string())));
+  return picture;
+}
+
+bool hasNameEnding(QWidget* root, const QString& end) {
+  for (const QString& name : ui::testing::accessibleNames(root)) {
+    if (name.endsWith(end)) return true;
+  }
+  return false;
+}
+
+TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
+  const std::filesystem::path picture = writePicture(root_.path());
+
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+
+  // The rail's discover section, then its one entry.
+  auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
+  ASSERT_NE(discover, nullptr);
+  ASSERT_TRUE(hands.click(discover));
+  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("朋友圈"));
+  ASSERT_NE(entry, nullptr) << shownTexts(window);
+  ASSERT_TRUE(hands.click(entry));
+  auto* compose = waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈"));
+  ASSERT_NE(compose, nullptr);
+  ASSERT_NE(waitNamed<QWidget>(window, QStringLiteral("朋友圈封面")), nullptr);
+  shoot(window, "moments-empty-feed");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "discover page and feed";
+
+  ASSERT_NO_FATAL_FAILURE(publishThroughComposer(hands, compose, picture,
+                                                 QStringLiteral("Morning light over the bay")));
+
+  // The post is in the feed.
+  QLabel* postText = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    return (postText = labelShowing(window, QStringLiteral("Morning light over the bay")));
+  }, 60000)) << shownTexts(window);
+  ASSERT_TRUE(waitFor([&] {
+    return postControl(window, QStringLiteral("Morning light over the bay"),
+                       QStringLiteral("查看第 1 张图片")) != nullptr;
+  }, 60000)) << "the picture is fetched and shown";
+
+  // Like it through the action bar.
+  auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"));
+  ASSERT_NE(feed, nullptr);
+  const auto trigger = [&] {
+    return postControl(window, QStringLiteral("Morning light over the bay"),
+                       QStringLiteral("赞或评论"));
+  };
+  QWidget* shownTrigger = wheelIntoView(hands, feed, trigger);
+  ASSERT_NE(shownTrigger, nullptr);
+  ASSERT_TRUE(hands.click(shownTrigger));
+  auto* like = waitNamed<QAbstractButton>(window, QStringLiteral("赞"));
+  ASSERT_NE(like, nullptr);
+  shoot(window, "moments-action-bar");
+  ASSERT_TRUE(hands.click(like));
+  const auto namedEnding = [&](const QString& end) { return hasNameEnding(window, end); };
+  ASSERT_TRUE(waitFor([&] { return namedEnding(QStringLiteral(" 赞了")); }, 60000)) << ui::testing::accessibleNames(window).join(" | ").toStdString();
+
+  // Comment on it: the bar's "评论", a line typed, Enter.
+  shownTrigger = wheelIntoView(hands, feed, trigger);
+  ASSERT_NE(shownTrigger, nullptr);
+  ASSERT_TRUE(hands.click(shownTrigger));
+  auto* comment = waitNamed<QAbstractButton>(window, QStringLiteral("评论"));
+  ASSERT_NE(comment, nullptr);
+  ASSERT_TRUE(hands.click(comment));
+  QPlainTextEdit* field = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto* edit : window->findChildren<QPlainTextEdit*>()) {
+      if (edit->isVisible() && edit->placeholderText() == QStringLiteral("评论")) field = edit;
+    }
+    return field != nullptr && field->hasFocus();
+  }));
+  ASSERT_TRUE(hands.type(QStringLiteral("What a view")));
+  ASSERT_TRUE(waitFor([&] { return field->toPlainText() == "What a view"; }));
+  shoot(window, "moments-comment-box");
+  ASSERT_TRUE(hands.key("Return"));
+  ASSERT_TRUE(waitFor([&] { return namedEnding(QStringLiteral("：What a view")); }, 60000)) << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  shoot(window, "moments-feed");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "feed with a post";
+  ASSERT_TRUE(ui.closeAndTearDown());
+}
+
+
+// The peer, a friend added by user ID, sees the post, likes it and comments on it; the bell's
+// pop-over lists both and locates the post, and a reply to the peer's comment reaches the peer.
+TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReachesThePeer) {
+  const std::filesystem::path picture = writePicture(root_.path());
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity().value("userId", "");
+  const Json bob = startPeer();
+  const QString bobId = QString::fromStdString(bob.value("userId", ""));
+  ASSERT_FALSE(bobId.isEmpty());
+
+  // Alice adds bob by his user ID; bob learns of alice.
+  auto* contactsTab = waitNamed<QAbstractButton>(window, QStringLiteral("通讯录"));
+  ASSERT_NE(contactsTab, nullptr);
+  ASSERT_TRUE(hands.click(contactsTab));
+  auto* add = waitNamed<QAbstractButton>(window, QStringLiteral("添加朋友"));
+  ASSERT_NE(add, nullptr);
+  ASSERT_TRUE(waitFor([&] { return add->isEnabled(); }));
+  ASSERT_TRUE(hands.click(add));
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (dialog = shownTopLevel(QStringLiteral("添加朋友"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  WindowDriver dialogHands(dialog);
+  auto* field = waitNamed<QLineEdit>(dialog, QStringLiteral("norvalet-user:1:…"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(dialogHands.click(field));
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(dialogHands.type(bobId));
+  ASSERT_TRUE(waitFor([&] { return field->text() == bobId; }));
+  ASSERT_TRUE(dialogHands.key("Return"));
+  auto* done = waitNamed<QAbstractButton>(dialog, QStringLiteral("完成"));
+  ASSERT_NE(done, nullptr) << shownTexts(dialog);
+  ASSERT_TRUE(waitFor([&] { return findNamed<QAbstractButton>(dialog, "发消息") != nullptr; }));
+  ASSERT_TRUE(dialogHands.click(done));
+  ok(*peer_, "contact.refreshPeer", Json{{"userId", aliceId}});
+
+  // Alice posts from the discover section.
+  auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
+  ASSERT_NE(discover, nullptr);
+  ASSERT_TRUE(hands.click(discover));
+  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("朋友圈"));
+  ASSERT_NE(entry, nullptr);
+  ASSERT_TRUE(hands.click(entry));
+  auto* compose = waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈"));
+  ASSERT_NE(compose, nullptr);
+  ASSERT_NO_FATAL_FAILURE(publishThroughComposer(hands, compose, picture, "For bob to see"));
+  ASSERT_TRUE(waitFor([&] { return labelShowing(window, "For bob to see") != nullptr; }, 60000));
+
+  // Bob finds the post, likes it and comments on it.
+  std::string postId;
+  ASSERT_TRUE(waitFor([&] {
+    ok(*peer_, "moment.refresh", Json{{"limit", 50}});
+    const Json timeline = ok(*peer_, "moment.timeline", Json{{"limit", 10}});
+    for (const Json& row : timeline.value("posts", Json::array())) {
+      if (row.value("text", "") == "For bob to see") postId = row.value("postId", "");
+    }
+    return !postId.empty();
+  }, 60000));
+  ok(*peer_, "moment.setLike", Json{{"postId", postId}, {"liked", true}});
+  ok(*peer_, "moment.comment", Json{{"postId", postId}, {"text", "Lovely"}});
+
+  // The bell's dot, the pop-over with both, and a click on an entry.
+  ASSERT_TRUE(waitFor([&] { return findNamed<QWidget>(window, "有未读互动消息") != nullptr; }, 60000))
+      << "the unread dot";
+  auto* bell = findNamed<QAbstractButton>(window, QStringLiteral("全部互动消息"));
+  ASSERT_NE(bell, nullptr);
+  ASSERT_TRUE(hands.click(bell));
+  QWidget* popover = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    popover = shownTopLevel(QStringLiteral("全部互动消息"));
+    return popover && hasNameEnding(popover, QStringLiteral(" 赞了你")) &&
+           hasNameEnding(popover, QStringLiteral(" Lovely"));
+  }, 60000)) << (popover ? ui::testing::accessibleNames(popover).join(" | ").toStdString() : "");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+  shoot(popover, "moments-activity-popover");
+  EXPECT_EQ(ui::testing::accessibilityFaults(popover).join("; ").toStdString(), "");
+  QAbstractButton* likeEntry = nullptr;
+  for (auto* button : popover->findChildren<QAbstractButton*>()) {
+    if (button->accessibleName().endsWith(QStringLiteral(" 赞了你"))) likeEntry = button;
+  }
+  ASSERT_NE(likeEntry, nullptr);
+  WindowDriver popoverHands(popover);
+  ASSERT_TRUE(popoverHands.click(likeEntry));
+  ASSERT_TRUE(waitFor([&] { return shownTopLevel(QStringLiteral("全部互动消息")) == nullptr; }));
+  QTest::qWait(400);  // the locate's 200 ms scroll is over
+
+  // Alice replies to bob's comment: a click on it opens the box for the reply.
+  QWidget* commentRow = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* row : window->findChildren<QWidget*>()) {
+      if (row->isVisible() && row->accessibleName().endsWith(QStringLiteral("：Lovely"))) {
+        commentRow = row;
+      }
+    }
+    return commentRow != nullptr;
+  }, 60000)) << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"));
+  ASSERT_NE(feed, nullptr);
+  const auto lovely = [&]() -> QWidget* {
+    for (QWidget* row : window->findChildren<QWidget*>()) {
+      if (row->isVisible() && row->accessibleName().endsWith(QStringLiteral("：Lovely"))) return row;
+    }
+    return nullptr;
+  };
+  commentRow = wheelIntoView(hands, feed, lovely);
+  ASSERT_NE(commentRow, nullptr);
+  ASSERT_TRUE(hands.click(commentRow));
+  QPlainTextEdit* reply = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto* edit : window->findChildren<QPlainTextEdit*>()) {
+      if (edit->isVisible() && edit->placeholderText().startsWith(QStringLiteral("回复 "))) {
+        reply = edit;
+      }
+    }
+    return reply != nullptr && reply->hasFocus();
+  }));
+  ASSERT_TRUE(hands.type(QStringLiteral("Thanks")));
+  ASSERT_TRUE(waitFor([&] { return reply->toPlainText() == "Thanks"; }));
+  ASSERT_TRUE(hands.key("Return"));
+  // Bob reloads the post's interactions and finds the reply among its comments.
+  const auto bobSeesTheReply = [&] {
+    ok(*peer_, "moment.interactions", Json{{"postId", postId}});
+    const Json timeline = ok(*peer_, "moment.timeline", Json{{"limit", 10}});
+    for (const Json& row : timeline.value("posts", Json::array())) {
+      if (row.value("postId", "") != postId) continue;
+      for (const Json& comment : row.value("comments", Json::array())) {
+        if (comment.value("text", "") == "Thanks" && comment.value("replyTo", "") != "") {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor(bobSeesTheReply, 60000))
+      << ok(*peer_, "moment.timeline", Json{{"limit", 10}}).dump();
+  shoot(window, "moments-reply");
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+}  // namespace
+}  // namespace norvalet::desktop::e2e
