@@ -21,12 +21,14 @@
 #include "ui/chat/message_list.h"
 #include "ui/chat/message_row.h"
 #include "ui/chat/send_status.h"
-#include "ui/readaloud/read_aloud_bar.h"
+#include "ui/chat/voice_messages.h"
+#include "ui/chat/voice_transcript_card.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/pane_kit.h"
 #include "ui/kit/side_sheet.h"
+#include "ui/readaloud/read_aloud_bar.h"
 
 namespace norvalet::ui {
 namespace {
@@ -158,6 +160,7 @@ ChatView::~ChatView() {
   // The composer's last words reach the core before the pane goes.
   if (m_state && m_state->actions().flushDrafts) m_state->actions().flushDrafts();
   if (m_openingAttachments) m_openingAttachments->voicePlayback().dispose();
+  m_voiceMessages.reset();
 }
 
 AttachmentOpener& ChatView::attachments() {
@@ -166,6 +169,24 @@ AttachmentOpener& ChatView::attachments() {
                                                               AttachmentHostsScope::of(this));
   }
   return *m_openingAttachments;
+}
+
+VoiceMessages& ChatView::voiceMessages() {
+  if (!m_voiceMessages) {
+    // Playback stays with the attachment opener; these engines serve the transcripts.
+    const RecognitionFactory engines = attachments().hosts().voiceEngines;
+    m_voiceMessages = std::make_unique<VoiceMessages>(m_state->actions(),
+                                                      VoiceMessages::Engines{engines, engines});
+  }
+  return *m_voiceMessages;
+}
+
+void ChatView::transcribeVoice(const MessageSummary& message) {
+  if (!m_state || message.kind != QLatin1String("voice")) return;
+  const bool shown = voiceMessages().transcriptOf(message.msgId) != nullptr;
+  voiceMessages().transcribe(message);
+  // The first request puts a card under the bubble; later ones update the card already there.
+  if (!shown) m_list->rebuild(message.msgId);
 }
 
 void ChatView::openInfo() {
@@ -413,6 +434,21 @@ QWidget* ChatView::buildRow(const MessageRowInputs& row, QWidget* parent) {
     };
     const QString id = message.msgId;
     hooks.groupExpanded = m_expandedGroups.value(id, false);
+    hooks.transcriptCard = [self](const MessageSummary& voice, QWidget* parent) -> QWidget* {
+      if (!self || !self->m_voiceMessages) return nullptr;
+      VoiceTranscriptCard* card = self->m_voiceMessages->cardFor(voice, parent);
+      if (!card) return nullptr;
+      // The card shows every change of its transcript (its own connection comes first); the
+      // bubble and then the row's height follow it.
+      const QString voiceId = voice.msgId;
+      connect(self->m_voiceMessages->transcriptOf(voiceId), &VoiceTranscript::changed, card,
+              [self, voiceId, bubble = QPointer<QWidget>(parent)] {
+                if (auto* shown = qobject_cast<MessageBubble*>(bubble.data()))
+                  shown->partsChanged();
+                if (self) self->m_list->remeasure(voiceId);
+              });
+      return card;
+    };
     hooks.onGroupExpanded = [self, id](bool expanded) {
       if (!self) return;
       self->m_expandedGroups.insert(id, expanded);

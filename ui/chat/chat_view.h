@@ -30,6 +30,7 @@ namespace norvalet::ui {
 
 class AppPreferences;
 class AttachmentOpener;
+class VoiceMessages;
 class ChatComposer;
 class ChatHeaderRow;
 class MessageListView;
@@ -85,6 +86,10 @@ class ChatView : public QWidget {
   // What a click on an attachment does, with the blobs being fetched for opening and the voice
   // player the bubbles share; made on first use, under the window's attachment hosts.
   AttachmentOpener& attachments();
+  // The transcripts of the voice messages, one per message for the pane's life; made on first use.
+  VoiceMessages& voiceMessages();
+  // "转文字" on a voice message: runs its transcript (again) and shows the card under its bubble.
+  void transcribeVoice(const MessageSummary& message);
 
   // The clamp of the composer's height: at most half the body, at least 91 plus the height of
   // what stands over the editor (the strip of staged files), or that half.
@@ -129,6 +134,7 @@ class ChatView : public QWidget {
   QWidget* m_handle;
   QHash<QString, SendStatus*> m_statuses;
   std::unique_ptr<AttachmentOpener> m_openingAttachments;
+  std::unique_ptr<VoiceMessages> m_voiceMessages;
   QHash<QString, bool> m_expandedGroups;
   std::optional<QDateTime> m_now;
 

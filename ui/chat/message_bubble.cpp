@@ -761,6 +761,11 @@ void MessageBubble::resizeEvent(QResizeEvent* event) {
   if (m_status) m_status->setGeometry(g.status);
 }
 
+void MessageBubble::partsChanged() {
+  resizeEvent(nullptr);
+  updateGeometry();
+}
+
 void MessageBubble::mousePressEvent(QMouseEvent* event) {
   // A right press opens the message menu unless the quote claimed it; none in selection mode.
   if (!m_recalled && event->buttons() == Qt::RightButton && !m_hooks.selecting &&

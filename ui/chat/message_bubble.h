@@ -194,6 +194,9 @@ class MessageBubble : public QWidget {
   QWidget* avatar() const { return m_avatar; }
   // The tail's box in the bubble's coordinates; empty for rows without a speech bubble.
   QRect tailRect() const;
+  // A part changed its size by itself (the transcript card with each step of its transcript):
+  // lays the parts out again and drops the row's measure of the bubble.
+  void partsChanged();
 
   bool hasHeightForWidth() const override;
   int heightForWidth(int width) const override;

@@ -154,6 +154,15 @@ void MessageListView::remeasure(const QString& msgId) {
   layOutRows();
 }
 
+void MessageListView::rebuild(const QString& msgId) {
+  const auto built = m_built.find(msgId);
+  if (built != m_built.end()) {
+    delete built->widget;
+    m_built.erase(built);
+  }
+  remeasure(msgId);
+}
+
 void MessageListView::jumpTo(double offset) {
   m_animation.stop();
   setOffsetInternally(offset);

@@ -81,6 +81,8 @@ class MessageListView : public QAbstractScrollArea {
 
   // A built row's content changed its size by itself: measure it again.
   void remeasure(const QString& msgId);
+  // What a built row shows changed beyond its signature (a transcript card came): build it again.
+  void rebuild(const QString& msgId);
 
   // Rows built since the list was made (widgets created, not reused).
   int rowsBuilt() const { return m_rowsBuilt; }
