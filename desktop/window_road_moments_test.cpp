@@ -211,28 +211,8 @@ TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReache
   ASSERT_FALSE(bobId.isEmpty());
 
   // Alice adds bob by his user ID; bob learns of alice.
-  auto* contactsTab = waitNamed<QAbstractButton>(window, QStringLiteral("通讯录"));
-  ASSERT_NE(contactsTab, nullptr);
-  ASSERT_TRUE(hands.click(contactsTab));
-  auto* add = waitNamed<QAbstractButton>(window, QStringLiteral("添加朋友"));
-  ASSERT_NE(add, nullptr);
-  ASSERT_TRUE(waitFor([&] { return add->isEnabled(); }));
-  ASSERT_TRUE(hands.click(add));
-  QWidget* dialog = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (dialog = shownTopLevel(QStringLiteral("添加朋友"))); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-  WindowDriver dialogHands(dialog);
-  auto* field = waitNamed<QLineEdit>(dialog, QStringLiteral("norvalet-user:1:…"));
-  ASSERT_NE(field, nullptr);
-  ASSERT_TRUE(dialogHands.click(field));
-  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
-  ASSERT_TRUE(dialogHands.type(bobId));
-  ASSERT_TRUE(waitFor([&] { return field->text() == bobId; }));
-  ASSERT_TRUE(dialogHands.key("Return"));
-  auto* done = waitNamed<QAbstractButton>(dialog, QStringLiteral("完成"));
-  ASSERT_NE(done, nullptr) << shownTexts(dialog);
-  ASSERT_TRUE(waitFor([&] { return findNamed<QAbstractButton>(dialog, "发消息") != nullptr; }));
-  ASSERT_TRUE(dialogHands.click(done));
+  addFriendByUserId(hands, window, bobId);
+  if (HasFatalFailure()) return;
   ok(*peer_, "contact.refreshPeer", Json{{"userId", aliceId}});
 
   // Alice posts from the discover section.

@@ -14,9 +14,11 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QListView>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextEdit>
 #include <map>
 
@@ -133,6 +135,33 @@ inline QWidget* shownDialogTitled(const QString& title) {
     if (top->isVisible() && top->windowTitle() == title) return top;
   }
   return nullptr;
+}
+
+// A friend added by user ID as a person adds one: the contacts section, "添加朋友", the ID
+// typed into the dialog's field, Enter, and "完成" once the friend can be messaged.
+inline void addFriendByUserId(const WindowDriver& hands, QWidget* window, const QString& userId) {
+  auto* contactsTab = waitNamed<QAbstractButton>(window, QStringLiteral("通讯录"));
+  ASSERT_NE(contactsTab, nullptr);
+  ASSERT_TRUE(hands.click(contactsTab));
+  auto* add = waitNamed<QAbstractButton>(window, QStringLiteral("添加朋友"));
+  ASSERT_NE(add, nullptr);
+  ASSERT_TRUE(waitFor([&] { return add->isEnabled(); }));
+  ASSERT_TRUE(hands.click(add));
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (dialog = shownDialogTitled(QStringLiteral("添加朋友"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  const WindowDriver dialogHands(dialog);
+  auto* field = waitNamed<QLineEdit>(dialog, QStringLiteral("norvalet-user:1:…"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(dialogHands.click(field));
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(dialogHands.type(userId));
+  ASSERT_TRUE(waitFor([&] { return field->text() == userId; }));
+  ASSERT_TRUE(dialogHands.key("Return"));
+  auto* done = waitNamed<QAbstractButton>(dialog, QStringLiteral("完成"));
+  ASSERT_NE(done, nullptr) << shownTexts(dialog);
+  ASSERT_TRUE(waitFor([&] { return findNamed<QAbstractButton>(dialog, "发消息") != nullptr; }));
+  ASSERT_TRUE(dialogHands.click(done));
 }
 
 class WindowRoad : public EndToEndTest {
