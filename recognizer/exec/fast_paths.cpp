@@ -393,13 +393,13 @@ bool Sigmoid(Frame& f, const Node& node) {
 }
 
 // The new shape, or false for anything the dispatch must judge (it reports the faults).
-bool ReshapeTo(const Tensor& x, const Tensor& spec, std::vector<int64_t>& shape) {
+bool ReshapeTo(const Tensor& x, const Tensor& wanted, std::vector<int64_t>& shape) {
   const uint64_t n = x.data.size();
   int inferred = -1;
   uint64_t known = 1;
   shape.clear();
-  for (size_t i = 0; i < spec.data.size(); ++i) {
-    const float v = spec.data[i];
+  for (size_t i = 0; i < wanted.data.size(); ++i) {
+    const float v = wanted.data[i];
     if (!(v > -2.0f && v < 9.0e18f)) return false;
     int64_t d = static_cast<int64_t>(v);
     if (d == -1) {
@@ -431,8 +431,8 @@ bool ShapeOnly(Frame& f, const Node& node, bool recognizer) {
   Tensor& x = f.Value(node.inputs[0]);
   std::vector<int64_t> shape;
   if (op == "Reshape") {
-    const Tensor* spec = node.inputs.size() > 1 ? f.Resolve(node.inputs[1]) : nullptr;
-    if (spec == nullptr || !ReshapeTo(x, *spec, shape)) return false;
+    const Tensor* wanted = node.inputs.size() > 1 ? f.Resolve(node.inputs[1]) : nullptr;
+    if (wanted == nullptr || !ReshapeTo(x, *wanted, shape)) return false;
   } else {
     std::vector<int64_t> axes = node.AttrInts("axes", {});
     if (axes.empty() && node.inputs.size() > 1) {

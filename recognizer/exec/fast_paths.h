@@ -3,10 +3,10 @@
 // says otherwise) and its single output is not a graph output, the result is written over the
 // target's buffer and the target's table entry is moved to the output's name. A path that does
 // not apply changes nothing and the node goes on to the dispatch, which gives the same values;
-// every malformed case (a Reshape spec with two -1 entries, a Squeeze of a dimension that is not
-// 1, ...) is left to the dispatch as well, so one rule decides it on both paths. The 3x2 average
-// pooling writes a buffer of its own (its kernel's threads would overwrite input planes still to
-// be read), which then takes the input's entry.
+// every malformed case (a Reshape target shape with two -1 entries, a Squeeze of a dimension
+// that is not 1, ...) is left to the dispatch as well, so one rule decides it on both paths. The
+// 3x2 average pooling writes a buffer of its own (its kernel's threads would overwrite input
+// planes still to be read), which then takes the input's entry.
 #pragma once
 
 #include <cstddef>
