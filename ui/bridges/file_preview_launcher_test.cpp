@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "testing/ui/fake_channel_host.h"
+#include "ui/bridges/file_preview_channel.h"
 #include "testing/ui/qt_wait.h"
 #include "testing/ui/task_probe.h"
 
@@ -152,6 +154,24 @@ TEST_F(LauncherTest, AWindowClosingAfterTheLauncherWentReachesNothing) {
                                     ChannelValue(ChannelValue::Map{{"category", "pdf"}}));
   ASSERT_TRUE(ui::testing::waitUntil([&] { return reply->has_value(); }));
   EXPECT_EQ(**reply, ChannelReply::success());
+}
+
+// The process's launchers live to its exit, past the hub whose channel they use: once the
+// channel is gone it answers unavailable and the launcher ends without reaching it.
+TEST(FilePreviewChannelLifetime, AChannelThatIsGoneAnswersUnavailable) {
+  QTemporaryDir dir;
+  auto hub = std::make_unique<ChannelHub>();
+  FilePreviewChannel channel(hub->channel(kFilePreviewChannelName));
+  auto launcher = std::make_unique<FilePreviewLauncher>(
+      hub->channel(kFilePreviewChannelName),
+      FilePreviewLauncherOptions{dir.filePath("staging"), dir.filePath("web")});
+  hub.reset();
+  auto available = testing::probe(channel.isAvailable());
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return available->done; }));
+  EXPECT_TRUE(available->succeeded());
+  EXPECT_EQ(available->value, std::optional<bool>(false));
+  channel.setMediaHandlers(nullptr, nullptr);
+  launcher.reset();
 }
 
 TEST_F(LauncherTest, TheSweepKeepsTheMediaViewersFolders) {
