@@ -17,12 +17,12 @@
 #include <QWidget>
 
 #include "ui/app/update_controller.h"
+#include "ui/update/modal_layer.h"
 #include "ui/update/update_dialog.h"
 #include "ui/update/whats_new_dialog.h"
 
 namespace norvalet::ui {
 
-class ModalLayer;
 class WhatsNewAvailability;
 
 struct UpdatePromptDeps {
