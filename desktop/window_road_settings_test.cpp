@@ -1,14 +1,25 @@
 // The settings as a person uses them in the real window: Ctrl+comma opens the settings window,
 // clicks at window coordinates turn the window dark and the text larger (the main window follows
 // at once), the storage figures show and a clean-up runs, an update check answers, and the
-// account signs out from there, back to onboarding.
+// account signs out from there, back to onboarding. A build the server's release policy blocks
+// meets the update-required screen until the policy lifts. The update dialog and the what's-new
+// card run over the scripted core link in a window of their own: the real core trusts only the
+// release key built into it, which no test holds, so it never offers a release.
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSlider>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include "desktop/window_road_test_util.h"
+#include "testing/server/test_server.h"
+#include "testing/ui/fake_core_link.h"
+#include "ui/app/preferences.h"
+#include "ui/app/update_controller.h"
+#include "ui/update/update_prompt_gate.h"
 
 namespace norvalet::desktop::e2e {
 namespace {
@@ -182,6 +193,206 @@ TEST_F(SettingsRoad, OpenTurnDarkAndLargerCleanCheckAndSignOut) {
   ASSERT_TRUE(waitFor([&] { return findNamed<QLineEdit>(window, QStringLiteral("用户名")); }))
       << shownTexts(window);
   shoot(window, "main-after-sign-out");
+}
+
+TEST_F(SettingsRoad, ABlockedBuildMeetsTheUpdateRequiredScreenUntilThePolicyLifts) {
+  // A server of this process, whose release policy the test turns.
+  testserver::Options options;
+  options.invite_codes = {kInvite};
+  options.client_policy = R"({"blocked":true,"enabled":true,"requiredBuild":"20"})";
+  auto server = testserver::TestServer::Start(options);
+  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  const std::filesystem::path authority = root_.path() / "in-process-ca.pem";
+  {
+    QFile file(QString::fromStdString(authority.string()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString((*server)->CaCertPem()));
+  }
+  url_ = (*server)->BaseUrl();
+  ca_ = authority;
+
+  Interface ui;
+  QWidget* window = openWindow(ui, "carol");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  QWidget* screen = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    screen = window->findChild<QWidget*>("update-required");
+    return screen && screen->isVisible();
+  })) << shownTexts(window);
+  auto* update = waitNamed<QAbstractButton>(screen, QStringLiteral("立即更新"));
+  ASSERT_NE(update, nullptr);
+  auto* recheck = waitNamed<QAbstractButton>(screen, QStringLiteral("重新检查"));
+  ASSERT_NE(recheck, nullptr);
+  ASSERT_TRUE(waitFor([&] { return recheck->isEnabled(); }));
+  EXPECT_TRUE(showsLabelText(screen, QStringLiteral("需要更新")));
+  EXPECT_TRUE(showsLabelText(screen, QStringLiteral("请更新至最新版本后继续使用。")));
+  // The onboarding beneath can be neither reached nor read.
+  EXPECT_EQ(findNamed<QLineEdit>(window, QStringLiteral("用户名")), nullptr);
+  EXPECT_FALSE(ui::testing::accessibleNames(window).contains(QStringLiteral("用户名")));
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "");
+  shoot(window, "update-required");
+
+  // Nothing is published, so the required build is not there to install.
+  ASSERT_TRUE(hands.click(update));
+  ASSERT_TRUE(waitFor([&] {
+    return showsLabelText(screen, QStringLiteral("Bad state: 更新包尚未就绪，请稍后重试。"));
+  })) << shownTexts(screen);
+  ASSERT_TRUE(waitFor([&] { return update->isEnabled() && recheck->isEnabled(); }));
+  shoot(window, "update-required-not-ready");
+
+  // The server lets this build in again: the next check lifts the screen.
+  (*server)->SetClientPolicy(R"({"blocked":false,"enabled":true})");
+  ASSERT_TRUE(hands.click(recheck));
+  ASSERT_TRUE(waitFor([&] { return !screen->isVisible(); }));
+  ASSERT_NE(waitNamed<QLineEdit>(window, QStringLiteral("用户名")), nullptr) << shownTexts(window);
+  shoot(window, "update-required-lifted");
+}
+
+// The update screens over the scripted core link, in a window of this process.
+class UpdateScreens {
+ public:
+  UpdateScreens() : preferences(dir.filePath("preferences.json"), true), controller(link, preferences) {
+    controller.processId = [] { return qint64(4242); };
+    window.setWindowTitle(QStringLiteral("Norvalet"));
+    window.resize(760, 620);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QLabel(QStringLiteral("会话"));
+    content->setAlignment(Qt::AlignCenter);
+    ui::UpdatePromptDeps deps;
+    deps.dialog.exit = [this](int code) { exits.push_back(code); };
+    deps.debugSwitch = [] { return QString(); };
+    deps.whatsNew.openUrl = [](const QUrl&) { return true; };
+    deps.whatsNew.english = false;
+    gate = new ui::UpdatePromptGate(controller, content, false, deps);
+    column->addWidget(gate);
+  }
+  bool show() {
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+  }
+  QWidget* dialog() {
+    for (QWidget* shown : window.findChildren<QWidget*>(QStringLiteral("update-dialog"))) {
+      if (shown->isVisible()) return shown;
+    }
+    return nullptr;
+  }
+
+  QTemporaryDir dir;
+  ui::testing::FakeCoreLink link;
+  ui::AppPreferences preferences;
+  ui::UpdateController controller;
+  QWidget window;
+  ui::UpdatePromptGate* gate;
+  std::vector<int> exits;
+};
+
+TEST_F(SettingsRoad, TheUpdateDialogOffersDownloadsWithProgressAndRestarts) {
+  UpdateScreens screens;
+  ASSERT_TRUE(screens.show());
+  QWidget* window = &screens.window;
+  WindowDriver hands(window);
+  screens.link.respondWith("update.check", QJsonObject{{"available", true},
+                                                       {"version", "0.02.03"},
+                                                       {"build", 20},
+                                                       {"size", 48'500'000},
+                                                       {"notes", "会话列表滚动更顺滑；\n修复了若干已知问题。"}});
+  screens.link.hold("update.download");
+  screens.link.hold("update.apply");
+  screens.controller.checkForUpdate(true);
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (dialog = screens.dialog()) != nullptr; }));
+  EXPECT_TRUE(showsLabelText(dialog, QStringLiteral("发现新版本 0.02.03")));
+  EXPECT_TRUE(showsLabelText(dialog, QStringLiteral("大小：46.3 MB")));
+  ASSERT_NE(findNamed<QAbstractButton>(dialog, QStringLiteral("以后再说")), nullptr);
+  auto* now = findNamed<QAbstractButton>(dialog, QStringLiteral("立即更新"));
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(ui::testing::accessibilityFaults(window).join("; ").toStdString(), "");
+  shoot(window, "update-dialog-offer");
+
+  ASSERT_TRUE(hands.click(now));
+  ASSERT_TRUE(waitFor([&] { return screens.link.heldCount() == 1; }));
+  screens.link.emitEvent("update.progress",
+                         QJsonObject{{"state", "downloading"}, {"received", 17'960'000}, {"total", 48'500'000}});
+  ASSERT_TRUE(waitFor([&] { return showsLabelText(dialog, QStringLiteral("正在下载更新… 37%")); }))
+      << shownTexts(dialog);
+  EXPECT_TRUE(showsLabelText(dialog, QStringLiteral("正在更新")));
+  EXPECT_EQ(ui::testing::accessibilityFaults(window).join("; ").toStdString(), "");
+  shoot(window, "update-dialog-downloading");
+
+  screens.link.answerHeld(0, QJsonObject{{"path", "/tmp/package"}});
+  ASSERT_TRUE(waitFor([&] { return showsLabelText(dialog, QStringLiteral("正在应用更新…")); }))
+      << shownTexts(dialog);
+  ASSERT_TRUE(waitFor([&] { return screens.link.heldCount() == 1; }));
+  screens.link.answerHeld(0, QJsonValue());
+  ASSERT_TRUE(waitFor([&] { return showsLabelText(dialog, QStringLiteral("即将重启以完成更新")); }));
+  shoot(window, "update-dialog-restarting");
+  ASSERT_TRUE(waitFor([&] { return !screens.exits.empty(); }));
+  EXPECT_EQ(screens.exits, std::vector<int>({0}));
+  EXPECT_TRUE(screens.link.isClosed());
+  // The notes wait for the next start.
+  EXPECT_EQ(screens.preferences.values().pendingWhatsNew,
+            (ui::PendingWhatsNew{"0.02.03", 20, "会话列表滚动更顺滑；\n修复了若干已知问题。"}));
+}
+
+TEST_F(SettingsRoad, ThePostponedOfferClosesByItsButtonAndEscapeClosesTheNextOne) {
+  UpdateScreens screens;
+  ASSERT_TRUE(screens.show());
+  QWidget* window = &screens.window;
+  WindowDriver hands(window);
+  screens.link.respondWith("update.check",
+                           QJsonObject{{"available", true}, {"version", "0.02.03"}, {"build", 20}});
+  screens.controller.checkForUpdate(true);
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (dialog = screens.dialog()) != nullptr; }));
+  auto* later = findNamed<QAbstractButton>(dialog, QStringLiteral("以后再说"));
+  ASSERT_NE(later, nullptr);
+  ASSERT_TRUE(hands.click(later));
+  ASSERT_TRUE(waitFor([&] { return screens.dialog() == nullptr; }));
+  EXPECT_EQ(screens.preferences.values().dismissedBuild, std::optional<qint64>(20));
+  // A manual check offers it again; the keyboard closes it.
+  screens.controller.checkForUpdate(true);
+  ASSERT_TRUE(waitFor([&] { return screens.dialog() != nullptr; }));
+  ASSERT_TRUE(hands.key("Tab"));
+  ASSERT_TRUE(hands.key("Escape"));
+  ASSERT_TRUE(waitFor([&] { return screens.dialog() == nullptr; }));
+}
+
+TEST_F(SettingsRoad, WhatsNewShowsOnceAfterTheUpdateAndClosesByItsButton) {
+  UpdateScreens screens;
+  bool stored = false;
+  // A named record: g++ 12 destroys a braced temporary inside co_await twice.
+  std::optional<ui::PendingWhatsNew> record = ui::PendingWhatsNew{
+      "0.02.03", ui::UpdateController::kCurrentBuild,
+      "会话列表滚动更顺滑；\r\n· 设置移到单独的窗口，改动即时生效；\n- 修复了若干已知问题。"};
+  [](ui::AppPreferences& preferences, std::optional<ui::PendingWhatsNew> pending,
+     bool* done) -> QCoro::Task<> {
+    co_await preferences.storePendingWhatsNew(std::move(pending));
+    *done = true;
+  }(screens.preferences, record, &stored);
+  ASSERT_TRUE(waitFor([&] { return stored; }));
+  ASSERT_TRUE(screens.show());
+  QWidget* window = &screens.window;
+  WindowDriver hands(window);
+  // Not before the interface is ready.
+  ui::testing::settle();
+  EXPECT_EQ(window->findChild<QWidget*>("whats-new-card"), nullptr);
+  screens.gate->setReady(true);
+  QWidget* card = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    card = window->findChild<QWidget*>("whats-new-card");
+    return card && card->isVisible();
+  }));
+  EXPECT_TRUE(showsLabelText(card, QStringLiteral("Norvalet 0.02.03")));
+  EXPECT_TRUE(showsLabelText(card, QStringLiteral("你还可以在手机上使用 Norvalet")));
+  EXPECT_EQ(ui::testing::accessibilityFaults(window).join("; ").toStdString(), "");
+  shoot(window, "whats-new");
+  auto* close = findNamed<QAbstractButton>(card, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(hands.click(close));
+  ASSERT_TRUE(waitFor([&] { return !card->isVisible(); }));
+  EXPECT_FALSE(screens.preferences.values().pendingWhatsNew.has_value());
 }
 
 }  // namespace

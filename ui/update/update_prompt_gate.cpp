@@ -94,7 +94,8 @@ QCoro::Task<> UpdatePromptGate::showWhatsNew() {
       co_await showRelease(whatsNewSample(debug == QLatin1String("long")));
     } else if (const std::optional<PendingWhatsNew> record = preferences.values().pendingWhatsNew;
                record && record->build <= UpdateController::kCurrentBuild) {
-      co_await preferences.storePendingWhatsNew(std::nullopt);
+      const std::optional<PendingWhatsNew> cleared;
+      co_await preferences.storePendingWhatsNew(cleared);
       const bool current = record->build == UpdateController::kCurrentBuild;
       if (self && self->m_ready && self->available()) {
         if (current) co_await self->showRelease(*record);
