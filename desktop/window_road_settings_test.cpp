@@ -5,6 +5,7 @@
 // meets the update-required screen until the policy lifts. The update dialog and the what's-new
 // card run over the scripted core link in a window of their own: the real core trusts only the
 // release key built into it, which no test holds, so it never offers a release.
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -247,6 +248,77 @@ TEST_F(SettingsRoad, ABlockedBuildMeetsTheUpdateRequiredScreenUntilThePolicyLift
   ASSERT_TRUE(waitFor([&] { return !screen->isVisible(); }));
   ASSERT_NE(waitNamed<QLineEdit>(window, QStringLiteral("用户名")), nullptr) << shownTexts(window);
   shoot(window, "update-required-lifted");
+}
+
+// The sign-out buttons of the devices other than this computer ("退出登录 " and the device).
+QList<QAbstractButton*> deviceSignOuts(QWidget* root) {
+  QList<QAbstractButton*> found;
+  for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+    if (button->isVisible() && button->accessibleName().startsWith(QStringLiteral("退出登录 "))) {
+      found << button;
+    }
+  }
+  return found;
+}
+
+// The rows of the device list, counted by the state line each of them shows.
+int deviceRows(QWidget* root) {
+  int rows = 0;
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    const QString text = label->text();
+    if (label->isVisible() && (text == QStringLiteral("在线") || text == QStringLiteral("从未上线") ||
+                               text.startsWith(QStringLiteral("最后在线 ")))) {
+      ++rows;
+    }
+  }
+  return rows;
+}
+
+TEST_F(SettingsRoad, ASecondDeviceOfTheAccountIsListedAndSignedOutFromTheSettingsWindow) {
+  // The account's first device is a peer core; this computer links itself to it, which is only
+  // the way in here (the link road is the onboarding's).
+  const Json bob = startPeer();
+  ASSERT_FALSE(bob.value("userId", "").empty()) << bob.dump();
+  Interface ui;
+  QWidget* window = openWindow(ui, "fresh");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("用已登录的设备扫码登录"));
+  ASSERT_NE(entry, nullptr) << shownTexts(window);
+  QTest::mouseClick(entry, Qt::LeftButton);
+  auto* copy = waitNamed<QAbstractButton>(window, QStringLiteral("复制链接"));
+  ASSERT_NE(copy, nullptr) << shownTexts(window);
+  QTest::mouseClick(copy, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return findNamed<QAbstractButton>(window, QStringLiteral("重新复制链接")); }));
+  const std::string offer = QGuiApplication::clipboard()->text().toStdString();
+  const QString code = peerPreparesLink(offer);
+  ASSERT_FALSE(code.isEmpty());
+  ASSERT_TRUE(waitFor([&] { return showsLabelText(window, code); })) << shownTexts(window);
+  ok(*peer_, "device.link.authorize", Json{{"platform", 3}, {"history", "all"}});
+  auto* confirm = waitNamed<QAbstractButton>(window, QStringLiteral("两端一致，继续"));
+  ASSERT_NE(confirm, nullptr) << shownTexts(window);
+  QTest::mouseClick(confirm, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return showsConversationList(window); }, 120000)) << shownTexts(window);
+
+  // The settings window lists this computer and the peer.
+  ASSERT_TRUE(hands.click(window, QPoint(window->width() * 3 / 4, window->height() / 2)));
+  ASSERT_TRUE(hands.key("ctrl+comma"));
+  QWidget* settings = waitWindow(QStringLiteral("设置"), window);
+  ASSERT_NE(settings, nullptr) << "no settings window";
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+  WindowDriver settingsHands(settings);
+  ASSERT_TRUE(waitFor([&] { return deviceSignOuts(settings).size() == 1; })) << shownTexts(settings);
+  EXPECT_EQ(deviceRows(settings), 2) << shownTexts(settings);
+  QAbstractButton* other = deviceSignOuts(settings)[0];
+  ASSERT_TRUE(scrollTo(settingsHands, settings, other));
+  shoot(settings, "settings-two-devices");
+  ASSERT_TRUE(settingsHands.click(other));
+
+  // Signed out: the list the core reloads from the server holds this computer alone.
+  ASSERT_TRUE(waitFor([&] { return deviceSignOuts(settings).isEmpty(); })) << shownTexts(settings);
+  ASSERT_TRUE(waitFor([&] { return deviceRows(settings) == 1; })) << shownTexts(settings);
+  shoot(settings, "settings-device-signed-out");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(settings).join("; ").toStdString(), "");
 }
 
 // The update screens over the scripted core link, in a window of this process.

@@ -199,6 +199,8 @@ WhatsNewDialog::WhatsNewDialog(PendingWhatsNew record, WhatsNewDeps deps, QWidge
   line->addWidget(m_try);
   line->addStretch();
   row->setWidget(inner);
+  // The area fills its widget by default; the card's own background shows through instead.
+  inner->setAutoFillBackground(false);
   m_footer = row;
 }
 
