@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/window_road_test_util.h"
+#include "core/update/update_test_util.h"
 #include "testing/server/test_server.h"
 #include "testing/ui/fake_core_link.h"
 #include "ui/app/preferences.h"
@@ -25,7 +26,32 @@
 namespace norvalet::desktop::e2e {
 namespace {
 
-class SettingsRoad : public WindowRoad {};
+class SettingsRoad : public WindowRoad {
+ protected:
+  // A server of this process in place of the program's, so that the test can turn its release
+  // policy and publish manifests while the window runs.
+  testserver::TestServer* useInProcessServer(const std::string& policy) {
+    testserver::Options options;
+    options.invite_codes = {kInvite};
+    options.client_policy = policy;
+    auto started = testserver::TestServer::Start(options);
+    if (!started) {
+      ADD_FAILURE() << started.error().Text();
+      return nullptr;
+    }
+    inProcess_ = std::move(*started);
+    const std::filesystem::path authority = root_.path() / "in-process-ca.pem";
+    QFile file(QString::fromStdString(authority.string()));
+    if (!file.open(QIODevice::WriteOnly)) return nullptr;
+    file.write(QByteArray::fromStdString(inProcess_->CaCertPem()));
+    file.close();
+    url_ = inProcess_->BaseUrl();
+    ca_ = authority;
+    return inProcess_.get();
+  }
+
+  std::unique_ptr<testserver::TestServer> inProcess_;
+};
 
 // The shown top-level window that is not the main one and holds `name`, or whose title it is.
 QWidget* shownWindow(const QString& title, const QWidget* except = nullptr) {
@@ -197,21 +223,9 @@ TEST_F(SettingsRoad, OpenTurnDarkAndLargerCleanCheckAndSignOut) {
 }
 
 TEST_F(SettingsRoad, ABlockedBuildMeetsTheUpdateRequiredScreenUntilThePolicyLifts) {
-  // A server of this process, whose release policy the test turns.
-  testserver::Options options;
-  options.invite_codes = {kInvite};
-  options.client_policy = R"({"blocked":true,"enabled":true,"requiredBuild":"20"})";
-  auto server = testserver::TestServer::Start(options);
-  ASSERT_TRUE(server.has_value()) << server.error().Text();
-  const std::filesystem::path authority = root_.path() / "in-process-ca.pem";
-  {
-    QFile file(QString::fromStdString(authority.string()));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString((*server)->CaCertPem()));
-  }
-  url_ = (*server)->BaseUrl();
-  ca_ = authority;
-
+  testserver::TestServer* server =
+      useInProcessServer(R"({"blocked":true,"enabled":true,"requiredBuild":"20"})");
+  ASSERT_NE(server, nullptr);
   Interface ui;
   QWidget* window = openWindow(ui, "carol");
   ASSERT_NE(window, nullptr);
@@ -243,11 +257,43 @@ TEST_F(SettingsRoad, ABlockedBuildMeetsTheUpdateRequiredScreenUntilThePolicyLift
   shoot(window, "update-required-not-ready");
 
   // The server lets this build in again: the next check lifts the screen.
-  (*server)->SetClientPolicy(R"({"blocked":false,"enabled":true})");
+  server->SetClientPolicy(R"({"blocked":false,"enabled":true})");
   ASSERT_TRUE(hands.click(recheck));
   ASSERT_TRUE(waitFor([&] { return !screen->isVisible(); }));
   ASSERT_NE(waitNamed<QLineEdit>(window, QStringLiteral("用户名")), nullptr) << shownTexts(window);
   shoot(window, "update-required-lifted");
+}
+
+TEST_F(SettingsRoad, AReleaseSignedWithAKeyTheCoreDoesNotHoldIsTheChecksError) {
+  testserver::TestServer* server = useInProcessServer(R"({"blocked":false,"enabled":true})");
+  ASSERT_NE(server, nullptr);
+  // A well-formed manifest of build 20, signed with a key made here: the core trusts only its
+  // built-in release key.
+  const update::testing::Signer signer("test01");
+  server->SetUpdateManifest(
+      "linux", signer.Envelope(update::testing::ManifestFor(update::testing::MinimalPackage())));
+  Interface ui;
+  QWidget* window = openWindow(ui, "dave");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("dave")));
+  WindowDriver hands(window);
+  ASSERT_TRUE(hands.click(window, QPoint(window->width() * 3 / 4, window->height() / 2)));
+  ASSERT_TRUE(hands.key("ctrl+comma"));
+  QWidget* settings = waitWindow(QStringLiteral("设置"), window);
+  ASSERT_NE(settings, nullptr) << "no settings window";
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+  WindowDriver settingsHands(settings);
+  auto* about = waitNamed<QAbstractButton>(settings, QStringLiteral("关于 Norvalet"));
+  ASSERT_NE(about, nullptr);
+  ASSERT_TRUE(settingsHands.click(about));
+  auto* check = waitNamed<QAbstractButton>(settings, QStringLiteral("检查更新"));
+  ASSERT_NE(check, nullptr);
+  ASSERT_TRUE(settingsHands.click(check));
+  ASSERT_TRUE(waitFor([&] { return showsText(settings, QStringLiteral("检查更新失败：")); }))
+      << shownTexts(settings);
+  // No release was offered, so no update dialog opened over the main window.
+  EXPECT_EQ(window->findChild<QWidget*>("update-dialog"), nullptr);
+  shoot(settings, "settings-about-check-refused");
 }
 
 // The sign-out buttons of the devices other than this computer ("退出登录 " and the device).
