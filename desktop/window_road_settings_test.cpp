@@ -70,6 +70,17 @@ QWidget* waitWindow(const QString& title, const QWidget* except = nullptr) {
   return found;
 }
 
+// Ctrl+comma in the main window, as a person presses it once the window has the keyboard; the
+// settings window once it is exposed.
+QWidget* openSettingsWindow(const WindowDriver& hands, QWidget* window) {
+  if (!hands.click(window, QPoint(window->width() * 3 / 4, window->height() / 2)) ||
+      !hands.key("ctrl+comma")) {
+    return nullptr;
+  }
+  QWidget* settings = waitWindow(QStringLiteral("设置"), window);
+  return settings && QTest::qWaitForWindowExposed(settings) ? settings : nullptr;
+}
+
 bool showsText(QWidget* root, const QString& part) {
   for (QLabel* label : root->findChildren<QLabel*>()) {
     if (label->isVisible() && label->text().contains(part)) return true;
@@ -120,11 +131,8 @@ TEST_F(SettingsRoad, OpenTurnDarkAndLargerCleanCheckAndSignOut) {
   // Registering is the onboarding road's; here it is only the way in.
   ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice")));
   ASSERT_TRUE(waitFor([&] { return showsConversationList(window); })) << shownTexts(window);
-  ASSERT_TRUE(hands.click(window, QPoint(window->width() * 3 / 4, window->height() / 2)));
-  ASSERT_TRUE(hands.key("ctrl+comma"));
-  QWidget* settings = waitWindow(QStringLiteral("设置"), window);
+  QWidget* settings = openSettingsWindow(hands, window);
   ASSERT_NE(settings, nullptr) << "no settings window";
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
   WindowDriver settingsHands(settings);
   auto* general = waitNamed<QAbstractButton>(settings, QStringLiteral("通用"));
   ASSERT_NE(general, nullptr);
@@ -277,11 +285,8 @@ TEST_F(SettingsRoad, AReleaseSignedWithAKeyTheCoreDoesNotHoldIsTheChecksError) {
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("dave")));
   WindowDriver hands(window);
-  ASSERT_TRUE(hands.click(window, QPoint(window->width() * 3 / 4, window->height() / 2)));
-  ASSERT_TRUE(hands.key("ctrl+comma"));
-  QWidget* settings = waitWindow(QStringLiteral("设置"), window);
+  QWidget* settings = openSettingsWindow(hands, window);
   ASSERT_NE(settings, nullptr) << "no settings window";
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
   WindowDriver settingsHands(settings);
   auto* about = waitNamed<QAbstractButton>(settings, QStringLiteral("关于 Norvalet"));
   ASSERT_NE(about, nullptr);
@@ -347,11 +352,8 @@ TEST_F(SettingsRoad, ASecondDeviceOfTheAccountIsListedAndSignedOutFromTheSetting
   ASSERT_TRUE(waitFor([&] { return showsConversationList(window); }, 120000)) << shownTexts(window);
 
   // The settings window lists this computer and the peer.
-  ASSERT_TRUE(hands.click(window, QPoint(window->width() * 3 / 4, window->height() / 2)));
-  ASSERT_TRUE(hands.key("ctrl+comma"));
-  QWidget* settings = waitWindow(QStringLiteral("设置"), window);
+  QWidget* settings = openSettingsWindow(hands, window);
   ASSERT_NE(settings, nullptr) << "no settings window";
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
   WindowDriver settingsHands(settings);
   ASSERT_TRUE(waitFor([&] { return deviceSignOuts(settings).size() == 1; })) << shownTexts(settings);
   EXPECT_EQ(deviceRows(settings), 2) << shownTexts(settings);

@@ -36,6 +36,14 @@ struct MainSide {
   ChannelValue snapshot() const { return settingsSnapshot(state, preferences, update); }
 };
 
+// The settings root started from the snapshot the host answers; false when it did not start.
+bool startRoot(SettingsWindowApp& app) {
+  bool started = false;
+  [](SettingsWindowApp& a, bool* out) -> QCoro::Task<> { *out = co_await a.start(); }(app,
+                                                                                      &started);
+  return testing::waitUntil([&] { return started; }) && app.root();
+}
+
 void BM_SnapshotBuild(benchmark::State& state) {
   MainSide main;
   for (auto _ : state) benchmark::DoNotOptimize(main.snapshot());
@@ -49,9 +57,7 @@ void BM_SnapshotBuildAndApply(benchmark::State& state) {
   testing::FakeChannelHost host(hub);
   host.answer(kChannel, "getSnapshot", ChannelReply::success(main.snapshot()));
   SettingsWindowApp app(hub.channel(kChannel), main.dir.filePath("settings-window.json"));
-  bool started = false;
-  [](SettingsWindowApp& a, bool* out) -> QCoro::Task<> { *out = co_await a.start(); }(app, &started);
-  if (!testing::waitUntil([&] { return started; }) || !app.root()) {
+  if (!startRoot(app)) {
     state.SkipWithError("the settings root did not start");
     return;
   }
@@ -106,7 +112,8 @@ void BM_OpenInWindowDialog(benchmark::State& state) {
     QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
     QWidget* dialog = nullptr;
     for (QObject* child : window.children()) {
-      if (child->objectName() == QLatin1String("settings-layer")) dialog = static_cast<QWidget*>(child);
+      if (child->objectName() == QLatin1String("settings-layer"))
+        dialog = static_cast<QWidget*>(child);
     }
     if (!dialog) {
       state.SkipWithError("no dialog");
@@ -132,10 +139,7 @@ void BM_OpenSeparateWindowRoot(benchmark::State& state) {
   for (auto _ : state) {
     auto app = std::make_unique<SettingsWindowApp>(hub.channel(kChannel),
                                                    main.dir.filePath("settings-window.json"));
-    bool started = false;
-    [](SettingsWindowApp& a, bool* out) -> QCoro::Task<> { *out = co_await a.start(); }(*app,
-                                                                                      &started);
-    if (!testing::waitUntil([&] { return started; }) || !app->root()) {
+    if (!startRoot(*app)) {
       state.SkipWithError("the settings root did not start");
       return;
     }

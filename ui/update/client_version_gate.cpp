@@ -77,10 +77,12 @@ ClientVersionGate::ClientVersionGate(UpdateController& controller, QWidget* chil
   column->addSpacing(16);
   column->addWidget(m_ring, 0, Qt::AlignHCenter);
   column->addSpacing(16);
-  m_updateButton = new PrimaryButton(QStringLiteral("立即更新"), [this] { update(); }, content, 160);
+  m_updateButton = new PrimaryButton(
+      QStringLiteral("立即更新"), [this] { update(); }, content, 160);
   column->addWidget(m_updateButton, 0, Qt::AlignHCenter);
   column->addSpacing(8);
-  m_recheck = new DialogTextButton(QStringLiteral("重新检查"), [this] { check(); }, content);
+  m_recheck = new DialogTextButton(
+      QStringLiteral("重新检查"), [this] { check(); }, content);
   column->addWidget(m_recheck, 0, Qt::AlignHCenter);
   outer->addLayout(column);
   outer->addStretch();
@@ -172,7 +174,8 @@ QCoro::Task<> ClientVersionGate::update() {
   try {
     QJsonObject params;
     params.insert(QStringLiteral("currentBuild"), UpdateController::kCurrentBuild);
-    const QJsonValue answer = co_await controller->link().call(QStringLiteral("update.check"), params);
+    const QJsonValue answer =
+        co_await controller->link().call(QStringLiteral("update.check"), params);
     const RpcUpdateInfo info = RpcUpdateInfo::fromJson(answer.toObject());
     // A required build written as a number never matches: the policy gives it as text.
     const QJsonValue required =
@@ -185,8 +188,9 @@ QCoro::Task<> ClientVersionGate::update() {
     co_await controller->download();
     if (!controller) throw UpdateStateError("下载失败，请重试。");
     if (controller->downloadStatus() != UpdateDownloadStatus::done) {
-      throw UpdateStateError(
-          controller->downloadErrorMessage().value_or(QStringLiteral("下载失败，请重试。")).toStdString());
+      throw UpdateStateError(controller->downloadErrorMessage()
+                                 .value_or(QStringLiteral("下载失败，请重试。"))
+                                 .toStdString());
     }
     co_await controller->applyAndRestart();
     co_await shutdownAndExit(controller->link(), exit);

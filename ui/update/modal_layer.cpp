@@ -59,13 +59,12 @@ void ModalLayer::relayout() {
     wanted = m_options.cardSize(room);
   } else {
     const int width = std::max(0, std::min(m_card->sizeHint().width(), room.width() - 2 * kMargin));
-    const int height = m_card->hasHeightForWidth() ? m_card->heightForWidth(width)
-                                                   : m_card->sizeHint().height();
+    const int height =
+        m_card->hasHeightForWidth() ? m_card->heightForWidth(width) : m_card->sizeHint().height();
     wanted = QSize(width, std::min(height, std::max(0, room.height() - 2 * kMargin)));
   }
-  m_card->setGeometry(QRect(QPoint((room.width() - wanted.width()) / 2,
-                                   (room.height() - wanted.height()) / 2),
-                            wanted));
+  m_card->setGeometry(QRect(
+      QPoint((room.width() - wanted.width()) / 2, (room.height() - wanted.height()) / 2), wanted));
 }
 
 bool ModalLayer::eventFilter(QObject* watched, QEvent* event) {
@@ -75,13 +74,16 @@ bool ModalLayer::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == m_host && event->type() == QEvent::ChildAdded && !m_closed) {
     // A layer opened later lies above this one; nothing else may cover it.
-    QMetaObject::invokeMethod(this, [this] {
-      if (m_closed || !m_host) return;
-      for (QObject* child : m_host->children()) {
-        if (child != this && qobject_cast<ModalLayer*>(child)) return;
-      }
-      raise();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (m_closed || !m_host) return;
+          for (QObject* child : m_host->children()) {
+            if (child != this && qobject_cast<ModalLayer*>(child)) return;
+          }
+          raise();
+        },
+        Qt::QueuedConnection);
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -15,9 +15,12 @@
 
 namespace norvalet::ui {
 
-UpdateDialog::UpdateDialog(UpdateController& controller, RpcUpdateInfo offer,
-                           UpdateDialogDeps deps, QWidget* parent)
-    : QWidget(parent), m_controller(controller), m_offer(std::move(offer)), m_deps(std::move(deps)) {
+UpdateDialog::UpdateDialog(UpdateController& controller, RpcUpdateInfo offer, UpdateDialogDeps deps,
+                           QWidget* parent)
+    : QWidget(parent),
+      m_controller(controller),
+      m_offer(std::move(offer)),
+      m_deps(std::move(deps)) {
   setObjectName(QStringLiteral("update-dialog"));
   setAccessibleName(QStringLiteral("更新"));
   auto* column = new QVBoxLayout(this);
@@ -43,8 +46,10 @@ UpdateDialog::UpdateDialog(UpdateController& controller, RpcUpdateInfo offer,
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
   row->addStretch();
-  m_later = new DialogTextButton(QStringLiteral("以后再说"), [this] { postpone(); }, this);
-  m_cancel = new DialogTextButton(QStringLiteral("取消"), [this] { closeDialog(); }, this);
+  m_later = new DialogTextButton(
+      QStringLiteral("以后再说"), [this] { postpone(); }, this);
+  m_cancel = new DialogTextButton(
+      QStringLiteral("取消"), [this] { closeDialog(); }, this);
   m_primary = new PrimaryButton(QStringLiteral("立即更新"), nullptr, this, 96);
   row->addWidget(m_later);
   row->addWidget(m_cancel);
@@ -125,8 +130,8 @@ void UpdateDialog::rebuild() {
   std::optional<QString> error;
   if (failed) {
     error = QStringLiteral("更新失败：") +
-            applyError.value_or(m_controller.downloadErrorMessage().value_or(
-                QStringLiteral("未知错误")));
+            applyError.value_or(
+                m_controller.downloadErrorMessage().value_or(QStringLiteral("未知错误")));
   }
   showErrorLine(m_error, error);
 

@@ -17,8 +17,9 @@ using testing::waitUntil;
 
 TEST(UpdateTexts, FormatsSizes) {
   const std::vector<std::pair<qint64, const char*>> cases = {
-      {0, "0 B"},          {512, "512 B"},         {1023, "1023 B"},
-      {1024, "1.0 KB"},    {1536, "1.5 KB"},       {1048575, "1024.0 KB"},
+      {0, "0 B"},          {512, "512 B"},
+      {1023, "1023 B"},    {1024, "1.0 KB"},
+      {1536, "1.5 KB"},    {1048575, "1024.0 KB"},
       {1048576, "1.0 MB"}, {qint64(1) << 40, "1024.0 GB"}};
   for (const auto& [size, text] : cases) {
     EXPECT_EQ(formatUpdateBytes(size), QString::fromUtf8(text)) << size;
@@ -165,8 +166,7 @@ TEST_F(UpdateDialogTest, DownloadsWithProgressInstallsAndExitsOnceAfterSixHundre
   link.answerHeld(0, QJsonValue());
   ASSERT_TRUE(waitUntil([&] { return dialog->phase() == UpdateDialogPhase::restarting; }));
   EXPECT_TRUE(shownLabels(dialog).contains("即将重启以完成更新"));
-  EXPECT_EQ(preferences.values().pendingWhatsNew,
-            (PendingWhatsNew{"2.1", 20, "更快了"}));
+  EXPECT_EQ(preferences.values().pendingWhatsNew, (PendingWhatsNew{"2.1", 20, "更快了"}));
   clock.advance(Millis(599));
   settle();
   EXPECT_TRUE(exits.empty());
@@ -259,15 +259,18 @@ class UpdatePromptTest : public UpdateBench {};
 
 TEST_F(UpdatePromptTest, EveryPromptRequestOpensADialogOfItsOwn) {
   auto* content = new QWidget();
-  UpdatePromptGate gate(controller, content, true, {{countingExit(), &clock}, {}, [] { return QString(); }});
+  UpdatePromptGate gate(controller, content, true,
+                        {{countingExit(), &clock}, {}, [] { return QString(); }});
   gate.setParent(&window);
   gate.resize(window.size());
   gate.show();
   EXPECT_TRUE(controller.started());
-  link.respondWith("update.check", QJsonObject{{"available", true}, {"version", "2.1"}, {"build", 20}});
+  link.respondWith("update.check",
+                   QJsonObject{{"available", true}, {"version", "2.1"}, {"build", 20}});
   controller.checkForUpdate(true);
   controller.checkForUpdate(true);
-  ASSERT_TRUE(waitUntil([&] { return window.findChildren<QWidget*>(QStringLiteral("update-dialog")).size() == 2; }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return window.findChildren<QWidget*>(QStringLiteral("update-dialog")).size() == 2; }));
 }
 
 }  // namespace

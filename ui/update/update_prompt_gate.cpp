@@ -31,7 +31,10 @@ PendingWhatsNew whatsNewSample(bool long_) {
 
 UpdatePromptGate::UpdatePromptGate(UpdateController& controller, QWidget* child, bool ready,
                                    UpdatePromptDeps deps, QWidget* parent)
-    : QWidget(parent), m_controller(controller), m_child(child), m_ready(ready),
+    : QWidget(parent),
+      m_controller(controller),
+      m_child(child),
+      m_ready(ready),
       m_deps(std::move(deps)) {
   setObjectName(QStringLiteral("update-prompt-gate"));
   if (!m_deps.debugSwitch) {
@@ -47,7 +50,9 @@ UpdatePromptGate::UpdatePromptGate(UpdateController& controller, QWidget* child,
 
 UpdatePromptGate::~UpdatePromptGate() { disconnect(m_availabilityConnection); }
 
-void UpdatePromptGate::resizeEvent(QResizeEvent* event) { m_child->setGeometry(QRect(QPoint(), event->size())); }
+void UpdatePromptGate::resizeEvent(QResizeEvent* event) {
+  m_child->setGeometry(QRect(QPoint(), event->size()));
+}
 
 void UpdatePromptGate::onPrompt(const RpcUpdateInfo& offer) {
   showUpdateDialog(this, m_controller, offer, m_deps.dialog);
@@ -70,8 +75,8 @@ void UpdatePromptGate::scheduleWhatsNew() {
     if (!m_availability) {
       if (WhatsNewAvailability* found = WhatsNewAvailability::of(this)) {
         m_availability = found;
-        m_availabilityConnection = connect(found, &WhatsNewAvailability::changed, this,
-                                           [this] { scheduleWhatsNew(); });
+        m_availabilityConnection =
+            connect(found, &WhatsNewAvailability::changed, this, [this] { scheduleWhatsNew(); });
       }
     }
     if (m_ready && available()) {

@@ -25,8 +25,7 @@ namespace norvalet::ui {
 class UpdateBench : public ::testing::Test {
  protected:
   UpdateBench()
-      : preferences(dir.filePath("preferences.json"), true),
-        controller(link, preferences, clock) {
+      : preferences(dir.filePath("preferences.json"), true), controller(link, preferences, clock) {
     controller.processId = [] { return qint64(4242); };
     window.resize(800, 600);
     window.show();

@@ -181,8 +181,8 @@ TEST_F(VersionGateTest, UpdateNowNeedsTheRequiredBuildAsText) {
     QTest::mouseClick(shownButton(gate->blockedScreen(), "立即更新"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !gate->updating(); }));
     EXPECT_EQ(gate->errorText(), QStringLiteral("Bad state: 更新包尚未就绪，请稍后重试。"));
-    EXPECT_TRUE(shownLabels(gate->blockedScreen())
-                    .contains("Bad state: 更新包尚未就绪，请稍后重试。"));
+    EXPECT_TRUE(
+        shownLabels(gate->blockedScreen()).contains("Bad state: 更新包尚未就绪，请稍后重试。"));
     EXPECT_TRUE(shownButton(gate->blockedScreen(), "立即更新")->isEnabled());
     EXPECT_TRUE(link.callsTo("update.download").empty());
     EXPECT_EQ(link.callsTo("update.check").back().params, QJsonObject({{"currentBuild", 19}}));
@@ -192,8 +192,9 @@ TEST_F(VersionGateTest, UpdateNowNeedsTheRequiredBuildAsText) {
 
 TEST_F(VersionGateTest, UpdateNowDownloadsInstallsAndExits) {
   policy(blocking("20"));
-  link.respondWith("update.check",
-                   QJsonObject{{"available", true}, {"version", "2.1"}, {"build", 20}, {"notes", "n"}});
+  link.respondWith(
+      "update.check",
+      QJsonObject{{"available", true}, {"version", "2.1"}, {"build", 20}, {"notes", "n"}});
   link.respondWith("update.download", QJsonObject{{"path", "/tmp/p"}});
   link.respondWith("update.apply", QJsonValue());
   makeGate();
@@ -208,7 +209,8 @@ TEST_F(VersionGateTest, UpdateNowDownloadsInstallsAndExits) {
 
 TEST_F(VersionGateTest, AFailedDownloadShowsItsTextAndLeavesTheGateBlocked) {
   policy(blocking("20"));
-  link.respondWith("update.check", QJsonObject{{"available", true}, {"version", "2.1"}, {"build", 20}});
+  link.respondWith("update.check",
+                   QJsonObject{{"available", true}, {"version", "2.1"}, {"build", 20}});
   link.failWithRpcError("update.download", "update_invalid", "bad");
   makeGate();
   ASSERT_TRUE(waitUntil([&] { return gate->checked() && !gate->checking(); }));

@@ -22,7 +22,8 @@ void WhatsNewAvailability::install(QWidget* scope, WhatsNewAvailability* availab
 
 WhatsNewAvailability* WhatsNewAvailability::of(const QWidget* asking) {
   for (const QWidget* at = asking; at; at = at->parentWidget()) {
-    if (auto* found = qobject_cast<WhatsNewAvailability*>(at->property(kProperty).value<QObject*>())) {
+    if (auto* found =
+            qobject_cast<WhatsNewAvailability*>(at->property(kProperty).value<QObject*>())) {
       return found;
     }
   }

@@ -26,9 +26,9 @@
 namespace norvalet::ui {
 namespace {
 
-constexpr qreal kSide = 65;          // the notes' and texts' distance from the card's sides
+constexpr qreal kSide = 65;  // the notes' and texts' distance from the card's sides
 constexpr qreal kFirstBaseline = 165;
-constexpr qreal kFooter = 100.5;     // the separator's distance from the bottom
+constexpr qreal kFooter = 100.5;  // the separator's distance from the bottom
 constexpr qreal kFadeHeight = 40;
 constexpr qreal kLineHeight = 25;
 constexpr int kNotesPixels = 13;
@@ -189,13 +189,15 @@ WhatsNewDialog::WhatsNewDialog(PendingWhatsNew record, WhatsNewDeps deps, QWidge
   auto* line = new QHBoxLayout(inner);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(6);
-  m_apps = contactLabel(m_english ? QStringLiteral("iPhone and Android apps keep your chats in sync.")
-                                  : QStringLiteral("iPhone 与 Android 版本，多端同步聊天。"),
-                        12, inner, 0.5);
+  m_apps =
+      contactLabel(m_english ? QStringLiteral("iPhone and Android apps keep your chats in sync.")
+                             : QStringLiteral("iPhone 与 Android 版本，多端同步聊天。"),
+                   12, inner, 0.5);
   m_apps->setWordWrap(false);
   line->addWidget(m_apps);
-  m_try = new DialogTextButton(m_english ? QStringLiteral("Try it") : QStringLiteral("立即体验"),
-                               [this] { tryDownloads(); }, inner);
+  m_try = new DialogTextButton(
+      m_english ? QStringLiteral("Try it") : QStringLiteral("立即体验"), [this] { tryDownloads(); },
+      inner);
   line->addWidget(m_try);
   line->addStretch();
   row->setWidget(inner);
@@ -235,8 +237,8 @@ void WhatsNewDialog::place() {
   m_title->setGeometry(static_cast<int>(kSide), 64, inner, 40);
   m_notes->setGeometry(QRectF(kSide, g.notesTop, inner, std::max<qreal>(0, g.viewport)).toRect());
   m_notes->setVerticalScrollBarPolicy(g.overflow ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-  m_fade->setGeometry(QRectF(kSide, g.notesTop + g.viewport - kFadeHeight, inner, kFadeHeight)
-                          .toRect());
+  m_fade->setGeometry(
+      QRectF(kSide, g.notesTop + g.viewport - kFadeHeight, inner, kFadeHeight).toRect());
   m_separator->setGeometry(QRectF(32, g.separator, g.width - 64, 1).toRect());
   m_phone->setGeometry(static_cast<int>(kSide), static_cast<int>(g.separator + 22), inner, 22);
   m_footer->setGeometry(static_cast<int>(kSide), static_cast<int>(g.separator + 52), inner, 34);

@@ -68,9 +68,12 @@ TEST(WhatsNewGeometry, FollowsTheWindowAndTheNotes) {
 
 TEST(WhatsNewPage, OnlyHttpsWithAHostOpens) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"https://ostrand.com/norvalet/download", true}, {"http://ostrand.com/", false},
-      {"https:///path", false},                         {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},                   {"", false}};
+      {"https://ostrand.com/norvalet/download", true},
+      {"http://ostrand.com/", false},
+      {"https:///path", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"", false}};
   for (const auto& [address, safe] : cases) {
     EXPECT_EQ(isSafePageAddress(QUrl(QString::fromUtf8(address))), safe) << address;
   }
@@ -118,9 +121,8 @@ TEST_F(WhatsNewCardTest, ShowsTheReleaseAndClosesByEscapeButNotByTheBarrier) {
 TEST_F(WhatsNewCardTest, LongNotesScrollWithAFadeUntilTheEnd) {
   window.resize(800, 600);
   settle();
-  QPointer<ModalLayer> layer =
-      showWhatsNewDialog(&window, PendingWhatsNew{"2.1", 19, QString("行\n").repeated(80)},
-                         deps(2000));
+  QPointer<ModalLayer> layer = showWhatsNewDialog(
+      &window, PendingWhatsNew{"2.1", 19, QString("行\n").repeated(80)}, deps(2000));
   settle();
   auto* card = static_cast<WhatsNewDialog*>(layer->card());
   EXPECT_EQ(card->height(), 480);
