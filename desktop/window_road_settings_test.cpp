@@ -265,8 +265,12 @@ TEST_F(SettingsRoad, ABlockedBuildMeetsTheUpdateRequiredScreenUntilThePolicyLift
   shoot(window, "update-required-not-ready");
 
   // The server lets this build in again: the next check lifts the screen.
+  // From the keyboard: the focus moves from "立即更新" to "重新检查", and Space presses it.
   server->SetClientPolicy(R"({"blocked":false,"enabled":true})");
-  ASSERT_TRUE(hands.click(recheck));
+  ASSERT_TRUE(waitFor([&] { return update->hasFocus(); }));
+  ASSERT_TRUE(hands.key("Tab"));
+  ASSERT_TRUE(waitFor([&] { return recheck->hasFocus(); }));
+  ASSERT_TRUE(hands.key("space"));
   ASSERT_TRUE(waitFor([&] { return !screen->isVisible(); }));
   ASSERT_NE(waitNamed<QLineEdit>(window, QStringLiteral("用户名")), nullptr) << shownTexts(window);
   shoot(window, "update-required-lifted");
@@ -392,6 +396,11 @@ class UpdateScreens {
     window.show();
     return QTest::qWaitForWindowExposed(&window);
   }
+  // The dark theme's surfaces, as the screens read their brightness from the palette.
+  void darken() {
+    window.setPalette(QPalette(QColor(0x22, 0x22, 0x22)));
+    ui::testing::settle();
+  }
   QWidget* dialog() {
     for (QWidget* shown : window.findChildren<QWidget*>(QStringLiteral("update-dialog"))) {
       if (shown->isVisible()) return shown;
@@ -430,6 +439,9 @@ TEST_F(SettingsRoad, TheUpdateDialogOffersDownloadsWithProgressAndRestarts) {
   ASSERT_NE(now, nullptr);
   EXPECT_EQ(ui::testing::accessibilityFaults(window).join("; ").toStdString(), "");
   shoot(window, "update-dialog-offer");
+  screens.darken();
+  shoot(window, "update-dialog-offer-dark");
+  window->setPalette(QPalette());
 
   ASSERT_TRUE(hands.click(now));
   ASSERT_TRUE(waitFor([&] { return screens.link.heldCount() == 1; }));
@@ -508,6 +520,8 @@ TEST_F(SettingsRoad, WhatsNewShowsOnceAfterTheUpdateAndClosesByItsButton) {
   EXPECT_TRUE(showsLabelText(card, QStringLiteral("你还可以在手机上使用 Norvalet")));
   EXPECT_EQ(ui::testing::accessibilityFaults(window).join("; ").toStdString(), "");
   shoot(window, "whats-new");
+  screens.darken();
+  shoot(window, "whats-new-dark");
   auto* close = findNamed<QAbstractButton>(card, QStringLiteral("关闭"));
   ASSERT_NE(close, nullptr);
   ASSERT_TRUE(hands.click(close));

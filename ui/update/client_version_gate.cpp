@@ -1,6 +1,6 @@
 #include "ui/update/client_version_gate.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -30,6 +30,8 @@ class BlockedScreen : public QScrollArea {
     setObjectName(QStringLiteral("update-required"));
     setAccessibleName(QStringLiteral("需要更新"));
     setFrameShape(QFrame::NoFrame);
+    // The keyboard goes to the buttons; the area itself scrolls by the wheel.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
@@ -216,14 +218,18 @@ void ClientVersionGate::rebuild() {
     m_child->hide();
     m_screen->show();
     m_screen->raise();
-    if (m_updateButton->isVisible()) {
-      m_updateButton->setFocus(Qt::OtherFocusReason);
-    } else {
-      m_recheck->setFocus(Qt::OtherFocusReason);
-    }
   } else if (!m_blocked && !m_screen->isHidden()) {
     m_screen->hide();
     m_child->show();
+  }
+  // A button that was disabled gave its focus away; the keyboard stays on the screen.
+  QWidget* focus = QApplication::focusWidget();
+  if (m_blocked && (!focus || !m_screen->isAncestorOf(focus))) {
+    if (m_updateButton->isVisible() && m_updateButton->isEnabled()) {
+      m_updateButton->setFocus(Qt::OtherFocusReason);
+    } else if (m_recheck->isEnabled()) {
+      m_recheck->setFocus(Qt::OtherFocusReason);
+    }
   }
 }
 

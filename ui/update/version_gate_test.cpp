@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -184,6 +185,8 @@ TEST_F(VersionGateTest, UpdateNowNeedsTheRequiredBuildAsText) {
     EXPECT_TRUE(
         shownLabels(gate->blockedScreen()).contains("Bad state: 更新包尚未就绪，请稍后重试。"));
     EXPECT_TRUE(shownButton(gate->blockedScreen(), "立即更新")->isEnabled());
+    // The keyboard is back on the button it pressed.
+    EXPECT_EQ(QApplication::focusWidget(), shownButton(gate->blockedScreen(), "立即更新"));
     EXPECT_TRUE(link.callsTo("update.download").empty());
     EXPECT_EQ(link.callsTo("update.check").back().params, QJsonObject({{"currentBuild", 19}}));
     delete gate;
