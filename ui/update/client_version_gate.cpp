@@ -71,7 +71,9 @@ ClientVersionGate::ClientVersionGate(UpdateController& controller, QWidget* chil
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
   column->addSpacing(16);
-  m_message = contactLabel(kDefaultMessage, 14, content, 0.75);
+  m_message = contactLabel(kDefaultMessage, 14, content);
+  m_dimmed.add(m_message, 0.75);
+  m_dimmed.apply(palette());
   m_message->setAlignment(Qt::AlignHCenter);
   column->addWidget(m_message);
   column->addSpacing(8);
@@ -116,6 +118,11 @@ void ClientVersionGate::resizeEvent(QResizeEvent* event) {
   const QRect all(QPoint(), event->size());
   m_child->setGeometry(all);
   m_screen->setGeometry(all);
+}
+
+void ClientVersionGate::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) m_dimmed.apply(palette());
+  QWidget::changeEvent(event);
 }
 
 void ClientVersionGate::scheduleTick() {

@@ -22,6 +22,7 @@
 
 #include "ui/app/update_controller.h"
 #include "ui/async/scheduler.h"
+#include "ui/update/dimmed_texts.h"
 #include "ui/update/process_exit.h"
 
 class QLabel;
@@ -65,6 +66,7 @@ class ClientVersionGate : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void scheduleTick();
@@ -87,6 +89,7 @@ class ClientVersionGate : public QWidget {
   bool m_updating = false;
   std::optional<QJsonObject> m_policy;
   std::optional<QString> m_error;
+  DimmedTexts m_dimmed;
 };
 
 }  // namespace norvalet::ui

@@ -28,15 +28,18 @@ UpdateDialog::UpdateDialog(UpdateController& controller, RpcUpdateInfo offer, Up
   column->setSpacing(10);
   m_title = contactLabel(QString(), 16, this, 1, true);
   column->addWidget(m_title);
-  m_notes = contactLabel(QString(), 13, this, 0.6);
+  m_notes = contactLabel(QString(), 13, this);
+  m_dimmed.add(m_notes, 0.6);
   m_notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(m_notes);
-  m_size = contactLabel(QString(), 12, this, 0.6);
+  m_size = contactLabel(QString(), 12, this);
+  m_dimmed.add(m_size, 0.6);
   column->addWidget(m_size);
   m_mandatory = errorLine(this);
   m_mandatory->setText(QStringLiteral("必须更新到新版本才能继续使用"));
   column->addWidget(m_mandatory);
-  m_progress = contactLabel(QString(), 13, this, 0.6);
+  m_progress = contactLabel(QString(), 13, this);
+  m_dimmed.add(m_progress, 0.6);
   m_progress->setObjectName(QStringLiteral("update-progress"));
   column->addWidget(m_progress);
   m_ring = new ProgressRing(28, 2.5, this);
@@ -55,6 +58,7 @@ UpdateDialog::UpdateDialog(UpdateController& controller, RpcUpdateInfo offer, Up
   row->addWidget(m_cancel);
   row->addWidget(m_primary);
   column->addLayout(row);
+  m_dimmed.apply(palette());
   connect(&m_controller, &UpdatePort::changed, this, [this] { rebuild(); });
   // Opened while a download runs: the dialog joins it from the first frame on.
   if (m_controller.downloadStatus() == UpdateDownloadStatus::downloading) {
@@ -85,6 +89,11 @@ void UpdateDialog::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), 8, 8);
   painter.fillPath(shape, QColor::fromRgba(DSColors::of(palette()).chatBackground()));
+}
+
+void UpdateDialog::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) m_dimmed.apply(palette());
+  QWidget::changeEvent(event);
 }
 
 void UpdateDialog::closeDialog() {

@@ -15,6 +15,7 @@
 
 #include "ui/app/update_controller.h"
 #include "ui/async/scheduler.h"
+#include "ui/update/dimmed_texts.h"
 #include "ui/update/process_exit.h"
 
 class QLabel;
@@ -58,6 +59,7 @@ class UpdateDialog : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void rebuild();
@@ -79,6 +81,7 @@ class UpdateDialog : public QWidget {
   DialogTextButton* m_later;
   DialogTextButton* m_cancel;
   PrimaryButton* m_primary;
+  DimmedTexts m_dimmed;
 };
 
 // Opens the dialog over the window part that `from` lies in. Barrier clicks and Escape close it

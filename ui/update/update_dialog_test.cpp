@@ -92,6 +92,21 @@ TEST_F(UpdateDialogTest, OfferShowsVersionNotesSizeAndBothButtons) {
   EXPECT_EQ(testing::accessibilityFaults(layer).join("; ").toStdString(), "");
 }
 
+TEST_F(UpdateDialogTest, SecondaryTextsFollowAThemeChangeWhileOpen) {
+  UpdateDialog* dialog = open(offer());
+  const auto notesInk = [&] {
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+      if (label->text() == "更快了") return label->palette().color(QPalette::WindowText);
+    }
+    return QColor();
+  };
+  EXPECT_LT(notesInk().lightness(), 128);
+  window.setPalette(QPalette(QColor(0x22, 0x22, 0x22)));
+  settle();
+  EXPECT_GT(notesInk().lightness(), 128);
+  EXPECT_LT(notesInk().alphaF(), 1.0);
+}
+
 TEST_F(UpdateDialogTest, BareOfferShowsNoNotesNorSize) {
   RpcUpdateInfo info;
   info.available = true;

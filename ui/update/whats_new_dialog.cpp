@@ -155,7 +155,7 @@ WhatsNewDialog::WhatsNewDialog(PendingWhatsNew record, WhatsNewDeps deps, QWidge
   m_notes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
   m_notes->viewport()->setAutoFillBackground(false);
-  m_notes->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+  m_dimmed.add(m_notes, 0.85);
   m_notes->document()->setDocumentMargin(0);
   const qreal scale = std::max(1, QWidget::font().pixelSize()) / qreal(kNotesPixels);
   m_notes->document()->setDefaultFont(notesFont(std::max(scale, 1.0)));
@@ -183,7 +183,6 @@ WhatsNewDialog::WhatsNewDialog(PendingWhatsNew record, WhatsNewDeps deps, QWidge
   row->setFocusPolicy(Qt::NoFocus);
   row->setWidgetResizable(true);
   row->viewport()->setAutoFillBackground(false);
-  row->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   auto* inner = new QWidget(row);
   inner->setAutoFillBackground(false);
   auto* line = new QHBoxLayout(inner);
@@ -192,7 +191,8 @@ WhatsNewDialog::WhatsNewDialog(PendingWhatsNew record, WhatsNewDeps deps, QWidge
   m_apps =
       contactLabel(m_english ? QStringLiteral("iPhone and Android apps keep your chats in sync.")
                              : QStringLiteral("iPhone 与 Android 版本，多端同步聊天。"),
-                   12, inner, 0.5);
+                   12, inner);
+  m_dimmed.add(m_apps, 0.5);
   m_apps->setWordWrap(false);
   line->addWidget(m_apps);
   m_try = new DialogTextButton(
@@ -201,6 +201,7 @@ WhatsNewDialog::WhatsNewDialog(PendingWhatsNew record, WhatsNewDeps deps, QWidge
   line->addWidget(m_try);
   line->addStretch();
   row->setWidget(inner);
+  m_dimmed.apply(palette());
   // The area fills its widget by default; the card's own background shows through instead.
   inner->setAutoFillBackground(false);
   m_footer = row;
@@ -229,6 +230,11 @@ QSize WhatsNewDialog::cardSize(QSize window) {
 }
 
 void WhatsNewDialog::resizeEvent(QResizeEvent*) { place(); }
+
+void WhatsNewDialog::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) m_dimmed.apply(palette());
+  QWidget::changeEvent(event);
+}
 
 void WhatsNewDialog::place() {
   const WhatsNewGeometry& g = m_geometry;

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "ui/app/preferences.h"
+#include "ui/update/dimmed_texts.h"
 
 class QAbstractButton;
 class QLabel;
@@ -69,6 +70,7 @@ class WhatsNewDialog : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   std::pair<qreal, qreal> measureNotes(qreal width) const;
@@ -90,6 +92,7 @@ class WhatsNewDialog : public QWidget {
   QLabel* m_apps;
   QAbstractButton* m_try;
   QWidget* m_footer;
+  DimmedTexts m_dimmed;
 };
 
 // Opens the card over the window part that `from` lies in: a barrier that does not close it,

@@ -118,6 +118,22 @@ TEST_F(WhatsNewCardTest, ShowsTheReleaseAndClosesByEscapeButNotByTheBarrier) {
   ASSERT_TRUE(waitUntil([&] { return gone(layer); }));
 }
 
+TEST_F(WhatsNewCardTest, TheNotesFollowAThemeChangeWhileOpen) {
+  QPointer<ModalLayer> layer = showWhatsNewDialog(&window, PendingWhatsNew{"2.1", 19, "a"}, deps());
+  settle();
+  auto* card = static_cast<WhatsNewDialog*>(layer->card());
+  EXPECT_LT(card->notes()->palette().color(QPalette::Text).lightness(), 128);
+  window.setPalette(QPalette(QColor(0x22, 0x22, 0x22)));
+  settle();
+  EXPECT_GT(card->notes()->palette().color(QPalette::Text).lightness(), 128);
+  // The footer's grey line too.
+  for (QLabel* label : card->findChildren<QLabel*>()) {
+    if (label->text() == "iPhone 与 Android 版本，多端同步聊天。") {
+      EXPECT_GT(label->palette().color(QPalette::WindowText).lightness(), 128);
+    }
+  }
+}
+
 TEST_F(WhatsNewCardTest, LongNotesScrollWithAFadeUntilTheEnd) {
   window.resize(800, 600);
   settle();
