@@ -276,6 +276,39 @@ TEST_F(SettingsRoad, ABlockedBuildMeetsTheUpdateRequiredScreenUntilThePolicyLift
   shoot(window, "update-required-lifted");
 }
 
+TEST_F(SettingsRoad, TheServersRefusalOfThisBuildCoversTheSignedInWindowAtOnce) {
+  testserver::TestServer* server = useInProcessServer(R"({"blocked":false,"enabled":true})");
+  ASSERT_NE(server, nullptr);
+  Interface ui;
+  QWidget* window = openWindow(ui, "erin");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("erin")));
+  WindowDriver hands(window);
+  QWidget* screen = window->findChild<QWidget*>("update-required");
+  ASSERT_NE(screen, nullptr);
+  EXPECT_FALSE(screen->isVisible());
+
+  // From now on the server refuses this build: the next call it serves (the settings window's
+  // device list) answers 426, and its policy says blocked.
+  server->SetClientPolicy(R"({"blocked":true,"enabled":true,"requiredBuild":"20"})");
+  testserver::Fault refusal = testserver::Fault::Status("/v1/devices", 426);
+  refusal.times = 1;
+  server->AddFault(refusal);
+  QWidget* settings = openSettingsWindow(hands, window);
+  ASSERT_NE(settings, nullptr) << "no settings window";
+  ASSERT_TRUE(waitFor([&] { return screen->isVisible(); })) << shownTexts(window);
+  ASSERT_NE(waitNamed<QAbstractButton>(screen, QStringLiteral("立即更新")), nullptr);
+  // The rail and the sections beneath can be neither reached nor read.
+  EXPECT_EQ(findNamed<QAbstractButton>(window, QStringLiteral("通讯录")), nullptr);
+  EXPECT_FALSE(ui::testing::accessibleNames(window).contains(QStringLiteral("通讯录")));
+  bool refused = false;
+  for (const testserver::LoggedRequest& request : server->Requests()) {
+    if (request.method == "GET" && request.path == "/v1/devices") refused = true;
+  }
+  EXPECT_TRUE(refused);
+  shoot(window, "update-required-signed-in");
+}
+
 TEST_F(SettingsRoad, AReleaseSignedWithAKeyTheCoreDoesNotHoldIsTheChecksError) {
   testserver::TestServer* server = useInProcessServer(R"({"blocked":false,"enabled":true})");
   ASSERT_NE(server, nullptr);
