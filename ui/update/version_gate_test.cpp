@@ -5,6 +5,8 @@
 #include <QPointer>
 
 #include "ui/update/client_version_gate.h"
+#include "ui/update/modal_layer.h"
+#include "ui/update/update_dialog.h"
 #include "ui/update/update_test_util.h"
 #include "ui/update/whats_new_availability.h"
 
@@ -77,6 +79,30 @@ TEST_F(VersionGateTest, ABlockingPolicyCoversTheContentAndOffersTheUpdate) {
   // Nothing of the content is reachable: not shown, so no input, no focus, not read out.
   EXPECT_FALSE(testing::accessibleNames(gate).contains("content"));
   EXPECT_FALSE(content->isVisible());
+}
+
+TEST_F(VersionGateTest, DialogsOfTheContentLieBeneathTheBlockedScreen) {
+  policy(open());
+  makeGate();
+  ASSERT_TRUE(waitUntil([&] { return gate->checked(); }));
+  auto* inner = new QWidget(content);
+  inner->show();
+  RpcUpdateInfo offer;
+  offer.available = true;
+  offer.version = "2.1";
+  QPointer<ModalLayer> layer = showUpdateDialog(inner, controller, offer, {countingExit(), &clock});
+  settle();
+  EXPECT_EQ(layer->parentWidget(), content.data());
+  EXPECT_TRUE(layer->isVisible());
+  link.hold("client.policy");
+  link.emitEvent("client.upgradeRequired");
+  ASSERT_TRUE(waitUntil([&] { return gate->blocked(); }));
+  EXPECT_FALSE(layer->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return link.heldCount() == 1; }));
+  link.hold("client.policy", false);
+  link.releaseAllHeld();
+  ASSERT_TRUE(waitUntil([&] { return !gate->checking() && !gate->blocked(); }));
+  EXPECT_TRUE(layer->isVisible());
 }
 
 TEST_F(VersionGateTest, FailedOrInvalidChecksFailOpen) {
