@@ -76,7 +76,8 @@ void BM_SnapshotBuildAndApply(benchmark::State& state) {
 BENCHMARK(BM_SnapshotBuildAndApply)->Unit(benchmark::kMicrosecond);
 
 // 100 preference changes in one turn, wired as the main window's host wires them: every change
-// asks the bridge to push. The counter "pushes" is what reaches the settings window's channel.
+// asks the bridge for a push, which it gathers into one. The counter "pushes" is what reaches
+// the settings window's channel.
 void BM_PreferenceBurst(benchmark::State& state) {
   MainSide main;
   ChannelHub hub;
@@ -84,7 +85,7 @@ void BM_PreferenceBurst(benchmark::State& state) {
   host.answer(kChannel, "stateChanged", ChannelReply::success());
   SettingsBridge bridge(hub.channel(kChannel), main.state, main.preferences, main.update);
   QObject::connect(&main.preferences, &AppPreferences::changed, &bridge,
-                   [&bridge] { bridge.pushSnapshot(); });
+                   [&bridge] { bridge.schedulePush(); });
   size_t pushes = 0;
   for (auto _ : state) {
     const size_t before = host.callsTo(kChannel, "stateChanged").size();
