@@ -1,11 +1,16 @@
 // The composer as a person uses it in the real window: "@" in a group and a member picked with the
 // keys, an emoji put in through the picker with clicks, a file staged through the files dialog
 // into the strip, and the draft still there after a switch to another chat and back. Pointer and
-// key events only, at window coordinates. And two messages selected and forwarded to a group.
+// key events only, at window coordinates. And two messages selected and forwarded to a group. And
+// the toolbar's own road: a screenshot taken through the overlay and sent, the options' hidden
+// capture left with Escape, a staged file and a voice message (from the tests' microphone) sent, a
+// pending quote shown, cancelled, and sent with a reply; the peer's core receives each.
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMetaObject>
 
+#include "desktop/voice/fake_pcm_source_test_util.h"
 #include "desktop/window_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
@@ -236,6 +241,190 @@ TEST_F(ComposerRoad, TwoMessagesSelectedAndForwardedToTheGroup) {
   EXPECT_NE(page.dump().find("first line"), std::string::npos) << page.dump();
   EXPECT_NE(page.dump().find("second line"), std::string::npos) << page.dump();
   EXPECT_TRUE(waitFor([&] { return shownNamed(window, QStringLiteral("已选择 2 条消息")) == nullptr; }));
+
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+
+// The screenshot overlay once it is up and takes the keys.
+QWidget* captureOverlay() {
+  QWidget* found = nullptr;
+  const bool up = waitFor([&] {
+    found = shownDialogTitled(QStringLiteral("Norvalet 截图"));
+    return found && found->windowHandle() && found->windowHandle()->isExposed() &&
+           found->hasFocus();
+  });
+  return up ? found : nullptr;
+}
+
+// The peer's page of its chat with alice, as text, once it holds `needle`.
+std::string peerPageWith(RpcPeer& peer, const std::string& convId, const std::string& needle) {
+  std::string page;
+  waitFor([&] {
+    page = ok(peer, "chat.messages", Json{{"convId", convId}}).dump();
+    return page.find(needle) != std::string::npos;
+  });
+  return page;
+}
+
+TEST_F(ComposerRoad, TheToolbarSendsAScreenshotAFileAVoiceMessageAndAQuotedReply) {
+  Interface ui;
+  auto microphone = std::make_shared<FakeMicrophone>();
+  microphone->total = 48000 * 2;  // two seconds, then silence until the recording stops
+  static_cast<DesktopHosts&>(*ui.hosts).voiceSource = [microphone] {
+    return std::make_unique<FakePcmSource>(microphone);
+  };
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const Json alice = ui.identity();
+  const Json bob = startPeer();
+  const std::string greeting = peerSends(alice["userId"], "hello alice");
+  const std::string convId =
+      ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", alice["userId"]}})["convId"];
+  ASSERT_TRUE(waitFor([&] { return conversationRows(window).filter("bob").size() >= 1; }));
+  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "hello alice") != nullptr; }));
+  auto* editor = window->findChild<QTextEdit*>(QStringLiteral("composer-editor"));
+  QWidget* composer = window->findChild<QWidget*>(QStringLiteral("chat-composer"));
+  ASSERT_TRUE(editor && composer);
+
+  // Every control of the toolbar is there, named, and the send button waits for content.
+  QWidget* send = shownNamed(composer, QStringLiteral("发送"));
+  ASSERT_NE(send, nullptr);
+  EXPECT_FALSE(send->isEnabled());
+  for (const char* name : {"表情", "文件", "截图", "截图选项", "录音"})
+    EXPECT_NE(shownNamed(composer, QString::fromUtf8(name)), nullptr) << name;
+  EXPECT_TRUE(ui::testing::accessibilityFaults(composer).isEmpty())
+      << ui::testing::accessibilityFaults(composer).join("\n").toStdString();
+  shoot(window, "composer-toolbar");
+
+  // "截图": the overlay; a region taken with the pointer lands in the composer, then is sent.
+  ASSERT_TRUE(hands.click(shownNamed(composer, QStringLiteral("截图"))));
+  QWidget* shade = captureOverlay();
+  ASSERT_NE(shade, nullptr);
+  QWidget* cancel = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (cancel = shownNamed(composer, QStringLiteral("取消截图"))); }));
+  shoot(window, "composer-capturing");
+  {
+    WindowDriver shadeHands(shade);
+    const QPoint start = shade->mapFromGlobal(window->mapToGlobal(QPoint(40, 60)));
+    ASSERT_TRUE(shadeHands.moveTo(shade, start));
+    ASSERT_TRUE(shadeHands.xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(shadeHands.moveTo(shade, start + QPoint(60, 40)));
+    ASSERT_TRUE(shadeHands.moveTo(shade, start + QPoint(120, 80)));
+    ASSERT_TRUE(shadeHands.xdotool({"mouseup", "1"}));
+    auto* tools = waitNamed<QWidget>(shade, QStringLiteral("截图工具栏"));
+    ASSERT_NE(tools, nullptr);
+    ASSERT_TRUE(waitFor([&] { return tools->isVisible(); }));
+    ASSERT_TRUE(shadeHands.key("Return"));
+  }
+  const QString object(QChar(0xFFFC));
+  ASSERT_TRUE(waitFor([&] { return editor->toPlainText() == object; }))
+      << editor->toPlainText().toStdString();
+  ASSERT_TRUE(waitFor([&] { return shownNamed(composer, QStringLiteral("截图")) != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return send->isEnabled(); }));
+  shoot(window, "composer-screenshot-inline");
+  ASSERT_TRUE(hands.click(send));
+  ASSERT_TRUE(peerReceivesFromTheInterface());
+  ASSERT_TRUE(waitFor([&] { return editor->toPlainText().isEmpty(); }));
+  EXPECT_NE(peerPageWith(*peer_, convId, "\"image\"").find("\"image\""), std::string::npos);
+
+  // The options arrow: "隐藏窗口截图" hides the window for the capture; Escape leaves it, and the
+  // window is back with the composer as it was.
+  ASSERT_TRUE(hands.click(shownNamed(composer, QStringLiteral("截图选项"))));
+  QWidget* hidden = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (hidden = shownNamed(window, QStringLiteral("隐藏窗口截图"))); }));
+  EXPECT_NE(shownNamed(window, QStringLiteral("截图")), nullptr);
+  shoot(window, "composer-screenshot-options");
+  ASSERT_TRUE(hands.click(hidden));
+  ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }));
+  shade = captureOverlay();
+  ASSERT_NE(shade, nullptr);
+  ASSERT_TRUE(WindowDriver(shade).key("Escape"));
+  ASSERT_TRUE(waitFor([&] { return window->isVisible() && QTest::qWaitForWindowExposed(window); }));
+  ASSERT_TRUE(waitFor([&] { return shownNamed(composer, QStringLiteral("截图")) != nullptr; }));
+  EXPECT_TRUE(editor->toPlainText().isEmpty());
+
+  // "文件": the dialog takes a typed path; the staged file goes with the send button.
+  const QString report = QString::fromStdString((root_.path() / "road-report.pdf").string());
+  {
+    QFile out(report);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("%PDF-1.4 road");
+  }
+  ASSERT_TRUE(hands.click(shownNamed(composer, QStringLiteral("文件"))));
+  ASSERT_TRUE(waitFor([&] {
+    auto* focused = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    return focused && qobject_cast<QFileDialog*>(focused->window());
+  }));
+  ASSERT_TRUE(hands.type(report));
+  ASSERT_TRUE(hands.key("Return"));
+  ASSERT_TRUE(waitFor(
+      [&] { return shownNamed(window, QStringLiteral("待发送附件 road-report.pdf")) != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return send->isEnabled(); }));
+  ASSERT_TRUE(hands.click(send));
+  ASSERT_TRUE(peerReceivesFromTheInterface());
+  EXPECT_NE(peerPageWith(*peer_, convId, "road-report.pdf").find("road-report.pdf"),
+            std::string::npos);
+
+  // "录音": the record bar takes the box's place; its "发送" sends the voice message.
+  ASSERT_TRUE(hands.click(shownNamed(composer, QStringLiteral("录音"))));
+  QWidget* bar = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    bar = shownNamed(composer, QStringLiteral("录音"));
+    return bar && !qobject_cast<QAbstractButton*>(bar);
+  }));
+  EXPECT_FALSE(editor->isVisible());
+  // The microphone has given its two seconds, and the bar has counted past the shortest message.
+  QWidget* barSend = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    barSend = shownNamed(bar, QStringLiteral("发送"));
+    return microphone->waiting.load() && barSend && barSend->isEnabled() &&
+           shownTexts(bar).find("00:01") != std::string::npos;
+  })) << shownTexts(bar);
+  EXPECT_TRUE(ui::testing::accessibilityFaults(bar).isEmpty())
+      << ui::testing::accessibilityFaults(bar).join("\n").toStdString();
+  shoot(window, "composer-recording");
+  ASSERT_TRUE(hands.click(barSend));
+  ASSERT_TRUE(peerReceivesFromTheInterface()) << shownTexts(window);
+  EXPECT_NE(peerPageWith(*peer_, convId, "\"voice\"").find("\"voice\""), std::string::npos);
+  ASSERT_TRUE(waitFor([&] { return editor->isVisible(); }));
+
+  // A pending quote, as the message menu's "引用" sets it: shown under the editor, taken away
+  // by its cross; set again, it goes with the reply typed and sent with the button.
+  const auto quoteGreeting = [&] {
+    return QMetaObject::invokeMethod(composer, "setQuote",
+                                     Q_ARG(QString, QString::fromStdString(greeting)),
+                                     Q_ARG(QString, QString::fromStdString(bob["userId"])),
+                                     Q_ARG(QString, QStringLiteral("hello alice")));
+  };
+  ASSERT_TRUE(quoteGreeting());
+  QWidget* removeQuote = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (removeQuote = shownNamed(composer, QStringLiteral("取消引用"))); }));
+  shoot(window, "composer-quote");
+  EXPECT_TRUE(ui::testing::accessibilityFaults(composer).isEmpty())
+      << ui::testing::accessibilityFaults(composer).join("\n").toStdString();
+  ASSERT_TRUE(hands.click(removeQuote));
+  ASSERT_TRUE(waitFor([&] { return shownNamed(composer, QStringLiteral("取消引用")) == nullptr; }));
+  ASSERT_TRUE(quoteGreeting());
+  ASSERT_TRUE(waitFor([&] { return shownNamed(composer, QStringLiteral("取消引用")) != nullptr; }));
+  ASSERT_TRUE(hands.click(editor));
+  ASSERT_TRUE(waitFor([&] { return editor->hasFocus(); }));
+  ASSERT_TRUE(hands.type("quoted reply"));
+  ASSERT_TRUE(waitFor([&] { return editor->toPlainText() == "quoted reply"; }));
+  ASSERT_TRUE(hands.click(send));
+  ASSERT_TRUE(peerReceivesFromTheInterface());
+  ASSERT_TRUE(waitFor([&] { return shownNamed(composer, QStringLiteral("取消引用")) == nullptr; }));
+  const Json page = ok(*peer_, "chat.messages", Json{{"convId", convId}});
+  bool quoted = false;
+  for (const Json& message : page.value("messages", Json::array())) {
+    if (message.value("body", "") == "quoted reply" && message.contains("quote"))
+      quoted = message["quote"].value("msgId", "") == greeting;
+  }
+  EXPECT_TRUE(quoted) << page.dump();
 
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();

@@ -67,6 +67,7 @@ ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString
       m_preferences(preferences),
       m_scheduler(scheduler),
       m_convId(std::move(convId)) {
+  setObjectName(QStringLiteral("chat-composer"));
   m_typing = std::make_unique<TypingThrottle>(scheduler, [this](bool active) {
     if (!m_state || !m_state->actions().sendTyping) return;
     // The stop goes to whom the typing went, even once another conversation is selected.
