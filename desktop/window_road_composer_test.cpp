@@ -425,6 +425,7 @@ TEST_F(ComposerRoad, TheToolbarSendsAScreenshotAFileAVoiceMessageAndAQuotedReply
       quoted = message["quote"].value("msgId", "") == greeting;
   }
   EXPECT_TRUE(quoted) << page.dump();
+  shoot(window, "composer-all-sent");
 
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();

@@ -9,7 +9,7 @@
 #include "ui/design/painting.h"
 #include "ui/design/win_metrics.h"
 #include "ui/kit/pane_kit.h"
-#include "ui/kit/progress_ring.h"
+#include "ui/design/ds_tokens.h"
 #include "ui/media/emoji_picker.h"
 
 namespace norvalet::ui {
@@ -106,25 +106,33 @@ ToolbarAction::ToolbarAction(AppIcon icon, const QString& label, int width, qrea
   setPlainToolTip(this, label);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
+  m_turn.setInterval(50);
+  connect(&m_turn, &QTimer::timeout, this, [this] {
+    m_angle = (m_angle + 30) % 360;
+    update();
+  });
 }
 
 void ToolbarAction::setBusy(bool busy) {
   if (busy == m_busy) return;
   m_busy = busy;
-  if (busy && !m_ring) {
-    m_ring = new ProgressRing(22, 1.5, this);
-    m_ring->move((width() - 22) / 2, 3);
-    // The ring lies behind the glyph, which is painted by the button above it.
-    m_ring->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_ring->lower();
+  if (busy) {
+    m_turn.start();
+  } else {
+    m_turn.stop();
   }
-  if (m_ring) m_ring->setVisible(busy);
   update();
 }
 
 void ToolbarAction::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  if (m_busy) {
+    // Behind the glyph: a 22 by 22 ring of stroke 1.5.
+    painter.setPen(QPen(QColor::fromRgba(kAccentColor), 1.5, Qt::SolidLine, Qt::RoundCap));
+    const QRectF ring(width() / 2.0 - 11 + 0.75, height() / 2.0 - 11 + 0.75, 20.5, 20.5);
+    painter.drawArc(ring, -m_angle * 16, 270 * 16);
+  }
   paintGlyph(painter, QRectF(rect()), m_icon, m_iconSize,
              QColor::fromRgba(WinColors::toolbarIcon(palette())));
   paintFocus(this, painter);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QTimer>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -14,8 +15,6 @@
 #include "ui/icons/app_icon.h"
 
 namespace norvalet::ui {
-
-class ProgressRing;
 
 // Where the 460 px emoji panel goes for a button at `button` (window coordinates) in a window of
 // `window`: 8 above the button and 8 from the window's edges.
@@ -43,7 +42,9 @@ class ToolbarAction : public QAbstractButton {
   int m_width;
   qreal m_iconSize;
   bool m_busy = false;
-  ProgressRing* m_ring = nullptr;
+  // The ring's turn while busy.
+  int m_angle = 0;
+  QTimer m_turn;
 };
 
 // A toolbar glyph whose action is not available, dimmed, with the reason in its tooltip.
