@@ -1,5 +1,8 @@
 #include "ui/composer/composer_editor.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
+
 #include <QAbstractTextDocumentLayout>
 #include <QImageReader>
 #include <QInputMethodEvent>
@@ -190,8 +193,8 @@ void ComposerEditor::mouseReleaseEvent(QMouseEvent* event) {
   QTextEdit::mouseReleaseEvent(event);
 }
 
-bool ComposerEditor::handleSecondaryTap(QPoint position, QPoint globalPosition) {
-  if (!viewport()->rect().contains(position)) return false;
+std::optional<int> ComposerEditor::imageAt(QPoint position) const {
+  if (!viewport()->rect().contains(position)) return std::nullopt;
   const QString& text = m_controller->value().text;
   const int hit = cursorForPosition(position).position();
   for (const int candidate : {hit, hit - 1}) {
@@ -205,15 +208,46 @@ bool ComposerEditor::handleSecondaryTap(QPoint position, QPoint globalPosition) 
     const QRect caret = cursorRect(before);
     const QSizeF size = m_controller->imageSize(m_controller->images().value(candidate));
     const QRectF box(caret.left(), caret.bottom() - size.height() + 1, size.width(), size.height());
-    if (!box.adjusted(-1, -1, 1, 1).contains(position)) continue;
-    QTextCursor selection(document());
-    selection.setPosition(candidate);
-    selection.setPosition(candidate + 1, QTextCursor::KeepAnchor);
-    setTextCursor(selection);
-    if (m_onImageMenu) m_onImageMenu(candidate, globalPosition);
-    return true;
+    if (box.adjusted(-1, -1, 1, 1).contains(position)) return candidate;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool ComposerEditor::handleSecondaryTap(QPoint position, QPoint globalPosition) {
+  const std::optional<int> image = imageAt(position);
+  if (!image) return false;
+  QTextCursor selection(document());
+  selection.setPosition(*image);
+  selection.setPosition(*image + 1, QTextCursor::KeepAnchor);
+  setTextCursor(selection);
+  if (m_onImageMenu) m_onImageMenu(*image, globalPosition);
+  return true;
+}
+
+void ComposerEditor::contextMenuEvent(QContextMenuEvent* event) {
+  // An image has a menu of its own, opened when the button comes up.
+  if (event->reason() == QContextMenuEvent::Mouse && imageAt(event->pos())) {
+    event->accept();
+    return;
+  }
+  QMenu* menu = createStandardContextMenu(event->pos());
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  // Cut, copy and paste carry the inline images: they go through the composer's own commands.
+  const std::pair<const char*, ComposerKeyOutcome> routed[] = {
+      {"edit-cut", ComposerKeyOutcome::cut},
+      {"edit-copy", ComposerKeyOutcome::copy},
+      {"edit-paste", ComposerKeyOutcome::paste}};
+  for (QAction* action : menu->actions()) {
+    for (const auto& [name, outcome] : routed) {
+      if (action->objectName() != QLatin1String(name)) continue;
+      QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+      connect(action, &QAction::triggered, this, [this, outcome = outcome] {
+        if (m_keyHandler) m_keyHandler(outcome);
+      });
+    }
+  }
+  menu->popup(event->globalPos());
+  event->accept();
 }
 
 }  // namespace norvalet::ui

@@ -8,6 +8,7 @@
 #include <QTextEdit>
 #include <QTextObjectInterface>
 #include <functional>
+#include <optional>
 
 #include "ui/app/preferences.h"
 #include "ui/composer/composer_keys.h"
@@ -43,6 +44,8 @@ class ComposerEditor : public QTextEdit {
   // A right-button release at `position` (viewport coordinates): selects the image under it and
   // asks for its menu; false over text or outside the text.
   bool handleSecondaryTap(QPoint position, QPoint globalPosition);
+  // The offset of the inline image under `position` (viewport coordinates), if any.
+  std::optional<int> imageAt(QPoint position) const;
 
  signals:
   void sendRequested();
@@ -52,6 +55,8 @@ class ComposerEditor : public QTextEdit {
   void inputMethodEvent(QInputMethodEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // The platform's edit menu, whose cut, copy and paste are the composer's own.
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void pullFromController();

@@ -3,6 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
+#include <QClipboard>
+
+#include "testing/ui/qt_wait.h"
+
+#include <QApplication>
+
+#include <QContextMenuEvent>
+
+#include <QMenu>
+
 #include <QInputMethodEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -116,6 +128,69 @@ TEST(ComposerEditorTest, RightClickOpensTheImageMenuOverAnImageOnly) {
   EXPECT_FALSE(e.editor.handleSecondaryTap(QPoint(-5, -5), QPoint()));
   EXPECT_EQ(menus.size(), 1);
   EXPECT_EQ(e.controller.value().selectionStart, 0);
+}
+
+// The standard edit menu of the open context menu, once it shows.
+QMenu* shownEditMenu() {
+  QMenu* found = nullptr;
+  testing::waitUntil([&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible()) found = menu;
+    }
+    return found != nullptr;
+  });
+  return found;
+}
+
+TEST(ComposerEditorTest, TheEditMenusCutCopyAndPasteAreTheComposersAndImagesKeepTheirOwnMenu) {
+  Editor e;
+  e.editor.resize(600, 400);
+  e.editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.editor));
+  e.controller.restore(ComposerFragment("hello" + kObj, {{5, "/p.png"}}));
+  e.controller.setValue(ComposerValue{"hello" + kObj, 0, 6});
+  QList<ComposerKeyOutcome> handled;
+  e.editor.setKeyHandler([&](ComposerKeyOutcome outcome) {
+    handled << outcome;
+    return true;
+  });
+  const struct {
+    const char* action;
+    ComposerKeyOutcome outcome;
+  } cases[] = {{"edit-cut", ComposerKeyOutcome::cut},
+               {"edit-copy", ComposerKeyOutcome::copy},
+               {"edit-paste", ComposerKeyOutcome::paste}};
+  // Paste is offered while the clipboard holds something to paste.
+  QGuiApplication::clipboard()->setText(QStringLiteral("x"));
+  QTextCursor start(e.editor.document());
+  start.setPosition(1);
+  const QPoint overText = e.editor.cursorRect(start).center();
+  for (const auto& c : cases) {
+    handled.clear();
+    QContextMenuEvent open(QContextMenuEvent::Mouse, overText,
+                           e.editor.viewport()->mapToGlobal(overText));
+    QCoreApplication::sendEvent(e.editor.viewport(), &open);
+    QMenu* menu = shownEditMenu();
+    ASSERT_NE(menu, nullptr) << c.action;
+    QAction* action = menu->findChild<QAction*>(QString::fromLatin1(c.action));
+    ASSERT_NE(action, nullptr) << c.action;
+    ASSERT_TRUE(action->isEnabled()) << c.action;
+    action->trigger();
+    menu->close();
+    EXPECT_EQ(handled, QList<ComposerKeyOutcome>{c.outcome}) << c.action;
+    EXPECT_EQ(e.controller.value().text, "hello" + kObj) << "nothing but the composer's command";
+  }
+  // Over the image the image's own menu comes with the button's release, not this one.
+  QTextCursor before(e.editor.document());
+  before.setPosition(5);
+  const QRect caret = e.editor.cursorRect(before);
+  const QPoint overImage(caret.left() + 100, caret.bottom() - 75);
+  QContextMenuEvent onImage(QContextMenuEvent::Mouse, overImage,
+                            e.editor.viewport()->mapToGlobal(overImage));
+  QCoreApplication::sendEvent(e.editor.viewport(), &onImage);
+  testing::settle();
+  for (QWidget* top : QApplication::topLevelWidgets())
+    EXPECT_FALSE(qobject_cast<QMenu*>(top) && top->isVisible());
 }
 
 }  // namespace
