@@ -5,8 +5,11 @@
 // the toolbar's own road: a screenshot taken through the overlay and sent, the options' hidden
 // capture left with Escape, a staged file and a voice message (from the tests' microphone) sent, a
 // pending quote shown, cancelled, and sent with a reply; the peer's core receives each.
+#include <QDrag>
 #include <QFile>
 #include <QFileDialog>
+#include <QMimeData>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMetaObject>
 
@@ -426,6 +429,144 @@ TEST_F(ComposerRoad, TheToolbarSendsAScreenshotAFileAVoiceMessageAndAQuotedReply
   }
   EXPECT_TRUE(quoted) << page.dump();
   shoot(window, "composer-all-sent");
+
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+
+// A window of the tests' own that drags file URLs out when pressed, as a file manager does.
+class FileDragOrigin : public QWidget {
+ public:
+  explicit FileDragOrigin(QList<QUrl> urls) : m_urls(std::move(urls)) {
+    setWindowTitle(QStringLiteral("drag origin"));
+  }
+  bool done = false;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override {
+    auto* drag = new QDrag(this);
+    auto* data = new QMimeData;
+    data->setUrls(m_urls);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction);
+    done = true;
+  }
+
+ private:
+  QList<QUrl> m_urls;
+};
+
+// The pointer's steps while a drag's own event loop runs, each once what it waits for happened:
+// over `target` once the drag has begun, a move inside it, and the release once `over` answers
+// true (or, for a drag the target must refuse, after the same few moves). Ends at 3.
+class DragHands {
+ public:
+  DragHands(const WindowDriver& at, QWidget* dragParent, QWidget* target,
+            std::function<bool()> over)
+      : m_at(at) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this, dragParent, target, over] {
+      if (m_step == 0 && dragParent->findChild<QDrag*>()) {
+        m_step = m_at.moveTo(target, QPoint(40, 20)) ? 1 : 9;
+      } else if (m_step == 1) {
+        m_step = m_at.moveTo(target, QPoint(60 + m_moves % 2, 24)) ? 1 : 9;
+        if (m_step == 1 && (over() || ++m_moves >= 8)) m_step = 2;
+      } else if (m_step == 2) {
+        if (onOver) onOver();
+        m_step = m_at.xdotool({"mouseup", "1"}) ? 3 : 9;
+      }
+    });
+    m_timer.start(20);
+  }
+  int step() const { return m_step; }
+  std::function<void()> onOver;
+
+ private:
+  WindowDriver m_at;
+  QTimer m_timer;
+  int m_step = 0;
+  int m_moves = 0;
+};
+
+// Two files from outside onto the composer: the picture goes inline, the document to the strip,
+// and both go to bob. The document's bubble then dragged out and let go over the composer is not
+// staged again.
+TEST_F(ComposerRoad, FilesDroppedOnTheComposerAreStagedButOneDraggedOutOfABubbleIsNot) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const Json alice = ui.identity();
+  startPeer();
+  peerSends(alice["userId"], "hello alice");
+  ASSERT_TRUE(waitFor([&] { return conversationRows(window).filter("bob").size() >= 1; }));
+  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "hello alice") != nullptr; }));
+  auto* editor = window->findChild<QTextEdit*>(QStringLiteral("composer-editor"));
+  QWidget* composer = window->findChild<QWidget*>(QStringLiteral("chat-composer"));
+  ASSERT_TRUE(editor && composer);
+
+  const QString picture = QString::fromStdString((root_.path() / "dropped.png").string());
+  QImage pixels(48, 32, QImage::Format_RGB32);
+  pixels.fill(Qt::darkCyan);
+  ASSERT_TRUE(pixels.save(picture));
+  const QString notes = QString::fromStdString((root_.path() / "dropped-notes.pdf").string());
+  {
+    QFile out(notes);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("%PDF-1.4 dropped");
+  }
+  FileDragOrigin origin({QUrl::fromLocalFile(picture), QUrl::fromLocalFile(notes)});
+  origin.setGeometry(QRect(window->mapToGlobal(QPoint(20, 160)), QSize(120, 80)));
+  origin.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&origin));
+  {
+    DragHands drag(hands, &origin, editor, [&] { return composer->property("dragOver").toBool(); });
+    drag.onOver = [&] { shoot(window, "composer-drag-over"); };
+    WindowDriver atOrigin(&origin);
+    ASSERT_TRUE(atOrigin.moveTo(&origin));
+    ASSERT_TRUE(atOrigin.xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(waitFor([&] { return origin.done; }, 60000)) << drag.step();
+    EXPECT_EQ(drag.step(), 3);
+  }
+  origin.hide();
+  ASSERT_TRUE(waitFor([&] {
+    return shownNamed(window, QStringLiteral("待发送附件 dropped-notes.pdf")) != nullptr;
+  })) << editor->toPlainText().toStdString();
+  EXPECT_EQ(editor->toPlainText(), QString(QChar(0xFFFC)));
+  EXPECT_FALSE(composer->property("dragOver").toBool());
+  shoot(window, "composer-dropped");
+  QWidget* send = shownNamed(composer, QStringLiteral("发送"));
+  ASSERT_TRUE(send && waitFor([&] { return send->isEnabled(); }));
+  ASSERT_TRUE(hands.click(send));
+  ASSERT_TRUE(peerReceivesFromTheInterface());
+  ASSERT_TRUE(peerReceivesFromTheInterface());
+  ASSERT_TRUE(waitFor([&] { return editor->toPlainText().isEmpty(); }));
+
+  // The sent document's bubble, dragged out over the composer and let go there.
+  QWidget* bubble = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* chat = shownChat(window);
+    for (QWidget* part : chat->findChildren<QWidget*>()) {
+      if (part->isVisible() && part->accessibleName().contains(QStringLiteral("dropped-notes.pdf")) &&
+          !part->accessibleName().startsWith(QStringLiteral("待发送附件")))
+        bubble = part;
+    }
+    return bubble != nullptr;
+  })) << shownTexts(window);
+  {
+    DragHands drag(hands, window, editor, [&] { return composer->property("dragOver").toBool(); });
+    ASSERT_TRUE(hands.moveTo(bubble));
+    ASSERT_TRUE(hands.xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(hands.moveTo(bubble, bubble->rect().center() - QPoint(20, 30)));
+    ASSERT_TRUE(hands.moveTo(bubble, bubble->rect().center() - QPoint(40, 60)));
+    ASSERT_TRUE(waitFor([&] { return drag.step() >= 3; }, 60000)) << drag.step();
+  }
+  // Nothing comes into the composer from it.
+  ASSERT_TRUE(waitFor([&] { return !QGuiApplication::mouseButtons().testFlag(Qt::LeftButton); }));
+  EXPECT_EQ(shownNamed(window, QStringLiteral("待发送附件 dropped-notes.pdf")), nullptr);
+  EXPECT_TRUE(editor->toPlainText().isEmpty());
 
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();

@@ -52,6 +52,8 @@ class RichComposerDrafts;
 
 class ChatComposer : public QWidget {
   Q_OBJECT
+  // Files are dragged over the box (its border takes the accent colour).
+  Q_PROPERTY(bool dragOver READ dragOver)
 
  public:
   // `drafts` is the process's drafts store unless a test gives its own.
