@@ -14,6 +14,7 @@
 #include <QTextDocument>
 
 #include "ui/composer/composer_keys.h"
+#include "ui/design/win_metrics.h"
 
 namespace norvalet::ui {
 namespace {
@@ -78,7 +79,75 @@ ComposerEditor::ComposerEditor(RichComposerController* controller, QWidget* pare
       if (!m_syncing) pushToController();
     });
   }
+  QFont text = font();
+  text.setPixelSize(14);
+  text.setWeight(QFont::Normal);
+  setFont(text);
+  applyColors();
+  setCursorWidth(0);
+  m_blink.setInterval(500);
+  connect(&m_blink, &QTimer::timeout, this, [this] {
+    m_caretShown = !m_caretShown;
+    viewport()->update();
+  });
+  connect(this, &QTextEdit::cursorPositionChanged, this, [this] { restartBlink(); });
+  connect(controller, &RichComposerController::changed, this, [this] { restartBlink(); });
   pullFromController();
+}
+
+void ComposerEditor::applyColors() {
+  QPalette colors = palette();
+  colors.setColor(QPalette::Text, QColor::fromRgba(WinColors::text(colors)));
+  setPalette(colors);
+}
+
+void ComposerEditor::changeEvent(QEvent* event) {
+  QTextEdit::changeEvent(event);
+  // A theme change gives the field a new palette; its text keeps the composer's colour.
+  if (event->type() == QEvent::PaletteChange && !m_syncing) {
+    m_syncing = true;
+    applyColors();
+    m_syncing = false;
+  }
+}
+
+void ComposerEditor::restartBlink() {
+  m_caretShown = true;
+  if (hasFocus()) m_blink.start();
+  viewport()->update();
+}
+
+void ComposerEditor::focusInEvent(QFocusEvent* event) {
+  QTextEdit::focusInEvent(event);
+  restartBlink();
+}
+
+void ComposerEditor::focusOutEvent(QFocusEvent* event) {
+  QTextEdit::focusOutEvent(event);
+  m_blink.stop();
+  viewport()->update();
+}
+
+QRectF ComposerEditor::caretBar() const {
+  const QRect line = cursorRect();
+  if (const std::optional<int> image = m_controller->caretImageOffset()) {
+    QTextCursor before(document());
+    before.setPosition(std::min(*image, document()->characterCount() - 1));
+    const QRect at = cursorRect(before);
+    const QSizeF size = m_controller->imageSize(m_controller->images().value(*image));
+    const double bottom = at.bottom() + 1;
+    const bool after = m_controller->value().selectionStart == *image + 1;
+    const double left = after ? at.left() + size.width() - 2 : at.left();
+    return QRectF(left, bottom - size.height(), 2, size.height());
+  }
+  return QRectF(line.left(), line.top(), 2, line.height());
+}
+
+void ComposerEditor::paintEvent(QPaintEvent* event) {
+  QTextEdit::paintEvent(event);
+  if (!hasFocus() || !m_caretShown || isReadOnly()) return;
+  QPainter painter(viewport());
+  painter.fillRect(caretBar(), QColor::fromRgba(kCaretColor));
 }
 
 ComposerValue ComposerEditor::currentValue() const {

@@ -5,7 +5,9 @@
 // area and never reaches the text; it only marks the composing range.
 #pragma once
 
+#include <QRectF>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTextObjectInterface>
 #include <functional>
 #include <optional>
@@ -46,6 +48,10 @@ class ComposerEditor : public QTextEdit {
   bool handleSecondaryTap(QPoint position, QPoint globalPosition);
   // The offset of the inline image under `position` (viewport coordinates), if any.
   std::optional<int> imageAt(QPoint position) const;
+  // Where the caret bar stands (viewport coordinates): 2 wide, beside an image as tall as the
+  // image, else as tall as the line.
+  QRectF caretBar() const;
+  static constexpr QRgb kCaretColor = 0xFF07C160;
 
  signals:
   void sendRequested();
@@ -57,6 +63,12 @@ class ComposerEditor : public QTextEdit {
   void mouseReleaseEvent(QMouseEvent* event) override;
   // The platform's edit menu, whose cut, copy and paste are the composer's own.
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // The text field's own caret is switched off: this one is drawn in the accent colour, and
+  // beside an image as tall as the image.
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void pullFromController();
@@ -73,6 +85,10 @@ class ComposerEditor : public QTextEdit {
   int m_composingStart = -1;
   int m_composingLength = 0;
   bool m_syncing = false;
+  void restartBlink();
+  void applyColors();
+  QTimer m_blink;
+  bool m_caretShown = true;
 };
 
 }  // namespace norvalet::ui

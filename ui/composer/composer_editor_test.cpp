@@ -130,6 +130,37 @@ TEST(ComposerEditorTest, RightClickOpensTheImageMenuOverAnImageOnly) {
   EXPECT_EQ(e.controller.value().selectionStart, 0);
 }
 
+TEST(ComposerEditorTest, TheCaretBarIsTheLinesBesideTextAndTheImagesBesideAnImage) {
+  Editor e;
+  e.editor.resize(600, 400);
+  e.editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.editor));
+  e.controller.restore(ComposerFragment("ab" + kObj, {{2, "/p.png"}}));
+  QTextCursor at(e.editor.document());
+  at.setPosition(2);
+  const QRect beforeImage = e.editor.cursorRect(at);
+  const struct {
+    int caret;
+    double left, height;
+  } cases[] = {
+      {2, double(beforeImage.left()), 150},             // before the image: its left edge
+      {3, double(beforeImage.left()) + 200 - 2, 150},   // after it: just inside its right edge
+  };
+  for (const auto& c : cases) {
+    e.controller.setValue(ComposerValue::collapsed("ab" + kObj, c.caret));
+    const QRectF bar = e.editor.caretBar();
+    EXPECT_EQ(bar.width(), 2) << c.caret;
+    EXPECT_EQ(bar.left(), c.left) << c.caret;
+    EXPECT_EQ(bar.height(), c.height) << c.caret;
+    EXPECT_EQ(bar.bottom(), beforeImage.bottom() + 1) << c.caret;
+  }
+  e.controller.setValue(ComposerValue::collapsed("ab" + kObj, 1));
+  const QRectF beside = e.editor.caretBar();
+  EXPECT_EQ(beside.width(), 2);
+  EXPECT_EQ(beside.height(), e.editor.cursorRect().height()) << "a line's height beside text";
+  EXPECT_EQ(e.editor.font().pixelSize(), 14);
+}
+
 // The standard edit menu of the open context menu, once it shows.
 QMenu* shownEditMenu() {
   QMenu* found = nullptr;
