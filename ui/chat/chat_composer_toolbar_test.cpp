@@ -284,6 +284,34 @@ TEST_F(ComposerCaptureTest, CaptureFailuresAreSaidAndTheButtonComesBack) {
   }
 }
 
+TEST_F(ComposerCaptureTest, AScreenshotThatCannotBeStoredIsSaid) {
+  // A file where the drafts folder should be: no image folder can be made in it.
+  QFile blocker(dir.filePath("drafts"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  host.answer(kShots, "capture", ChannelReply::success(ChannelValue(testing::pngOf({4, 3}, Qt::red))));
+  ChatComposer& c = open("c1");
+  auto done = probe(c.capture());
+  ASSERT_TRUE(testing::waitUntil([&] { return done->done; }));
+  EXPECT_FALSE(c.capturing());
+  ASSERT_TRUE(state.banner().has_value());
+  EXPECT_TRUE(state.banner()->text.startsWith(QStringLiteral("无法保存截图："))) << state.banner()->text.toStdString();
+  EXPECT_TRUE(c.controller()->images().isEmpty());
+}
+
+TEST_F(ComposerCaptureTest, AnEmojiOverASelectedImageReplacesItAndDropsItsBinding) {
+  ChatComposer& c = open("c1");
+  c.controller()->restore(ComposerFragment("a" + QString(kObjectCharacter) + "b",
+                                           {{1, file("p.png", true)}}));
+  c.controller()->setValue(ComposerValue{"a" + QString(kObjectCharacter) + "b", 1, 2});
+  c.insertEmoji(QString::fromUcs4(U"\U0001F600"));
+  const QString expected = "a" + QString::fromUcs4(U"\U0001F600") + "b";
+  EXPECT_EQ(c.controller()->value().text, expected);
+  EXPECT_EQ(c.controller()->value().selectionStart, 3) << "after the emoji's two units";
+  EXPECT_TRUE(c.controller()->images().isEmpty());
+  EXPECT_TRUE(c.editor()->hasFocus());
+}
+
 TEST_F(ComposerCaptureTest, TheOptionsArrowOffersBothCapturesAndTheHiddenOneHidesTheWindow) {
   ChatComposer& c = open("c1");
   host.answer(kShots, "capture", ChannelReply::success());
