@@ -49,6 +49,17 @@ class ComposerRoad : public WindowRoad {
     }
     return group;
   }
+
+  struct ChatWithBob {
+    Json bob;
+    std::string greeting;  // bob's "hello alice"
+    std::string convId;    // on bob's side
+    QTextEdit* editor = nullptr;
+    QWidget* composer = nullptr;
+  };
+  // alice registered in the window and her chat with bob open, after bob greeted her; the
+  // composer's parts are none on a failure.
+  ChatWithBob openChatWithBob(Interface& ui, const WindowDriver& hands, QWidget* window);
 };
 
 // The conversation list's row whose accessible text begins with title, clicked.
@@ -250,6 +261,28 @@ TEST_F(ComposerRoad, TwoMessagesSelectedAndForwardedToTheGroup) {
 }
 
 
+ComposerRoad::ChatWithBob ComposerRoad::openChatWithBob(Interface& ui, const WindowDriver& hands,
+                                                        QWidget* window) {
+  ChatWithBob chat;
+  if (!ui.registerThroughForm(QStringLiteral("alice"))) {
+    ADD_FAILURE() << shownTexts(window);
+    return chat;
+  }
+  const Json alice = ui.identity();
+  chat.bob = startPeer();
+  chat.greeting = peerSends(alice["userId"], "hello alice");
+  chat.convId = ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", alice["userId"]}})["convId"];
+  if (!waitFor([&] { return conversationRows(window).filter("bob").size() >= 1; }) ||
+      !openConversation(hands, window, QStringLiteral("bob")) ||
+      !waitFor([&] { return messageText(window, "hello alice") != nullptr; })) {
+    ADD_FAILURE() << shownTexts(window);
+    return chat;
+  }
+  chat.editor = window->findChild<QTextEdit*>(QStringLiteral("composer-editor"));
+  chat.composer = window->findChild<QWidget*>(QStringLiteral("chat-composer"));
+  return chat;
+}
+
 // The screenshot overlay once it is up and takes the keys.
 QWidget* captureOverlay() {
   QWidget* found = nullptr;
@@ -281,18 +314,13 @@ TEST_F(ComposerRoad, TheToolbarSendsAScreenshotAFileAVoiceMessageAndAQuotedReply
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const Json alice = ui.identity();
-  const Json bob = startPeer();
-  const std::string greeting = peerSends(alice["userId"], "hello alice");
-  const std::string convId =
-      ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", alice["userId"]}})["convId"];
-  ASSERT_TRUE(waitFor([&] { return conversationRows(window).filter("bob").size() >= 1; }));
-  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
-  ASSERT_TRUE(waitFor([&] { return messageText(window, "hello alice") != nullptr; }));
-  auto* editor = window->findChild<QTextEdit*>(QStringLiteral("composer-editor"));
-  QWidget* composer = window->findChild<QWidget*>(QStringLiteral("chat-composer"));
-  ASSERT_TRUE(editor && composer);
+  const ChatWithBob chat = openChatWithBob(ui, hands, window);
+  ASSERT_TRUE(chat.editor && chat.composer);
+  QTextEdit* editor = chat.editor;
+  QWidget* composer = chat.composer;
+  const std::string& greeting = chat.greeting;
+  const std::string& convId = chat.convId;
+  const Json& bob = chat.bob;
 
   // Every control of the toolbar is there, named, and the send button waits for content.
   QWidget* send = shownNamed(composer, QStringLiteral("发送"));
@@ -496,16 +524,10 @@ TEST_F(ComposerRoad, FilesDroppedOnTheComposerAreStagedButOneDraggedOutOfABubble
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const Json alice = ui.identity();
-  startPeer();
-  peerSends(alice["userId"], "hello alice");
-  ASSERT_TRUE(waitFor([&] { return conversationRows(window).filter("bob").size() >= 1; }));
-  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
-  ASSERT_TRUE(waitFor([&] { return messageText(window, "hello alice") != nullptr; }));
-  auto* editor = window->findChild<QTextEdit*>(QStringLiteral("composer-editor"));
-  QWidget* composer = window->findChild<QWidget*>(QStringLiteral("chat-composer"));
-  ASSERT_TRUE(editor && composer);
+  const ChatWithBob chat = openChatWithBob(ui, hands, window);
+  ASSERT_TRUE(chat.editor && chat.composer);
+  QTextEdit* editor = chat.editor;
+  QWidget* composer = chat.composer;
 
   const QString picture = QString::fromStdString((root_.path() / "dropped.png").string());
   QImage pixels(48, 32, QImage::Format_RGB32);
