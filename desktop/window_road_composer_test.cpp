@@ -559,6 +559,15 @@ TEST_F(ComposerRoad, FilesDroppedOnTheComposerAreStagedButOneDraggedOutOfABubble
   EXPECT_EQ(editor->toPlainText(), QString(QChar(0xFFFC)));
   EXPECT_FALSE(composer->property("dragOver").toBool());
   shoot(window, "composer-dropped");
+  // The same in the dark theme: the box, its border, the strip and the toolbar follow it.
+  ASSERT_TRUE(ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue("dark")));
+  ASSERT_TRUE(waitFor([&] {
+    return QGuiApplication::palette().color(QPalette::Window) == QColor(0x22, 0x22, 0x22);
+  }));
+  shoot(window, "composer-dropped-dark");
+  ASSERT_TRUE(ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue("light")));
+  ASSERT_TRUE(waitFor(
+      [&] { return qGray(QGuiApplication::palette().color(QPalette::Window).rgb()) >= 128; }));
   QWidget* send = shownNamed(composer, QStringLiteral("发送"));
   ASSERT_TRUE(send && waitFor([&] { return send->isEnabled(); }));
   ASSERT_TRUE(hands.click(send));
