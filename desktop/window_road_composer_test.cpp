@@ -331,6 +331,26 @@ TEST_F(ComposerRoad, TheToolbarSendsAScreenshotAFileAVoiceMessageAndAQuotedReply
   EXPECT_TRUE(ui::testing::accessibilityFaults(composer).isEmpty())
       << ui::testing::accessibilityFaults(composer).join("\n").toStdString();
   shoot(window, "composer-toolbar");
+  // With the keys: Tab walks from the editor through the toolbar (the disabled send button is
+  // passed over), and Space on the options arrow opens its menu, which Escape closes.
+  ASSERT_TRUE(hands.click(editor));
+  ASSERT_TRUE(waitFor([&] { return editor->hasFocus(); }));
+  for (const char* name : {"表情", "文件", "截图", "截图选项"}) {
+    ASSERT_TRUE(hands.key("Tab"));
+    ASSERT_TRUE(waitFor([&] {
+      return QApplication::focusWidget() &&
+             QApplication::focusWidget()->accessibleName() == QString::fromUtf8(name);
+    })) << name << " has not the focus";
+  }
+  ASSERT_TRUE(hands.key("space"));
+  ASSERT_TRUE(waitFor([&] { return shownNamed(window, QStringLiteral("隐藏窗口截图")) != nullptr; }));
+  ASSERT_TRUE(hands.key("Escape"));
+  ASSERT_TRUE(waitFor([&] { return shownNamed(window, QStringLiteral("隐藏窗口截图")) == nullptr; }));
+  ASSERT_TRUE(hands.key("Tab"));
+  ASSERT_TRUE(waitFor([&] {
+    return QApplication::focusWidget() &&
+           QApplication::focusWidget()->accessibleName() == QStringLiteral("录音");
+  }));
 
   // "截图": the overlay; a region taken with the pointer lands in the composer, then is sent.
   ASSERT_TRUE(hands.click(shownNamed(composer, QStringLiteral("截图"))));
@@ -575,25 +595,39 @@ TEST_F(ComposerRoad, FilesDroppedOnTheComposerAreStagedButOneDraggedOutOfABubble
   ASSERT_TRUE(peerReceivesFromTheInterface());
   ASSERT_TRUE(waitFor([&] { return editor->toPlainText().isEmpty(); }));
 
-  // The sent document's bubble, dragged out over the composer and let go there.
-  QWidget* bubble = nullptr;
-  ASSERT_TRUE(waitFor([&] {
+  // The sent document's card, dragged out over the composer and let go there. The card takes a
+  // drag once its file is known on this side (its row may be built again meanwhile): the press
+  // is tried again, on the card found afresh, until a drag begins.
+  const auto card = [&]() -> QWidget* {
+    QWidget* smallest = nullptr;
     QWidget* chat = shownChat(window);
+    if (!chat) return nullptr;
     for (QWidget* part : chat->findChildren<QWidget*>()) {
-      if (part->isVisible() && part->accessibleName().contains(QStringLiteral("dropped-notes.pdf")) &&
-          !part->accessibleName().startsWith(QStringLiteral("待发送附件")))
-        bubble = part;
+      if (!part->isVisible() || !part->accessibleName().contains(QStringLiteral("dropped-notes.pdf")) ||
+          part->accessibleName().startsWith(QStringLiteral("待发送附件")))
+        continue;
+      const int area = part->width() * part->height();
+      if (!smallest || area < smallest->width() * smallest->height()) smallest = part;
     }
-    return bubble != nullptr;
-  })) << shownTexts(window);
-  {
+    return smallest;
+  };
+  bool dragged = false;
+  for (int attempt = 0; attempt < 5 && !dragged; ++attempt) {
+    QWidget* bubble = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (bubble = card()) != nullptr; })) << shownTexts(window);
     DragHands drag(hands, window, editor, [&] { return composer->property("dragOver").toBool(); });
     ASSERT_TRUE(hands.moveTo(bubble));
     ASSERT_TRUE(hands.xdotool({"mousedown", "1"}));
     ASSERT_TRUE(hands.moveTo(bubble, bubble->rect().center() - QPoint(20, 30)));
     ASSERT_TRUE(hands.moveTo(bubble, bubble->rect().center() - QPoint(40, 60)));
-    ASSERT_TRUE(waitFor([&] { return drag.step() >= 3; }, 60000)) << drag.step();
+    dragged = waitFor([&] { return drag.step() >= 1; }, 5000);
+    if (dragged) {
+      ASSERT_TRUE(waitFor([&] { return drag.step() >= 3; }, 60000)) << drag.step();
+    } else {
+      ASSERT_TRUE(hands.xdotool({"mouseup", "1"}));
+    }
   }
+  ASSERT_TRUE(dragged) << "the card never began a drag";
   // Nothing comes into the composer from it.
   ASSERT_TRUE(waitFor([&] { return !QGuiApplication::mouseButtons().testFlag(Qt::LeftButton); }));
   EXPECT_EQ(shownNamed(window, QStringLiteral("待发送附件 dropped-notes.pdf")), nullptr);

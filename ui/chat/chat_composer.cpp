@@ -89,12 +89,13 @@ ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString
   m_body = new QWidget(this);
   m_strip->setParent(m_body);
   m_editor->setParent(m_body);
-  m_toolbar = new ComposerToolbar(m_body);
+  // Made in the order Tab walks them: the quote's cross before the toolbar below it.
   m_quoteRow = new QWidget(m_body);
   auto* quoteRow = new QHBoxLayout(m_quoteRow);
   quoteRow->setContentsMargins(0, 0, 0, 0);
   quoteRow->addStretch(1);
   m_quoteRow->hide();
+  m_toolbar = new ComposerToolbar(m_body);
   auto* column = new QVBoxLayout(m_body);
   column->setContentsMargins(kBoxInset + kBoxPadding, 6, kBoxInset + kBoxPadding, kBelowBox + 4);
   column->setSpacing(0);
@@ -676,7 +677,12 @@ QCoro::Task<> ChatComposer::openScreenshotOptions() {
                                        Item{true, QStringLiteral("隐藏窗口截图"), std::nullopt}}};
   auto asking = showAppPopupMenu<bool>(arrow, std::move(rows), at);
   const std::optional<bool> hideWindow = co_await std::move(asking);
-  if (!self || !hideWindow) co_return;
+  if (!self) co_return;
+  // A dismissed menu leaves the keys where they were: on the arrow.
+  if (!hideWindow) {
+    self->m_toolbar->screenshotOptionsButton()->setFocus(Qt::PopupFocusReason);
+    co_return;
+  }
   co_await self->capture(*hideWindow);
 }
 
