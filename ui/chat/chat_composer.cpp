@@ -641,6 +641,7 @@ QCoro::Task<> ChatComposer::capture(bool hideWindow) {
   const ComposerValue before = m_controller->value();
   RichComposerDrafts* drafts = m_drafts;
   std::optional<QString> failure;
+  std::exception_ptr unexpected;
   try {
     const NativeScreenshotLinks links = screenshotLinks();
     if (!links.channel) throw ChannelFailure(QStringLiteral("not_implemented"), kNoScreenshotHost);
@@ -661,11 +662,15 @@ QCoro::Task<> ChatComposer::capture(bool hideWindow) {
     failure = QStringLiteral("截图失败：") + channel.message();
   } catch (const DraftsWriteError& store) {
     failure = QStringLiteral("无法保存截图：") + store.message();
+  } catch (...) {
+    // Not one of ours to say; the button comes back all the same.
+    unexpected = std::current_exception();
   }
   if (!self) co_return;
   if (failure && m_state) m_state->showBanner(*failure);
   m_capturing = false;
   syncControls();
+  if (unexpected) std::rethrow_exception(unexpected);
 }
 
 QCoro::Task<> ChatComposer::openScreenshotOptions() {
@@ -791,6 +796,8 @@ QCoro::Task<> ChatComposer::editImageToClipboard(QString path) {
       co_await std::move(writing);
       if (self && state) state->showSuccess(QStringLiteral("已复制"));
     }
+  } catch (const ChannelFailure& channel) {
+    failure = QStringLiteral("图片操作失败：") + channel.message();
   } catch (...) {
     failure = QStringLiteral("图片操作失败：") + describeChatFailure(std::current_exception());
   }
