@@ -4,6 +4,7 @@
 #include <QMenu>
 
 #include <QAbstractTextDocumentLayout>
+#include <QCache>
 #include <QImageReader>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -35,13 +36,7 @@ class InlineImageObject : public QObject, public QTextObjectInterface {
   void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
                   const QTextFormat& format) override {
     const QString path = format.property(ComposerEditor::kImagePathProperty).toString();
-    QImageReader reader(path);
-    const QSize full = reader.size();
-    if (full.isValid() && full.width() > 0) {
-      const int width = std::min(full.width(), kInlineImageDecodeWidth);
-      reader.setScaledSize(QSize(width, std::max(1, full.height() * width / full.width())));
-    }
-    const QImage image = reader.read();
+    const QImage image = decoded(path);
     if (image.isNull()) {
       painter->drawText(rect, Qt::AlignCenter, QString::fromUtf16(kImageDraftMarker));
       return;
@@ -52,7 +47,24 @@ class InlineImageObject : public QObject, public QTextObjectInterface {
   }
 
  private:
+  // Every frame paints the pictures on screen, and a keystroke is a frame: each is decoded once
+  // and kept while it is in use, within a bound on the memory kept.
+  QImage decoded(const QString& path) {
+    if (const QImage* kept = m_decoded.object(path)) return *kept;
+    QImageReader reader(path);
+    const QSize full = reader.size();
+    if (full.isValid() && full.width() > 0) {
+      const int width = std::min(full.width(), kInlineImageDecodeWidth);
+      reader.setScaledSize(QSize(width, std::max(1, full.height() * width / full.width())));
+    }
+    QImage image = reader.read();
+    if (!image.isNull()) m_decoded.insert(path, new QImage(image), int(image.sizeInBytes() / 1024));
+    return image;
+  }
+
   const RichComposerController* m_controller;
+  // Costs in KiB: 64 MiB of decoded pictures at most.
+  QCache<QString, QImage> m_decoded{64 * 1024};
 };
 
 }  // namespace
