@@ -8,10 +8,10 @@
 #include <QDrag>
 #include <QFile>
 #include <QFileDialog>
-#include <QMimeData>
-#include <QTimer>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QMimeData>
+#include <QTimer>
 
 #include "desktop/voice/fake_pcm_source_test_util.h"
 #include "desktop/window_road_test_util.h"
@@ -260,7 +260,6 @@ TEST_F(ComposerRoad, TwoMessagesSelectedAndForwardedToTheGroup) {
   stopPeer();
 }
 
-
 ComposerRoad::ChatWithBob ComposerRoad::openChatWithBob(Interface& ui, const WindowDriver& hands,
                                                         QWidget* window) {
   ChatWithBob chat;
@@ -340,12 +339,15 @@ TEST_F(ComposerRoad, TheToolbarSendsAScreenshotAFileAVoiceMessageAndAQuotedReply
     ASSERT_TRUE(waitFor([&] {
       return QApplication::focusWidget() &&
              QApplication::focusWidget()->accessibleName() == QString::fromUtf8(name);
-    })) << name << " has not the focus";
+    })) << name
+        << " has not the focus";
   }
   ASSERT_TRUE(hands.key("space"));
-  ASSERT_TRUE(waitFor([&] { return shownNamed(window, QStringLiteral("隐藏窗口截图")) != nullptr; }));
+  ASSERT_TRUE(
+      waitFor([&] { return shownNamed(window, QStringLiteral("隐藏窗口截图")) != nullptr; }));
   ASSERT_TRUE(hands.key("Escape"));
-  ASSERT_TRUE(waitFor([&] { return shownNamed(window, QStringLiteral("隐藏窗口截图")) == nullptr; }));
+  ASSERT_TRUE(
+      waitFor([&] { return shownNamed(window, QStringLiteral("隐藏窗口截图")) == nullptr; }));
   ASSERT_TRUE(hands.key("Tab"));
   ASSERT_TRUE(waitFor([&] {
     return QApplication::focusWidget() &&
@@ -387,7 +389,8 @@ TEST_F(ComposerRoad, TheToolbarSendsAScreenshotAFileAVoiceMessageAndAQuotedReply
   // window is back with the composer as it was.
   ASSERT_TRUE(hands.click(shownNamed(composer, QStringLiteral("截图选项"))));
   QWidget* hidden = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (hidden = shownNamed(window, QStringLiteral("隐藏窗口截图"))); }));
+  ASSERT_TRUE(
+      waitFor([&] { return (hidden = shownNamed(window, QStringLiteral("隐藏窗口截图"))); }));
   EXPECT_NE(shownNamed(window, QStringLiteral("截图")), nullptr);
   shoot(window, "composer-screenshot-options");
   ASSERT_TRUE(hands.click(hidden));
@@ -454,7 +457,8 @@ TEST_F(ComposerRoad, TheToolbarSendsAScreenshotAFileAVoiceMessageAndAQuotedReply
   };
   ASSERT_TRUE(quoteGreeting());
   QWidget* removeQuote = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (removeQuote = shownNamed(composer, QStringLiteral("取消引用"))); }));
+  ASSERT_TRUE(
+      waitFor([&] { return (removeQuote = shownNamed(composer, QStringLiteral("取消引用"))); }));
   shoot(window, "composer-quote");
   EXPECT_TRUE(ui::testing::accessibilityFaults(composer).isEmpty())
       << ui::testing::accessibilityFaults(composer).join("\n").toStdString();
@@ -481,7 +485,6 @@ TEST_F(ComposerRoad, TheToolbarSendsAScreenshotAFileAVoiceMessageAndAQuotedReply
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
 }
-
 
 // A window of the tests' own that drags file URLs out when pressed, as a file manager does.
 class FileDragOrigin : public QWidget {
@@ -603,7 +606,8 @@ TEST_F(ComposerRoad, FilesDroppedOnTheComposerAreStagedButOneDraggedOutOfABubble
     QWidget* chat = shownChat(window);
     if (!chat) return nullptr;
     for (QWidget* part : chat->findChildren<QWidget*>()) {
-      if (!part->isVisible() || !part->accessibleName().contains(QStringLiteral("dropped-notes.pdf")) ||
+      if (!part->isVisible() ||
+          !part->accessibleName().contains(QStringLiteral("dropped-notes.pdf")) ||
           part->accessibleName().startsWith(QStringLiteral("待发送附件")))
         continue;
       const int area = part->width() * part->height();

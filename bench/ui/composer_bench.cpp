@@ -37,9 +37,9 @@ void BM_ComposerKeystroke(benchmark::State& state) {
     pictures.push_back(folder + QStringLiteral("/picture-%1.png").arg(i));
     image.save(pictures.back());
   }
-  RichComposerDrafts drafts(folder + QStringLiteral("/drafts"),
-                            writes ? WriteAllFn(writeAll)
-                                   : WriteAllFn([](int, const QByteArray&) { return true; }));
+  RichComposerDrafts drafts(
+      folder + QStringLiteral("/drafts"),
+      writes ? WriteAllFn(writeAll) : WriteAllFn([](int, const QByteArray&) { return true; }));
   testing::FakeScheduler clock;
   AppState app{clock};
   auto direct = std::make_shared<ConversationSummary>();
@@ -62,7 +62,8 @@ void BM_ComposerKeystroke(benchmark::State& state) {
   const QString run = QStringLiteral("这是一段很长的草稿 with words ");
   while (text.size() < kCharacters) {
     text += run.left(std::min<int>(run.size(), kCharacters - text.size()));
-    if (images.size() < kPictures && text.size() >= (images.size() + 1) * (kCharacters / kPictures)) {
+    if (images.size() < kPictures &&
+        text.size() >= (images.size() + 1) * (kCharacters / kPictures)) {
       images.insert(int(text.size()), pictures[images.size()]);
       text += kObjectCharacter;
       text += QLatin1Char('\n');
@@ -71,7 +72,8 @@ void BM_ComposerKeystroke(benchmark::State& state) {
   composer->controller()->restore(ComposerFragment(text, images));
   // The caret in the middle, beside pictures on screen, where the user types.
   const int middle = int(text.size()) / 2;
-  composer->controller()->setValue(ComposerValue::collapsed(composer->controller()->value().text, middle));
+  composer->controller()->setValue(
+      ComposerValue::collapsed(composer->controller()->value().text, middle));
   QApplication::processEvents();
   composer->editor()->setFocus();
   composer->editor()->viewport()->repaint();
@@ -83,7 +85,8 @@ void BM_ComposerKeystroke(benchmark::State& state) {
     QApplication::processEvents();
     composer->editor()->viewport()->repaint();
     frames.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   std::sort(frames.begin(), frames.end());
   if (!frames.empty()) {

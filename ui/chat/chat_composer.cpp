@@ -1,8 +1,8 @@
 #include "ui/chat/chat_composer.h"
 
 #include <QDragEnterEvent>
-#include <QFile>
 #include <QDropEvent>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QPainter>
@@ -19,11 +19,11 @@
 #include "ui/chat/rich_composer_actions.h"
 #include "ui/composer/composer_attachment_send.h"
 #include "ui/composer/composer_attachment_strip.h"
+#include "ui/composer/composer_caret_reveal.h"
 #include "ui/composer/composer_draft_sync.h"
 #include "ui/composer/composer_mentions.h"
 #include "ui/composer/composer_send.h"
 #include "ui/composer/mention_picker.h"
-#include "ui/composer/composer_caret_reveal.h"
 #include "ui/composer/rich_composer_drafts.h"
 #include "ui/composer/voice_record_bar.h"
 #include "ui/composer/voice_recorder.h"
@@ -120,8 +120,7 @@ ChatComposer::ChatComposer(AppState& state, AppPreferences* preferences, QString
   connect(m_toolbar->screenshotOptionsButton(), &QAbstractButton::clicked, this,
           [this] { openScreenshotOptions(); });
   connect(m_toolbar->cancelScreenshotButton(), &QAbstractButton::clicked, this, [this] {
-    if (const NativeScreenshotLinks links = screenshotLinks(); links.channel)
-      cancelCapture(links);
+    if (const NativeScreenshotLinks links = screenshotLinks(); links.channel) cancelCapture(links);
   });
   connect(m_toolbar->voiceButton(), &QAbstractButton::clicked, this, [this] {
     if (!m_state || !voiceAvailable()) return;
@@ -556,7 +555,8 @@ void ChatComposer::setQuote(std::optional<MessageQuote> quote) {
   if (m_quote) {
     QuoteStripValues values;
     const QString sender = m_quote->senderUserId;
-    values.senderName = sender.isEmpty() || !m_state ? QString() : m_state->displayNameOfUser(sender);
+    values.senderName =
+        sender.isEmpty() || !m_state ? QString() : m_state->displayNameOfUser(sender);
     if (values.senderName.isEmpty()) values.senderName = QStringLiteral("未知发送人");
     values.preview = m_quote->preview;
     values.interactive = true;
@@ -646,7 +646,8 @@ QCoro::Task<> ChatComposer::capture(bool hideWindow) {
     const NativeScreenshotLinks links = screenshotLinks();
     if (!links.channel) throw ChannelFailure(QStringLiteral("not_implemented"), kNoScreenshotHost);
     // Without the window's controller there is no window to hide.
-    auto capturing = NativeScreenshot::capture(links, hideWindow && links.window && links.scheduler);
+    auto capturing =
+        NativeScreenshot::capture(links, hideWindow && links.window && links.scheduler);
     const std::optional<QString> file = co_await std::move(capturing);
     if (file) {
       if (self && self->m_convId == conversation && self->m_controller->value() == before) {
@@ -721,8 +722,8 @@ VoiceRecordBar* ChatComposer::recordBar() const {
 }
 
 void ChatComposer::syncRecorder() {
-  const bool recording = m_voiceRecorder && (m_voiceRecorder->recording() ||
-                                             m_voiceRecorder->starting());
+  const bool recording =
+      m_voiceRecorder && (m_voiceRecorder->recording() || m_voiceRecorder->starting());
   if (recording && !m_recordBar) {
     m_recordBar = new VoiceRecordBar(*m_voiceRecorder, this);
     layout()->addWidget(m_recordBar);
@@ -773,7 +774,8 @@ void ChatComposer::revealCaret() {
       caretRevealDelta(caret, double(m_editor->viewport()->height()));
   if (!delta) return;
   QScrollBar* bar = m_editor->verticalScrollBar();
-  bar->setValue(std::clamp(bar->value() + int(std::lround(*delta)), bar->minimum(), bar->maximum()));
+  bar->setValue(
+      std::clamp(bar->value() + int(std::lround(*delta)), bar->minimum(), bar->maximum()));
 }
 
 QCoro::Task<> ChatComposer::editImageToClipboard(QString path) {
@@ -813,8 +815,8 @@ void ChatComposer::paintEvent(QPaintEvent*) {
   const qreal border = m_dragOver ? 1.5 : 1;
   const QRectF box = QRectF(kBoxInset, 0, width() - 2 * kBoxInset, height() - kBelowBox)
                          .adjusted(border / 2, border / 2, -border / 2, -border / 2);
-  painter.setPen(QPen(QColor::fromRgba(m_dragOver ? kAccent : WinColors::composerBorderOf(palette())),
-                      border));
+  painter.setPen(QPen(
+      QColor::fromRgba(m_dragOver ? kAccent : WinColors::composerBorderOf(palette())), border));
   painter.setBrush(QColor::fromRgba(WinColors::chat(palette())));
   painter.drawRoundedRect(box, 8, 8);
 }

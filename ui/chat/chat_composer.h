@@ -18,11 +18,10 @@
 // the step began; a screenshot that finds otherwise is deleted again.
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
-
 #include <qcoro/qcorotask.h>
 
+#include <QPointer>
+#include <QWidget>
 #include <memory>
 
 #include "ui/app/app_state.h"

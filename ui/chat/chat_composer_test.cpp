@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/chat/chat_composer_test_util.h"
-
 #include <QClipboard>
 #include <QFile>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,14 +13,15 @@
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/png_test_util.h"
 #include "testing/ui/qt_wait.h"
+#include "ui/chat/chat_composer_test_util.h"
 #include "ui/chat/composer_toolbar.h"
 #include "ui/composer/composer_attachment_strip.h"
 #include "ui/composer/composer_mentions.h"
-#include "ui/media/emoji_picker.h"
-#include "ui/media/file_dialogs.h"
 #include "ui/composer/mention_picker.h"
 #include "ui/composer/rich_composer_drafts.h"
 #include "ui/icons/app_icon.h"
+#include "ui/media/emoji_picker.h"
+#include "ui/media/file_dialogs.h"
 
 namespace norvalet::ui {
 namespace {

@@ -123,5 +123,4 @@ class ComposerToolbarTest : public ChatComposerTest {
   AnsweringDialogs dialogs;
 };
 
-
 }  // namespace norvalet::ui

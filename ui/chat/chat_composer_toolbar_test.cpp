@@ -110,14 +110,21 @@ TEST_F(ComposerCaptureTest, TheToolbarShowsWhatTheInstalledActionsAllow) {
     std::function<void(AppActions&)> install;
     QStringList controls;
   } cases[] = {
-      {"nothing but files", "c1", [](AppActions&) {},
+      {"nothing but files",
+       "c1",
+       [](AppActions&) {},
        {"表情", "文件", "截图", "截图选项", "录音 (off)", "发送 (off)"}},
-      {"no file action", "c1", noFile,
+      {"no file action",
+       "c1",
+       noFile,
        {"表情", "文件 (off)", "截图", "截图选项", "录音 (off)", "发送 (off)"}},
-      {"one-to-one voice", "c1", directVoice,
+      {"one-to-one voice",
+       "c1",
+       directVoice,
        {"表情", "文件", "截图", "截图选项", "录音", "发送 (off)"}},
       // A group records only with the group's own voice action.
-      {"one-to-one voice in a group", "g1",
+      {"one-to-one voice in a group",
+       "g1",
        [&](AppActions& a) {
          directVoice(a);
          groupFiles(a);
@@ -133,7 +140,8 @@ TEST_F(ComposerCaptureTest, TheToolbarShowsWhatTheInstalledActionsAllow) {
     state.actions() = before;
   }
   ChatComposer& composer = open("c1");
-  EXPECT_TRUE(composer.toolbar()->voiceDisabled()->toolTip().contains(QStringLiteral("录音（录音暂不可用）")))
+  EXPECT_TRUE(composer.toolbar()->voiceDisabled()->toolTip().contains(
+      QStringLiteral("录音（录音暂不可用）")))
       << composer.toolbar()->voiceDisabled()->toolTip().toStdString();
   // Files staged without a file action can never be sent.
   state.actions().sendFile = nullptr;
@@ -165,8 +173,7 @@ TEST_F(ComposerCaptureTest, APendingQuoteRidesOnTheFirstTextAndItsCrossTakesItAw
   EXPECT_EQ(c.extraHeight(), ChatComposer::kQuoteHeight);
   // The quote stands between the editor and the toolbar.
   EXPECT_GT(c.quoteStrip()->mapTo(&c, QPoint(0, 0)).y(), c.editor()->mapTo(&c, QPoint(0, 0)).y());
-  EXPECT_LT(c.quoteStrip()->mapTo(&c, QPoint(0, 0)).y(),
-            c.toolbar()->mapTo(&c, QPoint(0, 0)).y());
+  EXPECT_LT(c.quoteStrip()->mapTo(&c, QPoint(0, 0)).y(), c.toolbar()->mapTo(&c, QPoint(0, 0)).y());
 
   c.controller()->setValue(ComposerValue::collapsed("a", 1));
   c.controller()->insertImage(file("p.png", true));
@@ -289,20 +296,22 @@ TEST_F(ComposerCaptureTest, AScreenshotThatCannotBeStoredIsSaid) {
   QFile blocker(dir.filePath("drafts"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  host.answer(kShots, "capture", ChannelReply::success(ChannelValue(testing::pngOf({4, 3}, Qt::red))));
+  host.answer(kShots, "capture",
+              ChannelReply::success(ChannelValue(testing::pngOf({4, 3}, Qt::red))));
   ChatComposer& c = open("c1");
   auto done = probe(c.capture());
   ASSERT_TRUE(testing::waitUntil([&] { return done->done; }));
   EXPECT_FALSE(c.capturing());
   ASSERT_TRUE(state.banner().has_value());
-  EXPECT_TRUE(state.banner()->text.startsWith(QStringLiteral("无法保存截图："))) << state.banner()->text.toStdString();
+  EXPECT_TRUE(state.banner()->text.startsWith(QStringLiteral("无法保存截图：")))
+      << state.banner()->text.toStdString();
   EXPECT_TRUE(c.controller()->images().isEmpty());
 }
 
 TEST_F(ComposerCaptureTest, AnEmojiOverASelectedImageReplacesItAndDropsItsBinding) {
   ChatComposer& c = open("c1");
-  c.controller()->restore(ComposerFragment("a" + QString(kObjectCharacter) + "b",
-                                           {{1, file("p.png", true)}}));
+  c.controller()->restore(
+      ComposerFragment("a" + QString(kObjectCharacter) + "b", {{1, file("p.png", true)}}));
   c.controller()->setValue(ComposerValue{"a" + QString(kObjectCharacter) + "b", 1, 2});
   c.insertEmoji(QString::fromUcs4(U"\U0001F600"));
   const QString expected = "a" + QString::fromUcs4(U"\U0001F600") + "b";

@@ -6,10 +6,10 @@
 #include <QVBoxLayout>
 
 #include "ui/design/accessible_role.h"
+#include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/design/win_metrics.h"
 #include "ui/kit/pane_kit.h"
-#include "ui/design/ds_tokens.h"
 #include "ui/media/emoji_picker.h"
 
 namespace norvalet::ui {
@@ -165,29 +165,30 @@ ComposerToolbar::ComposerToolbar(QWidget* parent) : QWidget(parent) {
   m_filesPending->setFixedSize(28, 28);
   auto* pendingBox = new QHBoxLayout(m_filesPending);
   pendingBox->setContentsMargins(0, 0, 0, 0);
-  pendingBox->addWidget(new PendingAction(AppIcon::folder, QStringLiteral("文件"), 21,
-                                          m_filesPending),
-                        0, Qt::AlignCenter);
+  pendingBox->addWidget(
+      new PendingAction(AppIcon::folder, QStringLiteral("文件"), 21, m_filesPending), 0,
+      Qt::AlignCenter);
   m_screenshotPair = new QWidget(this);
   auto* pair = new QHBoxLayout(m_screenshotPair);
   pair->setContentsMargins(0, 0, 0, 0);
   pair->setSpacing(0);
-  m_screenshot = new ToolbarAction(AppIcon::screenshot, QStringLiteral("截图"), 26, 20.5,
-                                   m_screenshotPair);
-  m_screenshotOptions = new ToolbarAction(AppIcon::chevronDown, QStringLiteral("截图选项"), 16,
-                                          7.5, m_screenshotPair);
+  m_screenshot =
+      new ToolbarAction(AppIcon::screenshot, QStringLiteral("截图"), 26, 20.5, m_screenshotPair);
+  m_screenshotOptions = new ToolbarAction(AppIcon::chevronDown, QStringLiteral("截图选项"), 16, 7.5,
+                                          m_screenshotPair);
   pair->addWidget(m_screenshot);
   pair->addWidget(m_screenshotOptions);
-  m_cancelScreenshot = new ToolbarAction(AppIcon::close, QStringLiteral("取消截图"), 28, 20.5, this);
+  m_cancelScreenshot =
+      new ToolbarAction(AppIcon::close, QStringLiteral("取消截图"), 28, 20.5, this);
   m_cancelScreenshot->setBusy(true);
   m_voice = new ToolbarAction(AppIcon::mic, QStringLiteral("录音"), 28, 20.5, this);
   m_voiceDisabled = new DisabledAction(AppIcon::mic, QStringLiteral("录音"),
                                        QStringLiteral("录音暂不可用"), this);
   m_send = new ComposerSendButton(this);
-  for (QWidget* control : {static_cast<QWidget*>(m_emoji), static_cast<QWidget*>(m_files),
-                           m_filesPending, m_screenshotPair,
-                           static_cast<QWidget*>(m_cancelScreenshot),
-                           static_cast<QWidget*>(m_voice), static_cast<QWidget*>(m_voiceDisabled)})
+  for (QWidget* control :
+       {static_cast<QWidget*>(m_emoji), static_cast<QWidget*>(m_files), m_filesPending,
+        m_screenshotPair, static_cast<QWidget*>(m_cancelScreenshot), static_cast<QWidget*>(m_voice),
+        static_cast<QWidget*>(m_voiceDisabled)})
     row->addWidget(control);
   row->addStretch(1);
   row->addWidget(m_send);

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QTimer>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 

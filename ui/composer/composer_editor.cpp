@@ -1,13 +1,12 @@
 #include "ui/composer/composer_editor.h"
 
-#include <QContextMenuEvent>
-#include <QMenu>
-
 #include <QAbstractTextDocumentLayout>
 #include <QCache>
+#include <QContextMenuEvent>
 #include <QImageReader>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>

@@ -7,8 +7,8 @@
 
 #include <QRectF>
 #include <QTextEdit>
-#include <QTimer>
 #include <QTextObjectInterface>
+#include <QTimer>
 #include <functional>
 #include <optional>
 

@@ -1,24 +1,19 @@
 #include "ui/composer/composer_editor.h"
-#include "ui/composer/composer_test_text.h"
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-
-#include <QClipboard>
-
-#include "testing/ui/qt_wait.h"
-
 #include <QApplication>
-
+#include <QClipboard>
 #include <QContextMenuEvent>
-
-#include <QMenu>
-
+#include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+
+#include "testing/ui/qt_wait.h"
+#include "ui/composer/composer_test_text.h"
 
 namespace norvalet::ui {
 namespace {
@@ -143,8 +138,8 @@ TEST(ComposerEditorTest, TheCaretBarIsTheLinesBesideTextAndTheImagesBesideAnImag
     int caret;
     double left, height;
   } cases[] = {
-      {2, double(beforeImage.left()), 150},             // before the image: its left edge
-      {3, double(beforeImage.left()) + 200 - 2, 150},   // after it: just inside its right edge
+      {2, double(beforeImage.left()), 150},            // before the image: its left edge
+      {3, double(beforeImage.left()) + 200 - 2, 150},  // after it: just inside its right edge
   };
   for (const auto& c : cases) {
     e.controller.setValue(ComposerValue::collapsed("ab" + kObj, c.caret));
