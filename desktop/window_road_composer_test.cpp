@@ -303,6 +303,17 @@ std::string peerPageWith(RpcPeer& peer, const std::string& convId, const std::st
   return page;
 }
 
+// The first attachment of the newest message of this kind on bob's side.
+Json peerAttachment(RpcPeer& peer, const std::string& convId, const std::string& kind) {
+  const Json page = ok(peer, "chat.messages", Json{{"convId", convId}});
+  Json found = Json::object();
+  for (const Json& message : page.value("messages", Json::array())) {
+    if (message.value("kind", "") == kind && !message.value("attachments", Json::array()).empty())
+      found = message["attachments"][0];
+  }
+  return found;
+}
+
 TEST_F(ComposerRoad, TheToolbarSendsAScreenshotAFileAVoiceMessageAndAQuotedReply) {
   Interface ui;
   auto microphone = std::make_shared<FakeMicrophone>();
@@ -423,6 +434,22 @@ TEST_F(ComposerRoad, TheToolbarSendsAScreenshotAFileAVoiceMessageAndAQuotedReply
   ASSERT_TRUE(peerReceivesFromTheInterface());
   EXPECT_NE(peerPageWith(*peer_, convId, "road-report.pdf").find("road-report.pdf"),
             std::string::npos);
+  // bob's core fetches the file: the same bytes as were staged.
+  {
+    const Json attachment = peerAttachment(*peer_, convId, "file");
+    ASSERT_TRUE(attachment.contains("blobId")) << attachment.dump();
+    EXPECT_EQ(attachment.value("name", ""), "road-report.pdf");
+    ok(*peer_, "attachment.fetch", Json{{"blobId", attachment["blobId"]}});
+    std::string local;
+    ASSERT_TRUE(waitFor([&] {
+      const Json where = ok(*peer_, "attachment.localPath", Json{{"blobId", attachment["blobId"]}});
+      if (where.contains("localPath") && where["localPath"].is_string()) local = where["localPath"];
+      return !local.empty();
+    }));
+    QFile fetched(QString::fromStdString(local));
+    ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fetched.readAll(), QByteArray("%PDF-1.4 road"));
+  }
 
   // "录音": the record bar takes the box's place; its "发送" sends the voice message.
   ASSERT_TRUE(hands.click(shownNamed(composer, QStringLiteral("录音"))));
@@ -445,6 +472,10 @@ TEST_F(ComposerRoad, TheToolbarSendsAScreenshotAFileAVoiceMessageAndAQuotedReply
   ASSERT_TRUE(hands.click(barSend));
   ASSERT_TRUE(peerReceivesFromTheInterface()) << shownTexts(window);
   EXPECT_NE(peerPageWith(*peer_, convId, "\"voice\"").find("\"voice\""), std::string::npos);
+  // The microphone's two seconds, with the recorder's waveform.
+  const Json voice = peerAttachment(*peer_, convId, "voice");
+  EXPECT_EQ(voice.value("durationMs", 0), 2000) << voice.dump();
+  EXPECT_TRUE(voice.contains("waveform")) << voice.dump();
   ASSERT_TRUE(waitFor([&] { return editor->isVisible(); }));
 
   // A pending quote, as the message menu's "引用" sets it: shown under the editor, taken away
