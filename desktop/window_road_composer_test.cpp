@@ -96,7 +96,8 @@ TEST_F(ComposerRoad, MentionEmojiStagedFileAndADraftKeptAcrossChats) {
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(aliceWithBobAndAGroup(ui, window, {"hello alice"}).contains("convId"));
+  const Json group = aliceWithBobAndAGroup(ui, window, {"hello alice"});
+  ASSERT_TRUE(group.contains("convId"));
 
   // The group: "@" opens the member picker above the composer; Return picks bob.
   ASSERT_TRUE(openConversation(hands, window, QStringLiteral("road group")));
@@ -180,6 +181,21 @@ TEST_F(ComposerRoad, MentionEmojiStagedFileAndADraftKeptAcrossChats) {
   ASSERT_TRUE(waitFor([&] { return composer->toPlainText() == "hi @bob " + smileText; }))
       << composer->toPlainText().toStdString();
   shoot(window, "composer-draft-back");
+
+  // The staged file belonged to the pane that is gone; the text with bob's mention goes to the
+  // group with the send button, and bob's core has it.
+  EXPECT_EQ(shownNamed(window, QStringLiteral("待发送附件 report.pdf")), nullptr);
+  QWidget* send = shownNamed(composer->parentWidget(), QStringLiteral("发送"));
+  ASSERT_TRUE(send && waitFor([&] { return send->isEnabled(); }));
+  ASSERT_TRUE(hands.click(send));
+  ASSERT_TRUE(waitFor([&] { return composer->toPlainText().isEmpty(); }));
+  const std::string groupId = group["convId"];
+  const std::string sentText = ("hi @bob " + smileText).toStdString();
+  std::string page;
+  ASSERT_TRUE(waitFor([&] {
+    page = ok(*peer_, "chat.messages", Json{{"convId", groupId}}).dump();
+    return page.find(sentText) != std::string::npos;
+  })) << page;
 
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
