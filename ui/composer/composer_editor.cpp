@@ -71,6 +71,7 @@ class InlineImageObject : public QObject, public QTextObjectInterface {
 ComposerEditor::ComposerEditor(RichComposerController* controller, QWidget* parent)
     : QTextEdit(parent), m_controller(controller) {
   setObjectName(QStringLiteral("composer-editor"));
+  viewport()->setObjectName(QStringLiteral("composer-editor-viewport"));
   setAcceptRichText(false);
   // Tab moves on, as in every other field: a message has no use for a tab character, and a
   // keyboard user must be able to leave the composer.
