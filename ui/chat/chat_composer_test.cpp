@@ -4,8 +4,8 @@
 
 #include <QClipboard>
 #include <QFile>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,79 +13,18 @@
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/png_test_util.h"
 #include "testing/ui/qt_wait.h"
+#include "ui/chat/chat_composer_test_util.h"
 #include "ui/chat/composer_toolbar.h"
 #include "ui/composer/composer_attachment_strip.h"
 #include "ui/composer/composer_mentions.h"
-#include "ui/media/emoji_picker.h"
-#include "ui/media/file_dialogs.h"
 #include "ui/composer/mention_picker.h"
 #include "ui/composer/rich_composer_drafts.h"
 #include "ui/icons/app_icon.h"
+#include "ui/media/emoji_picker.h"
+#include "ui/media/file_dialogs.h"
 
 namespace norvalet::ui {
 namespace {
-
-Shared<GroupMember> groupMember(QString id, QString name) {
-  auto m = std::make_shared<GroupMember>();
-  m->userId = std::move(id);
-  m->displayName = std::move(name);
-  return m;
-}
-
-void probeStage(ChatComposer& c, QStringList paths) {
-  bool done = false;
-  [](ChatComposer& c, QStringList paths, bool& done) -> QCoro::Task<> {
-    co_await c.stage(paths);
-    done = true;
-  }(c, std::move(paths), done);
-  ASSERT_TRUE(testing::waitUntil([&] { return done; }));
-}
-
-class ChatComposerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(AppIconGlyphs::load().has_value());
-    auto identity = std::make_shared<Identity>();
-    identity->userId = "me";
-    state.setIdentity(identity);
-    auto group = std::make_shared<ConversationSummary>();
-    group->convId = "g1";
-    group->title = QStringLiteral("项目组");
-    group->isGroup = true;
-    auto direct = std::make_shared<ConversationSummary>();
-    direct->convId = "c1";
-    direct->title = QStringLiteral("甲");
-    direct->peerUserId = "u1";
-    state.chat().setConversations(makeList<ConversationSummary>({group, direct}));
-    state.groups().setGroupMembers(
-        "g1", makeList<GroupMember>({groupMember("me", "Me"), groupMember("u1", "Li Wei"),
-                                     groupMember("u2", "Lina"), groupMember("u3", "Bob")}));
-    state.actions().saveDraft = [this](const QString& conv, const QString& text) {
-      drafts.push_back(conv + ":" + text);
-      state.chat().setConversationDraft(conv, text);
-    };
-  }
-
-  ChatComposer& open(const QString& convId, int width = 600) {
-    state.chat().selectConversation(convId);
-    if (convId == "c1") state.chat().setSelectedPeer(QStringLiteral("u1"));
-    pane = std::make_unique<QWidget>();
-    pane->resize(width, 500);
-    composer = new ChatComposer(state, nullptr, convId, pane.get(), clock, &store);
-    composer->setGeometry(0, 368, width, 132);
-    pane->show();
-    testing::settle();
-    return *composer;
-  }
-
-  testing::FakeScheduler clock;
-  AppState state{clock};
-  QTemporaryDir dir;
-  RichComposerDrafts store{dir.filePath("drafts")};
-  QStringList drafts;
-  std::unique_ptr<QWidget> pane;
-  ChatComposer* composer = nullptr;
-};
 
 TEST_F(ChatComposerTest, AtInAGroupOpensThePickerAboveTheComposerAndTheKeysPickAMember) {
   ChatComposer& c = open("g1");
@@ -164,49 +103,6 @@ TEST_F(ChatComposerTest, AnImageDraftSurvivesASwitchOfConversation) {
   EXPECT_EQ(composer->controller()->fragment().draftText(), QStringLiteral("a[图片]"));
 }
 
-// Answers the files dialog with the test's paths.
-class AnsweringDialogs final : public FileDialogs {
- public:
-  QCoro::Task<QStringList> openFiles(QWidget*, QString) override {
-    ++opened;
-    co_return answer;
-  }
-  QCoro::Task<std::optional<QString>> chooseFolder(QWidget*, QString) override {
-    co_return std::nullopt;
-  }
-  QCoro::Task<std::optional<QString>> saveFile(QWidget*, QString, QString,
-                                               std::optional<SaveFileType>) override {
-    co_return std::nullopt;
-  }
-  QStringList answer;
-  int opened = 0;
-};
-
-class ComposerToolbarTest : public ChatComposerTest {
- protected:
-  void SetUp() override {
-    ChatComposerTest::SetUp();
-    FileDialogs::install(&dialogs);
-    state.actions().sendFile = [](const QString&, const QString&, const QString&,
-                                  bool) -> QCoro::Task<void> { co_return; };
-  }
-  void TearDown() override { FileDialogs::install(nullptr); }
-  QString file(const QString& name, bool picture = false) {
-    const QString path = dir.filePath(name);
-    if (picture) {
-      QImage image(40, 30, QImage::Format_RGB32);
-      image.fill(Qt::green);
-      EXPECT_TRUE(image.save(path));
-    } else {
-      QFile out(path);
-      EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-      out.write("pdf");
-    }
-    return path;
-  }
-  AnsweringDialogs dialogs;
-};
-
 TEST_F(ComposerToolbarTest, PicturesGoInlineOtherFilesToTheStripAndTheLimitIsSaid) {
   ChatComposer& c = open("c1");
   dialogs.answer = {file("a.png", true), file("b.png", true), file("report.pdf")};
@@ -216,7 +112,7 @@ TEST_F(ComposerToolbarTest, PicturesGoInlineOtherFilesToTheStripAndTheLimitIsSai
   EXPECT_EQ(c.attachments().items().size(), 1);
   EXPECT_EQ(c.attachments().items()[0].name, "report.pdf");
   EXPECT_TRUE(c.strip()->isVisible());
-  EXPECT_EQ(c.extraHeight(), ComposerAttachmentStrip::kHeight + 4);
+  EXPECT_EQ(c.extraHeight(), ComposerAttachmentStrip::kHeight);
   EXPECT_EQ(c.strip()->height(), ComposerAttachmentStrip::kHeight);
   EXPECT_FALSE(state.banner().has_value());
   QStringList ten;

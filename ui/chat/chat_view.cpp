@@ -255,7 +255,8 @@ double ChatView::bodyHeight() const {
 
 double ChatView::composerHeight() const {
   const double base = m_preferences ? m_preferences->values().composerHeight : m_composerHeight;
-  return clampComposerHeight(base, bodyHeight(), m_composer ? m_composer->extraHeight() : 0);
+  const double extra = m_composer ? m_composer->extraHeight() : 0;
+  return clampComposerHeight(base + extra, bodyHeight(), extra);
 }
 
 void ChatView::sync() {
@@ -491,11 +492,14 @@ void ChatView::layOut() {
 
 void ChatView::dragComposer(double movement) {
   const double start = m_dragComposerHeight.value_or(composerHeight());
-  const double height = clampComposerHeight(start - movement, bodyHeight());
+  const double extra = m_composer->extraHeight();
+  const double height = clampComposerHeight(start - movement, bodyHeight(), extra);
   m_dragComposerHeight = height;
-  m_composerHeight = height;
+  // What is kept is the editor's share: the strip and the quote come and go on their own.
+  const double base = height - extra;
+  m_composerHeight = base;
   if (m_preferences) {
-    m_preferences->update([height](PreferenceValues& values) { values.composerHeight = height; });
+    m_preferences->update([base](PreferenceValues& values) { values.composerHeight = base; });
   }
   layOut();
 }

@@ -1,9 +1,12 @@
 #include "ui/composer/composer_editor.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCache>
+#include <QContextMenuEvent>
 #include <QImageReader>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
@@ -11,6 +14,7 @@
 #include <QTextDocument>
 
 #include "ui/composer/composer_keys.h"
+#include "ui/design/win_metrics.h"
 
 namespace norvalet::ui {
 namespace {
@@ -31,13 +35,7 @@ class InlineImageObject : public QObject, public QTextObjectInterface {
   void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
                   const QTextFormat& format) override {
     const QString path = format.property(ComposerEditor::kImagePathProperty).toString();
-    QImageReader reader(path);
-    const QSize full = reader.size();
-    if (full.isValid() && full.width() > 0) {
-      const int width = std::min(full.width(), kInlineImageDecodeWidth);
-      reader.setScaledSize(QSize(width, std::max(1, full.height() * width / full.width())));
-    }
-    const QImage image = reader.read();
+    const QImage image = decoded(path);
     if (image.isNull()) {
       painter->drawText(rect, Qt::AlignCenter, QString::fromUtf16(kImageDraftMarker));
       return;
@@ -48,7 +46,24 @@ class InlineImageObject : public QObject, public QTextObjectInterface {
   }
 
  private:
+  // Every frame paints the pictures on screen, and a keystroke is a frame: each is decoded once
+  // and kept while it is in use, within a bound on the memory kept.
+  QImage decoded(const QString& path) {
+    if (const QImage* kept = m_decoded.object(path)) return *kept;
+    QImageReader reader(path);
+    const QSize full = reader.size();
+    if (full.isValid() && full.width() > 0) {
+      const int width = std::min(full.width(), kInlineImageDecodeWidth);
+      reader.setScaledSize(QSize(width, std::max(1, full.height() * width / full.width())));
+    }
+    QImage image = reader.read();
+    if (!image.isNull()) m_decoded.insert(path, new QImage(image), int(image.sizeInBytes() / 1024));
+    return image;
+  }
+
   const RichComposerController* m_controller;
+  // Costs in KiB: 64 MiB of decoded pictures at most.
+  QCache<QString, QImage> m_decoded{64 * 1024};
 };
 
 }  // namespace
@@ -56,6 +71,7 @@ class InlineImageObject : public QObject, public QTextObjectInterface {
 ComposerEditor::ComposerEditor(RichComposerController* controller, QWidget* parent)
     : QTextEdit(parent), m_controller(controller) {
   setObjectName(QStringLiteral("composer-editor"));
+  viewport()->setObjectName(QStringLiteral("composer-editor-viewport"));
   setAcceptRichText(false);
   // Tab moves on, as in every other field: a message has no use for a tab character, and a
   // keyboard user must be able to leave the composer.
@@ -75,7 +91,75 @@ ComposerEditor::ComposerEditor(RichComposerController* controller, QWidget* pare
       if (!m_syncing) pushToController();
     });
   }
+  QFont text = font();
+  text.setPixelSize(14);
+  text.setWeight(QFont::Normal);
+  setFont(text);
+  applyColors();
+  setCursorWidth(0);
+  m_blink.setInterval(500);
+  connect(&m_blink, &QTimer::timeout, this, [this] {
+    m_caretShown = !m_caretShown;
+    viewport()->update();
+  });
+  connect(this, &QTextEdit::cursorPositionChanged, this, [this] { restartBlink(); });
+  connect(controller, &RichComposerController::changed, this, [this] { restartBlink(); });
   pullFromController();
+}
+
+void ComposerEditor::applyColors() {
+  QPalette colors = palette();
+  colors.setColor(QPalette::Text, QColor::fromRgba(WinColors::text(colors)));
+  setPalette(colors);
+}
+
+void ComposerEditor::changeEvent(QEvent* event) {
+  QTextEdit::changeEvent(event);
+  // A theme change gives the field a new palette; its text keeps the composer's colour.
+  if (event->type() == QEvent::PaletteChange && !m_syncing) {
+    m_syncing = true;
+    applyColors();
+    m_syncing = false;
+  }
+}
+
+void ComposerEditor::restartBlink() {
+  m_caretShown = true;
+  if (hasFocus()) m_blink.start();
+  viewport()->update();
+}
+
+void ComposerEditor::focusInEvent(QFocusEvent* event) {
+  QTextEdit::focusInEvent(event);
+  restartBlink();
+}
+
+void ComposerEditor::focusOutEvent(QFocusEvent* event) {
+  QTextEdit::focusOutEvent(event);
+  m_blink.stop();
+  viewport()->update();
+}
+
+QRectF ComposerEditor::caretBar() const {
+  const QRect line = cursorRect();
+  if (const std::optional<int> image = m_controller->caretImageOffset()) {
+    QTextCursor before(document());
+    before.setPosition(std::min(*image, document()->characterCount() - 1));
+    const QRect at = cursorRect(before);
+    const QSizeF size = m_controller->imageSize(m_controller->images().value(*image));
+    const double bottom = at.bottom() + 1;
+    const bool after = m_controller->value().selectionStart == *image + 1;
+    const double left = after ? at.left() + size.width() - 2 : at.left();
+    return QRectF(left, bottom - size.height(), 2, size.height());
+  }
+  return QRectF(line.left(), line.top(), 2, line.height());
+}
+
+void ComposerEditor::paintEvent(QPaintEvent* event) {
+  QTextEdit::paintEvent(event);
+  if (!hasFocus() || !m_caretShown || isReadOnly()) return;
+  QPainter painter(viewport());
+  painter.fillRect(caretBar(), QColor::fromRgba(kCaretColor));
 }
 
 ComposerValue ComposerEditor::currentValue() const {
@@ -190,8 +274,8 @@ void ComposerEditor::mouseReleaseEvent(QMouseEvent* event) {
   QTextEdit::mouseReleaseEvent(event);
 }
 
-bool ComposerEditor::handleSecondaryTap(QPoint position, QPoint globalPosition) {
-  if (!viewport()->rect().contains(position)) return false;
+std::optional<int> ComposerEditor::imageAt(QPoint position) const {
+  if (!viewport()->rect().contains(position)) return std::nullopt;
   const QString& text = m_controller->value().text;
   const int hit = cursorForPosition(position).position();
   for (const int candidate : {hit, hit - 1}) {
@@ -205,15 +289,46 @@ bool ComposerEditor::handleSecondaryTap(QPoint position, QPoint globalPosition) 
     const QRect caret = cursorRect(before);
     const QSizeF size = m_controller->imageSize(m_controller->images().value(candidate));
     const QRectF box(caret.left(), caret.bottom() - size.height() + 1, size.width(), size.height());
-    if (!box.adjusted(-1, -1, 1, 1).contains(position)) continue;
-    QTextCursor selection(document());
-    selection.setPosition(candidate);
-    selection.setPosition(candidate + 1, QTextCursor::KeepAnchor);
-    setTextCursor(selection);
-    if (m_onImageMenu) m_onImageMenu(candidate, globalPosition);
-    return true;
+    if (box.adjusted(-1, -1, 1, 1).contains(position)) return candidate;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool ComposerEditor::handleSecondaryTap(QPoint position, QPoint globalPosition) {
+  const std::optional<int> image = imageAt(position);
+  if (!image) return false;
+  QTextCursor selection(document());
+  selection.setPosition(*image);
+  selection.setPosition(*image + 1, QTextCursor::KeepAnchor);
+  setTextCursor(selection);
+  if (m_onImageMenu) m_onImageMenu(*image, globalPosition);
+  return true;
+}
+
+void ComposerEditor::contextMenuEvent(QContextMenuEvent* event) {
+  // An image has a menu of its own, opened when the button comes up.
+  if (event->reason() == QContextMenuEvent::Mouse && imageAt(event->pos())) {
+    event->accept();
+    return;
+  }
+  QMenu* menu = createStandardContextMenu(event->pos());
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  // Cut, copy and paste carry the inline images: they go through the composer's own commands.
+  const std::pair<const char*, ComposerKeyOutcome> routed[] = {
+      {"edit-cut", ComposerKeyOutcome::cut},
+      {"edit-copy", ComposerKeyOutcome::copy},
+      {"edit-paste", ComposerKeyOutcome::paste}};
+  for (QAction* action : menu->actions()) {
+    for (const auto& [name, outcome] : routed) {
+      if (action->objectName() != QLatin1String(name)) continue;
+      QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+      connect(action, &QAction::triggered, this, [this, outcome = outcome] {
+        if (m_keyHandler) m_keyHandler(outcome);
+      });
+    }
+  }
+  menu->popup(event->globalPos());
+  event->accept();
 }
 
 }  // namespace norvalet::ui

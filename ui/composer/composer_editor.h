@@ -5,9 +5,12 @@
 // area and never reaches the text; it only marks the composing range.
 #pragma once
 
+#include <QRectF>
 #include <QTextEdit>
 #include <QTextObjectInterface>
+#include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "ui/app/preferences.h"
 #include "ui/composer/composer_keys.h"
@@ -43,6 +46,12 @@ class ComposerEditor : public QTextEdit {
   // A right-button release at `position` (viewport coordinates): selects the image under it and
   // asks for its menu; false over text or outside the text.
   bool handleSecondaryTap(QPoint position, QPoint globalPosition);
+  // The offset of the inline image under `position` (viewport coordinates), if any.
+  std::optional<int> imageAt(QPoint position) const;
+  // Where the caret bar stands (viewport coordinates): 2 wide, beside an image as tall as the
+  // image, else as tall as the line.
+  QRectF caretBar() const;
+  static constexpr QRgb kCaretColor = 0xFF07C160;
 
  signals:
   void sendRequested();
@@ -52,6 +61,14 @@ class ComposerEditor : public QTextEdit {
   void inputMethodEvent(QInputMethodEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // The platform's edit menu, whose cut, copy and paste are the composer's own.
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  // The text field's own caret is switched off: this one is drawn in the accent colour, and
+  // beside an image as tall as the image.
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void pullFromController();
@@ -68,6 +85,10 @@ class ComposerEditor : public QTextEdit {
   int m_composingStart = -1;
   int m_composingLength = 0;
   bool m_syncing = false;
+  void restartBlink();
+  void applyColors();
+  QTimer m_blink;
+  bool m_caretShown = true;
 };
 
 }  // namespace norvalet::ui

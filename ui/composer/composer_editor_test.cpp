@@ -1,12 +1,19 @@
 #include "ui/composer/composer_editor.h"
-#include "ui/composer/composer_test_text.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+
+#include "testing/ui/qt_wait.h"
+#include "ui/composer/composer_test_text.h"
 
 namespace norvalet::ui {
 namespace {
@@ -116,6 +123,100 @@ TEST(ComposerEditorTest, RightClickOpensTheImageMenuOverAnImageOnly) {
   EXPECT_FALSE(e.editor.handleSecondaryTap(QPoint(-5, -5), QPoint()));
   EXPECT_EQ(menus.size(), 1);
   EXPECT_EQ(e.controller.value().selectionStart, 0);
+}
+
+TEST(ComposerEditorTest, TheCaretBarIsTheLinesBesideTextAndTheImagesBesideAnImage) {
+  Editor e;
+  e.editor.resize(600, 400);
+  e.editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.editor));
+  e.controller.restore(ComposerFragment("ab" + kObj, {{2, "/p.png"}}));
+  QTextCursor at(e.editor.document());
+  at.setPosition(2);
+  const QRect beforeImage = e.editor.cursorRect(at);
+  const struct {
+    int caret;
+    double left, height;
+  } cases[] = {
+      {2, double(beforeImage.left()), 150},            // before the image: its left edge
+      {3, double(beforeImage.left()) + 200 - 2, 150},  // after it: just inside its right edge
+  };
+  for (const auto& c : cases) {
+    e.controller.setValue(ComposerValue::collapsed("ab" + kObj, c.caret));
+    const QRectF bar = e.editor.caretBar();
+    EXPECT_EQ(bar.width(), 2) << c.caret;
+    EXPECT_EQ(bar.left(), c.left) << c.caret;
+    EXPECT_EQ(bar.height(), c.height) << c.caret;
+    EXPECT_EQ(bar.bottom(), beforeImage.bottom() + 1) << c.caret;
+  }
+  e.controller.setValue(ComposerValue::collapsed("ab" + kObj, 1));
+  const QRectF beside = e.editor.caretBar();
+  EXPECT_EQ(beside.width(), 2);
+  EXPECT_EQ(beside.height(), e.editor.cursorRect().height()) << "a line's height beside text";
+  EXPECT_EQ(e.editor.font().pixelSize(), 14);
+}
+
+// The standard edit menu of the open context menu, once it shows.
+QMenu* shownEditMenu() {
+  QMenu* found = nullptr;
+  testing::waitUntil([&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible()) found = menu;
+    }
+    return found != nullptr;
+  });
+  return found;
+}
+
+TEST(ComposerEditorTest, TheEditMenusCutCopyAndPasteAreTheComposersAndImagesKeepTheirOwnMenu) {
+  Editor e;
+  e.editor.resize(600, 400);
+  e.editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.editor));
+  e.controller.restore(ComposerFragment("hello" + kObj, {{5, "/p.png"}}));
+  e.controller.setValue(ComposerValue{"hello" + kObj, 0, 6});
+  QList<ComposerKeyOutcome> handled;
+  e.editor.setKeyHandler([&](ComposerKeyOutcome outcome) {
+    handled << outcome;
+    return true;
+  });
+  const struct {
+    const char* action;
+    ComposerKeyOutcome outcome;
+  } cases[] = {{"edit-cut", ComposerKeyOutcome::cut},
+               {"edit-copy", ComposerKeyOutcome::copy},
+               {"edit-paste", ComposerKeyOutcome::paste}};
+  // Paste is offered while the clipboard holds something to paste.
+  QGuiApplication::clipboard()->setText(QStringLiteral("x"));
+  QTextCursor start(e.editor.document());
+  start.setPosition(1);
+  const QPoint overText = e.editor.cursorRect(start).center();
+  for (const auto& c : cases) {
+    handled.clear();
+    QContextMenuEvent open(QContextMenuEvent::Mouse, overText,
+                           e.editor.viewport()->mapToGlobal(overText));
+    QCoreApplication::sendEvent(e.editor.viewport(), &open);
+    QMenu* menu = shownEditMenu();
+    ASSERT_NE(menu, nullptr) << c.action;
+    QAction* action = menu->findChild<QAction*>(QString::fromLatin1(c.action));
+    ASSERT_NE(action, nullptr) << c.action;
+    ASSERT_TRUE(action->isEnabled()) << c.action;
+    action->trigger();
+    menu->close();
+    EXPECT_EQ(handled, QList<ComposerKeyOutcome>{c.outcome}) << c.action;
+    EXPECT_EQ(e.controller.value().text, "hello" + kObj) << "nothing but the composer's command";
+  }
+  // Over the image the image's own menu comes with the button's release, not this one.
+  QTextCursor before(e.editor.document());
+  before.setPosition(5);
+  const QRect caret = e.editor.cursorRect(before);
+  const QPoint overImage(caret.left() + 100, caret.bottom() - 75);
+  QContextMenuEvent onImage(QContextMenuEvent::Mouse, overImage,
+                            e.editor.viewport()->mapToGlobal(overImage));
+  QCoreApplication::sendEvent(e.editor.viewport(), &onImage);
+  testing::settle();
+  for (QWidget* top : QApplication::topLevelWidgets())
+    EXPECT_FALSE(qobject_cast<QMenu*>(top) && top->isVisible());
 }
 
 }  // namespace

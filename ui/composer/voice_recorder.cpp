@@ -161,13 +161,17 @@ QCoro::Task<> VoiceRecorder::finish() {
       m_recording = false;
       notify();
       if (path.isEmpty()) throw RecordingFormatError(QStringLiteral("录音文件不可用"));
-      const double duration = answer.value(QStringLiteral("durMs")).asDouble().value_or(0);
+      // The desktop program counts whole milliseconds; a fractional count is taken as well.
+      const ChannelValue counted = answer.value(QStringLiteral("durMs"));
+      const double duration = counted.asDouble().value_or(
+          counted.asInt64() ? static_cast<double>(*counted.asInt64()) : 0);
       const int durMs = std::isfinite(duration) && duration < 1e9 ? int(std::trunc(duration)) : 0;
       const QByteArray waveform = QByteArray::fromBase64(
           answer.value(QStringLiteral("waveform")).asText().value_or(QString()).toLatin1());
       if (durMs < kMinimumMs) {
         tooShort = true;
-      } else if (waveform.size() != kWaveformBytes || durMs > kLimitMs) {
+      } else if ((waveform.size() != kWaveformBytes && waveform.size() != kDesktopWaveformBytes) ||
+                 durMs > kLimitMs) {
         throw RecordingFormatError(QStringLiteral("录音数据无效"));
       } else if (onRecorded) {
         // Named first: g++ 12 destroys a temporary argument of a co_await expression twice.

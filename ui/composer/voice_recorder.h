@@ -32,7 +32,7 @@ inline constexpr char kVoiceChannelName[] = "norvalet/voice";
 struct VoiceRecording {
   QString path;
   int durMs = 0;
-  QByteArray waveform;  // exactly 120 bytes
+  QByteArray waveform;  // 120 bytes, or the desktop program's 60
 };
 
 // The text for a refused microphone.
@@ -53,6 +53,8 @@ class VoiceRecorder : public QObject {
   static constexpr int kMinimumMs = 1000;
   static constexpr int kLevelCount = 60;
   static constexpr int kWaveformBytes = 120;
+  // What the desktop program's recorder answers: 60 bytes, one per second of a full minute.
+  static constexpr int kDesktopWaveformBytes = 60;
 
   using OnRecorded = std::function<QCoro::Task<>(VoiceRecording)>;
   using Report = std::function<void(const QString&)>;

@@ -100,6 +100,24 @@ TEST_F(VoiceRecorderTest, ADoublePressStartsOnceAndTheRecordingIsHandedOverThenD
   EXPECT_TRUE(m_reports.isEmpty());
 }
 
+TEST_F(VoiceRecorderTest, TheDesktopProgramsAnswerOfWholeMillisecondsAnd60BytesIsTaken) {
+  startRecording();
+  advance(1500);
+  const QString path = recordedFile();
+  // The desktop program answers an integer count, as its recorder counts samples.
+  m_host.answer(kChannel, "stop",
+                ChannelReply::success(ChannelValue(ChannelValue::Map{
+                    {"path", path},
+                    {"durMs", qint64(1500)},
+                    {"waveform", QString::fromLatin1(QByteArray(60, '\x07').toBase64())}})));
+  probe(m_recorder.finish());
+  untilIdle();
+  ASSERT_EQ(m_sent.size(), 1u) << m_reports.join(", ").toStdString();
+  EXPECT_EQ(m_sent[0].durMs, 1500);
+  EXPECT_EQ(m_sent[0].waveform.size(), 60);
+  EXPECT_TRUE(m_reports.isEmpty());
+}
+
 TEST_F(VoiceRecorderTest, SixTenthsOfASecondIsTooShortSendsNothingAndLeavesNoFile) {
   startRecording();
   advance(600);

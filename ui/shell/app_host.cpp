@@ -5,8 +5,10 @@
 
 #include "ui/bridges/file_preview_launcher.h"
 #include "ui/bridges/media_viewer_launcher.h"
+#include "ui/chat/chat_composer.h"
 #include "ui/chat/rich_composer_actions.h"
 #include "ui/composer/rich_composer_drafts.h"
+#include "ui/composer/voice_recorder.h"
 #include "ui/diagnostics/ui_performance.h"
 #include "ui/engine/platform_channel.h"
 #include "ui/engine/window_controller.h"
@@ -28,6 +30,7 @@ AppHost::AppHost(AppPreferences& preferences, WindowController* window, Schedule
     RichComposerActions::setNativeLinks(NativeScreenshotLinks{
         hub->channel(QString::fromLatin1(kScreenshotChannelName)), window,
         &RichComposerDrafts::instance(), &scheduler});
+    ChatComposer::setVoiceChannel(hub->channel(QString::fromLatin1(kVoiceChannelName)));
   }
   m_update = std::make_unique<UpdateController>(m_controller->rpc(), preferences, scheduler);
   if (window) {
@@ -36,7 +39,10 @@ AppHost::AppHost(AppPreferences& preferences, WindowController* window, Schedule
 }
 
 AppHost::~AppHost() {
-  if (m_hub) RichComposerActions::setNativeLinks(std::nullopt);
+  if (m_hub) {
+    RichComposerActions::setNativeLinks(std::nullopt);
+    ChatComposer::setVoiceChannel(nullptr);
+  }
   if (!m_disposed) {
     for (const auto& connection : m_listeners) disconnect(connection);
     disconnect(m_accountConnection);
