@@ -140,8 +140,10 @@ enum class ExportChoice { email, folder, pictures };
 QCoro::Task<bool> askBeforeDeleting(QWidget* parent, QString title, QString text, bool danger) {
   auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
   QAbstractButton* remove = box->addButton(QStringLiteral("删除"), QMessageBox::AcceptRole);
+  // Enter keeps the messages: only a deliberate choice deletes.
+  box->setDefaultButton(cancel);
   if (danger) {
     QPalette red = remove->palette();
     red.setColor(QPalette::ButtonText, box->palette().color(QPalette::BrightText));
@@ -266,6 +268,9 @@ void ChatSelectionMode::refresh() {
   m_toolbar->setAvailable(any, m_state && bool(m_state->actions().addFavorite),
                           m_state && bool(m_state->actions().deleteMessages));
   m_circles->update();
+  // The toolbar takes the keys while the mode lasts: Tab walks its buttons, and Escape, which
+  // they leave alone, reaches the pane that ends the mode.
+  if (flipped && on) m_toolbar->button(SelectionToolbar::Action::forward)->setFocus(Qt::OtherFocusReason);
   if (flipped) emit activeChanged();
   emit changed();
 }

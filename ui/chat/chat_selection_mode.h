@@ -20,8 +20,8 @@ namespace norvalet::ui {
 
 class MessageListView;
 
-// A delete's question: "取消" answers false, "删除" true (in the theme's error colour when
-// `danger`), and so does closing the box, false.
+// A delete's question: "取消" (the default button) answers false, "删除" true (in the theme's
+// error colour when `danger`); closing the box answers false.
 QCoro::Task<bool> askBeforeDeleting(QWidget* parent, QString title, QString text,
                                     bool danger = false);
 

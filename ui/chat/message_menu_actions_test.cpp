@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -299,6 +300,8 @@ TEST_F(MessageMenuActionsTest, DeleteAsksAndOnlyYesDeletesTheOneMessage) {
   EXPECT_EQ(remove->palette().color(QPalette::ButtonText),
             box->palette().color(QPalette::BrightText))
       << "the theme's error colour";
+  EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), buttonOf(box, QStringLiteral("取消")))
+      << "Enter keeps it";
   QTest::mouseClick(buttonOf(box, QStringLiteral("取消")), Qt::LeftButton);
   testing::settle();
   EXPECT_TRUE(deleted.isEmpty()) << "a cancel leaves the message";
@@ -349,15 +352,22 @@ TEST_F(MessageMenuActionsTest, QuoteHoldsTheMessageForTheNextSendAndFocusesTheCo
 }
 
 TEST_F(MessageMenuActionsTest, MultipleSelectionBeginsWithTheRowAndThenTheBubbleOpensNoMenu) {
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   choose(QStringLiteral("t2"), QStringLiteral("多选"));
   ASSERT_TRUE(view->selection()->active());
   EXPECT_EQ(view->selection()->model().selection().ids(), QList<QString>{QStringLiteral("t2")});
+  // The keys go to the mode's toolbar, so Escape reaches the pane.
+  QAbstractButton* forward = view->selection()->toolbar()->button(SelectionToolbar::Action::forward);
+  ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == forward; }));
   // Straight at the bubble, past the circles that cover the list in the mode.
   MessageBubble* shown = bubble(QStringLiteral("t1"));
   ASSERT_NE(shown, nullptr);
   QTest::mousePress(shown->text(), Qt::RightButton, {}, shown->text()->rect().center());
   testing::settle();
   EXPECT_EQ(menuOf(&window), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_FALSE(view->selection()->active());
 }
 
 TEST_F(MessageMenuActionsTest, ARightPressOnAQuoteOpensTheQuotesMenuNotTheMessages) {

@@ -1,0 +1,277 @@
+// A message's menu as a person uses it in the real window: a right click on the message opens it
+// at the pointer, rows are picked with the keys and with the pointer, and each choice is checked
+// where it lands: the copy on the clipboard, the recall at the peer's core, the delete in the list,
+// the quote in the composer's focus, the favourite in the favorites section.
+#include <QApplication>
+#include <QClipboard>
+#include <QTextEdit>
+
+#include "desktop/window_road_test_util.h"
+
+namespace norvalet::desktop::e2e {
+namespace {
+
+class MessageMenuRoad : public WindowRoad {};
+
+QWidget* shownNamed(QWidget* root, const QString& name) {
+  for (QWidget* widget : root->findChildren<QWidget*>()) {
+    if (widget->isVisible() && widget->accessibleName() == name) return widget;
+  }
+  return nullptr;
+}
+
+// The open message menu, found by its panel's name.
+QWidget* shownMenu(QWidget* window) { return shownNamed(window, QStringLiteral("菜单")); }
+
+QStringList menuRows(QWidget* menu) {
+  QStringList rows;
+  for (QAbstractButton* row : menu->findChildren<QAbstractButton*>()) {
+    if (row->isVisible()) rows << row->accessibleName();
+  }
+  return rows;
+}
+
+// Whether anything of the window (a banner, a row) reads this text to accessibility.
+bool reads(QWidget* window, const QString& text) {
+  return ui::testing::accessibleNames(window).contains(text);
+}
+
+// The conversation list's row whose accessible text begins with title, clicked.
+bool openConversation(const WindowDriver& hands, QWidget* window, const QString& title) {
+  auto* list = findNamed<QListView>(window, QStringLiteral("会话列表"));
+  if (!list || !list->model()) return false;
+  for (int row = 0; row < list->model()->rowCount(); ++row) {
+    const QModelIndex index = list->model()->index(row, 0);
+    if (index.data(Qt::AccessibleTextRole).toString().startsWith(title))
+      return hands.click(list->viewport(), list->visualRect(index).center());
+  }
+  return false;
+}
+
+// The right click on the message's text; the menu once it is shown.
+QWidget* rightClick(const WindowDriver& hands, QWidget* window, const QString& body) {
+  QWidget* text = nullptr;
+  if (!waitFor([&] { return (text = messageText(window, body)) != nullptr; })) return nullptr;
+  if (!hands.moveTo(text) || !hands.xdotool({"click", "3"})) return nullptr;
+  QWidget* menu = nullptr;
+  waitFor([&] { return (menu = shownMenu(window)) != nullptr; });
+  return menu;
+}
+
+// The peer's copy of its conversation with the user, newest included.
+std::vector<Json> peerMessages(RpcPeer& peer, const std::string& convId) {
+  const Json page = ok(peer, "chat.messages", Json{{"convId", convId}});
+  const Json& rows = page.is_array() ? page : page.value("messages", Json::array());
+  return std::vector<Json>(rows.begin(), rows.end());
+}
+
+TEST_F(MessageMenuRoad, CopyRecallDeleteQuoteAndFavouriteFromTheMenu) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  startPeer();
+  peerSends(aliceId, "hello alice");
+  peerSends(aliceId, "delete me");
+  const std::string peerConv = ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", aliceId}})["convId"];
+  ASSERT_TRUE(waitFor([&] { return conversationRows(window).filter("bob").size() == 1; }))
+      << conversationRows(window).join(" | ").toStdString();
+  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "delete me") != nullptr; }))
+      << shownTexts(window);
+
+  // Alice answers from the composer; the answer reaches bob.
+  auto* composer = window->findChild<QTextEdit*>(QStringLiteral("composer-editor"));
+  ASSERT_NE(composer, nullptr);
+  ASSERT_TRUE(hands.click(composer));
+  ASSERT_TRUE(waitFor([&] { return composer->hasFocus(); }));
+  ASSERT_TRUE(hands.type("my own words"));
+  ASSERT_TRUE(hands.key("Return"));
+  ASSERT_TRUE(peerReceivesFromTheInterface());
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "my own words") != nullptr; }));
+
+  // Bob's message: its rows as the menu reads to accessibility.
+  QWidget* menu = rightClick(hands, window, QStringLiteral("hello alice"));
+  ASSERT_NE(menu, nullptr) << shownTexts(window);
+  EXPECT_EQ(menuRows(menu).join(' ').toStdString(), "复制 连续朗读 转发… 收藏 提醒 多选 引用 删除");
+
+  // "复制" with the keys: Down puts the focus on the first row, Return takes it.
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  ASSERT_TRUE(hands.key("Down"));
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* focused = QApplication::focusWidget();
+    return focused && focused->accessibleName() == QStringLiteral("复制");
+  }));
+  shoot(window, "message-menu-incoming");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "the chat with its menu open";
+  ASSERT_TRUE(hands.key("Return"));
+  ASSERT_TRUE(waitFor([&] { return shownMenu(window) == nullptr; }));
+  ASSERT_TRUE(waitFor([&] {
+    return QGuiApplication::clipboard()->text() == QStringLiteral("hello alice");
+  })) << QGuiApplication::clipboard()->text().toStdString();
+  ASSERT_TRUE(waitFor([&] { return reads(window, QStringLiteral("已复制")); }))
+      << ui::testing::accessibleNames(window).join('|').toStdString();
+
+  // The own message, fresh: "撤回" with the pointer; bob's copy reads as recalled.
+  menu = rightClick(hands, window, QStringLiteral("my own words"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuRows(menu).join(' ').toStdString(),
+            "复制 连续朗读 转发… 收藏 提醒 多选 引用 撤回 删除");
+  shoot(window, "message-menu-own");
+  std::string recalledId;
+  for (const Json& row : peerMessages(*peer_, peerConv)) {
+    if (row.value("body", "") == "my own words") recalledId = row.value("msgId", "");
+  }
+  ASSERT_FALSE(recalledId.empty());
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("撤回"))));
+  ASSERT_TRUE(waitFor([&] {
+    return ui::testing::accessibleNames(window).join('|').contains(QStringLiteral("你撤回了一条消息"));
+  })) << ui::testing::accessibleNames(window).join('|').toStdString();
+  ASSERT_TRUE(waitFor([&] {
+    for (const Json& row : peerMessages(*peer_, peerConv)) {
+      if (row.value("msgId", "") == recalledId) return row.value("recalled", false);
+    }
+    return false;
+  }));
+
+  // "删除": the question, then "删除" in it; the row leaves the list.
+  menu = rightClick(hands, window, QStringLiteral("delete me"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("删除"))));
+  QWidget* question = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (question = shownDialogTitled(QStringLiteral("删除这条消息？"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(question));
+  shoot(question, "message-menu-delete-question");
+  WindowDriver questionHands(question);
+  QAbstractButton* remove = nullptr;
+  for (QAbstractButton* button : question->findChildren<QAbstractButton*>()) {
+    if (button->isVisible() && button->text() == QStringLiteral("删除")) remove = button;
+  }
+  ASSERT_NE(remove, nullptr) << shownTexts(question);
+  ASSERT_TRUE(questionHands.click(remove));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "delete me") == nullptr; }));
+  EXPECT_NE(messageText(window, "hello alice"), nullptr);
+
+  // "引用": the composer takes the focus for the answer.
+  menu = rightClick(hands, window, QStringLiteral("hello alice"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("引用"))));
+  ASSERT_TRUE(waitFor([&] { return composer->hasFocus(); }));
+
+  // "收藏": the favorites section then holds the message.
+  menu = rightClick(hands, window, QStringLiteral("hello alice"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("收藏"))));
+  ASSERT_TRUE(waitFor([&] { return shownMenu(window) == nullptr; }));
+  shoot(window, "message-menu-after");
+  auto* favorites = waitNamed<QAbstractButton>(window, QStringLiteral("收藏"));
+  ASSERT_NE(favorites, nullptr);
+  ASSERT_TRUE(hands.click(favorites));
+  // One card, which shows the message's text.
+  ASSERT_TRUE(waitFor([&] {
+    int cards = 0;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+      if (button->isVisible() && button->accessibleName().startsWith(QStringLiteral("打开收藏：")))
+        ++cards;
+    }
+    return cards == 1 && showsLabelText(window, QStringLiteral("hello alice"));
+  })) << shownTexts(window);
+  shoot(window, "message-menu-favourite");
+
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// The rows that open the pane's own parts: the forward dialog (the peer gets the message), the
+// reminder dialog, reading aloud and selection mode.
+TEST_F(MessageMenuRoad, ForwardRemindReadAloudAndSelectFromTheMenu) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  startPeer();
+  peerSends(aliceId, "hello alice");
+  peerSends(aliceId, "second");
+  const std::string peerConv = ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", aliceId}})["convId"];
+  ASSERT_TRUE(waitFor([&] { return conversationRows(window).filter("bob").size() == 1; }));
+  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "second") != nullptr; }));
+
+  // "转发…": the dialog, bob picked, "发送"; bob receives his own words back from alice.
+  QWidget* menu = rightClick(hands, window, QStringLiteral("hello alice"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("转发…"))));
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    dialog = shownDialogTitled(QStringLiteral("转发消息"));
+    return dialog && QApplication::activeWindow() == dialog;
+  }));
+  WindowDriver dialogHands(dialog);
+  QWidget* target = shownNamed(dialog, QStringLiteral("bob"));
+  ASSERT_NE(target, nullptr) << shownTexts(dialog);
+  // On the radio's circle: a radio button takes clicks only on its circle and its text.
+  ASSERT_TRUE(dialogHands.click(target, QPoint(8, target->height() / 2)));
+  QWidget* send = shownNamed(dialog, QStringLiteral("发送"));
+  ASSERT_NE(send, nullptr);
+  ASSERT_TRUE(waitFor([&] { return send->isEnabled(); }));
+  ASSERT_TRUE(dialogHands.click(send));
+  ASSERT_TRUE(peerReceivesFromTheInterface());
+  ASSERT_TRUE(waitFor([&] {
+    for (const Json& row : peerMessages(*peer_, peerConv)) {
+      if (!row.value("outgoing", true) && row.value("body", "") == "hello alice") return true;
+    }
+    return false;
+  }));
+
+  // "提醒": the dialog names the message; a preset schedules it and closes the dialog.
+  menu = rightClick(hands, window, QStringLiteral("second"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("提醒"))));
+  QWidget* reminder = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    reminder = shownDialogTitled(QStringLiteral("提醒"));
+    return reminder && QApplication::activeWindow() == reminder;
+  }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(reminder));
+  shoot(reminder, "message-menu-reminder");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(reminder).join("; ").toStdString(), "");
+  QWidget* preset = shownNamed(reminder, QStringLiteral("30 分钟后"));
+  ASSERT_NE(preset, nullptr) << ui::testing::accessibleNames(reminder).join('|').toStdString();
+  ASSERT_TRUE(WindowDriver(reminder).click(preset));
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("提醒")) == nullptr; }));
+
+  // "连续朗读": the bar reads, or (without a speech engine here) the banner says why not.
+  menu = rightClick(hands, window, QStringLiteral("hello alice"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("连续朗读"))));
+  ASSERT_TRUE(waitFor([&] {
+    const QString names = ui::testing::accessibleNames(window).join('|');
+    return names.contains(QStringLiteral("正在朗读")) || names.contains(QStringLiteral("朗读失败"));
+  })) << ui::testing::accessibleNames(window).join('|').toStdString();
+  shoot(window, "message-menu-read-aloud");
+
+  // "多选": selection mode begins with the message; Escape ends it.
+  menu = rightClick(hands, window, QStringLiteral("second"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("多选"))));
+  ASSERT_TRUE(waitFor([&] { return shownNamed(window, QStringLiteral("已选择 1 条消息")) != nullptr; }));
+  shoot(window, "message-menu-selecting");
+  // A right click while selecting opens no menu.
+  ASSERT_TRUE(hands.moveTo(messageText(window, QStringLiteral("hello alice"))));
+  ASSERT_TRUE(hands.xdotool({"click", "3"}));
+  ui::testing::settle();
+  EXPECT_EQ(shownMenu(window), nullptr);
+  ASSERT_TRUE(hands.key("Escape"));
+  ASSERT_TRUE(waitFor([&] { return shownNamed(window, QStringLiteral("已选择 1 条消息")) == nullptr; }));
+
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+}  // namespace
+}  // namespace norvalet::desktop::e2e
