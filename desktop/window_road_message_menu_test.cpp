@@ -4,7 +4,12 @@
 // the quote in the composer's focus, the favourite in the favorites section.
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QMimeData>
 #include <QTextEdit>
+#include <cstdlib>
 
 #include "desktop/window_road_test_util.h"
 
@@ -12,6 +17,17 @@ namespace norvalet::desktop::e2e {
 namespace {
 
 class MessageMenuRoad : public WindowRoad {};
+
+// Stands in for the desktop's default program: it keeps what it was asked to open.
+class KeptUrls : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> opened;
+
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened.push_back(url); }
+};
 
 QWidget* shownNamed(QWidget* root, const QString& name) {
   for (QWidget* widget : root->findChildren<QWidget*>()) {
@@ -23,12 +39,38 @@ QWidget* shownNamed(QWidget* root, const QString& name) {
 // The open message menu, found by its panel's name.
 QWidget* shownMenu(QWidget* window) { return shownNamed(window, QStringLiteral("菜单")); }
 
+
 QStringList menuRows(QWidget* menu) {
   QStringList rows;
   for (QAbstractButton* row : menu->findChildren<QAbstractButton*>()) {
     if (row->isVisible()) rows << row->accessibleName();
   }
   return rows;
+}
+
+// A shown widget of this object name inside the message row that reads `part`.
+QWidget* tileIn(QWidget* window, const QString& part, const QString& objectName) {
+  QWidget* chat = shownChat(window);
+  if (!chat) return nullptr;
+  for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
+    if (!row->isVisible() || !row->accessibleName().contains(part)) continue;
+    for (QWidget* tile : row->findChildren<QWidget*>(objectName)) {
+      if (tile->isVisible()) return tile;
+    }
+  }
+  return nullptr;
+}
+
+// The right click on the tile of the row that reads `part`, found afresh: a row is built again
+// when its message changes (a download done). The menu once it is shown.
+QWidget* rightClickOn(const WindowDriver& hands, QWidget* window, const QString& part,
+                      const QString& objectName) {
+  QWidget* tile = nullptr;
+  if (!waitFor([&] { return (tile = tileIn(window, part, objectName)) != nullptr; })) return nullptr;
+  if (!hands.moveTo(tile) || !hands.xdotool({"click", "3"})) return nullptr;
+  QWidget* menu = nullptr;
+  waitFor([&] { return (menu = shownMenu(window)) != nullptr; });
+  return menu;
 }
 
 // Whether anything of the window (a banner, a row) reads this text to accessibility.
@@ -273,5 +315,163 @@ TEST_F(MessageMenuRoad, ForwardRemindReadAloudAndSelectFromTheMenu) {
   stopPeer();
 }
 
+// A picture, a file and a voice message from bob: the rows that reach their files (copy, edit,
+// open, recognise, reveal, save) and transcription through the real recognition program.
+TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
+  KeptUrls opener;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  startPeer();
+  const auto files = root_.path() / "peer-files";
+  std::filesystem::create_directories(files);
+  QImage sunset(QSize(320, 240), QImage::Format_RGB32);
+  sunset.fill(QColor(240, 140, 60));
+  const std::string picture = (files / "sunset.png").string();
+  ASSERT_TRUE(sunset.save(QString::fromStdString(picture)));
+  const std::string report = (files / "report.txt").string();
+  {
+    QFile file(QString::fromStdString(report));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("quarterly numbers\n");
+  }
+  const std::filesystem::path voice = files / "hello.m4a";
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
+                         "-c:a aac '" + voice.string() + "'").c_str()),
+            0);
+  const auto sent = [&](std::string_view method, Json params) {
+    params["peerUserId"] = aliceId;
+    ok(*peer_, method, params);
+  };
+  sent("attachment.sendVoice",
+       Json{{"filePath", voice.string()}, {"durationMs", 3000}, {"waveform", "AAgQIEBggKDA4P8="}});
+  sent("attachment.send", Json{{"filePath", report}, {"kind", "file"}});
+  sent("attachment.send", Json{{"filePath", picture}, {"kind", "image"}});
+  ASSERT_TRUE(waitFor([&] { return conversationRows(window).filter("bob").size() == 1; }));
+  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
+  const QString kPicture = QStringLiteral("bob，图片，");
+  const QString kReport = QStringLiteral("文件 report.txt");
+  ASSERT_TRUE(waitFor([&] {
+    return tileIn(window, kPicture, QStringLiteral("image-bubble")) &&
+           tileIn(window, kReport, QStringLiteral("file-bubble")) &&
+           tileIn(window, QStringLiteral("语音 3 秒"), QStringLiteral("voice-bubble"));
+  })) << ui::testing::accessibleNames(window).join('|').toStdString();
+
+  // The picture's rows.
+  QWidget* menu = rightClickOn(hands, window, kPicture, QStringLiteral("image-bubble"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuRows(menu).join(' ').toStdString(),
+            "复制 编辑 另存为… 用窗口打开 提取文字 转发… 收藏 提醒 多选 引用 删除");
+  shoot(window, "message-menu-picture");
+  // "复制": the picture itself on the clipboard, through the desktop's clipboard.
+  QGuiApplication::clipboard()->clear();
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("复制"))));
+  ASSERT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->image().size() == QSize(320, 240); }));
+  ASSERT_TRUE(waitFor([&] { return reads(window, QStringLiteral("已复制")); }));
+
+  // "提取文字": this program offers no media window, and says so.
+  menu = rightClickOn(hands, window, kPicture, QStringLiteral("image-bubble"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("提取文字"))));
+  ASSERT_TRUE(waitFor([&] { return reads(window, QStringLiteral("图片预览暂不可用。")); }))
+      << ui::testing::accessibleNames(window).join('|').toStdString();
+
+  // "用窗口打开": the in-window viewer stands in for the media window.
+  menu = rightClickOn(hands, window, kPicture, QStringLiteral("image-bubble"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("用窗口打开"))));
+  QWidget* viewer = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"))); }));
+  auto* close = waitNamed<QAbstractButton>(viewer, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(hands.click(close));
+  ASSERT_TRUE(waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
+
+  // "编辑": the desktop's image editor; "完成" finishes it and the edited picture is copied.
+  QGuiApplication::clipboard()->clear();
+  menu = rightClickOn(hands, window, kPicture, QStringLiteral("image-bubble"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("编辑"))));
+  QWidget* editor = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    editor = shownDialogTitled(QStringLiteral("Norvalet 图片编辑"));
+    return editor && QApplication::activeWindow() == editor;
+  }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+  shoot(editor, "message-menu-edit-picture");
+  QWidget* done = shownNamed(editor, QStringLiteral("完成"));
+  ASSERT_NE(done, nullptr) << ui::testing::accessibleNames(editor).join('|').toStdString();
+  ASSERT_TRUE(WindowDriver(editor).click(done));
+  ASSERT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->image().size() == QSize(320, 240); }))
+      << ui::testing::accessibleNames(window).join('|').toStdString();
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("Norvalet 图片编辑")) == nullptr; }));
+
+  // The file's rows; "在文件夹中显示" opens its folder (no file manager answers here).
+  menu = rightClickOn(hands, window, kReport, QStringLiteral("file-bubble"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuRows(menu).join(' ').toStdString(),
+            "复制 另存为… 编辑 在文件夹中显示 转发… 收藏 提醒 多选 引用 删除");
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("在文件夹中显示"))));
+  ASSERT_TRUE(waitFor([&] { return !opener.opened.empty(); }));
+  EXPECT_TRUE(QFileInfo(opener.opened.back().toLocalFile()).isDir())
+      << opener.opened.back().toString().toStdString();
+
+  // "复制" of the file: a file list on the clipboard.
+  QGuiApplication::clipboard()->clear();
+  menu = rightClickOn(hands, window, kReport, QStringLiteral("file-bubble"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("复制"))));
+  ASSERT_TRUE(waitFor([&] {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data && data->hasUrls() && data->urls().value(0).toLocalFile().endsWith("report.txt");
+  }));
+
+  // "另存为…": the save dialog, a place typed, the copy made there.
+  menu = rightClickOn(hands, window, kReport, QStringLiteral("file-bubble"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("另存为…"))));
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* found = qobject_cast<QFileDialog*>(top); found && found->isVisible()) dialog = found;
+    }
+    return dialog != nullptr && QApplication::activeWindow() == dialog;
+  }));
+  ASSERT_TRUE(waitFor([&] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
+  const QString target = QString::fromStdString((root_.path() / "saved report.txt").string());
+  auto* name = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_TRUE(hands.key("ctrl+a"));
+  ASSERT_TRUE(hands.type(target));
+  ASSERT_TRUE(waitFor([&] { return name->text() == target; }));
+  ASSERT_TRUE(hands.key("Return"));
+  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(target); }));
+  QFile saved(target);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), QByteArray("quarterly numbers\n"));
+
+  // "转文字": the real recognition program, which cannot transcribe yet, says so in the card.
+  menu = rightClickOn(hands, window, QStringLiteral("语音 3 秒"), QStringLiteral("voice-bubble"));
+  ASSERT_NE(menu, nullptr);
+  const QStringList voiceRows = menuRows(menu);
+  EXPECT_TRUE(voiceRows.contains(QStringLiteral("转文字"))) << voiceRows.join(' ').toStdString();
+  EXPECT_FALSE(voiceRows.contains(QStringLiteral("复制")));
+  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("转文字"))));
+  ASSERT_TRUE(waitFor([&] {
+    return ui::testing::accessibleNames(window).join('|').contains(
+        QStringLiteral("识别组件不完整，请重新安装 Norvalet。"));
+  })) << ui::testing::accessibleNames(window).join('|').toStdString();
+  shoot(window, "message-menu-transcript");
+
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
 }  // namespace
 }  // namespace norvalet::desktop::e2e
+
+#include "window_road_message_menu_test.moc"
