@@ -39,7 +39,6 @@ QWidget* shownNamed(QWidget* root, const QString& name) {
 // The open message menu, found by its panel's name.
 QWidget* shownMenu(QWidget* window) { return shownNamed(window, QStringLiteral("菜单")); }
 
-
 QStringList menuRows(QWidget* menu) {
   QStringList rows;
   for (QAbstractButton* row : menu->findChildren<QAbstractButton*>()) {
@@ -66,7 +65,8 @@ QWidget* tileIn(QWidget* window, const QString& part, const QString& objectName)
 QWidget* rightClickOn(const WindowDriver& hands, QWidget* window, const QString& part,
                       const QString& objectName) {
   QWidget* tile = nullptr;
-  if (!waitFor([&] { return (tile = tileIn(window, part, objectName)) != nullptr; })) return nullptr;
+  if (!waitFor([&] { return (tile = tileIn(window, part, objectName)) != nullptr; }))
+    return nullptr;
   if (!hands.moveTo(tile) || !hands.xdotool({"click", "3"})) return nullptr;
   QWidget* menu = nullptr;
   waitFor([&] { return (menu = shownMenu(window)) != nullptr; });
@@ -117,7 +117,8 @@ TEST_F(MessageMenuRoad, CopyRecallDeleteQuoteAndFavouriteFromTheMenu) {
   startPeer();
   peerSends(aliceId, "hello alice");
   peerSends(aliceId, "delete me");
-  const std::string peerConv = ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", aliceId}})["convId"];
+  const std::string peerConv =
+      ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", aliceId}})["convId"];
   ASSERT_TRUE(waitFor([&] { return conversationRows(window).filter("bob").size() == 1; }))
       << conversationRows(window).join(" | ").toStdString();
   ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
@@ -170,7 +171,8 @@ TEST_F(MessageMenuRoad, CopyRecallDeleteQuoteAndFavouriteFromTheMenu) {
   ASSERT_FALSE(recalledId.empty());
   ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("撤回"))));
   ASSERT_TRUE(waitFor([&] {
-    return ui::testing::accessibleNames(window).join('|').contains(QStringLiteral("你撤回了一条消息"));
+    return ui::testing::accessibleNames(window).join('|').contains(
+        QStringLiteral("你撤回了一条消息"));
   })) << ui::testing::accessibleNames(window).join('|').toStdString();
   ASSERT_TRUE(waitFor([&] {
     for (const Json& row : peerMessages(*peer_, peerConv)) {
@@ -184,7 +186,8 @@ TEST_F(MessageMenuRoad, CopyRecallDeleteQuoteAndFavouriteFromTheMenu) {
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("删除"))));
   QWidget* question = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (question = shownDialogTitled(QStringLiteral("删除这条消息？"))); }));
+  ASSERT_TRUE(
+      waitFor([&] { return (question = shownDialogTitled(QStringLiteral("删除这条消息？"))); }));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(question));
   shoot(question, "message-menu-delete-question");
   WindowDriver questionHands(question);
@@ -239,7 +242,8 @@ TEST_F(MessageMenuRoad, ForwardRemindReadAloudAndSelectFromTheMenu) {
   startPeer();
   peerSends(aliceId, "hello alice");
   peerSends(aliceId, "second");
-  const std::string peerConv = ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", aliceId}})["convId"];
+  const std::string peerConv =
+      ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", aliceId}})["convId"];
   ASSERT_TRUE(waitFor([&] { return conversationRows(window).filter("bob").size() == 1; }));
   ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
   ASSERT_TRUE(waitFor([&] { return messageText(window, "second") != nullptr; }));
@@ -301,7 +305,8 @@ TEST_F(MessageMenuRoad, ForwardRemindReadAloudAndSelectFromTheMenu) {
   menu = rightClick(hands, window, QStringLiteral("second"));
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("多选"))));
-  ASSERT_TRUE(waitFor([&] { return shownNamed(window, QStringLiteral("已选择 1 条消息")) != nullptr; }));
+  ASSERT_TRUE(
+      waitFor([&] { return shownNamed(window, QStringLiteral("已选择 1 条消息")) != nullptr; }));
   shoot(window, "message-menu-selecting");
   // A right click while selecting opens no menu.
   ASSERT_TRUE(hands.moveTo(messageText(window, QStringLiteral("hello alice"))));
@@ -309,7 +314,8 @@ TEST_F(MessageMenuRoad, ForwardRemindReadAloudAndSelectFromTheMenu) {
   ui::testing::settle();
   EXPECT_EQ(shownMenu(window), nullptr);
   ASSERT_TRUE(hands.key("Escape"));
-  ASSERT_TRUE(waitFor([&] { return shownNamed(window, QStringLiteral("已选择 1 条消息")) == nullptr; }));
+  ASSERT_TRUE(
+      waitFor([&] { return shownNamed(window, QStringLiteral("已选择 1 条消息")) == nullptr; }));
 
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
@@ -341,7 +347,9 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   }
   const std::filesystem::path voice = files / "hello.m4a";
   ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
-                         "-c:a aac '" + voice.string() + "'").c_str()),
+                         "-c:a aac '" +
+                         voice.string() + "'")
+                            .c_str()),
             0);
   const auto sent = [&](std::string_view method, Json params) {
     params["peerUserId"] = aliceId;
@@ -370,7 +378,8 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   // "复制": the picture itself on the clipboard, through the desktop's clipboard.
   QGuiApplication::clipboard()->clear();
   ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("复制"))));
-  ASSERT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->image().size() == QSize(320, 240); }));
+  ASSERT_TRUE(
+      waitFor([&] { return QGuiApplication::clipboard()->image().size() == QSize(320, 240); }));
   ASSERT_TRUE(waitFor([&] { return reads(window, QStringLiteral("已复制")); }));
 
   // "提取文字": this program offers no media window, and says so.
@@ -385,11 +394,13 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("用窗口打开"))));
   QWidget* viewer = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"))); }));
+  ASSERT_TRUE(
+      waitFor([&] { return (viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"))); }));
   auto* close = waitNamed<QAbstractButton>(viewer, QStringLiteral("关闭"));
   ASSERT_NE(close, nullptr);
   ASSERT_TRUE(hands.click(close));
-  ASSERT_TRUE(waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
+  ASSERT_TRUE(
+      waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
 
   // "编辑": the desktop's image editor; "完成" finishes it and the edited picture is copied.
   QGuiApplication::clipboard()->clear();
@@ -406,9 +417,11 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   QWidget* done = shownNamed(editor, QStringLiteral("完成"));
   ASSERT_NE(done, nullptr) << ui::testing::accessibleNames(editor).join('|').toStdString();
   ASSERT_TRUE(WindowDriver(editor).click(done));
-  ASSERT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->image().size() == QSize(320, 240); }))
-      << ui::testing::accessibleNames(window).join('|').toStdString();
-  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("Norvalet 图片编辑")) == nullptr; }));
+  ASSERT_TRUE(waitFor([&] {
+    return QGuiApplication::clipboard()->image().size() == QSize(320, 240);
+  })) << ui::testing::accessibleNames(window).join('|').toStdString();
+  ASSERT_TRUE(
+      waitFor([&] { return shownDialogTitled(QStringLiteral("Norvalet 图片编辑")) == nullptr; }));
 
   // The file's rows; "在文件夹中显示" opens its folder (no file manager answers here).
   menu = rightClickOn(hands, window, kReport, QStringLiteral("file-bubble"));
@@ -437,11 +450,13 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   QFileDialog* dialog = nullptr;
   ASSERT_TRUE(waitFor([&] {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (auto* found = qobject_cast<QFileDialog*>(top); found && found->isVisible()) dialog = found;
+      if (auto* found = qobject_cast<QFileDialog*>(top); found && found->isVisible())
+        dialog = found;
     }
     return dialog != nullptr && QApplication::activeWindow() == dialog;
   }));
-  ASSERT_TRUE(waitFor([&] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
+  ASSERT_TRUE(
+      waitFor([&] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
   const QString target = QString::fromStdString((root_.path() / "saved report.txt").string());
   auto* name = qobject_cast<QLineEdit*>(QApplication::focusWidget());
   ASSERT_TRUE(hands.key("ctrl+a"));

@@ -270,7 +270,9 @@ void ChatSelectionMode::refresh() {
   m_circles->update();
   // The toolbar takes the keys while the mode lasts: Tab walks its buttons, and Escape, which
   // they leave alone, reaches the pane that ends the mode.
-  if (flipped && on) m_toolbar->button(SelectionToolbar::Action::forward)->setFocus(Qt::OtherFocusReason);
+  if (flipped && on) {
+    m_toolbar->button(SelectionToolbar::Action::forward)->setFocus(Qt::OtherFocusReason);
+  }
   if (flipped) emit activeChanged();
   emit changed();
 }

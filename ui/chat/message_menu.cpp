@@ -33,7 +33,7 @@ QString messageActionLabel(MessageAction action, const MessageSummary& message) 
   switch (action) {
     case MessageAction::recognize:
       return message.kind == QLatin1String("image") ? QStringLiteral("提取文字")
-                                                     : QStringLiteral("转文字");
+                                                    : QStringLiteral("转文字");
     case MessageAction::copy:
       return QStringLiteral("复制");
     case MessageAction::forward:

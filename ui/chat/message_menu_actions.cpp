@@ -76,8 +76,11 @@ QCoro::Task<> MessageMenuActions::openMenu(MessageSummary message, QPoint global
   if (!paneShown()) co_return;
   const QPointer<MessageMenuActions> self(this);
   const bool selecting = m_view->selection() && m_view->selection()->active();
-  const auto groups = messageMenuGroups(message, MessageMenuOffers::of(
-      *m_state, TimePoint(std::chrono::microseconds(m_scheduler.wallClockMicros()))), selecting);
+  const auto groups = messageMenuGroups(
+      message,
+      MessageMenuOffers::of(*m_state,
+                            TimePoint(std::chrono::microseconds(m_scheduler.wallClockMicros()))),
+      selecting);
   std::vector<std::vector<AppPopupMenuItem<MessageAction>>> rows;
   for (const auto& group : groups) {
     auto& section = rows.emplace_back();
@@ -186,7 +189,8 @@ QCoro::Task<std::optional<QString>> MessageMenuActions::firstLocalPath(MessageSu
 void MessageMenuActions::quote(const MessageSummary& message) {
   if (message.recalled || !paneShown()) return;
   m_quote.set(MessageQuote{message.msgId, message.senderUserId, messageQuotePreview(message)});
-  if (ChatComposer* composer = m_view->composer()) composer->editor()->setFocus(Qt::OtherFocusReason);
+  if (ChatComposer* composer = m_view->composer())
+    composer->editor()->setFocus(Qt::OtherFocusReason);
 }
 
 QString MessageMenuActions::quoteSenderName(const MessageQuote& quote) const {
@@ -318,9 +322,9 @@ QCoro::Task<> MessageMenuActions::copy(MessageSummary message) {
 QCoro::Task<> MessageMenuActions::remove(MessageSummary message) {
   if (!paneShown()) co_return;
   const QPointer<MessageMenuActions> self(this);
-  auto asking = askBeforeDeleting(m_view, QStringLiteral("删除这条消息？"),
-                                  QStringLiteral("只删除本机的这条消息，对方和你的其他设备仍会保留。"),
-                                  true);
+  auto asking =
+      askBeforeDeleting(m_view, QStringLiteral("删除这条消息？"),
+                        QStringLiteral("只删除本机的这条消息，对方和你的其他设备仍会保留。"), true);
   const bool confirmed = co_await std::move(asking);
   if (!confirmed || !self || !rowShown(message.msgId) || !m_state->actions().deleteMessages)
     co_return;

@@ -22,8 +22,10 @@
 #include "testing/ui/png_test_util.h"
 #include "testing/ui/qt_wait.h"
 #include "testing/ui/task_probe.h"
+#include "ui/bridges/file_preview_channel.h"
 #include "ui/bridges/local_recognition_test_util.h"
 #include "ui/chat/attachment_hosts.h"
+#include "ui/chat/attachment_opening.h"
 #include "ui/chat/chat_composer.h"
 #include "ui/chat/chat_read_aloud.h"
 #include "ui/chat/chat_selection_mode.h"
@@ -136,9 +138,7 @@ class MessageMenuActionsTest : public ::testing::Test {
     state.chat().selectConversation(QStringLiteral("c1"));
     state.chat().setSelectedPeer(QStringLiteral("u1"));
     state.actions().sendText = [](const QString&, const QString&,
-                                  std::optional<MessageQuote>) -> QCoro::Task<void> {
-      co_return;
-    };
+                                  std::optional<MessageQuote>) -> QCoro::Task<void> { co_return; };
     state.actions().addFavorite = [this](const QString& id) -> ReportAnswer {
       favorited << id;
       // A copy: the task's return moves what it is given.
@@ -211,7 +211,8 @@ class MessageMenuActionsTest : public ::testing::Test {
       testing::settle();
       return;
     }
-    FAIL() << "no row " << label.toStdString() << " in " << labelsOf(overlay).join(' ').toStdString();
+    FAIL() << "no row " << label.toStdString() << " in "
+           << labelsOf(overlay).join(' ').toStdString();
   }
   QString banner() const { return state.banner() ? state.banner()->text : QString(); }
   QMessageBox* question() {
@@ -229,9 +230,8 @@ class MessageMenuActionsTest : public ::testing::Test {
     return nullptr;
   }
   void useScreenshotChannel() {
-    RichComposerActions::setNativeLinks(
-        NativeScreenshotLinks{hub.channel(kScreenshotChannelName), &windowController, &drafts,
-                              &clock});
+    RichComposerActions::setNativeLinks(NativeScreenshotLinks{hub.channel(kScreenshotChannelName),
+                                                              &windowController, &drafts, &clock});
   }
 
   QTemporaryDir dir;
@@ -253,8 +253,8 @@ class MessageMenuActionsTest : public ::testing::Test {
 TEST_F(MessageMenuActionsTest, ARightPressOpensTheMenuOfTheRowWithNamedRows) {
   PopupMenuOverlay* overlay = openMenu(QStringLiteral("t1"));
   ASSERT_NE(overlay, nullptr);
-  EXPECT_EQ(labelsOf(overlay), (QStringList{"复制", "连续朗读", "转发…", "收藏", "提醒", "多选",
-                                            "引用", "删除"}));
+  EXPECT_EQ(labelsOf(overlay),
+            (QStringList{"复制", "连续朗读", "转发…", "收藏", "提醒", "多选", "引用", "删除"}));
   EXPECT_TRUE(testing::accessibilityFaults(overlay).isEmpty())
       << testing::accessibilityFaults(overlay).join("\n").toStdString();
   QTest::keyClick(overlay, Qt::Key_Escape);
@@ -300,7 +300,8 @@ TEST_F(MessageMenuActionsTest, DeleteAsksAndOnlyYesDeletesTheOneMessage) {
   EXPECT_EQ(remove->palette().color(QPalette::ButtonText),
             box->palette().color(QPalette::BrightText))
       << "the theme's error colour";
-  EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), buttonOf(box, QStringLiteral("取消")))
+  EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()),
+            buttonOf(box, QStringLiteral("取消")))
       << "Enter keeps it";
   QTest::mouseClick(buttonOf(box, QStringLiteral("取消")), Qt::LeftButton);
   testing::settle();
@@ -358,7 +359,8 @@ TEST_F(MessageMenuActionsTest, MultipleSelectionBeginsWithTheRowAndThenTheBubble
   ASSERT_TRUE(view->selection()->active());
   EXPECT_EQ(view->selection()->model().selection().ids(), QList<QString>{QStringLiteral("t2")});
   // The keys go to the mode's toolbar, so Escape reaches the pane.
-  QAbstractButton* forward = view->selection()->toolbar()->button(SelectionToolbar::Action::forward);
+  QAbstractButton* forward =
+      view->selection()->toolbar()->button(SelectionToolbar::Action::forward);
   ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == forward; }));
   // Straight at the bubble, past the circles that cover the list in the mode.
   MessageBubble* shown = bubble(QStringLiteral("t1"));
@@ -372,7 +374,8 @@ TEST_F(MessageMenuActionsTest, MultipleSelectionBeginsWithTheRowAndThenTheBubble
 
 TEST_F(MessageMenuActionsTest, ARightPressOnAQuoteOpensTheQuotesMenuNotTheMessages) {
   auto quoting = std::make_shared<MessageSummary>(*messageOf("q1", "text", "answer", false, 10));
-  quoting->quote = MessageQuote{QStringLiteral("t1"), QStringLiteral("u1"), QStringLiteral("hello")};
+  quoting->quote =
+      MessageQuote{QStringLiteral("t1"), QStringLiteral("u1"), QStringLiteral("hello")};
   auto list = *state.chat().messages();
   list.push_back(quoting);
   state.chat().setMessages(makeList<MessageSummary>(list));
@@ -444,8 +447,8 @@ TEST_F(MessageMenuActionsTest, RecognisingAnImageWithoutTheMediaWindowSaysSo) {
 
 TEST_F(MessageMenuActionsTest, TranscribingAVoiceMessageMakesOneTranscriptAndKeepsIt) {
   testing::RecognitionScripts scripts;
-  auto voice = messageOf("v1", "voice", QString(), false, 20,
-                         {attachmentOf("bv", scripts.write("hang\n"))});
+  auto voice =
+      messageOf("v1", "voice", QString(), false, 20, {attachmentOf("bv", scripts.write("hang\n"))});
   auto list = *state.chat().messages();
   list.push_back(voice);
   state.chat().setMessages(makeList<MessageSummary>(list));
@@ -548,6 +551,55 @@ TEST_F(MessageMenuActionsTest, TheMediaWindowsButtonsForwardFavourAndSave) {
   EXPECT_EQ(QImage(*dialogs.target).size(), QSize(5, 4));
 
   request->actions.forward(entry);
+  ForwardDialog* forwarding = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    forwarding = view->findChild<ForwardDialog*>();
+    return forwarding && forwarding->isVisible();
+  }));
+  forwarding->reject();
+}
+
+TEST_F(MessageMenuActionsTest, TheDocumentPreviewsButtonsForwardSaveAndFavourTheMessage) {
+  host.answer(kFilePreviewChannelName, "isAvailable", ChannelReply::success(ChannelValue(true)));
+  host.answer(kFilePreviewChannelName, "open", ChannelReply::success());
+  hosts->filePreview = hub.channel(kFilePreviewChannelName);
+  const QString pdf = dir.filePath(QStringLiteral("minutes.pdf"));
+  {
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.4 minutes");
+  }
+  const auto document =
+      messageOf("d1", "file", QString(), false, 5, {attachmentOf("bd", pdf, "minutes.pdf")});
+  auto list = *state.chat().messages();
+  list.push_back(document);
+  state.chat().setMessages(makeList<MessageSummary>(list));
+  testing::settle();
+  view->attachments().onAttachmentTap(*document->attachments.front(), QStringLiteral("file"),
+                                      *document);
+  ASSERT_TRUE(eventually([&] { return !host.callsTo(kFilePreviewChannelName, "open").empty(); }));
+  const auto press = [&](const char* action) {
+    auto reply = host.invokeInterface(
+        kFilePreviewChannelName, "onAction",
+        ChannelValue(ChannelValue::Map{{"category", ChannelValue(QString("pdf"))},
+                                       {"action", ChannelValue(QString::fromLatin1(action))},
+                                       {"messageId", ChannelValue(QString("d1"))}}));
+    EXPECT_TRUE(eventually([&] { return reply->has_value(); }));
+  };
+
+  press("favorite");
+  ASSERT_TRUE(eventually([&] { return !favorited.isEmpty(); }));
+  EXPECT_EQ(favorited, QStringList{QStringLiteral("d1")});
+
+  FolderAnswer dialogs;
+  dialogs.target = dir.filePath(QStringLiteral("kept.pdf"));
+  FileDialogs::install(&dialogs);
+  press("saveAs");
+  ASSERT_TRUE(eventually([&] { return banner() == QStringLiteral("已保存"); }));
+  EXPECT_EQ(dialogs.suggested, QStringLiteral("minutes.pdf"));
+  EXPECT_TRUE(QFile::exists(*dialogs.target));
+
+  press("forward");
   ForwardDialog* forwarding = nullptr;
   ASSERT_TRUE(eventually([&] {
     forwarding = view->findChild<ForwardDialog*>();

@@ -40,9 +40,7 @@ MessageSummary messageOf(const Kind& k) {
   return m;
 }
 
-MessageMenuOffers allOffered() {
-  return MessageMenuOffers{true, true, true, true, kNow};
-}
+MessageMenuOffers allOffered() { return MessageMenuOffers{true, true, true, true, kNow}; }
 
 // The groups as the menu shows them: labels, groups separated by " | ".
 std::string shown(const MessageSummary& message, const MessageMenuOffers& offers,
@@ -66,32 +64,56 @@ TEST(MessageMenuTest, TheRowsFollowKindDirectionAgeAndWhatTheStateOffers) {
     MessageMenuOffers offers;
     const char* expected;
   } cases[] = {
-      {"own text 120 s old", {.outgoing = true, .age = 120s}, allOffered(),
+      {"own text 120 s old",
+       {.outgoing = true, .age = 120s},
+       allOffered(),
        "复制 连续朗读 | 转发… 收藏 提醒 多选 引用 | 撤回 删除"},
-      {"own text 121 s old", {.outgoing = true, .age = 121s}, allOffered(),
+      {"own text 121 s old",
+       {.outgoing = true, .age = 121s},
+       allOffered(),
        "复制 连续朗读 | 转发… 收藏 提醒 多选 引用 | 删除"},
-      {"own text just sent", {.outgoing = true, .age = 0s, .state = MessageState::sent},
-       allOffered(), "复制 连续朗读 | 转发… 收藏 提醒 多选 引用 | 撤回 删除"},
-      {"own failed text", {.outgoing = true, .state = MessageState::failed}, allOffered(),
+      {"own text just sent",
+       {.outgoing = true, .age = 0s, .state = MessageState::sent},
+       allOffered(),
+       "复制 连续朗读 | 转发… 收藏 提醒 多选 引用 | 撤回 删除"},
+      {"own failed text",
+       {.outgoing = true, .state = MessageState::failed},
+       allOffered(),
        "复制 连续朗读 | 转发… 收藏 提醒 多选 引用 | 删除"},
-      {"own pending text", {.outgoing = true, .state = MessageState::pending}, allOffered(),
+      {"own pending text",
+       {.outgoing = true, .state = MessageState::pending},
+       allOffered(),
        "复制 连续朗读 | 转发… 收藏 提醒 多选 引用 | 删除"},
       {"incoming text", {}, allOffered(), "复制 连续朗读 | 转发… 收藏 提醒 多选 引用 | 删除"},
-      {"text of spaces", {.body = "   "}, allOffered(),
+      {"text of spaces",
+       {.body = "   "},
+       allOffered(),
        "连续朗读 | 转发… 收藏 提醒 多选 引用 | 删除"},
-      {"voice, nothing local", {.kind = "voice", .body = "", .attachments = 1}, allOffered(),
+      {"voice, nothing local",
+       {.kind = "voice", .body = "", .attachments = 1},
+       allOffered(),
        "转文字 | 转发… 收藏 提醒 多选 引用 | 删除"},
-      {"voice, ready", {.kind = "voice", .body = "", .attachments = 2, .localCopy = true},
-       allOffered(), "另存为… 转文字 | 转发… 收藏 提醒 多选 引用 | 删除"},
+      {"voice, ready",
+       {.kind = "voice", .body = "", .attachments = 2, .localCopy = true},
+       allOffered(),
+       "另存为… 转文字 | 转发… 收藏 提醒 多选 引用 | 删除"},
       {"call record", {.kind = "callLog", .body = ""}, allOffered(), " | 收藏 多选 引用 | 删除"},
-      {"image", {.kind = "image", .body = "", .attachments = 1}, allOffered(),
+      {"image",
+       {.kind = "image", .body = "", .attachments = 1},
+       allOffered(),
        "复制 编辑 另存为… 用窗口打开 提取文字 | 转发… 收藏 提醒 多选 引用 | 删除"},
-      {"image without attachments", {.kind = "image", .body = ""}, allOffered(),
+      {"image without attachments",
+       {.kind = "image", .body = ""},
+       allOffered(),
        " | 转发… 收藏 提醒 多选 引用 | 删除"},
-      {"file", {.kind = "file", .body = "", .attachments = 1}, allOffered(),
+      {"file",
+       {.kind = "file", .body = "", .attachments = 1},
+       allOffered(),
        "复制 另存为… 编辑 在文件夹中显示 | 转发… 收藏 提醒 多选 引用 | 删除"},
       {"no send target", {}, noTarget, "复制 连续朗读 | 转发… 收藏 提醒 多选 | 删除"},
-      {"nothing offered, own recent text", {.outgoing = true}, none,
+      {"nothing offered, own recent text",
+       {.outgoing = true},
+       none,
        "复制 连续朗读 | 转发… 提醒 多选 | "},
   };
   for (const auto& c : cases) {
@@ -110,10 +132,14 @@ TEST(MessageMenuTest, QuotePreviewTakesTheFirstRuleThatApplies) {
     const char* body;
     const char* expected;
   } cases[] = {
-      {"callLog", "ignored", "[语音通话]"}, {"text", "  hi there \n", "hi there"},
-      {"image", "caption", "caption"},      {"image", " ", "[图片]"},
-      {"file", "", "[文件]"},               {"voice", "", "[语音]"},
-      {"text", "", "[消息]"},               {"sticker", "", "[消息]"},
+      {"callLog", "ignored", "[语音通话]"},
+      {"text", "  hi there \n", "hi there"},
+      {"image", "caption", "caption"},
+      {"image", " ", "[图片]"},
+      {"file", "", "[文件]"},
+      {"voice", "", "[语音]"},
+      {"text", "", "[消息]"},
+      {"sticker", "", "[消息]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(messageQuotePreview(messageOf({.kind = c.kind, .body = c.body})),
