@@ -16,8 +16,6 @@
 namespace norvalet::desktop::e2e {
 namespace {
 
-class MessageMenuRoad : public WindowRoad {};
-
 // Stands in for the desktop's default program: it keeps what it was asked to open.
 class KeptUrls : public QObject {
   Q_OBJECT
@@ -107,21 +105,43 @@ std::vector<Json> peerMessages(RpcPeer& peer, const std::string& convId) {
   return std::vector<Json>(rows.begin(), rows.end());
 }
 
+class MessageMenuRoad : public WindowRoad {
+ protected:
+  // alice registered through the window's form and bob's core started; alice's user ID.
+  std::string aliceMeetsBob(Interface& ui, QWidget* window) {
+    if (!ui.registerThroughForm(QStringLiteral("alice"))) {
+      ADD_FAILURE() << shownTexts(window);
+      return {};
+    }
+    const std::string aliceId = ui.identity()["userId"];
+    startPeer();
+    return aliceId;
+  }
+  // bob's conversation with alice, as his core names it.
+  std::string bobsConversation(const std::string& aliceId) {
+    return ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", aliceId}}).value("convId", "");
+  }
+  // The window's chat with bob, opened with a click once the list shows it.
+  bool openBob(const WindowDriver& hands, QWidget* window) {
+    if (!waitFor([&] { return conversationRows(window).filter("bob").size() == 1; })) {
+      ADD_FAILURE() << conversationRows(window).join(" | ").toStdString();
+      return false;
+    }
+    return openConversation(hands, window, QStringLiteral("bob"));
+  }
+};
+
 TEST_F(MessageMenuRoad, CopyRecallDeleteQuoteAndFavouriteFromTheMenu) {
   Interface ui;
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const std::string aliceId = ui.identity()["userId"];
-  startPeer();
+  const std::string aliceId = aliceMeetsBob(ui, window);
+  ASSERT_FALSE(aliceId.empty());
   peerSends(aliceId, "hello alice");
   peerSends(aliceId, "delete me");
-  const std::string peerConv =
-      ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", aliceId}})["convId"];
-  ASSERT_TRUE(waitFor([&] { return conversationRows(window).filter("bob").size() == 1; }))
-      << conversationRows(window).join(" | ").toStdString();
-  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
+  const std::string peerConv = bobsConversation(aliceId);
+  ASSERT_TRUE(openBob(hands, window));
   ASSERT_TRUE(waitFor([&] { return messageText(window, "delete me") != nullptr; }))
       << shownTexts(window);
 
@@ -237,15 +257,12 @@ TEST_F(MessageMenuRoad, ForwardRemindReadAloudAndSelectFromTheMenu) {
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const std::string aliceId = ui.identity()["userId"];
-  startPeer();
+  const std::string aliceId = aliceMeetsBob(ui, window);
+  ASSERT_FALSE(aliceId.empty());
   peerSends(aliceId, "hello alice");
   peerSends(aliceId, "second");
-  const std::string peerConv =
-      ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", aliceId}})["convId"];
-  ASSERT_TRUE(waitFor([&] { return conversationRows(window).filter("bob").size() == 1; }));
-  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
+  const std::string peerConv = bobsConversation(aliceId);
+  ASSERT_TRUE(openBob(hands, window));
   ASSERT_TRUE(waitFor([&] { return messageText(window, "second") != nullptr; }));
 
   // "转发…": the dialog, bob picked, "发送"; bob receives his own words back from alice.
@@ -330,9 +347,8 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const std::string aliceId = ui.identity()["userId"];
-  startPeer();
+  const std::string aliceId = aliceMeetsBob(ui, window);
+  ASSERT_FALSE(aliceId.empty());
   const auto files = root_.path() / "peer-files";
   std::filesystem::create_directories(files);
   QImage sunset(QSize(320, 240), QImage::Format_RGB32);
@@ -359,8 +375,7 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
        Json{{"filePath", voice.string()}, {"durationMs", 3000}, {"waveform", "AAgQIEBggKDA4P8="}});
   sent("attachment.send", Json{{"filePath", report}, {"kind", "file"}});
   sent("attachment.send", Json{{"filePath", picture}, {"kind", "image"}});
-  ASSERT_TRUE(waitFor([&] { return conversationRows(window).filter("bob").size() == 1; }));
-  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
+  ASSERT_TRUE(openBob(hands, window));
   const QString kPicture = QStringLiteral("bob，图片，");
   const QString kReport = QStringLiteral("文件 report.txt");
   ASSERT_TRUE(waitFor([&] {
