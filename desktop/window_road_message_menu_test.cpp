@@ -45,6 +45,19 @@ QStringList menuRows(QWidget* menu) {
   return rows;
 }
 
+// The menu's row of this label, clicked once it is shown.
+bool pick(const WindowDriver& hands, QWidget* menu, const QString& label) {
+  QWidget* row = nullptr;
+  if (!waitFor([&] { return (row = shownNamed(menu, label)) != nullptr; })) {
+    ADD_FAILURE() << "no row " << label.toStdString() << " in "
+                  << menuRows(menu).join(' ').toStdString() << " of "
+                  << menu->metaObject()->className() << " window names "
+                  << ui::testing::accessibleNames(menu->window()).join('|').toStdString();
+    return false;
+  }
+  return hands.click(row);
+}
+
 // A shown widget of this object name inside the message row that reads `part`.
 QWidget* tileIn(QWidget* window, const QString& part, const QString& objectName) {
   QWidget* chat = shownChat(window);
@@ -189,7 +202,7 @@ TEST_F(MessageMenuRoad, CopyRecallDeleteQuoteAndFavouriteFromTheMenu) {
     if (row.value("body", "") == "my own words") recalledId = row.value("msgId", "");
   }
   ASSERT_FALSE(recalledId.empty());
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("撤回"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("撤回")));
   ASSERT_TRUE(waitFor([&] {
     return ui::testing::accessibleNames(window).join('|').contains(
         QStringLiteral("你撤回了一条消息"));
@@ -204,7 +217,7 @@ TEST_F(MessageMenuRoad, CopyRecallDeleteQuoteAndFavouriteFromTheMenu) {
   // "删除": the question, then "删除" in it; the row leaves the list.
   menu = rightClick(hands, window, QStringLiteral("delete me"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("删除"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("删除")));
   QWidget* question = nullptr;
   ASSERT_TRUE(
       waitFor([&] { return (question = shownDialogTitled(QStringLiteral("删除这条消息？"))); }));
@@ -223,13 +236,13 @@ TEST_F(MessageMenuRoad, CopyRecallDeleteQuoteAndFavouriteFromTheMenu) {
   // "引用": the composer takes the focus for the answer.
   menu = rightClick(hands, window, QStringLiteral("hello alice"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("引用"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("引用")));
   ASSERT_TRUE(waitFor([&] { return composer->hasFocus(); }));
 
   // "收藏": the favorites section then holds the message.
   menu = rightClick(hands, window, QStringLiteral("hello alice"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("收藏"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("收藏")));
   ASSERT_TRUE(waitFor([&] { return shownMenu(window) == nullptr; }));
   shoot(window, "message-menu-after");
   auto* favorites = waitNamed<QAbstractButton>(window, QStringLiteral("收藏"));
@@ -251,7 +264,7 @@ TEST_F(MessageMenuRoad, CopyRecallDeleteQuoteAndFavouriteFromTheMenu) {
 }
 
 // The rows that open the pane's own parts: the forward dialog (the peer gets the message), the
-// reminder dialog, reading aloud and selection mode.
+// reminder dialog, reading aloud, and selection mode with its exports to mail and a folder.
 TEST_F(MessageMenuRoad, ForwardRemindReadAloudAndSelectFromTheMenu) {
   Interface ui;
   QWidget* window = openWindow(ui, "alice");
@@ -268,7 +281,7 @@ TEST_F(MessageMenuRoad, ForwardRemindReadAloudAndSelectFromTheMenu) {
   // "转发…": the dialog, bob picked, "发送"; bob receives his own words back from alice.
   QWidget* menu = rightClick(hands, window, QStringLiteral("hello alice"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("转发…"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("转发…")));
   QWidget* dialog = nullptr;
   ASSERT_TRUE(waitFor([&] {
     dialog = shownDialogTitled(QStringLiteral("转发消息"));
@@ -294,7 +307,7 @@ TEST_F(MessageMenuRoad, ForwardRemindReadAloudAndSelectFromTheMenu) {
   // "提醒": the dialog names the message; a preset schedules it and closes the dialog.
   menu = rightClick(hands, window, QStringLiteral("second"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("提醒"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("提醒")));
   QWidget* reminder = nullptr;
   ASSERT_TRUE(waitFor([&] {
     reminder = shownDialogTitled(QStringLiteral("提醒"));
@@ -311,7 +324,7 @@ TEST_F(MessageMenuRoad, ForwardRemindReadAloudAndSelectFromTheMenu) {
   // "连续朗读": the bar reads, or (without a speech engine here) the banner says why not.
   menu = rightClick(hands, window, QStringLiteral("hello alice"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("连续朗读"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("连续朗读")));
   ASSERT_TRUE(waitFor([&] {
     const QString names = ui::testing::accessibleNames(window).join('|');
     return names.contains(QStringLiteral("正在朗读")) || names.contains(QStringLiteral("朗读失败"));
@@ -321,7 +334,7 @@ TEST_F(MessageMenuRoad, ForwardRemindReadAloudAndSelectFromTheMenu) {
   // "多选": selection mode begins with the message; Escape ends it.
   menu = rightClick(hands, window, QStringLiteral("second"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("多选"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("多选")));
   ASSERT_TRUE(
       waitFor([&] { return shownNamed(window, QStringLiteral("已选择 1 条消息")) != nullptr; }));
   shoot(window, "message-menu-selecting");
@@ -333,6 +346,62 @@ TEST_F(MessageMenuRoad, ForwardRemindReadAloudAndSelectFromTheMenu) {
   ASSERT_TRUE(hands.key("Escape"));
   ASSERT_TRUE(
       waitFor([&] { return shownNamed(window, QStringLiteral("已选择 1 条消息")) == nullptr; }));
+
+  // The selection's exports, begun from the menu: to mail (the text on the clipboard and the
+  // mail program asked for a new mail), then into a folder typed into the folder dialog.
+  KeptUrls mail;
+  QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "open");
+  const auto exportFromMenu = [&](const QString& choice) {
+    QWidget* rowMenu = rightClick(hands, window, QStringLiteral("second"));
+    ASSERT_NE(rowMenu, nullptr);
+    ASSERT_TRUE(pick(hands, rowMenu, QStringLiteral("多选")));
+    // The toolbar's "更多", not the rail's.
+    QWidget* more = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+      QWidget* toolbar = shownNamed(window, QStringLiteral("多选操作"));
+      return toolbar && (more = shownNamed(toolbar, QStringLiteral("更多")));
+    }));
+    ASSERT_TRUE(hands.click(more));
+    QWidget* exports = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+      exports = shownMenu(window);
+      return exports && menuRows(exports).contains(choice);
+    })) << ui::testing::accessibleNames(window).join('|').toStdString();
+    ASSERT_TRUE(pick(hands, exports, choice));
+  };
+  ASSERT_NO_FATAL_FAILURE(exportFromMenu(QStringLiteral("添加至邮件")));
+  ASSERT_TRUE(waitFor([&] { return !mail.opened.empty(); }));
+  EXPECT_EQ(mail.opened.front().scheme(), QStringLiteral("mailto"));
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith(QStringLiteral("\nsecond")))
+      << QGuiApplication::clipboard()->text().toStdString();
+  QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+
+  ASSERT_NO_FATAL_FAILURE(exportFromMenu(QStringLiteral("保存到文件夹")));
+  QFileDialog* folderDialog = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* found = qobject_cast<QFileDialog*>(top); found && found->isVisible())
+        folderDialog = found;
+    }
+    return folderDialog != nullptr && QApplication::activeWindow() == folderDialog;
+  }));
+  ASSERT_TRUE(
+      waitFor([&] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
+  const auto exported = root_.path() / "exported";
+  std::filesystem::create_directories(exported);
+  const QString folder = QString::fromStdString(exported.string());
+  ASSERT_TRUE(hands.key("ctrl+a"));
+  ASSERT_TRUE(hands.type(folder));
+  ASSERT_TRUE(waitFor([&] {
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    return field && field->text() == folder;
+  }));
+  ASSERT_TRUE(hands.key("Return"));
+  const QString record = QDir(folder).filePath(QStringLiteral("聊天记录.txt"));
+  ASSERT_TRUE(waitFor([&] { return QFileInfo(record).size() > 0; }));
+  QFile text(record);
+  ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+  EXPECT_EQ(text.readAll(), QByteArray("second"));
 
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
@@ -392,7 +461,7 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   shoot(window, "message-menu-picture");
   // "复制": the picture itself on the clipboard, through the desktop's clipboard.
   QGuiApplication::clipboard()->clear();
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("复制"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("复制")));
   ASSERT_TRUE(
       waitFor([&] { return QGuiApplication::clipboard()->image().size() == QSize(320, 240); }));
   ASSERT_TRUE(waitFor([&] { return reads(window, QStringLiteral("已复制")); }));
@@ -400,14 +469,14 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   // "提取文字": this program offers no media window, and says so.
   menu = rightClickOn(hands, window, kPicture, QStringLiteral("image-bubble"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("提取文字"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("提取文字")));
   ASSERT_TRUE(waitFor([&] { return reads(window, QStringLiteral("图片预览暂不可用。")); }))
       << ui::testing::accessibleNames(window).join('|').toStdString();
 
   // "用窗口打开": the in-window viewer stands in for the media window.
   menu = rightClickOn(hands, window, kPicture, QStringLiteral("image-bubble"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("用窗口打开"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("用窗口打开")));
   QWidget* viewer = nullptr;
   ASSERT_TRUE(
       waitFor([&] { return (viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"))); }));
@@ -421,7 +490,7 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   QGuiApplication::clipboard()->clear();
   menu = rightClickOn(hands, window, kPicture, QStringLiteral("image-bubble"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("编辑"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("编辑")));
   QWidget* editor = nullptr;
   ASSERT_TRUE(waitFor([&] {
     editor = shownDialogTitled(QStringLiteral("Norvalet 图片编辑"));
@@ -443,7 +512,7 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menuRows(menu).join(' ').toStdString(),
             "复制 另存为… 编辑 在文件夹中显示 转发… 收藏 提醒 多选 引用 删除");
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("在文件夹中显示"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("在文件夹中显示")));
   ASSERT_TRUE(waitFor([&] { return !opener.opened.empty(); }));
   EXPECT_TRUE(QFileInfo(opener.opened.back().toLocalFile()).isDir())
       << opener.opened.back().toString().toStdString();
@@ -452,7 +521,7 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   QGuiApplication::clipboard()->clear();
   menu = rightClickOn(hands, window, kReport, QStringLiteral("file-bubble"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("复制"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("复制")));
   ASSERT_TRUE(waitFor([&] {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     return data && data->hasUrls() && data->urls().value(0).toLocalFile().endsWith("report.txt");
@@ -461,7 +530,7 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   // "另存为…": the save dialog, a place typed, the copy made there.
   menu = rightClickOn(hands, window, kReport, QStringLiteral("file-bubble"));
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("另存为…"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("另存为…")));
   QFileDialog* dialog = nullptr;
   ASSERT_TRUE(waitFor([&] {
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -489,7 +558,7 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
   const QStringList voiceRows = menuRows(menu);
   EXPECT_TRUE(voiceRows.contains(QStringLiteral("转文字"))) << voiceRows.join(' ').toStdString();
   EXPECT_FALSE(voiceRows.contains(QStringLiteral("复制")));
-  ASSERT_TRUE(hands.click(shownNamed(menu, QStringLiteral("转文字"))));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("转文字")));
   ASSERT_TRUE(waitFor([&] {
     return ui::testing::accessibleNames(window).join('|').contains(
         QStringLiteral("识别组件不完整，请重新安装 Norvalet。"));
