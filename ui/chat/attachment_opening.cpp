@@ -287,8 +287,8 @@ QCoro::Task<bool> AttachmentOpener::openMediaAttachment(MessageSummary message,
   };
   request.actions.saveAs = [this, view, withLocalPath, byId](const MediaViewerEntry& entry) {
     const auto found = byId.find(entry.id);
-    const QString name = found == byId.end() ? QString()
-                                             : found->second.attachment->name.value_or(QString());
+    const QString name =
+        found == byId.end() ? QString() : found->second.attachment->name.value_or(QString());
     withLocalPath(entry.id, [this, view, name](QString path) -> QCoro::Task<void> {
       if (!view || !m_state) co_return;
       const QString proposed = name.isEmpty() ? QFileInfo(path).fileName() : name;

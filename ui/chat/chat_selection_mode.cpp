@@ -2,16 +2,16 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QWheelEvent>
-#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QWheelEvent>
 
 #include "ui/async/shared_future.h"
 #include "ui/chat/forward_dialog.h"
@@ -322,9 +322,9 @@ QCoro::Task<> ChatSelectionMode::runIn(QPointer<ChatSelectionMode> self,
         auto asked = confirmation()(pane, count);
         confirmed = co_await std::move(asked);
       } else {
-        auto asked = askBeforeDeleting(
-            pane, QStringLiteral("删除 %1 条消息？").arg(count),
-            QStringLiteral("只删除本机的这些消息，对方和你的其他设备仍会保留。"));
+        auto asked =
+            askBeforeDeleting(pane, QStringLiteral("删除 %1 条消息？").arg(count),
+                              QStringLiteral("只删除本机的这些消息，对方和你的其他设备仍会保留。"));
         confirmed = co_await std::move(asked);
       }
       if (confirmed && self && state && state->actions().deleteMessages) {
