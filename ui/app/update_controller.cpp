@@ -40,12 +40,20 @@ QString describeUpdateError(const std::exception_ptr& error) {
     if (code == QLatin1String("bad_request")) return QStringLiteral("请求参数有误，请重新检查更新。");
     if (!failure.error().msg.isEmpty()) return failure.error().msg;
     return QStringLiteral("未知错误（") + code + QStringLiteral("）");
+  } catch (...) {
+    return failureTextForm(std::current_exception());
+  }
+}
+
+QString failureTextForm(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
   } catch (const CoreLinkError& failure) {
     return failure.text();
   } catch (const std::exception& failure) {
-    return QString::fromUtf8(failure.what());
+    return QStringLiteral("Bad state: ") + QString::fromUtf8(failure.what());
   } catch (...) {
-    return QStringLiteral("未知错误");
+    return QStringLiteral("Bad state: 未知错误");
   }
 }
 

@@ -33,8 +33,12 @@ class AppPreferences;
 
 enum class UpdateDownloadStatus { idle, waiting, downloading, verifying, done, error };
 
-// The text shown for a failure of an update step.
+// The text shown for a failure of an update step: fixed texts for three of the core's codes,
+// else the failure's text form.
 QString describeUpdateError(const std::exception_ptr& error);
+// A link failure's own text ("RpcException(network): ..."), or "Bad state: " and the message of
+// a failure the user interface raised itself.
+QString failureTextForm(const std::exception_ptr& error);
 
 // A failure of the install request's own preconditions.
 class UpdateStateError : public std::runtime_error {
@@ -66,6 +70,9 @@ class UpdateController : public UpdatePort {
   std::optional<QString> applyErrorMessage() const { return m_applyError; }
 
   bool started() const { return m_started; }
+  // The link the gates also call, and close before the process ends for the update helper.
+  CoreLink& link() const { return m_link; }
+  AppPreferences& preferences() const { return m_preferences; }
   bool disposed() const { return m_disposed; }
 
   // The process the core's helper waits for before it swaps the files; this process by default.

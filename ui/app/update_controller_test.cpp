@@ -125,7 +125,7 @@ TEST_F(UpdateControllerTest, DescribesUpdateErrors) {
   EXPECT_EQ(describeUpdateError(rpc("internal", "磁盘已满")), QStringLiteral("磁盘已满"));
   EXPECT_EQ(describeUpdateError(rpc("internal", "")), QStringLiteral("未知错误（internal）"));
   EXPECT_EQ(describeUpdateError(std::make_exception_ptr(UpdateStateError("请重新检查更新。"))),
-            QStringLiteral("请重新检查更新。"));
+            QStringLiteral("Bad state: 请重新检查更新。"));
 }
 
 TEST_F(UpdateControllerTest, ApplyWithoutACheckSendsNothing) {
@@ -139,7 +139,7 @@ TEST_F(UpdateControllerTest, ApplyWithoutACheckSendsNothing) {
   }(update, &threw);
   ASSERT_TRUE(testing::waitUntil([&] { return threw; }));
   EXPECT_TRUE(link.callsTo("update.apply").empty());
-  EXPECT_EQ(update.applyErrorMessage(), QStringLiteral("请重新检查更新。"));
+  EXPECT_EQ(update.applyErrorMessage(), QStringLiteral("Bad state: 请重新检查更新。"));
   EXPECT_FALSE(update.applying());
 }
 

@@ -20,6 +20,8 @@
 #include "ui/shell/settings_window_main.h"
 #include "ui/shell/window_caption.h"
 #include "ui/shell/window_placement.h"
+#include "ui/update/client_version_gate.h"
+#include "ui/update/update_prompt_gate.h"
 
 namespace norvalet::ui {
 namespace {
@@ -72,7 +74,12 @@ int runMain(EngineHost* host) {
   window->setTitle(AppHost::windowTitle(app->state(), instance));
   PlatformChannel* backdropChannel = host->hub()->channel(QString::fromLatin1(kBackdropChannel));
   auto* root = new RootView(app->state(), preferences, new WindowManagerCaptionController(window));
-  auto* backdrop = new WindowBackdrop(backdropChannel, root);
+  // The update prompts around the content in every phase; the what's-new card waits for ready.
+  const auto ready = [app] { return app->state().phase() == AppPhase::ready; };
+  auto* prompts = new UpdatePromptGate(app->updateController(), root, ready());
+  QObject::connect(&app->state(), &AppState::notified, prompts,
+                   [prompts, ready] { prompts->setReady(ready()); });
+  auto* backdrop = new WindowBackdrop(backdropChannel, prompts);
   AppStateScope::attach(backdrop, &app->state());
   PaneWindowScope::install(backdrop,
                            std::make_shared<ChannelPaneController>(backdropChannel, window));
@@ -81,7 +88,8 @@ int runMain(EngineHost* host) {
                  &app->updateController()});
   AttachmentHostsScope::install(backdrop, AttachmentHosts::forHub(host->hub()));
   installOpenSettingsShortcut(backdrop);
-  window->setContent(backdrop);
+  // The release policy's gate lies over everything, the dialogs of every view included.
+  window->setContent(new ClientVersionGate(app->updateController(), backdrop));
   app->start(backdrop);
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, app, [app] { app->dispose(); });
 

@@ -137,7 +137,7 @@ QCoro::Task<> AppHost::runController() {
 void AppHost::settingsChanged() {
   if (m_disposed) return;
   syncAccountSettingsListener();
-  if (m_settings) m_settings->pushSnapshot();
+  if (m_settings) m_settings->schedulePush();
 }
 
 void AppHost::syncAccountSettingsListener() {

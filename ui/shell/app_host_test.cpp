@@ -85,7 +85,7 @@ TEST_F(AppHostPlacesTest, StartCreatesAndStartsThePlacesAndAnswersTheSettingsWin
   EXPECT_EQ((*reply)->value().value("update").value("checkStatus"), ChannelValue("idle"));
 }
 
-TEST_F(AppHostPlacesTest, EveryChangeOfAListenedObjectPushesTheSnapshot) {
+TEST_F(AppHostPlacesTest, EveryListenedObjectPushesTheSnapshotOncePerBurst) {
   host->start();
   ASSERT_TRUE(testing::waitUntil([&] { return host->startsCompleted() == 1; }));
   testing::settle();
@@ -97,9 +97,22 @@ TEST_F(AppHostPlacesTest, EveryChangeOfAListenedObjectPushesTheSnapshot) {
   EXPECT_EQ(pushes.back().arguments.value("preferences").value("fontStep"),
             ChannelValue(qint32(4)));
   emit host->state().accountSettings()->changed();
+  testing::settle();
   emit host->updateController().changed();
   testing::settle();
   EXPECT_EQ(channels.callsTo(kSettings, "stateChanged").size(), before + 3);
+
+  // Changes that come together reach the settings window as one snapshot of the last state.
+  for (int step = 1; step <= 6; ++step) {
+    preferences.update([step](PreferenceValues& v) { v.fontStep = step; });
+    emit host->state().accountSettings()->changed();
+    emit host->updateController().changed();
+  }
+  testing::settle();
+  pushes = channels.callsTo(kSettings, "stateChanged");
+  ASSERT_EQ(pushes.size(), before + 4);
+  EXPECT_EQ(pushes.back().arguments.value("preferences").value("fontStep"),
+            ChannelValue(qint32(6)));
 }
 
 TEST_F(AppHostPlacesTest, TrayExitRunsOnceAndDisposalDoesNotRepeatIt) {

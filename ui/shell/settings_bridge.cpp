@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "ui/app/app_state.h"
+#include "ui/async/microtask_queue.h"
 #include "ui/app/preferences.h"
 #include "ui/app/update_controller.h"
 #include "ui/session/settings/account_settings_controller.h"
@@ -153,6 +154,16 @@ void SettingsBridge::pushSnapshot() {
   if (!m_channel || !m_state || !m_preferences || !m_update) return;
   m_channel->invoke(ChannelSide::Interface, QStringLiteral("stateChanged"),
                     settingsSnapshot(*m_state, *m_preferences, *m_update));
+}
+
+void SettingsBridge::schedulePush() {
+  if (m_pushQueued) return;
+  m_pushQueued = true;
+  queueMicrotask([self = QPointer<SettingsBridge>(this)] {
+    if (!self) return;
+    self->m_pushQueued = false;
+    self->pushSnapshot();
+  });
 }
 
 void SettingsBridge::handle(const ChannelCall& call, const ChannelResponder& responder) {

@@ -58,6 +58,10 @@ class SettingsBridge : public QObject {
 
   // Sends "stateChanged" with the full snapshot; not awaited, its answer ignored.
   void pushSnapshot();
+  // Sends one snapshot once the current synchronous work is done, however many changes it made:
+  // a burst of preference changes then costs the settings window one rebuild, and the snapshot
+  // it gets is the state after the last of them.
+  void schedulePush();
 
   QCoro::Task<ChannelValue> performAction(QString name, ChannelValue arguments);
 
@@ -69,6 +73,7 @@ class SettingsBridge : public QObject {
   QPointer<AppState> m_state;
   QPointer<AppPreferences> m_preferences;
   QPointer<UpdateController> m_update;
+  bool m_pushQueued = false;
 };
 
 }  // namespace norvalet::ui
