@@ -25,7 +25,7 @@ namespace norvalet::ui {
 
 namespace {
 
-const QString kUnknownSender = QStringLiteral("未知发送人");
+const QString kUnknownSender = QStringLiteral("未知发送人");  // a reminder's sender without a name
 
 bool isKind(const MessageSummary& message, const char* kind) {
   return message.kind == QLatin1String(kind);
@@ -47,17 +47,6 @@ QByteArray readWhole(const QString& path) {
 }
 
 }  // namespace
-
-void PendingQuote::set(MessageQuote quote) {
-  m_quote = std::move(quote);
-  emit changed();
-}
-
-void PendingQuote::clear() {
-  if (!m_quote) return;
-  m_quote.reset();
-  emit changed();
-}
 
 MessageMenuActions::MessageMenuActions(AppState& state, ChatView& view, Scheduler& scheduler)
     : QObject(&view), m_state(&state), m_view(&view), m_scheduler(scheduler) {}
@@ -188,14 +177,18 @@ QCoro::Task<std::optional<QString>> MessageMenuActions::firstLocalPath(MessageSu
 
 void MessageMenuActions::quote(const MessageSummary& message) {
   if (message.recalled || !paneShown()) return;
-  m_quote.set(MessageQuote{message.msgId, message.senderUserId, messageQuotePreview(message)});
-  if (ChatComposer* composer = m_view->composer())
-    composer->editor()->setFocus(Qt::OtherFocusReason);
-}
-
-QString MessageMenuActions::quoteSenderName(const MessageQuote& quote) const {
-  if (quote.senderUserId.isEmpty() || !m_state) return kUnknownSender;
-  return m_state->displayNameOfUser(quote.senderUserId);
+  const MessageQuote quote{message.msgId, message.senderUserId, messageQuotePreview(message)};
+  emit quoted(quote);
+  ChatComposer* composer = m_view->composer();
+  if (!composer) return;
+  // The composer keeps the quote, shows it under its editor and sends it with the next text;
+  // a composer without that part still takes the focus for the answer.
+  if (composer->metaObject()->indexOfMethod("setQuote(QString,QString,QString)") >= 0) {
+    QMetaObject::invokeMethod(composer, "setQuote", Qt::DirectConnection,
+                              Q_ARG(QString, quote.msgId), Q_ARG(QString, quote.senderUserId),
+                              Q_ARG(QString, quote.preview));
+  }
+  composer->editor()->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<> MessageMenuActions::forward(MessageSummary message) {

@@ -3,7 +3,8 @@
 // copy, forward, favourite, delete, recall, remind, read aloud, recognise, edit, open, save,
 // reveal, locate a quoted message).
 //
-// Design note. The object belongs to its pane and keeps no state but the pending quote; every
+// Design note. The object belongs to its pane and keeps no state (the quote goes to the
+// composer, which holds it for its next send); every
 // action runs as its own coroutine and, after each await, first checks that the pane still
 // stands and, where the action speaks of the message's row, that the pane's list still holds
 // the message, before it shows a banner or changes anything. A local copy of an attachment comes
@@ -30,23 +31,6 @@ namespace norvalet::ui {
 
 class ChatView;
 
-// The quote the composer holds for the next send: at most one, a new one replaces it.
-class PendingQuote : public QObject {
-  Q_OBJECT
-
- public:
-  using QObject::QObject;
-  const std::optional<MessageQuote>& value() const { return m_quote; }
-  void set(MessageQuote quote);
-  void clear();
-
- Q_SIGNALS:
-  void changed();
-
- private:
-  std::optional<MessageQuote> m_quote;
-};
-
 class MessageMenuActions : public QObject {
   Q_OBJECT
 
@@ -54,16 +38,12 @@ class MessageMenuActions : public QObject {
   // `scheduler` tells the time a message's age is measured at.
   MessageMenuActions(AppState& state, ChatView& view, Scheduler& scheduler);
 
-  PendingQuote& pendingQuote() { return m_quote; }
-
   // The menu at the pointer for the message; the chosen row's action runs.
   QCoro::Task<> openMenu(MessageSummary message, QPoint globalPosition);
   QCoro::Task<> run(MessageAction action, MessageSummary message);
 
-  // A recalled message is never quoted.
+  // The composer quotes the message in its next send (a recalled message is never quoted).
   void quote(const MessageSummary& message);
-  // "未知发送人" for a quote without a sender.
-  QString quoteSenderName(const MessageQuote& quote) const;
   QCoro::Task<> forward(MessageSummary message);
   QCoro::Task<> favorite(QString msgId);
   QCoro::Task<> remind(MessageSummary message);
@@ -77,6 +57,10 @@ class MessageMenuActions : public QObject {
   QCoro::Task<> recall(MessageSummary message);
   QCoro::Task<> saveAs(MessageSummary message);
 
+ Q_SIGNALS:
+  // A quote handed to the composer.
+  void quoted(const norvalet::ui::MessageQuote& quote);
+
  private:
   bool paneShown() const;
   bool rowShown(const QString& msgId) const;
@@ -87,7 +71,6 @@ class MessageMenuActions : public QObject {
   QPointer<AppState> m_state;
   QPointer<ChatView> m_view;
   Scheduler& m_scheduler;
-  PendingQuote m_quote;
 };
 
 }  // namespace norvalet::ui

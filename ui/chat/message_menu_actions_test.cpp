@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -328,28 +327,23 @@ TEST_F(MessageMenuActionsTest, FavoriteAddsTheMessageQuietlyAndSaysARefusal) {
   ASSERT_TRUE(eventually([&] { return banner() == *refusal; }));
 }
 
-TEST_F(MessageMenuActionsTest, QuoteHoldsTheMessageForTheNextSendAndFocusesTheComposer) {
+TEST_F(MessageMenuActionsTest, QuoteHandsTheMessageToTheComposerAndFocusesIt) {
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  QSignalSpy changes(&view->messageActions().pendingQuote(), &PendingQuote::changed);
+  std::vector<MessageQuote> quotes;
+  QObject::connect(&view->messageActions(), &MessageMenuActions::quoted,
+                   [&](const MessageQuote& quote) { quotes.push_back(quote); });
   choose(QStringLiteral("t1"), QStringLiteral("引用"));
-  const std::optional<MessageQuote>& quote = view->messageActions().pendingQuote().value();
-  ASSERT_TRUE(quote.has_value());
-  EXPECT_EQ(quote->msgId, QStringLiteral("t1"));
-  EXPECT_EQ(quote->senderUserId, QStringLiteral("u1"));
-  EXPECT_EQ(quote->preview, QStringLiteral("hello"));
-  EXPECT_EQ(changes.count(), 1);
+  ASSERT_EQ(quotes.size(), 1u);
+  EXPECT_EQ(quotes[0].msgId, QStringLiteral("t1"));
+  EXPECT_EQ(quotes[0].senderUserId, QStringLiteral("u1"));
+  EXPECT_EQ(quotes[0].preview, QStringLiteral("hello")) << "the trimmed body";
   ASSERT_TRUE(eventually([&] { return view->composer()->editor()->hasFocus(); }));
-  EXPECT_EQ(view->messageActions().quoteSenderName(MessageQuote{"x", "", "p"}),
-            QStringLiteral("未知发送人"));
 
-  choose(QStringLiteral("t2"), QStringLiteral("引用"));
-  EXPECT_EQ(view->messageActions().pendingQuote().value()->msgId, QStringLiteral("t2"))
-      << "a new quote replaces the last";
   auto gone = std::make_shared<MessageSummary>(*messageOf("g1", "text", "gone"));
   gone->recalled = true;
   view->messageActions().quote(*gone);
-  EXPECT_EQ(view->messageActions().pendingQuote().value()->msgId, QStringLiteral("t2"));
+  EXPECT_EQ(quotes.size(), 1u) << "a recalled message is never quoted";
 }
 
 TEST_F(MessageMenuActionsTest, MultipleSelectionBeginsWithTheRowAndThenTheBubbleOpensNoMenu) {
