@@ -25,7 +25,8 @@ namespace norvalet::ui {
 
 namespace {
 
-const QString kUnknownSender = QStringLiteral("未知发送人");  // a reminder's sender without a name
+// A reminder's sender without a name.
+const QString kUnknownSender = QStringLiteral("未知发送人");
 
 bool isKind(const MessageSummary& message, const char* kind) {
   return message.kind == QLatin1String(kind);

@@ -4,10 +4,10 @@
 // reveal, locate a quoted message).
 //
 // Design note. The object belongs to its pane and keeps no state (the quote goes to the
-// composer, which holds it for its next send); every
-// action runs as its own coroutine and, after each await, first checks that the pane still
-// stands and, where the action speaks of the message's row, that the pane's list still holds
-// the message, before it shows a banner or changes anything. A local copy of an attachment comes
+// composer, which holds it for its next send); every action runs as its own coroutine and, after
+// each await, first checks that the pane still stands and, where the action speaks of the
+// message's row, that the pane's list still holds the message, before it shows a banner or
+// changes anything. A local copy of an attachment comes
 // from the pane's attachment opener, which reports its own failures, so a missing copy ends an
 // action silently.
 #pragma once
