@@ -9,6 +9,7 @@
 #include "ui/bridges/file_preview_launcher.h"
 #include "ui/bridges/local_recognition.h"
 #include "ui/bridges/preview_category.h"
+#include "ui/chat/selection_exports.h"
 #include "ui/media/image_viewer.h"
 #include "ui/rpc/rpc_errors.h"
 
@@ -258,8 +259,6 @@ QCoro::Task<bool> AttachmentOpener::openMediaAttachment(MessageSummary message,
         found == byId.end() ? std::nullopt : found->second.attachment->localPath;
     co_return co_await fetchLocalPath(id, local);
   };
-  // The viewer's own actions: the file's place and the default program; forwarding, favorites
-  // and saving come with the message menu.
   const auto withLocalPath =
       [this, view, byId](const QString& id,
                          std::function<QCoro::Task<void>(QString)> then) -> QCoro::Task<void> {
@@ -277,6 +276,26 @@ QCoro::Task<bool> AttachmentOpener::openMediaAttachment(MessageSummary message,
     } catch (const std::exception& error) {
       banner(QStringLiteral("附件操作失败：") + failureText(error));
     }
+  };
+  request.actions.forward = [this, view, byId](const MediaViewerEntry& entry) {
+    const auto found = byId.find(entry.id);
+    if (view && found != byId.end()) forwardFromPreview(*found->second.message);
+  };
+  request.actions.favorite = [this, view, byId](const MediaViewerEntry& entry) {
+    const auto found = byId.find(entry.id);
+    if (view && m_favorite && found != byId.end()) m_favorite(*found->second.message);
+  };
+  request.actions.saveAs = [this, view, withLocalPath, byId](const MediaViewerEntry& entry) {
+    const auto found = byId.find(entry.id);
+    const QString name =
+        found == byId.end() ? QString() : found->second.attachment->name.value_or(QString());
+    withLocalPath(entry.id, [this, view, name](QString path) -> QCoro::Task<void> {
+      if (!view || !m_state) co_return;
+      const QString proposed = name.isEmpty() ? QFileInfo(path).fileName() : name;
+      // Named first: g++ 12 destroys a temporary of a co_await operand twice.
+      auto saving = saveLocalFileAs(view, *m_state, path, proposed);
+      co_await std::move(saving);
+    });
   };
   request.actions.reveal = [this, withLocalPath](const MediaViewerEntry& entry) {
     withLocalPath(entry.id,
@@ -309,6 +328,16 @@ QCoro::Task<void> AttachmentOpener::openLocalAttachment(QString path, QString ki
       category != PreviewCategory::none && m_hosts && m_hosts->filePreview) {
     const QPointer<QWidget> view = m_view;
     FilePreviewActions actions;
+    const auto previewed = std::make_shared<const MessageSummary>(message);
+    actions.forward = [this, view, previewed](const QString&) {
+      if (view) forwardFromPreview(*previewed);
+    };
+    actions.saveAs = [this, view, previewed](const QString&) {
+      if (view && m_state) saveMessageAttachmentsAs(view, *m_state, previewed);
+    };
+    actions.favorite = [this, view, previewed](const QString&) {
+      if (view && m_favorite) m_favorite(*previewed);
+    };
     actions.reveal = [this, view, path](const QString&) {
       if (view) revealInFileManager(path);
     };
@@ -325,6 +354,15 @@ QCoro::Task<void> AttachmentOpener::openLocalAttachment(QString path, QString ki
     if (shown || !view) co_return;
   }
   co_await openAttachmentFile(path);
+}
+
+void AttachmentOpener::forwardFromPreview(const MessageSummary& message) {
+  if (!m_view || !m_forward) return;
+  QWidget* window = m_view->window();
+  window->show();
+  window->raise();
+  window->activateWindow();
+  m_forward(message);
 }
 
 QCoro::Task<std::optional<QString>> AttachmentOpener::ensureLocalPath(

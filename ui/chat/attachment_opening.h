@@ -14,6 +14,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,6 +54,14 @@ class AttachmentOpener {
   AttachmentOpener(AppState& state, QWidget* view, QString convId,
                    std::shared_ptr<AttachmentHosts> hosts);
 
+  // What the preview windows' "forward" and "favorite" do with the message they show (the
+  // message menu's actions); without them the buttons do nothing.
+  using MessageAction = std::function<void(const MessageSummary&)>;
+  void setMessageActions(MessageAction forward, MessageAction favorite) {
+    m_forward = std::move(forward);
+    m_favorite = std::move(favorite);
+  }
+
   OpeningAttachments& opening() { return m_opening; }
   VoicePlayback& voicePlayback() { return *m_voice; }
   const AttachmentHosts& hosts() const { return *m_hosts; }
@@ -73,6 +82,8 @@ class AttachmentOpener {
   void banner(const QString& text);
   void markViewed(const QString& blobId);
   QCoro::Task<std::vector<MediaAttachmentItem>> chatMedia();
+  // The main window shown and focused, then the message forwarded: a preview window's button.
+  void forwardFromPreview(const MessageSummary& message);
   QCoro::Task<std::optional<QString>> fetchLocalPath(QString blobId,
                                                      std::optional<QString> localPath);
 
@@ -82,6 +93,8 @@ class AttachmentOpener {
   std::shared_ptr<AttachmentHosts> m_hosts;
   OpeningAttachments m_opening;
   std::unique_ptr<VoicePlayback> m_voice;
+  MessageAction m_forward;
+  MessageAction m_favorite;
 };
 
 }  // namespace norvalet::ui

@@ -2,23 +2,20 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
-#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QWheelEvent>
-#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QWheelEvent>
 
 #include "ui/async/shared_future.h"
 #include "ui/chat/forward_dialog.h"
 #include "ui/chat/message_list.h"
-#include "ui/chat/message_reminder_dialog.h"
-#include "ui/chat/message_reminders.h"
 #include "ui/chat/selection_exports.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/win_metrics.h"
@@ -46,7 +43,6 @@ class SelectionCircles : public QWidget {
     setObjectName(QStringLiteral("selection-circles"));
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::PointingHandCursor);
-    list.viewport()->installEventFilter(this);
   }
 
   // The row's rectangle in this widget, widened to its left edge.
@@ -67,62 +63,6 @@ class SelectionCircles : public QWidget {
   }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!m_list || watched != m_list->viewport()) return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::ContextMenu && !m_mode.active()) {
-      auto* menu = static_cast<QContextMenuEvent*>(event);
-      if (const auto id = messageAt(menu->pos())) {
-        offerSelection(QPointer<ChatSelectionMode>(&m_mode), m_list->viewport(), *id,
-                       menu->globalPos());
-        return true;
-      }
-    }
-    return QWidget::eventFilter(watched, event);
-  }
-
-  // The message's menu, for now with the rows of the actions this pane already has.
-  static QCoro::Task<> offerSelection(QPointer<ChatSelectionMode> mode, QWidget* context,
-                                      QString msgId, QPoint at) {
-    if (!mode) co_return;
-    Shared<MessageSummary> message;
-    for (const auto& candidate : mode->visibleMessages()) {
-      if (candidate->msgId == msgId) message = candidate;
-    }
-    if (!message || message->recalled) co_return;
-    enum class Row { forward, select, remind, readAloud };
-    using Item = AppPopupMenuItem<Row>;
-    std::vector<std::vector<Item>> rows{{Item{Row::forward, QStringLiteral("转发…"), std::nullopt},
-                                         Item{Row::select, QStringLiteral("多选"), std::nullopt}},
-                                        {Item{Row::remind, QStringLiteral("提醒"), std::nullopt},
-                                         Item{Row::readAloud, QStringLiteral("连续朗读"), std::nullopt}}};
-    auto shown = showAppPopupMenu<Row>(context, std::move(rows), at);
-    const std::optional<Row> chosen = co_await std::move(shown);
-    if (!chosen || !mode || !mode->state()) co_return;
-    QPointer<QWidget> pane = mode->pane();
-    switch (*chosen) {
-      case Row::select:
-        mode->begin(*message);
-        break;
-      case Row::forward: {
-        auto forwarding = showForwardDialog(pane, *mode->state(), {message});
-        co_await std::move(forwarding);
-        break;
-      }
-      case Row::remind: {
-        TimerReminderScheduler& reminders = TimerReminderScheduler::of(*mode->state());
-        const QString sender = message->senderName.isEmpty() ? QStringLiteral("未知发送人")
-                                                             : message->senderName;
-        auto asking = showMessageReminderDialog(pane, mode->conversationId(), message->body,
-                                                reminders, sender);
-        co_await std::move(asking);
-        break;
-      }
-      case Row::readAloud:
-        if (mode->readAloud()) mode->readAloud()(message->msgId);
-        break;
-    }
-  }
-
   void wheelEvent(QWheelEvent* event) override {
     if (!m_list) return;
     QWidget* viewport = m_list->viewport();
@@ -188,13 +128,27 @@ class SelectionCircles : public QWidget {
   QPointer<MessageListView> m_list;
 };
 
-QCoro::Task<bool> askBeforeDelete(QWidget* parent, int count) {
-  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("删除 %1 条消息？").arg(count),
-                              QStringLiteral("只删除本机的这些消息，对方和你的其他设备仍会保留。"),
-                              QMessageBox::NoButton, parent);
+ChatSelectionMode::DeleteConfirmation& confirmation() {
+  static ChatSelectionMode::DeleteConfirmation installed;
+  return installed;
+}
+
+enum class ExportChoice { email, folder, pictures };
+
+}  // namespace
+
+QCoro::Task<bool> askBeforeDeleting(QWidget* parent, QString title, QString text, bool danger) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
   QAbstractButton* remove = box->addButton(QStringLiteral("删除"), QMessageBox::AcceptRole);
+  // Enter keeps the messages: only a deliberate choice deletes.
+  box->setDefaultButton(cancel);
+  if (danger) {
+    QPalette red = remove->palette();
+    red.setColor(QPalette::ButtonText, box->palette().color(QPalette::BrightText));
+    remove->setPalette(red);
+  }
   SharedPromise<bool> answered;
   QObject::connect(box, &QMessageBox::buttonClicked, box,
                    [answered, remove](QAbstractButton* clicked) mutable {
@@ -204,15 +158,6 @@ QCoro::Task<bool> askBeforeDelete(QWidget* parent, int count) {
   box->open();
   co_return co_await answered.future();
 }
-
-ChatSelectionMode::DeleteConfirmation& confirmation() {
-  static ChatSelectionMode::DeleteConfirmation installed;
-  return installed;
-}
-
-enum class ExportChoice { email, folder, pictures };
-
-}  // namespace
 
 SelectionHeaderBar::SelectionHeaderBar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("selection-header"));
@@ -323,6 +268,11 @@ void ChatSelectionMode::refresh() {
   m_toolbar->setAvailable(any, m_state && bool(m_state->actions().addFavorite),
                           m_state && bool(m_state->actions().deleteMessages));
   m_circles->update();
+  // The toolbar takes the keys while the mode lasts: Tab walks its buttons, and Escape, which
+  // they leave alone, reaches the pane that ends the mode.
+  if (flipped && on) {
+    m_toolbar->button(SelectionToolbar::Action::forward)->setFocus(Qt::OtherFocusReason);
+  }
   if (flipped) emit activeChanged();
   emit changed();
 }
@@ -372,7 +322,9 @@ QCoro::Task<> ChatSelectionMode::runIn(QPointer<ChatSelectionMode> self,
         auto asked = confirmation()(pane, count);
         confirmed = co_await std::move(asked);
       } else {
-        auto asked = askBeforeDelete(pane, count);
+        auto asked =
+            askBeforeDeleting(pane, QStringLiteral("删除 %1 条消息？").arg(count),
+                              QStringLiteral("只删除本机的这些消息，对方和你的其他设备仍会保留。"));
         confirmed = co_await std::move(asked);
       }
       if (confirmed && self && state && state->actions().deleteMessages) {

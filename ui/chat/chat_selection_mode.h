@@ -20,6 +20,11 @@ namespace norvalet::ui {
 
 class MessageListView;
 
+// A delete's question: "取消" (the default button) answers false, "删除" true (in the theme's
+// error colour when `danger`); closing the box answers false.
+QCoro::Task<bool> askBeforeDeleting(QWidget* parent, QString title, QString text,
+                                    bool danger = false);
+
 class SelectionHeaderBar : public QWidget {
  public:
   explicit SelectionHeaderBar(QWidget* parent = nullptr);
@@ -72,12 +77,6 @@ class ChatSelectionMode : public QObject {
   using DeleteConfirmation = std::function<QCoro::Task<bool>(QWidget* parent, int count)>;
   static void setDeleteConfirmation(DeleteConfirmation confirm);
 
-  // The row menu's "连续朗读": the pane reads from the message on.
-  void setReadAloud(std::function<void(const QString& msgId)> readFrom) {
-    m_readAloud = std::move(readFrom);
-  }
-  const std::function<void(const QString&)>& readAloud() const { return m_readAloud; }
-
  Q_SIGNALS:
   void changed();
   // Entered or left: the pane lays out again.
@@ -96,7 +95,6 @@ class ChatSelectionMode : public QObject {
   SelectionToolbar* m_toolbar;
   QWidget* m_circles;
   bool m_running = false;
-  std::function<void(const QString&)> m_readAloud;
 };
 
 }  // namespace norvalet::ui

@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
-#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,21 +15,10 @@
 #include "ui/chat/chat_composer.h"
 #include "ui/chat/chat_view.h"
 #include "ui/chat/message_list.h"
-#include "ui/chat/message_reminder_dialog.h"
-#include "ui/chat/message_reminders.h"
 #include "ui/icons/app_icon.h"
-#include "ui/kit/popup_menu.h"
 
 namespace norvalet::ui {
 namespace {
-
-// The overlay has no meta-object of its own, so findChild would take any widget for it.
-PopupMenuOverlay* selectionMenuOf(QWidget* window) {
-  for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (auto* overlay = dynamic_cast<PopupMenuOverlay*>(child)) return overlay;
-  }
-  return nullptr;
-}
 
 Shared<MessageSummary> selectableMessage(int id, QString body, bool recalled = false) {
   auto m = std::make_shared<MessageSummary>();
@@ -71,16 +59,6 @@ class ChatSelectionModeTest : public ::testing::Test {
     const QPoint centre = mode().circles()->mapFromGlobal(row->mapToGlobal(row->rect().center()));
     QTest::mouseClick(mode().circles(), Qt::LeftButton, modifiers, centre);
     testing::settle();
-  }
-
-  // The context menu event a right click on the row's middle gives the list.
-  void openRowMenu(const QString& id) {
-    QWidget* row = view->list()->builtRow(id);
-    ASSERT_NE(row, nullptr);
-    QWidget* viewport = view->list()->viewport();
-    const QPoint at = row->mapTo(viewport, row->rect().center());
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-    QCoreApplication::sendEvent(viewport, &menu);
   }
 
   testing::FakeScheduler clock;
@@ -175,40 +153,6 @@ TEST_F(ChatSelectionModeTest, TheToolbarIsDisabledWithoutASelectedMessageInTheLi
   state.notifyListeners();
   testing::settle();
   EXPECT_FALSE(mode().toolbar()->button(SelectionToolbar::Action::forward)->isEnabled());
-}
-
-TEST_F(ChatSelectionModeTest, TheRowsMenuOffersMultipleSelection) {
-  openRowMenu("s2");
-  PopupMenuOverlay* overlay = nullptr;
-  ASSERT_TRUE(testing::waitUntil([&] {
-    overlay = selectionMenuOf(view.get());
-    return overlay != nullptr;
-  }));
-  ASSERT_EQ(overlay->menu()->rows().size(), 4u) << "转发…, 多选, 提醒 and 连续朗读";
-  overlay->choose(1);
-  ASSERT_TRUE(testing::waitUntil([&] { return mode().active(); }));
-  EXPECT_EQ(mode().model().selection().ids(), QList<QString>{QStringLiteral("s2")});
-}
-
-TEST_F(ChatSelectionModeTest, TheRowsReminderFallsDueWithItsBannerAfterThePaneHasGone) {
-  TimerReminderScheduler& reminders = TimerReminderScheduler::of(state, clock);
-  openRowMenu("s2");
-  PopupMenuOverlay* overlay = nullptr;
-  ASSERT_TRUE(testing::waitUntil([&] { return (overlay = selectionMenuOf(view.get())); }));
-  overlay->choose(2);
-  MessageReminderDialog* dialog = nullptr;
-  ASSERT_TRUE(testing::waitUntil([&] {
-    dialog = view->findChild<MessageReminderDialog*>();
-    return dialog && dialog->isVisible();
-  }));
-  ASSERT_FALSE(dialog->rows().isEmpty());
-  dialog->rows().front()->click();
-  ASSERT_TRUE(testing::waitUntil([&] { return reminders.pendingCount() == 1; }));
-  view.reset();
-  // A minute at a time: the banner itself goes after a few seconds.
-  for (int i = 0; i < 48 * 60 && !state.banner(); ++i) clock.advance(Millis(60'000));
-  ASSERT_TRUE(state.banner().has_value());
-  EXPECT_TRUE(state.banner()->text.contains(QStringLiteral("two"))) << state.banner()->text.toStdString();
 }
 
 }  // namespace

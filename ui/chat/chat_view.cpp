@@ -19,6 +19,7 @@
 #include "ui/chat/chat_selection_mode.h"
 #include "ui/chat/message_bubble.h"
 #include "ui/chat/message_list.h"
+#include "ui/chat/message_menu_actions.h"
 #include "ui/chat/message_row.h"
 #include "ui/chat/send_status.h"
 #include "ui/chat/voice_messages.h"
@@ -138,7 +139,7 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
   connect(m_selection, &ChatSelectionMode::activeChanged, this, [this] { layOut(); });
   m_readAloud = new ChatReadAloud(state, this);
   connect(m_readAloud, &ChatReadAloud::barChanged, this, [this] { layOut(); });
-  m_selection->setReadAloud([this](const QString& msgId) { m_readAloud->readFrom(msgId); });
+  m_messageActions = new MessageMenuActions(state, *this, scheduler);
 
   m_handle = new QWidget(this);
   m_handle->setObjectName(QStringLiteral("composer-resize-handle"));
@@ -167,6 +168,16 @@ AttachmentOpener& ChatView::attachments() {
   if (!m_openingAttachments) {
     m_openingAttachments = std::make_unique<AttachmentOpener>(*m_state, this, m_convId,
                                                               AttachmentHostsScope::of(this));
+    // The preview windows forward and favour the message they show through the message menu's
+    // actions.
+    const QPointer<MessageMenuActions> actions(m_messageActions);
+    m_openingAttachments->setMessageActions(
+        [actions](const MessageSummary& message) {
+          if (actions) actions->forward(message);
+        },
+        [actions](const MessageSummary& message) {
+          if (actions) actions->favorite(message.msgId);
+        });
   }
   return *m_openingAttachments;
 }
@@ -449,6 +460,12 @@ QWidget* ChatView::buildRow(const MessageRowInputs& row, QWidget* parent) {
                 if (self) self->m_list->remeasure(voiceId);
               });
       return card;
+    };
+    hooks.openMessageMenu = [self](const MessageSummary& pressed, QPoint at) {
+      if (self) self->m_messageActions->openMenu(pressed, at);
+    };
+    hooks.onLocateQuote = [self](const QString& quotedId) {
+      if (self) self->m_messageActions->locateQuote(quotedId);
     };
     hooks.onGroupExpanded = [self, id](bool expanded) {
       if (!self) return;

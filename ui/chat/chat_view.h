@@ -40,6 +40,7 @@ struct MessageRowInputs;
 
 class ChatSelectionMode;
 class ChatReadAloud;
+class MessageMenuActions;
 
 class ChatView : public QWidget {
   Q_OBJECT
@@ -91,6 +92,11 @@ class ChatView : public QWidget {
   // "转文字" on a voice message: runs its transcript (again) and shows the card under its bubble.
   void transcribeVoice(const MessageSummary& message);
 
+  // The message menu and the actions behind it, with the quote pending for the composer.
+  MessageMenuActions& messageActions() { return *m_messageActions; }
+  // A locate request for the highlight shown now scrolls to it once more.
+  void forgetHandledHighlight() { m_handledHighlight.reset(); }
+
   // The clamp of the composer's height: at most half the body, at least 91 plus the height of
   // what stands over the editor (the strip of staged files), or that half.
   static double clampComposerHeight(double requested, double available, double extra = 0);
@@ -131,6 +137,7 @@ class ChatView : public QWidget {
   ChatComposer* m_composer = nullptr;
   ChatSelectionMode* m_selection = nullptr;
   ChatReadAloud* m_readAloud = nullptr;
+  MessageMenuActions* m_messageActions = nullptr;
   QWidget* m_handle;
   QHash<QString, SendStatus*> m_statuses;
   std::unique_ptr<AttachmentOpener> m_openingAttachments;

@@ -15,9 +15,7 @@
 
 namespace norvalet::ui {
 
-namespace {
-
-QString failureText(std::exception_ptr error) {
+QString describeImageActionFailure(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const ChannelFailure& failure) {
@@ -30,6 +28,10 @@ QString failureText(std::exception_ptr error) {
     return describeChatFailure(std::current_exception());
   }
 }
+
+namespace {
+
+QString failureText(std::exception_ptr error) { return describeImageActionFailure(error); }
 
 QCoro::Task<std::optional<ComposerImageAction>> chooseFromMenu(QWidget* context, QPoint at) {
   using Item = AppPopupMenuItem<ComposerImageAction>;

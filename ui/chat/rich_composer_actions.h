@@ -35,6 +35,10 @@ inline constexpr char16_t kCopyFailedPrefix[] = u"复制失败：";
 inline constexpr char16_t kPasteFailedPrefix[] = u"粘贴失败：";
 inline constexpr char16_t kImageActionFailedPrefix[] = u"图片操作失败：";
 
+// The text a banner shows after a failed clipboard or image step: the channel's, the drafts
+// store's or the image reader's own message, else the core's or the failure's text.
+QString describeImageActionFailure(std::exception_ptr error);
+
 // A fragment whose image offsets do not fit its text.
 class ClipboardFragmentError : public std::runtime_error {
  public:

@@ -165,12 +165,12 @@ QCoro::Task<> saveMessageAttachmentsAs(QWidget* parent, AppState& state,
                                        Shared<MessageSummary> message) {
   QPointer<AppState> guard(&state);
   QPointer<QWidget> window(parent);
-  QList<QPair<QString, QString>> files;  // path, safe name
+  QList<QPair<QString, QString>> files;  // path, name
   for (const auto& attachment : message->attachments) {
     QCoro::Task<std::optional<QString>> finding = localFileOf(guard, attachment);
     const std::optional<QString> path = co_await finding;
     if (!guard) co_return;
-    if (path) files.push_back({*path, safeMessageFileName(nameOf(*attachment, *path))});
+    if (path) files.push_back({*path, nameOf(*attachment, *path)});
   }
   if (files.isEmpty()) {
     guard->showBanner(QStringLiteral("附件尚未下载"));
@@ -183,16 +183,23 @@ QCoro::Task<> saveMessageAttachmentsAs(QWidget* parent, AppState& state,
     co_await saving;
     co_return;
   }
-  QCoro::Task<std::optional<QString>> asking =
-      FileDialogs::instance().saveFile(window, QStringLiteral("另存为"), files.front().second);
+  QCoro::Task<> saving = saveLocalFileAs(window, *guard, files.front().first, files.front().second);
+  co_await saving;
+}
+
+QCoro::Task<> saveLocalFileAs(QWidget* parent, AppState& state, QString path,
+                              QString proposedName) {
+  QPointer<AppState> guard(&state);
+  QPointer<QWidget> window(parent);
+  QCoro::Task<std::optional<QString>> asking = FileDialogs::instance().saveFile(
+      window, QStringLiteral("另存为"), safeMessageFileName(proposedName));
   const std::optional<QString> chosen = co_await asking;
   if (!chosen || !guard) co_return;
   // The dialog names the place; the file is still made new there, never over another one.
   const QFileInfo target(*chosen);
   QSet<QString> taken = entriesOf(target.absolutePath());
   taken.remove(target.fileName());  // the dialog asked about replacing; a new name is taken anyway
-  const auto copied = copyIntoFolder(files.front().first, target.absolutePath(), target.fileName(),
-                                     taken);
+  const auto copied = copyIntoFolder(path, target.absolutePath(), target.fileName(), taken);
   if (!copied) {
     guard->showBanner(QStringLiteral("保存失败：") + copied.error());
     co_return;

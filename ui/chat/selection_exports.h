@@ -34,6 +34,10 @@ QCoro::Task<> saveSelection(QWidget* parent, AppState& state,
 // Into the user's Pictures folder (`pictures`, else the system's), which is never created.
 QCoro::Task<> saveSelectionImages(AppState& state, std::vector<Shared<MessageSummary>> messages,
                                   std::optional<QString> pictures = std::nullopt);
+// A local file through the save dialog, which proposes the safe form of the name; the copy is
+// made new at the chosen place, never over another file.
+QCoro::Task<> saveLocalFileAs(QWidget* parent, AppState& state, QString path,
+                              QString proposedName);
 // One message's attachments: one through the save dialog, several into a folder.
 QCoro::Task<> saveMessageAttachmentsAs(QWidget* parent, AppState& state,
                                        Shared<MessageSummary> message);
