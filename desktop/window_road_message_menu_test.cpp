@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QPointer>
 #include <QTextEdit>
 #include <cstdlib>
 
@@ -233,11 +234,20 @@ TEST_F(MessageMenuRoad, CopyRecallDeleteQuoteAndFavouriteFromTheMenu) {
   ASSERT_TRUE(waitFor([&] { return messageText(window, "delete me") == nullptr; }));
   EXPECT_NE(messageText(window, "hello alice"), nullptr);
 
-  // "引用": the composer takes the focus for the answer.
+  // "引用": the composer shows the pending quote and takes the focus for the answer; the
+  // quote's cross takes it away again.
   menu = rightClick(hands, window, QStringLiteral("hello alice"));
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(pick(hands, menu, QStringLiteral("引用")));
   ASSERT_TRUE(waitFor([&] { return composer->hasFocus(); }));
+  // The strip may go with its cross, so the cross is held weakly.
+  QPointer<QAbstractButton> removeQuote =
+      waitNamed<QAbstractButton>(window, QStringLiteral("取消引用"));
+  ASSERT_NE(removeQuote, nullptr);
+  ASSERT_TRUE(waitFor([&] { return removeQuote && removeQuote->isVisible(); }));
+  shoot(window, "message-menu-quote");
+  ASSERT_TRUE(hands.click(removeQuote));
+  ASSERT_TRUE(waitFor([&] { return !removeQuote || !removeQuote->isVisible(); }));
 
   // "收藏": the favorites section then holds the message.
   menu = rightClick(hands, window, QStringLiteral("hello alice"));
