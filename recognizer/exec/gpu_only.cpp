@@ -222,7 +222,10 @@ void OnnxLite::ClearReplayGraphs() const {
   if (!impl_) return;
   std::lock_guard lock(impl_->gpu_mutex);
   while (!impl_->replay_graphs.empty()) impl_->EvictReplayGraph(impl_->replay_graphs.size() - 1);
-  for (auto& [name, buffer] : impl_->gpu_constant_cache) Release(buffer);
+  // Constants of an older device generation are gone already: nothing to release.
+  if (ActiveGpuDevice().Generation() == impl_->gpu_constant_generation) {
+    for (auto& [name, buffer] : impl_->gpu_constant_cache) Release(buffer);
+  }
   impl_->gpu_constant_cache.clear();
 }
 

@@ -98,7 +98,7 @@ class GpuOnlyRun {
   bool RefreshConstants() {
     const uint64_t generation = device_.Generation();
     if (generation != impl_.gpu_constant_generation) {
-      for (auto& [name, buffer] : impl_.gpu_constant_cache) ReleaseOnce(buffer);
+      // Those buffers went with their generation: there is nothing left to release.
       impl_.gpu_constant_cache.clear();
       impl_.gpu_constant_generation = generation;
     }

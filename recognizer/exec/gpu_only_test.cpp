@@ -304,7 +304,7 @@ TEST_F(HostGpuOnlyTest, AWholeRunOnTheDeviceGivesTheCpuValuesAndKeepsOnlyItsCons
   // A second run uploads no constant again; a new device generation replaces them.
   ASSERT_TRUE(model.RunGpuOnly(&in, {}, &host_out, nullptr, false, nullptr));
   EXPECT_EQ(std::count(device_.labels.begin(), device_.labels.end(), "w"), 1);
-  device_.generation = 2;
+  device_.NewGeneration();
   ASSERT_TRUE(model.RunGpuOnly(&in, {}, &host_out, nullptr, false, nullptr));
   EXPECT_EQ(std::count(device_.labels.begin(), device_.labels.end(), "w"), 2);
   EXPECT_EQ(device_.live.size(), constants);

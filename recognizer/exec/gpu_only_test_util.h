@@ -131,6 +131,12 @@ class HostDevice : public GpuDevice {
     return true;
   }
 
+  // What a device does when its constants stop being valid: they are gone, unreleased.
+  void NewGeneration() {
+    ++generation;
+    std::erase_if(live, [](const auto& entry) { return entry.second.constant; });
+  }
+
   // The labels of the buffers still allocated, constants apart.
   std::vector<std::string> LiveTransient() const {
     std::vector<std::string> out;
