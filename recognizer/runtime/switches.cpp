@@ -14,6 +14,7 @@ constexpr const Switch* kTable[] = {
     &switches::kOverflowThreads,
     &switches::kDisableParallelSpin,
     &switches::kParallelSpinUs,
+    &switches::kParallelRunSpinUs,
     &switches::kParallelChunksPerThread,
     &switches::kDisableParallelOverflow,
     &switches::kDisableActivationPool,

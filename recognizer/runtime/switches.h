@@ -48,6 +48,9 @@ inline constexpr Switch kDisableParallelSpin{"DIRUV_DISABLE_PARALLEL_SPIN",
 // The workers' spin time (ParallelSpinMicrosFrom).
 inline constexpr Switch kParallelSpinUs{"DIRUV_PARALLEL_SPIN_US", ReadRhythm::kOncePerProcess,
                                         SwitchValue::kText};
+// The workers' spin while a graph run is open (RunSpinMicrosFrom).
+inline constexpr Switch kParallelRunSpinUs{"DIRUV_PARALLEL_RUN_SPIN_US",
+                                           ReadRhythm::kOncePerProcess, SwitchValue::kText};
 // Chunks per worker of a split (ChunksPerThreadFrom).
 inline constexpr Switch kParallelChunksPerThread{"DIRUV_PARALLEL_CHUNKS_PER_THREAD",
                                                  ReadRhythm::kOncePerProcess, SwitchValue::kText};
