@@ -15,7 +15,10 @@ std::atomic<int> open_runs{0};
 
 // Spins while ready() is false: 16 tests with a pause after each failed one, then a yield and a
 // clock read; up to policy.spin microseconds, and on up to policy.run_spin while a graph run is
-// open. True when ready() held before the spin ended.
+// open and the processor is ours: a yield that kept this thread off it for longer than
+// policy.crowded_yield says other threads wait for the core, and the spin would take their time
+// (the caller's among them), so the in-run part ends there. True when ready() held before the
+// spin ended.
 template <class Ready>
 bool SpinFor(const SpinPolicy& policy, Ready ready) {
   const int longest = std::max(policy.spin, policy.run_spin);
@@ -23,6 +26,8 @@ bool SpinFor(const SpinPolicy& policy, Ready ready) {
   const auto start = std::chrono::steady_clock::now();
   const auto short_end = start + std::chrono::microseconds(policy.spin);
   const auto long_end = start + std::chrono::microseconds(longest);
+  const auto crowded = std::chrono::microseconds(policy.crowded_yield);
+  auto last = start;
   for (;;) {
     for (int i = 0; i < 16; ++i) {
       if (ready()) return true;
@@ -30,7 +35,9 @@ bool SpinFor(const SpinPolicy& policy, Ready ready) {
     }
     std::this_thread::yield();
     const auto now = std::chrono::steady_clock::now();
-    if (now >= long_end || (now >= short_end && !ParallelRunOpen())) return ready();
+    const bool off_core = policy.crowded_yield > 0 && now - last > crowded;
+    last = now;
+    if (now >= long_end || (now >= short_end && (off_core || !ParallelRunOpen()))) return ready();
   }
 }
 
@@ -52,7 +59,7 @@ SpinPolicy ProcessSpinPolicy() {
   static const SpinPolicy policy = [] {
     const int spin = ParallelSpinMicros();
     const int run_spin = RunSpinMicrosFrom(SwitchText(switches::kParallelRunSpinUs));
-    return SpinPolicy{spin, spin <= 0 ? 0 : run_spin};
+    return SpinPolicy{spin, spin <= 0 ? 0 : run_spin, 50};
   }();
   return policy;
 }

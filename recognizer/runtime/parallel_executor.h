@@ -20,7 +20,9 @@
 //   op usually comes within it and a blocked thread costs a futex wake and, on a loaded machine,
 //   a scheduling delay that the caller then waits out in pending. The spin checks the scope at
 //   every round, so the moment the last run closes every spinner is back to the ordinary rule:
-//   between runs no thread spins longer than the spin time.
+//   between runs no thread spins longer than the spin time. On a crowded processor (a yield that
+//   gave the core away for long) the in-run part stops too: a spinner there only takes time from
+//   the threads that have work, the run's caller among them.
 #pragma once
 
 #include <algorithm>
@@ -63,10 +65,12 @@ class ParallelRunScope {
 bool ParallelRunOpen();
 
 // How long a waiting thread spins before it blocks, in microseconds: always up to `spin`, and
-// up to `run_spin` while a graph run is open.
+// up to `run_spin` while a graph run is open, unless one of its yields kept it off the processor
+// for longer than `crowded_yield` (0: never counts as crowded).
 struct SpinPolicy {
   int spin = 0;
   int run_spin = 0;
+  int crowded_yield = 0;
 };
 // DIRUV_PARALLEL_RUN_SPIN_US rule: the leading integer when 0 or more (no digits: 0); unset or
 // negative: 5000.
