@@ -49,7 +49,8 @@ std::unordered_map<std::string, std::vector<int32_t>> BuildBatchWidthMap(
 // any failure, with every buffer the run held released and the output maps untouched.
 bool RunGpuOnlyGraph(const OnnxLite::Impl& impl,
                      const std::unordered_map<std::string, Tensor>* host_inputs,
-                     GpuValueMap device_inputs, std::unordered_map<std::string, Tensor>* host_outputs,
+                     GpuValueMap device_inputs,
+                     std::unordered_map<std::string, Tensor>* host_outputs,
                      GpuValueMap* device_outputs, bool fuse_ctc, const RgbInputSource* rgb);
 
 // Nodes per submitted segment: a whole unsigned decimal number above 0, else 20.

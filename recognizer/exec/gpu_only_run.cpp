@@ -50,7 +50,10 @@ bool MasksBefore(const Graph& graph, const Node& node) {
 class GpuOnlyRun {
  public:
   GpuOnlyRun(const OnnxLite::Impl& impl, GpuValueMap device_inputs, bool fuse_ctc)
-      : impl_(impl), graph_(impl.graph), device_(ActiveGpuDevice()), fuse_ctc_(fuse_ctc),
+      : impl_(impl),
+        graph_(impl.graph),
+        device_(ActiveGpuDevice()),
+        fuse_ctc_(fuse_ctc),
         values_(std::move(device_inputs)) {}
   GpuOnlyRun(const GpuOnlyRun&) = delete;
   GpuOnlyRun& operator=(const GpuOnlyRun&) = delete;
@@ -146,8 +149,8 @@ class GpuOnlyRun {
   bool RgbFrontEnd(const RgbInputSource& rgb) {
     const auto it = values_.find(graph_.inputs.front());
     if (it == values_.end() || !it->second.buffer.valid()) return false;
-    return device_.ResizeNormalize(rgb.page, rgb.src_width, rgb.src_height, rgb.crop_x,
-                                   rgb.crop_y, rgb.crop_width, rgb.crop_height, it->second.buffer,
+    return device_.ResizeNormalize(rgb.page, rgb.src_width, rgb.src_height, rgb.crop_x, rgb.crop_y,
+                                   rgb.crop_width, rgb.crop_height, it->second.buffer,
                                    rgb.dst_width, rgb.dst_height, nullptr, nullptr);
   }
 
@@ -244,7 +247,8 @@ class GpuOnlyRun {
     call.output_count = int(outputs.size());
     call.may_take_input = SoleReader(node.inputs[0]);
     if (!device_.Dispatch(call)) {
-      if (Tracing()) std::fprintf(stderr, "GPU-only dispatch failed for %s\n", node.op_type.c_str());
+      if (Tracing())
+        std::fprintf(stderr, "GPU-only dispatch failed for %s\n", node.op_type.c_str());
       for (GpuOperand& o : outputs) {
         if (o.buffer.valid() && o.buffer.id != inputs[0].buffer.id) ReleaseOnce(o.buffer);
       }
@@ -345,8 +349,10 @@ class GpuOnlyRun {
       Tensor t;
       t.shape = value.shape;
       t.data.resize(size_t(ShapeElementCount(value.shape)));
-      if (host_outputs == nullptr || !device_.Download(value.buffer, t.data.data(), t.data.size())) {
-        if (trace) std::fprintf(stderr, "GPU-only graph output download failed for %s\n", name.c_str());
+      if (host_outputs == nullptr ||
+          !device_.Download(value.buffer, t.data.data(), t.data.size())) {
+        if (trace)
+          std::fprintf(stderr, "GPU-only graph output download failed for %s\n", name.c_str());
         return false;
       }
       downloaded[name] = std::move(t);
@@ -372,7 +378,8 @@ class GpuOnlyRun {
 
 bool RunGpuOnlyGraph(const OnnxLite::Impl& impl,
                      const std::unordered_map<std::string, Tensor>* host_inputs,
-                     GpuValueMap device_inputs, std::unordered_map<std::string, Tensor>* host_outputs,
+                     GpuValueMap device_inputs,
+                     std::unordered_map<std::string, Tensor>* host_outputs,
                      GpuValueMap* device_outputs, bool fuse_ctc, const RgbInputSource* rgb) {
   GpuOnlyRun run(impl, std::move(device_inputs), fuse_ctc);
   const bool ok = run.Run(host_inputs, host_outputs, device_outputs, rgb);

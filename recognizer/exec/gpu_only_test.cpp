@@ -341,11 +341,11 @@ TEST_F(HostGpuOnlyTest, AFailedRunReleasesEverythingItHeldAndNamesALostDevice) {
   };
   const char* unsupported = "diruv ONNX: GPU-only graph contains an unsupported Vulkan operator";
   const char* lost = "diruv ONNX: GPU-only Vulkan graph failed: VK_ERROR_DEVICE_LOST";
-  for (const Row& row : {Row{"lost at the first node", 1, true, "", lost},
-                         Row{"lost mid-run", 3, true, "", lost},
-                         Row{"submission fails", 0, false, "", unsupported},
-                         Row{"an intermediate cannot be allocated", 0, true, "c", unsupported},
-                         Row{"the input cannot be uploaded", 0, true, "x", unsupported}}) {
+  for (const Row& row :
+       {Row{"lost at the first node", 1, true, "", lost}, Row{"lost mid-run", 3, true, "", lost},
+        Row{"submission fails", 0, false, "", unsupported},
+        Row{"an intermediate cannot be allocated", 0, true, "c", unsupported},
+        Row{"the input cannot be uploaded", 0, true, "x", unsupported}}) {
     SCOPED_TRACE(row.what);
     gpu_test::HostDevice device;
     gpu_test::ScopedDevice scope(&device);
@@ -410,8 +410,9 @@ TEST_F(HostGpuOnlyTest, APaddedBatchGivesEveryItemItsOwnResultAndLength) {
   for (int item = 0; item < 2; ++item) {
     const int width = item == 0 ? 6 : 3;
     std::unordered_map<std::string, Tensor> alone;
-    alone["x"] = Tensor({1, 1, 1, width}, std::vector<float>(batch.data.begin() + item * 6,
-                                                             batch.data.begin() + item * 6 + width));
+    alone["x"] = Tensor(
+        {1, 1, 1, width},
+        std::vector<float>(batch.data.begin() + item * 6, batch.data.begin() + item * 6 + width));
     const CtcOutput want = cpu.RunCtcTop1(std::move(alone));
     for (int t = 0; t < width; ++t) {
       EXPECT_EQ(out.classes[size_t(item * 6 + t)], want.classes[size_t(t)]) << item << " " << t;
@@ -436,8 +437,8 @@ TEST(GpuOnly, SegmentLengthsAreWholeNumbersAboveZero) {
     const char* text;
     uint32_t nodes;
   };
-  for (const Row& row : {Row{nullptr, 20}, Row{"", 20}, Row{"0", 20}, Row{"7", 7},
-                         Row{"7x", 20}, Row{"-3", 20}, Row{" 5", 20}, Row{"99999999999", 20}}) {
+  for (const Row& row : {Row{nullptr, 20}, Row{"", 20}, Row{"0", 20}, Row{"7", 7}, Row{"7x", 20},
+                         Row{"-3", 20}, Row{" 5", 20}, Row{"99999999999", 20}}) {
     EXPECT_EQ(GpuOnlySegmentNodesFrom(row.text), row.nodes) << (row.text ? row.text : "unset");
   }
 }

@@ -8,8 +8,8 @@
 #include <initializer_list>
 
 #include "recognizer/exec/gpu_types.h"
-#include "recognizer/ppocr/detector_size.h"
 #include "recognizer/ppocr/db_postprocess.h"
+#include "recognizer/ppocr/detector_size.h"
 #include "recognizer/ppocr/engine_error.h"
 #include "recognizer/ppocr/gpu_only_page_buffers.h"
 #include "recognizer/runtime/gpu_device.h"
@@ -54,8 +54,8 @@ void TraceProbability(const GpuTensorDesc& map, float threshold) {
     lo = std::min(lo, v), hi = std::max(hi, v);
     above += v >= threshold ? 1 : 0;
   }
-  std::fprintf(stderr, "GPU-only probability n=%zu range=%g,%g above_thr=%zu\n", values.size(),
-               lo, hi, above);
+  std::fprintf(stderr, "GPU-only probability n=%zu range=%g,%g above_thr=%zu\n", values.size(), lo,
+               hi, above);
 }
 
 }  // namespace
@@ -123,15 +123,14 @@ std::vector<Result> RunGpuOnlyPage(const OnnxLite& det, const OnnxLite& rec,
   return RecognizeGpuOnly(rec, options, dictionary, page, boxes, keep ? &rgb : nullptr);
 }
 
-std::vector<Box> DeviceDbPostprocess(GpuBufferRef map, const std::vector<int64_t>& s,
-                                     size_t index, int page_width, int page_height,
-                                     const OCR::Options& options) {
+std::vector<Box> DeviceDbPostprocess(GpuBufferRef map, const std::vector<int64_t>& s, size_t index,
+                                     int page_width, int page_height, const OCR::Options& options) {
   if (s.size() != 4 || s[0] <= 0 || s[1] != 1 || s[2] <= 0 || s[3] <= 0 ||
       index >= uint64_t(s[0])) {
     ThrowEngineError("unexpected GPU-only detector output shape");
   }
-  static const bool on_device = k::SwitchPresent(sw::kDeviceDbPostprocess) ||
-                                k::SwitchPresent(sw::kMetalDeviceDbPostprocess);
+  static const bool on_device =
+      k::SwitchPresent(sw::kDeviceDbPostprocess) || k::SwitchPresent(sw::kMetalDeviceDbPostprocess);
   GpuDevice& device = ActiveGpuDevice();
   if (on_device) {
     GpuDbRequest request;

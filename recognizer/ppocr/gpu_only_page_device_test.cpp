@@ -99,8 +99,8 @@ void ExpectSameResults(const std::vector<Result>& got, const std::vector<Result>
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].text, want[i].text) << i;
     EXPECT_EQ(got[i].score, want[i].score) << i;
-    EXPECT_TRUE(std::equal(std::begin(got[i].points), std::end(got[i].points),
-                           std::begin(want[i].points)))
+    EXPECT_TRUE(
+        std::equal(std::begin(got[i].points), std::end(got[i].points), std::begin(want[i].points)))
         << i;
   }
 }
@@ -136,8 +136,8 @@ TEST_F(DeviceRoad, APageRunOnTheDeviceGivesTheCpuBoxesAndLeavesNoBuffer) {
   ASSERT_EQ(got.size(), boxes.size());
   for (size_t i = 0; i < boxes.size(); ++i) {
     const Result want = MakeResult(boxes[i], "", boxes[i].score);
-    EXPECT_TRUE(std::equal(std::begin(got[i].points), std::end(got[i].points),
-                           std::begin(want.points)))
+    EXPECT_TRUE(
+        std::equal(std::begin(got[i].points), std::end(got[i].points), std::begin(want.points)))
         << i;
     EXPECT_FALSE(got[i].text.empty()) << i;
   }
@@ -159,10 +159,12 @@ TEST_F(DeviceRoad, EveryPageFailureNamesItsStepAndLeavesNoBuffer) {
     const char* error;
   };
   const Row rows[] = {
-      {"lost in the detector", 1, true, "", "diruv: GPU-only detector graph failed: VK_ERROR_DEVICE_LOST"},
+      {"lost in the detector", 1, true, "",
+       "diruv: GPU-only detector graph failed: VK_ERROR_DEVICE_LOST"},
       {"lost in recognition", 3, true, "",
        "diruv: GPU-only recognizer batch/CTC graph failed: VK_ERROR_DEVICE_LOST"},
-      {"no arena reclaim", 0, false, "", "diruv: GPU-only detector-to-recognizer arena reclaim failed"},
+      {"no arena reclaim", 0, false, "",
+       "diruv: GPU-only detector-to-recognizer arena reclaim failed"},
       {"no recogniser input", 0, true, "ocr-rec-input-batch",
        "diruv: GPU-only recognizer batch allocation failed"},
   };
@@ -176,7 +178,8 @@ TEST_F(DeviceRoad, EveryPageFailureNamesItsStepAndLeavesNoBuffer) {
     device.reclaim_works = row.reclaim;
     device.refuse_label = row.refuse;
     EXPECT_EQ(ErrorOf([&] {
-                RunGpuOnlyPage(det_, rec_, SmallOptions(4), kDictionary, BarPage(128, 64, 0), false);
+                RunGpuOnlyPage(det_, rec_, SmallOptions(4), kDictionary, BarPage(128, 64, 0),
+                               false);
               }),
               row.error)
         << row.what;
@@ -308,8 +311,8 @@ TEST_F(DeviceRoad, ABatchOfPagesGivesEachPageItsOwnBoxes) {
     }
   }
   EXPECT_NE(boxes[0][0].pts[0].x, boxes[1][0].pts[0].x);  // the pages differ
-  EXPECT_TRUE(DetectGpuOnlyBatch(det_, rec_, options, pages, {}, size.width, size.height, false)
-                  .empty());
+  EXPECT_TRUE(
+      DetectGpuOnlyBatch(det_, rec_, options, pages, {}, size.width, size.height, false).empty());
   EXPECT_TRUE(device_.LiveTransient().empty());
   EXPECT_EQ(device_.bad_releases, 0);
 }
@@ -350,14 +353,20 @@ TEST_F(DeviceRoad, EveryBatchDetectionFailureNamesItsStep) {
 }
 
 TEST_F(DeviceRoad, TheDeviceDbStepChecksTheMapShape) {
-  for (const std::vector<int64_t>& shape : std::vector<std::vector<int64_t>>{
-           {1, 2, 8, 8}, {1, 1, 8}, {0, 1, 8, 8}, {1, 1, 0, 8}}) {
-    EXPECT_EQ(ErrorOf([&] { DeviceDbPostprocess({1, 4}, shape, 0, 8, 8, OCR::Options()); }),
+  for (const std::vector<int64_t>& shape :
+       std::vector<std::vector<int64_t>>{{1, 2, 8, 8}, {1, 1, 8}, {0, 1, 8, 8}, {1, 1, 0, 8}}) {
+    EXPECT_EQ(ErrorOf([&] {
+                DeviceDbPostprocess({1, 4}, shape, 0, 8, 8, OCR::Options());
+              }),
               "diruv: unexpected GPU-only detector output shape");
   }
-  EXPECT_EQ(ErrorOf([&] { DeviceDbPostprocess({1, 4}, {2, 1, 8, 8}, 2, 8, 8, OCR::Options()); }),
+  EXPECT_EQ(ErrorOf([&] {
+              DeviceDbPostprocess({1, 4}, {2, 1, 8, 8}, 2, 8, 8, OCR::Options());
+            }),
             "diruv: unexpected GPU-only detector output shape");
-  EXPECT_EQ(ErrorOf([&] { DeviceDbPostprocess({99, 4}, {1, 1, 8, 8}, 0, 8, 8, OCR::Options()); }),
+  EXPECT_EQ(ErrorOf([&] {
+              DeviceDbPostprocess({99, 4}, {1, 1, 8, 8}, 0, 8, 8, OCR::Options());
+            }),
             "diruv: GPU-only DB postprocess download failed");
 }
 

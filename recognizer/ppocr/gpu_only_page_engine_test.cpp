@@ -23,8 +23,8 @@ using onnx_test::kDictionary;
 using onnx_test::kRecognizerModel;
 
 Image Fixture() {
-  const app::DecodeResult decoded = app::DecodeImageFile(
-      ::norvalet::testsupport::SourceDir() + "/recognizer/testdata/digits_line.png");
+  const app::DecodeResult decoded = app::DecodeImageFile(::norvalet::testsupport::SourceDir() +
+                                                         "/recognizer/testdata/digits_line.png");
   Image image;
   image.width = int32_t(decoded.image.width);
   image.height = int32_t(decoded.image.height);

@@ -58,7 +58,8 @@ void DecodeInto(const CtcOutput& ctc, const OCR::Options& options,
   for (size_t i = 0; i < crops.size(); ++i) {
     const GpuCrop& crop = crops[i];
     if (Traced(crop)) {
-      std::string line = "GPU-only trace CTC result=" + std::to_string(crop.result_index) + " rows=";
+      std::string line =
+          "GPU-only trace CTC result=" + std::to_string(crop.result_index) + " rows=";
       const size_t first = ctc.offsets.empty() ? i * size_t(ctc.steps) : size_t(ctc.offsets[i]);
       const size_t count = ctc.lengths.empty() ? size_t(ctc.steps) : size_t(ctc.lengths[i]);
       for (size_t t = 0; t < count; ++t) {
@@ -72,8 +73,8 @@ void DecodeInto(const CtcOutput& ctc, const OCR::Options& options,
     DecodedText text = DecodeCtc(ctc, i, dictionary);
     // A page run always detects: its texts lose their margin spaces as the CPU road's do.
     TrimMarginSpaces(text.text);
-    results[crop.page_index][crop.result_index] = MakeResult(*crop.box, std::move(text.text),
-                                                             text.score);
+    results[crop.page_index][crop.result_index] =
+        MakeResult(*crop.box, std::move(text.text), text.score);
   }
 }
 
@@ -108,7 +109,8 @@ void ReplayChunkGroups(const OnnxLite& rec, const OCR::Options& options,
       }
       std::vector<CtcOutput> outs(count);
       bool ok = rec.ReplayBatch(keys.data(), count, outs.data());
-      for (size_t c = 0; c < count && ok; ++c) ok = size_t(outs[c].batch) == chunks[first + c].size();
+      for (size_t c = 0; c < count && ok; ++c)
+        ok = size_t(outs[c].batch) == chunks[first + c].size();
       if (ok) {
         for (size_t c = 0; c < count; ++c) {
           DecodeInto(outs[c], options, dictionary, chunks[first + c], results);
@@ -132,8 +134,9 @@ void RunBuckets(const OnnxLite& rec, const OCR::Options& options,
   for (const auto& [width, members] : buckets) {
     std::vector<std::vector<GpuCrop>> chunks;
     for (size_t i = 0; i < members.size(); i += per_chunk) {
-      chunks.emplace_back(members.begin() + std::ptrdiff_t(i),
-                          members.begin() + std::ptrdiff_t(std::min(members.size(), i + per_chunk)));
+      chunks.emplace_back(
+          members.begin() + std::ptrdiff_t(i),
+          members.begin() + std::ptrdiff_t(std::min(members.size(), i + per_chunk)));
     }
     std::vector<bool> done(chunks.size(), false);
     if (replay && chunks.size() >= 2) {
@@ -210,8 +213,8 @@ std::vector<Result> RecognizeGpuOnly(const OnnxLite& rec, const OCR::Options& op
   std::vector<std::vector<Result>> results(1, std::vector<Result>(boxes.size()));
   std::vector<GpuCrop> crops;
   for (size_t i = 0; i < boxes.size(); ++i) {
-    crops.push_back({0, i, &page, &boxes[i], BoxPixelBounds(page.width, page.height,
-                                                            QuadOf(boxes[i]))});
+    crops.push_back(
+        {0, i, &page, &boxes[i], BoxPixelBounds(page.width, page.height, QuadOf(boxes[i]))});
   }
   if (WidthWindowsOn() && !width_batch_failed.load(std::memory_order_relaxed) &&
       crops.size() >= 2) {

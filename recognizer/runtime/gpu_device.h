@@ -187,8 +187,7 @@ class GpuDevice {
   // The detector front end for `pages` pages of one size back to back in `rgb`, with the
   // detector's own normalisation, into [pages, 3, net_height, net_width].
   virtual bool ResizeNormalizeBatch(GpuBufferRef rgb, int pages, int page_width, int page_height,
-                                    GpuBufferRef input, int net_width,
-                                    int net_height) noexcept {
+                                    GpuBufferRef input, int net_width, int net_height) noexcept {
     static_cast<void>(rgb), static_cast<void>(pages), static_cast<void>(page_width);
     static_cast<void>(page_height), static_cast<void>(input), static_cast<void>(net_width);
     static_cast<void>(net_height);

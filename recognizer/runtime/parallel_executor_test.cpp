@@ -321,8 +321,9 @@ TEST(ParallelExecutorWaiting, OutsideARunWorkersBlockOnceTheirSpinIsOver) {
     std::optional<ParallelRunScope> scope;
     if (row.open) scope.emplace();
     Jobs(executor, 3);
-    EXPECT_TRUE(::norvalet::testsupport::Eventually([&] { return executor.blocked_workers() == 2; }))
-        << row.open;
+    EXPECT_TRUE(::norvalet::testsupport::Eventually([&] {
+      return executor.blocked_workers() == 2;
+    })) << row.open;
   }
 }
 
