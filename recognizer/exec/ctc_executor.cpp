@@ -4,6 +4,7 @@
 #include "recognizer/exec/fast_paths.h"
 #include "recognizer/exec/onnx_lite.h"
 #include "recognizer/exec/run_state.h"
+#include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/kernels/gemm_ctc/ctc.h"
 #include "recognizer/ops/offload.h"
 #include "recognizer/runtime/switches.h"
@@ -72,6 +73,8 @@ void PrintCtcProfile(RunState& state) {
 CtcOutput OnnxLite::RunCtcTop1(std::unordered_map<std::string, Tensor> inputs) const {
   if (!impl_) ThrowOnnxError("no model loaded");
   const Impl& model = *impl_;
+  // The pool threads stay awake between this run's parallel ops.
+  const kernels::ParallelRunScope run_scope;
   if (!model.terminal_softmax || !model.softmax_last_axis) {
     ThrowOnnxError("recognizer output is not terminal class-axis Softmax");
   }

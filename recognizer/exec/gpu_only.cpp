@@ -1,9 +1,8 @@
 // The GPU-only executor and its recorded replays, as far as a model reaches them: every entry
-// takes the model mutex (gpu_mutex) and asks the device context first. The device-side run
-// behind that question (recording, replay, segments, the per-operator dispatches) belongs to a
-// device layer, and none is linked here, so a run answers false even when a device answers yes;
-// the host-side steps around it (argument checks, replay bookkeeping, the CTC marks of a
-// finished batch) are complete.
+// takes the model mutex (gpu_mutex) and asks the device context first; the run behind that
+// question is gpu_only_run.cpp. Recording command graphs for replay needs a device layer that
+// records, which the device interface does not offer, so no replay graph is ever stored and the
+// lookups below find none; their bookkeeping stays for a device that will.
 #include "recognizer/exec/gpu_only.h"
 
 #include <mutex>
@@ -113,14 +112,13 @@ bool OnnxLite::RunGpuOnly(const std::unordered_map<std::string, Tensor>* host_in
                           std::unordered_map<std::string, Tensor>* host_outputs,
                           GpuValueMap* device_outputs, bool fuse_ctc,
                           const RgbInputSource* rgb) const {
-  static_cast<void>(host_inputs), static_cast<void>(host_outputs);
-  static_cast<void>(device_outputs), static_cast<void>(fuse_ctc), static_cast<void>(rgb);
   if (!impl_) return false;
   std::lock_guard lock(impl_->gpu_mutex);
-  // The device-side run needs a device layer's recording and dispatches; with or without a
-  // device the caller gets "not run", and the consumed inputs go without release calls.
-  device_inputs.clear();
-  return DeviceReady() && false;
+  // Without a ready device the consumed inputs go without release calls: none of them can be a
+  // buffer of that device.
+  if (!DeviceReady()) return false;
+  return RunGpuOnlyGraph(*impl_, host_inputs, std::move(device_inputs), host_outputs,
+                         device_outputs, fuse_ctc, rgb);
 }
 
 bool OnnxLite::RunGpuOnlyWith(GpuValueMap device_inputs, GpuValueMap* device_outputs) const {
@@ -224,7 +222,10 @@ void OnnxLite::ClearReplayGraphs() const {
   if (!impl_) return;
   std::lock_guard lock(impl_->gpu_mutex);
   while (!impl_->replay_graphs.empty()) impl_->EvictReplayGraph(impl_->replay_graphs.size() - 1);
-  for (auto& [name, buffer] : impl_->gpu_constant_cache) Release(buffer);
+  // Constants of an older device generation are gone already: nothing to release.
+  if (ActiveGpuDevice().Generation() == impl_->gpu_constant_generation) {
+    for (auto& [name, buffer] : impl_->gpu_constant_cache) Release(buffer);
+  }
   impl_->gpu_constant_cache.clear();
 }
 

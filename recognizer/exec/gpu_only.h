@@ -45,4 +45,15 @@ bool IsWidthPreservingOp(const std::string& op_type);
 std::unordered_map<std::string, std::vector<int32_t>> BuildBatchWidthMap(
     const OnnxLite::Impl& impl, const std::string& input, const std::vector<int32_t>& widths);
 
+// The device-side run of RunGpuOnly, under the model mutex once the device is ready: false for
+// any failure, with every buffer the run held released and the output maps untouched.
+bool RunGpuOnlyGraph(const OnnxLite::Impl& impl,
+                     const std::unordered_map<std::string, Tensor>* host_inputs,
+                     GpuValueMap device_inputs,
+                     std::unordered_map<std::string, Tensor>* host_outputs,
+                     GpuValueMap* device_outputs, bool fuse_ctc, const RgbInputSource* rgb);
+
+// Nodes per submitted segment: a whole unsigned decimal number above 0, else 20.
+uint32_t GpuOnlySegmentNodesFrom(const char* text);
+
 }  // namespace tavix::detail

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recognizer/exec/exec_test_util.h"
+#include "recognizer/exec/gpu_only_test_util.h"
 #include "recognizer/testing/onnx_writer.h"
 
 namespace tavix::detail {
@@ -87,12 +88,13 @@ TEST(GpuOnly, WithoutADeviceEveryEntryAnswersFalse) {
   EXPECT_EQ(ctc.batch, 0);
 }
 
-TEST_F(GpuOnlyTest, AReadyDeviceIsAskedButNoDeviceRunIsBuilt) {
+TEST_F(GpuOnlyTest, AReadyDeviceThatCannotDispatchFailsTheRunAndReleasesItsInputs) {
   const OnnxLite model = LoadBuilt(ReluGraph(), 13);
   GpuValueMap out;
   EXPECT_FALSE(model.RunGpuOnlyWith(OneDeviceValue(7), &out));
   EXPECT_EQ(device_.asked, 1);
-  EXPECT_TRUE(device_.released.empty());  // consumed inputs are dropped, not released
+  EXPECT_EQ(device_.released, (std::vector<uint64_t>{7}));  // the consumed input is the run's
+  EXPECT_TRUE(out.empty());
 }
 
 TEST_F(GpuOnlyTest, TheRgbFormChecksItsSourceBeforeAsking) {
@@ -250,6 +252,195 @@ TEST(GpuOnly, TheWidthMapFollowsConvolutionsPoolsAndWidthPreservingNodes) {
   shape.Input("x", {1, 3, 8, 8}).Output("s").Node("Shape", {"x"}, {"s"});
   EXPECT_TRUE(
       BuildBatchWidthMap(LoadBuilt(shape, 13, {.rewrite = false}).impl(), "x", {8}).empty());
+}
+
+// A small graph with constants, a residual value read twice and a terminal Softmax.
+GraphBuilder ResidualGraph() {
+  GraphBuilder g;
+  g.Input("x", {1, 2, 3, 4}).Output("y");
+  std::vector<float> w(2 * 2 * 3 * 3);
+  for (size_t i = 0; i < w.size(); ++i) w[i] = 0.05f * float(int(i % 7) - 3);
+  g.Initializer(FloatTensor("w", {2, 2, 3, 3}, w))
+      .Initializer(FloatTensor("b", {2}, {0.25f, -0.5f}))
+      .Node("Conv", {"x", "w", "b"}, {"c"}, {AttrInts("pads", {1, 1, 1, 1})})
+      .Node("Relu", {"c"}, {"r"})
+      .Node("Add", {"r", "x"}, {"a"})
+      .Node("Mul", {"a", "r"}, {"m"})
+      .Node("Softmax", {"m"}, {"y"}, {onnx_test::AttrInt("axis", 1)});
+  return g;
+}
+
+Tensor Ramp(std::vector<int64_t> shape, float step) {
+  Tensor t;
+  t.shape = shape;
+  t.data.resize(size_t(ShapeElementCount(shape)));
+  for (size_t i = 0; i < t.data.size(); ++i) t.data[i] = step * float(int(i % 11) - 5);
+  return t;
+}
+
+class HostGpuOnlyTest : public ::testing::Test {
+ protected:
+  gpu_test::HostDevice device_;
+  gpu_test::ScopedDevice scope_{&device_};
+};
+
+TEST_F(HostGpuOnlyTest, AWholeRunOnTheDeviceGivesTheCpuValuesAndKeepsOnlyItsConstants) {
+  const OnnxLite model = LoadBuilt(ResidualGraph(), 13, {.rewrite = false});
+  const OnnxLite cpu = LoadBuilt(ResidualGraph(), 13, {.rewrite = false});
+  std::unordered_map<std::string, Tensor> in;
+  in["x"] = Ramp({1, 2, 3, 4}, 0.3f);
+  const Tensor want = cpu.Run(in).at("y");
+  std::unordered_map<std::string, Tensor> host_out;
+  ASSERT_TRUE(model.RunGpuOnly(&in, {}, &host_out, nullptr, false, nullptr));
+  ASSERT_EQ(host_out.at("y").shape, want.shape);
+  for (size_t i = 0; i < want.data.size(); ++i) {
+    EXPECT_NEAR(host_out.at("y").data[i], want.data[i], 1e-6f) << i;
+  }
+  EXPECT_TRUE(device_.LiveTransient().empty());
+  EXPECT_EQ(device_.bad_releases, 0);
+  EXPECT_GT(device_.taken_over, 0);  // single-reader values hand their buffers on
+  const size_t constants = device_.live.size();
+  EXPECT_EQ(constants, 2u);
+  // A second run uploads no constant again; a new device generation replaces them.
+  ASSERT_TRUE(model.RunGpuOnly(&in, {}, &host_out, nullptr, false, nullptr));
+  EXPECT_EQ(std::count(device_.labels.begin(), device_.labels.end(), "w"), 1);
+  device_.NewGeneration();
+  ASSERT_TRUE(model.RunGpuOnly(&in, {}, &host_out, nullptr, false, nullptr));
+  EXPECT_EQ(std::count(device_.labels.begin(), device_.labels.end(), "w"), 2);
+  EXPECT_EQ(device_.live.size(), constants);
+  model.ClearReplayGraphs();
+  EXPECT_TRUE(device_.live.empty());
+  EXPECT_EQ(device_.bad_releases, 0);
+}
+
+TEST_F(HostGpuOnlyTest, DeviceOutputsAreTheCallersAndAGpuOnlyModelRunsOnTheDevice) {
+  const OnnxLite model = LoadBuilt(ResidualGraph(), 13, {.rewrite = false}, Backend::GpuOnly);
+  std::unordered_map<std::string, Tensor> in;
+  in["x"] = Ramp({1, 2, 3, 4}, 0.3f);
+  EXPECT_EQ(model.Run(in).at("y").shape, (std::vector<int64_t>{1, 2, 3, 4}));
+  GpuValueMap inputs, outputs;
+  const GpuBufferRef x = device_.Allocate(24 * sizeof(float), "caller-x", false);
+  ASSERT_TRUE(device_.Upload(x, in["x"].data.data(), 24 * sizeof(float)));
+  inputs["x"] = {{1, 2, 3, 4}, x};
+  ASSERT_TRUE(model.RunGpuOnlyWith(std::move(inputs), &outputs));
+  ASSERT_EQ(outputs.size(), 1u);
+  const GpuTensorDesc y = outputs.at("y");
+  EXPECT_EQ(y.shape, (std::vector<int64_t>{1, 2, 3, 4}));
+  // Only the output is left, and it is the caller's to release.
+  EXPECT_EQ(device_.LiveTransient().size(), 1u);
+  EXPECT_NE(device_.Find(y.buffer), nullptr);
+}
+
+TEST_F(HostGpuOnlyTest, AFailedRunReleasesEverythingItHeldAndNamesALostDevice) {
+  struct Row {
+    const char* what;
+    int lose_at = 0;
+    bool submit = true;
+    std::string refuse;
+    const char* message;
+  };
+  const char* unsupported = "diruv ONNX: GPU-only graph contains an unsupported Vulkan operator";
+  const char* lost = "diruv ONNX: GPU-only Vulkan graph failed: VK_ERROR_DEVICE_LOST";
+  for (const Row& row :
+       {Row{"lost at the first node", 1, true, "", lost}, Row{"lost mid-run", 3, true, "", lost},
+        Row{"submission fails", 0, false, "", unsupported},
+        Row{"an intermediate cannot be allocated", 0, true, "c", unsupported},
+        Row{"the input cannot be uploaded", 0, true, "x", unsupported}}) {
+    SCOPED_TRACE(row.what);
+    gpu_test::HostDevice device;
+    gpu_test::ScopedDevice scope(&device);
+    device.lose_at_dispatch = row.lose_at;
+    device.submit_works = row.submit;
+    device.refuse_label = row.refuse;
+    const OnnxLite model = LoadBuilt(ResidualGraph(), 13, {.rewrite = false}, Backend::GpuOnly);
+    std::unordered_map<std::string, Tensor> in;
+    in["x"] = Ramp({1, 2, 3, 4}, 0.3f);
+    std::unordered_map<std::string, Tensor> out;
+    EXPECT_FALSE(model.RunGpuOnly(&in, {}, &out, nullptr, false, nullptr));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(device.LiveTransient().empty());
+    EXPECT_EQ(device.bad_releases, 0);
+    EXPECT_EQ(device.status, row.lose_at != 0 ? kGpuDeviceLost : 0);
+    try {
+      model.Run(in);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), row.message);
+    }
+  }
+}
+
+// x [B, 1, 1, W] through two 1x3 convolutions to per-step classes: the second reads the first's
+// padded columns, which the batch run masks.
+GraphBuilder TinyRecognizer() {
+  GraphBuilder g;
+  g.Input("x", {-1, 1, 1, -1}).Output("y");
+  std::vector<float> w1(4 * 1 * 1 * 3), w2(5 * 4 * 1 * 3);
+  for (size_t i = 0; i < w1.size(); ++i) w1[i] = 0.3f * float(int(i % 5) - 2);
+  for (size_t i = 0; i < w2.size(); ++i) w2[i] = 0.2f * float(int(i % 7) - 3);
+  g.Initializer(FloatTensor("w1", {4, 1, 1, 3}, w1))
+      .Initializer(FloatTensor("b1", {4}, {0.5f, 0.25f, -0.1f, 0.7f}))
+      .Initializer(FloatTensor("w2", {5, 4, 1, 3}, w2))
+      .Initializer(FloatTensor("b2", {5}, {0.1f, 0.0f, 0.2f, -0.3f, 0.05f}))
+      .Node("Conv", {"x", "w1", "b1"}, {"c1"}, {AttrInts("pads", {0, 1, 0, 1})})
+      .Node("Conv", {"c1", "w2", "b2"}, {"c2"}, {AttrInts("pads", {0, 1, 0, 1})})
+      .Node("Squeeze", {"c2"}, {"s"}, {AttrInts("axes", {2})})
+      .Node("Transpose", {"s"}, {"t"}, {AttrInts("perm", {0, 2, 1})})
+      .Node("Softmax", {"t"}, {"y"}, {onnx_test::AttrInt("axis", 2)});
+  return g;
+}
+
+TEST_F(HostGpuOnlyTest, APaddedBatchGivesEveryItemItsOwnResultAndLength) {
+  const OnnxLite model = LoadBuilt(TinyRecognizer(), 13, {.rewrite = false});
+  const OnnxLite cpu = LoadBuilt(TinyRecognizer(), 13, {.rewrite = false});
+  // Item 0 is 6 wide, item 1 only 3: its columns 3..5 are the zeros a crop's padding leaves.
+  Tensor batch = Ramp({2, 1, 1, 6}, 0.4f);
+  for (size_t i = 9; i < 12; ++i) batch.data[i] = 0.0f;
+  const GpuBufferRef x = device_.Allocate(12 * sizeof(float), "ocr-rec-input-batch", false);
+  ASSERT_TRUE(device_.Upload(x, batch.data.data(), 12 * sizeof(float)));
+  GpuValueMap inputs;
+  inputs["x"] = {batch.shape, x};
+  CtcOutput out;
+  ASSERT_TRUE(model.RunBatchReplay(std::move(inputs), {6, 3}, &out));
+  EXPECT_EQ(out.lengths, (std::vector<int32_t>{6, 3}));
+  EXPECT_EQ(out.offsets, (std::vector<int64_t>{0, 6}));
+  EXPECT_EQ(device_.masks, 1);  // c1 before the second convolution; x came masked
+  EXPECT_TRUE(device_.LiveTransient().empty());
+  // Each item alone on the CPU, at its own width.
+  for (int item = 0; item < 2; ++item) {
+    const int width = item == 0 ? 6 : 3;
+    std::unordered_map<std::string, Tensor> alone;
+    alone["x"] = Tensor(
+        {1, 1, 1, width},
+        std::vector<float>(batch.data.begin() + item * 6, batch.data.begin() + item * 6 + width));
+    const CtcOutput want = cpu.RunCtcTop1(std::move(alone));
+    for (int t = 0; t < width; ++t) {
+      EXPECT_EQ(out.classes[size_t(item * 6 + t)], want.classes[size_t(t)]) << item << " " << t;
+      EXPECT_NEAR(out.probs[size_t(item * 6 + t)], want.probs[size_t(t)], 1e-6f) << item << t;
+    }
+  }
+  // The same batch without widths runs as equal items (no masks) through the same graph.
+  const GpuBufferRef again = device_.Allocate(12 * sizeof(float), "ocr-rec-input-batch", false);
+  ASSERT_TRUE(device_.Upload(again, batch.data.data(), 12 * sizeof(float)));
+  GpuValueMap equal;
+  equal["x"] = {batch.shape, again};
+  CtcOutput plain;
+  ASSERT_TRUE(model.RecordBatchReplay(std::move(equal), &plain));
+  EXPECT_EQ(plain.batch, 2);
+  EXPECT_TRUE(plain.lengths.empty());
+  EXPECT_EQ(device_.masks, 1);
+  EXPECT_TRUE(device_.LiveTransient().empty());
+}
+
+TEST(GpuOnly, SegmentLengthsAreWholeNumbersAboveZero) {
+  struct Row {
+    const char* text;
+    uint32_t nodes;
+  };
+  for (const Row& row : {Row{nullptr, 20}, Row{"", 20}, Row{"0", 20}, Row{"7", 7}, Row{"7x", 20},
+                         Row{"-3", 20}, Row{" 5", 20}, Row{"99999999999", 20}}) {
+    EXPECT_EQ(GpuOnlySegmentNodesFrom(row.text), row.nodes) << (row.text ? row.text : "unset");
+  }
 }
 
 }  // namespace

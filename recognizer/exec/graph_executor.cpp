@@ -3,6 +3,7 @@
 #include "recognizer/exec/fast_paths.h"
 #include "recognizer/exec/onnx_lite.h"
 #include "recognizer/exec/run_state.h"
+#include "recognizer/runtime/parallel_executor.h"
 
 namespace tavix::detail {
 
@@ -10,6 +11,8 @@ std::unordered_map<std::string, Tensor> OnnxLite::Run(
     std::unordered_map<std::string, Tensor> inputs) const {
   if (!impl_) ThrowOnnxError("no model loaded");
   const Impl& model = *impl_;
+  // The pool threads stay awake between this run's parallel ops.
+  const kernels::ParallelRunScope run_scope;
   if (model.backend == Backend::GpuOnly) {
     std::unordered_map<std::string, Tensor> outputs;
     if (RunGpuOnly(&inputs, GpuValueMap{}, &outputs, nullptr, false, nullptr)) return outputs;

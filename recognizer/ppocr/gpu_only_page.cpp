@@ -1,13 +1,17 @@
 #include "recognizer/ppocr/gpu_only_page.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "recognizer/exec/gpu_types.h"
+#include "recognizer/ppocr/db_postprocess.h"
 #include "recognizer/ppocr/detector_size.h"
 #include "recognizer/ppocr/engine_error.h"
+#include "recognizer/ppocr/gpu_only_page_buffers.h"
 #include "recognizer/runtime/gpu_device.h"
 #include "recognizer/runtime/switches.h"
 
@@ -17,45 +21,49 @@ namespace {
 namespace k = kernels;
 namespace sw = kernels::switches;
 
-// The buffers one call allocated, released on every way out unless handed on.
-class OwnedBuffers {
- public:
-  OwnedBuffers() = default;
-  OwnedBuffers(const OwnedBuffers&) = delete;
-  OwnedBuffers& operator=(const OwnedBuffers&) = delete;
-  ~OwnedBuffers() {
-    for (GpuBufferRef& b : buffers_) {
-      if (b.valid()) ActiveGpuDevice().Release(b);
-    }
-  }
-  GpuBufferRef Allocate(size_t bytes, const char* label) {
-    const GpuBufferRef b = ActiveGpuDevice().Allocate(bytes, label, false);
-    buffers_.push_back(b);
-    return b;
-  }
-  void Release(GpuBufferRef buffer) {
-    for (GpuBufferRef& b : buffers_) {
-      if (b.valid() && b.id == buffer.id) {
-        ActiveGpuDevice().Release(b);
-        b = {};
-      }
-    }
-  }
-
- private:
-  std::vector<GpuBufferRef> buffers_;
-};
-
 bool DefaultNormalisation(const OCR::Options& o) {
   return o.det_mean[0] == 0.485f && o.det_mean[1] == 0.456f && o.det_mean[2] == 0.406f &&
          o.det_std[0] == 0.229f && o.det_std[1] == 0.224f && o.det_std[2] == 0.225f;
 }
 
+// The one output `wanted` accepts, adopted by `owner`; every other output is released.
+template <typename Wanted>
+GpuTensorDesc TakeOutput(GpuValueMap& outputs, OwnedBuffers& owner, Wanted wanted) {
+  GpuTensorDesc found;
+  for (auto& [name, value] : outputs) {
+    if (!found.buffer.valid() && value.buffer.valid() && wanted(value.shape)) {
+      found = value;
+      owner.Adopt(value.buffer);
+    } else if (value.buffer.valid()) {
+      ActiveGpuDevice().Release(value.buffer);
+    }
+  }
+  outputs.clear();
+  return found;
+}
+
+void TraceProbability(const GpuTensorDesc& map, float threshold) {
+  std::vector<float> values(size_t(ShapeElementCount(map.shape)));
+  if (!ActiveGpuDevice().Download(map.buffer, values.data(), values.size())) {
+    std::fprintf(stderr, "GPU-only probability download failed\n");
+    return;
+  }
+  float lo = values.empty() ? 0.0f : values[0], hi = lo;
+  size_t above = 0;
+  for (float v : values) {
+    lo = std::min(lo, v), hi = std::max(hi, v);
+    above += v >= threshold ? 1 : 0;
+  }
+  std::fprintf(stderr, "GPU-only probability n=%zu range=%g,%g above_thr=%zu\n", values.size(), lo,
+               hi, above);
+}
+
 }  // namespace
 
 std::vector<Result> RunGpuOnlyPage(const OnnxLite& det, const OnnxLite& rec,
-                                   const OCR::Options& options, const std::vector<std::string>&,
-                                   const Image& page, bool constants_cached) {
+                                   const OCR::Options& options,
+                                   const std::vector<std::string>& dictionary, const Image& page,
+                                   bool constants_cached) {
   static_cast<void>(det.DeviceContext());
   // Only one model's constants are resident at a time unless both fit.
   if (!constants_cached) rec.ClearReplayGraphs();
@@ -92,16 +100,70 @@ std::vector<Result> RunGpuOnlyPage(const OnnxLite& det, const OnnxLite& rec,
       ThrowGpuOnlyFailure("detector image front end");
     }
     if (release_page && !replay_rgb) owned.Release(rgb);
+    // The run takes the input over and releases it at its last reader.
+    owned.Forget(input);
     GpuValueMap inputs;
     inputs["x"] = {shape, input};
     if (!det.RunGpuOnlyWith(std::move(inputs), &outputs)) ThrowGpuOnlyFailure("detector graph");
   }
-  // The device's DB post-processing and recognition come after a detector graph that ran on the
-  // device; no device layer here runs one, so the road cannot reach them.
-  for (auto& [name, value] : outputs) {
-    if (value.buffer.valid()) device.Release(value.buffer);
+  OwnedBuffers map_owner;
+  const GpuTensorDesc map = TakeOutput(outputs, map_owner, [](const std::vector<int64_t>& s) {
+    return s.size() == 4 && s[1] == 1 && s[2] > 0 && s[3] > 0;
+  });
+  if (!map.buffer.valid()) ThrowEngineError("GPU-only detector probability map not found");
+  if (k::SwitchPresent(sw::kGpuOnlyTrace)) TraceProbability(map, options.det_thresh);
+  std::vector<Box> boxes =
+      DeviceDbPostprocess(map.buffer, map.shape, 0, page.width, page.height, options);
+  map_owner.Release(map.buffer);
+  if (!constants_cached) det.ClearReplayGraphs();
+  if (!device.ReclaimArena()) {
+    ThrowEngineError("GPU-only detector-to-recognizer arena reclaim failed");
   }
-  ThrowGpuOnlyFailure("DB postprocess");
+  const bool keep = !release_page && rgb.valid() && (replay_rgb || owned.Holds(rgb));
+  return RecognizeGpuOnly(rec, options, dictionary, page, boxes, keep ? &rgb : nullptr);
+}
+
+std::vector<Box> DeviceDbPostprocess(GpuBufferRef map, const std::vector<int64_t>& s, size_t index,
+                                     int page_width, int page_height, const OCR::Options& options) {
+  if (s.size() != 4 || s[0] <= 0 || s[1] != 1 || s[2] <= 0 || s[3] <= 0 ||
+      index >= uint64_t(s[0])) {
+    ThrowEngineError("unexpected GPU-only detector output shape");
+  }
+  static const bool on_device =
+      k::SwitchPresent(sw::kDeviceDbPostprocess) || k::SwitchPresent(sw::kMetalDeviceDbPostprocess);
+  GpuDevice& device = ActiveGpuDevice();
+  if (on_device) {
+    GpuDbRequest request;
+    request.map = map;
+    request.shape = s.data();
+    request.index = int(index);
+    request.det_thresh = options.det_thresh;
+    request.box_thresh = options.box_thresh;
+    request.unclip_ratio = options.unclip_ratio;
+    request.dilation = options.db_dilation;
+    request.page_width = page_width;
+    request.page_height = page_height;
+    std::vector<float> records;
+    if (!device.DbPostprocess(request, &records) || records.size() % 5 != 0) {
+      ThrowGpuOnlyFailure("DB postprocess");
+    }
+    std::vector<Box> boxes(records.size() / 5);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const float* r = &records[i * 5];
+      boxes[i].pts[0] = {r[0], r[1]}, boxes[i].pts[1] = {r[2], r[1]};
+      boxes[i].pts[2] = {r[2], r[3]}, boxes[i].pts[3] = {r[0], r[3]};
+      boxes[i].score = r[4];
+    }
+    return boxes;
+  }
+  const size_t plane = size_t(s[2]) * size_t(s[3]);
+  std::vector<float> values((index + 1) * plane);
+  if (!device.Download(map, values.data(), values.size())) {
+    ThrowGpuOnlyFailure("DB postprocess download");
+  }
+  Tensor slice({1, 1, s[2], s[3]},
+               std::vector<float>(values.begin() + std::ptrdiff_t(index * plane), values.end()));
+  return DbPostprocess(slice, page_width, page_height, options, 0);
 }
 
 TraceCropResult TraceCropResultFrom(const char* text) {

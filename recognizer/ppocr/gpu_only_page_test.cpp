@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -137,6 +138,8 @@ TEST_F(WithPageDevice, EachFailureNamesItsStage) {
     device_.allocated.clear();
     device_.released.clear();
     EXPECT_EQ(Failure(model, OCR::Options(), GrayPage(64, 40)), row.error) << row.what;
+    // Released by whoever held each last: the road or the graph run it handed the input to.
+    std::sort(device_.released.begin(), device_.released.end());
     EXPECT_EQ(device_.released, device_.allocated) << row.what;
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tavix::detail {
 
@@ -52,6 +53,53 @@ struct GpuStemRun {
   int output_count = 0;
 };
 
+// A value handed to or made by one operator on the device: its dims and its buffer.
+struct GpuOperand {
+  std::vector<int64_t> shape;
+  GpuBufferRef buffer;
+};
+
+// One node of the GPU-only executor on the device. `node` is the executor's own node record,
+// which the layer that computes graphs reads (this header stays below the graph's); inputs are
+// in node order, an absent optional input with an invalid buffer. The device fills one output
+// per entry of `outputs` (already sized to the node's output count): its dims and a buffer,
+// which may be the first input's when `may_take_input` is set (the input has no other reader).
+struct GpuOperatorCall {
+  const char* op_type = "";
+  const void* node = nullptr;
+  int opset = 0;
+  const GpuOperand* inputs = nullptr;
+  int input_count = 0;
+  GpuOperand* outputs = nullptr;
+  int output_count = 0;
+  bool may_take_input = false;
+};
+
+// The device's DB step on a probability map: thresholds and page size in, one record of five
+// floats (left, top, right, bottom, score) per box out.
+struct GpuDbRequest {
+  GpuBufferRef map;
+  const int64_t* shape = nullptr;  // [N, 1, H, W]
+  int index = 0;
+  float det_thresh = 0, box_thresh = 0, unclip_ratio = 0;
+  int dilation = 0;
+  int page_width = 0, page_height = 0;
+};
+
+// One crop of a page resized into item `item` of a recogniser batch on the device: the
+// rectangle scaled to rec_height x natural_width at the left of a graph_width-wide row,
+// normalised per plane (byte * scale + shift), the rest of the row padding.
+struct GpuCropResize {
+  GpuBufferRef page;
+  int page_width = 0, page_height = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  GpuBufferRef batch;
+  size_t offset = 0;  // floats before the item: item * 3 * rec_height * graph_width
+  int graph_width = 0, rec_height = 0, natural_width = 0;
+  const float* scale = nullptr;
+  const float* shift = nullptr;
+};
+
 class GpuDevice {
  public:
   virtual ~GpuDevice() = default;
@@ -80,7 +128,8 @@ class GpuDevice {
   }
   // The detector front end on the device: the crop of an interleaved RGB page resized to the
   // network size and normalised per plane (byte * scale + shift, blue-green-red planes) into a
-  // [1, 3, net_height, net_width] float buffer.
+  // [1, 3, net_height, net_width] float buffer. Null scale and shift: the detector's own
+  // normalisation (the RGB in graph road, taken only for the default one).
   virtual bool ResizeNormalize(GpuBufferRef rgb, int page_width, int page_height, int crop_x,
                                int crop_y, int crop_width, int crop_height, GpuBufferRef input,
                                int net_width, int net_height, const float* scale,
@@ -110,6 +159,46 @@ class GpuDevice {
   // The stem layers of `run` computed on the device into its outputs.
   virtual bool RunStem(const GpuStemRun& run) noexcept {
     static_cast<void>(run);
+    return false;
+  }
+  // One operator of a GPU-only graph run.
+  virtual bool Dispatch(const GpuOperatorCall& call) noexcept {
+    static_cast<void>(call);
+    return false;
+  }
+  // Waits until every dispatch so far has finished.
+  virtual bool Submit() noexcept { return false; }
+  // Changes whenever constants kept on the device stop being valid.
+  virtual uint64_t Generation() const noexcept { return 0; }
+  // Zeroes, in each of `items` items of `item_values` floats ([C, H, W] with W the widest
+  // width), the columns at or past that item's width (float widths in `widths`).
+  virtual bool MaskWidths(GpuBufferRef values, GpuBufferRef widths, int items, size_t item_values,
+                          int widest, int narrowest) noexcept {
+    static_cast<void>(values), static_cast<void>(widths), static_cast<void>(items);
+    static_cast<void>(item_values), static_cast<void>(widest), static_cast<void>(narrowest);
+    return false;
+  }
+  // A host address to write a buffer's bytes at, until Unmap; null when it cannot be mapped.
+  virtual void* MapForWrite(GpuBufferRef buffer) noexcept {
+    static_cast<void>(buffer);
+    return nullptr;
+  }
+  virtual void Unmap(GpuBufferRef buffer) noexcept { static_cast<void>(buffer); }
+  // The detector front end for `pages` pages of one size back to back in `rgb`, with the
+  // detector's own normalisation, into [pages, 3, net_height, net_width].
+  virtual bool ResizeNormalizeBatch(GpuBufferRef rgb, int pages, int page_width, int page_height,
+                                    GpuBufferRef input, int net_width, int net_height) noexcept {
+    static_cast<void>(rgb), static_cast<void>(pages), static_cast<void>(page_width);
+    static_cast<void>(page_height), static_cast<void>(input), static_cast<void>(net_width);
+    static_cast<void>(net_height);
+    return false;
+  }
+  virtual bool CropResize(const GpuCropResize& crop) noexcept {
+    static_cast<void>(crop);
+    return false;
+  }
+  virtual bool DbPostprocess(const GpuDbRequest& request, std::vector<float>* records) noexcept {
+    static_cast<void>(request), static_cast<void>(records);
     return false;
   }
   // The device's last status word (-4: the device was lost).

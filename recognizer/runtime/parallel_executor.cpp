@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -10,19 +11,33 @@
 namespace tavix::detail::kernels {
 namespace {
 
-// Spins for up to micros microseconds: 16 tests with a pause after each failed one, then a
-// yield and a clock read. True when ready() held before the time ran out.
+std::atomic<int> open_runs{0};
+
+// Spins while ready() is false: 16 tests with a pause after each failed one, then a yield and a
+// clock read; up to policy.spin microseconds, and on up to policy.run_spin while a graph run is
+// open and the processor is ours: a yield that kept this thread off it for longer than
+// policy.crowded_yield says other threads wait for the core, and the spin would take their time
+// (the caller's among them), so the in-run part ends there. True when ready() held before the
+// spin ended.
 template <class Ready>
-bool SpinFor(int micros, Ready ready) {
-  if (micros <= 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+bool SpinFor(const SpinPolicy& policy, Ready ready) {
+  const int longest = std::max(policy.spin, policy.run_spin);
+  if (longest <= 0) return false;
+  const auto start = std::chrono::steady_clock::now();
+  const auto short_end = start + std::chrono::microseconds(policy.spin);
+  const auto long_end = start + std::chrono::microseconds(longest);
+  const auto crowded = std::chrono::microseconds(policy.crowded_yield);
+  auto last = start;
   for (;;) {
     for (int i = 0; i < 16; ++i) {
       if (ready()) return true;
       _mm_pause();
     }
     std::this_thread::yield();
-    if (std::chrono::steady_clock::now() >= deadline) return ready();
+    const auto now = std::chrono::steady_clock::now();
+    const bool off_core = policy.crowded_yield > 0 && now - last > crowded;
+    last = now;
+    if (now >= long_end || (now >= short_end && (off_core || !ParallelRunOpen()))) return ready();
   }
 }
 
@@ -30,11 +45,37 @@ std::thread StartThread(int, std::function<void()> entry) { return std::thread(s
 
 }  // namespace
 
+ParallelRunScope::ParallelRunScope() { open_runs.fetch_add(1, std::memory_order_relaxed); }
+ParallelRunScope::~ParallelRunScope() { open_runs.fetch_sub(1, std::memory_order_relaxed); }
+bool ParallelRunOpen() { return open_runs.load(std::memory_order_relaxed) > 0; }
+
+int RunSpinMicrosFrom(const char* run_spin_us) {
+  if (run_spin_us == nullptr) return 5000;
+  const long value = ParseLeadingInt(run_spin_us);
+  return value < 0 ? 5000 : static_cast<int>(value);
+}
+
+SpinPolicy ProcessSpinPolicy() {
+  static const SpinPolicy policy = [] {
+    const int spin = ParallelSpinMicros();
+    const int run_spin = RunSpinMicrosFrom(SwitchText(switches::kParallelRunSpinUs));
+    return SpinPolicy{spin, spin <= 0 ? 0 : run_spin, 50};
+  }();
+  return policy;
+}
+
 PersistentParallelExecutor::PersistentParallelExecutor(int workers)
-    : PersistentParallelExecutor(workers, StartThread) {}
+    : PersistentParallelExecutor(workers, StartThread, ProcessSpinPolicy()) {}
 
 PersistentParallelExecutor::PersistentParallelExecutor(int workers, const ThreadStarter& starter)
-    : worker_count_(workers < 2 ? 1 : workers) {
+    : PersistentParallelExecutor(workers, starter, ProcessSpinPolicy()) {}
+
+PersistentParallelExecutor::PersistentParallelExecutor(int workers, SpinPolicy policy)
+    : PersistentParallelExecutor(workers, StartThread, policy) {}
+
+PersistentParallelExecutor::PersistentParallelExecutor(int workers, const ThreadStarter& starter,
+                                                       SpinPolicy policy)
+    : worker_count_(workers < 2 ? 1 : workers), policy_(policy) {
   threads_.reserve(worker_count_ - 1);
   try {
     for (int i = 1; i < worker_count_; ++i) {
@@ -87,8 +128,7 @@ void PersistentParallelExecutor::ClaimChunks(Job job, int n, int chunk) {
 }
 
 void PersistentParallelExecutor::WaitForPending() {
-  if (SpinFor(ParallelSpinMicros(),
-              [this] { return pending_.load(std::memory_order_acquire) == 0; })) {
+  if (SpinFor(policy_, [this] { return pending_.load(std::memory_order_acquire) == 0; })) {
     // The last worker decremented under state_mutex_; taking it once orders its writes before
     // ours even when the spin saw the zero first.
     std::lock_guard lock(state_mutex_);
@@ -135,10 +175,15 @@ void PersistentParallelExecutor::ThreadEntry(int index) {
 void PersistentParallelExecutor::WorkerLoop(int index) {
   uint64_t seen = 0;
   for (;;) {
-    SpinFor(ParallelSpinMicros(),
-            [&] { return generation_.load(std::memory_order_acquire) != seen; });
+    const auto arrived = [&] { return generation_.load(std::memory_order_acquire) != seen; };
+    const bool spun = SpinFor(policy_, arrived);
     std::unique_lock lock(state_mutex_);
-    work_ready_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
+    if (!spun && !arrived()) {
+      blocked_.fetch_add(1, std::memory_order_acq_rel);
+      blocks_.fetch_add(1, std::memory_order_acq_rel);
+      work_ready_.wait(lock, arrived);
+      blocked_.fetch_sub(1, std::memory_order_acq_rel);
+    }
     if (stopping_) return;
     seen = generation_.load(std::memory_order_acquire);
     if (index > active_workers_) continue;

@@ -14,6 +14,15 @@
 //   skipped, and Run rethrows it on the calling thread after every participant has left the job
 //   and the owner flag is clear. Pool threads never die of a body's exception.
 // - Destruction stops and joins the threads; the two process-wide executors are never destroyed.
+// - Waiting (both sides: pool threads for the next job, Run for pending): spin up to the spin
+//   time, then block. While a graph run is open anywhere in the process (a ParallelRunScope
+//   lives), the spin goes on up to the longer in-run spin time, since that run's next parallel
+//   op usually comes within it and a blocked thread costs a futex wake and, on a loaded machine,
+//   a scheduling delay that the caller then waits out in pending. The spin checks the scope at
+//   every round, so the moment the last run closes every spinner is back to the ordinary rule:
+//   between runs no thread spins longer than the spin time. On a crowded processor (a yield that
+//   gave the core away for long) the in-run part stops too: a spinner there only takes time from
+//   the threads that have work, the run's caller among them.
 #pragma once
 
 #include <algorithm>
@@ -42,6 +51,34 @@ PersistentParallelExecutor& OverflowExecutor();
 template <class F>
 void RunOnOverflowExecutor(int n, F& body);
 
+// Marks the span of one graph run for every pool of the process: while at least one lives,
+// waiting pool threads keep spinning up to the in-run spin time (see the design note). Scopes
+// nest and may be open on several threads at once.
+class ParallelRunScope {
+ public:
+  ParallelRunScope();
+  ~ParallelRunScope();
+  ParallelRunScope(const ParallelRunScope&) = delete;
+  ParallelRunScope& operator=(const ParallelRunScope&) = delete;
+};
+// Whether a ParallelRunScope is open anywhere in the process.
+bool ParallelRunOpen();
+
+// How long a waiting thread spins before it blocks, in microseconds: always up to `spin`, and
+// up to `run_spin` while a graph run is open, unless one of its yields kept it off the processor
+// for longer than `crowded_yield` (0: never counts as crowded).
+struct SpinPolicy {
+  int spin = 0;
+  int run_spin = 0;
+  int crowded_yield = 0;
+};
+// DIRUV_PARALLEL_RUN_SPIN_US rule: the leading integer when 0 or more (no digits: 0); unset or
+// negative: 5000.
+int RunSpinMicrosFrom(const char* run_spin_us);
+// The process's policy: ParallelSpinMicros and DIRUV_PARALLEL_RUN_SPIN_US (no in-run spin when
+// spinning is off).
+SpinPolicy ProcessSpinPolicy();
+
 class PersistentParallelExecutor {
  public:
   // Starts one thread of its own. Tests inject one that fails to show the constructor's clean-up.
@@ -49,6 +86,8 @@ class PersistentParallelExecutor {
 
   explicit PersistentParallelExecutor(int workers);
   PersistentParallelExecutor(int workers, const ThreadStarter& starter);
+  // With its own spin policy, for tests of the waiting rule.
+  PersistentParallelExecutor(int workers, SpinPolicy policy);
   ~PersistentParallelExecutor();
   PersistentParallelExecutor(const PersistentParallelExecutor&) = delete;
   PersistentParallelExecutor& operator=(const PersistentParallelExecutor&) = delete;
@@ -98,6 +137,10 @@ class PersistentParallelExecutor {
   int worker_count() const { return worker_count_; }
   // Parallel jobs published so far; tests read it to see which executor ran a job.
   uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  // Pool threads blocked on the condition variable now, and how often one went to block there;
+  // tests read them to see the waiting rule.
+  int blocked_workers() const { return blocked_.load(std::memory_order_acquire); }
+  uint64_t worker_blocks() const { return blocks_.load(std::memory_order_acquire); }
 
  private:
   struct Job {
@@ -119,7 +162,12 @@ class PersistentParallelExecutor {
   void WorkerLoop(int index);
   void StopAndJoin();
 
+  PersistentParallelExecutor(int workers, const ThreadStarter& starter, SpinPolicy policy);
+
   int worker_count_ = 1;
+  SpinPolicy policy_;
+  std::atomic<int> blocked_{0};
+  std::atomic<uint64_t> blocks_{0};
   std::vector<std::thread> threads_;
   std::atomic<bool> owned_{false};
   std::mutex state_mutex_;

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "recognizer/runtime/fp_mode.h"
+#include "testing/support/wait.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -295,6 +297,67 @@ TEST(ParallelExecutorTest, ThreadThatCannotStartStopsTheOthersAndThrows) {
   EXPECT_THROW(PersistentParallelExecutor(6, starter), std::system_error);
   EXPECT_EQ(started, 2);
   EXPECT_EQ(exited->load(), 2);
+}
+
+// A spin that cannot run out while the test runs: only the open run keeps a thread from
+// blocking.
+constexpr int kEndless = 1'000'000'000;
+
+void Jobs(PersistentParallelExecutor& executor, int count) {
+  for (int i = 0; i < count; ++i) {
+    Coverage coverage(64);
+    executor.RunWithChunks(64, coverage, false, 2);
+    ASSERT_TRUE(coverage.EachOnce());
+  }
+}
+
+TEST(ParallelExecutorWaiting, OutsideARunWorkersBlockOnceTheirSpinIsOver) {
+  struct Row {
+    SpinPolicy policy;
+    bool open;
+  };
+  for (const Row& row : {Row{{0, kEndless}, false}, Row{{0, 0}, true}}) {
+    PersistentParallelExecutor executor(3, row.policy);
+    std::optional<ParallelRunScope> scope;
+    if (row.open) scope.emplace();
+    Jobs(executor, 3);
+    EXPECT_TRUE(::norvalet::testsupport::Eventually([&] {
+      return executor.blocked_workers() == 2;
+    })) << row.open;
+  }
+}
+
+TEST(ParallelExecutorWaiting, InsideARunWorkersSpinBetweenJobsAndBlockWhenItCloses) {
+  PersistentParallelExecutor executor(3, SpinPolicy{0, kEndless});
+  ASSERT_TRUE(::norvalet::testsupport::Eventually([&] { return executor.blocked_workers() == 2; }));
+  {
+    const ParallelRunScope run;
+    const ParallelRunScope nested;  // scopes nest; the run is open until the last closes
+    EXPECT_TRUE(ParallelRunOpen());
+    Jobs(executor, 1);
+    // Every participant left the job awake, and none blocks between this run's jobs.
+    EXPECT_EQ(executor.blocked_workers(), 0);
+    const uint64_t blocks = executor.worker_blocks();
+    Jobs(executor, 50);
+    EXPECT_EQ(executor.worker_blocks(), blocks);
+    EXPECT_EQ(executor.blocked_workers(), 0);
+  }
+  EXPECT_FALSE(ParallelRunOpen());
+  // Between runs no thread spins on: both block.
+  EXPECT_TRUE(::norvalet::testsupport::Eventually([&] { return executor.blocked_workers() == 2; }));
+  Jobs(executor, 1);
+  EXPECT_TRUE(::norvalet::testsupport::Eventually([&] { return executor.blocked_workers() == 2; }));
+}
+
+TEST(ParallelExecutorWaiting, RunSpinSwitchValues) {
+  struct Row {
+    const char* text;
+    int micros;
+  };
+  for (const Row& row : {Row{nullptr, 5000}, Row{"0", 0}, Row{"2000", 2000}, Row{"12ms", 12},
+                         Row{"x", 0}, Row{"-1", 5000}}) {
+    EXPECT_EQ(RunSpinMicrosFrom(row.text), row.micros) << (row.text ? row.text : "unset");
+  }
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ inline constexpr Switch kDisableParallelSpin{"DIRUV_DISABLE_PARALLEL_SPIN",
 // The workers' spin time (ParallelSpinMicrosFrom).
 inline constexpr Switch kParallelSpinUs{"DIRUV_PARALLEL_SPIN_US", ReadRhythm::kOncePerProcess,
                                         SwitchValue::kText};
+// The workers' spin while a graph run is open (RunSpinMicrosFrom).
+inline constexpr Switch kParallelRunSpinUs{"DIRUV_PARALLEL_RUN_SPIN_US",
+                                           ReadRhythm::kOncePerProcess, SwitchValue::kText};
 // Chunks per worker of a split (ChunksPerThreadFrom).
 inline constexpr Switch kParallelChunksPerThread{"DIRUV_PARALLEL_CHUNKS_PER_THREAD",
                                                  ReadRhythm::kOncePerProcess, SwitchValue::kText};
@@ -262,6 +265,33 @@ inline constexpr Switch kDisableGpuResizeIntoReplay{
 // No grouped recogniser batch replay.
 inline constexpr Switch kDisableGpuBatchReplay{"DIRUV_DISABLE_GPU_BATCH_REPLAY",
                                                ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The GPU-only executor's node, segment and output lines, and the page's probability line.
+inline constexpr Switch kGpuOnlyTrace{"DIRUV_GPU_ONLY_TRACE", ReadRhythm::kPerCall,
+                                      SwitchValue::kPresence};
+// Nodes per submitted segment of a GPU-only run (GpuOnlySegmentNodesFrom).
+inline constexpr Switch kGpuOnlySegmentNodes{"DIRUV_GPU_ONLY_SEGMENT_NODES", ReadRhythm::kPerCall,
+                                             SwitchValue::kText};
+// The DB step of a GPU-only page runs on the device (either name).
+inline constexpr Switch kDeviceDbPostprocess{"DIRUV_DEVICE_DB_POSTPROCESS",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kMetalDeviceDbPostprocess{
+    "DIRUV_METAL_DEVICE_DB_POSTPROCESS", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// GPU-only recognition in padded width windows (an opt-in pair without the Metal backend).
+inline constexpr Switch kEnableGpuRecWidthBatch{
+    "DIRUV_ENABLE_GPU_REC_WIDTH_BATCH", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuRecWidthBatch{
+    "DIRUV_DISABLE_GPU_REC_WIDTH_BATCH", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Every GPU-only width bucket takes the page's widest natural width (an opt-in pair).
+inline constexpr Switch kEnableGpuRecPadMax{"DIRUV_ENABLE_GPU_REC_PAD_MAX",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuRecPadMax{"DIRUV_DISABLE_GPU_REC_PAD_MAX",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Most crops in one GPU-only width window (WidthWindowMaxFrom).
+inline constexpr Switch kGpuRecWidthBatchMax{"DIRUV_GPU_REC_WIDTH_BATCH_MAX",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kText};
+// Widest member of a width window against its first (WidthWindowRatioFrom).
+inline constexpr Switch kGpuRecWidthBatchRatio{"DIRUV_GPU_REC_WIDTH_BATCH_RATIO",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kText};
 // The result index whose crop and CTC rows the GPU-only recogniser traces (TraceCropResultFrom).
 inline constexpr Switch kTraceOcrCropResult{"DIRUV_TRACE_OCR_CROP_RESULT",
                                             ReadRhythm::kOncePerProcess, SwitchValue::kText};
