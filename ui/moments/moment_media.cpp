@@ -32,16 +32,6 @@ void paintGlyph(QPainter& painter, const QRectF& area, AppIcon icon, AppIconVari
   }
 }
 
-// Scales the picture to cover the box and crops what lies outside.
-QRectF coverSource(QSizeF picture, QSizeF box) {
-  if (picture.isEmpty() || box.isEmpty()) return {};
-  const double scale = std::max(box.width() / picture.width(), box.height() / picture.height());
-  const QSizeF shown(box.width() / scale, box.height() / scale);
-  return QRectF(QPointF((picture.width() - shown.width()) / 2,
-                        (picture.height() - shown.height()) / 2),
-                shown);
-}
-
 // The play mark and the duration badge over a poster.
 class PosterMarks : public QWidget {
  public:
@@ -72,6 +62,15 @@ class PosterMarks : public QWidget {
 };
 
 }  // namespace
+
+QRectF momentCoverSource(QSizeF picture, QSizeF box) {
+  if (picture.isEmpty() || box.isEmpty()) return {};
+  const double scale = std::max(box.width() / picture.width(), box.height() / picture.height());
+  const QSizeF shown(box.width() / scale, box.height() / scale);
+  return QRectF(QPointF((picture.width() - shown.width()) / 2,
+                        (picture.height() - shown.height()) / 2),
+                shown);
+}
 
 int MomentMediaLayout::columnsFor(int count) {
   if (count == 2 || count == 4) return 2;
@@ -256,7 +255,7 @@ void MomentTile::paintEvent(QPaintEvent*) {
   }
   if (shown && !m_picture.isNull()) {
     painter.drawImage(QRectF(rect()), m_picture,
-                      coverSource(QSizeF(m_picture.size()), QSizeF(size())));
+                      momentCoverSource(QSizeF(m_picture.size()), QSizeF(size())));
     return;
   }
   painter.fillRect(rect(), QColor::fromRgba(colors.listBackground()));

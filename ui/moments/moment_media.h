@@ -34,6 +34,9 @@ struct MomentMediaLayout {
   static int columnsFor(int count);
 };
 
+// The part of a picture that covers the box, centred; what lies outside is cut off.
+QRectF momentCoverSource(QSizeF picture, QSizeF box);
+
 // The box of a single picture: its longest side 244 unless the available width is narrower;
 // a square of widthFor(1) when its size is unknown.
 QSizeF singleImageSize(std::optional<qint64> width, std::optional<qint64> height,

@@ -35,6 +35,7 @@ namespace norvalet::ui {
 class AppState;
 class MomentCell;
 class MomentInteractionRegion;
+class MomentsCover;
 
 // "刚刚", "N 分钟前", "N 小时前" on the same day, else the list timestamp.
 QString momentActivityTime(const QDateTime& createdAt, const QDateTime& now);
@@ -79,6 +80,8 @@ class MomentsView : public QWidget {
   MomentCell* cellFor(const QString& postId) const;
   bool scrolled() const { return m_scrolled; }
   QAbstractButton* refreshButton() const { return m_refresh; }
+  MomentsCover* cover() const { return m_cover; }
+  QWidget* header() const { return m_header; }
   QWidget* activityPopover() const { return m_popover; }
 
   QCoro::Task<> refresh();
@@ -106,7 +109,7 @@ class MomentsView : public QWidget {
   QScrollArea* m_scroll;
   QWidget* m_column;
   QVBoxLayout* m_columnLayout;
-  QWidget* m_cover;
+  MomentsCover* m_cover;
   QWidget* m_empty;
   QWidget* m_footer;
   QLabel* m_footerText;
@@ -125,6 +128,7 @@ class MomentsView : public QWidget {
   bool m_footerPending = false;
   bool m_refreshing = false;
   bool m_scrolled = false;
+  bool m_coverExpanded = false;
   Generation m_locate;
 };
 

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEasingCurve>
-#include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,6 +20,7 @@
 #include "ui/async/shared_future.h"
 #include "ui/contacts/account_devices.h"
 #include "ui/contacts/contacts_screens.h"
+#include "ui/crop/crop_source_pick.h"
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
@@ -120,25 +120,8 @@ ElidedText* elided(const QString& text, int pixelSize, int lines, const QColor& 
   return label;
 }
 
-// Window-modal without a loop of its own, so the window keeps running while it is open.
 QCoro::Task<std::optional<QString>> nativePicturePick(QWidget* parent) {
-  auto* dialog = new QFileDialog(parent, QStringLiteral("选择头像"), QString(),
-                                 QStringLiteral("图片 (*.png *.jpg *.jpeg)"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(QFileDialog::ExistingFile);
-  dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  dialog->setWindowModality(Qt::WindowModal);
-  SharedPromise<std::optional<QString>> picked;
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, picked](int result) mutable {
-    const QStringList files = dialog->selectedFiles();
-    if (result == QDialog::Accepted && !files.isEmpty()) {
-      picked.complete(files.first());
-    } else {
-      picked.complete(std::nullopt);
-    }
-  });
-  dialog->open();
-  co_return co_await picked.future().task();
+  return pickCropSource(parent, QStringLiteral("选择头像"));
 }
 
 void realAccountDevices(QWidget* layer, AppState& state) {
