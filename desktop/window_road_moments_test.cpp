@@ -1,6 +1,7 @@
 // The moments as a person reaches them in the real window: the rail's discover section, the
 // "朋友圈" entry, a post written through the composer (a picture picked in the open dialog and a
-// line of text), then a like and a comment on it through the post's action bar.
+// line of text), then a like and a comment on it through the post's action bar; the cover
+// replaced through the crop dialog, expanded and collapsed.
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -117,6 +118,59 @@ bool hasNameEnding(QWidget* root, const QString& end) {
   return false;
 }
 
+
+// The picture file typed into the open dialog titled `title` that `button` opens, then Enter.
+void pickThroughDialog(const WindowDriver& hands, QAbstractButton* button, const QString& title,
+                       const QString& path) {
+  ASSERT_TRUE(hands.click(button));
+  QWidget* picker = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (picker = shownDialogTitled(title)); })) << title.toStdString();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+  auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  WindowDriver pickerHands(picker);
+  ASSERT_TRUE(pickerHands.click(name));
+  ASSERT_TRUE(waitFor([&] { return name->hasFocus(); }));
+  ASSERT_TRUE(pickerHands.type(path));
+  ASSERT_TRUE(waitFor([&] { return name->text() == path; })) << name->text().toStdString();
+  ASSERT_TRUE(pickerHands.key("Return"));
+}
+
+// The cover crop dialog framed with the wheel and confirmed with "完成"; with a shot name it is
+// photographed and its tree checked.
+void cropCover(const char* shot) {
+  QWidget* crop = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (crop = shownDialogTitled(QStringLiteral("设置朋友圈封面"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(crop));
+  WindowDriver cropHands(crop);
+  auto* preview = waitNamed<QWidget>(crop, QStringLiteral("裁剪预览"));
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(cropHands.wheel(preview, 1, true));
+  auto* done = findNamed<QAbstractButton>(crop, QStringLiteral("完成"));
+  ASSERT_NE(done, nullptr);
+  ASSERT_TRUE(waitFor([&] { return done->isEnabled(); }));
+  if (shot) {
+    shoot(crop, QString::fromUtf8(shot));
+    EXPECT_EQ(ui::testing::windowAccessibilityFaults(crop).join("; ").toStdString(), "")
+        << "cover crop dialog";
+  }
+  ASSERT_TRUE(cropHands.click(done));
+  ASSERT_TRUE(waitFor(
+      [&] { return shownDialogTitled(QStringLiteral("设置朋友圈封面")) == nullptr; }));
+}
+
+// The colour the window shows at the middle of a control.
+QColor shownColour(QWidget* window, QWidget* control) {
+  const QImage picture = window->grab().toImage();
+  const QPoint middle = control->mapTo(window, control->rect().center());
+  return picture.pixelColor(middle * picture.devicePixelRatio());
+}
+
+bool near(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+         std::abs(a.blue() - b.blue()) < 40;
+}
+
 TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   const std::filesystem::path picture = writePicture(root_.path());
 
@@ -135,7 +189,8 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   ASSERT_TRUE(hands.click(entry));
   auto* compose = waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈"));
   ASSERT_NE(compose, nullptr);
-  ASSERT_NE(waitNamed<QWidget>(window, QStringLiteral("朋友圈封面")), nullptr);
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("更换朋友圈封面")), nullptr)
+      << "the own cover without a picture offers to change it";
   shoot(window, "moments-empty-feed");
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
       << "discover page and feed";
@@ -195,6 +250,72 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   ASSERT_TRUE(ui.closeAndTearDown());
 }
 
+// The own cover: a click on the empty cover opens the open dialog, the crop dialog frames the
+// picture and the feed shows it; expanded, "换封面" replaces it again and Escape collapses it.
+TEST_F(MomentsRoad, TheCoverIsReplacedThroughTheCropDialogExpandsAndCollapses) {
+  const QString teal = QString::fromStdString((root_.path() / "teal.png").string());
+  const QString plum = QString::fromStdString((root_.path() / "plum.png").string());
+  const QColor tealColour(0x20, 0xA0, 0x90), plumColour(0x80, 0x30, 0x70);
+  for (const auto& [path, colour] : {std::pair(teal, tealColour), std::pair(plum, plumColour)}) {
+    QImage source(900, 1600, QImage::Format_RGB32);
+    source.fill(colour);
+    ASSERT_TRUE(source.save(path, "PNG"));
+  }
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
+  ASSERT_NE(discover, nullptr);
+  ASSERT_TRUE(hands.click(discover));
+  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("朋友圈"));
+  ASSERT_NE(entry, nullptr);
+  ASSERT_TRUE(hands.click(entry));
+
+  auto* change = waitNamed<QAbstractButton>(window, QStringLiteral("更换朋友圈封面"));
+  ASSERT_NE(change, nullptr);
+  ASSERT_NO_FATAL_FAILURE(pickThroughDialog(hands, change, QStringLiteral("选择封面"), teal));
+  ASSERT_NO_FATAL_FAILURE(cropCover("crop-cover"));
+  auto* expand = waitNamed<QAbstractButton>(window, QStringLiteral("展开朋友圈封面"));
+  ASSERT_NE(expand, nullptr) << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  ASSERT_TRUE(waitFor([&] { return near(shownColour(window, expand), tealColour); }))
+      << shownColour(window, expand).name().toStdString();
+  shoot(window, "moments-cover");
+
+  // Expanded: the floating controls give way, "换封面" offers the next picture.
+  ASSERT_TRUE(hands.click(expand));
+  auto* collapse = waitNamed<QAbstractButton>(window, QStringLiteral("收起朋友圈封面"));
+  ASSERT_NE(collapse, nullptr);
+  EXPECT_TRUE(waitFor([&] { return findNamed<QAbstractButton>(window, "发朋友圈") == nullptr; }));
+  QTest::qWait(400);  // the 240 ms growth is over
+  EXPECT_GT(collapse->height(), 328);
+  shoot(window, "moments-cover-expanded");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "expanded cover";
+  auto* replace = waitNamed<QAbstractButton>(window, QStringLiteral("换封面"));
+  ASSERT_NE(replace, nullptr);
+  ASSERT_NO_FATAL_FAILURE(pickThroughDialog(hands, replace, QStringLiteral("选择封面"), plum));
+  ASSERT_NO_FATAL_FAILURE(cropCover(nullptr));
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* shown = findNamed<QAbstractButton>(window, QStringLiteral("收起朋友圈封面"));
+    return shown && near(shownColour(window, shown), plumColour);
+  }, 30000)) << "the replaced cover shows";
+
+  // Escape collapses it and the floating controls come back.
+  collapse = findNamed<QAbstractButton>(window, QStringLiteral("收起朋友圈封面"));
+  ASSERT_NE(collapse, nullptr);
+  ASSERT_TRUE(hands.click(collapse));
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("展开朋友圈封面")), nullptr);
+  ASSERT_TRUE(hands.click(findNamed<QAbstractButton>(window, QStringLiteral("展开朋友圈封面"))));
+  collapse = waitNamed<QAbstractButton>(window, QStringLiteral("收起朋友圈封面"));
+  ASSERT_NE(collapse, nullptr);
+  ASSERT_TRUE(waitFor([&] { return collapse->hasFocus(); }));
+  ASSERT_TRUE(hands.key("Escape"));
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("展开朋友圈封面")), nullptr);
+  EXPECT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈")), nullptr);
+  ASSERT_TRUE(ui.closeAndTearDown());
+}
 
 // The peer, a friend added by user ID, sees the post, likes it and comments on it; the bell's
 // pop-over lists both and locates the post, and a reply to the peer's comment reaches the peer.

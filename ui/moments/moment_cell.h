@@ -89,6 +89,8 @@ class MomentCell : public QWidget {
   std::optional<MomentComment> replyTo() const;
   QCoro::Task<> confirmDelete();
   QCoro::Task<> commentMenu(MomentComment comment, QPoint global);
+  QCoro::Task<> openCommentEmoji(QWidget* anchor);
+  QCoro::Task<> openVideo();
   void updateSendButton();
 
   QPointer<AppState> m_state;

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/app/app_state.h"
+#include "ui/bridges/preview_category.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/icons/app_icon.h"
@@ -122,6 +123,23 @@ std::optional<QString> openMomentLink(const QString& text, const MomentLinkOpene
   const bool started = opener ? opener(*url) : QDesktopServices::openUrl(*url);
   if (!started) return QStringLiteral("系统浏览器未能打开链接");
   return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> openMomentVideo(AppState& state, MomentImage video,
+                                                    MomentLinkOpener opener) {
+  const auto fetch = state.actions().fetchMomentImage;
+  if (!fetch) co_return std::nullopt;
+  std::optional<QString> path = video.localPath;
+  if (!path || path->isEmpty() || !QFileInfo(*path).isFile()) path = co_await fetch(video.blobId);
+  if (!path || path->isEmpty()) co_return QStringLiteral("视频下载失败，请重试");
+  // A peer's file goes only to the program that plays videos, not to whatever its type opens.
+  if (previewCategoryOf(*path) != PreviewCategory::video) {
+    co_return QStringLiteral("打开视频失败：这不是视频文件");
+  }
+  const QUrl url = QUrl::fromLocalFile(*path);
+  const bool started = opener ? opener(url) : QDesktopServices::openUrl(url);
+  if (!started) co_return QStringLiteral("打开视频失败：系统没有能播放它的程序");
+  co_return std::nullopt;
 }
 
 // ---- MomentTile

@@ -53,6 +53,13 @@ std::optional<QUrl> momentLinkAddress(const QString& text);
 // that is refused (nothing is started), "系统浏览器未能打开链接" when the opener failed.
 std::optional<QString> openMomentLink(const QString& text, const MomentLinkOpener& opener = {});
 
+// Opens a post's video with the system's default program: its stored file when that exists, else
+// the file fetched through the core. Only a file whose name says video is handed on, never
+// through a shell. None once it was started (or when there is nothing to open it with), else the
+// text for the person: "视频下载失败，请重试" when no file came, "打开视频失败：" and the reason.
+QCoro::Task<std::optional<QString>> openMomentVideo(AppState& state, MomentImage video,
+                                                    MomentLinkOpener opener = {});
+
 class MomentTile : public QAbstractButton {
  public:
   MomentTile(AppState& state, MomentImage image, int index, double extent,

@@ -100,13 +100,15 @@ MomentsCover::MomentsCover(AppState& state, MomentsCoverHooks hooks, QWidget* pa
   change->setFlat(true);
   change->setCursor(Qt::PointingHandCursor);
   change->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"));
+  // A push button sizes itself by its own text, which this one does not use.
+  change->setFixedSize(72, 50);
   auto* changeColumn = new QVBoxLayout(change);
   changeColumn->setContentsMargins(6, 4, 6, 4);
   changeColumn->setSpacing(2);
   auto* glyph = new AppIconView(AppIcon::photo, AppIconVariant::outline, 20, Qt::white, change);
   glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
   changeColumn->addWidget(glyph, 0, Qt::AlignHCenter);
-  m_changeText = plainLabel(QString(), 12, 1.0, change);
+  m_changeText = lineLabel(QString(), 12, 1.0, change);
   m_changeText->setStyleSheet(QStringLiteral("color:white;"));
   m_changeText->setAttribute(Qt::WA_TransparentForMouseEvents);
   // The button's own name says what it does.
@@ -268,7 +270,6 @@ void MomentsCover::setTappable(bool tappable) {
 void MomentsCover::place() {
   m_area->setGeometry(0, 0, width(), m_expanded ? height() : std::max(0, height() - kOverhang));
   if (m_tap) m_tap->setGeometry(m_area->rect());
-  m_change->adjustSize();
   m_change->move(width() - kEdge - m_change->width(), height() - kEdge - m_change->height());
   m_change->raise();
   if (m_avatar) {
