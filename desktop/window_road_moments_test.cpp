@@ -2,7 +2,10 @@
 // "朋友圈" entry, a post written through the composer (a picture picked in the open dialog and a
 // line of text), then a like and a comment on it through the post's action bar; the cover
 // replaced through the crop dialog, expanded and collapsed.
+#include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
+#include <fstream>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +18,19 @@ namespace norvalet::desktop::e2e {
 namespace {
 
 class MomentsRoad : public WindowRoad {};
+
+const QString kSmile = QString::fromUtf8("\U0001F642");
+
+// Stands in for the desktop's default program: it keeps what it was asked to open.
+class VideoOpener : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> opened;
+
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened.push_back(url); }
+};
 
 QWidget* shownTopLevel(const QString& accessibleOrTitle) {
   for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -59,10 +75,25 @@ QWidget* postControl(QWidget* window, const QString& postText, const QString& na
   return nullptr;
 }
 
+// The shown emoji pop-up that `button` opens: "微笑" clicked in it; false when any step fails.
+bool pickSmile(const WindowDriver& hands, QAbstractButton* button) {
+  if (!button || !hands.click(button)) return false;
+  QWidget* popup = nullptr;
+  if (!waitFor([&] { return (popup = QApplication::activePopupWidget()) && popup->isVisible(); }))
+    return false;
+  if (!QTest::qWaitForWindowExposed(popup)) return false;
+  auto* smile = waitNamed<QAbstractButton>(popup, QStringLiteral("微笑"));
+  if (!smile || smile->text() != kSmile) return false;
+  WindowDriver popupHands(popup);
+  return popupHands.click(smile) &&
+         waitFor([] { return QApplication::activePopupWidget() == nullptr; });
+}
+
 // "发朋友圈" opens the picture picker first: the file's path is typed into it; then the composer
-// takes a line of text and "发表" publishes.
+// takes a line of text (and, asked for, the smile from its emoji button) and "发表" publishes.
 void publishThroughComposer(const WindowDriver& hands, QAbstractButton* compose,
-                            const std::filesystem::path& picture, const QString& line) {
+                            const std::filesystem::path& picture, const QString& line,
+                            bool withSmile = false) {
   ASSERT_TRUE(hands.click(compose));
   QFileDialog* picker = nullptr;
   ASSERT_TRUE(waitFor([&] {
@@ -91,6 +122,11 @@ void publishThroughComposer(const WindowDriver& hands, QAbstractButton* compose,
   ASSERT_TRUE(composerHands.click(text));
   ASSERT_TRUE(composerHands.type(line));
   ASSERT_TRUE(waitFor([&] { return text->toPlainText() == line; }));
+  if (withSmile) {
+    ASSERT_TRUE(pickSmile(composerHands, findNamed<QAbstractButton>(composer, "表情")));
+    ASSERT_TRUE(waitFor([&] { return text->toPlainText() == line + kSmile; }))
+        << text->toPlainText().toStdString();
+  }
   ASSERT_NE(findNamed<QAbstractButton>(composer, QStringLiteral("移除图片")), nullptr)
       << "the picked picture is in the grid";
   shoot(composer, "moments-compose");
@@ -195,25 +231,23 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
       << "discover page and feed";
 
-  ASSERT_NO_FATAL_FAILURE(publishThroughComposer(hands, compose, picture,
-                                                 QStringLiteral("Morning light over the bay")));
+  const QString said = QStringLiteral("Morning light over the bay") + kSmile;
+  ASSERT_NO_FATAL_FAILURE(publishThroughComposer(
+      hands, compose, picture, QStringLiteral("Morning light over the bay"), true));
 
   // The post is in the feed.
   QLabel* postText = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (postText = labelShowing(window, said)); }, 60000))
+      << shownTexts(window);
   ASSERT_TRUE(waitFor([&] {
-    return (postText = labelShowing(window, QStringLiteral("Morning light over the bay")));
-  }, 60000)) << shownTexts(window);
-  ASSERT_TRUE(waitFor([&] {
-    return postControl(window, QStringLiteral("Morning light over the bay"),
-                       QStringLiteral("查看第 1 张图片")) != nullptr;
+    return postControl(window, said, QStringLiteral("查看第 1 张图片")) != nullptr;
   }, 60000)) << "the picture is fetched and shown";
 
   // Like it through the action bar.
   auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"));
   ASSERT_NE(feed, nullptr);
   const auto trigger = [&] {
-    return postControl(window, QStringLiteral("Morning light over the bay"),
-                       QStringLiteral("赞或评论"));
+    return postControl(window, said, QStringLiteral("赞或评论"));
   };
   QWidget* shownTrigger = wheelIntoView(hands, feed, trigger);
   ASSERT_NE(shownTrigger, nullptr);
@@ -241,9 +275,15 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   }));
   ASSERT_TRUE(hands.type(QStringLiteral("What a view")));
   ASSERT_TRUE(waitFor([&] { return field->toPlainText() == "What a view"; }));
+  // The box's emoji button: the smile lands at the caret and the box stays open.
+  ASSERT_TRUE(pickSmile(hands, findNamed<QAbstractButton>(field->parentWidget(), "表情")));
+  ASSERT_TRUE(waitFor([&] { return field->toPlainText() == "What a view" + kSmile; }))
+      << field->toPlainText().toStdString();
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
   shoot(window, "moments-comment-box");
   ASSERT_TRUE(hands.key("Return"));
-  ASSERT_TRUE(waitFor([&] { return namedEnding(QStringLiteral("：What a view")); }, 60000)) << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  ASSERT_TRUE(waitFor([&] { return namedEnding("：What a view" + kSmile); }, 60000))
+      << ui::testing::accessibleNames(window).join(" | ").toStdString();
   shoot(window, "moments-feed");
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
       << "feed with a post";
@@ -315,6 +355,68 @@ TEST_F(MomentsRoad, TheCoverIsReplacedThroughTheCropDialogExpandsAndCollapses) {
   ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("展开朋友圈封面")), nullptr);
   EXPECT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈")), nullptr);
   ASSERT_TRUE(ui.closeAndTearDown());
+}
+
+// A friend's post with a video: its poster shows in the feed and a click hands the fetched video
+// to the default program.
+TEST_F(MomentsRoad, AFriendsVideoPosterOpensTheVideo) {
+  VideoOpener opener;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+  const std::filesystem::path poster = writePicture(root_.path());
+  const std::filesystem::path clip = root_.path() / "clip.mp4";
+  {
+    std::ofstream out(clip, std::ios::binary);
+    out << std::string(4096, '\x42');
+  }
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity().value("userId", "");
+  const Json bob = startPeer();
+  const QString bobId = QString::fromStdString(bob.value("userId", ""));
+  ASSERT_FALSE(bobId.isEmpty());
+  addFriendByUserId(hands, window, bobId);
+  if (HasFatalFailure()) return;
+  ok(*peer_, "contact.refreshPeer", Json{{"userId", aliceId}});
+  ok(*peer_, "moment.publish", Json{{"text", "A clip for alice"},
+                                    {"videoPath", clip.string()},
+                                    {"videoPosterPath", poster.string()}});
+
+  auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
+  ASSERT_NE(discover, nullptr);
+  ASSERT_TRUE(hands.click(discover));
+  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("朋友圈"));
+  ASSERT_NE(entry, nullptr);
+  auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"), false);
+  ASSERT_NE(feed, nullptr);
+  // The feed is refreshed from the entry until bob's post has come.
+  ASSERT_TRUE(waitFor([&] {
+    if (!labelShowing(window, QStringLiteral("A clip for alice"))) hands.click(entry);
+    return waitFor([&] { return labelShowing(window, QStringLiteral("A clip for alice")); }, 3000);
+  }, 60000)) << shownTexts(window);
+  const auto play = [&] {
+    return postControl(window, QStringLiteral("A clip for alice"), QStringLiteral("播放视频"));
+  };
+  ASSERT_TRUE(waitFor([&] { return play() != nullptr; }, 60000)) << "the poster is fetched";
+  QWidget* shownPlay = wheelIntoView(hands, feed, play);
+  ASSERT_NE(shownPlay, nullptr);
+  shoot(window, "moments-video-poster");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "feed with a video poster";
+  ASSERT_TRUE(hands.click(shownPlay));
+  ASSERT_TRUE(waitFor([&] { return !opener.opened.empty(); }, 60000))
+      << shownTexts(window);
+  const QUrl opened = opener.opened.front();
+  EXPECT_TRUE(opened.isLocalFile());
+  EXPECT_TRUE(opened.toLocalFile().endsWith(QStringLiteral(".mp4"))) << opened.toString().toStdString();
+  QFile played(opened.toLocalFile());
+  ASSERT_TRUE(played.open(QIODevice::ReadOnly));
+  EXPECT_EQ(played.readAll(), QByteArray(4096, '\x42')) << "the fetched video is bob's file";
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
 }
 
 // The peer, a friend added by user ID, sees the post, likes it and comments on it; the bell's
@@ -442,3 +544,5 @@ TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReache
 
 }  // namespace
 }  // namespace norvalet::desktop::e2e
+
+#include "window_road_moments_test.moc"

@@ -240,10 +240,12 @@ void MomentTile::syncAccessible() {
     setAccessibleName(QStringLiteral("重新下载这张图片"));
     setEnabled(true);
   } else if (path() && m_onOpen) {
-    setAccessibleName(QStringLiteral("查看第 %1 张图片").arg(m_index + 1));
+    setAccessibleName(m_labels ? m_labels->first
+                               : QStringLiteral("查看第 %1 张图片").arg(m_index + 1));
     setEnabled(true);
   } else {
-    setAccessibleName(QStringLiteral("第 %1 张图片").arg(m_index + 1));
+    setAccessibleName(m_labels ? m_labels->second
+                               : QStringLiteral("第 %1 张图片").arg(m_index + 1));
   }
   setCursor(failed() || path() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
@@ -345,6 +347,7 @@ MomentVideoPoster::MomentVideoPoster(AppState& state, const MomentImage& poster,
   setFixedSize(box.toSize());
   m_tile = new MomentTile(state, poster, 0, box.width(), scheduler, this);
   m_tile->setGeometry(rect());
+  m_tile->setLabels(QStringLiteral("播放视频"), QStringLiteral("视频封面"));
   if (onOpen) m_tile->setOnOpen(std::move(onOpen));
   // The play mark and the badge are painted above the tile and let clicks through.
   auto* marks = new PosterMarks(m_duration, this);

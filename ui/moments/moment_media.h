@@ -72,6 +72,12 @@ class MomentTile : public QAbstractButton {
     m_onOpen = std::move(onOpen);
     syncAccessible();
   }
+  // What the tile reads as when it opens something and when it only shows its picture, in place
+  // of its place among the post's pictures.
+  void setLabels(QString opens, QString shows) {
+    m_labels = {std::move(opens), std::move(shows)};
+    syncAccessible();
+  }
 
   // The path the tile shows, none while it has none.
   std::optional<QString> path() const;
@@ -104,6 +110,7 @@ class MomentTile : public QAbstractButton {
   int m_retries = 0;
   ScheduledTimer m_retryTimer;
   std::function<void()> m_onOpen;
+  std::optional<std::pair<QString, QString>> m_labels;
   QString m_decodedPath;
   QImage m_picture;
 };
