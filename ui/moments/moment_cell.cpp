@@ -24,6 +24,7 @@
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/plain_label.h"
 #include "ui/kit/popup_menu.h"
+#include "ui/moments/moment_colours.h"
 #include "ui/moments/moment_emoji.h"
 #include "ui/moments/moment_interaction.h"
 #include "ui/moments/moment_media.h"
@@ -244,6 +245,7 @@ void MomentCell::rebuild() {
   m_field = nullptr;
   m_send = nullptr;
   const DSColors colors = DSColors::of(palette());
+  m_builtBrightness = colors.brightness();
   const QColor ink = QColor::fromRgba(colors.incomingText());
   m_content = new QWidget(this);
   m_content->setObjectName(QStringLiteral("momentCellContent"));
@@ -466,6 +468,12 @@ void MomentCell::rebuild() {
   m_content->show();
   for (MomentTile* tile : tiles()) tile->setFetchAllowed(m_fetchAllowed);
   if (focusField && m_field) m_field->setFocus();
+}
+
+void MomentCell::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The texts and boxes take the theme's colours when they are made.
+  if (isThemeChange(event) && DSColors::of(palette()).brightness() != m_builtBrightness) rebuild();
 }
 
 bool MomentCell::eventFilter(QObject* watched, QEvent* event) {

@@ -21,6 +21,7 @@
 #include "testing/ui/held_calls.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/app/app_state.h"
+#include "ui/design/ds_tokens.h"
 #include "ui/design/timestamps.h"
 #include "ui/moments/moment_cell.h"
 #include "ui/moments/moment_compose.h"
@@ -862,6 +863,34 @@ TEST_F(MomentsFeedTest, LocateScrollsToALoadedPostOrReportsAMissingOne) {
   view->setInputs(away);
   m_prepares.answer(1, false);
   EXPECT_FALSE(m_state.banner()) << "leaving the section ends the locate silently";
+}
+
+TEST_F(MomentsFeedTest, TheFeedAndItsCellsFollowAThemeChange) {
+  setPosts(1);
+  MomentsView* view = show();
+  const QPalette before = QApplication::palette();
+  QPalette dark = before;
+  dark.setColor(QPalette::Window, QColor(0x22, 0x22, 0x22));
+  dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+  QApplication::setPalette(dark);
+  settle();
+  EXPECT_EQ(view->palette().color(QPalette::Window),
+            QColor::fromRgba(DSColors(Brightness::dark).chatBackground()));
+  const auto postTextInk = [&] {
+    for (QLabel* label : view->cellFor("p0")->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text() == QStringLiteral("hello")) return label->styleSheet();
+    }
+    return QString();
+  };
+  EXPECT_TRUE(postTextInk().contains(
+      QColor::fromRgba(DSColors(Brightness::dark).incomingText()).name(QColor::HexArgb)))
+      << postTextInk().toStdString();
+  QApplication::setPalette(before);
+  settle();
+  EXPECT_EQ(view->palette().color(QPalette::Window),
+            QColor::fromRgba(DSColors(Brightness::light).chatBackground()));
+  EXPECT_TRUE(postTextInk().contains(
+      QColor::fromRgba(DSColors(Brightness::light).incomingText()).name(QColor::HexArgb)));
 }
 
 TEST_F(MomentsFeedTest, TheFeedReadsWithoutFaults) {

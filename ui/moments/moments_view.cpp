@@ -24,6 +24,7 @@
 #include "ui/kit/plain_label.h"
 #include "ui/kit/progress_ring.h"
 #include "ui/moments/moment_cell.h"
+#include "ui/moments/moment_colours.h"
 #include "ui/moments/moment_interaction.h"
 #include "ui/moments/moments_cover.h"
 
@@ -127,10 +128,7 @@ MomentActivityPopover::MomentActivityPopover(AppState& state,
     : QWidget(parent), m_state(&state), m_onSelect(std::move(onSelect)) {
   setFixedSize(360, 460);
   setAccessibleName(QStringLiteral("全部互动消息"));
-  setAutoFillBackground(true);
-  QPalette page = palette();
-  page.setColor(QPalette::Window, QColor::fromRgba(DSColors::of(palette()).chatBackground()));
-  setPalette(page);
+  fillWithToken(this, &DSColors::chatBackground);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 8, 0, 0);
   QLabel* title = plainLabel(QStringLiteral("全部互动消息"), 14, 1.0, this, QFont::Bold);
@@ -145,7 +143,12 @@ void MomentActivityPopover::sync() {
   if (!m_state) return;
   const auto activities = m_state->moments().momentActivities();
   const auto posts = m_state->moments().moments();
-  if (m_body && activities == m_shownActivities && posts == m_shownPosts) return;
+  const Brightness brightness = DSColors::of(palette()).brightness();
+  if (m_body && activities == m_shownActivities && posts == m_shownPosts &&
+      brightness == m_shownBrightness) {
+    return;
+  }
+  m_shownBrightness = brightness;
   m_shownActivities = activities;
   m_shownPosts = posts;
   if (m_body) {
@@ -197,10 +200,7 @@ MomentsView::MomentsView(AppState& state, MomentsViewInputs inputs, MomentCompos
       m_inputs(std::move(inputs)),
       m_composer(std::move(composer)),
       m_scheduler(scheduler) {
-  setAutoFillBackground(true);
-  QPalette page = palette();
-  page.setColor(QPalette::Window, QColor::fromRgba(DSColors::of(palette()).chatBackground()));
-  setPalette(page);
+  fillWithToken(this, &DSColors::chatBackground);
 
   m_scroll = new QScrollArea;
   m_scroll->setFrameShape(QFrame::NoFrame);
@@ -435,6 +435,24 @@ void MomentsView::placeHeader() {
   m_back->setVisible(!m_coverExpanded && static_cast<bool>(m_inputs.onBack));
   m_header->raise();
   m_back->raise();
+}
+
+void MomentActivityPopover::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (!isThemeChange(event) || !m_body) return;
+  fillWithToken(this, &DSColors::chatBackground);
+  sync();
+}
+
+void MomentsView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The first fill comes in the constructor, before the parts exist.
+  if (!isThemeChange(event) || !m_back) return;
+  fillWithToken(this, &DSColors::chatBackground);
+  QPalette dim = m_footerText->palette();
+  dim.setColor(QPalette::WindowText, withOpacity(palette().color(QPalette::WindowText), 0.6));
+  m_footerText->setPalette(dim);
+  placeHeader();
 }
 
 void MomentsView::resizeEvent(QResizeEvent*) {

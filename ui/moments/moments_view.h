@@ -22,6 +22,7 @@
 #include "ui/app/models.h"
 #include "ui/async/guards.h"
 #include "ui/async/scheduler.h"
+#include "ui/design/ds_tokens.h"
 #include "ui/moments/moment_compose.h"
 
 class QAbstractButton;
@@ -48,9 +49,11 @@ class MomentActivityPopover : public QWidget {
 
  private:
   void sync();
+  void changeEvent(QEvent* event) override;
 
   QPointer<AppState> m_state;
   std::function<void(const QString&)> m_onSelect;
+  Brightness m_shownBrightness = Brightness::light;
   SharedList<MomentActivity> m_shownActivities;
   SharedList<MomentPost> m_shownPosts;
   QWidget* m_body = nullptr;
@@ -91,6 +94,7 @@ class MomentsView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void sync();
@@ -115,8 +119,8 @@ class MomentsView : public QWidget {
   QLabel* m_footerText;
   QAbstractButton* m_footerMore;
   QWidget* m_footerSpinner;
-  QWidget* m_header;
-  QWidget* m_back;
+  QWidget* m_header = nullptr;
+  QWidget* m_back = nullptr;
   QAbstractButton* m_bell;
   QWidget* m_bellDot;
   QAbstractButton* m_compose;
