@@ -74,7 +74,6 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   if (HasFatalFailure()) return;
   ok(*peer_, "contact.refreshPeer", Json{{"userId", aliceId}});
 
-  std::cerr << "STEP 0" << std::endl;
   // Bob's posts: a video poster, a link card, then grids of one to nine pictures (newest last).
   const QColor colours[] = {QColor(0xE5, 0x73, 0x73), QColor(0x64, 0xB5, 0xF6),
                             QColor(0x81, 0xC7, 0x84), QColor(0xFF, 0xD5, 0x4F),
@@ -105,7 +104,6 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
        Json{{"text", QStringLiteral("%1 张图片").arg(count).toStdString()}, {"imagePaths", paths}});
   }
 
-  std::cerr << "STEP 1" << std::endl;
   // The discover page, then the feed refreshed until bob's posts are in.
   auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
   ASSERT_NE(discover, nullptr);
@@ -129,7 +127,6 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
     }
     return true;
   };
-  std::cerr << "STEP 2" << std::endl;
   ASSERT_TRUE(waitFor(fetched, 60000));
   ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-feed-top"));
   // Down the feed a viewport at a time: the larger grids, the link card and the video poster.
@@ -148,7 +145,6 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   EXPECT_TRUE(sawPoster);
   feed->verticalScrollBar()->setValue(0);
 
-  std::cerr << "STEP 3" << std::endl;
   // The composer with nine pictures, and its audience dialog.
   auto* compose = waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈"));
   ASSERT_NE(compose, nullptr);
@@ -198,7 +194,6 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   QTest::mouseClick(publish, Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] { return shownTopLevel(QStringLiteral("发朋友圈")) == nullptr; }, 60000));
 
-  std::cerr << "STEP 4" << std::endl;
   // Bob likes and answers it; the bell's pop-over lists both.
   std::string postId;
   ASSERT_TRUE(waitFor([&] {
@@ -209,11 +204,9 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
     }
     return !postId.empty();
   }, 60000));
-  std::cerr << "STEP 4a" << std::endl;
   ok(*peer_, "moment.setLike", Json{{"postId", postId}, {"liked", true}});
   ok(*peer_, "moment.comment", Json{{"postId", postId}, {"text", "Lovely colours"}});
   ASSERT_TRUE(waitFor([&] { return findNamed<QWidget>(window, "有未读互动消息") != nullptr; }, 60000));
-  std::cerr << "STEP 4b" << std::endl;
   auto* bell = findNamed<QAbstractButton>(window, QStringLiteral("全部互动消息"));
   ASSERT_NE(bell, nullptr);
   // The pop-over is opened afresh in each appearance: a change of the palette closes it.
@@ -236,7 +229,6 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   }
   ASSERT_TRUE(inAppearance(ui, "light"));
 
-  std::cerr << "STEP 5" << std::endl;
   // The favorites pane with a note and its preview.
   auto* favorites = waitNamed<QAbstractButton>(window, QStringLiteral("收藏"));
   ASSERT_NE(favorites, nullptr);
@@ -260,7 +252,6 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   }, 60000)) << shownTexts(window);
   ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-favorites"));
 
-  std::cerr << "STEP 6" << std::endl;
   // The own profile card.
   auto* avatar = waitNamed<QAbstractButton>(window, QStringLiteral("个人信息"));
   ASSERT_NE(avatar, nullptr);
