@@ -241,16 +241,26 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   ASSERT_TRUE(waitFor([&] { return (noteComposer = shownDialogTitled(QStringLiteral("写笔记"))); }));
   auto* noteField = waitNamed<QPlainTextEdit>(noteComposer, QStringLiteral("这一刻的想法…"));
   ASSERT_NE(noteField, nullptr);
-  QTest::keyClicks(noteField, QStringLiteral("Tide tables for the weekend\nHigh water at 06:40"));
+  QTest::keyClicks(noteField, QStringLiteral("Tide tables for the weekend, high water at 06:40"));
   auto* save = findNamed<QAbstractButton>(noteComposer, QStringLiteral("保存"));
   ASSERT_NE(save, nullptr);
   ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
   QTest::mouseClick(save, Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("写笔记")) == nullptr; }));
-  ASSERT_TRUE(waitFor([&] {
-    return showsLabelText(window, QStringLiteral("Tide tables for the weekend"));
-  }, 60000)) << shownTexts(window);
-  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-favorites"));
+  // The note's card, and a click on it for its preview.
+  const QString noteText = QStringLiteral("Tide tables for the weekend, high water at 06:40");
+  auto* card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
+  ASSERT_NE(card, nullptr) << shownTexts(window);
+  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-favorites-list"));
+  ASSERT_TRUE(hands.click(card));
+  QWidget* preview = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (preview = shownDialogTitled(noteText)); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, preview, "shots-favorite-preview"));
+  auto* closePreview = findNamed<QAbstractButton>(preview, QStringLiteral("关闭"));
+  ASSERT_NE(closePreview, nullptr);
+  QTest::mouseClick(closePreview, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(noteText) == nullptr; }));
 
   // The own profile card.
   auto* avatar = waitNamed<QAbstractButton>(window, QStringLiteral("个人信息"));

@@ -191,7 +191,14 @@ void MomentTile::setImage(MomentImage image) {
 void MomentTile::setFetchAllowed(bool allowed) {
   if (m_fetchAllowed == allowed) return;
   m_fetchAllowed = allowed;
-  if (allowed) maybeFetch(false);
+  if (allowed) {
+    maybeFetch(false);
+    return;
+  }
+  // Far from the viewport the decoded picture goes, so a long feed holds only the pictures near
+  // what is shown; it is decoded again when the tile comes back.
+  m_picture = QImage();
+  m_decodedPath.clear();
 }
 
 void MomentTile::activate() {

@@ -84,6 +84,8 @@ class MomentTile : public QAbstractButton {
   bool failed() const;
   bool loading() const { return m_loading; }
   int retries() const { return m_retries; }
+  // Whether a decoded picture is held.
+  bool holdsPicture() const { return !m_picture.isNull(); }
   QSize sizeHint() const override;
 
   // The person's click: a failed tile fetches again at once, a shown one opens.

@@ -819,6 +819,34 @@ TEST_F(MomentsFeedTest, PicturesStartDownloadingOnlyForCellsNearTheViewport) {
   EXPECT_EQ(m_fetched.count("blob-p0-0"), 1) << "a cell fetches once";
 }
 
+TEST_F(MomentsFeedTest, OnlyCellsNearTheViewportHoldTheirDecodedPictures) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("shown.png");
+  QImage picture(300, 200, QImage::Format_RGB32);
+  picture.fill(Qt::darkGreen);
+  ASSERT_TRUE(picture.save(file));
+  auto list = std::make_shared<std::vector<Shared<MomentPost>>>();
+  for (int i = 0; i < 30; ++i) {
+    auto post = makePost(QString("p%1").arg(i), "peer", 0, 1);
+    post->images[0].localPath = file;
+    list->push_back(post);
+  }
+  m_state.moments().setMoments(list);
+  MomentsView* view = show();
+  const auto holds = [&](const char* postId) {
+    const auto tiles = view->cellFor(postId)->tiles();
+    return !tiles.empty() && tiles.front()->holdsPicture();
+  };
+  ASSERT_TRUE(testing::waitUntil([&] { return holds("p0"); })) << "the shown picture is decoded";
+  QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  settle();
+  EXPECT_TRUE(testing::waitUntil([&] { return holds("p29"); }));
+  EXPECT_FALSE(holds("p0")) << "a picture far above the viewport is let go";
+  bar->setValue(0);
+  EXPECT_TRUE(testing::waitUntil([&] { return holds("p0"); })) << "and decoded again on return";
+}
+
 TEST_F(MomentsFeedTest, ScrolledStateStartsAboveOnePixel) {
   setPosts(20);
   MomentsView* view = show();
