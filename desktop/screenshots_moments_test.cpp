@@ -252,6 +252,9 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   auto* card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
   ASSERT_NE(card, nullptr) << shownTexts(window);
   ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-favorites-list"));
+  // The theme switches rebuilt the cards.
+  card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
+  ASSERT_NE(card, nullptr);
   ASSERT_TRUE(hands.click(card));
   QWidget* preview = nullptr;
   ASSERT_TRUE(waitFor([&] { return (preview = shownDialogTitled(noteText)); }));

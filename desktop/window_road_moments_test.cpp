@@ -276,7 +276,13 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   ASSERT_TRUE(hands.type(QStringLiteral("What a view")));
   ASSERT_TRUE(waitFor([&] { return field->toPlainText() == "What a view"; }));
   // The box's emoji button: the smile lands at the caret and the box stays open.
-  ASSERT_TRUE(pickSmile(hands, findNamed<QAbstractButton>(field->parentWidget(), "表情")));
+  // (A short window shows the box's lower edge by scrolling the feed: a turn of the wheel would
+  // close the box.)
+  auto* emoji = findNamed<QAbstractButton>(field->parentWidget(), "表情");
+  ASSERT_NE(emoji, nullptr);
+  feed->ensureWidgetVisible(emoji, 0, 20);
+  ASSERT_TRUE(waitFor([&] { return emoji->visibleRegion().boundingRect().size() == emoji->size(); }));
+  ASSERT_TRUE(pickSmile(hands, emoji));
   ASSERT_TRUE(waitFor([&] { return field->toPlainText() == "What a view" + kSmile; }))
       << field->toPlainText().toStdString();
   ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
@@ -346,8 +352,10 @@ TEST_F(MomentsRoad, TheCoverIsReplacedThroughTheCropDialogExpandsAndCollapses) {
   collapse = findNamed<QAbstractButton>(window, QStringLiteral("收起朋友圈封面"));
   ASSERT_NE(collapse, nullptr);
   ASSERT_TRUE(hands.click(collapse));
-  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("展开朋友圈封面")), nullptr);
-  ASSERT_TRUE(hands.click(findNamed<QAbstractButton>(window, QStringLiteral("展开朋友圈封面"))));
+  expand = waitNamed<QAbstractButton>(window, QStringLiteral("展开朋友圈封面"));
+  ASSERT_NE(expand, nullptr);
+  ASSERT_TRUE(waitFor([&] { return expand->height() == 315; })) << "the collapse has ended";
+  ASSERT_TRUE(hands.click(expand));
   collapse = waitNamed<QAbstractButton>(window, QStringLiteral("收起朋友圈封面"));
   ASSERT_NE(collapse, nullptr);
   ASSERT_TRUE(waitFor([&] { return collapse->hasFocus(); }));
