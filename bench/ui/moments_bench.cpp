@@ -1,10 +1,12 @@
 // The moments feed and the crop dialog on large pictures. BM_FeedScroll: a feed of 300 posts
 // with nine local 4000 by 3000 JPEGs each, scrolled by 120 pixels a frame; each frame is the
-// scroll, the feed's pass over which cells are near and the paint. BM_CropLoad, BM_CropZoomStep
+// scroll, the feed's pass over which cells are near and the paint (pictures decode on workers
+// and arrive between frames). BM_CropLoad, BM_CropZoomStep
 // and BM_CropSave: an 8000 by 6000 JPEG in the crop dialog.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +23,7 @@
 #include "ui/app/app_state.h"
 #include "ui/crop/image_crop_dialog.h"
 #include "ui/icons/app_icon.h"
+#include "ui/media/bounded_image.h"
 #include "ui/moments/moment_cell.h"
 #include "ui/moments/moments_view.h"
 #include "ui/shell/app_theme.h"
@@ -79,11 +82,22 @@ const QTemporaryDir& pictures() {
 void BM_FeedScroll(benchmark::State& state) {
   const double scale = double(state.range(0));
   constexpr int kPosts = 300, kPerPost = 9;
+  // Nine photographs, each under 300 names (hard links): every picture of the feed is a file
+  // of its own to decode, without encoding 2,700 JPEGs first.
   static std::vector<QString> files;
   if (files.empty()) {
     for (int i = 0; i < kPerPost; ++i) {
       files.push_back(writeJpeg(pictures(), QStringLiteral("photo-%1.jpg").arg(i), {4000, 3000},
                                 QColor::fromHsv(i * 40, 160, 230)));
+    }
+  }
+  const auto nameOf = [](int post, int picture) {
+    return pictures().filePath(QStringLiteral("post-%1-%2.jpg").arg(post).arg(picture));
+  };
+  for (int p = 0; p < kPosts; ++p) {
+    for (int i = 0; i < kPerPost; ++i) {
+      const QByteArray name = QFile::encodeName(nameOf(p, i));
+      if (!QFile::exists(nameOf(p, i))) ::link(QFile::encodeName(files[size_t(i)]).constData(), name.constData());
     }
   }
   AppState app;
@@ -103,7 +117,7 @@ void BM_FeedScroll(benchmark::State& state) {
     for (int i = 0; i < kPerPost; ++i) {
       MomentImage image;
       image.blobId = QStringLiteral("blob-%1-%2").arg(p).arg(i);
-      image.localPath = files[size_t(i)];
+      image.localPath = nameOf(p, i);
       image.width = 4000;
       image.height = 3000;
       post->images.push_back(image);
@@ -113,6 +127,7 @@ void BM_FeedScroll(benchmark::State& state) {
   app.moments().setMoments(list);
   const double rssBefore = residentMiB();
   std::vector<double> frames, cpu;
+  const int decodesBefore = PictureDecodes::decodes();
   for (auto _ : state) {
     frames.clear();
     cpu.clear();
@@ -143,6 +158,7 @@ void BM_FeedScroll(benchmark::State& state) {
   state.counters["worst_ms"] = quantile(frames, 1.0);
   state.counters["cpu_p95_ms"] = quantile(cpu, 0.95);
   state.counters["peak_rss_mib"] = peakMiB();
+  state.counters["decodes"] = PictureDecodes::decodes() - decodesBefore;
 }
 BENCHMARK(BM_FeedScroll)
     ->ArgName("scale")

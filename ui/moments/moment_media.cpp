@@ -13,6 +13,7 @@
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/icons/app_icon.h"
+#include "ui/media/bounded_image.h"
 #include "ui/media/decode_width.h"
 
 namespace norvalet::ui {
@@ -63,15 +64,6 @@ class PosterMarks : public QWidget {
 };
 
 }  // namespace
-
-QRectF momentCoverSource(QSizeF picture, QSizeF box) {
-  if (picture.isEmpty() || box.isEmpty()) return {};
-  const double scale = std::max(box.width() / picture.width(), box.height() / picture.height());
-  const QSizeF shown(box.width() / scale, box.height() / scale);
-  return QRectF(QPointF((picture.width() - shown.width()) / 2,
-                        (picture.height() - shown.height()) / 2),
-                shown);
-}
 
 int MomentMediaLayout::columnsFor(int count) {
   if (count == 2 || count == 4) return 2;
@@ -199,6 +191,7 @@ void MomentTile::setFetchAllowed(bool allowed) {
   // what is shown; it is decoded again when the tile comes back.
   m_picture = QImage();
   m_decodedPath.clear();
+  m_decoding.clear();
 }
 
 void MomentTile::activate() {
@@ -257,6 +250,33 @@ void MomentTile::syncAccessible() {
   setCursor(failed() || path() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
+void MomentTile::decode(const QString& path) {
+  // The picture decodes on a worker and arrives after the frame that first showed the tile, so a
+  // frame never waits for a photograph; the tile shows its placeholder meanwhile.
+  const int width =
+      coverCacheWidth(m_extent, devicePixelRatioF(),
+                      m_image.width ? std::optional<int>(int(*m_image.width)) : std::nullopt,
+                      m_image.height ? std::optional<int>(int(*m_image.height)) : std::nullopt);
+  const QStringList candidates{path};
+  if (const std::optional<DecodedPicture> kept = PictureDecodes::kept(candidates, width)) {
+    m_decodedPath = path;
+    m_picture = kept->image;
+    return;
+  }
+  // A tile let go meanwhile (far from the viewport) forgets the decode it asked for.
+  if (m_decoding == path) return;
+  m_decoding = path;
+  QPointer<MomentTile> self(this);
+  PictureDecodes::request(candidates, width, this, [self, path](const DecodedPicture& decoded) {
+    if (!self || self->m_decoding != path) return;
+    self->m_decoding.clear();
+    if (self->path() != path) return;
+    self->m_decodedPath = path;
+    self->m_picture = decoded.image;
+    self->update();
+  });
+}
+
 void MomentTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -265,24 +285,10 @@ void MomentTile::paintEvent(QPaintEvent*) {
   clip.addRoundedRect(QRectF(rect()), 2, 2);
   painter.setClipPath(clip);
   const std::optional<QString> shown = path();
-  if (shown && m_decodedPath != *shown) {
-    m_decodedPath = *shown;
-    QImageReader reader(*shown);
-    reader.setAutoTransform(true);
-    const QSize source = reader.size();
-    const int decodeWidth =
-        coverCacheWidth(m_extent, devicePixelRatioF(),
-                        m_image.width ? std::optional<int>(int(*m_image.width)) : std::nullopt,
-                        m_image.height ? std::optional<int>(int(*m_image.height)) : std::nullopt);
-    if (source.isValid() && source.width() > decodeWidth) {
-      reader.setScaledSize(QSize(decodeWidth, std::max(1, source.height() * decodeWidth /
-                                                              source.width())));
-    }
-    m_picture = reader.read();
-  }
+  if (shown && m_decodedPath != *shown) decode(*shown);
   if (shown && !m_picture.isNull()) {
     painter.drawImage(QRectF(rect()), m_picture,
-                      momentCoverSource(QSizeF(m_picture.size()), QSizeF(size())));
+                      coverSourceRect(QSizeF(m_picture.size()), QSizeF(size())));
     return;
   }
   painter.fillRect(rect(), QColor::fromRgba(colors.listBackground()));

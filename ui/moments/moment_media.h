@@ -34,9 +34,6 @@ struct MomentMediaLayout {
   static int columnsFor(int count);
 };
 
-// The part of a picture that covers the box, centred; what lies outside is cut off.
-QRectF momentCoverSource(QSizeF picture, QSizeF box);
-
 // The box of a single picture: its longest side 244 unless the available width is narrower;
 // a square of widthFor(1) when its size is unknown.
 QSizeF singleImageSize(std::optional<qint64> width, std::optional<qint64> height,
@@ -98,6 +95,7 @@ class MomentTile : public QAbstractButton {
   void maybeFetch(bool force);
   QCoro::Task<> fetch(QString blobId);
   void syncAccessible();
+  void decode(const QString& path);
 
   QPointer<AppState> m_state;
   MomentImage m_image;
@@ -114,6 +112,7 @@ class MomentTile : public QAbstractButton {
   std::function<void()> m_onOpen;
   std::optional<std::pair<QString, QString>> m_labels;
   QString m_decodedPath;
+  QString m_decoding;
   QImage m_picture;
 };
 

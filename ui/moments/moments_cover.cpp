@@ -19,8 +19,8 @@
 #include "ui/icons/app_icon.h"
 #include "ui/kit/avatar.h"
 #include "ui/kit/plain_label.h"
+#include "ui/media/bounded_image.h"
 #include "ui/media/decode_width.h"
-#include "ui/moments/moment_media.h"
 
 namespace norvalet::ui {
 namespace {
@@ -73,7 +73,7 @@ void MomentsCoverArea::paintEvent(QPaintEvent*) {
       if (!m_decoded.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRectF(rect()), m_decoded,
-                          momentCoverSource(QSizeF(m_decoded.size()), QSizeF(size())));
+                          coverSourceRect(QSizeF(m_decoded.size()), QSizeF(size())));
       }
     }
     return;
