@@ -7,14 +7,13 @@
 #include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QScrollArea>
-#include <fstream>
 
-#include "desktop/window_road_test_util.h"
+#include "desktop/moments_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
 namespace {
 
-class MomentsScreens : public WindowRoad {
+class MomentsScreens : public FriendRoad {
  protected:
   // The appearance switched as the settings window switches it; true once the palette's move
   // (200 ms) has ended.
@@ -42,15 +41,6 @@ class MomentsScreens : public WindowRoad {
   }
 };
 
-QWidget* shownTopLevel(const QString& title) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top->isVisible() && (top->windowTitle() == title || top->accessibleName() == title)) {
-      return top;
-    }
-  }
-  return nullptr;
-}
-
 QFileDialog* shownFileDialog() {
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
@@ -66,13 +56,7 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
   ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const std::string aliceId = ui.identity().value("userId", "");
-  const Json bob = startPeer();
-  const QString bobId = QString::fromStdString(bob.value("userId", ""));
-  ASSERT_FALSE(bobId.isEmpty());
-  addFriendByUserId(hands, window, bobId);
-  if (HasFatalFailure()) return;
-  ok(*peer_, "contact.refreshPeer", Json{{"userId", aliceId}});
+  if (befriendPeer(ui, hands, window).isEmpty()) return;
 
   // Bob's posts: a video poster, a link card, then grids of one to nine pictures (newest last).
   const QColor colours[] = {QColor(0xE5, 0x73, 0x73), QColor(0x64, 0xB5, 0xF6),
@@ -80,11 +64,7 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
                             QColor(0xBA, 0x68, 0xC8), QColor(0x4D, 0xB6, 0xAC),
                             QColor(0xFF, 0x8A, 0x65), QColor(0x90, 0xA4, 0xAE),
                             QColor(0xA1, 0x88, 0x7F)};
-  const std::filesystem::path clip = root_.path() / "clip.mp4";
-  {
-    std::ofstream out(clip, std::ios::binary);
-    out << std::string(2048, '\x17');
-  }
+  const std::filesystem::path clip = writeClip(root_.path(), 2048, '\x17');
   ok(*peer_, "moment.publish",
      Json{{"text", "The harbour at dusk"},
           {"videoPath", clip.string()},
@@ -105,11 +85,8 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   }
 
   // The discover page, then the feed refreshed until bob's posts are in.
-  auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
-  ASSERT_NE(discover, nullptr);
-  ASSERT_TRUE(hands.click(discover));
-  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("朋友圈"));
-  ASSERT_NE(entry, nullptr);
+  auto* entry = momentsEntry(hands, window);
+  ASSERT_NE(entry, nullptr) << shownTexts(window);
   ASSERT_TRUE(waitFor([&] {
     if (!showsLabelText(window, QStringLiteral("The harbour at dusk"))) hands.click(entry);
     return waitFor([&] { return showsLabelText(window, QStringLiteral("The harbour at dusk")); },

@@ -5,19 +5,18 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
-#include <fstream>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 
-#include "desktop/window_road_test_util.h"
+#include "desktop/moments_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
 namespace {
 
-class MomentsRoad : public WindowRoad {};
+class MomentsRoad : public FriendRoad {};
 
 const QString kSmile = QString::fromUtf8("\U0001F642");
 
@@ -31,16 +30,6 @@ class VideoOpener : public QObject {
  public Q_SLOTS:
   void open(const QUrl& url) { opened.push_back(url); }
 };
-
-QWidget* shownTopLevel(const QString& accessibleOrTitle) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top->isVisible() &&
-        (top->windowTitle() == accessibleOrTitle || top->accessibleName() == accessibleOrTitle)) {
-      return top;
-    }
-  }
-  return nullptr;
-}
 
 // The label that shows exactly this text, shown.
 QLabel* labelShowing(QWidget* root, const QString& text) {
@@ -217,10 +206,7 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
 
   // The rail's discover section, then its one entry.
-  auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
-  ASSERT_NE(discover, nullptr);
-  ASSERT_TRUE(hands.click(discover));
-  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("朋友圈"));
+  auto* entry = momentsEntry(hands, window);
   ASSERT_NE(entry, nullptr) << shownTexts(window);
   ASSERT_TRUE(hands.click(entry));
   auto* compose = waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈"));
@@ -312,11 +298,8 @@ TEST_F(MomentsRoad, TheCoverIsReplacedThroughTheCropDialogExpandsAndCollapses) {
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
   ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
-  ASSERT_NE(discover, nullptr);
-  ASSERT_TRUE(hands.click(discover));
-  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("朋友圈"));
-  ASSERT_NE(entry, nullptr);
+  auto* entry = momentsEntry(hands, window);
+  ASSERT_NE(entry, nullptr) << shownTexts(window);
   ASSERT_TRUE(hands.click(entry));
 
   auto* change = waitNamed<QAbstractButton>(window, QStringLiteral("更换朋友圈封面"));
@@ -371,32 +354,19 @@ TEST_F(MomentsRoad, AFriendsVideoPosterOpensTheVideo) {
   VideoOpener opener;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
   const std::filesystem::path poster = writePicture(root_.path());
-  const std::filesystem::path clip = root_.path() / "clip.mp4";
-  {
-    std::ofstream out(clip, std::ios::binary);
-    out << std::string(4096, '\x42');
-  }
+  const std::filesystem::path clip = writeClip(root_.path(), 4096, '\x42');
   Interface ui;
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
   ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const std::string aliceId = ui.identity().value("userId", "");
-  const Json bob = startPeer();
-  const QString bobId = QString::fromStdString(bob.value("userId", ""));
-  ASSERT_FALSE(bobId.isEmpty());
-  addFriendByUserId(hands, window, bobId);
-  if (HasFatalFailure()) return;
-  ok(*peer_, "contact.refreshPeer", Json{{"userId", aliceId}});
+  if (befriendPeer(ui, hands, window).isEmpty()) return;
   ok(*peer_, "moment.publish", Json{{"text", "A clip for alice"},
                                     {"videoPath", clip.string()},
                                     {"videoPosterPath", poster.string()}});
 
-  auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
-  ASSERT_NE(discover, nullptr);
-  ASSERT_TRUE(hands.click(discover));
-  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("朋友圈"));
-  ASSERT_NE(entry, nullptr);
+  auto* entry = momentsEntry(hands, window);
+  ASSERT_NE(entry, nullptr) << shownTexts(window);
   auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"), false);
   ASSERT_NE(feed, nullptr);
   // The feed is refreshed from the entry until bob's post has come.
@@ -436,22 +406,12 @@ TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReache
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
   ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const std::string aliceId = ui.identity().value("userId", "");
-  const Json bob = startPeer();
-  const QString bobId = QString::fromStdString(bob.value("userId", ""));
-  ASSERT_FALSE(bobId.isEmpty());
-
   // Alice adds bob by his user ID; bob learns of alice.
-  addFriendByUserId(hands, window, bobId);
-  if (HasFatalFailure()) return;
-  ok(*peer_, "contact.refreshPeer", Json{{"userId", aliceId}});
+  if (befriendPeer(ui, hands, window).isEmpty()) return;
 
   // Alice posts from the discover section.
-  auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
-  ASSERT_NE(discover, nullptr);
-  ASSERT_TRUE(hands.click(discover));
-  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("朋友圈"));
-  ASSERT_NE(entry, nullptr);
+  auto* entry = momentsEntry(hands, window);
+  ASSERT_NE(entry, nullptr) << shownTexts(window);
   ASSERT_TRUE(hands.click(entry));
   auto* compose = waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈"));
   ASSERT_NE(compose, nullptr);
