@@ -229,18 +229,22 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   auto* card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
   ASSERT_NE(card, nullptr) << shownTexts(window);
   ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-favorites-list"));
-  // The theme switches rebuilt the cards.
-  card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
-  ASSERT_NE(card, nullptr);
-  ASSERT_TRUE(hands.click(card));
-  QWidget* preview = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (preview = shownDialogTitled(noteText)); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
-  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, preview, "shots-favorite-preview"));
-  auto* closePreview = findNamed<QAbstractButton>(preview, QStringLiteral("关闭"));
-  ASSERT_NE(closePreview, nullptr);
-  QTest::mouseClick(closePreview, Qt::LeftButton);
-  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(noteText) == nullptr; }));
+  // The preview is opened afresh in each appearance, as a person opens it.
+  for (const char* look : {"light", "dark"}) {
+    ASSERT_TRUE(inAppearance(ui, look));
+    card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(hands.click(card));
+    QWidget* preview = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (preview = shownDialogTitled(noteText)); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+    shoot(preview, QStringLiteral("shots-favorite-preview-") + look);
+    auto* closePreview = findNamed<QAbstractButton>(preview, QStringLiteral("关闭"));
+    ASSERT_NE(closePreview, nullptr);
+    QTest::mouseClick(closePreview, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return shownDialogTitled(noteText) == nullptr; }));
+  }
+  ASSERT_TRUE(inAppearance(ui, "light"));
 
   // The own profile card.
   auto* avatar = waitNamed<QAbstractButton>(window, QStringLiteral("个人信息"));
