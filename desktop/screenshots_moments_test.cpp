@@ -59,20 +59,20 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   if (befriendPeer(ui, hands, window).isEmpty()) return;
 
   // Bob's posts: a video poster, a link card, then grids of one to nine pictures (newest last).
-  const QColor colours[] = {QColor(0xE5, 0x73, 0x73), QColor(0x64, 0xB5, 0xF6),
-                            QColor(0x81, 0xC7, 0x84), QColor(0xFF, 0xD5, 0x4F),
-                            QColor(0xBA, 0x68, 0xC8), QColor(0x4D, 0xB6, 0xAC),
-                            QColor(0xFF, 0x8A, 0x65), QColor(0x90, 0xA4, 0xAE),
-                            QColor(0xA1, 0x88, 0x7F)};
+  const QColor colours[] = {
+      QColor(0xE5, 0x73, 0x73), QColor(0x64, 0xB5, 0xF6), QColor(0x81, 0xC7, 0x84),
+      QColor(0xFF, 0xD5, 0x4F), QColor(0xBA, 0x68, 0xC8), QColor(0x4D, 0xB6, 0xAC),
+      QColor(0xFF, 0x8A, 0x65), QColor(0x90, 0xA4, 0xAE), QColor(0xA1, 0x88, 0x7F)};
   const std::filesystem::path clip = writeClip(root_.path(), 2048, '\x17');
   ok(*peer_, "moment.publish",
      Json{{"text", "The harbour at dusk"},
           {"videoPath", clip.string()},
           {"videoPosterPath", picture("poster.png", colours[5], {640, 360}).toStdString()}});
-  ok(*peer_, "moment.publish", Json{{"text", "Worth a read"},
-                                    {"linkURL", "https://example.org/tides"},
-                                    {"linkTitle", "How the tides work"},
-                                    {"linkSummary", "Sun, moon and the shape of the coast."}});
+  ok(*peer_, "moment.publish",
+     Json{{"text", "Worth a read"},
+          {"linkURL", "https://example.org/tides"},
+          {"linkTitle", "How the tides work"},
+          {"linkSummary", "Sun, moon and the shape of the coast."}});
   for (int count = 1; count <= 9; ++count) {
     Json paths = Json::array();
     for (int i = 0; i < count; ++i) {
@@ -87,11 +87,14 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   // The discover page, then the feed refreshed until bob's posts are in.
   auto* entry = momentsEntry(hands, window);
   ASSERT_NE(entry, nullptr) << shownTexts(window);
-  ASSERT_TRUE(waitFor([&] {
-    if (!showsLabelText(window, QStringLiteral("The harbour at dusk"))) hands.click(entry);
-    return waitFor([&] { return showsLabelText(window, QStringLiteral("The harbour at dusk")); },
-                   3000);
-  }, 60000)) << shownTexts(window);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (!showsLabelText(window, QStringLiteral("The harbour at dusk"))) hands.click(entry);
+        return waitFor(
+            [&] { return showsLabelText(window, QStringLiteral("The harbour at dusk")); }, 3000);
+      },
+      60000))
+      << shownTexts(window);
   auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"));
   ASSERT_NE(feed, nullptr);
   // Every picture near the viewport is fetched before the picture is taken.
@@ -173,17 +176,20 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
 
   // Bob likes and answers it; the bell's pop-over lists both.
   std::string postId;
-  ASSERT_TRUE(waitFor([&] {
-    ok(*peer_, "moment.refresh", Json{{"limit", 50}});
-    for (const Json& row :
-         ok(*peer_, "moment.timeline", Json{{"limit", 20}}).value("posts", Json::array())) {
-      if (row.value("text", "") == "Nine colours for bob") postId = row.value("postId", "");
-    }
-    return !postId.empty();
-  }, 60000));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        ok(*peer_, "moment.refresh", Json{{"limit", 50}});
+        for (const Json& row :
+             ok(*peer_, "moment.timeline", Json{{"limit", 20}}).value("posts", Json::array())) {
+          if (row.value("text", "") == "Nine colours for bob") postId = row.value("postId", "");
+        }
+        return !postId.empty();
+      },
+      60000));
   ok(*peer_, "moment.setLike", Json{{"postId", postId}, {"liked", true}});
   ok(*peer_, "moment.comment", Json{{"postId", postId}, {"text", "Lovely colours"}});
-  ASSERT_TRUE(waitFor([&] { return findNamed<QWidget>(window, "有未读互动消息") != nullptr; }, 60000));
+  ASSERT_TRUE(
+      waitFor([&] { return findNamed<QWidget>(window, "有未读互动消息") != nullptr; }, 60000));
   auto* bell = findNamed<QAbstractButton>(window, QStringLiteral("全部互动消息"));
   ASSERT_NE(bell, nullptr);
   // The pop-over is opened afresh in each appearance: a change of the palette closes it.
@@ -191,14 +197,16 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
     ASSERT_TRUE(inAppearance(ui, look));
     QTest::mouseClick(bell, Qt::LeftButton);
     QWidget* popover = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-      popover = shownTopLevel(QStringLiteral("全部互动消息"));
-      if (!popover) return false;
-      for (const QString& name : ui::testing::accessibleNames(popover)) {
-        if (name.endsWith(QStringLiteral("Lovely colours"))) return true;
-      }
-      return false;
-    }, 60000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+          popover = shownTopLevel(QStringLiteral("全部互动消息"));
+          if (!popover) return false;
+          for (const QString& name : ui::testing::accessibleNames(popover)) {
+            if (name.endsWith(QStringLiteral("Lovely colours"))) return true;
+          }
+          return false;
+        },
+        60000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
     shoot(popover, QStringLiteral("shots-activity-popover-") + look);
     popover->close();
@@ -215,7 +223,8 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   ASSERT_TRUE(waitFor([&] { return note->isEnabled(); }));
   QTest::mouseClick(note, Qt::LeftButton);
   QWidget* noteComposer = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (noteComposer = shownDialogTitled(QStringLiteral("写笔记"))); }));
+  ASSERT_TRUE(
+      waitFor([&] { return (noteComposer = shownDialogTitled(QStringLiteral("写笔记"))); }));
   auto* noteField = waitNamed<QPlainTextEdit>(noteComposer, QStringLiteral("这一刻的想法…"));
   ASSERT_NE(noteField, nullptr);
   QTest::keyClicks(noteField, QStringLiteral("Tide tables for the weekend, high water at 06:40"));

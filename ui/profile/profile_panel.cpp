@@ -229,8 +229,8 @@ bool ProfileView::moveFocus(bool next) {
 
 void ProfileView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  const bool themeChanged = event->type() == QEvent::PaletteChange ||
-                            event->type() == QEvent::ApplicationPaletteChange;
+  const bool themeChanged =
+      event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
   if (!themeChanged || !m_body) return;
   // The theme's named colours are taken when the card is made.
   if (brightnessOf(palette()) != m_builtBrightness) {
@@ -274,11 +274,10 @@ QWidget* ProfileView::signedOut() {
   auto* body = new QWidget(this);
   auto* column = new QVBoxLayout(body);
   column->addStretch();
-  column->addWidget(
-      inked(new AppIconView(AppIcon::personCircle, AppIconVariant::outline, 44, textInk(this, 0.6),
-                            body),
-            0.6),
-      0, Qt::AlignHCenter);
+  column->addWidget(inked(new AppIconView(AppIcon::personCircle, AppIconVariant::outline, 44,
+                                          textInk(this, 0.6), body),
+                          0.6),
+                    0, Qt::AlignHCenter);
   column->addSpacing(12);
   column->addWidget(plainLabel(QStringLiteral("尚未登录"), 14, 1, body));
   column->addStretch();
@@ -317,11 +316,10 @@ QWidget* ProfileView::card() {
   auto* more = new PanelButton(QStringLiteral("个人资料更多操作"), body);
   auto* moreLayout = new QHBoxLayout(more);
   moreLayout->setContentsMargins(0, 0, 0, 0);
-  moreLayout->addWidget(
-      inked(new AppIconView(AppIcon::ellipsis, AppIconVariant::outline, 13, textInk(this, 0.6), more),
-            0.6),
-      0,
-      Qt::AlignCenter);
+  moreLayout->addWidget(inked(new AppIconView(AppIcon::ellipsis, AppIconVariant::outline, 13,
+                                              textInk(this, 0.6), more),
+                              0.6),
+                        0, Qt::AlignCenter);
   more->letThrough();
   more->setGeometry(kSide - kMargin - 22, kMargin, 22, 22);
   connect(more, &QAbstractButton::clicked, this, [this] { openMoreMenu(); });
