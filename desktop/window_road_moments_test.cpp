@@ -1,6 +1,9 @@
 // The moments as a person reaches them in the real window: the rail's discover section, the
 // "朋友圈" entry, a post written through the composer (a picture picked in the open dialog and a
-// line of text), then a like and a comment on it through the post's action bar.
+// line of text), then a like and a comment on it through the post's action bar; the cover
+// replaced through the crop dialog, expanded and collapsed.
+#include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -8,22 +11,25 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 
-#include "desktop/window_road_test_util.h"
+#include "desktop/moments_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
 namespace {
 
-class MomentsRoad : public WindowRoad {};
+class MomentsRoad : public FriendRoad {};
 
-QWidget* shownTopLevel(const QString& accessibleOrTitle) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top->isVisible() &&
-        (top->windowTitle() == accessibleOrTitle || top->accessibleName() == accessibleOrTitle)) {
-      return top;
-    }
-  }
-  return nullptr;
-}
+const QString kSmile = QString::fromUtf8("\U0001F642");
+
+// Stands in for the desktop's default program: it keeps what it was asked to open.
+class VideoOpener : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> opened;
+
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened.push_back(url); }
+};
 
 // The label that shows exactly this text, shown.
 QLabel* labelShowing(QWidget* root, const QString& text) {
@@ -58,10 +64,25 @@ QWidget* postControl(QWidget* window, const QString& postText, const QString& na
   return nullptr;
 }
 
+// The shown emoji pop-up that `button` opens: "微笑" clicked in it; false when any step fails.
+bool pickSmile(const WindowDriver& hands, QAbstractButton* button) {
+  if (!button || !hands.click(button)) return false;
+  QWidget* popup = nullptr;
+  if (!waitFor([&] { return (popup = QApplication::activePopupWidget()) && popup->isVisible(); }))
+    return false;
+  if (!QTest::qWaitForWindowExposed(popup)) return false;
+  auto* smile = waitNamed<QAbstractButton>(popup, QStringLiteral("微笑"));
+  if (!smile || smile->text() != kSmile) return false;
+  WindowDriver popupHands(popup);
+  return popupHands.click(smile) &&
+         waitFor([] { return QApplication::activePopupWidget() == nullptr; });
+}
+
 // "发朋友圈" opens the picture picker first: the file's path is typed into it; then the composer
-// takes a line of text and "发表" publishes.
+// takes a line of text (and, asked for, the smile from its emoji button) and "发表" publishes.
 void publishThroughComposer(const WindowDriver& hands, QAbstractButton* compose,
-                            const std::filesystem::path& picture, const QString& line) {
+                            const std::filesystem::path& picture, const QString& line,
+                            bool withSmile = false) {
   ASSERT_TRUE(hands.click(compose));
   QFileDialog* picker = nullptr;
   ASSERT_TRUE(waitFor([&] {
@@ -90,6 +111,11 @@ void publishThroughComposer(const WindowDriver& hands, QAbstractButton* compose,
   ASSERT_TRUE(composerHands.click(text));
   ASSERT_TRUE(composerHands.type(line));
   ASSERT_TRUE(waitFor([&] { return text->toPlainText() == line; }));
+  if (withSmile) {
+    ASSERT_TRUE(pickSmile(composerHands, findNamed<QAbstractButton>(composer, "表情")));
+    ASSERT_TRUE(waitFor([&] { return text->toPlainText() == line + kSmile; }))
+        << text->toPlainText().toStdString();
+  }
   ASSERT_NE(findNamed<QAbstractButton>(composer, QStringLiteral("移除图片")), nullptr)
       << "the picked picture is in the grid";
   shoot(composer, "moments-compose");
@@ -117,6 +143,59 @@ bool hasNameEnding(QWidget* root, const QString& end) {
   return false;
 }
 
+
+// The picture file typed into the open dialog titled `title` that `button` opens, then Enter.
+void pickThroughDialog(const WindowDriver& hands, QAbstractButton* button, const QString& title,
+                       const QString& path) {
+  ASSERT_TRUE(hands.click(button));
+  QWidget* picker = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (picker = shownDialogTitled(title)); })) << title.toStdString();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+  auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  WindowDriver pickerHands(picker);
+  ASSERT_TRUE(pickerHands.click(name));
+  ASSERT_TRUE(waitFor([&] { return name->hasFocus(); }));
+  ASSERT_TRUE(pickerHands.type(path));
+  ASSERT_TRUE(waitFor([&] { return name->text() == path; })) << name->text().toStdString();
+  ASSERT_TRUE(pickerHands.key("Return"));
+}
+
+// The cover crop dialog framed with the wheel and confirmed with "完成"; with a shot name it is
+// photographed and its tree checked.
+void cropCover(const char* shot) {
+  QWidget* crop = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (crop = shownDialogTitled(QStringLiteral("设置朋友圈封面"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(crop));
+  WindowDriver cropHands(crop);
+  auto* preview = waitNamed<QWidget>(crop, QStringLiteral("裁剪预览"));
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(cropHands.wheel(preview, 1, true));
+  auto* done = findNamed<QAbstractButton>(crop, QStringLiteral("完成"));
+  ASSERT_NE(done, nullptr);
+  ASSERT_TRUE(waitFor([&] { return done->isEnabled(); }));
+  if (shot) {
+    shoot(crop, QString::fromUtf8(shot));
+    EXPECT_EQ(ui::testing::windowAccessibilityFaults(crop).join("; ").toStdString(), "")
+        << "cover crop dialog";
+  }
+  ASSERT_TRUE(cropHands.click(done));
+  ASSERT_TRUE(waitFor(
+      [&] { return shownDialogTitled(QStringLiteral("设置朋友圈封面")) == nullptr; }));
+}
+
+// The colour the window shows at the middle of a control.
+QColor shownColour(QWidget* window, QWidget* control) {
+  const QImage picture = window->grab().toImage();
+  const QPoint middle = control->mapTo(window, control->rect().center());
+  return picture.pixelColor(middle * picture.devicePixelRatio());
+}
+
+bool near(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+         std::abs(a.blue() - b.blue()) < 40;
+}
+
 TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   const std::filesystem::path picture = writePicture(root_.path());
 
@@ -127,38 +206,34 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
 
   // The rail's discover section, then its one entry.
-  auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
-  ASSERT_NE(discover, nullptr);
-  ASSERT_TRUE(hands.click(discover));
-  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("朋友圈"));
+  auto* entry = momentsEntry(hands, window);
   ASSERT_NE(entry, nullptr) << shownTexts(window);
   ASSERT_TRUE(hands.click(entry));
   auto* compose = waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈"));
   ASSERT_NE(compose, nullptr);
-  ASSERT_NE(waitNamed<QWidget>(window, QStringLiteral("朋友圈封面")), nullptr);
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("更换朋友圈封面")), nullptr)
+      << "the own cover without a picture offers to change it";
   shoot(window, "moments-empty-feed");
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
       << "discover page and feed";
 
-  ASSERT_NO_FATAL_FAILURE(publishThroughComposer(hands, compose, picture,
-                                                 QStringLiteral("Morning light over the bay")));
+  const QString said = QStringLiteral("Morning light over the bay") + kSmile;
+  ASSERT_NO_FATAL_FAILURE(publishThroughComposer(
+      hands, compose, picture, QStringLiteral("Morning light over the bay"), true));
 
   // The post is in the feed.
   QLabel* postText = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (postText = labelShowing(window, said)); }, 60000))
+      << shownTexts(window);
   ASSERT_TRUE(waitFor([&] {
-    return (postText = labelShowing(window, QStringLiteral("Morning light over the bay")));
-  }, 60000)) << shownTexts(window);
-  ASSERT_TRUE(waitFor([&] {
-    return postControl(window, QStringLiteral("Morning light over the bay"),
-                       QStringLiteral("查看第 1 张图片")) != nullptr;
+    return postControl(window, said, QStringLiteral("查看第 1 张图片")) != nullptr;
   }, 60000)) << "the picture is fetched and shown";
 
   // Like it through the action bar.
   auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"));
   ASSERT_NE(feed, nullptr);
   const auto trigger = [&] {
-    return postControl(window, QStringLiteral("Morning light over the bay"),
-                       QStringLiteral("赞或评论"));
+    return postControl(window, said, QStringLiteral("赞或评论"));
   };
   QWidget* shownTrigger = wheelIntoView(hands, feed, trigger);
   ASSERT_NE(shownTrigger, nullptr);
@@ -186,15 +261,141 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   }));
   ASSERT_TRUE(hands.type(QStringLiteral("What a view")));
   ASSERT_TRUE(waitFor([&] { return field->toPlainText() == "What a view"; }));
+  // The box's emoji button: the smile lands at the caret and the box stays open.
+  // (A short window shows the box's lower edge by scrolling the feed: a turn of the wheel would
+  // close the box.)
+  auto* emoji = findNamed<QAbstractButton>(field->parentWidget(), "表情");
+  ASSERT_NE(emoji, nullptr);
+  feed->ensureWidgetVisible(emoji, 0, 20);
+  ASSERT_TRUE(waitFor([&] { return emoji->visibleRegion().boundingRect().size() == emoji->size(); }));
+  ASSERT_TRUE(pickSmile(hands, emoji));
+  ASSERT_TRUE(waitFor([&] { return field->toPlainText() == "What a view" + kSmile; }))
+      << field->toPlainText().toStdString();
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
   shoot(window, "moments-comment-box");
   ASSERT_TRUE(hands.key("Return"));
-  ASSERT_TRUE(waitFor([&] { return namedEnding(QStringLiteral("：What a view")); }, 60000)) << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  ASSERT_TRUE(waitFor([&] { return namedEnding("：What a view" + kSmile); }, 60000))
+      << ui::testing::accessibleNames(window).join(" | ").toStdString();
   shoot(window, "moments-feed");
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
       << "feed with a post";
   ASSERT_TRUE(ui.closeAndTearDown());
 }
 
+// The own cover: a click on the empty cover opens the open dialog, the crop dialog frames the
+// picture and the feed shows it; expanded, "换封面" replaces it again and Escape collapses it.
+TEST_F(MomentsRoad, TheCoverIsReplacedThroughTheCropDialogExpandsAndCollapses) {
+  const QString teal = QString::fromStdString((root_.path() / "teal.png").string());
+  const QString plum = QString::fromStdString((root_.path() / "plum.png").string());
+  const QColor tealColour(0x20, 0xA0, 0x90), plumColour(0x80, 0x30, 0x70);
+  for (const auto& [path, colour] : {std::pair(teal, tealColour), std::pair(plum, plumColour)}) {
+    QImage source(900, 1600, QImage::Format_RGB32);
+    source.fill(colour);
+    ASSERT_TRUE(source.save(path, "PNG"));
+  }
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  auto* entry = momentsEntry(hands, window);
+  ASSERT_NE(entry, nullptr) << shownTexts(window);
+  ASSERT_TRUE(hands.click(entry));
+
+  auto* change = waitNamed<QAbstractButton>(window, QStringLiteral("更换朋友圈封面"));
+  ASSERT_NE(change, nullptr);
+  ASSERT_NO_FATAL_FAILURE(pickThroughDialog(hands, change, QStringLiteral("选择封面"), teal));
+  ASSERT_NO_FATAL_FAILURE(cropCover("crop-cover"));
+  auto* expand = waitNamed<QAbstractButton>(window, QStringLiteral("展开朋友圈封面"));
+  ASSERT_NE(expand, nullptr) << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  ASSERT_TRUE(waitFor([&] { return near(shownColour(window, expand), tealColour); }))
+      << shownColour(window, expand).name().toStdString();
+  shoot(window, "moments-cover");
+
+  // Expanded: the floating controls give way, "换封面" offers the next picture.
+  ASSERT_TRUE(hands.click(expand));
+  auto* collapse = waitNamed<QAbstractButton>(window, QStringLiteral("收起朋友圈封面"));
+  ASSERT_NE(collapse, nullptr);
+  EXPECT_TRUE(waitFor([&] { return findNamed<QAbstractButton>(window, "发朋友圈") == nullptr; }));
+  QTest::qWait(400);  // the 240 ms growth is over
+  EXPECT_GT(collapse->height(), 328);
+  shoot(window, "moments-cover-expanded");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "expanded cover";
+  auto* replace = waitNamed<QAbstractButton>(window, QStringLiteral("换封面"));
+  ASSERT_NE(replace, nullptr);
+  ASSERT_NO_FATAL_FAILURE(pickThroughDialog(hands, replace, QStringLiteral("选择封面"), plum));
+  ASSERT_NO_FATAL_FAILURE(cropCover(nullptr));
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* shown = findNamed<QAbstractButton>(window, QStringLiteral("收起朋友圈封面"));
+    return shown && near(shownColour(window, shown), plumColour);
+  }, 30000)) << "the replaced cover shows";
+
+  // Escape collapses it and the floating controls come back.
+  collapse = findNamed<QAbstractButton>(window, QStringLiteral("收起朋友圈封面"));
+  ASSERT_NE(collapse, nullptr);
+  ASSERT_TRUE(hands.click(collapse));
+  expand = waitNamed<QAbstractButton>(window, QStringLiteral("展开朋友圈封面"));
+  ASSERT_NE(expand, nullptr);
+  ASSERT_TRUE(waitFor([&] { return expand->height() == 315; })) << "the collapse has ended";
+  ASSERT_TRUE(hands.click(expand));
+  collapse = waitNamed<QAbstractButton>(window, QStringLiteral("收起朋友圈封面"));
+  ASSERT_NE(collapse, nullptr);
+  ASSERT_TRUE(waitFor([&] { return collapse->hasFocus(); }));
+  ASSERT_TRUE(hands.key("Escape"));
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("展开朋友圈封面")), nullptr);
+  EXPECT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈")), nullptr);
+  ASSERT_TRUE(ui.closeAndTearDown());
+}
+
+// A friend's post with a video: its poster shows in the feed and a click hands the fetched video
+// to the default program.
+TEST_F(MomentsRoad, AFriendsVideoPosterOpensTheVideo) {
+  VideoOpener opener;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+  const std::filesystem::path poster = writePicture(root_.path());
+  const std::filesystem::path clip = writeClip(root_.path(), 4096, '\x42');
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  if (befriendPeer(ui, hands, window).isEmpty()) return;
+  ok(*peer_, "moment.publish", Json{{"text", "A clip for alice"},
+                                    {"videoPath", clip.string()},
+                                    {"videoPosterPath", poster.string()}});
+
+  auto* entry = momentsEntry(hands, window);
+  ASSERT_NE(entry, nullptr) << shownTexts(window);
+  auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"), false);
+  ASSERT_NE(feed, nullptr);
+  // The feed is refreshed from the entry until bob's post has come.
+  ASSERT_TRUE(waitFor([&] {
+    if (!labelShowing(window, QStringLiteral("A clip for alice"))) hands.click(entry);
+    return waitFor([&] { return labelShowing(window, QStringLiteral("A clip for alice")); }, 3000);
+  }, 60000)) << shownTexts(window);
+  const auto play = [&] {
+    return postControl(window, QStringLiteral("A clip for alice"), QStringLiteral("播放视频"));
+  };
+  ASSERT_TRUE(waitFor([&] { return play() != nullptr; }, 60000)) << "the poster is fetched";
+  QWidget* shownPlay = wheelIntoView(hands, feed, play);
+  ASSERT_NE(shownPlay, nullptr);
+  shoot(window, "moments-video-poster");
+  EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
+      << "feed with a video poster";
+  ASSERT_TRUE(hands.click(shownPlay));
+  ASSERT_TRUE(waitFor([&] { return !opener.opened.empty(); }, 60000))
+      << shownTexts(window);
+  const QUrl opened = opener.opened.front();
+  EXPECT_TRUE(opened.isLocalFile());
+  EXPECT_TRUE(opened.toLocalFile().endsWith(QStringLiteral(".mp4"))) << opened.toString().toStdString();
+  QFile played(opened.toLocalFile());
+  ASSERT_TRUE(played.open(QIODevice::ReadOnly));
+  EXPECT_EQ(played.readAll(), QByteArray(4096, '\x42')) << "the fetched video is bob's file";
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
 
 // The peer, a friend added by user ID, sees the post, likes it and comments on it; the bell's
 // pop-over lists both and locates the post, and a reply to the peer's comment reaches the peer.
@@ -205,22 +406,12 @@ TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReache
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
   ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const std::string aliceId = ui.identity().value("userId", "");
-  const Json bob = startPeer();
-  const QString bobId = QString::fromStdString(bob.value("userId", ""));
-  ASSERT_FALSE(bobId.isEmpty());
-
   // Alice adds bob by his user ID; bob learns of alice.
-  addFriendByUserId(hands, window, bobId);
-  if (HasFatalFailure()) return;
-  ok(*peer_, "contact.refreshPeer", Json{{"userId", aliceId}});
+  if (befriendPeer(ui, hands, window).isEmpty()) return;
 
   // Alice posts from the discover section.
-  auto* discover = waitNamed<QAbstractButton>(window, QStringLiteral("发现"));
-  ASSERT_NE(discover, nullptr);
-  ASSERT_TRUE(hands.click(discover));
-  auto* entry = waitNamed<QAbstractButton>(window, QStringLiteral("朋友圈"));
-  ASSERT_NE(entry, nullptr);
+  auto* entry = momentsEntry(hands, window);
+  ASSERT_NE(entry, nullptr) << shownTexts(window);
   ASSERT_TRUE(hands.click(entry));
   auto* compose = waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈"));
   ASSERT_NE(compose, nullptr);
@@ -321,3 +512,5 @@ TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReache
 
 }  // namespace
 }  // namespace norvalet::desktop::e2e
+
+#include "window_road_moments_test.moc"

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
@@ -334,13 +335,42 @@ void AppPreferencesScope::attach(QWidget* root, AppPreferences* preferences) {
   root->setProperty("norvaletPreferences", QVariant::fromValue(static_cast<QObject*>(preferences)));
 }
 
+namespace {
+
+// A view's one listener to the preferences, however often the view asks: views ask on every
+// rebuild, and a connection per ask would run the rebuild once per ask on the next change.
+class PreferencesDependency : public QObject {
+ public:
+  PreferencesDependency(QWidget* view, AppPreferences* preferences)
+      : QObject(view), m_preferences(preferences) {
+    setObjectName(QStringLiteral("norvaletPreferencesDependency"));
+    connect(preferences, &AppPreferences::changed, this, [this] {
+      if (m_rebuild) m_rebuild();
+    });
+  }
+  AppPreferences* preferences() const { return m_preferences; }
+  void setRebuild(std::function<void()> rebuild) { m_rebuild = std::move(rebuild); }
+
+ private:
+  QPointer<AppPreferences> m_preferences;
+  std::function<void()> m_rebuild;
+};
+
+}  // namespace
+
 AppPreferences* AppPreferencesScope::maybeOf(QWidget* view, std::function<void()> rebuild) {
   for (QWidget* widget = view; widget; widget = widget->parentWidget()) {
     const QVariant value = widget->property("norvaletPreferences");
     if (!value.isValid()) continue;
     auto* preferences = qobject_cast<AppPreferences*>(value.value<QObject*>());
     if (preferences && rebuild) {
-      QObject::connect(preferences, &AppPreferences::changed, view, std::move(rebuild));
+      PreferencesDependency* dependency = nullptr;
+      for (QObject* child : view->children()) {
+        auto* candidate = dynamic_cast<PreferencesDependency*>(child);
+        if (candidate && candidate->preferences() == preferences) dependency = candidate;
+      }
+      if (!dependency) dependency = new PreferencesDependency(view, preferences);
+      dependency->setRebuild(std::move(rebuild));
     }
     return preferences;
   }

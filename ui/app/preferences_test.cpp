@@ -344,6 +344,24 @@ TEST(PreferencesScopeTest, ViewsFindThePreferencesAndRebuildOnChanges) {
   EXPECT_EQ(rebuilds, 1);
 }
 
+// A view asks on every rebuild; each change still rebuilds it once, with its latest rebuild.
+TEST(PreferencesScopeTest, AViewThatAsksOnEveryRebuildIsRebuiltOncePerChange) {
+  AppPreferences preferences("", false);
+  QWidget root;
+  QWidget view(&root);
+  AppPreferencesScope::attach(&root, &preferences);
+  int rebuilds = 0;
+  std::function<void()> rebuild = [&] {
+    ++rebuilds;
+    AppPreferencesScope::maybeOf(&view, rebuild);
+  };
+  AppPreferencesScope::maybeOf(&view, rebuild);
+  for (int step = 1; step <= 12; ++step) {
+    preferences.update([step](PreferenceValues& v) { v.fontStep = step % 2; });
+    EXPECT_EQ(rebuilds, step);
+  }
+}
+
 TEST(PreferencesLocationTest, DataFolderTable) {
   struct Case {
     paths::Environment env;

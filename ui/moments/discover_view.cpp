@@ -14,6 +14,7 @@
 #include "ui/icons/app_icon.h"
 #include "ui/kit/avatar.h"
 #include "ui/kit/pane_kit.h"
+#include "ui/moments/moment_colours.h"
 #include "ui/moments/moments_view.h"
 
 namespace norvalet::ui {
@@ -84,10 +85,7 @@ DiscoverView::DiscoverView(AppState& state, bool narrow, MomentComposerHooks com
                            Scheduler& scheduler, QWidget* parent)
     : QWidget(parent), m_state(&state), m_narrow(narrow) {
   m_entries = new QWidget(this);
-  m_entries->setAutoFillBackground(true);
-  QPalette list = m_entries->palette();
-  list.setColor(QPalette::Window, QColor::fromRgba(DSColors::of(palette()).listBackground()));
-  m_entries->setPalette(list);
+  fillWithToken(m_entries, &DSColors::listBackground);
   auto* column = new QVBoxLayout(m_entries);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -123,6 +121,11 @@ DiscoverView::DiscoverView(AppState& state, bool narrow, MomentComposerHooks com
   m_wasActive = active();
   connect(&state, &AppState::notified, this, [this](AppAspects) { sync(); });
   sync();
+}
+
+void DiscoverView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (isThemeChange(event) && m_entries) fillWithToken(m_entries, &DSColors::listBackground);
 }
 
 DiscoverView::~DiscoverView() {

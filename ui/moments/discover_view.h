@@ -35,6 +35,9 @@ class DiscoverView : public QWidget {
 
   QCoro::Task<> refreshAndAcknowledge();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   bool active() const;
   void sync();
@@ -47,7 +50,7 @@ class DiscoverView : public QWidget {
   bool m_wasActive = false;
   int m_scrollToTop = 0;
   QAbstractButton* m_entry;
-  QWidget* m_entries;
+  QWidget* m_entries = nullptr;
   MomentsView* m_feed;
   QStackedLayout* m_stack = nullptr;
 };

@@ -24,6 +24,8 @@
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/plain_label.h"
 #include "ui/kit/popup_menu.h"
+#include "ui/moments/moment_colours.h"
+#include "ui/moments/moment_emoji.h"
 #include "ui/moments/moment_interaction.h"
 #include "ui/moments/moment_media.h"
 
@@ -243,6 +245,7 @@ void MomentCell::rebuild() {
   m_field = nullptr;
   m_send = nullptr;
   const DSColors colors = DSColors::of(palette());
+  m_builtBrightness = colors.brightness();
   const QColor ink = QColor::fromRgba(colors.incomingText());
   m_content = new QWidget(this);
   m_content->setObjectName(QStringLiteral("momentCellContent"));
@@ -300,9 +303,11 @@ void MomentCell::rebuild() {
                                           [this](int index) { openImage(index); }, m_scheduler,
                                           m_content));
   } else if (post.videoPoster) {
+    std::function<void()> open;
+    if (post.video) open = [this] { openVideo(); };
     column->addWidget(new MomentVideoPoster(
         *m_state, *post.videoPoster, post.video ? post.video->durationLabel() : std::nullopt,
-        available, {}, m_scheduler, m_content));
+        available, std::move(open), m_scheduler, m_content));
   }
 
   // The actions row.
@@ -425,6 +430,9 @@ void MomentCell::rebuild() {
       boxColumn->addWidget(m_field);
       auto* sendRow = new QHBoxLayout;
       sendRow->addStretch(1);
+      QAbstractButton* emoji = momentEmojiButton(box);
+      connect(emoji, &QAbstractButton::clicked, this, [this, emoji] { openCommentEmoji(emoji); });
+      sendRow->addWidget(emoji);
       m_send = new QPushButton(QStringLiteral("发送"), box);
       m_send->setMinimumSize(76, 30);
       m_send->setStyleSheet(
@@ -460,6 +468,12 @@ void MomentCell::rebuild() {
   m_content->show();
   for (MomentTile* tile : tiles()) tile->setFetchAllowed(m_fetchAllowed);
   if (focusField && m_field) m_field->setFocus();
+}
+
+void MomentCell::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The texts and boxes take the theme's colours when they are made.
+  if (isThemeChange(event) && DSColors::of(palette()).brightness() != m_builtBrightness) rebuild();
 }
 
 bool MomentCell::eventFilter(QObject* watched, QEvent* event) {
@@ -561,6 +575,25 @@ QCoro::Task<> MomentCell::confirmDelete() {
   if (!self || box.clickedButton() != remove || !m_actions.onDelete) co_return;
   const auto drop = m_actions.onDelete;
   co_await drop(m_post->postId);
+}
+
+QCoro::Task<> MomentCell::openVideo() {
+  if (!m_state || !m_post->video) co_return;
+  QPointer<MomentCell> self(this);
+  const std::optional<QString> failure =
+      co_await openMomentVideo(*m_state, *m_post->video);
+  if (self && failure && m_state) m_state->showBanner(*failure);
+}
+
+QCoro::Task<> MomentCell::openCommentEmoji(QWidget* anchor) {
+  QPointer<MomentCell> self(this);
+  QPointer<MomentInteractionRegion> region = m_region;
+  // While the picker is open a click outside it only closes it.
+  if (region) region->setMenuOpen(true);
+  const std::optional<QString> emoji = co_await pickMomentEmoji(anchor);
+  if (region) region->setMenuOpen(false);
+  if (!self || !emoji || !m_field) co_return;
+  insertMomentEmoji(m_field, *emoji);
 }
 
 QCoro::Task<> MomentCell::commentMenu(MomentComment comment, QPoint global) {

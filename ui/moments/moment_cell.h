@@ -17,6 +17,7 @@
 
 #include "ui/app/models.h"
 #include "ui/async/scheduler.h"
+#include "ui/design/ds_tokens.h"
 
 class QPlainTextEdit;
 class QPushButton;
@@ -80,6 +81,7 @@ class MomentCell : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -89,6 +91,8 @@ class MomentCell : public QWidget {
   std::optional<MomentComment> replyTo() const;
   QCoro::Task<> confirmDelete();
   QCoro::Task<> commentMenu(MomentComment comment, QPoint global);
+  QCoro::Task<> openCommentEmoji(QWidget* anchor);
+  QCoro::Task<> openVideo();
   void updateSendButton();
 
   QPointer<AppState> m_state;
@@ -101,6 +105,7 @@ class MomentCell : public QWidget {
   QPlainTextEdit* m_field = nullptr;
   QPushButton* m_send = nullptr;
   QString m_builtKey;
+  Brightness m_builtBrightness = Brightness::light;
   bool m_fetchAllowed = false;
   bool m_ownCommenting = false;
   std::optional<MomentComment> m_replyTarget;

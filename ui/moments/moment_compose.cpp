@@ -23,6 +23,7 @@
 #include "ui/app/app_actions.h"
 #include "ui/app/app_state.h"
 #include "ui/media/decode_width.h"
+#include "ui/moments/moment_emoji.h"
 #include "ui/moments/moment_media.h"
 
 namespace norvalet::ui {
@@ -362,6 +363,9 @@ MomentComposeDialog::MomentComposeDialog(AppState& state, MomentComposerDraft dr
   m_text->setFixedHeight(m_text->fontMetrics().lineSpacing() * 4 + 12);
   connect(m_text, &QPlainTextEdit::textChanged, this, [this] { sync(); });
   column->addWidget(m_text);
+  m_emoji = momentEmojiButton(this);
+  connect(m_emoji, &QAbstractButton::clicked, this, [this] { addEmoji(); });
+  column->addWidget(m_emoji, 0, Qt::AlignLeft);
   m_grid = new QWidget(this);
   m_gridLayout = new QGridLayout(m_grid);
   m_gridLayout->setContentsMargins(0, 0, 0, 0);
@@ -419,6 +423,7 @@ void MomentComposeDialog::setError(std::optional<QString> text) {
 void MomentComposeDialog::sync() {
   const bool locked = m_publishing || m_picking;
   m_text->setReadOnly(locked);
+  m_emoji->setEnabled(!locked);
   m_audienceRow->setEnabled(!locked);
   m_linkRow->setEnabled(!locked);
   m_cancel->setEnabled(!locked);
@@ -435,6 +440,13 @@ void MomentComposeDialog::sync() {
   m_publish->setAccessibleName(m_publish->text());
   m_publish->setEnabled(hasContent() && !locked && m_state &&
                         m_state->actions().publishMomentWithOptions);
+}
+
+QCoro::Task<> MomentComposeDialog::addEmoji() {
+  QPointer<MomentComposeDialog> self(this);
+  const std::optional<QString> emoji = co_await pickMomentEmoji(m_emoji);
+  if (!self || !emoji || m_publishing || m_picking) co_return;
+  insertMomentEmoji(m_text, *emoji);
 }
 
 void MomentComposeDialog::rebuildImages() {

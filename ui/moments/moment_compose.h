@@ -18,6 +18,7 @@
 
 #include "ui/app/models.h"
 
+class QAbstractButton;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -66,12 +67,14 @@ class MomentComposeDialog : public QDialog {
   MomentComposerDraft draft() const;
   QPlainTextEdit* textField() const { return m_text; }
   QPushButton* publishButton() const { return m_publish; }
+  QAbstractButton* emojiButton() const { return m_emoji; }
   const std::optional<QString>& errorText() const { return m_error; }
   bool publishing() const { return m_publishing; }
 
   QCoro::Task<> publish();
   QCoro::Task<> cancel();
   QCoro::Task<> addImages();
+  QCoro::Task<> addEmoji();
   QCoro::Task<> chooseAudience();
   QCoro::Task<> editLink();
   void setLink(const QString& link);
@@ -99,6 +102,7 @@ class MomentComposeDialog : public QDialog {
   bool m_closing = false;
   std::optional<QString> m_error;
   QPlainTextEdit* m_text;
+  QAbstractButton* m_emoji;
   QWidget* m_grid;
   QGridLayout* m_gridLayout;
   QPushButton* m_audienceRow;

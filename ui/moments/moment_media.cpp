@@ -9,9 +9,11 @@
 #include <cmath>
 
 #include "ui/app/app_state.h"
+#include "ui/bridges/preview_category.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/icons/app_icon.h"
+#include "ui/media/bounded_image.h"
 #include "ui/media/decode_width.h"
 
 namespace norvalet::ui {
@@ -30,16 +32,6 @@ void paintGlyph(QPainter& painter, const QRectF& area, AppIcon icon, AppIconVari
   if (const IconGlyph* glyph = AppIconGlyphs::glyph(icon, variant)) {
     paintAppIcon(painter, area, *glyph, color);
   }
-}
-
-// Scales the picture to cover the box and crops what lies outside.
-QRectF coverSource(QSizeF picture, QSizeF box) {
-  if (picture.isEmpty() || box.isEmpty()) return {};
-  const double scale = std::max(box.width() / picture.width(), box.height() / picture.height());
-  const QSizeF shown(box.width() / scale, box.height() / scale);
-  return QRectF(QPointF((picture.width() - shown.width()) / 2,
-                        (picture.height() - shown.height()) / 2),
-                shown);
 }
 
 // The play mark and the duration badge over a poster.
@@ -125,6 +117,23 @@ std::optional<QString> openMomentLink(const QString& text, const MomentLinkOpene
   return std::nullopt;
 }
 
+QCoro::Task<std::optional<QString>> openMomentVideo(AppState& state, MomentImage video,
+                                                    MomentLinkOpener opener) {
+  const auto fetch = state.actions().fetchMomentImage;
+  if (!fetch) co_return std::nullopt;
+  std::optional<QString> path = video.localPath;
+  if (!path || path->isEmpty() || !QFileInfo(*path).isFile()) path = co_await fetch(video.blobId);
+  if (!path || path->isEmpty()) co_return QStringLiteral("视频下载失败，请重试");
+  // A peer's file goes only to the program that plays videos, not to whatever its type opens.
+  if (previewCategoryOf(*path) != PreviewCategory::video) {
+    co_return QStringLiteral("打开视频失败：这不是视频文件");
+  }
+  const QUrl url = QUrl::fromLocalFile(*path);
+  const bool started = opener ? opener(url) : QDesktopServices::openUrl(url);
+  if (!started) co_return QStringLiteral("打开视频失败：系统没有能播放它的程序");
+  co_return std::nullopt;
+}
+
 // ---- MomentTile
 
 MomentTile::MomentTile(AppState& state, MomentImage image, int index, double extent,
@@ -174,7 +183,15 @@ void MomentTile::setImage(MomentImage image) {
 void MomentTile::setFetchAllowed(bool allowed) {
   if (m_fetchAllowed == allowed) return;
   m_fetchAllowed = allowed;
-  if (allowed) maybeFetch(false);
+  if (allowed) {
+    maybeFetch(false);
+    return;
+  }
+  // Far from the viewport the decoded picture goes, so a long feed holds only the pictures near
+  // what is shown; it is decoded again when the tile comes back.
+  m_picture = QImage();
+  m_decodedPath.clear();
+  m_decoding.clear();
 }
 
 void MomentTile::activate() {
@@ -223,12 +240,41 @@ void MomentTile::syncAccessible() {
     setAccessibleName(QStringLiteral("重新下载这张图片"));
     setEnabled(true);
   } else if (path() && m_onOpen) {
-    setAccessibleName(QStringLiteral("查看第 %1 张图片").arg(m_index + 1));
+    setAccessibleName(m_labels ? m_labels->first
+                               : QStringLiteral("查看第 %1 张图片").arg(m_index + 1));
     setEnabled(true);
   } else {
-    setAccessibleName(QStringLiteral("第 %1 张图片").arg(m_index + 1));
+    setAccessibleName(m_labels ? m_labels->second
+                               : QStringLiteral("第 %1 张图片").arg(m_index + 1));
   }
   setCursor(failed() || path() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void MomentTile::decode(const QString& path) {
+  // The picture decodes on a worker and arrives after the frame that first showed the tile, so a
+  // frame never waits for a photograph; the tile shows its placeholder meanwhile.
+  const int width =
+      coverCacheWidth(m_extent, devicePixelRatioF(),
+                      m_image.width ? std::optional<int>(int(*m_image.width)) : std::nullopt,
+                      m_image.height ? std::optional<int>(int(*m_image.height)) : std::nullopt);
+  const QStringList candidates{path};
+  if (const std::optional<DecodedPicture> kept = PictureDecodes::kept(candidates, width)) {
+    m_decodedPath = path;
+    m_picture = kept->image;
+    return;
+  }
+  // A tile let go meanwhile (far from the viewport) forgets the decode it asked for.
+  if (m_decoding == path) return;
+  m_decoding = path;
+  QPointer<MomentTile> self(this);
+  PictureDecodes::request(candidates, width, this, [self, path](const DecodedPicture& decoded) {
+    if (!self || self->m_decoding != path) return;
+    self->m_decoding.clear();
+    if (self->path() != path) return;
+    self->m_decodedPath = path;
+    self->m_picture = decoded.image;
+    self->update();
+  });
 }
 
 void MomentTile::paintEvent(QPaintEvent*) {
@@ -239,24 +285,10 @@ void MomentTile::paintEvent(QPaintEvent*) {
   clip.addRoundedRect(QRectF(rect()), 2, 2);
   painter.setClipPath(clip);
   const std::optional<QString> shown = path();
-  if (shown && m_decodedPath != *shown) {
-    m_decodedPath = *shown;
-    QImageReader reader(*shown);
-    reader.setAutoTransform(true);
-    const QSize source = reader.size();
-    const int decodeWidth =
-        coverCacheWidth(m_extent, devicePixelRatioF(),
-                        m_image.width ? std::optional<int>(int(*m_image.width)) : std::nullopt,
-                        m_image.height ? std::optional<int>(int(*m_image.height)) : std::nullopt);
-    if (source.isValid() && source.width() > decodeWidth) {
-      reader.setScaledSize(QSize(decodeWidth, std::max(1, source.height() * decodeWidth /
-                                                              source.width())));
-    }
-    m_picture = reader.read();
-  }
+  if (shown && m_decodedPath != *shown) decode(*shown);
   if (shown && !m_picture.isNull()) {
     painter.drawImage(QRectF(rect()), m_picture,
-                      coverSource(QSizeF(m_picture.size()), QSizeF(size())));
+                      coverSourceRect(QSizeF(m_picture.size()), QSizeF(size())));
     return;
   }
   painter.fillRect(rect(), QColor::fromRgba(colors.listBackground()));
@@ -328,6 +360,7 @@ MomentVideoPoster::MomentVideoPoster(AppState& state, const MomentImage& poster,
   setFixedSize(box.toSize());
   m_tile = new MomentTile(state, poster, 0, box.width(), scheduler, this);
   m_tile->setGeometry(rect());
+  m_tile->setLabels(QStringLiteral("播放视频"), QStringLiteral("视频封面"));
   if (onOpen) m_tile->setOnOpen(std::move(onOpen));
   // The play mark and the badge are painted above the tile and let clicks through.
   auto* marks = new PosterMarks(m_duration, this);

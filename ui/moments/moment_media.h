@@ -50,6 +50,13 @@ std::optional<QUrl> momentLinkAddress(const QString& text);
 // that is refused (nothing is started), "系统浏览器未能打开链接" when the opener failed.
 std::optional<QString> openMomentLink(const QString& text, const MomentLinkOpener& opener = {});
 
+// Opens a post's video with the system's default program: its stored file when that exists, else
+// the file fetched through the core. Only a file whose name says video is handed on, never
+// through a shell. None once it was started (or when there is nothing to open it with), else the
+// text for the person: "视频下载失败，请重试" when no file came, "打开视频失败：" and the reason.
+QCoro::Task<std::optional<QString>> openMomentVideo(AppState& state, MomentImage video,
+                                                    MomentLinkOpener opener = {});
+
 class MomentTile : public QAbstractButton {
  public:
   MomentTile(AppState& state, MomentImage image, int index, double extent,
@@ -62,12 +69,20 @@ class MomentTile : public QAbstractButton {
     m_onOpen = std::move(onOpen);
     syncAccessible();
   }
+  // What the tile reads as when it opens something and when it only shows its picture, in place
+  // of its place among the post's pictures.
+  void setLabels(QString opens, QString shows) {
+    m_labels = {std::move(opens), std::move(shows)};
+    syncAccessible();
+  }
 
   // The path the tile shows, none while it has none.
   std::optional<QString> path() const;
   bool failed() const;
   bool loading() const { return m_loading; }
   int retries() const { return m_retries; }
+  // Whether a decoded picture is held.
+  bool holdsPicture() const { return !m_picture.isNull(); }
   QSize sizeHint() const override;
 
   // The person's click: a failed tile fetches again at once, a shown one opens.
@@ -80,6 +95,7 @@ class MomentTile : public QAbstractButton {
   void maybeFetch(bool force);
   QCoro::Task<> fetch(QString blobId);
   void syncAccessible();
+  void decode(const QString& path);
 
   QPointer<AppState> m_state;
   MomentImage m_image;
@@ -94,7 +110,9 @@ class MomentTile : public QAbstractButton {
   int m_retries = 0;
   ScheduledTimer m_retryTimer;
   std::function<void()> m_onOpen;
+  std::optional<std::pair<QString, QString>> m_labels;
   QString m_decodedPath;
+  QString m_decoding;
   QImage m_picture;
 };
 

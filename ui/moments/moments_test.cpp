@@ -9,6 +9,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QFile>
+#include <QDesktopServices>
+#include <QUrl>
 #include <cmath>
 #include <limits>
 
@@ -17,6 +21,7 @@
 #include "testing/ui/held_calls.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/app/app_state.h"
+#include "ui/design/ds_tokens.h"
 #include "ui/design/timestamps.h"
 #include "ui/moments/moment_cell.h"
 #include "ui/moments/moment_compose.h"
@@ -24,6 +29,8 @@
 #include "ui/moments/moment_media.h"
 #include "ui/moments/moments_view.h"
 #include "ui/moments/discover_view.h"
+#include "ui/moments/moment_emoji.h"
+#include "ui/media/emoji_picker.h"
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -124,6 +131,59 @@ class MomentStateTest : public ::testing::Test {
   QStringList m_fetched;
   HeldCalls<std::optional<QString>> m_fetches;
 };
+
+TEST_F(MomentStateTest, AVideoOpensOnlyAsAVideoFileStoredOrFetched) {
+  QTemporaryDir dir;
+  const auto file = [&](const char* name) {
+    const QString path = dir.filePath(QString::fromUtf8(name));
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("x");
+    return path;
+  };
+  const QString stored = file("clip.mp4"), fetched = file("fetched.MOV"), script = file("run.sh");
+  struct Case {
+    std::optional<QString> localPath;
+    bool fetches;
+    std::optional<QString> fetchAnswer;
+    bool openerWorks;
+    std::optional<QString> opened;
+    std::optional<QString> failure;
+  } cases[] = {
+      {stored, false, {}, true, stored, {}},
+      {std::nullopt, true, fetched, true, fetched, {}},
+      {dir.filePath("gone.mp4"), true, fetched, true, fetched, {}},  // stored but missing
+      {std::nullopt, true, std::nullopt, true, {}, "视频下载失败，请重试"},
+      {script, false, {}, true, {}, "打开视频失败：这不是视频文件"},
+      {std::nullopt, true, script, true, {}, "打开视频失败：这不是视频文件"},
+      {stored, false, {}, false, stored, "打开视频失败：系统没有能播放它的程序"},
+  };
+  int fetchIndex = 0;
+  for (const Case& c : cases) {
+    MomentImage video;
+    video.blobId = QStringLiteral("video-blob");
+    video.localPath = c.localPath;
+    std::optional<QString> opened;
+    std::optional<std::optional<QString>> answer;
+    const auto run = [&]() -> QCoro::Task<> {
+      answer = co_await openMomentVideo(m_state, video, [&](const QUrl& url) {
+        opened = url.toLocalFile();
+        return c.openerWorks;
+      });
+    };
+    run();
+    settle();
+    if (c.fetches) {
+      ASSERT_EQ(m_fetched.size(), fetchIndex + 1) << c.localPath.value_or("none").toStdString();
+      EXPECT_EQ(m_fetched.last(), QStringLiteral("video-blob"));
+      m_fetches.answer(fetchIndex++, c.fetchAnswer);
+    }
+    ASSERT_TRUE(answer) << c.localPath.value_or("none").toStdString();
+    EXPECT_EQ(*answer, c.failure);
+    EXPECT_EQ(opened, c.opened);
+  }
+  EXPECT_EQ(m_fetched.size(), fetchIndex) << "a stored file is not fetched again";
+}
 
 TEST_F(MomentStateTest, TileRetriesAtTwoFiveAndFifteenSecondsThenWaitsForAClick) {
   MomentImage image;
@@ -257,6 +317,48 @@ TEST(MomentCellTest, TheViewerGetsTheStoredPicturesAndStartsAtTheLastNotAfterThe
   EXPECT_EQ(momentViewerImages(*post, 2).initialIndex, 1);
   post->images[0].localPath.reset();
   EXPECT_EQ(momentViewerImages(*post, 1).initialIndex, 0) << "none before it: the first";
+}
+
+// The shown emoji pop-up's first cell, clicked; its emoji.
+QString pickFirstEmoji() {
+  EmojiPickerPanel* panel = nullptr;
+  EXPECT_TRUE(testing::waitUntil([&] {
+    QWidget* popup = QApplication::activePopupWidget();
+    panel = popup ? popup->findChild<EmojiPickerPanel*>() : nullptr;
+    return panel != nullptr;
+  }));
+  if (!panel || panel->cells().isEmpty()) return QString();
+  QAbstractButton* cell = panel->cells().first();
+  const QString emoji = cell->text().isEmpty() ? cell->accessibleName() : cell->text();
+  QTest::mouseClick(cell, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "a pick closes the pop-up";
+  return emoji;
+}
+
+TEST(MomentEmojiTest, InsertsAtTheCaretOrOverTheSelectionAndPutsTheCaretAfterIt) {
+  struct Case {
+    int anchor, position;
+    const char* text;
+    int caret;  // in UTF-16 units
+  } cases[] = {
+      {2, 2, "ab\U0001F600cd", 4},  // the caret
+      {1, 3, "a\U0001F600d", 3},    // a selection is replaced
+      {3, 1, "a\U0001F600d", 3},    // whichever way it was made
+      {4, 4, "abcd\U0001F600", 6},  // at the end
+  };
+  for (const Case& c : cases) {
+    QPlainTextEdit field;
+    field.setPlainText(QStringLiteral("abcd"));
+    QTextCursor cursor = field.textCursor();
+    cursor.setPosition(c.anchor);
+    cursor.setPosition(c.position, QTextCursor::KeepAnchor);
+    field.setTextCursor(cursor);
+    insertMomentEmoji(&field, QString::fromUtf8("\U0001F600"));
+    EXPECT_EQ(field.toPlainText(), QString::fromUtf8(c.text)) << c.anchor << "-" << c.position;
+    EXPECT_EQ(field.textCursor().position(), c.caret);
+    EXPECT_FALSE(field.textCursor().hasSelection());
+  }
 }
 
 class MomentRegionTest : public MomentStateTest {
@@ -435,6 +537,32 @@ TEST_F(MomentRegionTest, OwnCommentTapDoesNothingAndAnotherPersonsStartsAReply) 
   EXPECT_EQ(m_region->active()->second, QStringLiteral("theirs"));
 }
 
+TEST_F(MomentRegionTest, TheCommentBoxsEmojiButtonPutsThePickAtTheCaretAndKeepsTheBoxOpen) {
+  m_first->startComment(std::nullopt);
+  settle();
+  ASSERT_TRUE(m_first->commentField());
+  QTest::keyClicks(m_first->commentField(), "nice");
+  QTextCursor cursor = m_first->commentField()->textCursor();
+  cursor.setPosition(2);
+  m_first->commentField()->setTextCursor(cursor);
+  QAbstractButton* emoji = buttonNamed(m_first, QStringLiteral("表情"));
+  ASSERT_NE(emoji, nullptr);
+  EXPECT_EQ(emoji->toolTip(), QStringLiteral("表情"));
+  click(emoji);
+  const QString picked = pickFirstEmoji();
+  ASSERT_FALSE(picked.isEmpty());
+  EXPECT_TRUE(m_first->commenting()) << "the pick does not count as a click outside";
+  EXPECT_EQ(m_first->commentField()->toPlainText(), "ni" + picked + "ce");
+  EXPECT_EQ(m_first->commentField()->textCursor().position(), 2 + picked.size());
+  EXPECT_TRUE(m_first->sendButton()->isEnabled());
+  // The text is the region's draft: the box reopened for the post shows it.
+  m_second->startComment(std::nullopt);
+  settle();
+  m_first->startComment(std::nullopt);
+  settle();
+  EXPECT_EQ(m_first->commentField()->toPlainText(), "ni" + picked + "ce");
+}
+
 TEST_F(MomentRegionTest, TheCellsReadWithoutFaults) {
   auto post = makePost("p1", "peer", 2, 3);
   m_first->setPost(post);
@@ -571,6 +699,34 @@ TEST_F(MomentComposerTest, AFailedPublishKeepsEverythingAndASuccessClosesAndDrop
                                       "   ||all|https://example.com"}));
 }
 
+TEST_F(MomentComposerTest, TheEmojiButtonInsertsAtTheCaretAndIsLockedWhilePublishing) {
+  MomentComposeDialog* dialog = open({QStringLiteral("sunny day"), {}, {}, {}});
+  QAbstractButton* emoji = dialog->emojiButton();
+  ASSERT_NE(emoji, nullptr);
+  EXPECT_EQ(emoji->accessibleName(), QStringLiteral("表情"));
+  QTextCursor cursor = dialog->textField()->textCursor();
+  cursor.setPosition(5);
+  dialog->textField()->setTextCursor(cursor);
+  QTest::mouseClick(emoji, Qt::LeftButton);
+  settle();
+  const QString picked = pickFirstEmoji();
+  ASSERT_FALSE(picked.isEmpty());
+  EXPECT_EQ(dialog->textField()->toPlainText(), "sunny" + picked + " day");
+  EXPECT_EQ(dialog->textField()->textCursor().position(), 5 + picked.size());
+  // Closed without a pick: nothing changes.
+  QTest::mouseClick(emoji, Qt::LeftButton);
+  settle();
+  ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+  QApplication::activePopupWidget()->close();
+  settle();
+  EXPECT_EQ(dialog->textField()->toPlainText(), "sunny" + picked + " day");
+  dialog->publish();
+  settle();
+  EXPECT_FALSE(emoji->isEnabled()) << "locked while publishing";
+  m_publishes.answer(0, QStringLiteral("发表失败"));
+  EXPECT_TRUE(emoji->isEnabled());
+}
+
 TEST_F(MomentComposerTest, TheDialogReadsWithoutFaults) {
   QPointer<MomentComposeDialog> dialog = open({});
   EXPECT_EQ(testing::accessibilityFaults(dialog).join("\n").toStdString(), "");
@@ -663,6 +819,34 @@ TEST_F(MomentsFeedTest, PicturesStartDownloadingOnlyForCellsNearTheViewport) {
   EXPECT_EQ(m_fetched.count("blob-p0-0"), 1) << "a cell fetches once";
 }
 
+TEST_F(MomentsFeedTest, OnlyCellsNearTheViewportHoldTheirDecodedPictures) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("shown.png");
+  QImage picture(300, 200, QImage::Format_RGB32);
+  picture.fill(Qt::darkGreen);
+  ASSERT_TRUE(picture.save(file));
+  auto list = std::make_shared<std::vector<Shared<MomentPost>>>();
+  for (int i = 0; i < 30; ++i) {
+    auto post = makePost(QString("p%1").arg(i), "peer", 0, 1);
+    post->images[0].localPath = file;
+    list->push_back(post);
+  }
+  m_state.moments().setMoments(list);
+  MomentsView* view = show();
+  const auto holds = [&](const char* postId) {
+    const auto tiles = view->cellFor(postId)->tiles();
+    return !tiles.empty() && tiles.front()->holdsPicture();
+  };
+  ASSERT_TRUE(testing::waitUntil([&] { return holds("p0"); })) << "the shown picture is decoded";
+  QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  settle();
+  EXPECT_TRUE(testing::waitUntil([&] { return holds("p29"); }));
+  EXPECT_FALSE(holds("p0")) << "a picture far above the viewport is let go";
+  bar->setValue(0);
+  EXPECT_TRUE(testing::waitUntil([&] { return holds("p0"); })) << "and decoded again on return";
+}
+
 TEST_F(MomentsFeedTest, ScrolledStateStartsAboveOnePixel) {
   setPosts(20);
   MomentsView* view = show();
@@ -707,6 +891,34 @@ TEST_F(MomentsFeedTest, LocateScrollsToALoadedPostOrReportsAMissingOne) {
   view->setInputs(away);
   m_prepares.answer(1, false);
   EXPECT_FALSE(m_state.banner()) << "leaving the section ends the locate silently";
+}
+
+TEST_F(MomentsFeedTest, TheFeedAndItsCellsFollowAThemeChange) {
+  setPosts(1);
+  MomentsView* view = show();
+  const QPalette before = QApplication::palette();
+  QPalette dark = before;
+  dark.setColor(QPalette::Window, QColor(0x22, 0x22, 0x22));
+  dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+  QApplication::setPalette(dark);
+  settle();
+  EXPECT_EQ(view->palette().color(QPalette::Window),
+            QColor::fromRgba(DSColors(Brightness::dark).chatBackground()));
+  const auto postTextInk = [&] {
+    for (QLabel* label : view->cellFor("p0")->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text() == QStringLiteral("hello")) return label->styleSheet();
+    }
+    return QString();
+  };
+  EXPECT_TRUE(postTextInk().contains(
+      QColor::fromRgba(DSColors(Brightness::dark).incomingText()).name(QColor::HexArgb)))
+      << postTextInk().toStdString();
+  QApplication::setPalette(before);
+  settle();
+  EXPECT_EQ(view->palette().color(QPalette::Window),
+            QColor::fromRgba(DSColors(Brightness::light).chatBackground()));
+  EXPECT_TRUE(postTextInk().contains(
+      QColor::fromRgba(DSColors(Brightness::light).incomingText()).name(QColor::HexArgb)));
 }
 
 TEST_F(MomentsFeedTest, TheFeedReadsWithoutFaults) {

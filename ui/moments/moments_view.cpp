@@ -24,12 +24,12 @@
 #include "ui/kit/plain_label.h"
 #include "ui/kit/progress_ring.h"
 #include "ui/moments/moment_cell.h"
+#include "ui/moments/moment_colours.h"
 #include "ui/moments/moment_interaction.h"
+#include "ui/moments/moments_cover.h"
 
 namespace norvalet::ui {
 namespace {
-
-constexpr int kCoverHeight = 260;
 
 QDateTime toDateTime(TimePoint time) {
   return QDateTime::fromMSecsSinceEpoch(
@@ -41,57 +41,6 @@ MomentCellActions cellActions(const AppState& state) {
   return {actions.setMomentLike, actions.commentOnMoment, actions.deleteMoment,
           actions.loadMomentInteractions};
 }
-
-// The top of the feed: the own name and avatar over a plain cover.
-class MomentsCover : public QWidget {
- public:
-  MomentsCover(AppState& state, QWidget* parent) : QWidget(parent), m_state(&state) {
-    setFixedHeight(kCoverHeight);
-    setAccessibleName(QStringLiteral("朋友圈封面"));
-    setAccessibleRole(this, QAccessible::Graphic);
-    m_avatar = new Avatar(QString(), std::nullopt, 64, false, 6, std::nullopt, this);
-    m_name = plainLabel(QString(), 16, 1.0, this, QFont::Bold);
-    m_name->setStyleSheet(QStringLiteral("color:white;"));
-    sync();
-  }
-  void sync() {
-    if (!m_state) return;
-    const auto& identity = m_state->identity();
-    const QString name = identity ? identity->username : QString();
-    if (name != m_shownName) {
-      m_shownName = name;
-      m_avatar->deleteLater();
-      auto* avatar = new Avatar(name, identity ? std::optional(identity->userId) : std::nullopt,
-                                64, false, 6, std::nullopt, this);
-      avatar->usePictures(&m_state->avatars());
-      avatar->show();
-      m_avatar = avatar;
-    }
-    m_name->setText(name);
-    place();
-  }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { place(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    QLinearGradient fill(0, 0, 0, height());
-    fill.setColorAt(0, QColor(0x3B, 0x4A, 0x5C));
-    fill.setColorAt(1, QColor(0x1F, 0x28, 0x33));
-    painter.fillRect(rect().adjusted(0, 0, 0, -32), fill);
-  }
-
- private:
-  void place() {
-    m_avatar->setGeometry(width() - 16 - 64, height() - 64 - 8, 64, 64);
-    m_name->adjustSize();
-    m_name->move(width() - 16 - 64 - 12 - m_name->width(), height() - 32 - 8 - m_name->height());
-  }
-  QPointer<AppState> m_state;
-  QWidget* m_avatar;
-  QLabel* m_name;
-  QString m_shownName = QStringLiteral("\x01");
-};
 
 // A glyph control over the feed's top-left corner.
 GlyphButton* headerAction(AppIcon icon, const QString& label, QWidget* parent) {
@@ -179,10 +128,7 @@ MomentActivityPopover::MomentActivityPopover(AppState& state,
     : QWidget(parent), m_state(&state), m_onSelect(std::move(onSelect)) {
   setFixedSize(360, 460);
   setAccessibleName(QStringLiteral("全部互动消息"));
-  setAutoFillBackground(true);
-  QPalette page = palette();
-  page.setColor(QPalette::Window, QColor::fromRgba(DSColors::of(palette()).chatBackground()));
-  setPalette(page);
+  fillWithToken(this, &DSColors::chatBackground);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 8, 0, 0);
   QLabel* title = plainLabel(QStringLiteral("全部互动消息"), 14, 1.0, this, QFont::Bold);
@@ -197,7 +143,12 @@ void MomentActivityPopover::sync() {
   if (!m_state) return;
   const auto activities = m_state->moments().momentActivities();
   const auto posts = m_state->moments().moments();
-  if (m_body && activities == m_shownActivities && posts == m_shownPosts) return;
+  const Brightness brightness = DSColors::of(palette()).brightness();
+  if (m_body && activities == m_shownActivities && posts == m_shownPosts &&
+      brightness == m_shownBrightness) {
+    return;
+  }
+  m_shownBrightness = brightness;
   m_shownActivities = activities;
   m_shownPosts = posts;
   if (m_body) {
@@ -249,10 +200,7 @@ MomentsView::MomentsView(AppState& state, MomentsViewInputs inputs, MomentCompos
       m_inputs(std::move(inputs)),
       m_composer(std::move(composer)),
       m_scheduler(scheduler) {
-  setAutoFillBackground(true);
-  QPalette page = palette();
-  page.setColor(QPalette::Window, QColor::fromRgba(DSColors::of(palette()).chatBackground()));
-  setPalette(page);
+  fillWithToken(this, &DSColors::chatBackground);
 
   m_scroll = new QScrollArea;
   m_scroll->setFrameShape(QFrame::NoFrame);
@@ -268,7 +216,11 @@ MomentsView::MomentsView(AppState& state, MomentsViewInputs inputs, MomentCompos
   m_columnLayout = new QVBoxLayout(m_column);
   m_columnLayout->setContentsMargins(0, 0, 0, 0);
   m_columnLayout->setSpacing(0);
-  m_cover = new MomentsCover(state, m_column);
+  m_cover = new MomentsCover(state, {}, m_column);
+  m_cover->setOnExpandedChanged([this](bool expanded) {
+    m_coverExpanded = expanded;
+    placeHeader();
+  });
   m_columnLayout->addWidget(m_cover);
   m_empty = new QWidget(m_column);
   m_empty->setFixedHeight(240);
@@ -363,7 +315,7 @@ void MomentsView::setInputs(MomentsViewInputs inputs) {
 
 void MomentsView::sync() {
   if (!m_state) return;
-  static_cast<MomentsCover*>(m_cover)->sync();
+  m_cover->setUserId(m_state->identity() ? m_state->identity()->userId : QString());
   syncCells();
   const bool canPublish = static_cast<bool>(m_state->actions().publishMoment) ||
                           static_cast<bool>(m_state->actions().publishMomentWithOptions);
@@ -373,7 +325,6 @@ void MomentsView::sync() {
   m_refresh->setAccessibleName(m_refreshing ? QStringLiteral("正在刷新朋友圈")
                                             : QStringLiteral("刷新朋友圈"));
   m_bellDot->setVisible(m_state->moments().momentActivityUnread() > 0);
-  m_back->setVisible(static_cast<bool>(m_inputs.onBack));
   syncFooter();
   placeHeader();
   QTimer::singleShot(0, this, [this] { updateNearness(); });
@@ -479,12 +430,34 @@ void MomentsView::placeHeader() {
     if (!m_scrolled) ink.setColor(QPalette::WindowText, Qt::white);
     control->setPalette(ink);
   }
+  // While the cover is expanded nothing floats over it.
+  m_header->setVisible(!m_coverExpanded);
+  m_back->setVisible(!m_coverExpanded && static_cast<bool>(m_inputs.onBack));
   m_header->raise();
   m_back->raise();
 }
 
+void MomentActivityPopover::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (!isThemeChange(event) || !m_body) return;
+  fillWithToken(this, &DSColors::chatBackground);
+  sync();
+}
+
+void MomentsView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The first fill comes in the constructor, before the parts exist.
+  if (!isThemeChange(event) || !m_back) return;
+  fillWithToken(this, &DSColors::chatBackground);
+  QPalette dim = m_footerText->palette();
+  dim.setColor(QPalette::WindowText, withOpacity(palette().color(QPalette::WindowText), 0.6));
+  m_footerText->setPalette(dim);
+  placeHeader();
+}
+
 void MomentsView::resizeEvent(QResizeEvent*) {
   m_region->setGeometry(rect());
+  m_cover->setAvailableHeight(height());
   placeHeader();
   updateNearness();
 }

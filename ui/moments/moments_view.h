@@ -22,6 +22,7 @@
 #include "ui/app/models.h"
 #include "ui/async/guards.h"
 #include "ui/async/scheduler.h"
+#include "ui/design/ds_tokens.h"
 #include "ui/moments/moment_compose.h"
 
 class QAbstractButton;
@@ -35,6 +36,7 @@ namespace norvalet::ui {
 class AppState;
 class MomentCell;
 class MomentInteractionRegion;
+class MomentsCover;
 
 // "刚刚", "N 分钟前", "N 小时前" on the same day, else the list timestamp.
 QString momentActivityTime(const QDateTime& createdAt, const QDateTime& now);
@@ -47,9 +49,11 @@ class MomentActivityPopover : public QWidget {
 
  private:
   void sync();
+  void changeEvent(QEvent* event) override;
 
   QPointer<AppState> m_state;
   std::function<void(const QString&)> m_onSelect;
+  Brightness m_shownBrightness = Brightness::light;
   SharedList<MomentActivity> m_shownActivities;
   SharedList<MomentPost> m_shownPosts;
   QWidget* m_body = nullptr;
@@ -79,6 +83,8 @@ class MomentsView : public QWidget {
   MomentCell* cellFor(const QString& postId) const;
   bool scrolled() const { return m_scrolled; }
   QAbstractButton* refreshButton() const { return m_refresh; }
+  MomentsCover* cover() const { return m_cover; }
+  QWidget* header() const { return m_header; }
   QWidget* activityPopover() const { return m_popover; }
 
   QCoro::Task<> refresh();
@@ -88,6 +94,7 @@ class MomentsView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void sync();
@@ -106,14 +113,14 @@ class MomentsView : public QWidget {
   QScrollArea* m_scroll;
   QWidget* m_column;
   QVBoxLayout* m_columnLayout;
-  QWidget* m_cover;
+  MomentsCover* m_cover;
   QWidget* m_empty;
   QWidget* m_footer;
   QLabel* m_footerText;
   QAbstractButton* m_footerMore;
   QWidget* m_footerSpinner;
-  QWidget* m_header;
-  QWidget* m_back;
+  QWidget* m_header = nullptr;
+  QWidget* m_back = nullptr;
   QAbstractButton* m_bell;
   QWidget* m_bellDot;
   QAbstractButton* m_compose;
@@ -125,6 +132,7 @@ class MomentsView : public QWidget {
   bool m_footerPending = false;
   bool m_refreshing = false;
   bool m_scrolled = false;
+  bool m_coverExpanded = false;
   Generation m_locate;
 };
 

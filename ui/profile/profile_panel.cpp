@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEasingCurve>
-#include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,6 +20,7 @@
 #include "ui/async/shared_future.h"
 #include "ui/contacts/account_devices.h"
 #include "ui/contacts/contacts_screens.h"
+#include "ui/crop/crop_source_pick.h"
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
@@ -107,6 +107,15 @@ QWidget* divider(QWidget* parent) {
   return line;
 }
 
+// Marks a text or icon drawn in the theme's text colour at this opacity: a theme change, which
+// blends the colours over a few frames, re-inks it on each step.
+constexpr char kInkOpacity[] = "norvaletInkOpacity";
+template <typename Widget>
+Widget* inked(Widget* widget, qreal opacity) {
+  widget->setProperty(kInkOpacity, opacity);
+  return widget;
+}
+
 ElidedText* elided(const QString& text, int pixelSize, int lines, const QColor& color,
                    QWidget* parent, bool semibold = false) {
   auto* label = new ElidedText(text, lines, Qt::AlignLeft | Qt::AlignVCenter, parent);
@@ -120,25 +129,8 @@ ElidedText* elided(const QString& text, int pixelSize, int lines, const QColor& 
   return label;
 }
 
-// Window-modal without a loop of its own, so the window keeps running while it is open.
 QCoro::Task<std::optional<QString>> nativePicturePick(QWidget* parent) {
-  auto* dialog = new QFileDialog(parent, QStringLiteral("选择头像"), QString(),
-                                 QStringLiteral("图片 (*.png *.jpg *.jpeg)"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(QFileDialog::ExistingFile);
-  dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  dialog->setWindowModality(Qt::WindowModal);
-  SharedPromise<std::optional<QString>> picked;
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, picked](int result) mutable {
-    const QStringList files = dialog->selectedFiles();
-    if (result == QDialog::Accepted && !files.isEmpty()) {
-      picked.complete(files.first());
-    } else {
-      picked.complete(std::nullopt);
-    }
-  });
-  dialog->open();
-  co_return co_await picked.future().task();
+  return pickCropSource(parent, QStringLiteral("选择头像"));
 }
 
 void realAccountDevices(QWidget* layer, AppState& state) {
@@ -235,7 +227,32 @@ bool ProfileView::moveFocus(bool next) {
   return true;
 }
 
+void ProfileView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  const bool themeChanged =
+      event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+  if (!themeChanged || !m_body) return;
+  // The theme's named colours are taken when the card is made.
+  if (brightnessOf(palette()) != m_builtBrightness) {
+    rebuild();
+    return;
+  }
+  for (QWidget* child : findChildren<QWidget*>()) {
+    const QVariant opacity = child->property(kInkOpacity);
+    if (!opacity.isValid()) continue;
+    const QColor ink = textInk(this, opacity.toReal());
+    if (auto* icon = dynamic_cast<AppIconView*>(child)) {
+      icon->setColor(ink);
+      continue;
+    }
+    QPalette inkPalette = child->palette();
+    inkPalette.setColor(QPalette::WindowText, ink);
+    child->setPalette(inkPalette);
+  }
+}
+
 void ProfileView::rebuild() {
+  m_builtBrightness = brightnessOf(palette());
   QWidget* focused = QApplication::focusWidget();
   const bool hadFocus = focused && (focused == this || isAncestorOf(focused));
   if (m_body) {
@@ -257,9 +274,10 @@ QWidget* ProfileView::signedOut() {
   auto* body = new QWidget(this);
   auto* column = new QVBoxLayout(body);
   column->addStretch();
-  column->addWidget(
-      new AppIconView(AppIcon::personCircle, AppIconVariant::outline, 44, textInk(this, 0.6), body),
-      0, Qt::AlignHCenter);
+  column->addWidget(inked(new AppIconView(AppIcon::personCircle, AppIconVariant::outline, 44,
+                                          textInk(this, 0.6), body),
+                          0.6),
+                    0, Qt::AlignHCenter);
   column->addSpacing(12);
   column->addWidget(plainLabel(QStringLiteral("尚未登录"), 14, 1, body));
   column->addStretch();
@@ -283,7 +301,8 @@ QWidget* ProfileView::card() {
   auto* names = new QVBoxLayout;
   names->setSpacing(0);
   names->addSpacing(4);
-  names->addWidget(elided(identity.username, 18, 1, textInk(this, 1), body, /*semibold=*/true));
+  names->addWidget(
+      inked(elided(identity.username, 18, 1, textInk(this, 1), body, /*semibold=*/true), 1.0));
   names->addSpacing(8);
   names->addWidget(subtitle(body));
   names->addStretch();
@@ -297,9 +316,10 @@ QWidget* ProfileView::card() {
   auto* more = new PanelButton(QStringLiteral("个人资料更多操作"), body);
   auto* moreLayout = new QHBoxLayout(more);
   moreLayout->setContentsMargins(0, 0, 0, 0);
-  moreLayout->addWidget(
-      new AppIconView(AppIcon::ellipsis, AppIconVariant::outline, 13, textInk(this, 0.6), more), 0,
-      Qt::AlignCenter);
+  moreLayout->addWidget(inked(new AppIconView(AppIcon::ellipsis, AppIconVariant::outline, 13,
+                                              textInk(this, 0.6), more),
+                              0.6),
+                        0, Qt::AlignCenter);
   more->letThrough();
   more->setGeometry(kSide - kMargin - 22, kMargin, 22, 22);
   connect(more, &QAbstractButton::clicked, this, [this] { openMoreMenu(); });
@@ -338,7 +358,7 @@ QWidget* ProfileView::subtitle(QWidget* parent) {
   const Identity& identity = *m_state->identity();
   const QString account =
       identity.username.isEmpty() ? shortUserID(identity.userId) : identity.username;
-  return elided(QStringLiteral("账号：") + account, 12, 1, textInk(this, 0.6), parent);
+  return inked(elided(QStringLiteral("账号：") + account, 12, 1, textInk(this, 0.6), parent), 0.6);
 }
 
 QWidget* ProfileView::momentsRow(QWidget* parent) {
@@ -364,8 +384,9 @@ QWidget* ProfileView::momentsRow(QWidget* parent) {
     line->addSpacing(6);
   }
   if (opens) {
-    line->addWidget(new AppIconView(AppIcon::chevronRight, AppIconVariant::outline, 11,
-                                    textInk(this, 0.6), row));
+    line->addWidget(inked(new AppIconView(AppIcon::chevronRight, AppIconVariant::outline, 11,
+                                          textInk(this, 0.6), row),
+                          0.6));
     auto* button = static_cast<PanelButton*>(row);
     connect(button, &QAbstractButton::clicked, this, [this] { openOwnMoments(); });
     button->letThrough();

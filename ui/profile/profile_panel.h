@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "ui/async/shared_future.h"
+#include "ui/design/ds_tokens.h"
 
 class QAbstractButton;
 class QVariantAnimation;
@@ -81,6 +82,7 @@ class ProfileView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void rebuild();
@@ -101,6 +103,7 @@ class ProfileView : public QWidget {
   std::function<void()> m_close;
   bool m_busy = false;
   std::optional<QString> m_error;
+  Brightness m_builtBrightness = Brightness::light;
   QWidget* m_body = nullptr;
   QAbstractButton* m_more = nullptr;
 };

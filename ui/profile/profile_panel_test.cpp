@@ -307,5 +307,36 @@ TEST_F(ProfilePanelViewTest, TheMomentsRowOpensTheOwnMomentsFromTheAnchorOnceAHo
   EXPECT_EQ(openedFrom, m_anchor);
 }
 
+TEST_F(ProfilePanelViewTest, AnOpenCardTakesTheNewThemesInkForItsTexts) {
+  signIn();
+  ProfileView* view = open();
+  // The account line is drawn in a softened ink of the theme's text colour.
+  const auto accountInk = [&] {
+    for (ElidedText* text : view->findChildren<ElidedText*>()) {
+      if (text->isVisible() && text->text() == QStringLiteral("账号：alice")) {
+        return text->palette().color(QPalette::WindowText);
+      }
+    }
+    return QColor();
+  };
+  ASSERT_TRUE(accountInk().isValid());
+  EXPECT_LT(accountInk().lightness(), 128);
+  const QPalette before = QApplication::palette();
+  // A theme change blends the colours over a few steps; the card ends in the last one's ink.
+  const auto step = [](QPalette palette, QColor window, QColor text) {
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    QApplication::setPalette(palette);
+    settle();
+  };
+  step(before, QColor(0x44, 0x44, 0x44), QColor(0x99, 0x99, 0x99));
+  step(before, QColor(0x22, 0x22, 0x22), QColor(0xEE, 0xEE, 0xEE));
+  EXPECT_EQ(accountInk().rgb(), QColor(0xEE, 0xEE, 0xEE).rgb())
+      << accountInk().name(QColor::HexArgb).toStdString();
+  QApplication::setPalette(before);
+  settle();
+  EXPECT_LT(accountInk().lightness(), 128);
+}
+
 }  // namespace
 }  // namespace norvalet::ui

@@ -1,0 +1,270 @@
+// Pictures of the favorites, moments and profile screens for a person to look at, never compared:
+// a friend's posts with grids of one to nine pictures, a link card and a video poster, the
+// composer holding nine pictures with its audience dialog, the activity pop-over, the favorites
+// pane with a note, and the profile card, light and dark.
+// They land beside the window roads' pictures (screenshots/scale-<factor>).
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+
+#include "desktop/moments_road_test_util.h"
+
+namespace norvalet::desktop::e2e {
+namespace {
+
+class MomentsScreens : public FriendRoad {
+ protected:
+  // The appearance switched as the settings window switches it; true once the palette's move
+  // (200 ms) has ended.
+  bool inAppearance(Interface& ui, const char* name) {
+    if (!ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue(name))) return false;
+    const QColor settled =
+        QString(name) == "dark" ? QColor(0x22, 0x22, 0x22) : QColor(0xFA, 0xFA, 0xFA);
+    return waitFor([&] { return QGuiApplication::palette().color(QPalette::Window) == settled; });
+  }
+  // The window (or a dialog of it) in both appearances, light first; it is left light.
+  void shootBoth(Interface& ui, QWidget* shown, const QString& name) {
+    ASSERT_TRUE(inAppearance(ui, "light"));
+    shoot(shown, name + "-light");
+    ASSERT_TRUE(inAppearance(ui, "dark"));
+    shoot(shown, name + "-dark");
+    ASSERT_TRUE(inAppearance(ui, "light"));
+  }
+  // A picture file of one colour in the test's folder.
+  QString picture(const QString& name, QColor colour, QSize size = {400, 300}) {
+    const QString path = QString::fromStdString((root_.path() / name.toStdString()).string());
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    EXPECT_TRUE(image.save(path, "PNG"));
+    return path;
+  }
+};
+
+QFileDialog* shownFileDialog() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
+      return dialog;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  if (befriendPeer(ui, hands, window).isEmpty()) return;
+
+  // Bob's posts: a video poster, a link card, then grids of one to nine pictures (newest last).
+  const QColor colours[] = {
+      QColor(0xE5, 0x73, 0x73), QColor(0x64, 0xB5, 0xF6), QColor(0x81, 0xC7, 0x84),
+      QColor(0xFF, 0xD5, 0x4F), QColor(0xBA, 0x68, 0xC8), QColor(0x4D, 0xB6, 0xAC),
+      QColor(0xFF, 0x8A, 0x65), QColor(0x90, 0xA4, 0xAE), QColor(0xA1, 0x88, 0x7F)};
+  const std::filesystem::path clip = writeClip(root_.path(), 2048, '\x17');
+  ok(*peer_, "moment.publish",
+     Json{{"text", "The harbour at dusk"},
+          {"videoPath", clip.string()},
+          {"videoPosterPath", picture("poster.png", colours[5], {640, 360}).toStdString()}});
+  ok(*peer_, "moment.publish",
+     Json{{"text", "Worth a read"},
+          {"linkURL", "https://example.org/tides"},
+          {"linkTitle", "How the tides work"},
+          {"linkSummary", "Sun, moon and the shape of the coast."}});
+  for (int count = 1; count <= 9; ++count) {
+    Json paths = Json::array();
+    for (int i = 0; i < count; ++i) {
+      paths.push_back(
+          picture(QStringLiteral("grid-%1-%2.png").arg(count).arg(i), colours[(count + i) % 9])
+              .toStdString());
+    }
+    ok(*peer_, "moment.publish",
+       Json{{"text", QStringLiteral("%1 张图片").arg(count).toStdString()}, {"imagePaths", paths}});
+  }
+
+  // The discover page, then the feed refreshed until bob's posts are in.
+  auto* entry = momentsEntry(hands, window);
+  ASSERT_NE(entry, nullptr) << shownTexts(window);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (!showsLabelText(window, QStringLiteral("The harbour at dusk"))) hands.click(entry);
+        return waitFor(
+            [&] { return showsLabelText(window, QStringLiteral("The harbour at dusk")); }, 3000);
+      },
+      60000))
+      << shownTexts(window);
+  auto* feed = findNamed<QScrollArea>(window, QStringLiteral("朋友圈"));
+  ASSERT_NE(feed, nullptr);
+  // Every picture near the viewport is fetched before the picture is taken.
+  const auto fetched = [&] {
+    for (QAbstractButton* tile : feed->findChildren<QAbstractButton*>()) {
+      if (tile->isVisible() && tile->visibleRegion().isEmpty()) continue;
+      if (tile->isVisible() && tile->accessibleName().startsWith(QStringLiteral("第 "))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(waitFor(fetched, 60000));
+  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-feed-top"));
+  // Down the feed a viewport at a time: the larger grids, the link card and the video poster.
+  for (int page = 1; page <= 4; ++page) {
+    QScrollBar* bar = feed->verticalScrollBar();
+    bar->setValue(std::min(bar->maximum(), bar->value() + feed->viewport()->height() * 9 / 10));
+    ASSERT_TRUE(waitFor(fetched, 60000)) << "page " << page;
+    ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, QStringLiteral("shots-feed-%1").arg(page)));
+  }
+  bool sawLink = false, sawPoster = false;
+  for (QAbstractButton* button : feed->findChildren<QAbstractButton*>()) {
+    sawLink |= button->accessibleName() == QStringLiteral("How the tides work");
+    sawPoster |= button->accessibleName() == QStringLiteral("播放视频");
+  }
+  EXPECT_TRUE(sawLink);
+  EXPECT_TRUE(sawPoster);
+  feed->verticalScrollBar()->setValue(0);
+
+  // The composer with nine pictures, and its audience dialog.
+  auto* compose = waitNamed<QAbstractButton>(window, QStringLiteral("发朋友圈"));
+  ASSERT_NE(compose, nullptr);
+  QStringList nine;
+  for (int i = 0; i < 9; ++i) {
+    picture(QStringLiteral("mine-%1.png").arg(i), colours[i]);
+    nine << QStringLiteral("\"mine-%1.png\"").arg(i);
+  }
+  QTest::mouseClick(compose, Qt::LeftButton);
+  QFileDialog* picker = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (picker = shownFileDialog()); }));
+  auto* names = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(names, nullptr);
+  // Several files are named in the dialog's folder, each in quotes.
+  picker->setDirectory(QString::fromStdString(root_.path().string()));
+  names->setText(nine.join(' '));
+  QTest::keyClick(names, Qt::Key_Return);
+  QWidget* composer = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (composer = shownTopLevel(QStringLiteral("发朋友圈"))); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(composer));
+  auto* text = composer->findChild<QPlainTextEdit*>();
+  ASSERT_NE(text, nullptr);
+  QTest::keyClicks(text, QStringLiteral("Nine colours for bob"));
+  ASSERT_TRUE(waitFor([&] {
+    int removers = 0;
+    for (QAbstractButton* button : composer->findChildren<QAbstractButton*>()) {
+      removers += button->isVisible() && button->accessibleName() == QStringLiteral("移除图片");
+    }
+    return removers == 9;
+  })) << "the nine pictures are in the grid";
+  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, composer, "shots-compose-nine"));
+  auto* audience = findNamed<QAbstractButton>(composer, QStringLiteral("谁可以看"));
+  ASSERT_NE(audience, nullptr);
+  QTest::mouseClick(audience, Qt::LeftButton);
+  QWidget* audienceDialog = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* shown = shownTopLevel(QStringLiteral("谁可以看"));
+    audienceDialog = shown && shown != composer ? shown : nullptr;
+    return audienceDialog != nullptr;
+  })) << ui::testing::accessibleNames(composer).join(" | ").toStdString();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(audienceDialog));
+  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, audienceDialog, "shots-audience"));
+  QTest::keyClick(audienceDialog, Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return !audienceDialog->isVisible(); }));
+  auto* publish = findNamed<QAbstractButton>(composer, QStringLiteral("发表"));
+  ASSERT_NE(publish, nullptr);
+  QTest::mouseClick(publish, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return shownTopLevel(QStringLiteral("发朋友圈")) == nullptr; }, 60000));
+
+  // Bob likes and answers it; the bell's pop-over lists both.
+  std::string postId;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        ok(*peer_, "moment.refresh", Json{{"limit", 50}});
+        for (const Json& row :
+             ok(*peer_, "moment.timeline", Json{{"limit", 20}}).value("posts", Json::array())) {
+          if (row.value("text", "") == "Nine colours for bob") postId = row.value("postId", "");
+        }
+        return !postId.empty();
+      },
+      60000));
+  ok(*peer_, "moment.setLike", Json{{"postId", postId}, {"liked", true}});
+  ok(*peer_, "moment.comment", Json{{"postId", postId}, {"text", "Lovely colours"}});
+  ASSERT_TRUE(
+      waitFor([&] { return findNamed<QWidget>(window, "有未读互动消息") != nullptr; }, 60000));
+  auto* bell = findNamed<QAbstractButton>(window, QStringLiteral("全部互动消息"));
+  ASSERT_NE(bell, nullptr);
+  // The pop-over is opened afresh in each appearance: a change of the palette closes it.
+  for (const char* look : {"light", "dark"}) {
+    ASSERT_TRUE(inAppearance(ui, look));
+    QTest::mouseClick(bell, Qt::LeftButton);
+    QWidget* popover = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          popover = shownTopLevel(QStringLiteral("全部互动消息"));
+          if (!popover) return false;
+          for (const QString& name : ui::testing::accessibleNames(popover)) {
+            if (name.endsWith(QStringLiteral("Lovely colours"))) return true;
+          }
+          return false;
+        },
+        60000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    shoot(popover, QStringLiteral("shots-activity-popover-") + look);
+    popover->close();
+    ASSERT_TRUE(waitFor([&] { return shownTopLevel(QStringLiteral("全部互动消息")) == nullptr; }));
+  }
+  ASSERT_TRUE(inAppearance(ui, "light"));
+
+  // The favorites pane with a note and its preview.
+  auto* favorites = waitNamed<QAbstractButton>(window, QStringLiteral("收藏"));
+  ASSERT_NE(favorites, nullptr);
+  QTest::mouseClick(favorites, Qt::LeftButton);
+  auto* note = waitNamed<QAbstractButton>(window, QStringLiteral("写笔记"));
+  ASSERT_NE(note, nullptr);
+  ASSERT_TRUE(waitFor([&] { return note->isEnabled(); }));
+  QTest::mouseClick(note, Qt::LeftButton);
+  QWidget* noteComposer = nullptr;
+  ASSERT_TRUE(
+      waitFor([&] { return (noteComposer = shownDialogTitled(QStringLiteral("写笔记"))); }));
+  auto* noteField = waitNamed<QPlainTextEdit>(noteComposer, QStringLiteral("这一刻的想法…"));
+  ASSERT_NE(noteField, nullptr);
+  QTest::keyClicks(noteField, QStringLiteral("Tide tables for the weekend, high water at 06:40"));
+  auto* save = findNamed<QAbstractButton>(noteComposer, QStringLiteral("保存"));
+  ASSERT_NE(save, nullptr);
+  ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("写笔记")) == nullptr; }));
+  // The note's card, and a click on it for its preview.
+  const QString noteText = QStringLiteral("Tide tables for the weekend, high water at 06:40");
+  auto* card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
+  ASSERT_NE(card, nullptr) << shownTexts(window);
+  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-favorites-list"));
+  // The preview is opened afresh in each appearance, as a person opens it.
+  for (const char* look : {"light", "dark"}) {
+    ASSERT_TRUE(inAppearance(ui, look));
+    card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(hands.click(card));
+    QWidget* preview = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (preview = shownDialogTitled(noteText)); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+    shoot(preview, QStringLiteral("shots-favorite-preview-") + look);
+    auto* closePreview = findNamed<QAbstractButton>(preview, QStringLiteral("关闭"));
+    ASSERT_NE(closePreview, nullptr);
+    QTest::mouseClick(closePreview, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return shownDialogTitled(noteText) == nullptr; }));
+  }
+  ASSERT_TRUE(inAppearance(ui, "light"));
+
+  // The own profile card.
+  auto* avatar = waitNamed<QAbstractButton>(window, QStringLiteral("个人信息"));
+  ASSERT_NE(avatar, nullptr);
+  QTest::mouseClick(avatar, Qt::LeftButton);
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("个人资料更多操作")), nullptr);
+  QTest::qWait(300);  // the fade is over
+  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-profile-panel"));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+}  // namespace
+}  // namespace norvalet::desktop::e2e
