@@ -288,15 +288,15 @@ void NamedEdgePixel(const NamedBlock& b, int y, int x) {
   for (int o = 0; o < 16; ++o) b.out[o][at] = k.relu ? Relu(sum[o]) : sum[o];
 }
 
-// 16 columns from x of an interior row whose taps all lie inside the input, or with `tail` (the
-// masked right part) the first n, lanes past the input's last column reading zero; the masked
-// part reads the weight rows only.
-void NamedTile(const NamedBlock& b, int y, int x, int n, bool tail) {
+// 16 columns from x of an interior row whose taps all lie inside the input, or with kTail (the
+// masked right part) the first n, lanes past the input's last column reading zero. kTap reads the
+// tap-packed block (never the masked part), else the 16 weight rows, which lie one filter apart.
+template <bool kTail, bool kTap>
+void NamedTile(const NamedBlock& b, int y, int x, int n) {
   const ConcatCall& k = *b.k;
   const size_t at = static_cast<size_t>(y) * k.out_w + x;
   const __mmask16 lanes = static_cast<__mmask16>(n >= 16 ? 0xFFFF : (1u << n) - 1u);
-  NamedBlock weights = b;
-  if (tail) weights.tap = nullptr;
+  const size_t filter = static_cast<size_t>(k.channels) * 9;
   __m512 acc[16];
   for (int o = 0; o < 16; ++o) {
     acc[o] = _mm512_set1_ps(b.start[o]);
@@ -308,16 +308,19 @@ void NamedTile(const NamedBlock& b, int y, int x, int n, bool tail) {
       const float* row = b.Row(c, y - k.pad_top + dy) + ix0;
 #pragma GCC unroll 3
       for (int dx = 0; dx < 3; ++dx) {
+        const int t = c * 9 + dy * 3 + dx;
         __m512 v;
-        if (!tail) {
+        if constexpr (!kTail) {
           v = _mm512_loadu_ps(row + dx);
         } else {
           const int inside = Max(0, Min(n, k.in_w - (ix0 + dx)));
           v = _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << inside) - 1u), row + dx);
         }
+        const float* w = kTap ? b.tap + t * 16 : b.w[0] + t;
 #pragma GCC unroll 16
-        for (int o = 0; o < 16; ++o)
-          acc[o] = _mm512_fmadd_ps(weights.Weight(c, dy * 3 + dx, o), v, acc[o]);
+        for (int o = 0; o < 16; ++o) {
+          acc[o] = _mm512_fmadd_ps(_mm512_set1_ps(kTap ? w[o] : w[o * filter]), v, acc[o]);
+        }
       }
     }
   }
@@ -387,10 +390,16 @@ void NamedRows(const NamedBlock& b, int r0, int r1) {
     int x = 0;
     if (k.InteriorRow(y)) {
       for (; x < k.out_w && !k.TileFits(x); ++x) NamedEdgePixel(b, y, x);
-      for (; x < k.out_w && k.TileFits(x); x += 16) NamedTile(tiles, y, x, 16, false);
+      for (; x < k.out_w && k.TileFits(x); x += 16) {
+        if (tiles.tap != nullptr) {
+          NamedTile<false, true>(tiles, y, x, 16);
+        } else {
+          NamedTile<false, false>(tiles, y, x, 16);
+        }
+      }
       const int n = k.out_w - x;
       if (s.mask_tail && n > 0 && n <= 16) {
-        NamedTile(tiles, y, x, n, true);
+        NamedTile<true, false>(tiles, y, x, n);
         x = k.out_w;
       }
     }
