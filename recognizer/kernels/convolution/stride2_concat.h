@@ -18,7 +18,10 @@ namespace tavix::detail::kernels {
 // output and input channel). The input's planes are input_planes[c] when the table is given, else
 // in + c * in_h * in_w. packed_loads fetches the 16 even columns of a tile by two plain loads and
 // one permute (which reads one column more than the gather it replaces; the tile test leaves
-// that column inside the row), else by a gather.
+// that column inside the row), else by a gather. An interior row's columns before and after its
+// whole tiles take masked tiles (taps outside the row read zero) unless
+// DIRUV_DISABLE_AVX512_MASK_TAIL, which leaves them to scalar pixels; a row whose kernel rows
+// leave the input is scalar.
 void Avx512ConvStride2Packed(float* out, const float* in, const float* weight, const float* bias,
                              int oc_begin, int oc_end, int in_channels, int in_h, int in_w,
                              int out_h, int out_w, int pad_top, int pad_left, bool relu,

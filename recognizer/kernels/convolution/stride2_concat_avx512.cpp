@@ -76,10 +76,46 @@ void Stride2Pixel(const Stride2Call& k, int oc0, int oy, int ox) {
   }
 }
 
-// B output channels from oc0, 16 output columns from ox, every tap inside the input.
-template <int B>
-void Stride2Tile(const Stride2Call& k, int oc0, int oy, int ox) {
+// The masks of an edge tile's fetch for kernel column dx: lanes of the two 16-column loads (lo,
+// hi) and of the gather (lanes) whose input columns lie inside the row and serve one of the
+// tile's n output columns.
+struct EdgeMasks {
+  __mmask16 lo, hi, lanes;
+};
+
+EdgeMasks EdgeMasksOf(int s, int n, int in_w) {
+  EdgeMasks m{0, 0, 0};
+  for (int j = 0; j < 2 * n - 1; ++j) {
+    if (s + j < 0 || s + j >= in_w) continue;
+    if (j < 16) {
+      m.lo = static_cast<__mmask16>(m.lo | (1u << j));
+    } else {
+      m.hi = static_cast<__mmask16>(m.hi | (1u << (j - 16)));
+    }
+    if (j % 2 == 0) m.lanes = static_cast<__mmask16>(m.lanes | (1u << (j / 2)));
+  }
+  return m;
+}
+
+// Input columns s, s + 2, ..., of a row under an edge tile's masks; the others read zero.
+__m512 FetchEvenMasked(const float* p, const EdgeMasks& m, bool packed) {
+  if (packed) {
+    return _mm512_permutex2var_ps(_mm512_maskz_loadu_ps(m.lo, p), EvenLanes(),
+                                  _mm512_maskz_loadu_ps(m.hi, p + 16));
+  }
+  return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m.lanes, EvenLanes(), p, 4);
+}
+
+// B output channels from oc0, 16 output columns from ox, every tap inside the input; or with
+// kEdge the first n of them in an interior row, the taps outside the row reading zero (which
+// leaves each sum as the skipped tap would, but for the sign of a zero sum).
+template <int B, bool kEdge>
+void Stride2Tile(const Stride2Call& k, int oc0, int oy, int ox, int n) {
   const int iy0 = 2 * oy - k.pad_top, ix0 = 2 * ox - k.pad_left;
+  EdgeMasks masks[3] = {};
+  if constexpr (kEdge) {
+    for (int dx = 0; dx < 3; ++dx) masks[dx] = EdgeMasksOf(ix0 + dx, n, k.in_w);
+  }
   __m512 acc[B];
   for (int b = 0; b < B; ++b) acc[b] = _mm512_set1_ps(k.bias != nullptr ? k.bias[oc0 + b] : 0.0f);
   const size_t filter = static_cast<size_t>(k.cin) * 9;
@@ -90,7 +126,8 @@ void Stride2Tile(const Stride2Call& k, int oc0, int oy, int ox) {
       const float* row = plane + static_cast<size_t>(iy0 + dy) * k.in_w + ix0;
 #pragma GCC unroll 3
       for (int dx = 0; dx < 3; ++dx) {
-        const __m512 x = FetchEven(row + dx, k.packed);
+        const __m512 x =
+            kEdge ? FetchEvenMasked(row + dx, masks[dx], k.packed) : FetchEven(row + dx, k.packed);
 #pragma GCC unroll 16
         for (int b = 0; b < B; ++b) {
           acc[b] = _mm512_fmadd_ps(_mm512_set1_ps(w[b * filter + dy * 3 + dx]), x, acc[b]);
@@ -99,17 +136,26 @@ void Stride2Tile(const Stride2Call& k, int oc0, int oy, int ox) {
     }
   }
   const size_t plane_out = static_cast<size_t>(k.out_h) * k.out_w;
+  const __mmask16 store = static_cast<__mmask16>(n >= 16 ? 0xFFFF : (1u << n) - 1u);
   for (int b = 0; b < B; ++b) {
     float* dst = k.out + (oc0 + b) * plane_out + static_cast<size_t>(oy) * k.out_w + ox;
-    _mm512_storeu_ps(dst, k.relu ? Relu(acc[b]) : acc[b]);
+    _mm512_mask_storeu_ps(dst, store, k.relu ? Relu(acc[b]) : acc[b]);
   }
 }
 
+bool MaskTail() {
+  static const bool on = SwitchOptOut(switches::kDisableAvx512MaskTail);
+  return on;
+}
+
 // Output rows [r0, r1) of B channels from oc0: scalar pixels until a tile fits on the input side,
-// tiles while they fit, scalar pixels to the end of the row.
+// tiles while they fit, scalar pixels to the end of the row. Unless DIRUV_DISABLE_AVX512_MASK_TAIL,
+// an interior row's columns before and after its tiles go through masked tiles instead: at the
+// RGB stem's width the right part alone is 15 scalar pixels against 29 tiles.
 template <int B>
 void Stride2Rows(const Stride2Call& k, int oc0, int r0, int r1) {
   const int extra = k.packed ? 1 : 0;  // the permute's loads read one column past the gather's
+  const bool masked = MaskTail();
   for (int oy = r0; oy < r1; ++oy) {
     const int iy0 = 2 * oy - k.pad_top;
     const bool interior = iy0 >= 0 && iy0 + 2 < k.in_h;
@@ -118,8 +164,16 @@ void Stride2Rows(const Stride2Call& k, int oc0, int r0, int r1) {
       return interior && ix0 >= 0 && ix0 + 32 + extra < k.in_w && x + 16 <= k.out_w;
     };
     int x = 0;
+    if (masked && interior) {
+      for (; x < k.out_w && !fits(x); x += 16) {
+        Stride2Tile<B, true>(k, oc0, oy, x, Min(16, k.out_w - x));
+      }
+      for (; x < k.out_w && fits(x); x += 16) Stride2Tile<B, false>(k, oc0, oy, x, 16);
+      for (; x < k.out_w; x += 16) Stride2Tile<B, true>(k, oc0, oy, x, Min(16, k.out_w - x));
+      continue;
+    }
     for (; x < k.out_w && !fits(x); ++x) Stride2Pixel<B>(k, oc0, oy, x);
-    for (; x < k.out_w && fits(x); x += 16) Stride2Tile<B>(k, oc0, oy, x);
+    for (; x < k.out_w && fits(x); x += 16) Stride2Tile<B, false>(k, oc0, oy, x, 16);
     for (; x < k.out_w; ++x) Stride2Pixel<B>(k, oc0, oy, x);
   }
 }
@@ -245,7 +299,7 @@ const NamedSwitches& Named() {
   static const NamedSwitches s{
       SwitchOptOut(switches::kDisableAvx512ConcatNamed),
       SwitchOptIn(switches::kEnableAvx512ConcatDualrow, switches::kDisableAvx512ConcatDualrow),
-      SwitchOptOut(switches::kDisableAvx512MaskTail)};
+      MaskTail()};
   return s;
 }
 
