@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
+#include "recognizer/runtime/switches.h"
 #include "recognizer/runtime/variant_trace.h"
 #include "recognizer/runtime/weight_owners.h"
 
@@ -354,17 +354,21 @@ TEST(ConcatKernels, OnePassSkipsNullInputsButNotTheirWeights) {
 struct DriverCase {
   const char* what;
   int cin, m, h, w, oh, ow;
-  const char* path;  // the Conv2dStride2Avx512 step in the trace under the default switches
+  const char* path;    // the Conv2dStride2Avx512 step in the trace under the default switches
+  const char* narrow;  // with the RGB stem's row split and 16-blocks and the 4-blocks off
 };
 
 constexpr DriverCase kStride2Drivers[] = {
-    {"RGB stem, 64 x 64 output, by rows", 3, 16, 128, 128, 64, 64, "rgb-rows"},
-    {"RGB stem, 63 x 100 output, serial blocks of 16", 3, 16, 126, 200, 63, 100, "rgb-serial-16"},
-    {"RGB stem of 12 outputs, serial blocks of 8", 3, 12, 40, 40, 20, 20, "rgb-serial-8"},
-    {"RGB of 5 outputs, the general kernel in blocks of 4", 3, 5, 40, 40, 20, 20, "stride2-4"},
-    {"16 inputs on a small plane, blocks of 8", 16, 9, 40, 40, 20, 20, "stride2-8"},
-    {"a large plane, blocks of 4", 16, 9, 140, 140, 70, 70, "stride2-4"},
-    {"3 outputs, single channels", 5, 3, 30, 30, 15, 15, "stride2-1"}};
+    {"RGB stem, 64 x 64 output, by rows", 3, 16, 128, 128, 64, 64, "rgb-rows", "rgb-serial-8"},
+    {"RGB stem, 63 x 100 output, serial blocks of 16", 3, 16, 126, 200, 63, 100, "rgb-serial-16",
+     "rgb-serial-8"},
+    {"RGB stem of 12 outputs, serial blocks of 8", 3, 12, 40, 40, 20, 20, "rgb-serial-8",
+     "rgb-serial-8"},
+    {"RGB of 5 outputs, the general kernel in blocks of 4", 3, 5, 40, 40, 20, 20, "stride2-4",
+     "stride2-1"},
+    {"16 inputs on a small plane, blocks of 8", 16, 9, 40, 40, 20, 20, "stride2-8", "stride2-1"},
+    {"a large plane, blocks of 4", 16, 9, 140, 140, 70, 70, "stride2-4", "stride2-1"},
+    {"3 outputs, single channels", 5, 3, 30, 30, 15, 15, "stride2-1", "stride2-1"}};
 
 std::string Path(const VariantTrace& trace, const char* driver) {
   const auto steps = trace.Of(driver);
@@ -380,11 +384,12 @@ TEST(ConcatAndStride2Drivers, Stride2ShapesTakeTheirPaths) {
     ConvolutionAvx512Row().conv2d_stride2(got.data(), conv.in.data(), conv.weight.data(),
                                           conv.bias.data(), d.cin, d.m, d.h, d.w, d.oh, d.ow, 3, 3,
                                           2, 2, 1, 1, true);
-    if (std::getenv("DIRUV_DISABLE_AVX512_RGB_ROW_PF") == nullptr &&
-        std::getenv("DIRUV_DISABLE_AVX512_RGB_TILE16") == nullptr &&
-        std::getenv("DIRUV_DISABLE_AVX512_STRIDE2_BATCH_TILE4") == nullptr &&
-        std::getenv("DIRUV_DISABLE_RGB_STRIDE2") == nullptr) {
-      EXPECT_EQ(Path(trace, "Conv2dStride2Avx512"), d.path) << d.what;
+    const bool rows_off = SwitchPresent(switches::kDisableAvx512RgbRowPf);
+    const bool tile16_off = SwitchPresent(switches::kDisableAvx512RgbTile16);
+    const bool tile4_off = SwitchPresent(switches::kDisableAvx512Stride2BatchTile4);
+    if (!SwitchPresent(switches::kDisableRgbStride2) && rows_off == tile16_off &&
+        tile16_off == tile4_off) {
+      EXPECT_EQ(Path(trace, "Conv2dStride2Avx512"), rows_off ? d.narrow : d.path) << d.what;
     }
     EXPECT_TRUE(Near(got, conv.Want(true), conv.Magnitude(), conv.Plane(), d.ow, 0, d.oh, 0.0f))
         << d.what;
@@ -421,9 +426,9 @@ TEST(ConcatAndStride2Drivers, ConcatenationsTakeTheirPaths) {
           got.data(), inputs.data(), channels.data(), d.count, conv.weight.data(), conv.bias.data(),
           d.m, d.h, d.w, d.oh, d.ow, 3, 3, d.stride, d.stride, 1, 1, relu);
       const std::string path = Path(trace, "ConcatChannelConv2dSplitAvx512");
-      const bool defaults = std::getenv("DIRUV_DISABLE_AVX512_CONCAT_ROW_PF") == nullptr &&
-                            std::getenv("DIRUV_DISABLE_AVX512_CONCAT_SPLIT") == nullptr &&
-                            std::getenv("DIRUV_DISABLE_AVX512_CONCAT_S2_ROW_PF") == nullptr;
+      const bool defaults = !SwitchPresent(switches::kDisableAvx512ConcatRowPf) &&
+                            !SwitchPresent(switches::kDisableAvx512ConcatSplit) &&
+                            !SwitchPresent(switches::kDisableAvx512ConcatS2RowPf);
       if (defaults) {
         const std::string want = d.path;
         EXPECT_TRUE(path == want || (want == "split-rows" && path == "split-one-pass"))
@@ -447,7 +452,7 @@ TEST(PackConcatWeights, OwnedWeightsAreCachedAndReplacedWeightsRepacked) {
     WeightRegistration owner(arena.data(), n);
     a = PackConcatWeights(arena.data(), count, 16, m, total);
     const PackedConcatWeights again = PackConcatWeights(arena.data(), count, 16, m, total);
-    if (std::getenv("DIRUV_DISABLE_AVX512_CONCAT_WPACK_CACHE") == nullptr) {
+    if (!SwitchPresent(switches::kDisableAvx512ConcatWpackCache)) {
       EXPECT_EQ(again.per_input(), a.per_input()) << "the same owned tensor is packed once";
     } else {
       EXPECT_NE(again.per_input(), a.per_input()) << "no cache: packed at every call";
