@@ -107,9 +107,10 @@ void Layer(const char* layer, int64_t macs, Body body) {
   }
 }
 
-// A dense layer through Conv2d (square kernel k, stride s, pad p on all sides).
+// A dense layer through Conv2d (square kernel k, stride s, pad p on all sides), or with
+// `stride2_entry` through the row's entry of its 3x3 stride-2 kernels.
 void Dense(const char* layer, int cin, int m, int h, int w, int kh, int kw, int s, int pt, int pl,
-           int pb, int pr, bool relu) {
+           int pb, int pr, bool relu, bool stride2_entry = false) {
   const int oh = (h + pt + pb - kh) / s + 1, ow = (w + pl + pr - kw) / s + 1;
   static std::vector<std::vector<float>> keep;
   keep.push_back(Values(size_t(cin) * h * w));
@@ -121,7 +122,8 @@ void Dense(const char* layer, int cin, int m, int h, int w, int kh, int kw, int 
   keep.emplace_back(size_t(m) * oh * ow);
   float* out = keep.back().data();
   Layer(layer, int64_t(m) * cin * kh * kw * oh * ow, [=](const ConvolutionVariant& v) {
-    v.conv2d(out, in, weight, bias, cin, m, h, w, oh, ow, kh, kw, s, s, pt, pl, relu);
+    (stride2_entry ? v.conv2d_stride2 : v.conv2d)(out, in, weight, bias, cin, m, h, w, oh, ow, kh,
+                                                  kw, s, s, pt, pl, relu);
   });
 }
 
@@ -179,11 +181,45 @@ void HeadConcat() {
         });
 }
 
+// A concatenation of `inputs` inputs of `each` channels through the row's general entry, or with
+// `split` through its entry of the per-input kernels (which serve 16-channel inputs).
+void Concat(const char* layer, int inputs, int each, int m, int side, int stride, bool split) {
+  const int out_side = (side - 1) / stride + 1;
+  static std::vector<std::vector<float>> keep;
+  keep.push_back(Values(size_t(inputs) * each * side * side));
+  const float* in = keep.back().data();
+  keep.push_back(Values(size_t(m) * inputs * each * 9));
+  const float* weight = keep.back().data();
+  keep.push_back(Values(m));
+  const float* bias = keep.back().data();
+  keep.emplace_back(size_t(m) * out_side * out_side);
+  float* out = keep.back().data();
+  Layer(layer, int64_t(m) * inputs * each * 9 * out_side * out_side,
+        [=](const ConvolutionVariant& v) {
+          std::vector<const float*> planes;
+          std::vector<int> channels(inputs, each);
+          for (int i = 0; i < inputs; ++i) planes.push_back(in + size_t(i) * each * side * side);
+          (split ? v.concat_channel_conv2d_split : v.concat_channel_conv2d)(
+              out, planes.data(), channels.data(), inputs, weight, bias, m, side, side, out_side,
+              out_side, 3, 3, stride, stride, 1, 1, true);
+        });
+}
+
 void RegisterAll() {
   RegisterPeak("avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), PeakAvx2,
                8);
   RegisterPeak("avx512", __builtin_cpu_supports("avx512f"), PeakAvx512, 16);
   Dense("DetRgbStem3x3s2_3to16_960", 3, 16, 960, 960, 3, 3, 2, 1, 1, 1, 1, true);
+  Dense("DetRgbStem3x3s2_3to16_960_stride2", 3, 16, 960, 960, 3, 3, 2, 1, 1, 1, 1, true, true);
+  Dense("Stride2_16to32_240", 16, 32, 240, 240, 3, 3, 2, 1, 1, 1, 1, true);
+  Dense("Stride2_16to32_240_stride2", 16, 32, 240, 240, 3, 3, 2, 1, 1, 1, 1, true, true);
+  // Never on the installed models: 16-channel inputs, at the head's side.
+  Concat("Concat3x3_3x16to16_240", 3, 16, 16, 240, 1, false);
+  Concat("Concat3x3_3x16to16_240_split", 3, 16, 16, 240, 1, true);
+  Concat("Concat3x3_4x16to16_120", 4, 16, 16, 120, 1, false);
+  Concat("Concat3x3_4x16to16_120_split", 4, 16, 16, 120, 1, true);
+  Concat("Concat3x3s2_2x16to16_240", 2, 16, 16, 240, 2, false);
+  Concat("Concat3x3s2_2x16to16_240_split", 2, 16, 16, 240, 2, true);
   Dense("DetNeck3x3_96to24_240", 96, 24, 240, 240, 3, 3, 1, 1, 1, 1, 1, false);
   Dense("DetNeck3x3_96to24_120", 96, 24, 120, 120, 3, 3, 1, 1, 1, 1, 1, false);
   HeadConcat();

@@ -510,6 +510,71 @@ inline constexpr Switch kDisableCtcOnline{"DIRUV_DISABLE_CTC_ONLINE", ReadRhythm
 // The AVX2 packed path materialises its scores.
 inline constexpr Switch kDisableAvx2CtcOnline{"DIRUV_DISABLE_AVX2_CTC_ONLINE",
                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX-512 stride-2 kernels fetch every second column by a gather instead of two loads and a
+// permute.
+inline constexpr Switch kDisableAvx512Stride2Packed{
+    "DIRUV_DISABLE_AVX512_STRIDE2_PACKED", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No RGB-stem form of the AVX-512 stride-2 path (read at every call).
+inline constexpr Switch kDisableRgbStride2{"DIRUV_DISABLE_RGB_STRIDE2", ReadRhythm::kPerCall,
+                                           SwitchValue::kPresence};
+// The RGB stem in blocks of 8 output channels instead of 16.
+inline constexpr Switch kDisableAvx512RgbTile16{
+    "DIRUV_DISABLE_AVX512_RGB_TILE16", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The RGB stem's channel blocks run serially instead of its rows over the pool.
+inline constexpr Switch kDisableAvx512RgbRowPf{"DIRUV_DISABLE_AVX512_RGB_ROW_PF",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX-512 stride-2 kernel in single output channels (read at every call).
+inline constexpr Switch kDisableAvx512Stride2BatchTile4{
+    "DIRUV_DISABLE_AVX512_STRIDE2_BATCH_TILE4", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// Concatenations of 16-channel inputs: no per-input kernel path.
+inline constexpr Switch kDisableAvx512ConcatSplit{
+    "DIRUV_DISABLE_AVX512_CONCAT_SPLIT", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No row-parallel form of the per-input path.
+inline constexpr Switch kDisableAvx512ConcatRowPf{
+    "DIRUV_DISABLE_AVX512_CONCAT_ROW_PF", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The per-input path takes every input in one kernel pass (an opt-in pair).
+inline constexpr Switch kEnableAvx512ConcatOnepass{
+    "DIRUV_ENABLE_AVX512_CONCAT_ONEPASS", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512ConcatOnepass{
+    "DIRUV_DISABLE_AVX512_CONCAT_ONEPASS", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The per-input path through the tile kernel instead of the 16-channel kernel.
+inline constexpr Switch kDisableAvx512ConcatOc16{
+    "DIRUV_DISABLE_AVX512_CONCAT_OC16", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The per-input path applies ReLU in a pass of its own, not with the last input.
+inline constexpr Switch kDisableAvx512ConcatFusedRelu{
+    "DIRUV_DISABLE_AVX512_CONCAT_FUSED_RELU", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Row tiles of 4 on the per-input path (an opt-in pair), else of 2 unless the ROW2 switch.
+inline constexpr Switch kEnableAvx512ConcatRow4{
+    "DIRUV_ENABLE_AVX512_CONCAT_ROW4", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512ConcatRow4{
+    "DIRUV_DISABLE_AVX512_CONCAT_ROW4", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512ConcatRow2{
+    "DIRUV_DISABLE_AVX512_CONCAT_ROW2", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Concatenations at stride 2: no row-parallel stride-2 kernel path.
+inline constexpr Switch kDisableAvx512ConcatS2RowPf{
+    "DIRUV_DISABLE_AVX512_CONCAT_S2_ROW_PF", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Concatenations of 8 to 16 outputs keep to the general path (an opt-in pair).
+inline constexpr Switch kEnableAvx512ConcatTile8{
+    "DIRUV_ENABLE_AVX512_CONCAT_TILE8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512ConcatTile8{
+    "DIRUV_DISABLE_AVX512_CONCAT_TILE8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No tap-packed weights for the 16-channel kernel.
+inline constexpr Switch kDisableAvx512ConcatTapPack{
+    "DIRUV_DISABLE_AVX512_CONCAT_TAP_PACK", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The per-input weights are packed at every call instead of cached.
+inline constexpr Switch kDisableAvx512ConcatWpackCache{
+    "DIRUV_DISABLE_AVX512_CONCAT_WPACK_CACHE", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The 16-channel kernel reads its weight rows only and never takes two rows at once.
+inline constexpr Switch kDisableAvx512ConcatNamed{
+    "DIRUV_DISABLE_AVX512_CONCAT_NAMED", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The 16-channel kernel takes two interior rows per step (an opt-in pair).
+inline constexpr Switch kEnableAvx512ConcatDualrow{
+    "DIRUV_ENABLE_AVX512_CONCAT_DUALROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512ConcatDualrow{
+    "DIRUV_DISABLE_AVX512_CONCAT_DUALROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The 16-channel kernel ends a row pixel by pixel instead of with one masked vector.
+inline constexpr Switch kDisableAvx512MaskTail{"DIRUV_DISABLE_AVX512_MASK_TAIL",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.

@@ -33,7 +33,10 @@ uint64_t WeightGeneration(const float* p, size_t count) {
   auto it = r.ranges.upper_bound(p);
   if (it == r.ranges.begin()) return 0;
   --it;
-  if (p < it->first || count > static_cast<size_t>(it->second.end - p)) return 0;
+  // Memory after the range's end is no part of it, however near (the difference is negative).
+  if (p < it->first || p >= it->second.end || count > static_cast<size_t>(it->second.end - p)) {
+    return 0;
+  }
   return it->second.generation;
 }
 

@@ -20,6 +20,7 @@ TEST(WeightOwners, EachRegistrationHasItsOwnGeneration) {
     EXPECT_EQ(WeightGeneration(arena.data() + 8, 24), first);
     EXPECT_EQ(WeightGeneration(arena.data() + 8, 25), 0u) << "past the registered range";
     EXPECT_EQ(WeightGeneration(arena.data() + 32, 1), 0u);
+    EXPECT_EQ(WeightGeneration(arena.data() + 40, 1), 0u) << "beyond the registered range";
   }
   EXPECT_EQ(WeightGeneration(arena.data(), 32), 0u);
   // The same memory owned again, as a reused arena: another generation.

@@ -110,6 +110,10 @@ TEST_P(ConvolutionWalk, DirectAndConcatenated) {
                       t.OW(), t.k, t.k, t.stride, t.stride, t.pad, t.pad, relu);
       const std::vector<float> first(magnitude.begin(), magnitude.begin() + one);
       EXPECT_TRUE(Close(Row(), got, want, first)) << "one image Cin " << t.Cin << " k " << t.k;
+      got.assign(one, 0.0f);
+      Row().conv2d_stride2(got.data(), in.data(), weight.data(), nullptr, t.Cin, t.M, t.H, t.W,
+                           t.OH(), t.OW(), t.k, t.k, t.stride, t.stride, t.pad, t.pad, relu);
+      EXPECT_TRUE(Close(Row(), got, want, first)) << "stride-2 entry Cin " << t.Cin << " k " << t.k;
 
       // The first image's channels as two inputs of a concatenation.
       const int first_ch = t.Cin / 2 + (t.Cin % 2), second_ch = t.Cin - first_ch;
@@ -123,6 +127,11 @@ TEST_P(ConvolutionWalk, DirectAndConcatenated) {
                                      bias.data(), t.M, t.H, t.W, t.OH(), t.OW(), t.k, t.k, t.stride,
                                      t.stride, t.pad, t.pad, relu);
       EXPECT_TRUE(Close(Row(), got, want, first)) << "concatenated Cin " << t.Cin << " k " << t.k;
+      got.assign(one, 0.0f);
+      Row().concat_channel_conv2d_split(got.data(), inputs, channels, count, weight.data(),
+                                        bias.data(), t.M, t.H, t.W, t.OH(), t.OW(), t.k, t.k,
+                                        t.stride, t.stride, t.pad, t.pad, relu);
+      EXPECT_TRUE(Close(Row(), got, want, first)) << "split entry Cin " << t.Cin << " k " << t.k;
     }
   }
 }

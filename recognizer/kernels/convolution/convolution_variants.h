@@ -33,6 +33,15 @@ struct ConvolutionVariant {
                                 int count, const float* weight, const float* bias, int M, int H,
                                 int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
                                 int pad_left, bool relu);
+  // The same contracts through the row's kernels of 3x3 stride-2 convolutions and of
+  // concatenations of 16-channel inputs, where it has them (other shapes: the entries above).
+  void (*conv2d_stride2)(float* out, const float* in, const float* weight, const float* bias,
+                         int Cin, int M, int H, int W, int OH, int OW, int kh, int kw, int sh,
+                         int sw, int pad_top, int pad_left, bool relu);
+  void (*concat_channel_conv2d_split)(float* out, const float* const* inputs, const int* channels,
+                                      int count, const float* weight, const float* bias, int M,
+                                      int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
+                                      int pad_top, int pad_left, bool relu);
   void (*depthwise_conv)(float* out, const float* in, const float* weight, const float* bias, int C,
                          int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
                          int pad_left);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/stride2_concat.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -322,14 +323,21 @@ void DetStemTailRows(float* out, const float* in, const float* w2a, const float*
   }
 }
 
+// The row's entries; the AVX-512 row names its stride-2 and concatenation drivers, which the
+// AVX2 row, having no such kernels, takes from its tile drivers.
 template <const ConvTileKernel& K>
-constexpr ConvolutionVariant RowOf(const char* name, Isa isa, bool (*supported)()) {
+constexpr ConvolutionVariant RowOf(
+    const char* name, Isa isa, bool (*supported)(),
+    decltype(ConvolutionVariant::conv2d) conv2d_stride2,
+    decltype(ConvolutionVariant::concat_channel_conv2d) concat_split) {
   return {name,
           isa,
           supported,
           &Conv2dVec<K>,
           &Conv2dBatchVec<K>,
           &ConcatChannelConv2dVec<K>,
+          conv2d_stride2,
+          concat_split,
           &DepthwiseConvVec<K>,
           &DepthwiseConvBatchVec<K>,
           &PointwiseConvVec<K>,
@@ -354,14 +362,31 @@ void Avx512DetStemTail(float* out, const float* in, const float* w2a, const floa
   DetStemTailRows<kAvx512>(out, in, w2a, b2a, w2b, b2b, w3, b3, H, W, OH, OW, begin, end, relu);
 }
 
+void Conv2dTileAvx512(float* out, const float* in, const float* weight, const float* bias, int Cin,
+                      int M, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
+                      int pad_top, int pad_left, bool relu) {
+  Conv2dVec<kAvx512>(out, in, weight, bias, Cin, M, H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left,
+                     relu);
+}
+
+void ConcatChannelConv2dTileAvx512(float* out, const float* const* inputs, const int* channels,
+                                   int count, const float* weight, const float* bias, int M, int H,
+                                   int W, int OH, int OW, int kh, int kw, int sh, int sw,
+                                   int pad_top, int pad_left, bool relu) {
+  ConcatChannelConv2dVec<kAvx512>(out, inputs, channels, count, weight, bias, M, H, W, OH, OW, kh,
+                                  kw, sh, sw, pad_top, pad_left, relu);
+}
+
 const ConvolutionVariant& ConvolutionAvx2Row() {
-  static constexpr ConvolutionVariant row = RowOf<kAvx2>("avx2", Isa::kAvx2, &IsaSupportedAvx2);
+  static constexpr ConvolutionVariant row = RowOf<kAvx2>(
+      "avx2", Isa::kAvx2, &IsaSupportedAvx2, &Conv2dVec<kAvx2>, &ConcatChannelConv2dVec<kAvx2>);
   return row;
 }
 
 const ConvolutionVariant& ConvolutionAvx512Row() {
   static constexpr ConvolutionVariant row =
-      RowOf<kAvx512>("avx512", Isa::kAvx512, &IsaSupportedAvx512);
+      RowOf<kAvx512>("avx512", Isa::kAvx512, &IsaSupportedAvx512, &Conv2dStride2Avx512,
+                     &ConcatChannelConv2dSplitAvx512);
   return row;
 }
 

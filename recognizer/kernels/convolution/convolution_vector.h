@@ -37,6 +37,16 @@ void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begi
 void ConvTileAvx512(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
                     int col_begin, int col_end);
 
+// The AVX-512 row's tile drivers of Conv2d and ConcatChannelConv2d, which its drivers of the
+// stride-2 and 16-channel-concatenation shapes (stride2_concat.h) fall back to.
+void Conv2dTileAvx512(float* out, const float* in, const float* weight, const float* bias, int Cin,
+                      int M, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
+                      int pad_top, int pad_left, bool relu);
+void ConcatChannelConv2dTileAvx512(float* out, const float* const* inputs, const int* channels,
+                                   int count, const float* weight, const float* bias, int M, int H,
+                                   int W, int OH, int OW, int kh, int kw, int sh, int sw,
+                                   int pad_top, int pad_left, bool relu);
+
 // One channel plane of a depthwise convolution (weight: its kh * kw taps) for square kernels of
 // 3, 5 or 7 taps at strides 1 and 2: the bias, then the taps in kernel-row, kernel-column order as
 // fused multiply-adds, zero outside the input. False, writing nothing, for any other shape.
