@@ -354,6 +354,21 @@ Status Database::WriteBatch(const Context& ctx, const std::function<void()>& fn)
   });
 }
 
+void Database::WriteBatchAsync(Context ctx, std::function<void()> fn, CommitGroup::Done done) {
+  if (InBatchOnThisThread()) {
+    fn();
+    done(Ok());
+    return;
+  }
+  commits_.Submit(
+      std::move(ctx),
+      [fn = std::move(fn)](SqlConnection&) -> Status {
+        fn();
+        return Ok();
+      },
+      std::move(done));
+}
+
 Result<ConnLease> Database::AcquireReader(const Context& ctx) {
   // Inside a write of this thread's batch or group, a read must see what that write has done so
   // far (a message that makes its conversation, then the next one of the same batch that looks
