@@ -133,17 +133,17 @@ void RegisterMessageHandlers(Server& server, HostDeps& deps) {
     c.staged().StageTextDeferred(ctx, checked->first, p.text, checked->second, p.mentions,
                                  [answer](Result<ID16> staged) { answer(MsgIDReply(staged)); });
   });
-  server.HandleDeferred("chat.transmit", [&c](const Context& ctx, const Params& params,
-                                              Answer answer) {
-    MsgIDParams p;
-    if (Status st = Decode(params, p); !st) return answer(Fail(st.error()));
-    auto msg = ParseID(p.msg_id, "msgId");
-    if (!msg) return answer(Fail(msg.error()));
-    c.staged().TransmitStagedTextDeferred(ctx, *msg, [answer, id = *msg](Status st) {
-      if (!st) return answer(FailTranslated(st.error()));
-      answer(Json{{"msgId", Hex(id)}});
-    });
-  });
+  server.HandleDeferred(
+      "chat.transmit", [&c](const Context& ctx, const Params& params, Answer answer) {
+        MsgIDParams p;
+        if (Status st = Decode(params, p); !st) return answer(Fail(st.error()));
+        auto msg = ParseID(p.msg_id, "msgId");
+        if (!msg) return answer(Fail(msg.error()));
+        c.staged().TransmitStagedTextDeferred(ctx, *msg, [answer, id = *msg](Status st) {
+          if (!st) return answer(FailTranslated(st.error()));
+          answer(Json{{"msgId", Hex(id)}});
+        });
+      });
   server.Handle("chat.recall", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     RecallParams p;
     RETURN_IF_ERROR(Decode(params, p));

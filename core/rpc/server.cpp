@@ -227,7 +227,8 @@ void Server::AnswerWhereRead(std::span<const std::string_view> methods) {
 }
 
 void Server::Replace(std::string method, Handler handler) {
-  handlers_.insert_or_assign(std::move(method), Entry{.now = std::move(handler), .deferred = nullptr});
+  handlers_.insert_or_assign(std::move(method),
+                             Entry{.now = std::move(handler), .deferred = nullptr});
 }
 
 Status Server::Serve(const Context& ctx, Reader& input) {

@@ -6,10 +6,11 @@
 // Each is answered when its handler returns, so answers come in any order and the client matches
 // them by id. A deferred handler (HandleDeferred) answers later, from whatever thread finishes
 // its work, through the Answer it is given: a request that would only wait on its worker (for the
-// commit that holds its write) gives the worker back meanwhile. Every line goes out whole, whichever thread writes it; the reader's answers to what
-// one read brought in go out together in one write, after the rest of that read has been handed
-// to the pool. While that write waits for a client that does not read, the reader reads nothing
-// more: the pipe's back-pressure reaches the client instead of the core's memory growing.
+// commit that holds its write) gives the worker back meanwhile. Every line goes out whole,
+// whichever thread writes it; the reader's answers to what one read brought in go out together in
+// one write, after the rest of that read has been handed to the pool. While that write waits for a
+// client that does not read, the reader reads nothing more: the pipe's back-pressure reaches the
+// client instead of the core's memory growing.
 #pragma once
 
 #include <chrono>

@@ -251,8 +251,8 @@ struct Sender::Outgoing {
         return Fail(Wrap("落库", inserted.error()));
       }
       if (!body.att.empty()) {
-        if (auto done =
-                sender->owner_.attachments().RegisterAttachments(ctx, body, row.msg_id, row.conv_id);
+        if (auto done = sender->owner_.attachments().RegisterAttachments(ctx, body, row.msg_id,
+                                                                         row.conv_id);
             !done) {
           return Fail(Wrap("登记附件", done.error()));
         }

@@ -219,8 +219,8 @@ void StagedTexts::TransmitStagedTextDeferred(const Context& ctx, const ID16& msg
   }
 
   // The flight ends before the answer, so that a caller that has its answer finds none.
-  auto finish = [this, msg_id, flight = std::move(flight), done = std::move(done)](
-                    Status result) mutable {
+  auto finish = [this, msg_id, flight = std::move(flight),
+                 done = std::move(done)](Status result) mutable {
     flight->err = result;
     flight->done.Close();
     flight.reset();
