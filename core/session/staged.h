@@ -3,7 +3,7 @@
 //
 // The deferred forms store and send without holding the caller's thread through the commit (see
 // Sender::DeliverDeferred); their answers come from the store's answering thread. The blocking
-// forms wait for them.
+// forms wait for them, so they are never called from that thread (nor from inside a write).
 //
 // Lock: flights_mu_ guards flights_, one flight per message ID being transmitted; it is held
 // only to find, add or remove a flight, never across the send.
