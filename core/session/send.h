@@ -13,7 +13,10 @@
 // seals on the caller's thread, queues the writes (Database::WriteBatchAsync) and sends from the
 // commit's answer, on the store's answering thread. The envelopes of texts committed together
 // go out one after another in the order their writes were taken, each only after the commit
-// that holds it; a failed commit sends none of its texts and fails exactly them.
+// that holds it; a failed commit sends none of its texts and fails exactly them. While the
+// connection's queue is full, the paced send waits there, and the answers behind it wait with it
+// (as the sends did on their workers before): the order holds, and the queue drains in
+// milliseconds unless the connection is stuck.
 //
 // Lock: none of its own (its late deliveries keep theirs, late_deliveries.h). The durable
 // queues live in the store, whose writer serialises them; what a send needs of the connection
