@@ -382,6 +382,13 @@ void Server::Call(const Context& ctx, std::string_view method, const Params& par
 }
 
 Answered Server::CallSync(const Context& ctx, std::string_view method, const Params& params) {
+  // Every handler but a deferred one has answered by the time Call returns: no wait to set up
+  // for the methods answered where read.
+  if (auto it = handlers_.find(method); it == handlers_.end() || it->second.now) {
+    std::optional<Answered> answered;
+    Call(ctx, method, params, [&answered](Answered a) { answered.emplace(std::move(a)); });
+    return std::move(*answered);
+  }
   return AwaitAnswer<Answered>([&](auto answer) { Call(ctx, method, params, std::move(answer)); });
 }
 
