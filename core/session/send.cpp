@@ -277,7 +277,9 @@ Result<std::shared_ptr<Sender::Outgoing>> Sender::PrepareOutgoing(
   const payload::Payload& body = req.payload;
   const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
-  RETURN_IF_ERROR(owner_.directory().EnsureConversation(ctx, req.peer_user_id, req.conv_id));
+  if (!req.conversation_checked) {
+    RETURN_IF_ERROR(owner_.directory().EnsureConversation(ctx, req.peer_user_id, req.conv_id));
+  }
 
   auto o = std::make_shared<Outgoing>(Outgoing{.sender = this, .ctx = ctx});
   o->preview = body.ListPreview();

@@ -69,6 +69,9 @@ struct DeliverRequest {
   bool local_only = false;  // set by Deliver itself for a note to self
   std::optional<ID16> msg_id;
   std::vector<wire::TLV> ext;
+  // Set by a caller that has just read the conversation and found it with this peer (a staged
+  // text): storing skips ensuring it, one read fewer per text.
+  bool conversation_checked = false;
 };
 
 // The header fields of one envelope that its sender chooses; the rest comes from the identity.

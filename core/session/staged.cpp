@@ -188,6 +188,7 @@ StagedTexts::Checked StagedTexts::Check(const Context& ctx, const ID16& msg_id) 
   req.msg_class = wire::kClassNormal;
   req.push = true;
   req.msg_id = msg_id;
+  req.conversation_checked = true;
   return {.send = std::move(req), .conv_id = msg.conv_id};
 }
 
