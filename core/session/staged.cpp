@@ -126,7 +126,23 @@ Status StagedTexts::Failed(const Context& ctx, const ID16& msg_id, const ID16& c
 }
 
 StagedTexts::Checked StagedTexts::Check(const Context& ctx, const ID16& msg_id) {
-  auto found = core_.store().messages().Message(ctx, msg_id);
+  // The row, its conversation and its queue entry, read on one reader in a row (a text's send is
+  // mostly these three reads under a burst); the conversation and entry are not looked at when
+  // the row settles the answer.
+  Result<std::optional<store::Message>> found;
+  Result<std::optional<store::Conversation>> conv;
+  Result<std::optional<store::Outbox>> queued;
+  if (Status read = core_.store().ReadTogether(ctx,
+                                               [&] {
+                                                 found = core_.store().messages().Message(ctx, msg_id);
+                                                 if (!found || !*found) return;
+                                                 conv = core_.store().conversations().Conversation(
+                                                     ctx, (*found)->conv_id);
+                                                 queued = core_.store().outbox().Outbox(ctx, msg_id);
+                                               });
+      !read) {
+    return {.answer = Fail(read.error())};
+  }
   if (!found) return {.answer = Fail(found.error())};
   if (!*found) return {.answer = Fail(kErrStagedNotFound)};
   const store::Message& msg = **found;
@@ -145,12 +161,10 @@ StagedTexts::Checked StagedTexts::Check(const Context& ctx, const ID16& msg_id) 
   if (msg.state != store::MessageState::kPending && msg.state != store::MessageState::kFailed) {
     return {};
   }
-  auto conv = core_.store().conversations().Conversation(ctx, msg.conv_id);
   if (!conv) return failed(conv.error());
   if (!conv->has_value()) return failed(kErrStagedNoConversation);
   auto body = payload::Parse(msg.payload.value_or(Bytes{}));
   if (!body) return failed(body.error());
-  auto queued = core_.store().outbox().Outbox(ctx, msg_id);
   if (!queued) return failed(queued.error());
 
   if (queued->has_value()) {

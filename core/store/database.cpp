@@ -54,6 +54,8 @@ struct ActiveBatch {
   SqlConnection* conn = nullptr;
 };
 thread_local ActiveBatch active_batch;
+// The reader connection that this thread's ReadTogether holds, if any (same shape).
+thread_local ActiveBatch active_read;
 
 void ForgetLease(const void* pool) {
   auto it = std::find(held_pools.begin(), held_pools.end(), pool);
@@ -374,9 +376,26 @@ Result<ConnLease> Database::AcquireReader(const Context& ctx) {
   // far (a message that makes its conversation, then the next one of the same batch that looks
   // for it); a reader connection would show only what was committed before.
   if (active_batch.db == this) return ConnLease(*active_batch.conn);
+  if (active_read.db == this) return ConnLease(*active_read.conn);
   std::shared_ptr<Pool> pool = reader_.load();
   if (!pool) return Fail(kErrLocked);
   return pool->Acquire(ctx);
+}
+
+Status Database::ReadTogether(const Context& ctx, const std::function<void()>& fn) {
+  if (active_batch.db == this || active_read.db == this) {
+    fn();
+    return Ok();
+  }
+  ASSIGN_OR_RETURN(ConnLease lease, AcquireReader(ctx));
+  const ActiveBatch saved = active_read;
+  active_read = ActiveBatch{this, &*lease};
+  struct Restore {
+    ActiveBatch saved;
+    ~Restore() { active_read = saved; }
+  } restore{saved};
+  fn();
+  return Ok();
 }
 
 std::string Database::PoolURI(ByteView key, std::string_view mode) const {

@@ -175,6 +175,13 @@ class Database {
     return fn(*lease);
   }
 
+  // Runs fn with every read that this thread makes meanwhile, through any table, on one leased
+  // read-only connection (each in its own snapshot, as usual): several small reads in a row pay
+  // for one lease instead of one wait for the readers each. Inside a write of this thread's batch
+  // or group the reads stay on that write's connection. Fails only when no reader can be leased;
+  // fn must not wait for another thread's read.
+  Status ReadTogether(const Context& ctx, const std::function<void()>& fn);
+
   // fn runs on a read-only connection; inside a write of this thread's batch or group, on that
   // write's connection, so that it sees the write's own changes.
   template <class F>
