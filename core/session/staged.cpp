@@ -132,16 +132,14 @@ StagedTexts::Checked StagedTexts::Check(const Context& ctx, const ID16& msg_id) 
   Result<std::optional<store::Message>> found;
   Result<std::optional<store::Conversation>> conv;
   Result<std::optional<store::Outbox>> queued;
-  if (Status read = core_.store().ReadTogether(ctx,
-                                               [&] {
-                                                 found = core_.store().messages().Message(ctx, msg_id);
-                                                 if (!found || !*found) return;
-                                                 conv = core_.store().conversations().Conversation(
-                                                     ctx, (*found)->conv_id);
-                                                 queued = core_.store().outbox().Outbox(ctx, msg_id);
-                                               });
-      !read) {
-    return {.answer = Fail(read.error())};
+  auto read = [&] {
+    found = core_.store().messages().Message(ctx, msg_id);
+    if (!found || !*found) return;
+    conv = core_.store().conversations().Conversation(ctx, (*found)->conv_id);
+    queued = core_.store().outbox().Outbox(ctx, msg_id);
+  };
+  if (Status leased = core_.store().ReadTogether(ctx, read); !leased) {
+    return {.answer = Fail(leased.error())};
   }
   if (!found) return {.answer = Fail(found.error())};
   if (!*found) return {.answer = Fail(kErrStagedNotFound)};

@@ -130,8 +130,8 @@ TEST_F(DatabaseTest, ReadsMadeTogetherSeeWhatTheirThreadMaySee) {
   // Nested in another, a set of reads joins it.
   ASSERT_TRUE(db.ReadTogether(ctx_, [&] { ASSERT_TRUE(db.ReadTogether(ctx_, read_twice)); }));
   const std::vector<std::string> committed{"committed"}, both{"committed", "in batch"};
-  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{committed, committed, both, both, both,
-                                                          both}));
+  EXPECT_EQ(seen,
+            (std::vector<std::vector<std::string>>{committed, committed, both, both, both, both}));
 }
 
 TEST_F(DatabaseTest, NewFileBecomesAnEncryptedDatabaseWithEveryMigration) {
