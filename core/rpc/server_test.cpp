@@ -105,6 +105,21 @@ class Pipe {
   int fds_[2] = {-1, -1};
 };
 
+// One request line per method, numbered from 1 in order; a method may carry its "p" after a
+// space ("now [7]").
+std::string RequestLines(std::initializer_list<std::string_view> methods) {
+  std::string out;
+  uint64_t id = 0;
+  for (std::string_view m : methods) {
+    const size_t space = m.find(' ');
+    out += R"({"t":"req","id":)" + std::to_string(++id) + R"(,"m":")" +
+           std::string(m.substr(0, space)) + '"';
+    if (space != std::string_view::npos) out += R"(,"p":)" + std::string(m.substr(space + 1));
+    out += "}\n";
+  }
+  return out;
+}
+
 Status ServeText(Server& server, const std::string& text,
                  const Context& ctx = Context::Background()) {
   std::istringstream in(text);
@@ -370,16 +385,7 @@ TEST(ServeTest, HandlerOutcomes) {
     return Json{{"version", "v"}, {"bad", "a\xff b"}, {"lines", "a\nb"}, {"protocol", 1}};
   });
 
-  const std::string input = R"({"t":"req","id":1,"m":"nothing"})"
-                            "\n"
-                            R"({"t":"req","id":2,"m":"rpcError"})"
-                            "\n"
-                            R"({"t":"req","id":3,"m":"plainError"})"
-                            "\n"
-                            R"({"t":"req","id":4,"m":"throws"})"
-                            "\n"
-                            R"({"t":"req","id":5,"m":"texts"})"
-                            "\n";
+  const std::string input = RequestLines({"nothing", "rpcError", "plainError", "throws", "texts"});
   ASSERT_TRUE(ServeText(server, input).has_value());
   EXPECT_THAT(
       out.lines(),
@@ -423,18 +429,8 @@ TEST(ServeTest, DeferredHandlerOutcomes) {
     throw std::runtime_error("late");
   });
 
-  const std::string input = R"({"t":"req","id":1,"m":"now","p":[7]})"
-                            "\n"
-                            R"({"t":"req","id":2,"m":"twice"})"
-                            "\n"
-                            R"({"t":"req","id":3,"m":"failed"})"
-                            "\n"
-                            R"({"t":"req","id":4,"m":"dropped"})"
-                            "\n"
-                            R"({"t":"req","id":5,"m":"throws"})"
-                            "\n"
-                            R"({"t":"req","id":6,"m":"answeredThenThrows"})"
-                            "\n";
+  const std::string input =
+      RequestLines({"now [7]", "twice", "failed", "dropped", "throws", "answeredThenThrows"});
   ASSERT_TRUE(ServeText(server, input).has_value());
   EXPECT_THAT(
       out.lines(),
