@@ -463,12 +463,7 @@ TEST(ServeTest, DeferredRequestGivesItsWorkerBackUntilItIsAnswered) {
   FdReader reader(in.read_fd());
   auto served =
       std::async(std::launch::async, [&] { return server.Serve(Context::Background(), reader); });
-  in.Send(R"({"t":"req","id":1,"m":"later"})"
-          "\n"
-          R"({"t":"req","id":2,"m":"later"})"
-          "\n"
-          R"({"t":"req","id":3,"m":"fast","p":3})"
-          "\n");
+  in.Send(RequestLines({"later", "later", "fast 3"}));
   ASSERT_TRUE(out.Await(1));
   EXPECT_THAT(out.lines(), ElementsAre(R"({"t":"res","id":3,"ok":true,"p":3})"));
   in.CloseWrite();
