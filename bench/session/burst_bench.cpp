@@ -109,6 +109,11 @@ void BM_Burst(benchmark::State& state) {
       state.counters["b_to_a_per_s"] = static_cast<double>(to_a.ms.size()) / seconds(to_a.last);
       state.counters["e2e_p50_ms"] = Percentile(e2e, 50);
       state.counters["e2e_p99_ms"] = Percentile(e2e, 99);
+      // Each way on its own too: the smaller burst can fare quite differently beside the larger.
+      state.counters["a_to_b_p99_ms"] = Percentile(to_b.ms, 99);
+      state.counters["b_to_a_p99_ms"] = Percentile(to_a.ms, 99);
+      state.counters["a_stage_p99_ms"] = Percentile(ra.stage_ms, 99);
+      state.counters["b_stage_p99_ms"] = Percentile(rb.stage_ms, 99);
       state.counters["stage_p50_ms"] = Percentile(stage, 50);
       state.counters["stage_p99_ms"] = Percentile(stage, 99);
       state.counters["alice_peak_rss_mib"] = static_cast<double>(a->PeakRssKiB()) / 1024;

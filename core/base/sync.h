@@ -1,4 +1,5 @@
-// Small synchronisation pieces: a one-slot wake signal, a wait group and a one-shot done signal.
+// Small synchronisation pieces: a one-slot wake signal, a wait group, a one-shot done signal and
+// the wait for an answer given through a callback.
 #pragma once
 
 #include <chrono>
@@ -6,7 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "core/base/context.h"
 
@@ -65,5 +69,23 @@ class DoneSignal {
   mutable std::condition_variable cv_;
   bool closed_ = false;
 };
+
+// Calls start with a callback that takes the answer (once, from any thread, now or later) and
+// waits for it. For the blocking form of a call that answers through a callback.
+template <class T, class Start>
+T AwaitAnswer(Start&& start) {
+  // Shared with the callback, which may still be closing the signal when the wait ends.
+  struct Waiter {
+    std::optional<T> answer;
+    DoneSignal done;
+  };
+  auto w = std::make_shared<Waiter>();
+  std::forward<Start>(start)([w](T answer) {
+    w->answer.emplace(std::move(answer));
+    w->done.Close();
+  });
+  w->done.Wait(Context::Background());
+  return std::move(*w->answer);
+}
 
 }  // namespace norvalet

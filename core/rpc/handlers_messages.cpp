@@ -115,21 +115,35 @@ void RegisterMessageHandlers(Server& server, HostDeps& deps) {
     ASSIGN_OR_RETURN(ID16 peer, ParseID(p.peer_user_id, "peerUserId"));
     return MsgIDReply(c.sender().SendTextWith(ctx, peer, p.text, BodyQuote(p.quote), p.mentions));
   });
-  server.Handle("chat.stageText", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
+  // The two steps of a text from the user interface give their worker back while their write
+  // waits for its commit, so that a burst of texts shares a commit instead of queueing behind
+  // the workers; each is answered once its commit is durable (and, for the send, once its
+  // envelope is handed to the connection).
+  server.HandleDeferred("chat.stageText", [&c](const Context& ctx, const Params& params,
+                                               Answer answer) {
     StageTextParams p;
-    RETURN_IF_ERROR(Decode(params, p));
-    ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
-    if (p.text.empty()) return Fail(BadRequest("消息内容不能为空"));
-    ASSIGN_OR_RETURN(std::optional<payload::Quote> quote, StageTextOptions(p.quote, p.mentions));
-    return MsgIDReply(c.staged().StageText(ctx, conv, p.text, quote, p.mentions));
+    auto checked = [&]() -> Result<std::pair<ID16, std::optional<payload::Quote>>> {
+      RETURN_IF_ERROR(Decode(params, p));
+      ASSIGN_OR_RETURN(ID16 conv, ParseID(p.conv_id, "convId"));
+      if (p.text.empty()) return Fail(BadRequest("消息内容不能为空"));
+      ASSIGN_OR_RETURN(std::optional<payload::Quote> quote, StageTextOptions(p.quote, p.mentions));
+      return std::pair{conv, std::move(quote)};
+    }();
+    if (!checked) return answer(Fail(checked.error()));
+    c.staged().StageTextDeferred(ctx, checked->first, p.text, checked->second, p.mentions,
+                                 [answer](Result<ID16> staged) { answer(MsgIDReply(staged)); });
   });
-  server.Handle("chat.transmit", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
-    MsgIDParams p;
-    RETURN_IF_ERROR(Decode(params, p));
-    ASSIGN_OR_RETURN(ID16 msg, ParseID(p.msg_id, "msgId"));
-    if (Status st = c.staged().TransmitStagedText(ctx, msg); !st) return FailTranslated(st.error());
-    return Json{{"msgId", Hex(msg)}};
-  });
+  server.HandleDeferred(
+      "chat.transmit", [&c](const Context& ctx, const Params& params, Answer answer) {
+        MsgIDParams p;
+        if (Status st = Decode(params, p); !st) return answer(Fail(st.error()));
+        auto msg = ParseID(p.msg_id, "msgId");
+        if (!msg) return answer(Fail(msg.error()));
+        c.staged().TransmitStagedTextDeferred(ctx, *msg, [answer, id = *msg](Status st) {
+          if (!st) return answer(FailTranslated(st.error()));
+          answer(Json{{"msgId", Hex(id)}});
+        });
+      });
   server.Handle("chat.recall", [&c](const Context& ctx, const Params& params) -> Result<Reply> {
     RecallParams p;
     RETURN_IF_ERROR(Decode(params, p));

@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
@@ -184,19 +185,34 @@ void Server::Handle(std::string method, Handler handler) {
     log::Error(fmt::format("rpc: 方法重复注册: {}", method));
     std::abort();
   }
-  handlers_.emplace(std::move(method), std::move(handler));
+  handlers_.emplace(std::move(method), Entry{.now = std::move(handler), .deferred = nullptr});
+}
+
+void Server::HandleDeferred(std::string method, DeferredHandler handler) {
+  if (handlers_.contains(method)) {
+    log::Error(fmt::format("rpc: 方法重复注册: {}", method));
+    std::abort();
+  }
+  handlers_.emplace(std::move(method), Entry{.now = nullptr, .deferred = std::move(handler)});
 }
 
 std::optional<Handler> Server::Lookup(std::string_view method) const {
   auto it = handlers_.find(method);
   if (it == handlers_.end()) return std::nullopt;
-  return it->second;
+  if (it->second.now) return it->second.now;
+  std::string name(method);
+  return [this, name](const Context& ctx, const Params& params) -> Result<Reply> {
+    Answered answered = const_cast<Server*>(this)->CallSync(ctx, name, params);
+    if (!answered) return Fail(answered.error());
+    if (answered->empty()) return Reply();
+    return Reply(Json::parse(*answered));
+  };
 }
 
 std::vector<std::string> Server::Methods() const {
   std::vector<std::string> out;
   out.reserve(handlers_.size());
-  for (const auto& [method, handler] : handlers_) out.push_back(method);
+  for (const auto& [method, entry] : handlers_) out.push_back(method);
   return out;
 }
 
@@ -211,7 +227,8 @@ void Server::AnswerWhereRead(std::span<const std::string_view> methods) {
 }
 
 void Server::Replace(std::string method, Handler handler) {
-  handlers_.insert_or_assign(std::move(method), std::move(handler));
+  handlers_.insert_or_assign(std::move(method),
+                             Entry{.now = std::move(handler), .deferred = nullptr});
 }
 
 Status Server::Serve(const Context& ctx, Reader& input) {
@@ -277,24 +294,25 @@ void Server::FlushAnswered() {
 void Server::Start(const Context& ctx, Request req) {
   batch_ids_.push_back(req.id);
   wg_.Add();
-  batch_.push_back([this, ctx, req = std::move(req)]() mutable {
+  auto pending = std::make_shared<Pending>(this);
+  batch_.push_back([this, ctx, req = std::move(req), pending = std::move(pending)]() mutable {
     {
       // Moved out so that what the request holds goes while the server is certainly still
       // there; the count is the last touch, as Serve may return right after it.
       const Context task_ctx = std::move(ctx);
       const Request task_req = std::move(req);
-      Dispatch(task_ctx, task_req);
+      Dispatch(task_ctx, task_req, pending);
     }
-    wg_.Done();
+    pending.reset();
   });
 }
 
 void Server::StartBatch() {
   if (batch_.empty()) return;
   if (Status queued = pool_.Submit(batch_); !queued) {
+    // Each dropped task lets go of its count.
     batch_.clear();
     for (uint64_t id : batch_ids_) {
-      wg_.Done();
       log::Error("无法启动请求任务", {{"err", queued.error()}});
       RespondErr(id, Internal(fmt::format("无法启动请求任务: {}", queued.error().Text())));
     }
@@ -302,36 +320,84 @@ void Server::StartBatch() {
   batch_ids_.clear();
 }
 
-std::expected<std::string, RpcError> Server::CallSync(const Context& ctx, std::string_view method,
-                                                      const Params& params) {
+namespace {
+
+Answered ToAnswered(std::string_view method, Result<Reply> reply) {
+  if (!reply) {
+    if (const RpcError* e = FindRpcError(reply.error())) return std::unexpected(*e);
+    return std::unexpected(Internal(reply.error().Text()));
+  }
+  if (!reply->has_value()) return std::string();
   try {
-    auto it = handlers_.find(method);
-    if (it == handlers_.end()) {
-      return std::unexpected(BadRequest(fmt::format("未知方法: {}", method)));
-    }
-    Result<Reply> reply = it->second(ctx, params);
-    if (!reply) {
-      if (const RpcError* e = FindRpcError(reply.error())) return std::unexpected(*e);
-      return std::unexpected(Internal(reply.error().Text()));
-    }
-    if (!reply->has_value()) return std::string();
-    try {
-      return Dump(**reply);
-    } catch (const nlohmann::json::exception& e) {
-      log::Error("响应序列化失败", {{"method", method}, {"err", e.what()}});
-      return std::unexpected(Internal(fmt::format("响应序列化失败: {}", e.what())));
-    }
-  } catch (const std::exception& e) {
-    return std::unexpected(Panicked(method, e.what()));
-  } catch (...) {
-    return std::unexpected(Panicked(method, "未知异常"));
+    return Dump(**reply);
+  } catch (const nlohmann::json::exception& e) {
+    log::Error("响应序列化失败", {{"method", method}, {"err", e.what()}});
+    return std::unexpected(Internal(fmt::format("响应序列化失败: {}", e.what())));
   }
 }
 
-void Server::Dispatch(const Context& ctx, const Request& req) {
-  std::string frame;
-  AppendResponseFrame(frame, req.id, CallSync(ctx, req.m, req.p));
-  if (!frame.empty()) Write(frame);
+}  // namespace
+
+struct Answer::State {
+  std::string method;
+  std::move_only_function<void(Answered)> sink;
+  std::atomic<bool> answered{false};
+
+  // The sink goes (with what it holds) as soon as it has run.
+  void Give(Answered a) {
+    if (answered.exchange(true)) return;
+    auto run = std::move(sink);
+    run(std::move(a));
+  }
+  ~State() {
+    if (!answered.load()) Give(std::unexpected(Internal(fmt::format("请求未作答: {}", method))));
+  }
+};
+
+void Answer::operator()(Result<Reply> reply) const {
+  state_->Give(ToAnswered(state_->method, std::move(reply)));
+}
+
+void Server::Call(const Context& ctx, std::string_view method, const Params& params,
+                  std::move_only_function<void(Answered)> sink) {
+  auto state = std::make_shared<Answer::State>();
+  state->method = std::string(method);
+  state->sink = std::move(sink);
+  try {
+    auto it = handlers_.find(method);
+    if (it == handlers_.end()) {
+      state->Give(std::unexpected(BadRequest(fmt::format("未知方法: {}", method))));
+      return;
+    }
+    if (it->second.deferred) {
+      it->second.deferred(ctx, params, Answer(state));
+      return;
+    }
+    state->Give(ToAnswered(method, it->second.now(ctx, params)));
+  } catch (const std::exception& e) {
+    state->Give(std::unexpected(Panicked(method, e.what())));
+  } catch (...) {
+    state->Give(std::unexpected(Panicked(method, "未知异常")));
+  }
+}
+
+Answered Server::CallSync(const Context& ctx, std::string_view method, const Params& params) {
+  // Every handler but a deferred one has answered by the time Call returns: no wait to set up
+  // for the methods answered where read.
+  if (auto it = handlers_.find(method); it == handlers_.end() || it->second.now) {
+    std::optional<Answered> answered;
+    Call(ctx, method, params, [&answered](Answered a) { answered.emplace(std::move(a)); });
+    return std::move(*answered);
+  }
+  return AwaitAnswer<Answered>([&](auto answer) { Call(ctx, method, params, std::move(answer)); });
+}
+
+void Server::Dispatch(const Context& ctx, const Request& req, std::shared_ptr<Pending> pending) {
+  Call(ctx, req.m, req.p, [this, id = req.id, pending = std::move(pending)](Answered a) {
+    std::string frame;
+    AppendResponseFrame(frame, id, a);
+    if (!frame.empty()) Write(frame);
+  });
 }
 
 void Server::RespondErr(uint64_t id, const RpcError& err) {

@@ -4,10 +4,13 @@
 // wake-ups would cost several times what such a request does. Every other request runs on a task
 // of its own (on the server's worker pool, which never lets a long request hold up a short one).
 // Each is answered when its handler returns, so answers come in any order and the client matches
-// them by id. Every line goes out whole, whichever thread writes it; the reader's answers to what
-// one read brought in go out together in one write, after the rest of that read has been handed
-// to the pool. While that write waits for a client that does not read, the reader reads nothing
-// more: the pipe's back-pressure reaches the client instead of the core's memory growing.
+// them by id. A deferred handler (HandleDeferred) answers later, from whatever thread finishes
+// its work, through the Answer it is given: a request that would only wait on its worker (for the
+// commit that holds its write) gives the worker back meanwhile. Every line goes out whole,
+// whichever thread writes it; the reader's answers to what one read brought in go out together in
+// one write, after the rest of that read has been handed to the pool. While that write waits for a
+// client that does not read, the reader reads nothing more: the pipe's back-pressure reaches the
+// client instead of the core's memory growing.
 #pragma once
 
 #include <chrono>
@@ -46,6 +49,26 @@ using Reply = std::optional<Json>;
 // with its text, so handlers run their failures through Translate first.
 using Handler = std::function<Result<Reply>(const Context& ctx, const Params& params)>;
 
+// What a request is answered with: the result's JSON text (empty for no result) or the error.
+using Answered = std::expected<std::string, RpcError>;
+
+// The answer of a deferred request, to be given once, from any thread. A request whose Answer
+// (and every copy) is gone unanswered is answered "internal"; one whose handler throws before it
+// answered is answered as a throwing handler is.
+class Answer {
+ public:
+  struct State;
+  explicit Answer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  // Answers reply (a failure as a handler's failure is answered); later calls do nothing.
+  void operator()(Result<Reply> reply) const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+// A handler that answers through answer, now or later; ctx stays valid in its copies until then.
+using DeferredHandler =
+    std::function<void(const Context& ctx, const Params& params, Answer answer)>;
+
 // After the end of input, running handlers get this long before their context is cancelled.
 inline constexpr std::chrono::seconds kDrainGrace{2};
 
@@ -74,7 +97,10 @@ class Server {
   // Registers a handler during start-up. A method registered twice is a programming error that
   // stops the process with "rpc: 方法重复注册: <method>".
   void Handle(std::string method, Handler handler);
-  // For wrappers that take over a method registered before them.
+  // The same for a handler that answers later (see Answer).
+  void HandleDeferred(std::string method, DeferredHandler handler);
+  // For wrappers that take over a method registered before them. A deferred method's handler
+  // waits for its answer.
   std::optional<Handler> Lookup(std::string_view method) const;
   void Replace(std::string method, Handler handler);
   // The registered methods, in name order.
@@ -91,9 +117,9 @@ class Server {
   Status Serve(const Context& ctx, Reader& input);
 
   // Runs one method's handler: its result's JSON text (empty for no result) or the error to
-  // answer. A handler that throws is answered "internal" "内部错误: <what>".
-  std::expected<std::string, RpcError> CallSync(const Context& ctx, std::string_view method,
-                                                const Params& params);
+  // answer. A handler that throws is answered "internal" "内部错误: <what>". A deferred one is
+  // waited for.
+  Answered CallSync(const Context& ctx, std::string_view method, const Params& params);
 
   // Writes one event frame; safe from any thread, at any time, also after Serve has returned.
   void Emit(std::string_view name);
@@ -107,14 +133,30 @@ class Server {
   // Adds the request's task to the batch; StartBatch hands the batch to the pool.
   void Start(const Context& ctx, Request req);
   void StartBatch();
-  void Dispatch(const Context& ctx, const Request& req);
+  struct Entry {
+    Handler now;
+    DeferredHandler deferred;  // set instead of now for a deferred method
+  };
+  // Runs a method's handler; its answer goes to sink (once, perhaps later, from another thread).
+  void Call(const Context& ctx, std::string_view method, const Params& params,
+            std::move_only_function<void(Answered)> sink);
+  // One accepted request's count in wg_, let go when the last holder of it goes: the task that
+  // runs the request, and the answer of a deferred one.
+  struct Pending {
+    explicit Pending(Server* s) : server(s) {}
+    ~Pending() { server->wg_.Done(); }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    Server* server;
+  };
+  void Dispatch(const Context& ctx, const Request& req, std::shared_ptr<Pending> pending);
   void RespondErr(uint64_t id, const RpcError& err);
   // Writes what the reader has answered since its last read.
   void FlushAnswered();
   // frame is one whole line, its line feed included.
   void Write(std::string_view frame) { out_.Write(frame); }
 
-  std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, Entry, std::less<>> handlers_;
   std::set<std::string, std::less<>> where_read_;
   FrameWriter out_;
   Clock* clock_;

@@ -105,6 +105,21 @@ class Pipe {
   int fds_[2] = {-1, -1};
 };
 
+// One request line per method, numbered from 1 in order; a method may carry its "p" after a
+// space ("now [7]").
+std::string RequestLines(std::initializer_list<std::string_view> methods) {
+  std::string out;
+  uint64_t id = 0;
+  for (std::string_view m : methods) {
+    const size_t space = m.find(' ');
+    out += R"({"t":"req","id":)" + std::to_string(++id) + R"(,"m":")" +
+           std::string(m.substr(0, space)) + '"';
+    if (space != std::string_view::npos) out += R"(,"p":)" + std::string(m.substr(space + 1));
+    out += "}\n";
+  }
+  return out;
+}
+
 Status ServeText(Server& server, const std::string& text,
                  const Context& ctx = Context::Background()) {
   std::istringstream in(text);
@@ -370,16 +385,7 @@ TEST(ServeTest, HandlerOutcomes) {
     return Json{{"version", "v"}, {"bad", "a\xff b"}, {"lines", "a\nb"}, {"protocol", 1}};
   });
 
-  const std::string input = R"({"t":"req","id":1,"m":"nothing"})"
-                            "\n"
-                            R"({"t":"req","id":2,"m":"rpcError"})"
-                            "\n"
-                            R"({"t":"req","id":3,"m":"plainError"})"
-                            "\n"
-                            R"({"t":"req","id":4,"m":"throws"})"
-                            "\n"
-                            R"({"t":"req","id":5,"m":"texts"})"
-                            "\n";
+  const std::string input = RequestLines({"nothing", "rpcError", "plainError", "throws", "texts"});
   ASSERT_TRUE(ServeText(server, input).has_value());
   EXPECT_THAT(
       out.lines(),
@@ -395,6 +401,87 @@ TEST(ServeTest, HandlerOutcomes) {
   const auto records = logs.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_THAT(records[0], HasSubstr("msg=\"方法处理 panic\" method=throws panic=boom stack="));
+}
+
+// A deferred handler answers through its Answer whenever it likes; every way of not answering
+// properly still gives the request exactly one answer.
+TEST(ServeTest, DeferredHandlerOutcomes) {
+  LogCapture logs;
+  Output out;
+  FakeClock clock;
+  Server server(out.writer(), &clock);
+  server.HandleDeferred(
+      "now", [](const Context&, const Params& p, Answer answer) { answer(Json(p.value())); });
+  server.HandleDeferred("twice", [](const Context&, const Params&, Answer answer) {
+    answer(Json(1));
+    answer(Json(2));
+  });
+  server.HandleDeferred("failed", [](const Context&, const Params&, Answer answer) {
+    answer(Fail(RpcError{"not_found", "没有", false}.ToError()));
+  });
+  server.HandleDeferred("dropped", [](const Context&, const Params&, Answer) {});
+  server.HandleDeferred("throws", [](const Context&, const Params&, Answer answer) {
+    Answer kept = answer;
+    throw std::runtime_error("boom");
+  });
+  server.HandleDeferred("answeredThenThrows", [](const Context&, const Params&, Answer answer) {
+    answer(std::nullopt);
+    throw std::runtime_error("late");
+  });
+
+  const std::string input =
+      RequestLines({"now [7]", "twice", "failed", "dropped", "throws", "answeredThenThrows"});
+  ASSERT_TRUE(ServeText(server, input).has_value());
+  EXPECT_THAT(
+      out.lines(),
+      UnorderedElementsAreArray({
+          R"({"t":"res","id":1,"ok":true,"p":[7]})",
+          R"({"t":"res","id":2,"ok":true,"p":1})",
+          R"({"t":"res","id":3,"ok":false,"e":{"code":"not_found","msg":"没有"}})",
+          R"({"t":"res","id":4,"ok":false,"e":{"code":"internal","msg":"请求未作答: dropped"}})",
+          R"({"t":"res","id":5,"ok":false,"e":{"code":"internal","msg":"内部错误: boom"}})",
+          R"({"t":"res","id":6,"ok":true})",
+      }));
+}
+
+// A deferred request gives its worker back: with one worker, a request read after it is
+// answered while it still waits, and it is answered later from the thread that finishes it. The
+// end of input waits for that answer.
+TEST(ServeTest, DeferredRequestGivesItsWorkerBackUntilItIsAnswered) {
+  Output out;
+  FakeClock clock;
+  Server server(out.writer(), &clock, {.workers = 1, .max_threads = 1, .long_after = 100ms});
+  std::mutex mu;
+  std::vector<Answer> held;
+  server.HandleDeferred("later", [&](const Context&, const Params&, Answer answer) {
+    std::lock_guard lock(mu);
+    held.push_back(std::move(answer));
+  });
+  server.Handle("fast", Echo);
+
+  Pipe in;
+  FdReader reader(in.read_fd());
+  auto served =
+      std::async(std::launch::async, [&] { return server.Serve(Context::Background(), reader); });
+  in.Send(RequestLines({"later", "later", "fast 3"}));
+  ASSERT_TRUE(out.Await(1));
+  EXPECT_THAT(out.lines(), ElementsAre(R"({"t":"res","id":3,"ok":true,"p":3})"));
+  in.CloseWrite();
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  clock.Advance(kDrainGrace);
+  EXPECT_EQ(served.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  std::thread answering([&] {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(held.size(), 2u);
+    held[1](Json("second"));
+    held[0](Json("first"));
+    held.clear();
+  });
+  answering.join();
+  ASSERT_TRUE(served.get().has_value());
+  EXPECT_THAT(out.lines(), ElementsAre(R"({"t":"res","id":3,"ok":true,"p":3})",
+                                       R"({"t":"res","id":2,"ok":true,"p":"second"})",
+                                       R"({"t":"res","id":1,"ok":true,"p":"first"})"));
 }
 
 TEST(ServeTest, AnswersInTheOrderHandlersFinish) {
@@ -641,6 +728,37 @@ TEST(RegistryTest, WrappersReplaceRegisteredHandlers) {
   auto r = server.CallSync(Context::Background(), "conv.setPinned", Params());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, R"({"ok":true,"wrapped":true})");
+}
+
+// Called directly (by a wrapper or a test), a deferred method is waited for, whichever thread
+// answers it.
+TEST(RegistryTest, DeferredMethodsAreWaitedForWhenCalledDirectly) {
+  Output out;
+  Server server(out.writer());
+  std::vector<std::thread> answering;
+  server.HandleDeferred("later", [&](const Context&, const Params& p, Answer answer) {
+    answering.emplace_back([answer, v = p.value()] { answer(Json{{"got", v}}); });
+  });
+  server.HandleDeferred("refused", [&](const Context&, const Params&, Answer answer) {
+    answering.emplace_back([answer] {
+      answer(Fail(RpcError{"bad_request", "不行", false}.ToError()));
+    });
+  });
+  auto r = server.CallSync(Context::Background(), "later", Params(nlohmann::json(5)));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, R"({"got":5})");
+  auto looked_up = server.Lookup("later");
+  ASSERT_TRUE(looked_up.has_value());
+  auto reply = (*looked_up)(Context::Background(), Params(nlohmann::json(6)));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(**reply, (Json{{"got", 6}}));
+  auto refused = (*server.Lookup("refused"))(Context::Background(), Params());
+  ASSERT_FALSE(refused.has_value());
+  const RpcError* e = FindRpcError(refused.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->code, "bad_request");
+  for (std::thread& t : answering) t.join();
+  EXPECT_TRUE(out.lines().empty());
 }
 
 TEST(RegistryDeathTest, DuplicateMethodStopsTheProcess) {

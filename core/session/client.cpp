@@ -123,6 +123,8 @@ Client::~Client() {
   parts_->connection.Disconnect();
   end_life_();
   tasks_.Wait();
+  // Their answers come from the store's thread and use the concerns.
+  parts_->staged.AwaitDeferred();
   if (transport::RestClient* rest = Api()) rest->SetUpgradeRequiredHandler(nullptr);
 }
 

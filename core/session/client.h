@@ -18,7 +18,9 @@
 // Tasks: every background task runs on a thread of tasks_ started by Go(), which the destructor
 // joins after cancelling life_; a task's captures are gone before it counts as finished. Tasks
 // of a connection are also counted in the connection's pump_wg(), which Disconnect waits for; no
-// task counted there may call Disconnect.
+// task counted there may call Disconnect. A deferred call (a staged text stored or sent without
+// holding its caller's thread through the commit) is answered from the store's answering
+// thread; the destructor waits for those answers too, after the tasks.
 #pragma once
 
 #include <filesystem>

@@ -303,22 +303,21 @@ void ServerConnection::HandleAccepted(const Context& ctx,
   // An acceptance names its message by ID alone. Only an outgoing row of this device may take
   // it, so that no frame rewrites the state or envelope ID of a received message.
   std::vector<bool> foreign(frames.size(), false);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const ID16& msg_id = frames[i]->MessageID;
-    if (auto row = core_.store().messages().Message(ctx, msg_id); !row) {
-      log::Warn("标记已发送失败", {{"err", row.error()}});
-    } else if (row->has_value()) {
-      const store::Message& m = **row;
-      foreign[i] = !id || !m.outgoing || m.sender_device_id != id->DeviceID;
-      if (foreign[i]) log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
-    }
-  }
   // One commit for the three writes of every acceptance that came together: one arrives for
   // every text sent, and under a burst the pump's commits bound the rate at which it works
-  // through them.
+  // through them. The rows are looked up inside the batch, on its connection: read from the
+  // reader pool they would queue one by one behind the reads of the texts being sent, which
+  // hold up this pump, and the deliveries behind it, far longer than the writes.
   const Status batch = core_.store().WriteBatch(ctx, [&] {
     for (size_t i = 0; i < frames.size(); ++i) {
       const ID16& msg_id = frames[i]->MessageID;
+      if (auto row = core_.store().messages().Message(ctx, msg_id); !row) {
+        log::Warn("标记已发送失败", {{"err", row.error()}});
+      } else if (row->has_value()) {
+        const store::Message& m = **row;
+        foreign[i] = !id || !m.outgoing || m.sender_device_id != id->DeviceID;
+        if (foreign[i]) log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
+      }
       if (!foreign[i]) {
         if (auto st = core_.store().messages().MarkMessageSent(ctx, msg_id, frames[i]->EnvID);
             !st) {

@@ -228,17 +228,108 @@ Result<std::vector<VerifiedDevice>> Sender::EncryptionTargets(const Context& ctx
   return targets;
 }
 
-Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
+// The writes of one chat message and what they need, kept together so that a batch that runs
+// later (DeliverDeferred) owns them.
+struct Sender::Outgoing {
+  Sender* sender = nullptr;
+  Context ctx;
+  store::Message row;
+  std::string preview;
+  payload::Payload body;
+  std::optional<Bytes> envelope;
+  bool local_only = false;
+  // The first failing step's answer, set by Write.
+  Status step = Ok();
+
+  // The row, its attachments and its queue entry (for a note to self, its sent state). A step
+  // that fails keeps what the steps before it wrote, as when each committed on its own.
+  void Write() {
+    step = [&]() -> Status {
+      store::Store& st = sender->core_.store();
+      // A staged text's row exists already and is kept as it is.
+      if (auto inserted = st.messages().InsertMessage(ctx, row, preview, false); !inserted) {
+        return Fail(Wrap("落库", inserted.error()));
+      }
+      if (!body.att.empty()) {
+        if (auto done = sender->owner_.attachments().RegisterAttachments(ctx, body, row.msg_id,
+                                                                         row.conv_id);
+            !done) {
+          return Fail(Wrap("登记附件", done.error()));
+        }
+      }
+      if (local_only) return st.messages().MarkMessageSent(ctx, row.msg_id, 0);
+      if (!envelope) return Ok();
+      if (auto queued = st.outbox().EnqueueOutbox(ctx, store::Outbox{.msg_id = row.msg_id,
+                                                                     .conv_id = row.conv_id,
+                                                                     .envelope = *envelope,
+                                                                     .created_at = row.sent_at});
+          !queued) {
+        return Fail(Wrap("排进发件箱", queued.error()));
+      }
+      return Ok();
+    }();
+  }
+};
+
+Result<std::shared_ptr<Sender::Outgoing>> Sender::PrepareOutgoing(
+    const Context& ctx, int64_t sent_at_ms, const std::optional<Bytes>& envelope,
+    const DeliverRequest& req, const ID16& msg_id) {
+  const payload::Payload& body = req.payload;
+  const IdentityPtr id = core_.Identity();
+  if (!id) return Fail(kErrNoIdentity);
+  if (!req.conversation_checked) {
+    RETURN_IF_ERROR(owner_.directory().EnsureConversation(ctx, req.peer_user_id, req.conv_id));
+  }
+
+  auto o = std::make_shared<Outgoing>(Outgoing{.sender = this, .ctx = ctx});
+  o->preview = body.ListPreview();
+  store::Message& row = o->row;
+  row.msg_id = msg_id;
+  row.conv_id = req.conv_id;
+  row.sender_user_id = id->UserID;
+  row.sender_device_id = id->DeviceID;
+  row.sent_at = sent_at_ms;
+  row.received_at = sent_at_ms;
+  row.kind = body.t;
+  if (!body.b.empty()) row.body = body.b;
+  row.state = store::MessageState::kPending;
+  row.outgoing = true;
+  row.verified = true;
+  KeepQuotePayload(row, body);
+  o->body = body;
+  o->envelope = envelope;
+  o->local_only = req.local_only;
+  return o;
+}
+
+Status Sender::Stored(const Outgoing& o, const Status& batch) {
+  RETURN_IF_ERROR(o.step);
+  if (!batch) return Fail(Wrap("落库", batch.error()));
+  if (o.local_only || !o.envelope) return Ok();
+  core_.NotifyChanged("message", HexEncode(o.row.conv_id));
+  core_.NotifyChanged("conversation");
+  return Ok();
+}
+
+struct Sender::Sealed {
+  DeliverRequest req;
+  ID16 msg_id{};
+  int64_t now_ms = 0;
+  bool note_to_self = false;
+  // None for a note to self.
+  std::optional<Bytes> envelope;
+  SealedKeys keys;
+};
+
+Result<Sender::Sealed> Sender::Seal(DeliverRequest req) {
   const IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
 
+  Sealed s;
   const bool to_self = req.peer_user_id && *req.peer_user_id == id->UserID;
-  bool note_to_self = false;
   if (req.devices.empty()) {
     if (!to_self) return Fail(kErrNoEncryptionTargets);
-    // A control message to an account without other devices has nobody to reach.
-    if (!payload::IsChatMessage(req.payload.t)) return ID16{};
-    note_to_self = true;
+    s.note_to_self = true;
   }
   if (req.payload.att.size() > payload::kMaxAttachments) {
     return Fail(Error::Make(fmt::format("session: 一条消息最多 {} 个附件，给了 {} 个",
@@ -252,65 +343,113 @@ Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
   }
 
   const Clock::TimePoint now = core_.clock().Now();
-  const int64_t now_ms = UnixMillis(now);
-  ID16 msg_id{};
+  s.now_ms = UnixMillis(now);
   if (req.msg_id) {
-    msg_id = *req.msg_id;
+    s.msg_id = *req.msg_id;
   } else {
-    ASSIGN_OR_RETURN(msg_id, e2ee::NewMessageID(now, core_.random()));
+    ASSIGN_OR_RETURN(s.msg_id, e2ee::NewMessageID(now, core_.random()));
   }
-
-  if (note_to_self) {
+  if (s.note_to_self) {
     req.local_only = true;
-    RETURN_IF_ERROR(PersistOutgoing(ctx, now_ms, std::nullopt, req, msg_id));
-    core_.NotifyChanged("message", HexEncode(req.conv_id));
-    return msg_id;
+    s.req = std::move(req);
+    return s;
   }
 
   ASSIGN_OR_RETURN(Bytes body, req.payload.Encode());
   EnvelopeFields fields;
   fields.conv_id = req.conv_id;
-  fields.msg_id = msg_id;
+  fields.msg_id = s.msg_id;
   fields.msg_class = req.msg_class;
   fields.flags = req.push ? wire::kFlagHasPush : 0;
-  fields.sent_at_ms = now_ms;
+  fields.sent_at_ms = s.now_ms;
   fields.ext = MergeExtensions(std::move(req.ext));
   PushSealer push;
   if (req.push) {
-    push = [&](ByteView hdr, ByteView mk) { return BuildPush(hdr, mk, req, msg_id); };
+    push = [&](ByteView hdr, ByteView mk) { return BuildPush(hdr, mk, req, s.msg_id); };
   }
   // A transient notice is not worth a late delivery to a device that joined meanwhile.
   const bool lasting = req.msg_class == wire::kClassNormal;
-  SealedKeys keys;
-  auto envelope =
-      SealEnvelope(*id, core_.random(), fields, body, req.devices, push, lasting ? &keys : nullptr);
+  auto envelope = SealEnvelope(*id, core_.random(), fields, body, req.devices, push,
+                               lasting ? &s.keys : nullptr);
   if (!envelope) return Fail(envelope.error());
+  s.envelope = std::move(*envelope);
+  s.req = std::move(req);
+  return s;
+}
 
-  if (lasting && !req.voip) {
-    RETURN_IF_ERROR(PersistOutgoing(ctx, now_ms, *envelope, req, msg_id));
+Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
+  // A control message to an account without other devices has nobody to reach.
+  if (req.devices.empty() && !payload::IsChatMessage(req.payload.t)) {
+    const IdentityPtr id = core_.Identity();
+    if (!id) return Fail(kErrNoIdentity);
+    if (req.peer_user_id && *req.peer_user_id == id->UserID) return ID16{};
   }
+  ASSIGN_OR_RETURN(Sealed s, Seal(std::move(req)));
+  const bool lasting = s.req.msg_class == wire::kClassNormal;
+  if (s.note_to_self || (lasting && !s.req.voip)) {
+    RETURN_IF_ERROR(PersistOutgoing(ctx, s.now_ms, s.envelope, s.req, s.msg_id));
+  }
+  return AfterStored(ctx, s);
+}
 
+void Sender::DeliverDeferred(const Context& ctx, DeliverRequest req, Delivered done) {
+  // Only a chat message's writes are worth not waiting for; the rest store nothing or little.
+  if (!payload::IsChatMessage(req.payload.t) || req.voip || req.msg_class != wire::kClassNormal) {
+    done(Deliver(ctx, std::move(req)));
+    return;
+  }
+  auto sealed = Seal(std::move(req));
+  if (!sealed) {
+    done(Fail(sealed.error()));
+    return;
+  }
+  auto s = std::make_shared<Sealed>(std::move(*sealed));
+  auto out = PrepareOutgoing(ctx, s->now_ms, s->envelope, s->req, s->msg_id);
+  if (!out) {
+    done(Fail(out.error()));
+    return;
+  }
+  // The batch refers to s and *out, which its answer keeps until the batch is over.
+  core_.store().WriteBatchAsync(
+      ctx, [o = *out] { o->Write(); },
+      [this, ctx, s, o = *out, done = std::move(done)](Status batch) mutable {
+        if (Status st = Stored(*o, batch); !st) {
+          done(Fail(st.error()));
+          return;
+        }
+        done(AfterStored(ctx, *s));
+      });
+}
+
+Result<ID16> Sender::AfterStored(const Context& ctx, Sealed& s) {
+  DeliverRequest& req = s.req;
+  if (s.note_to_self) {
+    core_.NotifyChanged("message", HexEncode(req.conv_id));
+    return s.msg_id;
+  }
+  const Bytes& envelope = *s.envelope;
+  const bool lasting = req.msg_class == wire::kClassNormal;
   const std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
   if (lasting && (conn || !req.voip)) {
     using Queue = LateDeliveries::Queue;
     const Queue queue = req.voip                                ? Queue::kNone
                         : payload::IsChatMessage(req.payload.t) ? Queue::kOutbox
                                                                 : Queue::kControlOutbox;
-    late_.Remember(msg_id, req.conv_id, *envelope, std::move(keys), queue, req.voip);
+    late_.Remember(s.msg_id, req.conv_id, envelope, std::move(s.keys), queue, req.voip);
   }
   if (conn) {
     if (req.voip) {
-      if (auto st = conn->SendVoIP(*envelope); !st) {
+      if (auto st = conn->SendVoIP(envelope); !st) {
         return Fail(Wrap("发送语音邀请", st.error()));
       }
-    } else if (auto st = SendPaced(ctx, *conn, *envelope); !st) {
+    } else if (auto st = SendPaced(ctx, *conn, envelope); !st) {
       log::Warn("发送失败，消息留在发件箱", {{"err", st.error()}});
     }
-    return msg_id;
+    return s.msg_id;
   }
   if (req.voip) return Fail(kErrVoIPNeedsConnection);
-  log::Info("长连接未建立，消息留在发件箱", {{"msgID", Short(msg_id)}});
-  return msg_id;
+  log::Info("长连接未建立，消息留在发件箱", {{"msgID", Short(s.msg_id)}});
+  return s.msg_id;
 }
 
 Result<std::optional<Bytes>> Sender::BuildPush(ByteView header, ByteView mk,
@@ -334,8 +473,7 @@ Result<std::optional<Bytes>> Sender::BuildPush(ByteView header, ByteView mk,
 Status Sender::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
                                const std::optional<Bytes>& envelope, const DeliverRequest& req,
                                const ID16& msg_id) {
-  const payload::Payload& body = req.payload;
-  if (!payload::IsChatMessage(body.t)) {
+  if (!payload::IsChatMessage(req.payload.t)) {
     if (!envelope) return Ok();
     return core_.store().outbox().EnqueueControlOutbox(ctx,
                                                        store::Outbox{.msg_id = msg_id,
@@ -343,63 +481,13 @@ Status Sender::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
                                                                      .envelope = *envelope,
                                                                      .created_at = sent_at_ms});
   }
-
-  const IdentityPtr id = core_.Identity();
-  if (!id) return Fail(kErrNoIdentity);
-  const std::string preview = body.ListPreview();
-  RETURN_IF_ERROR(owner_.directory().EnsureConversation(ctx, req.peer_user_id, req.conv_id));
-
-  store::Message row;
-  row.msg_id = msg_id;
-  row.conv_id = req.conv_id;
-  row.sender_user_id = id->UserID;
-  row.sender_device_id = id->DeviceID;
-  row.sent_at = sent_at_ms;
-  row.received_at = sent_at_ms;
-  row.kind = body.t;
-  if (!body.b.empty()) row.body = body.b;
-  row.state = store::MessageState::kPending;
-  row.outgoing = true;
-  row.verified = true;
-  KeepQuotePayload(row, body);
-  // The row, its attachments and its queue entry (for a note to self, its sent state) pay for
-  // one commit, shared with the writes of other sends in flight; the batch answers once that
-  // commit is durable, and only then does the caller send. A step that fails keeps what the
-  // steps before it wrote, as when each committed on its own; a failed commit applies none of
-  // them.
-  Status step = Ok();
-  const Status batch = core_.store().WriteBatch(ctx, [&] {
-    step = [&]() -> Status {
-      // A staged text's row exists already and is kept as it is.
-      if (auto inserted = core_.store().messages().InsertMessage(ctx, row, preview, false);
-          !inserted) {
-        return Fail(Wrap("落库", inserted.error()));
-      }
-      if (!body.att.empty()) {
-        if (auto st = owner_.attachments().RegisterAttachments(ctx, body, msg_id, req.conv_id);
-            !st) {
-          return Fail(Wrap("登记附件", st.error()));
-        }
-      }
-      if (req.local_only) return core_.store().messages().MarkMessageSent(ctx, msg_id, 0);
-      if (!envelope) return Ok();
-      if (auto st =
-              core_.store().outbox().EnqueueOutbox(ctx, store::Outbox{.msg_id = msg_id,
-                                                                      .conv_id = req.conv_id,
-                                                                      .envelope = *envelope,
-                                                                      .created_at = sent_at_ms});
-          !st) {
-        return Fail(Wrap("排进发件箱", st.error()));
-      }
-      return Ok();
-    }();
-  });
-  RETURN_IF_ERROR(step);
-  if (!batch) return Fail(Wrap("落库", batch.error()));
-  if (req.local_only || !envelope) return Ok();
-  core_.NotifyChanged("message", HexEncode(req.conv_id));
-  core_.NotifyChanged("conversation");
-  return Ok();
+  ASSIGN_OR_RETURN(std::shared_ptr<Outgoing> o,
+                   PrepareOutgoing(ctx, sent_at_ms, envelope, req, msg_id));
+  // The writes pay for one commit, shared with the writes of other sends in flight; the batch
+  // answers once that commit is durable, and only then does the caller send. A failed commit
+  // applies none of them.
+  const Status batch = core_.store().WriteBatch(ctx, [&] { o->Write(); });
+  return Stored(*o, batch);
 }
 
 Status Sender::SendPaced(const Context& ctx, transport::WsConnection& conn, ByteView envelope) {

@@ -9,6 +9,15 @@
 // it. A kill between the commit and the send loses nothing: the outbox entry goes out again after
 // the next connect, as the same envelope, and the receiver stores a message ID once.
 //
+// DeliverDeferred keeps that rule without holding its caller's thread through the commit: it
+// seals on the caller's thread, queues the writes (Database::WriteBatchAsync) and sends from the
+// commit's answer, on the store's answering thread. The envelopes of texts committed together
+// go out one after another in the order their writes were taken, each only after the commit
+// that holds it; a failed commit sends none of its texts and fails exactly them. While the
+// connection's queue is full, the paced send waits there, and the answers behind it wait with it
+// (as the sends did on their workers before): the order holds, and the queue drains in
+// milliseconds unless the connection is stuck.
+//
 // Lock: none of its own (its late deliveries keep theirs, late_deliveries.h). The durable
 // queues live in the store, whose writer serialises them; what a send needs of the connection
 // it takes from ServerConnection::Current().
@@ -16,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +69,9 @@ struct DeliverRequest {
   bool local_only = false;  // set by Deliver itself for a note to self
   std::optional<ID16> msg_id;
   std::vector<wire::TLV> ext;
+  // Set by a caller that has just read the conversation and found it with this peer (a staged
+  // text): storing skips ensuring it, one read fewer per text.
+  bool conversation_checked = false;
 };
 
 // The header fields of one envelope that its sender chooses; the rest comes from the identity.
@@ -111,6 +124,13 @@ class Sender {
                             const std::vector<std::string>& mentions);
   Result<std::vector<VerifiedDevice>> EncryptionTargets(const Context& ctx, const ID16& peer);
   Result<ID16> Deliver(const Context& ctx, DeliverRequest req);
+  // The answer of DeliverDeferred.
+  using Delivered = std::move_only_function<void(Result<ID16>)>;
+  // Deliver of a chat message without holding this thread through its commit: done gets what
+  // Deliver would have answered, once the commit is over and the envelope handed to the
+  // connection, on the store's answering thread (or on this thread, before this returns, for a
+  // request that fails before its commit or stores nothing). ctx is kept until then.
+  void DeliverDeferred(const Context& ctx, DeliverRequest req, Delivered done);
   // Sends what the outbox and then the control outbox hold, on the current connection.
   Status FlushOutbox(const Context& ctx);
 
@@ -129,6 +149,21 @@ class Sender {
   friend class StagedTexts;
   // A late envelope goes out paced like every other.
   friend class LateDeliveries;
+
+  // A request as Deliver has made it ready to store and send.
+  struct Sealed;
+  // The checks, the message ID and the envelope (none for a note to self).
+  Result<Sealed> Seal(DeliverRequest req);
+  // What follows the commit of what s stores: the notices of a note to self, or remembering the
+  // envelope for late deliveries and sending it.
+  Result<ID16> AfterStored(const Context& ctx, Sealed& s);
+  // The writes of a chat message (PersistOutgoing), to run in one batch.
+  struct Outgoing;
+  Result<std::shared_ptr<Outgoing>> PrepareOutgoing(const Context& ctx, int64_t sent_at_ms,
+                                                    const std::optional<Bytes>& envelope,
+                                                    const DeliverRequest& req, const ID16& msg_id);
+  // Answers a finished batch of o, and tells the user interface of the row it stored.
+  Status Stored(const Outgoing& o, const Status& batch);
 
   Result<std::optional<Bytes>> BuildPush(ByteView header, ByteView mk, const DeliverRequest& req,
                                          const ID16& msg_id);

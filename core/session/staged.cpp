@@ -41,39 +41,176 @@ StagedTexts::StagedTexts(SessionCore& core, Client& owner) : core_(core), owner_
 Result<ID16> StagedTexts::StageText(const Context& ctx, const ID16& conv_id, std::string_view text,
                                     const std::optional<payload::Quote>& quote,
                                     const std::vector<std::string>& mentions) {
+  return AwaitAnswer<Result<ID16>>([&](Staged done) {
+    StageTextDeferred(ctx, conv_id, text, quote, mentions, std::move(done));
+  });
+}
+
+void StagedTexts::StageTextDeferred(const Context& ctx, const ID16& conv_id, std::string_view text,
+                                    const std::optional<payload::Quote>& quote,
+                                    const std::vector<std::string>& mentions, Staged done) {
+  struct Row {
+    store::Message row;
+    Status step = Ok();
+  };
+  auto prepared = [&]() -> Result<std::shared_ptr<Row>> {
+    const IdentityPtr id = core_.Identity();
+    if (!id) return Fail(kErrNoIdentity);
+
+    payload::Payload body;
+    body.t = payload::kKindText;
+    body.b = std::string(text);
+    body.quote = quote;
+    body.mentions = mentions;
+    ASSIGN_OR_RETURN(Bytes encoded, body.Encode());
+
+    const Clock::TimePoint now = core_.clock().Now();
+    ASSIGN_OR_RETURN(ID16 msg_id, e2ee::NewMessageID(now, core_.random()));
+    RETURN_IF_ERROR(owner_.directory().EnsureConversation(ctx, std::nullopt, conv_id));
+
+    auto r = std::make_shared<Row>();
+    store::Message& row = r->row;
+    row.msg_id = msg_id;
+    row.conv_id = conv_id;
+    row.sender_user_id = id->UserID;
+    row.sender_device_id = id->DeviceID;
+    row.sent_at = UnixMillis(now);
+    row.received_at = core_.clock().NowUnixMillis();
+    row.kind = payload::kKindText;
+    row.body = body.b;
+    row.payload = std::move(encoded);
+    row.state = store::MessageState::kPending;
+    row.outgoing = true;
+    row.verified = true;
+    return r;
+  }();
+  if (!prepared) {
+    done(Fail(prepared.error()));
+    return;
+  }
+  deferred_.Add();
+  core_.store().WriteBatchAsync(
+      ctx,
+      [this, ctx, r = *prepared] {
+        auto inserted = core_.store().messages().InsertMessage(ctx, r->row, *r->row.body, false);
+        if (!inserted) r->step = Fail(inserted.error());
+      },
+      [this, r = *prepared, done = std::move(done)](Status batch) mutable {
+        Result<ID16> staged = r->row.msg_id;
+        if (!r->step) {
+          staged = Fail(r->step.error());
+        } else if (!batch) {
+          staged = Fail(batch.error());
+        } else {
+          core_.NotifyChanged("message", HexEncode(r->row.conv_id));
+        }
+        done(std::move(staged));
+        deferred_.Done();
+      });
+}
+
+struct StagedTexts::Checked {
+  // The answer, when there is no send left to make.
+  Status answer = Ok();
+  std::optional<DeliverRequest> send;
+  ID16 conv_id{};
+};
+
+Status StagedTexts::Failed(const Context& ctx, const ID16& msg_id, const ID16& conv_id,
+                           const Error& err) {
+  // A caller that gave up leaves the message pending: its marking could not run anyway.
+  if (!ctx.Done() && core_.store().messages().MarkMessageFailed(ctx, msg_id)) {
+    core_.NotifyChanged("message", HexEncode(conv_id));
+  }
+  return Fail(err);
+}
+
+StagedTexts::Checked StagedTexts::Check(const Context& ctx, const ID16& msg_id) {
+  // The row, its conversation and its queue entry, read on one reader in a row (a text's send is
+  // mostly these three reads under a burst); the conversation and entry are not looked at when
+  // the row settles the answer.
+  Result<std::optional<store::Message>> found;
+  Result<std::optional<store::Conversation>> conv;
+  Result<std::optional<store::Outbox>> queued;
+  auto read = [&] {
+    found = core_.store().messages().Message(ctx, msg_id);
+    if (!found || !*found) return;
+    conv = core_.store().conversations().Conversation(ctx, (*found)->conv_id);
+    queued = core_.store().outbox().Outbox(ctx, msg_id);
+  };
+  if (Status leased = core_.store().ReadTogether(ctx, read); !leased) {
+    return {.answer = Fail(leased.error())};
+  }
+  if (!found) return {.answer = Fail(found.error())};
+  if (!*found) return {.answer = Fail(kErrStagedNotFound)};
+  const store::Message& msg = **found;
   const IdentityPtr id = core_.Identity();
-  if (!id) return Fail(kErrNoIdentity);
+  if (!id) return {.answer = Fail(kErrNoIdentity)};
+  if (msg.sender_user_id != id->UserID || msg.sender_device_id != id->DeviceID) {
+    return {.answer = Fail(kErrStagedNotOwn)};
+  }
 
-  payload::Payload body;
-  body.t = payload::kKindText;
-  body.b = std::string(text);
-  body.quote = quote;
-  body.mentions = mentions;
-  ASSIGN_OR_RETURN(Bytes encoded, body.Encode());
+  // From here on a failure leaves the message failed, from where it can be sent again.
+  auto failed = [&](const Error& err) -> Checked {
+    return {.answer = Failed(ctx, msg_id, msg.conv_id, err)};
+  };
 
-  const Clock::TimePoint now = core_.clock().Now();
-  ASSIGN_OR_RETURN(ID16 msg_id, e2ee::NewMessageID(now, core_.random()));
-  RETURN_IF_ERROR(owner_.directory().EnsureConversation(ctx, std::nullopt, conv_id));
+  if (!msg.outgoing || msg.recalled) return {};
+  if (msg.state != store::MessageState::kPending && msg.state != store::MessageState::kFailed) {
+    return {};
+  }
+  if (!conv) return failed(conv.error());
+  if (!conv->has_value()) return failed(kErrStagedNoConversation);
+  auto body = payload::Parse(msg.payload.value_or(Bytes{}));
+  if (!body) return failed(body.error());
+  if (!queued) return failed(queued.error());
 
-  store::Message row;
-  row.msg_id = msg_id;
-  row.conv_id = conv_id;
-  row.sender_user_id = id->UserID;
-  row.sender_device_id = id->DeviceID;
-  row.sent_at = UnixMillis(now);
-  row.received_at = core_.clock().NowUnixMillis();
-  row.kind = payload::kKindText;
-  row.body = body.b;
-  row.payload = std::move(encoded);
-  row.state = store::MessageState::kPending;
-  row.outgoing = true;
-  row.verified = true;
-  RETURN_IF_ERROR(core_.store().messages().InsertMessage(ctx, row, body.b, false));
-  core_.NotifyChanged("message", HexEncode(conv_id));
-  return msg_id;
+  if (queued->has_value()) {
+    // Encrypted before and not yet accepted: the same envelope goes out again.
+    const std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
+    if (!conn) return failed(kErrStagedNotConnected);
+    if (auto st = owner_.sender().SendPaced(ctx, *conn, (*queued)->envelope); !st) {
+      // A connection that is not up yet (just started, or between two links) flushes the
+      // outbox as soon as it is, and this entry with it: the text is on its way, as for a
+      // send while offline, and is neither failed nor reported as a failure.
+      if (st.error().Is(transport::kErrNotConnected)) {
+        log::Info("长连接尚未建立，消息留在发件箱", {{"msgID", Short(msg_id)}});
+        return {};
+      }
+      return failed(st.error());
+    }
+    return {};
+  }
+  const store::Conversation& c = **conv;
+  if (c.kind == store::ConversationKind::kGroup) {
+    if (auto sent = owner_.groups().SendToGroupPrepared(ctx, *body, true, msg_id, c.conv_id);
+        !sent) {
+      return failed(sent.error());
+    }
+    return {};
+  }
+  if (!c.peer_user_id) return failed(kErrStagedNoPeer);
+  auto targets = owner_.sender().EncryptionTargets(ctx, *c.peer_user_id);
+  if (!targets) return failed(targets.error());
+  DeliverRequest req;
+  req.payload = std::move(*body);
+  req.conv_id = msg.conv_id;
+  req.peer_user_id = c.peer_user_id;
+  req.devices = std::move(*targets);
+  req.msg_class = wire::kClassNormal;
+  req.push = true;
+  req.msg_id = msg_id;
+  req.conversation_checked = true;
+  return {.send = std::move(req), .conv_id = msg.conv_id};
 }
 
 Status StagedTexts::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
+  return AwaitAnswer<Status>(
+      [&](Transmitted done) { TransmitStagedTextDeferred(ctx, msg_id, std::move(done)); });
+}
+
+void StagedTexts::TransmitStagedTextDeferred(const Context& ctx, const ID16& msg_id,
+                                             Transmitted done) {
   std::shared_ptr<StagedFlight> flight;
   bool owner = false;
   {
@@ -84,90 +221,41 @@ Status StagedTexts::TransmitStagedText(const Context& ctx, const ID16& msg_id) {
     owner = inserted;
   }
   if (!owner) {
-    if (flight->done.Wait(ctx)) return flight->err;
-    return Fail(*ctx.Err());
+    // Rare (the same text asked for twice at once): waiting here is simpler than a list of
+    // answers on the flight.
+    if (flight->done.Wait(ctx)) {
+      done(flight->err);
+    } else {
+      done(Fail(*ctx.Err()));
+    }
+    return;
   }
 
-  auto transmit = [&]() -> Status {
-    ASSIGN_OR_RETURN(std::optional<store::Message> found,
-                     core_.store().messages().Message(ctx, msg_id));
-    if (!found) return Fail(kErrStagedNotFound);
-    const store::Message& msg = *found;
-    const IdentityPtr id = core_.Identity();
-    if (!id) return Fail(kErrNoIdentity);
-    if (msg.sender_user_id != id->UserID || msg.sender_device_id != id->DeviceID) {
-      return Fail(kErrStagedNotOwn);
+  // The flight ends before the answer, so that a caller that has its answer finds none.
+  auto finish = [this, msg_id, flight = std::move(flight),
+                 done = std::move(done)](Status result) mutable {
+    flight->err = result;
+    flight->done.Close();
+    flight.reset();
+    {
+      std::lock_guard lock(flights_mu_);
+      flights_.erase(msg_id);
     }
-
-    // From here on a failure leaves the message failed, from where it can be sent again.
-    // A caller that gave up leaves the message pending: its marking could not run anyway.
-    auto failed = [&](const Error& err) -> Status {
-      if (!ctx.Done() && core_.store().messages().MarkMessageFailed(ctx, msg_id)) {
-        core_.NotifyChanged("message", HexEncode(msg.conv_id));
-      }
-      return Fail(err);
-    };
-
-    if (!msg.outgoing || msg.recalled) return Ok();
-    if (msg.state != store::MessageState::kPending && msg.state != store::MessageState::kFailed) {
-      return Ok();
-    }
-    auto conv = core_.store().conversations().Conversation(ctx, msg.conv_id);
-    if (!conv) return failed(conv.error());
-    if (!conv->has_value()) return failed(kErrStagedNoConversation);
-    auto body = payload::Parse(msg.payload.value_or(Bytes{}));
-    if (!body) return failed(body.error());
-    auto queued = core_.store().outbox().Outbox(ctx, msg_id);
-    if (!queued) return failed(queued.error());
-
-    if (queued->has_value()) {
-      // Encrypted before and not yet accepted: the same envelope goes out again.
-      const std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
-      if (!conn) return failed(kErrStagedNotConnected);
-      if (auto st = owner_.sender().SendPaced(ctx, *conn, (*queued)->envelope); !st) {
-        // A connection that is not up yet (just started, or between two links) flushes the
-        // outbox as soon as it is, and this entry with it: the text is on its way, as for a
-        // send while offline, and is neither failed nor reported as a failure.
-        if (st.error().Is(transport::kErrNotConnected)) {
-          log::Info("长连接尚未建立，消息留在发件箱", {{"msgID", Short(msg_id)}});
-          return Ok();
-        }
-        return failed(st.error());
-      }
-      return Ok();
-    }
-    const store::Conversation& c = **conv;
-    if (c.kind == store::ConversationKind::kGroup) {
-      if (auto sent = owner_.groups().SendToGroupPrepared(ctx, *body, true, msg_id, c.conv_id);
-          !sent) {
-        return failed(sent.error());
-      }
-      return Ok();
-    }
-    if (!c.peer_user_id) return failed(kErrStagedNoPeer);
-    auto targets = owner_.sender().EncryptionTargets(ctx, *c.peer_user_id);
-    if (!targets) return failed(targets.error());
-    DeliverRequest req;
-    req.payload = std::move(*body);
-    req.conv_id = msg.conv_id;
-    req.peer_user_id = c.peer_user_id;
-    req.devices = std::move(*targets);
-    req.msg_class = wire::kClassNormal;
-    req.push = true;
-    req.msg_id = msg_id;
-    if (auto sent = owner_.sender().Deliver(ctx, std::move(req)); !sent)
-      return failed(sent.error());
-    return Ok();
+    done(std::move(result));
   };
-
-  Status result = transmit();
-  flight->err = result;
-  flight->done.Close();
-  {
-    std::lock_guard lock(flights_mu_);
-    flights_.erase(msg_id);
+  Checked checked = Check(ctx, msg_id);
+  if (!checked.send) {
+    finish(std::move(checked.answer));
+    return;
   }
-  return result;
+  deferred_.Add();
+  owner_.sender().DeliverDeferred(
+      ctx, std::move(*checked.send),
+      [this, ctx, msg_id, conv_id = checked.conv_id,
+       finish = std::move(finish)](Result<ID16> sent) mutable {
+        finish(sent ? Ok() : Failed(ctx, msg_id, conv_id, sent.error()));
+        deferred_.Done();
+      });
 }
 
 void StagedTexts::TransmitPendingStaged(const Context& ctx) {

@@ -1,3 +1,5 @@
+#include "core/session/staged.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,8 +17,8 @@
 #include "core/session/directory.h"
 #include "core/session/errors.h"
 #include "core/session/session_test_util.h"
-#include "core/session/staged.h"
 #include "core/session/test_seams.h"
+#include "core/store/sql.h"
 #include "core/transport/routes.h"
 #include "core/transport/websocket.h"
 #include "core/wire/envelope.h"
@@ -50,6 +52,45 @@ store::MessageState StateOf(Device& d, const ID16& msg_id) {
   return (*d.store->messages().Message(TestContext(), msg_id))->state;
 }
 
+// The message IDs of the device's envelopes, in the order the server took them.
+std::vector<ID16> SentInOrder(const std::vector<testserver::LoggedFrame>& frames,
+                              const ID16& device) {
+  std::vector<ID16> out;
+  for (const auto& f : frames) {
+    if (f.device != device || f.bytes.empty() || f.bytes[0] != wire::kFrameSend) continue;
+    auto env = wire::ParseEnvelope(ByteView(f.bytes).subspan(1));
+    if (env) out.push_back(wire::ParseHeader(env->Hdr)->MessageID);
+  }
+  return out;
+}
+
+// A write that holds the store's writer inside its step until it is let go, so that the writes
+// started meanwhile queue behind it.
+class HeldWriter {
+ public:
+  explicit HeldWriter(store::Store& st) {
+    thread_ = std::thread([this, &st] {
+      result_ = st.WriteTransaction(TestContext(), [this](store::SqlConnection&) -> Status {
+        inside_.Close();
+        open_.Wait(Context::Background());
+        return Ok();
+      });
+    });
+    inside_.Wait(Context::Background());
+  }
+  ~HeldWriter() { (void)Join(); }
+  Status Join() {
+    open_.Close();
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  DoneSignal inside_, open_;
+  Status result_ = Ok();
+  std::thread thread_;
+};
+
 class StagedTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,6 +121,121 @@ class StagedTest : public ::testing::Test {
   std::unique_ptr<Device> alice_, bob_;
   std::shared_ptr<transport::WsConnection> conn_;
 };
+
+// The answers of deferred transmissions, in the order they came.
+struct Transmissions {
+  std::mutex mu;
+  std::vector<std::pair<ID16, Status>> answered;
+  // Whether each text's queue entry was stored when its answer came.
+  std::vector<bool> queued_at_answer;
+
+  size_t Count() {
+    std::lock_guard lock(mu);
+    return answered.size();
+  }
+};
+
+// Transmissions that do not wait for their commit leave the caller at once, share the commit of
+// whatever queued beside them, and go out, and are answered, only after it, in the order they
+// were asked for.
+TEST_F(StagedTest, DeferredTransmissionsGoOutInTheirOrderOnlyAfterTheirCommit) {
+  const ID16 conv = ConvWithBob();
+  constexpr int kTexts = 5;
+  std::vector<ID16> staged;
+  for (int i = 0; i < kTexts; ++i) {
+    auto id = client().staged().StageText(ctx_, conv, "t" + std::to_string(i), std::nullopt, {});
+    ASSERT_TRUE(id.has_value()) << id.error().Text();
+    staged.push_back(*id);
+  }
+  Connect();
+  // The directory is fetched before the writer is held: it stores what it fetches.
+  ASSERT_TRUE(client().sender().EncryptionTargets(ctx_, bob_->user()).has_value());
+  const uint64_t groups_before = store().commit_group().groups();
+
+  Transmissions t;
+  {
+    HeldWriter held(store());
+    for (const ID16& id : staged) {
+      client().staged().TransmitStagedTextDeferred(ctx_, id, [&, id](Status st) {
+        const bool queued =
+            store().outbox().Outbox(TestContext(), id).value_or(std::nullopt).has_value();
+        std::lock_guard lock(t.mu);
+        t.answered.emplace_back(id, std::move(st));
+        t.queued_at_answer.push_back(queued);
+      });
+    }
+    // Every call has returned; none is answered and nothing has gone out.
+    EXPECT_EQ(store().commit_group().queued(), static_cast<size_t>(kTexts));
+    EXPECT_EQ(t.Count(), 0u);
+    EXPECT_TRUE(SentInOrder(server().Frames(), alice_->device()).empty());
+    ASSERT_TRUE(held.Join());
+  }
+  ASSERT_TRUE(testsupport::Eventually([&] { return t.Count() == kTexts; }));
+  EXPECT_EQ(store().commit_group().groups() - groups_before, 1u);
+  std::vector<ID16> answered_order;
+  for (const auto& [id, st] : t.answered) {
+    EXPECT_TRUE(st) << st.error().Text();
+    answered_order.push_back(id);
+  }
+  EXPECT_EQ(answered_order, staged);
+  EXPECT_EQ(t.queued_at_answer, std::vector<bool>(kTexts, true));
+  ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
+    return SentInOrder(frames, alice_->device()).size() >= kTexts;
+  }));
+  EXPECT_EQ(SentInOrder(server().Frames(), alice_->device()), staged);
+}
+
+// Texts whose group ends without its commit answer that failure, are marked failed and never go
+// out; the text asked for after them is written in the next group and goes out.
+TEST_F(StagedTest, DeferredTransmissionsWhoseGroupFailsAreMarkedFailedAndNeverSent) {
+  const ID16 conv = ConvWithBob();
+  std::vector<ID16> staged;
+  for (const char* text : {"lost-1", "lost-2", "later"}) {
+    auto id = client().staged().StageText(ctx_, conv, text, std::nullopt, {});
+    ASSERT_TRUE(id.has_value()) << id.error().Text();
+    staged.push_back(*id);
+  }
+  Connect();
+  ASSERT_TRUE(client().sender().EncryptionTargets(ctx_, bob_->user()).has_value());
+
+  Transmissions t;
+  auto record = [&](const ID16& id) {
+    return [&, id](Status st) {
+      std::lock_guard lock(t.mu);
+      t.answered.emplace_back(id, std::move(st));
+    };
+  };
+  Status ender = Ok();
+  {
+    HeldWriter held(store());
+    client().staged().TransmitStagedTextDeferred(ctx_, staged[0], record(staged[0]));
+    client().staged().TransmitStagedTextDeferred(ctx_, staged[1], record(staged[1]));
+    // A write queued after them ends the group's transaction: what it held is not stored.
+    std::thread ending([&] {
+      ender = store().WriteTransaction(
+          ctx_, [](store::SqlConnection& c) -> Status { return c.ExecScript("ROLLBACK"); });
+    });
+    ASSERT_TRUE(testsupport::Eventually([&] { return store().commit_group().queued() == 3; }));
+    EXPECT_FALSE(held.Join());
+    ending.join();
+  }
+  EXPECT_FALSE(ender);
+  ASSERT_TRUE(testsupport::Eventually([&] { return t.Count() == 2; }));
+  for (const auto& [id, st] : t.answered) {
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(store::kErrGroupEnded)) << st.error().Text();
+    EXPECT_EQ(StateOf(*alice_, id), store::MessageState::kFailed);
+    EXPECT_FALSE(store().outbox().Outbox(ctx_, id)->has_value());
+  }
+
+  client().staged().TransmitStagedTextDeferred(ctx_, staged[2], record(staged[2]));
+  ASSERT_TRUE(testsupport::Eventually([&] { return t.Count() == 3; }));
+  EXPECT_TRUE(t.answered[2].second) << t.answered[2].second.error().Text();
+  ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
+    return !SentInOrder(frames, alice_->device()).empty();
+  }));
+  EXPECT_EQ(SentInOrder(server().Frames(), alice_->device()), std::vector<ID16>{staged[2]});
+}
 
 TEST_F(StagedTest, StagingStoresAPendingTextAndSendsNothing) {
   const payload::Quote quote{.mid = std::string(32, 'b'), .preview = "earlier"};

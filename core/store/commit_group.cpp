@@ -2,17 +2,24 @@
 // group is being written queues; the next group writes everything queued in one transaction and
 // pays for one commit and one sync of the log, so concurrent small writes (a text's row, its
 // queue entry, an acceptance, a received envelope) no longer wait for one sync each in series.
-// No extra thread: the first waiting request's own thread leads the next group.
+// No extra thread for writes that wait: the first waiting request's own thread leads the next
+// group. A write queued without waiting (Submit) has no thread of its own; when the lead falls
+// to it, the leading kept thread leads that group, and its answer (and every submitted request's)
+// runs on the answering kept thread, in the order the requests were taken, once their group is
+// over, so neither a waiting leader nor the next group waits for the answers.
 //
 // States of one request:
 //   queued    in queue_, not yet in a group; its thread waits. The only state it may leave on its
 //             own: a context that ends withdraws it (its step never runs).
 //   leading   its thread leads the next group: it leases the writer, then takes every queued
 //             request (itself included) in arrival order, and goes on taking what queues while
-//             those are written, up to kMaxGroup, before it commits.
+//             those are written, before it commits; of the submitted requests it takes
+//             kMaxSubmitted at most, the rest wait (in order) for the next group.
 //   taken     in the group being written; its thread waits whatever happens to its context,
 //             since the leader runs its step on that thread's objects.
-//   done      its result is final; its thread returns it (or rethrows its step's exception).
+//   done      its result is final; its thread returns it (or rethrows its step's exception). A
+//             submitted request goes to answers_ instead, and the answering thread calls its
+//             done and frees it.
 //
 // The group's transaction, on the leader's thread:
 //   BEGIN IMMEDIATE (at the first request that is still wanted), then per request:
@@ -32,8 +39,14 @@
 //   - One request's failure never changes a neighbour's answer, except that a failure ending the
 //     transaction makes the neighbours before it fail too (never answer success).
 //   - The lead passes to the first request queued meanwhile, so no thread leads twice in a row
-//     while others wait; a request queued before a group's last step ends is in that group (up
-//     to kMaxGroup), one queued during its commit in the next.
+//     while others wait; a request queued before a group's last step ends is in that group (a
+//     submitted one up to kMaxSubmitted), one queued during its commit in the next. The leader
+//     is always the front of the queue, so it is always in the group it leads.
+//   - The lead of a group whose first request was submitted is the leading kept thread's
+//     (submitted_lead_); a waiting request is never made to lead for a submitted one beyond
+//     its own group.
+//   - A submitted request is answered exactly once, after its group, and its answer comes after
+//     the answers of every submitted request taken before it.
 #include "core/store/commit_group.h"
 
 #include <algorithm>
@@ -78,6 +91,88 @@ Status CommitGroup::Run(const Context& ctx, const Step& step) {
   return me.result;
 }
 
+CommitGroup::~CommitGroup() {
+  {
+    std::unique_lock lock(mu_);
+    if (!leader_.joinable()) return;
+    idle_cv_.wait(lock, [&] { return !leading_ && answers_.empty() && !answering_; });
+    stopping_ = true;
+  }
+  lead_cv_.notify_all();
+  answer_cv_.notify_all();
+  leader_.join();
+  answerer_.join();
+}
+
+void CommitGroup::Submit(Context ctx, Step step, Done done) {
+  auto owned = std::make_unique<Request>();
+  Request& r = *owned;
+  r.submitted = true;
+  r.owned_ctx.emplace(std::move(ctx));
+  r.owned_step = std::move(step);
+  r.done = std::move(done);
+  r.ctx = &*r.owned_ctx;
+  r.step = &r.owned_step;
+  std::lock_guard lock(mu_);
+  StartKeptLocked();
+  // Freed by the answering thread once answered.
+  queue_.push_back(owned.release());
+  if (!leading_) {
+    leading_ = true;
+    HandLeadLocked(r);
+  }
+}
+
+void CommitGroup::StartKeptLocked() {
+  if (leader_.joinable()) return;
+  leader_ = std::jthread([this] { LeadSubmitted(); });
+  answerer_ = std::jthread([this] { AnswerSubmitted(); });
+}
+
+void CommitGroup::HandLeadLocked(Request& r) {
+  r.state = State::kLeading;
+  if (!r.submitted) {
+    r.cv.notify_one();
+    return;
+  }
+  submitted_lead_ = &r;
+  lead_cv_.notify_one();
+}
+
+void CommitGroup::LeadSubmitted() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    lead_cv_.wait(lock, [&] { return submitted_lead_ || stopping_; });
+    if (!submitted_lead_) return;
+    Request* r = std::exchange(submitted_lead_, nullptr);
+    lock.unlock();
+    Lead(*r);
+    lock.lock();
+  }
+}
+
+void CommitGroup::AnswerSubmitted() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    answer_cv_.wait(lock, [&] { return !answers_.empty() || stopping_; });
+    if (answers_.empty()) return;
+    std::deque<Request*> ready;
+    ready.swap(answers_);
+    answering_ = true;
+    lock.unlock();
+    for (Request* r : ready) {
+      std::unique_ptr<Request> owned(r);
+      Done done = std::move(r->done);
+      Status result = std::move(r->result);
+      owned.reset();
+      done(std::move(result));
+    }
+    lock.lock();
+    answering_ = false;
+    if (answers_.empty()) idle_cv_.notify_all();
+  }
+}
+
 void CommitGroup::Lead(Request& me) {
   std::vector<Request*> taken;
   const Status leased =
@@ -97,29 +192,43 @@ void CommitGroup::Lead(Request& me) {
 }
 
 void CommitGroup::FinishLocked(const std::vector<Request*>& taken) {
+  bool answered = false;
   for (Request* r : taken) {
     r->state = State::kDone;
-    r->cv.notify_one();
+    if (r->submitted) {
+      answers_.push_back(r);
+      answered = true;
+    } else {
+      r->cv.notify_one();
+    }
   }
+  if (answered) answer_cv_.notify_one();
   if (queue_.empty()) {
     leading_ = false;
+    idle_cv_.notify_all();
     return;
   }
-  Request* next = queue_.front();
-  next->state = State::kLeading;
-  next->cv.notify_one();
+  HandLeadLocked(*queue_.front());
 }
 
 void CommitGroup::WriteGroup(SqlConnection& conn, std::vector<Request*>& taken) {
   std::vector<Request*> held;
+  size_t submitted = 0;
   for (size_t next = 0;;) {
     {
       // What queued while the requests before were written joins too: it would otherwise wait
-      // for a commit of its own.
+      // for a commit of its own. A waiting request always does (their number is bounded by the
+      // threads that wait), even past submitted ones that the bound leaves for the next group:
+      // a thread that waits (the event pump) never queues behind a whole burst of them.
       std::lock_guard lock(mu_);
-      while (!queue_.empty() && taken.size() < kMaxGroup) {
-        Request* r = queue_.front();
-        queue_.pop_front();
+      for (auto it = queue_.begin(); it != queue_.end();) {
+        Request* r = *it;
+        if (r->submitted && submitted == kMaxSubmitted) {
+          ++it;
+          continue;
+        }
+        submitted += r->submitted;
+        it = queue_.erase(it);
         r->state = State::kTaken;
         taken.push_back(r);
       }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/store/database.h"
+#include "core/store/fault_vfs.h"
 #include "core/store/store_test_util.h"
 #include "testing/support/wait.h"
 
@@ -23,6 +24,10 @@ namespace norvalet::store {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::FaultDisk;
+using testing::FaultKind;
+using testing::FaultOp;
+using testing::FaultSpan;
 using testing::NotesDatabase;
 using testing::TempDir;
 using testing::TestKey;
@@ -216,6 +221,165 @@ TEST_F(CommitGroupTest, AWriteWhoseContextEndsWhileQueuedLeavesWithoutRunning) {
   EXPECT_FALSE(ran);
   ASSERT_TRUE(kept) << kept.error().Text();
   EXPECT_THAT(StoredNotes(db_), UnorderedElementsAre("held", "kept"));
+}
+
+// The answers of submitted writes, in the order their answering thread gave them.
+class Answers {
+ public:
+  CommitGroup::Done For(std::string name) {
+    return [this, name = std::move(name)](Status st) {
+      std::lock_guard lock(mu_);
+      answered_.emplace_back(name, std::move(st));
+      threads_.push_back(std::this_thread::get_id());
+    };
+  }
+  // Waits for n answers and returns all so far.
+  std::vector<std::pair<std::string, Status>> Await(size_t n) {
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      std::lock_guard lock(mu_);
+      return answered_.size() >= n;
+    }));
+    std::lock_guard lock(mu_);
+    return answered_;
+  }
+  std::vector<std::thread::id> Threads() {
+    std::lock_guard lock(mu_);
+    return threads_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Status>> answered_;
+  std::vector<std::thread::id> threads_;
+};
+
+std::vector<std::string> Names(const std::vector<std::pair<std::string, Status>>& answers) {
+  std::vector<std::string> out;
+  for (const auto& [name, st] : answers) out.push_back(name);
+  return out;
+}
+
+class SubmittedWriteTest : public CommitGroupTest {
+ protected:
+  // Queues a batch that inserts name, answered to answers (through then, when given).
+  void Submit(const Context& ctx, const std::string& name, CommitGroup::Done done,
+              bool* ran = nullptr) {
+    db_.WriteBatchAsync(
+        ctx,
+        [this, name, ran] {
+          if (ran) *ran = true;
+          EXPECT_TRUE(
+              db_.WriteTransaction(ctx_, [&](SqlConnection& c) { return InsertNote(c, name); }));
+        },
+        std::move(done));
+  }
+  // Starts a waiting write of name on a thread of its own, once it is queued as the n-th.
+  void QueueWaiting(const std::string& name, size_t nth, Status& result) {
+    writers_.emplace_back([this, name, &result] {
+      result = db_.WriteTransaction(ctx_, [&](SqlConnection& c) { return InsertNote(c, name); });
+    });
+    ASSERT_TRUE(testsupport::Eventually([&] { return db_.commit_group().queued() == nth; }));
+  }
+};
+
+// A submitted write leaves its caller at once; while the writer is held it waits in the queue,
+// then shares one commit with the waiting write queued beside it, and its answer comes from
+// another thread only once the commit is durable, in the order the writes were queued.
+TEST_F(SubmittedWriteTest, AnsweredInOrderFromAnotherThreadOnlyOnceDurable) {
+  Answers answers;
+  std::vector<std::vector<std::string>> seen(3);
+  Status waiting = Ok();
+  const uint64_t groups_before = db_.commit_group().groups();
+  {
+    HeldWriter held(db_);
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string name = "s" + std::to_string(i);
+      Submit(ctx_, name, [&, i, record = answers.For(name)](Status st) mutable {
+        // What a reader sees the moment the write is answered.
+        seen[i] = StoredNotes(db_);
+        record(std::move(st));
+      });
+      // Queued, not written: the held write still has the writer.
+      EXPECT_EQ(db_.commit_group().queued(), i + 1);
+    }
+    QueueWaiting("w", 4, waiting);
+    EXPECT_TRUE(answers.Await(0).empty());
+    EXPECT_TRUE(held.Join());
+    JoinAll();
+  }
+  ASSERT_TRUE(waiting) << waiting.error().Text();
+  const auto got = answers.Await(3);
+  EXPECT_THAT(Names(got), ElementsAre("s0", "s1", "s2"));
+  for (const auto& [name, st] : got) EXPECT_TRUE(st) << name << ": " << st.error().Text();
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_TRUE(Holds(seen[i], "s" + std::to_string(i))) << i;
+  }
+  for (std::thread::id t : answers.Threads()) EXPECT_NE(t, std::this_thread::get_id());
+  EXPECT_EQ(db_.commit_group().groups() - groups_before, 1u);
+  EXPECT_THAT(StoredNotes(db_), UnorderedElementsAre("held", "s0", "s1", "s2", "w"));
+}
+
+// A group whose commit fails answers that failure to exactly the writes it held, submitted and
+// waiting alike; one whose context ended before its turn is failed unrun, and the next group
+// commits again.
+TEST_F(SubmittedWriteTest, AFailedCommitFailsExactlyTheWritesItHeld) {
+  Answers answers;
+  auto [ended, cancel] = WithCancel(ctx_);
+  bool ended_ran = false;
+  Status waiting = Ok(), held_result = Ok();
+  {
+    HeldWriter held(db_);
+    Submit(ctx_, "first", answers.For("first"));
+    Submit(ended, "withdrawn", answers.For("withdrawn"), &ended_ran);
+    Submit(ctx_, "last", answers.For("last"));
+    QueueWaiting("w", 4, waiting);
+    cancel();
+    // The group's commit is the next sync of the log.
+    FaultDisk::Arm(FaultOp::kSync, 1, FaultKind::kIoError, FaultSpan::kOnce);
+    held_result = held.Join();
+    JoinAll();
+    FaultDisk::Clear();
+  }
+  const auto got = answers.Await(3);
+  ASSERT_THAT(Names(got), ElementsAre("first", "withdrawn", "last"));
+  for (const Status* st :
+       std::vector<const Status*>{&held_result, &waiting, &got[0].second, &got[2].second}) {
+    ASSERT_FALSE(*st);
+    EXPECT_THAT(st->error().Text(), ::testing::HasSubstr("提交同组写入"));
+  }
+  ASSERT_FALSE(got[1].second);
+  EXPECT_TRUE(got[1].second.error().Is(kErrCanceled)) << got[1].second.error().Text();
+  EXPECT_FALSE(ended_ran);
+  EXPECT_THAT(StoredNotes(db_), ElementsAre());
+
+  Submit(ctx_, "after", answers.For("after"));
+  const auto again = answers.Await(4);
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again.back().first, "after");
+  EXPECT_TRUE(again.back().second) << again.back().second.error().Text();
+  EXPECT_THAT(StoredNotes(db_), ElementsAre("after"));
+}
+
+// Whatever state the writes are in, the database does not go before each has been answered.
+TEST_F(SubmittedWriteTest, ADatabaseGoesOnlyOnceEverySubmittedWriteIsAnswered) {
+  constexpr size_t kWrites = 50;
+  Answers answers;
+  {
+    NotesDatabase db(dir_.string() + "/short.db");
+    ASSERT_TRUE(db.Unlock(ctx_, TestKey()));
+    for (size_t i = 0; i < kWrites; ++i) {
+      db.WriteBatchAsync(
+          ctx_,
+          [&db, this, i] {
+            (void)db.WriteTransaction(
+                ctx_, [&](SqlConnection& c) { return InsertNote(c, std::to_string(i)); });
+          },
+          answers.For(std::to_string(i)));
+    }
+  }
+  const auto got = answers.Await(0);
+  ASSERT_EQ(got.size(), kWrites);
+  for (size_t i = 0; i < kWrites; ++i) EXPECT_EQ(got[i].first, std::to_string(i));
 }
 
 TEST_F(CommitGroupTest, ManyConcurrentWritersLoseNothing) {

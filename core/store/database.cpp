@@ -54,6 +54,8 @@ struct ActiveBatch {
   SqlConnection* conn = nullptr;
 };
 thread_local ActiveBatch active_batch;
+// The reader connection that this thread's ReadTogether holds, if any (same shape).
+thread_local ActiveBatch active_read;
 
 void ForgetLease(const void* pool) {
   auto it = std::find(held_pools.begin(), held_pools.end(), pool);
@@ -354,14 +356,46 @@ Status Database::WriteBatch(const Context& ctx, const std::function<void()>& fn)
   });
 }
 
+void Database::WriteBatchAsync(Context ctx, std::function<void()> fn, CommitGroup::Done done) {
+  if (InBatchOnThisThread()) {
+    fn();
+    done(Ok());
+    return;
+  }
+  commits_.Submit(
+      std::move(ctx),
+      [fn = std::move(fn)](SqlConnection&) -> Status {
+        fn();
+        return Ok();
+      },
+      std::move(done));
+}
+
 Result<ConnLease> Database::AcquireReader(const Context& ctx) {
   // Inside a write of this thread's batch or group, a read must see what that write has done so
   // far (a message that makes its conversation, then the next one of the same batch that looks
   // for it); a reader connection would show only what was committed before.
   if (active_batch.db == this) return ConnLease(*active_batch.conn);
+  if (active_read.db == this) return ConnLease(*active_read.conn);
   std::shared_ptr<Pool> pool = reader_.load();
   if (!pool) return Fail(kErrLocked);
   return pool->Acquire(ctx);
+}
+
+Status Database::ReadTogether(const Context& ctx, const std::function<void()>& fn) {
+  if (active_batch.db == this || active_read.db == this) {
+    fn();
+    return Ok();
+  }
+  ASSIGN_OR_RETURN(ConnLease lease, AcquireReader(ctx));
+  const ActiveBatch saved = active_read;
+  active_read = ActiveBatch{this, &*lease};
+  struct Restore {
+    ActiveBatch saved;
+    ~Restore() { active_read = saved; }
+  } restore{saved};
+  fn();
+  return Ok();
 }
 
 std::string Database::PoolURI(ByteView key, std::string_view mode) const {

@@ -157,6 +157,12 @@ class Database {
   // that a failure ended its transaction early. A batch inside a batch joins the outer one.
   // fn must not wait for another thread's write, and may run on another waiting thread.
   Status WriteBatch(const Context& ctx, const std::function<void()>& fn);
+  // WriteBatch without waiting for it: done gets the batch's answer once its group has
+  // committed or failed, on the group's answering thread, the answers of all such batches in
+  // the order they were taken (CommitGroup::Submit). The thread that asks is free meanwhile, so
+  // a request that would only wait there can give its thread back. Inside a batch of this thread
+  // it joins that batch, as WriteBatch does, and done runs before this returns.
+  void WriteBatchAsync(Context ctx, std::function<void()> fn, CommitGroup::Done done);
 
   // The group commit in front of the writer, for tests and benchmarks that count its groups.
   const CommitGroup& commit_group() const { return commits_; }
@@ -168,6 +174,13 @@ class Database {
     ContextScope scope(*lease, ctx);
     return fn(*lease);
   }
+
+  // Runs fn with every read that this thread makes meanwhile, through any table, on one leased
+  // read-only connection (each in its own snapshot, as usual): several small reads in a row pay
+  // for one lease instead of one wait for the readers each. Inside a write of this thread's batch
+  // or group the reads stay on that write's connection. Fails only when no reader can be leased;
+  // fn must not wait for another thread's read.
+  Status ReadTogether(const Context& ctx, const std::function<void()>& fn);
 
   // fn runs on a read-only connection; inside a write of this thread's batch or group, on that
   // write's connection, so that it sees the write's own changes.

@@ -102,6 +102,38 @@ TEST(StoreNewTest, ResolvesTheDataRootAndStaysLocked) {
   EXPECT_FALSE((*s)->Exists());
 }
 
+// Reads made together see what is committed, and inside a write batch still see that batch's own
+// writes; a locked database runs none of them.
+TEST_F(DatabaseTest, ReadsMadeTogetherSeeWhatTheirThreadMaySee) {
+  testing::NotesDatabase db(path_);
+  bool ran = false;
+  ASSERT_TRUE(db.ReadTogether(ctx_, [&] { ran = true; }).error().Is(kErrLocked));
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(db.Unlock(ctx_, testing::TestKey()));
+  ASSERT_TRUE(AddNote(db, ctx_, "committed"));
+
+  std::vector<std::vector<std::string>> seen;
+  auto read_twice = [&] {
+    for (int i = 0; i < 2; ++i) {
+      auto notes = Notes(db, ctx_);
+      ASSERT_TRUE(notes) << notes.error().Text();
+      seen.push_back(*notes);
+    }
+  };
+  ASSERT_TRUE(db.ReadTogether(ctx_, read_twice));
+  ASSERT_TRUE(db.WriteBatch(ctx_, [&] {
+    ASSERT_TRUE(db.WriteTransaction(ctx_, [](SqlConnection& c) {
+      return c.Exec("INSERT INTO note (body) VALUES ('in batch')");
+    }));
+    ASSERT_TRUE(db.ReadTogether(ctx_, read_twice));
+  }));
+  // Nested in another, a set of reads joins it.
+  ASSERT_TRUE(db.ReadTogether(ctx_, [&] { ASSERT_TRUE(db.ReadTogether(ctx_, read_twice)); }));
+  const std::vector<std::string> committed{"committed"}, both{"committed", "in batch"};
+  EXPECT_EQ(seen,
+            (std::vector<std::vector<std::string>>{committed, committed, both, both, both, both}));
+}
+
 TEST_F(DatabaseTest, NewFileBecomesAnEncryptedDatabaseWithEveryMigration) {
   auto store = Store::New(path_);
   ASSERT_TRUE(store);
