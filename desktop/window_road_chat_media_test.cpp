@@ -1,14 +1,17 @@
 // The chat's media as a person meets it in the real window: a peer's picture, picture group,
 // files, voice message, quote and recalled message arrive through the real cores; every bubble
-// reads in the accessible tree; a click at window coordinates on a picture opens the viewer, on a
-// file hands it to the default program (a fake URL handler of this process), on a file that could
-// run shows it in the file manager instead; a pointer drag selects text that Ctrl+C copies.
+// reads in the accessible tree; a click at window coordinates on a picture opens the media window
+// on the chat's pictures, on a file hands it to the default program (a fake URL handler of this
+// process), on a file that could run shows it in the file manager instead; a pointer drag selects
+// text that Ctrl+C copies.
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
 #include <QImage>
 #include <QUrl>
+#include <QWebEngineView>
 
+#include "desktop/preview/web_view_test_util.h"
 #include "desktop/window_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
@@ -68,6 +71,34 @@ QWidget* scrollBackTo(WindowDriver& hands, QWidget* window, const std::function<
     if (!hands.wheel(messageList(window)->viewport(), 1, true)) return nullptr;
   }
   return nullptr;
+}
+
+// A window as the X server shows it, web view and all, beside the road's other pictures.
+void shootFromScreen(QWidget* window, const QString& name) {
+  const QPixmap picture = window->screen()->grabWindow(window->winId());
+  ASSERT_FALSE(picture.isNull());
+  ASSERT_TRUE(picture.save(QDir(screenshotDir()).filePath(name + ".png")));
+}
+
+// The media page's condition for a shown picture of this size, its loading text gone.
+QString shownPicture(int width, int height) {
+  return QStringLiteral("(function(){var i=document.getElementById('image');return !i.hidden&&"
+                        "i.complete&&i.naturalWidth===%1&&i.naturalHeight===%2&&"
+                        "document.getElementById('status').hidden;})()")
+      .arg(width)
+      .arg(height);
+}
+
+// The centre of a page element in the web view's coordinates.
+QPoint elementCentre(QWebEngineView* view, const QString& selector) {
+  const QVariantList box =
+      evaluateIn(view, QStringLiteral("(function(){var r=document.querySelector('%1')"
+                                      ".getBoundingClientRect();return [r.x+r.width/2,"
+                                      "r.y+r.height/2];})()")
+                           .arg(selector))
+          .toList();
+  if (box.size() != 2) return {};
+  return QPoint(int(box[0].toDouble()), int(box[1].toDouble()));
 }
 
 bool reacts(QWidget* tile) { return tile->cursor().shape() == Qt::PointingHandCursor; }
@@ -172,20 +203,44 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   })) << QGuiApplication::clipboard()->text().toStdString();
   shoot(window, "chat-media-selection");
 
-  // A click on the picture opens the viewer (the media window is not offered by this program).
+  // A click on the picture opens the media window on it, with the chat's other pictures to page
+  // through: the picture group's three before it.
   ASSERT_TRUE(hands.click(image));
-  QWidget* viewer = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"));
-    return viewer != nullptr;
-  }));
-  auto* close = waitNamed<QAbstractButton>(viewer, QStringLiteral("关闭"));
-  ASSERT_NE(close, nullptr);
-  shoot(window, "chat-media-viewer");
-  EXPECT_EQ(ui::testing::accessibilityFaults(viewer).join("\n").toStdString(), "");
-  ASSERT_TRUE(hands.click(close));
-  ASSERT_TRUE(
-      waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
+  QWebEngineView* media = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (media = shownWebView(QStringLiteral(" / "))) != nullptr; },
+                      60000))
+      << shownTexts(window);
+  QWidget* mediaWindow = media->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mediaWindow));
+  EXPECT_EQ(findNamed<QWidget>(window, QStringLiteral("图片查看器")), nullptr)
+      << "the in-window viewer stands in only without the media window";
+  ASSERT_TRUE(waitForScript(media, shownPicture(800, 600)));
+  EXPECT_TRUE(waitFor([&] { return mediaWindow->windowTitle() == QStringLiteral("4 / 4"); }))
+      << mediaWindow->windowTitle().toStdString();
+  EXPECT_EQ(evaluateIn(media, QStringLiteral("Array.from(document.querySelectorAll('button'))"
+                                             ".filter(function(b){return !b.hidden;})"
+                                             ".map(function(b){return b.getAttribute('aria-label')"
+                                             "||b.textContent;}).join('|')"))
+                .toString()
+                .toStdString(),
+            "上一张|下一张|缩小|原始比例|放大|识别文字|复制|转发|收藏|另存为|在文件夹中显示|"
+            "用默认程序打开|置顶|最小化|最大化|关闭");
+  ASSERT_TRUE(waitForFrames(media));
+  shootFromScreen(mediaWindow, "chat-media-window");
+
+  // Paging with the pointer on the window's own arrow: the newest picture of the group.
+  const WindowDriver mediaHands(mediaWindow);
+  ASSERT_TRUE(mediaHands.click(media, elementCentre(media, QStringLiteral("#previous"))));
+  ASSERT_TRUE(waitFor([&] { return mediaWindow->windowTitle() == QStringLiteral("3 / 4"); }))
+      << mediaWindow->windowTitle().toStdString();
+  ASSERT_TRUE(waitForScript(media, shownPicture(400, 500)));
+  ASSERT_TRUE(waitForFrames(media));
+  shootFromScreen(mediaWindow, "chat-media-window-paged");
+
+  // Its close button closes it; the chat window stays.
+  ASSERT_TRUE(mediaHands.click(media, elementCentre(media, QStringLiteral("#close"))));
+  ASSERT_TRUE(waitFor([&] { return shownWebView(QStringLiteral(" / ")) == nullptr; }));
+  ASSERT_TRUE(window->isVisible());
 
   // A click on the archive hands it to the default program as one URL, spaces and all.
   QWidget* archiveCard = scrollBackTo(
