@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -48,6 +49,14 @@ QWidget* tileIn(QWidget* window, const QString& part, const QString& objectName)
     if (tile->isVisible()) return tile;
   }
   return nullptr;
+}
+
+// The title the shown chat's header reads, as drawn (elided when it does not fit).
+QString headerTitle(QWidget* window) {
+  QWidget* chat = shownChat(window);
+  QWidget* header = chat ? chat->findChild<QWidget*>(QStringLiteral("chat-header")) : nullptr;
+  auto* title = header ? header->findChild<QLabel*>() : nullptr;
+  return title && title->isVisible() ? title->text() : QString();
 }
 
 // Whether a widget lies wholly inside the message list's viewport.
@@ -329,6 +338,17 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(waitFor([&] { return toggle->accessibleName() == QStringLiteral("收起图片组"); }));
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("\n").toStdString(), "");
 
+  // The banner goes with a click on its own close button.
+  QWidget* banner = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
+  ASSERT_NE(banner, nullptr);
+  auto* dismiss = banner->findChild<QAbstractButton*>();
+  ASSERT_NE(dismiss, nullptr);
+  ASSERT_TRUE(hands.click(dismiss));
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* shown = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
+    return !shown || !shown->isVisible();
+  }));
+
   // A group the peer makes with the user: its notice is a grey line of its own.
   ok(*peer_, "group.create", Json{{"name", "周末"}, {"members", Json::array({aliceId})}});
   ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() == 2; }));
@@ -344,6 +364,9 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(groupRow).center()));
   ASSERT_TRUE(waitFor([&] { return rowSaying(window, QStringLiteral("bob邀请你加入了群聊")); }))
       << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  // The header names the group and counts its members.
+  ASSERT_TRUE(waitFor([&] { return headerTitle(window) == QStringLiteral("周末 (2)"); }))
+      << headerTitle(window).toStdString();
   shoot(window, "chat-media-group-notice");
 
   // The same messages in the dark theme.
@@ -351,7 +374,39 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(waitFor([&] {
     return QGuiApplication::palette().color(QPalette::Window) == QColor(0x22, 0x22, 0x22);
   }));
+  // The open chat follows: its header band goes dark under a light title that still names the
+  // group.
+  QWidget* band = shownChat(window)->findChild<QWidget*>(QStringLiteral("chat-header-band"));
+  ASSERT_NE(band, nullptr);
+  ASSERT_TRUE(waitFor([&] { return band->palette().color(QPalette::Window).lightness() < 64; }));
+  EXPECT_EQ(headerTitle(window), QStringLiteral("周末 (2)"));
+  auto* title = shownChat(window)->findChild<QWidget*>(QStringLiteral("chat-header"))
+                    ->findChild<QLabel*>();
+  EXPECT_GT(title->palette().color(QPalette::WindowText).lightness(), 192);
   shoot(window, "chat-media-dark");
+
+  // The one-to-one chat in the dark theme: bubbles, files, the recall notice and the quote.
+  QModelIndex bobRow;
+  for (int row = 0; row < list->model()->rowCount(); ++row) {
+    const QModelIndex index = list->model()->index(row, 0);
+    if (!index.data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("周末")))
+      bobRow = index;
+  }
+  ASSERT_TRUE(bobRow.isValid());
+  ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(bobRow).center()));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "select these words please") != nullptr; }));
+  QWidget* notice = scrollBackTo(
+      hands, window, [&] { return rowSaying(window, QStringLiteral("bob撤回了一条消息")); });
+  ASSERT_NE(notice, nullptr);
+  // The notice is the dark surface's light text faded, neither white nor lost in the dark.
+  const QImage drawn = notice->grab().toImage();
+  int lightest = 0;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) lightest = std::max(lightest, qGray(drawn.pixel(x, y)));
+  }
+  EXPECT_GT(lightest, 96);
+  EXPECT_LT(lightest, 160);
+  shoot(window, "chat-media-dark-bubbles");
 
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_TRUE(ui.closeAndTearDown());
