@@ -19,6 +19,21 @@ namespace norvalet::desktop::e2e {
 namespace {
 
 class ChatMediaRoad : public WindowRoad {};
+// Its own program run: the media window's launcher is one per process.
+class ChatMediaStandInRoad : public WindowRoad {};
+
+// The program's hosts without the preview windows' host: the media window cannot open.
+class WithoutPreviews final : public ChannelHostFactory {
+ public:
+  std::unique_ptr<QObject> create(HostKind kind, const HostContext& context) override {
+    if (kind == HostKind::FilePreviewHost) return nullptr;
+    return program.create(kind, context);
+  }
+  BackdropController::PreviewThemeSink themeSink(QObject* preview, QObject* capture) override {
+    return program.themeSink(preview, capture);
+  }
+  DesktopHosts program;
+};
 
 // Stands in for the desktop's default program: it keeps what it was asked to open.
 class FakeOpener : public QObject {
@@ -409,6 +424,53 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   shoot(window, "chat-media-dark-bubbles");
 
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+TEST_F(ChatMediaStandInRoad, WithoutTheMediaWindowAPictureOpensInTheInWindowViewer) {
+  Interface ui;
+  ui.hosts = std::make_unique<WithoutPreviews>();
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  startPeer();
+  const auto files = root_.path() / "peer-files";
+  std::filesystem::create_directories(files);
+  const std::string picture = writePicture(files / "harbour.png", QColor(60, 130, 200), {640, 480});
+  ok(*peer_, "attachment.send",
+     Json{{"filePath", picture}, {"kind", "image"}, {"peerUserId", aliceId}});
+
+  auto* list = waitNamed<QListView>(window, QStringLiteral("会话列表"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() > 0; }));
+  ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center()));
+  QWidget* image = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
+    return inView(window, image);
+  })) << shownTexts(window);
+
+  // The click finds no media window and shows the picture over the chat instead.
+  ASSERT_TRUE(hands.click(image));
+  QWidget* viewer = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"));
+    return viewer != nullptr && viewer->isVisible();
+  }));
+  EXPECT_EQ(shownWebView(), nullptr);
+  EXPECT_EQ(findNamed<QAbstractButton>(viewer, QStringLiteral("下一张")), nullptr)
+      << "one picture: no arrows";
+  auto* close = waitNamed<QAbstractButton>(viewer, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(ui::testing::accessibilityFaults(viewer).join("\n").toStdString(), "");
+  shoot(window, "chat-media-viewer");
+  ASSERT_TRUE(hands.click(close));
+  ASSERT_TRUE(
+      waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
+
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
 }
