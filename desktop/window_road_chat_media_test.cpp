@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+#include "desktop/preview/preview_test_util.h"
 #include "desktop/preview/web_view_test_util.h"
 #include "desktop/window_road_test_util.h"
 
@@ -66,6 +67,21 @@ QWidget* tileIn(QWidget* window, const QString& part, const QString& objectName)
   return nullptr;
 }
 
+// The shown picture tile of the peer's newest picture (the sunset, not the line of text: the
+// taller of the two).
+QWidget* sunsetTile(QWidget* window) {
+  QWidget* chat = shownChat(window);
+  if (!chat) return nullptr;
+  for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
+    if (!row->isVisible() || !row->accessibleName().contains(QStringLiteral("bob，图片，")))
+      continue;
+    for (QWidget* tile : row->findChildren<QWidget*>(QStringLiteral("image-bubble"))) {
+      if (tile->isVisible() && tile->height() > 100) return tile;
+    }
+  }
+  return nullptr;
+}
+
 // The title the shown chat's header reads, as drawn (elided when it does not fit).
 QString headerTitle(QWidget* window) {
   QWidget* chat = shownChat(window);
@@ -104,11 +120,24 @@ void shootFromScreen(QWidget* window, const QString& name) {
   ASSERT_TRUE(picture.save(QDir(screenshotDir()).filePath(name + ".png")));
 }
 
+// A preview window opens at 900 by 680, larger than the virtual screen at scale 2 (960 by 540):
+// its top, with the page's buttons, lies above the screen. Brought within the screen, as a person
+// would move and shrink it, it can be read and used.
+void fitOnScreen(QWidget* window) {
+  const QRect area = window->screen()->availableGeometry();
+  if (area.contains(window->frameGeometry())) return;
+  window->setGeometry(
+      area.intersected(QRect(area.topLeft(), window->minimumSize().expandedTo(area.size()))));
+  ASSERT_TRUE(waitFor([&] { return area.contains(window->frameGeometry()); }))
+      << window->frameGeometry().x() << "," << window->frameGeometry().y();
+}
+
 // The media page's condition for a shown picture of this size, its loading text gone.
 QString shownPicture(int width, int height) {
-  return QStringLiteral("(function(){var i=document.getElementById('image');return !i.hidden&&"
-                        "i.complete&&i.naturalWidth===%1&&i.naturalHeight===%2&&"
-                        "document.getElementById('status').hidden;})()")
+  return QStringLiteral(
+             "(function(){var i=document.getElementById('image');return !i.hidden&&"
+             "i.complete&&i.naturalWidth===%1&&i.naturalHeight===%2&&"
+             "document.getElementById('status').hidden;})()")
       .arg(width)
       .arg(height);
 }
@@ -189,6 +218,15 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ok(*peer_, "chat.recall", Json{{"msgId", recalled}, {"peerUserId", aliceId}});
   sent("attachment.send", Json{{"filePath", script}, {"kind", "file"}});
   sent("attachment.send", Json{{"filePath", archive}, {"kind", "file"}});
+  const std::filesystem::path pdf = files / "trains.pdf";
+  writeTrainsPdf(QString::fromStdString(pdf.string()));
+  sent("attachment.send", Json{{"filePath", pdf.string()}, {"kind", "file"}});
+  // A picture of one line of text, which the media window reads with the recognition program.
+  const std::filesystem::path trains = files / "trains.png";
+  std::filesystem::copy_file(std::filesystem::path(::norvalet::testsupport::SourceDir()) /
+                                 "recognizer/testdata/latin_line.png",
+                             trains);
+  sent("attachment.send", Json{{"filePath", trains.string()}, {"kind", "image"}});
   sent("attachment.send", Json{{"filePath", picture}, {"kind", "image"}});
   peerSends(aliceId, "select these words please");
 
@@ -206,7 +244,7 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
       [&] { return rowSaying(window, QStringLiteral("文件 photos backup.zip")) != nullptr; }));
   QWidget* image = nullptr;
   ASSERT_TRUE(waitFor([&] {
-    image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
+    image = sunsetTile(window);
     return inView(window, image);
   }));
   shoot(window, "chat-media-newest");
@@ -228,18 +266,19 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   shoot(window, "chat-media-selection");
 
   // A click on the picture opens the media window on it, with the chat's other pictures to page
-  // through: the picture group's three before it.
+  // through: the picture of a text and the picture group's three before it.
   ASSERT_TRUE(hands.click(image));
   QWebEngineView* media = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (media = shownWebView(QStringLiteral(" / "))) != nullptr; },
-                      60000))
+  ASSERT_TRUE(
+      waitFor([&] { return (media = shownWebView(QStringLiteral(" / "))) != nullptr; }, 60000))
       << shownTexts(window);
   QWidget* mediaWindow = media->window();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(mediaWindow));
+  fitOnScreen(mediaWindow);
   EXPECT_EQ(findNamed<QWidget>(window, QStringLiteral("图片查看器")), nullptr)
       << "the in-window viewer stands in only without the media window";
   ASSERT_TRUE(waitForScript(media, shownPicture(800, 600)));
-  EXPECT_TRUE(waitFor([&] { return mediaWindow->windowTitle() == QStringLiteral("4 / 4"); }))
+  EXPECT_TRUE(waitFor([&] { return mediaWindow->windowTitle() == QStringLiteral("5 / 5"); }))
       << mediaWindow->windowTitle().toStdString();
   EXPECT_EQ(evaluateIn(media, QStringLiteral("Array.from(document.querySelectorAll('button'))"
                                              ".filter(function(b){return !b.hidden;})"
@@ -252,11 +291,26 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(waitForFrames(media));
   shootFromScreen(mediaWindow, "chat-media-window");
 
-  // Paging with the pointer on the window's own arrow: the newest picture of the group.
+  // Paging with the pointer on the window's own arrow: the picture of a text, which the window
+  // reads through the recognition program.
   const WindowDriver mediaHands(mediaWindow);
   ASSERT_TRUE(mediaHands.click(media, elementCentre(media, QStringLiteral("#previous"))));
-  ASSERT_TRUE(waitFor([&] { return mediaWindow->windowTitle() == QStringLiteral("3 / 4"); }))
+  ASSERT_TRUE(waitFor([&] { return mediaWindow->windowTitle() == QStringLiteral("4 / 5"); }))
       << mediaWindow->windowTitle().toStdString();
+  ASSERT_TRUE(waitForScript(media, shownPicture(640, 80)));
+  ASSERT_TRUE(mediaHands.click(media, elementCentre(media, QStringLiteral("#ocr"))));
+  ASSERT_TRUE(waitForScript(
+      media, "document.getElementById('ocrLines').textContent === 'Morning trains run every hour'",
+      120000))
+      << evaluateIn(media, "document.getElementById('ocrState').textContent")
+             .toString()
+             .toStdString();
+  ASSERT_TRUE(waitForFrames(media));
+  shootFromScreen(mediaWindow, "chat-media-window-ocr");
+
+  // On to a picture of the group.
+  ASSERT_TRUE(mediaHands.click(media, elementCentre(media, QStringLiteral("#previous"))));
+  ASSERT_TRUE(waitFor([&] { return mediaWindow->windowTitle() == QStringLiteral("3 / 5"); }));
   ASSERT_TRUE(waitForScript(media, shownPicture(400, 500)));
   ASSERT_TRUE(waitForFrames(media));
   shootFromScreen(mediaWindow, "chat-media-window-paged");
@@ -265,6 +319,38 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(mediaHands.click(media, elementCentre(media, QStringLiteral("#close"))));
   ASSERT_TRUE(waitFor([&] { return shownWebView(QStringLiteral(" / ")) == nullptr; }));
   ASSERT_TRUE(window->isVisible());
+
+  // The PDF opens in the preview window, whose "show in folder" reaches the folder (no file
+  // manager answers on this bus).
+  QWidget* pdfCard = scrollBackTo(
+      hands, window,
+      [&] {
+        return tileIn(window, QStringLiteral("文件 trains.pdf"), QStringLiteral("file-bubble"));
+      },
+      reacts);
+  ASSERT_NE(pdfCard, nullptr);
+  ASSERT_TRUE(hands.click(pdfCard));
+  QWebEngineView* preview = nullptr;
+  ASSERT_TRUE(waitFor(
+      [&] { return (preview = shownWebView(QStringLiteral("trains.pdf"))) != nullptr; }, 60000))
+      << shownTexts(window);
+  QWidget* previewWindow = preview->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(previewWindow));
+  fitOnScreen(previewWindow);
+  EXPECT_TRUE(waitFor([&] { return showsDrawnPdfPage(previewWindow); }))
+      << "the PDF's page was never drawn";
+  shootFromScreen(previewWindow, "chat-media-pdf-preview");
+  const WindowDriver previewHands(previewWindow);
+  ASSERT_TRUE(waitForScript(preview, "!!document.querySelector('button[data-action=reveal]')"));
+  ASSERT_TRUE(previewHands.click(
+      preview, elementCentre(preview, QStringLiteral("button[data-action=reveal]"))));
+  ASSERT_TRUE(waitFor([&] { return opener.opened.size() == 1; }, 20000));
+  EXPECT_TRUE(QFileInfo(opener.opened[0].toLocalFile()).isDir())
+      << opener.opened[0].toString().toStdString();
+  opener.opened.clear();
+  ASSERT_TRUE(previewHands.click(preview, QPoint(5, preview->height() - 5)));
+  ASSERT_TRUE(previewHands.key("ctrl+w"));
+  ASSERT_TRUE(waitFor([&] { return shownWebView(QStringLiteral("trains.pdf")) == nullptr; }));
 
   // A click on the archive hands it to the default program as one URL, spaces and all.
   QWidget* archiveCard = scrollBackTo(
@@ -395,8 +481,8 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_NE(band, nullptr);
   ASSERT_TRUE(waitFor([&] { return band->palette().color(QPalette::Window).lightness() < 64; }));
   EXPECT_EQ(headerTitle(window), QStringLiteral("周末 (2)"));
-  auto* title = shownChat(window)->findChild<QWidget*>(QStringLiteral("chat-header"))
-                    ->findChild<QLabel*>();
+  auto* title =
+      shownChat(window)->findChild<QWidget*>(QStringLiteral("chat-header"))->findChild<QLabel*>();
   EXPECT_GT(title->palette().color(QPalette::WindowText).lightness(), 192);
   shoot(window, "chat-media-dark");
 
