@@ -227,7 +227,12 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
                                  "recognizer/testdata/latin_line.png",
                              trains);
   sent("attachment.send", Json{{"filePath", trains.string()}, {"kind", "image"}});
-  sent("attachment.send", Json{{"filePath", picture}, {"kind", "image"}});
+  const std::string sunset =
+      sent("attachment.send", Json{{"filePath", picture}, {"kind", "image"}});
+  sent("chat.sendText", Json{{"text", "look at this one"},
+                             {"quote", Json{{"msgId", sunset},
+                                            {"senderUserId", bob.value("userId", "")},
+                                            {"preview", "[图片]"}}}});
   peerSends(aliceId, "select these words please");
 
   // Open the conversation with a click on its row.
@@ -319,6 +324,24 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(mediaHands.click(media, elementCentre(media, QStringLiteral("#close"))));
   ASSERT_TRUE(waitFor([&] { return shownWebView(QStringLiteral(" / ")) == nullptr; }));
   ASSERT_TRUE(window->isVisible());
+
+  // The picture in a quote opens as the picture itself does: the media window, on it.
+  QWidget* quotedPicture = scrollBackTo(hands, window, [&] {
+    return tileIn(window, QStringLiteral("引用 bob: 图片"), QStringLiteral("quote-strip"));
+  });
+  ASSERT_NE(quotedPicture, nullptr) << shownTexts(window);
+  // The thumbnail ends the strip.
+  ASSERT_TRUE(
+      hands.click(quotedPicture, QPoint(quotedPicture->width() - 14, quotedPicture->height() / 2)));
+  ASSERT_TRUE(
+      waitFor([&] { return (media = shownWebView(QStringLiteral(" / "))) != nullptr; }, 60000));
+  fitOnScreen(media->window());
+  ASSERT_TRUE(waitForScript(media, shownPicture(800, 600)));
+  EXPECT_TRUE(waitFor([&] { return media->window()->windowTitle() == QStringLiteral("5 / 5"); }))
+      << media->window()->windowTitle().toStdString();
+  ASSERT_TRUE(
+      WindowDriver(media->window()).click(media, elementCentre(media, QStringLiteral("#close"))));
+  ASSERT_TRUE(waitFor([&] { return shownWebView(QStringLiteral(" / ")) == nullptr; }));
 
   // The PDF opens in the preview window, whose "show in folder" reaches the folder (no file
   // manager answers on this bus).
