@@ -5,10 +5,14 @@
 // process), on a file that could run shows it in the file manager instead; a pointer drag selects
 // text that Ctrl+C copies.
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusError>
 #include <QDesktopServices>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
+#include <QProcess>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -22,6 +26,41 @@ namespace {
 class ChatMediaRoad : public WindowRoad {};
 // Its own program run: the media window's launcher is one per process.
 class ChatMediaStandInRoad : public WindowRoad {};
+
+// On a private session bus of its own.
+class ChatMediaFileManagerRoad : public WindowRoad {
+ protected:
+  void TearDown() override {
+    if (bus_.state() != QProcess::NotRunning) {
+      bus_.terminate();
+      bus_.waitForFinished(10000);
+    }
+    WindowRoad::TearDown();
+  }
+  // The bus's address once its daemon runs; empty when it did not start.
+  QString startBus() {
+    const QString socket = QString::fromStdString((root_.path() / "session-bus").string());
+    bus_.start(QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--config-file=/usr/share/dbus-1/session.conf"),
+                QStringLiteral("--address=unix:path=") + socket, QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1")});
+    if (!waitFor([&] { return bus_.canReadLine(); })) return QString();
+    return QString::fromLocal8Bit(bus_.readLine()).trimmed();
+  }
+  QProcess bus_;
+};
+
+// A file manager on the bus that keeps what it was asked to show.
+class FakeFileManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+ public:
+  QStringList shown;
+
+ public Q_SLOTS:
+  void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+};
 
 // The program's hosts without the preview windows' host: the media window cannot open.
 class WithoutPreviews final : public ChannelHostFactory {
@@ -531,6 +570,107 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   EXPECT_GT(lightest, 96);
   EXPECT_LT(lightest, 160);
   shoot(window, "chat-media-dark-bubbles");
+
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// A file that could run is shown in the file manager, not opened, and so is a document from its
+// preview window's "show in folder": both reach the file manager's ShowItems with the file's URI.
+TEST_F(ChatMediaFileManagerRoad, AFileThatCouldRunAndAPreviewsRevealReachTheFileManager) {
+  const QString bus = startBus();
+  ASSERT_FALSE(bus.isEmpty());
+  FakeOpener opener;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+  // The interface's connection is the process's session bus, made at its first use: made here,
+  // on this bus. The account's environment then takes the bus away from the core it starts,
+  // which keeps its keys in its files as on a desktop without a keyring.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", bus.toLocal8Bit());
+  ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
+      << QDBusConnection::sessionBus().lastError().message().toStdString();
+  useAccountEnvironment(root_.path() / "alice", url_, ca_);
+  FakeFileManager fileManager;
+  QDBusConnection own = QDBusConnection::connectToBus(bus, QStringLiteral("file-manager"));
+  ASSERT_TRUE(own.isConnected());
+  ASSERT_TRUE(own.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
+                                 QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(own.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+  Interface ui;
+  ASSERT_TRUE(ui.start());
+  QWidget* window = ui.root();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  startPeer();
+  const auto files = root_.path() / "peer-files";
+  std::filesystem::create_directories(files);
+  const std::string script = writeFile(files / "install", "#!/bin/sh\necho hi\n");
+  const std::filesystem::path pdf = files / "trains.pdf";
+  writeTrainsPdf(QString::fromStdString(pdf.string()));
+  for (const std::string& file : {script, pdf.string()}) {
+    ok(*peer_, "attachment.send",
+       Json{{"filePath", file}, {"kind", "file"}, {"peerUserId", aliceId}});
+  }
+
+  auto* list = waitNamed<QListView>(window, QStringLiteral("会话列表"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() > 0; }));
+  ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center()));
+
+  // The script: shown in the file manager, with a banner that says why; never opened.
+  QWidget* scriptCard = scrollBackTo(
+      hands, window,
+      [&] { return tileIn(window, QStringLiteral("文件 install"), QStringLiteral("file-bubble")); },
+      reacts);
+  ASSERT_NE(scriptCard, nullptr) << shownTexts(window);
+  ASSERT_TRUE(hands.click(scriptCard));
+  ASSERT_TRUE(waitFor([&] { return fileManager.shown.size() == 1; }, 30000));
+  EXPECT_TRUE(fileManager.shown[0].startsWith(QStringLiteral("file:///")));
+  EXPECT_TRUE(fileManager.shown[0].endsWith(QStringLiteral("/install")))
+      << fileManager.shown[0].toStdString();
+  EXPECT_TRUE(waitFor([&] {
+    return ui::testing::accessibleNames(window).contains(
+        QStringLiteral("这个文件可以直接运行，为安全起见已在文件管理器中显示，没有打开。"));
+  }));
+  EXPECT_TRUE(opener.opened.empty());
+  // The banner has faded in.
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* surface = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
+    auto* fade =
+        surface ? qobject_cast<QGraphicsOpacityEffect*>(surface->parentWidget()->graphicsEffect())
+                : nullptr;
+    return surface && surface->isVisible() && (!fade || fade->opacity() > 0.99);
+  }));
+  shoot(window, "chat-media-revealed-script");
+
+  // The PDF's preview window shows it in the file manager too.
+  QWidget* pdfCard = scrollBackTo(
+      hands, window,
+      [&] {
+        return tileIn(window, QStringLiteral("文件 trains.pdf"), QStringLiteral("file-bubble"));
+      },
+      reacts);
+  ASSERT_NE(pdfCard, nullptr);
+  ASSERT_TRUE(hands.click(pdfCard));
+  QWebEngineView* preview = nullptr;
+  ASSERT_TRUE(waitFor(
+      [&] { return (preview = shownWebView(QStringLiteral("trains.pdf"))) != nullptr; }, 60000));
+  QWidget* previewWindow = preview->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(previewWindow));
+  fitOnScreen(previewWindow);
+  ASSERT_TRUE(waitForScript(preview, "!!document.querySelector('button[data-action=reveal]')"));
+  const WindowDriver previewHands(previewWindow);
+  ASSERT_TRUE(previewHands.click(
+      preview, elementCentre(preview, QStringLiteral("button[data-action=reveal]"))));
+  ASSERT_TRUE(waitFor([&] { return fileManager.shown.size() == 2; }, 30000));
+  EXPECT_TRUE(fileManager.shown[1].endsWith(QStringLiteral("trains.pdf")))
+      << fileManager.shown[1].toStdString();
+  EXPECT_TRUE(opener.opened.empty());
+  ASSERT_TRUE(previewHands.click(preview, QPoint(5, preview->height() - 5)));
+  ASSERT_TRUE(previewHands.key("ctrl+w"));
+  ASSERT_TRUE(waitFor([&] { return shownWebView(QStringLiteral("trains.pdf")) == nullptr; }));
 
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_TRUE(ui.closeAndTearDown());
