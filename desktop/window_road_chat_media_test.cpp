@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+#include "desktop/file_drag_test_util.h"
 #include "desktop/preview/preview_test_util.h"
 #include "desktop/preview/web_view_test_util.h"
 #include "desktop/window_road_test_util.h"
@@ -427,6 +428,32 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(waitFor([&] { return opener.opened.size() == 1; }));
   EXPECT_TRUE(opener.opened[0].toLocalFile().endsWith(QStringLiteral("photos backup.zip")))
       << opener.opened[0].toString().toStdString();
+
+  // Dragged out of the window, the archive lands in a window that takes file URLs (as a file
+  // manager does) as a staged copy with the same bytes.
+  {
+    DropTarget target;
+    const QRect area = window->screen()->availableGeometry();
+    target.setGeometry(area.right() - 220, area.bottom() - 220, 200, 200);
+    target.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+    const DropHands dropHands(*window, target);
+    ASSERT_TRUE(hands.moveTo(archiveCard, QPoint(20, archiveCard->height() / 2)));
+    ASSERT_TRUE(hands.xdotool({"mousedown", "1"}));
+    // 40 pixels: past the distance at which a press becomes a drag.
+    const QPoint away = hands.windowPoint(archiveCard, QPoint(60, archiveCard->height() / 2));
+    ASSERT_TRUE(hands.xdotool({"mousemove", "--sync", "--window", hands.windowId(),
+                               QString::number(away.x()), QString::number(away.y())}));
+    ASSERT_TRUE(waitFor([&] { return dropHands.step() >= 3 && !target.dropped.isEmpty(); }, 60000))
+        << "step " << dropHands.step();
+    ASSERT_EQ(target.dropped.size(), 1);
+    const QString staged = target.dropped[0].toLocalFile();
+    EXPECT_TRUE(staged.endsWith(QStringLiteral("/photos backup.zip"))) << staged.toStdString();
+    QFile copy(staged);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray(3000, 'z'));
+    EXPECT_EQ(opener.opened.size(), 1u) << "a drag opens nothing";
+  }
 
   // The script is not opened: with no file manager on the bus its folder opens instead.
   QWidget* scriptCard = scrollBackTo(
