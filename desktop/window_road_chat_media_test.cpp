@@ -249,6 +249,11 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   sent("attachment.sendImages", Json{{"filePaths", group}});
   sent("attachment.sendVoice",
        Json{{"filePath", voice.string()}, {"durationMs", 3000}, {"waveform", "AAgQIEBggKDA4P8="}});
+  ok(*peer_, "call.log",
+     Json{{"peerUserId", aliceId},
+          {"callId", "call-1"},
+          {"outcome", "completed"},
+          {"durationSec", 3725}});
   const std::string quoted = peerSends(aliceId, "the original line");
   sent("chat.sendText", Json{{"text", "a reply with a quote"},
                              {"quote", Json{{"msgId", quoted},
@@ -497,6 +502,11 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
     return !open || !open->isVisible();
   }));
 
+  // The call record, with its length.
+  ASSERT_NE(scrollBackTo(hands, window,
+                         [&] { return rowSaying(window, QStringLiteral("通话时长 1:02:05")); }),
+            nullptr)
+      << ui::testing::accessibleNames(window).join(" | ").toStdString();
   ASSERT_NE(
       scrollBackTo(hands, window, [&] { return rowSaying(window, QStringLiteral("语音 3 秒")); }),
       nullptr);
