@@ -24,7 +24,86 @@
 namespace norvalet::desktop::e2e {
 namespace {
 
-class ChatMediaRoad : public WindowRoad {};
+std::string writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
+  QFile file(QString::fromStdString(path.string()));
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  return path.string();
+}
+
+std::string writePicture(const std::filesystem::path& path, QColor color, QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(color);
+  for (int y = 0; y < size.height(); y += 20) image.setPixelColor(size.width() / 2, y, Qt::black);
+  EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
+  return path.string();
+}
+
+class ChatMediaRoad : public WindowRoad {
+ protected:
+  // The peer's messages of every kind, its files made here: a picture group, a voice message, a
+  // call record, a quote, a recalled message, a script, an archive, a PDF, a picture of a line of
+  // text, a picture, a quote of that picture, and a line of text, the newest.
+  void sendEveryKind(const std::string& aliceId, const Json& bob) {
+    const auto files = root_.path() / "peer-files";
+    std::filesystem::create_directories(files);
+    const std::string picture =
+        writePicture(files / "sunset.png", QColor(240, 140, 60), {800, 600});
+    std::vector<std::string> group;
+    for (int i = 0; i < 3; ++i) {
+      group.push_back(writePicture(files / ("g" + std::to_string(i) + ".png"),
+                                   QColor(60 + 60 * i, 120, 200), {400, 300 + 100 * i}));
+    }
+    const std::string archive = writeFile(files / "photos backup.zip", QByteArray(3000, 'z'));
+    const std::string script = writeFile(files / "install", "#!/bin/sh\necho hi\n");
+    const std::filesystem::path voice = files / "hello.m4a";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
+                           "-c:a aac '" +
+                           voice.string() + "'")
+                              .c_str()),
+              0);
+
+    const auto sent = [&](std::string_view method, Json params) {
+      params["peerUserId"] = aliceId;
+      const Json answer = ok(*peer_, method, params);
+      return answer.value("msgId", std::string());
+    };
+    sent("attachment.sendImages", Json{{"filePaths", group}});
+    sent(
+        "attachment.sendVoice",
+        Json{{"filePath", voice.string()}, {"durationMs", 3000}, {"waveform", "AAgQIEBggKDA4P8="}});
+    ok(*peer_, "call.log",
+       Json{{"peerUserId", aliceId},
+            {"callId", "call-1"},
+            {"outcome", "completed"},
+            {"durationSec", 3725}});
+    const std::string quoted = peerSends(aliceId, "the original line");
+    sent("chat.sendText", Json{{"text", "a reply with a quote"},
+                               {"quote", Json{{"msgId", quoted},
+                                              {"senderUserId", bob.value("userId", "")},
+                                              {"preview", "the original line"}}}});
+    const std::string recalled = peerSends(aliceId, "soon gone");
+    ok(*peer_, "chat.recall", Json{{"msgId", recalled}, {"peerUserId", aliceId}});
+    sent("attachment.send", Json{{"filePath", script}, {"kind", "file"}});
+    sent("attachment.send", Json{{"filePath", archive}, {"kind", "file"}});
+    const std::filesystem::path pdf = files / "trains.pdf";
+    writeTrainsPdf(QString::fromStdString(pdf.string()));
+    sent("attachment.send", Json{{"filePath", pdf.string()}, {"kind", "file"}});
+    // A picture of one line of text, which the media window reads with the recognition program.
+    const std::filesystem::path trains = files / "trains.png";
+    std::filesystem::copy_file(std::filesystem::path(::norvalet::testsupport::SourceDir()) /
+                                   "recognizer/testdata/latin_line.png",
+                               trains);
+    sent("attachment.send", Json{{"filePath", trains.string()}, {"kind", "image"}});
+    const std::string sunset =
+        sent("attachment.send", Json{{"filePath", picture}, {"kind", "image"}});
+    sent("chat.sendText", Json{{"text", "look at this one"},
+                               {"quote", Json{{"msgId", sunset},
+                                              {"senderUserId", bob.value("userId", "")},
+                                              {"preview", "[图片]"}}}});
+    peerSends(aliceId, "select these words please");
+  }
+};
 // Its own program run: the media window's launcher is one per process.
 class ChatMediaStandInRoad : public WindowRoad {};
 
@@ -196,21 +275,6 @@ QPoint elementCentre(QWebEngineView* view, const QString& selector) {
 
 bool reacts(QWidget* tile) { return tile->cursor().shape() == Qt::PointingHandCursor; }
 
-std::string writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
-  QFile file(QString::fromStdString(path.string()));
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(bytes);
-  return path.string();
-}
-
-std::string writePicture(const std::filesystem::path& path, QColor color, QSize size) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(color);
-  for (int y = 0; y < size.height(); y += 20) image.setPixelColor(size.width() / 2, y, Qt::black);
-  EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
-  return path.string();
-}
-
 TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   FakeOpener opener;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
@@ -223,62 +287,7 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   const std::string aliceId = alice["userId"];
   const Json bob = startPeer();
 
-  // The peer's files, made here.
-  const auto files = root_.path() / "peer-files";
-  std::filesystem::create_directories(files);
-  const std::string picture = writePicture(files / "sunset.png", QColor(240, 140, 60), {800, 600});
-  std::vector<std::string> group;
-  for (int i = 0; i < 3; ++i) {
-    group.push_back(writePicture(files / ("g" + std::to_string(i) + ".png"),
-                                 QColor(60 + 60 * i, 120, 200), {400, 300 + 100 * i}));
-  }
-  const std::string archive = writeFile(files / "photos backup.zip", QByteArray(3000, 'z'));
-  const std::string script = writeFile(files / "install", "#!/bin/sh\necho hi\n");
-  const std::filesystem::path voice = files / "hello.m4a";
-  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
-                         "-c:a aac '" +
-                         voice.string() + "'")
-                            .c_str()),
-            0);
-
-  const auto sent = [&](std::string_view method, Json params) {
-    params["peerUserId"] = aliceId;
-    const Json answer = ok(*peer_, method, params);
-    return answer.value("msgId", std::string());
-  };
-  sent("attachment.sendImages", Json{{"filePaths", group}});
-  sent("attachment.sendVoice",
-       Json{{"filePath", voice.string()}, {"durationMs", 3000}, {"waveform", "AAgQIEBggKDA4P8="}});
-  ok(*peer_, "call.log",
-     Json{{"peerUserId", aliceId},
-          {"callId", "call-1"},
-          {"outcome", "completed"},
-          {"durationSec", 3725}});
-  const std::string quoted = peerSends(aliceId, "the original line");
-  sent("chat.sendText", Json{{"text", "a reply with a quote"},
-                             {"quote", Json{{"msgId", quoted},
-                                            {"senderUserId", bob.value("userId", "")},
-                                            {"preview", "the original line"}}}});
-  const std::string recalled = peerSends(aliceId, "soon gone");
-  ok(*peer_, "chat.recall", Json{{"msgId", recalled}, {"peerUserId", aliceId}});
-  sent("attachment.send", Json{{"filePath", script}, {"kind", "file"}});
-  sent("attachment.send", Json{{"filePath", archive}, {"kind", "file"}});
-  const std::filesystem::path pdf = files / "trains.pdf";
-  writeTrainsPdf(QString::fromStdString(pdf.string()));
-  sent("attachment.send", Json{{"filePath", pdf.string()}, {"kind", "file"}});
-  // A picture of one line of text, which the media window reads with the recognition program.
-  const std::filesystem::path trains = files / "trains.png";
-  std::filesystem::copy_file(std::filesystem::path(::norvalet::testsupport::SourceDir()) /
-                                 "recognizer/testdata/latin_line.png",
-                             trains);
-  sent("attachment.send", Json{{"filePath", trains.string()}, {"kind", "image"}});
-  const std::string sunset =
-      sent("attachment.send", Json{{"filePath", picture}, {"kind", "image"}});
-  sent("chat.sendText", Json{{"text", "look at this one"},
-                             {"quote", Json{{"msgId", sunset},
-                                            {"senderUserId", bob.value("userId", "")},
-                                            {"preview", "[图片]"}}}});
-  peerSends(aliceId, "select these words please");
+  sendEveryKind(aliceId, bob);
 
   // Open the conversation with a click on its row.
   auto* list = waitNamed<QListView>(window, QStringLiteral("会话列表"));
@@ -610,6 +619,27 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
 
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// For a person on their own desktop (run by name with --gtest_also_run_disabled_tests): the
+// window opens on a one-to-one chat and a group the peer filled with every kind of message and
+// stays open until the person closes it. They open a picture in the media window, page through
+// the chat's pictures and read a picture's text there, open the PDF in the preview window and
+// show it in the file manager from there, play the voice message, open the archive with its
+// default program, drag a file into the file manager, and select and copy part of a message.
+TEST_F(ChatMediaRoad, DISABLED_APersonUsesTheChatsMediaOnTheirDesktop) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  const Json bob = startPeer();
+  sendEveryKind(aliceId, bob);
+  ok(*peer_, "group.create", Json{{"name", "周末"}, {"members", Json::array({aliceId})}});
+  std::cout << "The window is open; close it when done.\n" << std::flush;
+  waitFor([&] { return !window->isVisible(); }, 24 * 3600 * 1000);
+  ui.closeAndTearDown();
   stopPeer();
 }
 
