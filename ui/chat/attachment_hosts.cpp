@@ -47,8 +47,8 @@ std::shared_ptr<AttachmentHosts> AttachmentHosts::forHub(ChannelHub* hub) {
   if (hub) {
     hosts->fileDrag = hub->channel(QString::fromLatin1(kFileDragChannelName));
     hosts->filePreview = hub->channel(QString::fromLatin1(kFilePreviewChannelName));
-    hosts->openMediaViewer = [guarded = QPointer<ChannelHub>(hub)](
-                                 MediaViewerRequest request) -> QCoro::Task<bool> {
+    hosts->openMediaViewer =
+        [guarded = QPointer<ChannelHub>(hub)](MediaViewerRequest request) -> QCoro::Task<bool> {
       if (!guarded) co_return false;
       try {
         co_return co_await MediaViewerLauncher::shared(*guarded).open(
