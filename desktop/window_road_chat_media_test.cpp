@@ -249,6 +249,14 @@ void fitOnScreen(QWidget* window) {
       area.intersected(QRect(area.topLeft(), window->minimumSize().expandedTo(area.size()))));
   ASSERT_TRUE(waitFor([&] { return area.contains(window->frameGeometry()); }))
       << window->frameGeometry().x() << "," << window->frameGeometry().y();
+  // The page lays itself out at the new size before its buttons are where a click goes.
+  if (auto* view = window->findChild<QWebEngineView*>()) {
+    ASSERT_TRUE(waitForScript(view, QStringLiteral("window.innerWidth === %1 && "
+                                                   "window.innerHeight === %2")
+                                        .arg(view->width())
+                                        .arg(view->height())))
+        << view->width() << "x" << view->height();
+  }
 }
 
 // The media page's condition for a shown picture of this size, its loading text gone.
@@ -274,6 +282,41 @@ QPoint elementCentre(QWebEngineView* view, const QString& selector) {
 }
 
 bool reacts(QWidget* tile) { return tile->cursor().shape() == Qt::PointingHandCursor; }
+
+// The PDF's card clicked: its preview window, brought within the screen; none when it did not
+// open.
+QWebEngineView* openPdfPreview(WindowDriver& hands, QWidget* window) {
+  QWidget* card = scrollBackTo(
+      hands, window,
+      [&] {
+        return tileIn(window, QStringLiteral("文件 trains.pdf"), QStringLiteral("file-bubble"));
+      },
+      reacts);
+  if (!card || !hands.click(card)) return nullptr;
+  QWebEngineView* preview = nullptr;
+  if (!waitFor([&] { return (preview = shownWebView(QStringLiteral("trains.pdf"))) != nullptr; },
+               60000) ||
+      !QTest::qWaitForWindowExposed(preview->window())) {
+    ADD_FAILURE() << "no preview window: " << shownTexts(window);
+    return nullptr;
+  }
+  fitOnScreen(preview->window());
+  return preview;
+}
+
+// The preview window's "show in folder", pressed with the pointer.
+bool revealFromPreview(QWebEngineView* preview) {
+  return waitForScript(preview, "!!document.querySelector('button[data-action=reveal]')") &&
+         WindowDriver(preview->window())
+             .click(preview, elementCentre(preview, QStringLiteral("button[data-action=reveal]")));
+}
+
+// The preview window closed with Ctrl+W, as a person closes it.
+bool closePreview(QWebEngineView* preview) {
+  const WindowDriver hands(preview->window());
+  return hands.click(preview, QPoint(5, preview->height() - 5)) && hands.key("ctrl+w") &&
+         waitFor([&] { return shownWebView(QStringLiteral("trains.pdf")) == nullptr; });
+}
 
 TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   FakeOpener opener;
@@ -399,35 +442,18 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
 
   // The PDF opens in the preview window, whose "show in folder" reaches the folder (no file
   // manager answers on this bus).
-  QWidget* pdfCard = scrollBackTo(
-      hands, window,
-      [&] {
-        return tileIn(window, QStringLiteral("文件 trains.pdf"), QStringLiteral("file-bubble"));
-      },
-      reacts);
-  ASSERT_NE(pdfCard, nullptr);
-  ASSERT_TRUE(hands.click(pdfCard));
-  QWebEngineView* preview = nullptr;
-  ASSERT_TRUE(waitFor(
-      [&] { return (preview = shownWebView(QStringLiteral("trains.pdf"))) != nullptr; }, 60000))
-      << shownTexts(window);
+  QWebEngineView* preview = openPdfPreview(hands, window);
+  ASSERT_NE(preview, nullptr);
   QWidget* previewWindow = preview->window();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(previewWindow));
-  fitOnScreen(previewWindow);
   EXPECT_TRUE(waitFor([&] { return showsDrawnPdfPage(previewWindow); }))
       << "the PDF's page was never drawn";
   shootFromScreen(previewWindow, "chat-media-pdf-preview");
-  const WindowDriver previewHands(previewWindow);
-  ASSERT_TRUE(waitForScript(preview, "!!document.querySelector('button[data-action=reveal]')"));
-  ASSERT_TRUE(previewHands.click(
-      preview, elementCentre(preview, QStringLiteral("button[data-action=reveal]"))));
+  ASSERT_TRUE(revealFromPreview(preview));
   ASSERT_TRUE(waitFor([&] { return opener.opened.size() == 1; }, 20000));
   EXPECT_TRUE(QFileInfo(opener.opened[0].toLocalFile()).isDir())
       << opener.opened[0].toString().toStdString();
   opener.opened.clear();
-  ASSERT_TRUE(previewHands.click(preview, QPoint(5, preview->height() - 5)));
-  ASSERT_TRUE(previewHands.key("ctrl+w"));
-  ASSERT_TRUE(waitFor([&] { return shownWebView(QStringLiteral("trains.pdf")) == nullptr; }));
+  ASSERT_TRUE(closePreview(preview));
 
   // A click on the archive hands it to the default program as one URL, spaces and all.
   QWidget* archiveCard = scrollBackTo(
@@ -713,31 +739,14 @@ TEST_F(ChatMediaFileManagerRoad, AFileThatCouldRunAndAPreviewsRevealReachTheFile
   shoot(window, "chat-media-revealed-script");
 
   // The PDF's preview window shows it in the file manager too.
-  QWidget* pdfCard = scrollBackTo(
-      hands, window,
-      [&] {
-        return tileIn(window, QStringLiteral("文件 trains.pdf"), QStringLiteral("file-bubble"));
-      },
-      reacts);
-  ASSERT_NE(pdfCard, nullptr);
-  ASSERT_TRUE(hands.click(pdfCard));
-  QWebEngineView* preview = nullptr;
-  ASSERT_TRUE(waitFor(
-      [&] { return (preview = shownWebView(QStringLiteral("trains.pdf"))) != nullptr; }, 60000));
-  QWidget* previewWindow = preview->window();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(previewWindow));
-  fitOnScreen(previewWindow);
-  ASSERT_TRUE(waitForScript(preview, "!!document.querySelector('button[data-action=reveal]')"));
-  const WindowDriver previewHands(previewWindow);
-  ASSERT_TRUE(previewHands.click(
-      preview, elementCentre(preview, QStringLiteral("button[data-action=reveal]"))));
+  QWebEngineView* preview = openPdfPreview(hands, window);
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(revealFromPreview(preview));
   ASSERT_TRUE(waitFor([&] { return fileManager.shown.size() == 2; }, 30000));
   EXPECT_TRUE(fileManager.shown[1].endsWith(QStringLiteral("trains.pdf")))
       << fileManager.shown[1].toStdString();
   EXPECT_TRUE(opener.opened.empty());
-  ASSERT_TRUE(previewHands.click(preview, QPoint(5, preview->height() - 5)));
-  ASSERT_TRUE(previewHands.key("ctrl+w"));
-  ASSERT_TRUE(waitFor([&] { return shownWebView(QStringLiteral("trains.pdf")) == nullptr; }));
+  ASSERT_TRUE(closePreview(preview));
 
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_TRUE(ui.closeAndTearDown());
