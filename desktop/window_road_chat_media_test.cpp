@@ -283,6 +283,13 @@ QPoint elementCentre(QWebEngineView* view, const QString& selector) {
 
 bool reacts(QWidget* tile) { return tile->cursor().shape() == Qt::PointingHandCursor; }
 
+// The conversation list's first row opened with a click; false when the list shows none.
+bool openFirstConversation(const WindowDriver& hands, QWidget* window) {
+  auto* list = waitNamed<QListView>(window, QStringLiteral("会话列表"));
+  return list && waitFor([&] { return list->model()->rowCount() > 0; }) &&
+         hands.click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+}
+
 // The PDF's card clicked: its preview window, brought within the screen; none when it did not
 // open.
 QWebEngineView* openPdfPreview(WindowDriver& hands, QWidget* window) {
@@ -707,10 +714,7 @@ TEST_F(ChatMediaFileManagerRoad, AFileThatCouldRunAndAPreviewsRevealReachTheFile
        Json{{"filePath", file}, {"kind", "file"}, {"peerUserId", aliceId}});
   }
 
-  auto* list = waitNamed<QListView>(window, QStringLiteral("会话列表"));
-  ASSERT_NE(list, nullptr);
-  ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() > 0; }));
-  ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center()));
+  ASSERT_TRUE(openFirstConversation(hands, window)) << shownTexts(window);
 
   // The script: shown in the file manager, with a banner that says why; never opened.
   QWidget* scriptCard = scrollBackTo(
@@ -768,10 +772,7 @@ TEST_F(ChatMediaStandInRoad, WithoutTheMediaWindowAPictureOpensInTheInWindowView
   ok(*peer_, "attachment.send",
      Json{{"filePath", picture}, {"kind", "image"}, {"peerUserId", aliceId}});
 
-  auto* list = waitNamed<QListView>(window, QStringLiteral("会话列表"));
-  ASSERT_NE(list, nullptr);
-  ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() > 0; }));
-  ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center()));
+  ASSERT_TRUE(openFirstConversation(hands, window)) << shownTexts(window);
   QWidget* image = nullptr;
   ASSERT_TRUE(waitFor([&] {
     image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
