@@ -1,20 +1,159 @@
 // The chat's media as a person meets it in the real window: a peer's picture, picture group,
 // files, voice message, quote and recalled message arrive through the real cores; every bubble
-// reads in the accessible tree; a click at window coordinates on a picture opens the viewer, on a
-// file hands it to the default program (a fake URL handler of this process), on a file that could
-// run shows it in the file manager instead; a pointer drag selects text that Ctrl+C copies.
+// reads in the accessible tree; a click at window coordinates on a picture opens the media window
+// on the chat's pictures, on a file hands it to the default program (a fake URL handler of this
+// process), on a file that could run shows it in the file manager instead; a pointer drag selects
+// text that Ctrl+C copies.
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusError>
 #include <QDesktopServices>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
+#include <QLabel>
+#include <QProcess>
 #include <QUrl>
+#include <QWebEngineView>
 
+#include "desktop/file_drag_test_util.h"
+#include "desktop/preview/preview_test_util.h"
+#include "desktop/preview/web_view_test_util.h"
 #include "desktop/window_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
 namespace {
 
-class ChatMediaRoad : public WindowRoad {};
+std::string writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
+  QFile file(QString::fromStdString(path.string()));
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  return path.string();
+}
+
+std::string writePicture(const std::filesystem::path& path, QColor color, QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(color);
+  for (int y = 0; y < size.height(); y += 20) image.setPixelColor(size.width() / 2, y, Qt::black);
+  EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
+  return path.string();
+}
+
+class ChatMediaRoad : public WindowRoad {
+ protected:
+  // The peer's messages of every kind, its files made here: a picture group, a voice message, a
+  // call record, a quote, a recalled message, a script, an archive, a PDF, a picture of a line of
+  // text, a picture, a quote of that picture, and a line of text, the newest.
+  void sendEveryKind(const std::string& aliceId, const Json& bob) {
+    const auto files = root_.path() / "peer-files";
+    std::filesystem::create_directories(files);
+    const std::string picture =
+        writePicture(files / "sunset.png", QColor(240, 140, 60), {800, 600});
+    std::vector<std::string> group;
+    for (int i = 0; i < 3; ++i) {
+      group.push_back(writePicture(files / ("g" + std::to_string(i) + ".png"),
+                                   QColor(60 + 60 * i, 120, 200), {400, 300 + 100 * i}));
+    }
+    const std::string archive = writeFile(files / "photos backup.zip", QByteArray(3000, 'z'));
+    const std::string script = writeFile(files / "install", "#!/bin/sh\necho hi\n");
+    const std::filesystem::path voice = files / "hello.m4a";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
+                           "-c:a aac '" +
+                           voice.string() + "'")
+                              .c_str()),
+              0);
+
+    const auto sent = [&](std::string_view method, Json params) {
+      params["peerUserId"] = aliceId;
+      const Json answer = ok(*peer_, method, params);
+      return answer.value("msgId", std::string());
+    };
+    sent("attachment.sendImages", Json{{"filePaths", group}});
+    sent(
+        "attachment.sendVoice",
+        Json{{"filePath", voice.string()}, {"durationMs", 3000}, {"waveform", "AAgQIEBggKDA4P8="}});
+    ok(*peer_, "call.log",
+       Json{{"peerUserId", aliceId},
+            {"callId", "call-1"},
+            {"outcome", "completed"},
+            {"durationSec", 3725}});
+    const std::string quoted = peerSends(aliceId, "the original line");
+    sent("chat.sendText", Json{{"text", "a reply with a quote"},
+                               {"quote", Json{{"msgId", quoted},
+                                              {"senderUserId", bob.value("userId", "")},
+                                              {"preview", "the original line"}}}});
+    const std::string recalled = peerSends(aliceId, "soon gone");
+    ok(*peer_, "chat.recall", Json{{"msgId", recalled}, {"peerUserId", aliceId}});
+    sent("attachment.send", Json{{"filePath", script}, {"kind", "file"}});
+    sent("attachment.send", Json{{"filePath", archive}, {"kind", "file"}});
+    const std::filesystem::path pdf = files / "trains.pdf";
+    writeTrainsPdf(QString::fromStdString(pdf.string()));
+    sent("attachment.send", Json{{"filePath", pdf.string()}, {"kind", "file"}});
+    // A picture of one line of text, which the media window reads with the recognition program.
+    const std::filesystem::path trains = files / "trains.png";
+    std::filesystem::copy_file(std::filesystem::path(::norvalet::testsupport::SourceDir()) /
+                                   "recognizer/testdata/latin_line.png",
+                               trains);
+    sent("attachment.send", Json{{"filePath", trains.string()}, {"kind", "image"}});
+    const std::string sunset =
+        sent("attachment.send", Json{{"filePath", picture}, {"kind", "image"}});
+    sent("chat.sendText", Json{{"text", "look at this one"},
+                               {"quote", Json{{"msgId", sunset},
+                                              {"senderUserId", bob.value("userId", "")},
+                                              {"preview", "[图片]"}}}});
+    peerSends(aliceId, "select these words please");
+  }
+};
+// Its own program run: the media window's launcher is one per process.
+class ChatMediaStandInRoad : public WindowRoad {};
+
+// On a private session bus of its own.
+class ChatMediaFileManagerRoad : public WindowRoad {
+ protected:
+  void TearDown() override {
+    if (bus_.state() != QProcess::NotRunning) {
+      bus_.terminate();
+      bus_.waitForFinished(10000);
+    }
+    WindowRoad::TearDown();
+  }
+  // The bus's address once its daemon runs; empty when it did not start.
+  QString startBus() {
+    const QString socket = QString::fromStdString((root_.path() / "session-bus").string());
+    bus_.start(QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--config-file=/usr/share/dbus-1/session.conf"),
+                QStringLiteral("--address=unix:path=") + socket, QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1")});
+    if (!waitFor([&] { return bus_.canReadLine(); })) return QString();
+    return QString::fromLocal8Bit(bus_.readLine()).trimmed();
+  }
+  QProcess bus_;
+};
+
+// A file manager on the bus that keeps what it was asked to show.
+class FakeFileManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+ public:
+  QStringList shown;
+
+ public Q_SLOTS:
+  void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+};
+
+// The program's hosts without the preview windows' host: the media window cannot open.
+class WithoutPreviews final : public ChannelHostFactory {
+ public:
+  std::unique_ptr<QObject> create(HostKind kind, const HostContext& context) override {
+    if (kind == HostKind::FilePreviewHost) return nullptr;
+    return program.create(kind, context);
+  }
+  BackdropController::PreviewThemeSink themeSink(QObject* preview, QObject* capture) override {
+    return program.themeSink(preview, capture);
+  }
+  DesktopHosts program;
+};
 
 // Stands in for the desktop's default program: it keeps what it was asked to open.
 class FakeOpener : public QObject {
@@ -47,6 +186,29 @@ QWidget* tileIn(QWidget* window, const QString& part, const QString& objectName)
   return nullptr;
 }
 
+// The shown picture tile of the peer's newest picture (the sunset, not the line of text: the
+// taller of the two).
+QWidget* sunsetTile(QWidget* window) {
+  QWidget* chat = shownChat(window);
+  if (!chat) return nullptr;
+  for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
+    if (!row->isVisible() || !row->accessibleName().contains(QStringLiteral("bob，图片，")))
+      continue;
+    for (QWidget* tile : row->findChildren<QWidget*>(QStringLiteral("image-bubble"))) {
+      if (tile->isVisible() && tile->height() > 100) return tile;
+    }
+  }
+  return nullptr;
+}
+
+// The title the shown chat's header reads, as drawn (elided when it does not fit).
+QString headerTitle(QWidget* window) {
+  QWidget* chat = shownChat(window);
+  QWidget* header = chat ? chat->findChild<QWidget*>(QStringLiteral("chat-header")) : nullptr;
+  auto* title = header ? header->findChild<QLabel*>() : nullptr;
+  return title && title->isVisible() ? title->text() : QString();
+}
+
 // Whether a widget lies wholly inside the message list's viewport.
 bool inView(QWidget* window, QWidget* widget) {
   QAbstractScrollArea* list = messageList(window);
@@ -70,21 +232,97 @@ QWidget* scrollBackTo(WindowDriver& hands, QWidget* window, const std::function<
   return nullptr;
 }
 
-bool reacts(QWidget* tile) { return tile->cursor().shape() == Qt::PointingHandCursor; }
-
-std::string writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
-  QFile file(QString::fromStdString(path.string()));
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(bytes);
-  return path.string();
+// A window as the X server shows it, web view and all, beside the road's other pictures.
+void shootFromScreen(QWidget* window, const QString& name) {
+  const QPixmap picture = window->screen()->grabWindow(window->winId());
+  ASSERT_FALSE(picture.isNull());
+  ASSERT_TRUE(picture.save(QDir(screenshotDir()).filePath(name + ".png")));
 }
 
-std::string writePicture(const std::filesystem::path& path, QColor color, QSize size) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(color);
-  for (int y = 0; y < size.height(); y += 20) image.setPixelColor(size.width() / 2, y, Qt::black);
-  EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
-  return path.string();
+// A preview window opens at 900 by 680, larger than the virtual screen at scale 2 (960 by 540):
+// its top, with the page's buttons, lies above the screen. Brought within the screen, as a person
+// would move and shrink it, it can be read and used.
+void fitOnScreen(QWidget* window) {
+  const QRect area = window->screen()->availableGeometry();
+  if (area.contains(window->frameGeometry())) return;
+  window->setGeometry(
+      area.intersected(QRect(area.topLeft(), window->minimumSize().expandedTo(area.size()))));
+  ASSERT_TRUE(waitFor([&] { return area.contains(window->frameGeometry()); }))
+      << window->frameGeometry().x() << "," << window->frameGeometry().y();
+  // The page lays itself out at the new size before its buttons are where a click goes.
+  if (auto* view = window->findChild<QWebEngineView*>()) {
+    ASSERT_TRUE(waitForScript(view, QStringLiteral("window.innerWidth === %1 && "
+                                                   "window.innerHeight === %2")
+                                        .arg(view->width())
+                                        .arg(view->height())))
+        << view->width() << "x" << view->height();
+  }
+}
+
+// The media page's condition for a shown picture of this size, its loading text gone.
+QString shownPicture(int width, int height) {
+  return QStringLiteral(
+             "(function(){var i=document.getElementById('image');return !i.hidden&&"
+             "i.complete&&i.naturalWidth===%1&&i.naturalHeight===%2&&"
+             "document.getElementById('status').hidden;})()")
+      .arg(width)
+      .arg(height);
+}
+
+// The centre of a page element in the web view's coordinates.
+QPoint elementCentre(QWebEngineView* view, const QString& selector) {
+  const QVariantList box =
+      evaluateIn(view, QStringLiteral("(function(){var r=document.querySelector('%1')"
+                                      ".getBoundingClientRect();return [r.x+r.width/2,"
+                                      "r.y+r.height/2];})()")
+                           .arg(selector))
+          .toList();
+  if (box.size() != 2) return {};
+  return QPoint(int(box[0].toDouble()), int(box[1].toDouble()));
+}
+
+bool reacts(QWidget* tile) { return tile->cursor().shape() == Qt::PointingHandCursor; }
+
+// The conversation list's first row opened with a click; false when the list shows none.
+bool openFirstConversation(const WindowDriver& hands, QWidget* window) {
+  auto* list = waitNamed<QListView>(window, QStringLiteral("会话列表"));
+  return list && waitFor([&] { return list->model()->rowCount() > 0; }) &&
+         hands.click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+}
+
+// The PDF's card clicked: its preview window, brought within the screen; none when it did not
+// open.
+QWebEngineView* openPdfPreview(WindowDriver& hands, QWidget* window) {
+  QWidget* card = scrollBackTo(
+      hands, window,
+      [&] {
+        return tileIn(window, QStringLiteral("文件 trains.pdf"), QStringLiteral("file-bubble"));
+      },
+      reacts);
+  if (!card || !hands.click(card)) return nullptr;
+  QWebEngineView* preview = nullptr;
+  if (!waitFor([&] { return (preview = shownWebView(QStringLiteral("trains.pdf"))) != nullptr; },
+               60000) ||
+      !QTest::qWaitForWindowExposed(preview->window())) {
+    ADD_FAILURE() << "no preview window: " << shownTexts(window);
+    return nullptr;
+  }
+  fitOnScreen(preview->window());
+  return preview;
+}
+
+// The preview window's "show in folder", pressed with the pointer.
+bool revealFromPreview(QWebEngineView* preview) {
+  return waitForScript(preview, "!!document.querySelector('button[data-action=reveal]')") &&
+         WindowDriver(preview->window())
+             .click(preview, elementCentre(preview, QStringLiteral("button[data-action=reveal]")));
+}
+
+// The preview window closed with Ctrl+W, as a person closes it.
+bool closePreview(QWebEngineView* preview) {
+  const WindowDriver hands(preview->window());
+  return hands.click(preview, QPoint(5, preview->height() - 5)) && hands.key("ctrl+w") &&
+         waitFor([&] { return shownWebView(QStringLiteral("trains.pdf")) == nullptr; });
 }
 
 TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
@@ -99,43 +337,7 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   const std::string aliceId = alice["userId"];
   const Json bob = startPeer();
 
-  // The peer's files, made here.
-  const auto files = root_.path() / "peer-files";
-  std::filesystem::create_directories(files);
-  const std::string picture = writePicture(files / "sunset.png", QColor(240, 140, 60), {800, 600});
-  std::vector<std::string> group;
-  for (int i = 0; i < 3; ++i) {
-    group.push_back(writePicture(files / ("g" + std::to_string(i) + ".png"),
-                                 QColor(60 + 60 * i, 120, 200), {400, 300 + 100 * i}));
-  }
-  const std::string archive = writeFile(files / "photos backup.zip", QByteArray(3000, 'z'));
-  const std::string script = writeFile(files / "install", "#!/bin/sh\necho hi\n");
-  const std::filesystem::path voice = files / "hello.m4a";
-  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
-                         "-c:a aac '" +
-                         voice.string() + "'")
-                            .c_str()),
-            0);
-
-  const auto sent = [&](std::string_view method, Json params) {
-    params["peerUserId"] = aliceId;
-    const Json answer = ok(*peer_, method, params);
-    return answer.value("msgId", std::string());
-  };
-  sent("attachment.sendImages", Json{{"filePaths", group}});
-  sent("attachment.sendVoice",
-       Json{{"filePath", voice.string()}, {"durationMs", 3000}, {"waveform", "AAgQIEBggKDA4P8="}});
-  const std::string quoted = peerSends(aliceId, "the original line");
-  sent("chat.sendText", Json{{"text", "a reply with a quote"},
-                             {"quote", Json{{"msgId", quoted},
-                                            {"senderUserId", bob.value("userId", "")},
-                                            {"preview", "the original line"}}}});
-  const std::string recalled = peerSends(aliceId, "soon gone");
-  ok(*peer_, "chat.recall", Json{{"msgId", recalled}, {"peerUserId", aliceId}});
-  sent("attachment.send", Json{{"filePath", script}, {"kind", "file"}});
-  sent("attachment.send", Json{{"filePath", archive}, {"kind", "file"}});
-  sent("attachment.send", Json{{"filePath", picture}, {"kind", "image"}});
-  peerSends(aliceId, "select these words please");
+  sendEveryKind(aliceId, bob);
 
   // Open the conversation with a click on its row.
   auto* list = waitNamed<QListView>(window, QStringLiteral("会话列表"));
@@ -151,7 +353,7 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
       [&] { return rowSaying(window, QStringLiteral("文件 photos backup.zip")) != nullptr; }));
   QWidget* image = nullptr;
   ASSERT_TRUE(waitFor([&] {
-    image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
+    image = sunsetTile(window);
     return inView(window, image);
   }));
   shoot(window, "chat-media-newest");
@@ -172,20 +374,93 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   })) << QGuiApplication::clipboard()->text().toStdString();
   shoot(window, "chat-media-selection");
 
-  // A click on the picture opens the viewer (the media window is not offered by this program).
+  // A click on the picture opens the media window on it, with the chat's other pictures to page
+  // through: the picture of a text and the picture group's three before it.
   ASSERT_TRUE(hands.click(image));
-  QWidget* viewer = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"));
-    return viewer != nullptr;
-  }));
-  auto* close = waitNamed<QAbstractButton>(viewer, QStringLiteral("关闭"));
-  ASSERT_NE(close, nullptr);
-  shoot(window, "chat-media-viewer");
-  EXPECT_EQ(ui::testing::accessibilityFaults(viewer).join("\n").toStdString(), "");
-  ASSERT_TRUE(hands.click(close));
+  QWebEngineView* media = nullptr;
   ASSERT_TRUE(
-      waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
+      waitFor([&] { return (media = shownWebView(QStringLiteral(" / "))) != nullptr; }, 60000))
+      << shownTexts(window);
+  QWidget* mediaWindow = media->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mediaWindow));
+  fitOnScreen(mediaWindow);
+  EXPECT_EQ(findNamed<QWidget>(window, QStringLiteral("图片查看器")), nullptr)
+      << "the in-window viewer stands in only without the media window";
+  ASSERT_TRUE(waitForScript(media, shownPicture(800, 600)));
+  EXPECT_TRUE(waitFor([&] { return mediaWindow->windowTitle() == QStringLiteral("5 / 5"); }))
+      << mediaWindow->windowTitle().toStdString();
+  EXPECT_EQ(evaluateIn(media, QStringLiteral("Array.from(document.querySelectorAll('button'))"
+                                             ".filter(function(b){return !b.hidden;})"
+                                             ".map(function(b){return b.getAttribute('aria-label')"
+                                             "||b.textContent;}).join('|')"))
+                .toString()
+                .toStdString(),
+            "上一张|下一张|缩小|原始比例|放大|识别文字|复制|转发|收藏|另存为|在文件夹中显示|"
+            "用默认程序打开|置顶|最小化|最大化|关闭");
+  ASSERT_TRUE(waitForFrames(media));
+  shootFromScreen(mediaWindow, "chat-media-window");
+
+  // Paging with the pointer on the window's own arrow: the picture of a text, which the window
+  // reads through the recognition program.
+  const WindowDriver mediaHands(mediaWindow);
+  ASSERT_TRUE(mediaHands.click(media, elementCentre(media, QStringLiteral("#previous"))));
+  ASSERT_TRUE(waitFor([&] { return mediaWindow->windowTitle() == QStringLiteral("4 / 5"); }))
+      << mediaWindow->windowTitle().toStdString();
+  ASSERT_TRUE(waitForScript(media, shownPicture(640, 80)));
+  ASSERT_TRUE(mediaHands.click(media, elementCentre(media, QStringLiteral("#ocr"))));
+  ASSERT_TRUE(waitForScript(
+      media, "document.getElementById('ocrLines').textContent === 'Morning trains run every hour'",
+      120000))
+      << evaluateIn(media, "document.getElementById('ocrState').textContent")
+             .toString()
+             .toStdString();
+  ASSERT_TRUE(waitForFrames(media));
+  shootFromScreen(mediaWindow, "chat-media-window-ocr");
+
+  // On to a picture of the group.
+  ASSERT_TRUE(mediaHands.click(media, elementCentre(media, QStringLiteral("#previous"))));
+  ASSERT_TRUE(waitFor([&] { return mediaWindow->windowTitle() == QStringLiteral("3 / 5"); }));
+  ASSERT_TRUE(waitForScript(media, shownPicture(400, 500)));
+  ASSERT_TRUE(waitForFrames(media));
+  shootFromScreen(mediaWindow, "chat-media-window-paged");
+
+  // Its close button closes it; the chat window stays.
+  ASSERT_TRUE(mediaHands.click(media, elementCentre(media, QStringLiteral("#close"))));
+  ASSERT_TRUE(waitFor([&] { return shownWebView(QStringLiteral(" / ")) == nullptr; }));
+  ASSERT_TRUE(window->isVisible());
+
+  // The picture in a quote opens as the picture itself does: the media window, on it.
+  QWidget* quotedPicture = scrollBackTo(hands, window, [&] {
+    return tileIn(window, QStringLiteral("引用 bob: 图片"), QStringLiteral("quote-strip"));
+  });
+  ASSERT_NE(quotedPicture, nullptr) << shownTexts(window);
+  // The thumbnail ends the strip.
+  ASSERT_TRUE(
+      hands.click(quotedPicture, QPoint(quotedPicture->width() - 14, quotedPicture->height() / 2)));
+  ASSERT_TRUE(
+      waitFor([&] { return (media = shownWebView(QStringLiteral(" / "))) != nullptr; }, 60000));
+  fitOnScreen(media->window());
+  ASSERT_TRUE(waitForScript(media, shownPicture(800, 600)));
+  EXPECT_TRUE(waitFor([&] { return media->window()->windowTitle() == QStringLiteral("5 / 5"); }))
+      << media->window()->windowTitle().toStdString();
+  ASSERT_TRUE(
+      WindowDriver(media->window()).click(media, elementCentre(media, QStringLiteral("#close"))));
+  ASSERT_TRUE(waitFor([&] { return shownWebView(QStringLiteral(" / ")) == nullptr; }));
+
+  // The PDF opens in the preview window, whose "show in folder" reaches the folder (no file
+  // manager answers on this bus).
+  QWebEngineView* preview = openPdfPreview(hands, window);
+  ASSERT_NE(preview, nullptr);
+  QWidget* previewWindow = preview->window();
+  EXPECT_TRUE(waitFor([&] { return showsDrawnPdfPage(previewWindow); }))
+      << "the PDF's page was never drawn";
+  shootFromScreen(previewWindow, "chat-media-pdf-preview");
+  ASSERT_TRUE(revealFromPreview(preview));
+  ASSERT_TRUE(waitFor([&] { return opener.opened.size() == 1; }, 20000));
+  EXPECT_TRUE(QFileInfo(opener.opened[0].toLocalFile()).isDir())
+      << opener.opened[0].toString().toStdString();
+  opener.opened.clear();
+  ASSERT_TRUE(closePreview(preview));
 
   // A click on the archive hands it to the default program as one URL, spaces and all.
   QWidget* archiveCard = scrollBackTo(
@@ -200,6 +475,32 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(waitFor([&] { return opener.opened.size() == 1; }));
   EXPECT_TRUE(opener.opened[0].toLocalFile().endsWith(QStringLiteral("photos backup.zip")))
       << opener.opened[0].toString().toStdString();
+
+  // Dragged out of the window, the archive lands in a window that takes file URLs (as a file
+  // manager does) as a staged copy with the same bytes.
+  {
+    DropTarget target;
+    const QRect area = window->screen()->availableGeometry();
+    target.setGeometry(area.right() - 220, area.bottom() - 220, 200, 200);
+    target.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+    const DropHands dropHands(*window, target);
+    ASSERT_TRUE(hands.moveTo(archiveCard, QPoint(20, archiveCard->height() / 2)));
+    ASSERT_TRUE(hands.xdotool({"mousedown", "1"}));
+    // 40 pixels: past the distance at which a press becomes a drag.
+    const QPoint away = hands.windowPoint(archiveCard, QPoint(60, archiveCard->height() / 2));
+    ASSERT_TRUE(hands.xdotool({"mousemove", "--sync", "--window", hands.windowId(),
+                               QString::number(away.x()), QString::number(away.y())}));
+    ASSERT_TRUE(waitFor([&] { return dropHands.step() >= 3 && !target.dropped.isEmpty(); }, 60000))
+        << "step " << dropHands.step();
+    ASSERT_EQ(target.dropped.size(), 1);
+    const QString staged = target.dropped[0].toLocalFile();
+    EXPECT_TRUE(staged.endsWith(QStringLiteral("/photos backup.zip"))) << staged.toStdString();
+    QFile copy(staged);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray(3000, 'z'));
+    EXPECT_EQ(opener.opened.size(), 1u) << "a drag opens nothing";
+  }
 
   // The script is not opened: with no file manager on the bus its folder opens instead.
   QWidget* scriptCard = scrollBackTo(
@@ -243,6 +544,11 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
     return !open || !open->isVisible();
   }));
 
+  // The call record, with its length.
+  ASSERT_NE(scrollBackTo(hands, window,
+                         [&] { return rowSaying(window, QStringLiteral("通话时长 1:02:05")); }),
+            nullptr)
+      << ui::testing::accessibleNames(window).join(" | ").toStdString();
   ASSERT_NE(
       scrollBackTo(hands, window, [&] { return rowSaying(window, QStringLiteral("语音 3 秒")); }),
       nullptr);
@@ -274,6 +580,17 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(waitFor([&] { return toggle->accessibleName() == QStringLiteral("收起图片组"); }));
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("\n").toStdString(), "");
 
+  // The banner goes with a click on its own close button.
+  QWidget* banner = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
+  ASSERT_NE(banner, nullptr);
+  auto* dismiss = banner->findChild<QAbstractButton*>();
+  ASSERT_NE(dismiss, nullptr);
+  ASSERT_TRUE(hands.click(dismiss));
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* shown = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
+    return !shown || !shown->isVisible();
+  }));
+
   // A group the peer makes with the user: its notice is a grey line of its own.
   ok(*peer_, "group.create", Json{{"name", "周末"}, {"members", Json::array({aliceId})}});
   ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() == 2; }));
@@ -289,6 +606,9 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(groupRow).center()));
   ASSERT_TRUE(waitFor([&] { return rowSaying(window, QStringLiteral("bob邀请你加入了群聊")); }))
       << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  // The header names the group and counts its members.
+  ASSERT_TRUE(waitFor([&] { return headerTitle(window) == QStringLiteral("周末 (2)"); }))
+      << headerTitle(window).toStdString();
   shoot(window, "chat-media-group-notice");
 
   // The same messages in the dark theme.
@@ -296,9 +616,187 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(waitFor([&] {
     return QGuiApplication::palette().color(QPalette::Window) == QColor(0x22, 0x22, 0x22);
   }));
+  // The open chat follows: its header band goes dark under a light title that still names the
+  // group.
+  QWidget* band = shownChat(window)->findChild<QWidget*>(QStringLiteral("chat-header-band"));
+  ASSERT_NE(band, nullptr);
+  ASSERT_TRUE(waitFor([&] { return band->palette().color(QPalette::Window).lightness() < 64; }));
+  EXPECT_EQ(headerTitle(window), QStringLiteral("周末 (2)"));
+  auto* title =
+      shownChat(window)->findChild<QWidget*>(QStringLiteral("chat-header"))->findChild<QLabel*>();
+  EXPECT_GT(title->palette().color(QPalette::WindowText).lightness(), 192);
   shoot(window, "chat-media-dark");
 
+  // The one-to-one chat in the dark theme: bubbles, files, the recall notice and the quote.
+  QModelIndex bobRow;
+  for (int row = 0; row < list->model()->rowCount(); ++row) {
+    const QModelIndex index = list->model()->index(row, 0);
+    if (!index.data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("周末")))
+      bobRow = index;
+  }
+  ASSERT_TRUE(bobRow.isValid());
+  ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(bobRow).center()));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "select these words please") != nullptr; }));
+  QWidget* notice = scrollBackTo(
+      hands, window, [&] { return rowSaying(window, QStringLiteral("bob撤回了一条消息")); });
+  ASSERT_NE(notice, nullptr);
+  // The notice is the dark surface's light text faded, neither white nor lost in the dark.
+  const QImage drawn = notice->grab().toImage();
+  int lightest = 0;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) lightest = std::max(lightest, qGray(drawn.pixel(x, y)));
+  }
+  EXPECT_GT(lightest, 96);
+  EXPECT_LT(lightest, 160);
+  shoot(window, "chat-media-dark-bubbles");
+
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// For a person on their own desktop (run by name with --gtest_also_run_disabled_tests): the
+// window opens on a one-to-one chat and a group the peer filled with every kind of message and
+// stays open until the person closes it. They open a picture in the media window, page through
+// the chat's pictures and read a picture's text there, open the PDF in the preview window and
+// show it in the file manager from there, play the voice message, open the archive with its
+// default program, drag a file into the file manager, and select and copy part of a message.
+TEST_F(ChatMediaRoad, DISABLED_APersonUsesTheChatsMediaOnTheirDesktop) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  const Json bob = startPeer();
+  sendEveryKind(aliceId, bob);
+  ok(*peer_, "group.create", Json{{"name", "周末"}, {"members", Json::array({aliceId})}});
+  std::cout << "The window is open; close it when done.\n" << std::flush;
+  waitFor([&] { return !window->isVisible(); }, 24 * 3600 * 1000);
+  ui.closeAndTearDown();
+  stopPeer();
+}
+
+// A file that could run is shown in the file manager, not opened, and so is a document from its
+// preview window's "show in folder": both reach the file manager's ShowItems with the file's URI.
+TEST_F(ChatMediaFileManagerRoad, AFileThatCouldRunAndAPreviewsRevealReachTheFileManager) {
+  const QString bus = startBus();
+  ASSERT_FALSE(bus.isEmpty());
+  FakeOpener opener;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+  // The interface's connection is the process's session bus, made at its first use: made here,
+  // on this bus. The account's environment then takes the bus away from the core it starts,
+  // which keeps its keys in its files as on a desktop without a keyring.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", bus.toLocal8Bit());
+  ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
+      << QDBusConnection::sessionBus().lastError().message().toStdString();
+  useAccountEnvironment(root_.path() / "alice", url_, ca_);
+  FakeFileManager fileManager;
+  QDBusConnection own = QDBusConnection::connectToBus(bus, QStringLiteral("file-manager"));
+  ASSERT_TRUE(own.isConnected());
+  ASSERT_TRUE(own.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
+                                 QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(own.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+  Interface ui;
+  ASSERT_TRUE(ui.start());
+  QWidget* window = ui.root();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  startPeer();
+  const auto files = root_.path() / "peer-files";
+  std::filesystem::create_directories(files);
+  const std::string script = writeFile(files / "install", "#!/bin/sh\necho hi\n");
+  const std::filesystem::path pdf = files / "trains.pdf";
+  writeTrainsPdf(QString::fromStdString(pdf.string()));
+  for (const std::string& file : {script, pdf.string()}) {
+    ok(*peer_, "attachment.send",
+       Json{{"filePath", file}, {"kind", "file"}, {"peerUserId", aliceId}});
+  }
+
+  ASSERT_TRUE(openFirstConversation(hands, window)) << shownTexts(window);
+
+  // The script: shown in the file manager, with a banner that says why; never opened.
+  QWidget* scriptCard = scrollBackTo(
+      hands, window,
+      [&] { return tileIn(window, QStringLiteral("文件 install"), QStringLiteral("file-bubble")); },
+      reacts);
+  ASSERT_NE(scriptCard, nullptr) << shownTexts(window);
+  ASSERT_TRUE(hands.click(scriptCard));
+  ASSERT_TRUE(waitFor([&] { return fileManager.shown.size() == 1; }, 30000));
+  EXPECT_TRUE(fileManager.shown[0].startsWith(QStringLiteral("file:///")));
+  EXPECT_TRUE(fileManager.shown[0].endsWith(QStringLiteral("/install")))
+      << fileManager.shown[0].toStdString();
+  EXPECT_TRUE(waitFor([&] {
+    return ui::testing::accessibleNames(window).contains(
+        QStringLiteral("这个文件可以直接运行，为安全起见已在文件管理器中显示，没有打开。"));
+  }));
+  EXPECT_TRUE(opener.opened.empty());
+  // The banner has faded in.
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* surface = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
+    auto* fade =
+        surface ? qobject_cast<QGraphicsOpacityEffect*>(surface->parentWidget()->graphicsEffect())
+                : nullptr;
+    return surface && surface->isVisible() && (!fade || fade->opacity() > 0.99);
+  }));
+  shoot(window, "chat-media-revealed-script");
+
+  // The PDF's preview window shows it in the file manager too.
+  QWebEngineView* preview = openPdfPreview(hands, window);
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(revealFromPreview(preview));
+  ASSERT_TRUE(waitFor([&] { return fileManager.shown.size() == 2; }, 30000));
+  EXPECT_TRUE(fileManager.shown[1].endsWith(QStringLiteral("trains.pdf")))
+      << fileManager.shown[1].toStdString();
+  EXPECT_TRUE(opener.opened.empty());
+  ASSERT_TRUE(closePreview(preview));
+
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+TEST_F(ChatMediaStandInRoad, WithoutTheMediaWindowAPictureOpensInTheInWindowViewer) {
+  Interface ui;
+  ui.hosts = std::make_unique<WithoutPreviews>();
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  startPeer();
+  const auto files = root_.path() / "peer-files";
+  std::filesystem::create_directories(files);
+  const std::string picture = writePicture(files / "harbour.png", QColor(60, 130, 200), {640, 480});
+  ok(*peer_, "attachment.send",
+     Json{{"filePath", picture}, {"kind", "image"}, {"peerUserId", aliceId}});
+
+  ASSERT_TRUE(openFirstConversation(hands, window)) << shownTexts(window);
+  QWidget* image = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
+    return inView(window, image);
+  })) << shownTexts(window);
+
+  // The click finds no media window and shows the picture over the chat instead.
+  ASSERT_TRUE(hands.click(image));
+  QWidget* viewer = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"));
+    return viewer != nullptr && viewer->isVisible();
+  }));
+  EXPECT_EQ(shownWebView(), nullptr);
+  EXPECT_EQ(findNamed<QAbstractButton>(viewer, QStringLiteral("下一张")), nullptr)
+      << "one picture: no arrows";
+  auto* close = waitNamed<QAbstractButton>(viewer, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(ui::testing::accessibilityFaults(viewer).join("\n").toStdString(), "");
+  shoot(window, "chat-media-viewer");
+  ASSERT_TRUE(hands.click(close));
+  ASSERT_TRUE(
+      waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
+
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
 }

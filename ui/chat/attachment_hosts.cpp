@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QVariant>
 #include <QWidget>
+#include <exception>
 
 #include "ui/bridges/file_preview_channel.h"
 #include "ui/chat/native_file_drag.h"
@@ -46,6 +47,19 @@ std::shared_ptr<AttachmentHosts> AttachmentHosts::forHub(ChannelHub* hub) {
   if (hub) {
     hosts->fileDrag = hub->channel(QString::fromLatin1(kFileDragChannelName));
     hosts->filePreview = hub->channel(QString::fromLatin1(kFilePreviewChannelName));
+    hosts->openMediaViewer =
+        [guarded = QPointer<ChannelHub>(hub)](MediaViewerRequest request) -> QCoro::Task<bool> {
+      if (!guarded) co_return false;
+      try {
+        co_return co_await MediaViewerLauncher::shared(*guarded).open(
+            std::move(request.actions), std::move(request.entries), std::move(request.fetch),
+            request.startIndex, MediaViewerOpenOptions{request.showOcrPanel});
+      } catch (const std::exception& error) {
+        // A window that could not be set up leaves the picture to the in-window viewer.
+        qWarning("norvalet: the media window did not open: %s", error.what());
+        co_return false;
+      }
+    };
   }
   fillDefaults(*hosts);
   return hosts;

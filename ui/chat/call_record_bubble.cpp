@@ -53,12 +53,16 @@ CallRecordBubble::CallRecordBubble(const MessageSummary& message, QColor color, 
     : QWidget(parent),
       m_text(callRecordSummary(message.durationSec, message.outgoing,
                                message.outcome.value_or(QString()))),
-      m_color(!message.outgoing && message.outcome == QLatin1String("missed")
-                  ? QColor::fromRgba(kMissedCallColor)
-                  : color),
+      m_missed(!message.outgoing && message.outcome == QLatin1String("missed")),
       m_glyphFirst(!message.outgoing) {
+  setColor(color);
   setFont(recordFont(font()));
   setAccessibleName(m_text);
+}
+
+void CallRecordBubble::setColor(QColor color) {
+  m_color = m_missed ? QColor::fromRgba(kMissedCallColor) : color;
+  update();
 }
 
 QSize CallRecordBubble::sizeHint() const {

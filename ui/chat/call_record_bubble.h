@@ -25,6 +25,8 @@ class CallRecordBubble : public QWidget {
 
   const QString& text() const { return m_text; }
   QColor color() const { return m_color; }
+  // The bubble's ink; a missed call stays red.
+  void setColor(QColor color);
   bool glyphFirst() const { return m_glyphFirst; }
 
   QSize sizeHint() const override;
@@ -35,6 +37,7 @@ class CallRecordBubble : public QWidget {
  private:
   QString m_text;
   QColor m_color;
+  bool m_missed;
   bool m_glyphFirst;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/chat/chat_view.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -101,9 +102,7 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
       m_scheduler(scheduler) {
   setObjectName(QStringLiteral("chat-view"));
   setAutoFillBackground(true);
-  QPalette background = palette();
-  background.setColor(QPalette::Window, QColor::fromRgba(WinColors::chat(palette())));
-  setPalette(background);
+  followTheme();
 
   m_header = new HeaderBand(this);
   auto* headerRow = new QHBoxLayout(m_header);
@@ -155,6 +154,23 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
   });
   if (m_preferences) connect(m_preferences, &AppPreferences::changed, this, [this] { layOut(); });
   sync();
+}
+
+void ChatView::followTheme() {
+  const QPalette around = parentWidget() ? parentWidget()->palette() : QApplication::palette();
+  const QColor chat = QColor::fromRgba(WinColors::chat(around));
+  if (palette().color(QPalette::Window) == chat && testAttribute(Qt::WA_SetPalette)) return;
+  QPalette background = palette();
+  background.setColor(QPalette::Window, chat);
+  setPalette(background);
+}
+
+void ChatView::changeEvent(QEvent* event) {
+  // A switch of theme reaches the view as a change of its palette, or of its parent's.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+    followTheme();
+  }
+  QWidget::changeEvent(event);
 }
 
 ChatView::~ChatView() {

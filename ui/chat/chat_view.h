@@ -105,8 +105,12 @@ class ChatView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // The chat's background in the theme around the view (its own window colour is set, so its
+  // own palette cannot tell the theme).
+  void followTheme();
   void sync();
   void layOut();
   void preserveReadingPosition(const SharedList<MessageSummary>& messages, bool highlightPending);

@@ -14,10 +14,12 @@
 #include "ui/app/preferences.h"
 #include "ui/chat/chat_composer.h"
 #include "ui/chat/chat_pane.h"
+#include "ui/chat/chat_theme_test_util.h"
 #include "ui/chat/message_bubble.h"
 #include "ui/chat/message_list.h"
 #include "ui/chat/message_row.h"
 #include "ui/design/timestamps.h"
+#include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
 #include "ui/chat/chat_header.h"
 #include "ui/kit/pane_kit.h"
@@ -366,6 +368,31 @@ TEST_F(ChatViewTest, RowsReadAsSenderTextAndTimeAndTheHeaderShowsTheTitle) {
   EXPECT_EQ(view->title()->title(), QStringLiteral("甲"));
 }
 
+// The chat view sets its own window colour; a switch of theme must still reach the view, its
+// header band and every row, those built before the switch and those built after it.
+TEST_F(ChatViewTest, ASwitchOfThemeRecoloursTheOpenChatAndItsRows) {
+  testing::AppTheme theme(Brightness::light);
+  state.chat().setMessages(makeList(minutes(1, 3)));
+  open();
+  ASSERT_NE(row("m1"), nullptr);
+  auto* band = view->findChild<QWidget*>(QStringLiteral("chat-header-band"));
+  ASSERT_NE(band, nullptr);
+  for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+    const bool dark = brightness == Brightness::dark;
+    SCOPED_TRACE(dark ? "to dark" : "back to light");
+    testing::AppTheme::set(brightness);
+    const QPalette app = testing::themePalette(brightness);
+    EXPECT_EQ(view->palette().color(QPalette::Window).rgba(), WinColors::chat(app));
+    EXPECT_EQ(brightnessOf(band->palette()), brightness);
+    state.chat().setMessages(makeList(minutes(1, dark ? 4 : 5)));
+    settle();
+    for (const char* id : {"m1", "m3", dark ? "m4" : "m5"}) {
+      ASSERT_NE(row(id), nullptr) << id;
+      EXPECT_EQ(brightnessOf(row(id)->bubble()->palette()), brightness) << id;
+    }
+  }
+}
+
 TEST_F(ChatViewTest, TheSendKeySendsThroughTheStateAndEmptiesTheComposer) {
   QStringList sent;
   bool fail = false;
@@ -466,6 +493,28 @@ class ChatHeaderInViewTest : public ::testing::Test {
   QWidget window;
   ChatView* view = nullptr;
 };
+
+// The header is there before the group's row and members are: each names the group as it comes.
+TEST_F(ChatHeaderInViewTest, TheTitleFollowsTheGroupsRowAndMembersAsTheyArrive) {
+  const SharedList<ConversationSummary> rows = state.chat().conversations();
+  state.chat().setConversations(makeList(std::vector<Shared<ConversationSummary>>{}));
+  state.groups().invalidateOtherGroupMembers(QString());
+  open();
+  state.chat().setConversations(rows);
+  testing::settle();
+  EXPECT_EQ(view->title()->title(), QStringLiteral("周末爬山"));
+  EXPECT_FALSE(view->title()->text().isEmpty()) << "drawn, not only named";
+  std::vector<Shared<GroupMember>> members;
+  for (const char* id : {"a", "b"}) {
+    auto member = std::make_shared<GroupMember>();
+    member->userId = QString::fromLatin1(id);
+    members.push_back(member);
+  }
+  state.groups().setGroupMembers(QStringLiteral("g1"), makeList(std::move(members)));
+  testing::settle();
+  EXPECT_EQ(view->title()->title(), QStringLiteral("周末爬山 (2)"));
+  EXPECT_EQ(view->title()->text(), QStringLiteral("周末爬山 (2)"));
+}
 
 TEST_F(ChatHeaderInViewTest, TheTitleCountsTheMembersAndTheInformationButtonFollowsTheSlots) {
   open();

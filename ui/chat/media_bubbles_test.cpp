@@ -68,6 +68,32 @@ TEST_F(MediaBubblesTest, ACorruptPictureFallsBackToItsThumbnailThenToThePlacehol
   EXPECT_EQ(bad.placeholderText(), QStringLiteral("这张图打不开"));
 }
 
+// A WebP photograph from a peer is decoded at its box's size and painted there, not the
+// placeholder.
+TEST_F(MediaBubblesTest, AWebPPictureIsPaintedInItsBox) {
+  QImage photo(1200, 900, QImage::Format_RGB32);
+  photo.fill(QColor(20, 160, 90));
+  const QString path = QString::fromStdString((dir.path() / "photo.webp").string());
+  ASSERT_TRUE(photo.save(path, "webp", 100));
+  ImageBubble bubble(attachment([&](MessageAttachment& a) {
+                       a.name = QStringLiteral("photo.webp");
+                       a.width = 1200;
+                       a.height = 900;
+                       a.localPath = path;
+                     }),
+                     {}, false);
+  bubble.resize(bubble.sizeHint());
+  EXPECT_EQ(bubble.sizeHint(), QSize(220, 165));
+  EXPECT_EQ(bubble.shownFile(), path);
+  EXPECT_FALSE(bubble.decodeFailed());
+  // The decode runs away from the event loop; the tile paints its picture once it is back.
+  QColor centre;
+  ASSERT_TRUE(testing::waitUntil([&] {
+    centre = bubble.grab().toImage().pixelColor(110, 82);
+    return std::abs(centre.green() - 160) <= 8 && std::abs(centre.red() - 20) <= 8;
+  })) << centre.name().toStdString();
+}
+
 TEST_F(MediaBubblesTest, PlaceholderTexts) {
   const struct {
     const char* what;

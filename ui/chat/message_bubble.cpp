@@ -145,6 +145,13 @@ void MentionText::setBackground(std::optional<QColor> background) {
   update();
 }
 
+void MentionText::setColor(QColor color) {
+  if (color == m_color) return;
+  m_color = color;
+  m_picture.clear();
+  update();
+}
+
 void MentionText::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) {
     m_layout.reset();
@@ -401,6 +408,9 @@ constexpr QRgb kOutgoingText = 0xE0000000;
 QLabel* plainLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
+  // Its colour is set as the window text's: left to itself, a label over the message list (whose
+  // background is the base colour) would paint in the plain text colour instead.
+  label->setForegroundRole(QPalette::WindowText);
   return label;
 }
 
@@ -408,6 +418,10 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 class BubbleBox : public QWidget {
  public:
   BubbleBox(QColor color, QWidget* parent) : QWidget(parent), m_color(color) {}
+  void setColor(QColor color) {
+    m_color = color;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -497,42 +511,29 @@ MessageBubble::MessageBubble(const MessageSummary& message, const QString& displ
     m_recalled = true;
     delete sendStatus;
     auto* layout = new QHBoxLayout(this);
-    QLabel* notice = plainLabel(recallNotice(outgoing, displayName), this);
-    QFont small = notice->font();
+    m_notice = plainLabel(recallNotice(outgoing, displayName), this);
+    QFont small = m_notice->font();
     small.setPixelSize(12);
-    notice->setFont(small);
-    QColor faded = palette().color(QPalette::WindowText);
-    faded.setAlphaF(0.45f);
-    QPalette p = notice->palette();
-    p.setColor(QPalette::WindowText, faded);
-    notice->setPalette(p);
-    layout->addWidget(notice, 0, Qt::AlignCenter);
-    setAccessibleName(notice->text() + QStringLiteral("，") + timeLabel);
+    m_notice->setFont(small);
+    applyColours();
+    layout->addWidget(m_notice, 0, Qt::AlignCenter);
+    setAccessibleName(m_notice->text() + QStringLiteral("，") + timeLabel);
     return;
   }
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  const DSColors colors = DSColors::of(palette());
-  const QColor textColor = QColor::fromRgba(outgoing ? kOutgoingText : colors.incomingText());
-  m_bubbleColor =
-      QColor::fromRgba(outgoing ? WinColors::outgoing(palette()) : colors.incomingBubble());
-
   if (rowKind == MessageRowKind::mediaRow) {
     m_media = buildMedia(message);
   } else {
     m_box = new BubbleBox(m_bubbleColor, this);
     if (message.kind == QLatin1String("callLog")) {
-      const QColor ink = outgoing ? QColor::fromRgba(kOutgoingText)
-                                  : QColor::fromRgba((brightnessOf(palette()) == Brightness::dark) ? 0xD8FFFFFF
-                                                                                : 0xD8000000);
-      m_content = new CallRecordBubble(message, ink, m_box);
+      m_content = new CallRecordBubble(message, QColor(), m_box);
     } else {
-      m_text = new MentionText(message.body, textColor, !outgoing, m_box);
-      // The text lies inside the bubble's rounded corners, all on its colour.
-      if (m_bubbleColor.alpha() == 255) m_text->setBackground(m_bubbleColor);
+      m_text = new MentionText(message.body, QColor(), !outgoing, m_box);
       m_content = m_text;
     }
+    applyColours();
   }
   if (message.quote) buildQuote(message);
   if (m_media && message.kind == QLatin1String("voice") && m_hooks.transcriptCard) {
@@ -576,6 +577,39 @@ MessageBubble::MessageBubble(const MessageSummary& message, const QString& displ
   if (m_media && message.kind == QLatin1String("voice") && m_hooks.voicePlayback) {
     connect(m_hooks.voicePlayback, &VoicePlayback::changed, this, [this] { rebuildMedia(); });
   }
+}
+
+void MessageBubble::applyColours() {
+  if (m_notice) {
+    // The surface's foreground, faded.
+    QColor faded = palette().color(QPalette::WindowText);
+    faded.setAlphaF(0.45f);
+    QPalette p = m_notice->palette();
+    p.setColor(QPalette::WindowText, faded);
+    m_notice->setPalette(p);
+    return;
+  }
+  if (!m_box) return;
+  const DSColors colors = DSColors::of(palette());
+  const QColor ink = QColor::fromRgba(m_outgoing ? kOutgoingText : colors.incomingText());
+  m_bubbleColor =
+      QColor::fromRgba(m_outgoing ? WinColors::outgoing(palette()) : colors.incomingBubble());
+  static_cast<BubbleBox*>(m_box)->setColor(m_bubbleColor);
+  if (m_text) {
+    m_text->setColor(ink);
+    // The text lies inside the bubble's rounded corners, all on its colour.
+    m_text->setBackground(m_bubbleColor.alpha() == 255 ? std::optional<QColor>(m_bubbleColor)
+                                                       : std::nullopt);
+  } else if (auto* call = dynamic_cast<CallRecordBubble*>(m_content)) {
+    call->setColor(ink);
+  }
+  update();
+}
+
+void MessageBubble::changeEvent(QEvent* event) {
+  // Rows stay built across a switch of theme: they take its colours when it comes.
+  if (event->type() == QEvent::PaletteChange) applyColours();
+  QWidget::changeEvent(event);
 }
 
 void MessageBubble::rebuildMedia() {

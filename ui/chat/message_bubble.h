@@ -22,6 +22,8 @@
 #include "ui/design/ds_tokens.h"
 #include "ui/design/kept_picture.h"
 
+class QLabel;
+
 namespace norvalet::ui {
 
 inline constexpr QRgb kMentionColor = kAccentColor;
@@ -70,6 +72,8 @@ class MentionText : public QWidget {
   // The opaque colour the text stands on, if any: the kept picture is then painted on it, so its
   // glyphs are blended exactly as they are when drawn straight onto that colour.
   void setBackground(std::optional<QColor> background);
+  // The ink of the text (mentions keep their own).
+  void setColor(QColor color);
   // Whether a painted picture of the text is kept (at the width and scale of its last paint).
   bool hasCachedPicture() const { return !m_picture.isEmpty(); }
 
@@ -206,6 +210,7 @@ class MessageBubble : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   struct Geometry {
@@ -213,6 +218,8 @@ class MessageBubble : public QWidget {
     int height = 0;
   };
   Geometry geometryAt(int width) const;
+  // The colours of the theme the bubble stands in now, for its fill, text and notice.
+  void applyColours();
   void buildQuote(const MessageSummary& message);
   void rebuildMedia();
   QWidget* buildMedia(const MessageSummary& message);
@@ -225,6 +232,7 @@ class MessageBubble : public QWidget {
   bool m_recalled = false;
   QColor m_bubbleColor;
   QWidget* m_box = nullptr;
+  QLabel* m_notice = nullptr;  // a recalled message's line
   MentionText* m_text = nullptr;
   QWidget* m_content = nullptr;  // what fills the box of a text row
   QWidget* m_media = nullptr;

@@ -14,18 +14,17 @@
 namespace norvalet::ui {
 namespace {
 
-QLabel* centredLine(const QString& text, QRgb color, QWidget* parent) {
+QLabel* centredLine(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
+  // Over the message list a label would paint in the base's text colour, not its window text.
+  label->setForegroundRole(QPalette::WindowText);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
   QFont font = label->font();
   font.setPixelSize(12);
   font.setWeight(QFont::Normal);
   label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, QColor::fromRgba(color));
-  label->setPalette(palette);
   return label;
 }
 
@@ -41,7 +40,21 @@ TimeSeparator::TimeSeparator(const QDateTime& time, const std::optional<QDateTim
     : QWidget(parent), m_text(separatorTimestamp(time, now)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 8, 0, 8);
-  layout->addWidget(centredLine(m_text, WinColors::time(palette()), this));
+  m_line = centredLine(m_text, this);
+  applyColour();
+  layout->addWidget(m_line);
+}
+
+void TimeSeparator::applyColour() {
+  QPalette palette = m_line->palette();
+  palette.setColor(QPalette::WindowText, QColor::fromRgba(WinColors::time(this->palette())));
+  m_line->setPalette(palette);
+}
+
+void TimeSeparator::changeEvent(QEvent* event) {
+  // The time's grey is the theme's: a row built before a switch of theme takes the new one.
+  if (event->type() == QEvent::PaletteChange) applyColour();
+  QWidget::changeEvent(event);
 }
 
 MessageRow::MessageRow(const MessageRowParts& parts, QWidget* parent) : QWidget(parent) {

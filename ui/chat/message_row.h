@@ -9,6 +9,8 @@
 #include "ui/app/models.h"
 #include "ui/chat/message_bubble.h"
 
+class QLabel;
+
 namespace norvalet::ui {
 
 // separatorTimestamp of the time, 12-point regular in the time colour, 8 above and below.
@@ -18,8 +20,14 @@ class TimeSeparator : public QWidget {
                          QWidget* parent = nullptr);
   QString text() const { return m_text; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void applyColour();
+
   QString m_text;
+  QLabel* m_line;
 };
 
 struct MessageRowParts {

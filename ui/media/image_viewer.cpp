@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/icons/app_icon.h"
 #include "ui/media/bounded_image.h"
@@ -209,33 +210,71 @@ ImageViewer::ImageViewer(QWidget* window, std::vector<ViewableImage> images, int
   }
   m_close = new ViewerButton(AppIcon::close, QStringLiteral("关闭"), kCloseSide, false, this);
   connect(m_close, &QAbstractButton::clicked, this, [this] { close(); });
+  m_paging.setDuration(kPagingMs);
+  m_paging.setStartValue(0.0);
+  m_paging.setEndValue(1.0);
+  m_paging.setEasingCurve(QEasingCurve::OutCubic);
+  connect(&m_paging, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { slide(value.toDouble()); });
+  connect(&m_paging, &QAbstractAnimation::finished, this, [this] { endSlide(); });
   window->installEventFilter(this);
   setGeometry(window->rect());
-  showPage(m_index);
+  m_page = makePage(m_index);
+  layOut();
+  syncControls();
   show();
   raise();
   setFocus();
+}
+
+ImageViewer::~ImageViewer() {
+  // The slide stops with the viewer; its end must not reach pages already gone.
+  QObject::disconnect(&m_paging, nullptr, this, nullptr);
 }
 
 QString ImageViewer::counterText() const {
   return QStringLiteral("%1 / %2").arg(m_index + 1).arg(count());
 }
 
-void ImageViewer::showPage(int index) {
-  m_index = index;
-  m_scale = 1;
-  // A page that leaves the view is dropped; it comes back at the identity transform.
-  delete m_page;
-  m_page = new ImageViewerPage(
-      m_images[static_cast<size_t>(index)], [this](double scale) { onScale(scale); },
+ImageViewerPage* ImageViewer::makePage(int index) {
+  auto* page = new ImageViewerPage(
+      m_images[static_cast<size_t>(index)],
+      [this, index](double scale) {
+        // Only the page of the index shown reports its zoom.
+        if (index == m_index) onScale(scale);
+      },
       [this] { close(); }, this);
-  m_page->setSwipe([this](int delta) {
+  page->setSwipe([this](int delta) {
     if (!swipeLocked()) step(delta);
   });
-  m_page->show();
-  m_page->lower();
+  page->setGeometry(rect());
+  page->show();
+  page->lower();
+  return page;
+}
+
+void ImageViewer::slide(double progress) {
+  if (!m_coming || !m_leaving) return;
+  const int w = width();
+  m_leaving->move(static_cast<int>(std::lround(-m_slideDirection * progress * w)), 0);
+  m_coming->move(static_cast<int>(std::lround(m_slideDirection * (1 - progress) * w)), 0);
+  // The page that covers more of the viewer is the one shown.
+  if (progress > 0.5 && m_page != m_coming) {
+    m_page = m_coming;
+    m_index += m_slideDirection;
+    m_scale = 1;
+    syncControls();
+  }
+}
+
+void ImageViewer::endSlide() {
+  if (!m_coming) return;
+  slide(1);
+  // A page that leaves the view is dropped; it comes back at the identity transform.
+  delete std::exchange(m_leaving, nullptr);
+  m_coming = nullptr;
+  m_slideDirection = 0;
   layOut();
-  syncControls();
 }
 
 void ImageViewer::syncControls() {
@@ -246,11 +285,18 @@ void ImageViewer::syncControls() {
 
 void ImageViewer::step(int delta) {
   if (count() < 2) return;
+  // A slide still running ends first: the step goes on from the page it brings.
+  if (m_paging.state() != QAbstractAnimation::Stopped) m_paging.setCurrentTime(kPagingMs);
   const int target = m_index + delta;
   if (target < 0 || target >= count()) return;
   if (m_page) m_page->resetTransform();
+  if (m_scale > kViewerZoomed) update();
   m_scale = 1;
-  showPage(target);
+  m_slideDirection = target > m_index ? 1 : -1;
+  m_leaving = m_page;
+  m_coming = makePage(target);
+  slide(0);
+  m_paging.start();
 }
 
 void ImageViewer::onScale(double scale) {
@@ -269,7 +315,12 @@ void ImageViewer::close() {
 }
 
 void ImageViewer::layOut() {
-  if (m_page) m_page->setGeometry(rect());
+  if (m_coming) {
+    for (ImageViewerPage* page : {m_leaving, m_coming}) page->resize(size());
+    slide(m_paging.currentValue().toDouble());
+  } else if (m_page) {
+    m_page->setGeometry(rect());
+  }
   if (m_previous) {
     m_previous->move(kArrowMargin, (height() - kArrowSide) / 2);
     m_next->move(width() - kArrowMargin - kArrowSide, (height() - kArrowSide) / 2);

@@ -6,6 +6,10 @@
 // Design note. The viewer holds the index of the page shown and the zoom that page last reported
 // (1 at first). While the zoom is above 1.01 a drag pans the picture instead of turning the page;
 // a page change (arrow, key, swipe) returns the page to the identity transform and the zoom to 1.
+// Paging slides: the next page comes in beside the shown one and both move a page's width over
+// 160 ms, easing out. The index (counter, arrows, keys) follows once the incoming page covers
+// more than half of the viewer; the leaving page is dropped when the slide ends. A step while a
+// slide runs first ends that slide, so at most two pages exist.
 // Closing (the close button, Escape, a click on the dark area or the 48 px margin) happens once
 // and completes the wait of whoever opened it.
 #pragma once
@@ -17,6 +21,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTransform>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <optional>
 #include <vector>
@@ -80,6 +85,7 @@ class ImageViewer : public QWidget {
 
  public:
   ImageViewer(QWidget* window, std::vector<ViewableImage> images, int initialIndex);
+  ~ImageViewer() override;
 
   int index() const { return m_index; }
   int count() const { return static_cast<int>(m_images.size()); }
@@ -90,6 +96,11 @@ class ImageViewer : public QWidget {
   QAbstractButton* closeButton() const { return m_close; }
   QString counterText() const;
   bool swipeLocked() const { return m_scale > kViewerZoomed; }
+  // The slide between two pages (tests drive it by its current time).
+  static constexpr int kPagingMs = 160;
+  QVariantAnimation* pagingAnimation() { return &m_paging; }
+  // The page sliding out, while a slide runs.
+  ImageViewerPage* leavingPage() const { return m_leaving; }
 
   void step(int delta);
   void onScale(double scale);
@@ -107,7 +118,9 @@ class ImageViewer : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void showPage(int index);
+  ImageViewerPage* makePage(int index);
+  void slide(double progress);
+  void endSlide();
   void layOut();
   void syncControls();
 
@@ -115,6 +128,11 @@ class ImageViewer : public QWidget {
   int m_index = 0;
   double m_scale = 1;
   ImageViewerPage* m_page = nullptr;
+  // While a slide runs: the page going, the page coming and the direction (+1 to the next).
+  ImageViewerPage* m_leaving = nullptr;
+  ImageViewerPage* m_coming = nullptr;
+  int m_slideDirection = 0;
+  QVariantAnimation m_paging;
   QAbstractButton* m_previous = nullptr;
   QAbstractButton* m_next = nullptr;
   QAbstractButton* m_close = nullptr;

@@ -40,6 +40,24 @@ class ImageViewerTest : public ::testing::Test {
   QWidget window;
 };
 
+// Holds the viewer's slide still and moves it to `ms` of its time; past its end it ends.
+void slideTo(ImageViewer* viewer, int ms) {
+  QVariantAnimation* paging = viewer->pagingAnimation();
+  if (paging->state() == QAbstractAnimation::Running) paging->pause();
+  if (paging->state() == QAbstractAnimation::Paused) paging->setCurrentTime(ms);
+}
+void endSlide(ImageViewer* viewer) { slideTo(viewer, ImageViewer::kPagingMs); }
+
+// The viewer's pages (the page has no meta-object of its own, so findChildren would take any
+// widget).
+std::vector<ImageViewerPage*> pagesOf(ImageViewer* viewer) {
+  std::vector<ImageViewerPage*> pages;
+  for (QWidget* child : viewer->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (auto* page = dynamic_cast<ImageViewerPage*>(child)) pages.push_back(page);
+  }
+  return pages;
+}
+
 TEST_F(ImageViewerTest, OneImageHasNoArrowsAndTheKeysDoNothing) {
   ImageViewer* viewer = openImageViewer(&window, {{picture("one.png"), std::nullopt}});
   ASSERT_NE(viewer, nullptr);
@@ -59,6 +77,7 @@ TEST_F(ImageViewerTest, TheInitialIndexIsClampedAndTheArrowsStopAtTheEnds) {
   QTest::keyClick(last, Qt::Key_Right);
   EXPECT_EQ(last->index(), 2);
   QTest::keyClick(last, Qt::Key_Left);
+  endSlide(last);
   EXPECT_EQ(last->index(), 1);
   last->close();
   ImageViewer* first = openImageViewer(&window, three(), -2);
@@ -78,9 +97,70 @@ TEST_F(ImageViewerTest, AZoomOf101IsNotZoomedAndAPageChangeResetsTheZoom) {
   viewer->page()->setTransform(QTransform::fromScale(2, 2));
   EXPECT_TRUE(viewer->swipeLocked());
   viewer->step(1);
-  EXPECT_EQ(viewer->index(), 1);
   EXPECT_FALSE(viewer->swipeLocked());
+  endSlide(viewer);
+  EXPECT_EQ(viewer->index(), 1);
   EXPECT_TRUE(viewer->page()->transform().isIdentity());
+  viewer->close();
+}
+
+// The next page slides in from the right over 160 ms, easing out: the counter and the arrows
+// follow once it covers more than half of the viewer, and the page it replaced goes at the end.
+TEST_F(ImageViewerTest, PagingSlidesTheNextPageInAndTheIndexFollowsHalfWay) {
+  ImageViewer* viewer = openImageViewer(&window, three());
+  testing::settle();
+  ImageViewerPage* first = viewer->page();
+  QTest::mouseClick(viewer->nextButton(), Qt::LeftButton);
+  ASSERT_EQ(viewer->pagingAnimation()->state(), QAbstractAnimation::Running);
+  ASSERT_EQ(viewer->leavingPage(), first);
+  const struct {
+    int ms;
+    int index;
+    int leavingX;  // the eased share of 800 px: 1 - (1 - t)^3
+  } steps[] = {{0, 0, 0}, {20, 0, -264}, {80, 1, -700}, {140, 1, -799}};
+  ImageViewerPage* coming = nullptr;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.ms);
+    slideTo(viewer, step.ms);
+    EXPECT_EQ(viewer->index(), step.index);
+    EXPECT_EQ(viewer->counterText(), QStringLiteral("%1 / 3").arg(step.index + 1));
+    EXPECT_EQ(viewer->previousButton()->isEnabled(), step.index == 1);
+    ASSERT_EQ(viewer->leavingPage(), first);
+    EXPECT_NEAR(first->x(), step.leavingX, 1);
+    for (ImageViewerPage* page : pagesOf(viewer)) {
+      if (page != first) coming = page;
+    }
+    ASSERT_NE(coming, nullptr);
+    EXPECT_NEAR(coming->x(), step.leavingX + 800, 1) << "beside the leaving page";
+  }
+  endSlide(viewer);
+  EXPECT_EQ(viewer->leavingPage(), nullptr);
+  EXPECT_EQ(viewer->page(), coming);
+  EXPECT_EQ(viewer->page()->x(), 0);
+  EXPECT_EQ(pagesOf(viewer).size(), 1) << "the first page is dropped";
+  viewer->close();
+}
+
+// A step while a slide runs goes on from the page that slide brings; the way back slides in
+// from the left.
+TEST_F(ImageViewerTest, AStepDuringASlideEndsItFirst) {
+  ImageViewer* viewer = openImageViewer(&window, three());
+  testing::settle();
+  QTest::keyClick(viewer, Qt::Key_Right);
+  slideTo(viewer, 10);
+  EXPECT_EQ(viewer->index(), 0);
+  QTest::keyClick(viewer, Qt::Key_Right);
+  EXPECT_EQ(viewer->index(), 1) << "the first slide ended";
+  EXPECT_EQ(pagesOf(viewer).size(), 2);
+  endSlide(viewer);
+  EXPECT_EQ(viewer->index(), 2);
+  EXPECT_EQ(viewer->counterText(), QStringLiteral("3 / 3"));
+  EXPECT_FALSE(viewer->nextButton()->isEnabled());
+  QTest::keyClick(viewer, Qt::Key_Left);
+  slideTo(viewer, 80);
+  EXPECT_NEAR(viewer->leavingPage()->x(), 700, 1);
+  endSlide(viewer);
+  EXPECT_EQ(viewer->index(), 1);
   viewer->close();
 }
 
