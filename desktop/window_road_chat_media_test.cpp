@@ -239,26 +239,6 @@ void shootFromScreen(QWidget* window, const QString& name) {
   ASSERT_TRUE(picture.save(QDir(screenshotDir()).filePath(name + ".png")));
 }
 
-// A preview window opens at 900 by 680, larger than the virtual screen at scale 2 (960 by 540):
-// its top, with the page's buttons, lies above the screen. Brought within the screen, as a person
-// would move and shrink it, it can be read and used.
-void fitOnScreen(QWidget* window) {
-  const QRect area = window->screen()->availableGeometry();
-  if (area.contains(window->frameGeometry())) return;
-  window->setGeometry(
-      area.intersected(QRect(area.topLeft(), window->minimumSize().expandedTo(area.size()))));
-  ASSERT_TRUE(waitFor([&] { return area.contains(window->frameGeometry()); }))
-      << window->frameGeometry().x() << "," << window->frameGeometry().y();
-  // The page lays itself out at the new size before its buttons are where a click goes.
-  if (auto* view = window->findChild<QWebEngineView*>()) {
-    ASSERT_TRUE(waitForScript(view, QStringLiteral("window.innerWidth === %1 && "
-                                                   "window.innerHeight === %2")
-                                        .arg(view->width())
-                                        .arg(view->height())))
-        << view->width() << "x" << view->height();
-  }
-}
-
 // The media page's condition for a shown picture of this size, its loading text gone.
 QString shownPicture(int width, int height) {
   return QStringLiteral(
@@ -267,18 +247,6 @@ QString shownPicture(int width, int height) {
              "document.getElementById('status').hidden;})()")
       .arg(width)
       .arg(height);
-}
-
-// The centre of a page element in the web view's coordinates.
-QPoint elementCentre(QWebEngineView* view, const QString& selector) {
-  const QVariantList box =
-      evaluateIn(view, QStringLiteral("(function(){var r=document.querySelector('%1')"
-                                      ".getBoundingClientRect();return [r.x+r.width/2,"
-                                      "r.y+r.height/2];})()")
-                           .arg(selector))
-          .toList();
-  if (box.size() != 2) return {};
-  return QPoint(int(box[0].toDouble()), int(box[1].toDouble()));
 }
 
 bool reacts(QWidget* tile) { return tile->cursor().shape() == Qt::PointingHandCursor; }

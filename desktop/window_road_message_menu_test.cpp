@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <cstdlib>
 
+#include "desktop/preview/web_view_test_util.h"
 #include "desktop/window_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
@@ -476,25 +477,44 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
       waitFor([&] { return QGuiApplication::clipboard()->image().size() == QSize(320, 240); }));
   ASSERT_TRUE(waitFor([&] { return reads(window, QStringLiteral("已复制")); }));
 
-  // "提取文字": this program offers no media window, and says so.
+  // The media page's condition for its loaded picture with the text panel shown or not.
+  const auto ocrPanelShown = [](bool shown) {
+    return QStringLiteral(
+               "(function(){var p=document.getElementById('ocrPanel'),"
+               "i=document.getElementById('image');return !!p&&!!i&&i.complete&&"
+               "i.naturalWidth>0&&p.hidden===%1;})()")
+        .arg(shown ? QStringLiteral("false") : QStringLiteral("true"));
+  };
+  // "提取文字": the media window on the picture, with its panel of recognised text open.
   menu = rightClickOn(hands, window, kPicture, QStringLiteral("image-bubble"));
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(pick(hands, menu, QStringLiteral("提取文字")));
-  ASSERT_TRUE(waitFor([&] { return reads(window, QStringLiteral("图片预览暂不可用。")); }))
+  QWebEngineView* media = nullptr;
+  ASSERT_TRUE(
+      waitFor([&] { return (media = shownWebView(QStringLiteral(" / "))) != nullptr; }, 60000))
       << ui::testing::accessibleNames(window).join('|').toStdString();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(media->window()));
+  fitOnScreen(media->window());
+  ASSERT_TRUE(waitForScript(media, ocrPanelShown(true)));
+  EXPECT_EQ(findNamed<QWidget>(window, QStringLiteral("图片查看器")), nullptr);
+  const auto closeMedia = [&] {
+    ASSERT_TRUE(WindowDriver(media->window())
+                    .click(media, elementCentre(media, QStringLiteral("#close"))));
+    ASSERT_TRUE(waitFor([&] { return shownWebView(QStringLiteral(" / ")) == nullptr; }));
+  };
+  closeMedia();
 
-  // "用窗口打开": the in-window viewer stands in for the media window.
+  // "用窗口打开": the media window on the picture, its text panel closed.
   menu = rightClickOn(hands, window, kPicture, QStringLiteral("image-bubble"));
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(pick(hands, menu, QStringLiteral("用窗口打开")));
-  QWidget* viewer = nullptr;
   ASSERT_TRUE(
-      waitFor([&] { return (viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"))); }));
-  auto* close = waitNamed<QAbstractButton>(viewer, QStringLiteral("关闭"));
-  ASSERT_NE(close, nullptr);
-  ASSERT_TRUE(hands.click(close));
-  ASSERT_TRUE(
-      waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
+      waitFor([&] { return (media = shownWebView(QStringLiteral(" / "))) != nullptr; }, 60000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(media->window()));
+  fitOnScreen(media->window());
+  ASSERT_TRUE(waitForScript(media, ocrPanelShown(false)));
+  closeMedia();
+  ASSERT_TRUE(window->isVisible());
 
   // "编辑": the desktop's image editor; "完成" finishes it and the edited picture is copied.
   QGuiApplication::clipboard()->clear();

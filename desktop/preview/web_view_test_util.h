@@ -1,11 +1,13 @@
 // What the tests of the preview windows on the real web engine share: a shell that opens nothing,
-// the shown window's web view, its page's script answers, and its pictures.
+// the shown window's web view, its page's script answers and elements, its pictures, and its
+// window brought within the screen.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QWebEnginePage>
+#include <QScreen>
 #include <QWebEngineView>
 #include <memory>
 #include <optional>
@@ -66,6 +68,38 @@ inline bool waitForFrames(QWebEngineView* view) {
              "window.framed=false;requestAnimationFrame(function(){requestAnimationFrame("
              "function(){window.framed=true;});});true");
   return waitForScript(view, "window.framed === true");
+}
+
+// The centre of a page element in the web view's coordinates.
+inline QPoint elementCentre(QWebEngineView* view, const QString& selector) {
+  const QVariantList box =
+      evaluateIn(view, QStringLiteral("(function(){var r=document.querySelector('%1')"
+                                      ".getBoundingClientRect();return [r.x+r.width/2,"
+                                      "r.y+r.height/2];})()")
+                           .arg(selector))
+          .toList();
+  if (box.size() != 2) return {};
+  return QPoint(int(box[0].toDouble()), int(box[1].toDouble()));
+}
+
+// A preview window opens at 900 by 680, larger than the virtual screen at scale 2 (960 by 540):
+// its top, with the page's buttons, lies above the screen. Brought within the screen, as a person
+// would move and shrink it, it can be read and used.
+inline void fitOnScreen(QWidget* window) {
+  const QRect area = window->screen()->availableGeometry();
+  if (area.contains(window->frameGeometry())) return;
+  window->setGeometry(
+      area.intersected(QRect(area.topLeft(), window->minimumSize().expandedTo(area.size()))));
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return area.contains(window->frameGeometry()); }))
+      << window->frameGeometry().x() << "," << window->frameGeometry().y();
+  // The page lays itself out at the new size before its buttons are where a click goes.
+  if (auto* view = window->findChild<QWebEngineView*>()) {
+    ASSERT_TRUE(waitForScript(view, QStringLiteral("window.innerWidth === %1 && "
+                                                   "window.innerHeight === %2")
+                                        .arg(view->width())
+                                        .arg(view->height())))
+        << view->width() << "x" << view->height();
+  }
 }
 
 }  // namespace norvalet::desktop

@@ -32,15 +32,27 @@ QFont labelFont(const QWidget* widget) {
   return font;
 }
 
+// Which part of a menu a widget is, as a property: the factory below is asked about every object
+// that gains focus, the web engine's own among them, which are built without type information, so
+// a dynamic_cast there crashes.
+constexpr char kMenuPartProperty[] = "norvaletMenuPart";
+enum MenuPart { kRowPart = 1, kPanelPart = 2 };
+
 // Rows are announced as menu items and the panel as a menu, not as plain buttons and groups.
 QAccessibleInterface* menuAccessible(const QString&, QObject* object) {
-  if (auto* row = dynamic_cast<MenuRow*>(object)) {
-    return new QAccessibleWidget(row, QAccessible::MenuItem, row->text());
+  if (!object || !object->isWidgetType()) return nullptr;
+  switch (object->property(kMenuPartProperty).toInt()) {
+    case kRowPart: {
+      auto* row = static_cast<MenuRow*>(object);
+      return new QAccessibleWidget(row, QAccessible::MenuItem, row->text());
+    }
+    case kPanelPart: {
+      auto* menu = static_cast<AppPopupMenu*>(object);
+      return new QAccessibleWidget(menu, QAccessible::PopupMenu, menu->accessibleName());
+    }
+    default:
+      return nullptr;
   }
-  if (auto* menu = dynamic_cast<AppPopupMenu*>(object)) {
-    return new QAccessibleWidget(menu, QAccessible::PopupMenu, menu->accessibleName());
-  }
-  return nullptr;
 }
 
 void installMenuAccessibility() {
@@ -92,6 +104,7 @@ QPoint menuPosition(QSize overlay, QMargins insets, QPoint anchor, QSize menu) {
 
 MenuRow::MenuRow(PopupMenuEntry entry, bool dark, QWidget* parent)
     : QAbstractButton(parent), m_entry(std::move(entry)), m_dark(dark) {
+  setProperty(kMenuPartProperty, kRowPart);
   setText(m_entry.label);
   setAccessibleName(m_entry.label);
   setFocusPolicy(Qt::StrongFocus);
@@ -175,6 +188,7 @@ void MenuRow::focusOutEvent(QFocusEvent* event) {
 AppPopupMenu::AppPopupMenu(const std::vector<std::vector<PopupMenuEntry>>& sections, bool dark,
                            QWidget* parent)
     : QWidget(parent), m_dark(dark) {
+  setProperty(kMenuPartProperty, kPanelPart);
   installMenuAccessibility();
   setAccessibleName(QStringLiteral("菜单"));
   auto* outer = new QVBoxLayout(this);
