@@ -5,6 +5,8 @@
 // They land beside the window roads' pictures (screenshots/scale-<factor>).
 #include <QFile>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QMetaObject>
 
 #include "desktop/desktop_hosts.h"
@@ -39,6 +41,24 @@ bool openConversation(const WindowDriver& hands, QWidget* window, const QString&
     const QModelIndex index = list->model()->index(row, 0);
     if (index.data(Qt::AccessibleTextRole).toString().startsWith(title))
       return hands.click(list->viewport(), list->visualRect(index).center());
+  }
+  return false;
+}
+
+// Whether a widget that reads `text` (in its name or as a label) is on the screen and done
+// fading in.
+bool shownAndOpaque(QWidget* root, const QString& text) {
+  for (QWidget* widget : root->findChildren<QWidget*>()) {
+    const auto* label = qobject_cast<QLabel*>(widget);
+    if (!widget->isVisible() || widget->visibleRegion().isEmpty() ||
+        !(widget->accessibleName().contains(text) || (label && label->text().contains(text))))
+      continue;
+    bool opaque = true;
+    for (QWidget* up = widget; up; up = up->parentWidget()) {
+      const auto* fade = qobject_cast<QGraphicsOpacityEffect*>(up->graphicsEffect());
+      opaque = opaque && (!fade || fade->opacity() >= 1.0);
+    }
+    if (opaque) return true;
   }
   return false;
 }
@@ -238,8 +258,8 @@ TEST_F(ComposerScreens, ComposerMenuSelectionAndDialogsLightAndDark) {
     ASSERT_TRUE(inAppearance(ui, look));
     ASSERT_TRUE(pick(hands, window, QStringLiteral("hello alice"), QStringLiteral("连续朗读")));
     ASSERT_TRUE(waitFor([&] {
-      const QString names = ui::testing::accessibleNames(window).join('|');
-      return names.contains(QStringLiteral("正在朗读")) || names.contains(QStringLiteral("朗读失败"));
+      return shownAndOpaque(window, QStringLiteral("正在朗读")) ||
+             shownAndOpaque(window, QStringLiteral("朗读失败"));
     })) << ui::testing::accessibleNames(window).join('|').toStdString();
     ASSERT_NO_FATAL_FAILURE(shootScreen(window, QStringLiteral("shots-read-aloud-") + look));
   }
