@@ -255,6 +255,18 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
     ASSERT_TRUE(waitFor([&] { return shownDialogTitled(noteText) == nullptr; }));
   }
   ASSERT_TRUE(inAppearance(ui, "light"));
+  // And opened light, then switched to dark while it is open.
+  card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(hands.click(card));
+  QWidget* preview = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (preview = shownDialogTitled(noteText)); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+  ASSERT_TRUE(inAppearance(ui, "dark"));
+  shoot(preview, QStringLiteral("shots-favorite-preview-switched-dark"));
+  ASSERT_TRUE(inAppearance(ui, "light"));
+  QTest::mouseClick(findNamed<QAbstractButton>(preview, QStringLiteral("关闭")), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(noteText) == nullptr; }));
 
   // The own profile card.
   auto* avatar = waitNamed<QAbstractButton>(window, QStringLiteral("个人信息"));
@@ -306,7 +318,8 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   ASSERT_TRUE(hands.click(info));
   auto* bobPicture = waitNamed<QAbstractButton>(window, QStringLiteral("查看bob的资料"));
   ASSERT_NE(bobPicture, nullptr) << shownTexts(window);
-  // The panel slides in: a click that lands while it moves is tried again.
+  // The panel slides in, and is built again when what it shows changes: a click that lands
+  // while it moves is tried again, on the picture found afresh.
   const auto cardShown = [&] {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (top->isVisible() && findNamed<QWidget>(top, QStringLiteral("资料卡"))) return true;
@@ -315,7 +328,8 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   };
   ASSERT_TRUE(waitFor(
       [&] {
-        if (!cardShown()) hands.click(bobPicture);
+        bobPicture = findNamed<QAbstractButton>(window, QStringLiteral("查看bob的资料"));
+        if (!cardShown() && bobPicture) hands.click(bobPicture);
         return waitFor(cardShown, 2000);
       },
       20000))
