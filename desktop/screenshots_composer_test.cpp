@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMetaObject>
 
+#include "desktop/appearance_shots_test_util.h"
 #include "desktop/desktop_hosts.h"
 #include "desktop/voice/fake_pcm_source_test_util.h"
 #include "desktop/window_road_test_util.h"
@@ -69,7 +70,8 @@ void shootScreen(QWidget* window, const QString& name) {
   ui::testing::settle();
   QScreen* screen = window->screen();
   const QRect frame = window->frameGeometry().translated(-screen->geometry().topLeft());
-  const QPixmap picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  const QPixmap picture =
+      screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
   ASSERT_FALSE(picture.isNull());
   const QString file = QDir(screenshotDir()).filePath(name + ".png");
   ASSERT_TRUE(picture.save(file)) << file.toStdString();
@@ -77,22 +79,6 @@ void shootScreen(QWidget* window, const QString& name) {
 
 class ComposerScreens : public WindowRoad {
  protected:
-  // The appearance switched as the settings window switches it; true once the palette's move
-  // (200 ms) has ended.
-  bool inAppearance(Interface& ui, const char* name) {
-    if (!ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue(name))) return false;
-    const QColor settled =
-        QString(name) == "dark" ? QColor(0x22, 0x22, 0x22) : QColor(0xFA, 0xFA, 0xFA);
-    return waitFor([&] { return QGuiApplication::palette().color(QPalette::Window) == settled; });
-  }
-  // What is shown, in both appearances, light first; it is left light.
-  void shootBoth(Interface& ui, QWidget* shown, const QString& name) {
-    ASSERT_TRUE(inAppearance(ui, "light"));
-    shoot(shown, name + "-light");
-    ASSERT_TRUE(inAppearance(ui, "dark"));
-    shoot(shown, name + "-dark");
-    ASSERT_TRUE(inAppearance(ui, "light"));
-  }
   // The message's menu opened with a right click where the pointer is; none when it stays shut.
   QWidget* rightClick(const WindowDriver& hands, QWidget* window, const QString& body) {
     QWidget* text = nullptr;
@@ -190,7 +176,8 @@ TEST_F(ComposerScreens, ComposerMenuSelectionAndDialogsLightAndDark) {
   QFileDialog* dialog = nullptr;
   ASSERT_TRUE(waitFor([&] {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (auto* found = qobject_cast<QFileDialog*>(top); found && found->isVisible()) dialog = found;
+      if (auto* found = qobject_cast<QFileDialog*>(top); found && found->isVisible())
+        dialog = found;
     }
     return dialog != nullptr;
   }));
@@ -199,8 +186,8 @@ TEST_F(ComposerScreens, ComposerMenuSelectionAndDialogsLightAndDark) {
   dialog->setDirectory(QString::fromStdString(root_.path().string()));
   names->setText(QStringLiteral("\"tides.pdf\" \"pier.png\""));
   QTest::keyClick(names, Qt::Key_Return);
-  ASSERT_TRUE(
-      waitFor([&] { return shownNamed(window, QStringLiteral("待发送附件 tides.pdf")) != nullptr; }));
+  ASSERT_TRUE(waitFor(
+      [&] { return shownNamed(window, QStringLiteral("待发送附件 tides.pdf")) != nullptr; }));
   ASSERT_TRUE(waitFor([&] { return editor->toPlainText().contains(QChar(0xFFFC)); }))
       << editor->toPlainText().toStdString();
   ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-composer-staged"));
@@ -214,7 +201,8 @@ TEST_F(ComposerScreens, ComposerMenuSelectionAndDialogsLightAndDark) {
     QWidget* panel = smile->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
     shoot(panel, QStringLiteral("shots-composer-emoji-panel-") + look);
-    ASSERT_NO_FATAL_FAILURE(shootScreen(window, QStringLiteral("shots-composer-emoji-open-") + look));
+    ASSERT_NO_FATAL_FAILURE(
+        shootScreen(window, QStringLiteral("shots-composer-emoji-open-") + look));
     panel->close();
     ASSERT_TRUE(waitFor([&] { return !shownTopLevelNamed(QStringLiteral("微笑")); }));
   }

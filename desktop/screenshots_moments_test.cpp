@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 
+#include "desktop/appearance_shots_test_util.h"
 #include "desktop/moments_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
@@ -16,22 +17,6 @@ namespace {
 
 class MomentsScreens : public FriendRoad {
  protected:
-  // The appearance switched as the settings window switches it; true once the palette's move
-  // (200 ms) has ended.
-  bool inAppearance(Interface& ui, const char* name) {
-    if (!ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue(name))) return false;
-    const QColor settled =
-        QString(name) == "dark" ? QColor(0x22, 0x22, 0x22) : QColor(0xFA, 0xFA, 0xFA);
-    return waitFor([&] { return QGuiApplication::palette().color(QPalette::Window) == settled; });
-  }
-  // The window (or a dialog of it) in both appearances, light first; it is left light.
-  void shootBoth(Interface& ui, QWidget* shown, const QString& name) {
-    ASSERT_TRUE(inAppearance(ui, "light"));
-    shoot(shown, name + "-light");
-    ASSERT_TRUE(inAppearance(ui, "dark"));
-    shoot(shown, name + "-dark");
-    ASSERT_TRUE(inAppearance(ui, "light"));
-  }
   // A picture file of one colour in the test's folder.
   QString picture(const QString& name, QColor colour, QSize size = {400, 300}) {
     const QString path = QString::fromStdString((root_.path() / name.toStdString()).string());
@@ -239,34 +224,32 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   auto* card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
   ASSERT_NE(card, nullptr) << shownTexts(window);
   ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-favorites-list"));
-  // The preview is opened afresh in each appearance, as a person opens it.
-  for (const char* look : {"light", "dark"}) {
-    ASSERT_TRUE(inAppearance(ui, look));
+  // The preview is opened afresh in each appearance, as a person opens it; and opened light,
+  // then switched to dark while it is open.
+  struct PreviewShot {
+    const char* opened;
+    const char* shown;
+    const char* name;
+  };
+  for (const PreviewShot& shot :
+       {PreviewShot{"light", "light", "shots-favorite-preview-light"},
+        PreviewShot{"dark", "dark", "shots-favorite-preview-dark"},
+        PreviewShot{"light", "dark", "shots-favorite-preview-switched-dark"}}) {
+    ASSERT_TRUE(inAppearance(ui, shot.opened));
     card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(hands.click(card));
     QWidget* preview = nullptr;
     ASSERT_TRUE(waitFor([&] { return (preview = shownDialogTitled(noteText)); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
-    shoot(preview, QStringLiteral("shots-favorite-preview-") + look);
+    ASSERT_TRUE(inAppearance(ui, shot.shown));
+    shoot(preview, QString::fromUtf8(shot.name));
     auto* closePreview = findNamed<QAbstractButton>(preview, QStringLiteral("关闭"));
     ASSERT_NE(closePreview, nullptr);
     QTest::mouseClick(closePreview, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return shownDialogTitled(noteText) == nullptr; }));
   }
   ASSERT_TRUE(inAppearance(ui, "light"));
-  // And opened light, then switched to dark while it is open.
-  card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
-  ASSERT_NE(card, nullptr);
-  ASSERT_TRUE(hands.click(card));
-  QWidget* preview = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (preview = shownDialogTitled(noteText)); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
-  ASSERT_TRUE(inAppearance(ui, "dark"));
-  shoot(preview, QStringLiteral("shots-favorite-preview-switched-dark"));
-  ASSERT_TRUE(inAppearance(ui, "light"));
-  QTest::mouseClick(findNamed<QAbstractButton>(preview, QStringLiteral("关闭")), Qt::LeftButton);
-  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(noteText) == nullptr; }));
 
   // The own profile card.
   auto* avatar = waitNamed<QAbstractButton>(window, QStringLiteral("个人信息"));
@@ -277,8 +260,9 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-profile-panel"));
   // A click outside closes it.
   ASSERT_TRUE(hands.click(window, QPoint(window->width() - 40, window->height() - 40)));
-  ASSERT_TRUE(waitFor(
-      [&] { return findNamed<QAbstractButton>(window, QStringLiteral("个人资料更多操作")) == nullptr; }));
+  ASSERT_TRUE(waitFor([&] {
+    return findNamed<QAbstractButton>(window, QStringLiteral("个人资料更多操作")) == nullptr;
+  }));
 
   // The conversation list's search over a chat line, the note and bob's link card.
   const std::string aliceId = ui.identity().value("userId", "");
@@ -286,8 +270,9 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   auto* chats = waitNamed<QAbstractButton>(window, QStringLiteral("聊天"));
   ASSERT_NE(chats, nullptr);
   ASSERT_TRUE(hands.click(chats));
-  ASSERT_TRUE(waitFor([&] { return !conversationRows(window).filter(QStringLiteral("bob")).isEmpty(); }))
-      << conversationRows(window).join(" | ").toStdString();
+  ASSERT_TRUE(waitFor([&] {
+    return !conversationRows(window).filter(QStringLiteral("bob")).isEmpty();
+  })) << conversationRows(window).join(" | ").toStdString();
   auto* search = waitNamed<QLineEdit>(window, QStringLiteral("搜索会话、聊天记录、收藏与朋友圈"));
   ASSERT_NE(search, nullptr);
   ASSERT_TRUE(hands.click(search));
@@ -312,7 +297,8 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   }
   ASSERT_TRUE(bobRow.isValid());
   ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(bobRow).center()));
-  ASSERT_TRUE(waitFor([&] { return messageText(window, "The tide tables look right") != nullptr; }));
+  ASSERT_TRUE(
+      waitFor([&] { return messageText(window, "The tide tables look right") != nullptr; }));
   auto* info = waitNamed<QAbstractButton>(window, QStringLiteral("聊天信息"));
   ASSERT_NE(info, nullptr);
   ASSERT_TRUE(hands.click(info));

@@ -208,8 +208,8 @@ class PreviewColours : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    const bool moved = event->type() == QEvent::PaletteChange ||
-                       event->type() == QEvent::ApplicationPaletteChange;
+    const bool moved =
+        event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
     if (watched == m_dialog && moved && !m_applying) apply();
     return false;
   }
