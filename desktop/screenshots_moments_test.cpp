@@ -1,13 +1,15 @@
 // Pictures of the favorites, moments and profile screens for a person to look at, never compared:
 // a friend's posts with grids of one to nine pictures, a link card and a video poster, the
 // composer holding nine pictures with its audience dialog, the activity pop-over, the favorites
-// pane with a note, and the profile card, light and dark.
+// pane with a note, the profile card, the conversation list's search results and a friend's
+// contact card, light and dark.
 // They land beside the window roads' pictures (screenshots/scale-<factor>).
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 
+#include "desktop/appearance_shots_test_util.h"
 #include "desktop/moments_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
@@ -15,22 +17,6 @@ namespace {
 
 class MomentsScreens : public FriendRoad {
  protected:
-  // The appearance switched as the settings window switches it; true once the palette's move
-  // (200 ms) has ended.
-  bool inAppearance(Interface& ui, const char* name) {
-    if (!ui.setPreference(QStringLiteral("appearance"), ui::ChannelValue(name))) return false;
-    const QColor settled =
-        QString(name) == "dark" ? QColor(0x22, 0x22, 0x22) : QColor(0xFA, 0xFA, 0xFA);
-    return waitFor([&] { return QGuiApplication::palette().color(QPalette::Window) == settled; });
-  }
-  // The window (or a dialog of it) in both appearances, light first; it is left light.
-  void shootBoth(Interface& ui, QWidget* shown, const QString& name) {
-    ASSERT_TRUE(inAppearance(ui, "light"));
-    shoot(shown, name + "-light");
-    ASSERT_TRUE(inAppearance(ui, "dark"));
-    shoot(shown, name + "-dark");
-    ASSERT_TRUE(inAppearance(ui, "light"));
-  }
   // A picture file of one colour in the test's folder.
   QString picture(const QString& name, QColor colour, QSize size = {400, 300}) {
     const QString path = QString::fromStdString((root_.path() / name.toStdString()).string());
@@ -238,16 +224,26 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   auto* card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
   ASSERT_NE(card, nullptr) << shownTexts(window);
   ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-favorites-list"));
-  // The preview is opened afresh in each appearance, as a person opens it.
-  for (const char* look : {"light", "dark"}) {
-    ASSERT_TRUE(inAppearance(ui, look));
+  // The preview is opened afresh in each appearance, as a person opens it; and opened light,
+  // then switched to dark while it is open.
+  struct PreviewShot {
+    const char* opened;
+    const char* shown;
+    const char* name;
+  };
+  for (const PreviewShot& shot :
+       {PreviewShot{"light", "light", "shots-favorite-preview-light"},
+        PreviewShot{"dark", "dark", "shots-favorite-preview-dark"},
+        PreviewShot{"light", "dark", "shots-favorite-preview-switched-dark"}}) {
+    ASSERT_TRUE(inAppearance(ui, shot.opened));
     card = waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + noteText);
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(hands.click(card));
     QWidget* preview = nullptr;
     ASSERT_TRUE(waitFor([&] { return (preview = shownDialogTitled(noteText)); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
-    shoot(preview, QStringLiteral("shots-favorite-preview-") + look);
+    ASSERT_TRUE(inAppearance(ui, shot.shown));
+    shoot(preview, QString::fromUtf8(shot.name));
     auto* closePreview = findNamed<QAbstractButton>(preview, QStringLiteral("关闭"));
     ASSERT_NE(closePreview, nullptr);
     QTest::mouseClick(closePreview, Qt::LeftButton);
@@ -262,6 +258,69 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("个人资料更多操作")), nullptr);
   QTest::qWait(300);  // the fade is over
   ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-profile-panel"));
+  // A click outside closes it.
+  ASSERT_TRUE(hands.click(window, QPoint(window->width() - 40, window->height() - 40)));
+  ASSERT_TRUE(waitFor([&] {
+    return findNamed<QAbstractButton>(window, QStringLiteral("个人资料更多操作")) == nullptr;
+  }));
+
+  // The conversation list's search over a chat line, the note and bob's link card.
+  const std::string aliceId = ui.identity().value("userId", "");
+  peerSends(aliceId, "The tide tables look right");
+  auto* chats = waitNamed<QAbstractButton>(window, QStringLiteral("聊天"));
+  ASSERT_NE(chats, nullptr);
+  ASSERT_TRUE(hands.click(chats));
+  ASSERT_TRUE(waitFor([&] {
+    return !conversationRows(window).filter(QStringLiteral("bob")).isEmpty();
+  })) << conversationRows(window).join(" | ").toStdString();
+  auto* search = waitNamed<QLineEdit>(window, QStringLiteral("搜索会话、聊天记录、收藏与朋友圈"));
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(hands.click(search));
+  ASSERT_TRUE(waitFor([&] { return search->hasFocus(); }));
+  ASSERT_TRUE(hands.type("tide"));
+  ASSERT_TRUE(waitFor([&] {
+    return showsLabelText(window, QStringLiteral("聊天记录")) &&
+           showsLabelText(window, QStringLiteral("收藏"));
+  })) << shownTexts(window);
+  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-search-results"));
+  search->clear();
+  ASSERT_TRUE(waitFor([&] { return !showsLabelText(window, QStringLiteral("聊天记录")); }));
+
+  // bob's contact card, from his picture in the chat's information panel.
+  auto* list = findNamed<QListView>(window, QStringLiteral("会话列表"));
+  ASSERT_TRUE(list && list->model());
+  QModelIndex bobRow;
+  for (int row = 0; row < list->model()->rowCount(); ++row) {
+    const QModelIndex index = list->model()->index(row, 0);
+    if (index.data(Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("bob")))
+      bobRow = index;
+  }
+  ASSERT_TRUE(bobRow.isValid());
+  ASSERT_TRUE(hands.click(list->viewport(), list->visualRect(bobRow).center()));
+  ASSERT_TRUE(
+      waitFor([&] { return messageText(window, "The tide tables look right") != nullptr; }));
+  auto* info = waitNamed<QAbstractButton>(window, QStringLiteral("聊天信息"));
+  ASSERT_NE(info, nullptr);
+  ASSERT_TRUE(hands.click(info));
+  auto* bobPicture = waitNamed<QAbstractButton>(window, QStringLiteral("查看bob的资料"));
+  ASSERT_NE(bobPicture, nullptr) << shownTexts(window);
+  // The panel slides in, and is built again when what it shows changes: a click that lands
+  // while it moves is tried again, on the picture found afresh.
+  const auto cardShown = [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && findNamed<QWidget>(top, QStringLiteral("资料卡"))) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor(
+      [&] {
+        bobPicture = findNamed<QAbstractButton>(window, QStringLiteral("查看bob的资料"));
+        if (!cardShown() && bobPicture) hands.click(bobPicture);
+        return waitFor(cardShown, 2000);
+      },
+      20000))
+      << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-contact-card"));
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
 }

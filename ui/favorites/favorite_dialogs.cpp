@@ -1,6 +1,8 @@
 #include "ui/favorites/favorite_dialogs.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +10,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <utility>
+#include <vector>
 
 #include "ui/app/app_state.h"
 #include "ui/design/ds_tokens.h"
@@ -181,14 +185,72 @@ void runFavoriteTagEditor(QWidget* parent, const QStringList& tags, FavoriteTagS
 
 namespace {
 
+// The preview's own colours, taken again from the theme in force whenever the dialog's palette
+// moves: a theme change blends the application's palette over a few steps, and the backgrounds
+// and texts whose colours were set keep them otherwise.
+class PreviewColours : public QObject {
+ public:
+  explicit PreviewColours(QDialog* dialog) : QObject(dialog), m_dialog(dialog) {
+    dialog->installEventFilter(this);
+  }
+  // A background of this theme token.
+  void fill(QWidget* widget, QRgb (DSColors::*token)() const) {
+    widget->setAutoFillBackground(true);
+    m_fills.push_back({widget, token});
+    apply();
+  }
+  // A text in the theme's text colour at this opacity.
+  QLabel* ink(QLabel* label, qreal opacity) {
+    m_texts.push_back({label, opacity});
+    apply();
+    return label;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool moved =
+        event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+    if (watched == m_dialog && moved && !m_applying) apply();
+    return false;
+  }
+
+ private:
+  void apply() {
+    // Setting a palette below raises the dialog's own change event again.
+    m_applying = true;
+    const QPalette theme = QApplication::palette();
+    const DSColors colours = DSColors::of(theme);
+    for (const auto& [widget, token] : m_fills) {
+      setRole(widget, QPalette::Window, QColor::fromRgba((colours.*token)()));
+    }
+    for (const auto& [label, opacity] : m_texts) {
+      setRole(label, QPalette::WindowText, withOpacity(theme.color(QPalette::WindowText), opacity));
+    }
+    m_applying = false;
+  }
+  static void setRole(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+    if (!widget || widget->palette().color(role) == colour) return;
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+  }
+
+  QDialog* m_dialog;
+  std::vector<std::pair<QPointer<QWidget>, QRgb (DSColors::*)() const>> m_fills;
+  std::vector<std::pair<QPointer<QLabel>, qreal>> m_texts;
+  bool m_applying = false;
+};
+
 void runPreviewDialog(QWidget* parent, AppState& state, const FavoriteSummary& favorite) {
   const QString title = favoriteTitleOf(favorite);
   QDialog& dialog = *newDialog(parent, title);
   dialog.setFixedSize(460, 480);
-  dialog.setAutoFillBackground(true);
-  QPalette palette = dialog.palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(DSColors::of(palette).chatBackground()));
-  dialog.setPalette(palette);
+  auto* colours = new PreviewColours(&dialog);
+  colours->fill(&dialog, &DSColors::chatBackground);
+  const auto plain = [colours](const QString& text, int pixelSize, qreal opacity, QWidget* parent,
+                               bool bold = false) {
+    return colours->ink(::norvalet::ui::plain(text, pixelSize, opacity, parent, bold), opacity);
+  };
   auto* column = new QVBoxLayout(&dialog);
   column->setContentsMargins(20, 16, 20, 16);
   column->setSpacing(6);
@@ -209,10 +271,7 @@ void runPreviewDialog(QWidget* parent, AppState& state, const FavoriteSummary& f
                           12, 0.55, &dialog));
   auto* rule = new QWidget(&dialog);
   rule->setFixedHeight(1);
-  rule->setAutoFillBackground(true);
-  QPalette ruleInk = rule->palette();
-  ruleInk.setColor(QPalette::Window, QColor::fromRgba(DSColors::of(palette).rowSeparator()));
-  rule->setPalette(ruleInk);
+  colours->fill(rule, &DSColors::rowSeparator);
   column->addWidget(rule);
   QString bodyText = favorite.body;
   if (bodyText.isEmpty()) {

@@ -160,5 +160,48 @@ TEST(FavoriteDialogsTest, ThumbnailsComeFromTheLocalFileTheStoredCopyOrTheThumb)
   EXPECT_EQ(lookUp("image", {}, "none"), std::nullopt);
 }
 
+TEST(FavoriteDialogsTest, AnOpenPreviewTakesEachStepOfAThemeChange) {
+  testing::FakeScheduler scheduler;
+  AppState state(scheduler);
+  QWidget parent;
+  parent.show();
+  FavoriteSummary favorite;
+  favorite.kind = "note";
+  favorite.title = "Tides";
+  favorite.body = "High water at 06:40";
+  showFavoritePreview(&parent, state, favorite);
+  settle();
+  QDialog* dialog = shownDialog("Tides");
+  ASSERT_TRUE(dialog);
+  const auto bodyInk = [&] {
+    for (auto* label : dialog->findChildren<QLabel*>()) {
+      if (label->text() == favorite.body) return label->palette().color(QPalette::WindowText);
+    }
+    return QColor();
+  };
+  const auto background = [&] { return dialog->palette().color(QPalette::Window).rgb(); };
+  EXPECT_EQ(background(), QColor(0xFA, 0xFA, 0xFA).rgb());
+  const QPalette before = QApplication::palette();
+  // A theme change blends the colours over a few steps; the dialog ends in the last one's.
+  const auto step = [&](QColor window, QColor text) {
+    QPalette palette = before;
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    QApplication::setPalette(palette);
+    settle();
+  };
+  step(QColor(0x88, 0x88, 0x88), QColor(0x55, 0x55, 0x55));
+  step(QColor(0x22, 0x22, 0x22), QColor(0xEE, 0xEE, 0xEE));
+  EXPECT_EQ(background(), QColor(0x22, 0x22, 0x22).rgb());
+  EXPECT_EQ(bodyInk().rgb(), QColor(0xEE, 0xEE, 0xEE).rgb())
+      << bodyInk().name(QColor::HexArgb).toStdString();
+  QApplication::setPalette(before);
+  settle();
+  EXPECT_EQ(background(), QColor(0xFA, 0xFA, 0xFA).rgb());
+  EXPECT_EQ(bodyInk().rgb(), before.color(QPalette::WindowText).rgb());
+  dialog->close();
+  settle();
+}
+
 }  // namespace
 }  // namespace norvalet::ui
