@@ -11,6 +11,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/ui/offscreen_bench_main.h"
 #include "testing/support/temp_dir.h"
 #include "testing/ui/fake_scheduler.h"
 #include "ui/app/app_state.h"
@@ -108,12 +109,8 @@ BENCHMARK(BM_ComposerKeystroke)
 }  // namespace norvalet::ui
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  if (!norvalet::ui::AppIconGlyphs::load()) return 1;
-  norvalet::ui::applyAppTheme(norvalet::ui::buildAppTheme(norvalet::ui::Brightness::light), 1.0);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  // The program's own style and theme: its scroll bars and fonts are what a frame paints.
+  return norvalet::ui::runOffscreenBenchmarks(argc, argv, [] {
+    norvalet::ui::applyAppTheme(norvalet::ui::buildAppTheme(norvalet::ui::Brightness::light), 1.0);
+  });
 }

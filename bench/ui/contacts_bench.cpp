@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include "bench/ui/offscreen_bench_main.h"
 #include "ui/contacts/contact_entries.h"
 #include "ui/contacts/contacts_view.h"
 #include "ui/icons/app_icon.h"
@@ -98,12 +99,4 @@ BENCHMARK(BM_AvatarDecode)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace norvalet::ui
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  if (!norvalet::ui::AppIconGlyphs::load()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return norvalet::ui::runOffscreenBenchmarks(argc, argv); }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/ui/offscreen_bench_main.h"
 #include "ui/app/app_state.h"
 #include "ui/crop/image_crop_dialog.h"
 #include "ui/icons/app_icon.h"
@@ -248,12 +249,8 @@ BENCHMARK(BM_CropSave)->ArgName("cover")->Arg(0)->Arg(1)->Unit(benchmark::kMilli
 }  // namespace norvalet::ui
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  if (!norvalet::ui::AppIconGlyphs::load()) return 1;
-  norvalet::ui::applyAppTheme(norvalet::ui::buildAppTheme(norvalet::ui::Brightness::light), 1.0);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  // The program's own style and theme: its scroll bars and fonts are what a frame paints.
+  return norvalet::ui::runOffscreenBenchmarks(argc, argv, [] {
+    norvalet::ui::applyAppTheme(norvalet::ui::buildAppTheme(norvalet::ui::Brightness::light), 1.0);
+  });
 }

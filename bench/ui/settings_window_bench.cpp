@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "bench/ui/offscreen_bench_main.h"
 #include "testing/ui/fake_channel_host.h"
 #include "testing/ui/fake_core_link.h"
 #include "testing/ui/qt_wait.h"
@@ -158,12 +159,4 @@ BENCHMARK(BM_OpenSeparateWindowRoot)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace norvalet::ui
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  if (!norvalet::ui::AppIconGlyphs::load()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return norvalet::ui::runOffscreenBenchmarks(argc, argv); }
