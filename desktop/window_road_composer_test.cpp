@@ -62,35 +62,6 @@ class ComposerRoad : public WindowRoad {
   ChatWithBob openChatWithBob(Interface& ui, const WindowDriver& hands, QWidget* window);
 };
 
-// The conversation list's row whose accessible text begins with title, clicked.
-bool openConversation(const WindowDriver& hands, QWidget* window, const QString& title) {
-  auto* list = findNamed<QListView>(window, QStringLiteral("会话列表"));
-  if (!list || !list->model()) return false;
-  for (int row = 0; row < list->model()->rowCount(); ++row) {
-    const QModelIndex index = list->model()->index(row, 0);
-    if (index.data(Qt::AccessibleTextRole).toString().startsWith(title))
-      return hands.click(list->viewport(), list->visualRect(index).center());
-  }
-  return false;
-}
-
-QWidget* shownNamed(QWidget* root, const QString& name) {
-  for (QWidget* widget : root->findChildren<QWidget*>()) {
-    if (widget->isVisible() && widget->accessibleName() == name) return widget;
-  }
-  return nullptr;
-}
-
-// A shown top-level widget of this process with this accessible name (pop-ups and dialogs).
-QWidget* shownTopLevelNamed(const QString& name) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (!top->isVisible()) continue;
-    if (top->accessibleName() == name) return top;
-    if (QWidget* inside = shownNamed(top, name)) return inside;
-  }
-  return nullptr;
-}
-
 TEST_F(ComposerRoad, MentionEmojiStagedFileAndADraftKeptAcrossChats) {
   Interface ui;
   QWidget* window = openWindow(ui, "alice");

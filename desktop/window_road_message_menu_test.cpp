@@ -29,13 +29,6 @@ class KeptUrls : public QObject {
   void open(const QUrl& url) { opened.push_back(url); }
 };
 
-QWidget* shownNamed(QWidget* root, const QString& name) {
-  for (QWidget* widget : root->findChildren<QWidget*>()) {
-    if (widget->isVisible() && widget->accessibleName() == name) return widget;
-  }
-  return nullptr;
-}
-
 // The open message menu, found by its panel's name.
 QWidget* shownMenu(QWidget* window) { return shownNamed(window, QStringLiteral("菜单")); }
 
@@ -89,18 +82,6 @@ QWidget* rightClickOn(const WindowDriver& hands, QWidget* window, const QString&
 // Whether anything of the window (a banner, a row) reads this text to accessibility.
 bool reads(QWidget* window, const QString& text) {
   return ui::testing::accessibleNames(window).contains(text);
-}
-
-// The conversation list's row whose accessible text begins with title, clicked.
-bool openConversation(const WindowDriver& hands, QWidget* window, const QString& title) {
-  auto* list = findNamed<QListView>(window, QStringLiteral("会话列表"));
-  if (!list || !list->model()) return false;
-  for (int row = 0; row < list->model()->rowCount(); ++row) {
-    const QModelIndex index = list->model()->index(row, 0);
-    if (index.data(Qt::AccessibleTextRole).toString().startsWith(title))
-      return hands.click(list->viewport(), list->visualRect(index).center());
-  }
-  return false;
 }
 
 // The right click on the message's text; the menu once it is shown.

@@ -65,6 +65,36 @@ inline T* waitNamed(QWidget* root, const QString& name) {
   return found;
 }
 
+// The conversation list's row whose accessible text begins with title, clicked.
+inline bool openConversation(const WindowDriver& hands, QWidget* window, const QString& title) {
+  auto* list = findNamed<QListView>(window, QStringLiteral("会话列表"));
+  if (!list || !list->model()) return false;
+  for (int row = 0; row < list->model()->rowCount(); ++row) {
+    const QModelIndex index = list->model()->index(row, 0);
+    if (index.data(Qt::AccessibleTextRole).toString().startsWith(title))
+      return hands.click(list->viewport(), list->visualRect(index).center());
+  }
+  return false;
+}
+
+// A shown widget under root with this accessible name.
+inline QWidget* shownNamed(QWidget* root, const QString& name) {
+  for (QWidget* widget : root->findChildren<QWidget*>()) {
+    if (widget->isVisible() && widget->accessibleName() == name) return widget;
+  }
+  return nullptr;
+}
+
+// A shown top-level widget of this process with this accessible name (pop-ups and dialogs).
+inline QWidget* shownTopLevelNamed(const QString& name) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    if (top->accessibleName() == name) return top;
+    if (QWidget* inside = shownNamed(top, name)) return inside;
+  }
+  return nullptr;
+}
+
 inline QWidget* shownChat(QWidget* root) {
   for (QWidget* chat : root->findChildren<QWidget*>(QStringLiteral("chat-view"))) {
     if (chat->isVisible()) return chat;
