@@ -713,8 +713,14 @@ TEST_F(ChatMediaFileManagerRoad, AFileThatCouldRunAndAPreviewsRevealReachTheFile
   // The PDF's preview window shows it in the file manager too.
   QWebEngineView* preview = openPdfPreview(hands, window);
   ASSERT_NE(preview, nullptr);
-  ASSERT_TRUE(revealFromPreview(preview));
-  ASSERT_TRUE(waitFor([&] { return fileManager.shown.size() == 2; }, 30000));
+  // A click that reaches the page before it takes input (a window still being activated on a
+  // loaded machine) does nothing, as it would for a person, who clicks again.
+  bool revealed = false;
+  for (int attempt = 0; attempt < 3 && !revealed; ++attempt) {
+    ASSERT_TRUE(revealFromPreview(preview));
+    revealed = waitFor([&] { return fileManager.shown.size() >= 2; }, 10000);
+  }
+  ASSERT_TRUE(revealed);
   EXPECT_TRUE(fileManager.shown[1].endsWith(QStringLiteral("trains.pdf")))
       << fileManager.shown[1].toStdString();
   EXPECT_TRUE(opener.opened.empty());

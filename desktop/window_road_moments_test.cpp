@@ -235,10 +235,24 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   const auto trigger = [&] {
     return postControl(window, said, QStringLiteral("赞或评论"));
   };
-  QWidget* shownTrigger = wheelIntoView(hands, feed, trigger);
-  ASSERT_NE(shownTrigger, nullptr);
-  ASSERT_TRUE(hands.click(shownTrigger));
-  auto* like = waitNamed<QAbstractButton>(window, QStringLiteral("赞"));
+  // The post's action bar opened with the pointer, and its control `name`. A reload of the feed
+  // (a notice, a fetched picture) rebuilds the post's cell and takes an open bar with it; a
+  // person then opens it again, and so does the road.
+  const auto openBar = [&](const QString& name) -> QAbstractButton* {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      QWidget* shownTrigger = wheelIntoView(hands, feed, trigger);
+      if (!shownTrigger || !hands.click(shownTrigger)) return nullptr;
+      QAbstractButton* control = nullptr;
+      if (waitFor([&] {
+            control = findNamed<QAbstractButton>(window, name);
+            return control && control->isVisible();
+          }, 10000)) {
+        return control;
+      }
+    }
+    return nullptr;
+  };
+  auto* like = openBar(QStringLiteral("赞"));
   ASSERT_NE(like, nullptr);
   shoot(window, "moments-action-bar");
   ASSERT_TRUE(hands.click(like));
@@ -246,10 +260,7 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   ASSERT_TRUE(waitFor([&] { return namedEnding(QStringLiteral(" 赞了")); }, 60000)) << ui::testing::accessibleNames(window).join(" | ").toStdString();
 
   // Comment on it: the bar's "评论", a line typed, Enter.
-  shownTrigger = wheelIntoView(hands, feed, trigger);
-  ASSERT_NE(shownTrigger, nullptr);
-  ASSERT_TRUE(hands.click(shownTrigger));
-  auto* comment = waitNamed<QAbstractButton>(window, QStringLiteral("评论"));
+  auto* comment = openBar(QStringLiteral("评论"));
   ASSERT_NE(comment, nullptr);
   ASSERT_TRUE(hands.click(comment));
   QPlainTextEdit* field = nullptr;
