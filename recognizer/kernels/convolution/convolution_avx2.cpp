@@ -16,6 +16,10 @@ struct Vec {
   // stay in the 16 registers too (with 3 groups the accumulators spill).
   static constexpr int kBlock = 4;
   static constexpr int kGroups = 2;
+  // The 1x1 kernel's tile: 6 channels x 2 groups, 12 accumulators beside the two input registers
+  // and the broadcast weight.
+  static constexpr int kPwRows = 6;
+  static constexpr int kPwGroups = 2;
   __m256 v;
   static __m256i Mask(int n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -65,6 +69,7 @@ struct Vec {
 #include "recognizer/kernels/convolution/convolution_simd.inc"
 #include "recognizer/kernels/convolution/depthwise_pointwise_simd.inc"
 #include "recognizer/kernels/convolution/depthwise_simd.inc"
+#include "recognizer/kernels/convolution/pointwise_simd.inc"
 
 }  // namespace
 
@@ -76,6 +81,11 @@ void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begi
 bool DepthwisePlaneAvx2(float* out, const float* in, const float* weight, float bias,
                         const ConvGeometry& g) {
   return DepthwisePlaneKernel(out, in, weight, bias, g);
+}
+
+void PointwiseAvx2(const PointwiseJob& job, int oc_begin, int oc_end, size_t p_begin,
+                   size_t p_end) {
+  PointwiseBlocks(job, oc_begin, oc_end, p_begin, p_end);
 }
 
 void DepthwisePointwiseRowsAvx2(const DepthwisePointwiseJob& job, int row_begin, int row_end,

@@ -338,6 +338,9 @@ TEST_P(ConvolutionWalk, Pointwise) {
     }
   }
   cases.push_back({2, 48, 65, 1000});  // past the split threshold, with a tail
+  // More input channels than one pass of the 1x1 kernel takes, over more output channels than
+  // one of its stretches, with a column tail.
+  cases.push_back({1, 100, 300, 100});
   for (const Case& c : cases) {
     const auto in = KernelValues(c.N * c.Cin * c.plane, 7);
     const auto weight = KernelValues(static_cast<size_t>(c.M) * c.Cin, 8);
@@ -436,6 +439,10 @@ TEST_P(ConvolutionWalk, FusedPointwise) {
   cases.push_back({1, 40, 64, 800});   // 2,048,000: one image over the pool
   cases.push_back({3, 20, 50, 1000});  // 3,000,000: a batch over the pool
   cases.push_back({3, 20, 50, 999});   // 2,997,000: a batch in one piece
+  // Several passes over the input channels, the residual in place among them: partial sums must
+  // never be left in out, which the last pass reads as the residual.
+  cases.push_back({2, 13, 260, 37});
+  cases.push_back({1, 100, 129, 600});
   const bool fused = Row().isa != Isa::kScalar;
   for (const Case& c : cases) {
     const size_t out_size = static_cast<size_t>(c.N) * c.M * c.plane;

@@ -79,6 +79,44 @@ void RunConv(float* out, const float* const* planes, int cin, const float* weigh
   });
 }
 
+// N images of a 1x1 convolution through the row's own kernel, cut into blocks of
+// K.pointwise_block channels times bands of whole column tiles for the pool, at least a few
+// hundred thousand multiply-adds each.
+template <const ConvTileKernel& K>
+void RunPointwise(float* out, const float* in, const float* weight, const float* bias,
+                  const float* residual, int N, int M, int Cin, size_t plane, bool relu,
+                  bool hard_swish, bool parallel) {
+  const size_t in_image = static_cast<size_t>(Cin) * plane, out_image = M * plane;
+  const int oc_blocks = parallel ? (M + K.pointwise_block - 1) / K.pointwise_block : 1;
+  const int oc_step = parallel ? K.pointwise_block : M;
+  const size_t tiles = (plane + K.pointwise_columns - 1) / K.pointwise_columns;
+  int bands = 1;
+  if (parallel) {
+    const int64_t per_block = static_cast<int64_t>(oc_step) * Cin * static_cast<int64_t>(plane);
+    bands = static_cast<int>(std::clamp<int64_t>(
+        per_block / 200000, 1, std::min<int64_t>(static_cast<int64_t>(tiles), 64)));
+  }
+  const int per_image = oc_blocks * bands;
+  RunSplitIf(parallel && per_image * N >= 2, per_image * N, [&](int begin, int end) {
+    for (int unit = begin; unit < end; ++unit) {
+      const int n = unit / per_image, rest = unit % per_image;
+      const int blk = rest / bands, band = rest % bands;
+      const PointwiseJob j{out + n * out_image,
+                           in + n * in_image,
+                           weight,
+                           bias,
+                           Cin,
+                           plane,
+                           relu,
+                           residual != nullptr ? residual + n * out_image : nullptr,
+                           hard_swish};
+      const size_t p0 = std::min(plane, tiles * band / bands * K.pointwise_columns);
+      const size_t p1 = std::min(plane, tiles * (band + 1) / bands * K.pointwise_columns);
+      K.pointwise(j, blk * oc_step, std::min(M, (blk + 1) * oc_step), p0, p1);
+    }
+  });
+}
+
 // The entries of a vector row: the same checks as the scalar row.
 
 template <const ConvTileKernel& K>
@@ -184,9 +222,13 @@ void PointwiseImageVec(float* out, const float* in, const float* weight, const f
     return;
   }
   const int p = static_cast<int>(plane);
+  const int64_t work = static_cast<int64_t>(M) * Cin * p;
+  if constexpr (K.pointwise != nullptr) {
+    RunPointwise<K>(out, in, weight, bias, nullptr, 1, M, Cin, plane, relu, false, work >= 2000000);
+    return;
+  }
   const ConvGeometry g{1, p, 1, p, 1, 1, 1, 1, 0, 0};
   const auto planes = PlanesOf(in, Cin, plane);
-  const int64_t work = static_cast<int64_t>(M) * Cin * p;
   RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 2000000, 1, 0, 0);
 }
 
@@ -199,9 +241,14 @@ void PointwiseBatchVec(float* out, const float* in, const float* weight, const f
   if (N > 1 && out != nullptr && in != nullptr && weight != nullptr && M > 0 && Cin > 0 &&
       plane > 0 && plane <= static_cast<size_t>(INT32_MAX)) {
     const int p = static_cast<int>(plane);
+    const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
+    if constexpr (K.pointwise != nullptr) {
+      RunPointwise<K>(out, in, weight, bias, nullptr, N, M, Cin, plane, relu, false,
+                      work >= 3000000);
+      return;
+    }
     const ConvGeometry g{1, p, 1, p, 1, 1, 1, 1, 0, 0};
     const auto planes = PlanesOf(in, N * Cin, plane);
-    const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
     RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 3000000, N, Cin,
                static_cast<size_t>(M) * plane);
     return;
@@ -253,18 +300,24 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
     return;
   }
   const int p = static_cast<int>(plane);
-  const ConvGeometry g{1, p, 1, p, 1, 1, 1, 1, 0, 0};
-  const auto planes = PlanesOf(in, N * Cin, plane);
   const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
   const size_t out_image = static_cast<size_t>(M) * plane;
-  RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, tail == PointwiseTail::kRelu,
-             work >= (N == 1 ? 2000000 : 3000000), N, Cin, out_image, residual,
-             tail == PointwiseTail::kHardSwish);
+  const bool parallel = work >= (N == 1 ? 2000000 : 3000000);
+  if constexpr (K.pointwise != nullptr) {
+    RunPointwise<K>(out, in, weight, bias, residual, N, M, Cin, plane, tail == PointwiseTail::kRelu,
+                    tail == PointwiseTail::kHardSwish, parallel);
+  } else {
+    const ConvGeometry g{1, p, 1, p, 1, 1, 1, 1, 0, 0};
+    const auto planes = PlanesOf(in, N * Cin, plane);
+    RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, tail == PointwiseTail::kRelu, parallel,
+               N, Cin, out_image, residual, tail == PointwiseTail::kHardSwish);
+  }
   if (tail == PointwiseTail::kSwish) Swish(out, out, static_cast<size_t>(N) * out_image);
 }
 
 constexpr ConvTileKernel kAvx2{
-    8, 16, 16, &ConvTileAvx2, &DepthwisePlaneAvx2, &MaxPool2x2SamePlanesAvx2};
+    8,  16, 16, &ConvTileAvx2, &DepthwisePlaneAvx2, &MaxPool2x2SamePlanesAvx2, &PointwiseAvx2,
+    48, 16};
 constexpr ConvTileKernel kAvx512{
     16, 48, 16, &ConvTileAvx512, &DepthwisePlaneAvx512, &MaxPool2x2SamePlanesAvx512};
 

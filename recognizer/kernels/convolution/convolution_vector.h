@@ -80,6 +80,27 @@ void DepthwisePointwiseRowsAvx2(const DepthwisePointwiseJob& job, int row_begin,
 void DepthwisePointwiseRowsAvx512(const DepthwisePointwiseJob& job, int row_begin, int row_end,
                                   float* scratch);
 
+// One image of a 1x1 convolution, laid as Cin planes of `plane` floats in and M planes out.
+struct PointwiseJob {
+  float* out;
+  const float* in;
+  const float* weight;  // row oc at weight + oc * cin
+  const float* bias;    // null: zero
+  int cin;
+  size_t plane;
+  bool relu;
+  // As in ConvTileJob: added after the products (it may be out), and HardSwish at the store.
+  const float* residual = nullptr;
+  bool hard_swish = false;
+};
+
+// Output channels [oc_begin, oc_end) and columns [p_begin, p_end) of the job, each value exactly
+// the general tile's: from the bias one fused multiply-add per input channel in order, then the
+// residual, then ReLU or HardSwish.
+using PointwiseFn = void (*)(const PointwiseJob& job, int oc_begin, int oc_end, size_t p_begin,
+                             size_t p_end);
+void PointwiseAvx2(const PointwiseJob& job, int oc_begin, int oc_end, size_t p_begin, size_t p_end);
+
 // The stride-1 2x2 maximum of `planes` planes of H x W (the window clipped at the right and bottom
 // edges), as the pooling family's rows compute it.
 using MaxPoolPlanesFn = void (*)(float* out, const float* in, size_t planes, int H, int W);
@@ -92,6 +113,11 @@ struct ConvTileKernel {
   ConvTileFn tile;
   DepthwisePlaneFn depthwise;
   MaxPoolPlanesFn max_pool;
+  // The 1x1 convolutions' own kernel, with the channel block and column tile its pieces are cut
+  // in; null: they go through the tile kernel as one-row convolutions.
+  PointwiseFn pointwise = nullptr;
+  int pointwise_block = 0;
+  int pointwise_columns = 0;
 };
 
 // Output rows [begin, end) of the detector stem's tail (see DetStemTail), all 16 channels, two
