@@ -71,11 +71,14 @@ struct Vec {
 #include "recognizer/kernels/convolution/depthwise_simd.inc"
 #include "recognizer/kernels/convolution/pointwise_simd.inc"
 
+// After the general tile and the 1x1 kernel, whose tile and register shape it uses.
+#include "recognizer/kernels/convolution/dense_simd.inc"
+
 }  // namespace
 
 void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
                   int col_begin, int col_end) {
-  ConvTileBlocks(job, oc_begin, oc_end, row_begin, row_end, col_begin, col_end);
+  DenseBlocks(job, oc_begin, oc_end, row_begin, row_end, col_begin, col_end);
 }
 
 bool DepthwisePlaneAvx2(float* out, const float* in, const float* weight, float bias,

@@ -158,6 +158,72 @@ TEST_P(ConvolutionWalk, SplitAcrossThePool) {
   EXPECT_TRUE(SameBits(batch, got)) << "a batch of one is the single-image driver";
 }
 
+// The vector rows' contract at a column stride of 1, whatever part of a row a value falls in
+// (the whole tiles inside the input, or the columns around them): from the bias, per input
+// channel, kernel row and kernel column in order one fused multiply-add, taps outside the input
+// skipped (the tile kernel's w * 0 at the edges leaves a non-zero sum as it is), then ReLU.
+std::vector<float> DenseFmaChain(const std::vector<float>& in, const std::vector<float>& weight,
+                                 const std::vector<float>& bias, int Cin, int M, int H, int W,
+                                 int OH, int OW, int kh, int kw, int sh, int pad_top, int pad_left,
+                                 bool relu) {
+  std::vector<float> out(static_cast<size_t>(M) * OH * OW);
+  for (int oc = 0; oc < M; ++oc) {
+    for (int oy = 0; oy < OH; ++oy) {
+      for (int ox = 0; ox < OW; ++ox) {
+        float acc = bias[oc];
+        for (int ic = 0; ic < Cin; ++ic) {
+          for (int ky = 0; ky < kh; ++ky) {
+            const int iy = oy * sh - pad_top + ky;
+            if (iy < 0 || iy >= H) continue;
+            for (int kx = 0; kx < kw; ++kx) {
+              const int ix = ox - pad_left + kx;
+              if (ix < 0 || ix >= W) continue;
+              acc = std::fma(weight[((static_cast<size_t>(oc) * Cin + ic) * kh + ky) * kw + kx],
+                             in[(static_cast<size_t>(ic) * H + iy) * W + ix], acc);
+            }
+          }
+        }
+        out[(static_cast<size_t>(oc) * OH + oy) * OW + ox] = relu && !(acc > 0.0f) ? 0.0f : acc;
+      }
+    }
+  }
+  return out;
+}
+
+TEST_P(ConvolutionWalk, DenseStrideOneIsTheFmaChain) {
+  if (Row().isa == Isa::kScalar) GTEST_SKIP() << "the scalar row sums without fused steps";
+  struct Case {
+    int Cin, M, H, W, kh, kw, sh, pad_top, pad_left, pad_bottom, pad_right;
+  };
+  // Input channels within one pass of the dense kernel, over two with a remainder and over
+  // three; channel counts around its 6-channel tile; widths around its 16-column tiles, with
+  // the columns before and after them; the models' 3x3 and 1x3 kernels and a 2x2 and a 5x5.
+  const Case cases[] = {
+      {1, 1, 3, 16, 3, 3, 1, 1, 1, 1, 1},   {17, 5, 6, 33, 3, 3, 1, 1, 1, 1, 1},
+      {40, 13, 5, 70, 3, 3, 1, 1, 1, 1, 1}, {33, 6, 4, 17, 3, 3, 2, 1, 1, 1, 1},
+      {24, 20, 1, 40, 1, 3, 1, 0, 1, 0, 1}, {16, 7, 7, 35, 2, 2, 1, 0, 0, 1, 1},
+      {3, 12, 9, 64, 5, 5, 1, 2, 2, 2, 2},  {20, 1, 2, 15, 3, 3, 1, 1, 0, 1, 2},
+      {9, 24, 3, 48, 3, 3, 1, 0, 3, 2, 0},
+  };
+  int seed = 40;
+  for (const Case& c : cases) {
+    const int OH = (c.H + c.pad_top + c.pad_bottom - c.kh) / c.sh + 1;
+    const int OW = c.W + c.pad_left + c.pad_right - c.kw + 1;
+    const auto in = KernelValues(static_cast<size_t>(c.Cin) * c.H * c.W, ++seed);
+    const auto weight = KernelValues(static_cast<size_t>(c.M) * c.Cin * c.kh * c.kw, ++seed);
+    const auto bias = KernelValues(c.M, ++seed);
+    for (bool relu : {false, true}) {
+      const auto want = DenseFmaChain(in, weight, bias, c.Cin, c.M, c.H, c.W, OH, OW, c.kh, c.kw,
+                                      c.sh, c.pad_top, c.pad_left, relu);
+      std::vector<float> got(want.size());
+      Row().conv2d(got.data(), in.data(), weight.data(), bias.data(), c.Cin, c.M, c.H, c.W, OH, OW,
+                   c.kh, c.kw, c.sh, 1, c.pad_top, c.pad_left, relu);
+      EXPECT_TRUE(SameBits(got, want)) << "Cin " << c.Cin << " M " << c.M << " " << c.H << "x"
+                                       << c.W << " k " << c.kh << "x" << c.kw << " relu " << relu;
+    }
+  }
+}
+
 struct DepthwiseCase {
   int N, C, H, W, k, sh, sw, pad_top, pad_left, OH, OW;
 };

@@ -315,8 +315,9 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
   if (tail == PointwiseTail::kSwish) Swish(out, out, static_cast<size_t>(N) * out_image);
 }
 
+// Pieces of 12 channels: two blocks of the dense and 1x1 kernels' 6-channel tile.
 constexpr ConvTileKernel kAvx2{
-    8,  16, 16, &ConvTileAvx2, &DepthwisePlaneAvx2, &MaxPool2x2SamePlanesAvx2, &PointwiseAvx2,
+    8,  16, 12, &ConvTileAvx2, &DepthwisePlaneAvx2, &MaxPool2x2SamePlanesAvx2, &PointwiseAvx2,
     48, 16};
 constexpr ConvTileKernel kAvx512{
     16, 48, 16, &ConvTileAvx512, &DepthwisePlaneAvx512, &MaxPool2x2SamePlanesAvx512};
