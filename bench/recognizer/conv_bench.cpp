@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/runtime/weight_owners.h"
 
 namespace {
 
@@ -129,13 +130,16 @@ void Dense(const char* layer, int cin, int m, int h, int w, int kh, int kw, int 
 
 // A 1x1 layer through the plain entry, or with `fused` through the fused one: then the residual
 // (none for HardSwish, which the models use without) and the tail ride on the tile kernel's store.
+// The weights are registered as a loaded model's are, so the packing a row keeps of them is kept.
 void Pointwise(const char* layer, int cin, int m, size_t plane,
                std::optional<PointwiseTail> fused = std::nullopt) {
   static std::vector<std::vector<float>> keep;
+  static std::vector<WeightRegistration> owners;
   keep.push_back(Values(cin * plane));
   const float* in = keep.back().data();
   keep.push_back(Values(size_t(m) * cin));
   const float* weight = keep.back().data();
+  owners.emplace_back(weight, size_t(m) * cin);
   keep.push_back(Values(m));
   const float* bias = keep.back().data();
   keep.push_back(Values(m * plane));

@@ -18,7 +18,7 @@ struct Vec {
   static constexpr int kGroups = 2;
   // The 1x1 kernel's tile: 6 channels x 2 groups, 12 accumulators beside the two input registers
   // and the broadcast weight.
-  static constexpr int kPwRows = 6;
+  static constexpr int kPwRows = kPointwisePanel;
   static constexpr int kPwGroups = 2;
   __m256 v;
   static __m256i Mask(int n) {

@@ -2,6 +2,7 @@
 // channel counts around the vector widths and images past the split thresholds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/convolution_vector.h"
 #include "recognizer/kernels/variant_test_util.h"
+#include "recognizer/runtime/weight_owners.h"
 
 namespace tavix::detail::kernels::convolution_walk {
 namespace {
@@ -443,6 +445,42 @@ TEST_P(ConvolutionWalk, Pointwise) {
       }
       EXPECT_TRUE(SameBits(got, want)) << "batch " << c.N << " M " << c.M << " Cin " << c.Cin;
     }
+  }
+}
+
+// A loaded model's weights (registered with their owner) are read from the packing the row keeps
+// of them: the same chain, bit for bit, over panel tails (13 channels), several passes over the
+// input channels and column tails; and weights freed and replaced by others at the same address,
+// as a reused allocation places them, are packed anew, never read from the old packing.
+TEST_P(ConvolutionWalk, OwnedPointwiseWeights) {
+  if (Row().isa == Isa::kScalar) GTEST_SKIP() << "the scalar row sums without fused steps";
+  struct Case {
+    int M, Cin;
+    size_t plane;
+  };
+  const Case cases[] = {{13, 5, 37}, {48, 300, 100}, {7, 130, 4000}, {96, 64, 2049}};
+  for (const Case& c : cases) {
+    const auto in = KernelValues(c.Cin * c.plane, 31);
+    auto weight = KernelValues(static_cast<size_t>(c.M) * c.Cin, 32);
+    const auto bias = KernelValues(c.M, 33);
+    std::vector<float> got(c.M * c.plane);
+    {
+      const WeightRegistration owner(weight.data(), weight.size());
+      for (int call = 0; call < 2; ++call) {  // the packing made, then the packing kept
+        Row().pointwise_conv(got.data(), in.data(), weight.data(), bias.data(), c.M, c.Cin,
+                             c.plane);
+        EXPECT_TRUE(SameBits(got, FmaChain(in, weight, bias.data(), 1, c.M, c.Cin, c.plane)))
+            << "M " << c.M << " Cin " << c.Cin << " call " << call;
+      }
+    }
+    const float* address = weight.data();
+    const auto next = KernelValues(weight.size(), 34);
+    std::copy(next.begin(), next.end(), weight.begin());
+    ASSERT_EQ(weight.data(), address);
+    const WeightRegistration next_owner(weight.data(), weight.size());
+    Row().pointwise_conv(got.data(), in.data(), weight.data(), bias.data(), c.M, c.Cin, c.plane);
+    EXPECT_TRUE(SameBits(got, FmaChain(in, weight, bias.data(), 1, c.M, c.Cin, c.plane)))
+        << "new weights at the old address, M " << c.M;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/pointwise_packing.h"
 #include "recognizer/kernels/convolution/stride2_concat.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/pooling/pooling_variants.h"
@@ -88,6 +89,7 @@ void RunPointwise(float* out, const float* in, const float* weight, const float*
                   bool hard_swish, bool parallel) {
   const size_t in_image = static_cast<size_t>(Cin) * plane, out_image = M * plane;
   const int oc_blocks = parallel ? (M + K.pointwise_block - 1) / K.pointwise_block : 1;
+  static_assert(K.pointwise_block % kPointwisePanel == 0, "pieces start panels");
   const int oc_step = parallel ? K.pointwise_block : M;
   const size_t tiles = (plane + K.pointwise_columns - 1) / K.pointwise_columns;
   int bands = 1;
@@ -97,6 +99,7 @@ void RunPointwise(float* out, const float* in, const float* weight, const float*
         per_block / 200000, 1, std::min<int64_t>(static_cast<int64_t>(tiles), 64)));
   }
   const int per_image = oc_blocks * bands;
+  const auto packed = PackedPointwiseWeights(weight, M, Cin);
   RunSplitIf(parallel && per_image * N >= 2, per_image * N, [&](int begin, int end) {
     for (int unit = begin; unit < end; ++unit) {
       const int n = unit / per_image, rest = unit % per_image;
@@ -109,7 +112,8 @@ void RunPointwise(float* out, const float* in, const float* weight, const float*
                            plane,
                            relu,
                            residual != nullptr ? residual + n * out_image : nullptr,
-                           hard_swish};
+                           hard_swish,
+                           packed != nullptr ? packed->data() : nullptr};
       const size_t p0 = std::min(plane, tiles * band / bands * K.pointwise_columns);
       const size_t p1 = std::min(plane, tiles * (band + 1) / bands * K.pointwise_columns);
       K.pointwise(j, blk * oc_step, std::min(M, (blk + 1) * oc_step), p0, p1);
@@ -223,7 +227,7 @@ void PointwiseImageVec(float* out, const float* in, const float* weight, const f
   }
   const int p = static_cast<int>(plane);
   const int64_t work = static_cast<int64_t>(M) * Cin * p;
-  if constexpr (K.pointwise != nullptr) {
+  if constexpr (K.pointwise_block > 0) {
     RunPointwise<K>(out, in, weight, bias, nullptr, 1, M, Cin, plane, relu, false, work >= 2000000);
     return;
   }
@@ -242,7 +246,7 @@ void PointwiseBatchVec(float* out, const float* in, const float* weight, const f
       plane > 0 && plane <= static_cast<size_t>(INT32_MAX)) {
     const int p = static_cast<int>(plane);
     const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
-    if constexpr (K.pointwise != nullptr) {
+    if constexpr (K.pointwise_block > 0) {
       RunPointwise<K>(out, in, weight, bias, nullptr, N, M, Cin, plane, relu, false,
                       work >= 3000000);
       return;
@@ -303,7 +307,7 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
   const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
   const size_t out_image = static_cast<size_t>(M) * plane;
   const bool parallel = work >= (N == 1 ? 2000000 : 3000000);
-  if constexpr (K.pointwise != nullptr) {
+  if constexpr (K.pointwise_block > 0) {
     RunPointwise<K>(out, in, weight, bias, residual, N, M, Cin, plane, tail == PointwiseTail::kRelu,
                     tail == PointwiseTail::kHardSwish, parallel);
   } else {

@@ -80,6 +80,10 @@ void DepthwisePointwiseRowsAvx2(const DepthwisePointwiseJob& job, int row_begin,
 void DepthwisePointwiseRowsAvx512(const DepthwisePointwiseJob& job, int row_begin, int row_end,
                                   float* scratch);
 
+// Output channels per panel of packed 1x1 weights (pointwise_packing.h): the vector rows' 1x1
+// tile height.
+constexpr int kPointwisePanel = 6;
+
 // One image of a 1x1 convolution, laid as Cin planes of `plane` floats in and M planes out.
 struct PointwiseJob {
   float* out;
@@ -92,6 +96,8 @@ struct PointwiseJob {
   // As in ConvTileJob: added after the products (it may be out), and HardSwish at the store.
   const float* residual = nullptr;
   bool hard_swish = false;
+  // The weights packed in panels (PackedPointwiseWeights), or null: read from `weight`.
+  const float* packed = nullptr;
 };
 
 // Output channels [oc_begin, oc_end) and columns [p_begin, p_end) of the job, each value exactly
@@ -114,7 +120,8 @@ struct ConvTileKernel {
   DepthwisePlaneFn depthwise;
   MaxPoolPlanesFn max_pool;
   // The 1x1 convolutions' own kernel, with the channel block and column tile its pieces are cut
-  // in; null: they go through the tile kernel as one-row convolutions.
+  // in; a block of 0: none, they go through the tile kernel as one-row convolutions (a function's
+  // address is no constant expression in every build, the block is).
   PointwiseFn pointwise = nullptr;
   int pointwise_block = 0;
   int pointwise_columns = 0;
