@@ -237,11 +237,29 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   };
   // The post's action bar opened with the pointer, and its control `name`. A reload of the feed
   // (a notice, a fetched picture) rebuilds the post's cell and takes an open bar with it; a
-  // person then opens it again, and so does the road.
+  // person then opens it again, and so does the road. A person also clicks only a trigger they
+  // see: one under the header or a banner is not clicked until the window shows it.
+  std::string barMissing;
   const auto openBar = [&](const QString& name) -> QAbstractButton* {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      QWidget* shownTrigger = wheelIntoView(hands, feed, trigger);
-      if (!shownTrigger || !hands.click(shownTrigger)) return nullptr;
+      QWidget* shownTrigger = nullptr;
+      QWidget* covering = nullptr;
+      const bool reachable = waitFor([&] {
+        shownTrigger = wheelIntoView(hands, feed, trigger);
+        if (!shownTrigger) return false;
+        covering = window->childAt(shownTrigger->mapTo(window, shownTrigger->rect().center()));
+        return covering == shownTrigger || shownTrigger->isAncestorOf(covering);
+      }, 10000);
+      if (!reachable) {
+        barMissing = "the trigger is " +
+                     (shownTrigger ? "under " + (covering ? covering->metaObject()->className() +
+                                                                std::string(" ") +
+                                                                covering->objectName().toStdString()
+                                                          : std::string("nothing"))
+                                   : std::string("never shown"));
+        continue;
+      }
+      if (!hands.click(shownTrigger)) return nullptr;
       QAbstractButton* control = nullptr;
       if (waitFor([&] {
             control = findNamed<QAbstractButton>(window, name);
@@ -249,11 +267,14 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
           }, 10000)) {
         return control;
       }
+      barMissing = "the click opened no bar";
     }
+    shoot(window, "moments-action-bar-missing");
+    barMissing += "; shown: " + ui::testing::accessibleNames(window).join(" | ").toStdString();
     return nullptr;
   };
   auto* like = openBar(QStringLiteral("赞"));
-  ASSERT_NE(like, nullptr);
+  ASSERT_NE(like, nullptr) << barMissing;
   shoot(window, "moments-action-bar");
   ASSERT_TRUE(hands.click(like));
   const auto namedEnding = [&](const QString& end) { return hasNameEnding(window, end); };
@@ -261,7 +282,7 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
 
   // Comment on it: the bar's "评论", a line typed, Enter.
   auto* comment = openBar(QStringLiteral("评论"));
-  ASSERT_NE(comment, nullptr);
+  ASSERT_NE(comment, nullptr) << barMissing;
   ASSERT_TRUE(hands.click(comment));
   QPlainTextEdit* field = nullptr;
   ASSERT_TRUE(waitFor([&] {
