@@ -4,9 +4,9 @@
 #include "recognizer/exec/fast_paths.h"
 #include "recognizer/exec/onnx_lite.h"
 #include "recognizer/exec/run_state.h"
-#include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/kernels/gemm_ctc/ctc.h"
 #include "recognizer/ops/offload.h"
+#include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
 
 namespace tavix::detail {
@@ -87,6 +87,8 @@ CtcOutput OnnxLite::RunCtcTop1(std::unordered_map<std::string, Tensor> inputs) c
   const size_t last = graph.nodes.size() - 1;
   for (size_t i = 0; i < last; ++i) {
     const Node& node = graph.nodes[i];
+    // A node a fast path computed with an earlier one, its inputs counted then.
+    if (state.CountedAhead(node)) continue;
     if (state.SkipComputed(node, false)) continue;
     const auto start = std::chrono::steady_clock::now();
     if (i + 1 == last && model.softmax_after_matmul &&

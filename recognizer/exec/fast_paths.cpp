@@ -696,6 +696,66 @@ bool DetStemTailPath(RunState& state, size_t i) {
   return true;
 }
 
+// A learnable affine block, a HardSwish and another affine block over one buffer, stretch by
+// stretch: one pass through memory where the three nodes would make three, and on the pool's
+// threads where each kernel alone runs on one. The stretch is a multiple of every kernel's vector
+// step, so each value goes through the same instructions as it would in whole-buffer calls.
+bool AffineHardSwishChain(RunState& state, size_t i, bool profiled) {
+  const std::vector<Node>& nodes = state.graph().nodes;
+  if (i + 2 >= nodes.size()) return false;
+  const Node &a = nodes[i], &b = nodes[i + 1], &c = nodes[i + 2];
+  const auto one_to_one = [&](const Node& n, const char* op) {
+    return n.op_type == op && n.inputs.size() == 1 && n.outputs.size() == 1 &&
+           !state.output_set().contains(n.outputs[0]);
+  };
+  if (!one_to_one(a, "FusedScaleShift") || !one_to_one(b, "FusedHardSwish") ||
+      !one_to_one(c, "FusedScaleShift") || b.inputs[0] != a.outputs[0] ||
+      c.inputs[0] != b.outputs[0] || state.IsInitializer(a.inputs[0]) ||
+      state.RemainingUses(a.inputs[0]) != 1 || state.RemainingUses(a.outputs[0]) != 1 ||
+      state.RemainingUses(b.outputs[0]) != 1 || !state.checkpoint().empty()) {
+    return false;
+  }
+  auto entry = state.values().extract(a.inputs[0]);
+  if (entry.empty()) return false;
+  const auto start = std::chrono::steady_clock::now();
+  float* d = entry.mapped().data.data();
+  const size_t n = entry.mapped().data.size();
+  const float s1 = a.Attr("scale").f, t1 = a.Attr("shift").f;
+  const float s2 = c.Attr("scale").f, t2 = c.Attr("shift").f;
+  constexpr size_t kStretch = 4096;  // 16 KB: the three passes stay in the first-level cache
+  const size_t stretches = (n + kStretch - 1) / kStretch;
+  const auto run = [&](size_t begin, size_t end) {
+    for (size_t s = begin; s < end; ++s) {
+      float* p = d + s * kStretch;
+      const size_t len = std::min(kStretch, n - s * kStretch);
+      k::ScaleShift(p, p, len, s1, t1);
+      k::HardSwish(p, p, len);
+      k::ScaleShift(p, p, len, s2, t2);
+    }
+  };
+  constexpr size_t kParallelStretches = 16;  // below this the threads' hand-off costs more
+  if (stretches >= kParallelStretches && stretches <= INT32_MAX) {
+    k::ParallelFor(static_cast<int>(stretches), [&](int begin, int end) {
+      run(static_cast<size_t>(begin), static_cast<size_t>(end));
+    });
+  } else {
+    run(0, stretches);
+  }
+  if (profiled && state.profile().on()) {
+    state.profile().Add(state.profile_prefix() + "FusedAffineHardSwishChain",
+                        std::chrono::steady_clock::now() - start);
+  }
+  entry.key() = c.outputs[0];
+  state.values().insert(std::move(entry));
+  state.ConsumeUse(a.inputs[0]);
+  state.ConsumeUse(a.outputs[0]);
+  state.ConsumeUse(b.outputs[0]);
+  // The two later nodes meet the loop done, their inputs counted here.
+  state.MarkCountedAhead(b.outputs[0]);
+  state.MarkCountedAhead(c.outputs[0]);
+  return true;
+}
+
 }  // namespace
 
 bool IsPointwiseConv(const RunState& state, const Node& node) {
@@ -765,6 +825,7 @@ bool TryConvolutionWave(RunState& state, const Node& node, size_t position) {
 
 bool TryGraphFastPaths(RunState& state, const Node& node, size_t position) {
   if (DetStemTailPath(state, position)) return true;
+  if (AffineHardSwishChain(state, position, true)) return true;
   return Offer(state, node,
                {{SeGate, true},
                 {AveragePool, true},
@@ -782,7 +843,8 @@ bool TryGraphFastPaths(RunState& state, const Node& node, size_t position) {
                 {ExpandGeluProject, true}});
 }
 
-bool TryRecognizerFastPaths(RunState& state, const Node& node, size_t /*position*/) {
+bool TryRecognizerFastPaths(RunState& state, const Node& node, size_t position) {
+  if (AffineHardSwishChain(state, position, false)) return true;
   return Offer(state, node,
                {{SeGate, true},
                 {AveragePool, true},

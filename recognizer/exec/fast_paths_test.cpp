@@ -456,5 +456,62 @@ TEST(DetStemTail, DeclinesBelowItsSizesAndWhereItsKernelDeclines) {
   EXPECT_FALSE(IsConv2x2SameUpper(a));
 }
 
+// An affine block, a HardSwish and an affine block run stretch by stretch over one buffer; each
+// value passes the same instructions as in three whole-buffer passes, so the results are the
+// dispatch's bit for bit, on the pool's threads (66015 values) and on the calling one (35).
+TEST(AffineHardSwishChain, GivesTheDispatchsValuesBitForBit) {
+  struct ChainCase {
+    std::string what;
+    Dims shape;
+    bool middle_read_again;  // a later node reads the HardSwish's input: the chain declines
+  };
+  const std::vector<ChainCase> cases = {
+      {"parallel stretches, a short last one", {1, 3, 22005}, false},
+      {"a single short stretch", {1, 5, 7}, false},
+      {"the middle value has another reader", {1, 3, 22005}, true},
+  };
+  for (const ChainCase& c : cases) {
+    GraphBuilder b;
+    b.Input("x", c.shape).Output("z");
+    b.Node("FusedScaleShift", {"x"}, {"a"}, {AttrFloat("scale", 2.5f), AttrFloat("shift", -1.0f)});
+    b.Node("FusedHardSwish", {"a"}, {"h"});
+    b.Node("FusedScaleShift", {"h"}, {"s"}, {AttrFloat("scale", 0.75f), AttrFloat("shift", 0.5f)});
+    if (c.middle_read_again) {
+      b.Node("Add", {"s", "a"}, {"y"});
+    } else {
+      b.Node("Relu", {"s"}, {"y"});
+    }
+    b.Node("Softmax", {"y"}, {"z"}, {AttrInt("axis", -1)});
+    Values in;
+    in.emplace("x", Filled(c.shape, 0.5f));
+    OnnxLite::LoadOptions unfused;
+    unfused.rewrite = false;
+    OnnxLite::LoadOptions plain = unfused;
+    plain.fast_paths = false;
+    const OnnxLite fast = LoadBuilt(b, 13, unfused);
+    const OnnxLite dispatch = LoadBuilt(b, 13, plain);
+    setenv("DIRUV_PROFILE", "", 1);
+    ::testing::internal::CaptureStderr();
+    const Values got = fast.Run(in);
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    unsetenv("DIRUV_PROFILE");
+    EXPECT_EQ(report.find("FusedAffineHardSwishChain x1") != std::string::npos,
+              !c.middle_read_again)
+        << c.what << "\n"
+        << report;
+    const Values want = dispatch.Run(in);
+    const Tensor& g = got.at("z");
+    const Tensor& w = want.at("z");
+    ASSERT_EQ(g.shape, w.shape) << c.what;
+    size_t differing = 0;
+    for (size_t i = 0; i < w.data.size(); ++i) differing += g.data[i] != w.data[i];
+    EXPECT_EQ(differing, 0u) << c.what;
+    // The recogniser's executor passes the two nodes the chain completed by.
+    const CtcOutput top = fast.RunCtcTop1(in), top_want = dispatch.RunCtcTop1(in);
+    EXPECT_EQ(top.classes, top_want.classes) << c.what;
+    EXPECT_EQ(top.probs, top_want.probs) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tavix::detail

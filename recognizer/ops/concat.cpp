@@ -211,29 +211,31 @@ Tensor ConcatConv(const ConcatConvKind& kind, const Node& node,
   }
   const size_t out_image = static_cast<size_t>(M) * OH * OW;
   const float* b = bias != nullptr ? bias->data.data() : nullptr;
-  for (int64_t n = 0; n < N; ++n) {
-    float* dst = out.data.data() + n * out_image;
-    if (SmallConvGemmEnabled() && H <= 32) {
-      std::vector<const float*> planes;
+  if (SmallConvGemmEnabled() && H <= 32) {
+    std::vector<const float*> planes;
+    for (int64_t n = 0; n < N; ++n) {
       for (size_t i = 0; i < k; ++i) {
         for (int c = 0; c < channels[i]; ++c) {
           planes.push_back(sources[i] + (n * channels[i] + c) * plane);
         }
       }
-      SmallConvIm2colGemm(dst, planes, Wt->data.data(), b, static_cast<int>(M), static_cast<int>(H),
-                          static_cast<int>(W), static_cast<int>(OH), static_cast<int>(OW),
-                          static_cast<int>(kh), static_cast<int>(kw), static_cast<int>(sh),
-                          static_cast<int>(sw), static_cast<int>(top), static_cast<int>(left),
-                          relu);
-    } else {
-      std::vector<const float*> ptrs;
-      for (size_t i = 0; i < k; ++i) ptrs.push_back(sources[i] + n * channels[i] * plane);
-      kernels::ConcatChannelConv2d(
-          dst, ptrs.data(), channels.data(), static_cast<int>(k), Wt->data.data(), b,
-          static_cast<int>(M), static_cast<int>(H), static_cast<int>(W), static_cast<int>(OH),
-          static_cast<int>(OW), static_cast<int>(kh), static_cast<int>(kw), static_cast<int>(sh),
-          static_cast<int>(sw), static_cast<int>(top), static_cast<int>(left), relu);
     }
+    SmallConvIm2colGemm(out.data.data(), planes, static_cast<int>(N), Wt->data.data(), b,
+                        static_cast<int>(M), static_cast<int>(H), static_cast<int>(W),
+                        static_cast<int>(OH), static_cast<int>(OW), static_cast<int>(kh),
+                        static_cast<int>(kw), static_cast<int>(sh), static_cast<int>(sw),
+                        static_cast<int>(top), static_cast<int>(left), relu);
+    return out;
+  }
+  for (int64_t n = 0; n < N; ++n) {
+    std::vector<const float*> ptrs;
+    for (size_t i = 0; i < k; ++i) ptrs.push_back(sources[i] + n * channels[i] * plane);
+    kernels::ConcatChannelConv2d(out.data.data() + n * out_image, ptrs.data(), channels.data(),
+                                 static_cast<int>(k), Wt->data.data(), b, static_cast<int>(M),
+                                 static_cast<int>(H), static_cast<int>(W), static_cast<int>(OH),
+                                 static_cast<int>(OW), static_cast<int>(kh), static_cast<int>(kw),
+                                 static_cast<int>(sh), static_cast<int>(sw), static_cast<int>(top),
+                                 static_cast<int>(left), relu);
   }
   return out;
 }

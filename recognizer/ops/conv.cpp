@@ -58,16 +58,12 @@ struct ConvRun {
 // Each path answers whether it fused the ReLU.
 bool RunSmallGemm(const ConvRun& r) {
   const ConvGeometry& g = r.g;
-  const int cin = AsInt(g.Cin), m = AsInt(g.M);
-  for (int n = 0; n < AsInt(g.N); ++n) {
-    std::vector<const float*> planes(cin);
-    for (int c = 0; c < cin; ++c) {
-      planes[c] = r.x + (static_cast<size_t>(n) * cin + c) * r.in_plane();
-    }
-    SmallConvIm2colGemm(r.y + static_cast<size_t>(n) * m * r.out_plane(), planes, r.w, r.bias, m,
-                        AsInt(g.H), AsInt(g.W), AsInt(g.OH), AsInt(g.OW), 3, 3, AsInt(g.sh),
-                        AsInt(g.sw), AsInt(g.top), AsInt(g.left), r.options.relu);
-  }
+  const int images = AsInt(g.N);
+  std::vector<const float*> planes(static_cast<size_t>(images) * AsInt(g.Cin));
+  for (size_t p = 0; p < planes.size(); ++p) planes[p] = r.x + p * r.in_plane();
+  SmallConvIm2colGemm(r.y, planes, images, r.w, r.bias, AsInt(g.M), AsInt(g.H), AsInt(g.W),
+                      AsInt(g.OH), AsInt(g.OW), 3, 3, AsInt(g.sh), AsInt(g.sw), AsInt(g.top),
+                      AsInt(g.left), r.options.relu);
   return r.options.relu;
 }
 

@@ -93,30 +93,36 @@ TEST(FusedSEGateTest, EqualsTheUnfusedChain) {
 
 TEST(SmallConvGemmTest, TilesAgainstTheDirectConvolution) {
   struct Case {
-    int c, m, h, w, sh, sw, pad;
+    int images, c, m, h, w, sh, sw, pad;
     bool bias, relu;
   };
-  // P = 65 (a last tile of one position), P = 100, stride 2 with pad 1, stride 3.
-  const Case cases[] = {{3, 4, 5, 13, 1, 1, 1, true, false},
-                        {2, 5, 10, 10, 1, 1, 1, false, true},
-                        {4, 6, 9, 11, 2, 2, 1, true, true},
-                        {3, 3, 12, 14, 3, 3, 1, true, false}};
+  // P = 65 (a last tile of one position), P = 100, stride 2 with pad 1, stride 3; batches whose
+  // images' tiles the threads share, down to one tile an image; 450 gathered rows (three full
+  // GEMM chunks and a short one) for one image of one tile, whose 13 output channels are split.
+  const Case cases[] = {
+      {1, 3, 4, 5, 13, 1, 1, 1, true, false},  {1, 2, 5, 10, 10, 1, 1, 1, false, true},
+      {1, 4, 6, 9, 11, 2, 2, 1, true, true},   {1, 3, 3, 12, 14, 3, 3, 1, true, false},
+      {3, 3, 4, 5, 13, 1, 1, 1, true, false},  {8, 5, 7, 1, 40, 1, 1, 1, true, true},
+      {1, 50, 13, 1, 40, 1, 1, 1, true, true}, {2, 50, 13, 6, 30, 1, 1, 1, false, false}};
   uint32_t seed = 1;
   for (const Case& c : cases) {
-    const Tensor x = Random({1, c.c, c.h, c.w}, seed++), w = Random({c.m, c.c, 3, 3}, seed++);
+    const Tensor x = Random({c.images, c.c, c.h, c.w}, seed++);
+    const Tensor w = Random({c.m, c.c, 3, 3}, seed++);
     const Tensor b = Random({c.m}, seed++);
     const int oh = (c.h + 2 * c.pad - 3) / c.sh + 1, ow = (c.w + 2 * c.pad - 3) / c.sw + 1;
     std::vector<const float*> planes;
-    for (int i = 0; i < c.c; ++i) planes.push_back(x.data.data() + i * c.h * c.w);
-    Tensor got({1, c.m, oh, ow}, std::vector<float>(c.m * oh * ow, -99.0f));
-    SmallConvIm2colGemm(got.data.data(), planes, w.data.data(), c.bias ? b.data.data() : nullptr,
-                        c.m, c.h, c.w, oh, ow, 3, 3, c.sh, c.sw, c.pad, c.pad, c.relu);
+    for (int i = 0; i < c.images * c.c; ++i) planes.push_back(x.data.data() + i * c.h * c.w);
+    Tensor got({c.images, c.m, oh, ow}, std::vector<float>(c.images * c.m * oh * ow, -99.0f));
+    SmallConvIm2colGemm(got.data.data(), planes, c.images, w.data.data(),
+                        c.bias ? b.data.data() : nullptr, c.m, c.h, c.w, oh, ow, 3, 3, c.sh, c.sw,
+                        c.pad, c.pad, c.relu);
     std::vector<const Tensor*> in = {&x, &w};
     if (c.bias) in.push_back(&b);
     const Node conv = MakeNode(
         c.relu ? "FusedConvRelu" : "Conv",
         {{"strides", Ints({c.sh, c.sw})}, {"pads", Ints({c.pad, c.pad, c.pad, c.pad})}}, in.size());
-    ExpectClose(got, RunNode(conv, in, 13, Backend::Hybrid), 1e-5f, "P " + std::to_string(oh * ow));
+    ExpectClose(got, RunNode(conv, in, 13, Backend::Hybrid), 1e-5f,
+                std::to_string(c.images) + " images, P " + std::to_string(oh * ow));
   }
 }
 

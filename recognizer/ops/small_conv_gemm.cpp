@@ -14,10 +14,15 @@ namespace {
 
 constexpr int kTile = 64;
 constexpr int kOutside = -1000000;
+// Gathered rows per GEMM call: 128 x 64 floats, 32 KB.
+constexpr int kChunk = 128;
+// The GEMM's tall tile.
+constexpr int kRowBlock = 6;
 
 struct TileScratch {
   std::vector<float> im2col;
   std::vector<float> acc;
+  std::vector<float> packed;  // the calling thread's K-chunked weights
 };
 
 TileScratch& ThreadScratch() {
@@ -37,16 +42,46 @@ bool SmallConvGemmEnabled() {
   return enabled;
 }
 
-void SmallConvIm2colGemm(float* out, const std::vector<const float*>& planes, const float* weight,
-                         const float* bias, int M, int H, int W, int OH, int OW, int kh, int kw,
-                         int sh, int sw, int pad_top, int pad_left, bool relu) {
-  const int C = static_cast<int>(planes.size());
+void SmallConvIm2colGemm(float* out, const std::vector<const float*>& planes, int images,
+                         const float* weight, const float* bias, int M, int H, int W, int OH,
+                         int OW, int kh, int kw, int sh, int sw, int pad_top, int pad_left,
+                         bool relu) {
+  if (images <= 0 || planes.size() % static_cast<size_t>(images) != 0) return;
+  const int C = static_cast<int>(planes.size() / static_cast<size_t>(images));
   const int64_t P = static_cast<int64_t>(OH) * OW;
   if (out == nullptr || weight == nullptr || C <= 0 || M <= 0 || P <= 0 || kh <= 0 || kw <= 0) {
     return;
   }
   const int K = C * kh * kw;
   const int tiles = static_cast<int>((P + kTile - 1) / kTile);
+  // Fewer tiles than threads (the recogniser's 1 x 40 maps are one tile an image): the output
+  // channels are split too, in blocks of the six-row GEMM tiles, each part gathering its own copy.
+  const int workers = kernels::MainExecutor().worker_count();
+  int parts = 1;
+  if (static_cast<int64_t>(tiles) * images < workers) {
+    parts = std::max(1, std::min(workers, M / kRowBlock));
+  }
+  const int part_rows = (M + parts - 1) / parts;
+  const int block_rows = (part_rows + kRowBlock - 1) / kRowBlock * kRowBlock;
+  parts = (M + block_rows - 1) / block_rows;
+  const int64_t work = static_cast<int64_t>(tiles) * images * parts;
+  if (work > INT32_MAX) return;
+  // The weights by K chunks, each chunk's rows contiguous, so that each GEMM call's slice of the
+  // gathered columns stays in the first-level cache across its row tiles.
+  const float* packed = weight;
+  if (K > kChunk) {
+    std::vector<float>& chunks = ThreadScratch().packed;
+    chunks.resize(static_cast<size_t>(M) * K);
+    float* dst = chunks.data();
+    for (int k0 = 0; k0 < K; k0 += kChunk) {
+      const int kc = std::min(kChunk, K - k0);
+      for (int m = 0; m < M; ++m) {
+        std::memcpy(dst, weight + static_cast<size_t>(m) * K + k0, sizeof(float) * kc);
+        dst += kc;
+      }
+    }
+    packed = chunks.data();
+  }
   const bool runs = RunsEnabled();
   const std::function<void(int, int)> body = [&](int first, int end) {
     TileScratch& scratch = ThreadScratch();
@@ -58,9 +93,13 @@ void SmallConvIm2colGemm(float* out, const std::vector<const float*>& planes, co
     }
     float* cols = scratch.im2col.data();
     float* acc = scratch.acc.data();
-    int base_y[kTile], base_x[kTile], offset[kTile];
+    int base_y[kTile], base_x[kTile], offset[kTile], run_start[kTile], run_length[kTile];
     bool valid[kTile];
-    for (int t = first; t < end; ++t) {
+    for (int item = first; item < end; ++item) {
+      const int image = item / (tiles * parts), t = item / parts % tiles;
+      const int m0 = item % parts * block_rows, m1 = std::min(M, m0 + block_rows);
+      const float* const* image_planes = planes.data() + static_cast<size_t>(image) * C;
+      float* image_out = out + static_cast<size_t>(image) * M * P;
       const int64_t start = static_cast<int64_t>(t) * kTile;
       const int X = static_cast<int>(std::min<int64_t>(kTile, P - start));
       for (int j = 0; j < kTile; ++j) {
@@ -80,24 +119,32 @@ void SmallConvIm2colGemm(float* out, const std::vector<const float*>& planes, co
             offset[j] = valid[j] ? iy * W + ix : 0;
             any_invalid |= !valid[j];
           }
+          // The runs of positions that read consecutive inputs (a stride apart) are the same in
+          // every channel's plane: found once, copied per channel.
+          int run_count = 0;
+          for (int j = 0; j < kTile;) {
+            if (!valid[j]) {
+              ++j;
+              continue;
+            }
+            int e = j + 1;
+            while (e < kTile && valid[e] && offset[e] == offset[e - 1] + sw) ++e;
+            run_start[run_count] = j;
+            run_length[run_count] = e - j;
+            ++run_count;
+            j = e;
+          }
           for (int c = 0; c < C; ++c) {
             float* row = cols + (static_cast<size_t>(c) * kh * kw + ky * kw + kx) * kTile;
-            const float* plane = planes[c];
+            const float* plane = image_planes[c];
             if (!runs) {
               for (int j = 0; j < kTile; ++j) row[j] = valid[j] ? plane[offset[j]] : 0.0f;
               continue;
             }
             if (any_invalid) std::memset(row, 0, sizeof(float) * kTile);
-            int j = 0;
-            while (j < kTile) {
-              if (!valid[j]) {
-                ++j;
-                continue;
-              }
-              int e = j + 1;
-              while (e < kTile && valid[e] && offset[e] == offset[e - 1] + sw) ++e;
+            for (int r = 0; r < run_count; ++r) {
+              const int j = run_start[r], len = run_length[r];
               const float* src = plane + offset[j];
-              const int len = e - j;
               if (sw == 1) {
                 std::memcpy(row + j, src, sizeof(float) * len);
               } else if (sw == 2) {
@@ -106,25 +153,29 @@ void SmallConvIm2colGemm(float* out, const std::vector<const float*>& planes, co
               } else {
                 for (int q = 0; q < len; ++q) row[j + q] = src[static_cast<size_t>(q) * sw];
               }
-              j = e;
             }
           }
         }
       }
-      for (int m = 0; m < M; ++m) {
+      for (int m = m0; m < m1; ++m) {
         const float b = bias != nullptr ? bias[m] : 0.0f;
         std::fill(acc + static_cast<size_t>(m) * kTile, acc + static_cast<size_t>(m + 1) * kTile,
                   b);
       }
-      kernels::GemmAccumulate(acc, weight, cols, M, kTile, K);
-      for (int m = 0; m < M; ++m) {
+      for (int k0 = 0; k0 < K; k0 += kChunk) {
+        const int kc = std::min(kChunk, K - k0);
+        kernels::GemmAccumulate(acc + static_cast<size_t>(m0) * kTile,
+                                packed + static_cast<size_t>(k0) * M + static_cast<size_t>(m0) * kc,
+                                cols + static_cast<size_t>(k0) * kTile, m1 - m0, kTile, kc);
+      }
+      for (int m = m0; m < m1; ++m) {
         const float* src = acc + static_cast<size_t>(m) * kTile;
-        float* dst = out + static_cast<size_t>(m) * P + start;
+        float* dst = image_out + static_cast<size_t>(m) * P + start;
         for (int j = 0; j < X; ++j) dst[j] = relu ? (src[j] > 0.0f ? src[j] : 0.0f) : src[j];
       }
     }
   };
-  kernels::ParallelFor(tiles, body);
+  kernels::ParallelFor(static_cast<int>(work), body);
 }
 
 }  // namespace tavix::detail
