@@ -25,6 +25,8 @@ struct Vec {
   static __m256i Mask(int n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   }
+  using LaneMask = __m256i;
+  static Vec LoadUnder(const float* p, LaneMask m) { return {_mm256_maskload_ps(p, m)}; }
   static Vec Set1(float f) { return {_mm256_set1_ps(f)}; }
   static Vec Load(const float* p) { return {_mm256_loadu_ps(p)}; }
   // vmaskmovps reads nothing of the lanes it leaves out, so a tail never leaves its row.
@@ -34,9 +36,7 @@ struct Vec {
     return _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(hi), lane),
                             _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(lo - 1)));
   }
-  static Vec LoadRange(const float* p, int lo, int hi) {
-    return {_mm256_maskload_ps(p, RangeMask(lo, hi))};
-  }
+  static Vec LoadRange(const float* p, int lo, int hi) { return LoadUnder(p, RangeMask(lo, hi)); }
   // vshufps picks two of each 128-bit half of a and of b; vpermpd puts the halves in order.
   static Vec Evens(Vec a, Vec b) {
     const __m256 t = _mm256_shuffle_ps(a.v, b.v, _MM_SHUFFLE(2, 0, 2, 0));

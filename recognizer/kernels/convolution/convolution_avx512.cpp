@@ -16,12 +16,13 @@ struct Vec {
   static constexpr int kGroups = 3;
   __m512 v;
   static __mmask16 Mask(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
+  using LaneMask = __mmask16;
+  static LaneMask RangeMask(int lo, int hi) { return static_cast<__mmask16>(Mask(hi) & ~Mask(lo)); }
+  static Vec LoadUnder(const float* p, LaneMask m) { return {_mm512_maskz_loadu_ps(m, p)}; }
   static Vec Set1(float f) { return {_mm512_set1_ps(f)}; }
   static Vec Load(const float* p) { return {_mm512_loadu_ps(p)}; }
   static Vec LoadMasked(const float* p, int n) { return {_mm512_maskz_loadu_ps(Mask(n), p)}; }
-  static Vec LoadRange(const float* p, int lo, int hi) {
-    return {_mm512_maskz_loadu_ps(static_cast<__mmask16>(Mask(hi) & ~Mask(lo)), p)};
-  }
+  static Vec LoadRange(const float* p, int lo, int hi) { return LoadUnder(p, RangeMask(lo, hi)); }
   static Vec Evens(Vec a, Vec b) {
     const __m512i idx =
         _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -40,8 +41,7 @@ struct Vec {
   static Vec GatherRange(const float* p, int stride, int lo, int hi) {
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i idx = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(stride));
-    const __mmask16 in = static_cast<__mmask16>(Mask(hi) & ~Mask(lo));
-    return {_mm512_mask_i32gather_ps(_mm512_setzero_ps(), in, idx, p, 4)};
+    return {_mm512_mask_i32gather_ps(_mm512_setzero_ps(), RangeMask(lo, hi), idx, p, 4)};
   }
   static Vec Fma(Vec a, Vec b, Vec c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
   static Vec Add(Vec a, Vec b) { return {_mm512_add_ps(a.v, b.v)}; }
