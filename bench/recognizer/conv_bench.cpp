@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/recognizer/bench_values.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/runtime/weight_owners.h"
 
@@ -19,15 +20,7 @@ namespace {
 
 using namespace tavix::detail::kernels;
 
-std::vector<float> Values(size_t n) {
-  std::vector<float> v(n);
-  uint32_t seed = 11;
-  for (float& f : v) {
-    seed = seed * 1664525u + 1013904223u;
-    f = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+std::vector<float> Values(size_t n) { return BenchValues(n, 11); }
 
 // Twelve independent chains cover the latency of two FMA ports. The inner loops are unrolled in
 // full, so that the chains stay in registers: otherwise each one goes through memory and the

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recognizer/bench_values.h"
 #include "recognizer/kernels/conv_transpose/conv_transpose_variants.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/detector_mask/detector_mask_variants.h"
@@ -24,15 +25,7 @@ namespace {
 
 using namespace tavix::detail::kernels;
 
-std::vector<float> Values(size_t n) {
-  std::vector<float> v(n);
-  uint32_t seed = 7;
-  for (float& f : v) {
-    seed = seed * 1664525u + 1013904223u;
-    f = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+std::vector<float> Values(size_t n) { return BenchValues(n, 7); }
 
 // Registers family/entry/row for every row of the table; body(row) runs one call.
 template <class Variant, class Body>

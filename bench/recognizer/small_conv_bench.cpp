@@ -7,19 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/recognizer/bench_values.h"
 #include "recognizer/ops/small_conv_gemm.h"
 
 namespace {
 
-std::vector<float> Values(size_t n) {
-  std::vector<float> v(n);
-  uint32_t seed = 7;
-  for (float& f : v) {
-    seed = seed * 1664525u + 1013904223u;
-    f = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+std::vector<float> Values(size_t n) { return BenchValues(n, 7); }
 
 struct Shape {
   int images, c, m, h, w, kh, kw, sh, sw, pad_top, pad_left, oh, ow;

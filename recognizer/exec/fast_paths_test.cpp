@@ -375,6 +375,16 @@ TEST(FastPaths, TheInstalledModelsGiveTheDispatchsValues) {
 
 // Meaningful where DIRUV_ENABLE_CONV_WAVE is set (the ConvWave registration); elsewhere the
 // same graph runs node by node, with the same values.
+// One run with the operator profile on; `report` gets what it printed.
+Values RunProfiled(const OnnxLite& model, const Values& inputs, std::string& report) {
+  setenv("DIRUV_PROFILE", "", 1);
+  ::testing::internal::CaptureStderr();
+  Values got = model.Run(inputs);
+  report = ::testing::internal::GetCapturedStderr();
+  unsetenv("DIRUV_PROFILE");
+  return got;
+}
+
 TEST(ConvWave, IndependentPointwiseConvolutionsRunAsOneWave) {
   GraphBuilder b;
   b.Input("x", {1, 4, 3, 3}).Output("z");
@@ -397,11 +407,8 @@ TEST(ConvWave, IndependentPointwiseConvolutionsRunAsOneWave) {
   OnnxLite::LoadOptions plain = unfused;
   plain.fast_paths = false;
   const OnnxLite model = LoadBuilt(b, 13, unfused);
-  setenv("DIRUV_PROFILE", "", 1);
-  ::testing::internal::CaptureStderr();
-  const Values got = model.Run(in);
-  const std::string report = ::testing::internal::GetCapturedStderr();
-  unsetenv("DIRUV_PROFILE");
+  std::string report;
+  const Values got = RunProfiled(model, in, report);
   const Values want = LoadBuilt(b, 13, plain).Run(in);
   const bool wave = std::getenv("DIRUV_ENABLE_CONV_WAVE") != nullptr &&
                     std::getenv("DIRUV_DISABLE_CONV_WAVE") == nullptr;
@@ -490,11 +497,8 @@ TEST(AffineHardSwishChain, GivesTheDispatchsValuesBitForBit) {
     plain.fast_paths = false;
     const OnnxLite fast = LoadBuilt(b, 13, unfused);
     const OnnxLite dispatch = LoadBuilt(b, 13, plain);
-    setenv("DIRUV_PROFILE", "", 1);
-    ::testing::internal::CaptureStderr();
-    const Values got = fast.Run(in);
-    const std::string report = ::testing::internal::GetCapturedStderr();
-    unsetenv("DIRUV_PROFILE");
+    std::string report;
+    const Values got = RunProfiled(fast, in, report);
     EXPECT_EQ(report.find("FusedAffineHardSwishChain x1") != std::string::npos,
               !c.middle_read_again)
         << c.what << "\n"
