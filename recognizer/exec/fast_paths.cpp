@@ -715,13 +715,13 @@ bool AffineHardSwishChain(RunState& state, size_t i, bool profiled) {
       state.RemainingUses(b.outputs[0]) != 1 || !state.checkpoint().empty()) {
     return false;
   }
+  const float s1 = a.Attr("scale").f, t1 = a.Attr("shift").f;
+  const float s2 = c.Attr("scale").f, t2 = c.Attr("shift").f;
   auto entry = state.values().extract(a.inputs[0]);
   if (entry.empty()) return false;
   const auto start = std::chrono::steady_clock::now();
   float* d = entry.mapped().data.data();
   const size_t n = entry.mapped().data.size();
-  const float s1 = a.Attr("scale").f, t1 = a.Attr("shift").f;
-  const float s2 = c.Attr("scale").f, t2 = c.Attr("shift").f;
   constexpr size_t kStretch = 4096;  // 16 KB: the three passes stay in the first-level cache
   const size_t stretches = (n + kStretch - 1) / kStretch;
   const auto run = [&](size_t begin, size_t end) {
