@@ -1,5 +1,7 @@
 #include "recognizer/runtime/activation_pool.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -30,9 +32,24 @@ bool PoolDisabled() {
   return disabled;
 }
 
+// A detector's activations run to tens of megabytes, each touched first by the operator that
+// writes it: in 4 KiB pages that is thousands of faults per tensor, and the kernels that read 96
+// planes at once miss the TLB on each. The whole 2 MiB pages inside a large reservation are
+// offered to the kernel as huge pages before anything touches them (a refusal changes nothing).
+void AdviseHugePages(const std::vector<float>& reserved) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const size_t bytes = reserved.capacity() * sizeof(float);
+  if (bytes < 2 * kHuge) return;
+  const auto begin = reinterpret_cast<uintptr_t>(reserved.data());
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 std::vector<float> Fresh(size_t count) {
   std::vector<float> buffer;
   buffer.reserve(count);
+  AdviseHugePages(buffer);
   buffer.resize(count);
   return buffer;
 }
@@ -43,6 +60,7 @@ void ResizeUninitialized(std::vector<float>& buffer, size_t n) {
   if (n > buffer.capacity()) {
     std::vector<float> grown;
     grown.reserve(n);
+    AdviseHugePages(grown);
     grown.assign(buffer.begin(), buffer.end());
     grown.resize(n);
     buffer.swap(grown);
