@@ -319,9 +319,11 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
   if (tail == PointwiseTail::kSwish) Swish(out, out, static_cast<size_t>(N) * out_image);
 }
 
-// Pieces of 12 channels: two blocks of the dense and 1x1 kernels' 6-channel tile.
+// Pieces of 24 channels, four blocks of the dense and 1x1 kernels' 6-channel tile: a piece reads
+// its rows of input once for all of them, so the detector's 24-channel 3x3 layers read each
+// column tile's input rows once, not once per half of their channels.
 constexpr ConvTileKernel kAvx2{
-    8,  16, 12, &ConvTileAvx2, &DepthwisePlaneAvx2, &MaxPool2x2SamePlanesAvx2, &PointwiseAvx2,
+    8,  16, 24, &ConvTileAvx2, &DepthwisePlaneAvx2, &MaxPool2x2SamePlanesAvx2, &PointwiseAvx2,
     48, 16};
 constexpr ConvTileKernel kAvx512{
     16, 48, 16, &ConvTileAvx512, &DepthwisePlaneAvx512, &MaxPool2x2SamePlanesAvx512};
