@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "bench/recognizer/bench_values.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/kernel_values.h"
 #include "recognizer/runtime/weight_owners.h"
 
 namespace {
 
 using namespace tavix::detail::kernels;
 
-std::vector<float> Values(size_t n) { return BenchValues(n, 11); }
+std::vector<float> Values(size_t n) { return KernelValues(n, 11); }
 
 // Twelve independent chains cover the latency of two FMA ports. The inner loops are unrolled in
 // full, so that the chains stay in registers: otherwise each one goes through memory and the

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/recognizer/bench_values.h"
 #include "recognizer/kernels/conv_transpose/conv_transpose_variants.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/detector_mask/detector_mask_variants.h"
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/expand_gelu/expand_gelu_variants.h"
 #include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
+#include "recognizer/kernels/kernel_values.h"
 #include "recognizer/kernels/normalization/normalization_variants.h"
 #include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/runtime/weight_owners.h"
@@ -25,7 +25,7 @@ namespace {
 
 using namespace tavix::detail::kernels;
 
-std::vector<float> Values(size_t n) { return BenchValues(n, 7); }
+std::vector<float> Values(size_t n) { return KernelValues(n, 7); }
 
 // Registers family/entry/row for every row of the table; body(row) runs one call.
 template <class Variant, class Body>

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/recognizer/bench_values.h"
+#include "recognizer/kernels/kernel_values.h"
 #include "recognizer/ops/small_conv_gemm.h"
 
 namespace {
 
-std::vector<float> Values(size_t n) { return BenchValues(n, 7); }
+std::vector<float> Values(size_t n) { return tavix::detail::kernels::KernelValues(n, 7); }
 
 struct Shape {
   int images, c, m, h, w, kh, kw, sh, sw, pad_top, pad_left, oh, ow;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "recognizer/kernels/kernel_values.h"
+
 namespace tavix::detail::kernels {
 
 template <class Variant>
@@ -35,16 +37,6 @@ std::vector<const Variant*> RowsOf(std::span<const Variant> rows) {
 template <class Variant>
 std::string RowName(const ::testing::TestParamInfo<const Variant*>& info) {
   return info.param->name;
-}
-
-// Pseudo-random values in [-1, 1), the same for the same seed.
-inline std::vector<float> KernelValues(size_t n, uint32_t seed) {
-  std::vector<float> v(n);
-  for (float& f : v) {
-    seed = seed * 1664525u + 1013904223u;
-    f = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
 }
 
 // Equal bit for bit (so NaNs and signed zeros count too); reports the first difference.
