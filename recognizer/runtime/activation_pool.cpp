@@ -33,8 +33,8 @@ bool PoolDisabled() {
 }
 
 // A detector's activations run to tens of megabytes, each touched first by the operator that
-// writes it: in 4 KiB pages that is thousands of faults per tensor, and the kernels that read 96
-// planes at once miss the TLB on each. The whole 2 MiB pages inside a large reservation are
+// writes it: in 4 KiB pages that is thousands of faults per tensor, and a kernel that reads 96
+// planes at once reads from as many pages. The whole 2 MiB pages inside a large reservation are
 // offered to the kernel as huge pages before anything touches them (a refusal changes nothing).
 void AdviseHugePages(const std::vector<float>& reserved) {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
