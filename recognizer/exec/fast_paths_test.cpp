@@ -373,8 +373,6 @@ TEST(FastPaths, TheInstalledModelsGiveTheDispatchsValues) {
   for (size_t i = 0; i < want.probs.size(); ++i) EXPECT_NEAR(got.probs[i], want.probs[i], 1e-5);
 }
 
-// Meaningful where DIRUV_ENABLE_CONV_WAVE is set (the ConvWave registration); elsewhere the
-// same graph runs node by node, with the same values.
 // One run with the operator profile on; `report` gets what it printed.
 Values RunProfiled(const OnnxLite& model, const Values& inputs, std::string& report) {
   setenv("DIRUV_PROFILE", "", 1);
@@ -385,6 +383,8 @@ Values RunProfiled(const OnnxLite& model, const Values& inputs, std::string& rep
   return got;
 }
 
+// Meaningful where DIRUV_ENABLE_CONV_WAVE is set (the ConvWave registration); elsewhere the
+// same graph runs node by node, with the same values.
 TEST(ConvWave, IndependentPointwiseConvolutionsRunAsOneWave) {
   GraphBuilder b;
   b.Input("x", {1, 4, 3, 3}).Output("z");

@@ -6,6 +6,7 @@
 
 #include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/gemm_ctc/gemm.h"
+#include "recognizer/runtime/packed_weights.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
 
@@ -22,7 +23,6 @@ constexpr int kRowBlock = 6;
 struct TileScratch {
   std::vector<float> im2col;
   std::vector<float> acc;
-  std::vector<float> packed;  // the calling thread's K-chunked weights
 };
 
 TileScratch& ThreadScratch() {
@@ -67,11 +67,10 @@ void SmallConvIm2colGemm(float* out, const std::vector<const float*>& planes, in
   const int64_t work = static_cast<int64_t>(tiles) * images * parts;
   if (work > INT32_MAX) return;
   // The weights by K chunks, each chunk's rows contiguous, so that each GEMM call's slice of the
-  // gathered columns stays in the first-level cache across its row tiles.
-  const float* packed = weight;
-  if (K > kChunk) {
-    std::vector<float>& chunks = ThreadScratch().packed;
-    chunks.resize(static_cast<size_t>(M) * K);
+  // gathered columns stays in the first-level cache across its row tiles: a loaded model's once
+  // per weight tensor, other weights at each call.
+  const auto chunked = [&] {
+    std::vector<float> chunks(static_cast<size_t>(M) * K);
     float* dst = chunks.data();
     for (int k0 = 0; k0 < K; k0 += kChunk) {
       const int kc = std::min(kChunk, K - k0);
@@ -80,7 +79,15 @@ void SmallConvIm2colGemm(float* out, const std::vector<const float*>& planes, in
         dst += kc;
       }
     }
-    packed = chunks.data();
+    return chunks;
+  };
+  kernels::PackedWeights kept;
+  std::vector<float> unowned;
+  const float* packed = weight;
+  if (K > kChunk) {
+    kept = kernels::CachedPacking(weight, M, K, kernels::PackingLayout::kGemmChunks, chunked);
+    if (kept == nullptr) unowned = chunked();
+    packed = kept != nullptr ? kept->data() : unowned.data();
   }
   const bool runs = RunsEnabled();
   const std::function<void(int, int)> body = [&](int first, int end) {
@@ -122,7 +129,7 @@ void SmallConvIm2colGemm(float* out, const std::vector<const float*>& planes, in
           // The runs of positions that read consecutive inputs (a stride apart) are the same in
           // every channel's plane: found once, copied per channel.
           int run_count = 0;
-          for (int j = 0; j < kTile;) {
+          for (int j = 0; runs && j < kTile;) {
             if (!valid[j]) {
               ++j;
               continue;
