@@ -15,13 +15,24 @@ target_compile_options(norvalet_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers
   -Werror=unused-result)
 
-# norvalet_library(<name> SOURCES ... [DEPS ...])
+# norvalet_library(<name> SOURCES ... [DEPS ...] [OWN_UNITS])
 # A static library whose headers are included as "core/<component>/<file>.h".
+# Where NORVALET_LIBRARY_UNITS is on (the core and the test support set it for their folders),
+# the library's files are compiled eight at a time as one unit: most of them include the JSON
+# library and the same core headers, whose parsing and inline functions were half of each
+# file's compile. A file with compile properties of its own is left alone by CMake; OWN_UNITS
+# keeps a library's files apart (kernels whose files switch the instruction set by pragma).
 function(norvalet_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_UNITS" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE norvalet_warnings)
+  if(NORVALET_LIBRARY_UNITS AND NOT ARG_OWN_UNITS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Inside a unit every file but the first counts as an included header, and GCC then warns
+    # about each class whose members use the file's own anonymous namespace.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
 endfunction()
 
 # norvalet_executable(<name> SOURCES ... [DEPS ...])

@@ -6,10 +6,6 @@
 
 namespace norvalet::e2ee {
 
-namespace {
-constexpr size_t kTag = crypto::kAeadTagSize;
-}  // namespace
-
 Status CheckBlobHeader(ByteView header, int64_t chunk_size, int64_t chunks,
                        const FixedBytes<4>& nonce_prefix) {
   ASSIGN_OR_RETURN(const BlobHeader h, DecodeBlobHeader(header));
@@ -32,7 +28,7 @@ Status CheckBlobShape(int64_t plaintext_size, int64_t chunk_size, int64_t chunks
 
 size_t SealedChunkSize(int64_t plaintext_size, int64_t chunk_size, uint32_t index) {
   const int64_t left = plaintext_size - int64_t{index} * chunk_size;
-  return static_cast<size_t>(std::clamp<int64_t>(left, 0, chunk_size)) + kTag;
+  return static_cast<size_t>(std::clamp<int64_t>(left, 0, chunk_size)) + crypto::kAeadTagSize;
 }
 
 ChunkOpener::ChunkOpener(const ID16& blob_id, ByteView key, const FixedBytes<4>& nonce_prefix,
@@ -41,8 +37,8 @@ ChunkOpener::ChunkOpener(const ID16& blob_id, ByteView key, const FixedBytes<4>&
 
 Result<size_t> ChunkOpener::Open(uint32_t index, std::span<uint8_t> buf, size_t got) {
   const bool last = index == chunks_ - 1;
-  if (got <= kTag || (!last && got < full_)) return Fail(kErrAttachmentChunks);
-  const size_t n = got - kTag;
+  if (got <= crypto::kAeadTagSize || (!last && got < full_)) return Fail(kErrAttachmentChunks);
+  const size_t n = got - crypto::kAeadTagSize;
   const auto nonce = AttChunkNonce(nonce_prefix_, index);
   const auto aad = AttChunkAAD(blob_id_, index, chunks_);
   RETURN_IF_ERROR(aead_.Open(key_, nonce, ByteView(buf.data(), got), aad, {buf.data(), n}));

@@ -9,6 +9,7 @@
 #include "core/base/codec.h"
 #include "core/payload/payload.h"
 #include "core/rpc/decode.h"
+#include "core/rpc/id_params.h"
 #include "core/rpc/records.h"
 #include "core/rpc/send_reply.h"
 #include "core/session/attachments.h"
@@ -72,11 +73,6 @@ void DecodeFields(FieldReader& r, ConfigureDownloadsParams& p) {
   r("maximumFileBytes", p.maximum_file_bytes);
   r("viewedElsewhere", p.viewed_elsewhere);
 }
-
-struct MsgIDParams {
-  std::string msg_id;
-};
-void DecodeFields(FieldReader& r, MsgIDParams& p) { r("msgId", p.msg_id); }
 
 // A record without keys: the parameters need only be an object, or null.
 struct NoParams {};

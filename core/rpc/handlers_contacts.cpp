@@ -15,17 +15,13 @@
 #include "core/e2ee/contact_card.h"
 #include "core/e2ee/fingerprint.h"
 #include "core/rpc/decode.h"
+#include "core/rpc/id_params.h"
 #include "core/session/account.h"
 #include "core/session/client.h"
 #include "core/store/store.h"
 
 namespace norvalet::rpc {
 namespace {
-
-struct UserIDParams {
-  std::string user_id;
-};
-void DecodeFields(FieldReader& r, UserIDParams& p) { r("userId", p.user_id); }
 
 struct NoteParams {
   std::string user_id;

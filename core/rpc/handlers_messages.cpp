@@ -6,6 +6,7 @@
 
 #include "core/payload/payload.h"
 #include "core/rpc/decode.h"
+#include "core/rpc/id_params.h"
 #include "core/session/client.h"
 #include "core/session/directory.h"
 #include "core/session/recall.h"
@@ -52,11 +53,6 @@ void DecodeFields(FieldReader& r, StageTextParams& p) {
   r("mentions", p.mentions);
 }
 
-struct MsgIDParams {
-  std::string msg_id;
-};
-void DecodeFields(FieldReader& r, MsgIDParams& p) { r("msgId", p.msg_id); }
-
 struct RecallParams {
   std::string msg_id;
   std::string peer_user_id;
@@ -74,11 +70,6 @@ void DecodeFields(FieldReader& r, TypingParams& p) {
   r("peerUserId", p.peer_user_id);
   r("active", p.active);
 }
-
-struct UserIDParams {
-  std::string user_id;
-};
-void DecodeFields(FieldReader& r, UserIDParams& p) { r("userId", p.user_id); }
 
 // The body's quote record from the texts as the client wrote them.
 std::optional<payload::Quote> BodyQuote(const std::optional<QuoteParams>& q) {

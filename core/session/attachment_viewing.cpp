@@ -24,6 +24,7 @@
 #include "core/session/client.h"
 #include "core/session/directory.h"
 #include "core/session/errors.h"
+#include "core/session/log_ids.h"
 #include "core/session/send.h"
 #include "core/store/store.h"
 #include "core/wire/header.h"
@@ -33,8 +34,6 @@ namespace {
 
 constexpr size_t kMaxViewsPerReceipt = 100;
 constexpr std::chrono::seconds kAnnouncementTime(20);
-
-ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
 
 // The own directory entry fetched afresh; none when its identity keys are not this device's.
 Result<std::optional<VerifiedPeer>> FreshOwnDirectory(Client& owner, const Context& ctx,
@@ -165,9 +164,9 @@ Status Attachments::ApplyAttachmentViewSync(const Context& ctx, const wire::Head
       header.ConversationID != e2ee::ConversationID(id->UserID, id->UserID) ||
       HasGroupExtension(header) || !body.up_to.empty()) {
     log::Warn("拒绝附件查看回执头", {{"class", static_cast<int>(header.Class)},
-                                     {"senderUser", Short(header.SenderUserID)},
-                                     {"senderDevice", Short(header.SenderDeviceID)},
-                                     {"selfDevice", Short(id->DeviceID)}});
+                                     {"senderUser", ShortId(header.SenderUserID)},
+                                     {"senderDevice", ShortId(header.SenderDeviceID)},
+                                     {"selfDevice", ShortId(id->DeviceID)}});
     return Ok();
   }
   const std::optional<std::vector<ID16>> blobs = ReceiptBlobs(body);
@@ -175,7 +174,7 @@ Status Attachments::ApplyAttachmentViewSync(const Context& ctx, const wire::Head
 
   ASSIGN_OR_RETURN(std::optional<VerifiedPeer> own, FreshOwnDirectory(owner_, ctx, *id));
   if (!own) {
-    log::Warn("拒绝附件查看回执身份目录", {{"senderDevice", Short(header.SenderDeviceID)}});
+    log::Warn("拒绝附件查看回执身份目录", {{"senderDevice", ShortId(header.SenderDeviceID)}});
     return Ok();
   }
   const bool known = std::any_of(own->Devices.begin(), own->Devices.end(),
@@ -183,7 +182,7 @@ Status Attachments::ApplyAttachmentViewSync(const Context& ctx, const wire::Head
                                    return d.DeviceID == header.SenderDeviceID;
                                  });
   if (!known) {
-    log::Warn("拒绝附件查看回执未知设备", {{"senderDevice", Short(header.SenderDeviceID)}});
+    log::Warn("拒绝附件查看回执未知设备", {{"senderDevice", ShortId(header.SenderDeviceID)}});
     return Ok();
   }
 

@@ -59,6 +59,7 @@
 #include "core/session/attachments.h"
 #include "core/session/client.h"
 #include "core/session/errors.h"
+#include "core/session/log_ids.h"
 #include "core/session/moments.h"
 #include "core/session/prekeys.h"
 #include "core/session/profiles.h"
@@ -74,8 +75,6 @@
 
 namespace norvalet::session {
 namespace {
-
-ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
 
 // Events the pump takes at once: enough to share a commit among a burst's frames, few enough
 // that their envelopes stay a small part of memory.
@@ -164,7 +163,7 @@ Status ServerConnection::Connect(const Context& ctx) {
     DoneRegistration with_life = owner_.life().OnDone(cancel);
     Pump(conn_ctx, conn);
   });
-  log::Info("长连接已启动", {{"url", url}, {"deviceID", Short(id->DeviceID)}});
+  log::Info("长连接已启动", {{"url", url}, {"deviceID", ShortId(id->DeviceID)}});
   return Ok();
 }
 
@@ -316,7 +315,7 @@ void ServerConnection::HandleAccepted(const Context& ctx,
       } else if (row->has_value()) {
         const store::Message& m = **row;
         foreign[i] = !id || !m.outgoing || m.sender_device_id != id->DeviceID;
-        if (foreign[i]) log::Warn("忽略不属于本机发出消息的确认", {{"msgID", Short(msg_id)}});
+        if (foreign[i]) log::Warn("忽略不属于本机发出消息的确认", {{"msgID", ShortId(msg_id)}});
       }
       if (!foreign[i]) {
         if (auto st = core_.store().messages().MarkMessageSent(ctx, msg_id, frames[i]->EnvID);

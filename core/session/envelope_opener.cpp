@@ -11,6 +11,7 @@
 #include "core/e2ee/seal.h"
 #include "core/e2ee/step_threads.h"
 #include "core/session/directory.h"
+#include "core/session/log_ids.h"
 #include "core/session/session_core.h"
 #include "core/wire/envelope.h"
 
@@ -19,8 +20,6 @@ namespace {
 
 using Next = OpenedEnvelope::Next;
 using Refusal = OpenedEnvelope::Refusal;
-
-ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
 
 void Refuse(OpenedEnvelope& out, Refusal why, Next next, std::optional<Error> error = {}) {
   out.refusal = why;
@@ -225,12 +224,12 @@ void EnvelopeOpener::Report(int64_t env_id, const OpenedEnvelope& opened) {
       return log::Warn("取不到发送者目录，丢弃消息", {{"envID", env_id}, {"err", err}});
     case Refusal::kBadSignature:
       return log::Error("信封签名验证失败，丢弃",
-                        {{"envID", env_id}, {"sender", Short(h.SenderUserID)}});
+                        {{"envID", env_id}, {"sender", ShortId(h.SenderUserID)}});
     case Refusal::kUnlistedDevice:
       return log::Warn("发送设备不在发送者的已验证设备中，丢弃",
                        {{"envID", env_id},
-                        {"sender", Short(h.SenderUserID)},
-                        {"device", Short(h.SenderDeviceID)}});
+                        {"sender", ShortId(h.SenderUserID)},
+                        {"device", ShortId(h.SenderDeviceID)}});
     case Refusal::kNoWrap:
       return log::Warn("信封里没有给本机的密钥包", {{"envID", env_id}});
     case Refusal::kUnwrap:

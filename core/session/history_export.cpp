@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kBufferSize = 64 << 10;
+constexpr size_t kWriteBuffer = 64 << 10;
 constexpr int64_t kDayMillis = 86'400'000;
 
 // How a column's value is written: I and B as base64, T as a string, L as a boolean, N as an
@@ -199,11 +199,11 @@ Status WriteAll(int fd, std::string_view what, const uint8_t* data, size_t size)
 // Rows on their way to the body file, written out 64 KiB at a time.
 class BufferedFile {
  public:
-  explicit BufferedFile(int fd) : fd_(fd) { buf_.reserve(kBufferSize); }
+  explicit BufferedFile(int fd) : fd_(fd) { buf_.reserve(kWriteBuffer); }
 
   Status Append(std::string_view bytes) {
-    if (buf_.size() + bytes.size() > kBufferSize) RETURN_IF_ERROR(Flush());
-    if (bytes.size() >= kBufferSize) {
+    if (buf_.size() + bytes.size() > kWriteBuffer) RETURN_IF_ERROR(Flush());
+    if (bytes.size() >= kWriteBuffer) {
       return WriteAll(fd_, "写入历史包", reinterpret_cast<const uint8_t*>(bytes.data()),
                       bytes.size());
     }
@@ -403,8 +403,8 @@ Status Deflate(const Context& ctx, int body_fd, int out_fd) {
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return Fail(Error("压缩历史包: 初始化失败"));
   }
-  std::vector<uint8_t> in(kBufferSize);
-  std::vector<uint8_t> out(kBufferSize);
+  std::vector<uint8_t> in(kWriteBuffer);
+  std::vector<uint8_t> out(kWriteBuffer);
   auto pump = [&](int flush) -> Status {
     do {
       z.next_out = out.data();

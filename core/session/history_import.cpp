@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kBufferSize = 64 << 10;
+constexpr size_t kReadBuffer = 64 << 10;
 constexpr std::string_view kCipherName = "cipher.blob";
 constexpr std::string_view kPlainName = "plain.archive";
 
@@ -44,7 +44,7 @@ Error MetaError(const Error& cause) {
 // that follow it, starting with those already in the buffer.
 class ArchiveFile {
  public:
-  explicit ArchiveFile(int fd) : fd_(fd), buf_(kBufferSize) {}
+  explicit ArchiveFile(int fd) : fd_(fd), buf_(kReadBuffer) {}
 
   // The first line, line feed included, found within the first kHistoryMetaLimit bytes.
   Result<std::string> ReadMetaLine() {
@@ -151,12 +151,12 @@ class LineReader {
     ByteView line;  // with its line feed, when it has one; valid until the next call
   };
 
-  explicit LineReader(Inflater& in) : in_(in), buf_(kBufferSize) {}
+  explicit LineReader(Inflater& in) : in_(in), buf_(kReadBuffer) {}
 
   Result<Next> Read() {
     line_.clear();
     // A very long line leaves no large buffer behind for the rest of the import.
-    if (line_.capacity() > 16 * kBufferSize) line_.shrink_to_fit();
+    if (line_.capacity() > 16 * kReadBuffer) line_.shrink_to_fit();
     bool too_long = false;
     for (;;) {
       if (pos_ == end_) {

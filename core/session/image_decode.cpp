@@ -18,12 +18,13 @@
 
 #include <fmt/format.h>
 
+#include "core/session/image_metadata.h"
+
 namespace norvalet::session {
 
 namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
-constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
 
 // The decoders' own headers decide what is allocated; each passes through here first.
 Status CheckDecodeSize(std::string_view format, int64_t width, int64_t height) {

@@ -20,7 +20,6 @@ constexpr uint32_t kMaxIfdEntries = 512;
 constexpr uint16_t kTagOrientation = 0x0112;
 constexpr uint16_t kTagGpsInfo = 0x8825;
 constexpr uint16_t kTypeShort = 3;
-constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t Be32(const uint8_t* p) {

@@ -3,6 +3,7 @@
 // only, never pixels. The metadata readers never fail: what they cannot read yields the defaults.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,6 +12,9 @@
 #include "core/base/error.h"
 
 namespace norvalet::session {
+
+// The eight bytes every PNG file starts with.
+inline constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
 
 // A byte source that can seek; what the readers below walk.
 class SeekableReader {

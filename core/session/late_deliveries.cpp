@@ -27,14 +27,13 @@
 #include "core/session/client.h"
 #include "core/session/connection.h"
 #include "core/session/directory.h"
+#include "core/session/log_ids.h"
 #include "core/session/send.h"
 #include "core/store/store.h"
 #include "core/wire/envelope.h"
 
 namespace norvalet::session {
 namespace {
-
-ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
 
 // Whether the message of this conversation was meant for the user: the own account, the peer
 // of a direct conversation, or a current member of a group.
@@ -87,7 +86,7 @@ void LateDeliveries::OnMissingDevices(const ID16& msg_id,
   auto it = records_.find(msg_id);
   if (it == records_.end()) {
     log::Debug("服务端报告缺少设备的消息不是本进程发出的，忽略",
-               {{"msgID", Short(msg_id)}, {"count", missing.size()}});
+               {{"msgID", ShortId(msg_id)}, {"count", missing.size()}});
     return;
   }
   it->second->missing = std::move(missing);
@@ -119,7 +118,7 @@ void LateDeliveries::DeliverLate(const Context& ctx, Record& rec) {
   if (!id || !rec.missing || !rec.keys.eph) return;
   auto env = wire::ParseEnvelope(rec.envelope);
   if (!env) {
-    log::Warn("补发新设备时信封解析失败", {{"msgID", Short(rec.msg_id)}, {"err", env.error()}});
+    log::Warn("补发新设备时信封解析失败", {{"msgID", ShortId(rec.msg_id)}, {"err", env.error()}});
     return;
   }
   std::set<ID16> seen{id->DeviceID};
@@ -133,7 +132,7 @@ void LateDeliveries::DeliverLate(const Context& ctx, Record& rec) {
     // A server that names anyone else gets nothing sealed for them.
     if (!MeantFor(core_.store(), ctx, *id, rec.conv_id, m.UserID)) {
       log::Warn("服务端报告的缺少设备不属于这条消息的收件人，忽略",
-                {{"msgID", Short(rec.msg_id)}, {"user", Short(m.UserID)}});
+                {{"msgID", ShortId(rec.msg_id)}, {"user", ShortId(m.UserID)}});
       continue;
     }
     auto [it, fresh] = wanted.try_emplace(m.UserID);
@@ -145,7 +144,7 @@ void LateDeliveries::DeliverLate(const Context& ctx, Record& rec) {
     const std::vector<ID16>& devices = wanted[user];
     auto peer = owner_.directory().RefreshPeerCovering(ctx, user, devices);
     if (!peer) {
-      log::Warn("补发新设备前取目录失败", {{"msgID", Short(rec.msg_id)}, {"err", peer.error()}});
+      log::Warn("补发新设备前取目录失败", {{"msgID", ShortId(rec.msg_id)}, {"err", peer.error()}});
       continue;
     }
     for (const VerifiedDevice& d : peer->Devices) {
@@ -154,13 +153,13 @@ void LateDeliveries::DeliverLate(const Context& ctx, Record& rec) {
     }
   }
   if (targets.empty()) {
-    log::Debug("服务端报告的缺少设备都不在已验证目录里", {{"msgID", Short(rec.msg_id)}});
+    log::Debug("服务端报告的缺少设备都不在已验证目录里", {{"msgID", ShortId(rec.msg_id)}});
     return;
   }
 
   auto wraps = WrapMessageKey(*id, *rec.keys.eph, env->Hdr, rec.keys.mk, targets);
   if (!wraps) {
-    log::Warn("补发新设备时包裹密钥失败", {{"msgID", Short(rec.msg_id)}, {"err", wraps.error()}});
+    log::Warn("补发新设备时包裹密钥失败", {{"msgID", ShortId(rec.msg_id)}, {"err", wraps.error()}});
     return;
   }
   wire::Envelope late = *env;
@@ -168,7 +167,7 @@ void LateDeliveries::DeliverLate(const Context& ctx, Record& rec) {
   for (const DeviceWrap& w : *wraps) late.Wraps.push_back(wire::Wrap{w.device_id, w.bytes});
   auto encoded = late.Encode();
   if (!encoded) {
-    log::Warn("补发新设备时编码信封失败", {{"msgID", Short(rec.msg_id)}, {"err", encoded.error()}});
+    log::Warn("补发新设备时编码信封失败", {{"msgID", ShortId(rec.msg_id)}, {"err", encoded.error()}});
     return;
   }
 
@@ -186,17 +185,17 @@ void LateDeliveries::DeliverLate(const Context& ctx, Record& rec) {
 
   const std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
   if (!conn) {
-    log::Info("长连接未建立，补发新设备的消息留在发件箱", {{"msgID", Short(rec.msg_id)}});
+    log::Info("长连接未建立，补发新设备的消息留在发件箱", {{"msgID", ShortId(rec.msg_id)}});
     return;
   }
   const Status sent =
       rec.voip ? conn->SendVoIP(*encoded) : owner_.sender().SendPaced(ctx, *conn, *encoded);
   if (!sent) {
-    log::Warn("补发新设备失败", {{"msgID", Short(rec.msg_id)}, {"err", sent.error()}});
+    log::Warn("补发新设备失败", {{"msgID", ShortId(rec.msg_id)}, {"err", sent.error()}});
     return;
   }
   log::Info("已把消息补发给对方新加入的设备",
-            {{"msgID", Short(rec.msg_id)}, {"count", targets.size()}});
+            {{"msgID", ShortId(rec.msg_id)}, {"count", targets.size()}});
 }
 
 }  // namespace norvalet::session

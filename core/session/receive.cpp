@@ -24,6 +24,7 @@
 #include "core/session/directory.h"
 #include "core/session/errors.h"
 #include "core/session/groups.h"
+#include "core/session/log_ids.h"
 #include "core/session/moments.h"
 #include "core/session/profiles.h"
 #include "core/session/recall.h"
@@ -37,8 +38,6 @@
 
 namespace norvalet::session {
 namespace {
-
-ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
 
 const wire::TLV* GroupEpochExt(const wire::Header& header) {
   for (const wire::TLV& tlv : header.Ext) {
@@ -202,7 +201,7 @@ Result<Receiver::Arrival> Receiver::StoreMessage(const Context& ctx, const wire:
     // stays direct and hears nothing from a "group" that shares its ID.
     if (existing && existing->kind != store::ConversationKind::kGroup) {
       log::Warn("群消息指向单聊会话，丢弃",
-                {{"convID", ByteView(conv_id)}, {"sender", Short(sender)}});
+                {{"convID", ByteView(conv_id)}, {"sender", ShortId(sender)}});
       return none;
     }
     std::optional<GroupStatus> status;
@@ -230,7 +229,7 @@ Result<Receiver::Arrival> Receiver::StoreMessage(const Context& ctx, const wire:
             Error(fmt::format("session: 群 {} 的成员尚未确认，稍后重试", HexEncode(conv_id))));
       }
       log::Warn("群消息发送者不在群中，丢弃",
-                {{"convID", ByteView(conv_id)}, {"sender", Short(sender)}});
+                {{"convID", ByteView(conv_id)}, {"sender", ShortId(sender)}});
       return none;
     }
     RETURN_IF_ERROR(EnsureGroupConversation(ctx, conv_id));
@@ -238,7 +237,7 @@ Result<Receiver::Arrival> Receiver::StoreMessage(const Context& ctx, const wire:
     std::optional<ID16> peer = owner_.directory().ResolveDirectPeer(ctx, conv_id, sender);
     if (sender != id->UserID && conv_id != e2ee::ConversationID(id->UserID, sender)) {
       log::Warn("单聊消息的会话不属于发送者，丢弃",
-                {{"convID", ByteView(conv_id)}, {"sender", Short(sender)}});
+                {{"convID", ByteView(conv_id)}, {"sender", ShortId(sender)}});
       return none;
     }
     RETURN_IF_ERROR(owner_.directory().EnsureConversation(ctx, peer, conv_id));
@@ -306,7 +305,7 @@ Status Receiver::ApplyTyping(const Context& ctx, const wire::Header& header,
   }
   if (!belongs) {
     log::Debug("忽略不属于发送者会话的输入提示",
-               {{"convID", ByteView(header.ConversationID)}, {"sender", Short(sender)}});
+               {{"convID", ByteView(header.ConversationID)}, {"sender", ShortId(sender)}});
     return Ok();
   }
   core_.PostEvent(TypingNotice{.conv_id = header.ConversationID,

@@ -27,6 +27,7 @@
 #include "core/session/connection.h"
 #include "core/session/directory.h"
 #include "core/session/errors.h"
+#include "core/session/log_ids.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
 #include "core/transport/routes.h"
@@ -47,8 +48,6 @@ constexpr auto kSendPacedMaxPause = 250ms;
 constexpr int kQueuePage = 100;
 
 // The first four bytes of an ID, as the logs and some error texts name devices and messages.
-ByteView Short(const ID16& id) { return ByteView(id).first(4); }
-
 // The first n code points of well-formed UTF-8.
 std::string_view FirstCodePoints(std::string_view s, size_t n) {
   size_t seen = 0;
@@ -107,12 +106,12 @@ Result<std::vector<DeviceWrap>> WrapMessageKey(const Identity& id, crypto::X2551
     }();
     if (!wrap && unusable_prekey) {
       log::Warn("跳过 SPK 无效的设备",
-                {{"deviceID", HexEncode(Short(d.DeviceID))}, {"err", wrap.error()}});
+                {{"deviceID", HexEncode(ShortId(d.DeviceID))}, {"err", wrap.error()}});
       continue;
     }
     if (!wrap) {
       return Fail(
-          Wrap(fmt::format("为设备 {} 包裹密钥", HexEncode(Short(d.DeviceID))), wrap.error()));
+          Wrap(fmt::format("为设备 {} 包裹密钥", HexEncode(ShortId(d.DeviceID))), wrap.error()));
     }
     wraps.push_back(DeviceWrap{d.DeviceID, std::move(*wrap)});
   }
@@ -448,7 +447,7 @@ Result<ID16> Sender::AfterStored(const Context& ctx, Sealed& s) {
     return s.msg_id;
   }
   if (req.voip) return Fail(kErrVoIPNeedsConnection);
-  log::Info("长连接未建立，消息留在发件箱", {{"msgID", Short(s.msg_id)}});
+  log::Info("长连接未建立，消息留在发件箱", {{"msgID", ShortId(s.msg_id)}});
   return s.msg_id;
 }
 

@@ -20,6 +20,7 @@
 #include "core/session/directory.h"
 #include "core/session/errors.h"
 #include "core/session/groups.h"
+#include "core/session/log_ids.h"
 #include "core/session/send.h"
 #include "core/store/store.h"
 #include "core/transport/rest_client.h"
@@ -31,8 +32,6 @@
 
 namespace norvalet::session {
 namespace {
-
-ByteView Short(const ID16& id) { return ByteView(id.data(), 4); }
 
 }  // namespace
 
@@ -174,7 +173,7 @@ StagedTexts::Checked StagedTexts::Check(const Context& ctx, const ID16& msg_id) 
       // outbox as soon as it is, and this entry with it: the text is on its way, as for a
       // send while offline, and is neither failed nor reported as a failure.
       if (st.error().Is(transport::kErrNotConnected)) {
-        log::Info("长连接尚未建立，消息留在发件箱", {{"msgID", Short(msg_id)}});
+        log::Info("长连接尚未建立，消息留在发件箱", {{"msgID", ShortId(msg_id)}});
         return {};
       }
       return failed(st.error());
@@ -275,7 +274,7 @@ void StagedTexts::TransmitPendingStaged(const Context& ctx) {
       // A message with an outbox entry is the outbox flush's to send.
       if (!entry || !entry->has_value()) {
         if (auto st = owner_.staged().TransmitStagedText(ctx, m.msg_id); !st) {
-          log::Warn("补发暂存消息失败", {{"msgID", Short(m.msg_id)}, {"err", st.error()}});
+          log::Warn("补发暂存消息失败", {{"msgID", ShortId(m.msg_id)}, {"err", st.error()}});
         }
       }
       cursor_sent_at = m.sent_at;

@@ -64,7 +64,6 @@ struct File {
 };
 constexpr size_t kHeader = (sizeof(File) + 15) / 16 * 16;
 
-sqlite3_vfs* Lower(sqlite3_vfs* vfs) { return LowerVfs(vfs); }
 sqlite3_file* Below(sqlite3_file* f) { return reinterpret_cast<File*>(f)->lower; }
 const sqlite3_io_methods* M(sqlite3_file* f) { return Below(f)->pMethods; }
 
@@ -126,7 +125,7 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   auto* f = reinterpret_cast<File*>(file);
   f->lower = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kHeader);
   f->base.pMethods = nullptr;
-  const int rc = Lower(vfs)->xOpen(Lower(vfs), name, f->lower, flags, out_flags);
+  const int rc = LowerVfs(vfs)->xOpen(LowerVfs(vfs), name, f->lower, flags, out_flags);
   if (rc != SQLITE_OK) {
     if (f->lower->pMethods) f->lower->pMethods->xClose(f->lower);
     return rc;

@@ -187,8 +187,6 @@ struct File {
 constexpr size_t kFileHeader = (sizeof(File) + 7) & ~size_t{7};
 
 File* Self(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
-sqlite3_vfs* Lower(sqlite3_vfs* vfs) { return LowerVfs(vfs); }
-
 uint8_t* Scratch(File* f) { return f->buffers; }
 uint8_t* Tail(File* f) { return f->buffers + kScratchBlocks * kBlock; }
 uint8_t* TailSealed(File* f) { return f->buffers + (kScratchBlocks + 1) * kBlock; }
@@ -787,7 +785,7 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
     }
   }
 
-  sqlite3_vfs* lower = Lower(vfs);
+  sqlite3_vfs* lower = LowerVfs(vfs);
   // The engine creates a database 0644 and gives its journal, log and shared-memory files the
   // database's mode; made here first, owner-only, every one of them is private to the user.
   if (name && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_CREATE)) {

@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error ErrnoError(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::strerror(err)));
-}
-
 bool IsRegular(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -1,5 +1,8 @@
 #include "core/update/errors.h"
 
+#include <fmt/format.h>
+
+#include <cstring>
 #include <string>
 
 namespace norvalet::update {
@@ -9,6 +12,10 @@ Error Invalid(std::string_view text) {
   full += "：";
   full += text;
   return Error::Make(std::move(full), nullptr, {Error(kErrInvalidUpdate)});
+}
+
+Error ErrnoError(std::string_view what, int err) {
+  return Error(fmt::format("{}: {}", what, std::strerror(err)));
 }
 
 }  // namespace norvalet::update

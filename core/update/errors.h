@@ -16,4 +16,7 @@ inline const ErrorKind kErrNetwork{"网络错误"};
 // "更新包校验失败：<text>", carrying kErrInvalidUpdate.
 Error Invalid(std::string_view text);
 
+// "<what>: <the system's text for err>", for a failed system call.
+Error ErrnoError(std::string_view what, int err);
+
 }  // namespace norvalet::update

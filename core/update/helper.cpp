@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/update/errors.h"
 #include "core/update/process.h"
 #include "core/update/service.h"
 
@@ -44,10 +45,6 @@ namespace norvalet::update {
 namespace fs = std::filesystem;
 
 namespace {
-
-Error ErrnoError(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::strerror(err)));
-}
 
 bool Exists(const fs::path& p) {
   struct stat st {};

@@ -10,17 +10,11 @@
 #include <csignal>
 #include <cstring>
 
+#include "core/update/errors.h"
+
 extern char** environ;
 
 namespace norvalet::update {
-
-namespace {
-
-Error Errno(std::string_view what, int err) {
-  return Error(std::string(what) + ": " + std::strerror(err));
-}
-
-}  // namespace
 
 Result<pid_t> StartDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                             const std::filesystem::path& dir) {
@@ -54,7 +48,7 @@ Result<pid_t> StartDetached(const std::filesystem::path& exe, const std::vector<
   const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail(Errno("启动进程失败", rc));
+  if (rc != 0) return Fail(ErrnoError("启动进程失败", rc));
   return pid;
 }
 
@@ -62,7 +56,7 @@ Result<ProcessWatch> ProcessWatch::Open(pid_t pid) {
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
   if (fd < 0) {
     if (errno == ESRCH) return ProcessWatch(-1);
-    return Fail(Errno("打开进程失败", errno));
+    return Fail(ErrnoError("打开进程失败", errno));
   }
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   return ProcessWatch(static_cast<int>(fd));
@@ -86,7 +80,7 @@ Status ProcessWatch::Wait(std::chrono::milliseconds timeout) {
     const int rc = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
     if (rc > 0) return Ok();
     if (rc == 0) return Fail(kErrStillRunning);
-    if (errno != EINTR) return Fail(Errno("等待进程失败", errno));
+    if (errno != EINTR) return Fail(ErrnoError("等待进程失败", errno));
   }
 }
 

@@ -41,10 +41,6 @@ D OrDefault(D value, D fallback) {
   return value.count() > 0 ? value : fallback;
 }
 
-Error Errno(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::strerror(err)));
-}
-
 // One attempt's outcome. other_endpoint says whether the failure is one that another base URL
 // may not have (a server error, a broken or stalled transfer), as opposed to one it would give
 // the same way (a refused range, a client-side status, an invalid package).
@@ -248,7 +244,7 @@ class Fetcher {
     }
 
     const int fd = ::open(part.c_str(), flags, 0600);
-    if (fd < 0) return Failed(Errno("打开下载文件失败", errno), false);
+    if (fd < 0) return Failed(ErrnoError("打开下载文件失败", errno), false);
     struct Closer {
       int fd;
       ~Closer() { ::close(fd); }
@@ -276,7 +272,7 @@ class Fetcher {
       }
       if (!WriteAll(fd, buf.data(), *n)) {
         hashed_ = -1;
-        return Failed(Errno("写入下载文件失败", errno), false);
+        return Failed(ErrnoError("写入下载文件失败", errno), false);
       }
       total += static_cast<int64_t>(*n);
       hasher_->Update(ByteView(buf.data(), *n));
@@ -290,7 +286,7 @@ class Fetcher {
     if (total < m.size) return Failed(Error(kErrUnexpectedEnd), true);
     Attempt a;
     if (::fsync(fd) != 0) {
-      a.err = Errno("写入下载文件失败", errno);
+      a.err = ErrnoError("写入下载文件失败", errno);
       return a;
     }
     a.complete = true;
@@ -320,7 +316,7 @@ class Fetcher {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         hashed_ = -1;
-        return Fail(Errno("读取下载文件失败", n < 0 ? errno : EIO));
+        return Fail(ErrnoError("读取下载文件失败", n < 0 ? errno : EIO));
       }
       hasher_->Update(ByteView(buf.data(), static_cast<size_t>(n)));
       hashed_ += n;
@@ -397,7 +393,7 @@ Result<bool> FileMatches(const fs::path& path, const Manifest& m) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    return Fail(Errno("打开安装包失败", errno));
+    return Fail(ErrnoError("打开安装包失败", errno));
   }
   Result<bool> same = FdMatches(fd, m);
   ::close(fd);
@@ -406,7 +402,7 @@ Result<bool> FileMatches(const fs::path& path, const Manifest& m) {
 
 Result<bool> FdMatches(int fd, const Manifest& m) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(Errno("读取安装包大小失败", errno));
+  if (::fstat(fd, &st) != 0) return Fail(ErrnoError("读取安装包大小失败", errno));
   if (static_cast<int64_t>(st.st_size) != m.size) return false;
   crypto::Sha256Hasher hasher;
   std::vector<uint8_t> buf(kBufferSize);
@@ -414,7 +410,7 @@ Result<bool> FdMatches(int fd, const Manifest& m) {
   for (;;) {
     const ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(Errno("读取安装包失败", errno));
+    if (n < 0) return Fail(ErrnoError("读取安装包失败", errno));
     if (n == 0) break;
     offset += n;
     hasher.Update(ByteView(buf.data(), static_cast<size_t>(n)));
@@ -531,7 +527,7 @@ Result<fs::path> Service::RunDownload(const Context& ctx, const Progress& progre
       return Fail(Invalid("安装包哈希不符，已丢弃"));
     }
     if (::rename(part.c_str(), target.c_str()) != 0) {
-      return Fail(Errno("保存安装包失败", errno));
+      return Fail(ErrnoError("保存安装包失败", errno));
     }
   }
   PruneExcept({m.file});

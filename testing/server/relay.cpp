@@ -21,8 +21,6 @@ namespace {
 
 namespace websocket = beast::websocket;
 
-const auto kTuple = asio::as_tuple(asio::use_awaitable);
-
 // A client Deliver frame carries at most the largest envelope; leave room for a peer that
 // sends a little more so the server answers it with an Error frame instead of closing.
 constexpr size_t kReadLimit = 1 << 20;

@@ -65,13 +65,6 @@ std::variant<Prekey, Reply> ReadPrekey(const Json& body, const ID16& device, Byt
   return Prekey{*id, *pub, *sig, *expires};
 }
 
-Json PrekeyJson(const Prekey& p) {
-  return Json{{"id", p.id},
-              {"pub", Base64Encode(p.pub)},
-              {"sig", Base64Encode(p.sig)},
-              {"expiresAt", p.expires_at}};
-}
-
 Reply Register(Env& env, const Request& req) {
   auto body = ParseObject(req.body);
   if (!body) return BadRequest("请求体不是 JSON 对象");

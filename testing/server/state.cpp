@@ -1,8 +1,16 @@
 #include "testing/server/state.h"
 
+#include "core/base/codec.h"
 #include "core/crypto/crypto.h"
 
 namespace norvalet::testserver {
+
+Json PrekeyJson(const Prekey& p) {
+  return Json{{"id", p.id},
+              {"pub", Base64Encode(p.pub)},
+              {"sig", Base64Encode(p.sig)},
+              {"expiresAt", p.expires_at}};
+}
 
 void State::BumpDirectory(User& user, std::string_view change) {
   user.dir_version += 1;

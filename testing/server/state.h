@@ -26,6 +26,9 @@ struct Prekey {
   int64_t expires_at = 0;
 };
 
+// A prekey as replies carry it and the state file keeps it.
+Json PrekeyJson(const Prekey& p);
+
 struct Device {
   ID16 id{};
   ID16 user{};

@@ -37,9 +37,6 @@ std::vector<ID16> FromIds(const Json& j) {
   return ids;
 }
 
-Json PrekeyJson(const Prekey& p) {
-  return {{"id", p.id}, {"pub", B64(p.pub)}, {"sig", B64(p.sig)}, {"expiresAt", p.expires_at}};
-}
 Prekey PrekeyFrom(const Json& j) {
   return {j.at("id").get<uint32_t>(), FromB64(j.at("pub")), FromB64(j.at("sig")),
           j.at("expiresAt").get<int64_t>()};

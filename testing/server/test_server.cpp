@@ -23,8 +23,6 @@ namespace {
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 
-const auto kTuple = asio::as_tuple(asio::use_awaitable);
-
 bool PathMatches(std::string_view pattern, std::string_view path) {
   if (pattern.empty()) return true;
   if (pattern.back() == '*') return path.starts_with(pattern.substr(0, pattern.size() - 1));
