@@ -14,7 +14,8 @@
 namespace norvalet::session {
 
 // The eight bytes every PNG file starts with.
-inline constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+inline constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P',  'N',  'G',
+                                                         0x0d, 0x0a, 0x1a, 0x0a};
 
 // A byte source that can seek; what the readers below walk.
 class SeekableReader {

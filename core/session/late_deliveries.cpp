@@ -167,7 +167,8 @@ void LateDeliveries::DeliverLate(const Context& ctx, Record& rec) {
   for (const DeviceWrap& w : *wraps) late.Wraps.push_back(wire::Wrap{w.device_id, w.bytes});
   auto encoded = late.Encode();
   if (!encoded) {
-    log::Warn("补发新设备时编码信封失败", {{"msgID", ShortId(rec.msg_id)}, {"err", encoded.error()}});
+    log::Warn("补发新设备时编码信封失败",
+              {{"msgID", ShortId(rec.msg_id)}, {"err", encoded.error()}});
     return;
   }
 

@@ -31,9 +31,6 @@
 #include "core/wire/header.h"
 
 namespace norvalet::session {
-namespace {
-
-}  // namespace
 
 StagedTexts::StagedTexts(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
 
