@@ -39,14 +39,18 @@ void ChannelBlocks(const RowKernels& k, int B, int begin, int end, float* out, c
                    const float* weight, const float* bias, int C, int M, int H, int W,
                    int activation) {
   const size_t plane = 4 * static_cast<size_t>(H) * W;
+  if (B == 1) {
+    // One call for the whole range of single channels: the kernel reads the input once for all
+    // of them, not once per channel, and gives every plane the same bits.
+    k.acc(out, in, weight, bias, begin, end, C, M, H, W, 0, -1);
+    for (int oc = begin; oc < end; ++oc)
+      ApplyTransposeActivation(out + oc * plane, plane, activation);
+    return;
+  }
   for (int i = begin; i < end; ++i) {
     const int oc0 = i * B;
     const int oc1 = oc0 + B < M ? oc0 + B : M;
-    if (B == 4) {
-      k.tile4(out, in, weight, bias, oc0, oc1, C, M, H, W);
-    } else {
-      k.acc(out, in, weight, bias, oc0, oc1, C, M, H, W, 0, -1);
-    }
+    k.tile4(out, in, weight, bias, oc0, oc1, C, M, H, W);
     for (int oc = oc0; oc < oc1; ++oc)
       ApplyTransposeActivation(out + oc * plane, plane, activation);
   }
