@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "recognizer/kernels/convolution/affine_hard_swish.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/runtime/weight_owners.h"
@@ -141,7 +142,7 @@ void Pointwise(const char* layer, int cin, int m, size_t plane,
   float* out = keep.back().data();
   Layer(layer, int64_t(m) * cin * plane, [=](const ConvolutionVariant& v) {
     if (fused) {
-      v.pointwise_conv_fused(out, in, weight, bias, residual, 1, m, cin, plane, *fused);
+      v.pointwise_conv_fused(out, in, weight, bias, residual, 1, m, cin, plane, *fused, nullptr);
     } else {
       v.pointwise_conv(out, in, weight, bias, m, cin, plane);
     }
@@ -158,7 +159,40 @@ void Depthwise(const char* layer, int c, int h, int w, int k, int sh, int sw) {
   keep.emplace_back(size_t(c) * oh * ow);
   float* out = keep.back().data();
   Layer(layer, int64_t(c) * k * k * oh * ow, [=](const ConvolutionVariant& v) {
-    v.depthwise_conv_batch(out, in, weight, weight, 1, c, h, w, oh, ow, k, k, sh, sw, pad, pad);
+    v.depthwise_conv_batch(out, in, weight, weight, 1, c, h, w, oh, ow, k, k, sh, sw, pad, pad,
+                           nullptr);
+  });
+}
+
+// The affine-HardSwish chain the detector puts after its 1x1 and depthwise layers (3x3 pad 1
+// when depthwise): with `at_store` through the row's entries that apply it as each value is
+// stored, otherwise the plain entry and then the chain's own pass, as the engine runs it where no
+// convolution takes it. Items are the layer's multiply-adds.
+void Chained(const char* layer, bool depthwise, int cin, int m, int side, bool at_store) {
+  static constexpr AffineHardSwish kChain{1.1f, 0.2f, 0.9f, -0.1f};
+  static std::vector<std::vector<float>> keep;
+  static std::vector<WeightRegistration> owners;
+  const size_t plane = size_t(side) * side;
+  keep.push_back(Values(cin * plane));
+  const float* in = keep.back().data();
+  const size_t weights = depthwise ? size_t(m) * 9 : size_t(m) * cin;
+  keep.push_back(Values(weights));
+  const float* weight = keep.back().data();
+  owners.emplace_back(weight, weights);
+  keep.push_back(Values(m));
+  const float* bias = keep.back().data();
+  keep.emplace_back(m * plane);
+  float* out = keep.back().data();
+  const AffineHardSwish* chain = at_store ? &kChain : nullptr;
+  Layer(layer, int64_t(weights) * plane, [=](const ConvolutionVariant& v) {
+    if (depthwise) {
+      v.depthwise_conv_batch(out, in, weight, bias, 1, m, side, side, side, side, 3, 3, 1, 1, 1, 1,
+                             chain);
+    } else {
+      v.pointwise_conv_fused(out, in, weight, bias, nullptr, 1, m, cin, plane, PointwiseTail::kNone,
+                             chain);
+    }
+    if (!at_store) AffineHardSwishPass(out, m * plane, kChain);
   });
 }
 
@@ -229,6 +263,12 @@ void RegisterAll() {
   Pointwise("AddRelu16to32_480", 16, 32, size_t(480) * 480, PointwiseTail::kRelu);
   Pointwise("HardSwish480to480_6x80", 480, 480, size_t(6) * 80, PointwiseTail::kHardSwish);
   Pointwise("AddSwish96to96_60", 96, 96, size_t(60) * 60, PointwiseTail::kSwish);
+  Chained("DetPointwise16to32_480_chain_apart", false, 16, 32, 480, false);
+  Chained("DetPointwise16to32_480_chain_at_store", false, 16, 32, 480, true);
+  Chained("DetPointwise48to48_240_chain_apart", false, 48, 48, 240, false);
+  Chained("DetPointwise48to48_240_chain_at_store", false, 48, 48, 240, true);
+  Chained("DetDepthwise3x3_16_480_chain_apart", true, 16, 16, 480, false);
+  Chained("DetDepthwise3x3_16_480_chain_at_store", true, 16, 16, 480, true);
   Depthwise("DetDepthwise3x3_16_480", 16, 480, 480, 3, 1, 1);
   Depthwise("DetDepthwise3x3s2_32_480", 32, 480, 480, 3, 2, 2);
   Depthwise("DetDepthwise3x3_48_240", 48, 240, 240, 3, 1, 1);

@@ -153,7 +153,7 @@ void RegisterAll() {
   Walk(ConvolutionVariants(), "Convolution", "Depthwise3x3", int64_t(kC) * kPlane,
        [](const ConvolutionVariant& v) {
          v.depthwise_conv_batch(out.data(), in.data(), weight.data(), bias.data(), 1, kC, kH, kW,
-                                kH, kW, 3, 3, 1, 1, 1, 1);
+                                kH, kW, 3, 3, 1, 1, 1, 1, nullptr);
        });
   // The detector head's two upsamplings at a 960 x 960 input: 24 to 24 channels from 240 x 240
   // (ReLU), 24 to 1 from 480 x 480 (sigmoid). Items are multiply-adds.

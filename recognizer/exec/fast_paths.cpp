@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include "recognizer/kernels/pooling/pooling.h"
 #include "recognizer/ops/batch_norm.h"
 #include "recognizer/ops/concat.h"
+#include "recognizer/ops/conv.h"
 #include "recognizer/ops/dispatch.h"
 #include "recognizer/ops/fused_misc.h"
 #include "recognizer/ops/offload.h"
@@ -696,13 +698,12 @@ bool DetStemTailPath(RunState& state, size_t i) {
   return true;
 }
 
-// A learnable affine block, a HardSwish and another affine block over one buffer, stretch by
-// stretch: one pass through memory where the three nodes would make three, and on the pool's
-// threads where each kernel alone runs on one. The stretch is a multiple of every kernel's vector
-// step, so each value goes through the same instructions as it would in whole-buffer calls.
-bool AffineHardSwishChain(RunState& state, size_t i, bool profiled) {
+// The learnable affine block, HardSwish and affine block of nodes i to i + 2 over one computed
+// value that only they read, none of their results wanted for itself: the chain's scales and
+// shifts, or nothing.
+std::optional<k::AffineHardSwish> AffineHardSwishChainAt(const RunState& state, size_t i) {
   const std::vector<Node>& nodes = state.graph().nodes;
-  if (i + 2 >= nodes.size()) return false;
+  if (i + 2 >= nodes.size()) return std::nullopt;
   const Node &a = nodes[i], &b = nodes[i + 1], &c = nodes[i + 2];
   const auto one_to_one = [&](const Node& n, const char* op) {
     return n.op_type == op && n.inputs.size() == 1 && n.outputs.size() == 1 &&
@@ -713,46 +714,68 @@ bool AffineHardSwishChain(RunState& state, size_t i, bool profiled) {
       c.inputs[0] != b.outputs[0] || state.IsInitializer(a.inputs[0]) ||
       state.RemainingUses(a.inputs[0]) != 1 || state.RemainingUses(a.outputs[0]) != 1 ||
       state.RemainingUses(b.outputs[0]) != 1 || !state.checkpoint().empty()) {
-    return false;
+    return std::nullopt;
   }
-  const float s1 = a.Attr("scale").f, t1 = a.Attr("shift").f;
-  const float s2 = c.Attr("scale").f, t2 = c.Attr("shift").f;
+  return k::AffineHardSwish{a.Attr("scale").f, a.Attr("shift").f, c.Attr("scale").f,
+                            c.Attr("shift").f};
+}
+
+// The chain's results are counted as read where its nodes would have read them; the later two
+// nodes (three, when the convolution before it applied it) meet the loop done.
+void CountChainAhead(RunState& state, size_t i, bool with_first) {
+  const std::vector<Node>& nodes = state.graph().nodes;
+  const Node &a = nodes[i], &b = nodes[i + 1], &c = nodes[i + 2];
+  state.ConsumeUse(a.inputs[0]);
+  state.ConsumeUse(a.outputs[0]);
+  state.ConsumeUse(b.outputs[0]);
+  if (with_first) state.MarkCountedAhead(a.outputs[0]);
+  state.MarkCountedAhead(b.outputs[0]);
+  state.MarkCountedAhead(c.outputs[0]);
+}
+
+// A learnable affine block, a HardSwish and another affine block over one buffer in one pass, its
+// result left in the buffer.
+bool AffineHardSwishChain(RunState& state, size_t i, bool profiled) {
+  const std::optional<k::AffineHardSwish> chain = AffineHardSwishChainAt(state, i);
+  if (!chain) return false;
+  const std::vector<Node>& nodes = state.graph().nodes;
+  const Node &a = nodes[i], &c = nodes[i + 2];
   auto entry = state.values().extract(a.inputs[0]);
   if (entry.empty()) return false;
   const auto start = std::chrono::steady_clock::now();
-  float* d = entry.mapped().data.data();
-  const size_t n = entry.mapped().data.size();
-  constexpr size_t kStretch = 4096;  // 16 KB: the three passes stay in the first-level cache
-  const size_t stretches = (n + kStretch - 1) / kStretch;
-  const auto run = [&](size_t begin, size_t end) {
-    for (size_t s = begin; s < end; ++s) {
-      float* p = d + s * kStretch;
-      const size_t len = std::min(kStretch, n - s * kStretch);
-      k::ScaleShift(p, p, len, s1, t1);
-      k::HardSwish(p, p, len);
-      k::ScaleShift(p, p, len, s2, t2);
-    }
-  };
-  constexpr size_t kParallelStretches = 16;  // below this the threads' hand-off costs more
-  if (stretches >= kParallelStretches && stretches <= INT32_MAX) {
-    k::ParallelFor(static_cast<int>(stretches), [&](int begin, int end) {
-      run(static_cast<size_t>(begin), static_cast<size_t>(end));
-    });
-  } else {
-    run(0, stretches);
-  }
+  k::AffineHardSwishPass(entry.mapped().data.data(), entry.mapped().data.size(), *chain);
   if (profiled && state.profile().on()) {
     state.profile().Add(state.profile_prefix() + "FusedAffineHardSwishChain",
                         std::chrono::steady_clock::now() - start);
   }
   entry.key() = c.outputs[0];
   state.values().insert(std::move(entry));
-  state.ConsumeUse(a.inputs[0]);
-  state.ConsumeUse(a.outputs[0]);
-  state.ConsumeUse(b.outputs[0]);
-  // The two later nodes meet the loop done, their inputs counted here.
-  state.MarkCountedAhead(b.outputs[0]);
-  state.MarkCountedAhead(c.outputs[0]);
+  CountChainAhead(state, i, false);
+  return true;
+}
+
+// A plain convolution whose one reader is an affine-HardSwish chain: the 1x1 and depthwise
+// drivers apply the chain to each value as they store it, where the chain's own pass would read
+// the whole result back and write it again (at the detector's 480 x 480 maps, from memory).
+bool ConvWithAffineHardSwish(RunState& state, const Node& node, size_t i) {
+  static const bool off = k::SwitchPresent(sw::kDisableConvAffineChain);
+  if (off || node.op_type != "Conv" || node.outputs.size() != 1) return false;
+  const std::optional<k::AffineHardSwish> chain = AffineHardSwishChainAt(state, i + 1);
+  const std::vector<Node>& nodes = state.graph().nodes;
+  if (!chain || nodes[i + 1].inputs[0] != node.outputs[0]) return false;
+  const auto start = std::chrono::steady_clock::now();
+  ConvOptions options;
+  options.backend = state.backend();
+  options.constant_weights = state.ConstantWeights(node);
+  options.affine_hard_swish = &*chain;
+  Tensor result = ConvOp(node, state.Gather(node), options);
+  if (state.profile().on()) {
+    state.profile().Add(state.profile_prefix() + "FusedConvAffineHardSwish:" + node.name,
+                        std::chrono::steady_clock::now() - start);
+  }
+  state.Store(nodes[i + 3].outputs[0], std::move(result));
+  state.ConsumeInputs(node);
+  CountChainAhead(state, i + 1, true);
   return true;
 }
 
@@ -825,6 +848,7 @@ bool TryConvolutionWave(RunState& state, const Node& node, size_t position) {
 
 bool TryGraphFastPaths(RunState& state, const Node& node, size_t position) {
   if (DetStemTailPath(state, position)) return true;
+  if (ConvWithAffineHardSwish(state, node, position)) return true;
   if (AffineHardSwishChain(state, position, true)) return true;
   return Offer(state, node,
                {{SeGate, true},
@@ -844,6 +868,7 @@ bool TryGraphFastPaths(RunState& state, const Node& node, size_t position) {
 }
 
 bool TryRecognizerFastPaths(RunState& state, const Node& node, size_t position) {
+  if (ConvWithAffineHardSwish(state, node, position)) return true;
   if (AffineHardSwishChain(state, position, false)) return true;
   return Offer(state, node,
                {{SeGate, true},

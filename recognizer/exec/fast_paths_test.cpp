@@ -517,5 +517,73 @@ TEST(AffineHardSwishChain, GivesTheDispatchsValuesBitForBit) {
   }
 }
 
+// A convolution whose one reader is the chain applies it at its stores (the 1x1 and depthwise
+// drivers) or in a pass after it (other convolutions): the dispatch's values bit for bit either
+// way, and nothing fused where the convolution's result has another reader.
+TEST(AffineHardSwishChain, AtTheConvolutionsStoresGivesTheDispatchsValues) {
+  struct ConvCase {
+    std::string what;
+    Dims weight;
+    int group;
+    int pad;
+    bool read_again;  // a later node reads the convolution's result: nothing fused
+  };
+  const std::vector<ConvCase> cases = {
+      {"1x1", {8, 16, 1, 1}, 1, 0, false},
+      {"depthwise 3x3", {16, 1, 3, 3}, 16, 1, false},
+      {"dense 3x3, the chain after it", {8, 16, 3, 3}, 1, 1, false},
+      {"1x1 read again", {8, 16, 1, 1}, 1, 0, true},
+  };
+  for (const ConvCase& c : cases) {
+    const Dims x_shape = {2, 16, 20, 37};
+    GraphBuilder b;
+    b.Input("x", x_shape).Output("z");
+    size_t weights = 1;
+    for (int64_t d : c.weight) weights *= static_cast<size_t>(d);
+    b.Initializer(FloatTensor("w", c.weight, Filled({static_cast<int64_t>(weights)}, 0.0f).data));
+    b.Initializer(FloatTensor("bias", {c.weight[0]}, Filled({c.weight[0]}, 0.25f).data));
+    b.Node("Conv", {"x", "w", "bias"}, {"c"},
+           {AttrInt("group", c.group), AttrInts("pads", {c.pad, c.pad, c.pad, c.pad})}, "conv");
+    b.Node("FusedScaleShift", {"c"}, {"a"}, {AttrFloat("scale", 1.7f), AttrFloat("shift", -0.3f)});
+    b.Node("FusedHardSwish", {"a"}, {"h"});
+    b.Node("FusedScaleShift", {"h"}, {"s"}, {AttrFloat("scale", 0.9f), AttrFloat("shift", 0.1f)});
+    if (c.read_again) {
+      b.Node("Add", {"s", "c"}, {"y"});
+    } else {
+      b.Node("Relu", {"s"}, {"y"});
+    }
+    // Three dimensions, as the recogniser's executor wants its logits.
+    b.Initializer(onnx_test::IntTensor("rows", onnx_test::DataType::kInt64, {3}, {0, -1, 37}));
+    b.Node("Reshape", {"y", "rows"}, {"r"});
+    b.Node("Softmax", {"r"}, {"z"}, {AttrInt("axis", -1)});
+    Values in;
+    in.emplace("x", Filled(x_shape, 0.5f));
+    OnnxLite::LoadOptions unfused;
+    unfused.rewrite = false;
+    OnnxLite::LoadOptions plain = unfused;
+    plain.fast_paths = false;
+    const OnnxLite fast = LoadBuilt(b, 13, unfused);
+    const OnnxLite dispatch = LoadBuilt(b, 13, plain);
+    std::string report;
+    const Values got = RunProfiled(fast, in, report);
+    const bool off = std::getenv("DIRUV_DISABLE_CONV_AFFINE_CHAIN") != nullptr;
+    EXPECT_EQ(report.find("FusedConvAffineHardSwish:conv x1") != std::string::npos,
+              !c.read_again && !off)
+        << c.what << "\n"
+        << report;
+    const Values want = dispatch.Run(in);
+    const Tensor& g = got.at("z");
+    const Tensor& w = want.at("z");
+    ASSERT_EQ(g.shape, w.shape) << c.what;
+    size_t differing = 0;
+    for (size_t i = 0; i < w.data.size(); ++i) differing += g.data[i] != w.data[i];
+    EXPECT_EQ(differing, 0u) << c.what;
+    // The recogniser's executor passes the three nodes the convolution completed by.
+    const CtcOutput top = fast.RunCtcTop1(in), top_want = dispatch.RunCtcTop1(in);
+    EXPECT_EQ(top.classes, top_want.classes) << c.what;
+    EXPECT_EQ(top.probs, top_want.probs) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tavix::detail

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "recognizer/kernels/convolution/convolution.h"
+#include "recognizer/kernels/convolution/fused_pointwise.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/ops/offload.h"
 #include "recognizer/ops/op_util.h"
@@ -27,7 +28,7 @@ uint64_t ValidateConv(const ConvGeometry& g, const Tensor* bias, const ConvOptio
   }
   const FusedActivation& a = options.activation;
   if (static_cast<int>(options.relu) + a.sigmoid + a.hard_sigmoid + a.swish + a.hard_swish +
-          a.gelu >
+          a.gelu + (options.affine_hard_swish != nullptr) >
       1) {
     ThrowOnnxError("incompatible fused Conv activations");
   }
@@ -51,6 +52,7 @@ struct ConvRun {
   const Tensor* Bias;
   const ConvOptions& options;
   bool dump;
+  bool* affine_applied;  // set by the paths that apply options.affine_hard_swish at their stores
   size_t in_plane() const { return static_cast<size_t>(g.H) * g.W; }
   size_t out_plane() const { return static_cast<size_t>(g.OH) * g.OW; }
 };
@@ -99,6 +101,10 @@ bool RunPointwise(const ConvRun& r) {
     }
     if (relu) {
       kernels::PointwiseConvReluBatch(r.y, r.x, r.w, r.bias, n_i, m_i, cin, in_plane);
+    } else if (r.options.affine_hard_swish != nullptr) {
+      kernels::PointwiseConvAffineHardSwishBatch(r.y, r.x, r.w, r.bias, n_i, m_i, cin, in_plane,
+                                                 *r.options.affine_hard_swish);
+      *r.affine_applied = true;
     } else {
       kernels::PointwiseConvBatch(r.y, r.x, r.w, r.bias, n_i, m_i, cin, in_plane);
     }
@@ -119,6 +125,14 @@ bool RunDepthwise(const ConvRun& r) {
     std::fprintf(stderr, "dw %s %dx%dx%dx%d -> %dx%dx%d k=%d s=%d\n", r.node.name.c_str(),
                  AsInt(g.N), AsInt(g.Cin), AsInt(g.H), AsInt(g.W), AsInt(g.M), AsInt(g.OH),
                  AsInt(g.OW), AsInt(g.kh), AsInt(g.sh));
+  }
+  if (r.options.affine_hard_swish != nullptr) {
+    kernels::DepthwiseConvAffineHardSwishBatch(
+        r.y, r.x, r.w, r.bias, AsInt(g.N), AsInt(g.Cin), AsInt(g.H), AsInt(g.W), AsInt(g.OH),
+        AsInt(g.OW), AsInt(g.kh), AsInt(g.kw), AsInt(g.sh), AsInt(g.sw), AsInt(g.top),
+        AsInt(g.left), *r.options.affine_hard_swish);
+    *r.affine_applied = true;
+    return false;
   }
   kernels::DepthwiseConvBatch(r.y, r.x, r.w, r.bias, AsInt(g.N), AsInt(g.Cin), AsInt(g.H),
                               AsInt(g.W), AsInt(g.OH), AsInt(g.OW), AsInt(g.kh), AsInt(g.kw),
@@ -260,6 +274,7 @@ Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs,
   if (relu_applied != nullptr) *relu_applied = false;
 
   Tensor out({g.N, g.M, g.OH, g.OW}, ActivationPool::Acquire(count));
+  bool affine_applied = false;
   const ConvRun run{node,
                     g,
                     X->data.data(),
@@ -271,7 +286,8 @@ Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs,
                     *Wt,
                     bias_tensor,
                     options,
-                    kernels::SwitchPresent(kernels::switches::kDumpShapes)};
+                    kernels::SwitchPresent(kernels::switches::kDumpShapes),
+                    &affine_applied};
   bool fused_relu = false;
   switch (count == 0 ? ConvPath::kEmpty : ChooseConvPath(g, options.backend)) {
     case ConvPath::kEmpty:
@@ -294,6 +310,9 @@ Tensor ConvOp(const Node& node, const std::vector<const Tensor*>& inputs,
   }
   if (relu_applied != nullptr) *relu_applied = fused_relu;
   ApplyFusedActivation(out, options.activation);
+  if (options.affine_hard_swish != nullptr && !affine_applied) {
+    kernels::AffineHardSwishPass(out.data.data(), out.data.size(), *options.affine_hard_swish);
+  }
   return out;
 }
 

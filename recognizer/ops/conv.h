@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "recognizer/kernels/convolution/affine_hard_swish.h"
 #include "recognizer/model/backend.h"
 #include "recognizer/model/graph.h"
 
@@ -16,6 +17,9 @@ struct ConvOptions {
   FusedActivation activation;
   Backend backend = Backend::Cpu;
   bool constant_weights = false;
+  // An affine-HardSwish chain after everything else (none with relu): at the stores of the 1x1
+  // and depthwise drivers, as a pass over the result on the other paths.
+  const kernels::AffineHardSwish* affine_hard_swish = nullptr;
 };
 
 // The sizes of one convolution, its attributes resolved (auto_pad included) and checked.

@@ -33,6 +33,7 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableSmallConvGemm,
     &switches::kDisableFusedConvRelu,
     &switches::kDisableConvBatch,
+    &switches::kDisableConvAffineChain,
     &switches::kDisableAveragePool3x2Fastpath,
     &switches::kDisableQkvTransposeFastpath,
     &switches::kDisableFusedTerminalCtc,

@@ -104,6 +104,9 @@ inline constexpr Switch kDisableFusedConvRelu{"DIRUV_DISABLE_FUSED_CONV_RELU", R
 // Conv runs image by image.
 inline constexpr Switch kDisableConvBatch{"DIRUV_DISABLE_CONV_BATCH", ReadRhythm::kPerCall,
                                           SwitchValue::kPresence};
+// A convolution's affine-HardSwish chain runs as a pass of its own after it.
+inline constexpr Switch kDisableConvAffineChain{
+    "DIRUV_DISABLE_CONV_AFFINE_CHAIN", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // No fixed 3x2 average pool.
 inline constexpr Switch kDisableAveragePool3x2Fastpath{
     "DIRUV_DISABLE_AVERAGE_POOL3X2_FASTPATH", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "recognizer/kernels/convolution/affine_hard_swish.h"
+
 namespace tavix::detail::kernels {
 
 void Conv2d(float* out, const float* in, const float* weight, const float* bias, int Cin, int M,
@@ -26,6 +28,11 @@ void DepthwiseConv(float* out, const float* in, const float* weight, const float
 void DepthwiseConvBatch(float* out, const float* in, const float* weight, const float* bias, int N,
                         int C, int H, int W, int OH, int OW, int kh, int kw, int sh, int sw,
                         int pad_top, int pad_left);
+// DepthwiseConvBatch followed by the affine chain, applied to each value as it is stored.
+void DepthwiseConvAffineHardSwishBatch(float* out, const float* in, const float* weight,
+                                       const float* bias, int N, int C, int H, int W, int OH,
+                                       int OW, int kh, int kw, int sh, int sw, int pad_top,
+                                       int pad_left, const AffineHardSwish& affine);
 // 1x1 convolution of one image, weight [M, Cin].
 void PointwiseConv(float* out, const float* in, const float* weight, const float* bias, int M,
                    int Cin, size_t plane);

@@ -83,8 +83,8 @@ void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begi
 }
 
 bool DepthwisePlaneAvx2(float* out, const float* in, const float* weight, float bias,
-                        const ConvGeometry& g) {
-  return DepthwisePlaneKernel(out, in, weight, bias, g);
+                        const ConvGeometry& g, const AffineHardSwish* affine) {
+  return DepthwisePlaneKernel(out, in, weight, bias, g, affine);
 }
 
 void PointwiseAvx2(const PointwiseJob& job, int oc_begin, int oc_end, size_t p_begin,

@@ -65,8 +65,8 @@ void ConvTileAvx512(const ConvTileJob& job, int oc_begin, int oc_end, int row_be
 }
 
 bool DepthwisePlaneAvx512(float* out, const float* in, const float* weight, float bias,
-                          const ConvGeometry& g) {
-  return DepthwisePlaneKernel(out, in, weight, bias, g);
+                          const ConvGeometry& g, const AffineHardSwish* affine) {
+  return DepthwisePlaneKernel(out, in, weight, bias, g, affine);
 }
 
 void DepthwisePointwiseRowsAvx512(const DepthwisePointwiseJob& job, int row_begin, int row_end,

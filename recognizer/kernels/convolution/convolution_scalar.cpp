@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
 
@@ -143,8 +144,15 @@ bool DepthwiseParallel(int N, int C, int64_t plane_work) {
   return work >= 500000 && (N == 1 ? C >= 16 : N * C >= 2);
 }
 
+void AffineHardSwishScalar(float* p, size_t n, const AffineHardSwish& a) {
+  ScaleShiftScalar(p, p, n, a.scale1, a.shift1);
+  HardSwishScalar(p, p, n);
+  ScaleShiftScalar(p, p, n, a.scale2, a.shift2);
+}
+
 void DepthwisePlanes(DepthwisePlaneBody body, float* out, const float* in, const float* weight,
-                     const float* bias, int C, int units, const ConvGeometry& g, bool parallel) {
+                     const float* bias, int C, int units, const ConvGeometry& g, bool parallel,
+                     const AffineHardSwish* affine) {
   const size_t in_plane = static_cast<size_t>(g.H) * g.W;
   const size_t out_plane = static_cast<size_t>(g.OH) * g.OW;
   const size_t area = static_cast<size_t>(g.kh) * g.kw;
@@ -152,7 +160,7 @@ void DepthwisePlanes(DepthwisePlaneBody body, float* out, const float* in, const
     for (int unit = begin; unit < end; ++unit) {
       const int c = unit % C;
       body(out + static_cast<size_t>(unit) * out_plane, in + static_cast<size_t>(unit) * in_plane,
-           weight + c * area, bias != nullptr ? bias + c : nullptr, g);
+           weight + c * area, bias != nullptr ? bias + c : nullptr, g, affine);
     }
   });
 }
@@ -160,8 +168,9 @@ void DepthwisePlanes(DepthwisePlaneBody body, float* out, const float* in, const
 namespace {
 
 void DepthwisePlaneScalar(float* out, const float* in, const float* taps, const float* bias,
-                          const ConvGeometry& g) {
+                          const ConvGeometry& g, const AffineHardSwish* affine) {
   ConvChannel(out, &in, 1, taps, bias != nullptr ? *bias : 0.0f, g, false);
+  if (affine != nullptr) AffineHardSwishScalar(out, static_cast<size_t>(g.OH) * g.OW, *affine);
 }
 
 int64_t PlaneWork(const Geometry& g) { return static_cast<int64_t>(g.OH) * g.OW * g.kh * g.kw; }
@@ -179,14 +188,14 @@ void DepthwiseConvScalar(float* out, const float* in, const float* weight, const
 
 void DepthwiseConvBatchScalar(float* out, const float* in, const float* weight, const float* bias,
                               int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
-                              int sw, int pad_top, int pad_left) {
+                              int sw, int pad_top, int pad_left, const AffineHardSwish* affine) {
   const Geometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
   if (out == nullptr || in == nullptr || weight == nullptr || N <= 0 || C <= 0 ||
       !GeometryValid(g)) {
     return;
   }
   DepthwisePlanes(&DepthwisePlaneScalar, out, in, weight, bias, C, N * C, g,
-                  DepthwiseParallel(N, C, PlaneWork(g)));
+                  DepthwiseParallel(N, C, PlaneWork(g)), affine);
 }
 
 namespace {

@@ -21,6 +21,9 @@ class ConvolutionWalk : public VariantWalk<V> {};
 
 const V& Scalar() { return ConvolutionVariants().front(); }
 
+// An affine chain whose HardSwish sees values on both sides of both clamps.
+constexpr AffineHardSwish kChain{2.7f, -0.6f, 0.83f, 0.11f};
+
 std::vector<float> Abs(std::vector<float> v) {
   for (float& f : v) f = std::fabs(f);
   return v;
@@ -285,14 +288,15 @@ TEST_P(ConvolutionWalk, Depthwise) {
     std::vector<float> magnitude(out_size);
     Scalar().depthwise_conv_batch(magnitude.data(), abs_in.data(), abs_weight.data(),
                                   abs_bias.data(), t.N, t.C, t.H, t.W, t.OH, t.OW, t.k, t.k, t.sh,
-                                  t.sw, t.pad_top, t.pad_left);
+                                  t.sw, t.pad_top, t.pad_left, nullptr);
     for (const float* b : {bias.data(), static_cast<const float*>(nullptr)}) {
       // NaN first, so a value the row leaves unwritten shows.
       std::vector<float> got(out_size, NAN), want(out_size);
       Row().depthwise_conv_batch(got.data(), in.data(), weight.data(), b, t.N, t.C, t.H, t.W, t.OH,
-                                 t.OW, t.k, t.k, t.sh, t.sw, t.pad_top, t.pad_left);
+                                 t.OW, t.k, t.k, t.sh, t.sw, t.pad_top, t.pad_left, nullptr);
       Scalar().depthwise_conv_batch(want.data(), in.data(), weight.data(), b, t.N, t.C, t.H, t.W,
-                                    t.OH, t.OW, t.k, t.k, t.sh, t.sw, t.pad_top, t.pad_left);
+                                    t.OH, t.OW, t.k, t.k, t.sh, t.sw, t.pad_top, t.pad_left,
+                                    nullptr);
       const auto where = [&] {
         return ::testing::Message()
                << "N " << t.N << " C " << t.C << " " << t.H << "x" << t.W << " k " << t.k << " s "
@@ -308,6 +312,13 @@ TEST_P(ConvolutionWalk, Depthwise) {
                            t.k, t.k, t.sh, t.sw, t.pad_top, t.pad_left);
       EXPECT_TRUE(SameBits(single, std::vector<float>(got.begin(), got.begin() + one)))
           << "one image " << where();
+
+      // The affine chain at the store: the row's values, then the chain's separate pass.
+      std::vector<float> chained(out_size, NAN);
+      Row().depthwise_conv_batch(chained.data(), in.data(), weight.data(), b, t.N, t.C, t.H, t.W,
+                                 t.OH, t.OW, t.k, t.k, t.sh, t.sw, t.pad_top, t.pad_left, &kChain);
+      AffineHardSwishScalar(got.data(), got.size(), kChain);
+      EXPECT_TRUE(SameBits(chained, got)) << "affine chain " << where();
     }
   }
 }
@@ -338,7 +349,7 @@ TEST(DepthwiseKernels, TakeTheirShapes) {
       const int oh = (20 + 2 * c.pad - c.kh) / c.sh + 1, ow = (20 + 2 * c.pad - c.kw) / c.sw + 1;
       const ConvGeometry g{20, 20, oh, ow, c.kh, c.kw, c.sh, c.sw, c.pad, c.pad};
       std::vector<float> out(static_cast<size_t>(oh) * ow, NAN);
-      EXPECT_EQ(kernels[i].second(out.data(), in.data(), weight.data(), 0.5f, g), c.taken)
+      EXPECT_EQ(kernels[i].second(out.data(), in.data(), weight.data(), 0.5f, g, nullptr), c.taken)
           << kernels[i].first << " " << c.kh << "x" << c.kw << " s " << c.sh << "," << c.sw;
       if (!c.taken) {
         for (float v : out) ASSERT_TRUE(std::isnan(v)) << "a declined shape wrote its output";
@@ -561,7 +572,7 @@ TEST_P(ConvolutionWalk, FusedPointwise) {
       if (c.Cin == 0) {
         std::vector<float> got(out_size, 7.0f);
         Row().pointwise_conv_fused(got.data(), in.data(), weight.data(), bias.data(),
-                                   residual.data(), c.N, c.M, 0, c.plane, tail);
+                                   residual.data(), c.N, c.M, 0, c.plane, tail, &kChain);
         EXPECT_TRUE(SameBits(got, std::vector<float>(out_size, 7.0f))) << "no input channels";
         continue;
       }
@@ -570,17 +581,25 @@ TEST_P(ConvolutionWalk, FusedPointwise) {
           FusedChain(in, weight, b, residual.data(), c.N, c.M, c.Cin, c.plane, tail, fused);
       std::vector<float> got(out_size);
       Row().pointwise_conv_fused(got.data(), in.data(), weight.data(), b, residual.data(), c.N, c.M,
-                                 c.Cin, c.plane, tail);
+                                 c.Cin, c.plane, tail, nullptr);
       EXPECT_TRUE(SameBits(got, want)) << "tail " << t << " N " << c.N << " M " << c.M << " Cin "
                                        << c.Cin << " plane " << c.plane;
       std::vector<float> in_place = residual;
       Row().pointwise_conv_fused(in_place.data(), in.data(), weight.data(), b, in_place.data(), c.N,
-                                 c.M, c.Cin, c.plane, tail);
+                                 c.M, c.Cin, c.plane, tail, nullptr);
       EXPECT_TRUE(SameBits(in_place, want)) << "in place, tail " << t << " M " << c.M;
       const auto bare = FusedChain(in, weight, b, nullptr, c.N, c.M, c.Cin, c.plane, tail, fused);
       Row().pointwise_conv_fused(got.data(), in.data(), weight.data(), b, nullptr, c.N, c.M, c.Cin,
-                                 c.plane, tail);
+                                 c.plane, tail, nullptr);
       EXPECT_TRUE(SameBits(got, bare)) << "no residual, tail " << t << " M " << c.M;
+      // The affine chain at the store, the residual in place: the values above, then the chain's
+      // separate pass.
+      std::vector<float> chained = residual;
+      Row().pointwise_conv_fused(chained.data(), in.data(), weight.data(), b, chained.data(), c.N,
+                                 c.M, c.Cin, c.plane, tail, &kChain);
+      std::vector<float> chain_want = want;
+      AffineHardSwishScalar(chain_want.data(), chain_want.size(), kChain);
+      EXPECT_TRUE(SameBits(chained, chain_want)) << "affine chain, tail " << t << " M " << c.M;
     }
     ++i;
   }

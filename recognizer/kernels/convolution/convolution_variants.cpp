@@ -77,7 +77,16 @@ void DepthwiseConvBatch(float* out, const float* in, const float* weight, const 
                         int pad_top, int pad_left) {
   Traced(ChosenConvolutionVariant(), __func__)
       .depthwise_conv_batch(out, in, weight, bias, N, C, H, W, OH, OW, kh, kw, sh, sw, pad_top,
-                            pad_left);
+                            pad_left, nullptr);
+}
+
+void DepthwiseConvAffineHardSwishBatch(float* out, const float* in, const float* weight,
+                                       const float* bias, int N, int C, int H, int W, int OH,
+                                       int OW, int kh, int kw, int sh, int sw, int pad_top,
+                                       int pad_left, const AffineHardSwish& affine) {
+  Traced(ChosenConvolutionVariant(), __func__)
+      .depthwise_conv_batch(out, in, weight, bias, N, C, H, W, OH, OW, kh, kw, sh, sw, pad_top,
+                            pad_left, &affine);
 }
 
 void PointwiseConv(float* out, const float* in, const float* weight, const float* bias, int M,

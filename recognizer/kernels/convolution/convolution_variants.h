@@ -45,9 +45,10 @@ struct ConvolutionVariant {
   void (*depthwise_conv)(float* out, const float* in, const float* weight, const float* bias, int C,
                          int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
                          int pad_left);
+  // N images of the depthwise convolution, then the affine chain when `affine` is not null.
   void (*depthwise_conv_batch)(float* out, const float* in, const float* weight, const float* bias,
                                int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
-                               int sw, int pad_top, int pad_left);
+                               int sw, int pad_top, int pad_left, const AffineHardSwish* affine);
   void (*pointwise_conv)(float* out, const float* in, const float* weight, const float* bias, int M,
                          int Cin, size_t plane);
   void (*pointwise_conv_relu)(float* out, const float* in, const float* weight, const float* bias,
@@ -57,10 +58,11 @@ struct ConvolutionVariant {
   void (*pointwise_conv_relu_batch)(float* out, const float* in, const float* weight,
                                     const float* bias, int N, int M, int Cin, size_t plane);
   // N images of the 1x1 convolution, plus the residual (laid like out, may be out, null: none),
-  // then the tail; nothing for a null out, in or weight, a non-positive count or plane 0.
+  // then the tail, then the affine chain (null: none); nothing for a null out, in or weight, a
+  // non-positive count or plane 0.
   void (*pointwise_conv_fused)(float* out, const float* in, const float* weight, const float* bias,
                                const float* residual, int N, int M, int Cin, size_t plane,
-                               PointwiseTail tail);
+                               PointwiseTail tail, const AffineHardSwish* affine);
   void (*max_pool_concat_conv2d)(float* out, const float* in, const float* stem_weight,
                                  const float* stem_bias, int stem_ch, const float* branch1_weight,
                                  const float* branch1_bias, int branch1_ch,
@@ -88,12 +90,14 @@ int64_t ConvParallelMinWork();
 // least two planes for a batch.
 bool DepthwiseParallel(int N, int C, int64_t plane_work);
 // The planes [0, units) of a depthwise convolution, laid one after another in `in` and `out`,
-// plane u of channel u % C: body(out plane, in plane, the channel's taps, its bias or null, g)
-// for each, over the pool when `parallel`.
+// plane u of channel u % C: body(out plane, in plane, the channel's taps, its bias or null, g,
+// affine) for each, over the pool when `parallel`.
 using DepthwisePlaneBody = void (*)(float* out, const float* in, const float* taps,
-                                    const float* bias, const ConvGeometry& g);
+                                    const float* bias, const ConvGeometry& g,
+                                    const AffineHardSwish* affine);
 void DepthwisePlanes(DepthwisePlaneBody body, float* out, const float* in, const float* weight,
-                     const float* bias, int C, int units, const ConvGeometry& g, bool parallel);
+                     const float* bias, int C, int units, const ConvGeometry& g, bool parallel,
+                     const AffineHardSwish* affine = nullptr);
 std::vector<const float*> PlanesOf(const float* in, int count, size_t plane);
 bool ConcatenatedPlanes(const float* const* inputs, const int* channels, int count, size_t in_plane,
                         std::vector<const float*>* planes);
@@ -115,7 +119,7 @@ void DepthwiseConvScalar(float* out, const float* in, const float* weight, const
                          int pad_left);
 void DepthwiseConvBatchScalar(float* out, const float* in, const float* weight, const float* bias,
                               int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
-                              int sw, int pad_top, int pad_left);
+                              int sw, int pad_top, int pad_left, const AffineHardSwish* affine);
 void PointwiseConvScalar(float* out, const float* in, const float* weight, const float* bias, int M,
                          int Cin, size_t plane);
 void PointwiseConvReluScalar(float* out, const float* in, const float* weight, const float* bias,
@@ -126,7 +130,10 @@ void PointwiseConvReluBatchScalar(float* out, const float* in, const float* weig
                                   const float* bias, int N, int M, int Cin, size_t plane);
 void FusedPointwiseScalar(float* out, const float* in, const float* weight, const float* bias,
                           const float* residual, int N, int M, int Cin, size_t plane,
-                          PointwiseTail tail);
+                          PointwiseTail tail, const AffineHardSwish* affine);
+// The affine chain over n values in place through the element-wise family's scalar row, whose
+// values every row's chain at the store equals (no step of it is a fused multiply-add).
+void AffineHardSwishScalar(float* p, size_t n, const AffineHardSwish& a);
 // The fused 1x1-then-depthwise block (PointwiseDepthwiseConvFused) through one row's drivers: per
 // block of 8 channels the row's 1x1 convolution (ReLU when asked) into per-thread scratch, then
 // its 3x3 stride-1 pad-1 depthwise convolution into out; the blocks of an image over the pool

@@ -48,7 +48,7 @@ template <const ConvTileKernel& K>
 void RunConv(float* out, const float* const* planes, int cin, const float* weight,
              const float* bias, int M, const ConvGeometry& g, bool relu, bool parallel, int images,
              size_t in_image_planes, size_t out_image, const float* residual = nullptr,
-             bool hard_swish = false) {
+             bool hard_swish = false, const AffineHardSwish* affine = nullptr) {
   const int64_t work = static_cast<int64_t>(M) * g.OH * g.OW * cin * g.kh * g.kw;
   const Split s = SplitOf<K>(g, M, work, parallel);
   const int per_image = s.oc_blocks * s.bands;
@@ -64,7 +64,8 @@ void RunConv(float* out, const float* const* planes, int cin, const float* weigh
                           g,
                           relu,
                           residual != nullptr ? residual + n * out_image : nullptr,
-                          hard_swish};
+                          hard_swish,
+                          affine};
       const int oc_begin = blk * K.block, oc_end = std::min(M, oc_begin + K.block);
       int r0 = 0, r1 = g.OH, c0 = 0, c1 = g.OW;
       if (s.by_columns) {
@@ -86,7 +87,7 @@ void RunConv(float* out, const float* const* planes, int cin, const float* weigh
 template <const ConvTileKernel& K>
 void RunPointwise(float* out, const float* in, const float* weight, const float* bias,
                   const float* residual, int N, int M, int Cin, size_t plane, bool relu,
-                  bool hard_swish, bool parallel) {
+                  bool hard_swish, bool parallel, const AffineHardSwish* affine = nullptr) {
   const size_t in_image = static_cast<size_t>(Cin) * plane, out_image = M * plane;
   const int oc_blocks = parallel ? (M + K.pointwise_block - 1) / K.pointwise_block : 1;
   static_assert(K.pointwise_block % kPointwisePanel == 0, "pieces start panels");
@@ -113,7 +114,8 @@ void RunPointwise(float* out, const float* in, const float* weight, const float*
                            relu,
                            residual != nullptr ? residual + n * out_image : nullptr,
                            hard_swish,
-                           packed != nullptr ? packed->data() : nullptr};
+                           packed != nullptr ? packed->data() : nullptr,
+                           affine};
       const size_t p0 = std::min(plane, tiles * band / bands * K.pointwise_columns);
       const size_t p1 = std::min(plane, tiles * (band + 1) / bands * K.pointwise_columns);
       K.pointwise(j, blk * oc_step, std::min(M, (blk + 1) * oc_step), p0, p1);
@@ -185,9 +187,9 @@ int64_t DepthwisePlaneWork(const ConvGeometry& g) {
 // one-input convolution whose filter 0 is the channel's.
 template <const ConvTileKernel& K>
 void DepthwiseChannel(float* out, const float* plane, const float* taps, const float* bias,
-                      const ConvGeometry& g) {
-  if (K.depthwise(out, plane, taps, bias != nullptr ? *bias : 0.0f, g)) return;
-  const ConvTileJob j{out, &plane, 1, taps, bias, g, false};
+                      const ConvGeometry& g, const AffineHardSwish* affine) {
+  if (K.depthwise(out, plane, taps, bias != nullptr ? *bias : 0.0f, g, affine)) return;
+  const ConvTileJob j{out, &plane, 1, taps, bias, g, false, nullptr, false, affine};
   K.tile(j, 0, 1, 0, g.OH, 0, g.OW);
 }
 
@@ -204,14 +206,14 @@ void DepthwiseConvVec(float* out, const float* in, const float* weight, const fl
 template <const ConvTileKernel& K>
 void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, const float* bias,
                            int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
-                           int sw, int pad_top, int pad_left) {
+                           int sw, int pad_top, int pad_left, const AffineHardSwish* affine) {
   const ConvGeometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
   if (out == nullptr || in == nullptr || weight == nullptr || N <= 0 || C <= 0 ||
       !GeometryValid(g)) {
     return;
   }
   DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, N * C, g,
-                  DepthwiseParallel(N, C, DepthwisePlaneWork(g)));
+                  DepthwiseParallel(N, C, DepthwisePlaneWork(g)), affine);
 }
 
 // A 1x1 convolution is the dense one over a single row of `plane` columns.
@@ -294,29 +296,35 @@ void PointwiseConvReluBatchVec(float* out, const float* in, const float* weight,
 template <const ConvTileKernel& K>
 void PointwiseConvFusedVec(float* out, const float* in, const float* weight, const float* bias,
                            const float* residual, int N, int M, int Cin, size_t plane,
-                           PointwiseTail tail) {
+                           PointwiseTail tail, const AffineHardSwish* affine) {
   if (out == nullptr || in == nullptr || weight == nullptr || N <= 0 || M <= 0 || Cin <= 0 ||
       plane == 0) {
     return;
   }
   if (plane > static_cast<size_t>(INT32_MAX)) {
-    FusedPointwiseScalar(out, in, weight, bias, residual, N, M, Cin, plane, tail);
+    FusedPointwiseScalar(out, in, weight, bias, residual, N, M, Cin, plane, tail, affine);
     return;
   }
   const int p = static_cast<int>(plane);
   const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
   const size_t out_image = static_cast<size_t>(M) * plane;
   const bool parallel = work >= (N == 1 ? 2000000 : 3000000);
+  // The Swish runs as a pass of its own, so the chain after it does too.
+  const bool swish = tail == PointwiseTail::kSwish;
+  const AffineHardSwish* at_store = swish ? nullptr : affine;
   if constexpr (K.pointwise_block > 0) {
     RunPointwise<K>(out, in, weight, bias, residual, N, M, Cin, plane, tail == PointwiseTail::kRelu,
-                    tail == PointwiseTail::kHardSwish, parallel);
+                    tail == PointwiseTail::kHardSwish, parallel, at_store);
   } else {
     const ConvGeometry g{1, p, 1, p, 1, 1, 1, 1, 0, 0};
     const auto planes = PlanesOf(in, N * Cin, plane);
     RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, tail == PointwiseTail::kRelu, parallel,
-               N, Cin, out_image, residual, tail == PointwiseTail::kHardSwish);
+               N, Cin, out_image, residual, tail == PointwiseTail::kHardSwish, at_store);
   }
-  if (tail == PointwiseTail::kSwish) Swish(out, out, static_cast<size_t>(N) * out_image);
+  if (swish) {
+    Swish(out, out, static_cast<size_t>(N) * out_image);
+    if (affine != nullptr) AffineHardSwishScalar(out, static_cast<size_t>(N) * out_image, *affine);
+  }
 }
 
 // Pieces of 24 channels, four blocks of the dense and 1x1 kernels' 6-channel tile: a piece reads

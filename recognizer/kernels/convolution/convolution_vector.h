@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "recognizer/kernels/convolution/affine_hard_swish.h"
+
 namespace tavix::detail::kernels {
 
 struct ConvGeometry {
@@ -25,11 +27,14 @@ struct ConvTileJob {
   const float* residual = nullptr;
   // x * min(max(x / 6 + 1/2, 0), 1) at the store, after the residual (relu off).
   bool hard_swish = false;
+  // The affine chain at the store, after everything else; null: none.
+  const AffineHardSwish* affine = nullptr;
 };
 
 // Output channels [oc_begin, oc_end), rows [row_begin, row_end) and columns [col_begin, col_end)
 // of the job: bias, then per input channel, kernel row and kernel column one fused multiply-add,
-// zero outside the input, then the residual and ReLU or HardSwish at the store when set.
+// zero outside the input, then the residual, ReLU or HardSwish and the affine chain at the store
+// when set.
 using ConvTileFn = void (*)(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin,
                             int row_end, int col_begin, int col_end);
 void ConvTileAvx2(const ConvTileJob& job, int oc_begin, int oc_end, int row_begin, int row_end,
@@ -49,13 +54,14 @@ void ConcatChannelConv2dTileAvx512(float* out, const float* const* inputs, const
 
 // One channel plane of a depthwise convolution (weight: its kh * kw taps) for square kernels of
 // 3, 5 or 7 taps at strides 1 and 2: the bias, then the taps in kernel-row, kernel-column order as
-// fused multiply-adds, zero outside the input. False, writing nothing, for any other shape.
+// fused multiply-adds, zero outside the input, then the affine chain when `affine` is not null.
+// False, writing nothing, for any other shape.
 using DepthwisePlaneFn = bool (*)(float* out, const float* in, const float* weight, float bias,
-                                  const ConvGeometry& g);
+                                  const ConvGeometry& g, const AffineHardSwish* affine);
 bool DepthwisePlaneAvx2(float* out, const float* in, const float* weight, float bias,
-                        const ConvGeometry& g);
+                        const ConvGeometry& g, const AffineHardSwish* affine);
 bool DepthwisePlaneAvx512(float* out, const float* in, const float* weight, float bias,
-                          const ConvGeometry& g);
+                          const ConvGeometry& g, const AffineHardSwish* affine);
 
 // One image of a depthwise convolution (k x k taps, stride 1, pad (k - 1) / 2, same size)
 // followed by a 1x1 convolution and an activation (1 ReLU, 2 HardSwish, 3 GELU by erf, else
@@ -98,11 +104,12 @@ struct PointwiseJob {
   bool hard_swish = false;
   // The weights packed in panels (PackedPointwiseWeights), or null: read from `weight`.
   const float* packed = nullptr;
+  const AffineHardSwish* affine = nullptr;  // as in ConvTileJob
 };
 
 // Output channels [oc_begin, oc_end) and columns [p_begin, p_end) of the job, each value exactly
 // the general tile's: from the bias one fused multiply-add per input channel in order, then the
-// residual, then ReLU or HardSwish.
+// residual, then ReLU or HardSwish, then the affine chain.
 using PointwiseFn = void (*)(const PointwiseJob& job, int oc_begin, int oc_end, size_t p_begin,
                              size_t p_end);
 void PointwiseAvx2(const PointwiseJob& job, int oc_begin, int oc_end, size_t p_begin, size_t p_end);

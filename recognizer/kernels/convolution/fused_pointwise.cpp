@@ -8,9 +8,10 @@ namespace tavix::detail::kernels {
 namespace {
 
 void Run(float* out, const float* X, const float* W, const float* bias, const float* R, int N,
-         int Cout, int Cin, size_t plane, PointwiseTail tail) {
+         int Cout, int Cin, size_t plane, PointwiseTail tail,
+         const AffineHardSwish* affine = nullptr) {
   Traced(ChosenConvolutionVariant(), __func__)
-      .pointwise_conv_fused(out, X, W, bias, R, N, Cout, Cin, plane, tail);
+      .pointwise_conv_fused(out, X, W, bias, R, N, Cout, Cin, plane, tail, affine);
 }
 
 }  // namespace
@@ -48,6 +49,11 @@ void PointwiseConvAddSwishBatch(float* out, const float* X, const float* W, cons
 void PointwiseConvHardSwishBatch(float* out, const float* X, const float* W, const float* bias,
                                  int N, int Cout, int Cin, size_t plane) {
   Run(out, X, W, bias, nullptr, N, Cout, Cin, plane, PointwiseTail::kHardSwish);
+}
+void PointwiseConvAffineHardSwishBatch(float* out, const float* X, const float* W,
+                                       const float* bias, int N, int Cout, int Cin, size_t plane,
+                                       const AffineHardSwish& affine) {
+  Run(out, X, W, bias, nullptr, N, Cout, Cin, plane, PointwiseTail::kNone, &affine);
 }
 
 bool PointwiseDepthwiseConvFused(float* out, const float* X, const float* Wp, const float* Bp,

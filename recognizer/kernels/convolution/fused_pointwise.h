@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "recognizer/kernels/convolution/affine_hard_swish.h"
+
 namespace tavix::detail::kernels {
 
 void PointwiseConvAdd(float* out, const float* X, const float* W, const float* bias, const float* R,
@@ -28,6 +30,10 @@ void PointwiseConvAddSwishBatch(float* out, const float* X, const float* W, cons
                                 const float* R, int N, int Cout, int Cin, size_t plane);
 void PointwiseConvHardSwishBatch(float* out, const float* X, const float* W, const float* bias,
                                  int N, int Cout, int Cin, size_t plane);
+// The 1x1 convolution followed by the affine chain, applied to each value as it is stored.
+void PointwiseConvAffineHardSwishBatch(float* out, const float* X, const float* W,
+                                       const float* bias, int N, int Cout, int Cin, size_t plane,
+                                       const AffineHardSwish& affine);
 
 // relu?(1x1 convolution) followed by a 3x3 stride-1 pad-1 depthwise convolution (Wd [Cout, 9]),
 // in blocks of 8 channels so the intermediate never exists whole. Answers false, writing

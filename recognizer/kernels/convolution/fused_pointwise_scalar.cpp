@@ -35,7 +35,7 @@ float Finish(float v, Tail tail) {
 
 // Output channels [c0, c1) of one image: the scalar reference every form shares.
 void ChannelRange(float* out, const float* X, const float* W, const float* bias, const float* R,
-                  int c0, int c1, int Cin, size_t plane, Tail tail) {
+                  int c0, int c1, int Cin, size_t plane, Tail tail, const AffineHardSwish* affine) {
   // A residual that is the output itself is kept aside before the bias overwrites it.
   thread_local std::vector<float> kept;
   for (int co = c0; co < c1; ++co) {
@@ -59,39 +59,41 @@ void ChannelRange(float* out, const float* X, const float* W, const float* bias,
     if (tail != Tail::kNone) {
       for (size_t p = 0; p < plane; ++p) o[p] = Finish(o[p], tail);
     }
+    if (affine != nullptr) AffineHardSwishScalar(o, plane, *affine);
   }
 }
 
 void Image(float* out, const float* X, const float* W, const float* bias, const float* R, int Cout,
-           int Cin, size_t plane, Tail tail) {
+           int Cin, size_t plane, Tail tail, const AffineHardSwish* affine) {
   if (Cout <= 0 || Cin <= 0 || plane == 0) return;
   const int64_t work = static_cast<int64_t>(Cout) * Cin * static_cast<int64_t>(plane);
   RunSplitIf(work >= kImageParallelWork && Cout >= 32, Cout, [&](int begin, int end) {
-    ChannelRange(out, X, W, bias, R, begin, end, Cin, plane, tail);
+    ChannelRange(out, X, W, bias, R, begin, end, Cin, plane, tail, affine);
   });
 }
 
 void Batch(float* out, const float* X, const float* W, const float* bias, const float* R, int N,
-           int Cout, int Cin, size_t plane, Tail tail) {
+           int Cout, int Cin, size_t plane, Tail tail, const AffineHardSwish* affine) {
   if (out == nullptr || X == nullptr || W == nullptr || N <= 0 || Cout <= 0 || Cin <= 0 ||
       plane == 0) {
     return;
   }
-  if (N == 1) return Image(out, X, W, bias, R, Cout, Cin, plane, tail);
+  if (N == 1) return Image(out, X, W, bias, R, Cout, Cin, plane, tail, affine);
   const size_t in_image = static_cast<size_t>(Cin) * plane;
   const size_t out_image = static_cast<size_t>(Cout) * plane;
   const int64_t units = static_cast<int64_t>(N) * Cout;
   const int64_t work = units * Cin * static_cast<int64_t>(plane);
-  RunSplitIf(
-      work >= kBatchParallelWork && units >= 2, static_cast<int>(units), [&](int begin, int end) {
-        for (int u = begin; u < end;) {
-          const int n = u / Cout, c0 = u % Cout;
-          const int c1 = std::min(Cout, c0 + (end - u));
-          const float* r = R != nullptr ? R + n * out_image : nullptr;
-          ChannelRange(out + n * out_image, X + n * in_image, W, bias, r, c0, c1, Cin, plane, tail);
-          u += c1 - c0;
-        }
-      });
+  RunSplitIf(work >= kBatchParallelWork && units >= 2, static_cast<int>(units),
+             [&](int begin, int end) {
+               for (int u = begin; u < end;) {
+                 const int n = u / Cout, c0 = u % Cout;
+                 const int c1 = std::min(Cout, c0 + (end - u));
+                 const float* r = R != nullptr ? R + n * out_image : nullptr;
+                 ChannelRange(out + n * out_image, X + n * in_image, W, bias, r, c0, c1, Cin, plane,
+                              tail, affine);
+                 u += c1 - c0;
+               }
+             });
 }
 
 bool PointwiseDepthwiseOptIn() {
@@ -104,8 +106,8 @@ bool PointwiseDepthwiseOptIn() {
 
 void FusedPointwiseScalar(float* out, const float* in, const float* weight, const float* bias,
                           const float* residual, int N, int M, int Cin, size_t plane,
-                          PointwiseTail tail) {
-  Batch(out, in, weight, bias, residual, N, M, Cin, plane, tail);
+                          PointwiseTail tail, const AffineHardSwish* affine) {
+  Batch(out, in, weight, bias, residual, N, M, Cin, plane, tail, affine);
 }
 
 bool RunPointwiseDepthwise(const ConvolutionVariant& row, float* out, const float* X,
