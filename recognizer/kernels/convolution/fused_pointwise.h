@@ -4,8 +4,8 @@
 // n * C * plane. out must not overlap X; the residual may be out itself. Every value starts from
 // its bias, receives the products in input-channel order, then the residual, then the activation.
 // They run the chosen row of the convolution table (convolution_variants.h): the vector rows do
-// the products as one fused multiply-add chain and apply the residual and ReLU or HardSwish in
-// the same pass.
+// the products as one fused multiply-add chain and apply the residual, ReLU or HardSwish and the
+// affine chain in the same pass.
 #pragma once
 
 #include <cstddef>
