@@ -463,6 +463,34 @@ TEST(DetStemTail, DeclinesBelowItsSizesAndWhereItsKernelDeclines) {
   EXPECT_FALSE(IsConv2x2SameUpper(a));
 }
 
+// Runs the unrewritten graph with the fast paths and through the plain dispatch, in both
+// executors, and expects the same bits from each; answers the fast run's operator profile.
+std::string RunBothWays(const GraphBuilder& b, const Values& in, const std::string& what) {
+  OnnxLite::LoadOptions unfused;
+  unfused.rewrite = false;
+  OnnxLite::LoadOptions plain = unfused;
+  plain.fast_paths = false;
+  const OnnxLite fast = LoadBuilt(b, 13, unfused);
+  const OnnxLite dispatch = LoadBuilt(b, 13, plain);
+  std::string report;
+  const Values got = RunProfiled(fast, in, report);
+  const Values want = dispatch.Run(in);
+  const Tensor& g = got.at("z");
+  const Tensor& w = want.at("z");
+  if (g.shape != w.shape || g.data.size() != w.data.size()) {
+    ADD_FAILURE() << "the shapes differ: " << what;
+    return report;
+  }
+  size_t differing = 0;
+  for (size_t i = 0; i < w.data.size(); ++i) differing += g.data[i] != w.data[i];
+  EXPECT_EQ(differing, 0u) << what;
+  // The recogniser's executor passes the nodes a fast path completed by.
+  const CtcOutput top = fast.RunCtcTop1(in), top_want = dispatch.RunCtcTop1(in);
+  EXPECT_EQ(top.classes, top_want.classes) << what;
+  EXPECT_EQ(top.probs, top_want.probs) << what;
+  return report;
+}
+
 // An affine block, a HardSwish and an affine block run stretch by stretch over one buffer; each
 // value passes the same instructions as in three whole-buffer passes, so the results are the
 // dispatch's bit for bit, on the pool's threads (66015 values) and on the calling one (35).
@@ -491,29 +519,11 @@ TEST(AffineHardSwishChain, GivesTheDispatchsValuesBitForBit) {
     b.Node("Softmax", {"y"}, {"z"}, {AttrInt("axis", -1)});
     Values in;
     in.emplace("x", Filled(c.shape, 0.5f));
-    OnnxLite::LoadOptions unfused;
-    unfused.rewrite = false;
-    OnnxLite::LoadOptions plain = unfused;
-    plain.fast_paths = false;
-    const OnnxLite fast = LoadBuilt(b, 13, unfused);
-    const OnnxLite dispatch = LoadBuilt(b, 13, plain);
-    std::string report;
-    const Values got = RunProfiled(fast, in, report);
+    const std::string report = RunBothWays(b, in, c.what);
     EXPECT_EQ(report.find("FusedAffineHardSwishChain x1") != std::string::npos,
               !c.middle_read_again)
         << c.what << "\n"
         << report;
-    const Values want = dispatch.Run(in);
-    const Tensor& g = got.at("z");
-    const Tensor& w = want.at("z");
-    ASSERT_EQ(g.shape, w.shape) << c.what;
-    size_t differing = 0;
-    for (size_t i = 0; i < w.data.size(); ++i) differing += g.data[i] != w.data[i];
-    EXPECT_EQ(differing, 0u) << c.what;
-    // The recogniser's executor passes the two nodes the chain completed by.
-    const CtcOutput top = fast.RunCtcTop1(in), top_want = dispatch.RunCtcTop1(in);
-    EXPECT_EQ(top.classes, top_want.classes) << c.what;
-    EXPECT_EQ(top.probs, top_want.probs) << c.what;
   }
 }
 
@@ -558,30 +568,12 @@ TEST(AffineHardSwishChain, AtTheConvolutionsStoresGivesTheDispatchsValues) {
     b.Node("Softmax", {"r"}, {"z"}, {AttrInt("axis", -1)});
     Values in;
     in.emplace("x", Filled(x_shape, 0.5f));
-    OnnxLite::LoadOptions unfused;
-    unfused.rewrite = false;
-    OnnxLite::LoadOptions plain = unfused;
-    plain.fast_paths = false;
-    const OnnxLite fast = LoadBuilt(b, 13, unfused);
-    const OnnxLite dispatch = LoadBuilt(b, 13, plain);
-    std::string report;
-    const Values got = RunProfiled(fast, in, report);
+    const std::string report = RunBothWays(b, in, c.what);
     const bool off = std::getenv("DIRUV_DISABLE_CONV_AFFINE_CHAIN") != nullptr;
     EXPECT_EQ(report.find("FusedConvAffineHardSwish:conv x1") != std::string::npos,
               !c.read_again && !off)
         << c.what << "\n"
         << report;
-    const Values want = dispatch.Run(in);
-    const Tensor& g = got.at("z");
-    const Tensor& w = want.at("z");
-    ASSERT_EQ(g.shape, w.shape) << c.what;
-    size_t differing = 0;
-    for (size_t i = 0; i < w.data.size(); ++i) differing += g.data[i] != w.data[i];
-    EXPECT_EQ(differing, 0u) << c.what;
-    // The recogniser's executor passes the three nodes the convolution completed by.
-    const CtcOutput top = fast.RunCtcTop1(in), top_want = dispatch.RunCtcTop1(in);
-    EXPECT_EQ(top.classes, top_want.classes) << c.what;
-    EXPECT_EQ(top.probs, top_want.probs) << c.what;
   }
 }
 
