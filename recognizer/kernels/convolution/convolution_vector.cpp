@@ -323,7 +323,7 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
   }
   if (swish) {
     Swish(out, out, static_cast<size_t>(N) * out_image);
-    if (affine != nullptr) AffineHardSwishScalar(out, static_cast<size_t>(N) * out_image, *affine);
+    if (affine != nullptr) AffineHardSwishPass(out, static_cast<size_t>(N) * out_image, *affine);
   }
 }
 
