@@ -415,6 +415,10 @@ TEST_F(MomentsRoad, AFriendsVideoPosterOpensTheVideo) {
   shoot(window, "moments-video-poster");
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
       << "feed with a video poster";
+  // A reloaded post rebuilds its cell's controls, also while the screenshot and the accessibility
+  // walk let events run: the control is found again right before the click.
+  shownPlay = wheelIntoView(hands, feed, play);
+  ASSERT_NE(shownPlay, nullptr);
   ASSERT_TRUE(hands.click(shownPlay));
   ASSERT_TRUE(waitFor([&] { return !opener.opened.empty(); }, 60000))
       << shownTexts(window);
