@@ -202,14 +202,15 @@ TEST_P(ConvolutionWalk, DenseStrideOneIsTheFmaChain) {
   };
   // Input channels within one pass of the dense kernel, over two with a remainder and over
   // three; channel counts around its 6-channel tile; widths around its 16-column tiles, with
-  // the columns before and after them and tiles whose taps reach past one edge of the row or
-  // both; the models' 3x3 and 1x3 kernels and a 2x2 and a 5x5.
+  // the columns after the last (fewer than one register, one, and more) and tiles whose taps
+  // reach past one edge of the row or both; the models' 3x3 and 1x3 kernels and a 2x2 and a 5x5.
   const Case cases[] = {
       {1, 1, 3, 16, 3, 3, 1, 1, 1, 1, 1},   {17, 5, 6, 33, 3, 3, 1, 1, 1, 1, 1},
       {40, 13, 5, 70, 3, 3, 1, 1, 1, 1, 1}, {33, 6, 4, 17, 3, 3, 2, 1, 1, 1, 1},
       {24, 20, 1, 40, 1, 3, 1, 0, 1, 0, 1}, {16, 7, 7, 35, 2, 2, 1, 0, 0, 1, 1},
       {3, 12, 9, 64, 5, 5, 1, 2, 2, 2, 2},  {20, 1, 2, 15, 3, 3, 1, 1, 0, 1, 2},
       {9, 24, 3, 48, 3, 3, 1, 0, 3, 2, 0},  {5, 7, 3, 26, 3, 3, 1, 1, 4, 1, 5},
+      {7, 8, 3, 60, 3, 3, 1, 1, 1, 1, 1},   {11, 9, 4, 28, 3, 3, 1, 1, 1, 1, 1},
   };
   int seed = 40;
   for (const Case& c : cases) {
