@@ -83,7 +83,10 @@ void RunConv(float* out, const float* const* planes, int cin, const float* weigh
 
 // N images of a 1x1 convolution through the row's own kernel, cut into blocks of
 // K.pointwise_block channels times bands of whole column tiles for the pool, at least a few
-// hundred thousand multiply-adds each.
+// hundred thousand multiply-adds each. Consecutive pieces are one band's channel blocks, so that
+// a thread's run of pieces reads the band's input, which every block reads whole, from its own
+// second-level cache and not again from memory: block-major, 192 channels at 60 x 60 ran some 5%
+// slower and 96 at 120 x 120 some 14%.
 template <const ConvTileKernel& K>
 void RunPointwise(float* out, const float* in, const float* weight, const float* bias,
                   const float* residual, int N, int M, int Cin, size_t plane, bool relu,
@@ -104,7 +107,7 @@ void RunPointwise(float* out, const float* in, const float* weight, const float*
   RunSplitIf(parallel && per_image * N >= 2, per_image * N, [&](int begin, int end) {
     for (int unit = begin; unit < end; ++unit) {
       const int n = unit / per_image, rest = unit % per_image;
-      const int blk = rest / bands, band = rest % bands;
+      const int band = rest / oc_blocks, blk = rest % oc_blocks;
       const PointwiseJob j{out + n * out_image,
                            in + n * in_image,
                            weight,
