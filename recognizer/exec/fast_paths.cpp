@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "recognizer/kernels/conv_transpose/conv_transpose.h"
 #include "recognizer/kernels/convolution/fused_pointwise.h"
 #include "recognizer/kernels/convolution/vector_only_convolutions.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
@@ -23,7 +24,10 @@
 #include "recognizer/ops/dispatch.h"
 #include "recognizer/ops/fused_misc.h"
 #include "recognizer/ops/offload.h"
+#include "recognizer/ops/op_util.h"
 #include "recognizer/ops/shape_rules.h"
+#include "recognizer/rewrite/conv_transpose_head.h"
+#include "recognizer/runtime/activation_pool.h"
 #include "recognizer/runtime/cpu_features.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
@@ -779,6 +783,84 @@ bool ConvWithAffineHardSwish(RunState& state, const Node& node, size_t i) {
   return true;
 }
 
+// The graph's initializers, as the upsampling test asks for them.
+struct GraphInitializers {
+  const RunState& state;
+  const Tensor* Initializer(const std::string& name) const { return InitializerOf(state, name); }
+};
+
+// A 2x2 stride-2 upsampling, its batch normalisation, ReLU and the sigmoid upsampling after them
+// (the detector's head), each result read only by the next and none wanted for itself: the chain
+// kernel runs both upsamplings row by row, so the first one's result (at a 960 x 960 page 24
+// channels of 480 x 480) is never written out whole to be read back by the normalisation, the
+// ReLU and the second upsampling in turn. The values are the four nodes' own.
+bool UpsamplingHead(RunState& state, const Node& node, size_t i) {
+  static const bool off = k::SwitchPresent(sw::kDisableUpsamplingHeadChain);
+  const std::vector<Node>& nodes = state.graph().nodes;
+  if (off || node.op_type != "ConvTranspose" || i + 3 >= nodes.size() ||
+      state.backend() != Backend::Cpu || !state.checkpoint().empty()) {
+    return false;
+  }
+  const Node &bn = nodes[i + 1], &relu = nodes[i + 2], &up = nodes[i + 3];
+  const GraphInitializers initializers{state};
+  if (!IsStride2Upsampling(initializers, node) || !IsStride2Upsampling(initializers, up) ||
+      bn.op_type != "BatchNormalization" || bn.inputs.size() != 5 || bn.outputs.size() != 1 ||
+      bn.inputs[0] != node.outputs[0] || relu.op_type != "Relu" || relu.inputs.size() != 1 ||
+      relu.outputs.size() != 1 || relu.inputs[0] != bn.outputs[0] ||
+      up.op_type != "FusedConvTransposeSigmoid" || up.inputs[0] != relu.outputs[0]) {
+    return false;
+  }
+  for (const std::string* name : {&node.outputs[0], &bn.outputs[0], &relu.outputs[0]}) {
+    if (state.output_set().contains(*name) || state.RemainingUses(*name) != 1) return false;
+  }
+  std::vector<const Tensor*> bn_inputs = {nullptr};
+  for (size_t k = 1; k < 5; ++k) {
+    const Tensor* t = InitializerOf(state, bn.inputs[k]);
+    if (t == nullptr) return false;
+    bn_inputs.push_back(t);
+  }
+  const Tensor* X = state.Gather(node)[0];
+  const Tensor &w1 = *InitializerOf(state, node.inputs[1]),
+               &w2 = *InitializerOf(state, up.inputs[1]);
+  const Tensor &b1 = *InitializerOf(state, node.inputs[2]),
+               &b2 = *InitializerOf(state, up.inputs[2]);
+  if (X == nullptr || X->shape.size() != 4 || !Consistent(*X) || X->shape[1] != w1.shape[0] ||
+      w2.shape[0] != w1.shape[1]) {
+    return false;
+  }
+  const int64_t N = X->shape[0], C = X->shape[1], H = X->shape[2], W = X->shape[3];
+  const int64_t C1 = w1.shape[1], C2 = w2.shape[1];
+  for (int64_t d : {N, C, H, W, C1, C2}) {
+    if (d < 1 || d > INT32_MAX / 16) return false;
+  }
+  std::vector<float> scale, shift;
+  BatchNormCoefficients(bn, bn_inputs, static_cast<int>(C1), scale, shift);
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<int64_t> shape = {N, C2, 4 * H, 4 * W};
+  Tensor out(shape, ActivationPool::Acquire(ShapeElementCount(shape)));
+  const size_t in_image = static_cast<size_t>(C * H * W),
+               out_image = static_cast<size_t>(C2 * 16 * H * W);
+  for (int64_t n = 0; n < N; ++n) {
+    k::ConvTranspose2x2Chain(out.data.data() + n * out_image, X->data.data() + n * in_image,
+                             w1.data.data(), b1.data.data(), scale.data(), shift.data(),
+                             w2.data.data(), b2.data.data(), static_cast<int>(C),
+                             static_cast<int>(C1), static_cast<int>(C2), static_cast<int>(H),
+                             static_cast<int>(W));
+  }
+  if (state.profile().on()) {
+    state.profile().Add(state.profile_prefix() + "FusedUpsamplingHead:" + node.name,
+                        std::chrono::steady_clock::now() - start);
+  }
+  state.Store(up.outputs[0], std::move(out));
+  state.ConsumeInputs(node);
+  // The later three nodes meet the loop done, their computed inputs counted as read.
+  for (const Node* n : {&bn, &relu, &up}) {
+    state.ConsumeUse(n->inputs[0]);
+    state.MarkCountedAhead(n->outputs[0]);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsPointwiseConv(const RunState& state, const Node& node) {
@@ -849,6 +931,7 @@ bool TryConvolutionWave(RunState& state, const Node& node, size_t position) {
 bool TryGraphFastPaths(RunState& state, const Node& node, size_t position) {
   if (DetStemTailPath(state, position)) return true;
   if (ConvWithAffineHardSwish(state, node, position)) return true;
+  if (UpsamplingHead(state, node, position)) return true;
   if (AffineHardSwishChain(state, position, true)) return true;
   return Offer(state, node,
                {{SeGate, true},

@@ -577,5 +577,44 @@ TEST(AffineHardSwishChain, AtTheConvolutionsStoresGivesTheDispatchsValues) {
   }
 }
 
+// The detector head's upsampling, batch normalisation, ReLU and sigmoid upsampling run row by row
+// in one kernel: the dispatch's values bit for bit, over two images, and nothing fused where the
+// normalised value has another reader.
+TEST(UpsamplingHead, GivesTheDispatchsValuesBitForBit) {
+  for (bool read_again : {false, true}) {
+    const Dims x_shape = {2, 8, 9, 13};
+    GraphBuilder b;
+    b.Input("x", x_shape).Output("z");
+    b.Initializer(FloatTensor("w1", {8, 6, 2, 2}, Filled({8 * 6 * 4}, 0.1f).data));
+    b.Initializer(FloatTensor("b1", {6}, Filled({6}, 0.2f).data));
+    b.Initializer(FloatTensor("gamma", {6}, Filled({6}, 0.3f).data));
+    b.Initializer(FloatTensor("beta", {6}, Filled({6}, -0.4f).data));
+    b.Initializer(FloatTensor("mean", {6}, Filled({6}, 0.05f).data));
+    b.Initializer(FloatTensor("var", {6}, {0.5f, 1.0f, 2.0f, 0.25f, 3.0f, 1.5f}));
+    b.Initializer(FloatTensor("w2", {6, 1, 2, 2}, Filled({6 * 4}, -0.2f).data));
+    b.Initializer(FloatTensor("b2", {1}, {0.1f}));
+    const std::vector upsampling = {AttrInts("strides", {2, 2}), AttrInts("kernel_shape", {2, 2})};
+    b.Node("ConvTranspose", {"x", "w1", "b1"}, {"c"}, upsampling, "ct");
+    b.Node("BatchNormalization", {"c", "gamma", "beta", "mean", "var"}, {"n"});
+    b.Node("Relu", {"n"}, {"r"});
+    b.Node("FusedConvTransposeSigmoid", {"r", "w2", "b2"}, {"s"}, upsampling);
+    if (read_again) {
+      b.Node("ReduceMean", {"n"}, {"m"}, {AttrInts("axes", {1, 2, 3}), AttrInt("keepdims", 1)});
+      b.Node("Add", {"s", "m"}, {"y"});
+    } else {
+      b.Node("Relu", {"s"}, {"y"});
+    }
+    b.Initializer(onnx_test::IntTensor("rows", onnx_test::DataType::kInt64, {3}, {0, -1, 52}));
+    b.Node("Reshape", {"y", "rows"}, {"q"});
+    b.Node("Softmax", {"q"}, {"z"}, {AttrInt("axis", -1)});
+    Values in;
+    in.emplace("x", Filled(x_shape, 0.5f));
+    const std::string report = RunBothWays(b, in, read_again ? "read again" : "the head");
+    const bool off = std::getenv("DIRUV_DISABLE_UPSAMPLING_HEAD_CHAIN") != nullptr;
+    EXPECT_EQ(report.find("FusedUpsamplingHead:ct x1") != std::string::npos, !read_again && !off)
+        << report;
+  }
+}
+
 }  // namespace
 }  // namespace tavix::detail

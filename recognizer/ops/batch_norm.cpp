@@ -88,6 +88,12 @@ void BatchNormCoefficients(const Node& node, const std::vector<const Tensor*>& i
   UnfoldedCoefficients(node, inputs, C, scale, shift);
 }
 
+void BatchNormCoefficients(const Node& node, const std::vector<const Tensor*>& inputs, int C,
+                           std::vector<float>& scale, std::vector<float>& shift) {
+  if (inputs.size() != 5 || C < 1) ThrowOnnxError("BatchNormalization inputs");
+  UnfoldedCoefficients(node, inputs, C, scale, shift);
+}
+
 void BatchNormalizationInto(const Node& node, const std::vector<const Tensor*>& inputs,
                             Tensor& out) {
   const Tensor* X = InputAt(inputs, 0);

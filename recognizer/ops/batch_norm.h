@@ -11,6 +11,9 @@ namespace tavix::detail {
 
 void BatchNormCoefficients(const Node& node, const std::vector<const Tensor*>& inputs,
                            std::vector<float>& scale, std::vector<float>& shift);
+// The same for a normalisation of C channels whose input is not computed yet (inputs[0] unread).
+void BatchNormCoefficients(const Node& node, const std::vector<const Tensor*>& inputs, int C,
+                           std::vector<float>& scale, std::vector<float>& shift);
 
 Tensor BatchNormalizationOp(const Node& node, const std::vector<const Tensor*>& inputs);
 void BatchNormalizationInto(const Node& node, const std::vector<const Tensor*>& inputs,

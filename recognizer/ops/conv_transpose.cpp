@@ -178,9 +178,9 @@ Tensor FusedConvTransposeChainOp(const Node& node, const std::vector<const Tenso
   const size_t out_image = static_cast<size_t>(C2) * 16 * H * W;
   for (int64_t n = 0; n < N; ++n) {
     kernels::ConvTranspose2x2Chain(out.data.data() + n * out_image, X.data.data() + n * in_image,
-                                   W1.data.data(), B1.data.data(), w2, b2, static_cast<int>(C),
-                                   static_cast<int>(C1), static_cast<int>(C2), static_cast<int>(H),
-                                   static_cast<int>(W));
+                                   W1.data.data(), B1.data.data(), nullptr, nullptr, w2, b2,
+                                   static_cast<int>(C), static_cast<int>(C1), static_cast<int>(C2),
+                                   static_cast<int>(H), static_cast<int>(W));
   }
   return out;
 }

@@ -1,13 +1,15 @@
-// The test both transposed-convolution head fusions share. Their operators compute two 2x2
-// stride-2 stages without pads, group 1, with a bias each, so only pairs of exactly that
-// geometry are taken, with rank-1 initializer biases of the right lengths.
+// The test both transposed-convolution head fusions, and the executors' head path, share. Their
+// operators compute two 2x2 stride-2 stages without pads, group 1, with a bias each, so only pairs
+// of exactly that geometry are taken, with rank-1 initializer biases of the right lengths.
 #pragma once
 
 #include "recognizer/rewrite/chain_scan.h"
 
 namespace tavix::detail {
 
-inline bool IsStride2Upsampling(const ChainScan& s, const Node& t) {
+// `s` answers Initializer(name): a chain scan, or the executors' view of a loaded graph.
+template <class Initializers>
+bool IsStride2Upsampling(const Initializers& s, const Node& t) {
   if (t.inputs.size() != 3 || t.outputs.size() != 1) return false;
   const Tensor *w = s.Initializer(t.inputs[1]), *b = s.Initializer(t.inputs[2]);
   return w != nullptr && b != nullptr && w->shape.size() == 4 && w->shape[2] == 2 &&

@@ -34,6 +34,7 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableFusedConvRelu,
     &switches::kDisableConvBatch,
     &switches::kDisableConvAffineChain,
+    &switches::kDisableUpsamplingHeadChain,
     &switches::kDisableAveragePool3x2Fastpath,
     &switches::kDisableQkvTransposeFastpath,
     &switches::kDisableFusedTerminalCtc,

@@ -107,6 +107,10 @@ inline constexpr Switch kDisableConvBatch{"DIRUV_DISABLE_CONV_BATCH", ReadRhythm
 // A convolution's affine-HardSwish chain runs as a pass of its own after it.
 inline constexpr Switch kDisableConvAffineChain{
     "DIRUV_DISABLE_CONV_AFFINE_CHAIN", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The detector head's two upsamplings, with the normalisation and ReLU between them, run as four
+// nodes, the first upsampling's result written out whole.
+inline constexpr Switch kDisableUpsamplingHeadChain{
+    "DIRUV_DISABLE_UPSAMPLING_HEAD_CHAIN", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // No fixed 3x2 average pool.
 inline constexpr Switch kDisableAveragePool3x2Fastpath{
     "DIRUV_DISABLE_AVERAGE_POOL3X2_FASTPATH", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};

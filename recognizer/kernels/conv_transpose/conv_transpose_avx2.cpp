@@ -20,6 +20,10 @@ struct Lanes {
   static void Store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
   static Vec Set1(float x) { return _mm256_set1_ps(x); }
   static Vec Fma(Vec a, Vec b, Vec c) { return _mm256_fmadd_ps(a, b, c); }
+  // max(x * s + t, 0), the product rounded first; 0 for a NaN (max answers its second operand).
+  static Vec AffineRelu(Vec x, Vec s, Vec t) {
+    return _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(x, s), t), _mm256_setzero_ps());
+  }
   static Vec DupLow(Vec v) {
     return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
   }

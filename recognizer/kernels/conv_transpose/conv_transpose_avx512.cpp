@@ -22,6 +22,12 @@ struct Lanes {
   static void Store(float* p, Vec v) { _mm512_storeu_ps(p, v); }
   static Vec Set1(float x) { return _mm512_set1_ps(x); }
   static Vec Fma(Vec a, Vec b, Vec c) { return _mm512_fmadd_ps(a, b, c); }
+  // max(x * s + t, 0), the product rounded first; 0 for a NaN (max answers its second operand).
+  static Vec AffineRelu(Vec x, Vec s, Vec t) {
+    return _mm512_maskz_max_ps(0xFFFF,
+                               _mm512_maskz_add_ps(0xFFFF, _mm512_maskz_mul_ps(0xFFFF, x, s), t),
+                               _mm512_setzero_ps());
+  }
   static Vec DupLow(Vec v) {
     return _mm512_maskz_permutexvar_ps(
         0xFFFF, _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), v);

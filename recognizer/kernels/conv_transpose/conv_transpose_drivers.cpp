@@ -25,6 +25,7 @@ struct RowKernels {
   // The 16-16-1 chain in one pass (null where the row has none).
   void (*chain16)(float* out, const float* in, const float* w1, const float* b1, const float* w2,
                   const float* b2, int in_h, int in_w);
+  ConvTransposeChainRowsKernel chain_rows;
 };
 
 constexpr int64_t kParallelMultiplyAdds = 1000000;
@@ -105,25 +106,40 @@ void Batch(const RowKernels& k, float* out, const float* in, const float* weight
              });
 }
 
-// The first layer whole (ReLU), then the second (sigmoid), each through the row's own driver.
+// The two layers row by row of the input: each row's first-layer rows of every channel stay in a
+// per-thread buffer (at the detector's head 24 channels of 2 x 960 values) for the second layer,
+// never written out whole and read back, and each row's four output rows take the sigmoid while
+// they are still in the cache. Every value is the two layers' own: the same chains, the same
+// affine step, ReLU and sigmoid.
 void Chain(const RowKernels& k, float* out, const float* in, const float* W1, const float* B1,
-           const float* W2, const float* B2, int C, int C1, int C2, int H, int W) {
+           const float* scale, const float* shift, const float* W2, const float* B2, int C, int C1,
+           int C2, int H, int W) {
   if (W2 == nullptr || C2 < 1 || !Valid(out, in, W1, C, C1, H, W)) return;
   static const bool chain_off = SwitchPresent(switches::kDisableAvx512CtChain);
-  if (k.chain16 != nullptr && !chain_off && C == 16 && C1 == 16 && C2 == 1) {
+  if (k.chain16 != nullptr && !chain_off && scale == nullptr && C == 16 && C1 == 16 && C2 == 1) {
     k.chain16(out, in, W1, B1, W2, B2, H, W);
     return;
   }
-  std::vector<float> mid(static_cast<size_t>(C1) * H * W * 4);
-  OneImage(k, mid.data(), in, W1, B1, C, C1, H, W, 1);
-  OneImage(k, out, mid.data(), W2, B2, C1, C2, 2 * H, 2 * W, 2);
+  const size_t out_row = 4 * static_cast<size_t>(W), out_plane = 4 * H * out_row;
+  const int64_t work = MultiplyAdds(1, C, C1, H, W) + MultiplyAdds(1, C1, C2, 2 * H, 2 * W);
+  RunSplitIf(work >= kParallelMultiplyAdds && H >= 2, H, [&](int begin, int end) {
+    thread_local std::vector<float> mid;
+    mid.resize(static_cast<size_t>(C1) * 4 * W);
+    for (int y = begin; y < end; ++y) {
+      k.chain_rows(out, in, W1, B1, scale, shift, W2, B2, C, C1, C2, H, W, y, y + 1, mid.data());
+      for (int c = 0; c < C2; ++c) {
+        ApplyTransposeActivation(out + c * out_plane + 4 * static_cast<size_t>(y) * out_row,
+                                 4 * out_row, 2);
+      }
+    }
+  });
 }
 
 constexpr RowKernels kAvx2{&Avx2ConvTranspose2x2Acc, nullptr, &switches::kDisableAvx2TransposeRowpf,
-                           nullptr};
+                           nullptr, &Avx2ConvTranspose2x2ChainRows};
 constexpr RowKernels kAvx512{&Avx512ConvTranspose2x2Acc, &Avx512ConvTranspose2x2Tile4,
                              &switches::kDisableAvx512TransposeRowpf,
-                             &Avx512ConvTranspose2x2Chain16x16x1};
+                             &Avx512ConvTranspose2x2Chain16x16x1, &Avx512ConvTranspose2x2ChainRows};
 
 }  // namespace
 
@@ -162,9 +178,9 @@ void ConvTranspose2x2BatchAvx2(float* out, const float* in, const float* weight,
 }
 
 void ConvTranspose2x2ChainAvx2(float* out, const float* in, const float* W1, const float* B1,
-                               const float* W2, const float* B2, int C, int C1, int C2, int H,
-                               int W) {
-  Chain(kAvx2, out, in, W1, B1, W2, B2, C, C1, C2, H, W);
+                               const float* scale, const float* shift, const float* W2,
+                               const float* B2, int C, int C1, int C2, int H, int W) {
+  Chain(kAvx2, out, in, W1, B1, scale, shift, W2, B2, C, C1, C2, H, W);
 }
 
 void ConvTranspose2x2Avx512(float* out, const float* in, const float* weight, const float* bias,
@@ -179,9 +195,9 @@ void ConvTranspose2x2BatchAvx512(float* out, const float* in, const float* weigh
 }
 
 void ConvTranspose2x2ChainAvx512(float* out, const float* in, const float* W1, const float* B1,
-                                 const float* W2, const float* B2, int C, int C1, int C2, int H,
-                                 int W) {
-  Chain(kAvx512, out, in, W1, B1, W2, B2, C, C1, C2, H, W);
+                                 const float* scale, const float* shift, const float* W2,
+                                 const float* B2, int C, int C1, int C2, int H, int W) {
+  Chain(kAvx512, out, in, W1, B1, scale, shift, W2, B2, C, C1, C2, H, W);
 }
 
 }  // namespace tavix::detail::kernels

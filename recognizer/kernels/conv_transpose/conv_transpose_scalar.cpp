@@ -60,16 +60,27 @@ void ConvTranspose2x2BatchScalar(float* out, const float* in, const float* weigh
 }
 
 void ConvTranspose2x2ChainScalar(float* out, const float* in, const float* W1, const float* B1,
-                                 const float* W2, const float* B2, int C, int C1, int C2, int H,
-                                 int W) {
+                                 const float* scale, const float* shift, const float* W2,
+                                 const float* B2, int C, int C1, int C2, int H, int W) {
   if (out == nullptr || in == nullptr || W1 == nullptr || W2 == nullptr || C <= 0 || C1 <= 0 ||
       C2 <= 0 || H <= 0 || W <= 0) {
     return;
   }
   // The first stage is a whole tensor only here, in the portable form; the vector kernels keep
   // one input pixel's worth of it.
-  std::vector<float> mid(static_cast<size_t>(C1) * H * W * 4);
-  ConvTranspose2x2Scalar(mid.data(), in, W1, B1, C, C1, H, W, 1);
+  const size_t plane = static_cast<size_t>(H) * W * 4;
+  std::vector<float> mid(C1 * plane);
+  ConvTranspose2x2Scalar(mid.data(), in, W1, B1, C, C1, H, W, scale != nullptr ? 0 : 1);
+  if (scale != nullptr) {
+    for (int c = 0; c < C1; ++c) {
+      const float s = scale[c], t = shift != nullptr ? shift[c] : 0.0f;
+      float* p = mid.data() + c * plane;
+      for (size_t i = 0; i < plane; ++i) {
+        const float v = p[i] * s + t;
+        p[i] = v > 0.0f ? v : 0.0f;
+      }
+    }
+  }
   ConvTranspose2x2Scalar(out, mid.data(), W2, B2, C1, C2, 2 * H, 2 * W, 2);
 }
 

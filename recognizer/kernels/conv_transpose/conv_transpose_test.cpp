@@ -94,34 +94,50 @@ TEST_P(ConvTransposeWalk, EveryPathAgainstItsReference) {
 }
 
 // The 16-16-1 chain of the AVX-512 row is one pass with lane reductions and the vector sigmoid:
-// within 1.3e-5 of the two layers (unless DIRUV_DISABLE_AVX512_CT_CHAIN); every other chain is
-// the two layers bit for bit.
+// within 1.3e-5 of the two layers (unless DIRUV_DISABLE_AVX512_CT_CHAIN); every other chain, with
+// the per-channel affine step before the ReLU or without, is the two layers bit for bit (the
+// affine step's product rounded before its sum, as the batch normalisation between the layers
+// computes it).
 TEST_P(ConvTransposeWalk, ChainIsTheTwoLayers) {
   const bool fused = Row().isa != Isa::kScalar;
   const bool one_pass =
       Row().isa == Isa::kAvx512 && !SwitchPresent(switches::kDisableAvx512CtChain);
-  for (const Shape& s : {Shape{1, 16, 16, 5, 9}, Shape{1, 24, 24, 6, 17}, Shape{1, 3, 4, 1, 1},
-                         Shape{1, 16, 16, 1, 1}, Shape{1, 16, 16, 64, 64}}) {
+  for (const Shape& s :
+       {Shape{1, 16, 16, 5, 9}, Shape{1, 24, 24, 6, 17}, Shape{1, 3, 4, 1, 1},
+        Shape{1, 16, 16, 1, 1}, Shape{1, 16, 16, 64, 64}, Shape{1, 24, 24, 30, 40}}) {
     for (int C2 : {1, 2}) {
-      const size_t plane = static_cast<size_t>(s.H) * s.W;
-      const auto in = KernelValues(s.C * plane, 4);
-      const auto w1 = KernelValues(static_cast<size_t>(s.C) * s.M * 4, 5);
-      const auto b1 = KernelValues(s.M, 6);
-      const auto w2 = KernelValues(static_cast<size_t>(s.M) * C2 * 4, 7);
-      const auto b2 = KernelValues(C2, 8);
-      std::vector<float> got(16 * C2 * plane, 9.0f);
-      Row().conv_transpose2x2_chain(got.data(), in.data(), w1.data(), b1.data(), w2.data(),
-                                    b2.data(), s.C, s.M, C2, s.H, s.W);
-      const auto mid = Reference(fused, in, w1.data(), b1.data(), s, 1);
-      const auto want =
-          Reference(fused, mid, w2.data(), b2.data(), Shape{1, s.M, C2, 2 * s.H, 2 * s.W}, 2);
-      if (one_pass && s.C == 16 && s.M == 16 && C2 == 1) {
-        for (size_t i = 0; i < got.size(); ++i) {
-          ASSERT_NEAR(got[i], want[i], 1.3e-5f)
-              << "one-pass chain " << s.H << "x" << s.W << " at " << i;
+      for (bool affine : {false, true}) {
+        const size_t plane = static_cast<size_t>(s.H) * s.W;
+        const auto in = KernelValues(s.C * plane, 4);
+        const auto w1 = KernelValues(static_cast<size_t>(s.C) * s.M * 4, 5);
+        const auto b1 = KernelValues(s.M, 6);
+        const auto w2 = KernelValues(static_cast<size_t>(s.M) * C2 * 4, 7);
+        const auto b2 = KernelValues(C2, 8);
+        const auto scale = KernelValues(s.M, 9), shift = KernelValues(s.M, 10);
+        std::vector<float> got(16 * C2 * plane, 9.0f);
+        Row().conv_transpose2x2_chain(got.data(), in.data(), w1.data(), b1.data(),
+                                      affine ? scale.data() : nullptr, shift.data(), w2.data(),
+                                      b2.data(), s.C, s.M, C2, s.H, s.W);
+        auto mid = Reference(fused, in, w1.data(), b1.data(), s, affine ? 0 : 1);
+        if (affine) {
+          for (size_t i = 0; i < mid.size(); ++i) {
+            const size_t c = i / (4 * plane);
+            const float product = mid[i] * scale[c];
+            const float v = product + shift[c];
+            mid[i] = v > 0.0f ? v : 0.0f;
+          }
         }
-      } else {
-        EXPECT_TRUE(SameBits(got, want)) << "chain C " << s.C << " M " << s.M << " C2 " << C2;
+        const auto want =
+            Reference(fused, mid, w2.data(), b2.data(), Shape{1, s.M, C2, 2 * s.H, 2 * s.W}, 2);
+        if (one_pass && !affine && s.C == 16 && s.M == 16 && C2 == 1) {
+          for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_NEAR(got[i], want[i], 1.3e-5f)
+                << "one-pass chain " << s.H << "x" << s.W << " at " << i;
+          }
+        } else {
+          EXPECT_TRUE(SameBits(got, want))
+              << "chain C " << s.C << " M " << s.M << " C2 " << C2 << " affine " << affine;
+        }
       }
     }
   }
@@ -132,10 +148,10 @@ TEST_P(ConvTransposeWalk, GuardsWriteNothing) {
   const std::vector<float> in(4, 1.0f), w(16, 1.0f);
   Row().conv_transpose2x2_batch(out.data(), in.data(), w.data(), nullptr, 0, 1, 1, 1, 1, 0);
   Row().conv_transpose2x2_batch(out.data(), nullptr, w.data(), nullptr, 1, 1, 1, 1, 1, 0);
-  Row().conv_transpose2x2_chain(out.data(), in.data(), w.data(), nullptr, nullptr, nullptr, 1, 1, 1,
-                                1, 1);
-  Row().conv_transpose2x2_chain(out.data(), in.data(), w.data(), nullptr, w.data(), nullptr, 1, 0,
-                                1, 1, 1);
+  Row().conv_transpose2x2_chain(out.data(), in.data(), w.data(), nullptr, nullptr, nullptr, nullptr,
+                                nullptr, 1, 1, 1, 1, 1);
+  Row().conv_transpose2x2_chain(out.data(), in.data(), w.data(), nullptr, nullptr, nullptr,
+                                w.data(), nullptr, 1, 0, 1, 1, 1);
   EXPECT_EQ(out, std::vector<float>(16, 5.0f));
 }
 

@@ -40,9 +40,10 @@ void ConvTranspose2x2Batch(float* out, const float* in, const float* weight, con
 }
 
 void ConvTranspose2x2Chain(float* out, const float* in, const float* W1, const float* B1,
-                           const float* W2, const float* B2, int C, int C1, int C2, int H, int W) {
+                           const float* scale, const float* shift, const float* W2, const float* B2,
+                           int C, int C1, int C2, int H, int W) {
   Traced(ChosenConvTransposeVariant(), __func__)
-      .conv_transpose2x2_chain(out, in, W1, B1, W2, B2, C, C1, C2, H, W);
+      .conv_transpose2x2_chain(out, in, W1, B1, scale, shift, W2, B2, C, C1, C2, H, W);
 }
 
 }  // namespace tavix::detail::kernels
