@@ -51,8 +51,9 @@ inline void shoot(QWidget* window, const QString& name) {
   ASSERT_FALSE(picture.isNull());
   const QString file = QDir(screenshotDir()).filePath(name + ".png");
   ASSERT_TRUE(picture.save(file)) << file.toStdString();
+  // Flushed: should the test die later, its log still shows how far it came.
   std::cout << "screenshot " << file.toStdString() << " " << picture.width() << "x"
-            << picture.height() << "\n";
+            << picture.height() << std::endl;
 }
 
 template <typename T>
