@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -45,8 +46,10 @@ inline QString screenshotDir() {
   return dir;
 }
 
-inline void shoot(QWidget* window, const QString& name) {
+// Guarded: the events that settle the window may close a pop-up, which then is deleted.
+inline void shoot(QPointer<QWidget> window, const QString& name) {
   ui::testing::settle();
+  ASSERT_TRUE(window) << name.toStdString() << ": closed before its picture";
   const QPixmap picture = window->grab();
   ASSERT_FALSE(picture.isNull());
   const QString file = QDir(screenshotDir()).filePath(name + ".png");
