@@ -463,6 +463,14 @@ TEST(DetStemTail, DeclinesBelowItsSizesAndWhereItsKernelDeclines) {
   EXPECT_FALSE(IsConv2x2SameUpper(a));
 }
 
+// Ends the graph at "z": y reshaped to three dimensions of `width` values, as the recogniser's
+// executor wants its logits, then a softmax over them.
+void CloseAsLogits(GraphBuilder& b, const std::string& y, int64_t width) {
+  b.Initializer(onnx_test::IntTensor("rows", onnx_test::DataType::kInt64, {3}, {0, -1, width}));
+  b.Node("Reshape", {y, "rows"}, {"logits"});
+  b.Node("Softmax", {"logits"}, {"z"}, {AttrInt("axis", -1)});
+}
+
 // Runs the unrewritten graph with the fast paths and through the plain dispatch, in both
 // executors, and expects the same bits from each; answers the fast run's operator profile.
 std::string RunBothWays(const GraphBuilder& b, const Values& in, const std::string& what) {
@@ -562,10 +570,7 @@ TEST(AffineHardSwishChain, AtTheConvolutionsStoresGivesTheDispatchsValues) {
     } else {
       b.Node("Relu", {"s"}, {"y"});
     }
-    // Three dimensions, as the recogniser's executor wants its logits.
-    b.Initializer(onnx_test::IntTensor("rows", onnx_test::DataType::kInt64, {3}, {0, -1, 37}));
-    b.Node("Reshape", {"y", "rows"}, {"r"});
-    b.Node("Softmax", {"r"}, {"z"}, {AttrInt("axis", -1)});
+    CloseAsLogits(b, "y", 37);
     Values in;
     in.emplace("x", Filled(x_shape, 0.5f));
     const std::string report = RunBothWays(b, in, c.what);
@@ -604,9 +609,7 @@ TEST(UpsamplingHead, GivesTheDispatchsValuesBitForBit) {
     } else {
       b.Node("Relu", {"s"}, {"y"});
     }
-    b.Initializer(onnx_test::IntTensor("rows", onnx_test::DataType::kInt64, {3}, {0, -1, 52}));
-    b.Node("Reshape", {"y", "rows"}, {"q"});
-    b.Node("Softmax", {"q"}, {"z"}, {AttrInt("axis", -1)});
+    CloseAsLogits(b, "y", 52);
     Values in;
     in.emplace("x", Filled(x_shape, 0.5f));
     const std::string report = RunBothWays(b, in, read_again ? "read again" : "the head");
