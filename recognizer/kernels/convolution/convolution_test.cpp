@@ -422,6 +422,8 @@ TEST_P(ConvolutionWalk, Pointwise) {
   // More input channels than one pass of the 1x1 kernel takes, over more output channels than
   // one of its stretches, with a column tail.
   cases.push_back({1, 100, 300, 100});
+  // The same with planes a page or more apart, whose rows each pass first copies: column tail 6.
+  cases.push_back({1, 20, 200, 1030});
   for (const Case& c : cases) {
     const auto in = KernelValues(c.N * c.Cin * c.plane, 7);
     const auto weight = KernelValues(static_cast<size_t>(c.M) * c.Cin, 8);
@@ -560,6 +562,7 @@ TEST_P(ConvolutionWalk, FusedPointwise) {
   // never be left in out, which the last pass reads as the residual.
   cases.push_back({2, 13, 260, 37});
   cases.push_back({1, 100, 129, 600});
+  cases.push_back({2, 13, 260, 1041});  // each pass's rows copied first, column tail 1
   const bool fused = Row().isa != Isa::kScalar;
   for (const Case& c : cases) {
     const size_t out_size = static_cast<size_t>(c.N) * c.M * c.plane;
