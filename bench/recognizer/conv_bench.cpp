@@ -260,6 +260,9 @@ void RegisterAll() {
   Pointwise("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
   Pointwise("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
   Pointwise("RecPointwise480to480_3x80", 480, 480, size_t(3) * 80);
+  // A 48 x 1280 line's planes, rows a page or more apart (at 24 x 640 a multiple of 4 KiB).
+  Pointwise("RecPointwise480to480_6x320", 480, 480, size_t(6) * 320);
+  Pointwise("RecPointwise64to64_24x640", 64, 64, size_t(24) * 640);
   Pointwise("AddRelu16to32_480", 16, 32, size_t(480) * 480, PointwiseTail::kRelu);
   Pointwise("HardSwish480to480_6x80", 480, 480, size_t(6) * 80, PointwiseTail::kHardSwish);
   Pointwise("AddSwish96to96_60", 96, 96, size_t(60) * 60, PointwiseTail::kSwish);
