@@ -422,7 +422,8 @@ TEST_P(ConvolutionWalk, Pointwise) {
   // More input channels than one pass of the 1x1 kernel takes, over more output channels than
   // one of its stretches, with a column tail.
   cases.push_back({1, 100, 300, 100});
-  // The same with planes a page or more apart, whose rows each pass first copies: column tail 6.
+  // More input channels than one pass over planes a page or more apart, whose rows each pass
+  // first copies: column tail 6.
   cases.push_back({1, 20, 200, 1030});
   for (const Case& c : cases) {
     const auto in = KernelValues(c.N * c.Cin * c.plane, 7);
