@@ -164,23 +164,13 @@ TEST_F(ComposerScreens, ComposerMenuSelectionAndDialogsLightAndDark) {
       << editor->toPlainText().toStdString();
   ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "shots-composer-staged"));
 
-  // The emoji panel, opened afresh in each appearance. It is a pop-up of its own, which closes
-  // (and is deleted) as pop-ups do when the window system moves the focus or the activation:
-  // under load such a late event can reach it in the settling before its picture, so it is kept
-  // guarded and, should it close, opened again.
+  // The emoji panel, opened afresh in each appearance: a pop-up of its own, kept guarded.
   for (const char* look : {"light", "dark"}) {
     ASSERT_TRUE(inAppearance(ui, look));
-    QPointer<QWidget> panel;
-    for (int attempt = 0; attempt < 3 && !panel; ++attempt) {
-      ASSERT_TRUE(hands.click(shownNamed(composer, QStringLiteral("表情"))));
-      QWidget* smile = nullptr;
-      ASSERT_TRUE(waitFor([&] { return (smile = shownTopLevelNamed(QStringLiteral("微笑"))); }));
-      panel = smile->window();
-      waitFor(
-          [&] { return !panel || (panel->windowHandle() && panel->windowHandle()->isExposed()); });
-      ui::testing::settle();
-    }
-    ASSERT_TRUE(panel) << "the emoji panel closed before its picture, three times";
+    const QPointer<QWidget> panel =
+        openSettledPopup([&] { return hands.click(shownNamed(composer, QStringLiteral("表情"))); },
+                         QStringLiteral("微笑"));
+    ASSERT_TRUE(panel) << "the emoji panel did not stay open for its picture";
     ASSERT_NO_FATAL_FAILURE(shoot(panel, QStringLiteral("shots-composer-emoji-panel-") + look));
     ASSERT_NO_FATAL_FAILURE(
         shootScreen(window, QStringLiteral("shots-composer-emoji-open-") + look));

@@ -98,15 +98,21 @@ TEST_F(ComposerRoad, MentionEmojiStagedFileAndADraftKeptAcrossChats) {
   // The emoji button opens the picker; a click on a cell puts the emoji at the caret.
   QWidget* emojiButton = shownNamed(window, QStringLiteral("表情"));
   ASSERT_NE(emojiButton, nullptr);
-  ASSERT_TRUE(hands.click(emojiButton));
-  QWidget* smile = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (smile = shownTopLevelNamed(QStringLiteral("微笑"))); }));
-  shoot(smile->window(), "composer-emoji-panel");
-  EXPECT_TRUE(ui::testing::accessibilityFaults(smile->window()).isEmpty())
-      << ui::testing::accessibilityFaults(smile->window()).join("\n").toStdString();
-  shoot(window, "composer-emoji-open");
+  const auto openEmoji = [&] { return hands.click(emojiButton); };
+  const QString smileName = QStringLiteral("微笑");
+  QPointer<QWidget> panel = openSettledPopup(openEmoji, smileName);
+  ASSERT_TRUE(panel) << "the emoji panel did not stay open for its picture";
+  ASSERT_NO_FATAL_FAILURE(shoot(panel, "composer-emoji-panel"));
+  EXPECT_TRUE(ui::testing::accessibilityFaults(panel).isEmpty())
+      << ui::testing::accessibilityFaults(panel).join("\n").toStdString();
+  ASSERT_NO_FATAL_FAILURE(shoot(window, "composer-emoji-open"));
+  // The window's picture settled the events again: a panel closed in it is opened anew.
+  if (!panel) panel = openSettledPopup(openEmoji, smileName);
+  ASSERT_TRUE(panel) << "the emoji panel did not stay open for the click";
+  QWidget* smile = shownNamed(panel, smileName);
+  ASSERT_NE(smile, nullptr);
   // The picker is a pop-up window of its own: the click goes to its coordinates.
-  WindowDriver popupHands(smile->window());
+  WindowDriver popupHands(panel);
   ASSERT_TRUE(popupHands.click(smile));
   const QString smileText = QString::fromUcs4(U"\U0001F642");
   ASSERT_TRUE(waitFor([&] { return composer->toPlainText() == "hi @bob " + smileText; }))

@@ -99,6 +99,26 @@ inline QWidget* shownTopLevelNamed(const QString& name) {
   return nullptr;
 }
 
+// The window of the pop-up that `open` (a click) shows, found by the shown top-level widget
+// `name` inside it, once it is exposed and the events have settled; opened again should it have
+// closed, and null after three tries. A pop-up closes, and deletes itself, when the window
+// system moves the focus or the activation, and under load such a late event can reach it in
+// that settling (or in the settling before any later picture: keep it guarded).
+template <typename Open>
+inline QPointer<QWidget> openSettledPopup(Open open, const QString& name) {
+  QPointer<QWidget> popup;
+  for (int attempt = 0; attempt < 3 && !popup; ++attempt) {
+    if (!open()) return nullptr;
+    QWidget* inside = nullptr;
+    if (!waitFor([&] { return (inside = shownTopLevelNamed(name)) != nullptr; })) return nullptr;
+    popup = inside->window();
+    waitFor(
+        [&] { return !popup || (popup->windowHandle() && popup->windowHandle()->isExposed()); });
+    ui::testing::settle();
+  }
+  return popup;
+}
+
 inline QWidget* shownChat(QWidget* root) {
   for (QWidget* chat : root->findChildren<QWidget*>(QStringLiteral("chat-view"))) {
     if (chat->isVisible()) return chat;
