@@ -40,6 +40,19 @@ start_norvalet() {
   wait_for '[ -n "$(cores_of $app)" ]' || fail "$1: no core"
   core=$(cores_of "$app" | head -1)
 }
+# Presses alt+F4 on the window as a person does, and again should the window still show ten
+# seconds later: a key that arrives while openbox still sets up its key bindings reaches no one,
+# and a person would press it once more.
+close_window() {
+  for _ in 1 2 3; do
+    xdotool windowactivate --sync "$win" key alt+F4 2>/dev/null || true
+    for _ in $(seq 100); do
+      if [ -z "$(visible_window)" ] || ! kill -0 "$app" 2>/dev/null; then return 0; fi
+      sleep 0.1
+    done
+  done
+  fail "$1: alt+F4 did not close the window"
+}
 ended_with_zero() {
   wait_for '! kill -0 $app 2>/dev/null' || fail "$1: the program did not end"
   set +e
@@ -52,7 +65,7 @@ ended_with_zero() {
 
 # Without a tray the close goes through.
 start_norvalet no-tray
-xdotool windowactivate --sync "$win" key alt+F4
+close_window no-tray
 ended_with_zero no-tray
 
 # With a tray.
@@ -61,7 +74,7 @@ trayer --edge top --align right --widthtype request --height 32 --transparent fa
 pids="$pids $!"
 wait_for 'xdotool search --class trayer >/dev/null 2>&1' || fail "trayer did not start"
 start_norvalet tray
-xdotool windowactivate --sync "$win" key alt+F4
+close_window tray
 wait_for '[ -z "$(visible_window)" ]' || fail "the close did not hide the window"
 kill -0 "$app" || fail "the close ended the program"
 import -window root "$shots/tray-hidden.png"
