@@ -41,8 +41,8 @@ start_norvalet() {
   core=$(cores_of "$app" | head -1)
 }
 # Presses alt+F4 on the window as a person does, and again should the window still show ten
-# seconds later: a key that arrives while openbox still sets up its key bindings reaches no one,
-# and a person would press it once more.
+# seconds later: a key that arrives while openbox may still be setting up its key bindings can
+# reach no one, and a person would press it once more.
 close_window() {
   for _ in 1 2 3; do
     xdotool windowactivate --sync "$win" key alt+F4 2>/dev/null || true
