@@ -46,10 +46,7 @@ start_norvalet() {
 close_window() {
   for _ in 1 2 3; do
     xdotool windowactivate --sync "$win" key alt+F4 2>/dev/null || true
-    for _ in $(seq 100); do
-      if [ -z "$(visible_window)" ] || ! kill -0 "$app" 2>/dev/null; then return 0; fi
-      sleep 0.1
-    done
+    wait_for '[ -z "$(visible_window)" ] || ! kill -0 $app 2>/dev/null' 100 && return 0
   done
   fail "$1: alt+F4 did not close the window"
 }
