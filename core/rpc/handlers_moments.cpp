@@ -378,13 +378,13 @@ void RegisterMomentHandlers(Server& server, HostDeps& deps) {
                 [&st](const Context& ctx, const Params& params) -> Result<Reply> {
                   ActivityParams p;
                   RETURN_IF_ERROR(Decode(params, p));
-                  auto events = st.moments().MomentActivities(ctx, StoreLimit(p.limit));
-                  if (!events) return FailTranslated(events.error());
-                  auto unread = st.moments().UnreadMomentActivityCount(ctx);
-                  if (!unread) return FailTranslated(unread.error());
+                  auto page = st.moments().MomentActivities(ctx, StoreLimit(p.limit));
+                  if (!page) return FailTranslated(page.error());
                   Json list = Json::array();
-                  for (const store::MomentActivity& a : *events) list.push_back(ActivityRecord(a));
-                  return Json{{"events", std::move(list)}, {"unread", *unread}};
+                  for (const store::MomentActivity& a : page->events) {
+                    list.push_back(ActivityRecord(a));
+                  }
+                  return Json{{"events", std::move(list)}, {"unread", page->unread}};
                 });
   server.Handle("moment.markActivityRead",
                 [&c, &st](const Context& ctx, const Params&) -> Result<Reply> {

@@ -147,7 +147,8 @@ TEST_F(MomentActivityTest, EnablingSeedsExistingContentAsSeenOnce) {
 
   auto list = store().moments().MomentActivities(ctx_, 10);
   ASSERT_TRUE(list.has_value());
-  EXPECT_THAT(*list, IsEmpty());
+  EXPECT_THAT(list->events, IsEmpty());
+  EXPECT_EQ(list->unread, 0);
 }
 
 TEST_F(MomentActivityTest, WhoGetsNotified) {

@@ -359,22 +359,33 @@ Result<std::vector<MomentLike>> MomentTable::MomentLikes(const Context& ctx, con
 
 // --- activity list --------------------------------------------------------------------------
 
-Result<std::vector<MomentActivity>> MomentTable::MomentActivities(const Context& ctx, int limit) {
+namespace {
+
+Result<int64_t> UnreadMomentActivityOn(SqlConnection& conn) {
+  ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT count(*) FROM momentActivityEvent "
+                                        "WHERE isNotifiable = 1 AND isRead = 0"));
+  ASSIGN_OR_RETURN(bool row, s.Step());
+  return row ? s.Int(0) : 0;
+}
+
+}  // namespace
+
+Result<MomentActivityPage> MomentTable::MomentActivities(const Context& ctx, int limit) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM momentActivityEvent WHERE isNotifiable = 1 "
       "ORDER BY isRead, createdAt DESC, id DESC LIMIT ?",
       detail::kMomentActivityColumns);
-  return detail::QueryMomentRows(db_, ctx, sql, detail::ScanMomentActivity,
-                                 detail::MomentListLimit(limit));
+  return db_.ReadTransaction(ctx, [&](SqlConnection& conn) -> Result<MomentActivityPage> {
+    MomentActivityPage page;
+    ASSIGN_OR_RETURN(page.events, detail::MomentRowsOn(conn, sql, detail::ScanMomentActivity,
+                                                       detail::MomentListLimit(limit)));
+    ASSIGN_OR_RETURN(page.unread, UnreadMomentActivityOn(conn));
+    return page;
+  });
 }
 
 Result<int64_t> MomentTable::UnreadMomentActivityCount(const Context& ctx) {
-  return db_.Read(ctx, [&](SqlConnection& conn) -> Result<int64_t> {
-    ASSIGN_OR_RETURN(Stmt s, conn.Prepare("SELECT count(*) FROM momentActivityEvent "
-                                          "WHERE isNotifiable = 1 AND isRead = 0"));
-    ASSIGN_OR_RETURN(bool row, s.Step());
-    return row ? s.Int(0) : 0;
-  });
+  return db_.Read(ctx, UnreadMomentActivityOn);
 }
 
 Status MomentTable::MarkMomentActivityRead(const Context& ctx) {

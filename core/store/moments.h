@@ -89,6 +89,11 @@ struct MomentActivity {
   bool is_notifiable = false;
 };
 
+struct MomentActivityPage {
+  std::vector<MomentActivity> events;
+  int64_t unread = 0;
+};
+
 class MomentTable {
  public:
   // Epoch keys and grants.
@@ -146,8 +151,10 @@ class MomentTable {
   Status DeleteMomentLike(const Context& ctx, const ID16& post_id, const ID16& liker_user_id);
   Result<std::vector<MomentLike>> MomentLikes(const Context& ctx, const ID16& post_id);
 
-  // The activity list: notifiable events, unread before read, each newest first.
-  Result<std::vector<MomentActivity>> MomentActivities(const Context& ctx, int limit);
+  // The activity list (notifiable events, unread before read, each newest first) and the count of
+  // its unread events, read in one snapshot: read apart, an event stored between the two reads
+  // showed in the count and not in the list.
+  Result<MomentActivityPage> MomentActivities(const Context& ctx, int limit);
   Result<int64_t> UnreadMomentActivityCount(const Context& ctx);
   Status MarkMomentActivityRead(const Context& ctx);
 
@@ -175,24 +182,28 @@ Result<MomentActivity> ScanMomentActivity(const Stmt& s);
 // A limit outside 1..kMaxMomentListLimit becomes kDefaultMomentListLimit.
 int MomentListLimit(int limit);
 
-// Runs one SELECT on the reader pool and reads every row with scan (a function of the statement
-// answering Result<Row>); the first row that fails to read ends the query with that error.
+// Runs one SELECT on conn and reads every row with scan (a function of the statement answering
+// Result<Row>); the first row that fails to read ends the query with that error.
 template <class Scan, class... A>
-auto QueryMomentRows(Database& db, const Context& ctx, std::string_view sql, Scan scan,
-                     const A&... args)
+auto MomentRowsOn(SqlConnection& conn, std::string_view sql, Scan scan, const A&... args)
     -> Result<std::vector<typename std::invoke_result_t<Scan, const Stmt&>::value_type>> {
   using Row = typename std::invoke_result_t<Scan, const Stmt&>::value_type;
-  return db.Read(ctx, [&](SqlConnection& conn) -> Result<std::vector<Row>> {
-    ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
-    s.BindAll(args...);
-    std::vector<Row> rows;
-    for (;;) {
-      ASSIGN_OR_RETURN(bool more, s.Step());
-      if (!more) return rows;
-      ASSIGN_OR_RETURN(Row row, scan(s));
-      rows.push_back(std::move(row));
-    }
-  });
+  ASSIGN_OR_RETURN(Stmt s, conn.Prepare(sql));
+  s.BindAll(args...);
+  std::vector<Row> rows;
+  for (;;) {
+    ASSIGN_OR_RETURN(bool more, s.Step());
+    if (!more) return rows;
+    ASSIGN_OR_RETURN(Row row, scan(s));
+    rows.push_back(std::move(row));
+  }
+}
+
+// The same on the reader pool.
+template <class Scan, class... A>
+auto QueryMomentRows(Database& db, const Context& ctx, std::string_view sql, Scan scan,
+                     const A&... args) {
+  return db.Read(ctx, [&](SqlConnection& conn) { return MomentRowsOn(conn, sql, scan, args...); });
 }
 
 // The first row of such a query; absent, without error, when there is none.

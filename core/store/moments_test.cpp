@@ -529,12 +529,14 @@ TEST_F(MomentsTest, ActivityListUnreadFirstThenNewest) {
     ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
 
-  auto list = store().moments().MomentActivities(ctx_, 0);
-  ASSERT_TRUE(list.has_value()) << list.error().Text();
+  auto page = store().moments().MomentActivities(ctx_, 0);
+  ASSERT_TRUE(page.has_value()) << page.error().Text();
+  const std::vector<MomentActivity>& list = page->events;
   std::vector<std::string> ids;
-  for (const MomentActivity& a : *list) ids.push_back(a.id);
+  for (const MomentActivity& a : list) ids.push_back(a.id);
   EXPECT_THAT(ids, ElementsAre("c", "b", "a"));
-  const MomentActivity& a = list->back();
+  EXPECT_EQ(page->unread, 2);
+  const MomentActivity& a = list.back();
   EXPECT_EQ(a.post_id, Filled(1));
   EXPECT_EQ(a.actor_user_id, Filled(2));
   EXPECT_EQ(a.kind, "comment");
@@ -543,11 +545,13 @@ TEST_F(MomentsTest, ActivityListUnreadFirstThenNewest) {
   EXPECT_EQ(a.created_at, 9);
   EXPECT_TRUE(a.is_read);
   EXPECT_TRUE(a.is_notifiable);
-  EXPECT_EQ(list->front().comment_id, std::nullopt);
+  EXPECT_EQ(list.front().comment_id, std::nullopt);
 
+  // A short page still counts every unread event.
   auto one = store().moments().MomentActivities(ctx_, 1);
   ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(one->size(), 1u);
+  EXPECT_EQ(one->events.size(), 1u);
+  EXPECT_EQ(one->unread, 2);
 
   auto unread = store().moments().UnreadMomentActivityCount(ctx_);
   ASSERT_TRUE(unread.has_value());
