@@ -1,5 +1,9 @@
 // The tile and depthwise kernels of the AVX-512 row of the convolution table: 16 output columns
 // per register.
+// GCC 12's AVX-512 headers build their undefined vectors from themselves, which its own
+// uninitialised-use warnings then report at every inlined intrinsic.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <cmath>
