@@ -80,25 +80,25 @@ static inline simde__m512 simde_mm512_i32gather_ps(simde__m512i index, const voi
   return simde_mm512_mask_i32gather_ps(simde_mm512_setzero_ps(), 0xFFFF, index, base, scale);
 }
 
-static inline int32_t EmulatedToInt32(float x, bool truncate) {
-  if (!(x >= -2147483648.0f && x < 2147483648.0f)) return INT32_MIN;
-  return static_cast<int32_t>(truncate ? std::trunc(x) : std::nearbyint(x));
+static inline simde__m512i EmulatedToInt32(simde__m512 a, bool truncate) {
+  float v[16];
+  int32_t r[16];
+  simde_mm512_storeu_ps(v, a);
+  for (int i = 0; i < 16; ++i) {
+    const float x = v[i];
+    r[i] = !(x >= -2147483648.0f && x < 2147483648.0f)
+               ? INT32_MIN
+               : static_cast<int32_t>(truncate ? std::trunc(x) : std::nearbyint(x));
+  }
+  return simde_mm512_loadu_si512(r);
 }
 
 static inline simde__m512i simde_mm512_cvtps_epi32(simde__m512 a) {
-  float v[16];
-  int32_t r[16];
-  simde_mm512_storeu_ps(v, a);
-  for (int i = 0; i < 16; ++i) r[i] = EmulatedToInt32(v[i], false);
-  return simde_mm512_loadu_si512(r);
+  return EmulatedToInt32(a, false);
 }
 
 static inline simde__m512i simde_mm512_cvttps_epi32(simde__m512 a) {
-  float v[16];
-  int32_t r[16];
-  simde_mm512_storeu_ps(v, a);
-  for (int i = 0; i < 16; ++i) r[i] = EmulatedToInt32(v[i], true);
-  return simde_mm512_loadu_si512(r);
+  return EmulatedToInt32(a, true);
 }
 
 static inline simde__m512 simde_mm512_cvtepi32_ps(simde__m512i a) {
