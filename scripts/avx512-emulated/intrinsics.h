@@ -75,11 +75,6 @@ static inline simde__m512 simde_mm512_mask_i32gather_ps(simde__m512 src, simde__
   return simde_mm512_loadu_ps(v);
 }
 
-static inline simde__m512 simde_mm512_i32gather_ps(simde__m512i index, const void* base,
-                                                   int scale) {
-  return simde_mm512_mask_i32gather_ps(simde_mm512_setzero_ps(), 0xFFFF, index, base, scale);
-}
-
 static inline simde__m512i EmulatedToInt32(simde__m512 a, bool truncate) {
   float v[16];
   int32_t r[16];

@@ -18,8 +18,6 @@ RENAMES = [
     (re.compile(r"\b_mm(256|512)?_"), r"simde_mm\1_"),
     (re.compile(r"\b__m(128|256|512)"), r"simde__m\1"),
     (re.compile(r"\b__mmask(8|16|32|64)\b"), r"simde__mmask\1"),
-    (re.compile(r"\b_(cvtu32_mask16|cvtmask16_u32|cvtu32_mask32|cvtu64_mask64|"
-                r"kand_mask16|kor_mask16|knot_mask16|kxor_mask16)\b"), r"simde_\1"),
     # SIMDe's own is wrong (intrinsics.h).
     (re.compile(r"\bsimde_mm512_roundscale_ps\b"), "EmulatedRoundscale"),
 ]
