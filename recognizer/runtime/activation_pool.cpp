@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "recognizer/runtime/switches.h"
@@ -46,11 +47,50 @@ void AdviseHugePages(const std::vector<float>& reserved) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// Sets the size of `buffer` to n, at most its capacity, without writing the elements it adds.
+// The standard vector cannot do this: its resize writes a zero into every new float, a serial
+// pass on the calling thread over the whole buffer (at the detector's 960 x 960 input some 130 MB
+// a run, about a tenth of the run's time on two threads) that the kernel then overwrites. Floats
+// need no construction and the storage is the vector's own, so moving its end pointer is all a
+// growing resize would do besides the zeros. libstdc++ and libc++ both keep a vector as three
+// pointers (begin, end, end of storage); EndPointerMoves checks that once, on a vector of its
+// own, and where it does not hold every call takes the ordinary resize.
+bool EndPointerMoves() {
+  if constexpr (sizeof(std::vector<float>) != 3 * sizeof(float*)) {
+    return false;
+  } else {
+    std::vector<float> probe;
+    probe.reserve(8);
+    probe.push_back(1.0f);
+    float* const begin = probe.data();
+    float* slots[3];
+    std::memcpy(slots, static_cast<void*>(&probe), sizeof slots);
+    if (slots[0] != begin || slots[1] != begin + 1 || slots[2] != begin + probe.capacity()) {
+      return false;
+    }
+    slots[1] = begin + 5;
+    std::memcpy(static_cast<void*>(&probe), slots, sizeof slots);
+    const bool moved = probe.size() == 5 && probe.data() == begin && probe[0] == 1.0f;
+    probe.resize(1);
+    return moved;
+  }
+}
+
+void SizeWithinCapacity(std::vector<float>& buffer, size_t n) {
+  static const bool end_pointer_moves = EndPointerMoves();
+  if (n <= buffer.size() || !end_pointer_moves) {
+    buffer.resize(n);
+    return;
+  }
+  float* const end = buffer.data() + n;
+  std::memcpy(reinterpret_cast<char*>(&buffer) + sizeof(float*), &end, sizeof end);
+}
+
 std::vector<float> Fresh(size_t count) {
   std::vector<float> buffer;
   buffer.reserve(count);
   AdviseHugePages(buffer);
-  buffer.resize(count);
+  SizeWithinCapacity(buffer, count);
   return buffer;
 }
 
@@ -62,11 +102,11 @@ void ResizeUninitialized(std::vector<float>& buffer, size_t n) {
     grown.reserve(n);
     AdviseHugePages(grown);
     grown.assign(buffer.begin(), buffer.end());
-    grown.resize(n);
+    SizeWithinCapacity(grown, n);
     buffer.swap(grown);
     return;
   }
-  buffer.resize(n);
+  SizeWithinCapacity(buffer, n);
 }
 
 size_t ActivationPoolBudgetFloats(const char* value) {

@@ -20,7 +20,8 @@ struct ActivationPool {
   static constexpr size_t kMaxKept = 8;
 };
 
-// Shrinking lowers the size only; growing past the capacity reallocates to exactly n.
+// Shrinking lowers the size only; growing past the capacity reallocates to exactly n, keeping
+// the values there were. The elements it adds are not written: their contents are unspecified.
 void ResizeUninitialized(std::vector<float>& buffer, size_t n);
 
 // The free-list budget in floats from DIRUV_ACTIVATION_POOL_MAX_MB (absent or malformed: 8 MiB).

@@ -152,5 +152,21 @@ TEST(ResizeUninitialized, GrowsToExactCapacity) {
   EXPECT_EQ(v.capacity(), 10u);
 }
 
+// Growing within the capacity writes nothing: a buffer the pool hands out again at a larger
+// size shows what was left there, where a standard resize would have cleared the new tail.
+TEST(ResizeUninitialized, GrowingWithinTheCapacityWritesNothing) {
+  std::vector<float> v(64, 7.0f);
+  const float* storage = v.data();
+  ResizeUninitialized(v, 4);
+  ResizeUninitialized(v, 64);
+  ASSERT_EQ(v.data(), storage);
+  EXPECT_EQ(v.size(), 64u);
+  EXPECT_EQ(v[63], 7.0f);
+  v.push_back(1.0f);  // the vector stays whole for its own operations
+  EXPECT_EQ(v.size(), 65u);
+  EXPECT_EQ(v[64], 1.0f);
+  EXPECT_EQ(v[0], 7.0f);
+}
+
 }  // namespace
 }  // namespace tavix::detail
