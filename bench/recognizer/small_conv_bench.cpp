@@ -1,4 +1,4 @@
-// The small-convolution GEMM (im2col tiles of 64 positions times the weights) at the installed
+// The small-convolution GEMM (im2col tiles of up to 64 positions times the weights) at the installed
 // recogniser's shapes, in GFLOP/s (two flops per multiply-add): its 1x3 convolution over the two
 // concatenated 480-channel maps at 1 x 40, for one image and a batch of eight, and its 3x3 stem.
 // The kernel pool's size is DIRUV_BENCH_THREADS, fixed per process: run once with 1, once with 2.
@@ -9,6 +9,7 @@
 
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/ops/small_conv_gemm.h"
+#include "recognizer/runtime/weight_owners.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ void Run(benchmark::State& state, const Shape& s) {
   const std::vector<float> x = Values(static_cast<size_t>(s.images) * s.c * plane);
   const std::vector<float> w = Values(static_cast<size_t>(s.m) * s.c * s.kh * s.kw);
   const std::vector<float> bias = Values(static_cast<size_t>(s.m));
+  // Owned as a loaded model owns its weights, so that their packing is made once, not per call.
+  const tavix::detail::kernels::WeightRegistration owner(w.data(), w.size());
   std::vector<float> out(static_cast<size_t>(s.images) * s.m * s.oh * s.ow);
   std::vector<const float*> planes;
   for (int p = 0; p < s.images * s.c; ++p) planes.push_back(x.data() + p * plane);

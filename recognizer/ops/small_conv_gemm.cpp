@@ -14,7 +14,6 @@ namespace tavix::detail {
 namespace {
 
 constexpr int kTile = 64;
-constexpr int kOutside = -1000000;
 // Gathered rows per GEMM call: 128 x 64 floats, 32 KB.
 constexpr int kChunk = 128;
 // The GEMM's tall tile.
@@ -108,18 +107,21 @@ void SmallConvIm2colGemm(float* out, const std::vector<const float*>& planes, in
       const float* const* image_planes = planes.data() + static_cast<size_t>(image) * C;
       float* image_out = out + static_cast<size_t>(image) * M * P;
       const int64_t start = static_cast<int64_t>(t) * kTile;
+      // A tile gathers and multiplies only its X real columns, its rows X floats apart: the
+      // recogniser's 1 x 40 maps are one tile of 40 columns, whose 24 more columns of zeros took
+      // a third of its concatenated 1 x 3 layer's time.
       const int X = static_cast<int>(std::min<int64_t>(kTile, P - start));
-      for (int j = 0; j < kTile; ++j) {
-        const int64_t p = start + std::min(j, X - 1);
+      for (int j = 0; j < X; ++j) {
+        const int64_t p = start + j;
         const int oy = static_cast<int>(p / OW);
         const int ox = static_cast<int>(p % OW);
-        base_y[j] = j < X ? oy * sh - pad_top : kOutside;
+        base_y[j] = oy * sh - pad_top;
         base_x[j] = ox * sw - pad_left;
       }
       for (int ky = 0; ky < kh; ++ky) {
         for (int kx = 0; kx < kw; ++kx) {
           bool any_invalid = false;
-          for (int j = 0; j < kTile; ++j) {
+          for (int j = 0; j < X; ++j) {
             const int iy = base_y[j] + ky;
             const int ix = base_x[j] + kx;
             valid[j] = iy >= 0 && iy < H && ix >= 0 && ix < W;
@@ -129,26 +131,26 @@ void SmallConvIm2colGemm(float* out, const std::vector<const float*>& planes, in
           // The runs of positions that read consecutive inputs (a stride apart) are the same in
           // every channel's plane: found once, copied per channel.
           int run_count = 0;
-          for (int j = 0; runs && j < kTile;) {
+          for (int j = 0; runs && j < X;) {
             if (!valid[j]) {
               ++j;
               continue;
             }
             int e = j + 1;
-            while (e < kTile && valid[e] && offset[e] == offset[e - 1] + sw) ++e;
+            while (e < X && valid[e] && offset[e] == offset[e - 1] + sw) ++e;
             run_start[run_count] = j;
             run_length[run_count] = e - j;
             ++run_count;
             j = e;
           }
           for (int c = 0; c < C; ++c) {
-            float* row = cols + (static_cast<size_t>(c) * kh * kw + ky * kw + kx) * kTile;
+            float* row = cols + (static_cast<size_t>(c) * kh * kw + ky * kw + kx) * X;
             const float* plane = image_planes[c];
             if (!runs) {
-              for (int j = 0; j < kTile; ++j) row[j] = valid[j] ? plane[offset[j]] : 0.0f;
+              for (int j = 0; j < X; ++j) row[j] = valid[j] ? plane[offset[j]] : 0.0f;
               continue;
             }
-            if (any_invalid) std::memset(row, 0, sizeof(float) * kTile);
+            if (any_invalid) std::memset(row, 0, sizeof(float) * X);
             for (int r = 0; r < run_count; ++r) {
               const int j = run_start[r], len = run_length[r];
               const float* src = plane + offset[j];
@@ -164,21 +166,36 @@ void SmallConvIm2colGemm(float* out, const std::vector<const float*>& planes, in
           }
         }
       }
+      // Four stores a step, which the compiler joins into one register's: a loop of a length it
+      // cannot know it leaves scalar (about a tenth of a tile of the stem's 27 taps).
       for (int m = m0; m < m1; ++m) {
         const float b = bias != nullptr ? bias[m] : 0.0f;
-        std::fill(acc + static_cast<size_t>(m) * kTile, acc + static_cast<size_t>(m + 1) * kTile,
-                  b);
+        float* row = acc + static_cast<size_t>(m) * X;
+        int j = 0;
+        for (; j + 4 <= X; j += 4) {
+          row[j] = b;
+          row[j + 1] = b;
+          row[j + 2] = b;
+          row[j + 3] = b;
+        }
+        for (; j < X; ++j) row[j] = b;
       }
       for (int k0 = 0; k0 < K; k0 += kChunk) {
         const int kc = std::min(kChunk, K - k0);
-        kernels::GemmAccumulate(acc + static_cast<size_t>(m0) * kTile,
+        kernels::GemmAccumulate(acc + static_cast<size_t>(m0) * X,
                                 packed + static_cast<size_t>(k0) * M + static_cast<size_t>(m0) * kc,
-                                cols + static_cast<size_t>(k0) * kTile, m1 - m0, kTile, kc);
+                                cols + static_cast<size_t>(k0) * X, m1 - m0, X, kc);
       }
       for (int m = m0; m < m1; ++m) {
-        const float* src = acc + static_cast<size_t>(m) * kTile;
+        const float* src = acc + static_cast<size_t>(m) * X;
         float* dst = image_out + static_cast<size_t>(m) * P + start;
-        for (int j = 0; j < X; ++j) dst[j] = relu ? (src[j] > 0.0f ? src[j] : 0.0f) : src[j];
+        // A block copy without ReLU: the loop testing relu at every value took a third of the
+        // stem's time.
+        if (!relu) {
+          std::memcpy(dst, src, sizeof(float) * X);
+          continue;
+        }
+        for (int j = 0; j < X; ++j) dst[j] = src[j] > 0.0f ? src[j] : 0.0f;
       }
     }
   };
