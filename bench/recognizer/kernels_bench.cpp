@@ -176,10 +176,10 @@ void RegisterAll() {
   Walk(ConvTransposeVariants(), "ConvTranspose", "Up2x2Chain_24to24to1_240x240",
        int64_t(4) * 24 * 24 * 240 * 240 + int64_t(4) * 24 * 480 * 480,
        [](const ConvTransposeVariant& v) {
-         static const auto in = Values(size_t(24) * 240 * 240);
+         static const auto chain_in = Values(size_t(24) * 240 * 240);
          static const auto w = Values(size_t(24) * 24 * 4), scale = Values(24), shift = Values(24);
-         static std::vector<float> out(size_t(960) * 960);
-         v.conv_transpose2x2_chain(out.data(), in.data(), w.data(), bias.data(), scale.data(),
+         static std::vector<float> chain_out(size_t(960) * 960);
+         v.conv_transpose2x2_chain(chain_out.data(), chain_in.data(), w.data(), bias.data(), scale.data(),
                                    shift.data(), w.data(), bias.data(), 24, 24, 1, 240, 240);
        });
   Walk(DetectorMaskVariants(), "DetectorMask", "Dilated960x544", int64_t(960) * 544,
