@@ -163,14 +163,14 @@ TEST_P(ConvolutionWalk, SplitAcrossThePool) {
   EXPECT_TRUE(SameBits(batch, got)) << "a batch of one is the single-image driver";
 }
 
-// The vector rows' contract at a column stride of 1, whatever part of a row a value falls in
+// The vector rows' contract at column strides 1 and 2, whatever part of a row a value falls in
 // (the whole tiles inside the input, or the columns around them): from the bias, per input
 // channel, kernel row and kernel column in order one fused multiply-add, taps outside the input
 // skipped (the tile kernel's w * 0 at the edges leaves a non-zero sum as it is), then ReLU.
 std::vector<float> DenseFmaChain(const std::vector<float>& in, const std::vector<float>& weight,
                                  const std::vector<float>& bias, int Cin, int M, int H, int W,
-                                 int OH, int OW, int kh, int kw, int sh, int pad_top, int pad_left,
-                                 bool relu) {
+                                 int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                                 int pad_left, bool relu) {
   std::vector<float> out(static_cast<size_t>(M) * OH * OW);
   for (int oc = 0; oc < M; ++oc) {
     for (int oy = 0; oy < OH; ++oy) {
@@ -181,7 +181,7 @@ std::vector<float> DenseFmaChain(const std::vector<float>& in, const std::vector
             const int iy = oy * sh - pad_top + ky;
             if (iy < 0 || iy >= H) continue;
             for (int kx = 0; kx < kw; ++kx) {
-              const int ix = ox - pad_left + kx;
+              const int ix = ox * sw - pad_left + kx;
               if (ix < 0 || ix >= W) continue;
               acc = std::fma(weight[((static_cast<size_t>(oc) * Cin + ic) * kh + ky) * kw + kx],
                              in[(static_cast<size_t>(ic) * H + iy) * W + ix], acc);
@@ -195,38 +195,46 @@ std::vector<float> DenseFmaChain(const std::vector<float>& in, const std::vector
   return out;
 }
 
-TEST_P(ConvolutionWalk, DenseStrideOneIsTheFmaChain) {
+TEST_P(ConvolutionWalk, DenseIsTheFmaChain) {
   if (Row().isa == Isa::kScalar) GTEST_SKIP() << "the scalar row sums without fused steps";
   struct Case {
-    int Cin, M, H, W, kh, kw, sh, pad_top, pad_left, pad_bottom, pad_right;
+    int Cin, M, H, W, kh, kw, sh, sw, pad_top, pad_left, pad_bottom, pad_right;
   };
   // Input channels within one pass of the dense kernel, over two with a remainder and over
   // three; channel counts around its 6-channel tile; widths around its 16-column tiles, with
   // the columns after the last (fewer than one register, one, and more) and tiles whose taps
   // reach past one edge of the row or both; the models' 3x3 and 1x3 kernels and a 2x2 and a 5x5.
+  // At a column stride of 2 the 3x3 kernel of the RGB stem: rows of two whole 16-column tiles,
+  // of a last tile of one register and of two, of one column more, the taps of the last column
+  // reaching past the row or not, and a row narrower than one tile.
   const Case cases[] = {
-      {1, 1, 3, 16, 3, 3, 1, 1, 1, 1, 1},   {17, 5, 6, 33, 3, 3, 1, 1, 1, 1, 1},
-      {40, 13, 5, 70, 3, 3, 1, 1, 1, 1, 1}, {33, 6, 4, 17, 3, 3, 2, 1, 1, 1, 1},
-      {24, 20, 1, 40, 1, 3, 1, 0, 1, 0, 1}, {16, 7, 7, 35, 2, 2, 1, 0, 0, 1, 1},
-      {3, 12, 9, 64, 5, 5, 1, 2, 2, 2, 2},  {20, 1, 2, 15, 3, 3, 1, 1, 0, 1, 2},
-      {9, 24, 3, 48, 3, 3, 1, 0, 3, 2, 0},  {5, 7, 3, 26, 3, 3, 1, 1, 4, 1, 5},
-      {7, 8, 3, 60, 3, 3, 1, 1, 1, 1, 1},   {11, 9, 4, 28, 3, 3, 1, 1, 1, 1, 1},
+      {1, 1, 3, 16, 3, 3, 1, 1, 1, 1, 1, 1},   {17, 5, 6, 33, 3, 3, 1, 1, 1, 1, 1, 1},
+      {40, 13, 5, 70, 3, 3, 1, 1, 1, 1, 1, 1}, {33, 6, 4, 17, 3, 3, 2, 1, 1, 1, 1, 1},
+      {24, 20, 1, 40, 1, 3, 1, 1, 0, 1, 0, 1}, {16, 7, 7, 35, 2, 2, 1, 1, 0, 0, 1, 1},
+      {3, 12, 9, 64, 5, 5, 1, 1, 2, 2, 2, 2},  {20, 1, 2, 15, 3, 3, 1, 1, 1, 0, 1, 2},
+      {9, 24, 3, 48, 3, 3, 1, 1, 0, 3, 2, 0},  {5, 7, 3, 26, 3, 3, 1, 1, 1, 4, 1, 5},
+      {7, 8, 3, 60, 3, 3, 1, 1, 1, 1, 1, 1},   {11, 9, 4, 28, 3, 3, 1, 1, 1, 1, 1, 1},
+      {3, 16, 7, 64, 3, 3, 2, 2, 1, 1, 1, 1},  {3, 16, 6, 63, 3, 3, 2, 2, 1, 1, 1, 1},
+      {3, 16, 5, 65, 3, 3, 2, 2, 1, 1, 1, 1},  {5, 7, 4, 49, 3, 3, 1, 2, 0, 0, 0, 0},
+      {17, 13, 6, 99, 3, 3, 2, 2, 1, 1, 1, 1}, {4, 6, 3, 71, 3, 3, 1, 2, 1, 2, 1, 2},
+      {2, 3, 3, 20, 3, 3, 2, 2, 1, 1, 1, 1},
   };
   int seed = 40;
   for (const Case& c : cases) {
     const int OH = (c.H + c.pad_top + c.pad_bottom - c.kh) / c.sh + 1;
-    const int OW = c.W + c.pad_left + c.pad_right - c.kw + 1;
+    const int OW = (c.W + c.pad_left + c.pad_right - c.kw) / c.sw + 1;
     const auto in = KernelValues(static_cast<size_t>(c.Cin) * c.H * c.W, ++seed);
     const auto weight = KernelValues(static_cast<size_t>(c.M) * c.Cin * c.kh * c.kw, ++seed);
     const auto bias = KernelValues(c.M, ++seed);
     for (bool relu : {false, true}) {
       const auto want = DenseFmaChain(in, weight, bias, c.Cin, c.M, c.H, c.W, OH, OW, c.kh, c.kw,
-                                      c.sh, c.pad_top, c.pad_left, relu);
+                                      c.sh, c.sw, c.pad_top, c.pad_left, relu);
       std::vector<float> got(want.size());
       Row().conv2d(got.data(), in.data(), weight.data(), bias.data(), c.Cin, c.M, c.H, c.W, OH, OW,
-                   c.kh, c.kw, c.sh, 1, c.pad_top, c.pad_left, relu);
-      EXPECT_TRUE(SameBits(got, want)) << "Cin " << c.Cin << " M " << c.M << " " << c.H << "x"
-                                       << c.W << " k " << c.kh << "x" << c.kw << " relu " << relu;
+                   c.kh, c.kw, c.sh, c.sw, c.pad_top, c.pad_left, relu);
+      EXPECT_TRUE(SameBits(got, want))
+          << "Cin " << c.Cin << " M " << c.M << " " << c.H << "x" << c.W << " k " << c.kh << "x"
+          << c.kw << " stride " << c.sh << "x" << c.sw << " relu " << relu;
     }
   }
 }
