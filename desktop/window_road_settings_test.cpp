@@ -5,6 +5,8 @@
 // meets the update-required screen until the policy lifts. The update dialog and the what's-new
 // card run over the scripted core link in a window of their own: the real core trusts only the
 // release key built into it, which no test holds, so it never offers a release.
+#include <functional>
+
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
@@ -88,22 +90,31 @@ bool showsText(QWidget* root, const QString& part) {
   return false;
 }
 
-// Wheels the settings body down until `target` lies wholly in its viewport, as a person scrolls.
-bool scrollTo(const WindowDriver& hands, QWidget* settings, QWidget* target) {
+// Wheels the settings body down until the widget `find` answers lies wholly in its viewport, as a
+// person scrolls. It is asked at every turn: the events a turn lets run may build the section it
+// lies in anew (the device list, whenever the core reports a device's name) and free it.
+bool scrollTo(const WindowDriver& hands, QWidget* settings, const std::function<QWidget*()>& find) {
   auto* body = settings->findChild<QAbstractScrollArea*>("settings-body");
-  if (!body || !target) return false;
+  if (!body || !find()) return false;
   QWidget* viewport = body->viewport();
   // The pointer goes over the body once: moving it where it already is waits for a motion that
   // never comes.
   if (!hands.moveTo(viewport)) return false;
   for (int turn = 0; turn < 40; ++turn) {
     ui::testing::settle();
+    QWidget* target = find();
+    if (!target) return false;
     const QRect shown(target->mapTo(viewport, QPoint(0, 0)), target->size());
     if (viewport->rect().contains(shown)) return true;
     const bool up = shown.top() < 0;
     if (!hands.xdotool({"click", "--repeat", "2", "--delay", "10", up ? "4" : "5"})) return false;
   }
   return false;
+}
+
+bool scrollTo(const WindowDriver& hands, QWidget* settings, QWidget* target) {
+  const QPointer<QWidget> kept(target);
+  return scrollTo(hands, settings, [&] { return kept.data(); });
 }
 
 bool dark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
@@ -394,9 +405,18 @@ TEST_F(SettingsRoad, ASecondDeviceOfTheAccountIsListedAndSignedOutFromTheSetting
   WindowDriver settingsHands(settings);
   ASSERT_TRUE(waitFor([&] { return deviceSignOuts(settings).size() == 1; })) << shownTexts(settings);
   EXPECT_EQ(deviceRows(settings), 2) << shownTexts(settings);
-  QAbstractButton* other = deviceSignOuts(settings)[0];
-  ASSERT_TRUE(scrollTo(settingsHands, settings, other));
+  // The list is built anew whenever the core reports a device's name, which may come at any time
+  // after the link and frees the buttons it showed: the peer's sign-out is found again after
+  // every step that lets events run, and clicked with none between.
+  const auto otherSignOut = [&]() -> QWidget* {
+    const QList<QAbstractButton*> found = deviceSignOuts(settings);
+    return found.size() == 1 ? found[0] : nullptr;
+  };
+  ASSERT_TRUE(scrollTo(settingsHands, settings, otherSignOut)) << shownTexts(settings);
   shoot(settings, "settings-two-devices");
+  ASSERT_TRUE(scrollTo(settingsHands, settings, otherSignOut)) << shownTexts(settings);
+  QWidget* other = otherSignOut();
+  ASSERT_NE(other, nullptr) << shownTexts(settings);
   ASSERT_TRUE(settingsHands.click(other));
 
   // Signed out: the list the core reloads from the server holds this computer alone.
