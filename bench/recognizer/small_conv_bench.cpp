@@ -1,6 +1,7 @@
-// The small-convolution GEMM (im2col tiles of up to 64 positions times the weights) at the installed
-// recogniser's shapes, in GFLOP/s (two flops per multiply-add): its 1x3 convolution over the two
-// concatenated 480-channel maps at 1 x 40, for one image and a batch of eight, and its 3x3 stem.
+// The small-convolution GEMM (im2col tiles of up to 64 positions times the weights) at the
+// installed recogniser's shapes, in GFLOP/s (two flops per multiply-add): its 1x3 convolution
+// over the two concatenated 480-channel maps at 1 x 40, for one image and a batch of eight, and
+// its 3x3 stem.
 // The kernel pool's size is DIRUV_BENCH_THREADS, fixed per process: run once with 1, once with 2.
 #include <benchmark/benchmark.h>
 

@@ -14,7 +14,7 @@ namespace tavix::detail {
 namespace {
 
 constexpr int kTile = 64;
-// Gathered rows per GEMM call: 128 x 64 floats, 32 KB.
+// Gathered rows per GEMM call: 128 rows of a tile's columns, at most 32 KB.
 constexpr int kChunk = 128;
 // The GEMM's tall tile.
 constexpr int kRowBlock = 6;
