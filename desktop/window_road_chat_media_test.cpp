@@ -543,9 +543,15 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   }
   shoot(window, "chat-media-voice-banner");
 
-  // The group spreads out with a click on its toggle.
+  // The group spreads out with a click on its toggle. A bubble builds its pictures anew whenever
+  // one of their attachments changes state (a download ending), which frees the toggle found
+  // before the voice message: it is found again right before the click, the open one by name.
+  toggle = waitNamed<QAbstractButton>(window, QStringLiteral("展开 3 张图片"));
+  ASSERT_NE(toggle, nullptr);
   ASSERT_TRUE(hands.click(toggle));
-  ASSERT_TRUE(waitFor([&] { return toggle->accessibleName() == QStringLiteral("收起图片组"); }));
+  ASSERT_TRUE(waitFor([&] {
+    return findNamed<QAbstractButton>(window, QStringLiteral("收起图片组")) != nullptr;
+  }));
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("\n").toStdString(), "");
 
   // The banner goes with a click on its own close button.
