@@ -254,13 +254,22 @@ TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) 
   auto* info = waitNamed<QAbstractButton>(window, QStringLiteral("聊天信息"));
   ASSERT_NE(info, nullptr) << shownTexts(window);
   ASSERT_TRUE(hands.click(info));
-  auto* search = waitNamed<QAbstractButton>(window, QStringLiteral("查找聊天内容"));
-  ASSERT_NE(search, nullptr) << shownTexts(window);
-  ASSERT_TRUE(waitFor([&] { return search->isEnabled(); }));
+  // The panel is built anew at every change of the window's state (a receipt, the peer's
+  // presence), which frees its rows: the search row is found again after each step that lets
+  // events run, and clicked with none between.
+  const auto searchRow = [&] {
+    return findNamed<QAbstractButton>(window, QStringLiteral("查找聊天内容"));
+  };
+  ASSERT_TRUE(waitFor([&] {
+    QAbstractButton* row = searchRow();
+    return row && row->isEnabled();
+  })) << shownTexts(window);
   QTest::qWait(400);  // the sheet has slid in
   shoot(window, "chat-info");
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("; ").toStdString(), "")
       << "chat info";
+  QAbstractButton* search = searchRow();
+  ASSERT_NE(search, nullptr) << shownTexts(window);
   ASSERT_TRUE(hands.click(search));
   QWidget* history = nullptr;
   const QString historyTitle = QStringLiteral("与“bob”的聊天记录");
