@@ -343,7 +343,13 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   shoot(window, "chat-media-selection");
 
   // A click on the picture opens the media window on it, with the chat's other pictures to page
-  // through: the picture of a text and the picture group's three before it.
+  // through: the picture of a text and the picture group's three before it. A row is built anew
+  // when its message changes (a download done), which frees the tile found before the selection:
+  // it is found again right before the click.
+  ASSERT_TRUE(waitFor([&] {
+    image = sunsetTile(window);
+    return inView(window, image);
+  }));
   ASSERT_TRUE(hands.click(image));
   QWebEngineView* media = nullptr;
   ASSERT_TRUE(
@@ -431,13 +437,10 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   ASSERT_TRUE(closePreview(preview));
 
   // A click on the archive hands it to the default program as one URL, spaces and all.
-  QWidget* archiveCard = scrollBackTo(
-      hands, window,
-      [&] {
-        return tileIn(window, QStringLiteral("文件 photos backup.zip"),
-                      QStringLiteral("file-bubble"));
-      },
-      reacts);
+  const auto archive = [&] {
+    return tileIn(window, QStringLiteral("文件 photos backup.zip"), QStringLiteral("file-bubble"));
+  };
+  QWidget* archiveCard = scrollBackTo(hands, window, archive, reacts);
   ASSERT_NE(archiveCard, nullptr);
   ASSERT_TRUE(hands.click(archiveCard));
   ASSERT_TRUE(waitFor([&] { return opener.opened.size() == 1; }));
@@ -453,6 +456,9 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
     target.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
     const DropHands dropHands(*window, target);
+    // The card was built anew while its file opened: the one pressed is found again.
+    archiveCard = scrollBackTo(hands, window, archive, reacts);
+    ASSERT_NE(archiveCard, nullptr);
     ASSERT_TRUE(hands.moveTo(archiveCard, QPoint(20, archiveCard->height() / 2)));
     ASSERT_TRUE(hands.xdotool({"mousedown", "1"}));
     // 40 pixels: past the distance at which a press becomes a drag.
@@ -471,14 +477,16 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
   }
 
   // The script is not opened: with no file manager on the bus its folder opens instead.
-  QWidget* scriptCard = scrollBackTo(
-      hands, window,
-      [&] { return tileIn(window, QStringLiteral("文件 install"), QStringLiteral("file-bubble")); },
-      reacts);
+  const auto script = [&] {
+    return tileIn(window, QStringLiteral("文件 install"), QStringLiteral("file-bubble"));
+  };
+  QWidget* scriptCard = scrollBackTo(hands, window, script, reacts);
   ASSERT_NE(scriptCard, nullptr);
   ASSERT_TRUE(hands.click(scriptCard));
+  // The click builds the card anew: what it reads afterwards is read from the one shown then.
   ASSERT_TRUE(waitFor([&] { return opener.opened.size() == 2; }, 20000))
-      << scriptCard->accessibleName().toStdString() << " | " << shownTexts(window);
+      << (script() ? script()->accessibleName().toStdString() : std::string("no card")) << " | "
+      << shownTexts(window);
   EXPECT_FALSE(opener.opened[1].toLocalFile().endsWith(QStringLiteral("install")))
       << opener.opened[1].toString().toStdString();
   EXPECT_TRUE(QFileInfo(opener.opened[1].toLocalFile()).isDir());

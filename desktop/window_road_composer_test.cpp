@@ -204,6 +204,10 @@ TEST_F(ComposerRoad, TwoMessagesSelectedAndForwardedToTheGroup) {
   QWidget* header = nullptr;
   ASSERT_TRUE(waitFor([&] { return (header = shownNamed(window, QStringLiteral("已选择 1 条消息"))); }))
       << shownTexts(window);
+  // A row is built anew whenever its message changes (read, refreshed), which frees the text
+  // found before the menu: it is found again right before the click.
+  second = messageText(window, "second line");
+  ASSERT_NE(second, nullptr) << shownTexts(window);
   ASSERT_TRUE(hands.click(second));
   ASSERT_TRUE(waitFor([&] { return shownNamed(window, QStringLiteral("已选择 2 条消息")) != nullptr; }))
       << shownTexts(window);

@@ -273,9 +273,13 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
     barMissing += "; shown: " + ui::testing::accessibleNames(window).join(" | ").toStdString();
     return nullptr;
   };
-  auto* like = openBar(QStringLiteral("赞"));
-  ASSERT_NE(like, nullptr) << barMissing;
+  ASSERT_NE(openBar(QStringLiteral("赞")), nullptr) << barMissing;
   shoot(window, "moments-action-bar");
+  // The picture's events may have rebuilt the cell, and closed the bar, while the window
+  // settled: the control is found again right before the click, the bar reopened if it went.
+  auto* like = findNamed<QAbstractButton>(window, QStringLiteral("赞"));
+  if (like == nullptr || !like->isVisible()) like = openBar(QStringLiteral("赞"));
+  ASSERT_NE(like, nullptr) << barMissing;
   ASSERT_TRUE(hands.click(like));
   const auto namedEnding = [&](const QString& end) { return hasNameEnding(window, end); };
   ASSERT_TRUE(waitFor([&] { return namedEnding(QStringLiteral(" 赞了")); }, 60000)) << ui::testing::accessibleNames(window).join(" | ").toStdString();

@@ -55,9 +55,10 @@ TEST_F(ProfileRoad, TheOwnAvatarOpensTheProfileCardAndTheAccountDialog) {
     return findNamed<QAbstractButton>(window, QStringLiteral("个人资料更多操作")) == nullptr;
   }));
   ASSERT_TRUE(hands.click(avatar));
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("个人资料更多操作")), nullptr);
+  QTest::qWait(300);  // the fade is over; the card has been rebuilt by then
   more = waitNamed<QAbstractButton>(window, QStringLiteral("个人资料更多操作"));
   ASSERT_NE(more, nullptr);
-  QTest::qWait(300);
 
   // The more menu: "账号与设备" takes the card away and opens the dialog.
   ASSERT_TRUE(hands.click(more));

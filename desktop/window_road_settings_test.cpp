@@ -577,8 +577,10 @@ TEST_F(SettingsRoad, WhatsNewShowsOnceAfterTheUpdateAndClosesByItsButton) {
   shoot(window, "whats-new-dark");
   auto* close = findNamed<QAbstractButton>(card, QStringLiteral("关闭"));
   ASSERT_NE(close, nullptr);
+  // The card's layer deletes itself once closed, so the card is held weakly.
+  QPointer<QWidget> cardShown(card);
   ASSERT_TRUE(hands.click(close));
-  ASSERT_TRUE(waitFor([&] { return !card->isVisible(); }));
+  ASSERT_TRUE(waitFor([&] { return !cardShown || !cardShown->isVisible(); }));
   EXPECT_FALSE(screens.preferences.values().pendingWhatsNew.has_value());
 }
 

@@ -228,6 +228,10 @@ TEST_F(WindowRoad, AFriendAddedByUserIdJoinsTheContactsAndShowsItsSafetyNumber) 
   ASSERT_NE(findNamed<QAbstractButton>(window, QStringLiteral("发消息")), nullptr);
   shoot(window, "contacts-detail");
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window), QStringList()) << "contact detail";
+  // The detail is built anew at every notice of the contacts (the friend's profile, presence),
+  // which frees its buttons: the safety number's is found again right before the click.
+  check = findNamed<QAbstractButton>(window, QStringLiteral("核对安全码"));
+  ASSERT_NE(check, nullptr) << shownTexts(window);
   ASSERT_TRUE(hands.click(check));
   QWidget* safety = nullptr;
   const QString safetyTitle = QStringLiteral("与bob的安全码");
