@@ -56,7 +56,9 @@ TEST_F(ProfileRoad, TheOwnAvatarOpensTheProfileCardAndTheAccountDialog) {
   }));
   ASSERT_TRUE(hands.click(avatar));
   ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("个人资料更多操作")), nullptr);
-  QTest::qWait(300);  // the fade is over; the card has been rebuilt by then
+  QTest::qWait(300);  // the fade is over
+  // The card builds its body anew at every notice of the state, so its button is found after
+  // the wait, right before the click.
   more = waitNamed<QAbstractButton>(window, QStringLiteral("个人资料更多操作"));
   ASSERT_NE(more, nullptr);
 
