@@ -288,26 +288,44 @@ TEST_F(MomentsRoad, APostIsWrittenLikedAndCommentedOn) {
   auto* comment = openBar(QStringLiteral("评论"));
   ASSERT_NE(comment, nullptr) << barMissing;
   ASSERT_TRUE(hands.click(comment));
-  QPlainTextEdit* field = nullptr;
-  ASSERT_TRUE(waitFor([&] {
+  // The box is built anew with its cell (its text is kept as the post's draft), so its field
+  // and emoji button are found afresh at every use.
+  const auto commentField = [&]() -> QPlainTextEdit* {
     for (auto* edit : window->findChildren<QPlainTextEdit*>()) {
-      if (edit->isVisible() && edit->placeholderText() == QStringLiteral("评论")) field = edit;
+      if (edit->isVisible() && edit->placeholderText() == QStringLiteral("评论")) return edit;
     }
+    return nullptr;
+  };
+  const auto commentIs = [&](const QString& text) {
+    QPlainTextEdit* field = commentField();
+    return field != nullptr && field->toPlainText() == text;
+  };
+  const auto emojiButton = [&]() -> QAbstractButton* {
+    QPlainTextEdit* field = commentField();
+    return field ? findNamed<QAbstractButton>(field->parentWidget(), "表情") : nullptr;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    QPlainTextEdit* field = commentField();
     return field != nullptr && field->hasFocus();
   }));
   ASSERT_TRUE(hands.type(QStringLiteral("What a view")));
-  ASSERT_TRUE(waitFor([&] { return field->toPlainText() == "What a view"; }));
+  ASSERT_TRUE(waitFor([&] { return commentIs("What a view"); }));
   // The box's emoji button: the smile lands at the caret and the box stays open.
   // (A short window shows the box's lower edge by scrolling the feed: a turn of the wheel would
   // close the box.)
-  auto* emoji = findNamed<QAbstractButton>(field->parentWidget(), "表情");
-  ASSERT_NE(emoji, nullptr);
-  feed->ensureWidgetVisible(emoji, 0, 20);
-  ASSERT_TRUE(waitFor([&] { return emoji->visibleRegion().boundingRect().size() == emoji->size(); }));
-  ASSERT_TRUE(pickSmile(hands, emoji));
-  ASSERT_TRUE(waitFor([&] { return field->toPlainText() == "What a view" + kSmile; }))
-      << field->toPlainText().toStdString();
-  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  ASSERT_NE(emojiButton(), nullptr);
+  feed->ensureWidgetVisible(emojiButton(), 0, 20);
+  ASSERT_TRUE(waitFor([&] {
+    QAbstractButton* emoji = emojiButton();
+    return emoji && emoji->visibleRegion().boundingRect().size() == emoji->size();
+  }));
+  ASSERT_TRUE(pickSmile(hands, emojiButton()));
+  ASSERT_TRUE(waitFor([&] { return commentIs("What a view" + kSmile); }))
+      << (commentField() ? commentField()->toPlainText().toStdString() : std::string("no box"));
+  ASSERT_TRUE(waitFor([&] {
+    QPlainTextEdit* field = commentField();
+    return field != nullptr && field->hasFocus();
+  }));
   shoot(window, "moments-comment-box");
   ASSERT_TRUE(hands.key("Return"));
   ASSERT_TRUE(waitFor([&] { return namedEnding("：What a view" + kSmile); }, 60000))
@@ -517,17 +535,24 @@ TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReache
   commentRow = wheelIntoView(hands, feed, lovely);
   ASSERT_NE(commentRow, nullptr);
   ASSERT_TRUE(hands.click(commentRow));
-  QPlainTextEdit* reply = nullptr;
-  ASSERT_TRUE(waitFor([&] {
+  // The box is built anew with its cell (its text kept as the draft): found afresh at each use.
+  const auto replyField = [&]() -> QPlainTextEdit* {
     for (auto* edit : window->findChildren<QPlainTextEdit*>()) {
       if (edit->isVisible() && edit->placeholderText().startsWith(QStringLiteral("回复 "))) {
-        reply = edit;
+        return edit;
       }
     }
+    return nullptr;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    QPlainTextEdit* reply = replyField();
     return reply != nullptr && reply->hasFocus();
   }));
   ASSERT_TRUE(hands.type(QStringLiteral("Thanks")));
-  ASSERT_TRUE(waitFor([&] { return reply->toPlainText() == "Thanks"; }));
+  ASSERT_TRUE(waitFor([&] {
+    QPlainTextEdit* reply = replyField();
+    return reply != nullptr && reply->toPlainText() == "Thanks";
+  }));
   ASSERT_TRUE(hands.key("Return"));
   // Bob reloads the post's interactions and finds the reply among its comments.
   const auto bobSeesTheReply = [&] {
