@@ -105,12 +105,13 @@ QCoro::Task<void> SessionController::start() {
                               });
   }
   subscribe();
+  const Liveness::Watch alive = m_ctx.watch();
   try {
     co_await m_rpc->start();
     co_await restoreAndConnect();
   } catch (...) {
     // A first start is never retried; the failure screen says what went wrong.
-    m_state.setPhase(AppPhase::failed, describeStartFailure(std::current_exception()));
+    if (alive) m_state.setPhase(AppPhase::failed, describeStartFailure(std::current_exception()));
   }
 }
 
@@ -158,8 +159,11 @@ QCoro::Task<void> SessionController::restoreAndConnect() {
   // alive across a suspension in the same expression.
   QJsonObject configure;
   configure.insert(QStringLiteral("build"), QString::fromLatin1(kBuild));
+  const Liveness::Watch alive = m_ctx.watch();
   co_await m_rpc->call(QStringLiteral("client.configure"), configure);
+  if (!alive) co_return;
   const QJsonValue answer = co_await m_rpc->call(QStringLiteral("session.restore"));
+  if (!alive) co_return;
   const QJsonObject restored = answer.toObject();
   if (restored.value("registered") == QJsonValue(true)) {
     m_state.setHasPreservedData(false);
@@ -172,20 +176,32 @@ QCoro::Task<void> SessionController::restoreAndConnect() {
 }
 
 QCoro::Task<void> SessionController::login() {
+  // Each answer may come after the session was disposed or destroyed (a window closed while it
+  // signed in): from then on the steps below would touch what is gone.
+  const Liveness::Watch alive = m_ctx.watch();
   try {
     co_await m_rpc->call(QStringLiteral("session.login"));
+    if (!alive) co_return;
     co_await accountSettings().activate();
+    if (!alive) co_return;
     m_state.setPhase(AppPhase::ready);
     accountSettings().sync();
     co_await m_rpc->call(QStringLiteral("session.connect"));
+    if (!alive) co_return;
     co_await m_conversations.loadConversations();
+    if (!alive) co_return;
     co_await m_contacts.loadContacts();
+    if (!alive) co_return;
     co_await m_favorites.loadFavorites(std::nullopt);
+    if (!alive) co_return;
     co_await m_moments.loadMoments();
+    if (!alive) co_return;
     co_await m_moments.loadReminder();
+    if (!alive) co_return;
     // Not waited for: the pictures follow when the core has them.
     m_contacts.refreshProfileAssets();
   } catch (const RpcException& error) {
+    if (!alive) co_return;
     const QString code = error.error().code;
     if (code == QLatin1String("device_revoked")) {
       accountSettings().deactivate();
@@ -205,7 +221,9 @@ QCoro::Task<void> SessionController::registerAccount(QString inviteCode,
                                                      QString username) {
   QJsonObject params{{"inviteCode", inviteCode}, {"username", username}};
   if (serverUrl) params.insert("serverUrl", *serverUrl);
+  const Liveness::Watch alive = m_ctx.watch();
   const QJsonValue identity = co_await m_rpc->call(QStringLiteral("session.register"), params);
+  if (!alive) co_return;
   applyIdentity(identity);
   co_await login();
 }
@@ -219,12 +237,13 @@ QCoro::Task<void> SessionController::afterRestart() {
   accountSettings().deactivate();
   m_state.setConnection(ConnectionPhase::connecting);
   QString failure;
+  const Liveness::Watch alive = m_ctx.watch();
   try {
     co_await restoreAndConnect();
   } catch (...) {
     failure = describeStartFailure(std::current_exception());
   }
-  if (failure.isNull() || m_ctx.disposed()) co_return;
+  if (failure.isNull() || !alive) co_return;
   // A window that never got going keeps its failure screen, with the latest reason; a core
   // that comes up later (the other window holding the folder closed) takes it to its phase.
   if (m_state.phase() == AppPhase::failed) {
@@ -242,6 +261,7 @@ QCoro::Task<SignOutOutcome> SessionController::signOut(bool preserveHistory,
   const QString method =
       preserveHistory ? QStringLiteral("session.signOut") : QStringLiteral("session.wipe");
   QJsonObject answer;
+  const Liveness::Watch alive = m_ctx.watch();
   try {
     answer = (co_await m_rpc->call(method, params)).toObject();
   } catch (const RpcException& error) {
@@ -258,6 +278,8 @@ QCoro::Task<SignOutOutcome> SessionController::signOut(bool preserveHistory,
                              false};
   }
   const bool deregistered = answer.value("deregistered").toBool(false);
+  // The core has signed out; a session gone meanwhile has no state left to clear.
+  if (!alive) co_return SignOutOutcome{std::nullopt, std::nullopt, deregistered};
   accountSettings().deactivate();
   m_state.setIdentity(nullptr);
   m_state.avatars().clear();
@@ -271,6 +293,7 @@ QCoro::Task<SignOutOutcome> SessionController::signOut(bool preserveHistory,
 
 QCoro::Task<void> SessionController::afterLogout() {
   bool preserved = false;
+  const Liveness::Watch alive = m_ctx.watch();
   try {
     const QJsonObject restored =
         (co_await m_rpc->call(QStringLiteral("session.restore"))).toObject();
@@ -278,13 +301,15 @@ QCoro::Task<void> SessionController::afterLogout() {
   } catch (...) {
     preserved = false;
   }
+  if (!alive) co_return;
   m_state.setHasPreservedData(preserved);
   m_state.setPhase(AppPhase::onboarding);
 }
 
 QCoro::Task<void> SessionController::clearLocalData() {
+  const Liveness::Watch alive = m_ctx.watch();
   co_await m_rpc->call(QStringLiteral("session.clearLocal"));
-  m_state.setHasPreservedData(false);
+  if (alive) m_state.setHasPreservedData(false);
 }
 
 void SessionController::applyLifecycle(LifecycleState lifecycle) {

@@ -247,6 +247,41 @@ TEST(SessionControllerLoginTest, FailureTable) {
   }
 }
 
+// The sign-in's answer arrives after its window closed: disposed, the session asks the core for
+// nothing more; destroyed (the window gone), the answer touches neither the session nor the state.
+TEST_F(SessionControllerTest, ALateSignInAnswerAfterTheSessionEndedChangesNothing) {
+  registered();
+  m_link->hold("session.login");
+  QCoro::Task<void> started = m_controller->start();
+  settle();
+  ASSERT_EQ(m_link->heldCount(), 1);
+  m_link->answerHeld(0, QJsonValue());
+  QCoro::waitFor(m_controller->dispose());
+  settle();
+  EXPECT_EQ(methodsOf(*m_link),
+            QStringList({"client.configure", "session.restore", "session.login"}));
+  EXPECT_EQ(m_state.phase(), AppPhase::loading);
+}
+
+TEST(SessionControllerLifetimeTest, ALateSignInAnswerAfterTheSessionWasDestroyedIsDropped) {
+  FakeScheduler clock;
+  AppState state(clock);
+  AppPreferences preferences(QString(), false);
+  auto owned = std::make_unique<FakeCoreLink>();
+  FakeCoreLink* link = owned.get();
+  auto controller =
+      std::make_unique<SessionController>(preferences, state, std::move(owned), clock);
+  link->respondWith("session.restore", QJsonObject{{"registered", true}, {"identity", kIdentity}});
+  link->hold("session.login");
+  QCoro::Task<void> started = controller->start();
+  settle();
+  ASSERT_EQ(link->heldCount(), 1);
+  link->answerHeld(0, QJsonValue());
+  controller.reset();
+  settle();
+  EXPECT_EQ(state.phase(), AppPhase::loading);
+}
+
 TEST_F(SessionControllerTest, RegisterSlotTrimsTheServerAndKeepsTheArgumentOrder) {
   m_link->respondWith("session.restore", QJsonObject{{"registered", false}});
   m_link->respondWith("session.register", kIdentity);

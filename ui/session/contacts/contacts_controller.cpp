@@ -164,6 +164,7 @@ QCoro::Task<void> ContactsController::addByCard(QString card) {
   const Liveness::Watch alive = m_ctx.watch();
   const QJsonObject cardParams{{"card", card}};
   const QJsonValue answer = co_await m_ctx.link().call(QStringLiteral("contact.card"), cardParams);
+  if (!alive) co_return;
   const QString userId = answer.toObject().value("userId").toString();
   if (userId.isEmpty()) throw ActionRefused(QStringLiteral("这不是一张有效的联系人名片。"));
   const QJsonObject peerParams{{"userId", userId}};

@@ -185,11 +185,13 @@ QCoro::Task<void> ConversationsController::markReadIfVisible(QString convId) {
       (marked != m_readMarks.end() && marked->second >= envId)) {
     co_return;
   }
+  const Liveness::Watch alive = m_ctx.watch();
   try {
     QJsonObject params;
     params.insert("convId", convId);
     params.insert("upToEnvId", envId);
     co_await m_link.call(QStringLiteral("chat.markRead"), params);
+    if (!alive) co_return;
     m_readMarks[convId] = std::max(m_readMarks[convId], envId);
     SharedFuture<> reload = m_ctx.refresh().request(QStringLiteral("conversations"),
                                                     [this] { return loadConversations(); });
@@ -202,16 +204,21 @@ QCoro::Task<void> ConversationsController::markReadIfVisible(QString convId) {
 QCoro::Task<void> ConversationsController::clearConversationHistory(QString convId) {
   QJsonObject params;
   params.insert("convId", convId);
+  const Liveness::Watch alive = m_ctx.watch();
   co_await m_link.call(QStringLiteral("chat.clearHistory"), params);
+  if (!alive) co_return;
   if (m_chat.selectedConversationId() == convId) m_chat.setMessages(makeList<MessageSummary>());
   co_await loadConversations();
 }
 
 QCoro::Task<void> ConversationsController::clearAllConversationHistory() {
+  const Liveness::Watch alive = m_ctx.watch();
   // Named first: g++ 12 resumed a dead frame when the awaited value was negated in the condition.
   const bool flushed = co_await m_drafts->flushDrafts();
+  if (!alive) co_return;
   if (!flushed) throw ActionRefused(QStringLiteral("草稿保存失败，请重试。"));
   co_await m_link.call(QStringLiteral("conv.clearAll"));
+  if (!alive) co_return;
   m_messageGeneration.advance();
   m_drafts->forgetPendingDrafts();
   m_readMarks.clear();
@@ -233,10 +240,12 @@ QCoro::Task<void> ConversationsController::setConversationFlag(QString method, Q
 QCoro::Task<void> ConversationsController::openConversationWithPeer(QString userId) {
   QJsonObject params;
   params.insert("peerUserId", userId);
+  const Liveness::Watch alive = m_ctx.watch();
   const QJsonValue answer = co_await m_link.call(QStringLiteral("conv.ensurePeer"), params);
   const QString convId = json::text(answer.toObject(), "convId");
-  if (convId.isEmpty()) co_return;
+  if (!alive || convId.isEmpty()) co_return;
   co_await loadConversations();
+  if (!alive) co_return;
   if (m_chat.selectedConversationId() == convId) {
     co_await openConversation(convId);
   } else {
@@ -249,7 +258,9 @@ QCoro::Task<void> ConversationsController::openFileTransferAssistant() {
   if (!identity || identity->userId.isEmpty()) {
     throw ActionRefused(QStringLiteral("还没有本机身份，先登录才能用文件传输助手。"));
   }
+  const Liveness::Watch alive = m_ctx.watch();
   co_await openConversationWithPeer(identity->userId);
+  if (!alive) co_return;
   m_state.selectSection(AppSection::chats);
 }
 

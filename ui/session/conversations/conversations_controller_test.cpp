@@ -221,6 +221,26 @@ TEST_F(SessionMessagesTest, SnapshotFailureShowsABannerAndKeepsTheMessages) {
   EXPECT_EQ(m_state.chat().messages(), before);
 }
 
+// The core cleared the history, but the answer came after the window closed: the ended session
+// leaves the shown messages alone.
+TEST_F(SessionMessagesTest, ClearsAnsweredAfterTheSessionEndedLeaveTheMessages) {
+  fill(5);
+  open("c1");
+  const QStringList shown = shownIds();
+  ASSERT_EQ(shown.size(), 5);
+  m_link->hold("chat.clearHistory");
+  m_link->hold("conv.clearAll");
+  ReportAnswer one = m_state.actions().clearConversationHistory("c1");
+  ReportAnswer all = m_state.actions().clearAllConversationHistory();
+  settle();
+  ASSERT_EQ(m_link->heldCount(), 2);
+  m_link->answerHeld(1, QJsonValue());
+  m_link->answerHeld(0, QJsonValue());
+  QCoro::waitFor(m_controller->dispose());
+  settle();
+  EXPECT_EQ(shownIds(), shown);
+}
+
 TEST_F(SessionMessagesTest, SmallActions) {
   m_state.setIdentity(nullptr);
   EXPECT_EQ(QCoro::waitFor(m_state.actions().openFileTransferAssistant()),

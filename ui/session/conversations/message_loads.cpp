@@ -92,8 +92,9 @@ QCoro::Task<void> ConversationsController::reloadOpenConversation(QString convId
   const quint64 epoch = m_chat.conversationEpoch();
   const Liveness::Watch alive = m_ctx.watch();
   const auto current = [&] {
+    if (!alive) return false;
     const auto& selected = m_chat.selectedConversationId();
-    return alive && m_chat.conversationEpoch() == epoch && (!selected || *selected == convId) &&
+    return m_chat.conversationEpoch() == epoch && (!selected || *selected == convId) &&
            !m_chat.historyAnchored();
   };
   if (!current()) co_return;
@@ -115,7 +116,9 @@ QCoro::Task<qint64> ConversationsController::loadMessages(QString convId) {
   m_messageLoadEpoch = epoch;
   // Raised by the snapshot as it started.
   m_messageLoadGeneration = m_messageGeneration.guard();
+  const Liveness::Watch alive = m_ctx.watch();
   const qint64 envId = co_await m_messageLoad.run(std::move(snapshot));
+  if (!alive) co_return 0;
   if (!m_messageLoad.running()) m_messageLoadConv.reset();
   co_return envId;
 }
@@ -128,8 +131,9 @@ QCoro::Task<qint64> ConversationsController::loadMessagesSnapshot(QString convId
   const Shared<MessageSummary> boundary =
       m_chat.messages()->empty() ? nullptr : m_chat.messages()->front();
   const auto current = [&] {
+    if (!alive) return false;
     const auto& selected = m_chat.selectedConversationId();
-    return alive && generation.holds() && m_chat.conversationEpoch() == epoch &&
+    return generation.holds() && m_chat.conversationEpoch() == epoch &&
            (!selected || *selected == convId) && !m_chat.historyAnchored();
   };
   QString failure;
@@ -197,7 +201,8 @@ QCoro::Task<void> ConversationsController::loadOlderPage() {
   co_await waitForLocate();
   if (!alive || !generation.holds()) co_return;
   if (m_refreshLoad.running()) co_await m_refreshLoad.current();
-  if (!generation.holds()) co_return;
+  // The guard's counter outlives the controller; only the watch says it is still there.
+  if (!alive || !generation.holds()) co_return;
   if (m_messageLoad.running() && m_messageLoadConv == conv) co_await m_messageLoad.current();
   if (!alive || m_chat.conversationEpoch() != epoch || m_chat.selectedConversationId() != conv ||
       !m_chat.hasOlderMessages() || m_chat.messages()->empty()) {
@@ -259,6 +264,7 @@ QCoro::Task<void> ConversationsController::readOpenMessages() {
   co_await waitForLocate();
   if (!alive) co_return;
   if (m_olderLoad.running()) co_await m_olderLoad.current();
+  if (!alive) co_return;
   if (m_messageLoad.running() && m_messageLoadConv == conv) co_await m_messageLoad.current();
   if (!alive || m_chat.selectedConversationId() != conv || m_chat.conversationEpoch() != epoch) {
     co_return;

@@ -99,10 +99,12 @@ QCoro::Task<void> GroupManagementController::loadView(QString convId,
 QCoro::Task<SharedList<GroupMember>> GroupManagementController::loadGroupMembers(QString convId) {
   const RefreshCoordinator::Loader load = [this, convId] { return loadMembersSnapshot(convId); };
   const SharedFuture<> loaded = m_ctx.refresh().request(membersKey(convId), load);
+  const Liveness::Watch alive = m_ctx.watch();
   try {
     co_await loaded;
   } catch (...) {
   }
+  if (!alive) co_return makeList<GroupMember>();
   SharedList<GroupMember> cached = m_ctx.state().groups().groupMembersOf(convId);
   co_return cached ? cached : makeList<GroupMember>();
 }
@@ -205,6 +207,7 @@ QCoro::Task<void> GroupManagementController::createGroup(QString name, QStringLi
   const Liveness::Watch alive = m_ctx.watch();
   const QJsonObject params{{"name", name}, {"members", texts(members)}};
   const QJsonValue answer = co_await m_ctx.link().call(QStringLiteral("group.create"), params);
+  if (!alive) co_return;
   const QString convId = answer.toObject().value("convId").toString();
   if (m_reloadConversations) co_await m_reloadConversations();
   if (!alive || convId.isEmpty()) co_return;

@@ -123,7 +123,9 @@ QCoro::Task<std::vector<Shared<MomentPost>>> MomentsController::readPage(
     std::optional<qint64> before) {
   QJsonObject params{{"limit", kPageSize}};
   if (before) params["before"] = *before;
+  const Liveness::Watch alive = m_ctx.watch();
   const QJsonValue answer = co_await m_ctx.link().call(QStringLiteral("moment.timeline"), params);
+  if (!alive) co_return std::vector<Shared<MomentPost>>{};
   const AppState& state = m_ctx.state();
   const auto names = [&state](const QString& userId) { return state.displayNameOfUser(userId); };
   std::vector<Shared<MomentPost>> page;
@@ -184,13 +186,13 @@ bool MomentsController::reportRefreshCounts(const QJsonObject& counts) {
 }
 
 QCoro::Task<void> MomentsController::refreshMoments() {
+  const Liveness::Watch alive = m_ctx.watch();
   if (SharedFuture<bool> running = m_pageLoad.current(); running.isValid()) {
     try {
       co_await running;
     } catch (...) {
     }
   }
-  const Liveness::Watch alive = m_ctx.watch();
   if (!alive) co_return;
   const QString user = account();
   QJsonObject counts;

@@ -328,5 +328,34 @@ TEST_F(MomentsControllerTest, AnImageAnswersItsLocalPathOrNothing) {
   EXPECT_EQ(bannerText(), "") << "the cell retries by itself";
 }
 
+// A page load, a refresh waiting for it and a reload are in flight when the window goes: their
+// answers find the session destroyed and touch nothing of it.
+TEST(MomentsControllerLifetimeTest, LoadsAnsweredAfterTheSessionWasDestroyedAreDropped) {
+  testing::FakeScheduler clock;
+  AppState state(clock);
+  AppPreferences preferences(QString(), false);
+  auto owned = std::make_unique<testing::FakeCoreLink>();
+  testing::FakeCoreLink* link = owned.get();
+  auto controller =
+      std::make_unique<SessionController>(preferences, state, std::move(owned), clock);
+  link->respondWith("session.restore",
+                    QJsonObject{{"registered", true},
+                                {"identity", QJsonObject{{"userId", "me"}, {"username", "me"}}}});
+  QCoro::waitFor(controller->start());
+  settle();
+  link->hold("moment.refresh");
+  link->hold("moment.timeline");
+  QCoro::Task<bool> more = state.actions().loadMoreMoments();
+  QCoro::Task<void> refreshed = state.actions().refreshMoments();
+  link->emitChanged("momentPost");
+  settle();
+  ASSERT_EQ(link->heldCount(), 2);
+  link->answerHeld(0, QJsonObject{});
+  link->answerHeld(0, QJsonObject{{"posts", QJsonArray{QJsonObject{{"postId", "p1"}}}}});
+  controller.reset();
+  settle();
+  EXPECT_TRUE(state.moments().moments()->empty());
+}
+
 }  // namespace
 }  // namespace norvalet::ui

@@ -85,7 +85,9 @@ QCoro::Task<void> SendingController::sendText(QString peerUserId, QString text,
                                               std::optional<MessageQuote> quote) {
   QJsonObject params;
   params.insert("peerUserId", peerUserId);
+  const Liveness::Watch alive = m_ctx.watch();
   const QJsonValue answer = co_await m_link.call(QStringLiteral("conv.ensurePeer"), params);
+  if (!alive) co_return;
   const QString convId = json::text(answer.toObject(), "convId");
   const QStringList noMentions;
   co_await stageText(convId, text, std::move(quote), noMentions);
@@ -99,7 +101,9 @@ QCoro::Task<void> SendingController::stageText(QString convId, QString text,
   params.insert("text", text);
   if (!mentions.isEmpty()) params.insert("mentions", QJsonArray::fromStringList(mentions));
   if (quote) params.insert("quote", quoteJson(*quote));
+  const Liveness::Watch alive = m_ctx.watch();
   const QJsonValue answer = co_await m_link.call(QStringLiteral("chat.stageText"), params);
+  if (!alive) co_return;
   const QString msgId = json::text(answer.toObject(), "msgId");
   // The core owns the staged message from here; the sender does not wait for the network.
   transmitInBackground(msgId);
@@ -211,11 +215,13 @@ QCoro::Task<void> SendingController::forwardMessages(std::vector<Shared<MessageS
   });
   // Every file is found before anything is sent, so a forward never stops for a missing one.
   std::map<QString, QString> paths;
+  const Liveness::Watch alive = m_ctx.watch();
   for (const auto& message : messages) {
     for (const auto& attachment : message->attachments) {
       std::optional<QString> path = attachment->localPath;
       if (!path && m_state.actions().attachmentLocalPath) {
         path = co_await m_state.actions().attachmentLocalPath(attachment->blobId);
+        if (!alive) co_return;
       }
       if (!path || path->isEmpty()) throw ActionRefused(QStringLiteral("有附件尚未下载，无法转发"));
       paths[attachment->blobId] = *path;
@@ -242,6 +248,7 @@ QCoro::Task<void> SendingController::forwardMessages(std::vector<Shared<MessageS
   const std::optional<MessageQuote> noQuote;
   const QString noCaption;
   for (const auto& message : messages) {
+    if (!alive) co_return;
     if (!message->body.isEmpty()) {
       if (group) {
         co_await stageText(targetConvId, message->body, noQuote, noMentions);
@@ -251,6 +258,7 @@ QCoro::Task<void> SendingController::forwardMessages(std::vector<Shared<MessageS
       }
     }
     for (const auto& attachment : message->attachments) {
+      if (!alive) co_return;
       const QString path = paths.at(attachment->blobId);
       const QStringList single(path);
       requirePeer();
@@ -280,6 +288,7 @@ QCoro::Task<void> SendingController::recallMessage(QString msgId) {
   const std::optional<QString> conv = m_chat.selectedConversationId();
   if (!conv) throw ActionRefused(QStringLiteral("当前没有打开的会话。"));
   QJsonObject params;
+  const Liveness::Watch alive = m_ctx.watch();
   if (isGroup(*conv)) {
     params.insert("convId", *conv);
     params.insert("msgId", msgId);
@@ -291,15 +300,19 @@ QCoro::Task<void> SendingController::recallMessage(QString msgId) {
     params.insert("peerUserId", *peer);
     co_await m_link.call(QStringLiteral("chat.recall"), params);
   }
+  if (!alive) co_return;
   co_await m_conversations.reloadOpenConversation(*conv);
 }
 
 QCoro::Task<void> SendingController::deleteMessages(QStringList msgIds) {
   QJsonObject params;
   params.insert("msgIds", QJsonArray::fromStringList(msgIds));
+  const Liveness::Watch alive = m_ctx.watch();
   co_await m_link.call(QStringLiteral("chat.deleteMessages"), params);
+  if (!alive) co_return;
   if (const auto conv = m_chat.selectedConversationId())
     co_await m_conversations.reloadOpenConversation(*conv);
+  if (!alive) co_return;
   co_await m_conversations.loadConversations();
 }
 

@@ -174,6 +174,30 @@ TEST_F(SessionSendingTest, RecallByConversationKind) {
             (QJsonObject{{"msgId", "m2"}, {"peerUserId", "bob"}}));
 }
 
+// The window closed while its last draft was still being written, and meanwhile the core answered
+// the texts' first steps: the ended session stages and transmits nothing more.
+TEST_F(SessionSendingTest, TextsAnsweredAfterTheSessionEndedGoNoFurther) {
+  m_link->hold("conv.ensurePeer");
+  m_link->hold("chat.stageText");
+  m_link->hold("chat.saveDraft");
+  QCoro::Task<void> toPeer = m_state.actions().sendText("bob", "hi", std::nullopt);
+  QCoro::Task<void> toGroup = m_state.actions().sendGroupText("g1", "all", std::nullopt, {});
+  m_state.actions().saveDraft("c1", "draft");
+  settle();
+  ASSERT_EQ(m_link->heldCount(), 2);
+  QCoro::Task<void> disposing = m_controller->dispose();
+  settle();
+  ASSERT_EQ(m_link->heldCount(), 3) << "the last draft is being written";
+  m_link->answerHeld(1, QJsonObject{{"msgId", "staged"}});
+  m_link->answerHeld(0, QJsonObject{{"convId", "c1"}});
+  settle();
+  m_link->releaseAllHeld();
+  QCoro::waitFor(std::move(disposing));
+  settle();
+  EXPECT_EQ(m_link->callsTo("chat.stageText").size(), 1u) << "only the group text's own";
+  EXPECT_TRUE(m_link->callsTo("chat.transmit").empty());
+}
+
 TEST_F(SessionSendingTest, DraftsAreDebouncedAndAnEmptyDraftIsWrittenAtOnce) {
   m_state.actions().saveDraft("c1", "h");
   m_clock.advance(100ms);

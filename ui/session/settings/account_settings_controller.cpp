@@ -86,7 +86,9 @@ QCoro::Task<void> AccountSettingsController::activate() {
   if (m_disposed) co_return;
   m_active = true;
   notify();
+  const Liveness::Watch alive = m_liveness.watch();
   co_await configureDownloads();
+  if (!alive) co_return;
   co_await refresh();
 }
 
@@ -117,9 +119,10 @@ QCoro::Task<void> AccountSettingsController::reload() {
   const quint64 generation = m_sessionGeneration;
   co_await serialize([this, generation]() -> QCoro::Task<void> {
     if (!current(generation)) co_return;
+    const Liveness::Watch alive = m_liveness.watch();
     co_await askSettings(generation, QStringLiteral("settings.get"), std::nullopt,
                          QStringLiteral("读取账号设置失败："));
-    if (current(generation)) notify();
+    if (alive && current(generation)) notify();
   });
 }
 
@@ -128,12 +131,13 @@ QCoro::Task<void> AccountSettingsController::askSettings(quint64 generation, QSt
                                                          QString failurePrefix) {
   std::exception_ptr error;
   QJsonValue answer;
+  const Liveness::Watch alive = m_liveness.watch();
   try {
     answer = co_await m_link.call(method, params);
   } catch (...) {
     error = std::current_exception();
   }
-  if (!current(generation)) co_return;
+  if (!alive || !current(generation)) co_return;
   if (error) {
     m_failure = failurePrefix + failureText(error);
   } else {
@@ -147,12 +151,13 @@ QCoro::Task<void> AccountSettingsController::sync() {
   if (!m_active || m_disposed) co_return;
   const quint64 generation = m_sessionGeneration;
   std::exception_ptr error;
+  const Liveness::Watch alive = m_liveness.watch();
   try {
     co_await m_link.call(QStringLiteral("settings.sync"));
   } catch (...) {
     error = std::current_exception();
   }
-  if (!current(generation)) co_return;
+  if (!alive || !current(generation)) co_return;
   if (error) {
     m_failure = QStringLiteral("账号设置同步失败：") + failureText(error);
     notify();
@@ -173,12 +178,13 @@ QCoro::Task<void> AccountSettingsController::pushDownloads(quint64 generation) {
     if (m_appliedDownloads == policy) co_return;
     m_attemptedDownloads = policy;
     std::exception_ptr error;
+    const Liveness::Watch alive = m_liveness.watch();
     try {
       co_await m_link.call(QStringLiteral("attachment.configureDownloads"), policy);
     } catch (...) {
       error = std::current_exception();
     }
-    if (!current(generation)) co_return;
+    if (!alive || !current(generation)) co_return;
     if (error) {
       m_downloadFailure = QStringLiteral("下载策略未生效：") + failureText(error);
     } else {
@@ -204,6 +210,7 @@ QCoro::Task<void> AccountSettingsController::updateReminder(std::optional<bool> 
   const quint64 generation = m_sessionGeneration;
   m_saving = true;
   notify();
+  const Liveness::Watch alive = m_liveness.watch();
   // The serialised step captures plain values only: a coroutine lambda's captures live in the
   // closure, which the chain keeps, and nothing there needs a destructor.
   co_await serialize([this, generation, enabled, onlyDirect]() -> QCoro::Task<void> {
@@ -214,7 +221,7 @@ QCoro::Task<void> AccountSettingsController::updateReminder(std::optional<bool> 
     co_await askSettings(generation, QStringLiteral("settings.update"), params,
                          QStringLiteral("保存账号设置失败："));
   });
-  if (!current(generation)) co_return;
+  if (!alive || !current(generation)) co_return;
   m_saving = false;
   notify();
 }

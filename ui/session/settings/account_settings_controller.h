@@ -25,6 +25,7 @@
 
 #include "ui/app/account_settings_port.h"
 #include "ui/app/refresh_coordinator.h"
+#include "ui/async/guards.h"
 #include "ui/async/shared_future.h"
 
 namespace norvalet::ui {
@@ -101,6 +102,8 @@ class AccountSettingsController : public AccountSettingsPort {
   QJsonObject m_settings;
   std::optional<QJsonObject> m_appliedDownloads;
   std::optional<QJsonObject> m_attemptedDownloads;
+  // The flags above are read after each await; this says whether they are still there to read.
+  Liveness m_liveness;
 };
 
 }  // namespace norvalet::ui
