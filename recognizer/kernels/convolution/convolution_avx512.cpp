@@ -1,5 +1,6 @@
-// The tile and depthwise kernels of the AVX-512 row of the convolution table: 16 output columns
-// per register.
+// The tile, depthwise and 1x1 kernels of the AVX-512 row of the convolution table: 16 output
+// columns per register.
+//
 // GCC 12's AVX-512 headers build their undefined vectors from themselves, which its own
 // uninitialised-use warnings then report at every inlined intrinsic.
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -18,6 +19,12 @@ struct Vec {
   static constexpr int kLanes = 16;
   static constexpr int kBlock = 8;  // 8 channels x 3 groups: 24 accumulators of the 32 registers
   static constexpr int kGroups = 3;
+  // The 1x1 kernel's tile: 6 channels x 2 groups, the AVX2 row's shape at twice the columns.
+  // Through the general tile (8 x 3) the 1x1 layers ran slower here than the AVX2 row on a
+  // processor that splits each 512-bit operation in two: that tile has no weight panels, no
+  // first-level blocking of the input channels and no copy of rows a page apart.
+  static constexpr int kPwRows = kPointwisePanel;
+  static constexpr int kPwGroups = 2;
   __m512 v;
   static __mmask16 Mask(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
   using LaneMask = __mmask16;
@@ -60,6 +67,7 @@ struct Vec {
 #include "recognizer/kernels/convolution/convolution_simd.inc"
 #include "recognizer/kernels/convolution/depthwise_pointwise_simd.inc"
 #include "recognizer/kernels/convolution/depthwise_simd.inc"
+#include "recognizer/kernels/convolution/pointwise_simd.inc"
 
 }  // namespace
 
@@ -71,6 +79,11 @@ void ConvTileAvx512(const ConvTileJob& job, int oc_begin, int oc_end, int row_be
 bool DepthwisePlaneAvx512(float* out, const float* in, const float* weight, float bias,
                           const ConvGeometry& g, const AffineHardSwish* affine) {
   return DepthwisePlaneKernel(out, in, weight, bias, g, affine);
+}
+
+void PointwiseAvx512(const PointwiseJob& job, int oc_begin, int oc_end, size_t p_begin,
+                     size_t p_end) {
+  PointwiseBlocks(job, oc_begin, oc_end, p_begin, p_end);
 }
 
 void DepthwisePointwiseRowsAvx512(const DepthwisePointwiseJob& job, int row_begin, int row_end,

@@ -336,8 +336,15 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
 constexpr ConvTileKernel kAvx2{
     8,  16, 24, &ConvTileAvx2, &DepthwisePlaneAvx2, &MaxPool2x2SamePlanesAvx2, &PointwiseAvx2,
     48, 16};
-constexpr ConvTileKernel kAvx512{
-    16, 48, 16, &ConvTileAvx512, &DepthwisePlaneAvx512, &MaxPool2x2SamePlanesAvx512};
+constexpr ConvTileKernel kAvx512{16,
+                                 48,
+                                 16,
+                                 &ConvTileAvx512,
+                                 &DepthwisePlaneAvx512,
+                                 &MaxPool2x2SamePlanesAvx512,
+                                 &PointwiseAvx512,
+                                 48,
+                                 32};
 
 // The stem tail's rows, two output rows at a time. Output rows [k, e) read rows [lo, rb) of the
 // pooled and expanded tensors (lo = 2k - 1, or 0), which read reduced rows [lo, ra); every step is

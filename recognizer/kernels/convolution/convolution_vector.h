@@ -113,6 +113,8 @@ struct PointwiseJob {
 using PointwiseFn = void (*)(const PointwiseJob& job, int oc_begin, int oc_end, size_t p_begin,
                              size_t p_end);
 void PointwiseAvx2(const PointwiseJob& job, int oc_begin, int oc_end, size_t p_begin, size_t p_end);
+void PointwiseAvx512(const PointwiseJob& job, int oc_begin, int oc_end, size_t p_begin,
+                     size_t p_end);
 
 // The stride-1 2x2 maximum of `planes` planes of H x W (the window clipped at the right and bottom
 // edges), as the pooling family's rows compute it.
