@@ -330,15 +330,17 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
   }
 }
 
-// Pieces of 24 channels, four blocks of the dense and 1x1 kernels' 6-channel tile: a piece reads
-// its rows of input once for all of them, so the detector's 24-channel 3x3 layers read each
-// column tile's input rows once, not once per half of their channels.
+// Pieces of 24 channels, four blocks of the AVX2 dense and 1x1 kernels' 6-channel tile and three
+// of the AVX-512 general tile's 8: a piece reads its rows of input once for all of them, so the
+// detector's 24-channel 3x3 layers read each column tile's input rows once, not once per piece of
+// their channels (at two threads the AVX-512 row took 5 to 15% longer than the AVX2 row over
+// those layers in pieces of 16, and 23 to 32% less in pieces of 24).
 constexpr ConvTileKernel kAvx2{
     8,  16, 24, &ConvTileAvx2, &DepthwisePlaneAvx2, &MaxPool2x2SamePlanesAvx2, &PointwiseAvx2,
     48, 16};
 constexpr ConvTileKernel kAvx512{16,
                                  48,
-                                 16,
+                                 24,
                                  &ConvTileAvx512,
                                  &DepthwisePlaneAvx512,
                                  &MaxPool2x2SamePlanesAvx512,
