@@ -558,13 +558,15 @@ TEST_F(FetchTest, FetchedFilesAreCheckedOpenedAndNamed) {
   }
   EXPECT_EQ(notices, 4u);
 
-  // A local file that is still whole is not fetched again; a changed one is.
-  EXPECT_EQ(Downloads(), 2u);
+  // A local file that is still whole is not fetched again; a changed one is. The server logs a
+  // download once its side of the request has ended, which may come after the client has the
+  // file.
+  EXPECT_TRUE(testsupport::Eventually([&] { return Downloads() == 2u; })) << Downloads();
   ASSERT_TRUE(Bob().FetchAttachment(ctx_, file.blob));
   EXPECT_EQ(Downloads(), 2u);
   std::ofstream(by_id, std::ios::app) << "x";
   ASSERT_TRUE(Bob().FetchAttachment(ctx_, image.blob));
-  EXPECT_EQ(Downloads(), 3u);
+  EXPECT_TRUE(testsupport::Eventually([&] { return Downloads() == 3u; })) << Downloads();
   EXPECT_EQ(ReadFile(by_id), ReadFile(image.source));
 }
 
@@ -846,6 +848,8 @@ TEST_F(FetchTest, ThumbnailsAreCheckedBeforeTheyAreFetched) {
   EXPECT_FALSE(row.local_path);
   EXPECT_FALSE(row.error);
   EXPECT_FALSE(bob_->DrainChanges().empty());
+  // The thumbnail's download is logged once the server's side of it has ended.
+  ASSERT_TRUE(testsupport::Eventually([&] { return Downloads() >= 1; }));
   const size_t downloads = Downloads();
   ASSERT_TRUE(Bob().FetchAttachmentThumbnail(ctx_, good.blob));
   EXPECT_EQ(Downloads(), downloads);
