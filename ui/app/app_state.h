@@ -67,6 +67,9 @@ class AppState : public QObject {
                     AppPhase phase = AppPhase::loading, QObject* parent = nullptr);
   ~AppState() override;
 
+  // The clock the state's own timers run on; the views that keep time take it too.
+  Scheduler& scheduler() const { return m_scheduler; }
+
   // The slots, filled once by the session controller's start.
   AppActions& actions() { return m_actions; }
   const AppActions& actions() const { return m_actions; }

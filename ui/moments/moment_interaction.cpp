@@ -120,6 +120,7 @@ MomentInteractionRegion::MomentInteractionRegion(QWidget* child, AppState* state
 }
 
 MomentInteractionRegion::~MomentInteractionRegion() {
+  m_focusCheck.cancel();
   qApp->removeEventFilter(this);
   closeBar();
   // The triggers below unregister themselves from the region: they go while its maps still stand.
@@ -257,12 +258,22 @@ bool MomentInteractionRegion::eventFilter(QObject* watched, QEvent* event) {
       break;
     }
     case QEvent::WindowDeactivate:
-      if (watched == window()) dismiss();
+      if (watched == window()) windowDeactivated();
       break;
     default:
       break;
   }
   return false;
+}
+
+void MomentInteractionRegion::windowDeactivated() {
+  if (!anythingOpen()) return;
+  Scheduler& clock = m_state ? m_state->scheduler() : QtScheduler::instance();
+  QPointer<MomentInteractionRegion> self(this);
+  m_focusCheck.cancel();
+  m_focusCheck = clock.schedule(kFocusGrace, [self] {
+    if (self && !self->window()->isActiveWindow()) self->dismiss();
+  });
 }
 
 void MomentInteractionRegion::changeEvent(QEvent* event) {

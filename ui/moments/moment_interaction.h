@@ -10,6 +10,11 @@
 // it (press and release), so the click does not also press what lies beneath; Escape, a wheel
 // step, the window losing focus, a palette change (the theme's brightness) and a moments page
 // starting to load close it as well. The kept texts outlive the boxes.
+//
+// The window counts as having lost focus only when it is still inactive `kFocusGrace` after it
+// was deactivated. Every pop-up (the emoji picker, a menu) grabs the keyboard, which X reports to
+// the window as focus going away; when the focus coming back is late, as under load, the toolkit
+// deactivates the window until it arrives, and that moment must not close the box being typed in.
 #pragma once
 
 #include <QAbstractButton>
@@ -23,6 +28,7 @@
 #include <utility>
 
 #include "ui/app/models.h"
+#include "ui/async/scheduler.h"
 
 namespace norvalet::ui {
 
@@ -37,6 +43,8 @@ QRect momentActionBarGeometry(QSize window, QRect anchor);
 
 class MomentInteractionRegion : public QWidget {
  public:
+  static constexpr Millis kFocusGrace{1000};
+
   explicit MomentInteractionRegion(QWidget* child, AppState* state = nullptr,
                                    QWidget* parent = nullptr);
   ~MomentInteractionRegion() override;
@@ -77,6 +85,7 @@ class MomentInteractionRegion : public QWidget {
  private:
   void changed();
   void closeBar();
+  void windowDeactivated();
 
   QPointer<AppState> m_state;
   std::optional<QString> m_openPostId;
@@ -87,6 +96,7 @@ class MomentInteractionRegion : public QWidget {
   std::map<QString, QPointer<QWidget>> m_anchors;
   QPointer<QWidget> m_commentBox;
   QPointer<QWidget> m_bar;
+  ScheduledTimer m_focusCheck;
   bool m_menuOpen = false;
   bool m_swallowRelease = false;
   bool m_wasLoading = false;

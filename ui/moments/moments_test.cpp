@@ -467,6 +467,28 @@ TEST_F(MomentRegionTest, LoadingAPagePaletteChangeAndWheelCloseIt) {
   EXPECT_FALSE(m_region->anythingOpen());
 }
 
+// A pop-up's keyboard grab can deactivate the window for a moment; only a window that stays
+// inactive has lost its focus.
+TEST_F(MomentRegionTest, TheWindowLosingFocusClosesItOnlyWhenTheFocusStaysAway) {
+  click(trigger(m_first));
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QApplication::sendEvent(&m_window, &deactivate);
+  m_clock.advance(MomentInteractionRegion::kFocusGrace);
+  settle();
+  EXPECT_TRUE(m_region->anythingOpen()) << "the window was active again";
+
+  QWidget elsewhere;
+  elsewhere.show();
+  QApplication::setActiveWindow(&elsewhere);
+  settle();
+  m_clock.advance(MomentInteractionRegion::kFocusGrace - Millis(1));
+  EXPECT_TRUE(m_region->anythingOpen());
+  m_clock.advance(Millis(1));
+  EXPECT_FALSE(m_region->anythingOpen());
+  QApplication::setActiveWindow(&m_window);
+  settle();
+}
+
 TEST_F(MomentRegionTest, DraftsAreKeptPerPostAndReplyTargetAndEnterSendsOnce) {
   m_first->startComment(std::nullopt);
   settle();
