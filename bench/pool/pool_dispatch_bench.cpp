@@ -1,8 +1,10 @@
-// What one Run costs with 16 trivial chunks: on the main pool, on the overflow pool (the main
-// pool held by another thread's job) and serially (a thread capped to one worker).
+// What one Run costs with 16 trivial chunks: on the main pool, on the main pool whose threads
+// have all gone to sleep (as between two requests), on the overflow pool (the main pool held by
+// another thread's job) and serially (a thread capped to one worker).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -28,6 +30,23 @@ void BM_MainPool(benchmark::State& state) {
   benchmark::DoNotOptimize(sink.load());
 }
 BENCHMARK(BM_MainPool);
+
+// Each Run starts once every pool thread has blocked, so it pays for waking them: the time the
+// caller waits for threads that come too late to take a chunk.
+void BM_MainPoolAsleep(benchmark::State& state) {
+  std::atomic<int> sink{0};
+  const Trivial body{&sink};
+  auto& pool = MainExecutor();
+  for (auto _ : state) {
+    while (pool.blocked_workers() < pool.worker_count() - 1) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    pool.Run(16, body, true);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  benchmark::DoNotOptimize(sink.load());
+}
+BENCHMARK(BM_MainPoolAsleep)->UseManualTime();
 
 void BM_OverflowPool(benchmark::State& state) {
   std::atomic<int> sink{0};

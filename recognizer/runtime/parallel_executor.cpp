@@ -145,7 +145,7 @@ void PersistentParallelExecutor::RunParallel(int n, int workers, int chunk, Job 
     job_size_ = n;
     chunk_ = chunk;
     active_workers_ = workers - 1;
-    pending_.store(workers - 1, std::memory_order_relaxed);
+    job_open_ = true;
     job_ = job;
     first_error_ = nullptr;
     failed_.store(false, std::memory_order_relaxed);
@@ -153,6 +153,10 @@ void PersistentParallelExecutor::RunParallel(int n, int workers, int chunk, Job 
   }
   work_ready_.notify_all();
   ClaimChunks(job, n, chunk);
+  {
+    std::lock_guard lock(state_mutex_);
+    job_open_ = false;
+  }
   WaitForPending();
   std::exception_ptr error;
   {
@@ -186,7 +190,8 @@ void PersistentParallelExecutor::WorkerLoop(int index) {
     }
     if (stopping_) return;
     seen = generation_.load(std::memory_order_acquire);
-    if (index > active_workers_) continue;
+    if (index > active_workers_ || !job_open_) continue;
+    pending_.fetch_add(1, std::memory_order_relaxed);
     const Job job = job_;
     const int n = job_size_;
     const int chunk = chunk_;

@@ -1,13 +1,21 @@
 // The persistent worker pool on which every kernel driver splits its index space.
 //
 // Design note (one job at a time per executor):
-// - States: idle (owner flag clear, job empty, pending 0) -> owned (a Run holds the owner flag)
-//   -> published (generation bumped, job installed, pending = participating workers) -> each
-//   participant claims chunks until the shared 64-bit counter passes n, then decrements pending
-//   under state_mutex_ -> the caller sees pending 0, empties the job and clears the owner flag.
+// - States: idle (owner flag clear, job empty and closed, pending 0) -> owned (a Run holds the
+//   owner flag) -> open (generation bumped, job installed) -> a pool thread that sees the new
+//   generation under state_mutex_ while the job is open joins it (pending + 1 under the mutex),
+//   claims chunks until the shared 64-bit counter passes n and leaves (pending - 1 under the
+//   mutex); the caller claims chunks beside them -> closed (the caller's claims passed n: it
+//   closes the job under the mutex, and no thread joins it any more) -> the caller sees pending
+//   0, empties the job and clears the owner flag.
 // - Invariants: the job refers to the caller's body, which outlives it because Run returns only
-//   after pending is 0; the job fields are written under state_mutex_ before the generation
-//   changes, so a worker that sees the new generation under the mutex reads them whole.
+//   after every thread that joined has left; a thread that did not join before the close never
+//   reads the job or the counter of that generation. The job fields are written under
+//   state_mutex_ before the generation changes, so a worker that sees the new generation under
+//   the mutex reads them whole.
+// - The caller waits only for the threads that joined, which are awake and running chunks: a
+//   pool thread still asleep when the job is published does not hold the caller up through its
+//   futex wake and scheduling delay only to find every chunk taken.
 // - The owner flag is an atomic, not a mutex: a body that runs on the owning thread and starts a
 //   nested Run must see "busy" (a mutex try-locked by its owner is undefined).
 // - Exceptions: every chunk catches; the first exception is kept, later chunks of that job are
@@ -18,7 +26,7 @@
 //   time, then block. While a graph run is open anywhere in the process (a ParallelRunScope
 //   lives), the spin goes on up to the longer in-run spin time, since that run's next parallel
 //   op usually comes within it and a blocked thread costs a futex wake and, on a loaded machine,
-//   a scheduling delay that the caller then waits out in pending. The spin checks the scope at
+//   a scheduling delay during which the caller works alone. The spin checks the scope at
 //   every round, so the moment the last run closes every spinner is back to the ordinary rule:
 //   between runs no thread spins longer than the spin time. On a crowded processor (a yield that
 //   gave the core away for long) the in-run part stops too: a spinner there only takes time from
@@ -178,6 +186,8 @@ class PersistentParallelExecutor {
   int job_size_ = 0;
   int chunk_ = 0;
   int active_workers_ = 0;
+  bool job_open_ = false;  // guarded by state_mutex_
+  // The pool threads that joined the job and have not left it.
   std::atomic<int> pending_{0};
   std::atomic<int64_t> next_index_{0};
   bool stopping_ = false;  // guarded by state_mutex_

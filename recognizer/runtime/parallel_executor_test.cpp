@@ -168,6 +168,43 @@ TEST(ParallelExecutorTest, BusyExecutorRunsSeriallyOrOnOverflow) {
   owner.join();
 }
 
+// A pool thread that has not come to a job by the time the caller has taken every chunk does
+// not hold the caller up, and takes part in the jobs after it.
+TEST(ParallelExecutorTest, TheCallerWaitsOnlyForThePoolThreadsThatJoinedItsJob) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  PersistentParallelExecutor executor(2, [gate](int, std::function<void()> entry) {
+    return std::thread([gate, entry] {
+      gate.wait();
+      entry();
+    });
+  });
+  Coverage coverage(1000);
+  auto first = std::async(std::launch::async, [&] { executor.Run(1000, coverage, false); });
+  const bool returned = first.wait_for(seconds(30)) == std::future_status::ready;
+  release.set_value();
+  first.get();
+  EXPECT_TRUE(returned) << "the caller waited for a pool thread that never came";
+  EXPECT_TRUE(coverage.EachOnce());
+
+  // A chunk of the caller's ends only once the pool thread has run one.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::promise<void> pool_ran;
+  std::shared_future<void> pool_done = pool_ran.get_future().share();
+  std::atomic<bool> joined{false};
+  executor.RunWithChunks(
+      100,
+      [&](int, int) {
+        if (std::this_thread::get_id() == caller) {
+          pool_done.wait_for(seconds(30));
+        } else if (!joined.exchange(true)) {
+          pool_ran.set_value();
+        }
+      },
+      false, 64);
+  EXPECT_TRUE(joined.load());
+}
+
 TEST(ParallelExecutorTest, FirstExceptionReachesTheCallerAfterEveryParticipantLeft) {
   PersistentParallelExecutor executor(4);
   // Thrown by every chunk, on the caller and on pool threads alike.
@@ -335,8 +372,10 @@ TEST(ParallelExecutorWaiting, InsideARunWorkersSpinBetweenJobsAndBlockWhenItClos
     const ParallelRunScope nested;  // scopes nest; the run is open until the last closes
     EXPECT_TRUE(ParallelRunOpen());
     Jobs(executor, 1);
-    // Every participant left the job awake, and none blocks between this run's jobs.
-    EXPECT_EQ(executor.blocked_workers(), 0);
+    // The job woke both (the caller may have taken every chunk before they came), and none
+    // blocks between this run's jobs.
+    EXPECT_TRUE(
+        ::norvalet::testsupport::Eventually([&] { return executor.blocked_workers() == 0; }));
     const uint64_t blocks = executor.worker_blocks();
     Jobs(executor, 50);
     EXPECT_EQ(executor.worker_blocks(), blocks);
