@@ -19,6 +19,7 @@ cleanup() {
 trap cleanup EXIT INT TERM
 fail() {
   echo "tray_program_test: $*" >&2
+  [ -s "$work/openbox.out" ] && sed 's/^/  openbox: /' "$work/openbox.out" >&2
   [ -e "$work/norvalet.out" ] && sed 's/^/  norvalet: /' "$work/norvalet.out" >&2
   exit 1
 }
@@ -26,11 +27,15 @@ fail() {
 visible_window() { xdotool search --onlyvisible --name '^Norvalet' 2>/dev/null | head -1; }
 cores_of() { for c in $(cat /proc/"$1"/task/*/children 2>/dev/null); do echo "$c"; done; }
 
-openbox >/dev/null 2>&1 &
-pids="$pids $!"
-# A window mapped while the window manager still starts up may never be shown.
-wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-  fail "openbox did not start"
+openbox >"$work/openbox.out" 2>&1 &
+wm=$!
+pids="$pids $wm"
+# A window mapped while the window manager still starts up may never be shown. Its start once
+# took more than a minute on a loaded machine, its output then unseen: it gets two minutes now,
+# and its output shows should it end or not come up.
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+wait_for 'wm_up || ! kill -0 $wm 2>/dev/null' 1200
+wm_up || fail "openbox did not start$(kill -0 $wm 2>/dev/null || echo ': it ended')"
 
 start_norvalet() {
   NORVALET_DATA_DIR="$work/data-$1" "$bin/norvalet" >"$work/norvalet.out" 2>&1 &
