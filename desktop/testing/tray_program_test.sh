@@ -30,11 +30,10 @@ cores_of() { for c in $(cat /proc/"$1"/task/*/children 2>/dev/null); do echo "$c
 openbox >"$work/openbox.out" 2>&1 &
 wm=$!
 pids="$pids $wm"
-# A window mapped while the window manager still starts up may never be shown. Its start once
-# took more than a minute on a loaded machine, its output then unseen: it gets two minutes now,
-# and its output shows should it end or not come up.
+# A window mapped while the window manager still starts up may never be shown. Its output shows
+# should it end or not come up.
 wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-wait_for 'wm_up || ! kill -0 $wm 2>/dev/null' 1200
+wait_for 'wm_up || ! kill -0 $wm 2>/dev/null'
 wm_up || fail "openbox did not start$(kill -0 $wm 2>/dev/null || echo ': it ended')"
 
 start_norvalet() {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "recognizer/runtime/fp_mode.h"
@@ -187,16 +188,17 @@ TEST(ParallelExecutorTest, TheCallerWaitsOnlyForThePoolThreadsThatJoinedItsJob) 
   EXPECT_TRUE(returned) << "the caller waited for a pool thread that never came";
   EXPECT_TRUE(coverage.EachOnce());
 
-  // A chunk of the caller's ends only once the pool thread has run one.
+  // The caller's first chunk ends only once the pool thread has run one.
   const std::thread::id caller = std::this_thread::get_id();
   std::promise<void> pool_ran;
   std::shared_future<void> pool_done = pool_ran.get_future().share();
   std::atomic<bool> joined{false};
+  bool caller_waited = false;
   executor.RunWithChunks(
       100,
       [&](int, int) {
         if (std::this_thread::get_id() == caller) {
-          pool_done.wait_for(seconds(30));
+          if (!std::exchange(caller_waited, true)) pool_done.wait_for(seconds(30));
         } else if (!joined.exchange(true)) {
           pool_ran.set_value();
         }

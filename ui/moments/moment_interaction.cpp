@@ -269,10 +269,10 @@ bool MomentInteractionRegion::eventFilter(QObject* watched, QEvent* event) {
 void MomentInteractionRegion::windowDeactivated() {
   if (!anythingOpen()) return;
   Scheduler& clock = m_state ? m_state->scheduler() : QtScheduler::instance();
-  QPointer<MomentInteractionRegion> self(this);
   m_focusCheck.cancel();
-  m_focusCheck = clock.schedule(kFocusGrace, [self] {
-    if (self && !self->window()->isActiveWindow()) self->dismiss();
+  // Cancelled by the destructor, so the check never outlives the region.
+  m_focusCheck = clock.schedule(kFocusGrace, [this] {
+    if (!window()->isActiveWindow()) dismiss();
   });
 }
 
