@@ -1,7 +1,8 @@
 // The reference runtime in timing mode, on the inputs our engine's benchmark wrote: one session
 // per model with the given intra-op thread count, inter-op 1, sequential, graph optimisation
 // "all"; three warm-up runs, then the median of 20 runs (10 for the detector's big inputs).
-// Prints one JSON line per job and writes each job's first output as <id>.reference.
+// Prints one JSON line per job and writes each job's first output as <id>.reference. A job id
+// after the thread count runs that job alone.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -12,10 +13,11 @@ const readTensor = (stem) => io.readTensor(ort, stem);
 const {writeTensor} = io;
 
 async function main() {
-  const [jobsFile, threadsArg] = process.argv.slice(2);
+  const [jobsFile, threadsArg, only] = process.argv.slice(2);
   const threads = Number(threadsArg || 1);
   const dir = path.dirname(jobsFile);
-  const jobs = JSON.parse(fs.readFileSync(jobsFile, 'utf8'));
+  const jobs = JSON.parse(fs.readFileSync(jobsFile, 'utf8')).filter((j) => !only || j.id === only);
+  if (jobs.length === 0) throw new Error(`no job ${only}`);
   const options = {
     intraOpNumThreads: threads, interOpNumThreads: 1, executionMode: 'sequential',
     graphOptimizationLevel: 'all',

@@ -38,30 +38,49 @@ function difference(job) {
   return `${differ}/${steps} steps, ${worst.toExponential(2)}`;
 }
 
+const median = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  const n = v.length;
+  return n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+};
+
+// Each round's files: ours one per shape, the reference's one line per shape. A shape's ratio
+// is taken within a round, between the two runs made one after the other.
+const rounds = Number(process.argv[3] || 1);
 let isa = 'scalar';
 const rows = [];
 for (const t of [1, 2]) {
-  const ours = JSON.parse(fs.readFileSync(path.join(dir, `ours-${t}.json`), 'utf8'));
-  isa = ours.context.isa || isa;
-  const reference = fs.readFileSync(path.join(dir, `reference-${t}.jsonl`), 'utf8').trim()
-                        .split('\n').map((l) => JSON.parse(l));
+  let peak = 0;
   for (const job of jobs) {
-    const median = ours.benchmarks.find(
-        (b) => b.run_name.split('/')[0] === job.id && b.aggregate_name === 'median');
-    const refRow = reference.find((r) => r.id === job.id);
+    const ours = [], refs = [], ratios = [];
+    for (let r = 1; r <= rounds; ++r) {
+      const run = JSON.parse(fs.readFileSync(path.join(dir, `ours-${t}-${r}-${job.id}.json`), 'utf8'));
+      isa = run.context.isa || isa;
+      const m = run.benchmarks.find(
+          (b) => b.run_name.split('/')[0] === job.id && b.aggregate_name === 'median');
+      peak = Math.max(peak, ...run.benchmarks.filter((b) => b.peak_rss_mb).map((b) => b.peak_rss_mb));
+      const reference = fs.readFileSync(path.join(dir, `reference-${t}-${r}.jsonl`), 'utf8').trim()
+                            .split('\n').map((l) => JSON.parse(l));
+      const ref = reference.find((x) => x.id === job.id).median_ms;
+      ours.push(m.real_time);
+      refs.push(ref);
+      ratios.push(m.real_time / ref);
+    }
     const shape = JSON.parse(fs.readFileSync(path.join(dir, job.id + '.input.json'), 'utf8'));
-    rows.push([shape.join('x'), t, median.real_time.toFixed(1), refRow.median_ms.toFixed(1),
-               (median.real_time / refRow.median_ms).toFixed(1), difference(job)]);
+    rows.push([shape.join('x'), t, median(ours).toFixed(1), median(refs).toFixed(1),
+               median(ratios).toFixed(2),
+               `${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)}`,
+               difference(job)]);
   }
-  for (const b of ours.benchmarks) {
+  const cold = JSON.parse(fs.readFileSync(path.join(dir, `ours-${t}-cold.json`), 'utf8'));
+  for (const b of cold.benchmarks) {
     if (b.run_type === 'iteration' && b.name.startsWith('cold_load')) {
-      rows.push([b.name, t, b.real_time.toFixed(1), '', '', '']);
+      rows.push([b.name, t, b.real_time.toFixed(1), '', '', '', '']);
     }
   }
-  const peak = Math.max(...ours.benchmarks.filter((b) => b.peak_rss_mb).map((b) => b.peak_rss_mb));
-  rows.push(['peak resident MB', t, peak.toFixed(0), '', '', '']);
+  rows.push(['peak resident MB', t, peak.toFixed(0), '', '', '', '']);
 }
-console.log(`CPU: ${os.cpus()[0].model}, ISA the engine may use here: ${isa}`);
-console.log('| shape | threads | ours ms | reference ms | ratio | max |diff| |');
-console.log('|---|---|---|---|---|---|');
+console.log(`CPU: ${os.cpus()[0].model}, ISA the engine may use here: ${isa}, ${rounds} rounds`);
+console.log('| shape | threads | ours ms | reference ms | ratio | ratio range | max |diff| |');
+console.log('|---|---|---|---|---|---|---|');
 for (const r of rows) console.log(`| ${r.join(' | ')} |`);
