@@ -3,13 +3,13 @@
 # reference, ratio, max |diff|, CPU model and ISA. Usage:
 #   bench/ort/compare.sh [build folder, default build/default]
 # The two sides run shape by shape, one process each, ours and then the reference's, in ROUNDS
-# rounds (default 3): a shared machine's speed moves from one minute to the next, so a ratio is
-# only taken between two runs made one right after the other, and the table gives the median of
-# those ratios and their range.
+# rounds (default 5): a shared machine's speed moves from one minute to the next, and the
+# reference's process now and then runs a shape at half its speed throughout, so the table gives
+# each side's fastest round and the range of the rounds' ratios (see table.js).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build/default}"
-rounds="${ROUNDS:-3}"
+rounds="${ROUNDS:-5}"
 bench="$build/bench/recognizer/tavix_engine_bench"
 work="$build/bench-ort"
 mkdir -p "$work"

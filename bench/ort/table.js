@@ -38,14 +38,11 @@ function difference(job) {
   return `${differ}/${steps} steps, ${worst.toExponential(2)}`;
 }
 
-const median = (values) => {
-  const v = [...values].sort((a, b) => a - b);
-  const n = v.length;
-  return n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-};
-
-// Each round's files: ours one per shape, the reference's one line per shape. A shape's ratio
-// is taken within a round, between the two runs made one after the other.
+// Each round's files: ours one per shape, the reference's one line per shape. A shared machine
+// only ever slows a run down, and the reference's process now and then runs a shape at half its
+// speed for the whole process, so each side's figure is its fastest round (the median of that
+// process's runs) and the ratio is theirs; the range is that of the rounds' own ratios, each
+// between two runs made one right after the other.
 const rounds = Number(process.argv[3] || 1);
 let isa = 'scalar';
 const rows = [];
@@ -67,8 +64,8 @@ for (const t of [1, 2]) {
       ratios.push(m.real_time / ref);
     }
     const shape = JSON.parse(fs.readFileSync(path.join(dir, job.id + '.input.json'), 'utf8'));
-    rows.push([shape.join('x'), t, median(ours).toFixed(1), median(refs).toFixed(1),
-               median(ratios).toFixed(2),
+    const best = Math.min(...ours), bestRef = Math.min(...refs);
+    rows.push([shape.join('x'), t, best.toFixed(1), bestRef.toFixed(1), (best / bestRef).toFixed(2),
                `${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)}`,
                difference(job)]);
   }
