@@ -194,7 +194,14 @@ BurstResult SendBurst(LoadPeer& peer, const std::string& conv_id, int count, int
       if (!sent) return std::move(s->result);
       continue;
     }
-    if (s->cv.wait_until(lock, end) == std::cv_status::timeout) return std::move(s->result);
+    // The answers of the calls just made may all have come while the lock was let go for them:
+    // wait only for what has not happened yet, or the burst waited out its whole deadline with
+    // every answer in.
+    const bool moved = s->cv.wait_until(lock, end, [&] {
+      return s->answered >= count || !s->to_transmit.empty() ||
+             (staged < count && s->in_flight < window);
+    });
+    if (!moved) return std::move(s->result);
   }
   s->result.finished = true;
   return std::move(s->result);
