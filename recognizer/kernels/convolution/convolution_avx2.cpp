@@ -13,6 +13,10 @@ namespace {
 
 struct Vec {
   static constexpr int kLanes = 8;
+  // Depthwise taps load at their own offsets: a 256-bit load crosses a cache line at half of
+  // them, and a shift across its two halves takes two instructions; built as shifts, the 3x3
+  // layers ran at 0.85 of the loads' rate here and the 5x5 ones no faster.
+  static constexpr bool kShiftTaps = false;
   // 4 channels x 2 groups: 8 accumulators, so that the loaded columns and the broadcast weight
   // stay in the 16 registers too (with 3 groups the accumulators spill).
   static constexpr int kBlock = 4;

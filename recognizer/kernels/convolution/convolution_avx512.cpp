@@ -17,6 +17,9 @@ namespace {
 
 struct Vec {
   static constexpr int kLanes = 16;
+  // Depthwise taps centred at stride 1 across come as shifts of aligned loads: a 512-bit load at
+  // any other offset crosses a cache line.
+  static constexpr bool kShiftTaps = true;
   static constexpr int kBlock = 8;  // 8 channels x 3 groups: 24 accumulators of the 32 registers
   static constexpr int kGroups = 3;
   // The 1x1 kernel's tile: 6 channels x 2 groups, the AVX2 row's shape at twice the columns.
@@ -43,6 +46,47 @@ struct Vec {
     const __m512i idx =
         _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     return {_mm512_permutex2var_ps(a.v, idx, b.v)};
+  }
+  // Lanes [n, kLanes) of lo then [0, n) of hi, n in [1, kLanes): a constant once the caller's
+  // loop is unrolled, which the instruction's immediate needs.
+  [[gnu::always_inline]] static Vec Shift(Vec lo, Vec hi, int n) {
+    const __m512i a = _mm512_castps_si512(lo.v), b = _mm512_castps_si512(hi.v);
+    switch (n) {
+#define TAVIX_SHIFT(k) \
+  case k:              \
+    return {_mm512_castsi512_ps(_mm512_alignr_epi32(b, a, k))};
+      TAVIX_SHIFT(1)
+      TAVIX_SHIFT(2) TAVIX_SHIFT(3) TAVIX_SHIFT(4) TAVIX_SHIFT(5) TAVIX_SHIFT(6) TAVIX_SHIFT(7)
+          TAVIX_SHIFT(8) TAVIX_SHIFT(9) TAVIX_SHIFT(10) TAVIX_SHIFT(11) TAVIX_SHIFT(12)
+              TAVIX_SHIFT(13) TAVIX_SHIFT(14) TAVIX_SHIFT(15)
+#undef TAVIX_SHIFT
+                  default : return lo;
+    }
+  }
+  // At stride 2 across, the tap column s from the centre (s in -3..-1 or 2..3), from base (the odd
+  // lanes of the middle registers for odd s, else the even ones) moved by a lane or two, the lanes
+  // moved in taken from other: the register before the middle ones for s < 0 (its last lanes),
+  // the one after them for s > 0 (its first).
+  [[gnu::always_inline]] static Vec StrideTwoTap(Vec base, Vec other, int s) {
+    __m512i idx;
+    switch (s) {
+      case -3:
+        idx = _mm512_setr_epi32(29, 31, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13);
+        break;
+      case -2:
+        idx = _mm512_setr_epi32(30, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+        break;
+      case -1:
+        idx = _mm512_setr_epi32(31, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+        break;
+      case 2:
+        idx = _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+        break;
+      default:  // 3
+        idx = _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17);
+        break;
+    }
+    return {_mm512_permutex2var_ps(base.v, idx, other.v)};
   }
   static Vec Gather(const float* p, int stride, int n) {
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);

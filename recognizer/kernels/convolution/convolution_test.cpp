@@ -252,9 +252,10 @@ DepthwiseCase Sized(int N, int C, int H, int W, int k, int sh, int sw, int pad, 
 
 // The sweep of the dense walk at equal strides, then the depthwise kernels' own shapes: 3x3, 5x5
 // and 7x7 at every stride pair of 1 and 2 over widths around the 8- and 16-column registers and
-// the two-register reads of stride 2, pads 0 to 3, heights around the four-row steps; then the
-// shapes no vector depthwise kernel takes (even, 9x9) and the corners: a pad past the kernel
-// (rows that see no input), a single output column, a 7x7 on two columns.
+// the two-register reads of stride 2, pads 0 to 3, heights around the four-row steps, and wider
+// rows for the centred taps' steps between the edges; then the shapes no vector depthwise kernel
+// takes (even, 9x9) and the corners: a pad past the kernel (rows that see no input), a single
+// output column, a 7x7 on two columns.
 std::vector<DepthwiseCase> DepthwiseCases() {
   std::vector<DepthwiseCase> cases;
   for (const Tile& t : Tiles()) {
@@ -271,6 +272,15 @@ std::vector<DepthwiseCase> DepthwiseCases() {
           cases.push_back(Sized(1 + i % 2, 1 + i % 3, h, w, k, s[0], s[1], pad, extra));
         }
         ++i;
+      }
+    }
+  }
+  // Centred taps on rows wide enough for whole steps between the edges, one and two registers
+  // wide, at both lane counts.
+  for (int k : {3, 5, 7}) {
+    for (const auto& s : strides) {
+      for (int w : {80, 100}) {
+        cases.push_back(Sized(1, 2, 7, w * s[1], k, s[0], s[1], k / 2, w == 100));
       }
     }
   }
