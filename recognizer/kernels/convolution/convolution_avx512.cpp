@@ -17,8 +17,8 @@ namespace {
 
 struct Vec {
   static constexpr int kLanes = 16;
-  // Depthwise taps centred at stride 1 across come as shifts of aligned loads: a 512-bit load at
-  // any other offset crosses a cache line.
+  // Centred depthwise taps come as shifts of aligned loads: a 512-bit load at any other offset
+  // crosses a cache line.
   static constexpr bool kShiftTaps = true;
   static constexpr int kBlock = 8;  // 8 channels x 3 groups: 24 accumulators of the 32 registers
   static constexpr int kGroups = 3;
@@ -51,17 +51,16 @@ struct Vec {
   // loop is unrolled, which the instruction's immediate needs.
   [[gnu::always_inline]] static Vec Shift(Vec lo, Vec hi, int n) {
     const __m512i a = _mm512_castps_si512(lo.v), b = _mm512_castps_si512(hi.v);
+    // clang-format off
+#define TAVIX_SHIFT(k) case k: return {_mm512_castsi512_ps(_mm512_alignr_epi32(b, a, k))};
     switch (n) {
-#define TAVIX_SHIFT(k) \
-  case k:              \
-    return {_mm512_castsi512_ps(_mm512_alignr_epi32(b, a, k))};
-      TAVIX_SHIFT(1)
-      TAVIX_SHIFT(2) TAVIX_SHIFT(3) TAVIX_SHIFT(4) TAVIX_SHIFT(5) TAVIX_SHIFT(6) TAVIX_SHIFT(7)
-          TAVIX_SHIFT(8) TAVIX_SHIFT(9) TAVIX_SHIFT(10) TAVIX_SHIFT(11) TAVIX_SHIFT(12)
-              TAVIX_SHIFT(13) TAVIX_SHIFT(14) TAVIX_SHIFT(15)
-#undef TAVIX_SHIFT
-                  default : return lo;
+      TAVIX_SHIFT(1) TAVIX_SHIFT(2) TAVIX_SHIFT(3) TAVIX_SHIFT(4) TAVIX_SHIFT(5)
+      TAVIX_SHIFT(6) TAVIX_SHIFT(7) TAVIX_SHIFT(8) TAVIX_SHIFT(9) TAVIX_SHIFT(10)
+      TAVIX_SHIFT(11) TAVIX_SHIFT(12) TAVIX_SHIFT(13) TAVIX_SHIFT(14) TAVIX_SHIFT(15)
+      default: return lo;
     }
+#undef TAVIX_SHIFT
+    // clang-format on
   }
   // At stride 2 across, the tap column s from the centre (s in -3..-1 or 2..3), from base (the odd
   // lanes of the middle registers for odd s, else the even ones) moved by a lane or two, the lanes

@@ -280,7 +280,7 @@ std::vector<DepthwiseCase> DepthwiseCases() {
   for (int k : {3, 5, 7}) {
     for (const auto& s : strides) {
       for (int w : {80, 100}) {
-        cases.push_back(Sized(1, 2, 7, w * s[1], k, s[0], s[1], k / 2, w == 100));
+        cases.push_back(Sized(1, 2, 7, w * s[1], k, s[0], s[1], k / 2, w == 100 ? 1 : 0));
       }
     }
   }
