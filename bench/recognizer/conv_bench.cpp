@@ -1,12 +1,15 @@
 // Every row of the convolution table at the installed models' own layer shapes, in GFLOP/s (two
-// flops per multiply-add) beside the machine's FMA peak: a register-only loop of independent
-// 256-bit and 512-bit fused multiply-adds on one thread and on two (BM_FmaPeak/<isa>/<threads>).
+// flops per multiply-add) and as a share of the FMA peak probed between the layer's runs, beside
+// the machine's FMA peak: a register-only loop of independent 256-bit and 512-bit fused
+// multiply-adds on one thread and on two (BM_FmaPeak/<isa>/<threads>).
 // The kernel pool's size is DIRUV_BENCH_THREADS, fixed per process: run once with 1, once with 2.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <immintrin.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -81,7 +84,30 @@ void RegisterPeak(const char* isa, bool supported, float (*probe)(int64_t), int 
   }
 }
 
+// The FMA rate of one thread of `isa`, from a probe short enough to run between two runs of a
+// layer (some 20 us); zero for the scalar row, which has no vector peak.
+double ProbeRate(Isa isa) {
+  constexpr int64_t kRounds = 1 << 12;
+  const int lanes = isa == Isa::kAvx512 ? 16 : isa == Isa::kAvx2 ? 8 : 0;
+  if (lanes == 0) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(isa == Isa::kAvx512 ? PeakAvx512(kRounds) : PeakAvx2(kRounds));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return 2.0 * lanes * 12 * kRounds / took.count();
+}
+
+// The pool's thread count, as the kernels' pool reads it.
+int BenchThreads() {
+  const char* text = std::getenv("DIRUV_BENCH_THREADS");
+  const int threads = text == nullptr ? 1 : std::atoi(text);
+  return threads < 1 ? 1 : threads;
+}
+
 // Registers layer/row for every row; body(row) runs the layer once; macs its multiply-adds.
+// Beside GFLOP/s, `peak_share`: the layer's rate over the FMA peak of the row's instruction set
+// times the pool's threads, the peak probed between the layer's runs (outside their timing). This
+// machine's speed moves by up to half from one second to the next, so a peak measured once, apart,
+// misstates the share by as much.
 template <class Body>
 void Layer(const char* layer, int64_t macs, Body body) {
   for (const ConvolutionVariant& row : ConvolutionVariants()) {
@@ -93,9 +119,22 @@ void Layer(const char* layer, int64_t macs, Body body) {
             state.SkipWithError("this processor cannot run this row");
             return;
           }
-          for (auto _ : state) body(row);
+          double peak = 0;
+          std::chrono::duration<double> busy{};
+          for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            body(row);
+            busy += std::chrono::steady_clock::now() - start;
+            state.PauseTiming();
+            peak += ProbeRate(row.isa);
+            state.ResumeTiming();
+          }
           state.counters["GFLOPs"] =
               benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+          if (peak > 0 && busy.count() > 0) {
+            const double rate = 2.0 * macs * state.iterations() / busy.count();
+            state.counters["peak_share"] = rate / (peak / state.iterations() * BenchThreads());
+          }
         })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

@@ -276,11 +276,14 @@ std::vector<DepthwiseCase> DepthwiseCases() {
     }
   }
   // Centred taps on rows wide enough for whole steps between the edges, one and two registers
-  // wide, at both lane counts.
+  // wide, at both lane counts, on planes short enough that no step of rows lies inside them and
+  // tall enough for several that do.
   for (int k : {3, 5, 7}) {
     for (const auto& s : strides) {
       for (int w : {80, 100}) {
-        cases.push_back(Sized(1, 2, 7, w * s[1], k, s[0], s[1], k / 2, w == 100 ? 1 : 0));
+        for (int h : {7, 12 * s[0] + 1}) {
+          cases.push_back(Sized(1, 2, h, w * s[1], k, s[0], s[1], k / 2, w == 100 ? 1 : 0));
+        }
       }
     }
   }
