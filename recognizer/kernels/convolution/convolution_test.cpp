@@ -277,10 +277,10 @@ std::vector<DepthwiseCase> DepthwiseCases() {
   }
   // Centred taps on rows wide enough for whole steps between the edges, one and two registers
   // wide, at both lane counts, on planes short enough that no step of rows lies inside them and
-  // tall enough for several that do.
+  // tall enough for several that do; at 90 columns the last step's second register is part full.
   for (int k : {3, 5, 7}) {
     for (const auto& s : strides) {
-      for (int w : {80, 100}) {
+      for (int w : {80, 90, 100}) {
         for (int h : {7, 12 * s[0] + 1}) {
           cases.push_back(Sized(1, 2, h, w * s[1], k, s[0], s[1], k / 2, w == 100 ? 1 : 0));
         }
