@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "recognizer/kernels/convolution/affine_hard_swish.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/kernel_values.h"
+#include "recognizer/runtime/thread_settings.h"
 #include "recognizer/runtime/weight_owners.h"
 
 namespace {
@@ -57,6 +57,9 @@ __attribute__((target("avx512f"))) float PeakAvx512(int64_t rounds) {
   return lanes[0] + lanes[15];
 }
 
+// Two flops per fused multiply-add, on twelve chains of `lanes` floats, `rounds` times.
+double PeakFlops(int lanes, int64_t rounds) { return 2.0 * lanes * 12 * rounds; }
+
 void RegisterPeak(const char* isa, bool supported, float (*probe)(int64_t), int lanes) {
   for (int threads : {1, 2}) {
     const std::string name = fmt::format("BM_FmaPeak/{}/{}", isa, threads);
@@ -75,7 +78,7 @@ void RegisterPeak(const char* isa, bool supported, float (*probe)(int64_t), int 
             }
             for (auto& t : pool) t.join();
           }
-          const double flops = 2.0 * lanes * 12 * kRounds * threads;
+          const double flops = PeakFlops(lanes, kRounds) * threads;
           state.counters["GFLOPs"] =
               benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
         })
@@ -93,14 +96,7 @@ double ProbeRate(Isa isa) {
   const auto start = std::chrono::steady_clock::now();
   benchmark::DoNotOptimize(isa == Isa::kAvx512 ? PeakAvx512(kRounds) : PeakAvx2(kRounds));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return 2.0 * lanes * 12 * kRounds / took.count();
-}
-
-// The pool's thread count, as the kernels' pool reads it.
-int BenchThreads() {
-  const char* text = std::getenv("DIRUV_BENCH_THREADS");
-  const int threads = text == nullptr ? 1 : std::atoi(text);
-  return threads < 1 ? 1 : threads;
+  return PeakFlops(lanes, kRounds) / took.count();
 }
 
 // Registers layer/row for every row; body(row) runs the layer once; macs its multiply-adds.
@@ -133,7 +129,7 @@ void Layer(const char* layer, int64_t macs, Body body) {
               benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
           if (peak > 0 && busy.count() > 0) {
             const double rate = 2.0 * macs * state.iterations() / busy.count();
-            state.counters["peak_share"] = rate / (peak / state.iterations() * BenchThreads());
+            state.counters["peak_share"] = rate / (peak / state.iterations() * KernelThreadCount());
           }
         })
         ->Unit(benchmark::kMillisecond)
