@@ -54,13 +54,17 @@ struct Tile {
 };
 
 // The hand-picked shapes, then a sweep: widths around the 8- and 16-column vectors, pads 0 to 3,
-// channel counts around the 8/4/1 channel blocks, kernels 1 to 5 at strides 1 and 2.
+// channel counts around the 8/4/1 channel blocks, kernels 1 to 5 at strides 1 and 2. The rows of
+// 200 and 230 columns at stride 2 are wide enough for tiles of three registers that read no
+// column outside the row, pad 0 for the row's first tile too.
 std::vector<Tile> Tiles() {
   std::vector<Tile> tiles = {{1, 1, 1, 1, 1, 1, 1, 0},    {1, 3, 4, 7, 9, 3, 2, 1},
                              {2, 8, 16, 16, 17, 3, 1, 1}, {1, 16, 8, 33, 31, 2, 1, 0},
                              {1, 4, 24, 48, 64, 3, 1, 1}, {3, 5, 7, 12, 20, 5, 2, 2},
                              {1, 3, 16, 40, 70, 3, 2, 1}, {1, 2, 9, 20, 20, 7, 1, 3},
-                             {1, 2, 9, 11, 37, 3, 3, 1},  {1, 3, 4, 5, 70, 5, 3, 2}};
+                             {1, 2, 9, 11, 37, 3, 3, 1},  {1, 3, 4, 5, 70, 5, 3, 2},
+                             {2, 3, 13, 9, 230, 3, 2, 1}, {1, 5, 8, 6, 200, 3, 2, 1},
+                             {1, 3, 9, 7, 230, 3, 2, 0}};
   const int widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 34, 35, 64};
   const int in_chs[] = {1, 3, 4, 5, 16, 33};
   const int out_chs[] = {1, 3, 4, 5, 7, 8, 9, 13, 15, 16, 17, 20};
