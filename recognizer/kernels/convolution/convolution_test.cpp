@@ -58,13 +58,12 @@ struct Tile {
 // 200 and 230 columns at stride 2 are wide enough for tiles of three registers that read no
 // column outside the row, pad 0 for the row's first tile too.
 std::vector<Tile> Tiles() {
-  std::vector<Tile> tiles = {{1, 1, 1, 1, 1, 1, 1, 0},    {1, 3, 4, 7, 9, 3, 2, 1},
-                             {2, 8, 16, 16, 17, 3, 1, 1}, {1, 16, 8, 33, 31, 2, 1, 0},
-                             {1, 4, 24, 48, 64, 3, 1, 1}, {3, 5, 7, 12, 20, 5, 2, 2},
-                             {1, 3, 16, 40, 70, 3, 2, 1}, {1, 2, 9, 20, 20, 7, 1, 3},
-                             {1, 2, 9, 11, 37, 3, 3, 1},  {1, 3, 4, 5, 70, 5, 3, 2},
-                             {2, 3, 13, 9, 230, 3, 2, 1}, {1, 5, 8, 6, 200, 3, 2, 1},
-                             {1, 3, 9, 7, 230, 3, 2, 0}};
+  std::vector<Tile> tiles = {
+      {1, 1, 1, 1, 1, 1, 1, 0},    {1, 3, 4, 7, 9, 3, 2, 1},    {2, 8, 16, 16, 17, 3, 1, 1},
+      {1, 16, 8, 33, 31, 2, 1, 0}, {1, 4, 24, 48, 64, 3, 1, 1}, {3, 5, 7, 12, 20, 5, 2, 2},
+      {1, 3, 16, 40, 70, 3, 2, 1}, {1, 2, 9, 20, 20, 7, 1, 3},  {1, 2, 9, 11, 37, 3, 3, 1},
+      {1, 3, 4, 5, 70, 5, 3, 2},   {2, 3, 13, 9, 230, 3, 2, 1}, {1, 5, 8, 6, 200, 3, 2, 1},
+      {1, 3, 9, 7, 230, 3, 2, 0}};
   const int widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 34, 35, 64};
   const int in_chs[] = {1, 3, 4, 5, 16, 33};
   const int out_chs[] = {1, 3, 4, 5, 7, 8, 9, 13, 15, 16, 17, 20};
@@ -450,6 +449,11 @@ TEST_P(ConvolutionWalk, Pointwise) {
   // More input channels than one pass over planes a page or more apart, whose rows each pass
   // first copies: column tail 6.
   cases.push_back({1, 20, 200, 1030});
+  // More output channels than one piece of the pool's split over such planes, where the later
+  // pieces of a band of columns read the rows its first one copied: two images, bands of one or
+  // two column tiles with two passes, of three or four with one (the planes 16 KiB apart).
+  cases.push_back({2, 52, 130, 2060});
+  cases.push_back({2, 52, 40, 4130});
   for (const Case& c : cases) {
     const auto in = KernelValues(c.N * c.Cin * c.plane, 7);
     const auto weight = KernelValues(static_cast<size_t>(c.M) * c.Cin, 8);

@@ -104,7 +104,23 @@ void RunPointwise(float* out, const float* in, const float* weight, const float*
   }
   const int per_image = oc_blocks * bands;
   const auto packed = PackedPointwiseWeights(weight, M, Cin);
+  // A run of pieces keeps the copied rows of its last band for the next piece of the same band,
+  // where each of a band's pieces copied the same rows (ten of them at 480 output channels): the
+  // recogniser's 480-to-480 layer over 6 x 320 ran 1.12 to 1.14 times faster so. (At most 256 KiB
+  // a thread, past which the pieces copy for themselves.)
+  const size_t band_floats = static_cast<size_t>(Cin) * K.pointwise_columns *
+                             ((tiles + static_cast<size_t>(bands) - 1) / bands);
+  const bool keep_rows = plane >= kPointwiseCopyPlane && oc_blocks > 1 && band_floats <= 65536 &&
+                         (Cin > kPointwiseDepth || plane >= 4 * kPointwiseCopyPlane);
   RunSplitIf(parallel && per_image * N >= 2, per_image * N, [&](int begin, int end) {
+    std::vector<float> kept;
+    PointwiseTileRows tile_rows;
+    if (keep_rows) {
+      tile_rows.capacity = band_floats;
+      kept.resize(band_floats + 16);
+      const uintptr_t at = reinterpret_cast<uintptr_t>(kept.data());
+      tile_rows.rows = kept.data() + (64 - at % 64) % 64 / sizeof(float);
+    }
     for (int unit = begin; unit < end; ++unit) {
       const int n = unit / per_image, rest = unit % per_image;
       const int band = rest / oc_blocks, blk = rest % oc_blocks;
@@ -118,7 +134,8 @@ void RunPointwise(float* out, const float* in, const float* weight, const float*
                            residual != nullptr ? residual + n * out_image : nullptr,
                            hard_swish,
                            packed != nullptr ? packed->data() : nullptr,
-                           affine};
+                           affine,
+                           keep_rows ? &tile_rows : nullptr};
       const size_t p0 = std::min(plane, tiles * band / bands * K.pointwise_columns);
       const size_t p1 = std::min(plane, tiles * (band + 1) / bands * K.pointwise_columns);
       K.pointwise(j, blk * oc_step, std::min(M, (blk + 1) * oc_step), p0, p1);

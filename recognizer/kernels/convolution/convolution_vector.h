@@ -90,6 +90,23 @@ void DepthwisePointwiseRowsAvx512(const DepthwisePointwiseJob& job, int row_begi
 // tile height.
 constexpr int kPointwisePanel = 6;
 
+// Where the planes are this large (rows 4 KiB apart or more), the 1x1 kernels read the input rows
+// of a column tile from a copy of them side by side (see pointwise_simd.inc).
+inline constexpr size_t kPointwiseCopyPlane = 1024;
+// The input channels one pass of those kernels takes; past it a column tile takes several.
+inline constexpr int kPointwiseDepth = 128;
+
+// The copied input rows of one band of columns, every input channel, kept from one piece of a
+// layer to the next that one thread runs: the pool's pieces of a band differ only in their output
+// channels, so they read the same rows. `rows` holds `capacity` floats (64-byte aligned); `in`,
+// `p_begin` and `p_end` name what it holds (null: nothing yet).
+struct PointwiseTileRows {
+  float* rows = nullptr;
+  size_t capacity = 0;
+  const float* in = nullptr;
+  size_t p_begin = 0, p_end = 0;
+};
+
 // One image of a 1x1 convolution, laid as Cin planes of `plane` floats in and M planes out.
 struct PointwiseJob {
   float* out;
@@ -105,6 +122,8 @@ struct PointwiseJob {
   // The weights packed in panels (PackedPointwiseWeights), or null: read from `weight`.
   const float* packed = nullptr;
   const AffineHardSwish* affine = nullptr;  // as in ConvTileJob
+  // Null: every piece copies the rows it reads for itself.
+  PointwiseTileRows* tile_rows = nullptr;
 };
 
 // Output channels [oc_begin, oc_end) and columns [p_begin, p_end) of the job, each value exactly
