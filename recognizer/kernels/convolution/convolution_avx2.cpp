@@ -41,15 +41,21 @@ struct Vec {
                             _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(lo - 1)));
   }
   static Vec LoadRange(const float* p, int lo, int hi) { return LoadUnder(p, RangeMask(lo, hi)); }
-  // vshufps picks two of each 128-bit half of a and of b; vpermpd puts the halves in order.
-  static Vec Evens(Vec a, Vec b) {
-    const __m256 t = _mm256_shuffle_ps(a.v, b.v, _MM_SHUFFLE(2, 0, 2, 0));
-    return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(t), 0xD8))};
+  // The even or odd lanes of a then b in pair order: vshufps takes two of each 128-bit half of a
+  // and of b, so the lanes hold columns 0 1 4 5 2 3 6 7 of the ordered result. Registers in pair
+  // order add up lane by lane like ordered ones; ColumnOrder (vpermpd) puts a sum in order once,
+  // where Evens and Odds pay it for every load.
+  static Vec PairEvens(Vec a, Vec b) {
+    return {_mm256_shuffle_ps(a.v, b.v, _MM_SHUFFLE(2, 0, 2, 0))};
   }
-  static Vec Odds(Vec a, Vec b) {
-    const __m256 t = _mm256_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 1, 3, 1));
-    return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(t), 0xD8))};
+  static Vec PairOdds(Vec a, Vec b) {
+    return {_mm256_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 1, 3, 1))};
   }
+  static Vec ColumnOrder(Vec a) {
+    return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(a.v), 0xD8))};
+  }
+  static Vec Evens(Vec a, Vec b) { return ColumnOrder(PairEvens(a, b)); }
+  static Vec Odds(Vec a, Vec b) { return ColumnOrder(PairOdds(a, b)); }
   // Every lane gathers, the ones outside [lo, hi) from lane lo's column (inside the row), and is
   // then cleared. The masked gather gave wrong sums at a column stride of 3 on the emulated
   // Haswell the tests run under, where the unmasked one is right on both.

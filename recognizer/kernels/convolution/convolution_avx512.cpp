@@ -47,6 +47,11 @@ struct Vec {
         _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     return {_mm512_permutex2var_ps(a.v, idx, b.v)};
   }
+  // One permute gives the even or odd lanes in order, so the pair order of the AVX2 row (see
+  // there) is the column order here.
+  static Vec PairEvens(Vec a, Vec b) { return Evens(a, b); }
+  static Vec PairOdds(Vec a, Vec b) { return Odds(a, b); }
+  static Vec ColumnOrder(Vec a) { return a; }
   // Lanes [n, kLanes) of lo then [0, n) of hi, n in [1, kLanes): a constant once the caller's
   // loop is unrolled, which the instruction's immediate needs.
   [[gnu::always_inline]] static Vec Shift(Vec lo, Vec hi, int n) {
