@@ -12,6 +12,7 @@
 #include "recognizer/kernels/convolution/stride2_concat.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/pooling/pooling_variants.h"
+#include "recognizer/runtime/activation_pool.h"
 #include "recognizer/runtime/parallel_executor.h"
 
 namespace tavix::detail::kernels {
@@ -117,7 +118,9 @@ void RunPointwise(float* out, const float* in, const float* weight, const float*
     PointwiseTileRows tile_rows;
     if (keep_rows) {
       tile_rows.capacity = band_floats;
-      kept.resize(band_floats + 16);
+      // Left uncleared, like the pieces' own copies on the stack: no output depends on a float
+      // they did not copy there.
+      ResizeUninitialized(kept, band_floats + 16);
       const uintptr_t at = reinterpret_cast<uintptr_t>(kept.data());
       tile_rows.rows = kept.data() + (64 - at % 64) % 64 / sizeof(float);
     }
