@@ -11,6 +11,7 @@
 #include "core/transport/https_client.h"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <strings.h>
@@ -86,6 +87,20 @@ Status ValidateRequest(const HttpsRequest& req) {
   }
   return Ok();
 }
+
+namespace {
+
+// The default io thread is never destroyed, so it may still be finishing a handler while the
+// process runs its exit handlers: the last reference to a closed stream, for one, frees the
+// stream's TLS context there. OpenSSL frees its own global state in an exit handler of its own,
+// after which such a free crashes. So before any other use of OpenSSL in the process (a library
+// constructor runs before the program's static objects and main) OpenSSL is told to keep its state
+// until the process is gone, which the system then reclaims.
+[[gnu::constructor(101)]] void KeepOpenSslThroughExit() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
+}  // namespace
 
 IoThread& DefaultIoThread() {
   static IoThread* const thread = new IoThread();  // never destroyed: sockets may outlive main

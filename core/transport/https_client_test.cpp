@@ -6,12 +6,15 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -161,6 +164,19 @@ HttpsRequest To(const std::string& host, uint16_t port, bool tls = true) {
   r.host_header = host + ":" + std::to_string(port);
   r.target = "/v1/thing?x=1";
   return r;
+}
+
+// The transport's io thread is never destroyed and may free a stream's TLS context while the
+// process runs its exit handlers, so OpenSSL must not tear its state down among them: in a child
+// that exits, the handlers OpenSSL's own teardown would run never run.
+TEST(HttpsClientDeathTest, OpenSslKeepsItsStateThroughExit) {
+  EXPECT_EXIT(
+      {
+        SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+        OPENSSL_atexit([] { std::_Exit(3); });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HttpsClient, SendsOneRequestAndStreamsTheBody) {
