@@ -44,11 +44,11 @@ void ConvChannel(float* out_plane, const float* const* planes, int cin, const fl
   }
 }
 
-bool GeometryValid(const Geometry& g) {
+}  // namespace
+
+bool GeometryValid(const ConvGeometry& g) {
   return g.H > 0 && g.W > 0 && g.OH > 0 && g.OW > 0 && g.kh > 0 && g.kw > 0 && g.sh > 0 && g.sw > 0;
 }
-
-}  // namespace
 
 int64_t ConvParallelMinWork() {
   if (auto v = SwitchWholeInt(switches::kConvParallelMinWork, 1, INT64_MAX >> 1)) return *v;
@@ -139,6 +139,10 @@ void ConcatChannelConv2dScalar(float* out, const float* const* inputs, const int
   });
 }
 
+int64_t DepthwisePlaneWork(const ConvGeometry& g) {
+  return static_cast<int64_t>(g.OH) * g.OW * g.kh * g.kw;
+}
+
 bool DepthwiseParallel(int N, int C, int64_t plane_work) {
   const int64_t work = plane_work * N * C;
   return work >= 500000 && (N == 1 ? C >= 16 : N * C >= 2);
@@ -173,8 +177,6 @@ void DepthwisePlaneScalar(float* out, const float* in, const float* taps, const 
   if (affine != nullptr) AffineHardSwishScalar(out, static_cast<size_t>(g.OH) * g.OW, *affine);
 }
 
-int64_t PlaneWork(const Geometry& g) { return static_cast<int64_t>(g.OH) * g.OW * g.kh * g.kw; }
-
 }  // namespace
 
 void DepthwiseConvScalar(float* out, const float* in, const float* weight, const float* bias, int C,
@@ -183,7 +185,7 @@ void DepthwiseConvScalar(float* out, const float* in, const float* weight, const
   const Geometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
   if (out == nullptr || in == nullptr || weight == nullptr || C <= 0 || !GeometryValid(g)) return;
   DepthwisePlanes(&DepthwisePlaneScalar, out, in, weight, bias, C, C, g,
-                  DepthwiseParallel(1, C, PlaneWork(g)));
+                  DepthwiseParallel(1, C, DepthwisePlaneWork(g)));
 }
 
 void DepthwiseConvBatchScalar(float* out, const float* in, const float* weight, const float* bias,
@@ -195,7 +197,7 @@ void DepthwiseConvBatchScalar(float* out, const float* in, const float* weight, 
     return;
   }
   DepthwisePlanes(&DepthwisePlaneScalar, out, in, weight, bias, C, N * C, g,
-                  DepthwiseParallel(N, C, PlaneWork(g)), affine);
+                  DepthwiseParallel(N, C, DepthwisePlaneWork(g)), affine);
 }
 
 namespace {

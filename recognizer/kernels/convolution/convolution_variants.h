@@ -89,6 +89,10 @@ int64_t ConvParallelMinWork();
 // goes to the pool: from 500,000 multiply-adds, with at least 16 channels for one image and at
 // least two planes for a batch.
 bool DepthwiseParallel(int N, int C, int64_t plane_work);
+// The multiply-adds of one depthwise plane of geometry g.
+int64_t DepthwisePlaneWork(const ConvGeometry& g);
+// Whether every size and stride of g is at least 1: the entries write nothing otherwise.
+bool GeometryValid(const ConvGeometry& g);
 // The planes [0, units) of a depthwise convolution, laid one after another in `in` and `out`,
 // plane u of channel u % C: body(out plane, in plane, the channel's taps, its bias or null, g,
 // affine) for each, over the pool when `parallel`.

@@ -18,10 +18,6 @@
 namespace tavix::detail::kernels {
 namespace {
 
-bool GeometryValid(const ConvGeometry& g) {
-  return g.H > 0 && g.W > 0 && g.OH > 0 && g.OW > 0 && g.kh > 0 && g.kw > 0 && g.sh > 0 && g.sw > 0;
-}
-
 // How one image's output is cut for the pool: blocks of K.block channels times bands of rows
 // (or, for a single row, of columns), enough pieces to keep every thread busy yet each a few tens
 // of thousands of multiply-adds. Column bands are whole widest tiles: a band ending inside one
@@ -200,10 +196,6 @@ void ConcatChannelConv2dVec(float* out, const float* const* inputs, const int* c
   const int64_t work = static_cast<int64_t>(M) * OH * OW * cin * kh * kw;
   RunConv<K>(out, planes.data(), cin, weight, bias, M, g, relu,
              work >= ConvParallelMinWork() && M >= 8, 1, 0, 0);
-}
-
-int64_t DepthwisePlaneWork(const ConvGeometry& g) {
-  return static_cast<int64_t>(g.OH) * g.OW * g.kh * g.kw;
 }
 
 // One channel plane: the depthwise kernel where it takes the shape, else the tile kernel as a
