@@ -205,6 +205,7 @@ MomentsView::MomentsView(AppState& state, MomentsViewInputs inputs, MomentCompos
   m_scroll = new QScrollArea;
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
+  setAccessibleRole(m_scroll, QAccessible::Grouping);
   m_scroll->setAccessibleName(QStringLiteral("朋友圈"));
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* holder = new QWidget;
@@ -569,6 +570,7 @@ void showOwnMoments(QWidget* context, AppState& state) {
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  setAccessibleRole(scroll, QAccessible::Grouping);
   scroll->setAccessibleName(QStringLiteral("我的朋友圈"));
   auto* list = new QWidget;
   auto* rows = new QVBoxLayout(list);
