@@ -86,7 +86,7 @@ TEST_F(Screenshots, OnboardingAndTheListLightAndDark) {
   const Json alice = ui.identity();
   startPeer();
   peerSends(alice["userId"], "你好，alice 👋");
-  ASSERT_TRUE(waitFor([&] { return conversationRows(ui.root()).contains("bob，1条未读"); }));
+  ASSERT_TRUE(waitFor([&] { return showsConversationRow(ui.root(), "bob，1条未读"); }));
   shoot(ui, "list-light");
   ASSERT_TRUE(appearance(ui, "dark"));
   shoot(ui, "list-dark");

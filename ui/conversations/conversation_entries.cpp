@@ -60,6 +60,19 @@ std::vector<ConversationEntry> conversationEntries(const SharedList<Conversation
   return entries;
 }
 
+QString spokenConversationRow(const ConversationSummary& conversation) {
+  QStringList parts{conversation.title};
+  if (conversation.unreadCount > 0) parts << QStringLiteral("%1条未读").arg(conversation.unreadCount);
+  if (!conversation.draft.isEmpty()) {
+    parts << QStringLiteral("草稿：") + conversation.draft.simplified();
+  } else if (!conversation.lastPreview.trimmed().isEmpty()) {
+    parts << conversation.lastPreview.simplified();
+  }
+  if (!conversation.timeLabel.isEmpty()) parts << conversation.timeLabel;
+  if (conversation.muted) parts << QStringLiteral("消息免打扰");
+  return parts.join(QStringLiteral("，"));
+}
+
 QString emptyListText(const QString& query) {
   return query.isEmpty() ? QStringLiteral("还没有会话") : QStringLiteral("没有匹配的会话或消息");
 }

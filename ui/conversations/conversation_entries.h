@@ -31,6 +31,10 @@ std::vector<ConversationEntry> conversationEntries(const SharedList<Conversation
                                                    const std::optional<QString>& selectedId,
                                                    const DisplayNameOf& displayName);
 
+// What a screen reader hears of a row, in the order the row shows it: the title, the unread
+// count, the draft or the last message, the time and the muted mark ("bob，1条未读，收到！，04:07").
+QString spokenConversationRow(const ConversationSummary& conversation);
+
 // What an empty list says instead.
 QString emptyListText(const QString& query);
 
