@@ -163,6 +163,7 @@ void MomentActivityPopover::sync() {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    setAccessibleRole(scroll, QAccessible::Grouping);
     scroll->setAccessibleName(QStringLiteral("互动消息列表"));
     auto* list = new QWidget(scroll);
     auto* rows = new QVBoxLayout(list);
