@@ -58,25 +58,36 @@ void collectParts(QWidget* row, QWidget* widget, std::vector<QWidget*>& out) {
   }
 }
 
-class RowAccessible : public QAccessibleWidget {
+// A widget whose accessible children are the widgets `parts` answers, in that order, rather than
+// its child widgets in the order they were made.
+class ChosenChildren : public QAccessibleWidget {
  public:
-  explicit RowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+  using QAccessibleWidget::QAccessibleWidget;
+
+  int childCount() const override { return static_cast<int>(parts().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const std::vector<QWidget*> shown = parts();
+    if (index < 0 || index >= static_cast<int>(shown.size())) return nullptr;
+    return QAccessible::queryAccessibleInterface(shown[static_cast<size_t>(index)]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (!child) return -1;
+    const std::vector<QWidget*> shown = parts();
+    const auto found = std::find(shown.begin(), shown.end(), child->object());
+    return found == shown.end() ? -1 : static_cast<int>(found - shown.begin());
+  }
+
+ protected:
+  virtual std::vector<QWidget*> parts() const = 0;
+};
+
+class RowAccessible : public ChosenChildren {
+ public:
+  explicit RowAccessible(QWidget* row) : ChosenChildren(row, QAccessible::ListItem) {}
 
   QAccessibleInterface* parent() const override {
     MessageListView* list = listOfRow(object());
     return list ? QAccessible::queryAccessibleInterface(list) : QAccessibleWidget::parent();
-  }
-  int childCount() const override { return static_cast<int>(controls().size()); }
-  QAccessibleInterface* child(int index) const override {
-    const std::vector<QWidget*> parts = controls();
-    if (index < 0 || index >= static_cast<int>(parts.size())) return nullptr;
-    return QAccessible::queryAccessibleInterface(parts[static_cast<size_t>(index)]);
-  }
-  int indexOfChild(const QAccessibleInterface* child) const override {
-    if (!child) return -1;
-    const std::vector<QWidget*> parts = controls();
-    const auto found = std::find(parts.begin(), parts.end(), child->object());
-    return found == parts.end() ? -1 : static_cast<int>(found - parts.begin());
   }
   QAccessibleInterface* focusChild() const override { return nullptr; }
   QAccessible::State state() const override {
@@ -92,49 +103,39 @@ class RowAccessible : public QAccessibleWidget {
     return state;
   }
 
- private:
-  std::vector<QWidget*> controls() const {
-    std::vector<QWidget*> parts;
-    collectParts(widget(), widget(), parts);
+ protected:
+  std::vector<QWidget*> parts() const override {
+    std::vector<QWidget*> found;
+    collectParts(widget(), widget(), found);
     // Top to bottom, then left to right, as the row shows them.
-    std::stable_sort(parts.begin(), parts.end(), [this](QWidget* a, QWidget* b) {
+    std::stable_sort(found.begin(), found.end(), [this](QWidget* a, QWidget* b) {
       const QPoint pa = a->mapTo(widget(), QPoint());
       const QPoint pb = b->mapTo(widget(), QPoint());
       return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
     });
-    return parts;
+    return found;
   }
 };
 
-class ListAccessible : public QAccessibleWidget {
+class ListAccessible : public ChosenChildren {
  public:
-  explicit ListAccessible(MessageListView* list) : QAccessibleWidget(list, QAccessible::List) {}
+  explicit ListAccessible(MessageListView* list) : ChosenChildren(list, QAccessible::List) {}
 
-  int childCount() const override { return static_cast<int>(children().size()); }
-  QAccessibleInterface* child(int index) const override {
-    const std::vector<QWidget*> parts = children();
-    if (index < 0 || index >= static_cast<int>(parts.size())) return nullptr;
-    return QAccessible::queryAccessibleInterface(parts[static_cast<size_t>(index)]);
-  }
-  int indexOfChild(const QAccessibleInterface* child) const override {
-    if (!child) return -1;
-    const std::vector<QWidget*> parts = children();
-    const auto found = std::find(parts.begin(), parts.end(), child->object());
-    return found == parts.end() ? -1 : static_cast<int>(found - parts.begin());
-  }
   QAccessibleInterface* focusChild() const override {
     const std::optional<QString> current = list()->currentMessage();
     QWidget* row = current && list()->hasFocus() ? list()->builtRow(*current) : nullptr;
     return row ? QAccessible::queryAccessibleInterface(row) : QAccessibleWidget::focusChild();
   }
 
+ protected:
+  std::vector<QWidget*> parts() const override {
+    std::vector<QWidget*> rows = list()->builtRowsTopDown();
+    if (QScrollBar* bar = list()->verticalScrollBar(); bar->isVisibleTo(list())) rows.push_back(bar);
+    return rows;
+  }
+
  private:
   MessageListView* list() const { return static_cast<MessageListView*>(widget()); }
-  std::vector<QWidget*> children() const {
-    std::vector<QWidget*> parts = list()->builtRowsTopDown();
-    if (QScrollBar* bar = list()->verticalScrollBar(); bar->isVisibleTo(list())) parts.push_back(bar);
-    return parts;
-  }
 };
 
 QAccessibleInterface* factory(const QString&, QObject* object) {

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <QPushButton>
 #include <QTest>
@@ -62,6 +63,35 @@ Shared<ConversationSummary> conversation(const QString& id, const QString& title
   row->unreadCount = unread;
   row->muted = muted;
   return row;
+}
+
+// The rail's button read by `name` ("更多", "设备").
+QAbstractButton* railButton(MainInterface* main, const QString& name) {
+  for (auto* button : main->rail()->findChildren<QAbstractButton*>()) {
+    if (button->accessibleName() == name) return button;
+  }
+  return nullptr;
+}
+
+// Messages 1..count of a chat with bob ("第 1 条"...), oldest first, `seconds` apart (a time
+// separator above those whose gap is wide enough), every third one the user's own.
+std::vector<Shared<MessageSummary>> numberedMessages(int count,
+                                                     const std::function<int(int)>& seconds) {
+  std::vector<Shared<MessageSummary>> messages;
+  qint64 at = 1'767'600'000'000;
+  for (int i = 1; i <= count; ++i) {
+    auto m = std::make_shared<MessageSummary>();
+    m->msgId = QStringLiteral("m%1").arg(i);
+    m->body = QStringLiteral("第 %1 条").arg(i);
+    m->outgoing = i % 3 == 0;
+    m->senderUserId = m->outgoing ? QStringLiteral("u-1") : QStringLiteral("u-2");
+    m->senderName = m->outgoing ? QStringLiteral("alice") : QStringLiteral("bob");
+    m->state = MessageState::delivered;
+    at += qint64(seconds(i)) * 1000;
+    m->sentAt = timeFromMillis(at);
+    messages.push_back(m);
+  }
+  return messages;
 }
 
 // Tab from `start` until focus comes back round (or 40 steps); the widgets focus visited.
@@ -245,11 +275,7 @@ TEST_F(AccessibilityTest, TheKeyboardStartsInTheSectionAndTheRingFollowsItBack) 
   EXPECT_NE(root->focusWidget(), pin);
 
   // Down the keys to the rail's "更多", its menu by Space, Escape: the focus is back, ringed.
-  auto* main = screenOf<MainInterface>(*root);
-  QAbstractButton* more = nullptr;
-  for (auto* button : main->rail()->findChildren<QAbstractButton*>()) {
-    if (button->accessibleName() == "更多") more = button;
-  }
+  QAbstractButton* more = railButton(screenOf<MainInterface>(*root), QStringLiteral("更多"));
   ASSERT_NE(more, nullptr);
   more->setFocus(Qt::TabFocusReason);
   QTest::keyClick(more, Qt::Key_Space);
@@ -268,18 +294,8 @@ TEST_F(AccessibilityTest, TheKeyboardStartsInTheSectionAndTheRingFollowsItBack) 
   EXPECT_EQ(FocusRing::shownAround(), list->searchField());
 
   // The message list: the ring goes round the current row, not the whole list.
-  std::vector<Shared<MessageSummary>> messages;
-  for (int i = 1; i <= 5; ++i) {
-    auto m = std::make_shared<MessageSummary>();
-    m->msgId = QStringLiteral("m%1").arg(i);
-    m->body = QStringLiteral("第 %1 条").arg(i);
-    m->senderUserId = QStringLiteral("u-2");
-    m->senderName = QStringLiteral("bob");
-    m->sentAt = timeFromMillis(1'767'600'000'000 + qint64(i) * 60'000);
-    messages.push_back(m);
-  }
   state->chat().selectConversation(QStringLiteral("c1"));
-  state->chat().setMessages(makeList(messages));
+  state->chat().setMessages(makeList(numberedMessages(5, [](int) { return 60; })));
   testing::settle();
   auto* messageList =
       findNamed(root.get(), QStringLiteral("消息列表"));
@@ -327,12 +343,9 @@ TEST_F(AccessibilityTest, EnterOpensAConversationWithTheKeysInItsComposer) {
 
 TEST_F(AccessibilityTest, EscapeClosesTheRailMenu) {
   show(AppPhase::ready);
-  auto* main = root->phaseScreen()->findChild<MainInterface*>();
+  auto* main = screenOf<MainInterface>(*root);
   ASSERT_NE(main, nullptr);
-  QAbstractButton* more = nullptr;
-  for (auto* button : main->rail()->findChildren<QAbstractButton*>()) {
-    if (button->accessibleName() == "更多") more = button;
-  }
+  QAbstractButton* more = railButton(main, QStringLiteral("更多"));
   ASSERT_NE(more, nullptr);
   more->setFocus(Qt::TabFocusReason);
   QTest::keyClick(more, Qt::Key_Space);
@@ -414,20 +427,9 @@ TEST_F(AccessibilityTest, AChatOfTwentyMessagesAndTheSettingsReadInScreenOrder) 
   state->chat().setConversations(
       makeList<ConversationSummary>({bob, conversation("c2", "carol", 0)}));
   state->chat().selectConversation(QStringLiteral("c1"));
-  std::vector<Shared<MessageSummary>> messages;
-  for (int i = 1; i <= 20; ++i) {
-    auto m = std::make_shared<MessageSummary>();
-    m->msgId = QStringLiteral("m%1").arg(i);
-    m->body = QStringLiteral("第 %1 条").arg(i);
-    m->outgoing = i % 3 == 0;
-    m->senderUserId = m->outgoing ? QStringLiteral("u-1") : QStringLiteral("u-2");
-    m->senderName = m->outgoing ? QStringLiteral("alice") : QStringLiteral("bob");
-    m->state = MessageState::delivered;
-    // Some a few minutes apart (a time separator above them), some close together.
-    m->sentAt = timeFromMillis(1'767'600'000'000 + qint64(i) * (i % 4 == 0 ? 400'000 : 60'000));
-    messages.push_back(m);
-  }
-  state->chat().setMessages(makeList(messages));
+  // Some a few minutes apart (a time separator above them), some close together.
+  state->chat().setMessages(
+      makeList(numberedMessages(20, [](int i) { return i % 4 == 0 ? 400 : 60; })));
   testing::settle();
   expectNoFaults("chat of 20");
 
