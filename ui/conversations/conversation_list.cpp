@@ -83,7 +83,10 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
       return entry->collapsed ? QStringLiteral("展开置顶聊天") : QStringLiteral("折叠置顶聊天");
     }
     const ConversationSummary& conversation = *entry->conversation;
-    if (role == Qt::AccessibleTextRole) return spokenConversationRow(conversation);
+    if (role == Qt::AccessibleTextRole) {
+      return spokenConversationRow(conversation, entry->name.isEmpty() ? conversation.title
+                                                                       : entry->name);
+    }
     return conversation.title;
   }
   return {};

@@ -105,8 +105,15 @@ TEST(ConversationEntriesTest, ARowReadsAsItIsShown) {
     row->draft = c.draft;
     row->timeLabel = c.time;
     row->muted = c.muted;
-    EXPECT_EQ(spokenConversationRow(*row).toStdString(), c.spoken);
+    EXPECT_EQ(spokenConversationRow(*row, row->title).toStdString(), c.spoken);
   }
+  // The name is the one the row shows (a contact's remark, "文件传输助手"), not the stored title.
+  const auto entries = conversationEntries(makeList<ConversationSummary>({conv("a")}), QString(),
+                                           false, std::nullopt, [](const ConversationSummary&) {
+                                             return QStringLiteral("小王");
+                                           });
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, QStringLiteral("小王"));
 }
 
 TEST(ConversationEntriesTest, MenuEntriesFollowInstalledActions) {

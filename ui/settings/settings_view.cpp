@@ -267,7 +267,9 @@ void SettingsView::rebuild() {
   // control of the window.
   std::optional<QString> focusKey;
   const QWidget* focused = QApplication::focusWidget();
-  if (focused && m_scroll->widget() && m_scroll->widget()->isAncestorOf(focused))
+  // Only a control with a name of its own is found again: of two unnamed ones either would do.
+  if (focused && m_scroll->widget() && m_scroll->widget()->isAncestorOf(focused) &&
+      !(focused->accessibleName().isEmpty() && focused->objectName().isEmpty()))
     focusKey = focusKeyOf(focused);
   m_built = structure();
   m_refreshers.clear();
