@@ -1,7 +1,8 @@
 // The window with the keyboard alone, as a person who does not use a pointer travels it: every
 // step is a key sent through the X server (xdotool), the focus ring is checked around what the
 // keys reached, and the window's accessible tree is read as a screen reader reads it, over a chat
-// of more than 20 messages and the settings window.
+// of more than 20 messages and the settings window: through Qt's classes on the way, and over
+// AT-SPI itself, on the session's accessibility bus, in a road of its own.
 #include <QAccessible>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include "desktop/window_road_test_util.h"
+#include "testing/ui/atspi_tree.h"
 
 namespace norvalet::desktop::e2e {
 namespace {
@@ -293,6 +295,123 @@ TEST_F(KeyboardRoad, OpenTypeWalkTheMessagesQuoteFavouriteAndCloseTheSettings) {
   ASSERT_TRUE(settingsHands.key("Escape"));
   ASSERT_TRUE(waitFor([&] { return !shown || !shown->isVisible(); }));
 
+  ASSERT_TRUE(ui.closeAndTearDown());
+}
+
+// What a screen reader hears over AT-SPI of the shown objects under `nodes`: faults, one a line.
+QStringList screenReaderFaults(const std::vector<ui::testing::AtspiNode>& nodes) {
+  static const QStringList named = {"push button", "page tab", "list item", "list", "text",
+                                    "scroll bar", "progress bar", "check box", "radio button",
+                                    "menu item", "slider", "combo box", "image"};
+  QStringList faults;
+  for (const auto& node : nodes) {
+    if (!node.showing) continue;
+    const QString name = node.name.trimmed();
+    if (!node.name.isEmpty() && name.isEmpty()) faults << "a name of blanks: " + node.path;
+    if (named.contains(node.role) && name.isEmpty()) faults << "no name: " + node.path;
+    if (node.role == QLatin1String("filler") && !name.isEmpty())
+      faults << "a text read as a filler: " + node.path;
+    for (const QString& text : {node.name, node.description}) {
+      if (ui::testing::looksLikeDeveloperText(text)) faults << "developer text: " + node.path;
+    }
+  }
+  return faults;
+}
+
+class ScreenReaderRoad : public WindowRoad {
+ protected:
+  void SetUp() override {
+    WindowRoad::SetUp();
+    // Asked before the account's environment moves the session bus away from this process.
+    address_ = ui::testing::AtspiReader::busAddress();
+    if (!address_) {
+      GTEST_SKIP() << "runs under with-accessibility-bus, as desktop_window_road_screen_reader";
+    }
+  }
+  std::optional<QString> address_;
+};
+
+TEST_F(ScreenReaderRoad, TheWindowAChatOfTwentyMessagesAndTheSettingsReadOverAtspi) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  startPeer();
+  for (int i = 1; i <= 21; ++i) peerSends(aliceId, "第 " + std::to_string(i) + " 条");
+  ASSERT_TRUE(waitFor([&] { return showsConversationRow(window, "bob，21条未读"); }));
+  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "第 21 条") != nullptr; }));
+  ui::testing::settle();
+
+  ui::testing::AtspiReader reader(*address_);
+  ASSERT_TRUE(reader.connected());
+  std::optional<ui::testing::AtspiRef> app;
+  ASSERT_TRUE(waitFor([&] { return (app = reader.application()).has_value(); }))
+      << "the application never registered on the accessibility bus";
+  std::vector<ui::testing::AtspiNode> nodes = reader.read(*app);
+  QStringList heard;
+  for (const auto& node : nodes) {
+    if (node.showing) heard << QString(node.depth * 2, ' ') + node.role + " \"" + node.name + "\"";
+  }
+  std::cout << "heard over AT-SPI:\n" << heard.join('\n').toStdString() << std::endl;
+  EXPECT_EQ(screenReaderFaults(nodes).join('\n').toStdString(), "");
+
+  const auto find = [&](const QString& role, const QString& name) {
+    return std::find_if(nodes.begin(), nodes.end(), [&](const auto& node) {
+      return node.showing && node.role == role && node.name == name;
+    });
+  };
+  EXPECT_NE(find("frame", QStringLiteral("Norvalet — alice")), nodes.end());
+  for (const char* section : {"聊天", "通讯录", "收藏", "发现"})
+    EXPECT_NE(find("page tab", QString::fromUtf8(section)), nodes.end()) << section;
+  EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(),
+                          [](const auto& node) { return node.showing && node.role == "check box"; }),
+            0);
+  // The conversation row reads its last message.
+  EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const auto& node) {
+    return node.role == "list item" && node.name.startsWith(QStringLiteral("bob，")) &&
+           node.name.contains(QStringLiteral("第 21 条"));
+  }));
+  // The messages: the list's items top to bottom, in the order sent, each naming its time once.
+  const auto list = find("list", QStringLiteral("消息列表"));
+  ASSERT_NE(list, nodes.end());
+  static const QRegularExpression clock(QStringLiteral("\\d\\d:\\d\\d"));
+  static const QRegularExpression number(QStringLiteral("第 (\\d+) 条"));
+  std::vector<int> order;
+  for (auto it = list + 1; it != nodes.end() && it->depth > list->depth; ++it) {
+    if (it->depth != list->depth + 1 || it->role != QLatin1String("list item")) continue;
+    EXPECT_EQ(it->name.count(clock), 1) << it->name.toStdString();
+    const QRegularExpressionMatch match = number.match(it->name);
+    ASSERT_TRUE(match.hasMatch()) << it->name.toStdString();
+    order.push_back(match.captured(1).toInt());
+  }
+  ASSERT_GE(order.size(), 8u);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
+  EXPECT_EQ(order.back(), 21);
+
+  // The settings window, a frame of the same application, over AT-SPI too.
+  window->activateWindow();
+  ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); }));
+  ASSERT_TRUE(hands.key("ctrl+comma"));
+  QWidget* settings = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    return (settings = shownWindowTitled(QStringLiteral("设置"), window)) != nullptr;
+  }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+  ui::testing::settle();
+  nodes = reader.read(*app);
+  EXPECT_NE(find("frame", QStringLiteral("设置")), nodes.end());
+  for (const char* tab : {"账号与存储", "通用", "关于 Norvalet"})
+    EXPECT_NE(find("page tab", QString::fromUtf8(tab)), nodes.end()) << tab;
+  EXPECT_EQ(screenReaderFaults(nodes).join('\n').toStdString(), "");
+  const QPointer<QWidget> shown(settings);
+  settings->activateWindow();
+  ASSERT_TRUE(waitFor([&] { return settings->isActiveWindow(); }));
+  ASSERT_TRUE(WindowDriver(settings).key("Escape"));
+  ASSERT_TRUE(waitFor([&] { return !shown || !shown->isVisible(); }));
   ASSERT_TRUE(ui.closeAndTearDown());
 }
 
