@@ -336,9 +336,8 @@ TEST_F(ScreenReaderRoad, TheWindowAChatOfTwentyMessagesAndTheSettingsReadOverAts
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const std::string aliceId = ui.identity()["userId"];
-  startPeer();
+  const std::string aliceId = aliceMeetsBob(ui, window);
+  ASSERT_FALSE(aliceId.empty());
   for (int i = 1; i <= 21; ++i) peerSends(aliceId, "第 " + std::to_string(i) + " 条");
   ASSERT_TRUE(waitFor([&] { return showsConversationRow(window, "bob，21条未读"); }));
   ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
