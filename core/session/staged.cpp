@@ -88,7 +88,9 @@ void StagedTexts::StageTextDeferred(const Context& ctx, const ID16& conv_id, std
   core_.store().WriteBatchAsync(
       ctx,
       [this, ctx, r = *prepared] {
+        // Set by every run: the batch runs again when a neighbour ended its transaction.
         auto inserted = core_.store().messages().InsertMessage(ctx, r->row, *r->row.body, false);
+        r->step = Ok();
         if (!inserted) r->step = Fail(inserted.error());
       },
       [this, r = *prepared, done = std::move(done)](Status batch) mutable {
