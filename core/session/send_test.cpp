@@ -680,7 +680,7 @@ TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
   std::atomic<bool> done{false};
   Status result;
   std::thread paced([&] {
-    result = SenderSeam::SendPaced(client(), ctx, *conn, frame);
+    result = SenderSeam::SendPaced(client(), ctx, conn, frame);
     done = true;
   });
   // Each pause is advanced exactly once, as soon as the sender really waits in it.
@@ -709,7 +709,7 @@ TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
 
   // An ended context ends the wait with its own error.
   auto [short_ctx, cancel] = WithCancel(ctx);
-  std::thread canceled([&] { result = SenderSeam::SendPaced(client(), short_ctx, *conn, frame); });
+  std::thread canceled([&] { result = SenderSeam::SendPaced(client(), short_ctx, conn, frame); });
   ASSERT_TRUE(clock.AwaitSleepers(1));
   cancel();
   canceled.join();
@@ -720,12 +720,62 @@ TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
   conn->Stop();
 }
 
+// Envelopes that wait in the paced line behind one another each have their own limit, counted
+// from when they came: a stuck connection answers the second about when it answers the first,
+// not a whole limit later.
+TEST_F(SendTest, EnvelopesWaitingInTheLineEachHaveTheirOwnLimit) {
+  FakeClock clock;
+  alice_ = env_.NewAccount("alice", ClientOptions{.clock = &clock});
+  const Context ctx = TestContext();
+  transport::IoThread io;
+  auto conn = ConnectedAs(server().WsUrl(), alice_->api->Token(), ctx, &io);
+  std::optional<transport::IoHold> hold(std::in_place, io);
+  const Bytes frame(64, 0x5a);
+  ASSERT_TRUE(conn->Send(frame).has_value());
+  ASSERT_TRUE(testsupport::Eventually([&] { return transport::ConnTestPeer::Queued(*conn) == 0; }));
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(conn->Send(frame).has_value()) << i;
+
+  std::atomic<int> done{0};
+  Status first, second;
+  std::thread a([&] {
+    first = SenderSeam::SendPaced(client(), ctx, conn, frame);
+    ++done;
+  });
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  std::thread b([&] {
+    second = SenderSeam::SendPaced(client(), ctx, conn, frame);
+    ++done;
+  });
+  ASSERT_TRUE(testsupport::Eventually([&] { return SenderSeam::PacedWaiting(client()) == 2; }));
+  Clock::Duration waited{};
+  size_t handled = 0;
+  while (done < 2) {
+    const std::vector<Clock::Duration> log = clock.SleepLog();
+    if (log.size() > handled && clock.AwaitSleepers(1, 100ms)) {
+      waited += log[handled];
+      clock.Advance(log[handled]);
+      ++handled;
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  a.join();
+  b.join();
+  for (const Status* st : {&first, &second}) {
+    ASSERT_FALSE(st->has_value());
+    EXPECT_TRUE(st->error().Is(transport::kErrQueueFull)) << st->error().Text();
+  }
+  EXPECT_LT(waited, Clock::Duration(31s));
+  hold.reset();
+  conn->Stop();
+}
+
 TEST_F(SendTest, SendPacedFailsAtOnceWhenNotConnected) {
   FakeClock clock;
   alice_ = env_.NewAccount("alice", ClientOptions{.clock = &clock});
   auto idle = transport::NewConn(
       transport::ConnConfig{.Platform = "windows", .URL = server().WsUrl(), .Token = "t"});
-  Status st = SenderSeam::SendPaced(client(), TestContext(), *idle, Bytes{1});
+  Status st = SenderSeam::SendPaced(client(), TestContext(), idle, Bytes{1});
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Is(transport::kErrNotConnected));
   EXPECT_TRUE(clock.SleepLog().empty());

@@ -21,8 +21,10 @@
 #include "core/session/test_seams.h"
 #include "core/store/sql.h"
 #include "core/store/store_test_util.h"
+#include "core/transport/io_thread.h"
 #include "core/transport/routes.h"
 #include "core/transport/websocket.h"
+#include "core/transport/websocket_test_util.h"
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
@@ -258,6 +260,72 @@ TEST_F(StagedTest, DeferredTransmissionsWhoseCommitFailsAreMarkedFailedAndNeverS
     return !SentInOrder(frames, alice_->device()).empty();
   }));
   EXPECT_EQ(SentInOrder(server().Frames(), alice_->device()), std::vector<ID16>{staged[2]});
+}
+
+// The connection's queue stays full (its io thread is held, so its writer can take nothing): a
+// transmitted text waits for room off the store's answering thread, so the texts staged after it
+// are answered at once, before it; once the queue drains every text goes out, in order.
+TEST_F(StagedTest, AFullConnectionQueueDelaysOnlyTheTextsThatWaitForIt) {
+  const ID16 conv = ConvWithBob();
+  auto first = client().staged().StageText(ctx_, conv, "first", std::nullopt, {});
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  ASSERT_TRUE(client().sender().EncryptionTargets(ctx_, bob_->user()).has_value());
+  transport::IoThread io;
+  auto conn = ConnectedAs(server().WsUrl(), alice_->api->Token(), ctx_, &io);
+  ConnectionSeam::SetConnection(client(), conn);
+  struct Unset {
+    Client& client;
+    std::shared_ptr<transport::WsConnection> conn;
+    ~Unset() {
+      ConnectionSeam::SetConnection(client, nullptr);
+      conn->Stop();
+    }
+  } unset{client(), conn};
+
+  std::optional<transport::IoHold> hold(std::in_place, io);
+  // The writer takes one frame and is stuck with it; 64 more fill the queue.
+  ASSERT_TRUE(conn->Ack(1).has_value());
+  ASSERT_TRUE(testsupport::Eventually([&] { return transport::ConnTestPeer::Queued(*conn) == 0; }));
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(conn->Ack(2 + i).has_value()) << i;
+  ASSERT_TRUE(conn->Ack(99).error().Is(transport::kErrQueueFull));
+
+  Transmissions t;
+  auto record = [&](const ID16& id) {
+    return [&, id](Status st) {
+      std::lock_guard lock(t.mu);
+      t.answered.emplace_back(id, std::move(st));
+    };
+  };
+  client().staged().TransmitStagedTextDeferred(ctx_, *first, record(*first));
+  std::mutex mu;
+  std::vector<Result<ID16>> later;
+  for (const char* text : {"second", "third"}) {
+    client().staged().StageTextDeferred(ctx_, conv, text, std::nullopt, {}, [&](Result<ID16> id) {
+      std::lock_guard lock(mu);
+      later.push_back(std::move(id));
+    });
+  }
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    std::lock_guard lock(mu);
+    return later.size() == 2;
+  }));
+  // The first text still waits for room, while the stages behind it have their answers.
+  EXPECT_EQ(t.Count(), 0u);
+  std::vector<ID16> staged{*first};
+  for (const Result<ID16>& id : later) {
+    ASSERT_TRUE(id.has_value()) << id.error().Text();
+    staged.push_back(*id);
+  }
+  client().staged().TransmitStagedTextDeferred(ctx_, staged[1], record(staged[1]));
+  client().staged().TransmitStagedTextDeferred(ctx_, staged[2], record(staged[2]));
+
+  hold.reset();
+  ASSERT_TRUE(testsupport::Eventually([&] { return t.Count() == 3; }));
+  for (const auto& [id, st] : t.answered) EXPECT_TRUE(st) << st.error().Text();
+  ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
+    return SentInOrder(frames, alice_->device()).size() >= staged.size();
+  }));
+  EXPECT_EQ(SentInOrder(server().Frames(), alice_->device()), staged);
 }
 
 TEST_F(StagedTest, StagingStoresAPendingTextAndSendsNothing) {
