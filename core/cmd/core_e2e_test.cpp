@@ -21,6 +21,7 @@
 
 #include "core/cmd/core_test_util.h"
 #include "core/rpc/startup.h"
+#include "testing/support/lines.h"
 #include "testing/support/temp_dir.h"
 #include "testing/support/tree_paths.h"
 #include "testing/support/wait.h"
@@ -399,21 +400,7 @@ class SilentClient {
     return n;
   }
   // Answer lines until n have come or the output ends.
-  std::vector<std::string> ReadLines(size_t n) {
-    std::vector<std::string> lines;
-    char buf[65536];
-    while (lines.size() < n) {
-      const ssize_t got = ::read(child_.stdout_fd(), buf, sizeof buf);
-      if (got <= 0) break;
-      partial_.append(buf, static_cast<size_t>(got));
-      size_t start = 0;
-      for (size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1) {
-        lines.push_back(partial_.substr(start, nl - start));
-      }
-      partial_.erase(0, start);
-    }
-    return lines;
-  }
+  std::vector<std::string> ReadLines(size_t n) { return lines_.Read(n); }
   long PeakRssKiB() const {
     std::ifstream in("/proc/" + std::to_string(child_.pid()) + "/status");
     for (std::string line; std::getline(in, line);) {
@@ -425,7 +412,7 @@ class SilentClient {
  private:
   Child& child_;
   std::future<bool> writer_;
-  std::string partial_;
+  testsupport::FdLines lines_{child_.stdout_fd()};
 };
 
 // Every id from 1 to n answered once, with the version record.

@@ -131,25 +131,14 @@ class OutputPipe {
   OutputPipe() {
     EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
     output_ = OpenOutput(fds_[1]);
+    lines_ = testsupport::FdLines(fds_[0]);
   }
   ~OutputPipe() {
     CloseRead();
     ::close(fds_[1]);
   }
   std::unique_ptr<Output> TakeOutput() { return std::move(output_); }
-  // Reads until n line feeds have arrived (or the pipe ends); what it read.
-  std::string ReadLines(size_t n) {
-    std::string text;
-    char buf[65536];
-    size_t lines = 0;
-    while (lines < n) {
-      const ssize_t got = ::read(fds_[0], buf, sizeof buf);
-      if (got <= 0) break;
-      text.append(buf, static_cast<size_t>(got));
-      lines += static_cast<size_t>(std::count(buf, buf + got, '\n'));
-    }
-    return text;
-  }
+  std::vector<std::string> ReadLines(size_t n) { return lines_.Read(n); }
   void CloseRead() {
     if (fds_[0] >= 0) ::close(std::exchange(fds_[0], -1));
   }
@@ -157,6 +146,7 @@ class OutputPipe {
  private:
   int fds_[2] = {-1, -1};
   std::unique_ptr<Output> output_;
+  testsupport::FdLines lines_{-1};
 };
 
 std::string Frame(int i) { return std::to_string(i) + ":" + std::string(1000, 'f') + "\n"; }
@@ -172,14 +162,14 @@ TEST(FrameWriterTest, AFullPipeHoldsUpOnlyTheOutputThread) {
   EXPECT_GT(writer.Backlog(), size_t{512 * 1024});
   EXPECT_FALSE(writer.AwaitBacklogBelow(1, std::chrono::milliseconds(10)));
 
-  const std::vector<std::string> lines = testsupport::SplitLines(pipe.ReadLines(kFrames));
+  const std::vector<std::string> lines = pipe.ReadLines(kFrames);
   ASSERT_EQ(lines.size(), size_t{kFrames});
   for (int i = 0; i < kFrames; ++i) ASSERT_EQ(lines[i] + "\n", Frame(i)) << i;
   EXPECT_TRUE(writer.AwaitBacklogBelow(1, testsupport::kDefaultWait));
   EXPECT_TRUE(writer.Drain(FrameWriter::kStuckAfter));
   // Idle again: the next frame goes out directly.
   writer.Write("after\n");
-  EXPECT_EQ(pipe.ReadLines(1), "after\n");
+  EXPECT_EQ(pipe.ReadLines(1), std::vector<std::string>{"after"});
 }
 
 // A pipe that is never read does not hold up the end: Drain gives up once nothing has gone out

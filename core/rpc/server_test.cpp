@@ -648,32 +648,20 @@ TEST(ServeTest, FailedWriteIsLoggedAndServingGoesOn) {
 // the core's standard output.
 class ClientOutput {
  public:
-  ClientOutput() { EXPECT_EQ(::pipe(fds_), 0); }
+  ClientOutput() {
+    EXPECT_EQ(::pipe(fds_), 0);
+    lines_ = testsupport::FdLines(fds_[0]);
+  }
   ~ClientOutput() {
     ::close(fds_[0]);
     ::close(fds_[1]);
   }
   std::unique_ptr<rpc::Output> output() { return OpenOutput(fds_[1]); }
-  // Reads whole lines until n of them have come or the pipe ends.
-  std::vector<std::string> ReadLines(size_t n) {
-    std::vector<std::string> lines;
-    std::string partial;
-    char buf[65536];
-    while (lines.size() < n) {
-      const ssize_t got = ::read(fds_[0], buf, sizeof buf);
-      if (got <= 0) break;
-      partial.append(buf, static_cast<size_t>(got));
-      size_t start = 0;
-      for (size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
-        lines.push_back(partial.substr(start, nl - start));
-      }
-      partial.erase(0, start);
-    }
-    return lines;
-  }
+  std::vector<std::string> ReadLines(size_t n) { return lines_.Read(n); }
 
  private:
   int fds_[2] = {-1, -1};
+  testsupport::FdLines lines_{-1};
 };
 
 std::string CheapRequests(int n) {
@@ -697,41 +685,52 @@ void ExpectEachAnsweredOnce(const std::vector<std::string>& lines, int n) {
   for (int i = 1; i <= n; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)], 1) << "id " << i;
 }
 
-void ServeCheap(Server& server) {
-  server.Handle("cheap", [](const Context&, const Params&) -> Result<Reply> {
-    return Json(std::string(200, 'a'));
-  });
-  server.Handle("pooled", [](const Context&, const Params&) -> Result<Reply> {
-    return Json(std::string(200, 'b'));
-  });
-  const std::string_view where_read[] = {"cheap"};
-  server.AnswerWhereRead(where_read);
-}
+// A server of a "cheap" method answered where read and a "pooled" one, whose client reads the
+// answers only when the test says so; it serves on a task of its own from construction.
+struct UnreadServer {
+  explicit UnreadServer(size_t output_limit = kOutputLimitBytes) {
+    server.LimitOutput(output_limit);
+    server.Handle("cheap", [](const Context&, const Params&) -> Result<Reply> {
+      return Json(std::string(200, 'a'));
+    });
+    server.Handle("pooled", [](const Context&, const Params&) -> Result<Reply> {
+      return Json(std::string(200, 'b'));
+    });
+    const std::string_view where_read[] = {"cheap"};
+    server.AnswerWhereRead(where_read);
+    served = std::async(std::launch::async,
+                        [this] { return server.Serve(Context::Background(), reader); });
+  }
+  // Closes the input; whether Serve then ended without an error.
+  bool End() {
+    in.CloseWrite();
+    if (served.wait_for(30s) != std::future_status::ready) return false;
+    return served.get().has_value();
+  }
+
+  ClientOutput client;
+  Server server{client.output()};
+  Pipe in;
+  FdReader reader{in.read_fd()};
+  std::future<Status> served;
+};
 
 // A client that writes on while it reads nothing is still read from: all its requests are read
 // (its writes finish) while no answer can leave, and once it reads, each request is answered
 // exactly once.
 TEST(ServeTest, AClientThatDoesNotReadIsStillReadFrom) {
   constexpr int kRequests = 5000;
-  ClientOutput client;
-  Server server(client.output());
-  ServeCheap(server);
-  Pipe in;
-  FdReader reader(in.read_fd());
-  auto served =
-      std::async(std::launch::async, [&] { return server.Serve(Context::Background(), reader); });
+  UnreadServer s;
   // About 1.2 MB of answers for 150 KB of requests: neither pipe holds its side whole.
   std::string requests = CheapRequests(kRequests - 1);
   requests += R"({"t":"req","id":)" + std::to_string(kRequests) + R"(,"m":"pooled"})" + "\n";
-  auto written = std::async(std::launch::async, [&] { in.Send(requests); });
+  auto written = std::async(std::launch::async, [&] { s.in.Send(requests); });
   ASSERT_EQ(written.wait_for(30s), std::future_status::ready) << "the server stopped reading";
 
-  const std::vector<std::string> lines = client.ReadLines(kRequests);
+  const std::vector<std::string> lines = s.client.ReadLines(kRequests);
   ASSERT_EQ(lines.size(), size_t{kRequests});
   ExpectEachAnsweredOnce(lines, kRequests);
-  in.CloseWrite();
-  ASSERT_EQ(served.wait_for(30s), std::future_status::ready);
-  ASSERT_TRUE(served.get().has_value());
+  EXPECT_TRUE(s.End());
 }
 
 // Beyond its bound the output pauses reading until it has drained to half, and logs the stall
@@ -739,27 +738,18 @@ TEST(ServeTest, AClientThatDoesNotReadIsStillReadFrom) {
 TEST(ServeTest, BeyondTheOutputBoundReadingPausesAndLosesNothing) {
   constexpr int kRequests = 20000;
   LogCapture logs;
-  ClientOutput client;
-  Server server(client.output());
-  server.LimitOutput(256 << 10);
-  ServeCheap(server);
-  Pipe in;
-  FdReader reader(in.read_fd());
-  auto served =
-      std::async(std::launch::async, [&] { return server.Serve(Context::Background(), reader); });
+  UnreadServer s(256 << 10);
   const std::string requests = CheapRequests(kRequests);
-  auto written = std::async(std::launch::async, [&] { in.Send(requests); });
+  auto written = std::async(std::launch::async, [&] { s.in.Send(requests); });
   ASSERT_TRUE(testsupport::Eventually([&] { return !logs.records().empty(); }));
   // 900 KB of requests, of which a paused reader has read a few hundred answers' worth.
   EXPECT_EQ(written.wait_for(100ms), std::future_status::timeout);
 
-  const std::vector<std::string> lines = client.ReadLines(kRequests);
+  const std::vector<std::string> lines = s.client.ReadLines(kRequests);
   ASSERT_EQ(written.wait_for(30s), std::future_status::ready);
   ASSERT_EQ(lines.size(), size_t{kRequests});
   ExpectEachAnsweredOnce(lines, kRequests);
-  in.CloseWrite();
-  ASSERT_EQ(served.wait_for(30s), std::future_status::ready);
-  ASSERT_TRUE(served.get().has_value());
+  EXPECT_TRUE(s.End());
   const auto records = logs.records();
   ASSERT_EQ(records.size(), 1u) << testing::PrintToString(records);
   EXPECT_THAT(records[0], HasSubstr("msg=输出积压，暂停读取"));
@@ -769,17 +759,9 @@ TEST(ServeTest, BeyondTheOutputBoundReadingPausesAndLosesNothing) {
 // An output that nobody reads does not hold up the end of input: Serve returns once the handlers
 // are done and the output has taken nothing for its limit.
 TEST(ServeTest, TheEndOfInputIsNotHeldUpByAnOutputNobodyReads) {
-  ClientOutput client;
-  Server server(client.output());
-  ServeCheap(server);
-  Pipe in;
-  FdReader reader(in.read_fd());
-  auto served =
-      std::async(std::launch::async, [&] { return server.Serve(Context::Background(), reader); });
-  in.Send(CheapRequests(2000));
-  in.CloseWrite();
-  ASSERT_EQ(served.wait_for(30s), std::future_status::ready);
-  EXPECT_TRUE(served.get().has_value());
+  UnreadServer s;
+  s.in.Send(CheapRequests(2000));
+  EXPECT_TRUE(s.End());
 }
 
 TEST(EmitTest, Frames) {
