@@ -139,6 +139,7 @@ bool FrameWriter::AwaitBacklogBelow(size_t bytes, std::chrono::milliseconds time
 }
 
 bool FrameWriter::AwaitBacklogBelow(size_t bytes, const Context& ctx) {
+  if (Backlog() < bytes) return true;
   // Registered before the lock is taken: for an ended context it runs at once, here.
   auto reg = ctx.OnDone([this] {
     std::lock_guard lock(mu_);
