@@ -308,8 +308,7 @@ void Server::PauseWhileBacklogged(const Reader& input) {
   if (!last_pause_end_ || now - *last_pause_end_ >= kStallSpan) {
     log::Warn("输出积压，暂停读取", {{"queued", out_.Backlog()}, {"limit", output_limit_}});
   }
-  while (!out_.AwaitBacklogBelow(output_limit_ / 2, kHangupCheck)) {
-    if (input.HungUp()) break;
+  while (!input.HungUp() && !out_.AwaitBacklogBelow(output_limit_ / 2, kHangupCheck)) {
   }
   last_pause_end_ = clock_->Now();
 }
