@@ -398,6 +398,25 @@ TEST_F(MessageMenuActionsTest, TheKeysReachEveryMessageAndItsMenu) {
   ASSERT_TRUE(eventually([&] { return view->composer()->editor()->hasFocus(); }));
 }
 
+// Enter on a picture does what a click on it does: the picture opens in the media window.
+TEST_F(MessageMenuActionsTest, EnterOnAPictureOpensItAsAClickDoes) {
+  std::optional<MediaViewerRequest> request;
+  hosts->openMediaViewer = [&](MediaViewerRequest r) -> QCoro::Task<bool> {
+    request = std::move(r);
+    co_return true;
+  };
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  MessageListView* list = view->list();
+  list->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(list, Qt::Key_Up);
+  ASSERT_EQ(list->currentMessage(), QStringLiteral("i1"));
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return request.has_value(); }));
+  ASSERT_EQ(request->entries.size(), 1u);
+  EXPECT_EQ(menuOf(&window), nullptr) << "no menu for a message that opens";
+}
+
 TEST_F(MessageMenuActionsTest, MultipleSelectionBeginsWithTheRowAndThenTheBubbleOpensNoMenu) {
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
