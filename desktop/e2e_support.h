@@ -108,7 +108,7 @@ inline bool showsLabelText(QWidget* root, const QString& text) {
   return false;
 }
 
-// The accessible names of the conversation list's rows ("bob，1条未读").
+// The accessible names of the conversation list's rows ("bob，1条未读，note 4，04:07").
 inline QStringList conversationRows(QWidget* root) {
   QStringList rows;
   auto* list = findNamed<QListView>(root, QStringLiteral("会话列表"), false);
@@ -117,6 +117,15 @@ inline QStringList conversationRows(QWidget* root) {
     rows << list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
   }
   return rows;
+}
+
+// Whether a row of the conversation list begins with `beginning` ("bob，1条未读"): the rest reads
+// the last message and its time.
+inline bool showsConversationRow(QWidget* root, const QString& beginning) {
+  for (const QString& row : conversationRows(root)) {
+    if (row == beginning || row.startsWith(beginning + QStringLiteral("，"))) return true;
+  }
+  return false;
 }
 
 // Puts the folders of one account, the test authority and the server into this process's

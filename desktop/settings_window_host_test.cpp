@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 
 #include "testing/ui/qt_wait.h"
+#include "desktop/window_placement.h"
 #include "ui/engine/engine_host.h"
 
 namespace norvalet::desktop {
@@ -75,6 +77,48 @@ TEST_F(SettingsWindowHostTest, OpenTwiceGivesOneWindowAndAfterACloseAFreshRoot) 
   EXPECT_EQ(g_root, nullptr);
   ASSERT_TRUE(answered(call(mainChannel(), "open")));
   EXPECT_EQ(g_starts, 2);
+}
+
+// A box centred on what it opens over, cut to the work area and moved the least into it.
+TEST(WindowPlacementTest, CentredOverTheOwnerAndWholeOnItsScreen) {
+  const QRect work(0, 0, 1366, 728);
+  struct Case {
+    QRect over;
+    QSize size;
+    QRect box;
+  };
+  const Case cases[] = {
+      // Over a main window in the screen's middle.
+      {QRect(200, 50, 919, 640), QSize(552, 681), QRect(383, 30, 552, 681)},
+      // A main window at the left edge: the settings window stays over it, at the area's left.
+      {QRect(0, 0, 700, 560), QSize(552, 681), QRect(74, 0, 552, 681)},
+      // Half off the right and bottom edges: moved in, whole.
+      {QRect(1100, 500, 900, 700), QSize(552, 681), QRect(814, 47, 552, 681)},
+      // Taller than the area: cut to it.
+      {QRect(0, 0, 1366, 728), QSize(552, 900), QRect(407, 0, 552, 728)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(centredOver(c.over, c.size, work), c.box) << c.over.x();
+  // On a second screen to the right, whose area starts at 1366.
+  const QRect right(1366, 0, 1920, 1040);
+  EXPECT_EQ(centredOver(QRect(1500, 100, 900, 700), QSize(552, 681), right),
+            QRect(1674, 109, 552, 681));
+}
+
+TEST_F(SettingsWindowHostTest, TheWindowOpensOverItsMainWindow) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect work = screen->availableGeometry();
+  mainWindow.move(work.left() + 40, work.top() + 30);
+  mainWindow.resize(700, 560);
+  ASSERT_TRUE(answered(call(mainChannel(), "open")));
+  HostWindow* window = host->window();
+  ASSERT_NE(window, nullptr);
+  const QPoint middle = mainWindow.frameGeometry().center();
+  const QRect box = window->geometry();
+  // Centred over the main window as far as the work area lets it, not on the screen's middle.
+  EXPECT_TRUE(work.contains(box)) << box.x() << "," << box.y();
+  EXPECT_LE(std::abs(box.center().x() - middle.x()), 2);
+  EXPECT_EQ(box.size(), SettingsWindowHost::kSize.boundedTo(work.size()));
 }
 
 TEST_F(SettingsWindowHostTest, StateIsRelayedAndTheAppearanceSetsTheThemeHint) {

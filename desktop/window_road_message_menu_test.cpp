@@ -103,16 +103,6 @@ std::vector<Json> peerMessages(RpcPeer& peer, const std::string& convId) {
 
 class MessageMenuRoad : public WindowRoad {
  protected:
-  // alice registered through the window's form and bob's core started; alice's user ID.
-  std::string aliceMeetsBob(Interface& ui, QWidget* window) {
-    if (!ui.registerThroughForm(QStringLiteral("alice"))) {
-      ADD_FAILURE() << shownTexts(window);
-      return {};
-    }
-    const std::string aliceId = ui.identity()["userId"];
-    startPeer();
-    return aliceId;
-  }
   // bob's conversation with alice, as his core names it.
   std::string bobsConversation(const std::string& aliceId) {
     return ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", aliceId}}).value("convId", "");

@@ -231,6 +231,17 @@ class WindowRoad : public EndToEndTest {
     QWidget* window = ui.root();
     return QTest::qWaitForWindowExposed(window) ? window : nullptr;
   }
+  // alice registered through the window's form and bob's core started, ready to write to her;
+  // her user ID, empty (with the failure reported) when the form did not go through.
+  std::string aliceMeetsBob(Interface& ui, QWidget* window) {
+    if (!ui.registerThroughForm(QStringLiteral("alice"))) {
+      ADD_FAILURE() << shownTexts(window);
+      return {};
+    }
+    const std::string aliceId = ui.identity()["userId"];
+    startPeer();
+    return aliceId;
+  }
 };
 
 }  // namespace norvalet::desktop::e2e

@@ -31,6 +31,7 @@
 #include "desktop/capture/resize_edges.h"
 #include "desktop/preview/preview_protocol.h"
 #include "desktop/preview/staged_files.h"
+#include "desktop/window_placement.h"
 
 namespace norvalet::desktop {
 
@@ -271,12 +272,10 @@ class WebEnginePage final : public PreviewPage {
     if (setup.bounds) {
       m_window->setGeometry(*setup.bounds);
     } else {
-      QScreen* screen = QGuiApplication::primaryScreen();
+      // Centred on the work area of the main window's screen, which the person is looking at.
+      QScreen* screen = placementScreen();
       const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 900, 680);
-      const QSize size(900, 680);
-      m_window->setGeometry(QRect(area.topLeft() + QPoint((area.width() - size.width()) / 2,
-                                                          (area.height() - size.height()) / 2),
-                                  size));
+      m_window->setGeometry(centredOver(area, QSize(900, 680), area));
     }
     m_window->show();
     m_window->activateWindow();

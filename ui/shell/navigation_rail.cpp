@@ -67,8 +67,9 @@ QString connectionLabel(ConnectionPhase phase) {
 UnreadDot::UnreadDot(int diameter, const QString& label, QWidget* parent) : QWidget(parent) {
   setFixedSize(diameter, diameter);
   setAttribute(Qt::WA_TransparentForMouseEvents);
+  // A dot with a label says something ("朋友圈有新提醒"); without one it is decoration.
+  if (!label.isEmpty()) setAccessibleRole(this, QAccessible::StaticText);
   setAccessibleName(label);
-  if (label.isEmpty()) setAccessibleDescription(QString());
 }
 
 void UnreadDot::paintEvent(QPaintEvent*) {
@@ -155,6 +156,8 @@ NavigationRail::NavigationRail(NavigationRailActions actions, QWidget* parent)
     if (!m_sections.empty()) column->addSpacing(12);
     auto* icon = new AppIconView(entry.icon, AppIconVariant::outline, 21, std::nullopt, this);
     auto* button = new RailIconButton(icon, 60, entry.label, this);
+    // A section is one of the rail's set, read as a tab that is selected, not as a check box.
+    setAccessibleTab(button);
     column->addWidget(button);
     m_sections.emplace_back(section, button);
     m_sectionIcons.push_back(icon);

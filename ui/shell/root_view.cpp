@@ -60,6 +60,17 @@ class WindowContent : public QWidget {
   QWidget* m_child;
 };
 
+// The first widget after `within` in its window's Tab chain that lies inside it and takes Tab.
+QWidget* firstTabStop(QWidget* within) {
+  for (QWidget* next = within->nextInFocusChain(); next && next != within;
+       next = next->nextInFocusChain()) {
+    if (!within->isAncestorOf(next)) continue;
+    if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled())
+      return next;
+  }
+  return nullptr;
+}
+
 QWidget* centredMessage(QWidget* content) {
   auto* box = new QWidget;
   auto* column = new QVBoxLayout(box);
@@ -164,6 +175,26 @@ void RootView::syncPhase() {
   m_screen = new PerformanceSurface(buildScreen(phase), m_stack);
   m_screen->show();
   layoutLayers();
+  // After the screen's own first layout, which shows or hides its controls.
+  QMetaObject::invokeMethod(
+      this, [self = QPointer<RootView>(this)] { if (self) self->focusStart(); },
+      Qt::QueuedConnection);
+}
+
+void RootView::focusStart() {
+  if (!m_screen) return;
+  QWidget* focused = window()->focusWidget();
+  if (focused && m_screen->isAncestorOf(focused)) return;
+  QWidget* start = nullptr;
+  // MainInterface has no meta-object of its own: a findChild would answer any widget.
+  for (QWidget* child : m_screen->findChildren<QWidget*>()) {
+    if (auto* main = dynamic_cast<MainInterface*>(child)) {
+      start = main->firstControl();
+      break;
+    }
+  }
+  if (!start) start = firstTabStop(m_screen);
+  if (start) start->setFocus(Qt::OtherFocusReason);
 }
 
 void RootView::resizeEvent(QResizeEvent*) { layoutLayers(); }
@@ -222,6 +253,11 @@ QWidget* MainInterface::buildSection(AppSection section) {
   const SectionEntry& entry = sectionEntry(section);
   if (entry.build && m_state) return entry.build(*this);
   return new EmptyPanePlaceholder(entry.label);
+}
+
+QWidget* MainInterface::firstControl() const {
+  if (QWidget* inSection = firstTabStop(m_frame)) return inSection;
+  return firstTabStop(m_rail);
 }
 
 void MainInterface::setListRequested(bool requested) {
