@@ -119,10 +119,10 @@ bool SettingsWindowHost::open() {
   window.setPreventClose(true);
   connect(&window, &HostWindow::closeRequested, this,
           [this] { QTimer::singleShot(0, this, [this] { close(); }); });
-  // Over its own main window, where the person asked for it, and whole on that window's screen.
+  // In the middle of the work area of the screen the main window is on (not the primary one).
   if (QScreen* screen = m_mainWindow ? placementScreen(m_mainWindow) : nullptr) {
-    const QRect box =
-        centredOver(m_mainWindow->frameGeometry(), kSize, screen->availableGeometry());
+    const QRect work = screen->availableGeometry();
+    const QRect box = centredOver(work, kSize, work);
     window.resize(box.size());
     window.move(box.topLeft());
   }

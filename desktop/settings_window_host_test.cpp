@@ -104,20 +104,20 @@ TEST(WindowPlacementTest, CentredOverTheOwnerAndWholeOnItsScreen) {
             QRect(1674, 109, 552, 681));
 }
 
-TEST_F(SettingsWindowHostTest, TheWindowOpensOverItsMainWindow) {
+TEST_F(SettingsWindowHostTest, TheWindowOpensInTheMiddleOfItsMainWindowsWorkArea) {
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_NE(screen, nullptr);
   const QRect work = screen->availableGeometry();
+  // A main window off to one side: the settings still take the work area's middle.
   mainWindow.move(work.left() + 40, work.top() + 30);
   mainWindow.resize(700, 560);
   ASSERT_TRUE(answered(call(mainChannel(), "open")));
   HostWindow* window = host->window();
   ASSERT_NE(window, nullptr);
-  const QPoint middle = mainWindow.frameGeometry().center();
   const QRect box = window->geometry();
-  // Centred over the main window as far as the work area lets it, not on the screen's middle.
   EXPECT_TRUE(work.contains(box)) << box.x() << "," << box.y();
-  EXPECT_LE(std::abs(box.center().x() - middle.x()), 2);
+  EXPECT_LE(std::abs(box.center().x() - work.center().x()), 2);
+  EXPECT_LE(std::abs(box.center().y() - work.center().y()), 2);
   EXPECT_EQ(box.size(), SettingsWindowHost::kSize.boundedTo(work.size()));
 }
 

@@ -1,6 +1,6 @@
 // Where the program's other windows open: on the main window's screen (the screen the person is
-// looking at, not the primary one), the settings window over the main window itself. Kept apart
-// from the windows so the rules are tested with made-up screens.
+// looking at, not the primary one), in the middle of its work area. Kept apart from the windows so
+// the rules are tested with made-up screens.
 #pragma once
 
 #include <QGuiApplication>

@@ -256,7 +256,7 @@ TEST_F(KeyboardRoad, OpenTypeWalkTheMessagesQuoteFavouriteAndCloseTheSettings) {
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(window).join("\n").toStdString(), "")
       << "the favourites";
 
-  // The settings: Ctrl+comma opens their window over the main window, the keyboard on its shown
+  // The settings: Ctrl+comma opens their window on the main window's screen, the keyboard on its shown
   // tab with the ring; every tab reads without a fault; Escape closes it.
   ASSERT_TRUE(hands.key("ctrl+comma"));
   QWidget* settings = nullptr;
@@ -267,18 +267,15 @@ TEST_F(KeyboardRoad, OpenTypeWalkTheMessagesQuoteFavouriteAndCloseTheSettings) {
   ASSERT_TRUE(waitFor([&] { return focused() && focused()->window() == settings; }));
   EXPECT_EQ(focused()->accessibleName(), QStringLiteral("账号与存储"));
   EXPECT_TRUE(ringAroundFocus(settings));
-  // Over its main window, not in the middle of the screen.
-  const QRect main = window->frameGeometry();
+  // On the main window's screen, in the middle of its work area.
   const QRect box = settings->frameGeometry();
   const QRect work = window->screen()->availableGeometry();
   // Whole across the screen and from the work area's top (a work area lower than the window's
   // minimum height, as at scale 2 here, leaves its bottom below).
   EXPECT_TRUE(box.left() >= work.left() && box.right() <= work.right() && box.top() >= work.top())
       << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
-  EXPECT_LE(std::abs(box.center().x() - std::clamp(main.center().x(), work.left() + box.width() / 2,
-                                                   work.right() - box.width() / 2)),
-            box.width() / 8)
-      << "main " << main.center().x() << " settings " << box.center().x();
+  EXPECT_LE(std::abs(box.center().x() - work.center().x()), box.width() / 8)
+      << "work " << work.center().x() << " settings " << box.center().x();
   WindowDriver settingsHands(settings);
   shoot(settings, "keyboard-settings");
   for (const char* tab : {"通用", "关于 Norvalet"}) {
