@@ -344,7 +344,7 @@ QCoro::Task<void> SessionController::dispose() {
   for (const auto& connection : m_subscriptions) disconnect(connection);
   m_subscriptions.clear();
   m_observingLifecycle = false;
-  co_await m_sending.flushDrafts();
+  co_await m_sending.flushDraftsBeforeExit();
   co_await m_rpc->close();
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "ui/app/describe.h"
+#include "ui/async/timeout.h"
 #include "ui/rpc/core_link.h"
 #include "ui/session/sending/sending_controller.h"
 
@@ -46,6 +47,13 @@ QCoro::Task<bool> SendingController::flushDrafts() {
     co_return co_await flushDrafts();
   }
   co_return co_await m_draftWrite.run(writeDrafts());
+}
+
+QCoro::Task<bool> SendingController::flushDraftsBeforeExit() {
+  const auto flushed = SharedFuture<bool>::fromTask(flushDrafts());
+  const bool answered = co_await completesWithin(m_ctx.scheduler(), flushed, kExitDraftWait);
+  if (!answered || flushed.hasError()) co_return false;
+  co_return co_await flushed;
 }
 
 QCoro::Task<bool> SendingController::writeDrafts() {
