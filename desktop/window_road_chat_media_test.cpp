@@ -18,7 +18,9 @@
 
 #include "desktop/file_drag_test_util.h"
 #include "desktop/preview/preview_test_util.h"
+#include "desktop/preview/web_engine_readiness.h"
 #include "desktop/preview/web_view_test_util.h"
+#include "desktop/preview/webengine_preview.h"
 #include "desktop/window_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
@@ -106,6 +108,9 @@ class ChatMediaRoad : public WindowRoad {
 };
 // Its own program run: the media window's launcher is one per process.
 class ChatMediaStandInRoad : public WindowRoad {};
+// The program's own hosts with the web engine's sandbox as the program keeps it: run as root,
+// the engine must never be started (it would end this process), run as a person it opens.
+class ChatMediaSandboxRoad : public WindowRoad {};
 
 // On a private session bus of its own.
 class ChatMediaFileManagerRoad : public WindowRoad {
@@ -785,6 +790,99 @@ TEST_F(ChatMediaStandInRoad, WithoutTheMediaWindowAPictureOpensInTheInWindowView
   ASSERT_TRUE(
       waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
 
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// Whether the window's banner shows, its fade-in over.
+bool bannerFadedIn(QWidget* window) {
+  return waitFor([&] {
+    QWidget* surface = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
+    auto* fade =
+        surface ? qobject_cast<QGraphicsOpacityEffect*>(surface->parentWidget()->graphicsEffect())
+                : nullptr;
+    return surface && surface->isVisible() && (!fade || fade->opacity() > 0.99);
+  });
+}
+
+// Whether a shown text of the window (a banner's among them) holds `part`.
+bool saysSomewhere(QWidget* window, const QString& part) {
+  return ui::testing::accessibleNames(window).join(QLatin1Char('|')).contains(part);
+}
+
+TEST_F(ChatMediaSandboxRoad, APictureAndADocumentOpenAsTheWebEngineAllows) {
+  ASSERT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+      << "this road runs with the sandbox the program keeps";
+  // What the preview host will find, asked as it asks.
+  const std::optional<QString> blocker = webEngineBlocker(probeWebEngine(previewPageFolder(), {}));
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  startPeer();
+  const auto files = root_.path() / "peer-files";
+  std::filesystem::create_directories(files);
+  const std::filesystem::path pdf = files / "trains.pdf";
+  writeTrainsPdf(QString::fromStdString(pdf.string()));
+  ok(*peer_, "attachment.send",
+     Json{{"filePath", pdf.string()}, {"kind", "file"}, {"peerUserId", aliceId}});
+  const std::string picture = writePicture(files / "harbour.png", QColor(60, 130, 200), {640, 480});
+  ok(*peer_, "attachment.send",
+     Json{{"filePath", picture}, {"kind", "image"}, {"peerUserId", aliceId}});
+  FakeOpener opener;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+
+  ASSERT_TRUE(openFirstConversation(hands, window)) << shownTexts(window);
+  QWidget* image = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
+    return inView(window, image) && reacts(image);
+  })) << shownTexts(window);
+  ASSERT_TRUE(hands.click(image));
+  if (!blocker) {
+    // A person's program: the media window.
+    ASSERT_TRUE(waitFor([&] { return shownWebView() != nullptr; })) << shownTexts(window);
+    shootFromScreen(shownWebView()->window(), "chat-media-sandbox-window");
+    EXPECT_FALSE(saysSomewhere(window, QStringLiteral("预览窗口打不开")));
+  } else {
+    // Root: the window stays, the picture opens over the chat, and the banner says why.
+    QWidget* viewer = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+      viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"));
+      return viewer != nullptr && viewer->isVisible();
+    }));
+    EXPECT_EQ(shownWebView(), nullptr);
+    shoot(window, "chat-media-root-fallback");
+    auto* close = waitNamed<QAbstractButton>(viewer, QStringLiteral("关闭"));
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(hands.click(close));
+    ASSERT_TRUE(waitFor(
+        [&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
+    // The viewer covered the window's banners; the reason comes once it has closed.
+    const QString told = QStringLiteral("预览窗口打不开：") + *blocker;
+    ASSERT_TRUE(waitFor([&] { return saysSomewhere(window, told); }))
+        << ui::testing::accessibleNames(window).join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(bannerFadedIn(window));
+    shoot(window, "chat-media-root-fallback-told");
+
+    // The document goes to the desktop's default program; the reason was told once.
+    QWidget* card = scrollBackTo(
+        hands, window,
+        [&] {
+          return tileIn(window, QStringLiteral("文件 trains.pdf"), QStringLiteral("file-bubble"));
+        },
+        reacts);
+    ASSERT_NE(card, nullptr) << shownTexts(window);
+    ASSERT_TRUE(waitFor([&] { return !saysSomewhere(window, told); }, 20000));
+    ASSERT_TRUE(hands.click(card));
+    ASSERT_TRUE(waitFor([&] { return !opener.opened.empty(); })) << shownTexts(window);
+    EXPECT_TRUE(opener.opened.front().toLocalFile().endsWith(QStringLiteral(".pdf")));
+    EXPECT_FALSE(saysSomewhere(window, QStringLiteral("预览窗口打不开")));
+    EXPECT_EQ(shownWebView(), nullptr);
+  }
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
 }
