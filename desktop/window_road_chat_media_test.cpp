@@ -844,7 +844,12 @@ TEST_F(ChatMediaSandboxRoad, APictureAndADocumentOpenAsTheWebEngineAllows) {
   if (!blocker) {
     // A person's program: the media window.
     ASSERT_TRUE(waitFor([&] { return shownWebView() != nullptr; })) << shownTexts(window);
-    shootFromScreen(shownWebView()->window(), "chat-media-sandbox-window");
+    QWebEngineView* media = shownWebView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(media->window()));
+    ASSERT_TRUE(waitForScript(media, shownPicture(640, 480)));
+    // The page has its picture; the screen gets the web view's next frame a moment later.
+    QTest::qWait(1000);
+    shootFromScreen(media->window(), "chat-media-sandbox-window");
     EXPECT_FALSE(saysSomewhere(window, QStringLiteral("预览窗口打不开")));
   } else {
     // Root: the window stays, the picture opens over the chat, and the banner says why.
