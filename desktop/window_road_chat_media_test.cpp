@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
@@ -889,6 +890,52 @@ TEST_F(ChatMediaSandboxRoad, APictureAndADocumentOpenAsTheWebEngineAllows) {
   }
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// The caption's close with the media window open: the window, its core and the media window
+// end, as a person who closes the main window expects.
+class ChatMediaQuitRoad : public WindowRoad {};
+
+TEST_F(ChatMediaQuitRoad, TheCaptionsCloseEndsTheWindowItsCoreAndTheMediaWindow) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  startPeer();
+  const auto files = root_.path() / "peer-files";
+  std::filesystem::create_directories(files);
+  const std::string picture = writePicture(files / "harbour.png", QColor(60, 130, 200), {640, 480});
+  ok(*peer_, "attachment.send",
+     Json{{"filePath", picture}, {"kind", "image"}, {"peerUserId", aliceId}});
+  ASSERT_TRUE(openFirstConversation(hands, window)) << shownTexts(window);
+  QWidget* image = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
+    return inView(window, image) && reacts(image);
+  })) << shownTexts(window);
+  ASSERT_TRUE(hands.click(image));
+  ASSERT_TRUE(waitFor([&] { return shownWebView() != nullptr; })) << shownTexts(window);
+  const std::set<pid_t> cores = coreChildrenOf(::getpid());
+  ASSERT_FALSE(cores.empty());
+
+  // The main window brought over the media window, as a person's click on it does.
+  ASSERT_TRUE(hands.xdotool({"windowraise", hands.windowId()}));
+  QElapsedTimer closing;
+  closing.start();
+  auto* close = findNamed<QAbstractButton>(window, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(hands.click(close));
+  ASSERT_TRUE(waitFor([&] { return ui.window->window().isClosedForGood(); }))
+      << "the window stays";
+  ASSERT_TRUE(waitFor([&] { return coreChildrenOf(::getpid()).empty(); }));
+  std::cout << "caption close with the media window open: the window and its core ended "
+            << closing.elapsed() << " ms after the click" << std::endl;
+  ui.window->teardown();
+  EXPECT_EQ(shownWebView(), nullptr) << "the media window went with the program's hosts";
+  ui.window.reset();
   stopPeer();
 }
 

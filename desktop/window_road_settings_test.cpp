@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -239,6 +240,18 @@ TEST_F(SettingsRoad, OpenTurnDarkAndLargerCleanCheckAndSignOut) {
   ASSERT_TRUE(waitFor([&] { return findNamed<QLineEdit>(window, QStringLiteral("用户名")); }))
       << shownTexts(window);
   shoot(window, "main-after-sign-out");
+
+  // Back at onboarding, the caption's close still ends the window and its core.
+  QElapsedTimer closing;
+  closing.start();
+  auto* close = findNamed<QAbstractButton>(window, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(WindowDriver(window).click(close));
+  ASSERT_TRUE(waitFor([&] { return ui.window->window().isClosedForGood(); }))
+      << "the window stays";
+  ASSERT_TRUE(waitFor([&] { return coreChildrenOf(::getpid()).empty(); }));
+  std::cout << "caption close after the sign-out: the window and its core ended "
+            << closing.elapsed() << " ms after the click" << std::endl;
 }
 
 TEST_F(SettingsRoad, ABlockedBuildMeetsTheUpdateRequiredScreenUntilThePolicyLifts) {
