@@ -269,8 +269,9 @@ class EndToEndTest : public ::testing::Test {
   // The server on loopback; once it has run, again on its port, its accounts and authority kept
   // in a folder of the test's, as a server that stopped and came back.
   void startServer() {
-    std::vector<std::string> args = {"--ca-out", ca_.string(), "--invite", kInvite, "--invite",
-                                     "peer-invite", "--state", (root_.path() / "server").string()};
+    std::vector<std::string> args = {
+        "--ca-out", ca_.string(),  "--invite", kInvite,
+        "--invite", "peer-invite", "--state",  (root_.path() / "server").string()};
     if (!url_.empty()) args.insert(args.end(), {"--listen", url_.substr(url_.rfind('/') + 1)});
     auto server = Child::Start({.program = NORVALET_TESTSERVER_PROGRAM, .args = args});
     ASSERT_TRUE(server.has_value()) << server.error();

@@ -64,8 +64,8 @@ bool windowManagerUp() {
 
 std::set<pid_t> childrenOf(pid_t parent) {
   std::set<pid_t> children;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) +
-                                                              "/task")) {
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task")) {
     std::ifstream list(task.path() / "children");
     pid_t pid = 0;
     while (list >> pid) children.insert(pid);
@@ -90,8 +90,7 @@ class QuitProgramTest : public ::testing::TestWithParam<QuitCase> {
       const Json conv = ok(core, "conv.ensurePeer", Json{{"peerUserId", bobId["userId"]}});
       convId_ = conv.value("convId", "");
       send(core, "before the server stopped");
-      ASSERT_TRUE(core.AwaitEvent([](const Json& e) { return e["n"] == "message.accepted"; },
-                                  60s));
+      ASSERT_TRUE(core.AwaitEvent([](const Json& e) { return e["n"] == "message.accepted"; }, 60s));
       stopServer();
       // The text the program keeps pending: the core holds it in its outbox.
       pendingId_ = send(core, "left pending at the quit");
@@ -224,8 +223,7 @@ TEST_P(QuitProgramTest, EndsWithItsCoreAndTheNextRunDeliversWhatWasPending) {
       const QString tray = xdotool({"search", "--onlyvisible", "--class", "trayer"})
                                .value_or(QString())
                                .section(QLatin1Char('\n'), 0, 0);
-      const std::optional<QString> shape =
-          xdotool({"getwindowgeometry", "--shell", tray});
+      const std::optional<QString> shape = xdotool({"getwindowgeometry", "--shell", tray});
       ASSERT_TRUE(shape.has_value());
       std::map<QString, int> geometry;
       for (const QString& line : shape->split(QLatin1Char('\n')))
@@ -283,15 +281,14 @@ TEST_P(QuitProgramTest, EndsWithItsCoreAndTheNextRunDeliversWhatWasPending) {
   EXPECT_EQ(received, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryWayOut, QuitProgramTest,
-    ::testing::Values(QuitCase{Way::sigterm, Beside::pendingText},
-                      QuitCase{Way::altF4, Beside::pendingText},
-                      QuitCase{Way::tray, Beside::pendingText},
-                      QuitCase{Way::sigterm, Beside::settingsWindow},
-                      QuitCase{Way::altF4, Beside::settingsWindow},
-                      QuitCase{Way::tray, Beside::settingsWindow}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, QuitProgramTest,
+                         ::testing::Values(QuitCase{Way::sigterm, Beside::pendingText},
+                                           QuitCase{Way::altF4, Beside::pendingText},
+                                           QuitCase{Way::tray, Beside::pendingText},
+                                           QuitCase{Way::sigterm, Beside::settingsWindow},
+                                           QuitCase{Way::altF4, Beside::settingsWindow},
+                                           QuitCase{Way::tray, Beside::settingsWindow}),
+                         caseName);
 
 }  // namespace
 }  // namespace norvalet::desktop::e2e

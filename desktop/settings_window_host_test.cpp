@@ -171,7 +171,8 @@ TEST_F(SettingsWindowHostTest, TheHostsEndClosesAnOpenWindow) {
 // window first left a process without a window, deaf to SIGTERM.
 TEST_F(SettingsWindowHostTest, TheMainWindowsCloseEndsTheLoopWithTheSettingsWindowOpen) {
   ASSERT_TRUE(answered(call(mainChannel(), "open")));
-  ASSERT_TRUE(ui::testing::waitUntil([&] { return host->window() && host->window()->isVisible(); }));
+  ASSERT_TRUE(
+      ui::testing::waitUntil([&] { return host->window() && host->window()->isVisible(); }));
   mainWindow.setQuitOnClose(true);
   mainWindow.show();
   QEventLoop loop;

@@ -108,10 +108,6 @@ class ChatMediaRoad : public WindowRoad {
   }
 };
 // Its own program run: the media window's launcher is one per process.
-class ChatMediaStandInRoad : public WindowRoad {};
-// The program's own hosts with the web engine's sandbox as the program keeps it: run as root,
-// the engine must never be started (it would end this process), run as a person it opens.
-class ChatMediaSandboxRoad : public WindowRoad {};
 
 // On a private session bus of its own.
 class ChatMediaFileManagerRoad : public WindowRoad {
@@ -171,16 +167,6 @@ class FakeOpener : public QObject {
  public Q_SLOTS:
   void open(const QUrl& url) { opened.push_back(url); }
 };
-
-// The message-list row widget whose accessible name contains `part`.
-QWidget* rowSaying(QWidget* window, const QString& part) {
-  QWidget* chat = shownChat(window);
-  if (!chat) return nullptr;
-  for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
-    if (row->isVisible() && row->accessibleName().contains(part)) return row;
-  }
-  return nullptr;
-}
 
 // A shown widget of this object name inside the row that says `part`.
 QWidget* tileIn(QWidget* window, const QString& part, const QString& objectName) {
@@ -263,6 +249,45 @@ bool openFirstConversation(const WindowDriver& hands, QWidget* window) {
   return list && waitFor([&] { return list->model()->rowCount() > 0; }) &&
          hands.click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
 }
+
+// alice registered through the form, and bob's one picture in their chat, open in the window.
+class PictureRoad : public WindowRoad {
+ protected:
+  // The picture's tile once it is in view and takes a click; null (and a failure) otherwise.
+  QWidget* pictureFromBob(Interface& ui, QWidget* window, const WindowDriver& hands) {
+    if (!ui.registerThroughForm(QStringLiteral("alice"))) {
+      ADD_FAILURE() << shownTexts(window);
+      return nullptr;
+    }
+    aliceId_ = ui.identity()["userId"];
+    startPeer();
+    const auto files = root_.path() / "peer-files";
+    std::filesystem::create_directories(files);
+    const std::string picture =
+        writePicture(files / "harbour.png", QColor(60, 130, 200), {640, 480});
+    ok(*peer_, "attachment.send",
+       Json{{"filePath", picture}, {"kind", "image"}, {"peerUserId", aliceId_}});
+    if (!openFirstConversation(hands, window)) {
+      ADD_FAILURE() << shownTexts(window);
+      return nullptr;
+    }
+    QWidget* image = nullptr;
+    if (!waitFor([&] {
+          image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
+          return inView(window, image) && reacts(image);
+        })) {
+      ADD_FAILURE() << shownTexts(window);
+      return nullptr;
+    }
+    return image;
+  }
+  std::string aliceId_;
+};
+
+class ChatMediaStandInRoad : public PictureRoad {};
+// The program's own hosts with the web engine's sandbox as the program keeps it: run as root,
+// the engine must never be started (it would end this process), run as a person it opens.
+class ChatMediaSandboxRoad : public PictureRoad {};
 
 // The PDF's card clicked: its preview window, brought within the screen; none when it did not
 // open.
@@ -721,13 +746,7 @@ TEST_F(ChatMediaFileManagerRoad, AFileThatCouldRunAndAPreviewsRevealReachTheFile
   }));
   EXPECT_TRUE(opener.opened.empty());
   // The banner has faded in.
-  ASSERT_TRUE(waitFor([&] {
-    QWidget* surface = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
-    auto* fade =
-        surface ? qobject_cast<QGraphicsOpacityEffect*>(surface->parentWidget()->graphicsEffect())
-                : nullptr;
-    return surface && surface->isVisible() && (!fade || fade->opacity() > 0.99);
-  }));
+  ASSERT_TRUE(bannerFadedIn(window));
   shoot(window, "chat-media-revealed-script");
 
   // The PDF's preview window shows it in the file manager too.
@@ -757,21 +776,8 @@ TEST_F(ChatMediaStandInRoad, WithoutTheMediaWindowAPictureOpensInTheInWindowView
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const std::string aliceId = ui.identity()["userId"];
-  startPeer();
-  const auto files = root_.path() / "peer-files";
-  std::filesystem::create_directories(files);
-  const std::string picture = writePicture(files / "harbour.png", QColor(60, 130, 200), {640, 480});
-  ok(*peer_, "attachment.send",
-     Json{{"filePath", picture}, {"kind", "image"}, {"peerUserId", aliceId}});
-
-  ASSERT_TRUE(openFirstConversation(hands, window)) << shownTexts(window);
-  QWidget* image = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
-    return inView(window, image);
-  })) << shownTexts(window);
+  QWidget* image = pictureFromBob(ui, window, hands);
+  ASSERT_NE(image, nullptr);
 
   // The click finds no media window and shows the picture over the chat instead.
   ASSERT_TRUE(hands.click(image));
@@ -795,17 +801,6 @@ TEST_F(ChatMediaStandInRoad, WithoutTheMediaWindowAPictureOpensInTheInWindowView
   stopPeer();
 }
 
-// Whether the window's banner shows, its fade-in over.
-bool bannerFadedIn(QWidget* window) {
-  return waitFor([&] {
-    QWidget* surface = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
-    auto* fade =
-        surface ? qobject_cast<QGraphicsOpacityEffect*>(surface->parentWidget()->graphicsEffect())
-                : nullptr;
-    return surface && surface->isVisible() && (!fade || fade->opacity() > 0.99);
-  });
-}
-
 // Whether a shown text of the window (a banner's among them) holds `part`.
 bool saysSomewhere(QWidget* window, const QString& part) {
   return ui::testing::accessibleNames(window).join(QLatin1Char('|')).contains(part);
@@ -820,23 +815,17 @@ TEST_F(ChatMediaSandboxRoad, APictureAndADocumentOpenAsTheWebEngineAllows) {
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const std::string aliceId = ui.identity()["userId"];
-  startPeer();
-  const auto files = root_.path() / "peer-files";
-  std::filesystem::create_directories(files);
-  const std::filesystem::path pdf = files / "trains.pdf";
+  QWidget* image = pictureFromBob(ui, window, hands);
+  ASSERT_NE(image, nullptr);
+  const std::filesystem::path pdf = root_.path() / "peer-files" / "trains.pdf";
   writeTrainsPdf(QString::fromStdString(pdf.string()));
   ok(*peer_, "attachment.send",
-     Json{{"filePath", pdf.string()}, {"kind", "file"}, {"peerUserId", aliceId}});
-  const std::string picture = writePicture(files / "harbour.png", QColor(60, 130, 200), {640, 480});
-  ok(*peer_, "attachment.send",
-     Json{{"filePath", picture}, {"kind", "image"}, {"peerUserId", aliceId}});
+     Json{{"filePath", pdf.string()}, {"kind", "file"}, {"peerUserId", aliceId_}});
+  ASSERT_TRUE(waitFor([&] { return rowSaying(window, QStringLiteral("trains.pdf")) != nullptr; }))
+      << shownTexts(window);
   FakeOpener opener;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
-
-  ASSERT_TRUE(openFirstConversation(hands, window)) << shownTexts(window);
-  QWidget* image = nullptr;
+  // Found again: the new message below may have built the rows anew.
   ASSERT_TRUE(waitFor([&] {
     image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
     return inView(window, image) && reacts(image);
@@ -895,27 +884,15 @@ TEST_F(ChatMediaSandboxRoad, APictureAndADocumentOpenAsTheWebEngineAllows) {
 
 // The caption's close with the media window open: the window, its core and the media window
 // end, as a person who closes the main window expects.
-class ChatMediaQuitRoad : public WindowRoad {};
+class ChatMediaQuitRoad : public PictureRoad {};
 
 TEST_F(ChatMediaQuitRoad, TheCaptionsCloseEndsTheWindowItsCoreAndTheMediaWindow) {
   Interface ui;
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const std::string aliceId = ui.identity()["userId"];
-  startPeer();
-  const auto files = root_.path() / "peer-files";
-  std::filesystem::create_directories(files);
-  const std::string picture = writePicture(files / "harbour.png", QColor(60, 130, 200), {640, 480});
-  ok(*peer_, "attachment.send",
-     Json{{"filePath", picture}, {"kind", "image"}, {"peerUserId", aliceId}});
-  ASSERT_TRUE(openFirstConversation(hands, window)) << shownTexts(window);
-  QWidget* image = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
-    return inView(window, image) && reacts(image);
-  })) << shownTexts(window);
+  QWidget* image = pictureFromBob(ui, window, hands);
+  ASSERT_NE(image, nullptr);
   ASSERT_TRUE(hands.click(image));
   ASSERT_TRUE(waitFor([&] { return shownWebView() != nullptr; })) << shownTexts(window);
   const std::set<pid_t> cores = coreChildrenOf(::getpid());
@@ -928,8 +905,7 @@ TEST_F(ChatMediaQuitRoad, TheCaptionsCloseEndsTheWindowItsCoreAndTheMediaWindow)
   auto* close = findNamed<QAbstractButton>(window, QStringLiteral("关闭"));
   ASSERT_NE(close, nullptr);
   ASSERT_TRUE(hands.click(close));
-  ASSERT_TRUE(waitFor([&] { return ui.window->window().isClosedForGood(); }))
-      << "the window stays";
+  ASSERT_TRUE(waitFor([&] { return ui.window->window().isClosedForGood(); })) << "the window stays";
   ASSERT_TRUE(waitFor([&] { return coreChildrenOf(::getpid()).empty(); }));
   std::cout << "caption close with the media window open: the window and its core ended "
             << closing.elapsed() << " ms after the click" << std::endl;

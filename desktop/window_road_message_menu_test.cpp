@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
-#include <QGraphicsOpacityEffect>
 #include <QMimeData>
 #include <QPointer>
 #include <QTextEdit>
@@ -164,14 +163,7 @@ TEST_F(MessageMenuLateRoad, ARecallPastItsTwoMinutesSaysSo) {
   ASSERT_TRUE(waitFor([&] { return reads(window, QStringLiteral("超过 120 秒的消息不能撤回")); }))
       << ui::testing::accessibleNames(window).join('|').toStdString();
   EXPECT_FALSE(reads(window, QStringLiteral("服务暂时不可用，请稍后重试。")));
-  // The banner's fade-in over.
-  ASSERT_TRUE(waitFor([&] {
-    QWidget* surface = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
-    auto* fade =
-        surface ? qobject_cast<QGraphicsOpacityEffect*>(surface->parentWidget()->graphicsEffect())
-                : nullptr;
-    return surface && surface->isVisible() && (!fade || fade->opacity() > 0.99);
-  }));
+  ASSERT_TRUE(bannerFadedIn(window));
   shoot(window, "error-late-recall");
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();

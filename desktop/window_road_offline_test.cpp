@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QGraphicsOpacityEffect>
 #include <QMenu>
 #include <QTextEdit>
 
@@ -20,19 +19,9 @@ bool readsPart(QWidget* window, const QString& part) {
   return ui::testing::accessibleNames(window).join(QLatin1Char('|')).contains(part);
 }
 
-// The shown message row whose accessible text holds `part`.
-QWidget* rowHolding(QWidget* window, const QString& part) {
-  QWidget* chat = shownChat(window);
-  if (!chat) return nullptr;
-  for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
-    if (row->isVisible() && row->accessibleName().contains(part)) return row;
-  }
-  return nullptr;
-}
-
 // A shown widget of the row holding `part` with this accessible name.
 QWidget* inRow(QWidget* window, const QString& part, const QString& name) {
-  QWidget* row = rowHolding(window, part);
+  QWidget* row = rowSaying(window, part);
   return row ? shownNamed(row, name) : nullptr;
 }
 
@@ -64,17 +53,6 @@ void shootScreen(QWidget* window, const QString& name) {
   ASSERT_FALSE(picture.isNull());
   ASSERT_TRUE(picture.save(QDir(screenshotDir()).filePath(name + ".png")));
   std::cout << "screenshot " << name.toStdString() << std::endl;
-}
-
-// The window's banner shown, its fade-in over.
-bool bannerShown(QWidget* window) {
-  return waitFor([&] {
-    QWidget* surface = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
-    auto* fade =
-        surface ? qobject_cast<QGraphicsOpacityEffect*>(surface->parentWidget()->graphicsEffect())
-                : nullptr;
-    return surface && surface->isVisible() && (!fade || fade->opacity() > 0.99);
-  });
 }
 
 class OfflineRoad : public WindowRoad {
@@ -134,7 +112,7 @@ TEST_F(OfflineRoad, ATextSentWithoutTheServerShowsAtOnceFailsAndGoesOnceTheServe
   std::cout << "offline send: the failed state showed " << enter.elapsed() << " ms after Enter"
             << std::endl;
   EXPECT_TRUE(waitFor([&] { return readsPart(window, QStringLiteral("当前网络不可用")); }));
-  EXPECT_TRUE(bannerShown(window));
+  EXPECT_TRUE(bannerFadedIn(window));
   shoot(window, "offline-send-failed");
   if (connectionEntry(hands, window, &menu).isEmpty()) ADD_FAILURE() << "no rail menu";
   shootScreen(window, "offline-connection-waiting");
@@ -223,7 +201,7 @@ TEST_F(ErrorTextsRoad, ADraftTooLargeAndOnesOwnCardSayWhy) {
     return readsPart(window, QStringLiteral("草稿保存失败：同步项超过 16 KiB 上限"));
   })) << ui::testing::accessibleNames(window).join('|').toStdString();
   EXPECT_FALSE(readsPart(window, QStringLiteral("服务暂时不可用")));
-  EXPECT_TRUE(bannerShown(window));
+  EXPECT_TRUE(bannerFadedIn(window));
   shoot(window, "error-draft-too-large");
   ASSERT_TRUE(hands.key("Return"));
   ASSERT_TRUE(peerReceivesFromTheInterface());
@@ -236,16 +214,8 @@ TEST_F(ErrorTextsRoad, ADraftTooLargeAndOnesOwnCardSayWhy) {
   EXPECT_TRUE(whole) << "the long text arrives whole";
 
   // One's own user ID in "添加朋友".
-  auto* contactsTab = waitNamed<QAbstractButton>(window, QStringLiteral("通讯录"));
-  ASSERT_NE(contactsTab, nullptr);
-  ASSERT_TRUE(hands.click(contactsTab));
-  auto* add = waitNamed<QAbstractButton>(window, QStringLiteral("添加朋友"));
-  ASSERT_NE(add, nullptr);
-  ASSERT_TRUE(waitFor([&] { return add->isEnabled(); }));
-  ASSERT_TRUE(hands.click(add));
-  QWidget* dialog = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (dialog = shownDialogTitled(QStringLiteral("添加朋友"))); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  QWidget* dialog = openAddFriend(hands, window);
+  ASSERT_NE(dialog, nullptr);
   const WindowDriver dialogHands(dialog);
   auto* field = waitNamed<QLineEdit>(dialog, QStringLiteral("norvalet-user:1:…"));
   ASSERT_NE(field, nullptr);

@@ -232,7 +232,8 @@ void ServerConnection::Pump(const Context& conn_ctx,
           core_.PostEvent(ConnStateChanged{
               .state = event.State,
               .attempt = event.Attempt,
-              .tls_failed = event.State == transport::ConnState::kWaitingToReconnect && tls_failed});
+              .tls_failed =
+                  event.State == transport::ConnState::kWaitingToReconnect && tls_failed});
           if (event.State == transport::ConnState::kConnected) {
             tls_failed = false;
             StartCatchUp(ctx);

@@ -1,11 +1,12 @@
 #include "desktop/preview/web_engine_readiness.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibraryInfo>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
 
 namespace norvalet::desktop {
 namespace {

@@ -1,11 +1,11 @@
 #include "desktop/preview/web_engine_readiness.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <unistd.h>
 
 namespace norvalet::desktop {
 namespace {
@@ -30,11 +30,15 @@ TEST(WebEngineReadiness, WhatKeepsTheEngineFromStarting) {
        facts([](auto& f) { f.root = f.sandboxOff = true; }), std::nullopt},
       {"no user namespaces", facts([](auto& f) { f.userNamespaces = false; }),
        QStringLiteral("系统关闭了网页引擎的沙箱所需的用户命名空间")},
-      {"no helper program, even as root",
-       facts([](auto& f) { f.helperFound = false; f.root = true; }),
+      {"no helper program, even as root", facts([](auto& f) {
+         f.helperFound = false;
+         f.root = true;
+       }),
        QStringLiteral("缺少网页引擎的组件 QtWebEngineProcess")},
-      {"no helper program with the sandbox off",
-       facts([](auto& f) { f.helperFound = false; f.sandboxOff = true; }),
+      {"no helper program with the sandbox off", facts([](auto& f) {
+         f.helperFound = false;
+         f.sandboxOff = true;
+       }),
        QStringLiteral("缺少网页引擎的组件 QtWebEngineProcess")},
       {"no pages", facts([](auto& f) { f.pagesFound = false; }), QStringLiteral("缺少预览页面")},
   };

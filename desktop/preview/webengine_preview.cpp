@@ -391,8 +391,8 @@ WebEnginePreviewEngine::~WebEnginePreviewEngine() {
 std::optional<QString> WebEnginePreviewEngine::runtimeBlocker() {
   if (!d->blocker) {
     QStringList switches = QCoreApplication::arguments();
-    switches += qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(QLatin1Char(' '),
-                                                                        Qt::SkipEmptyParts);
+    switches += qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+                    .split(QLatin1Char(' '), Qt::SkipEmptyParts);
     d->blocker = webEngineBlocker(probeWebEngine(d->pageFolder, switches));
   }
   return *d->blocker;

@@ -1,5 +1,6 @@
 #include "testing/tls/test_authority.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,7 +9,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,9 +219,10 @@ Result<std::shared_ptr<TestAuthority>> TestAuthority::LoadOrCreate(const std::st
     ca->keys_->ca_cert = ParseCert(*ca_cert);
     ca->keys_->ca_key = ParseKey(*ca_key);
   }
-  const bool kept = ca->keys_->ca_cert && ca->keys_->ca_key &&
-                    X509_check_private_key(ca->keys_->ca_cert.get(), ca->keys_->ca_key.get()) == 1 &&
-                    LastsADay(ca->keys_->ca_cert.get());
+  const bool kept =
+      ca->keys_->ca_cert && ca->keys_->ca_key &&
+      X509_check_private_key(ca->keys_->ca_cert.get(), ca->keys_->ca_key.get()) == 1 &&
+      LastsADay(ca->keys_->ca_cert.get());
   ERR_clear_error();
   if (!kept) {
     ASSIGN_OR_RETURN(ca, Create());

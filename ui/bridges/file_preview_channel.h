@@ -7,13 +7,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
 
 #include "ui/bridges/channel_failure.h"
-#include <QPointer>
-
 #include "ui/engine/platform_channel.h"
 
 namespace norvalet::ui {

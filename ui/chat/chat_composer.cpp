@@ -525,8 +525,8 @@ QCoro::Task<> ChatComposer::send(QString targetId) {
     try {
       co_await state->actions().flushDrafts();
     } catch (...) {
-      afterwardsFailure = QStringLiteral("发送后的草稿保存失败：") +
-                          describeChatFailure(std::current_exception());
+      afterwardsFailure =
+          QStringLiteral("发送后的草稿保存失败：") + describeChatFailure(std::current_exception());
     }
   }
   if (afterwardsFailure && state) state->showBanner(*afterwardsFailure);

@@ -218,8 +218,7 @@ void NavigationRail::setInputs(const NavigationRailInputs& inputs) {
   for (RailIconButton* button : {m_devices, m_more}) {
     if (auto* icon = button->findChild<AppIconView*>()) icon->setColor(secondaryColor(this));
   }
-  m_connectionEntry->setText(
-      connectionLabel(inputs.connection, inputs.connectionCertificateFails));
+  m_connectionEntry->setText(connectionLabel(inputs.connection, inputs.connectionCertificateFails));
   rebuildSections();
 }
 
