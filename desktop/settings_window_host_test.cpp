@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QScreen>
+#include <QTimer>
 
 #include "testing/ui/qt_wait.h"
 #include "desktop/window_placement.h"
@@ -25,6 +27,13 @@ int fakeSettingsMain(ui::EngineHost* host) {
   host->window()->setContent(new QWidget);
   host->reportFirstFrame();
   return 0;
+}
+
+// An application told to exit leaves every later loop of the thread at once; a run of its own
+// loop, ended again, lets the tests after this one wait as before.
+void endedApplication() {
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
 }
 
 class SettingsWindowHostTest : public ::testing::Test {
@@ -199,6 +208,38 @@ TEST_F(SettingsWindowHostTest, TheHostsEndClosesAnOpenWindow) {
   ASSERT_TRUE(root);
   host.reset();
   EXPECT_FALSE(root);
+}
+
+// The main window's quitting close ends the event loop while the settings window is open: the
+// settings window declines a close until its own close has run, and a quit that asks every
+// window first left a process without a window, deaf to SIGTERM.
+TEST_F(SettingsWindowHostTest, TheMainWindowsCloseEndsTheLoopWithTheSettingsWindowOpen) {
+  ASSERT_TRUE(answered(call(mainChannel(), "open")));
+  ASSERT_TRUE(
+      ui::testing::waitUntil([&] { return host->window() && host->window()->isVisible(); }));
+  mainWindow.setQuitOnClose(true);
+  mainWindow.show();
+  QEventLoop loop;
+  // 1 when the loop had to be ended from here.
+  QTimer::singleShot(20000, &loop, [&loop] { loop.exit(1); });
+  QTimer::singleShot(0, &mainWindow, [this] { mainWindow.closeForGood(); });
+  EXPECT_EQ(loop.exec(), 0);
+  endedApplication();
+}
+
+// SIGTERM after the window went (or any later request) finds nothing to wait for; the bound
+// ends a program whose interface never finishes its close.
+TEST_F(SettingsWindowHostTest, AQuitRequestEndsTheLoopWithinTheBound) {
+  mainWindow.setQuitOnClose(true);
+  // The interface's close handler that never completes.
+  mainWindow.setPreventClose(true);
+  mainWindow.show();
+  QEventLoop loop;
+  QTimer::singleShot(HostWindow::kQuitBoundMs + 20000, &loop, [&loop] { loop.exit(1); });
+  QTimer::singleShot(0, &mainWindow, [this] { mainWindow.requestQuit(); });
+  EXPECT_EQ(loop.exec(), 0);
+  EXPECT_FALSE(mainWindow.isClosedForGood());
+  endedApplication();
 }
 
 }  // namespace

@@ -88,7 +88,10 @@ std::string_view EventNameFor(const session::Event& event) {
 Json EventPayloadFor(const session::Event& event) {
   return std::visit(Overloaded{
                         [](const session::ConnStateChanged& e) -> Json {
-                          return {{"state", transport::String(e.state)}, {"attempt", e.attempt}};
+                          Json p = {{"state", transport::String(e.state)}, {"attempt", e.attempt}};
+                          // Said only when it holds: readers that know no reason see none.
+                          if (e.tls_failed) p["reason"] = "tls";
+                          return p;
                         },
                         [](const session::MessageReceived& e) -> Json {
                           return {{"conversationId", Hex(e.conv_id)},

@@ -32,6 +32,7 @@
 #include "desktop/preview/preview_protocol.h"
 #include "desktop/preview/staged_files.h"
 #include "desktop/window_placement.h"
+#include "desktop/preview/web_engine_readiness.h"
 
 namespace norvalet::desktop {
 
@@ -372,6 +373,7 @@ struct WebEnginePreviewEngine::Private {
   std::unique_ptr<PreviewSchemeHandler> handler;
   std::map<qint64, QString> folders;
   qint64 nextPage = 1;
+  std::optional<std::optional<QString>> blocker;
   // Windows whose deletion may still wait for the event loop; they go before their profile.
   std::vector<QPointer<QWidget>> windows;
 };
@@ -385,8 +387,14 @@ WebEnginePreviewEngine::~WebEnginePreviewEngine() {
   for (const QPointer<QWidget>& window : d->windows) delete window.data();
 }
 
-bool WebEnginePreviewEngine::runtimeAvailable() {
-  return QFileInfo(d->pageFolder + QStringLiteral("/shell.html")).isFile();
+std::optional<QString> WebEnginePreviewEngine::runtimeBlocker() {
+  if (!d->blocker) {
+    QStringList switches = QCoreApplication::arguments();
+    switches += qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+                    .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    d->blocker = webEngineBlocker(probeWebEngine(d->pageFolder, switches));
+  }
+  return *d->blocker;
 }
 
 void WebEnginePreviewEngine::createEnvironment(const QString& dataFolder,

@@ -48,7 +48,10 @@ QString sectionLabel(AppSection section) { return sectionEntry(section).label; }
 
 AppIcon sectionIcon(AppSection section) { return sectionEntry(section).icon; }
 
-QString connectionLabel(ConnectionPhase phase) {
+QString connectionLabel(ConnectionPhase phase, bool certificateFails) {
+  if (certificateFails && phase != ConnectionPhase::connected) {
+    return connectionLabel(phase) + QStringLiteral("（服务器的证书无法验证）");
+  }
   switch (phase) {
     case ConnectionPhase::idle:
       return QStringLiteral("未连接");
@@ -218,7 +221,7 @@ void NavigationRail::setInputs(const NavigationRailInputs& inputs) {
   for (RailIconButton* button : {m_devices, m_more}) {
     if (auto* icon = button->findChild<AppIconView*>()) icon->setColor(secondaryColor(this));
   }
-  m_connectionEntry->setText(connectionLabel(inputs.connection));
+  m_connectionEntry->setText(connectionLabel(inputs.connection, inputs.connectionCertificateFails));
   rebuildSections();
 }
 

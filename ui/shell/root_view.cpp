@@ -288,6 +288,7 @@ void MainInterface::sync() {
   inputs.unreadTotal = static_cast<int>(m_state->chat().totalUnread());
   inputs.momentsReminderActor = m_state->moments().momentReminderActor();
   inputs.connection = m_state->connection();
+  inputs.connectionCertificateFails = m_state->connectionCertificateFails();
   inputs.devicesAvailable = static_cast<bool>(m_state->actions().loadDevices);
   m_rail->setInputs(inputs);
   m_sections->update(m_state->section(), Deps{narrow(), m_listRequested});
