@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/icons/app_icon.h"
 
 namespace norvalet::ui {
@@ -118,8 +119,7 @@ class ToolbarButton : public QAbstractButton {
       painter.setBrush(focus);
       painter.drawRoundedRect(QRectF(rect()).adjusted(4, 0, -4, 0), 6, 6);
     }
-    QFont labelFont = font();
-    labelFont.setPixelSize(13);
+    const QFont labelFont = textFont(font(), 13);
     const int textWidth = QFontMetrics(labelFont).horizontalAdvance(text());
     const int left = (width() - (18 + 6 + textWidth)) / 2;
     if (const IconGlyph* glyph = AppIconGlyphs::glyph(m_icon, AppIconVariant::outline))

@@ -8,6 +8,7 @@
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/design/plain_text.h"
+#include "ui/design/theme_follow.h"
 
 namespace norvalet::ui {
 namespace {
@@ -54,9 +55,7 @@ QLabel* contactLabel(const QString& text, int pixelSize, QWidget* parent, qreal 
 }
 
 void dimText(QWidget* widget, qreal opacity) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, withOpacity(palette.color(QPalette::WindowText), opacity));
-  widget->setPalette(palette);
+  followInk(widget, QPalette::WindowText, inheritedText(opacity));
 }
 
 QLabel* errorLine(QWidget* parent) {

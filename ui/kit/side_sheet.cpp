@@ -30,8 +30,8 @@ SideSheetLayer::SideSheetLayer(QWidget* context, QWidget* panel, const QString& 
       m_barrier(new Barrier(barrierLabel, this)),
       m_slide(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("side-sheet-layer"));
-  setPalette(context->palette());
-  setFont(context->font());
+  // The window's palette and font, not copies of the context's, which would keep the theme and
+  // the text size of the moment the panel opened.
   setFocusPolicy(Qt::StrongFocus);
   connect(m_barrier, &QAbstractButton::clicked, this, [this] { dismiss(); });
   panel->setParent(this);
