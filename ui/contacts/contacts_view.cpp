@@ -93,7 +93,10 @@ class ContactRowDelegate : public QStyledItemDelegate {
       paintFileTransferEmblem(*painter, avatar, 4);
       name = kAssistantName;
     } else {
-      paintAvatarPlaceholder(*painter, avatar, entry->contact->displayName, false, 4);
+      auto* list = qobject_cast<QAbstractItemView*>(const_cast<QWidget*>(view));
+      paintPersonAvatar(*painter, avatar, entry->contact->displayName, entry->contact->userId,
+                        list ? avatarPicturesFor(list->viewport()) : nullptr, 4,
+                        view->devicePixelRatioF());
       name = entry->contact->displayName;
     }
     font.setPixelSize(textPixels(14));

@@ -161,15 +161,17 @@ void ConversationRowDelegate::paintRow(QPainter& painter, const QRectF& box,
   }
   AppState* state = AppStateScope::maybeRead(m_view);
   const QString name = state ? state->displayNameOf(c) : c.title;
+  ProfileAvatarCache* avatars = avatarPicturesFor(m_view->viewport());
   const QRectF avatar(box.left() + kPadding, box.center().y() - kAvatarSize / 2, kAvatarSize,
                       kAvatarSize);
   if (state && state->chat().isFileTransferAssistant(c.convId)) {
     paintFileTransferEmblem(painter, avatar, 5);
   } else if (c.isGroup) {
     paintGroupTiles(painter, avatar, name,
-                    state ? state->groups().groupMembersOf(c.convId) : nullptr, colors);
+                    state ? state->groups().groupMembersOf(c.convId) : nullptr, colors, avatars,
+                    m_view->devicePixelRatioF());
   } else {
-    paintAvatarPlaceholder(painter, avatar, name, false, 5);
+    paintPersonAvatar(painter, avatar, name, c.peerUserId, avatars, 5, m_view->devicePixelRatioF());
   }
   if (const auto badge = unreadBadgeText(c.unreadCount, c.muted)) {
     painter.save();

@@ -126,6 +126,13 @@ RootView::RootView(AppState& state, AppPreferences* preferences, WindowCaptionCo
   syncPhase();
 }
 
+void RootView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Panels and dialogs open over the whole window, beside this view rather than under it: the
+  // window gives their avatars the pictures too.
+  if (window() != this) provideAvatarPictures(window(), &m_state->avatars());
+}
+
 QWidget* RootView::buildScreen(AppPhase phase) {
   if (phase == AppPhase::ready) return new MainInterface(*m_state, m_preferences);
   const PhaseScreenText text = phaseScreenText(phase, m_state->failure());
