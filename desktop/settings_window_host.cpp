@@ -1,9 +1,12 @@
 #include "desktop/settings_window_host.h"
 
+#include <xcb/xcb.h>
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-#include <xcb/xcb.h>
+#include <QWindow>
+#include <cmath>
 
 #include "desktop/host_window_controller.h"
 #include "ui/engine/engine_host.h"
@@ -60,6 +63,12 @@ SettingsWindowHost::~SettingsWindowHost() {
   if (m_main) m_main->setHandler(ui::ChannelSide::Host, nullptr);
 }
 
+QSize SettingsWindowHost::minimumSizeAt(qreal devicePixelRatio) {
+  const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
+  return {static_cast<int>(std::ceil(kMinimumSize.width() / ratio)),
+          static_cast<int>(std::ceil(kMinimumSize.height() / ratio))};
+}
+
 HostWindow* SettingsWindowHost::window() const { return m_open ? m_open->window.get() : nullptr; }
 ui::ChannelHub* SettingsWindowHost::childHub() const { return m_open ? m_open->hub.get() : nullptr; }
 
@@ -111,7 +120,13 @@ bool SettingsWindowHost::open() {
   auto made = std::make_unique<Open>();
   HostWindow& window = *made->window;
   window.create(QStringLiteral("设置"), QPoint(0, 0), kSize);
-  window.setMinimumSize(kMinimumSize);
+  QScreen* mainScreen = m_mainWindow ? m_mainWindow->screen() : nullptr;
+  window.setMinimumSize(minimumSizeAt(mainScreen ? mainScreen->devicePixelRatio() : 1));
+  if (QWindow* native = window.windowHandle()) {
+    connect(native, &QWindow::screenChanged, &window, [&window](QScreen* screen) {
+      if (screen) window.setMinimumSize(minimumSizeAt(screen->devicePixelRatio()));
+    });
+  }
   window.setQuitOnClose(false);
   // The window manager's close goes through close(), never straight to the widget's end.
   window.setPreventClose(true);
