@@ -289,8 +289,12 @@ void ImageBubble::paintTile(QPainter& painter) {
     // The picture is on its way: its box only, so nothing flickers between two texts.
     painter.fillRect(rect(), QColor::fromRgba(WinColors::list(palette())));
   } else if (!m_image.isNull()) {
-    painter.drawImage(QRectF(rect()), m_image,
-                      coverSourceRect(QSizeF(m_image.size()), QSizeF(size())));
+    // The box has the picture's own shape unless the picture is flatter or narrower than a box
+    // may be: such a picture (a line of text, a long page) keeps its start, where a centred
+    // crop cut the first words off.
+    painter.drawImage(
+        QRectF(rect()), m_image,
+        coverSourceRect(QSizeF(m_image.size()), QSizeF(size()), Qt::AlignLeft | Qt::AlignTop));
     if (m_opening) painter.fillRect(rect(), QColor(0, 0, 0, 71));
   } else {
     painter.fillRect(rect(), QColor::fromRgba(WinColors::list(palette())));

@@ -482,7 +482,10 @@ void QuoteStrip::paintEvent(QPaintEvent*) {
     painter.save();
     painter.setClipPath(clip);
     if (!image.isNull()) {
-      painter.drawImage(thumb, image, coverSourceRect(QSizeF(image.size()), thumb.size()));
+      // As the image bubble crops it: a picture too flat for its box keeps its start.
+      painter.drawImage(
+          thumb, image,
+          coverSourceRect(QSizeF(image.size()), thumb.size(), Qt::AlignLeft | Qt::AlignTop));
     } else {
       painter.fillRect(thumb, bar);
       paintAppIcon(painter, QRectF(thumb.center() - QPointF(7, 7), QSizeF(14, 14)), AppIcon::photo,
