@@ -47,9 +47,7 @@ QLabel* contactLabel(const QString& text, int pixelSize, QWidget* parent, qreal 
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  QFont font = pixelFont(label->font(), pixelSize);
-  if (bold) font.setWeight(QFont::DemiBold);
-  label->setFont(font);
+  followTextSize(label, pixelSize, bold ? QFont::DemiBold : QFont::Normal);
   if (opacity < 1) dimText(label, opacity);
   return label;
 }
@@ -173,6 +171,22 @@ ContactDialog::ContactDialog(const QString& title, int width, QWidget* content, 
   layout->setContentsMargins(0, 0, 0, 0);
   content->setParent(this);
   layout->addWidget(content);
+  fitHeight();
+}
+
+bool ContactDialog::event(QEvent* event) {
+  const bool handled = QDialog::event(event);
+  if (event->type() == QEvent::LayoutRequest) fitHeight();
+  return handled;
+}
+
+void ContactDialog::fitHeight() {
+  QLayout* column = layout();
+  if (!column || !column->hasHeightForWidth()) return;
+  const int wanted = column->totalHeightForWidth(width());
+  if (wanted <= 0 || wanted == height()) return;
+  setMinimumHeight(wanted);
+  resize(width(), wanted);
 }
 
 }  // namespace norvalet::ui
