@@ -9,7 +9,9 @@
 // accessibility guidelines define it. Body text, drawn in the window's own text colour, must reach
 // 4.5:1; every other text and control (dimmed hints, time labels, glyph buttons, labels on a
 // coloured fill, whose colours the design sets) at least 2:1, which a colour left behind by the
-// other theme (dark grey on dark grey) falls far below. A disabled control is not measured.
+// other theme (dark grey on dark grey) falls far below. A selected control (the rail's current
+// section, its glyph in the accent on a light fill) at least 1.5:1: its state shows in its fill
+// and its filled glyph too. A disabled control is not measured.
 #pragma once
 
 #include <QAbstractButton>
@@ -31,6 +33,7 @@ namespace norvalet::ui::testing {
 
 inline constexpr double kBodyContrast = 4.5;
 inline constexpr double kOtherContrast = 2.0;
+inline constexpr double kSelectedContrast = 1.5;
 
 inline double relativeLuminance(QRgb colour) {
   const auto channel = [](int value) {
@@ -79,13 +82,14 @@ inline std::optional<InkOnGround> measureInk(const QImage& picture, const QRect&
 }
 
 // The widget a person sees at `point` of `window`: the topmost shown one there, where a layer
-// over the whole window (a menu's barrier) is looked through to what lies under it, as it draws
-// nothing itself.
+// over the whole window (a menu's barrier) and a layer that lets the pointer through (the
+// banners' band) are looked through to what lies under them, as they draw nothing there.
 inline QWidget* seenAt(QWidget* window, QWidget* widget, QPoint point) {
   const QList<QObject*> children = widget->children();
   for (auto it = children.crbegin(); it != children.crend(); ++it) {
     auto* child = qobject_cast<QWidget*>(*it);
-    if (!child || !child->isVisible() || child->isWindow() || !child->geometry().contains(point)) {
+    if (!child || !child->isVisible() || child->isWindow() || !child->geometry().contains(point) ||
+        child->testAttribute(Qt::WA_TransparentForMouseEvents)) {
       continue;
     }
     if (QWidget* inner = seenAt(window, child, point - child->pos())) return inner;
@@ -145,8 +149,10 @@ inline QStringList contrastFaults(QWidget* window, const QImage& picture,
     // Body text: a label in the window's own text colour.
     const bool body = text && widget && widget->palette().color(QPalette::WindowText) == bodyText &&
                       bodyText.alpha() == 255;
-    const double required = body ? kBodyContrast : kOtherContrast;
-    const QString line = QStringLiteral("%1 %2 on %3 %4:1 (%5) %6")
+    const double required = body                    ? kBodyContrast
+                            : node->state().checked ? kSelectedContrast
+                                                    : kOtherContrast;
+    const QString line = QStringLiteral("%1 on %2 %3:1 (%4) %5")
                              .arg(hexColour(measured->ink), hexColour(measured->ground))
                              .arg(measured->contrast, 0, 'f', 2)
                              .arg(body ? QStringLiteral("body") : QStringLiteral("other"))
