@@ -363,6 +363,21 @@ TEST_F(AppearanceSwitchTest, TheContactsSectionFollowsBothChanges) {
   expectAsIfBuiltSo(window, "light at 1.16");
 }
 
+// The other sections, each as a person comes to it from the rail.
+TEST_F(AppearanceSwitchTest, TheFavoritesAndDiscoverSectionsFollowBothChanges) {
+  for (AppSection section : {AppSection::favorites, AppSection::discover}) {
+    SCOPED_TRACE(toString(section).toStdString());
+    state->selectSection(section);
+    change(AppAppearance::light, 1);
+    QWidget* window = openWindow();
+    change(AppAppearance::dark, 7);
+    expectAsIfBuiltSo(window, "dark at 1.55");
+    change(AppAppearance::light, 3);
+    expectAsIfBuiltSo(window, "light at 1.16");
+    windows.clear();
+  }
+}
+
 TEST_F(AppearanceSwitchTest, TheSettingsWindowFollowsBothChanges) {
   change(AppAppearance::light, 1);
   QWidget* window = openSettings();
