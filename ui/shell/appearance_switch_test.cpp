@@ -252,6 +252,17 @@ class AppearanceSwitchTest : public ::testing::Test {
     windows.pop_back();
   }
 
+  // A window made in the light theme at 1.00, switched to dark at 1.55 and then to light at 1.16,
+  // each time compared with one made so.
+  void expectBothChangesFollowed(bool settings = false) {
+    change(AppAppearance::light, 1);
+    QWidget* window = settings ? openSettings() : openWindow();
+    change(AppAppearance::dark, 7);
+    expectAsIfBuiltSo(window, "dark at 1.55", settings);
+    change(AppAppearance::light, 3);
+    expectAsIfBuiltSo(window, "light at 1.16", settings);
+  }
+
   QTemporaryDir tempDir;
   QDir dir{tempDir.path()};
   testing::FakeScheduler clock;
@@ -340,12 +351,7 @@ TEST_F(AppearanceSwitchTest, TheChatItsListAndAMenuTakeTheTextScale) {
 
 TEST_F(AppearanceSwitchTest, TheInformationPanelAndAMenuFollowBothChanges) {
   withExtras = true;
-  change(AppAppearance::light, 1);
-  QWidget* window = openWindow();
-  change(AppAppearance::dark, 7);
-  expectAsIfBuiltSo(window, "dark at 1.55");
-  change(AppAppearance::light, 3);
-  expectAsIfBuiltSo(window, "light at 1.16");
+  expectBothChangesFollowed();
 }
 
 TEST_F(AppearanceSwitchTest, TheContactsSectionFollowsBothChanges) {
@@ -355,12 +361,7 @@ TEST_F(AppearanceSwitchTest, TheContactsSectionFollowsBothChanges) {
   contact->username = QStringLiteral("bob");
   state->contacts().setContacts(makeList<ContactSummary>({contact}));
   state->selectSection(AppSection::contacts);
-  change(AppAppearance::light, 1);
-  QWidget* window = openWindow();
-  change(AppAppearance::dark, 7);
-  expectAsIfBuiltSo(window, "dark at 1.55");
-  change(AppAppearance::light, 3);
-  expectAsIfBuiltSo(window, "light at 1.16");
+  expectBothChangesFollowed();
 }
 
 // The other sections, each as a person comes to it from the rail.
@@ -368,25 +369,15 @@ TEST_F(AppearanceSwitchTest, TheFavoritesAndDiscoverSectionsFollowBothChanges) {
   for (AppSection section : {AppSection::favorites, AppSection::discover}) {
     SCOPED_TRACE(toString(section).toStdString());
     state->selectSection(section);
-    change(AppAppearance::light, 1);
-    QWidget* window = openWindow();
-    change(AppAppearance::dark, 7);
-    expectAsIfBuiltSo(window, "dark at 1.55");
-    change(AppAppearance::light, 3);
-    expectAsIfBuiltSo(window, "light at 1.16");
+    expectBothChangesFollowed();
     windows.clear();
   }
 }
 
 TEST_F(AppearanceSwitchTest, TheSettingsWindowFollowsBothChanges) {
-  change(AppAppearance::light, 1);
-  QWidget* window = openSettings();
+  expectBothChangesFollowed(/*settings=*/true);
   change(AppAppearance::dark, 1);
-  expectAsIfBuiltSo(window, "dark", true);
-  change(AppAppearance::dark, 7);
-  expectAsIfBuiltSo(window, "dark at 1.55", true);
-  change(AppAppearance::light, 3);
-  expectAsIfBuiltSo(window, "light at 1.16", true);
+  expectAsIfBuiltSo(windows.front().get(), "dark", true);
 }
 
 }  // namespace
