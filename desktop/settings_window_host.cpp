@@ -1,13 +1,15 @@
 #include "desktop/settings_window_host.h"
 
-#include "desktop/window_placement.h"
+#include <xcb/xcb.h>
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-#include <xcb/xcb.h>
+#include <QWindow>
+#include <cmath>
 
 #include "desktop/host_window_controller.h"
+#include "desktop/window_placement.h"
 #include "ui/engine/engine_host.h"
 
 namespace norvalet::desktop {
@@ -62,6 +64,12 @@ SettingsWindowHost::~SettingsWindowHost() {
   if (m_main) m_main->setHandler(ui::ChannelSide::Host, nullptr);
 }
 
+QSize SettingsWindowHost::minimumSizeAt(qreal devicePixelRatio) {
+  const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
+  return {static_cast<int>(std::ceil(kMinimumSize.width() / ratio)),
+          static_cast<int>(std::ceil(kMinimumSize.height() / ratio))};
+}
+
 HostWindow* SettingsWindowHost::window() const { return m_open ? m_open->window.get() : nullptr; }
 ui::ChannelHub* SettingsWindowHost::childHub() const { return m_open ? m_open->hub.get() : nullptr; }
 
@@ -113,15 +121,22 @@ bool SettingsWindowHost::open() {
   auto made = std::make_unique<Open>();
   HostWindow& window = *made->window;
   window.create(QStringLiteral("设置"), QPoint(0, 0), kSize);
-  window.setMinimumSize(kMinimumSize);
+  // The screen the main window is on (not the primary one).
+  QScreen* mainScreen = m_mainWindow ? placementScreen(m_mainWindow) : nullptr;
+  window.setMinimumSize(minimumSizeAt(mainScreen ? mainScreen->devicePixelRatio() : 1));
+  if (QWindow* native = window.windowHandle()) {
+    connect(native, &QWindow::screenChanged, &window, [&window](QScreen* screen) {
+      if (screen) window.setMinimumSize(minimumSizeAt(screen->devicePixelRatio()));
+    });
+  }
   window.setQuitOnClose(false);
   // The window manager's close goes through close(), never straight to the widget's end.
   window.setPreventClose(true);
   connect(&window, &HostWindow::closeRequested, this,
           [this] { QTimer::singleShot(0, this, [this] { close(); }); });
-  // In the middle of the work area of the screen the main window is on (not the primary one).
-  if (QScreen* screen = m_mainWindow ? placementScreen(m_mainWindow) : nullptr) {
-    const QRect work = screen->availableGeometry();
+  // In the middle of that screen's work area.
+  if (mainScreen) {
+    const QRect work = mainScreen->availableGeometry();
     const QRect box = centredOver(work, kSize, work);
     window.resize(box.size());
     window.move(box.topLeft());

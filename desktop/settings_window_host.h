@@ -32,7 +32,12 @@ class HostWindowController;
 class SettingsWindowHost : public QObject {
  public:
   static constexpr QSize kSize{552, 681};
+  // In device pixels, not scaled: on a screen at 150 % the window may be as small as 368 x 374
+  // logical pixels, so a work area of 728 pixels still holds it.
   static constexpr QSize kMinimumSize{552, 560};
+
+  // The minimum size in the logical pixels of a screen of this device pixel ratio.
+  static QSize minimumSizeAt(qreal devicePixelRatio);
 
   SettingsWindowHost(ui::ChannelHub& mainHub, HostWindow* mainWindow, AppEntryPoints entry,
                      QStringList arguments);

@@ -130,6 +130,22 @@ TEST_F(SettingsWindowHostTest, TheWindowOpensInTheMiddleOfItsMainWindowsWorkArea
   EXPECT_EQ(box.size(), SettingsWindowHost::kSize.boundedTo(work.size()));
 }
 
+// The minimum is in device pixels: at 150 % the window may be smaller in logical pixels, so a
+// 1366 x 728 work area holds it.
+TEST(SettingsWindowMinimumTest, TheMinimumSizeIsInDevicePixels) {
+  struct Case {
+    qreal ratio;
+    QSize logical;
+  } const cases[] = {
+      {1, {552, 560}}, {1.5, {368, 374}}, {2, {276, 280}}, {1.25, {442, 448}}, {0, {552, 560}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(SettingsWindowHost::minimumSizeAt(c.ratio), c.logical) << c.ratio;
+    if (c.ratio >= 1) {
+      EXPECT_LE(SettingsWindowHost::minimumSizeAt(c.ratio).height() * c.ratio, 728) << c.ratio;
+    }
+  }
+}
+
 TEST_F(SettingsWindowHostTest, StateIsRelayedAndTheAppearanceSetsTheThemeHint) {
   std::vector<ChannelValue> relayed;
   ASSERT_TRUE(answered(call(mainChannel(), "stateChanged", ChannelValue::Map{})));

@@ -14,15 +14,6 @@ namespace {
 
 class FavoritesRoad : public WindowRoad {};
 
-// Clicks the button and answers the dialog of this title once it is shown and exposed; none when
-// it does not come.
-QWidget* dialogFrom(const WindowDriver& hands, QAbstractButton* button, const QString& title) {
-  if (!button || !hands.click(button)) return nullptr;
-  QWidget* dialog = nullptr;
-  if (!waitFor([&] { return (dialog = shownDialogTitled(title)); })) return nullptr;
-  return QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
-}
-
 // Writes a note through the favorites section's "写笔记" composer (the section is shown): types
 // the body, checks that "保存" waits for it, saves, and waits for the note's card. With a shot
 // name the composer is photographed and its tree checked.
@@ -268,28 +259,8 @@ TEST_F(FavoritesRoad, TheAvatarIsCroppedInTheDialogAndPublished) {
   ASSERT_TRUE(source.save(picture, "PNG"));
   const QStringList before = avatarCropFolders();
 
-  auto* avatar = waitNamed<QAbstractButton>(window, QStringLiteral("个人信息"));
-  ASSERT_NE(avatar, nullptr);
-  ASSERT_TRUE(hands.click(avatar));
-  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("更换我的头像")), nullptr)
-      << shownTexts(window);
-  QTest::qWait(300);  // the fade is over; the card has been rebuilt by then
-  auto* change = waitNamed<QAbstractButton>(window, QStringLiteral("更换我的头像"));
-  ASSERT_NE(change, nullptr);
-  QWidget* picker = dialogFrom(hands, change, QStringLiteral("选择头像"));
-  ASSERT_NE(picker, nullptr);
-  auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  ASSERT_NE(name, nullptr);
-  WindowDriver pickerHands(picker);
-  ASSERT_TRUE(pickerHands.click(name));
-  ASSERT_TRUE(waitFor([&] { return name->hasFocus(); }));
-  ASSERT_TRUE(pickerHands.type(picture));
-  ASSERT_TRUE(waitFor([&] { return name->text() == picture; })) << name->text().toStdString();
-  ASSERT_TRUE(pickerHands.key("Return"));
-
-  QWidget* crop = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (crop = shownDialogTitled(QStringLiteral("设置头像"))); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(crop));
+  QWidget* crop = openAvatarCrop(hands, window, picture);
+  ASSERT_NE(crop, nullptr) << shownTexts(window);
   WindowDriver cropHands(crop);
   auto* preview = waitNamed<QWidget>(crop, QStringLiteral("裁剪预览"));
   ASSERT_NE(preview, nullptr);
@@ -297,11 +268,7 @@ TEST_F(FavoritesRoad, TheAvatarIsCroppedInTheDialogAndPublished) {
   shoot(crop, "crop-avatar");
   EXPECT_EQ(ui::testing::windowAccessibilityFaults(crop).join("; ").toStdString(), "")
       << "crop dialog";
-  auto* confirm = findNamed<QAbstractButton>(crop, QStringLiteral("确定"));
-  ASSERT_NE(confirm, nullptr);
-  ASSERT_TRUE(waitFor([&] { return confirm->isEnabled(); }));
-  ASSERT_TRUE(cropHands.click(confirm));
-  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("设置头像")) == nullptr; }));
+  ASSERT_TRUE(confirmAvatarCrop(crop));
   // Published: the core has taken the file and its private folder is gone again.
   ASSERT_TRUE(waitFor([&] { return avatarCropFolders() == before; }, 30000))
       << avatarCropFolders().join(" ").toStdString();

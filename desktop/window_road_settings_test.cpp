@@ -55,34 +55,6 @@ class SettingsRoad : public WindowRoad {
   std::unique_ptr<testserver::TestServer> inProcess_;
 };
 
-// The shown top-level window that is not the main one and holds `name`, or whose title it is.
-QWidget* shownWindow(const QString& title, const QWidget* except = nullptr) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top != except && top->isVisible() && top->windowTitle() == title) return top;
-  }
-  return nullptr;
-}
-
-QWidget* waitWindow(const QString& title, const QWidget* except = nullptr) {
-  QWidget* found = nullptr;
-  waitFor([&] {
-    found = shownWindow(title, except);
-    return found != nullptr;
-  });
-  return found;
-}
-
-// Ctrl+comma in the main window, as a person presses it once the window has the keyboard; the
-// settings window once it is exposed.
-QWidget* openSettingsWindow(const WindowDriver& hands, QWidget* window) {
-  if (!hands.click(window, QPoint(window->width() * 3 / 4, window->height() / 2)) ||
-      !hands.key("ctrl+comma")) {
-    return nullptr;
-  }
-  QWidget* settings = waitWindow(QStringLiteral("设置"), window);
-  return settings && QTest::qWaitForWindowExposed(settings) ? settings : nullptr;
-}
-
 bool showsText(QWidget* root, const QString& part) {
   for (QLabel* label : root->findChildren<QLabel*>()) {
     if (label->isVisible() && label->text().contains(part)) return true;

@@ -250,6 +250,82 @@ inline void addFriendByUserId(const WindowDriver& hands, QWidget* window, const 
   ASSERT_TRUE(dialogHands.click(done));
 }
 
+// The shown top-level window that is not `except` and whose title is `title`.
+inline QWidget* shownWindow(const QString& title, const QWidget* except = nullptr) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top != except && top->isVisible() && top->windowTitle() == title) return top;
+  }
+  return nullptr;
+}
+
+inline QWidget* waitWindow(const QString& title, const QWidget* except = nullptr) {
+  QWidget* found = nullptr;
+  waitFor([&] {
+    found = shownWindow(title, except);
+    return found != nullptr;
+  });
+  return found;
+}
+
+// Ctrl+comma in the main window, as a person presses it once the window has the keyboard; the
+// settings window once it is exposed.
+inline QWidget* openSettingsWindow(const WindowDriver& hands, QWidget* window) {
+  if (!hands.click(window, QPoint(window->width() * 3 / 4, window->height() / 2)) ||
+      !hands.key("ctrl+comma")) {
+    return nullptr;
+  }
+  QWidget* settings = waitWindow(QStringLiteral("设置"), window);
+  return settings && QTest::qWaitForWindowExposed(settings) ? settings : nullptr;
+}
+
+// Clicks the button and answers the dialog of this title once it is shown and exposed; none when
+// it does not come.
+inline QWidget* dialogFrom(const WindowDriver& hands, QAbstractButton* button,
+                           const QString& title) {
+  if (!button || !hands.click(button)) return nullptr;
+  QWidget* dialog = nullptr;
+  if (!waitFor([&] { return (dialog = shownDialogTitled(title)); })) return nullptr;
+  return QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
+}
+
+// The own picture's crop dialog as a person reaches it: the rail's avatar opens the card,
+// "更换我的头像" the picker, the picture's path typed into it and Enter; the dialog once it is
+// exposed, none when a step does not come.
+inline QWidget* openAvatarCrop(const WindowDriver& hands, QWidget* window, const QString& picture) {
+  auto* avatar = waitNamed<QAbstractButton>(window, QStringLiteral("个人信息"));
+  if (!avatar || !hands.click(avatar)) return nullptr;
+  if (!waitNamed<QAbstractButton>(window, QStringLiteral("更换我的头像"))) {
+    ADD_FAILURE() << "no card: " << shownTexts(window);
+    return nullptr;
+  }
+  QTest::qWait(300);  // the fade is over; the card has been rebuilt by then
+  auto* change = waitNamed<QAbstractButton>(window, QStringLiteral("更换我的头像"));
+  QWidget* picker = dialogFrom(hands, change, QStringLiteral("选择头像"));
+  if (!picker) return nullptr;
+  auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!name) return nullptr;
+  const WindowDriver pickerHands(picker);
+  if (!pickerHands.click(name) || !waitFor([&] { return name->hasFocus(); }) ||
+      !pickerHands.type(picture) || !waitFor([&] { return name->text() == picture; }) ||
+      !pickerHands.key("Return")) {
+    ADD_FAILURE() << "the picker took no path: " << name->text().toStdString();
+    return nullptr;
+  }
+  QWidget* crop = nullptr;
+  if (!waitFor([&] { return (crop = shownDialogTitled(QStringLiteral("设置头像"))); })) {
+    return nullptr;
+  }
+  return QTest::qWaitForWindowExposed(crop) ? crop : nullptr;
+}
+
+// "确定" of the crop dialog; true once the dialog has gone.
+inline bool confirmAvatarCrop(QWidget* crop) {
+  auto* confirm = findNamed<QAbstractButton>(crop, QStringLiteral("确定"));
+  if (!confirm || !waitFor([&] { return confirm->isEnabled(); })) return false;
+  return WindowDriver(crop).click(confirm) &&
+         waitFor([&] { return shownDialogTitled(QStringLiteral("设置头像")) == nullptr; });
+}
+
 class WindowRoad : public EndToEndTest {
  protected:
   void SetUp() override {

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "ui/design/font_scale.h"
+#include "ui/design/theme_follow.h"
 #include "ui/icons/app_icon.h"
 
 namespace norvalet::ui {
@@ -12,13 +14,6 @@ constexpr int kGlyphSize = 15;
 constexpr int kGap = 8;
 constexpr int kTextPixelSize = 14;
 constexpr int kLineHeight = 20;
-
-QFont recordFont(const QFont& base) {
-  QFont font = base;
-  font.setPixelSize(kTextPixelSize);
-  font.setWeight(QFont::Normal);
-  return font;
-}
 
 }  // namespace
 
@@ -56,7 +51,7 @@ CallRecordBubble::CallRecordBubble(const MessageSummary& message, QColor color, 
       m_missed(!message.outgoing && message.outcome == QLatin1String("missed")),
       m_glyphFirst(!message.outgoing) {
   setColor(color);
-  setFont(recordFont(font()));
+  followTextSize(this, kTextPixelSize, QFont::Normal);
   setAccessibleName(m_text);
 }
 
@@ -66,7 +61,8 @@ void CallRecordBubble::setColor(QColor color) {
 }
 
 QSize CallRecordBubble::sizeHint() const {
-  return QSize(kGlyphSize + kGap + fontMetrics().horizontalAdvance(m_text), kLineHeight);
+  return QSize(kGlyphSize + kGap + fontMetrics().horizontalAdvance(m_text),
+               heightForText(kLineHeight, kTextPixelSize));
 }
 
 void CallRecordBubble::paintEvent(QPaintEvent*) {

@@ -10,6 +10,7 @@
 
 #include "ui/app/describe.h"
 #include "ui/chat/typing_indicator.h"
+#include "ui/design/theme_follow.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/pane_kit.h"
@@ -93,9 +94,7 @@ ChatHeaderRow::ChatHeaderRow(std::function<void()> onBack, std::function<void()>
     row->addSpacing(8);
   }
   m_title = new PaneTitle(QString(), this);
-  QFont regular = m_title->font();
-  regular.setWeight(QFont::Normal);
-  m_title->setFont(regular);
+  followTextSize(m_title, 15, QFont::Normal);
   row->addWidget(m_title, 1);
 
   m_history = new GlyphButton(AppIcon::chatEmpty, AppIconVariant::outline, 28, 17, 1.0,

@@ -18,9 +18,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <limits>
 
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
+#include "ui/design/theme_follow.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/avatar.h"
 #include "ui/kit/elided_text.h"
@@ -35,19 +37,19 @@ constexpr QRgb kErrorColor = 0xFFD03A3A;
 constexpr int kThumbWidth = 180;
 constexpr int kThumbHeight = 140;
 
-QLabel* textLabel(const QString& text, int pixelSize, QColor color, QWidget* parent) {
+QLabel* textLabel(const QString& text, int pixelSize, Ink ink, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPixelSize(pixelSize);
-  label->setFont(font);
+  followTextSize(label, pixelSize);
   // Inside a button a label would take the button's text colour.
   label->setForegroundRole(QPalette::WindowText);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
+  followInk(label, QPalette::WindowText, std::move(ink));
   return label;
+}
+
+Ink errorInk() {
+  return [](const QPalette&) { return QColor::fromRgba(kErrorColor); };
 }
 
 // A text button in the link colour; selectable ones read as switches with their state.
@@ -140,6 +142,11 @@ class HistoryRow : public QAbstractButton {
   HistoryRow(const MessageSummary& message, const QString& senderName, bool locating,
              bool canLocate, QWidget* parent)
       : QAbstractButton(parent) {
+    // As wide as the list, whatever the widest line would take; as high as its lines need at
+    // that width.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(24, 15, 24, 15);
     row->setSpacing(10);
@@ -150,18 +157,14 @@ class HistoryRow : public QAbstractButton {
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
     auto* name = new ElidedText(senderName, 1, Qt::AlignLeft, this);
-    QFont small = name->font();
-    small.setPixelSize(12);
-    name->setFont(small);
-    QPalette dim = name->palette();
-    dim.setColor(QPalette::WindowText, textInk(this, 0.6));
-    name->setPalette(dim);
+    followTextSize(name, 12);
+    followInk(name, QPalette::WindowText, inheritedText(0.6));
     head->addWidget(name, 1);
     const QDateTime sent = QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(message.sentAt.time_since_epoch())
             .count());
     QLabel* time =
-        textLabel(chatHistoryTimestamp(sent.toLocalTime()), 12, textInk(this, 0.6), this);
+        textLabel(chatHistoryTimestamp(sent.toLocalTime()), 12, inheritedText(0.6), this);
     time->setWordWrap(false);
     head->addWidget(time);
     column->addLayout(head);
@@ -171,9 +174,7 @@ class HistoryRow : public QAbstractButton {
       warning->setSpacing(5);
       warning->addWidget(new AppIconView(AppIcon::shieldAlert, AppIconVariant::outline, 14,
                                          QColor::fromRgba(kErrorColor), this));
-      warning->addWidget(
-          textLabel(QStringLiteral("消息签名验证失败"), 12, QColor::fromRgba(kErrorColor), this),
-          1);
+      warning->addWidget(textLabel(QStringLiteral("消息签名验证失败"), 12, errorInk(), this), 1);
       column->addLayout(warning);
       column->addSpacing(7);
     }
@@ -184,7 +185,12 @@ class HistoryRow : public QAbstractButton {
     if (!thumbnail.isNull()) {
       column->addWidget(new Thumbnail(thumbnail, this), 0, Qt::AlignLeft);
     } else {
-      column->addWidget(textLabel(chatHistoryBodyText(message), 15, textInk(this, 1), this));
+      // Wrapped anywhere a line must break: a long word or link keeps to the row's width, where
+      // a label wrapped only between words pushed the row, and its time, past the right edge.
+      auto* body = new ElidedText(chatHistoryBodyText(message), std::numeric_limits<int>::max(),
+                                  Qt::AlignLeft, this);
+      followTextSize(body, 15);
+      column->addWidget(body);
     }
     if (locating) {
       column->addSpacing(6);
@@ -221,7 +227,7 @@ std::optional<QDate> pickDay(QWidget* parent, QDate initial) {
   QDialog dialog(parent);
   dialog.setWindowTitle(QStringLiteral("选择日期"));
   auto* column = new QVBoxLayout(&dialog);
-  column->addWidget(textLabel(QStringLiteral("选择日期"), 13, textInk(&dialog, 0.6), &dialog));
+  column->addWidget(textLabel(QStringLiteral("选择日期"), 13, inheritedText(0.6), &dialog));
   auto* calendar = new QCalendarWidget(&dialog);
   calendar->setAccessibleName(QStringLiteral("选择日期"));
   calendar->setDateRange(QDate(2000, 1, 1), QDate::currentDate());
@@ -547,7 +553,7 @@ void ChatHistoryDialog::rebuildBody() {
   column->setSpacing(0);
   const auto placeholder = [&](const QString& text) {
     m_placeholder = text;
-    QLabel* label = textLabel(text, 12, textInk(this, 0.45), list);
+    QLabel* label = textLabel(text, 12, inheritedText(0.45), list);
     label->setAlignment(Qt::AlignCenter);
     label->setMargin(48);
     column->addWidget(label);

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,9 +12,11 @@
 #include <ctime>
 
 #include "testing/ui/accessibility_walk.h"
+#include "testing/ui/legibility_check.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/async/shared_future.h"
 #include "ui/icons/app_icon.h"
+#include "ui/kit/elided_text.h"
 
 namespace norvalet::ui {
 namespace {
@@ -259,6 +262,42 @@ TEST_F(ChatHistoryDialogTest, RowsMarkUnverifiedMessagesAndFallBackFromAMissingT
   EXPECT_TRUE(names.contains(QStringLiteral("name of peer"))) << "an empty sender name";
   EXPECT_EQ(testing::accessibilityFaults(dialog.get()).join("\n").toStdString(), "");
   EXPECT_EQ(dialog->rows().size(), 3u);
+}
+
+// A line too long for the dialog, a link or one long word among them, wraps inside its row: the
+// row stays as wide as the dialog and the time at its right end shows whole.
+TEST_F(ChatHistoryDialogTest, LongLinesWrapInsideTheRowAndLeaveTheTimeInView) {
+  const QString link = QStringLiteral("https://example.org/") + QString(160, QLatin1Char('a')) +
+                       QStringLiteral("/x");
+  auto longOne = std::make_shared<MessageSummary>(*message("a", 3000, "text", link));
+  auto spaced = std::make_shared<MessageSummary>(
+      *message("b", 2000, "text", QString(40, QChar(0x957F)) + QStringLiteral(" 很长的一行字")));
+  open(actions());
+  answer(0, makeList<MessageSummary>({longOne, spaced}));
+  ASSERT_EQ(dialog->rows().size(), 2u);
+  for (QWidget* row : dialog->rows()) {
+    QWidget* viewport = row->parentWidget();
+    while (viewport && viewport->objectName() != QLatin1String("qt_scrollarea_viewport"))
+      viewport = viewport->parentWidget();
+    ASSERT_NE(viewport, nullptr);
+    const QRect inView(row->mapTo(viewport, QPoint(0, 0)), row->size());
+    EXPECT_LE(inView.right(), viewport->width()) << "the row runs past the dialog's edge";
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+      if (!label->text().contains(QLatin1Char(':'))) continue;
+      const QRect time(label->mapTo(viewport, QPoint(0, 0)), label->size());
+      EXPECT_TRUE(viewport->rect().contains(time)) << label->text().toStdString();
+    }
+  }
+  // Every wrapped line of the bodies has its room.
+  int bodies = 0;
+  for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+    auto* text = dynamic_cast<ElidedText*>(widget);
+    if (!text || !text->isVisible() || text->shownLines().size() < 2) continue;
+    ++bodies;
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+  }
+  EXPECT_EQ(bodies, 2);
+  EXPECT_EQ(testing::textCutFaults(dialog.get()).join("\n").toStdString(), "");
 }
 
 TEST_F(ChatHistoryDialogTest, ASuccessfulLocateClosesAndAFailedOneShowsABanner) {

@@ -17,7 +17,9 @@
 #include "ui/chat/group_management.h"
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/design/painting.h"
+#include "ui/design/theme_follow.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/avatar.h"
 #include "ui/kit/elided_text.h"
@@ -29,33 +31,30 @@ constexpr QRgb kClearRed = 0xFFFA453D;
 constexpr QRgb kGroupRed = 0xFFFA5151;
 constexpr QRgb kGreen = 0xFF07C160;
 
-QFont pixelFont(QFont font, int size, QFont::Weight weight = QFont::Normal) {
-  font.setPixelSize(size);
-  font.setWeight(weight);
-  return font;
+QFont pixelFont(const QFont& font, int size, QFont::Weight weight = QFont::Normal) {
+  return textFont(font, size, weight);
 }
 
-QLabel* textLabel(const QString& text, int size, QColor color, QWidget* parent) {
+QLabel* textLabel(const QString& text, int size, Ink ink, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  label->setFont(pixelFont(label->font(), size));
+  followTextSize(label, size, QFont::Normal);
   // Inside a button a label would take the button's text colour.
   label->setForegroundRole(QPalette::WindowText);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
+  followInk(label, QPalette::WindowText, std::move(ink));
   return label;
+}
+
+Ink fixedInk(QRgb colour) {
+  return [colour](const QPalette&) { return QColor::fromRgba(colour); };
 }
 
 QWidget* divider(QWidget* parent) {
   auto* line = new QWidget(parent);
   line->setFixedHeight(1);
   line->setAutoFillBackground(true);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::Window,
-                   QColor::fromRgba(DSColors::of(parent->palette()).rowSeparator()));
-  line->setPalette(palette);
+  followInk(line, QPalette::Window, tokenInk(&DSColors::rowSeparator));
   return line;
 }
 
@@ -81,8 +80,8 @@ class InfoRow : public QAbstractButton {
       : QAbstractButton(parent), m_centred(centred), m_color(color), m_chevron(chevron) {
     setText(label);
     setAccessibleName(label);
-    setFixedHeight(height);
-    setFont(pixelFont(font(), 14));
+    followTextHeight(this, height, 14);
+    followTextSize(this, 14, QFont::Normal);
     setFocusPolicy(Qt::StrongFocus);
   }
   void setTapEnabled(bool enabled) {
@@ -119,8 +118,8 @@ class InfoSwitch : public QCheckBox {
  public:
   InfoSwitch(const QString& label, QWidget* parent) : QCheckBox(label, parent) {
     setAccessibleName(label);
-    setFixedHeight(36);
-    setFont(pixelFont(font(), 14));
+    followTextHeight(this, 36, 14);
+    followTextSize(this, 14, QFont::Normal);
     setCursor(Qt::PointingHandCursor);
   }
 
@@ -164,8 +163,9 @@ class ActionTile : public QAbstractButton {
         m_opacity(opacity) {
     setText(label);
     setAccessibleName(accessibleName);
-    setFixedSize(44, square + 6 + 16);
-    setFont(pixelFont(font(), 11));
+    setFixedWidth(44);
+    followTextHeight(this, square + 6 + 16, 11);
+    followTextSize(this, 11, QFont::Normal);
     if (inert) {
       setFocusPolicy(Qt::NoFocus);
       setEnabled(false);
@@ -189,7 +189,8 @@ class ActionTile : public QAbstractButton {
     }
     painter.setFont(font());
     painter.setPen(color);
-    painter.drawText(QRectF(0, m_square + 6, width(), 16), Qt::AlignHCenter | Qt::AlignTop, text());
+    painter.drawText(QRectF(0, m_square + 6, width(), height() - m_square - 6),
+                     Qt::AlignHCenter | Qt::AlignTop, text());
     if (hasFocus()) {
       painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
       painter.drawRect(square.adjusted(-2, -2, 2, 2));
@@ -217,14 +218,12 @@ class MemberTile : public QAbstractButton {
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     column->addSpacing(6);
     auto* shown = new ElidedText(name, 1, Qt::AlignHCenter, this);
-    shown->setFont(pixelFont(shown->font(), 11));
-    QPalette palette = shown->palette();
-    palette.setColor(QPalette::WindowText, textInk(this, 0.6));
-    shown->setPalette(palette);
+    followTextSize(shown, 11, QFont::Normal);
+    followInk(shown, QPalette::WindowText, inheritedText(0.6));
     shown->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(shown);
     if (!role.isNull()) {
-      QLabel* roleLabel = textLabel(role, 10, QColor::fromRgba(kGreen), this);
+      QLabel* roleLabel = textLabel(role, 10, fixedInk(kGreen), this);
       roleLabel->setAlignment(Qt::AlignHCenter);
       roleLabel->setWordWrap(false);
       column->addWidget(roleLabel);
@@ -253,7 +252,8 @@ class NameRow : public QAbstractButton {
       : QAbstractButton(parent), m_name(name), m_chevron(chevron) {
     setAccessibleName(QStringLiteral("群聊名称"));
     setAccessibleDescription(name);
-    setFixedHeight(64);
+    // Two lines, each grown with its text.
+    setFixedHeight(64 + (heightForText(20, 14) - 20) + (heightForText(16, 11) - 16));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(chevron ? Qt::PointingHandCursor : Qt::ArrowCursor);
   }
@@ -264,12 +264,14 @@ class NameRow : public QAbstractButton {
     if (hasFocus()) painter.fillRect(rect(), textInk(this, 0.06));
     painter.setFont(pixelFont(font(), 14));
     painter.setPen(textInk(this, 1));
-    painter.drawText(QRect(16, 14, width() - 48, 20), Qt::AlignLeft | Qt::AlignVCenter,
+    const int first = heightForText(20, 14);
+    painter.drawText(QRect(16, 14, width() - 48, first), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("群聊名称"));
     const QFont small = pixelFont(font(), 11);
     painter.setFont(small);
     painter.setPen(textInk(this, 0.5));
-    painter.drawText(QRect(16, 42, width() - 48, 16), Qt::AlignLeft | Qt::AlignVCenter,
+    painter.drawText(QRect(16, 14 + first + 8, width() - 48, heightForText(16, 11)),
+                     Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetrics(small).elidedText(m_name, Qt::ElideRight, width() - 48));
     if (m_chevron) {
       if (const IconGlyph* glyph =
@@ -298,7 +300,7 @@ struct ConfirmDialog {
     dialog.setModal(true);
     dialog.setMinimumWidth(320);
     column = new QVBoxLayout(&dialog);
-    column->addWidget(textLabel(title, 15, textInk(&dialog, 1), &dialog));
+    column->addWidget(textLabel(title, 15, inheritedText(), &dialog));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("取消"), &dialog);
@@ -335,9 +337,7 @@ ChatInfoPanel::ChatInfoPanel(std::function<ChatInfoSnapshot()> source, ChatInfoA
   setFixedWidth(kWidth);
   m_layout->setContentsMargins(0, 0, 0, 0);
   setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(DSColors::of(palette).chatBackground()));
-  setPalette(palette);
+  followInk(this, QPalette::Window, tokenInk(&DSColors::chatBackground));
   if (!m_dialogs.rename) {
     m_dialogs.rename = [this](QWidget* parent, const QString& start,
                               GroupDialogs::Refresh hook) -> std::optional<QString> {
@@ -382,10 +382,10 @@ ChatInfoPanel::ChatInfoPanel(std::function<ChatInfoSnapshot()> source, ChatInfoA
           delete item;
         }
         if (candidates.empty()) {
-          rows->addWidget(textLabel(QStringLiteral("暂无可选成员"), 13, textInk(list, 0.5), list));
+          rows->addWidget(textLabel(QStringLiteral("暂无可选成员"), 13, inheritedText(0.5), list));
         } else if (removing) {
           rows->addWidget(textLabel(QStringLiteral("移除后，对方将不再接收新的群消息。"), 12,
-                                    textInk(list, 0.5), list));
+                                    inheritedText(0.5), list));
         }
         for (const PickerCandidate& candidate : candidates) {
           auto* tick = new QCheckBox(candidate.label, list);
@@ -414,7 +414,7 @@ ChatInfoPanel::ChatInfoPanel(std::function<ChatInfoSnapshot()> source, ChatInfoA
                         admin ? QStringLiteral("取消管理员") : QStringLiteral("设为管理员"));
       box.addBody(textLabel(admin ? QStringLiteral("取消此成员的管理员权限？")
                                   : QStringLiteral("将此成员设为管理员？"),
-                            13, textInk(&box.dialog, 0.8), &box.dialog));
+                            13, inheritedText(0.8), &box.dialog));
       const auto update = [&] {
         box.confirm->setEnabled(m_snapshot.view && m_snapshot.me &&
                                 m_snapshot.view->canSetAdmin(*m_snapshot.me, userId));
@@ -431,7 +431,7 @@ ChatInfoPanel::ChatInfoPanel(std::function<ChatInfoSnapshot()> source, ChatInfoA
                         QColor::fromRgba(kGroupRed));
       box.addBody(textLabel(QStringLiteral("退出后将不再接收群消息。已收到的历史消息保留在本机；"
                                            "你发过的消息仍保留在其他成员的聊天记录中。"),
-                            13, textInk(&box.dialog, 0.8), &box.dialog));
+                            13, inheritedText(0.8), &box.dialog));
       const auto update = [&] {
         box.confirm->setEnabled(m_snapshot.view && m_snapshot.me &&
                                 m_snapshot.view->canLeave(*m_snapshot.me));
@@ -615,7 +615,7 @@ void ChatInfoPanel::addGroupSections(QVBoxLayout* column, bool footer) {
   if (footer) {
     if (controls.showCreatorNote) {
       QLabel* note = textLabel(QStringLiteral("当前版本暂不支持群主转让或解散，群主暂时无法退出。"),
-                               11, textInk(m_body, 0.5), m_body);
+                               11, inheritedText(0.5), m_body);
       note->setMargin(16);
       column->addWidget(note);
     } else if (controls.showLeave) {
@@ -679,9 +679,9 @@ void ChatInfoPanel::addGroupSections(QVBoxLayout* column, bool footer) {
   connect(rename, &QAbstractButton::clicked, this, [this] { renameGroup(); });
   column->addWidget(rename);
   if (controls.notice) {
-    QLabel* notice = textLabel(
-        *controls.notice, 11,
-        controls.noticeIsError ? QColor::fromRgba(kGroupRed) : textInk(m_body, 0.5), m_body);
+    QLabel* notice =
+        textLabel(*controls.notice, 11,
+                  controls.noticeIsError ? fixedInk(kGroupRed) : inheritedText(0.5), m_body);
     notice->setContentsMargins(16, 0, 16, 12);
     column->addWidget(notice);
   }

@@ -18,6 +18,7 @@
 #include "ui/chat/message_list.h"
 #include "ui/chat/selection_exports.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/theme_follow.h"
 #include "ui/design/win_metrics.h"
 #include "ui/kit/popup_menu.h"
 
@@ -171,10 +172,7 @@ SelectionHeaderBar::SelectionHeaderBar(QWidget* parent) : QWidget(parent) {
   m_cancel = cancel;
   m_title = new QLabel(this);
   m_title->setAlignment(Qt::AlignCenter);
-  QFont font = m_title->font();
-  font.setPixelSize(16);
-  font.setWeight(QFont::DemiBold);
-  m_title->setFont(font);
+  followTextSize(m_title, 16, QFont::DemiBold);
   row->addWidget(cancel);
   row->addWidget(m_title, 1);
   row->addSpacing(56);

@@ -26,6 +26,7 @@
 #include "ui/chat/voice_messages.h"
 #include "ui/chat/voice_transcript_card.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/theme_follow.h"
 #include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/pane_kit.h"
@@ -64,9 +65,7 @@ class BackToLatestPill : public QAbstractButton {
     setText(kBackToLatest);
     setAccessibleName(kBackToLatest);
     setCursor(Qt::PointingHandCursor);
-    QFont small = font();
-    small.setPixelSize(12);
-    setFont(small);
+    followTextSize(this, 12);
   }
 
   QSize sizeHint() const override {

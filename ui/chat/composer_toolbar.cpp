@@ -7,6 +7,7 @@
 
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/design/painting.h"
 #include "ui/design/win_metrics.h"
 #include "ui/kit/pane_kit.h"
@@ -90,9 +91,7 @@ void ComposerSendButton::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 3, 3);
   }
-  QFont textFont = font();
-  textFont.setPixelSize(12);
-  painter.setFont(textFont);
+  painter.setFont(textFont(font(), 12));
   painter.setPen(isEnabled() ? QColor(Qt::white) : QColor::fromRgba(WinColors::sendOffText(palette())));
   painter.drawText(rect(), Qt::AlignCenter, text());
 }

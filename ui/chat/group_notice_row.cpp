@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QStringList>
 
+#include "ui/design/theme_follow.h"
+
 namespace norvalet::ui {
 namespace {
 
@@ -53,10 +55,7 @@ GroupNoticeRow::GroupNoticeRow(const std::optional<GroupNoticeSummary>& notice,
                                const std::function<QString(const QString&)>& nameOf,
                                QWidget* parent)
     : QWidget(parent), m_text(notice ? groupNoticeText(*notice, ownUserId, nameOf) : QString()) {
-  QFont small = font();
-  small.setPixelSize(12);
-  small.setWeight(QFont::Normal);
-  setFont(small);
+  followTextSize(this, 12, QFont::Normal);
   setAccessibleName(m_text);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);

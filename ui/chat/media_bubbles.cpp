@@ -11,7 +11,9 @@
 
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/design/painting.h"
+#include "ui/design/theme_follow.h"
 #include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/elided_text.h"
@@ -31,7 +33,7 @@ constexpr int kFilePadding = 12;
 QColor foreground(const QWidget* widget, qreal opacity) { return textInk(widget, opacity); }
 
 QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
-  font.setPixelSize(pixels);
+  font.setPixelSize(textPixels(pixels));
   font.setWeight(weight);
   return font;
 }
@@ -287,8 +289,12 @@ void ImageBubble::paintTile(QPainter& painter) {
     // The picture is on its way: its box only, so nothing flickers between two texts.
     painter.fillRect(rect(), QColor::fromRgba(WinColors::list(palette())));
   } else if (!m_image.isNull()) {
-    painter.drawImage(QRectF(rect()), m_image,
-                      coverSourceRect(QSizeF(m_image.size()), QSizeF(size())));
+    // The box has the picture's own shape unless the picture is flatter or narrower than a box
+    // may be: such a picture (a line of text, a long page) keeps its start, where a centred
+    // crop cut the first words off.
+    painter.drawImage(
+        QRectF(rect()), m_image,
+        coverSourceRect(QSizeF(m_image.size()), QSizeF(size()), Qt::AlignLeft | Qt::AlignTop));
     if (m_opening) painter.fillRect(rect(), QColor(0, 0, 0, 71));
   } else {
     painter.fillRect(rect(), QColor::fromRgba(WinColors::list(palette())));
@@ -315,7 +321,7 @@ FileBubble::FileBubble(Shared<MessageAttachment> attachment, Tap onTap, bool ope
       m_attachment(std::move(attachment)),
       m_opening(opening) {
   setObjectName(QStringLiteral("file-bubble"));
-  setFont(sized(font(), 14));
+  followTextSize(this, 14);
   setAccessibleName(QStringLiteral("文件 ") + name() + QStringLiteral("，") + subtitle());
   // The name is the peer's: a tooltip shows it as plain text.
   setPlainToolTip(this, name());
@@ -324,8 +330,24 @@ FileBubble::FileBubble(Shared<MessageAttachment> attachment, Tap onTap, bool ope
   }
 }
 
+QFont FileBubble::nameFont() const {
+  QFont font = this->font();
+  font.setFamilies({QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"),
+                    QStringLiteral("Segoe UI"), QStringLiteral("PingFang SC"),
+                    QStringLiteral("Helvetica Neue"), this->font().family()});
+  return font;
+}
+
+int FileBubble::nameWidth() const {
+  return std::max(1, kWidth - FileTypeIcon::kWidth - 3 * kFilePadding);
+}
+
 QSize FileBubble::sizeHint() const {
-  return QSize(kWidth, FileTypeIcon::kHeight + 2 * kFilePadding);
+  // Two lines of a larger text may need more than the icon does.
+  const int lines = static_cast<int>(elidedLines(name(), nameFont(), nameWidth(), 2).size());
+  const int text =
+      lines * QFontMetrics(nameFont()).height() + 2 + QFontMetrics(sized(font(), 12)).height();
+  return QSize(kWidth, std::max(FileTypeIcon::kHeight, text) + 2 * kFilePadding);
 }
 
 void FileBubble::paintTile(QPainter& painter) {
@@ -336,10 +358,7 @@ void FileBubble::paintTile(QPainter& painter) {
   const QColor nameColor = QColor::fromRgba(dark ? 0xD8FFFFFF : 0xD8000000);
   const int iconLeft = width() - kFilePadding - FileTypeIcon::kWidth;
   const int textWidth = std::max(1, iconLeft - kFilePadding - kFilePadding);
-  QFont nameFont = font();
-  nameFont.setFamilies({QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"),
-                        QStringLiteral("Segoe UI"), QStringLiteral("PingFang SC"),
-                        QStringLiteral("Helvetica Neue"), font().family()});
+  const QFont nameFont = this->nameFont();
   const QStringList lines = elidedLines(name(), nameFont, textWidth, 2);
   const QFontMetrics nameMetrics(nameFont);
   const QFont subFont = sized(font(), 12);
@@ -439,7 +458,7 @@ class GroupToggle : public QAbstractButton {
  public:
   explicit GroupToggle(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
-    setFont(sized(font(), 12, QFont::Medium));
+    followTextSize(this, 12, QFont::Medium);
     setFocusPolicy(Qt::StrongFocus);
   }
   QSize sizeHint() const override {

@@ -121,6 +121,10 @@ class FileBubble : public MediaTile {
   void paintTile(QPainter& painter) override;
 
  private:
+  // The name's face (its own family list) at the widget's size, and the width its lines take.
+  QFont nameFont() const;
+  int nameWidth() const;
+
   Shared<MessageAttachment> m_attachment;
   bool m_opening;
   QWidget* m_ring = nullptr;

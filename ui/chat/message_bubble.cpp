@@ -1,15 +1,15 @@
 #include "ui/chat/message_bubble.h"
 
-#include <QAccessible>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
 #include <QFileInfo>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextOption>
 #include <QVBoxLayout>
@@ -21,6 +21,8 @@
 #include "ui/chat/native_file_drag.h"
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
+#include "ui/design/theme_follow.h"
 #include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/avatar.h"
@@ -29,6 +31,7 @@
 namespace norvalet::ui {
 namespace {
 
+// At the text scale 1: both grow with the text.
 constexpr qreal kLineHeight = 20;
 constexpr int kFontPixelSize = 14;
 constexpr int kRowInsetX = 12;
@@ -37,12 +40,9 @@ constexpr int kBubblePaddingX = 10;
 constexpr int kBubblePaddingY = 8;
 constexpr int kColumnSpacing = 4;
 
-QFont bodyFont(const QFont& base) {
-  QFont font = base;
-  font.setPixelSize(kFontPixelSize);
-  font.setWeight(QFont::Normal);
-  return font;
-}
+QFont bodyFont(const QFont& base) { return textFont(base, kFontPixelSize, QFont::Normal); }
+
+qreal lineHeight() { return kLineHeight * textScale(); }
 
 }  // namespace
 
@@ -125,11 +125,11 @@ qreal MentionText::layOut(QTextLayout& layout, qreal width) const {
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLineWidth(width);
     // The stated line height, whatever the font's own leading.
-    line.setPosition(QPointF(0, y + (kLineHeight - line.height()) / 2));
-    y += kLineHeight;
+    line.setPosition(QPointF(0, y + (lineHeight() - line.height()) / 2));
+    y += lineHeight();
   }
   layout.endLayout();
-  return std::max(y, kLineHeight);
+  return std::max(y, lineHeight());
 }
 
 const QTextLayout& MentionText::layoutAt(int width) const {
@@ -228,11 +228,11 @@ void MentionText::select(int anchor, int position) {
 int MentionText::positionAt(QPointF point) const {
   const QTextLayout& layout = layoutAt(std::max(width(), 1));
   if (layout.lineCount() == 0) return 0;
-  const int index = std::clamp(static_cast<int>(std::floor(point.y() / kLineHeight)), 0,
-                               layout.lineCount() - 1);
+  const int index =
+      std::clamp(static_cast<int>(std::floor(point.y() / lineHeight())), 0, layout.lineCount() - 1);
   const QTextLine line = layout.lineAt(index);
   if (point.y() < 0) return 0;
-  if (point.y() >= layout.lineCount() * kLineHeight) return line.textStart() + line.textLength();
+  if (point.y() >= layout.lineCount() * lineHeight()) return line.textStart() + line.textLength();
   return line.xToCursor(point.x());
 }
 
@@ -514,9 +514,7 @@ MessageBubble::MessageBubble(const MessageSummary& message, const QString& displ
     delete sendStatus;
     auto* layout = new QHBoxLayout(this);
     m_notice = plainLabel(recallNotice(outgoing, displayName), this);
-    QFont small = m_notice->font();
-    small.setPixelSize(12);
-    m_notice->setFont(small);
+    followTextSize(m_notice, 12);
     applyColours();
     layout->addWidget(m_notice, 0, Qt::AlignCenter);
     m_spoken = m_notice->text();

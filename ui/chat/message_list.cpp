@@ -334,6 +334,17 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
   layOutRows();
 }
 
+void MessageListView::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  // A new text size: every row is measured again, once the rows have their new fonts (they
+  // hear of them after the list does).
+  if (event->type() == QEvent::FontChange) {
+    m_heightCache.clear();
+    QMetaObject::invokeMethod(
+        this, [this] { layOutRows(); }, Qt::QueuedConnection);
+  }
+}
+
 bool MessageListView::viewportEvent(QEvent* event) {
   const bool handled = QAbstractScrollArea::viewportEvent(event);
   if (event->type() == QEvent::Show) layOutRows();

@@ -8,6 +8,7 @@
 #include "ui/chat/message_bubble.h"
 #include "ui/design/accessible_role.h"
 #include "ui/design/painting.h"
+#include "ui/design/theme_follow.h"
 #include "ui/design/timestamps.h"
 #include "ui/design/win_metrics.h"
 
@@ -21,10 +22,7 @@ QLabel* centredLine(const QString& text, QWidget* parent) {
   label->setForegroundRole(QPalette::WindowText);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPixelSize(12);
-  font.setWeight(QFont::Normal);
-  label->setFont(font);
+  followTextSize(label, 12, QFont::Normal);
   return label;
 }
 
@@ -41,20 +39,9 @@ TimeSeparator::TimeSeparator(const QDateTime& time, const std::optional<QDateTim
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 8, 0, 8);
   m_line = centredLine(m_text, this);
-  applyColour();
-  layout->addWidget(m_line);
-}
-
-void TimeSeparator::applyColour() {
-  QPalette palette = m_line->palette();
-  palette.setColor(QPalette::WindowText, QColor::fromRgba(WinColors::time(this->palette())));
-  m_line->setPalette(palette);
-}
-
-void TimeSeparator::changeEvent(QEvent* event) {
   // The time's grey is the theme's: a row built before a switch of theme takes the new one.
-  if (event->type() == QEvent::PaletteChange) applyColour();
-  QWidget::changeEvent(event);
+  followInk(m_line, QPalette::WindowText, paletteInk(&WinColors::time));
+  layout->addWidget(m_line);
 }
 
 MessageRow::MessageRow(const MessageRowParts& parts, QWidget* parent) : QWidget(parent) {

@@ -20,12 +20,7 @@ class TimeSeparator : public QWidget {
                          QWidget* parent = nullptr);
   QString text() const { return m_text; }
 
- protected:
-  void changeEvent(QEvent* event) override;
-
  private:
-  void applyColour();
-
   QString m_text;
   QLabel* m_line;
 };

@@ -7,6 +7,7 @@
 
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/icons/app_icon.h"
 
 namespace norvalet::ui {
@@ -119,8 +120,7 @@ class ToolbarButton : public QAbstractButton {
       painter.setBrush(focus);
       painter.drawRoundedRect(QRectF(rect()).adjusted(4, 0, -4, 0), 6, 6);
     }
-    QFont labelFont = font();
-    labelFont.setPixelSize(13);
+    const QFont labelFont = textFont(font(), 13);
     const int textWidth = QFontMetrics(labelFont).horizontalAdvance(text());
     const int left = (width() - (18 + 6 + textWidth)) / 2;
     if (const IconGlyph* glyph = AppIconGlyphs::glyph(m_icon, AppIconVariant::outline))

@@ -14,6 +14,8 @@
 
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
+#include "ui/design/theme_follow.h"
 #include "ui/design/win_metrics.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/elided_text.h"
@@ -30,7 +32,7 @@ constexpr int kPaddingY = 2;
 constexpr int kBarWidth = 2;
 constexpr int kBarGap = 11;
 constexpr int kOuterGap = 6;
-constexpr int kLineHeight = 17;
+constexpr int kLineHeight = 17;  // at the text scale 1, for the 12-pixel text
 constexpr int kThumbHeight = 40;
 constexpr int kFileIconWidth = 28;
 constexpr int kFileIconHeight = 36;
@@ -83,12 +85,7 @@ std::chrono::steady_clock::time_point now() {
   return g_clock ? g_clock() : std::chrono::steady_clock::now();
 }
 
-QFont quoteFont(const QFont& base) {
-  QFont font = base;
-  font.setPixelSize(12);
-  font.setWeight(QFont::Normal);
-  return font;
-}
+int lineHeight() { return heightForText(kLineHeight, 12); }
 
 QImage quoteThumbnail(const std::optional<QString>& path) {
   if (!path || path->isEmpty()) return QImage();
@@ -129,9 +126,7 @@ class QuotePreviewPopover : public QWidget {
     const bool dark = darkTheme(window);
     m_fill = QColor::fromRgba(dark ? 0xFF3B3B3D : 0xFFE3E3E5);
     m_border = QColor::fromRgba(dark ? 0xFF404041 : 0xFFD5D5D7);
-    QFont font = window->font();
-    font.setPixelSize(14);
-    font.setWeight(QFont::Normal);
+    const QFont font = textFont(window->font(), 14, QFont::Normal);
     m_placement = placeQuotePopover(QSizeF(window->size()), anchor,
                                     [&](double width) { return measureText(text, font, width); });
     m_text = new QPlainTextEdit(this);
@@ -350,7 +345,7 @@ QPainterPath quotePopoverOuterPath(QRectF rect, ArrowSide side, double arrowOffs
 QuoteStrip::QuoteStrip(QuoteStripValues values, QWidget* parent)
     : QWidget(parent), m_values(std::move(values)) {
   PressCounter::instance();
-  setFont(quoteFont(font()));
+  followTextSize(this, 12, QFont::Normal);
   setObjectName(QStringLiteral("quote-strip"));
   if (composerForm()) {
     m_remove = new RemoveQuoteButton(this);
@@ -404,7 +399,7 @@ int QuoteStrip::contentHeight(int width) const {
   }
   const int lines =
       static_cast<int>(elidedLines(shownText(), font(), contentWidth(width), 2).size());
-  return std::max(1, lines) * kLineHeight;
+  return std::max(1, lines) * lineHeight();
 }
 
 int QuoteStrip::heightForWidth(int width) const {
@@ -469,7 +464,7 @@ void QuoteStrip::paintEvent(QPaintEvent*) {
   if (!m_values.media) {
     const QStringList lines = elidedLines(shownText(), font(), cw, 2);
     for (int i = 0; i < lines.size(); ++i) {
-      painter.drawText(QRect(left, kPaddingY + i * kLineHeight, cw, kLineHeight),
+      painter.drawText(QRect(left, kPaddingY + i * lineHeight(), cw, lineHeight()),
                        Qt::AlignVCenter | Qt::AlignLeft, lines[i]);
     }
     return;
@@ -478,7 +473,7 @@ void QuoteStrip::paintEvent(QPaintEvent*) {
   if (media.kind == QuoteMediaKind::image) {
     const QString label = m_values.senderName + QStringLiteral(":");
     const int labelWidth = std::min(cw, fontMetrics().horizontalAdvance(label) + 1);
-    painter.drawText(QRect(left, kPaddingY, labelWidth, kLineHeight),
+    painter.drawText(QRect(left, kPaddingY, labelWidth, lineHeight()),
                      Qt::AlignVCenter | Qt::AlignLeft,
                      fontMetrics().elidedText(label, Qt::ElideRight, labelWidth));
     const QRectF thumb(left + labelWidth + 6, kPaddingY, quoteThumbWidth(media.aspectRatio),
@@ -489,7 +484,10 @@ void QuoteStrip::paintEvent(QPaintEvent*) {
     painter.save();
     painter.setClipPath(clip);
     if (!image.isNull()) {
-      painter.drawImage(thumb, image, coverSourceRect(QSizeF(image.size()), thumb.size()));
+      // As the image bubble crops it: a picture too flat for its box keeps its start.
+      painter.drawImage(
+          thumb, image,
+          coverSourceRect(QSizeF(image.size()), thumb.size(), Qt::AlignLeft | Qt::AlignTop));
     } else {
       painter.fillRect(thumb, bar);
       paintAppIcon(painter, QRectF(thumb.center() - QPointF(7, 7), QSizeF(14, 14)), AppIcon::photo,
@@ -502,15 +500,15 @@ void QuoteStrip::paintEvent(QPaintEvent*) {
   const QString label = m_values.senderName + QStringLiteral(": ");
   const int textWidth = std::max(0, cw - 8 - kFileIconWidth);
   const int labelWidth = std::min(textWidth, fontMetrics().horizontalAdvance(label));
-  const int y = kPaddingY + (kFileIconHeight - kLineHeight) / 2;
-  painter.drawText(QRect(left, y, labelWidth, kLineHeight), Qt::AlignVCenter | Qt::AlignLeft,
+  const int y = kPaddingY + (kFileIconHeight - lineHeight()) / 2;
+  painter.drawText(QRect(left, y, labelWidth, lineHeight()), Qt::AlignVCenter | Qt::AlignLeft,
                    label);
   int x = left + labelWidth;
-  paintAppIcon(painter, QRectF(x, y + (kLineHeight - 12) / 2.0, 12, 12), AppIcon::doc,
+  paintAppIcon(painter, QRectF(x, y + (lineHeight() - 12) / 2.0, 12, 12), AppIcon::doc,
                AppIconVariant::outline, time);
   x += 14;
   const int nameWidth = std::max(0, left + textWidth - x);
-  painter.drawText(QRect(x, y, nameWidth, kLineHeight), Qt::AlignVCenter | Qt::AlignLeft,
+  painter.drawText(QRect(x, y, nameWidth, lineHeight()), Qt::AlignVCenter | Qt::AlignLeft,
                    fontMetrics().elidedText(name, Qt::ElideRight, nameWidth));
   const QRectF iconBox(left + textWidth + 8, kPaddingY, kFileIconWidth, kFileIconHeight);
   const double scale = std::min(kFileIconWidth / double(FileTypeIcon::kWidth),

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ui/design/theme_follow.h"
 #include "ui/icons/app_icon.h"
 
 namespace norvalet::ui {
@@ -156,9 +157,7 @@ class RetryIconButton : public QAbstractButton {
 QLabel* smallLine(const QString& text, std::optional<QColor> color, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
-  QFont font = label->font();
-  font.setPixelSize(10);
-  label->setFont(font);
+  followTextSize(label, 10);
   if (color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, *color);
@@ -264,9 +263,7 @@ void SendStatusIndicator::rebuild() {
       if (status->canRetry()) {
         auto* button = new QPushButton(kRetryButton, this);
         button->setFlat(true);
-        QFont font = button->font();
-        font.setPixelSize(10);
-        button->setFont(font);
+        followTextSize(button, 10);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, status, [status] { status->retryFromLine(); });
         m_retry = button;

@@ -9,6 +9,7 @@
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
+#include "ui/design/theme_follow.h"
 
 namespace norvalet::ui {
 namespace {
@@ -25,9 +26,7 @@ QLabel* textLine(int pixelSize, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);  // a transcript is never read as markup
   label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPixelSize(pixelSize);
-  label->setFont(font);
+  followTextSize(label, pixelSize);
   return label;
 }
 
@@ -48,9 +47,7 @@ VoiceTranscriptCard::VoiceTranscriptCard(VoiceTranscript* transcript, RetryActio
   retryButton->setFlat(true);
   retryButton->setCursor(Qt::PointingHandCursor);
   retryButton->setAccessibleName(kRetry);
-  QFont font = retryButton->font();
-  font.setPixelSize(13);
-  retryButton->setFont(font);
+  followTextSize(retryButton, 13);
   connect(m_retry, &QAbstractButton::clicked, this, [this] {
     if (m_retryAction) m_retryAction();
   });

@@ -7,6 +7,7 @@
 
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/kit/glyph_button.h"
 
 namespace norvalet::ui {
@@ -130,10 +131,8 @@ void ComposerAttachmentCard::paintEvent(QPaintEvent*) {
   const double glyphLeft = inner.right() - 32;
   const QColor textColor =
       m_selected ? QColor::fromRgba(0xE0000000) : palette().color(QPalette::WindowText);
-  QFont nameFont = font();
-  nameFont.setPixelSize(14);
-  QFont sizeFont = font();
-  sizeFont.setPixelSize(12);
+  const QFont nameFont = textFont(font(), 14);
+  const QFont sizeFont = textFont(font(), 12);
   const QFontMetricsF nameMetrics(nameFont);
   const QFontMetricsF sizeMetrics(sizeFont);
   const QString size = displaySize(m_item.size);

@@ -14,6 +14,7 @@
 #include <QTextDocument>
 
 #include "ui/composer/composer_keys.h"
+#include "ui/design/theme_follow.h"
 #include "ui/design/win_metrics.h"
 
 namespace norvalet::ui {
@@ -91,10 +92,7 @@ ComposerEditor::ComposerEditor(RichComposerController* controller, QWidget* pare
       if (!m_syncing) pushToController();
     });
   }
-  QFont text = font();
-  text.setPixelSize(14);
-  text.setWeight(QFont::Normal);
-  setFont(text);
+  followTextSize(this, 14, QFont::Normal);
   applyColors();
   setCursorWidth(0);
   m_blink.setInterval(500);

@@ -9,6 +9,7 @@
 
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/kit/avatar.h"
 
 namespace norvalet::ui {
@@ -100,8 +101,7 @@ class MentionPickerRow : public QAbstractButton {
                                                                           : colors.hover));
       painter.drawRoundedRect(box, 4, 4);
     }
-    QFont nameFont = font();
-    nameFont.setPixelSize(14);
+    QFont nameFont = textFont(font(), 14);
     painter.setFont(nameFont);
     painter.setPen(palette().color(QPalette::WindowText));
     const int left = 8 + 24 + 6;

@@ -14,6 +14,7 @@
 
 #include "ui/contacts/contact_controls.h"
 #include "ui/design/painting.h"
+#include "ui/design/theme_follow.h"
 #include "ui/design/timestamps.h"
 #include "ui/kit/elided_text.h"
 
@@ -32,9 +33,7 @@ QFrame* divider(QWidget* parent) {
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
   line->setFixedHeight(1);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::WindowText, withOpacity(palette.color(QPalette::WindowText), 0.08));
-  line->setPalette(palette);
+  followInk(line, QPalette::WindowText, inheritedText(0.08));
   return line;
 }
 

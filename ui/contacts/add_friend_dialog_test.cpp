@@ -8,8 +8,10 @@
 #include <QTest>
 
 #include "testing/ui/accessibility_walk.h"
+#include "testing/ui/legibility_check.h"
 #include "ui/contacts/contact_controls.h"
 #include "ui/contacts/contacts_test_util.h"
+#include "ui/design/font_scale.h"
 
 namespace norvalet::ui {
 namespace {
@@ -166,6 +168,36 @@ TEST(AddFriendShowDialogTest, OpensWithoutALoopOfItsOwnAndCancelClosesIt) {
   view->closeButton()->click();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(open.isNull());
+}
+
+// The dialog grows with what it shows: an error of two lines, at any text size, is read whole,
+// and so is the explanation over it.
+TEST(AddFriendShowDialogTest, AnErrorOfTwoLinesIsShownWholeAtEveryTextSize) {
+  for (const double scale : {1.0, 1.55}) {
+    SCOPED_TRACE(scale);
+    setTextScale(scale);
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    AddFriendDialog::showDialog(&window, AddFriendActions{});
+    auto* frame = window.findChild<ContactDialog*>();
+    ASSERT_NE(frame, nullptr);
+    auto* view = frame->findChild<AddFriendDialog*>();
+    ASSERT_NE(view, nullptr);
+    settle();
+    EXPECT_EQ(testing::textCutFaults(frame).join("\n").toStdString(), "");
+    QTest::keyClicks(view->field(), QStringLiteral("not a card"));
+    QTest::keyClick(view->field(), Qt::Key_Return);
+    settle();
+    bool shown = false;
+    for (QLabel* label : frame->findChildren<QLabel*>()) {
+      shown |= label->isVisible() && label->text().startsWith(QStringLiteral("认不出这串内容"));
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(testing::textCutFaults(frame).join("\n").toStdString(), "");
+    frame->reject();
+  }
+  setTextScale(1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/design/plain_text.h"
+#include "ui/design/theme_follow.h"
 
 namespace norvalet::ui {
 namespace {
@@ -46,17 +47,13 @@ QLabel* contactLabel(const QString& text, int pixelSize, QWidget* parent, qreal 
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  QFont font = pixelFont(label->font(), pixelSize);
-  if (bold) font.setWeight(QFont::DemiBold);
-  label->setFont(font);
+  followTextSize(label, pixelSize, bold ? QFont::DemiBold : QFont::Normal);
   if (opacity < 1) dimText(label, opacity);
   return label;
 }
 
 void dimText(QWidget* widget, qreal opacity) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, withOpacity(palette.color(QPalette::WindowText), opacity));
-  widget->setPalette(palette);
+  followInk(widget, QPalette::WindowText, inheritedText(opacity));
 }
 
 QLabel* errorLine(QWidget* parent) {
@@ -174,6 +171,22 @@ ContactDialog::ContactDialog(const QString& title, int width, QWidget* content, 
   layout->setContentsMargins(0, 0, 0, 0);
   content->setParent(this);
   layout->addWidget(content);
+  fitHeight();
+}
+
+bool ContactDialog::event(QEvent* event) {
+  const bool handled = QDialog::event(event);
+  if (event->type() == QEvent::LayoutRequest) fitHeight();
+  return handled;
+}
+
+void ContactDialog::fitHeight() {
+  QLayout* column = layout();
+  if (!column || !column->hasHeightForWidth()) return;
+  const int wanted = column->totalHeightForWidth(width());
+  if (wanted <= 0 || wanted == height()) return;
+  setMinimumHeight(wanted);
+  resize(width(), wanted);
 }
 
 }  // namespace norvalet::ui

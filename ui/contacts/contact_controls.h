@@ -81,9 +81,18 @@ class TextBox : public QLineEdit {
 
 // A modal dialog of the given width around one content widget. Escape and a click on the close
 // control reject it.
+// A dialog of a fixed width whose height is what its wrapped lines need at that width, again
+// whenever they change (an error line shows, the text size grows): a window takes only its
+// layout's minimum, which a wrapping label gives for a width of its own choosing.
 class ContactDialog : public QDialog {
  public:
   ContactDialog(const QString& title, int width, QWidget* content, QWidget* parent);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void fitHeight();
 };
 
 }  // namespace norvalet::ui

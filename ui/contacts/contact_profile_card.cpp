@@ -22,6 +22,7 @@
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
+#include "ui/design/theme_follow.h"
 #include "ui/kit/avatar.h"
 #include "ui/kit/plain_label.h"
 
@@ -330,10 +331,8 @@ void ContactProfileCard::rebuild() {
   send->setEnabled(canOpen);
   send->setMinimumHeight(48);
   send->setFlat(true);
-  QPalette green = send->palette();
-  green.setColor(QPalette::ButtonText,
-                 canOpen ? QColor::fromRgba(kAccentColor) : textInk(this, 0.3));
-  send->setPalette(green);
+  followInk(send, QPalette::ButtonText,
+            canOpen ? brightnessInk(kAccentColor, kAccentColor) : inheritedText(0.3));
   connect(send, &QPushButton::clicked, this, [this] { openChat(); });
   column->addWidget(send);
 }

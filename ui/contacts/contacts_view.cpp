@@ -15,8 +15,10 @@
 #include "ui/contacts/contact_controls.h"
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/design/painting.h"
 #include "ui/design/plain_text.h"
+#include "ui/design/theme_follow.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/avatar.h"
 #include "ui/kit/elided_text.h"
@@ -48,13 +50,13 @@ class ContactRowDelegate : public QStyledItemDelegate {
     if (!entry) return QSize(0, 0);
     switch (entry->kind) {
       case ContactListEntry::Kind::header:
-        return QSize(0, 36);
+        return QSize(0, heightForText(36, 12));
       case ContactListEntry::Kind::assistant:
-        return QSize(0, 44);
+        return QSize(0, heightForText(44, 14));
       case ContactListEntry::Kind::contact:
         break;
     }
-    return QSize(0, 54);
+    return QSize(0, heightForText(54, 14));
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -68,7 +70,7 @@ class ContactRowDelegate : public QStyledItemDelegate {
     painter->setRenderHint(QPainter::Antialiasing);
     QFont font = view->font();
     if (entry->kind == ContactListEntry::Kind::header) {
-      font.setPixelSize(12);
+      font.setPixelSize(textPixels(12));
       painter->setFont(font);
       painter->setPen(withOpacity(text, 0.5));
       const QRectF inner = box.adjusted(16, 0, -16, 0);
@@ -91,10 +93,13 @@ class ContactRowDelegate : public QStyledItemDelegate {
       paintFileTransferEmblem(*painter, avatar, 4);
       name = kAssistantName;
     } else {
-      paintAvatarPlaceholder(*painter, avatar, entry->contact->displayName, false, 4);
+      auto* list = qobject_cast<QAbstractItemView*>(const_cast<QWidget*>(view));
+      paintPersonAvatar(*painter, avatar, entry->contact->displayName, entry->contact->userId,
+                        list ? avatarPicturesFor(list->viewport()) : nullptr, 4,
+                        view->devicePixelRatioF());
       name = entry->contact->displayName;
     }
-    font.setPixelSize(14);
+    font.setPixelSize(textPixels(14));
     painter->setFont(font);
     painter->setPen(text);
     const qreal left = avatar.right() + 12;
@@ -128,7 +133,7 @@ class DetailRow : public QAbstractButton {
         m_iconColor(iconColor),
         m_value(value) {
     setText(label);
-    setFixedHeight(34);
+    followTextHeight(this, 34, 13);
     setEnabled(enabled);
     setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -146,13 +151,12 @@ class DetailRow : public QAbstractButton {
       const QColor color = on ? m_iconColor.value_or(ink(this, 0.6)) : ink(this, 0.25);
       paintAppIcon(painter, QRectF(0, (height() - 15) / 2.0, 15, 15), *glyph, color);
     }
-    QFont font = this->font();
-    font.setPixelSize(13);
+    QFont font = textFont(this->font(), 13);
     painter.setFont(font);
     painter.setPen(on ? ink(this, 1) : ink(this, 0.25));
     painter.drawText(QRect(25, 0, width() - 25, height()), Qt::AlignLeft | Qt::AlignVCenter,
                      text());
-    font.setPixelSize(12);
+    font.setPixelSize(textPixels(12));
     painter.setFont(font);
     painter.setPen(on ? ink(this, 0.6) : ink(this, 0.25));
     const int right = on ? width() - 20 : width();
@@ -189,7 +193,6 @@ class SafetyEntry : public QAbstractButton {
       setText(QStringLiteral("安全码已核对。"));
     } else {
       m_icon = AppIcon::shield;
-      m_color = ink(parent, 0.6);
       setText(QStringLiteral("核对安全码"));
     }
     setEnabled(enabled);
@@ -198,9 +201,7 @@ class SafetyEntry : public QAbstractButton {
     setAccessibleName(enabled ? QStringLiteral("核对安全码") : text());
     setAccessibleDescription(text());
     setPendingToolTip(this, QStringLiteral("核对安全码"), !enabled);
-    QFont small = font();
-    small.setPixelSize(12);
-    setFont(small);
+    followTextSize(this, 12);
   }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
@@ -217,21 +218,22 @@ class SafetyEntry : public QAbstractButton {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(box, 6, 6);
-    painter.fillPath(path, withOpacity(m_color, 0.08));
-    painter.setPen(QPen(withOpacity(m_color, hasFocus() ? 0.9 : 0.35), 1));
+    // Unmarked, the state is told in the text colour of the moment's theme.
+    const QColor color = m_color.value_or(ink(this, 0.6));
+    painter.fillPath(path, withOpacity(color, 0.08));
+    painter.setPen(QPen(withOpacity(color, hasFocus() ? 0.9 : 0.35), 1));
     painter.drawPath(path);
     if (const IconGlyph* glyph = AppIconGlyphs::glyph(m_icon, AppIconVariant::outline)) {
-      paintAppIcon(painter, QRectF(10, 10.5, 15, 15), *glyph, m_color);
+      paintAppIcon(painter, QRectF(10, 10.5, 15, 15), *glyph, color);
     }
-    painter.setPen(m_color);
+    painter.setPen(color);
     painter.setFont(font());
     painter.drawText(QRect(33, 10, textWidth(width()), height() - 20),
                      Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, text());
     if (isEnabled()) {
       if (const IconGlyph* chevron =
               AppIconGlyphs::glyph(AppIcon::chevronRight, AppIconVariant::outline)) {
-        paintAppIcon(painter, QRectF(width() - 22, (height() - 12) / 2.0, 12, 12), *chevron,
-                     m_color);
+        paintAppIcon(painter, QRectF(width() - 22, (height() - 12) / 2.0, 12, 12), *chevron, color);
       }
     }
   }
@@ -239,7 +241,7 @@ class SafetyEntry : public QAbstractButton {
  private:
   int textWidth(int width) const { return std::max(0, width - 33 - 28); }
   AppIcon m_icon = AppIcon::shield;
-  QColor m_color;
+  std::optional<QColor> m_color;
 };
 
 // The add-friend bar: a person-add icon and "添加朋友"; it waits for the core while it has no
@@ -247,7 +249,7 @@ class SafetyEntry : public QAbstractButton {
 class AddFriendBar : public QAbstractButton {
  public:
   explicit AddFriendBar(QWidget* parent) : QAbstractButton(parent) {
-    setFixedHeight(36);
+    followTextHeight(this, 36, 13);
     setText(QStringLiteral("添加朋友"));
     setAccessibleName(QStringLiteral("添加朋友"));
   }
@@ -268,9 +270,7 @@ class AddFriendBar : public QAbstractButton {
             AppIconGlyphs::glyph(AppIcon::personAdd, AppIconVariant::outline)) {
       paintAppIcon(painter, QRectF(12, (height() - 16) / 2.0, 16, 16), *glyph, ink(this, opacity));
     }
-    QFont font = this->font();
-    font.setPixelSize(13);
-    painter.setFont(font);
+    painter.setFont(textFont(this->font(), 13));
     painter.setPen(ink(this, isEnabled() ? 1 : 0.25));
     painter.drawText(QRect(36, 0, width() - 36, height()), Qt::AlignLeft | Qt::AlignVCenter,
                      text());
@@ -526,9 +526,7 @@ void ContactsView::rebuildDetail() {
   auto* line = new QWidget(m_detail);
   line->setFixedHeight(1);
   line->setAutoFillBackground(true);
-  QPalette linePalette = line->palette();
-  linePalette.setColor(QPalette::Window, QColor::fromRgba(DSColors::of(palette()).rowSeparator()));
-  line->setPalette(linePalette);
+  followInk(line, QPalette::Window, tokenInk(&DSColors::rowSeparator));
   outer->addWidget(line);
 
   auto* scroll = new QScrollArea(m_detail);
@@ -553,10 +551,7 @@ void ContactsView::rebuildDetail() {
   identity->addWidget(new Avatar(c.displayName, c.userId, 60, false, 6,
                                  c.displayName + QStringLiteral("的头像"), column));
   auto* name = new ElidedText(c.displayName, 2, Qt::AlignLeft | Qt::AlignVCenter, column);
-  QFont nameFont = name->font();
-  nameFont.setPixelSize(21);
-  nameFont.setWeight(QFont::DemiBold);
-  name->setFont(nameFont);
+  followTextSize(name, 21, QFont::DemiBold);
   identity->addWidget(name, 1);
   items->addLayout(identity);
 

@@ -5,13 +5,18 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "testing/ui/accessibility_walk.h"
+#include "testing/ui/qt_wait.h"
 #include "ui/contacts/contacts_test_util.h"
 #include "ui/icons/app_icon.h"
+#include "ui/kit/avatar.h"
 #include "ui/kit/pane_kit.h"
+#include "ui/media/profile_avatar_cache.h"
 
 namespace norvalet::ui {
 namespace {
@@ -88,6 +93,42 @@ TEST_F(ContactsViewTest, BeforeTheActionsEveryControlWaitsWithItsTooltip) {
     EXPECT_EQ(control->accessibleDescription(), QStringLiteral("暂不可用")) << name;
   }
   EXPECT_EQ(testing::accessibilityFaults(view.get()).join("\n").toStdString(), "");
+}
+
+// A friend's picture reaches the contacts row once the avatar cache has it, as it reaches the
+// conversation row; a friend without one keeps the initial.
+TEST_F(ContactsViewTest, RowsShowTheFriendsPictureOnceTheCacheHasIt) {
+  QTemporaryDir dir;
+  QImage red(120, 80, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  const QString path = dir.filePath(QStringLiteral("ann.png"));
+  ASSERT_TRUE(red.save(path));
+  ProfileAvatarCache cache([&]() -> AvatarPathResolver {
+    return [&](const QString& userId) -> QCoro::Task<std::optional<QString>> {
+      co_return userId == QLatin1String("a") ? std::optional<QString>(path) : std::nullopt;
+    };
+  });
+  snapshot.contacts = {testContact("a", "Ann"), testContact("b", "Bea")};
+  open(actions());
+  provideAvatarPictures(view.get(), &cache);
+  const auto avatarCentre = [&](int row) {
+    const QImage picture = view->list()->viewport()->grab().toImage();
+    const QRect box = view->list()->visualRect(view->model().index(row, 0));
+    // A 30-pixel square 16 from the row's left edge, centred in its height.
+    return picture.pixel(QPoint(box.left() + 16 + 15, box.center().y()) *
+                         picture.devicePixelRatio());
+  };
+  int ann = -1;
+  int bea = -1;
+  for (int row = 0; row < view->model().rowCount(); ++row) {
+    const QString name = view->model().index(row, 0).data(Qt::AccessibleTextRole).toString();
+    if (name.startsWith(QStringLiteral("Ann"))) ann = row;
+    if (name.startsWith(QStringLiteral("Bea"))) bea = row;
+  }
+  ASSERT_GE(ann, 0);
+  ASSERT_GE(bea, 0);
+  ASSERT_TRUE(testing::waitUntil([&] { return avatarCentre(ann) == qRgb(255, 0, 0); }, 5000));
+  EXPECT_NE(avatarCentre(bea), qRgb(255, 0, 0));
 }
 
 TEST_F(ContactsViewTest, NoContactsAndNoIdentityLeaveAnEmptyList) {

@@ -18,6 +18,7 @@
 #include "ui/app/preferences.h"
 #include "ui/conversations/group_avatar.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/design/painting.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/avatar.h"
@@ -28,6 +29,10 @@ namespace {
 
 constexpr int kRowHeight = 64;
 constexpr int kToggleHeight = 40;
+constexpr int kTextPixels = 13;
+
+// How much each of a row's two lines grows with the text scale.
+qreal lineGrowth() { return std::max(0, textPixels(kTextPixels) - kTextPixels); }
 constexpr qreal kAvatarSize = 36;
 constexpr qreal kPadding = 12;
 constexpr QRgb kBadgeRed = 0xFFFA5151;
@@ -100,7 +105,8 @@ QSize ConversationRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                         const QModelIndex& index) const {
   const ConversationEntry* entry = m_model.entryAt(index.row());
   const bool toggle = entry && entry->kind == ConversationEntry::Kind::pinnedToggle;
-  return {option.rect.width(), toggle ? kToggleHeight : kRowHeight};
+  return {option.rect.width(), toggle ? heightForText(kToggleHeight, kTextPixels)
+                                      : kRowHeight + 2 * static_cast<int>(lineGrowth())};
 }
 
 void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -155,15 +161,17 @@ void ConversationRowDelegate::paintRow(QPainter& painter, const QRectF& box,
   }
   AppState* state = AppStateScope::maybeRead(m_view);
   const QString name = state ? state->displayNameOf(c) : c.title;
+  ProfileAvatarCache* avatars = avatarPicturesFor(m_view->viewport());
   const QRectF avatar(box.left() + kPadding, box.center().y() - kAvatarSize / 2, kAvatarSize,
                       kAvatarSize);
   if (state && state->chat().isFileTransferAssistant(c.convId)) {
     paintFileTransferEmblem(painter, avatar, 5);
   } else if (c.isGroup) {
     paintGroupTiles(painter, avatar, name,
-                    state ? state->groups().groupMembersOf(c.convId) : nullptr, colors);
+                    state ? state->groups().groupMembersOf(c.convId) : nullptr, colors, avatars,
+                    m_view->devicePixelRatioF());
   } else {
-    paintAvatarPlaceholder(painter, avatar, name, false, 5);
+    paintPersonAvatar(painter, avatar, name, c.peerUserId, avatars, 5, m_view->devicePixelRatioF());
   }
   if (const auto badge = unreadBadgeText(c.unreadCount, c.muted)) {
     painter.save();
@@ -174,12 +182,12 @@ void ConversationRowDelegate::paintRow(QPainter& painter, const QRectF& box,
       painter.setBrush(red);
       painter.drawEllipse(QRectF(avatar.right() - 4, avatar.top() - 4, 8, 8));
     } else {
-      QFont font = painter.font();
-      font.setPixelSize(11);
+      const QFont font = textFont(painter.font(), 11);
       painter.setFont(font);
-      const qreal width = std::max<qreal>(16, QFontMetricsF(font).horizontalAdvance(*badge) + 8);
-      const QRectF pill(avatar.right() - width / 2, avatar.top() - 8, width, 16);
-      fillRoundedBox(painter, pill, 8, red);
+      const qreal high = heightForText(16, 11);
+      const qreal width = std::max<qreal>(high, QFontMetricsF(font).horizontalAdvance(*badge) + 8);
+      const QRectF pill(avatar.right() - width / 2, avatar.top() - high / 2, width, high);
+      fillRoundedBox(painter, pill, high / 2, red);
       painter.setPen(Qt::white);
       painter.drawText(pill, Qt::AlignCenter, *badge);
     }
@@ -193,30 +201,33 @@ void ConversationRowDelegate::paintRow(QPainter& painter, const QRectF& box,
   const qreal timeWidth = metrics.horizontalAdvance(c.timeLabel);
   // drawText takes the strings literally: names and previews are never markup here.
   painter.setPen(text);
-  const QRectF line1(left, box.top() + 12, right - left - timeWidth - 6, 20);
+  // Each line is as much higher as its text grew with the text scale.
+  const qreal growth = lineGrowth();
+  const QRectF line1(left, box.top() + 12, right - left - timeWidth - 6, 20 + growth);
   painter.drawText(line1, Qt::AlignLeft | Qt::AlignVCenter,
                    metrics.elidedText(name, Qt::ElideRight, line1.width()));
   painter.setPen(withOpacity(text, 0.5));
-  painter.drawText(QRectF(right - timeWidth, line1.top(), timeWidth, 20),
+  painter.drawText(QRectF(right - timeWidth, line1.top(), timeWidth, line1.height()),
                    Qt::AlignRight | Qt::AlignVCenter, c.timeLabel);
   qreal x = left;
   const qreal bellSpace = c.muted ? 20 : 0;
-  const QRectF line2(left, box.top() + 34, right - left - bellSpace, 18);
+  const QRectF line2(left, line1.bottom() + 2, right - left - bellSpace, 18 + growth);
   if (!c.draft.isEmpty()) {
     const QString marker = QStringLiteral("[草稿]");
     painter.setPen(selected ? QColor(Qt::white) : QColor::fromRgba(kBadgeRed));
-    painter.drawText(QRectF(x, line2.top(), line2.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
-                     marker);
+    painter.drawText(QRectF(x, line2.top(), line2.width(), line2.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, marker);
     x += metrics.horizontalAdvance(marker);
   }
   painter.setPen(withOpacity(text, 0.5));
   const QString second = c.draft.isEmpty() ? c.lastPreview : c.draft;
   const qreal secondWidth = std::max<qreal>(0, line2.right() - x);
-  painter.drawText(QRectF(x, line2.top(), secondWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
+  painter.drawText(QRectF(x, line2.top(), secondWidth, line2.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
                    metrics.elidedText(second.simplified(), Qt::ElideRight, secondWidth));
   if (c.muted) {
     if (const IconGlyph* glyph = glyphOf(AppIcon::bellSlash)) {
-      paintAppIcon(painter, QRectF(right - 14, line2.top() + 2, 14, 14), *glyph,
+      paintAppIcon(painter, QRectF(right - 14, line2.center().y() - 7, 14, 14), *glyph,
                    withOpacity(text, 0.5));
     }
   }

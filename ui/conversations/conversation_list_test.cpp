@@ -6,13 +6,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include "testing/ui/fake_scheduler.h"
+#include "testing/ui/qt_wait.h"
 #include "ui/app/app_state.h"
 #include "ui/app/app_state_scope.h"
 #include "ui/icons/app_icon.h"
+#include "ui/kit/avatar.h"
 
 namespace norvalet::ui {
 namespace {
@@ -179,6 +182,46 @@ TEST_F(ConversationListViewTest, TapsSelectAndTheToggleFoldsThePins) {
   EXPECT_EQ(m_view->model().rowOfKey("pinned-toggle"), 0);
   EXPECT_EQ(m_view->model().data(m_view->model().index(0), Qt::DisplayRole).toString(),
             QStringLiteral("展开置顶聊天"));
+}
+
+// A peer's picture reaches the row once the core has it: the row asks the avatar cache, and the
+// cache's answer repaints the list. A group's tiles show their members' pictures the same way.
+TEST_F(ConversationListViewTest, RowsShowThePeersPictureOnceTheCacheHasIt) {
+  QTemporaryDir dir;
+  QImage red(200, 200, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  const QString path = dir.filePath(QStringLiteral("bob.png"));
+  ASSERT_TRUE(red.save(path));
+  QStringList asked;
+  m_state.actions().profileAssetPath = [&](const QString& userId,
+                                           const QString&) -> QCoro::Task<std::optional<QString>> {
+    asked << userId;
+    co_return userId == QLatin1String("u-bob") ? std::optional<QString>(path) : std::nullopt;
+  };
+  provideAvatarPictures(&m_root, &m_state.avatars());
+  auto peer = std::make_shared<ConversationSummary>(*conv("a"));
+  peer->peerUserId = QStringLiteral("u-bob");
+  auto group = std::make_shared<ConversationSummary>(*conv("g"));
+  group->isGroup = true;
+  auto member = std::make_shared<GroupMember>();
+  member->userId = QStringLiteral("u-bob");
+  member->displayName = QStringLiteral("bob");
+  m_state.groups().setGroupMembers(QStringLiteral("g"), makeList<GroupMember>({member}));
+  m_view->setInputs(makeList<ConversationSummary>(
+                        {Shared<ConversationSummary>(peer), Shared<ConversationSummary>(group)}),
+                    std::nullopt);
+  const auto avatarCentre = [&](const QString& key) {
+    const QImage picture = m_view->list()->viewport()->grab().toImage();
+    const QRect row =
+        m_view->list()->visualRect(m_view->model().index(m_view->model().rowOfKey(key)));
+    // The avatar is 36 wide, 12 from the row's left edge, centred in its height.
+    return picture.pixel(QPoint(row.left() + 12 + 18, row.center().y()) *
+                         picture.devicePixelRatio());
+  };
+  ASSERT_TRUE(testing::waitUntil([&] { return avatarCentre("conv-a") == qRgb(255, 0, 0); }, 5000));
+  ASSERT_TRUE(testing::waitUntil([&] { return avatarCentre("conv-g") == qRgb(255, 0, 0); }, 5000))
+      << "the one member's tile";
+  EXPECT_EQ(asked, QStringList{"u-bob"}) << "one question for all the rows that show bob";
 }
 
 TEST_F(ConversationListViewTest, HoverFollowsTheConversationWhenTheListChanges) {

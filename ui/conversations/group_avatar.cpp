@@ -26,7 +26,8 @@ std::vector<Shared<GroupMember>> groupTileMembers(const SharedList<GroupMember>&
 }
 
 void paintGroupTiles(QPainter& painter, const QRectF& box, const QString& name,
-                     const SharedList<GroupMember>& members, const DSColors& colors) {
+                     const SharedList<GroupMember>& members, const DSColors& colors,
+                     ProfileAvatarCache* cache, qreal pixelRatio) {
   const auto shown = groupTileMembers(members);
   if (shown.empty()) {
     paintAvatarPlaceholder(painter, box, name, true, 5);
@@ -44,7 +45,9 @@ void paintGroupTiles(QPainter& painter, const QRectF& box, const QString& name,
                    QColor::fromRgba(colors.groupTileBackground()));
   const auto rects = groupTileRects(static_cast<int>(shown.size()));
   for (size_t i = 0; i < rects.size(); ++i) {
-    paintAvatarPlaceholder(painter, rects[i], shown[i]->displayName, false, 0);
+    // The tiles are drawn scaled: their pictures are decoded at the size they show.
+    paintPersonAvatar(painter, rects[i], shown[i]->displayName, shown[i]->userId, cache, 0,
+                      pixelRatio * scale);
   }
   painter.restore();
 }
@@ -55,13 +58,13 @@ GroupTileAvatar::GroupTileAvatar(QString convId, QString name, int size, QWidget
 }
 
 AppState* GroupTileAvatar::state() {
-  return AppStateScope::maybeOf(
-      this,
-      [this] {
-        maybeLoad();
-        update();
-      },
-      AppAspect::conversations);
+  // The members come with the conversations; their pictures with the avatars.
+  const auto rebuild = [this] {
+    maybeLoad();
+    update();
+  };
+  AppStateScope::maybeOf(this, rebuild, AppAspect::avatars);
+  return AppStateScope::maybeOf(this, rebuild, AppAspect::conversations);
 }
 
 void GroupTileAvatar::setInputs(const QString& convId, const QString& name) {
@@ -98,10 +101,11 @@ QCoro::Task<> GroupTileAvatar::load(QString convId) {
 
 void GroupTileAvatar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  AppState* appState = AppStateScope::maybeRead(this);
+  AppState* appState = state();
   paintGroupTiles(painter, QRectF(rect()), m_name,
                   appState ? appState->groups().groupMembersOf(m_convId) : nullptr,
-                  DSColors::of(palette()));
+                  DSColors::of(palette()), appState ? &appState->avatars() : nullptr,
+                  devicePixelRatioF());
 }
 
 QWidget* makeConversationAvatar(const ConversationSummary& conversation, int size,

@@ -16,15 +16,19 @@ class QRectF;
 
 namespace norvalet::ui {
 
+class ProfileAvatarCache;
+
 class AppState;
 class DSColors;
 
 // The current members of a group (no leave epoch), earliest joined first, at most nine.
 std::vector<Shared<GroupMember>> groupTileMembers(const SharedList<GroupMember>& members);
 
-// A group's composed picture, for views that paint rows themselves.
+// A group's composed picture, for views that paint rows themselves: each tile the member's
+// picture from the cache when it has one (asked for when unknown), else the member's initial.
 void paintGroupTiles(QPainter& painter, const QRectF& box, const QString& name,
-                     const SharedList<GroupMember>& members, const DSColors& colors);
+                     const SharedList<GroupMember>& members, const DSColors& colors,
+                     ProfileAvatarCache* cache, qreal pixelRatio);
 
 // A group's picture. Asks for the member list once per view while none is known.
 class GroupTileAvatar : public QWidget {

@@ -13,6 +13,7 @@
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
+#include "ui/design/theme_follow.h"
 #include "ui/design/timestamps.h"
 #include "ui/favorites/favorite_dialogs.h"
 #include "ui/favorites/favorite_files.h"
@@ -161,9 +162,7 @@ FavoritesView::FavoritesView(AppState& state, bool compact, Split split, Schedul
   auto* headerLine = new QHBoxLayout(headerRow);
   headerLine->setContentsMargins(0, 0, 0, 0);
   m_title = new PaneTitle(favoriteCategoryEntry(m_category).label, headerRow);
-  QFont titleFont = m_title->font();
-  titleFont.setPixelSize(14);
-  m_title->setFont(titleFont);
+  followTextSize(m_title, 14);
   headerLine->addWidget(m_title, 1);
   m_count = plain(QString(), 11, 0.6, headerRow);
   headerLine->addWidget(m_count);

@@ -45,6 +45,16 @@ void provideAvatarPictures(QWidget* root, ProfileAvatarCache* cache) {
   root->setProperty(kAvatarCacheProperty, QVariant::fromValue<QObject*>(cache));
 }
 
+ProfileAvatarCache* avatarPicturesFor(QWidget* view) {
+  ProfileAvatarCache* cache = providedAvatarCache(view);
+  constexpr char kRepaintedBy[] = "norvalet.avatarRepaint";
+  if (cache && view->property(kRepaintedBy).value<QObject*>() != cache) {
+    view->setProperty(kRepaintedBy, QVariant::fromValue<QObject*>(cache));
+    QObject::connect(cache, &ProfileAvatarCache::changed, view, [view] { view->update(); });
+  }
+  return cache;
+}
+
 QString avatarInitial(const QString& name) {
   if (name.isEmpty()) return {};
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
@@ -113,6 +123,33 @@ void paintAvatarPicture(QPainter& painter, const QRectF& box, const QImage& pict
   painter.restore();
 }
 
+QImage cachedAvatarPicture(ProfileAvatarCache* cache, const std::optional<QString>& userId,
+                           qreal side, qreal pixelRatio) {
+  if (!cache || !userId || userId->isEmpty()) return {};
+  switch (cache->lookup(*userId)) {
+    case AvatarLookup::unknown:
+      cache->request(*userId);
+      return {};
+    case AvatarLookup::ready:
+      if (const auto image = cache->imageOf(*userId)) return image->coverImage(side, pixelRatio);
+      return {};
+    case AvatarLookup::missing:
+      return {};
+  }
+  return {};
+}
+
+void paintPersonAvatar(QPainter& painter, const QRectF& box, const QString& name,
+                       const std::optional<QString>& userId, ProfileAvatarCache* cache,
+                       qreal radius, qreal pixelRatio) {
+  const QImage picture = cachedAvatarPicture(cache, userId, box.width(), pixelRatio);
+  if (picture.isNull()) {
+    paintAvatarPlaceholder(painter, box, name, false, radius);
+  } else {
+    paintAvatarPicture(painter, box, picture, radius);
+  }
+}
+
 void paintFileTransferEmblem(QPainter& painter, const QRectF& box, qreal radius) {
   const QColor accent = QColor::fromRgba(kAccentColor);
   fillRoundedBox(painter, box, radius, accent);
@@ -154,20 +191,8 @@ void Avatar::paintEvent(QPaintEvent*) {
     m_lookedForCache = true;
     if (ProfileAvatarCache* provided = providedAvatarCache(this)) usePictures(provided);
   }
-  QImage picture;
-  if (m_cache && m_userId) {
-    switch (m_cache->lookup(*m_userId)) {
-      case AvatarLookup::unknown:
-        m_cache->request(*m_userId);
-        break;
-      case AvatarLookup::ready:
-        if (const auto image = m_cache->imageOf(*m_userId))
-          picture = image->coverImage(width(), devicePixelRatioF());
-        break;
-      case AvatarLookup::missing:
-        break;
-    }
-  }
+  const QImage picture =
+      m_group ? QImage() : cachedAvatarPicture(m_cache, m_userId, width(), devicePixelRatioF());
   if (picture.cacheKey() != m_shown.cacheKey()) {
     m_shown = picture;
     m_picture.clear();

@@ -40,8 +40,23 @@ void paintAvatarPlaceholder(QPainter& painter, const QRectF& box, const QString&
 // `cache`, unless the avatar was given a cache of its own.
 void provideAvatarPictures(QWidget* root, ProfileAvatarCache* cache);
 
+// The pictures' cache given to `view` or an ancestor, for views that paint rows of people
+// themselves; `view` is repainted whenever the cache changes (connected once per cache).
+ProfileAvatarCache* avatarPicturesFor(QWidget* view);
+
 // A picture cut to cover the rounded box, centred.
 void paintAvatarPicture(QPainter& painter, const QRectF& box, const QImage& picture, qreal radius);
+
+// The cache's picture of a user, decoded to cover a square of `side` logical pixels, or a null
+// image while there is none. A user the cache does not know yet is asked for, and the cache
+// reports a change once the answer is in.
+QImage cachedAvatarPicture(ProfileAvatarCache* cache, const std::optional<QString>& userId,
+                           qreal side, qreal pixelRatio);
+
+// A person's avatar as the rows of a list paint it: the cache's picture, else the placeholder.
+void paintPersonAvatar(QPainter& painter, const QRectF& box, const QString& name,
+                       const std::optional<QString>& userId, ProfileAvatarCache* cache,
+                       qreal radius, qreal pixelRatio);
 
 // The file-transfer assistant's emblem, for views that paint rows themselves.
 void paintFileTransferEmblem(QPainter& painter, const QRectF& box, qreal radius);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <map>
 
@@ -149,6 +150,44 @@ TEST_F(AvatarPicturesTest, AnAvatarFindsTheCacheItsWindowProvides) {
   root.show();
   ASSERT_TRUE(testing::waitUntil([&] { return (centre(avatar), avatar->showsPicture()); }, 2000));
   EXPECT_EQ(asked["red"], 1);
+}
+
+// A row of a list as a delegate paints it: a person's avatar drawn onto a plain widget.
+class PaintedRow : public QWidget {
+ public:
+  PaintedRow(QString userId, QWidget* parent) : QWidget(parent), m_userId(std::move(userId)) {
+    setFixedSize(40, 40);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paintPersonAvatar(painter, QRectF(rect()), QStringLiteral("Rita"), m_userId,
+                      avatarPicturesFor(this), 5, devicePixelRatioF());
+  }
+
+ private:
+  QString m_userId;
+};
+
+TEST_F(AvatarPicturesTest, RowsThatPaintPeopleThemselvesShowTheCachedPictureWhenItArrives) {
+  QWidget root;
+  provideAvatarPictures(&root, &m_cache);
+  auto* red = new PaintedRow(QStringLiteral("red"), &root);
+  auto* other = new PaintedRow(QStringLiteral("bob"), &root);
+  other->move(50, 0);
+  QWidget alone;
+  auto* unprovided = new PaintedRow(QStringLiteral("red"), &alone);
+  root.show();
+  alone.show();
+  const QRgb initial = centre(unprovided);
+  EXPECT_NE(initial, qRgb(255, 0, 0));
+  // The first paint asks; the cache's change repaints the row with the picture.
+  ASSERT_TRUE(testing::waitUntil([&] { return centre(red) == qRgb(255, 0, 0); }, 2000));
+  EXPECT_EQ(centre(other), initial) << "no picture: the same initial on the name's colour";
+  EXPECT_EQ(asked["red"], 1) << "one question however often the row paints";
+  EXPECT_EQ(asked["bob"], 1);
+  EXPECT_EQ(centre(unprovided), initial) << "without a cache the placeholder, and no question";
 }
 
 }  // namespace

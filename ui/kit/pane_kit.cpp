@@ -9,6 +9,7 @@
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/design/plain_text.h"
+#include "ui/design/theme_follow.h"
 #include "ui/design/win_metrics.h"
 
 namespace norvalet::ui {
@@ -66,10 +67,7 @@ void PaneHeader::paintEvent(QPaintEvent*) {
 PaneTitle::PaneTitle(const QString& text, QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
   setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  QFont font = this->font();
-  font.setPixelSize(15);
-  font.setWeight(QFont::DemiBold);
-  setFont(font);
+  followTextSize(this, 15, QFont::DemiBold);
   setMinimumWidth(0);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   setTitle(text);
@@ -107,9 +105,7 @@ PaneSearchField::PaneSearchField(const QString& query, ChangeAction onChanged, c
   m_input->setPlaceholderText(hint);
   m_input->setAccessibleName(hint);
   m_input->setAttribute(Qt::WA_MacShowFocusRect, false);
-  QFont font = m_input->font();
-  font.setPixelSize(12);
-  m_input->setFont(font);
+  followTextSize(m_input, 12);
   row->addWidget(m_input, 1);
   m_clear = new ClearButton(this);
   row->addWidget(m_clear, 0, Qt::AlignVCenter);

@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-#include "ui/design/painting.h"
+#include "ui/design/theme_follow.h"
 
 namespace norvalet::ui {
 
@@ -13,13 +13,8 @@ QLabel* plainLabel(const QString& text, int pixelSize, qreal opacity, QWidget* p
   label->setText(text);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPixelSize(pixelSize);
-  if (weight) font.setWeight(*weight);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, withOpacity(palette.color(QPalette::WindowText), opacity));
-  label->setPalette(palette);
+  followTextSize(label, pixelSize, weight);
+  if (opacity < 1) followInk(label, QPalette::WindowText, inheritedText(opacity));
   return label;
 }
 

@@ -11,7 +11,8 @@ class QWidget;
 
 namespace norvalet::ui {
 
-// `opacity` dims the window text colour; without `weight` the label keeps its font's weight.
+// `opacity` dims the inherited text colour and `pixelSize` is a design size: both follow the
+// theme and the text scale. Without `weight` the label keeps its font's weight.
 QLabel* plainLabel(const QString& text, int pixelSize, qreal opacity, QWidget* parent,
                    std::optional<QFont::Weight> weight = std::nullopt);
 

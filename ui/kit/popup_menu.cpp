@@ -11,9 +11,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/design/painting.h"
 
 namespace norvalet::ui {
@@ -25,14 +27,19 @@ constexpr int kPanelRadius = 6;
 constexpr int kListPadding = 4;
 constexpr int kFillInset = 4;
 
-QRgb pick(bool dark, QRgb dark_value, QRgb light_value) { return dark ? dark_value : light_value; }
+QRgb pick(const QWidget* widget, QRgb dark_value, QRgb light_value) {
+  return brightnessOf(widget->palette()) == Brightness::dark ? dark_value : light_value;
+}
+
+constexpr int kLabelPixels = 14;
 
 QFont labelFont(const QWidget* widget) {
-  QFont font = widget->font();
-  font.setPixelSize(14);
-  font.setWeight(QFont::Normal);
-  return font;
+  return textFont(widget->font(), kLabelPixels, QFont::Normal);
 }
+
+// A row is 28 high, 36 with an icon, at the text scale 1; a larger text makes it higher by as
+// much as its line grows, so the label keeps the room above and below it.
+int rowHeight(bool icon) { return heightForText(icon ? 36 : 28, kLabelPixels); }
 
 // Which part of a menu a widget is, as a property: the factory below is asked about every object
 // that gains focus, the web engine's own among them, which are built without type information, so
@@ -67,19 +74,14 @@ void installMenuAccessibility() {
 
 class MenuSeparator : public QWidget {
  public:
-  MenuSeparator(bool dark, QWidget* parent) : QWidget(parent), m_dark(dark) {
-    setFixedHeight(1 + 2 * 4);
-  }
+  explicit MenuSeparator(QWidget* parent) : QWidget(parent) { setFixedHeight(1 + 2 * 4); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(QRect(12, 4, width() - 24, 1),
-                     QColor::fromRgba(pick(m_dark, 0xFF2A2A2A, 0xFFEDEDED)));
+                     QColor::fromRgba(pick(this, 0xFF2A2A2A, 0xFFEDEDED)));
   }
-
- private:
-  bool m_dark;
 };
 
 }  // namespace
@@ -104,8 +106,8 @@ QPoint menuPosition(QSize overlay, QMargins insets, QPoint anchor, QSize menu) {
   return {x, y};
 }
 
-MenuRow::MenuRow(PopupMenuEntry entry, bool dark, QWidget* parent)
-    : QAbstractButton(parent), m_entry(std::move(entry)), m_dark(dark) {
+MenuRow::MenuRow(PopupMenuEntry entry, QWidget* parent)
+    : QAbstractButton(parent), m_entry(std::move(entry)) {
   setProperty(kMenuPartProperty, kRowPart);
   setText(m_entry.label);
   setAccessibleName(m_entry.label);
@@ -113,13 +115,16 @@ MenuRow::MenuRow(PopupMenuEntry entry, bool dark, QWidget* parent)
   setCursor(Qt::ArrowCursor);
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setFixedHeight(m_entry.icon ? 36 : 28);
+  setFixedHeight(rowHeight(m_entry.icon.has_value()));
 }
 
 QSize MenuRow::sizeHint() const {
-  const int label = QFontMetrics(labelFont(this)).horizontalAdvance(m_entry.label);
+  // Eliding measures the label's fractional width: a whole pixel more, so it never cuts.
+  const int label =
+      static_cast<int>(std::ceil(QFontMetricsF(labelFont(this)).horizontalAdvance(m_entry.label))) +
+      1;
   const int width = m_entry.icon ? 12 + 20 + 9 + label + 14 : 11 + label + 1;
-  return {width + 2 * kFillInset, m_entry.icon ? 36 : 28};
+  return {width + 2 * kFillInset, rowHeight(m_entry.icon.has_value())};
 }
 
 void MenuRow::setKeyboardHighlight(bool on) {
@@ -134,10 +139,9 @@ void MenuRow::paintEvent(QPaintEvent*) {
   const bool lit = highlighted();
   if (lit) {
     fillRoundedBox(painter, QRectF(rect()).adjusted(kFillInset, 0, -kFillInset, 0), 4,
-                   QColor::fromRgba(pick(m_dark, 0xFF19AC71, 0xFF00B96F)));
+                   QColor::fromRgba(pick(this, 0xFF19AC71, 0xFF00B96F)));
   }
-  const QColor ink =
-      lit ? QColor(Qt::white) : QColor::fromRgba(pick(m_dark, 0xFFE1E1E5, 0xFF1A1A1A));
+  const QColor ink = lit ? QColor(Qt::white) : QColor::fromRgba(pick(this, 0xFFE1E1E5, 0xFF1A1A1A));
   const QRect inner = rect().adjusted(kFillInset, 0, -kFillInset, 0);
   int label_left = inner.left() + 11;
   int label_right = inner.right() - 1;
@@ -148,12 +152,14 @@ void MenuRow::paintEvent(QPaintEvent*) {
     label_left = inner.left() + 12 + 20 + 9;
     label_right = inner.right() - 14;
   }
-  painter.setFont(labelFont(this));
+  const QFont font = labelFont(this);
+  painter.setFont(font);
   painter.setPen(ink);
-  // Labels are drawn as plain text, one line, never as markup.
+  // Labels are drawn as plain text, one line, never as markup; cut only when the window is
+  // narrower than the menu would be.
   const QRect label_box(label_left, 0, std::max(0, label_right - label_left + 1), height());
   painter.drawText(label_box, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                   fontMetrics().elidedText(m_entry.label, Qt::ElideRight, label_box.width()));
+                   QFontMetrics(font).elidedText(m_entry.label, Qt::ElideRight, label_box.width()));
 }
 
 void MenuRow::keyPressEvent(QKeyEvent* event) {
@@ -187,9 +193,18 @@ void MenuRow::focusOutEvent(QFocusEvent* event) {
   setKeyboardHighlight(false);
 }
 
-AppPopupMenu::AppPopupMenu(const std::vector<std::vector<PopupMenuEntry>>& sections, bool dark,
+void MenuRow::changeEvent(QEvent* event) {
+  // The text scale reaches the row as a new font of the window.
+  if (event->type() == QEvent::FontChange) {
+    setFixedHeight(rowHeight(m_entry.icon.has_value()));
+    updateGeometry();
+  }
+  QAbstractButton::changeEvent(event);
+}
+
+AppPopupMenu::AppPopupMenu(const std::vector<std::vector<PopupMenuEntry>>& sections,
                            QWidget* parent)
-    : QWidget(parent), m_dark(dark) {
+    : QWidget(parent) {
   setProperty(kMenuPartProperty, kPanelPart);
   installMenuAccessibility();
   setAccessibleName(QStringLiteral("菜单"));
@@ -199,17 +214,19 @@ AppPopupMenu::AppPopupMenu(const std::vector<std::vector<PopupMenuEntry>>& secti
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The panel shows through: neither the area nor its view paints a ground. (A style sheet
+  // would do it too, but would keep the rows from the window's later fonts and palettes.)
+  m_scroll->setAutoFillBackground(false);
   m_scroll->viewport()->setAutoFillBackground(false);
-  m_scroll->setStyleSheet(QStringLiteral("background: transparent;"));
   outer->addWidget(m_scroll);
   m_content = new QWidget;
   auto* list = new QVBoxLayout(m_content);
   list->setContentsMargins(0, kListPadding, 0, kListPadding);
   list->setSpacing(0);
   for (size_t s = 0; s < sections.size(); ++s) {
-    if (s > 0) list->addWidget(new MenuSeparator(dark, m_content));
+    if (s > 0) list->addWidget(new MenuSeparator(m_content));
     for (const PopupMenuEntry& entry : sections[s]) {
-      auto* row = new MenuRow(entry, dark, m_content);
+      auto* row = new MenuRow(entry, m_content);
       list->addWidget(row);
       m_rows.push_back(row);
     }
@@ -239,8 +256,8 @@ void AppPopupMenu::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath panel;
   panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
-  painter.fillPath(panel, QColor::fromRgba(pick(m_dark, 0xFF242424, 0xFFF7F7F7)));
-  painter.setPen(QPen(QColor::fromRgba(pick(m_dark, 0xFF2F2F2F, 0xFFDEDEDE)), 1));
+  painter.fillPath(panel, QColor::fromRgba(pick(this, 0xFF242424, 0xFFF7F7F7)));
+  painter.setPen(QPen(QColor::fromRgba(pick(this, 0xFF2F2F2F, 0xFFDEDEDE)), 1));
   painter.drawPath(panel);
 }
 
@@ -248,16 +265,14 @@ PopupMenuOverlay::PopupMenuOverlay(QWidget* context,
                                    const std::vector<std::vector<PopupMenuEntry>>& sections,
                                    QPoint globalPosition)
     : QWidget(context->window()), m_previousFocus(QApplication::focusWidget()) {
-  // The menu looks as it would where it was opened.
-  setPalette(context->palette());
-  setFont(context->font());
+  // The palette and font are the window's, not copies of the context's: a copy would keep the
+  // theme and text size of the moment it opened.
   // The area around the menu: a click there dismisses it, as the label says.
   setAccessibleRole(this, QAccessible::PushButton);
   setAccessibleName(QStringLiteral("Dismiss"));
   setAttribute(Qt::WA_DeleteOnClose);
   setFocusPolicy(Qt::StrongFocus);
-  const bool dark = brightnessOf(context->palette()) == Brightness::dark;
-  m_menu = new AppPopupMenu(sections, dark, this);
+  m_menu = new AppPopupMenu(sections, this);
   for (size_t i = 0; i < m_menu->rows().size(); ++i) {
     MenuRow* row = m_menu->rows()[i];
     connect(row, &QAbstractButton::clicked, this, [this, i] { choose(static_cast<int>(i)); });
@@ -290,6 +305,15 @@ void PopupMenuOverlay::place() {
   const QMargins insets;  // a desktop window has no safe-area insets
   m_menu->limitTo(menuMaximumSize(size(), insets));
   m_menu->move(menuPosition(size(), insets, m_anchor, m_menu->size()));
+}
+
+void PopupMenuOverlay::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The rows take their new height from the new font first; the menu is measured after.
+  if (event->type() == QEvent::FontChange) {
+    QMetaObject::invokeMethod(
+        this, [this] { place(); }, Qt::QueuedConnection);
+  }
 }
 
 bool PopupMenuOverlay::eventFilter(QObject* watched, QEvent* event) {

@@ -36,9 +36,12 @@ struct PopupMenuEntry {
   std::optional<AppIcon> icon;
 };
 
+// A row of the menu. Its colours come from the brightness of its palette and its size from the
+// text scale, when it is drawn: a menu that stays open over a change of theme or text size
+// follows it.
 class MenuRow : public QAbstractButton {
  public:
-  MenuRow(PopupMenuEntry entry, bool dark, QWidget* parent);
+  MenuRow(PopupMenuEntry entry, QWidget* parent);
   QSize sizeHint() const override;
   bool highlighted() const { return underMouse() || m_keyboardHighlight; }
   void setKeyboardHighlight(bool on);
@@ -49,18 +52,17 @@ class MenuRow : public QAbstractButton {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   PopupMenuEntry m_entry;
-  bool m_dark;
   bool m_keyboardHighlight = false;
 };
 
 // The menu panel: sections of rows with separators, rounded, with a soft shadow.
 class AppPopupMenu : public QWidget {
  public:
-  AppPopupMenu(const std::vector<std::vector<PopupMenuEntry>>& sections, bool dark,
-               QWidget* parent);
+  AppPopupMenu(const std::vector<std::vector<PopupMenuEntry>>& sections, QWidget* parent);
   const std::vector<MenuRow*>& rows() const { return m_rows; }
   QSize contentSize() const;
   void limitTo(QSize maximum);
@@ -69,7 +71,6 @@ class AppPopupMenu : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  bool m_dark;
   std::vector<MenuRow*> m_rows;
   QWidget* m_content = nullptr;
   QScrollArea* m_scroll = nullptr;
@@ -95,6 +96,7 @@ class PopupMenuOverlay : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool focusNextPrevChild(bool next) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void place();

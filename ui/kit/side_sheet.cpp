@@ -22,7 +22,17 @@ class Barrier : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {}
 };
 
+constexpr char kCaptionProperty[] = "norvalet.captionHeight";
+
 }  // namespace
+
+void reserveWindowCaption(QWidget* window, int height) {
+  window->setProperty(kCaptionProperty, height);
+}
+
+int windowCaptionHeight(const QWidget* window) {
+  return window ? std::max(0, window->property(kCaptionProperty).toInt()) : 0;
+}
 
 SideSheetLayer::SideSheetLayer(QWidget* context, QWidget* panel, const QString& barrierLabel)
     : QWidget(context->window()),
@@ -30,13 +40,13 @@ SideSheetLayer::SideSheetLayer(QWidget* context, QWidget* panel, const QString& 
       m_barrier(new Barrier(barrierLabel, this)),
       m_slide(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("side-sheet-layer"));
-  setPalette(context->palette());
-  setFont(context->font());
+  // The window's palette and font, not copies of the context's, which would keep the theme and
+  // the text size of the moment the panel opened.
   setFocusPolicy(Qt::StrongFocus);
   connect(m_barrier, &QAbstractButton::clicked, this, [this] { dismiss(); });
   panel->setParent(this);
   parentWidget()->installEventFilter(this);
-  setGeometry(parentWidget()->rect());
+  setGeometry(coveredRect());
 
   m_slide->setDuration(kSlideMs);
   m_slide->setStartValue(1.0);
@@ -85,6 +95,11 @@ void SideSheetLayer::dismiss() {
   deleteLater();
 }
 
+QRect SideSheetLayer::coveredRect() const {
+  const int top = std::min(windowCaptionHeight(parentWidget()), parentWidget()->height());
+  return parentWidget()->rect().adjusted(0, top, 0, 0);
+}
+
 int SideSheetLayer::panelWidth() const {
   if (!m_panel) return 0;
   const int fixed =
@@ -114,7 +129,7 @@ void SideSheetLayer::keyPressEvent(QKeyEvent* event) {
 
 bool SideSheetLayer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) {
-    setGeometry(parentWidget()->rect());
+    setGeometry(coveredRect());
     place();
   }
   return false;

@@ -1,6 +1,8 @@
 // A panel that slides in from the right edge of the window over a dimmed layer.
 //
-// The layer covers the whole window and stays as long as the panel is open: the rest of the
+// The layer covers the whole window below its caption (the band `reserveWindowCaption` keeps
+// for the window's own buttons, which stay within reach) and stays as long as the panel is
+// open: the rest of the
 // window is dimmed with black at 12 % opacity, and that dimmed area is a button of its own (for
 // the pointer and for the accessibility tree) that closes the layer, as Escape does. The panel
 // enters from one full width beyond the right edge with an ease-out-cubic curve. `closed()`
@@ -18,6 +20,11 @@
 class QVariantAnimation;
 
 namespace norvalet::ui {
+
+// The band at the top of `window` that holds its own caption and buttons; layers over the window
+// leave it uncovered. None (0) unless the window's root says so.
+void reserveWindowCaption(QWidget* window, int height);
+int windowCaptionHeight(const QWidget* window);
 
 class SideSheetLayer : public QWidget {
  public:
@@ -41,6 +48,8 @@ class SideSheetLayer : public QWidget {
 
  private:
   void focusPanel();
+  // The window less the band of its caption.
+  QRect coveredRect() const;
   int panelWidth() const;
   void place();
 

@@ -50,6 +50,29 @@ TEST_F(SideSheetTest, ThePanelSlidesInFromTheRightEdgeAndTheRestIsTheBarrier) {
   EXPECT_EQ(m_panel->geometry(), QRect(740, 0, 260, 500));
 }
 
+// The window's caption keeps its buttons within reach: the layer begins under the band the
+// window reserves for it, and a click there reaches the caption's own button.
+TEST_F(SideSheetTest, TheLayerLeavesTheWindowsCaptionUncovered) {
+  auto* close = new QPushButton(QStringLiteral("关闭"), &m_window);
+  close->setGeometry(760, 0, 40, 32);
+  close->show();
+  reserveWindowCaption(&m_window, 32);
+  EXPECT_EQ(windowCaptionHeight(&m_window), 32);
+  QPointer<SideSheetLayer> layer = open();
+  ASSERT_TRUE(waitUntil([&] { return !layer->sliding(); }, 2000));
+  EXPECT_EQ(layer->geometry(), QRect(0, 32, 800, 568));
+  EXPECT_EQ(m_panel->geometry(), QRect(540, 0, 260, 568));
+  EXPECT_EQ(m_window.childAt(QPoint(780, 16)), close);
+  bool pressed = false;
+  QObject::connect(close, &QPushButton::clicked, [&] { pressed = true; });
+  QTest::mouseClick(m_window.windowHandle(), Qt::LeftButton, {}, QPoint(780, 16));
+  EXPECT_TRUE(pressed);
+  EXPECT_FALSE(layer->closed().isDone()) << "the caption's click is not the barrier's";
+  m_window.resize(900, 500);
+  settle();
+  EXPECT_EQ(layer->geometry(), QRect(0, 32, 900, 468));
+}
+
 TEST_F(SideSheetTest, AClickInsideThePanelKeepsItAndAClickOnTheDimmedAreaClosesIt) {
   QPointer<SideSheetLayer> layer = open();
   ASSERT_TRUE(waitUntil([&] { return !layer->sliding(); }, 2000));

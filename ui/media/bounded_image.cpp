@@ -63,12 +63,13 @@ QImage decodeImageToFit(const QString& path, QSize box) {
   });
 }
 
-QRectF coverSourceRect(QSizeF image, QSizeF box) {
+QRectF coverSourceRect(QSizeF image, QSizeF box, Qt::Alignment alignment) {
   if (image.isEmpty() || box.isEmpty()) return QRectF(QPointF(0, 0), image);
   const double scale = std::max(box.width() / image.width(), box.height() / image.height());
   const QSizeF shown(box.width() / scale, box.height() / scale);
-  return QRectF((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2,
-                shown.width(), shown.height());
+  const double x = alignment & Qt::AlignLeft ? 0 : (image.width() - shown.width()) / 2;
+  const double y = alignment & Qt::AlignTop ? 0 : (image.height() - shown.height()) / 2;
+  return QRectF(x, y, shown.width(), shown.height());
 }
 
 DecodedPicture decodeFirstAtWidth(const QStringList& candidates, int width) {

@@ -25,8 +25,9 @@ QImage decodeImageAtHeight(const QString& path, int height);
 // The picture decoded to fit inside `box` (never enlarged).
 QImage decodeImageToFit(const QString& path, QSize box);
 
-// The part of `image` that covers a box of this aspect, centred (the overflow cropped).
-QRectF coverSourceRect(QSizeF image, QSizeF box);
+// The part of `image` that covers a box of this aspect, the overflow cropped: centred, or
+// kept at the start (left, top) of the axis whose alignment says so.
+QRectF coverSourceRect(QSizeF image, QSizeF box, Qt::Alignment alignment = Qt::AlignCenter);
 
 // The first of the candidate files that decodes at `width`, and which one it was.
 struct DecodedPicture {

@@ -48,5 +48,28 @@ TEST(BoundedImageTest, AWebPCutShortIsNoPicture) {
   EXPECT_EQ(decodeFirstAtWidth({cut, whole}, 32).path, whole);
 }
 
+// A cover crop takes the middle of the overflowing axis, or its start when asked: a flat picture
+// of a line of text keeps its first words in a box of 220 x 60.
+TEST(BoundedImageTest, ACoverCropIsCentredOrKeepsTheStart) {
+  const QSizeF flat(2000, 200);
+  const QSizeF box(220, 60);
+  // Scaled by 0.3 to the box's height: 733 of the 2000 columns show.
+  const QRectF centred = coverSourceRect(flat, box);
+  EXPECT_NEAR(centred.width(), 733.33, 0.01);
+  EXPECT_NEAR(centred.left(), (2000 - 733.33) / 2, 0.01);
+  EXPECT_EQ(centred.top(), 0);
+  const QRectF start = coverSourceRect(flat, box, Qt::AlignLeft | Qt::AlignTop);
+  EXPECT_EQ(start.left(), 0);
+  EXPECT_NEAR(start.width(), 733.33, 0.01);
+  // A tall page keeps its top.
+  const QRectF page =
+      coverSourceRect(QSizeF(200, 2000), QSizeF(80, 220), Qt::AlignLeft | Qt::AlignTop);
+  EXPECT_EQ(page.top(), 0);
+  EXPECT_NEAR(page.height(), 550, 0.01);
+  // A picture of the box's own shape loses nothing either way.
+  EXPECT_EQ(coverSourceRect(QSizeF(400, 300), QSizeF(220, 165), Qt::AlignLeft | Qt::AlignTop),
+            QRectF(0, 0, 400, 300));
+}
+
 }  // namespace
 }  // namespace norvalet::ui

@@ -288,6 +288,12 @@ void MomentsCover::place() {
   m_name->raise();
 }
 
+void MomentsCover::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The name is placed by hand: a new text size gives it another height.
+  if (event->type() == QEvent::FontChange) place();
+}
+
 void MomentsCover::resizeEvent(QResizeEvent*) { place(); }
 
 void MomentsCover::animateHeight() {

@@ -236,6 +236,7 @@ void SessionController::applyIdentity(const QJsonValue& identity) {
 QCoro::Task<void> SessionController::afterRestart() {
   accountSettings().deactivate();
   m_state.setConnection(ConnectionPhase::connecting);
+  m_state.avatars().clear();
   QString failure;
   const Liveness::Watch alive = m_ctx.watch();
   try {

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 
 #include "testing/ui/session_test_support.h"
+#include "ui/media/profile_avatar_cache.h"
 
 namespace norvalet::ui {
 namespace {
@@ -346,12 +347,20 @@ TEST_F(SessionControllerTest, ACoreRestartConfiguresAndRestoresAgain) {
   registered();
   start();
   m_state.setConnection(ConnectionPhase::connected);
+  // A user the avatar cache settled before the restart is asked for again after it: the new
+  // core's files are its own.
+  m_link->respondWith("profile.assetPath", QJsonObject{{"path", QJsonValue::Null}});
+  m_state.avatars().request(QStringLiteral("u-bob"));
+  settle();
+  ASSERT_EQ(m_state.avatars().settledCount(), 1);
   m_link->clearCalls();
   m_link->hold("session.restore");
   m_link->emitRestart();
   settle();
   EXPECT_EQ(m_state.connection(), ConnectionPhase::connecting);
   EXPECT_FALSE(m_controller->accountSettings().active());
+  EXPECT_EQ(m_state.avatars().settledCount(), 0);
+  EXPECT_EQ(m_state.avatars().lookup(QStringLiteral("u-bob")), AvatarLookup::unknown);
   m_link->hold("session.restore", false);
   m_link->releaseAllHeld();
   settle();

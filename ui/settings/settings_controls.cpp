@@ -12,6 +12,7 @@
 
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
+#include "ui/design/theme_follow.h"
 #include "ui/design/win_metrics.h"
 
 namespace norvalet::ui {
@@ -59,12 +60,7 @@ QLabel* settingsText(const QString& text, int pixels, double scale, qreal opacit
   label->setWordWrap(true);
   label->setText(text);
   label->setFont(settingsFont(parent, pixels, scale));
-  if (opacity < 1) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText,
-                     withOpacity(palette.color(QPalette::WindowText), opacity));
-    label->setPalette(palette);
-  }
+  if (opacity < 1) followInk(label, QPalette::WindowText, inheritedText(opacity));
   return label;
 }
 

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "ui/app/app_state.h"
 #include "ui/app/preferences.h"
@@ -79,10 +80,8 @@ class SidebarRow : public QAbstractButton {
       paintAppIcon(painter, QRectF(16, (height() - 15) / 2.0, 15, 15), *glyph, ink);
     }
     painter.setPen(ink);
-    QFont font = this->font();
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(15 * m_scale))));
-    painter.setFont(font);
-    const QRect textBox = rect().adjusted(40, 0, -8, 0);
+    painter.setFont(labelFont());
+    const QRect textBox = rect().adjusted(kTextLeft, 0, -kTextRight, 0);
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                      painter.fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
   }
@@ -90,6 +89,12 @@ class SidebarRow : public QAbstractButton {
   void nextCheckState() override { setChecked(m_selected); }
 
  public:
+  // The whole label at the text size in force: the sidebar widens for it.
+  QSize sizeHint() const override {
+    // Eliding measures the label's fractional width: a whole pixel more, so it never cuts.
+    const qreal label = QFontMetricsF(labelFont()).horizontalAdvance(text());
+    return {kTextLeft + static_cast<int>(std::ceil(label)) + 1 + kTextRight, 40};
+  }
   void setSelected(bool selected) {
     m_selected = selected;
     setChecked(selected);
@@ -99,6 +104,11 @@ class SidebarRow : public QAbstractButton {
   bool m_selected = false;
 
  private:
+  static constexpr int kTextLeft = 40;
+  static constexpr int kTextRight = 8;
+
+  QFont labelFont() const { return settingsFont(this, 15, m_scale); }
+
   AppIcon m_icon;
 };
 
@@ -159,7 +169,7 @@ SettingsView::SettingsView(SettingsViewOptions options, QWidget* parent)
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   auto* sidebar = new QWidget(this);
-  sidebar->setFixedWidth(160);
+  m_sidebar = sidebar;
   auto* tabs = new QVBoxLayout(sidebar);
   tabs->setContentsMargins(0, 12, 0, 12);
   tabs->setSpacing(2);
@@ -274,7 +284,13 @@ void SettingsView::rebuild() {
   m_built = structure();
   m_refreshers.clear();
   const double scale = m_options.preferences->textScale();
-  for (QAbstractButton* button : m_tabs) static_cast<SidebarRow*>(button)->m_scale = scale;
+  // 160 wide, wider when a larger text needs it: a tab's label is never cut.
+  int sidebarWidth = 160;
+  for (QAbstractButton* button : m_tabs) {
+    static_cast<SidebarRow*>(button)->m_scale = scale;
+    sidebarWidth = std::max(sidebarWidth, button->sizeHint().width());
+  }
+  m_sidebar->setFixedWidth(sidebarWidth);
   QWidget* page = nullptr;
   switch (m_tab) {
     case SettingsTab::account:

@@ -106,6 +106,7 @@ class SettingsView : public QWidget {
   std::optional<QString> m_error;
   QString m_built;
   std::vector<std::function<void()>> m_refreshers;
+  QWidget* m_sidebar;
   std::vector<QAbstractButton*> m_tabs;
   QScrollArea* m_scroll;
 };

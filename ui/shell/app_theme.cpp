@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ui/design/ds_tokens.h"
+#include "ui/design/font_scale.h"
 #include "ui/shell/app_style.h"
 
 namespace norvalet::ui {
@@ -82,11 +83,11 @@ bool isOpenSettingsShortcut(const QKeyEvent& event) {
 
 namespace {
 
-void applyStyleAndFont(const AppTheme& theme, double textScale) {
+void applyStyleAndFont(const AppTheme& theme, double scale) {
   if (!dynamic_cast<AppStyle*>(QApplication::style())) QApplication::setStyle(new AppStyle);
-  QFont font = theme.font;
-  font.setPixelSize(static_cast<int>(std::lround(13 * textScale)));
-  QApplication::setFont(font);
+  // Before the font: the widgets that lay their text out again on the font change read it.
+  setTextScale(scale);
+  QApplication::setFont(textFont(theme.font, 13));
 }
 
 }  // namespace

@@ -8,14 +8,18 @@
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/design/plain_text.h"
+#include "ui/design/theme_follow.h"
 #include "ui/kit/avatar.h"
 #include "ui/shell/section_table.h"
 
 namespace norvalet::ui {
 namespace {
 
-QColor secondaryColor(const QWidget* widget) {
-  return withOpacity(widget->palette().color(QPalette::WindowText), 0.6);
+// The glyphs of the sections not shown, and of the buttons below them.
+AppIconView* secondaryGlyph(AppIcon icon, QWidget* parent) {
+  auto* view = new AppIconView(icon, AppIconVariant::outline, 21, std::nullopt, parent);
+  followInk(view, QPalette::WindowText, inheritedText(0.6));
+  return view;
 }
 
 }  // namespace
@@ -99,10 +103,10 @@ void RailIconButton::setActionAvailable(bool available) {
   setCursor(available ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
-void RailIconButton::setSelectedLook(bool selected, std::optional<QColor> background) {
+void RailIconButton::setSelectedLook(bool selected) {
   setCheckable(true);
   setChecked(selected);  // announced as selected
-  m_background = background;
+  m_filled = selected;
   update();
 }
 
@@ -133,9 +137,10 @@ void RailIconButton::resizeEvent(QResizeEvent*) {
 
 void RailIconButton::paintEvent(QPaintEvent*) {
   placeBadge();
-  if (!m_background) return;
+  if (!m_filled) return;
   QPainter painter(this);
-  fillRoundedBox(painter, QRectF(rect()), 6, *m_background);
+  const bool dark = brightnessOf(palette()) == Brightness::dark;
+  fillRoundedBox(painter, QRectF(rect()), 6, QColor::fromRgba(dark ? 0x0FFFFFFF : 0x09000000));
 }
 
 NavigationRail::NavigationRail(NavigationRailActions actions, QWidget* parent)
@@ -157,7 +162,7 @@ NavigationRail::NavigationRail(NavigationRailActions actions, QWidget* parent)
   for (const SectionEntry& entry : sectionTable()) {
     const AppSection section = entry.section;
     if (!m_sections.empty()) column->addSpacing(12);
-    auto* icon = new AppIconView(entry.icon, AppIconVariant::outline, 21, std::nullopt, this);
+    AppIconView* icon = secondaryGlyph(entry.icon, this);
     auto* button = new RailIconButton(icon, 60, entry.label, this);
     // A section is one of the rail's set, read as a tab that is selected, not as a check box.
     setAccessibleTab(button);
@@ -174,17 +179,16 @@ NavigationRail::NavigationRail(NavigationRailActions actions, QWidget* parent)
   }
   column->addStretch(1);
 
-  auto* devicesIcon =
-      new AppIconView(AppIcon::device, AppIconVariant::outline, 21, std::nullopt, this);
-  m_devices = new RailIconButton(devicesIcon, 36, QStringLiteral("设备"), this);
+  m_devices =
+      new RailIconButton(secondaryGlyph(AppIcon::device, this), 36, QStringLiteral("设备"), this);
   column->addWidget(m_devices, 0, Qt::AlignHCenter);
   connect(m_devices, &QAbstractButton::clicked, this, [this] {
     if (m_actions.onDevices) m_actions.onDevices();
   });
   column->addSpacing(12);
 
-  auto* moreIcon = new AppIconView(AppIcon::more, AppIconVariant::outline, 21, std::nullopt, this);
-  m_more = new RailIconButton(moreIcon, 36, QStringLiteral("更多"), this);
+  m_more =
+      new RailIconButton(secondaryGlyph(AppIcon::more, this), 36, QStringLiteral("更多"), this);
   column->addWidget(m_more, 0, Qt::AlignHCenter);
   column->addSpacing(16);
 
@@ -218,25 +222,19 @@ void NavigationRail::setInputs(const NavigationRailInputs& inputs) {
   m_avatarView->setPerson(inputs.displayName.isEmpty() ? QStringLiteral("?") : inputs.displayName,
                           inputs.userId);
   m_devices->setActionAvailable(inputs.devicesAvailable && m_actions.onDevices != nullptr);
-  for (RailIconButton* button : {m_devices, m_more}) {
-    if (auto* icon = button->findChild<AppIconView*>()) icon->setColor(secondaryColor(this));
-  }
   m_connectionEntry->setText(connectionLabel(inputs.connection, inputs.connectionCertificateFails));
   rebuildSections();
 }
 
 void NavigationRail::rebuildSections() {
-  const QColor secondary = secondaryColor(this);
-  const bool dark = brightnessOf(palette()) == Brightness::dark;
-  const QColor selectedFill = QColor::fromRgba(dark ? 0x0FFFFFFF : 0x09000000);
   for (size_t i = 0; i < m_sections.size(); ++i) {
     const auto& [section, button] = m_sections[i];
     const bool selected = section == m_inputs.current;
     AppIconView* icon = m_sectionIcons[i];
     icon->setVariant(selected ? AppIconVariant::filled : AppIconVariant::outline);
-    icon->setColor(selected ? QColor::fromRgba(kAccentColor) : secondary);
-    button->setSelectedLook(selected,
-                            selected ? std::optional<QColor>(selectedFill) : std::nullopt);
+    // The accent, or the followed secondary colour of the glyph's own palette.
+    icon->setColor(selected ? std::optional<QColor>(QColor::fromRgba(kAccentColor)) : std::nullopt);
+    button->setSelectedLook(selected);
     const bool dotted = (section == AppSection::discover && m_inputs.momentsReminderActor) ||
                         (section == AppSection::chats && m_inputs.unreadTotal > 0);
     // A dot already shown stays; only its coming and going changes the widgets.

@@ -49,11 +49,11 @@ class UnreadDot : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// One square rail button: a centred child, optional selected background and badge.
+// One square rail button: a centred child, a light fill of the theme when selected, and a badge.
 class RailIconButton : public QAbstractButton {
  public:
   RailIconButton(QWidget* child, int width, const QString& label, QWidget* parent);
-  void setSelectedLook(bool selected, std::optional<QColor> background);
+  void setSelectedLook(bool selected);
   void setBadge(UnreadDot* badge, QPoint topRightOffset);
   UnreadDot* badge() const { return m_badge; }
   void setActionAvailable(bool available);
@@ -70,7 +70,7 @@ class RailIconButton : public QAbstractButton {
 
   QWidget* m_child;
   int m_width;
-  std::optional<QColor> m_background;
+  bool m_filled = false;
   QPointer<UnreadDot> m_badge;
   QPoint m_badgeOffset;
 };

@@ -18,6 +18,7 @@
 #include "ui/kit/avatar.h"
 #include "ui/kit/pane_kit.h"
 #include "ui/kit/plain_label.h"
+#include "ui/kit/side_sheet.h"
 #include "ui/moments/moments_view.h"
 #include "ui/onboarding/onboarding.h"
 #include "ui/profile/profile_panel.h"
@@ -135,6 +136,15 @@ RootView::RootView(AppState& state, AppPreferences* preferences, WindowCaptionCo
     if (aspects.contains(AppAspect::lifecycle) || aspects.contains(AppAspect::all)) syncPhase();
   });
   syncPhase();
+}
+
+void RootView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Panels and dialogs open over the whole window, beside this view rather than under it: the
+  // window gives their avatars the pictures too.
+  if (window() != this) provideAvatarPictures(window(), &m_state->avatars());
+  // The chat's side panel and its like leave the caption's buttons within reach.
+  reserveWindowCaption(window(), kCaptionHeight);
 }
 
 QWidget* RootView::buildScreen(AppPhase phase) {

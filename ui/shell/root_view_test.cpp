@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "testing/ui/fake_scheduler.h"
@@ -10,6 +12,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/conversations/conversation_list.h"
 #include "ui/icons/app_icon.h"
+#include "ui/kit/avatar.h"
 #include "ui/onboarding/onboarding.h"
 #include "ui/shell/banner_host.h"
 #include "ui/shell/navigation_rail.h"
@@ -88,6 +91,49 @@ TEST(RootViewTest, LayersAndTheReadyPhase) {
   EXPECT_EQ(root.childAt(chatsAt), chats);
   QTest::mouseClick(root.windowHandle(), Qt::LeftButton, {}, chatsAt);
   EXPECT_EQ(state.section(), AppSection::chats);
+}
+
+// The own profile card opens over the whole window, beside the root view: its avatar finds the
+// pictures the window was given and shows the own picture, as the rail's avatar does.
+TEST(RootViewTest, TheOwnCardOverTheWindowShowsTheOwnPicture) {
+  ASSERT_TRUE(AppIconGlyphs::load());
+  QTemporaryDir dir;
+  QImage red(160, 160, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  const QString path = dir.filePath(QStringLiteral("me.png"));
+  ASSERT_TRUE(red.save(path));
+  testing::FakeScheduler clock;
+  AppState state(clock, std::make_shared<const Identity>(Identity{"u-me", "alice", {}, {}}),
+                 AppPhase::ready);
+  state.actions().profileAssetPath = [&](const QString& userId,
+                                         const QString&) -> QCoro::Task<std::optional<QString>> {
+    co_return userId == QLatin1String("u-me") ? std::optional<QString>(path) : std::nullopt;
+  };
+  QWidget window;
+  auto* root = new RootView(state, nullptr, new NoWindowCaption, &window);
+  window.resize(919, 803);
+  root->resize(919, 803);
+  window.show();
+  testing::settle();
+  auto* main = root->phaseScreen()->findChild<MainInterface*>();
+  ASSERT_NE(main, nullptr);
+  QAbstractButton* own = nullptr;
+  for (QAbstractButton* button : main->rail()->findChildren<QAbstractButton*>()) {
+    if (button->accessibleName() == QStringLiteral("个人信息")) own = button;
+  }
+  ASSERT_NE(own, nullptr);
+  QTest::mouseClick(own, Qt::LeftButton);
+  // The kit's avatar has no meta-object of its own: found by its C++ type.
+  const auto cardShowsPicture = [&] {
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+      auto* avatar = dynamic_cast<Avatar*>(widget);
+      if (!avatar || !avatar->isVisible() || root->isAncestorOf(avatar)) continue;
+      avatar->grab();
+      if (avatar->showsPicture()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(testing::waitUntil(cardShowsPicture, 5000));
 }
 
 // The screens carry no meta-object of their own, so they are found by their C++ type.

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "ui/app/app_state_scope.h"
+#include "ui/design/font_scale.h"
 #include "ui/engine/engine_host.h"
 #include "ui/icons/app_icon.h"
 #include "ui/shell/app_theme.h"
@@ -131,11 +132,10 @@ void SettingsWindowApp::applyTheme() {
   if (!m_root) return;
   const AppTheme theme =
       buildAppTheme(themeBrightness(m_preferences.values().appearance, desktopBrightness()));
-  QFont font = theme.font;
-  font.setPixelSize(static_cast<int>(std::lround(13 * m_preferences.textScale())));
+  setTextScale(m_preferences.textScale());
   m_root->setPalette(theme.palette);
   m_root->setAutoFillBackground(true);
-  m_root->setFont(font);
+  m_root->setFont(textFont(theme.font, 13));
 }
 
 QCoro::Task<> SettingsWindowApp::forwardPreference(QString key, ChannelValue value) {
