@@ -149,9 +149,9 @@ inline QStringList contrastFaults(QWidget* window, const QImage& picture,
     // Body text: a label in the window's own text colour.
     const bool body = text && widget && widget->palette().color(QPalette::WindowText) == bodyText &&
                       bodyText.alpha() == 255;
-    const double required = body                    ? kBodyContrast
-                            : node->state().checked ? kSelectedContrast
-                                                    : kOtherContrast;
+    // A chosen control: a checked one, or the selected tab of a set.
+    const bool chosen = node->state().checked || node->state().selected;
+    const double required = body ? kBodyContrast : chosen ? kSelectedContrast : kOtherContrast;
     const QString line = QStringLiteral("%1 on %2 %3:1 (%4) %5")
                              .arg(hexColour(measured->ink), hexColour(measured->ground))
                              .arg(measured->contrast, 0, 'f', 2)

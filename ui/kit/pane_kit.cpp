@@ -146,8 +146,9 @@ void PaneSearchField::paintEvent(QPaintEvent*) {
 
 EmptyPanePlaceholder::EmptyPanePlaceholder(const QString& label, QWidget* parent)
     : QWidget(parent) {
-  // The label is not drawn: it is what assistive technology reads for the icon.
-  setAccessibleRole(this, QAccessible::StaticText);
+  // The label is not drawn: it is what assistive technology reads for the icon, a picture (its
+  // faint ink is decoration, not text to be read).
+  setAccessibleRole(this, QAccessible::Graphic);
   setAccessibleName(label);
 }
 
