@@ -101,6 +101,23 @@ function(norvalet_test_units name)
   norvalet_units(${name})
 endfunction()
 
+# The test framework, the standard library and the JSON library, parsed once per build for every
+# test program instead of once in each (some 3 CPU-s a program). The header's owner is a program,
+# since a precompiled header serves only compiles of the same kind (position-independent
+# executables here), under the same debug setting and the same macros it uses.
+function(norvalet_test_pch name)
+  if(NOT TARGET norvalet_test_precompiled)
+    add_executable(norvalet_test_precompiled ${PROJECT_SOURCE_DIR}/cmake/test_precompiled.cpp)
+    # The warnings too: -Wpedantic changes what the compiler predefines.
+    target_link_libraries(norvalet_test_precompiled PRIVATE GTest::gmock GTest::gtest_main
+      nlohmann_json::nlohmann_json norvalet_warnings)
+    norvalet_test_code(norvalet_test_precompiled)
+    target_precompile_headers(norvalet_test_precompiled
+      PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_precompiled.h)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM norvalet_test_precompiled)
+endfunction()
+
 # norvalet_test(<name> LABEL <label> SOURCES ... [DEPS ...] [TIMEOUT s])
 # One GoogleTest program per component, whose cases CTest discovers one by one when the tests
 # run (not at build time, which would start every program once more per build), under one label.
@@ -115,13 +132,15 @@ function(norvalet_test name)
   add_executable(${name} ${ARG_SOURCES})
   foreach(source ${ARG_SOURCES})
     if(source MATCHES "(^|/)headers_test\\.cpp$")
-      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
+        SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
     norvalet_tree_paths norvalet_warnings)
   norvalet_test_code(${name})
   norvalet_test_units(${name})
+  norvalet_test_pch(${name})
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
@@ -195,8 +214,14 @@ function(norvalet_fuzz name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(norvalet_core_fuzz ${name})
   elseif(NORVALET_BUILD_TESTS)
-    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
-    target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} norvalet_warnings)
+    # The replaying main is compiled once for every target's program.
+    if(NOT TARGET norvalet_fuzz_replay_main)
+      add_library(norvalet_fuzz_replay_main STATIC ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+      target_link_libraries(norvalet_fuzz_replay_main PRIVATE norvalet_warnings)
+    endif()
+    add_executable(${name}_replay ${ARG_SOURCES})
+    target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} norvalet_fuzz_replay_main
+      norvalet_warnings)
     add_test(NAME ${ARG_LABEL}.FuzzCorpus.${name} COMMAND ${name}_replay ${corpus})
     set_tests_properties(${ARG_LABEL}.FuzzCorpus.${name} PROPERTIES
       LABELS ${ARG_LABEL} TIMEOUT 120)
