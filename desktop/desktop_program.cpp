@@ -48,8 +48,14 @@ void closeOnTerminationSignals(EngineWindow& window) {
   QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
     char byte;
     [[maybe_unused]] ssize_t got = ::read(g_signalPipe[0], &byte, 1);
+    HostWindow& host = window.window();
+    // Its window already gone, the program has nothing left to wait for.
+    if (host.isClosedForGood()) {
+      QCoreApplication::exit(0);
+      return;
+    }
     // A close request, not a forced one: the user interface saves and flushes first.
-    window.window().requestQuit();
+    host.requestQuit();
   });
 }
 

@@ -108,7 +108,7 @@ inline bool showsLabelText(QWidget* root, const QString& text) {
   return false;
 }
 
-// The accessible names of the conversation list's rows ("bob，1条未读").
+// The accessible names of the conversation list's rows ("bob，1条未读，note 4，04:07").
 inline QStringList conversationRows(QWidget* root) {
   QStringList rows;
   auto* list = findNamed<QListView>(root, QStringLiteral("会话列表"), false);
@@ -117,6 +117,15 @@ inline QStringList conversationRows(QWidget* root) {
     rows << list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
   }
   return rows;
+}
+
+// Whether a row of the conversation list begins with `beginning` ("bob，1条未读"): the rest reads
+// the last message and its time.
+inline bool showsConversationRow(QWidget* root, const QString& beginning) {
+  for (const QString& row : conversationRows(root)) {
+    if (row == beginning || row.startsWith(beginning + QStringLiteral("，"))) return true;
+  }
+  return false;
 }
 
 // Puts the folders of one account, the test authority and the server into this process's
@@ -262,20 +271,29 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ca_ = root_.path() / "ca.pem";
-    auto server = Child::Start({.program = NORVALET_TESTSERVER_PROGRAM,
-                                .args = {"--ca-out", ca_.string(), "--invite", kInvite,
-                                         "--invite", "peer-invite"}});
+    startServer();
+  }
+  void TearDown() override { stopServer(); }
+
+  // The server on loopback; once it has run, again on its port, its accounts and authority kept
+  // in a folder of the test's, as a server that stopped and came back.
+  void startServer() {
+    std::vector<std::string> args = {
+        "--ca-out", ca_.string(),  "--invite", kInvite,
+        "--invite", "peer-invite", "--state",  (root_.path() / "server").string()};
+    if (!url_.empty()) args.insert(args.end(), {"--listen", url_.substr(url_.rfind('/') + 1)});
+    auto server = Child::Start({.program = NORVALET_TESTSERVER_PROGRAM, .args = args});
     ASSERT_TRUE(server.has_value()) << server.error();
     server_ = std::move(*server);
     auto url = server_->ReadStdoutLine();
     ASSERT_TRUE(url.has_value()) << server_->Stderr();
     url_ = *url;
   }
-  void TearDown() override {
-    if (server_) {
-      server_->CloseStdin();
-      EXPECT_EQ(server_->Wait(30s), 0);
-    }
+  void stopServer() {
+    if (!server_) return;
+    server_->CloseStdin();
+    EXPECT_EQ(server_->Wait(30s), 0);
+    server_.reset();
   }
 
   // The peer's core, registered and connected; its identity.

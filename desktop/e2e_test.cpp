@@ -43,7 +43,7 @@ TEST_F(EndToEndTest, RegisterReceiveCloseRestoreAndSurviveACoreCrash) {
   const Json bob = startPeer();
   ASSERT_FALSE(bob.value("userId", "").empty()) << bob.dump();
   peerSends(alice["userId"], "你好，alice");
-  ASSERT_TRUE(waitFor([&] { return conversationRows(ui.root()).contains("bob，1条未读"); }))
+  ASSERT_TRUE(waitFor([&] { return showsConversationRow(ui.root(), "bob，1条未读"); }))
       << conversationRows(ui.root()).join(" | ").toStdString();
 
   // Killing the core mid-way: the user interface starts a new one and the list comes back.
@@ -53,7 +53,7 @@ TEST_F(EndToEndTest, RegisterReceiveCloseRestoreAndSurviveACoreCrash) {
     secondCore = coreChildrenOf(::getpid());
     return secondCore.size() == 1 && secondCore != firstCore;
   }));
-  ASSERT_TRUE(waitFor([&] { return conversationRows(ui.root()).contains("bob，1条未读"); }))
+  ASSERT_TRUE(waitFor([&] { return showsConversationRow(ui.root(), "bob，1条未读"); }))
       << conversationRows(ui.root()).join(" | ").toStdString();
 
   // Closing the window ends the interface and then its core.
@@ -63,7 +63,7 @@ TEST_F(EndToEndTest, RegisterReceiveCloseRestoreAndSurviveACoreCrash) {
   // A second start restores the account without the form.
   Interface again;
   ASSERT_TRUE(again.start());
-  ASSERT_TRUE(waitFor([&] { return conversationRows(again.root()).contains("bob，1条未读"); }))
+  ASSERT_TRUE(waitFor([&] { return showsConversationRow(again.root(), "bob，1条未读"); }))
       << conversationRows(again.root()).join(" | ").toStdString();
   EXPECT_EQ(findNamed<QLineEdit>(again.root(), QStringLiteral("用户名")), nullptr);
   EXPECT_EQ(again.identity(), alice);
@@ -90,7 +90,7 @@ TEST_F(EndToEndTest, TheChatShowsTheTextAndTheReplyReachesThePeer) {
   const Json alice = ui.identity();
   startPeer();
   const std::string first = peerSends(alice["userId"], "你好，alice");
-  ASSERT_TRUE(waitFor([&] { return conversationRows(ui.root()).contains("bob，1条未读"); }));
+  ASSERT_TRUE(waitFor([&] { return showsConversationRow(ui.root(), "bob，1条未读"); }));
 
   auto* list = findNamed<QListView>(ui.root(), QStringLiteral("会话列表"));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
@@ -110,7 +110,10 @@ TEST_F(EndToEndTest, TheChatShowsTheTextAndTheReplyReachesThePeer) {
     return false;
   }));
   // The read mark reaches the peer as a read receipt, and the badge goes.
-  ASSERT_TRUE(waitFor([&] { return conversationRows(ui.root()).contains("bob"); }));
+  ASSERT_TRUE(waitFor([&] {
+    return showsConversationRow(ui.root(), "bob") &&
+           conversationRows(ui.root()).filter(QStringLiteral("条未读")).isEmpty();
+  })) << conversationRows(ui.root()).join(" | ").toStdString();
 
   // A Chinese reply goes in as an input-method commit, then the send key.
   auto* composer = ui.root()->findChild<QTextEdit*>(QStringLiteral("composer-editor"));

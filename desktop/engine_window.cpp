@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QScreen>
 
+#include "desktop/window_placement.h"
+
 namespace norvalet::desktop {
 
 const char* hostKindName(HostKind kind) {
@@ -54,6 +56,8 @@ std::optional<ResizeLimits> EngineWindow::resizeLimits() const {
 
 bool EngineWindow::create() {
   m_window.create(QStringLiteral("norvalet"), QPoint(10, 10), QSize(1280, 720));
+  // The program's other windows open on this window's screen.
+  placementOwner() = &m_window;
   m_controller = std::make_unique<HostWindowController>(&m_window);
   m_engine = std::make_unique<ui::EngineHost>(m_hub.get(), m_controller.get(), m_arguments);
   connect(m_engine.get(), &ui::EngineHost::firstFrame, this, [this] { m_window.show(); });

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -102,8 +103,16 @@ void HostWindow::closeForGood() {
   close();
 }
 
+void HostWindow::boundQuit() {
+  if (!m_quitOnClose || m_quitBound) return;
+  m_quitBound = true;
+  QTimer::singleShot(kQuitBoundMs, this, [] { QCoreApplication::exit(0); });
+}
+
 void HostWindow::closeEvent(QCloseEvent* event) {
   if (m_preventClose && !m_forceClose) {
+    // A close that reaches the window ends the program (the tray takes the others first).
+    boundQuit();
     m_inCloseRequest = true;
     emit closeRequested();
     m_inCloseRequest = false;
@@ -116,7 +125,10 @@ void HostWindow::closeEvent(QCloseEvent* event) {
   if (m_closedForGood) return;
   m_closedForGood = true;
   emit closedForGood();
-  if (m_quitOnClose) QCoreApplication::quit();
+  // exit, not quit: a quit asks every other window to close first and is dropped when one
+  // declines, as the settings window does until its own close has run, which left a process
+  // without a window.
+  if (m_quitOnClose) QCoreApplication::exit(0);
 }
 
 void HostWindow::changeEvent(QEvent* event) {

@@ -14,6 +14,9 @@ class HostWindow : public QWidget {
 
  public:
   static constexpr int kResizeBand = 6;
+  // The interface's own exit takes at most some 6 s (its drafts 2 s, then the core's end of
+  // input 2 s and its exit 2 s before the kill); this is the last resort beyond that.
+  static constexpr int kQuitBoundMs = 10000;
 
   HostWindow();
 
@@ -33,6 +36,9 @@ class HostWindow : public QWidget {
     m_quitRequested = true;
     close();
   }
+  // From now on the program ends within the bound, whatever the interface still waits for: a
+  // person who asked to quit is never left with a process that does not end.
+  void boundQuit();
   bool quitRequested() const { return m_quitRequested; }
   bool isClosedForGood() const { return m_closedForGood; }
 
@@ -58,6 +64,7 @@ class HostWindow : public QWidget {
   bool m_inCloseRequest = false;
   bool m_closedForGood = false;
   bool m_quitRequested = false;
+  bool m_quitBound = false;
 };
 
 }  // namespace norvalet::desktop

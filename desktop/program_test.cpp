@@ -49,6 +49,7 @@ TEST(NorvaletProgram, ServesThePreviewAndScreenshotChannels) {
 
   const std::vector<std::pair<QByteArray, QByteArray>> probes = {
       {"norvalet/file_preview isAvailable", "success true"},
+      {"norvalet/file_preview unavailableReason", "success null"},
       {"norvalet/file_preview open", "error invalid_args"},
       {"com.ostrand.norvalet/screenshot cancel", "success null"},
       {"com.ostrand.norvalet/screenshot edit", "error invalid_arguments"},
@@ -58,6 +59,8 @@ TEST(NorvaletProgram, ServesThePreviewAndScreenshotChannels) {
   for (const auto& [call, answer] : probes) calls << QString::fromUtf8(call);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("NORVALET_TEST_APP_PROBE", calls.join(';'));
+  // The tests run as root, where the web engine starts only without its sandbox.
+  environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QProcess program;
   program.setProcessEnvironment(environment);
   program.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -24,6 +24,7 @@
 #include "desktop/preview/web_view_test_util.h"
 #include "desktop/preview/webengine_preview.h"
 #include "desktop/screenshot_test_util.h"
+#include "desktop/window_placement.h"
 #include "testing/support/tree_paths.h"
 #include "testing/ui/gtest_qt_main.h"
 #include "testing/ui/png_test_util.h"
@@ -86,7 +87,7 @@ TEST_F(Screenshots, OnboardingAndTheListLightAndDark) {
   const Json alice = ui.identity();
   startPeer();
   peerSends(alice["userId"], "你好，alice 👋");
-  ASSERT_TRUE(waitFor([&] { return conversationRows(ui.root()).contains("bob，1条未读"); }));
+  ASSERT_TRUE(waitFor([&] { return showsConversationRow(ui.root(), "bob，1条未读"); }));
   shoot(ui, "list-light");
   ASSERT_TRUE(appearance(ui, "dark"));
   shoot(ui, "list-dark");
@@ -346,6 +347,49 @@ TEST_F(PreviewAndCapture, MediaPdfOverlayAndEditorLightAndDark) {
     ASSERT_TRUE(ui::testing::waitUntil([&] { return edited->has_value(); }));
     ASSERT_EQ((*edited)->kind(), ui::ChannelReply::Kind::Success);
   }
+}
+
+// A preview and an edit asked for from a main window on the second screen open on that screen,
+// centred in its work area, where they took the primary screen's.
+TEST_F(PreviewAndCapture, PreviewAndEditorOpenOnTheMainWindowsScreen) {
+  QScreen* second = QGuiApplication::screens()[1];
+  const QRect work = second->availableGeometry();
+  QWidget main;
+  main.setWindowTitle(QStringLiteral("norvalet"));
+  main.resize(919, 700);
+  main.move(work.topLeft() + QPoint(60, 40));
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return main.screen() == second; }));
+  placementOwner() = &main;
+
+  writeTrainsPdf(staged.filePath("trains.pdf"));
+  auto opened =
+      invoke(previewChannel(), "open", trainsPdfOpen(staged.path(), data.filePath("WebEngine")));
+  QWebEngineView* pdf = nullptr;
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return (pdf = shownWebView(".pdf")) != nullptr; }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pdf->window()));
+  const QRect preview = pdf->window()->geometry();
+  EXPECT_TRUE(work.contains(preview.center()))
+      << preview.x() << "," << preview.y() << " on " << work.x() << "," << work.y();
+  EXPECT_LE(std::abs(preview.center().x() - work.center().x()), 2);
+  EXPECT_EQ(preview.size(), QSize(900, 680));
+
+  auto edited = invoke(screenshotChannel(), "edit", ui::ChannelValue(editorSourcePng()));
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return capture->editorWindow() != nullptr; }));
+  ImageEditorWindow* editor = capture->editorWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+  const QRect box = editor->geometry();
+  EXPECT_TRUE(work.contains(box.center())) << box.x() << "," << box.y();
+  // The start size from that screen's work area: 32 less than it, at most 1100 by 760.
+  EXPECT_EQ(box.width(), std::max(std::min(work.width() - 32, 1100), 722));
+  EXPECT_EQ(box.height(), std::max(std::min(work.height() - 32, 760), 501));
+  // Its close button cancels the job.
+  QToolButton* close = editor->button(editor_button::kClose);
+  ASSERT_NE(close, nullptr);
+  clickAt(editor, close->mapTo(editor, close->rect().center()));
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return edited->has_value(); }));
+  placementOwner() = nullptr;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "desktop/settings_window_host.h"
 
+#include "desktop/window_placement.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -117,12 +119,12 @@ bool SettingsWindowHost::open() {
   window.setPreventClose(true);
   connect(&window, &HostWindow::closeRequested, this,
           [this] { QTimer::singleShot(0, this, [this] { close(); }); });
-  if (QScreen* screen = m_mainWindow ? m_mainWindow->screen() : nullptr) {
+  // In the middle of the work area of the screen the main window is on (not the primary one).
+  if (QScreen* screen = m_mainWindow ? placementScreen(m_mainWindow) : nullptr) {
     const QRect work = screen->availableGeometry();
-    const QSize size(std::min(kSize.width(), work.width()), std::min(kSize.height(), work.height()));
-    window.resize(size);
-    window.move(work.left() + (work.width() - size.width()) / 2,
-                work.top() + (work.height() - size.height()) / 2);
+    const QRect box = centredOver(work, kSize, work);
+    window.resize(box.size());
+    window.move(box.topLeft());
   }
   made->controller = std::make_unique<HostWindowController>(&window);
   made->engine = std::make_unique<ui::EngineHost>(made->hub.get(), made->controller.get(),

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QScreen>
+#include <QTimer>
 
 #include "testing/ui/qt_wait.h"
+#include "desktop/window_placement.h"
 #include "ui/engine/engine_host.h"
 
 namespace norvalet::desktop {
@@ -23,6 +27,13 @@ int fakeSettingsMain(ui::EngineHost* host) {
   host->window()->setContent(new QWidget);
   host->reportFirstFrame();
   return 0;
+}
+
+// An application told to exit leaves every later loop of the thread at once; a run of its own
+// loop, ended again, lets the tests after this one wait as before.
+void endedApplication() {
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
 }
 
 class SettingsWindowHostTest : public ::testing::Test {
@@ -75,6 +86,48 @@ TEST_F(SettingsWindowHostTest, OpenTwiceGivesOneWindowAndAfterACloseAFreshRoot) 
   EXPECT_EQ(g_root, nullptr);
   ASSERT_TRUE(answered(call(mainChannel(), "open")));
   EXPECT_EQ(g_starts, 2);
+}
+
+// A box centred on what it opens over, cut to the work area and moved the least into it.
+TEST(WindowPlacementTest, CentredOverTheOwnerAndWholeOnItsScreen) {
+  const QRect work(0, 0, 1366, 728);
+  struct Case {
+    QRect over;
+    QSize size;
+    QRect box;
+  };
+  const Case cases[] = {
+      // Over a main window in the screen's middle.
+      {QRect(200, 50, 919, 640), QSize(552, 681), QRect(383, 30, 552, 681)},
+      // A main window at the left edge: the settings window stays over it, at the area's left.
+      {QRect(0, 0, 700, 560), QSize(552, 681), QRect(74, 0, 552, 681)},
+      // Half off the right and bottom edges: moved in, whole.
+      {QRect(1100, 500, 900, 700), QSize(552, 681), QRect(814, 47, 552, 681)},
+      // Taller than the area: cut to it.
+      {QRect(0, 0, 1366, 728), QSize(552, 900), QRect(407, 0, 552, 728)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(centredOver(c.over, c.size, work), c.box) << c.over.x();
+  // On a second screen to the right, whose area starts at 1366.
+  const QRect right(1366, 0, 1920, 1040);
+  EXPECT_EQ(centredOver(QRect(1500, 100, 900, 700), QSize(552, 681), right),
+            QRect(1674, 109, 552, 681));
+}
+
+TEST_F(SettingsWindowHostTest, TheWindowOpensInTheMiddleOfItsMainWindowsWorkArea) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect work = screen->availableGeometry();
+  // A main window off to one side: the settings still take the work area's middle.
+  mainWindow.move(work.left() + 40, work.top() + 30);
+  mainWindow.resize(700, 560);
+  ASSERT_TRUE(answered(call(mainChannel(), "open")));
+  HostWindow* window = host->window();
+  ASSERT_NE(window, nullptr);
+  const QRect box = window->geometry();
+  EXPECT_TRUE(work.contains(box)) << box.x() << "," << box.y();
+  EXPECT_LE(std::abs(box.center().x() - work.center().x()), 2);
+  EXPECT_LE(std::abs(box.center().y() - work.center().y()), 2);
+  EXPECT_EQ(box.size(), SettingsWindowHost::kSize.boundedTo(work.size()));
 }
 
 TEST_F(SettingsWindowHostTest, StateIsRelayedAndTheAppearanceSetsTheThemeHint) {
@@ -155,6 +208,38 @@ TEST_F(SettingsWindowHostTest, TheHostsEndClosesAnOpenWindow) {
   ASSERT_TRUE(root);
   host.reset();
   EXPECT_FALSE(root);
+}
+
+// The main window's quitting close ends the event loop while the settings window is open: the
+// settings window declines a close until its own close has run, and a quit that asks every
+// window first left a process without a window, deaf to SIGTERM.
+TEST_F(SettingsWindowHostTest, TheMainWindowsCloseEndsTheLoopWithTheSettingsWindowOpen) {
+  ASSERT_TRUE(answered(call(mainChannel(), "open")));
+  ASSERT_TRUE(
+      ui::testing::waitUntil([&] { return host->window() && host->window()->isVisible(); }));
+  mainWindow.setQuitOnClose(true);
+  mainWindow.show();
+  QEventLoop loop;
+  // 1 when the loop had to be ended from here.
+  QTimer::singleShot(20000, &loop, [&loop] { loop.exit(1); });
+  QTimer::singleShot(0, &mainWindow, [this] { mainWindow.closeForGood(); });
+  EXPECT_EQ(loop.exec(), 0);
+  endedApplication();
+}
+
+// SIGTERM after the window went (or any later request) finds nothing to wait for; the bound
+// ends a program whose interface never finishes its close.
+TEST_F(SettingsWindowHostTest, AQuitRequestEndsTheLoopWithinTheBound) {
+  mainWindow.setQuitOnClose(true);
+  // The interface's close handler that never completes.
+  mainWindow.setPreventClose(true);
+  mainWindow.show();
+  QEventLoop loop;
+  QTimer::singleShot(HostWindow::kQuitBoundMs + 20000, &loop, [&loop] { loop.exit(1); });
+  QTimer::singleShot(0, &mainWindow, [this] { mainWindow.requestQuit(); });
+  EXPECT_EQ(loop.exec(), 0);
+  EXPECT_FALSE(mainWindow.isClosedForGood());
+  endedApplication();
 }
 
 }  // namespace

@@ -37,7 +37,12 @@ TrayAttention::TrayAttention(ui::PlatformChannel* channel, HostWindow* window,
     m_parts.applicationIcon.fill(QColor(37, 99, 235));
   }
   m_parts.tray->onOpen = [this] { showMainWindow(); };
-  m_parts.tray->onExit = [this] { notify("exitRequested", nullptr); };
+  m_parts.tray->onExit = [this] {
+    // The interface ends its session first and then asks to quit; the program ends within the
+    // bound even should it never ask.
+    if (m_window) m_window->boundQuit();
+    notify("exitRequested", nullptr);
+  };
   addTrayIcon();
   m_window->installEventFilter(this);
   m_channel->setHandler(ui::ChannelSide::Host,

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
@@ -18,7 +19,9 @@
 
 #include "desktop/file_drag_test_util.h"
 #include "desktop/preview/preview_test_util.h"
+#include "desktop/preview/web_engine_readiness.h"
 #include "desktop/preview/web_view_test_util.h"
+#include "desktop/preview/webengine_preview.h"
 #include "desktop/window_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
@@ -105,7 +108,6 @@ class ChatMediaRoad : public WindowRoad {
   }
 };
 // Its own program run: the media window's launcher is one per process.
-class ChatMediaStandInRoad : public WindowRoad {};
 
 // On a private session bus of its own.
 class ChatMediaFileManagerRoad : public WindowRoad {
@@ -165,16 +167,6 @@ class FakeOpener : public QObject {
  public Q_SLOTS:
   void open(const QUrl& url) { opened.push_back(url); }
 };
-
-// The message-list row widget whose accessible name contains `part`.
-QWidget* rowSaying(QWidget* window, const QString& part) {
-  QWidget* chat = shownChat(window);
-  if (!chat) return nullptr;
-  for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
-    if (row->isVisible() && row->accessibleName().contains(part)) return row;
-  }
-  return nullptr;
-}
 
 // A shown widget of this object name inside the row that says `part`.
 QWidget* tileIn(QWidget* window, const QString& part, const QString& objectName) {
@@ -257,6 +249,45 @@ bool openFirstConversation(const WindowDriver& hands, QWidget* window) {
   return list && waitFor([&] { return list->model()->rowCount() > 0; }) &&
          hands.click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
 }
+
+// alice registered through the form, and bob's one picture in their chat, open in the window.
+class PictureRoad : public WindowRoad {
+ protected:
+  // The picture's tile once it is in view and takes a click; null (and a failure) otherwise.
+  QWidget* pictureFromBob(Interface& ui, QWidget* window, const WindowDriver& hands) {
+    if (!ui.registerThroughForm(QStringLiteral("alice"))) {
+      ADD_FAILURE() << shownTexts(window);
+      return nullptr;
+    }
+    aliceId_ = ui.identity()["userId"];
+    startPeer();
+    const auto files = root_.path() / "peer-files";
+    std::filesystem::create_directories(files);
+    const std::string picture =
+        writePicture(files / "harbour.png", QColor(60, 130, 200), {640, 480});
+    ok(*peer_, "attachment.send",
+       Json{{"filePath", picture}, {"kind", "image"}, {"peerUserId", aliceId_}});
+    if (!openFirstConversation(hands, window)) {
+      ADD_FAILURE() << shownTexts(window);
+      return nullptr;
+    }
+    QWidget* image = nullptr;
+    if (!waitFor([&] {
+          image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
+          return inView(window, image) && reacts(image);
+        })) {
+      ADD_FAILURE() << shownTexts(window);
+      return nullptr;
+    }
+    return image;
+  }
+  std::string aliceId_;
+};
+
+class ChatMediaStandInRoad : public PictureRoad {};
+// The program's own hosts with the web engine's sandbox as the program keeps it: run as root,
+// the engine must never be started (it would end this process), run as a person it opens.
+class ChatMediaSandboxRoad : public PictureRoad {};
 
 // The PDF's card clicked: its preview window, brought within the screen; none when it did not
 // open.
@@ -715,13 +746,7 @@ TEST_F(ChatMediaFileManagerRoad, AFileThatCouldRunAndAPreviewsRevealReachTheFile
   }));
   EXPECT_TRUE(opener.opened.empty());
   // The banner has faded in.
-  ASSERT_TRUE(waitFor([&] {
-    QWidget* surface = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
-    auto* fade =
-        surface ? qobject_cast<QGraphicsOpacityEffect*>(surface->parentWidget()->graphicsEffect())
-                : nullptr;
-    return surface && surface->isVisible() && (!fade || fade->opacity() > 0.99);
-  }));
+  ASSERT_TRUE(bannerFadedIn(window));
   shoot(window, "chat-media-revealed-script");
 
   // The PDF's preview window shows it in the file manager too.
@@ -751,21 +776,8 @@ TEST_F(ChatMediaStandInRoad, WithoutTheMediaWindowAPictureOpensInTheInWindowView
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
   WindowDriver hands(window);
-  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
-  const std::string aliceId = ui.identity()["userId"];
-  startPeer();
-  const auto files = root_.path() / "peer-files";
-  std::filesystem::create_directories(files);
-  const std::string picture = writePicture(files / "harbour.png", QColor(60, 130, 200), {640, 480});
-  ok(*peer_, "attachment.send",
-     Json{{"filePath", picture}, {"kind", "image"}, {"peerUserId", aliceId}});
-
-  ASSERT_TRUE(openFirstConversation(hands, window)) << shownTexts(window);
-  QWidget* image = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
-    return inView(window, image);
-  })) << shownTexts(window);
+  QWidget* image = pictureFromBob(ui, window, hands);
+  ASSERT_NE(image, nullptr);
 
   // The click finds no media window and shows the picture over the chat instead.
   ASSERT_TRUE(hands.click(image));
@@ -786,6 +798,120 @@ TEST_F(ChatMediaStandInRoad, WithoutTheMediaWindowAPictureOpensInTheInWindowView
       waitFor([&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
 
   ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// Whether a shown text of the window (a banner's among them) holds `part`.
+bool saysSomewhere(QWidget* window, const QString& part) {
+  return ui::testing::accessibleNames(window).join(QLatin1Char('|')).contains(part);
+}
+
+TEST_F(ChatMediaSandboxRoad, APictureAndADocumentOpenAsTheWebEngineAllows) {
+  ASSERT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+      << "this road runs with the sandbox the program keeps";
+  // What the preview host will find, asked as it asks.
+  const std::optional<QString> blocker = webEngineBlocker(probeWebEngine(previewPageFolder(), {}));
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  QWidget* image = pictureFromBob(ui, window, hands);
+  ASSERT_NE(image, nullptr);
+  const std::filesystem::path pdf = root_.path() / "peer-files" / "trains.pdf";
+  writeTrainsPdf(QString::fromStdString(pdf.string()));
+  ok(*peer_, "attachment.send",
+     Json{{"filePath", pdf.string()}, {"kind", "file"}, {"peerUserId", aliceId_}});
+  ASSERT_TRUE(waitFor([&] { return rowSaying(window, QStringLiteral("trains.pdf")) != nullptr; }))
+      << shownTexts(window);
+  FakeOpener opener;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+  // Found again: the new message below may have built the rows anew.
+  ASSERT_TRUE(waitFor([&] {
+    image = tileIn(window, QStringLiteral("bob，图片，"), QStringLiteral("image-bubble"));
+    return inView(window, image) && reacts(image);
+  })) << shownTexts(window);
+  ASSERT_TRUE(hands.click(image));
+  if (!blocker) {
+    // A person's program: the media window.
+    ASSERT_TRUE(waitFor([&] { return shownWebView() != nullptr; })) << shownTexts(window);
+    QWebEngineView* media = shownWebView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(media->window()));
+    ASSERT_TRUE(waitForScript(media, shownPicture(640, 480)));
+    // The page has its picture; the screen gets the web view's next frame a moment later.
+    QTest::qWait(1000);
+    shootFromScreen(media->window(), "chat-media-sandbox-window");
+    EXPECT_FALSE(saysSomewhere(window, QStringLiteral("预览窗口打不开")));
+  } else {
+    // Root: the window stays, the picture opens over the chat, and the banner says why.
+    QWidget* viewer = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+      viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"));
+      return viewer != nullptr && viewer->isVisible();
+    }));
+    EXPECT_EQ(shownWebView(), nullptr);
+    shoot(window, "chat-media-root-fallback");
+    auto* close = waitNamed<QAbstractButton>(viewer, QStringLiteral("关闭"));
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(hands.click(close));
+    ASSERT_TRUE(waitFor(
+        [&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
+    // The viewer covered the window's banners; the reason comes once it has closed.
+    const QString told = QStringLiteral("预览窗口打不开：") + *blocker;
+    ASSERT_TRUE(waitFor([&] { return saysSomewhere(window, told); }))
+        << ui::testing::accessibleNames(window).join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(bannerFadedIn(window));
+    shoot(window, "chat-media-root-fallback-told");
+
+    // The document goes to the desktop's default program; the reason was told once.
+    QWidget* card = scrollBackTo(
+        hands, window,
+        [&] {
+          return tileIn(window, QStringLiteral("文件 trains.pdf"), QStringLiteral("file-bubble"));
+        },
+        reacts);
+    ASSERT_NE(card, nullptr) << shownTexts(window);
+    ASSERT_TRUE(waitFor([&] { return !saysSomewhere(window, told); }, 20000));
+    ASSERT_TRUE(hands.click(card));
+    ASSERT_TRUE(waitFor([&] { return !opener.opened.empty(); })) << shownTexts(window);
+    EXPECT_TRUE(opener.opened.front().toLocalFile().endsWith(QStringLiteral(".pdf")));
+    EXPECT_FALSE(saysSomewhere(window, QStringLiteral("预览窗口打不开")));
+    EXPECT_EQ(shownWebView(), nullptr);
+  }
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
+
+// The caption's close with the media window open: the window, its core and the media window
+// end, as a person who closes the main window expects.
+class ChatMediaQuitRoad : public PictureRoad {};
+
+TEST_F(ChatMediaQuitRoad, TheCaptionsCloseEndsTheWindowItsCoreAndTheMediaWindow) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  QWidget* image = pictureFromBob(ui, window, hands);
+  ASSERT_NE(image, nullptr);
+  ASSERT_TRUE(hands.click(image));
+  ASSERT_TRUE(waitFor([&] { return shownWebView() != nullptr; })) << shownTexts(window);
+  const std::set<pid_t> cores = coreChildrenOf(::getpid());
+  ASSERT_FALSE(cores.empty());
+
+  // The main window brought over the media window, as a person's click on it does.
+  ASSERT_TRUE(hands.xdotool({"windowraise", hands.windowId()}));
+  QElapsedTimer closing;
+  closing.start();
+  auto* close = findNamed<QAbstractButton>(window, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(hands.click(close));
+  ASSERT_TRUE(waitFor([&] { return ui.window->window().isClosedForGood(); })) << "the window stays";
+  ASSERT_TRUE(waitFor([&] { return coreChildrenOf(::getpid()).empty(); }));
+  std::cout << "caption close with the media window open: the window and its core ended "
+            << closing.elapsed() << " ms after the click" << std::endl;
+  ui.window->teardown();
+  EXPECT_EQ(shownWebView(), nullptr) << "the media window went with the program's hosts";
+  ui.window.reset();
   stopPeer();
 }
 

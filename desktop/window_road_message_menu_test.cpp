@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QMimeData>
@@ -103,16 +104,6 @@ std::vector<Json> peerMessages(RpcPeer& peer, const std::string& convId) {
 
 class MessageMenuRoad : public WindowRoad {
  protected:
-  // alice registered through the window's form and bob's core started; alice's user ID.
-  std::string aliceMeetsBob(Interface& ui, QWidget* window) {
-    if (!ui.registerThroughForm(QStringLiteral("alice"))) {
-      ADD_FAILURE() << shownTexts(window);
-      return {};
-    }
-    const std::string aliceId = ui.identity()["userId"];
-    startPeer();
-    return aliceId;
-  }
   // bob's conversation with alice, as his core names it.
   std::string bobsConversation(const std::string& aliceId) {
     return ok(*peer_, "conv.ensurePeer", Json{{"peerUserId", aliceId}}).value("convId", "");
@@ -126,6 +117,47 @@ class MessageMenuRoad : public WindowRoad {
     return openConversation(hands, window, QStringLiteral("bob"));
   }
 };
+
+// The recall that comes too late: the menu opened within the two minutes offers "撤回", the
+// core refuses once they have passed, and the window says the core's reason, where it said the
+// service was unavailable. Its own road: it waits out the two minutes.
+class MessageMenuLateRoad : public MessageMenuRoad {};
+
+TEST_F(MessageMenuLateRoad, ARecallPastItsTwoMinutesSaysSo) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  const std::string aliceId = aliceMeetsBob(ui, window);
+  ASSERT_FALSE(aliceId.empty());
+  peerSends(aliceId, "hello alice");
+  ASSERT_TRUE(openBob(hands, window));
+  ASSERT_TRUE(waitFor([&] { return messageText(window, "hello alice") != nullptr; }));
+  auto* composer = window->findChild<QTextEdit*>(QStringLiteral("composer-editor"));
+  ASSERT_NE(composer, nullptr);
+  ASSERT_TRUE(hands.click(composer));
+  ASSERT_TRUE(waitFor([&] { return composer->hasFocus(); }));
+  ASSERT_TRUE(hands.type("said too soon"));
+  QElapsedTimer sent;
+  sent.start();
+  ASSERT_TRUE(hands.key("Return"));
+  ASSERT_TRUE(peerReceivesFromTheInterface());
+  // The menu opens a second before the two minutes end, and the row is taken once they have.
+  ASSERT_TRUE(waitFor([&] { return sent.elapsed() >= 119000; }, 140000));
+  QWidget* menu = rightClick(hands, window, QStringLiteral("said too soon"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(menuRows(menu).contains(QStringLiteral("撤回")))
+      << menuRows(menu).join(' ').toStdString() << " at " << sent.elapsed() << " ms";
+  ASSERT_TRUE(waitFor([&] { return sent.elapsed() >= 123000; }, 20000));
+  ASSERT_TRUE(pick(hands, menu, QStringLiteral("撤回")));
+  ASSERT_TRUE(waitFor([&] { return reads(window, QStringLiteral("超过 120 秒的消息不能撤回")); }))
+      << ui::testing::accessibleNames(window).join('|').toStdString();
+  EXPECT_FALSE(reads(window, QStringLiteral("服务暂时不可用，请稍后重试。")));
+  ASSERT_TRUE(bannerFadedIn(window));
+  shoot(window, "error-late-recall");
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
+}
 
 TEST_F(MessageMenuRoad, CopyRecallDeleteQuoteAndFavouriteFromTheMenu) {
   Interface ui;

@@ -5,10 +5,9 @@
 // meets the update-required screen until the policy lifts. The update dialog and the what's-new
 // card run over the scripted core link in a window of their own: the real core trusts only the
 // release key built into it, which no test holds, so it never offers a release.
-#include <functional>
-
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,9 +15,10 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <functional>
 
-#include "desktop/window_road_test_util.h"
 #include "core/update/update_test_util.h"
+#include "desktop/window_road_test_util.h"
 #include "testing/server/test_server.h"
 #include "testing/ui/fake_core_link.h"
 #include "ui/app/preferences.h"
@@ -239,6 +239,17 @@ TEST_F(SettingsRoad, OpenTurnDarkAndLargerCleanCheckAndSignOut) {
   ASSERT_TRUE(waitFor([&] { return findNamed<QLineEdit>(window, QStringLiteral("用户名")); }))
       << shownTexts(window);
   shoot(window, "main-after-sign-out");
+
+  // Back at onboarding, the caption's close still ends the window and its core.
+  QElapsedTimer closing;
+  closing.start();
+  auto* close = findNamed<QAbstractButton>(window, QStringLiteral("关闭"));
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(WindowDriver(window).click(close));
+  ASSERT_TRUE(waitFor([&] { return ui.window->window().isClosedForGood(); })) << "the window stays";
+  ASSERT_TRUE(waitFor([&] { return coreChildrenOf(::getpid()).empty(); }));
+  std::cout << "caption close after the sign-out: the window and its core ended "
+            << closing.elapsed() << " ms after the click" << std::endl;
 }
 
 TEST_F(SettingsRoad, ABlockedBuildMeetsTheUpdateRequiredScreenUntilThePolicyLifts) {

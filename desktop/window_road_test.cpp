@@ -50,7 +50,7 @@ TEST_F(WindowRoad, RegisterOpenSendScrollReceiveAndReadEveryLine) {
   peerSends(alice["userId"], longText.toStdString());
   peerSends(alice["userId"], threeLines.toStdString());
   for (int i = 1; i <= 4; ++i) peerSends(alice["userId"], "note " + std::to_string(i));
-  ASSERT_TRUE(waitFor([&] { return conversationRows(window).contains("bob，6条未读"); }))
+  ASSERT_TRUE(waitFor([&] { return showsConversationRow(window, "bob，6条未读"); }))
       << conversationRows(window).join(" | ").toStdString();
 
   // Enter opens the conversation the keyboard is on.

@@ -12,6 +12,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -183,6 +184,28 @@ inline ::testing::AssertionResult lastLineShown(QWidget* window, QWidget* text) 
   return ::testing::AssertionSuccess();
 }
 
+// The shown message row of the shown chat whose accessible text holds `part`.
+inline QWidget* rowSaying(QWidget* window, const QString& part) {
+  QWidget* chat = shownChat(window);
+  if (!chat) return nullptr;
+  for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
+    if (row->isVisible() && row->accessibleName().contains(part)) return row;
+  }
+  return nullptr;
+}
+
+// True once the window's banner shows with its fade-in over (a picture taken sooner catches it
+// half drawn).
+inline bool bannerFadedIn(QWidget* window) {
+  return waitFor([&] {
+    QWidget* surface = window->findChild<QWidget*>(QStringLiteral("banner-surface"));
+    auto* fade =
+        surface ? qobject_cast<QGraphicsOpacityEffect*>(surface->parentWidget()->graphicsEffect())
+                : nullptr;
+    return surface && surface->isVisible() && (!fade || fade->opacity() > 0.99);
+  });
+}
+
 // A top-level window of this process (a dialog) with this title, shown.
 inline QWidget* shownDialogTitled(const QString& title) {
   for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -191,19 +214,28 @@ inline QWidget* shownDialogTitled(const QString& title) {
   return nullptr;
 }
 
+// The "添加朋友" dialog opened from the contacts section, shown; null (and a failure) when it
+// did not open.
+inline QWidget* openAddFriend(const WindowDriver& hands, QWidget* window) {
+  auto* contactsTab = waitNamed<QAbstractButton>(window, QStringLiteral("通讯录"));
+  auto* add = contactsTab && hands.click(contactsTab)
+                  ? waitNamed<QAbstractButton>(window, QStringLiteral("添加朋友"))
+                  : nullptr;
+  QWidget* dialog = nullptr;
+  if (!add || !waitFor([&] { return add->isEnabled(); }) || !hands.click(add) ||
+      !waitFor([&] { return (dialog = shownDialogTitled(QStringLiteral("添加朋友"))); }) ||
+      !QTest::qWaitForWindowExposed(dialog)) {
+    ADD_FAILURE() << "no 添加朋友 dialog: " << shownTexts(window);
+    return nullptr;
+  }
+  return dialog;
+}
+
 // A friend added by user ID as a person adds one: the contacts section, "添加朋友", the ID
 // typed into the dialog's field, Enter, and "完成" once the friend can be messaged.
 inline void addFriendByUserId(const WindowDriver& hands, QWidget* window, const QString& userId) {
-  auto* contactsTab = waitNamed<QAbstractButton>(window, QStringLiteral("通讯录"));
-  ASSERT_NE(contactsTab, nullptr);
-  ASSERT_TRUE(hands.click(contactsTab));
-  auto* add = waitNamed<QAbstractButton>(window, QStringLiteral("添加朋友"));
-  ASSERT_NE(add, nullptr);
-  ASSERT_TRUE(waitFor([&] { return add->isEnabled(); }));
-  ASSERT_TRUE(hands.click(add));
-  QWidget* dialog = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (dialog = shownDialogTitled(QStringLiteral("添加朋友"))); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  QWidget* dialog = openAddFriend(hands, window);
+  ASSERT_NE(dialog, nullptr);
   const WindowDriver dialogHands(dialog);
   auto* field = waitNamed<QLineEdit>(dialog, QStringLiteral("norvalet-user:1:…"));
   ASSERT_NE(field, nullptr);
@@ -230,6 +262,17 @@ class WindowRoad : public EndToEndTest {
     if (!ui.start()) return nullptr;
     QWidget* window = ui.root();
     return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+  }
+  // alice registered through the window's form and bob's core started, ready to write to her;
+  // her user ID, empty (with the failure reported) when the form did not go through.
+  std::string aliceMeetsBob(Interface& ui, QWidget* window) {
+    if (!ui.registerThroughForm(QStringLiteral("alice"))) {
+      ADD_FAILURE() << shownTexts(window);
+      return {};
+    }
+    const std::string aliceId = ui.identity()["userId"];
+    startPeer();
+    return aliceId;
   }
 };
 

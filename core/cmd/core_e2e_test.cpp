@@ -4,10 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,8 +20,11 @@
 #include <vector>
 
 #include "core/cmd/core_test_util.h"
+#include "core/rpc/startup.h"
+#include "testing/support/lines.h"
 #include "testing/support/temp_dir.h"
 #include "testing/support/tree_paths.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::cmd::testing {
 namespace {
@@ -360,6 +367,154 @@ TEST(CoreProgramTest, UpdateHelperModeWithAndWithoutItsLog) {
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The user interface's side of a core that stops reading: the requests go in on a thread of
+// their own while the test reads no answer until it chooses to.
+class SilentClient {
+ public:
+  // A core that fails a test by not reading is killed, which fails the writer's write: that
+  // must not end the test program too.
+  explicit SilentClient(Child& child) : child_(child) { ::signal(SIGPIPE, SIG_IGN); }
+  ~SilentClient() {
+    if (!writer_.valid()) return;
+    if (!WriterDone(0s)) child_.Signal(SIGKILL);
+    writer_.wait();
+  }
+  // n "core.version" requests, ids from 1.
+  void WriteVersionRequests(int n) {
+    std::string text;
+    for (int i = 1; i <= n; ++i) {
+      text += R"({"t":"req","id":)" + std::to_string(i) + R"(,"m":"core.version"})" + "\n";
+    }
+    writer_ = std::async(std::launch::async,
+                         [this, text = std::move(text)] { return child_.Write(text).has_value(); });
+  }
+  bool WriterDone(std::chrono::milliseconds within) {
+    return writer_.wait_for(within) == std::future_status::ready;
+  }
+  // Bytes written to the core's input that it has not read yet.
+  int Unread() const {
+    int n = -1;
+    ::ioctl(child_.stdin_fd(), FIONREAD, &n);
+    return n;
+  }
+  // Answer lines until n have come or the output ends.
+  std::vector<std::string> ReadLines(size_t n) { return lines_.Read(n); }
+  long PeakRssKiB() const {
+    std::ifstream in("/proc/" + std::to_string(child_.pid()) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return 0;
+  }
+
+ private:
+  Child& child_;
+  std::future<bool> writer_;
+  testsupport::FdLines lines_{child_.stdout_fd()};
+};
+
+// Every id from 1 to n answered once, with the version record.
+void ExpectEachVersionAnsweredOnce(const std::vector<std::string>& lines, int n) {
+  std::vector<int> seen(static_cast<size_t>(n) + 1, 0);
+  for (const std::string& line : lines) {
+    const Json frame = Json::parse(line, nullptr, false);
+    ASSERT_TRUE(frame.is_object()) << line.substr(0, 80);
+    ASSERT_EQ(frame.value("ok", false), true) << line.substr(0, 80);
+    ASSERT_EQ(frame["p"]["version"], "0.02.02");
+    const uint64_t id = frame.value("id", uint64_t{0});
+    ASSERT_TRUE(id >= 1 && id <= static_cast<uint64_t>(n)) << line.substr(0, 80);
+    ++seen[id];
+  }
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)], 1) << "id " << i;
+}
+
+// Sanitizer allocators keep freed memory for a while, so a core built with one shows a peak
+// that says nothing of what its queues held.
+constexpr bool kMeasuresMemory =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#else
+    true;
+#endif
+
+// A client writes 5,000 requests (1.3 MB of answers) while it reads nothing: the core reads them
+// all meanwhile, and once the client reads, answers each exactly once.
+TEST(CoreProgramTest, AClientThatStopsReadingIsStillReadFrom) {
+  constexpr int kRequests = 5000;
+  TempRoot root;
+  auto child = MustStart(CoreOptions(root.path(), "", ""));
+  ASSERT_NE(child, nullptr);
+  SilentClient client(*child);
+  client.WriteVersionRequests(kRequests);
+  ASSERT_TRUE(client.WriterDone(30s)) << "the core stopped reading";
+  ASSERT_TRUE(testsupport::Eventually([&] { return client.Unread() == 0; }));
+
+  // A request after them all, answered where it is read, comes out after all their answers.
+  ASSERT_TRUE(child
+                  ->Write(R"({"t":"req","id":999999,"m":"core.health"})"
+                          "\n")
+                  .has_value());
+  std::vector<std::string> lines = client.ReadLines(kRequests + 1);
+  ASSERT_EQ(lines.size(), size_t{kRequests + 1});
+  EXPECT_EQ(lines.back(), R"({"t":"res","id":999999,"ok":true,"p":{"ok":true}})");
+  lines.pop_back();
+  ExpectEachVersionAnsweredOnce(lines, kRequests);
+  child->CloseStdin();
+  EXPECT_EQ(child->Wait(30s), 0) << child->Stderr();
+}
+
+// 50,000 requests, 13 MB of answers, beyond the output bound (lowered to 1 MiB): the core stops
+// reading until the client reads, which holds the client's writes; it logs the stall once, loses
+// nothing, and its memory stays far below what the answers take.
+TEST(CoreProgramTest, BeyondTheOutputBoundFlowControlHoldsTheClient) {
+  constexpr int kRequests = 50000;
+  TempRoot root;
+  ChildOptions options = CoreOptions(root.path(), "", "");
+  options.set_env.emplace_back(rpc::kOutputLimitSwitch, std::to_string(1 << 20));
+  auto child = MustStart(options);
+  ASSERT_NE(child, nullptr);
+  SilentClient client(*child);
+  ASSERT_TRUE(child
+                  ->Write(R"({"t":"req","id":0,"m":"core.version"})"
+                          "\n")
+                  .has_value());
+  ASSERT_EQ(client.ReadLines(1).size(), 1u);
+  const long rss_before = client.PeakRssKiB();
+
+  client.WriteVersionRequests(kRequests);
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return child->Stderr().find("输出积压，暂停读取") != std::string::npos; }));
+  EXPECT_FALSE(client.WriterDone(1s)) << "the core read on past its bound";
+
+  const std::vector<std::string> lines = client.ReadLines(kRequests);
+  ASSERT_TRUE(client.WriterDone(30s));
+  ASSERT_EQ(lines.size(), size_t{kRequests});
+  ExpectEachVersionAnsweredOnce(lines, kRequests);
+  if (kMeasuresMemory) {
+    EXPECT_LT(client.PeakRssKiB() - rss_before, 8 * 1024) << "peak grew from " << rss_before;
+  }
+  child->CloseStdin();
+  EXPECT_EQ(child->Wait(30s), 0);
+  const std::string log = child->Stderr();
+  size_t stalls = 0;
+  for (size_t at = 0; (at = log.find("输出积压，暂停读取", at)) != std::string::npos; ++at)
+    ++stalls;
+  EXPECT_EQ(stalls, 1u) << log;
+}
+
+// The client closes the core's input while it reads none of the answers: the core still ends, as
+// at any end of input, and does not wait for a reader that will not come.
+TEST(CoreProgramTest, TheInputClosedWhileTheOutputIsBlockedEndsTheCore) {
+  TempRoot root;
+  auto child = MustStart(CoreOptions(root.path(), "", ""));
+  ASSERT_NE(child, nullptr);
+  SilentClient client(*child);
+  client.WriteVersionRequests(5000);
+  ASSERT_TRUE(client.WriterDone(30s));
+  child->CloseStdin();
+  EXPECT_EQ(child->Wait(30s), 0) << child->Stderr();
 }
 
 }  // namespace

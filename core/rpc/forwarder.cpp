@@ -54,10 +54,13 @@ Json CallSignalPayload(const session::CallSignal& s) {
   return p;
 }
 
-// Pop answers what is queued even once ctx has ended, so the end is tested on every round.
+// Pop answers what is queued even once ctx has ended, so the end is tested on every round. While
+// the client does not read, the events wait in the session's queue (which drops what it cannot
+// hold) instead of growing the output without bound.
 template <class T, class F>
-void Drain(const Context& ctx, BoundedQueue<T>& queue, F emit) {
+void Drain(const Context& ctx, Server& server, BoundedQueue<T>& queue, F emit) {
   while (!ctx.Done()) {
+    server.AwaitOutputRoom(ctx);
     std::optional<T> item = queue.Pop(ctx);
     if (!item) return;
     emit(*item);
@@ -85,7 +88,10 @@ std::string_view EventNameFor(const session::Event& event) {
 Json EventPayloadFor(const session::Event& event) {
   return std::visit(Overloaded{
                         [](const session::ConnStateChanged& e) -> Json {
-                          return {{"state", transport::String(e.state)}, {"attempt", e.attempt}};
+                          Json p = {{"state", transport::String(e.state)}, {"attempt", e.attempt}};
+                          // Said only when it holds: readers that know no reason see none.
+                          if (e.tls_failed) p["reason"] = "tls";
+                          return p;
                         },
                         [](const session::MessageReceived& e) -> Json {
                           return {{"conversationId", Hex(e.conv_id)},
@@ -121,11 +127,11 @@ void ForwardEvents(const Context& ctx, Server& server, BoundedQueue<session::Eve
   // Whichever side stops first (a closed queue) takes the other with it.
   auto [fwd_ctx, stop] = WithCancel(ctx);
   std::thread change_side([&, fwd_ctx = fwd_ctx, stop = stop] {
-    Drain(fwd_ctx, changes,
+    Drain(fwd_ctx, server, changes,
           [&](const session::TableChange& c) { server.EmitChanged(c.table, c.scope); });
     stop();
   });
-  Drain(fwd_ctx, events,
+  Drain(fwd_ctx, server, events,
         [&](const session::Event& e) { server.Emit(EventNameFor(e), EventPayloadFor(e)); });
   stop();
   change_side.join();

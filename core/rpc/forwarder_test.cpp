@@ -52,6 +52,10 @@ TEST(EventPayloadTest, Table) {
       {"conn state",
        session::ConnStateChanged{.state = transport::ConnState::kWaitingToReconnect, .attempt = 2},
        R"({"state":"waitingToReconnect","attempt":2})"},
+      {"conn state after a certificate that no longer verifies",
+       session::ConnStateChanged{
+           .state = transport::ConnState::kWaitingToReconnect, .attempt = 3, .tls_failed = true},
+       R"({"state":"waitingToReconnect","attempt":3,"reason":"tls"})"},
       {"unknown conn state",
        session::ConnStateChanged{.state = static_cast<transport::ConnState>(7)},
        R"({"state":"unknown","attempt":0})"},

@@ -1,6 +1,7 @@
 #include "core/rpc/framing.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,12 @@ Result<size_t> FdReader::Read(std::span<char> buf) {
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return Fail(SysError("读取输入失败", errno));
   }
+}
+
+bool FdReader::HungUp() const {
+  // A hang-up is reported whatever events are asked for, and at once.
+  pollfd p{.fd = fd_, .events = 0, .revents = 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 Result<size_t> StreamReader::Read(std::span<char> buf) {

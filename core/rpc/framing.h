@@ -25,6 +25,8 @@ class Reader {
  public:
   virtual ~Reader() = default;
   virtual Result<size_t> Read(std::span<char> buf) = 0;
+  // True once the other end has closed, even with bytes left to read; false when it cannot tell.
+  virtual bool HungUp() const { return false; }
 };
 
 // Reads a file descriptor (standard input, a pipe); the descriptor stays open.
@@ -32,6 +34,7 @@ class FdReader final : public Reader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}
   Result<size_t> Read(std::span<char> buf) override;
+  bool HungUp() const override;
 
  private:
   int fd_;

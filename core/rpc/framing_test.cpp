@@ -158,6 +158,22 @@ TEST(LineReaderTest, StreamsAndPipes) {
   EXPECT_EQ(lines[1], "b");
 }
 
+// A pipe's reader learns that the writer has gone while bytes are still left to read: a paused
+// reader stops waiting for the output then.
+TEST(FdReaderTest, HungUpOnceTheWriterHasGoneEvenWithBytesLeft) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  FdReader reader(fds[0]);
+  EXPECT_FALSE(reader.HungUp());
+  ASSERT_EQ(::write(fds[1], "left\n", 5), 5);
+  EXPECT_FALSE(reader.HungUp());
+  ::close(fds[1]);
+  EXPECT_TRUE(reader.HungUp());
+  char buf[8];
+  EXPECT_EQ(*reader.Read(std::span<char>(buf, sizeof buf)), 5u);
+  ::close(fds[0]);
+}
+
 TEST(FdWriterTest, ClosedReaderIsAnError) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

@@ -1,3 +1,29 @@
+// Design note: reading, answering and the output.
+//
+// The reading thread reads a buffer of request lines, answers the cheap ones itself into one
+// text, hands the rest to the pool together, and puts its text on the output (frame_writer.h):
+// it never waits for the client to read, and neither does any thread that answers or emits. So
+// a client that stops reading while it writes on is still read from, and every answer waits on
+// the output, in order, until the client reads again.
+//
+// What the output may hold is bounded by output_limit_ (kOutputLimitBytes). At the end of each
+// read, an output holding its bound or more pauses the reader until it has drained to half: no
+// further request is read meanwhile, so the client's writes back up in the input pipe and, once
+// it is full, hold the client itself; that is the flow control beyond the bound. Requests read
+// before the pause still run and are answered: the output may pass its bound by their answers
+// (at most what one read's requests answer, plus whatever the pool still held), and by events
+// emitted meanwhile; the session's steady stream of events waits for room itself
+// (AwaitOutputRoom) and leaves the back-pressure to its own bounded queue. A pause ends too when
+// the input has ended: what is left in it is read, and serving ends as usual.
+//
+// No deadlock: the only thread that waits for the client is the output's own, and it holds
+// nothing anyone else waits for; a reader that has gone fails the writes and so drains the
+// output. The first pause of a stall is logged ("输出积压，暂停读取"); a pause that begins
+// within kStallSpan of the last one's end belongs to the same stall and is not.
+//
+// At the end of input the output gets what the handlers still answer, for as long as it keeps
+// taking bytes: an output that has taken nothing for FrameWriter::kStuckAfter does not hold up
+// the end of service (its frames are lost with the client that would not read them).
 #include "core/rpc/server.h"
 
 #include <execinfo.h>
@@ -62,6 +88,10 @@ RpcError Panicked(std::string_view method, std::string_view what) {
 // The reader's answers go out once the read is dealt with, or sooner once they are this long:
 // about what a pipe holds.
 constexpr size_t kAnsweredFlushBytes = 64 * 1024;
+// Pauses of reading this close together are one stall, logged once.
+constexpr std::chrono::minutes kStallSpan{1};
+// While reading is paused, how often it looks whether the input has ended.
+constexpr std::chrono::milliseconds kHangupCheck{100};
 
 // Appends the response line of request id to out; nothing when the error cannot be written
 // (logged).
@@ -180,6 +210,9 @@ Result<Request> ParseRequest(std::string_view line) {
 Server::Server(Writer out, Clock* clock, WorkerLimits limits)
     : out_(std::move(out)), clock_(clock ? clock : &DefaultClock()), pool_(limits, clock_) {}
 
+Server::Server(std::unique_ptr<Output> out, Clock* clock, WorkerLimits limits)
+    : out_(std::move(out)), clock_(clock ? clock : &DefaultClock()), pool_(limits, clock_) {}
+
 void Server::Handle(std::string method, Handler handler) {
   if (handlers_.contains(method)) {
     log::Error(fmt::format("rpc: 方法重复注册: {}", method));
@@ -248,6 +281,7 @@ Status Server::Serve(const Context& ctx, Reader& input) {
     if (!lines.HasBufferedLine()) {
       StartBatch();
       FlushAnswered();
+      PauseWhileBacklogged(input);
     } else if (answered_.size() >= kAnsweredFlushBytes) {
       FlushAnswered();
     }
@@ -264,7 +298,19 @@ Status Server::Serve(const Context& ctx, Reader& input) {
   cancel();
   wg_.Wait();
   watcher.join();
+  (void)out_.Drain(FrameWriter::kStuckAfter);
   return result;
+}
+
+void Server::PauseWhileBacklogged(const Reader& input) {
+  if (out_.Backlog() < output_limit_) return;
+  const Clock::TimePoint now = clock_->Now();
+  if (!last_pause_end_ || now - *last_pause_end_ >= kStallSpan) {
+    log::Warn("输出积压，暂停读取", {{"queued", out_.Backlog()}, {"limit", output_limit_}});
+  }
+  while (!input.HungUp() && !out_.AwaitBacklogBelow(output_limit_ / 2, kHangupCheck)) {
+  }
+  last_pause_end_ = clock_->Now();
 }
 
 void Server::HandleLine(const Context& ctx, std::string_view line) {

@@ -7,10 +7,9 @@
 // them by id. A deferred handler (HandleDeferred) answers later, from whatever thread finishes
 // its work, through the Answer it is given: a request that would only wait on its worker (for the
 // commit that holds its write) gives the worker back meanwhile. Every line goes out whole,
-// whichever thread writes it; the reader's answers to what one read brought in go out together in
-// one write, after the rest of that read has been handed to the pool. While that write waits for a
-// client that does not read, the reader reads nothing more: the pipe's back-pressure reaches the
-// client instead of the core's memory growing.
+// whichever thread writes it, and no thread that writes one waits for the client to read it
+// (frame_writer.h); how far output may back up before the reader stops reading is noted at the
+// top of server.cpp.
 #pragma once
 
 #include <chrono>
@@ -36,6 +35,7 @@
 #include "core/rpc/errors.h"
 #include "core/rpc/frame_writer.h"
 #include "core/rpc/framing.h"
+#include "core/rpc/output.h"
 #include "core/rpc/worker_pool.h"
 
 namespace norvalet::rpc {
@@ -71,6 +71,9 @@ using DeferredHandler =
 
 // After the end of input, running handlers get this long before their context is cancelled.
 inline constexpr std::chrono::seconds kDrainGrace{2};
+// Output queued for a client that does not read, beyond which the server stops reading requests
+// (server.cpp): far above any burst of answers and events the user interface causes.
+inline constexpr size_t kOutputLimitBytes = 32 << 20;
 
 // A request frame: {"t":"req","id":…,"m":…,"p":…}.
 struct Request {
@@ -91,6 +94,7 @@ class Server {
   // clock times the grace period at the end of input and the pool's long requests; the system
   // clock when null.
   explicit Server(Writer out, Clock* clock = nullptr, WorkerLimits limits = {});
+  explicit Server(std::unique_ptr<Output> out, Clock* clock = nullptr, WorkerLimits limits = {});
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -110,6 +114,8 @@ class Server {
   // request is read. Naming a method that is not registered is a programming error that stops
   // the process with "rpc: 未注册的方法: <method>".
   void AnswerWhereRead(std::span<const std::string_view> methods);
+  // Sets the output bound (kOutputLimitBytes unless set); before Serve.
+  void LimitOutput(size_t bytes) { output_limit_ = bytes; }
 
   // Reads and answers request lines until the input ends, then gives running handlers
   // kDrainGrace, cancels their context and waits for all of them. No error at end of input;
@@ -126,6 +132,9 @@ class Server {
   void Emit(std::string_view name, const Json& payload);
   // The "changed" notice of a table; scope is left out when empty.
   void EmitChanged(std::string_view table, std::string_view scope = {});
+  // Waits while the output holds its bound or more, until ctx ends: for a steady source of
+  // events (the session's), whose own queue then takes the back-pressure.
+  void AwaitOutputRoom(const Context& ctx) { (void)out_.AwaitBacklogBelow(output_limit_, ctx); }
 
  private:
   // Decides what one input line is: skipped, logged as unusable, or a request to start.
@@ -153,6 +162,9 @@ class Server {
   void RespondErr(uint64_t id, const RpcError& err);
   // Writes what the reader has answered since its last read.
   void FlushAnswered();
+  // Before the next read: while the output holds its bound, waits until it has drained to half
+  // (or the input has ended).
+  void PauseWhileBacklogged(const Reader& input);
   // frame is one whole line, its line feed included.
   void Write(std::string_view frame) { out_.Write(frame); }
 
@@ -167,6 +179,9 @@ class Server {
   std::vector<uint64_t> batch_ids_;
   // The reader's own answers not yet written; touched by Serve only.
   std::string answered_;
+  size_t output_limit_ = kOutputLimitBytes;
+  // When the last pause of reading ended; touched by Serve only.
+  std::optional<Clock::TimePoint> last_pause_end_;
   // Last, so that its threads are joined before the members they could touch go away.
   WorkerPool pool_;
 };

@@ -644,6 +644,126 @@ TEST(ServeTest, FailedWriteIsLoggedAndServingGoesOn) {
   EXPECT_THAT(records[0], HasSubstr("msg=写出帧失败 err=\"broken pipe\""));
 }
 
+// The output side of a pipe that the test reads when it chooses, as the user interface reads
+// the core's standard output.
+class ClientOutput {
+ public:
+  ClientOutput() {
+    EXPECT_EQ(::pipe(fds_), 0);
+    lines_ = testsupport::FdLines(fds_[0]);
+  }
+  ~ClientOutput() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  std::unique_ptr<rpc::Output> output() { return OpenOutput(fds_[1]); }
+  std::vector<std::string> ReadLines(size_t n) { return lines_.Read(n); }
+
+ private:
+  int fds_[2] = {-1, -1};
+  testsupport::FdLines lines_{-1};
+};
+
+std::string CheapRequests(int n) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) {
+    text += R"({"t":"req","id":)" + std::to_string(i) + R"(,"m":"cheap"})" + "\n";
+  }
+  return text;
+}
+
+// Every id from 1 to n answered exactly once.
+void ExpectEachAnsweredOnce(const std::vector<std::string>& lines, int n) {
+  std::vector<int> seen(static_cast<size_t>(n) + 1, 0);
+  for (const std::string& line : lines) {
+    const auto frame = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(frame.is_discarded()) << line.substr(0, 80);
+    const uint64_t id = frame.value("id", uint64_t{0});
+    ASSERT_TRUE(id >= 1 && id <= static_cast<uint64_t>(n)) << line.substr(0, 80);
+    ++seen[id];
+  }
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)], 1) << "id " << i;
+}
+
+// A server of a "cheap" method answered where read and a "pooled" one, whose client reads the
+// answers only when the test says so; it serves on a task of its own from construction.
+struct UnreadServer {
+  explicit UnreadServer(size_t output_limit = kOutputLimitBytes) {
+    server.LimitOutput(output_limit);
+    server.Handle("cheap", [](const Context&, const Params&) -> Result<Reply> {
+      return Json(std::string(200, 'a'));
+    });
+    server.Handle("pooled", [](const Context&, const Params&) -> Result<Reply> {
+      return Json(std::string(200, 'b'));
+    });
+    const std::string_view where_read[] = {"cheap"};
+    server.AnswerWhereRead(where_read);
+    served = std::async(std::launch::async,
+                        [this] { return server.Serve(Context::Background(), reader); });
+  }
+  // Closes the input; whether Serve then ended without an error.
+  bool End() {
+    in.CloseWrite();
+    if (served.wait_for(30s) != std::future_status::ready) return false;
+    return served.get().has_value();
+  }
+
+  ClientOutput client;
+  Server server{client.output()};
+  Pipe in;
+  FdReader reader{in.read_fd()};
+  std::future<Status> served;
+};
+
+// A client that writes on while it reads nothing is still read from: all its requests are read
+// (its writes finish) while no answer can leave, and once it reads, each request is answered
+// exactly once.
+TEST(ServeTest, AClientThatDoesNotReadIsStillReadFrom) {
+  constexpr int kRequests = 5000;
+  UnreadServer s;
+  // About 1.2 MB of answers for 150 KB of requests: neither pipe holds its side whole.
+  std::string requests = CheapRequests(kRequests - 1);
+  requests += R"({"t":"req","id":)" + std::to_string(kRequests) + R"(,"m":"pooled"})" + "\n";
+  auto written = std::async(std::launch::async, [&] { s.in.Send(requests); });
+  ASSERT_EQ(written.wait_for(30s), std::future_status::ready) << "the server stopped reading";
+
+  const std::vector<std::string> lines = s.client.ReadLines(kRequests);
+  ASSERT_EQ(lines.size(), size_t{kRequests});
+  ExpectEachAnsweredOnce(lines, kRequests);
+  EXPECT_TRUE(s.End());
+}
+
+// Beyond its bound the output pauses reading until it has drained to half, and logs the stall
+// once; the client's writes then wait in the input pipe, and nothing is lost.
+TEST(ServeTest, BeyondTheOutputBoundReadingPausesAndLosesNothing) {
+  constexpr int kRequests = 20000;
+  LogCapture logs;
+  UnreadServer s(256 << 10);
+  const std::string requests = CheapRequests(kRequests);
+  auto written = std::async(std::launch::async, [&] { s.in.Send(requests); });
+  ASSERT_TRUE(testsupport::Eventually([&] { return !logs.records().empty(); }));
+  // 900 KB of requests, of which a paused reader has read a few hundred answers' worth.
+  EXPECT_EQ(written.wait_for(100ms), std::future_status::timeout);
+
+  const std::vector<std::string> lines = s.client.ReadLines(kRequests);
+  ASSERT_EQ(written.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(lines.size(), size_t{kRequests});
+  ExpectEachAnsweredOnce(lines, kRequests);
+  EXPECT_TRUE(s.End());
+  const auto records = logs.records();
+  ASSERT_EQ(records.size(), 1u) << testing::PrintToString(records);
+  EXPECT_THAT(records[0], HasSubstr("msg=输出积压，暂停读取"));
+  EXPECT_THAT(records[0], HasSubstr("limit=262144"));
+}
+
+// An output that nobody reads does not hold up the end of input: Serve returns once the handlers
+// are done and the output has taken nothing for its limit.
+TEST(ServeTest, TheEndOfInputIsNotHeldUpByAnOutputNobodyReads) {
+  UnreadServer s;
+  s.in.Send(CheapRequests(2000));
+  EXPECT_TRUE(s.End());
+}
+
 TEST(EmitTest, Frames) {
   Output out;
   Server server(out.writer());

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "core/rpc/translate.h"
+#include "core/session/account_sync.h"
 #include "core/session/errors.h"
 #include "core/session/recall.h"
 #include "core/session/send.h"
 #include "core/session/staged.h"
 #include "core/store/database.h"
+#include "core/store/messages.h"
 #include "core/transport/rest_client.h"
 
 namespace norvalet::rpc {
@@ -20,6 +22,10 @@ TEST(TranslateSessionTest, Table) {
   const Error last = Error(session::kErrLastDevice);
   const Error present = Wrap("清理", Error(session::kErrAccountPresent));
   const Error not_own = Wrap("撤回", Error(session::MessageMarks::kErrRecallNotOwn));
+  store::Message late;
+  late.outgoing = true;
+  late.state = store::MessageState::kSent;
+  late.sent_at = 200'000 - 121'000;
   // A concern's refusal that a server error sits beside in the chain must not hide it.
   const Error targets_and_server = Join(Error(session::Sender::kErrNoEncryptionTargets), refused);
   struct Case {
@@ -48,7 +54,14 @@ TEST(TranslateSessionTest, Table) {
       {"staged text missing",
        Error(session::StagedTexts::kErrStagedNotFound),
        {"internal", "session: 暂存消息不存在"}},
-      {"recall of a received message", not_own, {"internal", not_own.Text()}},
+      // Refusals a person can act on carry the text the window shows, never "internal".
+      {"recall of a received message", not_own, {"bad_request", "只能撤回自己发的消息"}},
+      {"recall past its two minutes",
+       Wrap("撤回", session::CheckRecallable(late, 200'000).error()),
+       {"bad_request", "超过 120 秒的消息不能撤回"}},
+      {"a draft too large to sync",
+       Wrap("暂存同步项", Error(session::kErrSyncItemTooLarge)),
+       {"bad_request", "同步项超过 16 KiB 上限"}},
       {"no usable prekey among the targets",
        Wrap("发送", Error(session::kErrNoValidPrekey)),
        {"internal", "发送: session: 所有目标设备的预密钥都无效"}},

@@ -1,12 +1,12 @@
 #include "core/rpc/startup.h"
-#include "core/session/account_sync.h"
-#include "core/session/connection.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -30,6 +30,9 @@
 #include "core/rpc/handlers_session.h"
 #include "core/rpc/handlers_settings.h"
 #include "core/rpc/handlers_update.h"
+#include "core/rpc/output.h"
+#include "core/session/account_sync.h"
+#include "core/session/connection.h"
 #include "core/session/transfer_leftovers.h"
 
 namespace norvalet::rpc {
@@ -210,6 +213,18 @@ void RegisterHandlers(Server& server, HostDeps& deps) {
   // Further handler families are registered here.
 }
 
+size_t OutputLimitFor(const char* switch_value) {
+  if (switch_value == nullptr) return kOutputLimitBytes;
+  const std::string_view text(switch_value);
+  size_t bytes = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (ec != std::errc() || end != text.data() + text.size() || bytes < kMinOutputLimitBytes ||
+      bytes > kOutputLimitBytes) {
+    return kOutputLimitBytes;
+  }
+  return bytes;
+}
+
 Status Run(const RunOptions& options) {
   auto data_dir = paths::Root(options.env);
   if (!data_dir) return Fail(Wrap("无法确定数据目录", data_dir.error()));
@@ -225,7 +240,8 @@ Status Run(const RunOptions& options) {
                          {"platform", kCorePlatform},
                          {"goos", kCoreOS}});
 
-  Server server(FdWriter(options.output_fd));
+  Server server(OpenOutput(options.output_fd));
+  server.LimitOutput(OutputLimitFor(std::getenv(kOutputLimitSwitch)));
   const CoreInfo info{*data_dir, options.server_url};
   RegisterCoreMethods(server, info);
 

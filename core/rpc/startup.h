@@ -61,6 +61,14 @@ Result<std::unique_ptr<CoreSession>> BuildSession(const paths::Environment& env,
 // Every request handler family, in the order that lets wrappers find what they wrap.
 void RegisterHandlers(Server& server, HostDeps& deps);
 
+// A test switch that lowers the output bound (kOutputLimitBytes), so that a test can pass it
+// with a few megabytes of answers. It can only lower it, to no less than kMinOutputLimitBytes.
+inline constexpr char kOutputLimitSwitch[] = "NORVALET_TEST_RPC_OUTPUT_LIMIT_BYTES";
+inline constexpr size_t kMinOutputLimitBytes = 64 << 10;
+// The bound for a value of the switch (what getenv answered; may be null): the value when it is a
+// decimal number of bytes in range, else kOutputLimitBytes.
+size_t OutputLimitFor(const char* switch_value);
+
 struct RunOptions {
   paths::Environment env;
   std::string server_url;

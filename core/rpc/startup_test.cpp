@@ -53,6 +53,27 @@ TEST(CoreMethodsTest, VersionHealthAndShutdown) {
   EXPECT_THAT(records[0], HasSubstr("收到宿主的关闭通知"));
 }
 
+TEST(OutputLimitTest, TheSwitchOnlyLowersTheBound) {
+  const struct {
+    const char* value;
+    size_t want;
+  } cases[] = {
+      {nullptr, kOutputLimitBytes},
+      {"", kOutputLimitBytes},
+      {"1048576", 1048576},
+      {"65536", kMinOutputLimitBytes},
+      {"65535", kOutputLimitBytes},
+      {"33554432", kOutputLimitBytes},
+      {"33554433", kOutputLimitBytes},
+      {"1048576 ", kOutputLimitBytes},
+      {"-1", kOutputLimitBytes},
+      {"1e6", kOutputLimitBytes},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OutputLimitFor(c.value), c.want) << (c.value ? c.value : "(none)");
+  }
+}
+
 TEST(BuildSessionTest, LockedStoreAndPrivateKeyFolder) {
   TempDir tmp;
   const paths::Environment env{.data_dir = (tmp.path() / "a" / "b").string()};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/session/account.h"
+#include "core/session/account_sync.h"
 #include "core/session/calls.h"
 #include "core/session/directory.h"
 #include "core/session/errors.h"
@@ -48,9 +49,16 @@ const SentinelRule kSentinelRules[] = {
     {&session::StagedTexts::kErrStagedNotConnected, kCodeInternal, "", false, true},
     {&session::StagedTexts::kErrStagedNoConversation, kCodeInternal, "", false, true},
     {&session::StagedTexts::kErrStagedNoPeer, kCodeInternal, "", false, true},
-    {&session::MessageMarks::kErrRecallNotOwn, kCodeInternal, "", false, true},
-    {&session::MessageMarks::kErrRecallAgain, kCodeInternal, "", false, true},
-    {&session::MessageMarks::kErrRecallNotSent, kCodeInternal, "", false, true},
+    // Refusals a person can act on: the request's own fault, with the text the window shows.
+    {&session::MessageMarks::kErrRecallNotOwn, kCodeBadRequest, "只能撤回自己发的消息", false,
+     true},
+    {&session::MessageMarks::kErrRecallAgain, kCodeBadRequest, "这条消息已经撤回过了", false, true},
+    {&session::MessageMarks::kErrRecallNotSent, kCodeBadRequest, "消息尚未发出，无需撤回", false,
+     true},
+    {&session::MessageMarks::kErrRecallTooLate, kCodeBadRequest, "超过 120 秒的消息不能撤回", false,
+     true},
+    {&session::kErrSyncItemTooLarge, kCodeBadRequest, session::kErrSyncItemTooLarge.text, false,
+     true},
     {&session::MessageMarks::kErrMessageMissing, kCodeInternal, "", false, true},
     {&session::MessageMarks::kErrRecallNotInGroup, kCodeInternal, "", false, true},
     {&session::MessageMarks::kErrRecallNotInConversation, kCodeInternal, "", false, true},

@@ -208,6 +208,8 @@ void ServerConnection::Pump(const Context& conn_ctx,
   // The queue closes once the connection's loop has ended; until then every event is read.
   // What has arrived meanwhile is taken along, so frames that came together share a commit.
   std::vector<const wire::Inbound*> frames;
+  // Whether the last failure was the server's TLS handshake or certificate: the next wait says so.
+  bool tls_failed = false;
   while (std::optional<transport::ConnEvent> first = conn->Events().Pop(Context::Background())) {
     std::vector<transport::ConnEvent> events;
     events.push_back(std::move(*first));
@@ -227,11 +229,19 @@ void ServerConnection::Pump(const Context& conn_ctx,
       frames.clear();
       switch (event.Kind) {
         case transport::ConnEventKind::kState:
-          core_.PostEvent(ConnStateChanged{.state = event.State, .attempt = event.Attempt});
-          if (event.State == transport::ConnState::kConnected) StartCatchUp(ctx);
+          core_.PostEvent(ConnStateChanged{
+              .state = event.State,
+              .attempt = event.Attempt,
+              .tls_failed =
+                  event.State == transport::ConnState::kWaitingToReconnect && tls_failed});
+          if (event.State == transport::ConnState::kConnected) {
+            tls_failed = false;
+            StartCatchUp(ctx);
+          }
           break;
         case transport::ConnEventKind::kError:
           log::Debug("传输层错误", {{"err", event.Err}});
+          tls_failed = event.TLS;
           break;
         case transport::ConnEventKind::kAuthFailed:
           owner_.Go([this, conn] { Reauthenticate(conn); });

@@ -21,6 +21,8 @@ namespace norvalet::session {
 struct ConnStateChanged {
   transport::ConnState state{};
   int attempt = 0;
+  // Waiting to reconnect after a dial whose TLS handshake or certificate check failed.
+  bool tls_failed = false;
 
   bool operator==(const ConnStateChanged&) const = default;
 };

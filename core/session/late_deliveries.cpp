@@ -190,7 +190,7 @@ void LateDeliveries::DeliverLate(const Context& ctx, Record& rec) {
     return;
   }
   const Status sent =
-      rec.voip ? conn->SendVoIP(*encoded) : owner_.sender().SendPaced(ctx, *conn, *encoded);
+      rec.voip ? conn->SendVoIP(*encoded) : owner_.sender().SendPaced(ctx, conn, *encoded);
   if (!sent) {
     log::Warn("补发新设备失败", {{"msgID", ShortId(rec.msg_id)}, {"err", sent.error()}});
     return;

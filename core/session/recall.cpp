@@ -47,8 +47,9 @@ Status CheckRecallable(const store::Message& message, int64_t now_ms) {
                   static_cast<uint64_t>(now_ms) - static_cast<uint64_t>(message.sent_at) <=
                       static_cast<uint64_t>(kRecallWindowMs);
     if (!inside) {
-      return Fail(Error(fmt::format("session: 超过 {:.0f} 秒的消息不能撤回",
-                                    static_cast<double>(kRecallWindowMs) / 1000)));
+      return Fail(Error::Make(fmt::format("session: 超过 {:.0f} 秒的消息不能撤回",
+                                          static_cast<double>(kRecallWindowMs) / 1000),
+                              &MessageMarks::kErrRecallTooLate, {}));
     }
     return Ok();
   }

@@ -44,6 +44,8 @@ class MessageMarks {
   static inline const ErrorKind kErrRecallNotOwn{"session: 只能撤回自己发的消息"};
   static inline const ErrorKind kErrRecallAgain{"session: 这条消息已经撤回过了"};
   static inline const ErrorKind kErrRecallNotSent{"session: 消息尚未发出，无需撤回"};
+  // The two minutes after the send have passed (the text gives the window in seconds).
+  static inline const ErrorKind kErrRecallTooLate{"session: 超过撤回时限的消息不能撤回"};
   static inline const ErrorKind kErrMessageMissing{"session: 消息不存在"};
   static inline const ErrorKind kErrRecallNotInGroup{"session: 消息不属于该群"};
   // Recall named a peer whose conversation does not hold the message.

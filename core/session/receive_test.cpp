@@ -335,6 +335,50 @@ TEST_F(ReceiveTest, TextsThatArriveTogetherAreAcknowledgedOnlyOnceTheirCommitIsD
               ::testing::UnorderedElementsAre(texts[0].msg_id, texts[1].msg_id, texts[2].msg_id));
 }
 
+// A text of a batch whose write the engine answers by ending the whole transaction: none of the
+// batch is kept, none of it acknowledged or announced, and the texts after it are not stored on
+// their own behind the batch's failure. Delivered again, every one of them is stored, announced
+// and acknowledged.
+TEST_F(ReceiveTest, ABatchWhoseTransactionEndsKeepsNothingAndItsRedeliveryIsAnnounced) {
+  auto link = ConnectWithoutPump();
+  const Identity& a = *alice->id();
+  ASSERT_TRUE(bob->client->directory().RefreshPeer(ctx, alice->user()));
+  ASSERT_TRUE(bob->store->Write(ctx, [](store::SqlConnection& c) {
+    return c.ExecScript(
+        "CREATE TEMP TRIGGER poison BEFORE INSERT ON message WHEN NEW.body = 'poison' "
+        "BEGIN SELECT RAISE(ROLLBACK, 'poisoned by test'); END");
+  }));
+  const std::vector<Sealed> texts = {Seal(a, {.conv = conv_ab, .body = Text("before")}, {To(*bob)}),
+                                     Seal(a, {.conv = conv_ab, .body = Text("poison")}, {To(*bob)}),
+                                     Seal(a, {.conv = conv_ab, .body = Text("after")}, {To(*bob)})};
+  std::vector<Receiver::Delivery> frames;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    frames.push_back({301 + static_cast<int64_t>(i), texts[i].envelope});
+  }
+  bob->DrainEvents();
+  bob->client->receiver().ReceiveEnvelopes(ctx, frames);
+  // Acknowledged unapplied once opened: every acknowledgement of the batch would be before it.
+  bob->client->receiver().ReceiveEnvelope(ctx, 399,
+                                          Seal(*bob->id(), {.conv = conv_ab}, {To(*bob)}).envelope);
+  ASSERT_TRUE(AwaitAck(env.server(), bob->device(), 399));
+  std::set<int64_t> acks = AcksIn(env.server().Frames(), bob->device());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_FALSE(acks.contains(301 + static_cast<int64_t>(i))) << i;
+    EXPECT_FALSE(Stored(*bob, texts[i].msg_id)) << i;
+  }
+  EXPECT_TRUE(Announced(*bob).empty());
+
+  ASSERT_TRUE(bob->store->Write(
+      ctx, [](store::SqlConnection& c) { return c.ExecScript("DROP TRIGGER temp.poison"); }));
+  bob->client->receiver().ReceiveEnvelopes(ctx, frames);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_TRUE(AwaitAck(env.server(), bob->device(), 301 + static_cast<int64_t>(i))) << i;
+    EXPECT_TRUE(Stored(*bob, texts[i].msg_id)) << i;
+  }
+  EXPECT_EQ(Announced(*bob),
+            (std::vector<ID16>{texts[0].msg_id, texts[1].msg_id, texts[2].msg_id}));
+}
+
 TEST_F(ReceiveTest, TextsThatOpenAConversationTogetherAreAllCountedUnread) {
   // The first of them makes the conversation inside the batch; the later ones must find it there,
   // not make it again over the count and title the first one left.

@@ -42,9 +42,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMaxRecipientDevices = wire::kMaxWraps;
 constexpr size_t kMaxPushCodePoints = 120;
-constexpr auto kSendPacedLimit = 30s;
-constexpr auto kSendPacedFirstPause = 10ms;
-constexpr auto kSendPacedMaxPause = 250ms;
 constexpr int kQueuePage = 100;
 
 // The first four bytes of an ID, as the logs and some error texts name devices and messages.
@@ -181,7 +178,8 @@ void KeepQuotePayload(store::Message& row, const payload::Payload& body) {
   }
 }
 
-Sender::Sender(SessionCore& core, Client& owner) : core_(core), owner_(owner), late_(core, owner) {}
+Sender::Sender(SessionCore& core, Client& owner)
+    : core_(core), owner_(owner), late_(core, owner), paced_(core.clock()) {}
 
 Result<ID16> Sender::SendTextWith(const Context& ctx, const ID16& peer, std::string_view text,
                                   const std::optional<payload::Quote>& quote,
@@ -388,7 +386,7 @@ Result<ID16> Sender::Deliver(const Context& ctx, DeliverRequest req) {
   if (s.note_to_self || (lasting && !s.req.voip)) {
     RETURN_IF_ERROR(PersistOutgoing(ctx, s.now_ms, s.envelope, s.req, s.msg_id));
   }
-  return AfterStored(ctx, s);
+  return AwaitAnswer<Result<ID16>>([&](Delivered done) { AfterStored(ctx, s, std::move(done)); });
 }
 
 void Sender::DeliverDeferred(const Context& ctx, DeliverRequest req, Delivered done) {
@@ -416,15 +414,15 @@ void Sender::DeliverDeferred(const Context& ctx, DeliverRequest req, Delivered d
           done(Fail(st.error()));
           return;
         }
-        done(AfterStored(ctx, *s));
+        AfterStored(ctx, *s, std::move(done));
       });
 }
 
-Result<ID16> Sender::AfterStored(const Context& ctx, Sealed& s) {
+void Sender::AfterStored(const Context& ctx, Sealed& s, Delivered done) {
   DeliverRequest& req = s.req;
   if (s.note_to_self) {
     core_.NotifyChanged("message", HexEncode(req.conv_id));
-    return s.msg_id;
+    return done(s.msg_id);
   }
   const Bytes& envelope = *s.envelope;
   const bool lasting = req.msg_class == wire::kClassNormal;
@@ -436,19 +434,23 @@ Result<ID16> Sender::AfterStored(const Context& ctx, Sealed& s) {
                                                                 : Queue::kControlOutbox;
     late_.Remember(s.msg_id, req.conv_id, envelope, std::move(s.keys), queue, req.voip);
   }
-  if (conn) {
-    if (req.voip) {
-      if (auto st = conn->SendVoIP(envelope); !st) {
-        return Fail(Wrap("发送语音邀请", st.error()));
-      }
-    } else if (auto st = SendPaced(ctx, *conn, envelope); !st) {
-      log::Warn("发送失败，消息留在发件箱", {{"err", st.error()}});
+  if (conn && req.voip) {
+    if (auto st = conn->SendVoIP(envelope); !st) {
+      return done(Fail(Wrap("发送语音邀请", st.error())));
     }
-    return s.msg_id;
+    return done(s.msg_id);
   }
-  if (req.voip) return Fail(kErrVoIPNeedsConnection);
+  if (conn) {
+    // The text is stored and queued: a send that fails leaves it to the next connect's resend.
+    return paced_.Send(ctx, conn, envelope,
+                       [msg_id = s.msg_id, done = std::move(done)](Status st) mutable {
+                         if (!st) log::Warn("发送失败，消息留在发件箱", {{"err", st.error()}});
+                         done(msg_id);
+                       });
+  }
+  if (req.voip) return done(Fail(kErrVoIPNeedsConnection));
   log::Info("长连接未建立，消息留在发件箱", {{"msgID", ShortId(s.msg_id)}});
-  return s.msg_id;
+  done(s.msg_id);
 }
 
 Result<std::optional<Bytes>> Sender::BuildPush(ByteView header, ByteView mk,
@@ -489,16 +491,9 @@ Status Sender::PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
   return Stored(*o, batch);
 }
 
-Status Sender::SendPaced(const Context& ctx, transport::WsConnection& conn, ByteView envelope) {
-  const Clock::TimePoint deadline = core_.clock().Now() + kSendPacedLimit;
-  Clock::Duration pause = kSendPacedFirstPause;
-  for (;;) {
-    Status st = conn.Send(envelope);
-    if (st || !st.error().Is(transport::kErrQueueFull) || core_.clock().Now() >= deadline)
-      return st;
-    if (core_.clock().Sleep(ctx, pause) == SleepResult::kCanceled) return Fail(*ctx.Err());
-    pause = std::min<Clock::Duration>(pause * 2, kSendPacedMaxPause);
-  }
+Status Sender::SendPaced(const Context& ctx, const std::shared_ptr<transport::WsConnection>& conn,
+                         ByteView envelope) {
+  return paced_.SendAndWait(ctx, conn, Bytes(envelope.begin(), envelope.end()));
 }
 
 Status Sender::FlushOutbox(const Context& ctx) {
@@ -526,9 +521,9 @@ Status Sender::FlushOutbox(const Context& ctx) {
         ++broken;
         continue;
       }
-      if (auto st = SendPaced(ctx, *conn, entry.envelope); !st) {
+      if (auto st = SendPaced(ctx, conn, entry.envelope); !st) {
         log::Warn("补发中断", {{"err", st.error()}});
-        return FlushControlOutbox(ctx, *conn);
+        return FlushControlOutbox(ctx, conn);
       }
     }
     cursor_at = page.back().created_at;
@@ -540,10 +535,11 @@ Status Sender::FlushOutbox(const Context& ctx) {
         fmt::format("有 {} 条积压的消息封装有误，已从发送队列里清掉，请重新发送", broken)});
   }
   if (processed > 0) log::Info("已补发发件箱", {{"count", processed}});
-  return FlushControlOutbox(ctx, *conn);
+  return FlushControlOutbox(ctx, conn);
 }
 
-Status Sender::FlushControlOutbox(const Context& ctx, transport::WsConnection& conn) {
+Status Sender::FlushControlOutbox(const Context& ctx,
+                                  const std::shared_ptr<transport::WsConnection>& conn) {
   int64_t cursor_at = 0;
   ID16 cursor_id{};
   int processed = 0;

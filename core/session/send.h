@@ -10,13 +10,13 @@
 // the next connect, as the same envelope, and the receiver stores a message ID once.
 //
 // DeliverDeferred keeps that rule without holding its caller's thread through the commit: it
-// seals on the caller's thread, queues the writes (Database::WriteBatchAsync) and sends from the
-// commit's answer, on the store's answering thread. The envelopes of texts committed together
-// go out one after another in the order their writes were taken, each only after the commit
-// that holds it; a failed commit sends none of its texts and fails exactly them. While the
-// connection's queue is full, the paced send waits there, and the answers behind it wait with it
-// (as the sends did on their workers before): the order holds, and the queue drains in
-// milliseconds unless the connection is stuck.
+// seals on the caller's thread, queues the writes (Database::WriteBatchAsync) and hands the
+// envelope to the connection from the commit's answer, on the store's answering thread. The
+// envelopes of texts committed together go out one after another in the order their writes were
+// taken, each only after the commit that holds it; a failed commit sends none of its texts and
+// fails exactly them. An envelope that finds the connection's queue full waits in the paced line
+// (paced_sends.h), on the line's own thread: it delays the envelopes behind it and its own
+// answer, never the answering thread and the answers it has still to give.
 //
 // Lock: none of its own (its late deliveries keep theirs, late_deliveries.h). The durable
 // queues live in the store, whose writer serialises them; what a send needs of the connection
@@ -41,6 +41,7 @@
 #include "core/session/directory.h"
 #include "core/session/identity.h"
 #include "core/session/late_deliveries.h"
+#include "core/session/paced_sends.h"
 #include "core/wire/ext.h"
 #include "core/wire/header.h"
 
@@ -155,8 +156,9 @@ class Sender {
   // The checks, the message ID and the envelope (none for a note to self).
   Result<Sealed> Seal(DeliverRequest req);
   // What follows the commit of what s stores: the notices of a note to self, or remembering the
-  // envelope for late deliveries and sending it.
-  Result<ID16> AfterStored(const Context& ctx, Sealed& s);
+  // envelope for late deliveries and handing it to the connection; done gets Deliver's answer,
+  // now or once the paced line has sent the envelope. Never waits.
+  void AfterStored(const Context& ctx, Sealed& s, Delivered done);
   // The writes of a chat message (PersistOutgoing), to run in one batch.
   struct Outgoing;
   Result<std::shared_ptr<Outgoing>> PrepareOutgoing(const Context& ctx, int64_t sent_at_ms,
@@ -173,13 +175,17 @@ class Sender {
   Status PersistOutgoing(const Context& ctx, int64_t sent_at_ms,
                          const std::optional<Bytes>& envelope, const DeliverRequest& req,
                          const ID16& msg_id);
-  // Sends, waiting with growing pauses while the connection's queue is full (30 s at most).
-  Status SendPaced(const Context& ctx, transport::WsConnection& conn, ByteView envelope);
-  Status FlushControlOutbox(const Context& ctx, transport::WsConnection& conn);
+  // Sends through the paced line and waits for the answer: with growing pauses while the
+  // connection's queue is full (30 s at most).
+  Status SendPaced(const Context& ctx, const std::shared_ptr<transport::WsConnection>& conn,
+                   ByteView envelope);
+  Status FlushControlOutbox(const Context& ctx,
+                            const std::shared_ptr<transport::WsConnection>& conn);
 
   SessionCore& core_;
   Client& owner_;
   LateDeliveries late_;
+  PacedSends paced_;
 };
 
 }  // namespace norvalet::session

@@ -1,8 +1,11 @@
+#include "core/session/send.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,7 +25,6 @@
 #include "core/session/connection.h"
 #include "core/session/directory.h"
 #include "core/session/errors.h"
-#include "core/session/send.h"
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "core/transport/io_thread.h"
@@ -659,34 +661,22 @@ TEST_F(SendTest, AnOfflineTextIsSentAfterTheNextConnect) {
   client().connection().Disconnect();
 }
 
-TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
-  FakeClock clock;
-  alice_ = env_.NewAccount("alice", ClientOptions{.clock = &clock});
-  const Context ctx = TestContext();
+// Holds the connection's io thread: its writer takes one frame and can neither write it nor take
+// another, so the 64 frames queued after it keep the queue full until the hold ends.
+void FillQueue(transport::IoThread& io, transport::WsConnection& conn, const Bytes& frame,
+               std::optional<transport::IoHold>& hold) {
+  hold.emplace(io);
+  ASSERT_TRUE(conn.Send(frame).has_value());
+  ASSERT_TRUE(testsupport::Eventually([&] { return transport::ConnTestPeer::Queued(conn) == 0; }));
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(conn.Send(frame).has_value()) << i;
+}
 
-  // The writer takes one frame and, while the connection's io thread is held, can neither write
-  // it nor take another, so the 64 frames queued after it keep the queue full.
-  transport::IoThread io;
-  auto conn = ConnectedAs(server().WsUrl(), alice_->api->Token(), ctx, &io);
-  std::optional<transport::IoHold> hold(std::in_place, io);
-  const Bytes frame(64, 0x5a);
-  ASSERT_TRUE(conn->Send(frame).has_value());
-  ASSERT_TRUE(testsupport::Eventually([&] { return transport::ConnTestPeer::Queued(*conn) == 0; }));
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(conn->Send(frame).has_value()) << i;
-  Status st = conn->Send(frame);
-  ASSERT_FALSE(st.has_value());
-  ASSERT_TRUE(st.error().Is(transport::kErrQueueFull)) << st.error().Text();
-
-  std::atomic<bool> done{false};
-  Status result;
-  std::thread paced([&] {
-    result = SenderSeam::SendPaced(client(), ctx, *conn, frame);
-    done = true;
-  });
-  // Each pause is advanced exactly once, as soon as the sender really waits in it.
+// Advances the clock by each pause exactly once, as soon as the sender really waits in it, until
+// done; the time advanced.
+Clock::Duration AdvanceEachPause(FakeClock& clock, const std::function<bool()>& done) {
   Clock::Duration waited{};
   size_t handled = 0;
-  while (!done) {
+  while (!done()) {
     const std::vector<Clock::Duration> log = clock.SleepLog();
     if (log.size() > handled && clock.AwaitSleepers(1, 100ms)) {
       waited += log[handled];
@@ -696,6 +686,30 @@ TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
       std::this_thread::yield();
     }
   }
+  return waited;
+}
+
+TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
+  FakeClock clock;
+  alice_ = env_.NewAccount("alice", ClientOptions{.clock = &clock});
+  const Context ctx = TestContext();
+
+  transport::IoThread io;
+  auto conn = ConnectedAs(server().WsUrl(), alice_->api->Token(), ctx, &io);
+  std::optional<transport::IoHold> hold;
+  const Bytes frame(64, 0x5a);
+  FillQueue(io, *conn, frame, hold);
+  Status st = conn->Send(frame);
+  ASSERT_FALSE(st.has_value());
+  ASSERT_TRUE(st.error().Is(transport::kErrQueueFull)) << st.error().Text();
+
+  std::atomic<bool> done{false};
+  Status result;
+  std::thread paced([&] {
+    result = SenderSeam::SendPaced(client(), ctx, conn, frame);
+    done = true;
+  });
+  const Clock::Duration waited = AdvanceEachPause(clock, [&] { return done.load(); });
   paced.join();
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().Is(transport::kErrQueueFull));
@@ -709,7 +723,7 @@ TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
 
   // An ended context ends the wait with its own error.
   auto [short_ctx, cancel] = WithCancel(ctx);
-  std::thread canceled([&] { result = SenderSeam::SendPaced(client(), short_ctx, *conn, frame); });
+  std::thread canceled([&] { result = SenderSeam::SendPaced(client(), short_ctx, conn, frame); });
   ASSERT_TRUE(clock.AwaitSleepers(1));
   cancel();
   canceled.join();
@@ -720,12 +734,49 @@ TEST_F(SendTest, SendPacedGivesUpAfterThirtySecondsOfAFullQueue) {
   conn->Stop();
 }
 
+// Envelopes that wait in the paced line behind one another each have their own limit, counted
+// from when they came: a stuck connection answers the second about when it answers the first,
+// not a whole limit later.
+TEST_F(SendTest, EnvelopesWaitingInTheLineEachHaveTheirOwnLimit) {
+  FakeClock clock;
+  alice_ = env_.NewAccount("alice", ClientOptions{.clock = &clock});
+  const Context ctx = TestContext();
+  transport::IoThread io;
+  auto conn = ConnectedAs(server().WsUrl(), alice_->api->Token(), ctx, &io);
+  std::optional<transport::IoHold> hold;
+  const Bytes frame(64, 0x5a);
+  FillQueue(io, *conn, frame, hold);
+
+  std::atomic<int> done{0};
+  Status first, second;
+  std::thread a([&] {
+    first = SenderSeam::SendPaced(client(), ctx, conn, frame);
+    ++done;
+  });
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  std::thread b([&] {
+    second = SenderSeam::SendPaced(client(), ctx, conn, frame);
+    ++done;
+  });
+  ASSERT_TRUE(testsupport::Eventually([&] { return SenderSeam::PacedWaiting(client()) == 2; }));
+  const Clock::Duration waited = AdvanceEachPause(clock, [&] { return done == 2; });
+  a.join();
+  b.join();
+  for (const Status* st : {&first, &second}) {
+    ASSERT_FALSE(st->has_value());
+    EXPECT_TRUE(st->error().Is(transport::kErrQueueFull)) << st->error().Text();
+  }
+  EXPECT_LT(waited, Clock::Duration(31s));
+  hold.reset();
+  conn->Stop();
+}
+
 TEST_F(SendTest, SendPacedFailsAtOnceWhenNotConnected) {
   FakeClock clock;
   alice_ = env_.NewAccount("alice", ClientOptions{.clock = &clock});
   auto idle = transport::NewConn(
       transport::ConnConfig{.Platform = "windows", .URL = server().WsUrl(), .Token = "t"});
-  Status st = SenderSeam::SendPaced(client(), TestContext(), *idle, Bytes{1});
+  Status st = SenderSeam::SendPaced(client(), TestContext(), idle, Bytes{1});
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Is(transport::kErrNotConnected));
   EXPECT_TRUE(clock.SleepLog().empty());

@@ -88,7 +88,9 @@ void StagedTexts::StageTextDeferred(const Context& ctx, const ID16& conv_id, std
   core_.store().WriteBatchAsync(
       ctx,
       [this, ctx, r = *prepared] {
+        // Set by every run: the batch runs again when a neighbour ended its transaction.
         auto inserted = core_.store().messages().InsertMessage(ctx, r->row, *r->row.body, false);
+        r->step = Ok();
         if (!inserted) r->step = Fail(inserted.error());
       },
       [this, r = *prepared, done = std::move(done)](Status batch) mutable {
@@ -112,13 +114,20 @@ struct StagedTexts::Checked {
   ID16 conv_id{};
 };
 
-Status StagedTexts::Failed(const Context& ctx, const ID16& msg_id, const ID16& conv_id,
-                           const Error& err) {
+void StagedTexts::MarkFailed(const Context& ctx, const ID16& msg_id, const ID16& conv_id,
+                             const Error& err, Transmitted done) {
   // A caller that gave up leaves the message pending: its marking could not run anyway.
-  if (!ctx.Done() && core_.store().messages().MarkMessageFailed(ctx, msg_id)) {
-    core_.NotifyChanged("message", HexEncode(conv_id));
-  }
-  return Fail(err);
+  if (ctx.Done()) return done(Fail(err));
+  auto marked = std::make_shared<Status>(Ok());
+  core_.store().WriteBatchAsync(
+      ctx,
+      [this, ctx, msg_id, marked] {
+        *marked = core_.store().messages().MarkMessageFailed(ctx, msg_id);
+      },
+      [this, conv_id, marked, err, done = std::move(done)](Status batch) mutable {
+        if (batch && *marked) core_.NotifyChanged("message", HexEncode(conv_id));
+        done(Fail(err));
+      });
 }
 
 StagedTexts::Checked StagedTexts::Check(const Context& ctx, const ID16& msg_id) {
@@ -148,7 +157,9 @@ StagedTexts::Checked StagedTexts::Check(const Context& ctx, const ID16& msg_id) 
 
   // From here on a failure leaves the message failed, from where it can be sent again.
   auto failed = [&](const Error& err) -> Checked {
-    return {.answer = Failed(ctx, msg_id, msg.conv_id, err)};
+    return {.answer = AwaitAnswer<Status>([&](Transmitted done) {
+              MarkFailed(ctx, msg_id, msg.conv_id, err, std::move(done));
+            })};
   };
 
   if (!msg.outgoing || msg.recalled) return {};
@@ -165,7 +176,7 @@ StagedTexts::Checked StagedTexts::Check(const Context& ctx, const ID16& msg_id) 
     // Encrypted before and not yet accepted: the same envelope goes out again.
     const std::shared_ptr<transport::WsConnection> conn = owner_.connection().Current();
     if (!conn) return failed(kErrStagedNotConnected);
-    if (auto st = owner_.sender().SendPaced(ctx, *conn, (*queued)->envelope); !st) {
+    if (auto st = owner_.sender().SendPaced(ctx, conn, (*queued)->envelope); !st) {
       // A connection that is not up yet (just started, or between two links) flushes the
       // outbox as soon as it is, and this entry with it: the text is on its way, as for a
       // send while offline, and is neither failed nor reported as a failure.
@@ -245,13 +256,17 @@ void StagedTexts::TransmitStagedTextDeferred(const Context& ctx, const ID16& msg
     return;
   }
   deferred_.Add();
-  owner_.sender().DeliverDeferred(
-      ctx, std::move(*checked.send),
-      [this, ctx, msg_id, conv_id = checked.conv_id,
-       finish = std::move(finish)](Result<ID16> sent) mutable {
-        finish(sent ? Ok() : Failed(ctx, msg_id, conv_id, sent.error()));
-        deferred_.Done();
-      });
+  Transmitted answer = [this, finish = std::move(finish)](Status result) mutable {
+    finish(std::move(result));
+    deferred_.Done();
+  };
+  owner_.sender().DeliverDeferred(ctx, std::move(*checked.send),
+                                  [this, ctx, msg_id, conv_id = checked.conv_id,
+                                   answer = std::move(answer)](Result<ID16> sent) mutable {
+                                    if (sent) return answer(Ok());
+                                    MarkFailed(ctx, msg_id, conv_id, sent.error(),
+                                               std::move(answer));
+                                  });
 }
 
 void StagedTexts::TransmitPendingStaged(const Context& ctx) {

@@ -74,8 +74,11 @@ class StagedTexts {
   // nothing (its answer is final).
   struct Checked;
   Checked Check(const Context& ctx, const ID16& msg_id);
-  // Marks a message failed after err (unless ctx ended) and answers err.
-  Status Failed(const Context& ctx, const ID16& msg_id, const ID16& conv_id, const Error& err);
+  // Marks a message failed after err (unless ctx ended), then answers err through done. The
+  // marking is queued without waiting: a failed commit is answered on the store's answering
+  // thread, which must not wait for a write.
+  void MarkFailed(const Context& ctx, const ID16& msg_id, const ID16& conv_id, const Error& err,
+                  Transmitted done);
 
   SessionCore& core_;
   Client& owner_;

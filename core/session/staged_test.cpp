@@ -1,6 +1,7 @@
 #include "core/session/staged.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <memory>
@@ -19,8 +20,11 @@
 #include "core/session/session_test_util.h"
 #include "core/session/test_seams.h"
 #include "core/store/sql.h"
+#include "core/store/store_test_util.h"
+#include "core/transport/io_thread.h"
 #include "core/transport/routes.h"
 #include "core/transport/websocket.h"
+#include "core/transport/websocket_test_util.h"
 #include "core/wire/envelope.h"
 #include "core/wire/frames.h"
 #include "core/wire/header.h"
@@ -63,33 +67,6 @@ std::vector<ID16> SentInOrder(const std::vector<testserver::LoggedFrame>& frames
   }
   return out;
 }
-
-// A write that holds the store's writer inside its step until it is let go, so that the writes
-// started meanwhile queue behind it.
-class HeldWriter {
- public:
-  explicit HeldWriter(store::Store& st) {
-    thread_ = std::thread([this, &st] {
-      result_ = st.WriteTransaction(TestContext(), [this](store::SqlConnection&) -> Status {
-        inside_.Close();
-        open_.Wait(Context::Background());
-        return Ok();
-      });
-    });
-    inside_.Wait(Context::Background());
-  }
-  ~HeldWriter() { (void)Join(); }
-  Status Join() {
-    open_.Close();
-    if (thread_.joinable()) thread_.join();
-    return result_;
-  }
-
- private:
-  DoneSignal inside_, open_;
-  Status result_ = Ok();
-  std::thread thread_;
-};
 
 class StagedTest : public ::testing::Test {
  protected:
@@ -154,7 +131,7 @@ TEST_F(StagedTest, DeferredTransmissionsGoOutInTheirOrderOnlyAfterTheirCommit) {
 
   Transmissions t;
   {
-    HeldWriter held(store());
+    store::testing::HeldWriter held(store());
     for (const ID16& id : staged) {
       client().staged().TransmitStagedTextDeferred(ctx_, id, [&, id](Status st) {
         const bool queued =
@@ -185,9 +162,50 @@ TEST_F(StagedTest, DeferredTransmissionsGoOutInTheirOrderOnlyAfterTheirCommit) {
   EXPECT_EQ(SentInOrder(server().Frames(), alice_->device()), staged);
 }
 
-// Texts whose group ends without its commit answer that failure, are marked failed and never go
-// out; the text asked for after them is written in the next group and goes out.
-TEST_F(StagedTest, DeferredTransmissionsWhoseGroupFailsAreMarkedFailedAndNeverSent) {
+// A write queued beside deferred transmissions ends their group's transaction: it fails alone,
+// and the texts are written again in a new one, answered success and sent, in their order.
+TEST_F(StagedTest, DeferredTransmissionsOutliveANeighbourThatEndsTheirTransaction) {
+  const ID16 conv = ConvWithBob();
+  std::vector<ID16> staged;
+  for (const char* text : {"kept-1", "kept-2"}) {
+    auto id = client().staged().StageText(ctx_, conv, text, std::nullopt, {});
+    ASSERT_TRUE(id.has_value()) << id.error().Text();
+    staged.push_back(*id);
+  }
+  Connect();
+  ASSERT_TRUE(client().sender().EncryptionTargets(ctx_, bob_->user()).has_value());
+
+  Transmissions t;
+  Status ender = Ok();
+  {
+    store::testing::HeldWriter held(store());
+    for (const ID16& id : staged) {
+      client().staged().TransmitStagedTextDeferred(ctx_, id, [&, id](Status st) {
+        std::lock_guard lock(t.mu);
+        t.answered.emplace_back(id, std::move(st));
+      });
+    }
+    std::thread ending([&] {
+      ender = store().WriteTransaction(
+          ctx_, [](store::SqlConnection& c) -> Status { return c.ExecScript("ROLLBACK"); });
+    });
+    ASSERT_TRUE(testsupport::Eventually([&] { return store().commit_group().queued() == 3; }));
+    EXPECT_TRUE(held.Join());
+    ending.join();
+  }
+  ASSERT_FALSE(ender);
+  EXPECT_TRUE(ender.error().Is(store::kErrEndedEarly)) << ender.error().Text();
+  ASSERT_TRUE(testsupport::Eventually([&] { return t.Count() == 2; }));
+  for (const auto& [id, st] : t.answered) EXPECT_TRUE(st) << st.error().Text();
+  ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
+    return SentInOrder(frames, alice_->device()).size() >= staged.size();
+  }));
+  EXPECT_EQ(SentInOrder(server().Frames(), alice_->device()), staged);
+}
+
+// Texts whose group's commit fails answer that failure, are marked failed and never go out; the
+// text asked for after them is written in the next group and goes out.
+TEST_F(StagedTest, DeferredTransmissionsWhoseCommitFailsAreMarkedFailedAndNeverSent) {
   const ID16 conv = ConvWithBob();
   std::vector<ID16> staged;
   for (const char* text : {"lost-1", "lost-2", "later"}) {
@@ -197,6 +215,13 @@ TEST_F(StagedTest, DeferredTransmissionsWhoseGroupFailsAreMarkedFailedAndNeverSe
   }
   Connect();
   ASSERT_TRUE(client().sender().EncryptionTargets(ctx_, bob_->user()).has_value());
+  // A row that breaks a constraint checked only at the commit fails the whole group's commit.
+  ASSERT_TRUE(store().Write(ctx_, [](store::SqlConnection& c) {
+    return c.ExecScript(
+        "CREATE TEMP TABLE parent (id INTEGER PRIMARY KEY);"
+        "CREATE TEMP TABLE child (pid INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY "
+        "DEFERRED)");
+  }));
 
   Transmissions t;
   auto record = [&](const ID16& id) {
@@ -205,25 +230,25 @@ TEST_F(StagedTest, DeferredTransmissionsWhoseGroupFailsAreMarkedFailedAndNeverSe
       t.answered.emplace_back(id, std::move(st));
     };
   };
-  Status ender = Ok();
+  Status breaker = Ok();
   {
-    HeldWriter held(store());
+    store::testing::HeldWriter held(store());
     client().staged().TransmitStagedTextDeferred(ctx_, staged[0], record(staged[0]));
     client().staged().TransmitStagedTextDeferred(ctx_, staged[1], record(staged[1]));
-    // A write queued after them ends the group's transaction: what it held is not stored.
-    std::thread ending([&] {
-      ender = store().WriteTransaction(
-          ctx_, [](store::SqlConnection& c) -> Status { return c.ExecScript("ROLLBACK"); });
+    std::thread breaking([&] {
+      breaker = store().WriteTransaction(ctx_, [](store::SqlConnection& c) -> Status {
+        return c.ExecScript("INSERT INTO child (pid) VALUES (1)");
+      });
     });
     ASSERT_TRUE(testsupport::Eventually([&] { return store().commit_group().queued() == 3; }));
     EXPECT_FALSE(held.Join());
-    ending.join();
+    breaking.join();
   }
-  EXPECT_FALSE(ender);
+  EXPECT_FALSE(breaker);
   ASSERT_TRUE(testsupport::Eventually([&] { return t.Count() == 2; }));
   for (const auto& [id, st] : t.answered) {
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().Is(store::kErrGroupEnded)) << st.error().Text();
+    EXPECT_EQ(store::PrimaryCode(st.error()), SQLITE_CONSTRAINT) << st.error().Text();
     EXPECT_EQ(StateOf(*alice_, id), store::MessageState::kFailed);
     EXPECT_FALSE(store().outbox().Outbox(ctx_, id)->has_value());
   }
@@ -235,6 +260,72 @@ TEST_F(StagedTest, DeferredTransmissionsWhoseGroupFailsAreMarkedFailedAndNeverSe
     return !SentInOrder(frames, alice_->device()).empty();
   }));
   EXPECT_EQ(SentInOrder(server().Frames(), alice_->device()), std::vector<ID16>{staged[2]});
+}
+
+// The connection's queue stays full (its io thread is held, so its writer can take nothing): a
+// transmitted text waits for room off the store's answering thread, so the texts staged after it
+// are answered at once, before it; once the queue drains every text goes out, in order.
+TEST_F(StagedTest, AFullConnectionQueueDelaysOnlyTheTextsThatWaitForIt) {
+  const ID16 conv = ConvWithBob();
+  auto first = client().staged().StageText(ctx_, conv, "first", std::nullopt, {});
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  ASSERT_TRUE(client().sender().EncryptionTargets(ctx_, bob_->user()).has_value());
+  transport::IoThread io;
+  auto conn = ConnectedAs(server().WsUrl(), alice_->api->Token(), ctx_, &io);
+  ConnectionSeam::SetConnection(client(), conn);
+  struct Unset {
+    Client& client;
+    std::shared_ptr<transport::WsConnection> conn;
+    ~Unset() {
+      ConnectionSeam::SetConnection(client, nullptr);
+      conn->Stop();
+    }
+  } unset{client(), conn};
+
+  std::optional<transport::IoHold> hold(std::in_place, io);
+  // The writer takes one frame and is stuck with it; 64 more fill the queue.
+  ASSERT_TRUE(conn->Ack(1).has_value());
+  ASSERT_TRUE(testsupport::Eventually([&] { return transport::ConnTestPeer::Queued(*conn) == 0; }));
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(conn->Ack(2 + i).has_value()) << i;
+  ASSERT_TRUE(conn->Ack(99).error().Is(transport::kErrQueueFull));
+
+  Transmissions t;
+  auto record = [&](const ID16& id) {
+    return [&, id](Status st) {
+      std::lock_guard lock(t.mu);
+      t.answered.emplace_back(id, std::move(st));
+    };
+  };
+  client().staged().TransmitStagedTextDeferred(ctx_, *first, record(*first));
+  std::mutex mu;
+  std::vector<Result<ID16>> later;
+  for (const char* text : {"second", "third"}) {
+    client().staged().StageTextDeferred(ctx_, conv, text, std::nullopt, {}, [&](Result<ID16> id) {
+      std::lock_guard lock(mu);
+      later.push_back(std::move(id));
+    });
+  }
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    std::lock_guard lock(mu);
+    return later.size() == 2;
+  }));
+  // The first text still waits for room, while the stages behind it have their answers.
+  EXPECT_EQ(t.Count(), 0u);
+  std::vector<ID16> staged{*first};
+  for (const Result<ID16>& id : later) {
+    ASSERT_TRUE(id.has_value()) << id.error().Text();
+    staged.push_back(*id);
+  }
+  client().staged().TransmitStagedTextDeferred(ctx_, staged[1], record(staged[1]));
+  client().staged().TransmitStagedTextDeferred(ctx_, staged[2], record(staged[2]));
+
+  hold.reset();
+  ASSERT_TRUE(testsupport::Eventually([&] { return t.Count() == 3; }));
+  for (const auto& [id, st] : t.answered) EXPECT_TRUE(st) << st.error().Text();
+  ASSERT_TRUE(server().AwaitFrames([&](const std::vector<testserver::LoggedFrame>& frames) {
+    return SentInOrder(frames, alice_->device()).size() >= staged.size();
+  }));
+  EXPECT_EQ(SentInOrder(server().Frames(), alice_->device()), staged);
 }
 
 TEST_F(StagedTest, StagingStoresAPendingTextAndSendsNothing) {

@@ -57,10 +57,11 @@ struct SenderSeam {
                                                 const DeliverRequest& req, const ID16& msg_id) {
     return c.sender().BuildPush(header, mk, req, msg_id);
   }
-  static Status SendPaced(Client& c, const Context& ctx, transport::WsConnection& conn,
-                          ByteView envelope) {
+  static Status SendPaced(Client& c, const Context& ctx,
+                          const std::shared_ptr<transport::WsConnection>& conn, ByteView envelope) {
     return c.sender().SendPaced(ctx, conn, envelope);
   }
+  static size_t PacedWaiting(Client& c) { return c.sender().paced_.waiting(); }
 };
 
 // Staged texts: who holds the flight of a message (the table, its owner and every caller

@@ -25,10 +25,16 @@
 //   BEGIN IMMEDIATE (at the first request that is still wanted), then per request:
 //   SAVEPOINT; step; RELEASE on success, ROLLBACK TO on failure; and COMMIT after the last.
 //   A request whose context has ended by its turn fails with that context's error, unrun.
-//   A step that ends the transaction (an interrupted write, a disk error the engine answers with
-//   a rollback) fails with its own error, and the requests written before it in that
-//   transaction fail with kErrGroupEnded; the requests after it start a new transaction.
-//   A failed COMMIT fails every request that the transaction held, with the commit's error.
+//   A step that ends the transaction (a statement interrupted when its context ended, a disk
+//   error: the engine answers both with a rollback of the whole transaction, which no savepoint
+//   survives) fails with its own error, or kErrEndedEarly when it answered success. The
+//   requests written before it lost their writes for no fault of theirs: they are written again,
+//   in their order, in a new transaction, ahead of the requests still to come. Each loss takes
+//   its own request out of the group, so a disk that keeps failing fails each request in turn at
+//   its own write, and the group ends.
+//   A failed COMMIT fails every request that the transaction held, with the commit's own error:
+//   a commit that failed may still have left its frames in the log, so writing them again could
+//   apply a request twice.
 //
 // Invariants:
 //   - At most one group is being written at a time (leading_), and a request is written in at
@@ -36,8 +42,8 @@
 //   - A request is done only after the transaction that holds its writes has committed, so an
 //     Ok answer means durable, in the order the requests were taken; a request that answers a
 //     failure left nothing.
-//   - One request's failure never changes a neighbour's answer, except that a failure ending the
-//     transaction makes the neighbours before it fail too (never answer success).
+//   - One request's failure never changes a neighbour's answer; only the shared commit fails
+//     them together.
 //   - The lead passes to the first request queued meanwhile, so no thread leads twice in a row
 //     while others wait; a request queued before a group's last step ends is in that group (a
 //     submitted one up to kMaxSubmitted), one queued during its commit in the next. The leader
@@ -50,6 +56,7 @@
 #include "core/store/commit_group.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "core/store/sql.h"
@@ -213,8 +220,10 @@ void CommitGroup::FinishLocked(const std::vector<Request*>& taken) {
 
 void CommitGroup::WriteGroup(SqlConnection& conn, std::vector<Request*>& taken) {
   std::vector<Request*> held;
+  // Taken and not yet written in the open transaction, in order.
+  std::deque<Request*> to_write;
   size_t submitted = 0;
-  for (size_t next = 0;;) {
+  for (;;) {
     {
       // What queued while the requests before were written joins too: it would otherwise wait
       // for a commit of its own. A waiting request always does (their number is bounded by the
@@ -231,48 +240,52 @@ void CommitGroup::WriteGroup(SqlConnection& conn, std::vector<Request*>& taken) 
         it = queue_.erase(it);
         r->state = State::kTaken;
         taken.push_back(r);
+        to_write.push_back(r);
       }
     }
-    if (next == taken.size()) break;
-    for (; next < taken.size(); ++next) WriteStep(conn, *taken[next], held);
+    if (to_write.empty()) break;
+    while (!to_write.empty()) {
+      Request* r = to_write.front();
+      to_write.pop_front();
+      if (WriteStep(conn, *r, held) == StepEnd::kLost) {
+        to_write.insert(to_write.begin(), held.begin(), held.end());
+        held.clear();
+      }
+    }
   }
   if (!conn.InTransaction()) return;
   if (auto st = conn.Exec("COMMIT"); !st) {
-    Error err = Wrap("提交同组写入", st.error());
+    Error err = st.error();
     if (conn.InTransaction()) {
       if (auto rb = conn.ExecScript("ROLLBACK"); !rb) err = Join(err, Wrap("回滚写入", rb.error()));
     }
-    FailHeld(held, err);
+    for (Request* r : held) r->result = Fail(err);
   }
 }
 
-void CommitGroup::FailHeld(std::vector<Request*>& held, const Error& err) {
-  for (Request* r : held) r->result = Fail(err);
-  held.clear();
-}
-
-void CommitGroup::WriteStep(SqlConnection& conn, Request& r, std::vector<Request*>& held) {
+CommitGroup::StepEnd CommitGroup::WriteStep(SqlConnection& conn, Request& r,
+                                            std::vector<Request*>& held) {
   if (auto err = r.ctx->Err()) {
     r.result = Fail(*err);
-    return;
+    return StepEnd::kUndone;
   }
   if (!conn.InTransaction()) {
     if (auto st = conn.Exec("BEGIN IMMEDIATE"); !st) {
       r.result = Fail(st.error());
-      return;
+      return StepEnd::kUndone;
     }
   }
-  // Ends the transaction after a failure that leaves it in doubt; nothing of it is kept.
-  auto abandon = [&] {
+  // Ends a transaction that may hold writes of r's that could not be undone alone.
+  auto lost = [&] {
     if (conn.InTransaction()) (void)conn.ExecScript("ROLLBACK");
-    FailHeld(held, Error(kErrGroupEnded));
+    return StepEnd::kLost;
   };
   if (auto st = conn.Exec("SAVEPOINT group_step"); !st) {
     r.result = Fail(st.error());
-    abandon();
-    return;
+    return conn.InTransaction() ? StepEnd::kUndone : StepEnd::kLost;
   }
   Status st = Ok();
+  r.thrown = nullptr;
   {
     ContextScope scope(conn, *r.ctx);
     try {
@@ -284,26 +297,27 @@ void CommitGroup::WriteStep(SqlConnection& conn, Request& r, std::vector<Request
   }
   if (!conn.InTransaction()) {
     r.result = st ? Fail(Error(kErrEndedEarly)) : st;
-    FailHeld(held, Error(kErrGroupEnded));
-    return;
+    return StepEnd::kLost;
   }
   if (!st) {
     auto undo = conn.ExecScript("ROLLBACK TO group_step; RELEASE group_step");
     if (undo && conn.InTransaction()) {
       r.result = st;
-      return;
+      return StepEnd::kUndone;
     }
-    r.result = undo ? st : Fail(Join(st.error(), Wrap("回滚同组写入中的一项", undo.error())));
-    abandon();
-    return;
+    r.result = undo ? st : Fail(Join(st.error(), Wrap("回滚写入", undo.error())));
+    return lost();
   }
   if (auto rel = conn.Exec("RELEASE group_step"); !rel) {
     r.result = Fail(rel.error());
-    abandon();
-    return;
+    if (conn.InTransaction() && conn.ExecScript("ROLLBACK TO group_step; RELEASE group_step")) {
+      return StepEnd::kUndone;
+    }
+    return lost();
   }
   r.result = Ok();
   held.push_back(&r);
+  return StepEnd::kHeld;
 }
 
 uint64_t CommitGroup::groups() const {

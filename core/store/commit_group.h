@@ -1,7 +1,8 @@
 // Group commit: the write transactions that different threads ask for at the same time share one
 // transaction on the writer connection and one sync of the write-ahead log. Each keeps its own
-// outcome: its step runs in a savepoint of its own, and a step that fails is undone alone. The
-// states and their invariants are noted at the top of commit_group.cpp.
+// outcome: its step runs in a savepoint of its own, a step that fails is undone alone, and one
+// that ends the whole transaction fails alone while the others are written again. The states and
+// their invariants are noted at the top of commit_group.cpp.
 //
 // A write may also be queued without waiting for it (Submit): its answer is a callback run once
 // its group is over, so the thread that asked is free meanwhile, and a group then holds every
@@ -32,10 +33,8 @@ namespace norvalet::store {
 
 class SqlConnection;
 
-// A request that was written in a group whose transaction a neighbour's failure ended before the
-// commit: none of it was stored.
-inline const ErrorKind kErrGroupEnded{"store: 同组的另一写入中途结束了事务，本次写入未保存"};
-// A step, or a failure inside it, ended the transaction that it was written in.
+// A step, or a failure inside it, ended the transaction that it was written in; also every write
+// of a batch made after that (none of them is kept).
 inline const ErrorKind kErrEndedEarly{"store: 批量写入的事务已被中途结束"};
 
 class CommitGroup {
@@ -59,8 +58,11 @@ class CommitGroup {
   // Runs step in the next group and returns once that group's transaction has committed (and
   // its log is synced) or failed: Ok means the step's writes are durable. The step may run on
   // another thread that is waiting here too, so it must not rely on this thread's state, nor wait
-  // for another thread's write. An exception thrown by the step undoes it and is rethrown here.
-  // A context that ends while the request still waits in the queue withdraws it.
+  // for another thread's write. It may also run more than once: when a neighbour ends the shared
+  // transaction the steps written before it are run again, in a new one, so what a step keeps
+  // outside the connection must be set anew by each run. An exception thrown by the step undoes
+  // it and is rethrown here. A context that ends while the request still waits in the queue
+  // withdraws it.
   Status Run(const Context& ctx, const Step& step);
   // Queues step for the next group like Run, and returns at once. done gets what Run would have
   // answered (Ok once the step's writes are durable; an exception thrown by the step undoes it
@@ -99,10 +101,11 @@ class CommitGroup {
   // Takes the queued requests into taken, and keeps taking what queues meanwhile (submitted ones
   // up to kMaxSubmitted), writes them on conn and commits; sets every taken request's result.
   void WriteGroup(SqlConnection& conn, std::vector<Request*>& taken);
+  // How a request's turn left the transaction: holding its writes, without them (it failed
+  // alone), or ended (it failed, and so did the transaction with everything it held).
+  enum class StepEnd { kHeld, kUndone, kLost };
   // One request in its savepoint; held: the requests whose writes the open transaction holds.
-  static void WriteStep(SqlConnection& conn, Request& r, std::vector<Request*>& held);
-  // Fails every held request with err; the transaction that held them is gone.
-  static void FailHeld(std::vector<Request*>& held, const Error& err);
+  static StepEnd WriteStep(SqlConnection& conn, Request& r, std::vector<Request*>& held);
   // Completes the taken requests and passes the lead on; under mu_.
   void FinishLocked(const std::vector<Request*>& taken);
   // Gives the lead to r; under mu_.

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <functional>
@@ -47,46 +48,11 @@ bool Holds(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-// A write that holds the writer inside its step until it is let go, so that the writes started
-// meanwhile queue; they join its group once its step ends.
-class HeldWriter {
+// The held write of these tests adds the note "held".
+class HeldWriter : public testing::HeldWriter {
  public:
-  explicit HeldWriter(Database& db) : db_(db) {
-    thread_ = std::thread([this] {
-      result_ = db_.WriteTransaction(Context::Background(), [this](SqlConnection& c) -> Status {
-        {
-          std::unique_lock lock(mu_);
-          inside_ = true;
-          cv_.notify_all();
-          cv_.wait(lock, [this] { return open_; });
-        }
-        return InsertNote(c, "held");
-      });
-    });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return inside_; });
-  }
-  ~HeldWriter() { (void)Join(); }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  // Lets the held write commit and answers its result.
-  Status Join() {
-    Open();
-    if (thread_.joinable()) thread_.join();
-    return result_;
-  }
-
- private:
-  Database& db_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool inside_ = false;
-  bool open_ = false;
-  Status result_ = Ok();
-  std::thread thread_;
+  explicit HeldWriter(Database& db)
+      : testing::HeldWriter(db, [](SqlConnection& c) { return InsertNote(c, "held"); }) {}
 };
 
 class CommitGroupTest : public ::testing::Test {
@@ -113,8 +79,8 @@ class CommitGroupTest : public ::testing::Test {
   std::vector<std::thread> writers_;
 };
 
-// One of four writes in a group misbehaves; the others' outcome must not change, except that the
-// writes before one that ends the whole transaction fail too (they never answer success).
+// One of four writes in a group misbehaves; the others' outcome must not change, also when it
+// ends the whole transaction: the writes before it are written again.
 TEST_F(CommitGroupTest, EachWriteInAGroupKeepsItsOwnOutcome) {
   static const ErrorKind kRefused{"test: refused"};
   struct Case {
@@ -123,18 +89,23 @@ TEST_F(CommitGroupTest, EachWriteInAGroupKeepsItsOwnOutcome) {
     std::function<Status(SqlConnection&)> middle;
     bool middle_throws;
     std::function<bool(const Status&)> middle_answer;
-    bool earlier_kept;
   };
   const std::vector<Case> cases = {
       {"all succeed", [](SqlConnection&) -> Status { return Ok(); }, false,
-       [](const Status& st) { return st.has_value(); }, true},
+       [](const Status& st) { return st.has_value(); }},
       {"one fails", [](SqlConnection&) -> Status { return Fail(kRefused); }, false,
-       [](const Status& st) { return !st && st.error().Is(kRefused); }, true},
+       [](const Status& st) { return !st && st.error().Is(kRefused); }},
       {"one throws", [](SqlConnection&) -> Status { throw std::runtime_error("thrown in a step"); },
-       true, [](const Status&) { return true; }, true},
-      {"one ends the transaction",
+       true, [](const Status&) { return true; }},
+      {"one ends the transaction and answers success",
        [](SqlConnection& c) -> Status { return c.ExecScript("ROLLBACK"); }, false,
-       [](const Status& st) { return !st && st.error().Is(kErrEndedEarly); }, false},
+       [](const Status& st) { return !st && st.error().Is(kErrEndedEarly); }},
+      {"one ends the transaction and fails",
+       [](SqlConnection& c) -> Status {
+         (void)c.ExecScript("ROLLBACK");
+         return Fail(kRefused);
+       },
+       false, [](const Status& st) { return !st && st.error().Is(kRefused); }},
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
@@ -179,20 +150,106 @@ TEST_F(CommitGroupTest, EachWriteInAGroupKeepsItsOwnOutcome) {
     EXPECT_TRUE(Holds(seen_by_last, "last"));
     const std::vector<std::string> stored = StoredNotes(db_);
     const bool middle_kept = middle.has_value() && !thrown;
-    if (cs.earlier_kept) {
-      ASSERT_TRUE(held_result) << held_result.error().Text();
-      ASSERT_TRUE(first) << first.error().Text();
-      EXPECT_TRUE(Holds(seen_by_first, "first"));
-      EXPECT_EQ(stored, (middle_kept ? std::vector<std::string>{"held", "first", "middle", "last"}
-                                     : std::vector<std::string>{"held", "first", "last"}));
-    } else {
-      for (const Status* st : {&held_result, &first}) {
-        ASSERT_FALSE(*st);
-        EXPECT_TRUE(st->error().Is(kErrGroupEnded)) << st->error().Text();
-      }
-      EXPECT_THAT(stored, ElementsAre("last"));
-    }
+    ASSERT_TRUE(held_result) << held_result.error().Text();
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_TRUE(Holds(seen_by_first, "first"));
+    EXPECT_EQ(stored, (middle_kept ? std::vector<std::string>{"held", "first", "middle", "last"}
+                                   : std::vector<std::string>{"held", "first", "last"}));
   }
+}
+
+Status InsertMany(SqlConnection& c, int rows) {
+  return c.Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO note (body) SELECT 'bulk' FROM n",
+      rows);
+}
+
+// Four writes share a group; one's context ends in the middle of its statement and one hits a
+// disk that fails under it, and the engine ends the whole transaction each time. Those two fail
+// for their own causes; the other two commit and answer success, and nothing of the failed ones
+// is stored.
+TEST_F(CommitGroupTest, WritesThatEndTheTransactionFailAloneAndTheOthersCommit) {
+  Status first = Ok(), interrupted = Ok(), faulted = Ok(), last = Ok();
+  auto [short_ctx, cancel] = WithCancel(ctx_);
+  int first_runs = 0;
+  {
+    HeldWriter held(db_);
+    Queue([&] {
+      first = db_.WriteTransaction(ctx_, [&](SqlConnection& c) {
+        ++first_runs;
+        return InsertNote(c, "first");
+      });
+    });
+    Queue([&] {
+      interrupted = db_.WriteTransaction(short_ctx, [&](SqlConnection& c) -> Status {
+        cancel();
+        // Long enough for the engine to look at its progress handler several times.
+        return InsertMany(c, 100000);
+      });
+    });
+    Queue([&] {
+      faulted = db_.WriteTransaction(ctx_, [&](SqlConnection& c) -> Status {
+        // Far more than a page cache this small holds, so pages go to the log before the commit.
+        RETURN_IF_ERROR(c.ExecScript("PRAGMA cache_size = 16"));
+        FaultDisk::Arm(FaultOp::kWrite, 1, FaultKind::kIoError, FaultSpan::kOnce);
+        const Status st = c.Exec("INSERT INTO note (body) VALUES (randomblob(1000000))");
+        FaultDisk::Clear();
+        RETURN_IF_ERROR(c.ExecScript("PRAGMA cache_size = -32768"));
+        return st;
+      });
+    });
+    Queue([&] {
+      last = db_.WriteTransaction(ctx_, [](SqlConnection& c) { return InsertNote(c, "last"); });
+    });
+    ASSERT_TRUE(held.Join());
+    JoinAll();
+  }
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_TRUE(last) << last.error().Text();
+  ASSERT_FALSE(interrupted);
+  EXPECT_EQ(PrimaryCode(interrupted.error()), SQLITE_INTERRUPT) << interrupted.error().Text();
+  ASSERT_FALSE(faulted);
+  EXPECT_EQ(PrimaryCode(faulted.error()), SQLITE_IOERR) << faulted.error().Text();
+  // The first write lost its rows with each ended transaction and was written again each time.
+  EXPECT_EQ(first_runs, 3);
+  EXPECT_THAT(StoredNotes(db_), ElementsAre("held", "first", "last"));
+}
+
+// A batch whose transaction ends part-way (one of its writes is interrupted) keeps none of its
+// writes, also none of those after that point: they fail unrun instead of committing on their
+// own, so the batch's failure is the whole truth.
+TEST_F(CommitGroupTest, ABatchWhoseTransactionEndsKeepsNothingAfterThatPoint) {
+  auto [short_ctx, cancel] = WithCancel(ctx_);
+  std::vector<Status> writes;
+  bool later_ran = false;
+  const Status batch = db_.WriteBatch(ctx_, [&] {
+    writes.push_back(
+        db_.WriteTransaction(ctx_, [](SqlConnection& c) { return InsertNote(c, "before"); }));
+    writes.push_back(db_.WriteTransaction(short_ctx, [&](SqlConnection& c) {
+      cancel();
+      return InsertMany(c, 100000);
+    }));
+    writes.push_back(db_.WriteTransaction(ctx_, [&](SqlConnection& c) {
+      later_ran = true;
+      return InsertNote(c, "after");
+    }));
+    writes.push_back(db_.Write(ctx_, [](SqlConnection& c) { return InsertNote(c, "plain"); }));
+  });
+  ASSERT_FALSE(batch);
+  EXPECT_TRUE(batch.error().Is(kErrEndedEarly)) << batch.error().Text();
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_TRUE(writes[0]);
+  EXPECT_EQ(PrimaryCode(writes[1].error()), SQLITE_INTERRUPT) << writes[1].error().Text();
+  EXPECT_FALSE(later_ran);
+  for (size_t i : {2u, 3u}) {
+    ASSERT_FALSE(writes[i]) << i;
+    EXPECT_TRUE(writes[i].error().Is(kErrEndedEarly)) << writes[i].error().Text();
+  }
+  EXPECT_THAT(StoredNotes(db_), ElementsAre());
+  // The writer is whole again.
+  ASSERT_TRUE(db_.WriteTransaction(ctx_, [](SqlConnection& c) { return InsertNote(c, "next"); }));
+  EXPECT_THAT(StoredNotes(db_), ElementsAre("next"));
 }
 
 TEST_F(CommitGroupTest, AWriteWhoseContextEndsWhileQueuedLeavesWithoutRunning) {
@@ -345,7 +402,9 @@ TEST_F(SubmittedWriteTest, AFailedCommitFailsExactlyTheWritesItHeld) {
   for (const Status* st :
        std::vector<const Status*>{&held_result, &waiting, &got[0].second, &got[2].second}) {
     ASSERT_FALSE(*st);
-    EXPECT_THAT(st->error().Text(), ::testing::HasSubstr("提交同组写入"));
+    // The commit's own failure, as any write transaction answers it.
+    EXPECT_EQ(PrimaryCode(st->error()), SQLITE_IOERR) << st->error().Text();
+    EXPECT_EQ(st->error().Text().find("提交同组写入"), std::string::npos) << st->error().Text();
   }
   ASSERT_FALSE(got[1].second);
   EXPECT_TRUE(got[1].second.error().Is(kErrCanceled)) << got[1].second.error().Text();

@@ -314,7 +314,11 @@ bool Database::Exists() const {
 bool Database::IsUnlocked() const { return writer_.load() != nullptr; }
 
 Result<ConnLease> Database::AcquireWriter(const Context& ctx) {
-  if (active_batch.db == this) return ConnLease(*active_batch.conn);
+  if (active_batch.db == this) {
+    // Outside its transaction a write would commit on its own, while the batch answers failure.
+    if (!active_batch.conn->InTransaction()) return Fail(kErrEndedEarly);
+    return ConnLease(*active_batch.conn);
+  }
   std::shared_ptr<Pool> pool = writer_.load();
   if (!pool) return Fail(kErrLocked);
   // Counted before the connection is taken, so that a reading that starts after this cannot
@@ -513,9 +517,11 @@ Error Database::Rollback(SqlConnection& conn, const Error& cause, std::string_vi
 }
 
 Error Database::RollbackStep(SqlConnection& conn, const Error& cause) {
+  // A failure that ended the whole transaction took the savepoint with it.
+  if (!conn.InTransaction()) return cause;
   auto rb = conn.ExecScript("ROLLBACK TO batch_step; RELEASE batch_step");
   if (rb) return cause;
-  return Join(cause, Wrap("回滚批量写入中的一步", rb.error()));
+  return Join(cause, Wrap("回滚写入", rb.error()));
 }
 
 Status Migrate(const Context& ctx, SqlConnection& conn, std::span<const Migration> migrations) {

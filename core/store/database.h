@@ -12,8 +12,9 @@
 // the commit that holds it is durable, so whatever a caller does after that answer (send what it
 // stored, acknowledge what it received, tell the user interface) follows the durable write; and
 // the writes become durable in the order they were taken. A write that fails answers for itself
-// and leaves nothing; it never changes a neighbour's answer, except that one that ends the
-// whole transaction makes the writes before it in that transaction fail too.
+// and leaves nothing; it never changes a neighbour's answer: one that ends the whole transaction
+// fails alone, and the writes before it are written again (so a write's function may run more
+// than once). Only a failed commit fails every write it held.
 #pragma once
 
 #include <atomic>
@@ -104,7 +105,8 @@ class Database {
   Status DeleteFiles();
   bool IsUnlocked() const;
 
-  // Connections on loan; kErrLocked while locked.
+  // Connections on loan; kErrLocked while locked. Inside a batch or group of this thread, its
+  // connection, or kErrEndedEarly once its transaction has ended.
   Result<ConnLease> AcquireWriter(const Context& ctx);
   // A count that moves when the writer connection is asked for and again when it is handed
   // back. The same count as before a reading means that no write has begun or ended since, so
@@ -123,10 +125,13 @@ class Database {
   // itself. A success is answered only after the group's commit, so whatever a caller does after
   // it (send what it stored, acknowledge what it received) follows its durable write, in the
   // order the writes were taken. fn may run on another waiting thread: it must not rely on this
-  // thread's state, nor wait for another thread's write.
+  // thread's state, nor wait for another thread's write. It may run more than once, when a
+  // neighbour ended the shared transaction after it: what it keeps outside the connection must be
+  // set anew by each run.
   //
   // Inside a write batch of this thread it is a savepoint of the batch's transaction instead,
-  // applied whole or not at all within it.
+  // applied whole or not at all within it; once that transaction has ended (a write of the batch
+  // was interrupted or hit a disk error) it fails with kErrEndedEarly, unrun.
   template <class F>
   auto WriteTransaction(const Context& ctx, F&& fn) -> std::invoke_result_t<F, SqlConnection&> {
     using R = std::invoke_result_t<F, SqlConnection&>;
@@ -154,8 +159,10 @@ class Database {
   // returns: several small writes pay for one commit, shared with whatever other threads wrote
   // at the same time. The writes keep their own results (a failed one is undone alone); the
   // batch answers its group's begin or commit failure, after which none of them is applied, or
-  // that a failure ended its transaction early. A batch inside a batch joins the outer one.
-  // fn must not wait for another thread's write, and may run on another waiting thread.
+  // that a failure ended its transaction early: then none of its writes is kept, and every write
+  // it makes after that fails unrun (kErrEndedEarly), so nothing commits on its own. A batch
+  // inside a batch joins the outer one. fn must not wait for another thread's write, may run on
+  // another waiting thread, and may run more than once (see WriteTransaction).
   Status WriteBatch(const Context& ctx, const std::function<void()>& fn);
   // WriteBatch without waiting for it: done gets the batch's answer once its group has
   // committed or failed, on the group's answering thread, the answers of all such batches in

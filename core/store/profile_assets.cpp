@@ -149,6 +149,9 @@ Result<ProfileCommit> ProfileAssetTable::CommitProfileAsset(const Context& ctx,
   std::function<Status()> undo;
   Result<ProfileCommit> result =
       db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Result<ProfileCommit> {
+        // Run again (a neighbour ended the shared transaction after the run before): that run's
+        // file step has no row to show for it any more, so it is undone before this one.
+        if (undo) RETURN_IF_ERROR(std::exchange(undo, nullptr)());
         ASSIGN_OR_RETURN(std::optional<store::ProfileAsset> stored,
                          ReadProfile(conn, asset.user_id, asset.kind));
         ProfileCommit out;

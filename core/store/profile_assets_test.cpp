@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/store/store_test_util.h"
+#include "testing/support/wait.h"
 
 namespace norvalet::store {
 namespace {
@@ -295,6 +297,37 @@ TEST_F(ProfileAssetsTest, DatabaseFailureAfterTheWriteStepUndoesIt) {
     EXPECT_EQ(step.undos, 1);
     EXPECT_EQ(Get()->blob_id, Blob('B'));
   }
+}
+
+// A neighbour in the commit's group ends the shared transaction, so the commit is written
+// again: the file step of its first run is undone before it runs once more, and the image ends
+// up current once.
+TEST_F(ProfileAssetsTest, ACommitWrittenAgainUndoesItsFirstFileStepFirst) {
+  ASSERT_TRUE(Commit(Image('B', 100)).committed);
+  FileStep step;
+  Result<ProfileCommit> got = ProfileCommit{};
+  Status ender = Ok();
+  {
+    testing::HeldWriter held(store());
+    std::thread commit([&] {
+      got = store().profile_assets().CommitProfileAsset(ctx_, Image('C', 200), true, step.Step());
+    });
+    ASSERT_TRUE(testsupport::Eventually([&] { return store().commit_group().queued() == 1; }));
+    std::thread ending([&] {
+      ender = store().WriteTransaction(
+          ctx_, [](SqlConnection& c) -> Status { return c.ExecScript("ROLLBACK"); });
+    });
+    ASSERT_TRUE(testsupport::Eventually([&] { return store().commit_group().queued() == 2; }));
+    EXPECT_TRUE(held.Join());
+    commit.join();
+    ending.join();
+  }
+  EXPECT_FALSE(ender);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_TRUE(got->committed);
+  EXPECT_EQ(step.calls, 2);
+  EXPECT_EQ(step.undos, 1);
+  EXPECT_EQ(Get()->blob_id, Blob('C'));
 }
 
 TEST_F(ProfileAssetsTest, ListNewestChangeFirstAndRefuseBadUserIDs) {

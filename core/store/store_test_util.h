@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/context.h"
@@ -27,6 +31,54 @@ inline ID16 TestID(uint8_t seed) {
   for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(seed * 16 + i);
   return id;
 }
+
+// A write that holds the writer inside its step until it is let go, so that the writes started
+// meanwhile queue behind it and share the next group; once let go it runs then (when given)
+// and commits. Its step may run again (a neighbour that ends the group's transaction), and then
+// does not wait.
+class HeldWriter {
+ public:
+  explicit HeldWriter(Database& db, std::function<Status(SqlConnection&)> then = nullptr)
+      : db_(db), then_(std::move(then)) {
+    thread_ = std::thread([this] {
+      result_ = db_.WriteTransaction(Context::Background(), [this](SqlConnection& c) -> Status {
+        {
+          std::unique_lock lock(mu_);
+          inside_ = true;
+          cv_.notify_all();
+          cv_.wait(lock, [this] { return open_; });
+        }
+        return then_ ? then_(c) : Ok();
+      });
+    });
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return inside_; });
+  }
+  ~HeldWriter() { (void)Join(); }
+  HeldWriter(const HeldWriter&) = delete;
+  HeldWriter& operator=(const HeldWriter&) = delete;
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // Lets the held write commit and answers its result.
+  Status Join() {
+    Open();
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  Database& db_;
+  const std::function<Status(SqlConnection&)> then_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool inside_ = false;
+  bool open_ = false;
+  Status result_ = Ok();
+  std::thread thread_;
+};
 
 // A one-table schema for tests of the database layer itself.
 inline constexpr Migration kNotes[] = {

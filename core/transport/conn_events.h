@@ -52,6 +52,9 @@ struct ConnEvent {
   int Attempt = 0;
   std::optional<wire::Inbound> Inbound;
   std::string Err;
+  // Set on an error when the server's TLS handshake or certificate check failed (a certificate
+  // this client no longer trusts): every further attempt fails the same way until it changes.
+  bool TLS = false;
 };
 
 // True for the events that must reach the reader: frames, "connected" and a refused token.

@@ -182,8 +182,8 @@ void WsConnection::Emit(const Context& ctx, ConnEvent event) {
   }
 }
 
-void WsConnection::EmitError(std::string text) {
-  events_.Offer(ConnEvent{.Kind = ConnEventKind::kError, .Err = std::move(text)});
+void WsConnection::EmitError(std::string text, bool tls) {
+  events_.Offer(ConnEvent{.Kind = ConnEventKind::kError, .Err = std::move(text), .TLS = tls});
 }
 
 void WsConnection::SetState(const Context& ctx, ConnState state, int attempt) {
@@ -210,7 +210,7 @@ void WsConnection::Run(Context ctx) {
         Emit(ctx, ConnEvent{.Kind = ConnEventKind::kAuthFailed, .Err = stream.error().Text()});
         break;
       }
-      EmitError(stream.error().Text());
+      EmitError(stream.error().Text(), IsTlsFailure(stream.error()));
       ++n;
     } else {
       // A wake-up is for a connection that is down; one left from before this handshake is

@@ -136,7 +136,7 @@ class WsConnection {
   // Reports an event: one that must be delivered waits for room in the queue (while ctx
   // lasts), any other is offered without waiting.
   void Emit(const Context& ctx, ConnEvent event);
-  void EmitError(std::string text);
+  void EmitError(std::string text, bool tls = false);
   void SetState(const Context& ctx, ConnState state, int attempt);
   void UpgradeRequired() const;
 

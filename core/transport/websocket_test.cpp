@@ -602,6 +602,7 @@ TEST_F(ConnTest, DialFailuresAreReportedAndRetried) {
     std::string name;
     ConnConfig cfg;
     std::string_view want;
+    bool tls = false;  // the failure is the server's certificate
   };
   auto with_url = [&](std::string url) {
     ConnConfig c = Config();
@@ -611,7 +612,8 @@ TEST_F(ConnTest, DialFailuresAreReportedAndRetried) {
   const Case cases[] = {
       {"plain ws to a remote host", with_url("ws://example.com/v1/ws"),
        endpoint::kErrPlainTextRemote.text},
-      {"untrusted certificate", with_url((*untrusted)->WsUrl()), kErrCertUnknownAuthority.text},
+      {"untrusted certificate", with_url((*untrusted)->WsUrl()), kErrCertUnknownAuthority.text,
+       true},
       {"line break in a header", bad_header, kErrWsBadHeader.text},
       {"not a WebSocket URL", with_url("https://127.0.0.1:1/v1/ws"), kErrWsBadURL.text},
       {"unparsable URL", with_url("wss://a b/v1/ws"), endpoint::kErrBadURL.text},
@@ -624,6 +626,9 @@ TEST_F(ConnTest, DialFailuresAreReportedAndRetried) {
     ASSERT_EQ(Errors(before).size(), 1u);
     EXPECT_THAT(Errors(before)[0], StartsWith("建立长连接失败: "));
     EXPECT_THAT(Errors(before)[0], HasSubstr(c.want));
+    for (const ConnEvent& e : before) {
+      if (e.Kind == ConnEventKind::kError) EXPECT_EQ(e.TLS, c.tls);
+    }
     conn->Stop();
   }
   EXPECT_EQ(WsRequests(), 0u);

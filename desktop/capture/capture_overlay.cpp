@@ -14,6 +14,7 @@
 #include "desktop/capture/editor_button.h"
 #include "desktop/capture/editor_output.h"
 #include "desktop/capture/image_editor_window.h"
+#include "ui/design/accessible_role.h"
 
 namespace norvalet::desktop {
 
@@ -101,6 +102,7 @@ CaptureOverlay::CaptureOverlay(ImageEditorModel& model, ScreenGrab grab,
       m_clipboard(clipboard),
       m_dialogs(dialogs) {
   setWindowTitle(QStringLiteral("Norvalet 截图"));
+  ui::setAccessibleRole(this, QAccessible::Window);
   setAccessibleName(QStringLiteral("Norvalet 截图"));
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -126,6 +128,7 @@ CaptureOverlay::~CaptureOverlay() { finish(std::nullopt); }
 
 void CaptureOverlay::buildToolbar() {
   m_toolbar = new QWidget(this);
+  ui::setAccessibleRole(m_toolbar, QAccessible::ToolBar);
   m_toolbar->setAccessibleName(QStringLiteral("截图工具栏"));
   m_toolbar->setAutoFillBackground(true);
   QPalette palette = m_toolbar->palette();

@@ -18,6 +18,8 @@
 #include <cmath>
 
 #include "desktop/capture/annotation_painter.h"
+#include "desktop/window_placement.h"
+#include "ui/design/accessible_role.h"
 #include "desktop/capture/clipboard_transfer.h"
 #include "desktop/capture/resize_edges.h"
 
@@ -204,6 +206,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorModel& model, QImage source, boo
       m_clipboard(clipboard),
       m_dialogs(dialogs) {
   setWindowTitle(QStringLiteral("Norvalet 图片编辑"));
+  ui::setAccessibleRole(this, QAccessible::Window);
   setAttribute(Qt::WA_DeleteOnClose);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -216,7 +219,8 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorModel& model, QImage source, boo
     return QFontMetricsF(font).size(0, text);
   };
   setMinimumSize(px(722, m_s), px(501, m_s));
-  QScreen* screen = QGuiApplication::primaryScreen();
+  // The work area of the main window's screen, where the edit was asked for.
+  QScreen* screen = placementScreen();
   const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
   const QSize size(std::max(std::min(work.width() - px(32, m_s), px(1100, m_s)), px(722, m_s)),
                    std::max(std::min(work.height() - px(32, m_s), px(760, m_s)), px(501, m_s)));
@@ -233,6 +237,7 @@ ImageEditorWindow::~ImageEditorWindow() { finish(std::nullopt); }
 
 void ImageEditorWindow::buildToolbar() {
   m_toolbar = new QWidget(this);
+  ui::setAccessibleRole(m_toolbar, QAccessible::ToolBar);
   m_toolbar->setAccessibleName(QStringLiteral("图片编辑工具栏"));
   m_toolbar->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   m_toolbar->setAutoFillBackground(true);
@@ -247,6 +252,7 @@ void ImageEditorWindow::buildToolbar() {
     m_buttons.push_back(button);
   }
   m_panel = new QWidget(this);
+  ui::setAccessibleRole(m_panel, QAccessible::ToolBar);
   m_panel->setAccessibleName(QStringLiteral("颜色和线条粗细"));
   m_panel->setAutoFillBackground(true);
   palette.setColor(QPalette::Window, argb(m_dark ? 0xFF242424 : 0xFFF7F7F7));

@@ -122,6 +122,11 @@ void FilePreviewHost::shutdown() {
   m_channel = nullptr;
 }
 
+std::optional<QString> FilePreviewHost::unavailableReason() {
+  if (m_environmentFailed) return QStringLiteral("网页引擎的环境创建失败");
+  return m_engine.runtimeBlocker();
+}
+
 void FilePreviewHost::setDarkMode(bool dark) {
   m_darkMode = dark;
   for (auto& [category, window] : m_windows) applyTheme(window);
@@ -130,7 +135,12 @@ void FilePreviewHost::setDarkMode(bool dark) {
 void FilePreviewHost::handle(const ui::ChannelCall& call, const ChannelResponder& responder) {
   const QString& method = call.method;
   if (method == QLatin1String("isAvailable")) {
-    responder.success(!m_environmentFailed && m_engine.runtimeAvailable());
+    responder.success(!unavailableReason());
+    return;
+  }
+  if (method == QLatin1String("unavailableReason")) {
+    const std::optional<QString> reason = unavailableReason();
+    responder.success(reason ? ChannelValue(*reason) : ChannelValue());
     return;
   }
   static const QStringList kKnown = {QStringLiteral("defaultAppName"), QStringLiteral("copyFile"),
@@ -171,7 +181,7 @@ void FilePreviewHost::handle(const ui::ChannelCall& call, const ChannelResponder
       responder.error(QStringLiteral("invalid_args"), QStringLiteral("预览参数无效"));
       return;
     }
-    if (m_environmentFailed || !m_engine.runtimeAvailable()) {
+    if (unavailableReason()) {
       responder.error(kUnavailable, QStringLiteral("WebView2 Runtime 不可用"));
       return;
     }

@@ -3,7 +3,9 @@
 //
 // Design note.
 // - Environment: none -> pending (first admitted open) -> ready | failed. Failed is final: every
-//   later open answers "unavailable" at once. Requests wait in a queue only while pending.
+//   later open answers "unavailable" at once. Requests wait in a queue only while pending. An
+//   engine that cannot start in this process (its runtime blocker) is never asked to: the host
+//   is unavailable from the first question on, and "unavailableReason" says why.
 // - Windows: registered under their category with an identity that is never reused; every event
 //   of a page carries that identity and is dropped when the window under the category is another
 //   one (closed or replaced meanwhile).
@@ -68,6 +70,8 @@ class FilePreviewHost : public QObject {
   };
 
   void handle(const ui::ChannelCall& call, const ui::ChannelResponder& responder);
+  // Nothing while previews can be shown.
+  std::optional<QString> unavailableReason();
   void open(PreviewRequest request);
   void environmentDone(std::optional<QString> failure);
   void show(PreviewRequest request);

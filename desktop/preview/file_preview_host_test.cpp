@@ -60,7 +60,9 @@ class FakePage final : public PreviewPage {
 
 class FakeEngine final : public PreviewEngine {
  public:
-  bool runtimeAvailable() override { return available; }
+  std::optional<QString> runtimeBlocker() override {
+    return available ? std::nullopt : std::optional<QString>(QStringLiteral("没有网页引擎"));
+  }
   void createEnvironment(const QString& folder,
                          std::function<void(std::optional<QString>)> done) override {
     environmentFolders.push_back(folder);
@@ -242,10 +244,24 @@ TEST_F(FilePreviewHostTest, AFailedEnvironmentFailsEveryQueuedRequestAndStaysFai
   EXPECT_EQ(log.readAll().count("profile folder not writable\r\n"), 2);
 
   EXPECT_EQ(**call("isAvailable"), ChannelReply::success(false));
+  EXPECT_EQ(**call("unavailableReason"),
+            ChannelReply::success(QStringLiteral("网页引擎的环境创建失败")));
   EXPECT_EQ(**call("open", doc("pdf")),
             ChannelReply::error(QStringLiteral("unavailable"),
                                 QStringLiteral("WebView2 Runtime 不可用")));
   EXPECT_EQ(engine.environmentFolders.size(), 1u);
+}
+
+// An engine that cannot start here is never asked to: no environment, every open unavailable,
+// and the reason for the interface's banner.
+TEST_F(FilePreviewHostTest, ABlockedEngineIsUnavailableFromTheStartAndSaysWhy) {
+  engine.available = false;
+  EXPECT_EQ(**call("isAvailable"), ChannelReply::success(false));
+  EXPECT_EQ(**call("unavailableReason"), ChannelReply::success(QStringLiteral("没有网页引擎")));
+  EXPECT_EQ((**call("open", doc("pdf"))).errorCode(), QStringLiteral("unavailable"));
+  EXPECT_TRUE(engine.environmentFolders.empty());
+  engine.available = true;
+  EXPECT_EQ(**call("unavailableReason"), ChannelReply::success(ChannelValue()));
 }
 
 TEST_F(FilePreviewHostTest, CloseAnswersOnlyItsCategoryAndTeardownTheRest) {

@@ -56,8 +56,8 @@ class PreviewEngine {
  public:
   virtual ~PreviewEngine() = default;
 
-  // The web engine can be started in this process.
-  virtual bool runtimeAvailable() = 0;
+  // Nothing when the web engine can be started in this process; else why not, for a person.
+  virtual std::optional<QString> runtimeBlocker() = 0;
   // Starts making the one browser profile of the host in `dataFolder`; `done` runs later with
   // nothing on success or the failure's text for the log.
   virtual void createEnvironment(const QString& dataFolder,

@@ -31,6 +31,8 @@
 #include "desktop/capture/resize_edges.h"
 #include "desktop/preview/preview_protocol.h"
 #include "desktop/preview/staged_files.h"
+#include "desktop/window_placement.h"
+#include "desktop/preview/web_engine_readiness.h"
 
 namespace norvalet::desktop {
 
@@ -271,12 +273,10 @@ class WebEnginePage final : public PreviewPage {
     if (setup.bounds) {
       m_window->setGeometry(*setup.bounds);
     } else {
-      QScreen* screen = QGuiApplication::primaryScreen();
+      // Centred on the work area of the main window's screen, which the person is looking at.
+      QScreen* screen = placementScreen();
       const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 900, 680);
-      const QSize size(900, 680);
-      m_window->setGeometry(QRect(area.topLeft() + QPoint((area.width() - size.width()) / 2,
-                                                          (area.height() - size.height()) / 2),
-                                  size));
+      m_window->setGeometry(centredOver(area, QSize(900, 680), area));
     }
     m_window->show();
     m_window->activateWindow();
@@ -373,6 +373,7 @@ struct WebEnginePreviewEngine::Private {
   std::unique_ptr<PreviewSchemeHandler> handler;
   std::map<qint64, QString> folders;
   qint64 nextPage = 1;
+  std::optional<std::optional<QString>> blocker;
   // Windows whose deletion may still wait for the event loop; they go before their profile.
   std::vector<QPointer<QWidget>> windows;
 };
@@ -386,8 +387,14 @@ WebEnginePreviewEngine::~WebEnginePreviewEngine() {
   for (const QPointer<QWidget>& window : d->windows) delete window.data();
 }
 
-bool WebEnginePreviewEngine::runtimeAvailable() {
-  return QFileInfo(d->pageFolder + QStringLiteral("/shell.html")).isFile();
+std::optional<QString> WebEnginePreviewEngine::runtimeBlocker() {
+  if (!d->blocker) {
+    QStringList switches = QCoreApplication::arguments();
+    switches += qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+                    .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    d->blocker = webEngineBlocker(probeWebEngine(d->pageFolder, switches));
+  }
+  return *d->blocker;
 }
 
 void WebEnginePreviewEngine::createEnvironment(const QString& dataFolder,

@@ -19,7 +19,8 @@ class WebEnginePreviewEngine final : public PreviewEngine {
   explicit WebEnginePreviewEngine(QString pageFolder = previewPageFolder());
   ~WebEnginePreviewEngine() override;
 
-  bool runtimeAvailable() override;
+  // Asked once: the engine's facts do not change while the process runs.
+  std::optional<QString> runtimeBlocker() override;
   void createEnvironment(const QString& dataFolder,
                          std::function<void(std::optional<QString> failure)> done) override;
   std::unique_ptr<PreviewPage> createPage(const PreviewPageSetup& setup,

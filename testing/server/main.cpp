@@ -1,6 +1,7 @@
 // norvalet-testserver [--listen 127.0.0.1:PORT] [--ca-out FILE] [--invite CODE]... [--state DIR]
 // Prints its base URL as the first line on standard output and serves until standard input
-// ends or SIGTERM arrives. With --state it keeps its accounts in DIR between runs.
+// ends or SIGTERM arrives. With --state it keeps its accounts, its certificate authority and its
+// certificate in DIR between runs.
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ bool ParseListen(const std::string& text, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   std::string ca_out;
+  std::string state_folder;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
@@ -55,10 +57,10 @@ int main(int argc, char** argv) {
       options.invite_codes.emplace_back(argv[++i]);
     } else if (arg == "--state" && has_value) {
       // A folder of the caller's: the server keeps its accounts there between runs.
-      const std::string folder = argv[++i];
+      state_folder = argv[++i];
       std::error_code ec;
-      std::filesystem::create_directories(folder, ec);
-      options.state_file = folder + "/server-state.json";
+      std::filesystem::create_directories(state_folder, ec);
+      options.state_file = state_folder + "/server-state.json";
     } else {
       std::cerr << kUsage;
       return 2;
@@ -72,6 +74,16 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  if (!state_folder.empty()) {
+    // Its authority and certificate are kept beside its accounts: a client that trusted the
+    // server before it stopped trusts it again once it is back.
+    auto authority = norvalet::testtls::TestAuthority::LoadOrCreate(state_folder);
+    if (!authority) {
+      std::cerr << "norvalet-testserver: " << authority.error().Text() << "\n";
+      return 1;
+    }
+    options.authority = std::move(*authority);
+  }
   auto server = norvalet::testserver::TestServer::Start(options);
   if (!server) {
     std::cerr << "norvalet-testserver: " << server.error().Text() << "\n";

@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -180,6 +181,33 @@ TEST(Program, ServesUntilInputEndsWithItsAuthorityAndInvites) {
   program.CloseInput();
   EXPECT_EQ(program.Wait(), 0);
   std::remove(ca_file.c_str());
+}
+
+// A server restarted on its state folder keeps its authority: a client that kept the first
+// run's authority file trusts the second run, on the port it asks for again.
+TEST(Program, AStateFolderKeepsTheAuthorityAcrossARestart) {
+  const std::string folder = ::testing::TempDir() + "/norvalet-testserver-state";
+  std::filesystem::remove_all(folder);
+  const std::string first_ca = folder + "-first-ca.pem";
+  uint16_t port = 0;
+  {
+    Program program({"--state", folder, "--ca-out", first_ca});
+    const std::string url = program.FirstLine();
+    ASSERT_THAT(url, ::testing::StartsWith("https://127.0.0.1:"));
+    port = PortOf(url);
+    program.CloseInput();
+    EXPECT_EQ(program.Wait(), 0);
+  }
+  Program again({"--state", folder, "--listen", "127.0.0.1:" + std::to_string(port), "--ca-out",
+                 folder + "-second-ca.pem"});
+  ASSERT_EQ(again.FirstLine(), "https://127.0.0.1:" + std::to_string(port));
+  auto health = Fetch(port, first_ca, http::verb::get, "/healthz");
+  EXPECT_EQ(health.first, 200) << health.second;
+  again.CloseInput();
+  EXPECT_EQ(again.Wait(), 0);
+  std::filesystem::remove_all(folder);
+  std::remove(first_ca.c_str());
+  std::remove((folder + "-second-ca.pem").c_str());
 }
 
 TEST(Program, EndsOnSigterm) {

@@ -1,5 +1,6 @@
 #include "testing/tls/test_authority.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <optional>
 
@@ -156,6 +158,97 @@ Result<ServerCert> TestAuthority::Issue(const CertSpec& wanted) const {
   ASSIGN_OR_RETURN(out.cert_pem, CertPem(cert.get()));
   ASSIGN_OR_RETURN(out.key_pem, KeyPem(key.get()));
   return out;
+}
+
+namespace {
+
+constexpr char kCaCertFile[] = "/authority-cert.pem";
+constexpr char kCaKeyFile[] = "/authority-key.pem";
+constexpr char kServerCertFile[] = "/server-cert.pem";
+constexpr char kServerKeyFile[] = "/server-key.pem";
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+  std::fclose(f);
+  return text;
+}
+
+// Written owner-only and then moved into place, so a reader never meets half a key.
+Status WritePrivateFile(const std::string& path, const std::string& text) {
+  const std::string part = path + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(Error("testtls: cannot write " + path));
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && std::rename(part.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(part.c_str());
+    return Fail(Error("testtls: cannot write " + path));
+  }
+  return Ok();
+}
+
+X509Ptr ParseCert(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+PkeyPtr ParseKey(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return PkeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+// Still valid a day from now.
+bool LastsADay(X509* cert) {
+  time_t in_a_day = std::time(nullptr) + 24 * 3600;
+  return X509_cmp_time(X509_get0_notAfter(cert), &in_a_day) > 0;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<TestAuthority>> TestAuthority::LoadOrCreate(const std::string& folder) {
+  const auto ca_cert = ReadFile(folder + kCaCertFile);
+  const auto ca_key = ReadFile(folder + kCaKeyFile);
+  std::shared_ptr<TestAuthority> ca(new TestAuthority());
+  if (ca_cert && ca_key) {
+    ca->keys_->ca_cert = ParseCert(*ca_cert);
+    ca->keys_->ca_key = ParseKey(*ca_key);
+  }
+  const bool kept =
+      ca->keys_->ca_cert && ca->keys_->ca_key &&
+      X509_check_private_key(ca->keys_->ca_cert.get(), ca->keys_->ca_key.get()) == 1 &&
+      LastsADay(ca->keys_->ca_cert.get());
+  ERR_clear_error();
+  if (!kept) {
+    ASSIGN_OR_RETURN(ca, Create());
+    ASSIGN_OR_RETURN(std::string key_pem, KeyPem(ca->keys_->ca_key.get()));
+    RETURN_IF_ERROR(WritePrivateFile(folder + kCaKeyFile, key_pem));
+    RETURN_IF_ERROR(WritePrivateFile(folder + kCaCertFile, ca->ca_cert_pem_));
+  } else {
+    ca->ca_cert_pem_ = *ca_cert;
+    const auto server_cert = ReadFile(folder + kServerCertFile);
+    const auto server_key = ReadFile(folder + kServerKeyFile);
+    if (server_cert && server_key) {
+      X509Ptr cert = ParseCert(*server_cert);
+      PkeyPtr key = ParseKey(*server_key);
+      if (cert && key && X509_check_private_key(cert.get(), key.get()) == 1 &&
+          X509_verify(cert.get(), ca->keys_->ca_key.get()) == 1 && LastsADay(cert.get())) {
+        ca->server_ = ServerCert{*server_cert, *server_key};
+      }
+      ERR_clear_error();
+    }
+    if (ca->server_.cert_pem.empty()) {
+      ASSIGN_OR_RETURN(ca->server_, ca->Issue(CertSpec{}));
+    }
+  }
+  RETURN_IF_ERROR(WritePrivateFile(folder + kServerCertFile, ca->server_.cert_pem));
+  RETURN_IF_ERROR(WritePrivateFile(folder + kServerKeyFile, ca->server_.key_pem));
+  return ca;
 }
 
 Status TestAuthority::WriteCaFile(const std::string& path) const {

@@ -50,6 +50,13 @@ class TestAuthority {
   // Writes the CA certificate (PEM) to path, replacing the file.
   Status WriteCaFile(const std::string& path) const;
 
+  // The authority kept in `folder` (its key and certificate, and the server's, as PEM files
+  // readable by the owner alone), made and kept there when the folder holds none, or when the
+  // kept one ends within a day. A kept server certificate that ends within a day is issued
+  // again from the kept authority, which clients already trust. So a server restarted on the
+  // same folder is trusted by every client that trusted it before.
+  static Result<std::shared_ptr<TestAuthority>> LoadOrCreate(const std::string& folder);
+
  private:
   struct Keys;
   TestAuthority();

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -75,6 +76,48 @@ TEST(TestAuthority, ForeignAndExpiredCertificatesFail) {
   auto old = (*ca)->Issue(expired);
   ASSERT_TRUE(old.has_value()) << old.error().Text();
   EXPECT_EQ(VerifyAgainst((*ca)->CaCertPem(), old->cert_pem), X509_V_ERR_CERT_HAS_EXPIRED);
+}
+
+// A kept authority comes back the same, with a certificate it signed; an unreadable one is
+// made anew, and its files are the owner's alone.
+TEST(TestAuthority, KeptInAFolderComesBackTheSame) {
+  const std::string folder = ::testing::TempDir() + "/norvalet-kept-authority";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  auto first = TestAuthority::LoadOrCreate(folder);
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  auto again = TestAuthority::LoadOrCreate(folder);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ((*again)->CaCertPem(), (*first)->CaCertPem());
+  EXPECT_EQ((*again)->Server().cert_pem, (*first)->Server().cert_pem);
+  EXPECT_EQ(VerifyAgainst((*first)->CaCertPem(), (*again)->Server().cert_pem), 0);
+  auto issued = (*again)->Issue(CertSpec{});
+  ASSERT_TRUE(issued.has_value());
+  EXPECT_EQ(VerifyAgainst((*first)->CaCertPem(), issued->cert_pem), 0) << "the kept key signs";
+  for (const char* file : {"/authority-key.pem", "/server-key.pem"}) {
+    EXPECT_EQ(std::filesystem::status(folder + file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << file;
+  }
+
+  // A server certificate that does not belong to the kept authority is issued again from it.
+  auto foreign = TestAuthority::Create();
+  ASSERT_TRUE(foreign.has_value());
+  {
+    std::ofstream(folder + "/server-cert.pem") << (*foreign)->Server().cert_pem;
+    std::ofstream(folder + "/server-key.pem") << (*foreign)->Server().key_pem;
+  }
+  auto reissued = TestAuthority::LoadOrCreate(folder);
+  ASSERT_TRUE(reissued.has_value());
+  EXPECT_EQ((*reissued)->CaCertPem(), (*first)->CaCertPem());
+  EXPECT_EQ(VerifyAgainst((*first)->CaCertPem(), (*reissued)->Server().cert_pem), 0);
+
+  std::ofstream(folder + "/authority-key.pem") << "not a key";
+  auto remade = TestAuthority::LoadOrCreate(folder);
+  ASSERT_TRUE(remade.has_value());
+  EXPECT_NE((*remade)->CaCertPem(), (*first)->CaCertPem());
+  EXPECT_EQ(VerifyAgainst((*remade)->CaCertPem(), (*remade)->Server().cert_pem), 0);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TestAuthority, WriteCaFileRoundTrips) {

@@ -1,8 +1,11 @@
 // A walk of the accessible tree under one widget that reports every control a screen reader
-// could not announce: a button, field, switch or list item without a name, a widget that behaves
-// as a control (focusable, with the click cursor) but reads as a plain area, a Qt control whose
-// role says something else than what it is, or markup in a name or description. Screens of every
-// folder use it, so a pane added later is walked without knowing its widgets.
+// could not announce: a button, field, switch, list item, scroll bar or progress bar without a
+// name, a name of blanks, a widget that behaves as a control (focusable, with the click cursor)
+// but reads as a plain area, a text read as a plain area (a "filler" to a screen reader), a Qt
+// control whose role says something else than what it is, a list whose items are read in another
+// order than the screen shows them,
+// markup in a name or description, or a text meant for developers. Screens of every folder use
+// it, so a pane added later is walked without knowing its widgets.
 #pragma once
 
 #include <QAbstractButton>
@@ -18,7 +21,13 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <set>
+
+// A list of faults that a test compares with an empty one prints as its lines, not as bytes.
+inline void PrintTo(const QStringList& lines, std::ostream* out) {
+  *out << "\n" << lines.join(QLatin1Char('\n')).toStdString();
+}
 
 namespace norvalet::ui::testing {
 
@@ -81,7 +90,8 @@ inline std::optional<std::set<QAccessible::Role>> expectedRoles(QObject* object)
   if (auto* button = qobject_cast<QAbstractButton*>(object)) {
     // A checkable button is a switch: announced as a check box, or as a button whose
     // state says checkable.
-    if (button->isCheckable()) return std::set<R>{R::CheckBox, R::PushButton};
+    if (button->isCheckable())
+      return std::set<R>{R::CheckBox, R::PushButton, R::PageTab, R::RadioButton};
     return std::set<R>{R::PushButton, R::Link, R::MenuItem, R::PageTab, R::ButtonMenu};
   }
   if (qobject_cast<QLineEdit*>(object) || qobject_cast<QTextEdit*>(object) ||
@@ -89,6 +99,36 @@ inline std::optional<std::set<QAccessible::Role>> expectedRoles(QObject* object)
     return std::set<R>{R::EditableText};
   }
   if (qobject_cast<QAbstractItemView*>(object)) return std::set<R>{R::List, R::Table, R::Tree};
+  return std::nullopt;
+}
+
+// Roles that a screen reader announces with their name and without it says nothing useful.
+inline bool needsName(QAccessible::Role role) {
+  return isControlRole(role) || role == QAccessible::ScrollBar ||
+         role == QAccessible::ProgressBar || role == QAccessible::Graphic;
+}
+
+// Words that only a developer understands: a note of what is not wired up yet.
+inline bool looksLikeDeveloperText(const QString& text) {
+  return text.contains(QLatin1String("IPC")) || text.contains(QLatin1String("TODO")) ||
+         text.contains(QLatin1String("FIXME"));
+}
+
+// The items of a list in the order a reader meets them: top to bottom, then left to right.
+inline std::optional<QString> listOrderFault(QAccessibleInterface* list) {
+  std::optional<QRect> previous;
+  for (int i = 0; i < list->childCount(); ++i) {
+    QAccessibleInterface* item = list->child(i);
+    if (!item || item->role() != QAccessible::ListItem || item->state().invisible) continue;
+    const QRect box = item->rect();
+    if (previous && (box.top() < previous->top() ||
+                     (box.top() == previous->top() && box.left() < previous->left()))) {
+      return QStringLiteral("item %1 \"%2\" is read after one shown below or right of it")
+          .arg(i)
+          .arg(item->text(QAccessible::Name));
+    }
+    previous = box;
+  }
   return std::nullopt;
 }
 
@@ -106,6 +146,7 @@ inline QStringList accessibilityFaults(QWidget* root) {
   walkAccessible(root, [&](const AccessibleNode& item) {
     QAccessibleInterface* node = item.node;
     QObject* object = node->object();
+    auto* widget = qobject_cast<QWidget*>(object);
     const QAccessible::Role role = node->role();
     const QString name = node->text(QAccessible::Name).trimmed();
     for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description}) {
@@ -113,16 +154,32 @@ inline QStringList accessibilityFaults(QWidget* root) {
         faults << QStringLiteral("markup in its text: ") + item.path + " \"" + node->text(kind) +
                       "\"";
       }
+      if (looksLikeDeveloperText(node->text(kind))) {
+        faults << QStringLiteral("developer text: ") + item.path + " \"" + node->text(kind) +
+                      "\"";
+      }
     }
     if (auto roles = expectedRoles(object); roles && !roles->count(role)) {
       faults << QStringLiteral("wrong role: ") + item.path;
     }
     const bool view = qobject_cast<QAbstractItemView*>(object) != nullptr;
-    if ((isControlRole(role) || view) && name.isEmpty()) {
+    const QString rawName = node->text(QAccessible::Name);
+    if (!rawName.isEmpty() && name.isEmpty()) {
+      faults << QStringLiteral("a name of blanks: ") + item.path;
+    } else if ((needsName(role) || view) && name.isEmpty()) {
       faults << QStringLiteral("no name: ") + item.path;
     }
+    // A plain area with a name is a text that a screen reader announces as a filler (a window
+    // is the window check's business).
+    if (role == QAccessible::Client && !name.isEmpty() && !(widget && widget->isWindow())) {
+      faults << QStringLiteral("a text read as a plain area: ") + item.path;
+    }
+    if (role == QAccessible::List) {
+      if (const std::optional<QString> order = listOrderFault(node)) {
+        faults << QStringLiteral("out of screen order: ") + item.path + ": " + *order;
+      }
+    }
     // A custom-painted control that reads as a plain area.
-    auto* widget = qobject_cast<QWidget*>(object);
     if (widget && !expectedRoles(object) && !isControlRole(role) && widget->isEnabled() &&
         widget->testAttribute(Qt::WA_SetCursor) &&
         widget->cursor().shape() == Qt::PointingHandCursor) {

@@ -148,6 +148,12 @@ void AppState::setConnection(ConnectionPhase phase) {
   notify({AppAspect::shell});
 }
 
+void AppState::setConnectionCertificateFails(bool fails) {
+  if (fails == m_connectionCertificateFails) return;
+  m_connectionCertificateFails = fails;
+  notify({AppAspect::shell});
+}
+
 void AppState::setForeground(bool value) {
   if (value == m_foreground) return;
   m_foreground = value;

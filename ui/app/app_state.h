@@ -104,6 +104,8 @@ class AppState : public QObject {
   bool hasPreservedData() const { return m_hasPreservedData; }
   AppSection section() const { return m_section; }
   ConnectionPhase connection() const { return m_connection; }
+  // The server's certificate failed the last attempt and no attempt has got through since.
+  bool connectionCertificateFails() const { return m_connectionCertificateFails; }
   bool foreground() const { return m_foreground; }
   const std::optional<AppBanner>& banner() const { return m_banner; }
 
@@ -113,6 +115,7 @@ class AppState : public QObject {
   void setHasPreservedData(bool value);
   void selectSection(AppSection section);
   void setConnection(ConnectionPhase phase);
+  void setConnectionCertificateFails(bool fails);
   void setForeground(bool value);
   void showBanner(const QString& text, bool danger = false);
   void showSuccess(const QString& text);
@@ -157,6 +160,7 @@ class AppState : public QObject {
   bool m_hasPreservedData = false;
   AppSection m_section = AppSection::chats;
   ConnectionPhase m_connection = ConnectionPhase::idle;
+  bool m_connectionCertificateFails = false;
   bool m_foreground = true;
   std::optional<AppBanner> m_banner;
   ScheduledTimer m_bannerTimer;

@@ -14,6 +14,9 @@ class PreviewHandlers final : public QObject {
   FilePreviewChannel::ClosedHandler documentClosed;
   FilePreviewChannel::ClosedHandler mediaClosed;
   FilePreviewChannel::MediaMessageHandler mediaMessage;
+  // The host's reason, kept once it said it cannot show previews; told once.
+  std::optional<QString> unavailableReason;
+  bool unavailableTold = false;
 };
 
 PreviewHandlers* handlersOf(PlatformChannel* channel) {
@@ -69,7 +72,24 @@ QCoro::Task<bool> FilePreviewChannel::isAvailable() {
   if (!m_channel) co_return false;
   const ChannelValue value = channelValueOrThrow(
       co_await m_channel->call(ChannelSide::Interface, QStringLiteral("isAvailable")));
-  co_return value.asBool().value_or(false);
+  const bool available = value.asBool().value_or(false);
+  if (available || !m_channel) co_return available;
+  // A host without the method, or one that fails it, leaves the notice without a reason.
+  const ChannelReply reason =
+      co_await m_channel->call(ChannelSide::Interface, QStringLiteral("unavailableReason"));
+  if (m_channel && reason.isSuccess()) {
+    if (const std::optional<QString> text = reason.value().asText(); text && !text->isEmpty())
+      handlersOf(m_channel)->unavailableReason = *text;
+  }
+  co_return false;
+}
+
+std::optional<QString> FilePreviewChannel::takeUnavailableNotice() {
+  if (!m_channel) return std::nullopt;
+  PreviewHandlers* shared = handlersOf(m_channel);
+  if (!shared->unavailableReason || shared->unavailableTold) return std::nullopt;
+  shared->unavailableTold = true;
+  return shared->unavailableReason;
 }
 
 QCoro::Task<void> FilePreviewChannel::open(FilePreviewOpenArgs a) {

@@ -1,17 +1,18 @@
 // The interface's client of "norvalet/file_preview": the calls to the preview host, and the
 // calls it makes back (a page's button, a window closed, a media page's message), dispatched to
 // the handlers that the document launcher and the media viewer each set. Every client of one
-// channel shares those handlers.
+// channel shares those handlers, and the host's reason when it cannot show previews, which the
+// window tells a person once.
 #pragma once
 
 #include <qcoro/qcorotask.h>
 
+#include <QPointer>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "ui/bridges/channel_failure.h"
-#include <QPointer>
-
 #include "ui/engine/platform_channel.h"
 
 namespace norvalet::ui {
@@ -31,8 +32,11 @@ class FilePreviewChannel {
 
   explicit FilePreviewChannel(PlatformChannel* channel) : m_channel(channel) {}
 
-  // Failures throw ChannelFailure.
+  // Failures throw ChannelFailure. A false answer also fetches the host's reason.
   QCoro::Task<bool> isAvailable();
+  // The host's reason why it cannot show previews, once: the first call after an isAvailable()
+  // that answered false gives it, every other call nothing.
+  std::optional<QString> takeUnavailableNotice();
   QCoro::Task<void> open(FilePreviewOpenArgs args);
   QCoro::Task<void> openMedia(QString dir, QString payload, QString userDataDir);
   QCoro::Task<void> postMedia(QString payload);

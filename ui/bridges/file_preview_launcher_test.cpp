@@ -156,6 +156,30 @@ TEST_F(LauncherTest, AWindowClosingAfterTheLauncherWentReachesNothing) {
   EXPECT_EQ(**reply, ChannelReply::success());
 }
 
+// A host that cannot show previews says why; the window tells it once for the whole process,
+// whichever launcher asked first.
+TEST_F(LauncherTest, AnUnavailableHostsReasonIsToldOnce) {
+  host.answer(kFilePreviewChannelName, "isAvailable", ChannelReply::success(ChannelValue(false)));
+  host.answer(kFilePreviewChannelName, "unavailableReason",
+              ChannelReply::success(ChannelValue(QStringLiteral("没有沙箱"))));
+  FilePreviewChannel channel(hub.channel(kFilePreviewChannelName));
+  EXPECT_EQ(channel.takeUnavailableNotice(), std::nullopt) << "nothing asked yet";
+  FilePreviewLauncher launcher(hub.channel(kFilePreviewChannelName), options());
+  EXPECT_FALSE(open(launcher, "a.pdf", "m1"));
+  EXPECT_EQ(channel.takeUnavailableNotice(), std::optional<QString>(QStringLiteral("没有沙箱")));
+  EXPECT_EQ(FilePreviewChannel(hub.channel(kFilePreviewChannelName)).takeUnavailableNotice(),
+            std::nullopt);
+}
+
+// A host that does not know the question leaves the notice without a reason.
+TEST_F(LauncherTest, AHostWithoutAReasonTellsNothing) {
+  host.answer(kFilePreviewChannelName, "isAvailable", ChannelReply::success(ChannelValue(false)));
+  FilePreviewLauncher launcher(hub.channel(kFilePreviewChannelName), options());
+  EXPECT_FALSE(open(launcher, "a.pdf", "m1"));
+  EXPECT_EQ(FilePreviewChannel(hub.channel(kFilePreviewChannelName)).takeUnavailableNotice(),
+            std::nullopt);
+}
+
 // The process's launchers live to its exit, past the hub whose channel they use: once the
 // channel is gone it answers unavailable and the launcher ends without reaching it.
 TEST(FilePreviewChannelLifetime, AChannelThatIsGoneAnswersUnavailable) {

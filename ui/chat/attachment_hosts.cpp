@@ -47,6 +47,9 @@ std::shared_ptr<AttachmentHosts> AttachmentHosts::forHub(ChannelHub* hub) {
   if (hub) {
     hosts->fileDrag = hub->channel(QString::fromLatin1(kFileDragChannelName));
     hosts->filePreview = hub->channel(QString::fromLatin1(kFilePreviewChannelName));
+    hosts->takePreviewNotice = [previews = hosts->filePreview]() -> std::optional<QString> {
+      return FilePreviewChannel(previews).takeUnavailableNotice();
+    };
     hosts->openMediaViewer =
         [guarded = QPointer<ChannelHub>(hub)](MediaViewerRequest request) -> QCoro::Task<bool> {
       if (!guarded) co_return false;

@@ -44,6 +44,9 @@ struct AttachmentHosts {
   // Shows the file selected in the file manager; false when nothing could show it.
   std::function<QCoro::Task<bool>(QString path)> showInFileManager;
   RecognitionFactory voiceEngines;
+  // Why the preview windows cannot open, once per process (see FilePreviewChannel); absent or
+  // nothing when they can, or once it has been told.
+  std::function<std::optional<QString>()> takePreviewNotice;
 
   // The desktop program's channels of the hub, the default program and file manager of the
   // desktop.

@@ -131,13 +131,21 @@ QCoro::Task<void> AttachmentOpener::onAttachmentTap(MessageAttachment attachment
     co_await m_voice->toggle(blobId, std::move(resolve), std::move(onError));
     co_return;
   }
+  // Why the media window did not open, told once the stand-in is done: the in-window viewer
+  // covers the window's banners while it shows.
+  std::optional<QString> fallback;
   if (kind == QLatin1String("image") ||
       (kind == QLatin1String("file") && isVideoFile(attachment))) {
     const bool opened = co_await openMediaAttachment(message, attachment);
     if (opened || !view || !state) co_return;
+    fallback = takePreviewNotice();
   }
+  const auto tellFallback = [this, &fallback] {
+    if (fallback && onScreen()) banner(previewFallbackText(*fallback));
+  };
   if (exists(attachment.localPath)) {
     co_await openLocalAttachment(*attachment.localPath, kind, attachment, message);
+    tellFallback();
     co_return;
   }
   if (!state->actions().fetchAttachment || m_opening.contains(attachment.blobId)) co_return;
@@ -155,6 +163,7 @@ QCoro::Task<void> AttachmentOpener::onAttachmentTap(MessageAttachment attachment
   if (!view || !state) co_return;
   m_opening.remove(blobId);
   if (path && !path->isEmpty()) co_await openLocalAttachment(*path, kind, attachment, message);
+  tellFallback();
 }
 
 QCoro::Task<std::vector<MediaAttachmentItem>> AttachmentOpener::chatMedia() {
@@ -352,8 +361,24 @@ QCoro::Task<void> AttachmentOpener::openLocalAttachment(QString path, QString ki
       shown = false;
     }
     if (shown || !view) co_return;
+    tellPreviewFallback();
   }
   co_await openAttachmentFile(path);
+}
+
+std::optional<QString> AttachmentOpener::takePreviewNotice() {
+  return m_hosts && m_hosts->takePreviewNotice ? m_hosts->takePreviewNotice() : std::nullopt;
+}
+
+void AttachmentOpener::tellPreviewFallback() {
+  if (const std::optional<QString> reason = takePreviewNotice()) {
+    banner(previewFallbackText(*reason));
+  }
+}
+
+QString previewFallbackText(const QString& reason) {
+  return QStringLiteral("预览窗口打不开：") + reason +
+         QStringLiteral("。图片在窗口内查看，视频和文档用系统默认程序打开。");
 }
 
 void AttachmentOpener::forwardFromPreview(const MessageSummary& message) {

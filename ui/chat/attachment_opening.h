@@ -44,6 +44,10 @@ int mediaIndex(const std::vector<MediaAttachmentItem>& items, const QString& msg
 // name that runs (".desktop", ".AppImage", ".sh", ".run", ".jar").
 bool fileCanRun(const QString& path);
 
+// The banner of a preview window that cannot open: the desktop program's reason and what stands
+// in for the window.
+QString previewFallbackText(const QString& reason);
+
 class AttachmentOpener {
  public:
   static constexpr int kHistoryPages = 10;
@@ -76,8 +80,12 @@ class AttachmentOpener {
   QCoro::Task<void> openAttachmentFile(QString path);
   QCoro::Task<void> revealInFileManager(QString path);
   QCoro::Task<void> previewImage(QString path);
+  // Why the preview windows cannot open, the first time it is asked in this process.
+  std::optional<QString> takePreviewNotice();
 
  private:
+  // The banner of a preview window that could not open and what stands in for it, once.
+  void tellPreviewFallback();
   bool onScreen() const { return m_view && m_state; }
   void banner(const QString& text);
   void markViewed(const QString& blobId);

@@ -488,6 +488,7 @@ QCoro::Task<> ChatComposer::send(QString targetId) {
   }
   ComposerSendOutcome outcome = co_await sendComposerPlan(actions, snapshot);
   if (outcome.failure && state) state->showBanner(*outcome.failure);
+  bool flush = false;
   try {
     if (outcome.sentEnd > 0 && state) {
       QString summaryDraft;
@@ -507,18 +508,29 @@ QCoro::Task<> ChatComposer::send(QString targetId) {
       } else if (!self && draftMatches && state->actions().saveDraft) {
         state->actions().saveDraft(convId, outcome.tail.draftText());
       }
-      if (state && state->actions().flushDrafts) co_await state->actions().flushDrafts();
+      flush = state && state->actions().flushDrafts;
     }
   } catch (...) {
     afterwardsFailure = QStringLiteral("发送后的草稿保存失败：") +
                         describeChatFailure(std::current_exception());
   }
-  if (afterwardsFailure && state) state->showBanner(*afterwardsFailure);
-  drafts->release(retained);
+  // The composer is free again as soon as the core holds the text: the draft write after it may
+  // wait long (a core whose account sync waits on a server that does not answer), and a next
+  // message must not wait behind it.
   if (self) {
     self->m_sending = false;
     self->syncControls();
   }
+  if (flush && state) {
+    try {
+      co_await state->actions().flushDrafts();
+    } catch (...) {
+      afterwardsFailure =
+          QStringLiteral("发送后的草稿保存失败：") + describeChatFailure(std::current_exception());
+    }
+  }
+  if (afterwardsFailure && state) state->showBanner(*afterwardsFailure);
+  drafts->release(retained);
 }
 
 double ChatComposer::extraHeight() const {

@@ -176,6 +176,37 @@ TEST_F(ComposerToolbarTest, StagedFilesGoFirstAndAFailedOneComesBackToTheStrip) 
   EXPECT_TRUE(c.controller()->value().text.isEmpty());
 }
 
+// A draft write that waits long after a send (the core held by a server that does not answer)
+// never holds the next message: the composer is free once the text is staged.
+TEST_F(ChatComposerTest, TheNextTextGoesWhileTheDraftWriteOfTheLastStillWaits) {
+  QStringList sent;
+  state.actions().sendText = [&](const QString&, const QString& text,
+                                 std::optional<MessageQuote>) -> QCoro::Task<void> {
+    sent << text;
+    co_return;
+  };
+  SharedPromise<bool> written;
+  int flushes = 0;
+  state.actions().flushDrafts = [&]() -> QCoro::Task<bool> {
+    ++flushes;
+    co_return co_await written.future();
+  };
+  ChatComposer& c = open("c1");
+  for (const QString text : {QStringLiteral("one"), QStringLiteral("two")}) {
+    c.controller()->setValue(ComposerValue::collapsed(text, int(text.size())));
+    ASSERT_TRUE(testing::waitUntil([&] { return c.toolbar()->sendButton()->isEnabled(); }))
+        << text.toStdString();
+    c.toolbar()->sendButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !c.sending() && sent.contains(text); }))
+        << text.toStdString();
+  }
+  EXPECT_EQ(sent, (QStringList{"one", "two"}));
+  EXPECT_GE(flushes, 2) << "each send writes the drafts after it";
+  written.complete(true);
+  testing::settle();
+  EXPECT_FALSE(state.banner());
+}
+
 TEST_F(ChatComposerTest, TheClipboardKeysCopyCutAndPasteThroughTheComposersActions) {
   ChatComposer& c = open("c1");
   c.editor()->setFocus();

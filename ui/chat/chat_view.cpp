@@ -119,6 +119,10 @@ ChatView::ChatView(AppState& state, AppPreferences* preferences, QString convId,
       this);
   m_list->setAccessibleName(QStringLiteral("消息列表"));
   connect(m_list, &MessageListView::userScrolled, this, [this] { onUserScroll(); });
+  connect(m_list, &MessageListView::rowMenuRequested, this,
+          [this](const QString& msgId) { openMenuFor(msgId); });
+  connect(m_list, &MessageListView::rowActivated, this,
+          [this](const QString& msgId) { activateRow(msgId); });
 
   m_backToLatest = new BackToLatestPill(this);
   m_backToLatest->hide();
@@ -399,6 +403,40 @@ void ChatView::onUserScroll() {
       m_state->actions().loadOlderMessages) {
     m_state->actions().loadOlderMessages();
   }
+}
+
+Shared<MessageSummary> ChatView::loadedMessage(const QString& msgId) const {
+  if (!m_state) return nullptr;
+  const SharedList<MessageSummary>& messages = m_state->chat().messages();
+  const std::optional<int> row = m_list->indexOf(msgId);
+  if (!messages || !row || *row >= static_cast<int>(messages->size())) return nullptr;
+  const Shared<MessageSummary>& message = (*messages)[messages->size() - 1 - size_t(*row)];
+  return message->msgId == msgId ? message : nullptr;
+}
+
+void ChatView::openMenuFor(const QString& msgId) {
+  auto* row = dynamic_cast<MessageRow*>(m_list->builtRow(msgId));
+  const Shared<MessageSummary> message = loadedMessage(msgId);
+  // As for a right click: no menu on a group notice, nor in selection mode.
+  if (!row || !row->bubble() || !message || m_selection->active()) return;
+  m_messageActions->openMenu(*message, row->bubble()->menuAnchor());
+}
+
+void ChatView::activateRow(const QString& msgId) {
+  const Shared<MessageSummary> message = loadedMessage(msgId);
+  if (!message || message->kind == QLatin1String("groupNotice")) return;
+  if (m_selection->active()) {
+    if (!message->recalled) m_selection->toggle(msgId, false);
+    return;
+  }
+  // Enter does what a click on the message does: an attachment opens (the first of a group);
+  // a message without one has nothing to open, and Enter offers its menu.
+  if (!message->recalled && message->kind != QLatin1String("callLog") &&
+      !message->attachments.empty()) {
+    attachments().onAttachmentTap(*message->attachments.front(), message->kind, *message);
+    return;
+  }
+  openMenuFor(msgId);
 }
 
 void ChatView::backToLatestTapped() {

@@ -117,6 +117,10 @@ class ChatView : public QWidget {
   void scrollToHighlight(QString messageId, int attempt);
   void onUserScroll();
   void backToLatestTapped();
+  // The keyboard's way to a message: its menu at the bubble, and Enter (the click's action).
+  Shared<MessageSummary> loadedMessage(const QString& msgId) const;
+  void openMenuFor(const QString& msgId);
+  void activateRow(const QString& msgId);
   QWidget* buildRow(const MessageRowInputs& row, QWidget* parent);
   SendStatus* statusFor(const Shared<MessageSummary>& message);
   double bodyHeight() const;

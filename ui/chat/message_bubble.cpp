@@ -101,6 +101,8 @@ MentionText::MentionText(const QString& text, QColor color, bool highlightMentio
       m_formats.append(range);
     }
   }
+  // A text that a click can select, read as text (its row reads the whole message).
+  setAccessibleRole(this, QAccessible::StaticText);
   // A click gives the text the keyboard for Shift+arrows and copying; Tab passes it by.
   setFocusPolicy(Qt::ClickFocus);
   setCursor(Qt::IBeamCursor);
@@ -517,7 +519,8 @@ MessageBubble::MessageBubble(const MessageSummary& message, const QString& displ
     m_notice->setFont(small);
     applyColours();
     layout->addWidget(m_notice, 0, Qt::AlignCenter);
-    setAccessibleName(m_notice->text() + QStringLiteral("，") + timeLabel);
+    m_spoken = m_notice->text();
+    setAccessibleName(m_spoken + QStringLiteral("，") + timeLabel);
     return;
   }
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -563,7 +566,10 @@ MessageBubble::MessageBubble(const MessageSummary& message, const QString& displ
   const QString sender = outgoing ? QStringLiteral("我") : displayName;
   QString said = bubbleKindText(message);
   if (m_quote) said += QStringLiteral("，") + m_quote->accessibleName();
-  setAccessibleName(sender + QStringLiteral("，") + said + QStringLiteral("，") + timeLabel);
+  // The warning line under an unverified message is part of what it says.
+  if (m_warning) said += QStringLiteral("，") + kUnverifiedWarning;
+  m_spoken = sender + QStringLiteral("，") + said;
+  setAccessibleName(m_spoken + QStringLiteral("，") + timeLabel);
   if (m_media && m_hooks.opening) {
     connect(m_hooks.opening, &OpeningAttachments::changed, this, [this](const QString& blobId) {
       for (const auto& attachment : m_message->attachments) {
@@ -793,6 +799,12 @@ void MessageBubble::resizeEvent(QResizeEvent* event) {
   m_avatar->setGeometry(g.avatar);
   if (m_warning) m_warning->setGeometry(g.warning);
   if (m_status) m_status->setGeometry(g.status);
+}
+
+QPoint MessageBubble::menuAnchor() const {
+  const QWidget* shown = m_box ? m_box : m_media ? m_media : m_notice;
+  if (!shown) return mapToGlobal(rect().center());
+  return shown->mapToGlobal(shown->rect().center());
 }
 
 void MessageBubble::partsChanged() {

@@ -198,6 +198,12 @@ class MessageBubble : public QWidget {
   QWidget* avatar() const { return m_avatar; }
   // The tail's box in the bubble's coordinates; empty for rows without a speech bubble.
   QRect tailRect() const;
+  // What the bubble says without its time: the sender and the content ("我，你好"), or the recall
+  // notice. The row adds the one time it shows.
+  const QString& spokenText() const { return m_spoken; }
+  // Where the keyboard opens the message's menu, in global coordinates: the middle of what the
+  // bubble shows (the speech bubble, the media, the recall notice).
+  QPoint menuAnchor() const;
   // A part changed its size by itself (the transcript card with each step of its transcript):
   // lays the parts out again and drops the row's measure of the bubble.
   void partsChanged();
@@ -242,6 +248,7 @@ class MessageBubble : public QWidget {
   QWidget* m_warning = nullptr;
   QWidget* m_status = nullptr;
   bool m_statusBeside = false;  // left of a text bubble, else under the content
+  QString m_spoken;
 };
 
 }  // namespace norvalet::ui

@@ -13,6 +13,14 @@
 // keys: userScrolled), the owner's own jumps (jumpTo, animateToRow), and the list keeping the view
 // still while rows below the viewport get measured. Steps that must wait until the rows are laid
 // out and painted go through afterFrame.
+//
+// The keyboard: the list keeps the focus itself and a current row (a message ID, none until the
+// list first takes the focus), which the arrows, Home, End and the page keys move and bring into
+// view; Enter and the menu keys (Menu, Shift+F10) report the current message to the owner. The
+// current row survives rebuilds and paging by its ID; when its message leaves, the row that took
+// its place becomes current. The focus ring marks the current row (focus_part.h) and a screen
+// reader hears it as the focused item of the list, whose items it reads in the order the screen
+// shows them, top to bottom.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -92,13 +100,31 @@ class MessageListView : public QAbstractScrollArea {
   // list is not on screen. The step itself re-checks whatever it relies on.
   void afterFrame(std::function<void()> step);
 
+  // The row the keyboard is on, none before the list first took the focus.
+  const std::optional<QString>& currentMessage() const { return m_current; }
+  // Makes the message's row current and brings it into view; false when the list has no such row.
+  bool setCurrentMessage(const QString& msgId);
+  // The built rows from the top of the viewport down, as a reader meets them.
+  std::vector<QWidget*> builtRowsTopDown() const;
+  // The built row of a widget inside it, or none.
+  std::optional<QString> rowOfWidget(const QWidget* widget) const;
+
  Q_SIGNALS:
   void userScrolled();
+  // Enter on the current row.
+  void rowActivated(const QString& msgId);
+  // The menu keys on the current row.
+  void rowMenuRequested(const QString& msgId);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   bool viewportEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   struct Built {
@@ -120,6 +146,21 @@ class MessageListView : public QAbstractScrollArea {
   std::pair<int, int> rangeFor(double offset) const;
   void placeRows();
   void flushAfterFrame();
+  // Scrolls the least that shows the whole row (its top, when it is taller than the viewport);
+  // answers whether the offset moved.
+  bool revealRow(int index);
+  bool rowInView(int index, bool whole) const;
+  // The lowest or the highest row wholly in view (else partly in view).
+  std::optional<int> edgeRowInView(bool lowest) const;
+  // The row the keys start from: the current one while it is on screen, else the lowest or the
+  // highest row in view.
+  std::optional<int> keyStartRow(bool fromBelow) const;
+  void moveCurrentTo(int index);
+  // The list's keys, pressed in the list or (`from`) in a control inside one of its rows;
+  // answers whether the list took the key.
+  bool handleKey(QKeyEvent* event, QWidget* from);
+  void currentChanged();
+  void announceCurrent();
 
   RowBuilder m_builder;
   SharedList<MessageSummary> m_messages;
@@ -139,6 +180,7 @@ class MessageListView : public QAbstractScrollArea {
   int m_animationRow = 0;
   std::vector<std::function<void()>> m_afterFrame;
   bool m_afterFramePosted = false;
+  std::optional<QString> m_current;
 };
 
 }  // namespace norvalet::ui

@@ -227,7 +227,11 @@ QCoro::Task<> MessageMenuActions::recognize(MessageSummary message) {
   const MessageAttachment first = *message.attachments.front();
   auto opening = m_view->attachments().openMediaAttachment(message, first, true);
   const bool opened = co_await std::move(opening);
-  if (!opened && self) banner(QStringLiteral("图片预览暂不可用。"));
+  if (!opened && self) {
+    const std::optional<QString> reason = m_view->attachments().takePreviewNotice();
+    banner(reason ? QStringLiteral("图片预览暂不可用：") + *reason + QStringLiteral("。")
+                  : QStringLiteral("图片预览暂不可用。"));
+  }
 }
 
 QCoro::Task<> MessageMenuActions::locateQuote(QString msgId) {

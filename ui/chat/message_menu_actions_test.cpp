@@ -346,6 +346,77 @@ TEST_F(MessageMenuActionsTest, QuoteHandsTheMessageToTheComposerAndFocusesIt) {
   EXPECT_EQ(quotes.size(), 1u) << "a recalled message is never quoted";
 }
 
+// Keys alone: the arrows move between messages, the menu key and Enter open a text message's
+// menu over its bubble, the menu's rows are chosen with the keys, and the list has the focus back.
+TEST_F(MessageMenuActionsTest, TheKeysReachEveryMessageAndItsMenu) {
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  MessageListView* list = view->list();
+  list->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(list->currentMessage(), QStringLiteral("t2"));
+  const auto keyIn = [](QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(target, key, modifiers);
+    testing::settle();
+  };
+  const auto pickWithKeys = [&](PopupMenuOverlay* overlay, const QString& label) {
+    const QStringList labels = labelsOf(overlay);
+    const int index = labels.indexOf(label);
+    ASSERT_GE(index, 0) << labels.join(' ').toStdString();
+    for (int i = 0; i <= index; ++i) keyIn(QApplication::focusWidget(), Qt::Key_Down);
+    keyIn(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return menuOf(&window) == nullptr; }));
+    testing::settle();
+  };
+
+  // The menu key: the menu of the current message, over its bubble.
+  keyIn(list, Qt::Key_Menu);
+  PopupMenuOverlay* overlay = nullptr;
+  ASSERT_TRUE(eventually([&] { return (overlay = menuOf(&window)) != nullptr; }));
+  MessageBubble* shown = bubble(QStringLiteral("t2"));
+  const QRect box(shown->text()->mapTo(&window, QPoint()), shown->text()->size());
+  EXPECT_TRUE(box.contains(overlay->mapTo(&window, overlay->anchor()))) << "opens at the bubble";
+  pickWithKeys(overlay, QStringLiteral("收藏"));
+  EXPECT_EQ(favorited, QStringList{QStringLiteral("t2")});
+  ASSERT_TRUE(eventually([&] { return list->hasFocus(); })) << "the focus comes back";
+
+  // Up thrice to the oldest; Enter on a text message offers its menu too (Shift+F10 as well).
+  for (int i = 0; i < 3; ++i) keyIn(list, Qt::Key_Up);
+  ASSERT_EQ(list->currentMessage(), QStringLiteral("t1"));
+  keyIn(list, Qt::Key_F10, Qt::ShiftModifier);
+  ASSERT_TRUE(eventually([&] { return (overlay = menuOf(&window)) != nullptr; }));
+  keyIn(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(eventually([&] { return menuOf(&window) == nullptr; }));
+  ASSERT_TRUE(eventually([&] { return list->hasFocus(); }));
+  std::vector<MessageQuote> quotes;
+  QObject::connect(&view->messageActions(), &MessageMenuActions::quoted,
+                   [&](const MessageQuote& quote) { quotes.push_back(quote); });
+  keyIn(list, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return (overlay = menuOf(&window)) != nullptr; }));
+  pickWithKeys(overlay, QStringLiteral("引用"));
+  ASSERT_EQ(quotes.size(), 1u);
+  EXPECT_EQ(quotes[0].msgId, QStringLiteral("t1"));
+  ASSERT_TRUE(eventually([&] { return view->composer()->editor()->hasFocus(); }));
+}
+
+// Enter on a picture does what a click on it does: the picture opens in the media window.
+TEST_F(MessageMenuActionsTest, EnterOnAPictureOpensItAsAClickDoes) {
+  std::optional<MediaViewerRequest> request;
+  hosts->openMediaViewer = [&](MediaViewerRequest r) -> QCoro::Task<bool> {
+    request = std::move(r);
+    co_return true;
+  };
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  MessageListView* list = view->list();
+  list->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(list, Qt::Key_Up);
+  ASSERT_EQ(list->currentMessage(), QStringLiteral("i1"));
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return request.has_value(); }));
+  ASSERT_EQ(request->entries.size(), 1u);
+  EXPECT_EQ(menuOf(&window), nullptr) << "no menu for a message that opens";
+}
+
 TEST_F(MessageMenuActionsTest, MultipleSelectionBeginsWithTheRowAndThenTheBubbleOpensNoMenu) {
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));

@@ -59,8 +59,8 @@ void TimeSeparator::changeEvent(QEvent* event) {
 
 MessageRow::MessageRow(const MessageRowParts& parts, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("message-row"));
-  // One item of the message list, read as its message (and the time above it, if any).
-  setAccessibleRole(this, QAccessible::ListItem);
+  // One item of the message list (message_list_accessible.h), read as its message and its time
+  // once: the separator's when the row has one (it says the day as well), else the clock's.
   const MessageSummary& message = *parts.message;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -80,9 +80,8 @@ MessageRow::MessageRow(const MessageRowParts& parts, QWidget* parent) : QWidget(
   m_bubble = new MessageBubble(message, parts.displayName, clockTime(sent), parts.highlighted,
                                parts.sendStatus, parts.hooks, this);
   layout->addWidget(m_bubble);
-  setAccessibleName(m_separator
-                        ? m_separator->text() + QStringLiteral("，") + m_bubble->accessibleName()
-                        : m_bubble->accessibleName());
+  setAccessibleName(m_bubble->spokenText() + QStringLiteral("，") +
+                    (m_separator ? m_separator->text() : clockTime(sent)));
 }
 
 }  // namespace norvalet::ui

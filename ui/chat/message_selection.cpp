@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/icons/app_icon.h"
 
@@ -136,6 +137,7 @@ class ToolbarButton : public QAbstractButton {
 }  // namespace
 
 SelectionToolbar::SelectionToolbar(QWidget* parent) : QWidget(parent) {
+  setAccessibleRole(this, QAccessible::ToolBar);
   setAccessibleName(QStringLiteral("多选操作"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 8, 16, 8);

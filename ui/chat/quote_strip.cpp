@@ -357,6 +357,8 @@ QuoteStrip::QuoteStrip(QuoteStripValues values, QWidget* parent)
     connect(static_cast<QAbstractButton*>(m_remove), &QAbstractButton::clicked, this, [this] {
       if (m_values.onRemove) m_values.onRemove();
     });
+    // The quote waiting in the composer: a group of its text and its remove button.
+    setAccessibleRole(this, QAccessible::Grouping);
     setAccessibleName(QStringLiteral("引用 ") + m_values.senderName + QStringLiteral(": ") +
                       m_values.preview);
     return;

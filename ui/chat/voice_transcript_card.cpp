@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 
@@ -40,6 +41,7 @@ VoiceTranscriptCard::VoiceTranscriptCard(VoiceTranscript* transcript, RetryActio
       m_caption(textLine(11, this)),
       m_body(textLine(13, this)),
       m_retry(new QPushButton(kRetry, this)) {
+  setAccessibleRole(this, QAccessible::Grouping);
   setAccessibleName(kCaption);
   m_caption->setText(kCaption);
   auto* retryButton = static_cast<QPushButton*>(m_retry);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/kit/glyph_button.h"
 
@@ -166,6 +167,7 @@ ComposerAttachmentStrip::ComposerAttachmentStrip(ComposerAttachmentDraft& draft,
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setWidgetResizable(true);
+  setAccessibleRole(this, QAccessible::Grouping);
   setAccessibleName(QStringLiteral("待发送附件"));
   viewport()->setAutoFillBackground(false);
   m_row = new QWidget;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/kit/avatar.h"
 
@@ -129,6 +130,7 @@ MentionPickerPanel::MentionPickerPanel(QVector<GroupMember> candidates, int high
       m_candidates(std::move(candidates)),
       m_highlighted(highlighted),
       m_onPick(std::move(onPick)) {
+  setAccessibleRole(this, QAccessible::Grouping);
   setAccessibleName(QStringLiteral("选择提醒的人"));
   setAttribute(Qt::WA_TranslucentBackground);
   m_scroll = new QScrollArea(this);
@@ -136,6 +138,7 @@ MentionPickerPanel::MentionPickerPanel(QVector<GroupMember> candidates, int high
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_scroll->setWidgetResizable(true);
   m_scroll->viewport()->setAutoFillBackground(false);
+  setAccessibleRole(m_scroll, QAccessible::Grouping);
   m_scroll->setAccessibleName(QStringLiteral("群成员"));
   m_list = new QWidget;
   m_list->setAutoFillBackground(false);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "ui/composer/voice_recorder.h"
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 
 namespace norvalet::ui {
@@ -21,6 +22,7 @@ class RecordingDot : public QWidget {
  public:
   explicit RecordingDot(QWidget* parent) : QWidget(parent) {
     setFixedSize(8, 8);
+    setAccessibleRole(this, QAccessible::StaticText);
     setAccessibleName(QStringLiteral("正在录音"));
   }
 
@@ -60,6 +62,7 @@ QVector<QRectF> levelBars(int width, int height, const QVector<double>& levels) 
 VoiceLevelMeter::VoiceLevelMeter(QWidget* parent) : QWidget(parent) {
   setFixedHeight(32);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAccessibleRole(this, QAccessible::Animation);
   setAccessibleName(QStringLiteral("麦克风实时波形"));
 }
 
@@ -81,6 +84,7 @@ void VoiceLevelMeter::paintEvent(QPaintEvent*) {
 VoiceRecordBar::VoiceRecordBar(VoiceRecorder& recorder, QWidget* parent)
     : QWidget(parent), m_recorder(&recorder) {
   setFocusPolicy(Qt::StrongFocus);
+  setAccessibleRole(this, QAccessible::ToolBar);
   setAccessibleName(QStringLiteral("录音"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 8, 16, 8);

@@ -100,7 +100,7 @@ void PrimaryButton::applyState() {
   setEnabled(enabled);
   setAccessibleName(text());
   setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  setPlainToolTip(this, enabled ? QString() : m_label + kPendingSuffix);
+  setPendingToolTip(this, m_label, !enabled);
   update();
 }
 

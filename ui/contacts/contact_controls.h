@@ -18,7 +18,6 @@
 
 namespace norvalet::ui {
 
-inline const QString kPendingSuffix = QStringLiteral("（等 IPC 通道接上后开放）");
 inline const QString kCoreNotUp = QStringLiteral("核心进程还没起来，请稍后再试。");
 
 // An action's answer: none on success, else the text to show; a failure it throws is shown the

@@ -19,6 +19,7 @@
 #include "ui/app/app_state.h"
 #include "ui/contacts/contacts_screens.h"
 #include "ui/contacts/safety_number_view.h"
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/kit/avatar.h"
@@ -197,6 +198,7 @@ ContactProfileCard::ContactProfileCard(AppState& state, QString userId, QString 
       m_editor(&runDetailsEditor) {
   setFixedSize(kContactCardWidth, kContactCardHeight);
   setAutoFillBackground(true);
+  setAccessibleRole(this, QAccessible::Dialog);
   setAccessibleName(QStringLiteral("资料卡"));
   connect(&state, &AppState::notified, this, [this](AppAspects aspects) {
     if (aspects.contains(AppAspect::contacts) || aspects.contains(AppAspect::conversations) ||

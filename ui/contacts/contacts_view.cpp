@@ -133,7 +133,7 @@ class DetailRow : public QAbstractButton {
     setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setAccessibleName(enabled ? accessibleLabel : label);
-    setPlainToolTip(this, enabled ? QString() : label + kPendingSuffix);
+    setPendingToolTip(this, label, !enabled);
   }
 
  protected:
@@ -197,7 +197,7 @@ class SafetyEntry : public QAbstractButton {
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setAccessibleName(enabled ? QStringLiteral("核对安全码") : text());
     setAccessibleDescription(text());
-    setPlainToolTip(this, enabled ? QString() : QStringLiteral("核对安全码") + kPendingSuffix);
+    setPendingToolTip(this, QStringLiteral("核对安全码"), !enabled);
     QFont small = font();
     small.setPixelSize(12);
     setFont(small);
@@ -255,7 +255,7 @@ class AddFriendBar : public QAbstractButton {
     setEnabled(available);
     setFocusPolicy(available ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(available ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setPlainToolTip(this, available ? QString() : QStringLiteral("添加朋友") + kPendingSuffix);
+    setPendingToolTip(this, QStringLiteral("添加朋友"), !available);
   }
 
  protected:

@@ -81,9 +81,11 @@ TEST_F(ContactsViewTest, BeforeTheActionsEveryControlWaitsWithItsTooltip) {
     QAbstractButton* control = view->control(QString::fromUtf8(name));
     ASSERT_NE(control, nullptr) << name;
     EXPECT_FALSE(control->isEnabled()) << name;
-    EXPECT_TRUE(
-        control->accessibleDescription().endsWith(QStringLiteral("（等 IPC 通道接上后开放）")))
+    EXPECT_TRUE(control->toolTip().contains(QString::fromUtf8(name) +
+                                            QStringLiteral("（等 IPC 通道接上后开放）")))
         << name;
+    // A screen reader hears the state, not the note for developers.
+    EXPECT_EQ(control->accessibleDescription(), QStringLiteral("暂不可用")) << name;
   }
   EXPECT_EQ(testing::accessibilityFaults(view.get()).join("\n").toStdString(), "");
 }

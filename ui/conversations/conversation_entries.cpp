@@ -11,11 +11,12 @@ namespace {
 // row after it in the same run is selected.
 void appendRun(std::vector<ConversationEntry>& entries,
                const std::vector<Shared<ConversationSummary>>& run,
-               const std::optional<QString>& selectedId) {
+               const std::optional<QString>& selectedId, const DisplayNameOf& displayName) {
   auto isSelected = [&](const ConversationSummary& c) { return selectedId == c.convId; };
   for (size_t i = 0; i < run.size(); ++i) {
     ConversationEntry entry;
     entry.conversation = run[i];
+    entry.name = displayName(*run[i]);
     const bool nextSelected = i + 1 < run.size() && isSelected(*run[i + 1]);
     entry.separator = !isSelected(*run[i]) && !nextSelected;
     entries.push_back(std::move(entry));
@@ -45,19 +46,32 @@ std::vector<ConversationEntry> conversationEntries(const SharedList<Conversation
   const bool anyPinned =
       std::any_of(rows.begin(), rows.end(), [](const auto& c) { return c->pinned; });
   if (!query.isEmpty() || !anyPinned) {
-    appendRun(entries, rows, selectedId);
+    appendRun(entries, rows, selectedId, displayName);
     return entries;
   }
   std::vector<Shared<ConversationSummary>> pinned;
   std::vector<Shared<ConversationSummary>> others;
   for (const auto& c : rows) (c->pinned ? pinned : others).push_back(c);
-  if (!pinnedCollapsed) appendRun(entries, pinned, selectedId);
+  if (!pinnedCollapsed) appendRun(entries, pinned, selectedId, displayName);
   ConversationEntry toggle;
   toggle.kind = ConversationEntry::Kind::pinnedToggle;
   toggle.collapsed = pinnedCollapsed;
   entries.push_back(std::move(toggle));
-  appendRun(entries, others, selectedId);
+  appendRun(entries, others, selectedId, displayName);
   return entries;
+}
+
+QString spokenConversationRow(const ConversationSummary& conversation, const QString& name) {
+  QStringList parts{name};
+  if (conversation.unreadCount > 0) parts << QStringLiteral("%1条未读").arg(conversation.unreadCount);
+  if (!conversation.draft.isEmpty()) {
+    parts << QStringLiteral("草稿：") + conversation.draft.simplified();
+  } else if (!conversation.lastPreview.trimmed().isEmpty()) {
+    parts << conversation.lastPreview.simplified();
+  }
+  if (!conversation.timeLabel.isEmpty()) parts << conversation.timeLabel;
+  if (conversation.muted) parts << QStringLiteral("消息免打扰");
+  return parts.join(QStringLiteral("，"));
 }
 
 QString emptyListText(const QString& query) {

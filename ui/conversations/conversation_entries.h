@@ -17,6 +17,7 @@ struct ConversationEntry {
   enum class Kind { row, pinnedToggle };
   Kind kind = Kind::row;
   Shared<ConversationSummary> conversation;  // Rows only.
+  QString name;                              // The row's display name; rows only.
   bool separator = false;
   bool collapsed = false;  // The toggle only.
 
@@ -30,6 +31,11 @@ std::vector<ConversationEntry> conversationEntries(const SharedList<Conversation
                                                    const QString& query, bool pinnedCollapsed,
                                                    const std::optional<QString>& selectedId,
                                                    const DisplayNameOf& displayName);
+
+// What a screen reader hears of a row, in the order the row shows it: the display name, the
+// unread count, the draft or the last message, the time and the muted mark
+// ("bob，1条未读，收到！，04:07").
+QString spokenConversationRow(const ConversationSummary& conversation, const QString& name);
 
 // What an empty list says instead.
 QString emptyListText(const QString& query);

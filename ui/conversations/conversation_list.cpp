@@ -83,9 +83,9 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
       return entry->collapsed ? QStringLiteral("展开置顶聊天") : QStringLiteral("折叠置顶聊天");
     }
     const ConversationSummary& conversation = *entry->conversation;
-    // A screen reader reads the badge as well as the title.
-    if (role == Qt::AccessibleTextRole && conversation.unreadCount > 0) {
-      return QStringLiteral("%1，%2条未读").arg(conversation.title).arg(conversation.unreadCount);
+    if (role == Qt::AccessibleTextRole) {
+      return spokenConversationRow(conversation, entry->name.isEmpty() ? conversation.title
+                                                                       : entry->name);
     }
     return conversation.title;
   }

@@ -85,6 +85,37 @@ TEST(ConversationEntriesTest, UnreadBadge) {
   for (const Case& c : cases) EXPECT_EQ(unreadBadgeText(c.unread, c.muted), c.text) << c.unread;
 }
 
+// A screen reader hears what the row shows: title, count, the draft or the last message, time.
+TEST(ConversationEntriesTest, ARowReadsAsItIsShown) {
+  struct Case {
+    qint64 unread;
+    QString preview, draft, time;
+    bool muted;
+    std::string spoken;
+  };
+  const Case cases[] = {
+      {0, "", "", "", false, "Name a"},
+      {2, "收到！\n明天见", "", "04:07", false, "Name a，2条未读，收到！ 明天见，04:07"},
+      {0, "收到！", "还没写完", "昨天", false, "Name a，草稿：还没写完，昨天"},
+      {3, "   ", "", "04:07", true, "Name a，3条未读，04:07，消息免打扰"},
+  };
+  for (const Case& c : cases) {
+    auto row = std::const_pointer_cast<ConversationSummary>(conv("a", false, c.preview));
+    row->unreadCount = c.unread;
+    row->draft = c.draft;
+    row->timeLabel = c.time;
+    row->muted = c.muted;
+    EXPECT_EQ(spokenConversationRow(*row, row->title).toStdString(), c.spoken);
+  }
+  // The name is the one the row shows (a contact's remark, "文件传输助手"), not the stored title.
+  const auto entries = conversationEntries(makeList<ConversationSummary>({conv("a")}), QString(),
+                                           false, std::nullopt, [](const ConversationSummary&) {
+                                             return QStringLiteral("小王");
+                                           });
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, QStringLiteral("小王"));
+}
+
 TEST(ConversationEntriesTest, MenuEntriesFollowInstalledActions) {
   ConversationSummary plain;
   ConversationSummary pinnedMuted;

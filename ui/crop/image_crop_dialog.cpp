@@ -25,6 +25,7 @@
 #include "ui/app/private_temp_root.h"
 #include "ui/async/shared_future.h"
 #include "ui/crop/crop_geometry.h"
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/kit/progress_ring.h"
 
@@ -35,6 +36,7 @@ namespace norvalet::ui {
 class CropPreview : public QWidget {
  public:
   explicit CropPreview(ImageCropDialog& dialog) : QWidget(&dialog), m_dialog(dialog) {
+    setAccessibleRole(this, QAccessible::Graphic);
     setAccessibleName(QStringLiteral("裁剪预览"));
     setFocusPolicy(Qt::NoFocus);
     grabGesture(Qt::PinchGesture);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/app/app_state.h"
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 #include "ui/design/timestamps.h"
@@ -52,6 +53,8 @@ class CategoryRow : public QAbstractButton {
     setAccessibleName(entry.label);
     setCheckable(true);
     setAutoExclusive(false);
+    // A category is one of the sidebar's set: a tab that is selected, not a check box.
+    setAccessibleTab(this);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(38);
   }
@@ -143,6 +146,7 @@ class CardArea : public QAbstractButton {
 FavoritesView::FavoritesView(AppState& state, bool compact, Split split, Scheduler& scheduler,
                              QWidget* parent)
     : QWidget(parent), m_state(&state), m_scheduler(scheduler), m_compact(compact) {
+  setAccessibleRole(this, QAccessible::Grouping);
   setAccessibleName(QStringLiteral("收藏"));
   m_noteComposer = &runNoteComposer;
   m_confirmDelete = &confirmFavoriteDeletion;

@@ -1,5 +1,7 @@
 #include "ui/kit/avatar.h"
 
+#include "ui/design/accessible_role.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -129,6 +131,8 @@ Avatar::Avatar(QString name, std::optional<QString> userId, int size, bool group
       m_radius(radius) {
   setFixedSize(size, size);
   if (accessibleLabel) {
+    // A picture of the person: a screen reader says "image" and the label.
+    setAccessibleRole(this, QAccessible::Graphic);
     setAccessibleName(*accessibleLabel);
   } else {
     // Decoration only: the row beside it names the person.
@@ -186,6 +190,7 @@ void Avatar::changeEvent(QEvent* event) {
 FileTransferAssistantAvatar::FileTransferAssistantAvatar(int size, qreal radius, QWidget* parent)
     : QWidget(parent), m_radius(radius) {
   setFixedSize(size, size);
+  setAccessibleRole(this, QAccessible::Graphic);
   setAccessibleName(QStringLiteral("文件传输助手"));
 }
 

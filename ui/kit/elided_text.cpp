@@ -5,6 +5,8 @@
 #include <QTextLayout>
 #include <algorithm>
 
+#include "ui/design/accessible_role.h"
+
 namespace norvalet::ui {
 
 QStringList elidedLines(const QString& text, const QFont& font, int width, int maxLines) {
@@ -40,6 +42,7 @@ QStringList elidedLines(const QString& text, const QFont& font, int width, int m
 
 ElidedText::ElidedText(const QString& text, int maxLines, Qt::Alignment alignment, QWidget* parent)
     : QWidget(parent), m_text(text), m_maxLines(maxLines), m_alignment(alignment) {
+  setAccessibleRole(this, QAccessible::StaticText);
   setAccessibleName(text);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);

@@ -151,6 +151,7 @@ void PaneSearchField::paintEvent(QPaintEvent*) {
 EmptyPanePlaceholder::EmptyPanePlaceholder(const QString& label, QWidget* parent)
     : QWidget(parent) {
   // The label is not drawn: it is what assistive technology reads for the icon.
+  setAccessibleRole(this, QAccessible::StaticText);
   setAccessibleName(label);
 }
 
@@ -170,7 +171,7 @@ PendingAction::PendingAction(AppIcon icon, const QString& label, int size, QWidg
   setFixedSize(size, size);
   setEnabled(false);
   setAccessibleName(label);
-  setPlainToolTip(this, label + QStringLiteral("（等 IPC 通道接上后开放）"));
+  setPendingToolTip(this, label);
 }
 
 void PendingAction::paintEvent(QPaintEvent*) {

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
 
@@ -245,10 +247,12 @@ void AppPopupMenu::paintEvent(QPaintEvent*) {
 PopupMenuOverlay::PopupMenuOverlay(QWidget* context,
                                    const std::vector<std::vector<PopupMenuEntry>>& sections,
                                    QPoint globalPosition)
-    : QWidget(context->window()) {
+    : QWidget(context->window()), m_previousFocus(QApplication::focusWidget()) {
   // The menu looks as it would where it was opened.
   setPalette(context->palette());
   setFont(context->font());
+  // The area around the menu: a click there dismisses it, as the label says.
+  setAccessibleRole(this, QAccessible::PushButton);
   setAccessibleName(QStringLiteral("Dismiss"));
   setAttribute(Qt::WA_DeleteOnClose);
   setFocusPolicy(Qt::StrongFocus);
@@ -273,6 +277,10 @@ PopupMenuOverlay::~PopupMenuOverlay() { m_result.complete(-1); }
 
 void PopupMenuOverlay::choose(int index) {
   if (m_result.isDone()) return;
+  // The focus goes back where it was before the menu took it (else Qt hands it to the next
+  // control of the window), before the choice's own step, which may move it on.
+  if (m_previousFocus && m_previousFocus->isVisible() && m_previousFocus->isEnabled())
+    m_previousFocus->setFocus(Qt::PopupFocusReason);
   m_result.complete(index);
   hide();
   deleteLater();

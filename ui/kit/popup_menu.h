@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QMargins>
 #include <QPoint>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSize>
 #include <QString>
@@ -100,6 +101,7 @@ class PopupMenuOverlay : public QWidget {
   void moveFocus(int step);
 
   QPoint m_anchor;
+  QPointer<QWidget> m_previousFocus;
   AppPopupMenu* m_menu = nullptr;
   SharedPromise<int> m_result;
 };

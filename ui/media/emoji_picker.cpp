@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/icons/app_icon.h"
 
@@ -78,6 +79,7 @@ class TabButton : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setFixedSize(34, 34);
     setCheckable(true);
+    setAccessibleTab(this);
   }
 
  protected:
@@ -169,6 +171,7 @@ void EmojiRecentStore::clearForTesting() { recentItems().clear(); }
 EmojiPickerPanel::EmojiPickerPanel(std::function<void(const QString&)> onSelected, QWidget* parent)
     : QWidget(parent), m_onSelected(std::move(onSelected)) {
   setFixedSize(kSide, kSide);
+  setAccessibleRole(this, QAccessible::Grouping);
   setAccessibleName(QStringLiteral("表情"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(1, 1, 1, 1);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ui/design/accessible_role.h"
 #include "ui/icons/app_icon.h"
 #include "ui/media/bounded_image.h"
 
@@ -185,6 +186,7 @@ void ImageViewerPage::wheelEvent(QWheelEvent* event) {
 ImageViewer::ImageViewer(QWidget* window, std::vector<ViewableImage> images, int initialIndex)
     : QWidget(window), m_images(std::move(images)) {
   setObjectName(QStringLiteral("image-viewer"));
+  setAccessibleRole(this, QAccessible::Dialog);
   setAccessibleName(QStringLiteral("图片查看器"));
   setAttribute(Qt::WA_DeleteOnClose, false);
   setFocusPolicy(Qt::StrongFocus);

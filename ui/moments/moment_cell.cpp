@@ -69,14 +69,12 @@ class CommentRow : public QWidget {
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setAccessibleName(QStringLiteral(" "));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 3, 8, 3);
     layout->addWidget(label);
-    if (m_onTap) {
-      setCursor(Qt::PointingHandCursor);
-      setAccessibleRole(this, QAccessible::Button);
-    }
+    // The row's name says the comment; its paragraph is markup a reader must not hear again.
+    setAccessibleLeaf(this, m_onTap ? QAccessible::Button : QAccessible::StaticText);
+    if (m_onTap) setCursor(Qt::PointingHandCursor);
   }
 
  protected:
@@ -249,6 +247,8 @@ void MomentCell::rebuild() {
   const QColor ink = QColor::fromRgba(colors.incomingText());
   m_content = new QWidget(this);
   m_content->setObjectName(QStringLiteral("momentCellContent"));
+  // One post of the feed, named by its author; its parts are read inside it.
+  setAccessibleRole(m_content, QAccessible::Grouping);
   m_content->setAccessibleName(unknownIfEmpty(post.authorName));
   if (post.sigVerified) {
     m_content->setStyleSheet(

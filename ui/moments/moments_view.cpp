@@ -163,6 +163,7 @@ void MomentActivityPopover::sync() {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    setAccessibleRole(scroll, QAccessible::Grouping);
     scroll->setAccessibleName(QStringLiteral("互动消息列表"));
     auto* list = new QWidget(scroll);
     auto* rows = new QVBoxLayout(list);
@@ -205,6 +206,7 @@ MomentsView::MomentsView(AppState& state, MomentsViewInputs inputs, MomentCompos
   m_scroll = new QScrollArea;
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
+  setAccessibleRole(m_scroll, QAccessible::Grouping);
   m_scroll->setAccessibleName(QStringLiteral("朋友圈"));
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* holder = new QWidget;
@@ -569,6 +571,7 @@ void showOwnMoments(QWidget* context, AppState& state) {
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  setAccessibleRole(scroll, QAccessible::Grouping);
   scroll->setAccessibleName(QStringLiteral("我的朋友圈"));
   auto* list = new QWidget;
   auto* rows = new QVBoxLayout(list);

@@ -215,6 +215,7 @@ OnboardingView::OnboardingView(QWidget* parent) : QWidget(parent) {
   m_spinner->setRange(0, 0);
   m_spinner->setTextVisible(false);
   m_spinner->setFixedSize(18, 18);
+  m_spinner->setAccessibleName(QStringLiteral("正在注册"));
   m_spinner->hide();
   auto* spinnerLayout = new QHBoxLayout(m_submit);
   spinnerLayout->addWidget(m_spinner, 0, Qt::AlignCenter);

@@ -4,12 +4,14 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/design/accessible_role.h"
 #include "ui/readaloud/read_aloud.h"
 
 namespace norvalet::ui {
 
 ReadAloudBar::ReadAloudBar(ReadAloudController& controller, QWidget* parent)
     : QWidget(parent), m_controller(&controller) {
+  setAccessibleRole(this, QAccessible::ToolBar);
   setAccessibleName(QStringLiteral("朗读"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 4, 12, 4);

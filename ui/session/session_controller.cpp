@@ -344,7 +344,7 @@ QCoro::Task<void> SessionController::dispose() {
   for (const auto& connection : m_subscriptions) disconnect(connection);
   m_subscriptions.clear();
   m_observingLifecycle = false;
-  co_await m_sending.flushDrafts();
+  co_await m_sending.flushDraftsBeforeExit();
   co_await m_rpc->close();
 }
 
@@ -411,7 +411,14 @@ void SessionController::onEvent(const RpcEvent& event) {
   static const std::pair<QLatin1String, Route> kRoutes[] = {
       {QLatin1String("conn.state"),
        [](SessionController& self, const QJsonObject& payload) {
-         self.m_state.setConnection(connectionFrom(payload.value("state").toString()));
+         const ConnectionPhase phase = connectionFrom(payload.value("state").toString());
+         self.m_state.setConnection(phase);
+         // A wait says why the attempt before it failed; the dial between two waits keeps it.
+         if (phase == ConnectionPhase::waitingToReconnect) {
+           self.m_state.setConnectionCertificateFails(payload.value("reason") == QJsonValue("tls"));
+         } else if (phase != ConnectionPhase::connecting) {
+           self.m_state.setConnectionCertificateFails(false);
+         }
        }},
       {QLatin1String("message.received"),
        [](SessionController& self, const QJsonObject& payload) {

@@ -389,6 +389,16 @@ TEST_F(SessionControllerTest, EventTable) {
   emitAndSettle("conn.state", {{"state", "waitingToReconnect"}});
   emitAndSettle("conn.state");
   EXPECT_EQ(m_state.connection(), ConnectionPhase::idle);
+  // A wait after a failed certificate says so, through the next dial, until one gets through.
+  emitAndSettle("conn.state", {{"state", "waitingToReconnect"}, {"reason", "tls"}});
+  EXPECT_TRUE(m_state.connectionCertificateFails());
+  emitAndSettle("conn.state", {{"state", "connecting"}});
+  EXPECT_TRUE(m_state.connectionCertificateFails());
+  emitAndSettle("conn.state", {{"state", "connected"}});
+  EXPECT_FALSE(m_state.connectionCertificateFails());
+  emitAndSettle("conn.state", {{"state", "waitingToReconnect"}, {"reason", "tls"}});
+  emitAndSettle("conn.state", {{"state", "waitingToReconnect"}});
+  EXPECT_FALSE(m_state.connectionCertificateFails()) << "a wait for another reason";
 
   emitAndSettle("error");
   EXPECT_EQ(m_state.banner()->text, "发生未知错误");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -272,6 +275,56 @@ TEST_F(SettingsViewTest, GeneralTabWritesPreferences) {
   settle();
   EXPECT_TRUE(texts(view).contains("Enter 换行。"));
   EXPECT_EQ(testing::accessibilityFaults(view), QStringList());
+}
+
+// The text-size slider changes what the tab is made of, so the tab is built again at every step:
+// the keyboard stays on the slider, step after step, and Escape closes the frame.
+TEST_F(SettingsViewTest, TheTextSizeSliderKeepsTheKeysAndEscapeCloses) {
+  int closes = 0;
+  SettingsViewOptions options;
+  options.onClose = [&] { ++closes; };
+  SettingsView* view = makeView(options);
+  QApplication::setActiveWindow(view);
+  view->selectTab(SettingsTab::general);
+  settle();
+  auto* slider = named<QSlider>(view, "字体大小");
+  ASSERT_NE(slider, nullptr);
+  slider->setFocus(Qt::TabFocusReason);
+  const int start = static_cast<int>(preferences.values().fontStep);
+  for (int step = 1; step <= 3; ++step) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, Qt::Key_Right);
+    settle();
+    EXPECT_EQ(preferences.values().fontStep, start + step);
+    auto* now = named<QSlider>(view, "字体大小");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), now) << "step " << step;
+    EXPECT_EQ(now->value(), start + step);
+  }
+  EXPECT_EQ(closes, 0);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_EQ(closes, 1);
+
+  // The sidebar's tabs read as tabs, the shown one selected.
+  for (QAbstractButton* tab : view->findChildren<QAbstractButton*>()) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tab);
+    if (node->role() != QAccessible::PageTab) continue;
+    EXPECT_EQ(node->state().selected, tab->accessibleName() == QStringLiteral("通用"))
+        << tab->accessibleName().toStdString();
+  }
+  view->focusCurrentTab();
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("通用"));
+}
+
+TEST_F(SettingsViewTest, EveryTabReadsWithoutFaults) {
+  SettingsView* view = makeView();
+  for (SettingsTab tab : {SettingsTab::account, SettingsTab::general, SettingsTab::about}) {
+    view->selectTab(tab);
+    settle();
+    EXPECT_EQ(testing::accessibilityFaults(view), QStringList()) << static_cast<int>(tab);
+  }
 }
 
 TEST_F(SettingsViewTest, ServerAddressOfBlanksWritesEmptyAndThePreferenceCallbackWinsOverTheFile) {

@@ -1,7 +1,9 @@
 #include "ui/settings/settings_view.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -12,6 +14,7 @@
 #include "ui/app/app_state.h"
 #include "ui/app/preferences.h"
 #include "ui/contacts/account_devices.h"
+#include "ui/design/accessible_role.h"
 #include "ui/contacts/contacts_screens.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/painting.h"
@@ -51,6 +54,9 @@ class SidebarRow : public QAbstractButton {
     setFixedHeight(40);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // One tab of three, read as a selected or unselected tab.
+    setCheckable(true);
+    setAccessibleTab(this);
   }
 
  protected:
@@ -80,11 +86,13 @@ class SidebarRow : public QAbstractButton {
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                      painter.fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
   }
+  // A click on the shown tab keeps it shown: the view decides which tab is checked.
+  void nextCheckState() override { setChecked(m_selected); }
 
  public:
   void setSelected(bool selected) {
     m_selected = selected;
-    setAccessibleDescription(selected ? QStringLiteral("已选中") : QString());
+    setChecked(selected);
     update();
   }
   double m_scale = 1;
@@ -228,7 +236,41 @@ void SettingsView::refresh() {
   for (const auto& refresher : m_refreshers) refresher();
 }
 
+namespace {
+
+// A control of a tab page as the next build of the page makes it again: its kind and its name.
+QString focusKeyOf(const QWidget* widget) {
+  return QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char('/') +
+         widget->accessibleName() + QLatin1Char('/') + widget->objectName();
+}
+
+}  // namespace
+
+void SettingsView::focusCurrentTab(Qt::FocusReason reason) {
+  for (std::size_t i = 0; i < m_tabs.size(); ++i) {
+    if (tabEntries()[i].tab == m_tab) m_tabs[i]->setFocus(reason);
+  }
+}
+
+void SettingsView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_options.onClose) {
+    event->accept();
+    m_options.onClose();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void SettingsView::rebuild() {
+  // A control that changes what the page is made of (the text-size slider, at each step of its
+  // arrows) is made again with the page: the focus goes on to its new self, not to the next
+  // control of the window.
+  std::optional<QString> focusKey;
+  const QWidget* focused = QApplication::focusWidget();
+  // Only a control with a name of its own is found again: of two unnamed ones either would do.
+  if (focused && m_scroll->widget() && m_scroll->widget()->isAncestorOf(focused) &&
+      !(focused->accessibleName().isEmpty() && focused->objectName().isEmpty()))
+    focusKey = focusKeyOf(focused);
   m_built = structure();
   m_refreshers.clear();
   const double scale = m_options.preferences->textScale();
@@ -258,6 +300,14 @@ void SettingsView::rebuild() {
   m_scroll->verticalScrollBar()->setValue(offset);
   refresh();
   for (QAbstractButton* button : m_tabs) button->update();
+  if (focusKey) {
+    for (QWidget* control : page->findChildren<QWidget*>()) {
+      if (control->focusPolicy() != Qt::NoFocus && focusKeyOf(control) == *focusKey) {
+        control->setFocus(Qt::OtherFocusReason);
+        break;
+      }
+    }
+  }
 }
 
 void SettingsView::setPreference(const char* key, const QJsonValue& value) {

@@ -52,7 +52,7 @@ struct SettingsViewOptions {
   ClearHistoryHandler onClearHistory;
   PreferenceChanged onPreferenceChanged;
   SettingsConfirmations confirmations;
-  // Closes the frame after a successful sign-out.
+  // Closes the frame: after a successful sign-out, and on Escape.
   std::function<void()> onClose;
 };
 
@@ -73,9 +73,16 @@ class SettingsView : public QWidget {
   bool clearing() const { return m_clearing; }
   const std::optional<QString>& error() const { return m_error; }
 
+  // The keyboard's start in a fresh window: the shown tab of the sidebar.
+  void focusCurrentTab(Qt::FocusReason reason = Qt::OtherFocusReason);
+
   QCoro::Task<> confirmSignOut();
   QCoro::Task<> runSignOut(bool confirmDeregister, bool preserveHistory, QString username);
   QCoro::Task<> confirmClearAllHistory();
+
+ protected:
+  // Escape closes the frame, once no control inside has taken it.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QString structure() const;

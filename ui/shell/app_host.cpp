@@ -168,7 +168,7 @@ QCoro::Task<> AppHost::onWindowClose() {
     // A draft that cannot be saved (no core, a core that fails) is reported by its banner but
     // never holds the window: a person who closes it means it, and a window that cannot be
     // closed is worse than a lost draft.
-    co_await m_controller->sending().flushDrafts();
+    co_await m_controller->sending().flushDraftsBeforeExit();
     if (!self) co_return;
     m_closed = true;
     // A close request reaches here only when the program ends. The core is ended within its

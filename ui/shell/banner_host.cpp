@@ -10,6 +10,7 @@
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
+#include "ui/design/accessible_role.h"
 #include "ui/design/painting.h"
 #include "ui/icons/app_icon.h"
 #include "ui/kit/elided_text.h"
@@ -133,6 +134,8 @@ QWidget* BannerHost::buildContent(const AppBanner& banner) {
   if (toast) {
     surface->setMinimumSize(120, 120);
     surface->setMaximumWidth(280);
+    // A notice a screen reader announces as such.
+    setAccessibleRole(surface, QAccessible::AlertMessage);
     surface->setAccessibleName(banner.text);
     auto* column = new QVBoxLayout(surface);
     column->setContentsMargins(16, 16, 16, 16);
@@ -163,6 +166,8 @@ QWidget* BannerHost::buildContent(const AppBanner& banner) {
     connect(dismiss, &QAbstractButton::clicked, this, [this] {
       if (m_state) m_state->dismissBanner();
     });
+    // A notice a screen reader announces as such.
+    setAccessibleRole(surface, QAccessible::AlertMessage);
     surface->setAccessibleName(banner.text);
   }
   return holder;

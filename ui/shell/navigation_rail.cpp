@@ -48,7 +48,10 @@ QString sectionLabel(AppSection section) { return sectionEntry(section).label; }
 
 AppIcon sectionIcon(AppSection section) { return sectionEntry(section).icon; }
 
-QString connectionLabel(ConnectionPhase phase) {
+QString connectionLabel(ConnectionPhase phase, bool certificateFails) {
+  if (certificateFails && phase != ConnectionPhase::connected) {
+    return connectionLabel(phase) + QStringLiteral("（服务器的证书无法验证）");
+  }
   switch (phase) {
     case ConnectionPhase::idle:
       return QStringLiteral("未连接");
@@ -67,8 +70,9 @@ QString connectionLabel(ConnectionPhase phase) {
 UnreadDot::UnreadDot(int diameter, const QString& label, QWidget* parent) : QWidget(parent) {
   setFixedSize(diameter, diameter);
   setAttribute(Qt::WA_TransparentForMouseEvents);
+  // A dot with a label says something ("朋友圈有新提醒"); without one it is decoration.
+  if (!label.isEmpty()) setAccessibleRole(this, QAccessible::StaticText);
   setAccessibleName(label);
-  if (label.isEmpty()) setAccessibleDescription(QString());
 }
 
 void UnreadDot::paintEvent(QPaintEvent*) {
@@ -155,6 +159,8 @@ NavigationRail::NavigationRail(NavigationRailActions actions, QWidget* parent)
     if (!m_sections.empty()) column->addSpacing(12);
     auto* icon = new AppIconView(entry.icon, AppIconVariant::outline, 21, std::nullopt, this);
     auto* button = new RailIconButton(icon, 60, entry.label, this);
+    // A section is one of the rail's set, read as a tab that is selected, not as a check box.
+    setAccessibleTab(button);
     column->addWidget(button);
     m_sections.emplace_back(section, button);
     m_sectionIcons.push_back(icon);
@@ -215,7 +221,7 @@ void NavigationRail::setInputs(const NavigationRailInputs& inputs) {
   for (RailIconButton* button : {m_devices, m_more}) {
     if (auto* icon = button->findChild<AppIconView*>()) icon->setColor(secondaryColor(this));
   }
-  m_connectionEntry->setText(connectionLabel(inputs.connection));
+  m_connectionEntry->setText(connectionLabel(inputs.connection, inputs.connectionCertificateFails));
   rebuildSections();
 }
 

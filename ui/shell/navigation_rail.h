@@ -17,7 +17,9 @@ namespace norvalet::ui {
 // The rail's own design of the sections and connection phases.
 QString sectionLabel(AppSection section);
 AppIcon sectionIcon(AppSection section);
-QString connectionLabel(ConnectionPhase phase);
+// With certificateFails, a phase short of connected also says that the server's certificate
+// no longer verifies: every further attempt fails the same way until it does.
+QString connectionLabel(ConnectionPhase phase, bool certificateFails = false);
 
 struct NavigationRailInputs {
   AppSection current = AppSection::chats;
@@ -26,6 +28,7 @@ struct NavigationRailInputs {
   int unreadTotal = 0;
   std::optional<QString> momentsReminderActor;
   ConnectionPhase connection = ConnectionPhase::idle;
+  bool connectionCertificateFails = false;
   bool devicesAvailable = false;
 };
 

@@ -106,6 +106,15 @@ TEST_F(NavigationRailTest, MoreMenuOffersSettingsAndTheConnectionState) {
   EXPECT_FALSE(entries[2]->isEnabled());
   entries[0]->trigger();
   EXPECT_EQ(m_settings, 1);
+
+  // Attempts that fail on the server's certificate say so until one gets through.
+  inputs.connection = ConnectionPhase::waitingToReconnect;
+  inputs.connectionCertificateFails = true;
+  m_rail->setInputs(inputs);
+  EXPECT_EQ(entries[2]->text(), "等待重新连接…（服务器的证书无法验证）");
+  inputs.connection = ConnectionPhase::connected;
+  m_rail->setInputs(inputs);
+  EXPECT_EQ(entries[2]->text(), "已连接");
 }
 
 }  // namespace

@@ -60,6 +60,17 @@ class WindowContent : public QWidget {
   QWidget* m_child;
 };
 
+// The first widget after `within` in its window's Tab chain that lies inside it and takes Tab.
+QWidget* firstTabStop(QWidget* within) {
+  for (QWidget* next = within->nextInFocusChain(); next && next != within;
+       next = next->nextInFocusChain()) {
+    if (!within->isAncestorOf(next)) continue;
+    if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled())
+      return next;
+  }
+  return nullptr;
+}
+
 QWidget* centredMessage(QWidget* content) {
   auto* box = new QWidget;
   auto* column = new QVBoxLayout(box);
@@ -164,6 +175,26 @@ void RootView::syncPhase() {
   m_screen = new PerformanceSurface(buildScreen(phase), m_stack);
   m_screen->show();
   layoutLayers();
+  // After the screen's own first layout, which shows or hides its controls.
+  QMetaObject::invokeMethod(
+      this, [self = QPointer<RootView>(this)] { if (self) self->focusStart(); },
+      Qt::QueuedConnection);
+}
+
+void RootView::focusStart() {
+  if (!m_screen) return;
+  QWidget* focused = window()->focusWidget();
+  if (focused && m_screen->isAncestorOf(focused)) return;
+  QWidget* start = nullptr;
+  // MainInterface has no meta-object of its own: a findChild would answer any widget.
+  for (QWidget* child : m_screen->findChildren<QWidget*>()) {
+    if (auto* main = dynamic_cast<MainInterface*>(child)) {
+      start = main->firstControl();
+      break;
+    }
+  }
+  if (!start) start = firstTabStop(m_screen);
+  if (start) start->setFocus(Qt::OtherFocusReason);
 }
 
 void RootView::resizeEvent(QResizeEvent*) { layoutLayers(); }
@@ -224,6 +255,11 @@ QWidget* MainInterface::buildSection(AppSection section) {
   return new EmptyPanePlaceholder(entry.label);
 }
 
+QWidget* MainInterface::firstControl() const {
+  if (QWidget* inSection = firstTabStop(m_frame)) return inSection;
+  return firstTabStop(m_rail);
+}
+
 void MainInterface::setListRequested(bool requested) {
   if (m_listRequested == requested) return;
   m_listRequested = requested;
@@ -252,6 +288,7 @@ void MainInterface::sync() {
   inputs.unreadTotal = static_cast<int>(m_state->chat().totalUnread());
   inputs.momentsReminderActor = m_state->moments().momentReminderActor();
   inputs.connection = m_state->connection();
+  inputs.connectionCertificateFails = m_state->connectionCertificateFails();
   inputs.devicesAvailable = static_cast<bool>(m_state->actions().loadDevices);
   m_rail->setInputs(inputs);
   m_sections->update(m_state->section(), Deps{narrow(), m_listRequested});

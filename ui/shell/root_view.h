@@ -42,6 +42,10 @@ class RootView : public QWidget {
   QWidget* phaseScreen() const { return m_screen; }
   BannerHost* bannerHost() const { return m_banners; }
   WindowCaption* caption() const { return m_caption; }
+  // Where the keyboard starts on the screen shown: its first control (in the main interface,
+  // the section's, before the rail's), never the caption's pin button. Leaves a focus that is
+  // already on the screen where it is.
+  void focusStart();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -69,6 +73,8 @@ class MainInterface : public QWidget, private SectionHost {
   bool narrow() const override { return isNarrowWidth(width()); }
   bool listRequested() const override { return m_listRequested; }
   NavigationRail* rail() const { return m_rail; }
+  // The shown section's first control that the keyboard reaches, none when it has none.
+  QWidget* firstControl() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

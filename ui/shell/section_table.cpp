@@ -4,7 +4,9 @@
 #include <QStackedLayout>
 #include <vector>
 
+#include "ui/chat/chat_composer.h"
 #include "ui/chat/chat_pane.h"
+#include "ui/chat/chat_view.h"
 #include "ui/contacts/contacts_screens.h"
 #include "ui/contacts/new_conversation.h"
 #include "ui/conversations/conversation_list.h"
@@ -44,16 +46,38 @@ class NarrowChats : public QWidget {
   bool m_listRequested;
 };
 
+// Opening a chat puts the keys where one types: into the composer of the chat shown for it, once
+// it is there (a narrow window builds it after the event that chose it), a few loop turns at most.
+void focusComposerOf(QPointer<QWidget> window, QString convId, int turns = 4) {
+  QMetaObject::invokeMethod(
+      window,
+      [window, convId, turns] {
+        if (!window) return;
+        for (ChatView* chat : window->findChildren<ChatView*>()) {
+          if (chat->isVisible() && chat->conversationId() == convId) {
+            chat->composer()->editor()->setFocus(Qt::OtherFocusReason);
+            return;
+          }
+        }
+        if (turns > 0) focusComposerOf(window, convId, turns - 1);
+      },
+      Qt::QueuedConnection);
+}
+
 QWidget* buildChats(SectionHost& host) {
   AppState& state = host.sectionState();
   QPointer<AppState> watched(&state);
-  auto* list =
-      new ConversationListView(state.chat().conversations(), state.chat().selectedConversationId(),
-                               [&host, watched](const QString& convId) {
-                                 if (!watched) return;
-                                 watched->chat().selectConversation(convId);
-                                 host.setListRequested(false);
-                               });
+  // The list, known to its own callback once it is made.
+  auto made = std::make_shared<QPointer<QWidget>>();
+  auto* list = new ConversationListView(
+      state.chat().conversations(), state.chat().selectedConversationId(),
+      [&host, watched, made](const QString& convId) {
+        if (!watched) return;
+        watched->chat().selectConversation(convId);
+        host.setListRequested(false);
+        if (*made) focusComposerOf((*made)->window(), convId);
+      });
+  *made = list;
   list->addHeaderAction(new NewConversationButton(newConversationActions(state), list));
   ConversationSearchOpeners openers;
   openers.favorite = [watched](QWidget* context, const FavoriteSummary& favorite) {

@@ -1,5 +1,6 @@
 #include "ui/shell/settings_window.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <algorithm>
 
 #include "ui/app/app_state_scope.h"
+#include "ui/design/accessible_role.h"
 #include "ui/design/painting.h"
 #include "ui/design/win_metrics.h"
 #include "ui/engine/platform_channel.h"
@@ -83,6 +85,7 @@ class Panel : public QWidget {
  public:
   explicit Panel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("settings-dialog"));
+    setAccessibleRole(this, QAccessible::Dialog);
     setAccessibleName(kTitle);
   }
 
@@ -100,7 +103,7 @@ class Panel : public QWidget {
 }  // namespace
 
 SettingsDialog::SettingsDialog(QWidget* window, std::function<QWidget*(SettingsDialog*)> body)
-    : QWidget(window) {
+    : QWidget(window), m_previousFocus(QApplication::focusWidget()) {
   setObjectName(QStringLiteral("settings-layer"));
   m_close = new CloseButton(nullptr);
   m_panel = new Panel(this);
@@ -135,6 +138,9 @@ void SettingsDialog::place() {
 void SettingsDialog::closeDialog() {
   if (m_finished.isDone()) return;
   m_finished.complete();
+  // The focus goes back to where it was before the dialog took it, not to the next control.
+  if (m_previousFocus && m_previousFocus->isVisible() && m_previousFocus->isEnabled())
+    m_previousFocus->setFocus(Qt::OtherFocusReason);
   hide();
   // The close control whose click led here is still inside its event.
   deleteLater();

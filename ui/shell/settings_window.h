@@ -69,6 +69,7 @@ class SettingsDialog : public QWidget {
  private:
   void place();
 
+  QPointer<QWidget> m_previousFocus;
   QWidget* m_panel;
   QAbstractButton* m_close;
   SharedPromise<> m_finished;

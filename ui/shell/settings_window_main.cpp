@@ -111,6 +111,10 @@ SettingsWindowApp::~SettingsWindowApp() {
 
 QWidget* SettingsWindowApp::root() const { return m_root; }
 
+void SettingsWindowApp::focusStart() {
+  if (m_view) m_view->focusCurrentTab();
+}
+
 void SettingsWindowApp::applySnapshot(const ChannelValue& snapshot) {
   applySnapshotPreferences(m_preferences, snapshot.value(QStringLiteral("preferences")));
   const ChannelValue account = snapshot.value(QStringLiteral("account"));
@@ -171,6 +175,8 @@ QCoro::Task<bool> SettingsWindowApp::start() {
     return signOutThrough(bridge, preserve, deregister);
   };
   options.onClearHistory = [bridge] { return clearHistoryThrough(bridge); };
+  // Escape closes the window, as its close button does.
+  options.onClose = [bridge] { bridge.close(); };
   options.onPreferenceChanged = [self](const QString& key, const QJsonValue& value) {
     if (!self) return;
     const ChannelValue channelValue = channelValueOf(value);
@@ -191,7 +197,11 @@ QCoro::Task<> startWindow(EngineHost* host, SettingsWindowApp* app) {
   QPointer<EngineHost> guard(host);
   const bool started = co_await app->start();
   if (!guard) co_return;
-  if (started && app->root()) guard->window()->setContent(app->root());
+  if (started && app->root()) {
+    guard->window()->setContent(app->root());
+    // A fresh window starts the keyboard on the tab it shows, so Escape and Tab work at once.
+    app->focusStart();
+  }
   QTimer::singleShot(0, guard, [guard] {
     if (guard) guard->reportFirstFrame();
   });

@@ -37,6 +37,8 @@ class SettingsWindowApp : public QObject {
   BridgeUpdateController& update() { return *m_update; }
   AppState& state() { return *m_state; }
   SettingsView* view() const { return m_view; }
+  // Puts the keyboard on the shown tab, as a fresh window starts.
+  void focusStart();
   // The snapshot pushed by the main window.
   void applySnapshot(const ChannelValue& snapshot);
 

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/contacts/contact_controls.h"
+#include "ui/design/accessible_role.h"
 #include "ui/kit/progress_ring.h"
 #include "ui/rpc/core_link.h"
 #include "ui/update/modal_layer.h"
@@ -28,6 +29,7 @@ class BlockedScreen : public QScrollArea {
  public:
   explicit BlockedScreen(QWidget* parent) : QScrollArea(parent) {
     setObjectName(QStringLiteral("update-required"));
+    setAccessibleRole(this, QAccessible::Grouping);
     setAccessibleName(QStringLiteral("需要更新"));
     setFrameShape(QFrame::NoFrame);
     // The keyboard goes to the buttons; the area itself scrolls by the wheel.

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/contacts/contact_controls.h"
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/kit/progress_ring.h"
 #include "ui/update/modal_layer.h"
@@ -22,6 +23,7 @@ UpdateDialog::UpdateDialog(UpdateController& controller, RpcUpdateInfo offer, Up
       m_offer(std::move(offer)),
       m_deps(std::move(deps)) {
   setObjectName(QStringLiteral("update-dialog"));
+  setAccessibleRole(this, QAccessible::Dialog);
   setAccessibleName(QStringLiteral("更新"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);

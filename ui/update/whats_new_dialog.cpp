@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "ui/contacts/contact_controls.h"
+#include "ui/design/accessible_role.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/update/modal_layer.h"
 #include "ui/update/update_texts.h"
@@ -131,6 +132,7 @@ bool isSafePageAddress(const QUrl& url) {
 WhatsNewDialog::WhatsNewDialog(PendingWhatsNew record, WhatsNewDeps deps, QWidget* parent)
     : QWidget(parent), m_record(std::move(record)), m_deps(std::move(deps)) {
   setObjectName(QStringLiteral("whats-new-card"));
+  setAccessibleRole(this, QAccessible::Dialog);
   m_english = m_deps.english.value_or(QLocale::system().language() == QLocale::English);
   setAccessibleName(QStringLiteral("Norvalet ") + m_record.version);
   setFocusPolicy(Qt::StrongFocus);

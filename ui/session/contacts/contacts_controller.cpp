@@ -167,6 +167,11 @@ QCoro::Task<void> ContactsController::addByCard(QString card) {
   if (!alive) co_return;
   const QString userId = answer.toObject().value("userId").toString();
   if (userId.isEmpty()) throw ActionRefused(QStringLiteral("这不是一张有效的联系人名片。"));
+  // The core would look oneself up, find the own devices and add no one, which read as done.
+  if (const auto& me = m_ctx.state().identity();
+      me && me->userId.compare(userId, Qt::CaseInsensitive) == 0) {
+    throw ActionRefused(QStringLiteral("这是你自己的名片，不能把自己加为朋友。"));
+  }
   const QJsonObject peerParams{{"userId", userId}};
   co_await m_ctx.link().call(QStringLiteral("contact.refreshPeer"), peerParams);
   if (alive) co_await loadContacts();

@@ -90,6 +90,19 @@ TEST_F(ContactsControllerTest, AddingByCardRefreshesThePeerAndACardWithoutAUserI
   EXPECT_EQ(QCoro::waitFor(actions().addByCard("y")), QStringLiteral("名片格式不对"));
 }
 
+// One's own card names no one new: refused, where the core's answer read as a friend added.
+TEST_F(ContactsControllerTest, OnesOwnCardIsRefused) {
+  auto me = std::make_shared<Identity>();
+  me->userId = QStringLiteral("0a1b2c3d4e5f60718293a4b5c6d7e8f9");
+  m_state.setIdentity(me);
+  m_link->respondWith("contact.card",
+                      QJsonObject{{"userId", QStringLiteral("0A1B2C3D4E5F60718293A4B5C6D7E8F9")}});
+  m_link->clearCalls();
+  EXPECT_EQ(QCoro::waitFor(actions().addByCard("norvalet-user:1:0a1b2c3d4e5f60718293a4b5c6d7e8f9")),
+            QStringLiteral("这是你自己的名片，不能把自己加为朋友。"));
+  EXPECT_EQ(testing::methodsOf(*m_link), (QStringList{"contact.card"}));
+}
+
 TEST_F(ContactsControllerTest, TheSafetyNumberComesInGroupsOfFiveAndAFailureIsABanner) {
   struct Case {
     QString fingerprint;

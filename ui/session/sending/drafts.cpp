@@ -2,7 +2,9 @@
 #include <algorithm>
 
 #include "ui/app/describe.h"
+#include "ui/async/timeout.h"
 #include "ui/rpc/core_link.h"
+#include "ui/rpc/rpc_errors.h"
 #include "ui/session/sending/sending_controller.h"
 
 namespace norvalet::ui {
@@ -48,30 +50,50 @@ QCoro::Task<bool> SendingController::flushDrafts() {
   co_return co_await m_draftWrite.run(writeDrafts());
 }
 
+QCoro::Task<bool> SendingController::flushDraftsBeforeExit() {
+  const auto flushed = SharedFuture<bool>::fromTask(flushDrafts());
+  const bool answered = co_await completesWithin(m_ctx.scheduler(), flushed, kExitDraftWait);
+  if (!answered || flushed.hasError()) co_return false;
+  co_return co_await flushed;
+}
+
 QCoro::Task<bool> SendingController::writeDrafts() {
   const Liveness::Watch alive = m_ctx.watch();
+  const auto forget = [this](const QString& convId, const QString& text) {
+    // A text typed during the call stays pending and is written on the next pass.
+    if (const QString* pending = pendingDraftOf(convId); pending && *pending == text) {
+      std::erase_if(m_pendingDrafts, [&](const auto& entry) { return entry.first == convId; });
+    }
+  };
+  bool allWritten = true;
   while (!m_pendingDrafts.empty()) {
     const auto [convId, text] = m_pendingDrafts.front();
     QString failure;
+    bool refused = false;
     try {
       QJsonObject params;
       params.insert("convId", convId);
       params.insert("text", text);
       co_await m_link.call(QStringLiteral("chat.saveDraft"), params);
+    } catch (const RpcException& error) {
+      failure = describeError(std::current_exception());
+      refused = error.error().code == QLatin1String("bad_request");
     } catch (...) {
       failure = describeError(std::current_exception());
     }
     if (!failure.isNull()) {
       if (alive) m_state.showBanner(QStringLiteral("草稿保存失败：") + failure);
-      co_return false;
+      if (!refused) co_return false;
+      // The core refused this text for good (a draft too large to sync): written again it
+      // would fail again, and first in line it would hold every other chat's draft.
+      forget(convId, text);
+      allWritten = false;
+      continue;
     }
-    // A text typed during the call stays pending and is written on the next pass.
-    if (const QString* pending = pendingDraftOf(convId); pending && *pending == text) {
-      std::erase_if(m_pendingDrafts, [&](const auto& entry) { return entry.first == convId; });
-    }
+    forget(convId, text);
     ++m_draftRevisions[convId];
   }
-  co_return true;
+  co_return allWritten;
 }
 
 }  // namespace norvalet::ui

@@ -65,6 +65,11 @@ class SendingController : public DraftLedger {
   void saveDraft(const QString& convId, const QString& text);
   // True when every pending draft was written. Writes are chained, never parallel.
   QCoro::Task<bool> flushDrafts() override;
+  // The flush of an exit: false also when the core has not answered within kExitDraftWait (a
+  // core that no longer answers must not hold the window; the write goes on until the core is
+  // closed).
+  QCoro::Task<bool> flushDraftsBeforeExit();
+  static constexpr Millis kExitDraftWait{2000};
 
   // DraftLedger.
   const QString* pendingDraftOf(const QString& convId) const override;

@@ -257,6 +257,25 @@ TEST_F(SessionSendingTest, AFailedDraftWriteShowsOneBannerAndKeepsTheDraft) {
   EXPECT_EQ(writes[2].params->value("convId"), "g1");
 }
 
+// A draft the core refuses for good (too large to sync) says the core's reason, is not written
+// again, and holds no other chat's draft.
+TEST_F(SessionSendingTest, ADraftRefusedForGoodSaysWhyAndLetsTheOthersThrough) {
+  m_link->respond("chat.saveDraft", [](const std::optional<QJsonObject>& params) -> QJsonValue {
+    if (params->value("convId") == "c1")
+      throw RpcException(RpcError{"bad_request", "同步项超过 16 KiB 上限", std::nullopt});
+    return QJsonValue();
+  });
+  m_state.actions().saveDraft("c1", QString(100000, QLatin1Char('x')));
+  m_state.actions().saveDraft("g1", "b");
+  EXPECT_FALSE(QCoro::waitFor(m_state.actions().flushDrafts()));
+  EXPECT_EQ(m_state.banner()->text, "草稿保存失败：同步项超过 16 KiB 上限");
+  const auto writes = m_link->callsTo("chat.saveDraft");
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].params->value("convId"), "g1");
+  EXPECT_TRUE(QCoro::waitFor(m_state.actions().flushDrafts()));
+  EXPECT_EQ(m_link->callsTo("chat.saveDraft").size(), 2u) << "nothing left to write";
+}
+
 TEST_F(SessionSendingTest, ADraftTypedDuringTheListLoadSurvivesIt) {
   m_link->hold("conv.list");
   auto load = m_controller->conversations().loadConversations();
