@@ -15,23 +15,66 @@ target_compile_options(norvalet_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers
   -Werror=unused-result)
 
+# norvalet_units(<target>): the target's files compiled together as one unit, so that what they
+# share (the standard library, the JSON and format libraries, the test framework, Qt and our own
+# headers) is parsed once per target, and its inline functions and templates are compiled and
+# optimised once instead of once per file: the parse was a third of a file's compile and the
+# code generated for those shared functions half of the rest. NORVALET_UNIT_FILES caps the files
+# of one unit (0: no cap). A file whose file-local names collide with another file's of the same
+# target goes into a unit of its own with norvalet_unit_apart().
+set(NORVALET_UNIT_FILES 0 CACHE STRING "At most this many files of a target in one unit (0: all)")
+function(norvalet_units name)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # Inside a unit every file but the first counts as an included header, and GCC then warns
+  # about each class whose members use the file's own anonymous namespace.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  # Files are added to some targets after this call (a kernel family, a window road), so the
+  # units are formed once the folder's CMakeLists has been read.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL norvalet_form_units [[${name}]])")
+endfunction()
+
+# norvalet_unit_apart(<unit> <file>...): the files (of the current folder) compile in the unit
+# <unit> of their target, apart from its other files.
+function(norvalet_unit_apart unit)
+  set_source_files_properties(${ARGN} PROPERTIES UNITY_GROUP ${unit})
+endfunction()
+
+function(norvalet_form_units name)
+  get_target_property(sources ${name} SOURCES)
+  set(count 0)
+  foreach(source ${sources})
+    if(NOT source MATCHES "\\.(c|cc|cpp|cxx)$")
+      continue()
+    endif()
+    # CMake compiles a file with options, definitions or a unit of its own alone.
+    get_source_file_property(own ${source} TARGET_DIRECTORY ${name} COMPILE_OPTIONS)
+    get_source_file_property(group ${source} TARGET_DIRECTORY ${name} UNITY_GROUP)
+    if(own OR group)
+      continue()
+    endif()
+    set(unit 0)
+    if(NORVALET_UNIT_FILES GREATER 0)
+      math(EXPR unit "${count} / ${NORVALET_UNIT_FILES}")
+    endif()
+    set_source_files_properties(${source} TARGET_DIRECTORY ${name}
+      PROPERTIES UNITY_GROUP ${name}_${unit})
+    math(EXPR count "${count} + 1")
+  endforeach()
+endfunction()
+
 # norvalet_library(<name> SOURCES ... [DEPS ...] [OWN_UNITS])
 # A static library whose headers are included as "core/<component>/<file>.h".
-# Where NORVALET_LIBRARY_UNITS is on (the core and the test support set it for their folders),
-# the library's files are compiled eight at a time as one unit: most of them include the JSON
-# library and the same core headers, whose parsing and inline functions were half of each
-# file's compile. A file with compile properties of its own is left alone by CMake; OWN_UNITS
-# keeps a library's files apart (kernels whose files switch the instruction set by pragma).
+# Where NORVALET_LIBRARY_UNITS is on (the core, the recognizer and the test support set it for
+# their folders), the library's files compile as one unit (norvalet_units). A file with compile
+# options of its own (one instruction set's kernels) is left alone; OWN_UNITS keeps a library's
+# files apart (kernels whose files switch the instruction set by pragma).
 function(norvalet_library name)
   cmake_parse_arguments(ARG "OWN_UNITS" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE norvalet_warnings)
   if(NORVALET_LIBRARY_UNITS AND NOT ARG_OWN_UNITS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    # Inside a unit every file but the first counts as an included header, and GCC then warns
-    # about each class whose members use the file's own anonymous namespace.
-    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    norvalet_units(${name})
   endif()
 endfunction()
 
@@ -52,11 +95,27 @@ function(norvalet_test_code name)
   target_compile_options(${name} PRIVATE -Og -g0)
 endfunction()
 
-# A test program's files compiled eight at a time as one unit, so that the test framework's
-# headers are read once per eight files. A headers_test.cpp, whose point is what a component's
-# headers include alone, stays out of the grouping.
+# A test program's files compiled as one unit (norvalet_units). A headers_test.cpp, whose point
+# is what a component's headers include alone, stays out of the unit.
 function(norvalet_test_units name)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  norvalet_units(${name})
+endfunction()
+
+# The test framework, the standard library and the JSON library, parsed once per build for every
+# test program instead of once in each (some 3 CPU-s a program). The header's owner is a program,
+# since a precompiled header serves only compiles of the same kind (position-independent
+# executables here), under the same debug setting and the same macros it uses.
+function(norvalet_test_pch name)
+  if(NOT TARGET norvalet_test_precompiled)
+    add_executable(norvalet_test_precompiled ${PROJECT_SOURCE_DIR}/cmake/test_precompiled.cpp)
+    # The warnings too: -Wpedantic changes what the compiler predefines.
+    target_link_libraries(norvalet_test_precompiled PRIVATE GTest::gmock GTest::gtest_main
+      nlohmann_json::nlohmann_json norvalet_warnings)
+    norvalet_test_code(norvalet_test_precompiled)
+    target_precompile_headers(norvalet_test_precompiled
+      PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_precompiled.h)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM norvalet_test_precompiled)
 endfunction()
 
 # norvalet_test(<name> LABEL <label> SOURCES ... [DEPS ...] [TIMEOUT s])
@@ -73,13 +132,15 @@ function(norvalet_test name)
   add_executable(${name} ${ARG_SOURCES})
   foreach(source ${ARG_SOURCES})
     if(source MATCHES "(^|/)headers_test\\.cpp$")
-      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
+        SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
     norvalet_tree_paths norvalet_warnings)
   norvalet_test_code(${name})
   norvalet_test_units(${name})
+  norvalet_test_pch(${name})
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
@@ -153,8 +214,14 @@ function(norvalet_fuzz name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(norvalet_core_fuzz ${name})
   elseif(NORVALET_BUILD_TESTS)
-    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
-    target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} norvalet_warnings)
+    # The replaying main is compiled once for every target's program.
+    if(NOT TARGET norvalet_fuzz_replay_main)
+      add_library(norvalet_fuzz_replay_main STATIC ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+      target_link_libraries(norvalet_fuzz_replay_main PRIVATE norvalet_warnings)
+    endif()
+    add_executable(${name}_replay ${ARG_SOURCES})
+    target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} norvalet_fuzz_replay_main
+      norvalet_warnings)
     add_test(NAME ${ARG_LABEL}.FuzzCorpus.${name} COMMAND ${name}_replay ${corpus})
     set_tests_properties(${ARG_LABEL}.FuzzCorpus.${name} PROPERTIES
       LABELS ${ARG_LABEL} TIMEOUT 120)
