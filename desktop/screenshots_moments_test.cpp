@@ -156,7 +156,8 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   // "谁可以看" opens the friend picker: bob ticked on the left shows on the right.
   auto* include = findNamed<QAbstractButton>(audienceDialog, QStringLiteral("谁可以看"));
   ASSERT_NE(include, nullptr);
-  QTest::mouseClick(include, Qt::LeftButton);
+  // A radio button takes a click on its mark and its words, at its start.
+  QTest::mouseClick(include, Qt::LeftButton, {}, QPoint(8, include->height() / 2));
   QWidget* friends = nullptr;
   ASSERT_TRUE(waitFor([&] {
     for (QWidget* top : QApplication::topLevelWidgets()) {

@@ -11,10 +11,13 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/app/app_state.h"
 #include "ui/design/accessible_role.h"
@@ -69,22 +72,26 @@ class CommentRow : public QWidget {
   CommentRow(const QString& html, bool attested, QColor ink, std::function<void()> onTap,
              std::function<void(QPoint)> onMenu, QWidget* parent)
       : QWidget(parent), m_ink(ink), m_onTap(std::move(onTap)), m_onMenu(std::move(onMenu)) {
-    auto* label = new QLabel(html, this);
-    label->setTextFormat(Qt::RichText);
-    label->setWordWrap(true);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_label = new QLabel(html, this);
+    m_label->setTextFormat(Qt::RichText);
+    m_label->setWordWrap(true);
+    m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 3, 8, 3);
     layout->setSpacing(4);
-    layout->addWidget(label, 1);
-    if (!attested) {
+    if (attested) {
+      layout->addWidget(m_label, 1);
+    } else {
       QColor dim = ink;
       dim.setAlphaF(0.6);
-      auto* mark = new AppIconView(AppIcon::helpCircle, AppIconVariant::outline, 13, dim, this);
-      mark->setObjectName(QStringLiteral("momentCommentUnattested"));
-      mark->setToolTip(QStringLiteral("作者尚未确认这条评论的来源"));
-      mark->setAccessibleName(QStringLiteral("待验证：作者尚未确认"));
-      layout->addWidget(mark, 0, Qt::AlignVCenter);
+      m_mark = new AppIconView(AppIcon::helpCircle, AppIconVariant::outline, 13, dim, this);
+      m_mark->setObjectName(QStringLiteral("momentCommentUnattested"));
+      m_mark->setToolTip(QStringLiteral("作者尚未确认这条评论的来源"));
+      m_mark->setAccessibleName(QStringLiteral("待验证：作者尚未确认"));
+      // The mark follows the paragraph's end: the paragraph is as wide as its text, up to the row.
+      layout->addWidget(m_label);
+      layout->addWidget(m_mark, 0, Qt::AlignVCenter);
+      layout->addStretch(1);
       // The row is read as one thing: the mark's words go with it.
       setAccessibleDescription(QStringLiteral("待验证：作者尚未确认"));
     }
@@ -108,6 +115,19 @@ class CommentRow : public QWidget {
     tint.setAlphaF(0.08);
     painter.fillRect(rect(), tint);
   }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (!m_mark) return;
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right() - layout()->spacing() -
+                     m_mark->sizeHint().width();
+    QTextDocument paragraph;
+    paragraph.setDefaultFont(m_label->font());
+    paragraph.setDocumentMargin(0);
+    paragraph.setHtml(m_label->text());
+    m_label->setFixedWidth(std::clamp(int(std::ceil(paragraph.idealWidth())) + 1, 0,
+                                      std::max(room, 0)));
+  }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && m_onTap && rect().contains(event->pos())) m_onTap();
     if (event->button() == Qt::RightButton && m_onMenu) m_onMenu(event->globalPosition().toPoint());
@@ -116,6 +136,8 @@ class CommentRow : public QWidget {
 
  private:
   QColor m_ink;
+  QLabel* m_label = nullptr;
+  QWidget* m_mark = nullptr;
   bool m_highlighted = false;
   std::function<void()> m_onTap;
   std::function<void(QPoint)> m_onMenu;

@@ -147,9 +147,12 @@ QVBoxLayout* addList(QVBoxLayout* pane, QWidget* parent, const QString& name, QW
   scroll->setAccessibleName(name);
   setAccessibleRole(scroll, QAccessible::Grouping);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The pane's own ground shows through the list.
+  scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
   scroll->viewport()->setAutoFillBackground(false);
   auto* list = new QWidget(scroll);
-  list->setAutoFillBackground(false);
+  list->setObjectName(QStringLiteral("momentFriendsList"));
+  list->setStyleSheet(QStringLiteral("#momentFriendsList{background:transparent;}"));
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
