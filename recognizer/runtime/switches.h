@@ -582,6 +582,36 @@ inline constexpr Switch kDisableAvx512ConcatDualrow{
 // The 16-channel kernel ends a row pixel by pixel instead of with one masked vector.
 inline constexpr Switch kDisableAvx512MaskTail{"DIRUV_DISABLE_AVX512_MASK_TAIL",
                                                ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// GPU-only executor: replay, recording, checkpoints and segments.
+// Repeated input geometries replay a recorded command graph (an opt-in pair).
+inline constexpr Switch kEnableGpuGraphReplay{"DIRUV_ENABLE_GPU_GRAPH_REPLAY",
+                                              ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuGraphReplay{"DIRUV_DISABLE_GPU_GRAPH_REPLAY",
+                                               ReadRhythm::kPerCall, SwitchValue::kPresence};
+// A fifth recording evicts the least recently used of four (an opt-in pair).
+inline constexpr Switch kEnableGpuReplayLru{"DIRUV_ENABLE_GPU_REPLAY_LRU",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuReplayLru{"DIRUV_DISABLE_GPU_REPLAY_LRU",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The replay hits and the recordings begun.
+inline constexpr Switch kTraceGpuReplay{"DIRUV_TRACE_GPU_REPLAY", ReadRhythm::kPerCall,
+                                        SwitchValue::kPresence};
+// Profiler labels per node and the elapsed time of a GPU-only run.
+inline constexpr Switch kGpuProfile{"DIRUV_GPU_PROFILE", ReadRhythm::kOncePerProcess,
+                                    SwitchValue::kPresence};
+// The value a GPU-only run downloads and prints when its node produces it (its name).
+inline constexpr Switch kGpuOnlyCheckpoint{"DIRUV_GPU_ONLY_CHECKPOINT", ReadRhythm::kPerCall,
+                                           SwitchValue::kText};
+// The run ends at that checkpoint with no outputs.
+inline constexpr Switch kGpuOnlyStopAtCheckpoint{"DIRUV_GPU_ONLY_STOP_AT_CHECKPOINT",
+                                                 ReadRhythm::kPerCall, SwitchValue::kPresence};
+// No segment boundary after the recogniser's tail values.
+inline constexpr Switch kDisableGpuTailSegmentBoundary{
+    "DIRUV_DISABLE_GPU_TAIL_SEGMENT_BOUNDARY", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// No per-step best class computed inside a recorded recogniser graph.
+inline constexpr Switch kDisableGpuFuseCtcGraph{"DIRUV_DISABLE_GPU_FUSE_CTC_GRAPH",
+                                                ReadRhythm::kOncePerProcess,
+                                                SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.

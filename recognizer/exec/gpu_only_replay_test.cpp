@@ -1,0 +1,391 @@
+// The GPU-only executor on the host stand-in device: recorded command graphs replayed for a
+// repeated input geometry, their eviction, checkpoints and segment boundaries, and what every
+// failure leaves behind (nothing).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recognizer/exec/exec_test_util.h"
+#include "recognizer/exec/gpu_only.h"
+#include "recognizer/exec/gpu_only_test_util.h"
+#include "recognizer/testing/onnx_writer.h"
+#include "testing/support/scoped_env.h"
+
+// A namespace of its own: the test sources are compiled as one unit.
+namespace tavix::detail::gpu_replay {
+namespace {
+
+using norvalet::testsupport::ScopedEnv;
+using onnx_test::AttrInt;
+using onnx_test::AttrInts;
+using onnx_test::FloatTensor;
+using onnx_test::GraphBuilder;
+using HostMap = std::unordered_map<std::string, Tensor>;
+
+// Constants, a value read twice and a terminal Softmax; any width fits.
+GraphBuilder Residual() {
+  GraphBuilder g;
+  g.Input("x", {1, 2, 3, -1}).Output("y");
+  std::vector<float> w(2 * 2 * 3 * 3);
+  for (size_t i = 0; i < w.size(); ++i) w[i] = 0.05f * float(int(i % 7) - 3);
+  g.Initializer(FloatTensor("w", {2, 2, 3, 3}, w))
+      .Initializer(FloatTensor("b", {2}, {0.25f, -0.5f}))
+      .Node("Conv", {"x", "w", "b"}, {"c"}, {AttrInts("pads", {1, 1, 1, 1})})
+      .Node("Relu", {"c"}, {"r"})
+      .Node("Add", {"r", "x"}, {"a"})
+      .Node("Mul", {"a", "r"}, {"m"})
+      .Node("Softmax", {"m"}, {"y"}, {AttrInt("axis", 1)});
+  return g;
+}
+
+// x [B, 1, 1, W] to per-step classes [B, W, 5] through two convolutions.
+GraphBuilder Recognizer() {
+  GraphBuilder g;
+  g.Input("x", {-1, 1, 1, -1}).Output("y");
+  std::vector<float> w1(4 * 3), w2(5 * 4 * 3);
+  for (size_t i = 0; i < w1.size(); ++i) w1[i] = 0.3f * float(int(i % 5) - 2);
+  for (size_t i = 0; i < w2.size(); ++i) w2[i] = 0.2f * float(int(i % 7) - 3);
+  g.Initializer(FloatTensor("w1", {4, 1, 1, 3}, w1))
+      .Initializer(FloatTensor("b1", {4}, {0.5f, 0.25f, -0.1f, 0.7f}))
+      .Initializer(FloatTensor("w2", {5, 4, 1, 3}, w2))
+      .Initializer(FloatTensor("b2", {5}, {0.1f, 0.0f, 0.2f, -0.3f, 0.05f}))
+      .Node("Conv", {"x", "w1", "b1"}, {"c1"}, {AttrInts("pads", {0, 1, 0, 1})})
+      .Node("Conv", {"c1", "w2", "b2"}, {"c2"}, {AttrInts("pads", {0, 1, 0, 1})})
+      .Node("Squeeze", {"c2"}, {"s"}, {AttrInts("axes", {2})})
+      .Node("Transpose", {"s"}, {"t"}, {AttrInts("perm", {0, 2, 1})})
+      .Node("Softmax", {"t"}, {"y"}, {AttrInt("axis", 2)});
+  return g;
+}
+
+Tensor Ramp(std::vector<int64_t> shape, float step, int phase = 0) {
+  Tensor t;
+  t.shape = std::move(shape);
+  t.data.resize(size_t(ShapeElementCount(t.shape)));
+  for (size_t i = 0; i < t.data.size(); ++i) t.data[i] = step * float(int((i + phase) % 11) - 5);
+  return t;
+}
+
+std::string Printed(const std::function<void()>& run) {
+  ::testing::internal::CaptureStderr();
+  run();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+// The lines of `text` that begin with `prefix`.
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+class Replay : public ::testing::Test {
+ protected:
+  // The tensor on the device as a caller's input of the run.
+  GpuValueMap OnDevice(const Tensor& t, const char* label = "caller-x") {
+    const GpuBufferRef b = device_.Allocate(t.data.size() * sizeof(float), label, false);
+    EXPECT_TRUE(device_.Upload(b, t.data.data(), t.data.size() * sizeof(float)));
+    GpuValueMap map;
+    map["x"] = {t.shape, b};
+    return map;
+  }
+  // The whole-graph result from a device input, downloaded.
+  bool RunFromDevice(const OnnxLite& model, const Tensor& x, Tensor& y) {
+    HostMap out;
+    if (!model.RunGpuOnly(nullptr, OnDevice(x), &out, nullptr, false, nullptr)) return false;
+    y = out.at("y");
+    return true;
+  }
+  void ExpectNothingLeft(const OnnxLite& model) {
+    model.ClearReplayGraphs();
+    EXPECT_TRUE(device_.live.empty());
+    EXPECT_EQ(device_.bad_releases, 0);
+  }
+
+  ScopedEnv replay_{"DIRUV_ENABLE_GPU_GRAPH_REPLAY", ""};
+  gpu_test::HostDevice device_;
+  gpu_test::ScopedDevice scope_{&device_};
+};
+
+void ExpectSame(const Tensor& got, const Tensor& want, const char* what) {
+  ASSERT_EQ(got.shape, want.shape) << what;
+  for (size_t i = 0; i < want.data.size(); ++i) {
+    EXPECT_NEAR(got.data[i], want.data[i], 1e-6f) << what << " " << i;
+  }
+}
+
+TEST_F(Replay, ARepeatedGeometryReplaysItsRecordingWithTheNewInput) {
+  const OnnxLite model = LoadBuilt(Residual(), 13, {.rewrite = false});
+  const OnnxLite cpu = LoadBuilt(Residual(), 13, {.rewrite = false});
+  const uint64_t key = model.ReplayKey({1, 2, 3, 4}, false, 0, 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const Tensor x = Ramp({1, 2, 3, 4}, 0.3f, round);
+    Tensor y;
+    ScopedEnv trace("DIRUV_TRACE_GPU_REPLAY", "");
+    const std::string printed = Printed([&] { ASSERT_TRUE(RunFromDevice(model, x, y)); });
+    EXPECT_EQ(printed, std::string(round == 0 ? "gpu_graph_record begin key=" : "gpu_graph_replay hit key=") +
+                           std::to_string(key) + (round == 0 ? " persistent=1\n" : "\n"));
+    ExpectSame(y, cpu.Run({{"x", x}}).at("y"), "replay");
+  }
+  EXPECT_EQ(device_.recorded, 1);
+  EXPECT_EQ(device_.replays, 2);
+  ASSERT_EQ(model.impl().replay_graphs.size(), 1u);
+  EXPECT_EQ(model.impl().replay_graphs[0].last_use, 2u);
+  // Another width records a graph of its own.
+  const Tensor wide = Ramp({1, 2, 3, 6}, 0.3f);
+  Tensor y;
+  ASSERT_TRUE(RunFromDevice(model, wide, y));
+  ExpectSame(y, cpu.Run({{"x", wide}}).at("y"), "wide");
+  EXPECT_EQ(model.impl().replay_graphs.size(), 2u);
+  ExpectNothingLeft(model);
+}
+
+TEST_F(Replay, ARecognizerBatchReplaysItsCtcAsRecordedAndAsTheCpuReadsIt) {
+  const OnnxLite model = LoadBuilt(Recognizer(), 13, {.rewrite = false});
+  const OnnxLite cpu = LoadBuilt(Recognizer(), 13, {.rewrite = false});
+  std::vector<CtcOutput> got;
+  for (int round = 0; round < 2; ++round) {
+    const Tensor x = Ramp({2, 1, 1, 6}, 0.4f);
+    CtcOutput out;
+    // The recogniser input buffer the replay graph holds is what the caller writes into.
+    GpuValueMap inputs = OnDevice(x, "ocr-rec-input-batch");
+    const GpuBufferRef kept = model.FindReplayForResize(x.shape, true);
+    EXPECT_EQ(kept.valid(), round == 1);
+    ASSERT_TRUE(model.RecordBatchReplay(std::move(inputs), &out));
+    got.push_back(std::move(out));
+  }
+  EXPECT_EQ(device_.replays, 1);
+  EXPECT_EQ(got[0].classes, got[1].classes);
+  EXPECT_EQ(got[0].probs, got[1].probs);
+  // The recorded graph computed its own best classes.
+  EXPECT_EQ(std::count(device_.labels.begin(), device_.labels.end(), "ctc-graph-idx"), 1);
+  CtcOutput want = cpu.RunCtcTop1({{"x", Ramp({2, 1, 1, 6}, 0.4f)}});
+  EXPECT_EQ(got[1].classes, want.classes);
+  ASSERT_EQ(got[1].probs.size(), want.probs.size());
+  for (size_t i = 0; i < want.probs.size(); ++i) EXPECT_NEAR(got[1].probs[i], want.probs[i], 1e-6f);
+  ExpectNothingLeft(model);
+}
+
+TEST_F(Replay, WithoutItsSwitchNothingIsKept) {
+  ScopedEnv off("DIRUV_DISABLE_GPU_GRAPH_REPLAY", "");
+  const OnnxLite model = LoadBuilt(Residual(), 13, {.rewrite = false});
+  Tensor y;
+  ASSERT_TRUE(RunFromDevice(model, Ramp({1, 2, 3, 4}, 0.3f), y));
+  ASSERT_TRUE(RunFromDevice(model, Ramp({1, 2, 3, 4}, 0.3f), y));
+  EXPECT_EQ(device_.recorded, 0);
+  EXPECT_TRUE(model.impl().replay_graphs.empty());
+  EXPECT_TRUE(device_.LiveTransient().empty());
+}
+
+// The least recently used of four graphs makes room for a fifth when the LRU pair is on (read
+// once per process: its own test run sets it); without it every geometry stays.
+TEST_F(Replay, AFifthGeometryEvictsTheLeastRecentlyUsedWhenAsked) {
+  const bool lru = std::getenv("DIRUV_ENABLE_GPU_REPLAY_LRU") != nullptr;
+  const OnnxLite model = LoadBuilt(Residual(), 13, {.rewrite = false});
+  const auto run = [&](int width) {
+    Tensor y;
+    EXPECT_TRUE(RunFromDevice(model, Ramp({1, 2, 3, width}, 0.3f), y));
+  };
+  const auto widths = [&] {
+    std::vector<int64_t> out;
+    for (const GpuReplayGraph& g : model.impl().replay_graphs) out.push_back(g.output_shape[3]);
+    return out;
+  };
+  for (int w : {4, 5, 6, 7}) run(w);
+  run(4), run(6), run(7);  // 5 is now the least recently used
+  run(8);
+  using Widths = std::vector<int64_t>;
+  EXPECT_EQ(widths(), (lru ? Widths{4, 6, 7, 8} : Widths{4, 5, 6, 7, 8}));
+  // 8, recorded but never replayed, is the least recently used now.
+  run(9);
+  EXPECT_EQ(widths(), (lru ? Widths{4, 6, 7, 9} : Widths{4, 5, 6, 7, 8, 9}));
+  ExpectNothingLeft(model);
+}
+
+TEST_F(Replay, EveryFailureReleasesAllTheRunHeldAndKeepsNoGraph) {
+  struct Row {
+    const char* what;
+    int lose_after;  // computations after the recorded run (0: lose none)
+    bool record_first;
+    std::string refuse;
+  };
+  for (const Row& row : {Row{"lost while recording", 2, false, ""},
+                         Row{"lost in the replay", 2, true, ""},
+                         Row{"a refused allocation while recording", 0, false, "a"}}) {
+    SCOPED_TRACE(row.what);
+    gpu_test::HostDevice device;
+    gpu_test::ScopedDevice scope(&device);
+    const OnnxLite model = LoadBuilt(Residual(), 13, {.rewrite = false});
+    const Tensor x = Ramp({1, 2, 3, 4}, 0.3f);
+    const auto attempt = [&] {
+      const GpuBufferRef b = device.Allocate(24 * sizeof(float), "caller-x", false);
+      device.Upload(b, x.data.data(), 24 * sizeof(float));
+      GpuValueMap in;
+      in["x"] = {x.shape, b};
+      HostMap out;
+      const bool ok = model.RunGpuOnly(nullptr, std::move(in), &out, nullptr, false, nullptr);
+      EXPECT_EQ(out.empty(), !ok);
+      return ok;
+    };
+    if (row.record_first) {
+      ASSERT_TRUE(attempt());
+    }
+    const size_t kept = device.LiveTransient().size();
+    device.lose_at_dispatch = row.lose_after != 0 ? device.dispatches + row.lose_after : 0;
+    device.refuse_label = row.refuse.empty() ? "\x01" : row.refuse;
+    EXPECT_FALSE(attempt());
+    EXPECT_EQ(device.LiveTransient().size(), kept);  // only a stored graph's buffers
+    EXPECT_EQ(model.impl().replay_graphs.size(), row.record_first ? 1u : 0u);
+    EXPECT_EQ(device.status, row.lose_after != 0 ? kGpuDeviceLost : 0);
+    model.ClearReplayGraphs();
+    EXPECT_TRUE(device.live.empty());
+    EXPECT_EQ(device.bad_releases, 0);
+  }
+}
+
+class Segments : public ::testing::Test {
+ protected:
+  gpu_test::HostDevice device_;
+  gpu_test::ScopedDevice scope_{&device_};
+  ScopedEnv trace_{"DIRUV_GPU_ONLY_TRACE", ""};
+};
+
+TEST_F(Segments, ASegmentEndsAfterItsNodesOrAfterATailValue) {
+  GraphBuilder tail;
+  tail.Input("x", {1, 2, 3, 4}).Output("y")
+      .Node("Relu", {"x"}, {"p2o.pd_op.gelu.11.0"})
+      .Node("Sigmoid", {"p2o.pd_op.gelu.11.0"}, {"s"})
+      .Node("Relu", {"s"}, {"Add.143"})
+      .Node("Sigmoid", {"Add.143"}, {"y"});
+  struct Row {
+    const char* what;
+    GraphBuilder graph;
+    const char* nodes;
+    bool tail_off;
+    std::vector<std::string> after;
+  };
+  for (const Row& row : {Row{"every two nodes", Residual(), "2", false, {"r", "m"}},
+                         Row{"tail values", tail, nullptr, false, {"p2o.pd_op.gelu.11.0", "Add.143"}},
+                         Row{"tail values switched off", tail, nullptr, true, {}},
+                         Row{"tail values and every three", tail, "3", false,
+                             {"p2o.pd_op.gelu.11.0", "Add.143"}}}) {
+    SCOPED_TRACE(row.what);
+    std::unique_ptr<ScopedEnv> nodes, off;
+    if (row.nodes != nullptr) nodes = std::make_unique<ScopedEnv>("DIRUV_GPU_ONLY_SEGMENT_NODES", row.nodes);
+    if (row.tail_off) off = std::make_unique<ScopedEnv>("DIRUV_DISABLE_GPU_TAIL_SEGMENT_BOUNDARY", "");
+    const OnnxLite model = LoadBuilt(row.graph, 13, {.rewrite = false});
+    HostMap in{{"x", Ramp({1, 2, 3, 4}, 0.3f)}}, out;
+    const int before = device_.submits;
+    const std::string printed =
+        Printed([&] { ASSERT_TRUE(model.RunGpuOnly(&in, {}, &out, nullptr, false, nullptr)); });
+    std::vector<std::string> want;
+    for (const std::string& name : row.after) want.push_back("GPU-only segment boundary after " + name);
+    EXPECT_EQ(Lines(printed, "GPU-only segment"), want);
+    const std::vector<std::string> arena = Lines(printed, "GPU-only arena");
+    ASSERT_EQ(arena.size(), want.size());
+    for (const std::string& line : arena) {
+      EXPECT_EQ(line.rfind("GPU-only arena live=", 0), 0u);
+      EXPECT_NE(line.find(" capacity=1073741824"), std::string::npos) << line;
+    }
+    EXPECT_EQ(device_.submits - before, int(want.size()) + 1);
+  }
+}
+
+TEST_F(Segments, APersistentRecordingIsOneSegment) {
+  ScopedEnv replay("DIRUV_ENABLE_GPU_GRAPH_REPLAY", "");
+  ScopedEnv nodes("DIRUV_GPU_ONLY_SEGMENT_NODES", "1");
+  const OnnxLite model = LoadBuilt(Residual(), 13, {.rewrite = false});
+  const Tensor x = Ramp({1, 2, 3, 4}, 0.3f);
+  const GpuBufferRef b = device_.Allocate(24 * sizeof(float), "caller-x", false);
+  device_.Upload(b, x.data.data(), 24 * sizeof(float));
+  HostMap out;
+  const std::string printed = Printed([&] {
+    ASSERT_TRUE(model.RunGpuOnly(nullptr, {{"x", {x.shape, b}}}, &out, nullptr, false, nullptr));
+  });
+  EXPECT_TRUE(Lines(printed, "GPU-only segment").empty());
+  EXPECT_EQ(device_.submits, 1);
+  model.ClearReplayGraphs();
+}
+
+// The checkpoint line of a value: shape, range of the finite values, their count, first values.
+std::string CheckpointLine(const std::string& name, const Tensor& t) {
+  std::ostringstream line;
+  line << "GPU-only checkpoint " << name << " shape=";
+  for (int64_t d : t.shape) line << d << ",";
+  const auto [lo, hi] = std::minmax_element(t.data.begin(), t.data.end());
+  line << " range=" << *lo << "," << *hi << " nonfinite=0 values=";
+  for (size_t i = 0; i < 8; ++i) line << t.data[i] << ",";
+  return line.str();
+}
+
+TEST_F(Segments, ACheckpointPrintsTheValueAsTheCpuHasItAndMayEndTheRun) {
+  const OnnxLite model = LoadBuilt(Residual(), 13, {.rewrite = false});
+  const OnnxLite cpu = LoadBuilt(Residual(), 13, {.rewrite = false});
+  // The graph up to the checkpoint's value, as the CPU computes it.
+  GraphBuilder head;
+  head.Input("x", {1, 2, 3, 4}).Output("a");
+  std::vector<float> w(2 * 2 * 3 * 3);
+  for (size_t i = 0; i < w.size(); ++i) w[i] = 0.05f * float(int(i % 7) - 3);
+  head.Initializer(FloatTensor("w", {2, 2, 3, 3}, w))
+      .Initializer(FloatTensor("b", {2}, {0.25f, -0.5f}))
+      .Node("Conv", {"x", "w", "b"}, {"c"}, {AttrInts("pads", {1, 1, 1, 1})})
+      .Node("Relu", {"c"}, {"r"})
+      .Node("Add", {"r", "x"}, {"a"});
+  HostMap in{{"x", Ramp({1, 2, 3, 4}, 0.3f)}};
+  const Tensor want = LoadBuilt(head, 13, {.rewrite = false}).Run(in).at("a");
+  const std::string dump = ::testing::TempDir() + "gpu_only_checkpoint.bin";
+  ScopedEnv file("DIRUV_DUMP_TENSOR_FILE", dump);
+  ScopedEnv at("DIRUV_GPU_ONLY_CHECKPOINT", "a");
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop);
+    std::unique_ptr<ScopedEnv> stopping;
+    if (stop) stopping = std::make_unique<ScopedEnv>("DIRUV_GPU_ONLY_STOP_AT_CHECKPOINT", "");
+    HostMap out;
+    const std::string printed =
+        Printed([&] { ASSERT_TRUE(model.RunGpuOnly(&in, {}, &out, nullptr, false, nullptr)); });
+    Tensor dumped;
+    dumped.shape = want.shape;
+    dumped.data.resize(want.data.size());
+    std::ifstream raw(dump, std::ios::binary);
+    raw.read(reinterpret_cast<char*>(dumped.data.data()),
+             std::streamsize(dumped.data.size() * sizeof(float)));
+    EXPECT_EQ(raw.gcount(), std::streamsize(want.data.size() * sizeof(float)));
+    raw.close();
+    std::remove(dump.c_str());
+    ExpectSame(dumped, want, "dumped");
+    EXPECT_EQ(Lines(printed, "GPU-only checkpoint"),
+              std::vector<std::string>{CheckpointLine("a", dumped)});
+    EXPECT_EQ(out.empty(), stop);
+    if (!stop) ExpectSame(out.at("y"), cpu.Run(in).at("y"), "after the checkpoint");
+    EXPECT_TRUE(device_.LiveTransient().empty());
+    EXPECT_EQ(device_.bad_releases, 0);
+  }
+}
+
+// The profiler switch is read once per process: its own test run sets it.
+TEST_F(Segments, TheProfilerLabelsEveryNodeAndTimesTheRun) {
+  const bool profile = std::getenv("DIRUV_GPU_PROFILE") != nullptr;
+  const OnnxLite model = LoadBuilt(Residual(), 13, {.rewrite = false});
+  HostMap in{{"x", Ramp({1, 2, 3, 4}, 0.3f)}}, out;
+  Printed([&] { ASSERT_TRUE(model.RunGpuOnly(&in, {}, &out, nullptr, false, nullptr)); });
+  using Labels = std::vector<std::string>;
+  const Labels want = profile ? Labels{"Conv c", "Relu r", "Add a", "Mul m", "Softmax y"} : Labels{};
+  EXPECT_EQ(device_.profile_labels, want);
+  EXPECT_EQ(device_.elapsed_reports.size(), profile ? 1u : 0u);
+}
+
+}  // namespace
+}  // namespace tavix::detail::gpu_replay
