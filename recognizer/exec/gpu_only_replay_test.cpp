@@ -13,6 +13,7 @@
 
 #include "recognizer/exec/exec_test_util.h"
 #include "recognizer/exec/gpu_only.h"
+#include "recognizer/exec/gpu_only_test_graphs.h"
 #include "recognizer/exec/gpu_only_test_util.h"
 #include "recognizer/testing/onnx_writer.h"
 #include "testing/support/scoped_env.h"
@@ -22,54 +23,13 @@ namespace tavix::detail::gpu_replay {
 namespace {
 
 using norvalet::testsupport::ScopedEnv;
-using onnx_test::AttrInt;
-using onnx_test::AttrInts;
-using onnx_test::FloatTensor;
 using onnx_test::GraphBuilder;
 using HostMap = std::unordered_map<std::string, Tensor>;
 
-// Constants, a value read twice and a terminal Softmax; any width fits.
-GraphBuilder Residual() {
-  GraphBuilder g;
-  g.Input("x", {1, 2, 3, -1}).Output("y");
-  std::vector<float> w(2 * 2 * 3 * 3);
-  for (size_t i = 0; i < w.size(); ++i) w[i] = 0.05f * float(int(i % 7) - 3);
-  g.Initializer(FloatTensor("w", {2, 2, 3, 3}, w))
-      .Initializer(FloatTensor("b", {2}, {0.25f, -0.5f}))
-      .Node("Conv", {"x", "w", "b"}, {"c"}, {AttrInts("pads", {1, 1, 1, 1})})
-      .Node("Relu", {"c"}, {"r"})
-      .Node("Add", {"r", "x"}, {"a"})
-      .Node("Mul", {"a", "r"}, {"m"})
-      .Node("Softmax", {"m"}, {"y"}, {AttrInt("axis", 1)});
-  return g;
-}
+using gpu_test::Ramp;
 
-// x [B, 1, 1, W] to per-step classes [B, W, 5] through two convolutions.
-GraphBuilder Recognizer() {
-  GraphBuilder g;
-  g.Input("x", {-1, 1, 1, -1}).Output("y");
-  std::vector<float> w1(4 * 3), w2(5 * 4 * 3);
-  for (size_t i = 0; i < w1.size(); ++i) w1[i] = 0.3f * float(int(i % 5) - 2);
-  for (size_t i = 0; i < w2.size(); ++i) w2[i] = 0.2f * float(int(i % 7) - 3);
-  g.Initializer(FloatTensor("w1", {4, 1, 1, 3}, w1))
-      .Initializer(FloatTensor("b1", {4}, {0.5f, 0.25f, -0.1f, 0.7f}))
-      .Initializer(FloatTensor("w2", {5, 4, 1, 3}, w2))
-      .Initializer(FloatTensor("b2", {5}, {0.1f, 0.0f, 0.2f, -0.3f, 0.05f}))
-      .Node("Conv", {"x", "w1", "b1"}, {"c1"}, {AttrInts("pads", {0, 1, 0, 1})})
-      .Node("Conv", {"c1", "w2", "b2"}, {"c2"}, {AttrInts("pads", {0, 1, 0, 1})})
-      .Node("Squeeze", {"c2"}, {"s"}, {AttrInts("axes", {2})})
-      .Node("Transpose", {"s"}, {"t"}, {AttrInts("perm", {0, 2, 1})})
-      .Node("Softmax", {"t"}, {"y"}, {AttrInt("axis", 2)});
-  return g;
-}
-
-Tensor Ramp(std::vector<int64_t> shape, float step, int phase = 0) {
-  Tensor t;
-  t.shape = std::move(shape);
-  t.data.resize(size_t(ShapeElementCount(t.shape)));
-  for (size_t i = 0; i < t.data.size(); ++i) t.data[i] = step * float(int((i + phase) % 11) - 5);
-  return t;
-}
+onnx_test::GraphBuilder Residual() { return gpu_test::ResidualGraph(); }
+onnx_test::GraphBuilder Recognizer() { return gpu_test::TinyRecognizer(); }
 
 std::string Printed(const std::function<void()>& run) {
   ::testing::internal::CaptureStderr();
@@ -334,18 +294,9 @@ std::string CheckpointLine(const std::string& name, const Tensor& t) {
 TEST_F(Segments, ACheckpointPrintsTheValueAsTheCpuHasItAndMayEndTheRun) {
   const OnnxLite model = LoadBuilt(Residual(), 13, {.rewrite = false});
   const OnnxLite cpu = LoadBuilt(Residual(), 13, {.rewrite = false});
-  // The graph up to the checkpoint's value, as the CPU computes it.
-  GraphBuilder head;
-  head.Input("x", {1, 2, 3, 4}).Output("a");
-  std::vector<float> w(2 * 2 * 3 * 3);
-  for (size_t i = 0; i < w.size(); ++i) w[i] = 0.05f * float(int(i % 7) - 3);
-  head.Initializer(FloatTensor("w", {2, 2, 3, 3}, w))
-      .Initializer(FloatTensor("b", {2}, {0.25f, -0.5f}))
-      .Node("Conv", {"x", "w", "b"}, {"c"}, {AttrInts("pads", {1, 1, 1, 1})})
-      .Node("Relu", {"c"}, {"r"})
-      .Node("Add", {"r", "x"}, {"a"});
   HostMap in{{"x", Ramp({1, 2, 3, 4}, 0.3f)}};
-  const Tensor want = LoadBuilt(head, 13, {.rewrite = false}).Run(in).at("a");
+  // The graph up to the checkpoint's value, as the CPU computes it.
+  const Tensor want = LoadBuilt(gpu_test::ResidualGraph(true), 13, {.rewrite = false}).Run(in).at("a");
   const std::string dump = ::testing::TempDir() + "gpu_only_checkpoint.bin";
   ScopedEnv file("DIRUV_DUMP_TENSOR_FILE", dump);
   ScopedEnv at("DIRUV_GPU_ONLY_CHECKPOINT", "a");

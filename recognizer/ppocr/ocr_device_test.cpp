@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "recognizer/app/image_decoder.h"
 #include "recognizer/ppocr/engine_queries.h"
+#include "recognizer/ppocr/gpu_only_page_fixture_test_util.h"
 #include "recognizer/ppocr/gpu_only_page_test_util.h"
 #include "recognizer/ppocr/ocr.h"
 #include "recognizer/testing/model_paths.h"
-#include "testing/support/tree_paths.h"
 
 // A namespace of its own: the test sources are compiled as one unit.
 namespace tavix::ocr_device {
@@ -67,15 +66,7 @@ Image Blank() {
   return image;
 }
 
-Image Fixture() {
-  const app::DecodeResult decoded = app::DecodeImageFile(::norvalet::testsupport::SourceDir() +
-                                                         "/recognizer/testdata/digits_line.png");
-  Image image;
-  image.width = int32_t(decoded.image.width);
-  image.height = int32_t(decoded.image.height);
-  image.rgb = decoded.image.rgb;
-  return image;
-}
+Image Fixture() { return detail::gpu_test::DigitsLinePage(); }
 
 OCR Engine(Backend backend, int det_batch = 4) {
   OCR::Options options;
@@ -88,18 +79,6 @@ std::string Printed(const std::function<void()>& run) {
   ::testing::internal::CaptureStderr();
   run();
   return ::testing::internal::GetCapturedStderr();
-}
-
-void ExpectSameResults(const std::vector<Result>& got, const std::vector<Result>& want,
-                       const std::string& what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].text, want[i].text) << what << " " << i;
-    EXPECT_EQ(got[i].score, want[i].score) << what << " " << i;
-    EXPECT_EQ(std::vector<int32_t>(std::begin(got[i].points), std::end(got[i].points)),
-              std::vector<int32_t>(std::begin(want[i].points), std::end(want[i].points)))
-        << what << " " << i;
-  }
 }
 
 std::vector<size_t> Counts(const std::vector<std::vector<Result>>& lists) {
