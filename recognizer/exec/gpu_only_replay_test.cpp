@@ -338,5 +338,76 @@ TEST_F(Segments, TheProfilerLabelsEveryNodeAndTimesTheRun) {
   EXPECT_EQ(device_.elapsed_reports.size(), profile ? 1u : 0u);
 }
 
+
+// The forms the host asks the device for. The switches read once per process are set by the
+// environment run of these tests; the others are set here.
+TEST(GpuOnlyVariants, EachFamilyAsksForTheFormItsSwitchesAndGeometryAllow) {
+  const auto set = [](const char* name) { return std::getenv(name) != nullptr; };
+  const bool dwpw = set("DIRUV_ENABLE_VULKAN_FUSED_DWPW") && !set("DIRUV_DISABLE_VULKAN_FUSED_DWPW");
+  const bool expand = set("DIRUV_ENABLE_VULKAN_EXPAND_PROJECT") &&
+                      !set("DIRUV_DISABLE_VULKAN_EXPAND_PROJECT");
+  const bool separate = set("DIRUV_DISABLE_GPU_FUSE_CONVTRANSPOSE_ACT");
+  const bool rec_gelu = !set("DIRUV_DISABLE_GPU_FUSE_REC_GELU");
+  const bool any_gelu = set("DIRUV_GPU_FUSE_POINTWISE_GELU");
+  const auto node = [](const char* op, std::vector<int64_t> strides, std::vector<int64_t> pads) {
+    Node n;
+    n.op_type = op;
+    n.inputs = {"x", "wd", "bd", "pw", "pb"};
+    n.outputs = {"y"};
+    n.attributes["strides"].ints = std::move(strides);
+    n.attributes["pads"].ints = std::move(pads);
+    return n;
+  };
+  const auto operands = [](std::vector<int64_t> x, int64_t k, int64_t out) {
+    return std::vector<GpuOperand>{{x, {}}, {{x[1], 1, k, k}, {}}, {{x[1]}, {}},
+                                   {{out, x[1], 1, 1}, {}}, {{out}, {}}};
+  };
+  namespace v = gpu_variant;
+  struct Row {
+    const char* what;
+    Node node;
+    std::vector<GpuOperand> operands;
+    uint32_t want;
+  };
+  const std::vector<Row> rows = {
+      {"a small 3x3 block fuses", node("FusedDepthwisePointwiseConv", {1, 1}, {1, 1, 1, 1}),
+       operands({1, 64, 32, 32}, 3, 128), dwpw ? v::kFusedDepthwisePointwise : 0u},
+      {"a block over 1024 positions does not",
+       node("FusedDepthwisePointwiseConv", {1, 1}, {1, 1, 1, 1}), operands({1, 64, 33, 32}, 3, 128),
+       0u},
+      {"nor one of 257 outputs", node("FusedDepthwisePointwiseConv", {1, 1}, {1, 1, 1, 1}),
+       operands({1, 64, 8, 8}, 3, 257), 0u},
+      {"a Gelu block within 2048 positions fuses its Gelu",
+       node("FusedDepthwisePointwiseConvGelu", {2, 2}, {1, 1, 1, 1}), operands({1, 64, 80, 80}, 3, 64),
+       rec_gelu || any_gelu ? v::kPointwiseGelu : 0u},
+      {"a larger one only when asked", node("FusedDepthwisePointwiseConvGelu", {1, 1}, {2, 2, 2, 2}),
+       operands({1, 64, 64, 64}, 5, 64), any_gelu ? v::kPointwiseGelu : 0u},
+      {"expand-project", node("FusedExpandGeluProjectAdd", {1, 1}, {0, 0, 0, 0}),
+       operands({1, 8, 4, 4}, 1, 8), expand ? v::kFusedExpandProject : 0u},
+      {"a transposed convolution", node("FusedConvTransposeRelu", {2, 2}, {0, 0, 0, 0}),
+       operands({1, 8, 4, 4}, 2, 8), separate ? v::kSeparateTransposedActivation : 0u},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(GpuOnlyVariants(row.node, row.operands), row.want) << row.what;
+  }
+  // Read at every node.
+  Node fpn = node("FusedNearestResizeAdd", {1, 1}, {0, 0, 0, 0});
+  const std::vector<GpuOperand> two = {{{1, 8, 4, 4}, {}}, {{1, 8, 8, 8}, {}}};
+  EXPECT_EQ(GpuOnlyVariants(fpn, two), 0u);
+  {
+    ScopedEnv split("DIRUV_DISABLE_VULKAN_FPN_FUSION", "");
+    EXPECT_EQ(GpuOnlyVariants(fpn, two), v::kSplitResizeAdd);
+    ScopedEnv ordered("DIRUV_GPU_ONLY_FPN_SPLIT", "");
+    EXPECT_EQ(GpuOnlyVariants(fpn, two), v::kSplitResizeAdd | v::kOrderedSplitResizeAdd);
+  }
+  Node tail = node("Conv", {1, 1}, {0, 0, 0, 0});
+  tail.outputs = {"p2o.pd_op.conv2d.39.0"};
+  EXPECT_EQ(GpuOnlyVariants(tail, two), 0u);
+  ScopedEnv generic("DIRUV_GPU_TAIL_GENERIC", "");
+  EXPECT_EQ(GpuOnlyVariants(tail, two), v::kGenericTail);
+  tail.outputs = {"other"};
+  EXPECT_EQ(GpuOnlyVariants(tail, two), 0u);
+}
+
 }  // namespace
 }  // namespace tavix::detail::gpu_replay

@@ -473,6 +473,7 @@ class GpuOnlyRun {
     call.outputs = outputs.data();
     call.output_count = int(outputs.size());
     call.may_take_input = SoleReader(node.inputs[0]);
+    call.variants = GpuOnlyVariants(node, inputs);
     taken_ = 0;
     if (!device_.Dispatch(call)) {
       if (Tracing())

@@ -60,6 +60,23 @@ struct GpuOperand {
   GpuBufferRef buffer;
 };
 
+// The forms of an operator family the executor asks the device for, beside the plain one.
+namespace gpu_variant {
+// The depthwise and pointwise steps of a fused block in one dispatch, with one packed bias.
+inline constexpr uint32_t kFusedDepthwisePointwise = 1u << 0;
+// The block's Gelu applied inside its pointwise step.
+inline constexpr uint32_t kPointwiseGelu = 1u << 1;
+// The expand, Gelu and project steps in one dispatch, with one packed bias.
+inline constexpr uint32_t kFusedExpandProject = 1u << 2;
+// The 2x nearest resize and its addition as two dispatches, with an ordering step between.
+inline constexpr uint32_t kSplitResizeAdd = 1u << 3;
+inline constexpr uint32_t kOrderedSplitResizeAdd = 1u << 4;
+// A transposed convolution's activation as a dispatch of its own.
+inline constexpr uint32_t kSeparateTransposedActivation = 1u << 5;
+// The recogniser's tail values by the general kernels instead of their own.
+inline constexpr uint32_t kGenericTail = 1u << 6;
+}  // namespace gpu_variant
+
 // One node of the GPU-only executor on the device. `node` is the executor's own node record,
 // which the layer that computes graphs reads (this header stays below the graph's); inputs are
 // in node order, an absent optional input with an invalid buffer. The device fills one output
@@ -74,6 +91,7 @@ struct GpuOperatorCall {
   GpuOperand* outputs = nullptr;
   int output_count = 0;
   bool may_take_input = false;
+  uint32_t variants = 0;  // gpu_variant bits
 };
 
 // The device's DB step on a probability map: thresholds and page size in, one record of five

@@ -211,6 +211,16 @@ constexpr const Switch* kTable[] = {
     &switches::kGpuOnlyStopAtCheckpoint,
     &switches::kDisableGpuTailSegmentBoundary,
     &switches::kDisableGpuFuseCtcGraph,
+    &switches::kEnableVulkanFusedDwpw,
+    &switches::kDisableVulkanFusedDwpw,
+    &switches::kGpuFusePointwiseGelu,
+    &switches::kDisableGpuFuseRecGelu,
+    &switches::kEnableVulkanExpandProject,
+    &switches::kDisableVulkanExpandProject,
+    &switches::kDisableVulkanFpnFusion,
+    &switches::kGpuOnlyFpnSplit,
+    &switches::kDisableGpuFuseConvTransposeAct,
+    &switches::kGpuTailGeneric,
 };
 
 }  // namespace

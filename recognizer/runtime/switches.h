@@ -612,6 +612,28 @@ inline constexpr Switch kDisableGpuTailSegmentBoundary{
 inline constexpr Switch kDisableGpuFuseCtcGraph{"DIRUV_DISABLE_GPU_FUSE_CTC_GRAPH",
                                                 ReadRhythm::kOncePerProcess,
                                                 SwitchValue::kPresence};
+// The forms of the GPU-only executor's operator families (GpuOnlyVariants).
+inline constexpr Switch kEnableVulkanFusedDwpw{"DIRUV_ENABLE_VULKAN_FUSED_DWPW",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableVulkanFusedDwpw{
+    "DIRUV_DISABLE_VULKAN_FUSED_DWPW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kGpuFusePointwiseGelu{"DIRUV_GPU_FUSE_POINTWISE_GELU",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuFuseRecGelu{"DIRUV_DISABLE_GPU_FUSE_REC_GELU",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kEnableVulkanExpandProject{
+    "DIRUV_ENABLE_VULKAN_EXPAND_PROJECT", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableVulkanExpandProject{
+    "DIRUV_DISABLE_VULKAN_EXPAND_PROJECT", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableVulkanFpnFusion{"DIRUV_DISABLE_VULKAN_FPN_FUSION",
+                                                ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kGpuOnlyFpnSplit{"DIRUV_GPU_ONLY_FPN_SPLIT", ReadRhythm::kPerCall,
+                                         SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuFuseConvTransposeAct{
+    "DIRUV_DISABLE_GPU_FUSE_CONVTRANSPOSE_ACT", ReadRhythm::kOncePerProcess,
+    SwitchValue::kPresence};
+inline constexpr Switch kGpuTailGeneric{"DIRUV_GPU_TAIL_GENERIC", ReadRhythm::kPerCall,
+                                        SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.
