@@ -326,6 +326,35 @@ TEST_F(Segments, ACheckpointPrintsTheValueAsTheCpuHasItAndMayEndTheRun) {
   }
 }
 
+TEST_F(Segments, ABinaryNodeTakesEqualShapesOneValueOrAPerChannelRight) {
+  struct Row {
+    std::vector<int64_t> rhs;
+    bool served;
+  };
+  for (const Row& row : {Row{{1, 2, 1, 1}, true}, Row{{1}, true}, Row{{1, 2, 3, 4}, true},
+                         Row{{1, 1, 1, 4}, false}, Row{{2, 1, 1}, false}}) {
+    const Tensor k = Ramp(row.rhs, 0.25f, 3);
+    GraphBuilder g;
+    g.Input("x", {1, 2, 3, 4}).Output("y");
+    g.Initializer(onnx_test::FloatTensor("k", k.shape, k.data)).Node("Mul", {"x", "k"}, {"y"});
+    const OnnxLite model = LoadBuilt(g, 13, {.rewrite = false});
+    const OnnxLite cpu = LoadBuilt(g, 13, {.rewrite = false});
+    HostMap in{{"x", Ramp({1, 2, 3, 4}, 0.3f)}}, out;
+    bool ran = false;
+    const std::string printed =
+        Printed([&] { ran = model.RunGpuOnly(&in, {}, &out, nullptr, false, nullptr); });
+    EXPECT_EQ(ran, row.served);
+    std::string rhs;
+    for (int64_t d : row.rhs) rhs += std::to_string(d) + ",";
+    EXPECT_EQ(Lines(printed, "GPU-only binary"),
+              row.served ? std::vector<std::string>{}
+                         : std::vector<std::string>{"GPU-only binary unsupported broadcast "
+                                                    "lhs=1,2,3,4, rhs=" + rhs});
+    if (row.served) ExpectSame(out.at("y"), cpu.Run(in).at("y"), "product");
+    EXPECT_TRUE(device_.LiveTransient().empty());
+  }
+}
+
 // The profiler switch is read once per process: its own test run sets it.
 TEST_F(Segments, TheProfilerLabelsEveryNodeAndTimesTheRun) {
   const bool profile = std::getenv("DIRUV_GPU_PROFILE") != nullptr;

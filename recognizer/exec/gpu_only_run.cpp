@@ -84,6 +84,35 @@ std::string CheckpointText(const std::string& name, const Tensor& t) {
   return line + "\n";
 }
 
+bool IsBinary(const std::string& op) {
+  return op == "Add" || op == "Sub" || op == "Mul" || op == "Div";
+}
+
+std::string DimsText(const std::vector<int64_t>& dims) {
+  std::string text;
+  for (int64_t d : dims) text += std::to_string(d) + ",";
+  return text;
+}
+
+// The device's binary kernels take equal shapes, a one-value constant on the right, or
+// [N, C, H, W] with a per-channel [1 or N, C, 1, 1].
+bool BinaryBroadcastServed(const Graph& graph, const Node& node,
+                           const std::vector<GpuOperand>& inputs) {
+  if (inputs.size() != 2) return false;
+  const std::vector<int64_t>& a = inputs[0].shape;
+  const std::vector<int64_t>& b = inputs[1].shape;
+  const auto constant = graph.initializers.find(node.inputs[1]);
+  const bool one_value = constant != graph.initializers.end() && constant->second.data.size() == 1;
+  const bool served = a == b || one_value ||
+                      (a.size() == 4 && b.size() == 4 && (b[0] == 1 || b[0] == a[0]) &&
+                       b[1] == a[1] && b[2] == 1 && b[3] == 1);
+  if (!served && Tracing()) {
+    std::fprintf(stderr, "GPU-only binary unsupported broadcast lhs=%s rhs=%s\n",
+                 DimsText(a).c_str(), DimsText(b).c_str());
+  }
+  return served;
+}
+
 bool MasksBefore(const Graph& graph, const Node& node) {
   if (node.op_type == "FusedSEGateMul" || node.op_type == "AveragePool") return true;
   if (!IsSpatialConvOp(node.op_type)) return false;
@@ -459,10 +488,14 @@ class GpuOnlyRun {
       } else if (graph_.initializers.contains(name)) {
         inputs[i] = {graph_.initializers.at(name).shape, GpuBufferRef{}};  // an empty constant
       } else {
+        if (i == 1 && IsBinary(node.op_type) && Tracing()) {
+          std::fprintf(stderr, "GPU-only binary missing rhs value=%s\n", name.c_str());
+        }
         return false;
       }
     }
     if (!values_.contains(node.inputs[0])) return false;
+    if (IsBinary(node.op_type) && !BinaryBroadcastServed(graph_, node, inputs)) return false;
     std::vector<GpuOperand> outputs(node.outputs.size());
     GpuOperatorCall call;
     call.op_type = node.op_type.c_str();
