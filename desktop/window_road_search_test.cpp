@@ -1,12 +1,16 @@
-// The searches as a person meets them in the real window: the conversation list's search lands
-// on a message deep in a long chat and tints it, the favorites find a card by the tag it shows,
-// and the favorites at the smallest window keep their way to the search, the categories and the
-// note button.
+// The searches and the favorites as a person meets them in the real window: the conversation
+// list's search lands on a message deep in a long chat and tints it, the favorites find a card by
+// the tag it shows, keep their way to the search, the categories and the note button at the
+// smallest window, and say why a document's preview window cannot open.
 #include <QAbstractButton>
+#include <QDir>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <set>
 
+#include "desktop/preview/preview_test_util.h"
+#include "desktop/preview/web_engine_readiness.h"
+#include "desktop/preview/webengine_preview.h"
 #include "desktop/window_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
@@ -280,6 +284,66 @@ TEST_F(FavoritesSearchRoad, FavoritesAtTheSmallestWindowHaveTheirWayBack) {
   EXPECT_EQ(findNamed<QAbstractButton>(window, QStringLiteral("写笔记")), nullptr);
   shoot(window, "search-favorites-smallest-text");
   ASSERT_TRUE(ui.closeAndTearDown());
+}
+
+// The web engine as the program starts it: as root it cannot, and a favorite document's card
+// then says why, in the chat's words, before the favorites' own advice.
+class FavoritesPreviewRoad : public WindowRoad {};
+
+TEST_F(FavoritesPreviewRoad, AFavoriteDocumentSaysWhyItsPreviewWindowCannotOpen) {
+  ASSERT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+      << "this road runs with the sandbox the program keeps";
+  const std::optional<QString> blocker = webEngineBlocker(probeWebEngine(previewPageFolder(), {}));
+  if (!blocker) GTEST_SKIP() << "the web engine starts here: the preview window opens";
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  const std::string aliceId = aliceMeetsBob(ui, window);
+  ASSERT_FALSE(aliceId.empty());
+  const std::filesystem::path pdf = root_.path() / "peer-files" / "trains.pdf";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(pdf.parent_path().string())));
+  writeTrainsPdf(QString::fromStdString(pdf.string()));
+  ok(*peer_, "attachment.send",
+     Json{{"filePath", pdf.string()}, {"kind", "file"}, {"peerUserId", aliceId}});
+  ASSERT_TRUE(waitFor([&] { return showsConversationRow(window, QStringLiteral("bob")); }))
+      << conversationRows(window).join(" | ").toStdString();
+  ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
+
+  // The file's message saved through its menu's "收藏".
+  QWidget* card = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* row = rowSaying(window, QStringLiteral("trains.pdf"));
+    card = row ? row->findChild<QWidget*>(QStringLiteral("file-bubble")) : nullptr;
+    return card != nullptr && card->isVisible();
+  })) << shownTexts(window);
+  ASSERT_TRUE(hands.moveTo(card) && hands.xdotool({"click", "3"}));
+  QWidget* menu = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (menu = shownNamed(window, QStringLiteral("菜单"))); }));
+  QWidget* save = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (save = shownNamed(menu, QStringLiteral("收藏"))); }));
+  ASSERT_TRUE(hands.click(save));
+
+  auto* section = waitNamed<QAbstractButton>(window, QStringLiteral("收藏"));
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(hands.click(section));
+  QAbstractButton* saved = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    return (saved = findNamed<QAbstractButton>(window, QStringLiteral("打开收藏：trains.pdf")));
+  })) << shownTexts(window);
+  ASSERT_TRUE(hands.click(saved));
+  const QString told = QStringLiteral("预览窗口打不开：") + *blocker +
+                       QStringLiteral("。此文件暂不支持应用内预览，请使用「另存为」保存后查看。");
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return ui::testing::accessibleNames(window).join(QLatin1Char('|')).contains(told);
+      },
+      20000))
+      << ui::testing::accessibleNames(window).join(QLatin1Char('|')).toStdString();
+  ASSERT_TRUE(bannerFadedIn(window));
+  shoot(window, "search-favorite-preview-told");
+  ASSERT_TRUE(ui.closeAndTearDown());
+  stopPeer();
 }
 
 }  // namespace
