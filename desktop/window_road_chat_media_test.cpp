@@ -400,10 +400,33 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
                                              "||b.textContent;}).join('|')"))
                 .toString()
                 .toStdString(),
-            "上一张|下一张|缩小|原始比例|放大|识别文字|复制|转发|收藏|另存为|在文件夹中显示|"
+            "上一张|下一张|缩小|原始比例|放大|提取文字|复制|转发|收藏|另存为|在文件夹中显示|"
             "用默认程序打开|置顶|最小化|最大化|关闭");
   ASSERT_TRUE(waitForFrames(media));
   shootFromScreen(mediaWindow, "chat-media-window");
+
+  // At the window's narrowest the toolbar keeps one row, every button whole inside the bar.
+  const QRect wide = mediaWindow->geometry();
+  mediaWindow->resize(mediaWindow->minimumWidth(), wide.height());
+  ASSERT_TRUE(waitForScript(media, QStringLiteral("window.innerWidth === %1").arg(media->width())));
+  const QString oneRow = QStringLiteral(
+      "(function(){var bar=document.getElementById('chrome').getBoundingClientRect();"
+      "var shown=Array.from(document.querySelectorAll('#chrome button'))"
+      ".filter(function(b){return !b.hidden;}).map(function(b){return b.getBoundingClientRect();});"
+      "return shown.every(function(r){return Math.abs(r.top-shown[0].top)<1 &&"
+      " r.left>=bar.left && r.right<=bar.right+0.5;});})()");
+  EXPECT_TRUE(waitForScript(media, oneRow))
+      << media->width() << " px: "
+      << evaluateIn(media, QStringLiteral(
+                               "Array.from(document.querySelectorAll('#chrome button'))"
+                               ".map(function(b){var r=b.getBoundingClientRect();"
+                               "return b.textContent+'@'+r.left+','+r.top;}).join(' ')"))
+             .toString()
+             .toStdString();
+  ASSERT_TRUE(waitForFrames(media));
+  shootFromScreen(mediaWindow, "chat-media-window-narrowest");
+  mediaWindow->setGeometry(wide);
+  ASSERT_TRUE(waitForScript(media, QStringLiteral("window.innerWidth === %1").arg(media->width())));
 
   // Paging with the pointer on the window's own arrow: the picture of a text, which the window
   // reads through the recognition program.
