@@ -44,7 +44,6 @@ TrayAttention::TrayAttention(ui::PlatformChannel* channel, HostWindow* window,
     notify("exitRequested", nullptr);
   };
   addTrayIcon();
-  followTitle();
   m_window->installEventFilter(this);
   m_channel->setHandler(ui::ChannelSide::Host,
                         [this](const ui::ChannelCall& call, const ui::ChannelResponder& responder) {
@@ -58,11 +57,6 @@ TrayAttention::~TrayAttention() {
   stopAttention();
   m_parts.badge->setCount(0);
   if (m_iconAdded) m_parts.tray->hide();
-}
-
-void TrayAttention::followTitle() {
-  const QString title = m_window->windowTitle().trimmed();
-  m_parts.tray->setToolTip(title.isEmpty() ? QStringLiteral("Norvalet") : title);
 }
 
 QImage TrayAttention::badgedIcon() const { return withBadge(m_parts.applicationIcon, m_unread); }
@@ -172,7 +166,6 @@ bool TrayAttention::eventFilter(QObject* watched, QEvent* event) {
     notify("foregroundChanged", false);
     return true;
   }
-  if (event->type() == QEvent::WindowTitleChange) followTitle();
   if (event->type() == QEvent::ActivationChange) {
     const bool active = m_window->isActiveWindow();
     if (active) stopAttention();

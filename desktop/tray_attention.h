@@ -6,8 +6,6 @@
 // Design note. States: idle (icon shows the application icon with the badge) -> attention (a
 // 500 ms timer swaps the icon with a blank one; the window carries the urgency hint) -> idle, by
 // the window coming to the front, stopAttention, setUnread without attention, or the host's end.
-// The tooltip reads the main window's title ("Norvalet", and the account once one is signed in),
-// so two accounts' icons side by side are told apart as their windows are.
 // Close: a close request hides the window to the tray while a tray icon is (or can be) shown and
 // no quit was asked; without a tray the close goes through, so the window can always be closed.
 // The quit method, and every close the program itself asks for (HostWindow::requestQuit), pass.
@@ -38,7 +36,6 @@ class TrayIconBackend {
   virtual bool show(const QImage& icon) = 0;
   virtual void setIcon(const QImage& icon) = 0;
   virtual void hide() = 0;
-  virtual void setToolTip(const QString& text) = 0;
   // The icon was clicked, "打开 Norvalet" or "退出" was chosen.
   std::function<void()> onOpen;
   std::function<void()> onExit;
@@ -104,7 +101,6 @@ class TrayAttention : public QObject {
   void showIcon(const QImage& icon);
   void tick();
   void notify(const char* method, ui::ChannelValue argument);
-  void followTitle();
 
   ui::PlatformChannel* m_channel;
   QPointer<HostWindow> m_window;

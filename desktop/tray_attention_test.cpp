@@ -97,20 +97,6 @@ TEST_F(TrayAttentionTest, TheUnreadCountIsCheckedAndDrawnOnTheIcon) {
   EXPECT_EQ(m_tray->icon, m_icon);
 }
 
-// The tooltip names the account as the window's title does, and follows it.
-TEST_F(TrayAttentionTest, TheTooltipReadsTheWindowsTitle) {
-  EXPECT_EQ(m_tray->toolTip, QStringLiteral("tray test"));
-  const std::pair<QString, QString> cases[] = {
-      {QStringLiteral("Norvalet — alice"), QStringLiteral("Norvalet — alice")},
-      {QString(), QStringLiteral("Norvalet")},
-      {QStringLiteral("Norvalet"), QStringLiteral("Norvalet")},
-  };
-  for (const auto& [title, shown] : cases) {
-    m_window.setWindowTitle(title);
-    EXPECT_EQ(m_tray->toolTip, shown) << title.toStdString();
-  }
-}
-
 TEST_F(TrayAttentionTest, AlertsFollowTheForegroundAndTheOpenConversation) {
   struct Case {
     bool foreground;

@@ -13,7 +13,6 @@ struct FakeTray : TrayIconBackend {
   bool available = true;
   bool visible = false;
   QImage icon;
-  QString toolTip;
   bool show(const QImage& image) override {
     if (!available) return false;
     visible = true;
@@ -22,7 +21,6 @@ struct FakeTray : TrayIconBackend {
   }
   void setIcon(const QImage& image) override { icon = image; }
   void hide() override { visible = false; }
-  void setToolTip(const QString& text) override { toolTip = text; }
 };
 struct FakeSound : SoundPlayer {
   int played = 0;

@@ -29,6 +29,7 @@ class QtTrayIcon final : public TrayIconBackend {
       if (onExit) onExit();
     });
     m_icon.setContextMenu(&m_menu);
+    m_icon.setToolTip(QStringLiteral("Norvalet"));
     QObject::connect(&m_icon, &QSystemTrayIcon::activated,
                      [this](QSystemTrayIcon::ActivationReason reason) {
                        if (reason == QSystemTrayIcon::Trigger && onOpen) onOpen();
@@ -42,7 +43,6 @@ class QtTrayIcon final : public TrayIconBackend {
   }
   void setIcon(const QImage& icon) override { m_icon.setIcon(QIcon(QPixmap::fromImage(icon))); }
   void hide() override { m_icon.hide(); }
-  void setToolTip(const QString& text) override { m_icon.setToolTip(text); }
 
  private:
   QMenu m_menu;
