@@ -248,7 +248,10 @@ inline void addFriendByUserId(const WindowDriver& hands, QWidget* window, const 
   auto* done = waitNamed<QAbstractButton>(dialog, QStringLiteral("完成"));
   ASSERT_NE(done, nullptr) << shownTexts(dialog);
   ASSERT_TRUE(waitFor([&] { return findNamed<QAbstractButton>(dialog, "发消息") != nullptr; }));
+  const QPointer<QWidget> open(dialog);
   ASSERT_TRUE(dialogHands.click(done));
+  // The dialog is modal: until it has gone, the next click on the main window goes nowhere.
+  ASSERT_TRUE(waitFor([&] { return open.isNull() || !open->isVisible(); })) << shownTexts(dialog);
 }
 
 // The shown top-level window that is not `except` and whose title is `title`.
