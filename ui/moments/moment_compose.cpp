@@ -22,6 +22,7 @@
 #include "ui/app/app_actions.h"
 #include "ui/app/app_state.h"
 #include "ui/media/decode_width.h"
+#include "ui/media/file_dialogs.h"
 #include "ui/moments/moment_dialog.h"
 #include "ui/moments/moment_emoji.h"
 #include "ui/moments/moment_friends_dialog.h"
@@ -82,6 +83,7 @@ QCoro::Task<std::optional<bool>> nativeKeepPrompt(QWidget* parent) {
 // The open dialog for several pictures, run without a nested event loop.
 QCoro::Task<std::optional<QStringList>> nativeImagePick(QWidget* parent) {
   auto* dialog = new QFileDialog(parent ? parent->window() : nullptr, QStringLiteral("添加图片"));
+  prepareFileDialog(dialog, DialogFolder::pictures);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setNameFilter(QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp)"));
   QPointer<QFileDialog> watched(dialog);

@@ -14,6 +14,7 @@
 #include "ui/engine/platform_channel.h"
 #include "ui/engine/window_controller.h"
 #include "ui/favorites/favorite_files.h"
+#include "ui/media/file_dialogs.h"
 #include "ui/session/settings/account_settings_controller.h"
 #include "ui/shell/settings_bridge.h"
 
@@ -23,6 +24,8 @@ AppHost::AppHost(AppPreferences& preferences, WindowController* window, Schedule
                  std::unique_ptr<CoreLink> link, QObject* parent, ChannelHub* hub)
     : QObject(parent), m_preferences(preferences), m_window(window), m_hub(hub) {
   m_state = std::make_unique<AppState>(scheduler);
+  // Qt's own texts (the fields' edit menus, its dialogs) in the language of the rest.
+  installQtTranslations();
   m_controller =
       link ? std::make_unique<SessionController>(preferences, *m_state, std::move(link), scheduler)
            : std::make_unique<SessionController>(preferences, *m_state, scheduler);
