@@ -200,6 +200,27 @@ constexpr const Switch* kTable[] = {
     &switches::kEnableAvx512ConcatDualrow,
     &switches::kDisableAvx512ConcatDualrow,
     &switches::kDisableAvx512MaskTail,
+    // GPU-only executor
+    &switches::kEnableGpuGraphReplay,
+    &switches::kDisableGpuGraphReplay,
+    &switches::kEnableGpuReplayLru,
+    &switches::kDisableGpuReplayLru,
+    &switches::kTraceGpuReplay,
+    &switches::kGpuProfile,
+    &switches::kGpuOnlyCheckpoint,
+    &switches::kGpuOnlyStopAtCheckpoint,
+    &switches::kDisableGpuTailSegmentBoundary,
+    &switches::kDisableGpuFuseCtcGraph,
+    &switches::kEnableVulkanFusedDwpw,
+    &switches::kDisableVulkanFusedDwpw,
+    &switches::kGpuFusePointwiseGelu,
+    &switches::kDisableGpuFuseRecGelu,
+    &switches::kEnableVulkanExpandProject,
+    &switches::kDisableVulkanExpandProject,
+    &switches::kDisableVulkanFpnFusion,
+    &switches::kGpuOnlyFpnSplit,
+    &switches::kDisableGpuFuseConvTransposeAct,
+    &switches::kGpuTailGeneric,
 };
 
 }  // namespace
