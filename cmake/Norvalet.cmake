@@ -6,6 +6,96 @@
 # only they need. The sanitizer stage runs none of those cases, so it does not build them either.
 option(NORVALET_BUILD_SLOW_TESTS "Build the test programs whose every case is labelled slow" ON)
 
+# The sanitizer stage of scripts/test builds the core's and the recognizer's test programs and
+# runs every case of them but the slow ones and the environment runs labelled reached_elsewhere.
+# Building and running those programs here as well compiled each one twice and ran each case
+# twice, for nothing more checked. NORVALET_SANITIZER_BUILD names that stage's build folder,
+# configured first: every configure lists the test programs it builds in test_programs.txt, and
+# with that list this build leaves out each of those programs whose every case the sanitizer
+# stage runs, and labels "sanitized" the cases that stage runs of the programs it still builds
+# (for their slow cases, their environment runs that the stage leaves out, their runs on emulated
+# processors); the default test preset leaves the label out. Empty (a developer's own build):
+# every test program is built and run here.
+set(NORVALET_SANITIZER_BUILD "" CACHE PATH
+  "Build folder of the sanitizer stage whose test programs this build leaves to it")
+set(NORVALET_SANITIZED_PROGRAMS "")
+if(NORVALET_SANITIZER_BUILD)
+  get_filename_component(norvalet_sanitized_list test_programs.txt
+    ABSOLUTE BASE_DIR ${NORVALET_SANITIZER_BUILD})
+  if(EXISTS ${norvalet_sanitized_list})
+    file(STRINGS ${norvalet_sanitized_list} NORVALET_SANITIZED_PROGRAMS)
+    # A test program that build gains or drops configures this one again.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${norvalet_sanitized_list})
+  else()
+    # That build was removed: this one builds and runs every test program again.
+    message(WARNING "NORVALET_SANITIZER_BUILD: no ${norvalet_sanitized_list}; every test "
+      "program is built here")
+  endif()
+endif()
+
+# norvalet_test_labels(<program> <labels variable> [HERE])
+# Called for each registration of a test program with the labels it is to carry. Where the
+# sanitizer stage runs the registration (a program of that build, neither slow nor
+# reached_elsewhere, nor HERE: a run the sanitizers cannot take, such as under an emulator), the
+# label "sanitized" joins the list; otherwise the program is built here for it.
+function(norvalet_test_labels program labels_var)
+  cmake_parse_arguments(arg "HERE" "" "" ${ARGN})
+  if(NOT program IN_LIST NORVALET_SANITIZED_PROGRAMS)
+    return()
+  endif()
+  set(labels ${${labels_var}})
+  if(arg_HERE OR "slow" IN_LIST labels OR "reached_elsewhere" IN_LIST labels)
+    set_property(GLOBAL APPEND PROPERTY NORVALET_TESTS_RUN_HERE ${program})
+  else()
+    list(APPEND labels sanitized)
+    set(${labels_var} ${labels} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Once every folder is read: this build's list of test programs, and the programs left to the
+# sanitizer stage leave this build, their discovered cases with them.
+function(norvalet_finish_tests)
+  get_property(programs GLOBAL PROPERTY NORVALET_TEST_PROGRAMS)
+  list(SORT programs)
+  list(JOIN programs "\n" content)
+  file(WRITE ${PROJECT_BINARY_DIR}/test_programs.txt.new "${content}\n")
+  # Written only when it changes, so that a build that reads it configures again only then.
+  file(COPY_FILE ${PROJECT_BINARY_DIR}/test_programs.txt.new
+    ${PROJECT_BINARY_DIR}/test_programs.txt ONLY_IF_DIFFERENT)
+  file(REMOVE ${PROJECT_BINARY_DIR}/test_programs.txt.new)
+  get_property(here GLOBAL PROPERTY NORVALET_TESTS_RUN_HERE)
+  foreach(program ${programs})
+    if(NOT TARGET ${program} OR NOT program IN_LIST NORVALET_SANITIZED_PROGRAMS)
+      continue()
+    endif()
+    if(program IN_LIST here)
+      # A case's labels add up over the files that set them, so the cases that run here are
+      # never labelled sanitized at all.
+      get_target_property(cases ${program} NORVALET_CASES_HERE)
+      set(condition "")
+      if(cases)
+        foreach(regex ${cases})
+          string(APPEND condition " AND NOT test_name MATCHES [=[${regex}]=]")
+        endforeach()
+      endif()
+      get_target_property(folder ${program} BINARY_DIR)
+      file(WRITE ${folder}/${program}_sanitized.cmake
+        "foreach(test_name IN LISTS ${program}_TESTS)\n"
+        "  if(TRUE${condition})\n"
+        "    set_tests_properties(\${test_name} PROPERTIES LABELS sanitized)\n"
+        "  endif()\n"
+        "endforeach()\n")
+      continue()
+    endif()
+    set_target_properties(${program} PROPERTIES EXCLUDE_FROM_ALL ON)
+    get_target_property(folder ${program} SOURCE_DIR)
+    get_property(includes DIRECTORY ${folder} PROPERTY TEST_INCLUDE_FILES)
+    list(FILTER includes EXCLUDE REGEX "/${program}(\\[[0-9]+\\]_include|_sanitized)\\.cmake$")
+    set_property(DIRECTORY ${folder} PROPERTY TEST_INCLUDE_FILES ${includes})
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL norvalet_finish_tests)
+
 # The warnings of the core, the test support and the other programs' non-Qt parts. A target
 # takes them by linking norvalet_warnings privately; nothing is set for the whole build, so
 # third-party code the build compiles keeps its own flags. A dropped Result or Status is an
@@ -144,6 +234,14 @@ function(norvalet_test name)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  set_property(GLOBAL APPEND PROPERTY NORVALET_TEST_PROGRAMS ${name})
+  if(name IN_LIST NORVALET_SANITIZED_PROGRAMS)
+    # The label sanitized is set once the discovered names are known (a second label does not
+    # pass through the discovery's property list); norvalet_finish_tests writes the file, once
+    # it knows which cases run here (norvalet_slow_cases, norvalet_uninstrumented_cases).
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+      ${CMAKE_CURRENT_BINARY_DIR}/${name}_sanitized.cmake)
+  endif()
 endfunction()
 
 # norvalet_build_paths(<target> <macro> <program> [<macro> <program> ...])
@@ -174,14 +272,29 @@ endfunction()
 # the sanitizers would cost as much as all the rest; the sanitizer stage leaves them out. The
 # names are known only once the cases are discovered, so the labels are set then.
 function(norvalet_slow_cases name label regex)
+  norvalet_cases_labelled(${name} slow_cases "${label};slow" "${regex}")
+endfunction()
+
+# norvalet_uninstrumented_cases(<test program> <label> <regex>)
+# The cases of a test program whose names match <regex> assert something that only a build
+# without the sanitizers measures (a process's peak memory, which their allocators inflate):
+# the default build runs them too, where the sanitizer stage runs the program's other cases
+# alone (NORVALET_SANITIZER_BUILD).
+function(norvalet_uninstrumented_cases name label regex)
+  norvalet_cases_labelled(${name} uninstrumented_cases "${label}" "${regex}")
+endfunction()
+
+function(norvalet_cases_labelled name kind labels regex)
   if(NOT TARGET ${name})
     return()
   endif()
-  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_slow_cases.cmake)
+  norvalet_test_labels(${name} labels HERE)
+  set_property(TARGET ${name} APPEND PROPERTY NORVALET_CASES_HERE "${regex}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_${kind}.cmake)
   file(WRITE ${file}
     "foreach(test_name IN LISTS ${name}_TESTS)\n"
     "  if(test_name MATCHES [=[${regex}]=])\n"
-    "    set_tests_properties(\${test_name} PROPERTIES LABELS \"${label};slow\")\n"
+    "    set_tests_properties(\${test_name} PROPERTIES LABELS \"${labels}\")\n"
     "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
@@ -214,6 +327,11 @@ function(norvalet_fuzz name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(norvalet_core_fuzz ${name})
   elseif(NORVALET_BUILD_TESTS)
+    set_property(GLOBAL APPEND PROPERTY NORVALET_TEST_PROGRAMS ${name}_replay)
+    # The sanitizer stage replays the corpus (NORVALET_SANITIZER_BUILD).
+    if(${name}_replay IN_LIST NORVALET_SANITIZED_PROGRAMS)
+      return()
+    endif()
     # The replaying main is compiled once for every target's program.
     if(NOT TARGET norvalet_fuzz_replay_main)
       add_library(norvalet_fuzz_replay_main STATIC ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
