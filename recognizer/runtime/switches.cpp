@@ -200,6 +200,21 @@ constexpr const Switch* kTable[] = {
     &switches::kEnableAvx512ConcatDualrow,
     &switches::kDisableAvx512ConcatDualrow,
     &switches::kDisableAvx512MaskTail,
+    // Kernel families outside convolution.
+    &switches::kDisableAvx512Resize2xPf,
+    &switches::kEnableAvx512Resize2xPf,
+    &switches::kDisableAvx2Resize2xPf,
+    &switches::kDisableAvx512CtcSoftmax,
+    &switches::kEnableAvx512Gemm16Narrow,
+    &switches::kDisableAvx2ExpandGelu,
+    &switches::kEnableAvx512DwExpandGelu,
+    &switches::kDisableAvx512DwExpandGelu,
+    &switches::kEnableCtcApack,
+    &switches::kDisableCtcApack,
+    &switches::kEnableCtcPrefetch,
+    &switches::kDisableCtcPrefetch,
+    &switches::kDisableAvx512CtcNamed,
+    &switches::kDisableCtcK2,
 };
 
 }  // namespace
