@@ -215,6 +215,8 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableCtcPrefetch,
     &switches::kDisableAvx512CtcNamed,
     &switches::kDisableCtcK2,
+    &switches::kDisableExpandSpatial2,
+    &switches::kDisableAvx2Expand8,
 };
 
 }  // namespace

@@ -623,6 +623,12 @@ inline constexpr Switch kDisableAvx512CtcNamed{"DIRUV_DISABLE_AVX512_CTC_NAMED",
 // Its 8-row tile advances one k step an iteration.
 inline constexpr Switch kDisableCtcK2{"DIRUV_DISABLE_CTC_K2", ReadRhythm::kOncePerProcess,
                                       SwitchValue::kPresence};
+// The expand-GELU-project kernels take no tiles of two vectors.
+inline constexpr Switch kDisableExpandSpatial2{"DIRUV_DISABLE_EXPAND_SPATIAL2",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX2 expand-GELU-project tile of one vector groups 4 channels at most, not 8.
+inline constexpr Switch kDisableAvx2Expand8{"DIRUV_DISABLE_AVX2_EXPAND8",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.

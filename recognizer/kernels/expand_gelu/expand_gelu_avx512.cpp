@@ -2,6 +2,7 @@
 // of 16 floats).
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -9,6 +10,8 @@
 
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/expand_gelu/expand_gelu_variants.h"
+#include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -23,6 +26,10 @@ struct Lanes {
   static Vec Add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
   static Vec Fma(Vec a, Vec b, Vec c) { return _mm512_fmadd_ps(a, b, c); }
 };
+
+// The tile shapes of this row and the name its traces go under.
+constexpr bool kWideRow = true;
+constexpr const char* kKernelName = "ExpandGeluProjectAddAvx512";
 
 }  // namespace
 

@@ -22,8 +22,9 @@ struct Block {
   int C, E;
   size_t plane;
 };
-constexpr Block kBlocks[] = {{1, 1, 1},  {3, 5, 7},  {8, 16, 8}, {4, 6, 9},     {2, 3, 15},
-                             {5, 7, 16}, {3, 4, 17}, {6, 9, 33}, {8, 24, 1000}, {2, 2, 0}};
+constexpr Block kBlocks[] = {{1, 1, 1},     {3, 5, 7},  {8, 16, 8},   {4, 6, 9},
+                             {2, 3, 15},    {5, 7, 16}, {3, 4, 17},   {6, 9, 33},
+                             {8, 24, 1000}, {2, 2, 0},  {12, 20, 65}, {9, 13, 47}};
 
 struct Weights {
   std::vector<float> w1, b1, w2, b2;
@@ -172,6 +173,28 @@ TEST_P(ExpandGeluWalk, DepthwiseRowsEqualDepthwiseThenBlock) {
       EXPECT_TRUE(SameBits(got, want)) << im.C << "x" << im.E << "x" << im.H << "x" << im.W;
     }
   }
+}
+
+// The vector rows take tiles of two vectors unless DIRUV_DISABLE_EXPAND_SPATIAL2, and the AVX2
+// row's one-vector tile groups 8 channels unless DIRUV_DISABLE_AVX2_EXPAND8; the values are the
+// fused order's whatever the shapes (RowKeepsItsOrderAtEveryStart, run under both switches too).
+TEST_P(ExpandGeluWalk, TileShapesFollowTheSwitches) {
+  if (Row().isa == Isa::kScalar) GTEST_SKIP() << "the scalar row goes pixel by pixel";
+  const bool wide = Row().isa == Isa::kAvx512;
+  std::vector<std::string> want{
+      SwitchPresent(switches::kDisableExpandSpatial2) ? "one-vector tiles" : "two-vector tiles"};
+  if (!wide) {
+    want.push_back(SwitchPresent(switches::kDisableAvx2Expand8) ? "groups of 4" : "groups of 8");
+  }
+  const Block b{8, 24, 100};
+  const Weights w = WeightsFor(b);
+  const auto in = KernelValues(static_cast<size_t>(b.C) * b.plane, 8);
+  std::vector<float> got(in.size());
+  VariantTrace trace;
+  Row().expand_gelu_project_add(got.data(), in.data(), w.w1.data(), w.b1.data(), w.w2.data(),
+                                w.b2.data(), b.C, b.E, b.plane, 0, b.plane);
+  EXPECT_EQ(trace.Of(wide ? "ExpandGeluProjectAddAvx512" : "ExpandGeluProjectAddAvx2"), want);
+  EXPECT_TRUE(SameBits(got, FusedOrder(Row(), b, w, in, true)));
 }
 
 TAVIX_WALK_VARIANTS(ExpandGeluWalk, V, ExpandGeluVariants());

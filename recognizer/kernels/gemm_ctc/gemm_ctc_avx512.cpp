@@ -273,10 +273,8 @@ float Avx512ExpSumRow(const float* x, int n, float max) {
   for (; i + Lanes::kWidth <= n; i += Lanes::kWidth) {
     acc = _mm512_add_ps(acc, CtcExp(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift)));
   }
-  const __m256 half = _mm256_add_ps(_mm512_castps512_ps256(acc), _mm512_extractf32x8_ps(acc, 1));
-  const __m128 quarter = _mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1));
-  const __m128 pair = _mm_add_ps(quarter, _mm_movehl_ps(quarter, quarter));
-  float s = _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+  // GCC's reduction walks halves, quarters, then pairs: 8+8, 4+4, 2+2, 1+1.
+  float s = _mm512_reduce_add_ps(acc);
   for (; i < n; ++i) s += std::exp(x[i] - max);
   return s;
 }
