@@ -200,8 +200,8 @@ TEST_P(ExpandGeluWalk, TileShapesFollowTheSwitches) {
 TAVIX_WALK_VARIANTS(ExpandGeluWalk, V, ExpandGeluVariants());
 
 // The driver's row: the widest, except that DIRUV_DISABLE_AVX2_EXPAND_GELU turns an AVX2 choice
-// into the scalar loop; its tiles split over the pool from 3,000,000 multiply-adds (C E pixels)
-// and 3 tiles; a split gives the row's own bits.
+// into the scalar loop; its tiles split over the pool from 131072 multiply-adds (C E pixels)
+// and 2 tiles; a split gives the row's own bits.
 const V& DriverRow() {
   const V& widest = WidestAllowed(ExpandGeluVariants());
   const bool no_avx2 = SwitchPresent(switches::kDisableAvx2ExpandGelu);
@@ -210,8 +210,9 @@ const V& DriverRow() {
 
 TEST(DriversExpandGelu, RowAndSplitRule) {
   const V& row = DriverRow();
-  for (const Block& b : {Block{100, 300, 100}, Block{100, 300, 99}, Block{250, 300, 40},
-                         Block{300, 400, 32}, Block{16, 64, 4099}}) {
+  for (const Block& b :
+       {Block{100, 300, 100}, Block{100, 300, 99}, Block{250, 300, 40}, Block{300, 400, 32},
+        Block{16, 64, 4099}, Block{8, 16, 1000}, Block{64, 64, 32}, Block{64, 64, 16}}) {
     const Weights w = WeightsFor(b);
     const auto in = KernelValues(static_cast<size_t>(b.C) * b.plane, 44);
     std::vector<float> got(in.size()), want(in.size());
@@ -219,7 +220,7 @@ TEST(DriversExpandGelu, RowAndSplitRule) {
     ExpandGeluProjectAdd(got.data(), in.data(), w.w1.data(), w.b1.data(), w.w2.data(), w.b2.data(),
                          b.C, b.E, b.plane);
     const size_t tiles = (b.plane + row.tile - 1) / row.tile;
-    const bool split = static_cast<double>(b.C) * b.E * b.plane >= 3e6 && tiles >= 3;
+    const bool split = static_cast<double>(b.C) * b.E * b.plane >= 131072 && tiles >= 2;
     EXPECT_EQ(trace.Of("ExpandGeluProjectAdd"), std::vector<std::string>{row.name});
     EXPECT_EQ(trace.Of("ExpandGeluProjectAdd tiles"),
               std::vector<std::string>{split ? "tiles split" : "tiles serial"})

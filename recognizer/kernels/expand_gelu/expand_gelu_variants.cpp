@@ -34,9 +34,13 @@ const ExpandGeluVariant& ChosenExpandGeluVariant() {
   return chosen;
 }
 
+// From 131072 multiply-adds (C E pixels) and 2 tiles. The rule of 3,000,000 and 3 tiles keeps the
+// recogniser's blocks (some 2 million multiply-adds a line) on one thread, and its lines ran 12 to
+// 15 per cent slower at two threads (35.4 against 31.6 ms at 48 x 320, 132 against 115 ms at
+// 48 x 1280); measured at these shapes, the lower rule stays.
 bool ExpandGeluSplits(int C, int E, size_t pixels, size_t tiles) {
   const uint64_t work = static_cast<uint64_t>(C) * static_cast<uint64_t>(E) * pixels;
-  return work >= 3000000 && tiles >= 3;
+  return work >= 131072 && tiles >= 2;
 }
 
 bool DepthwiseExpandGeluFusedAllowed() {

@@ -60,9 +60,10 @@ void Avx512DepthwiseExpandGeluProjectAdd(float* out, const float* in, const floa
                                          int W, int row_begin, int row_end);
 
 // The driver's rules, the same for every row: the block splits its pixel tiles over the pool
-// from 3,000,000 multiply-adds of C E pixels and 3 tiles; the fused depthwise path is taken only
-// under DIRUV_ENABLE_AVX512_DW_EXPAND_GELU without DIRUV_DISABLE_AVX512_DW_EXPAND_GELU, on a row
-// that has it, for the 3x3, stride 1, pad 1 geometry, its rows split from 32 rows an image.
+// from 131072 multiply-adds of C E pixels and 2 tiles (measured at the recogniser's shapes); the
+// fused depthwise path is taken only under DIRUV_ENABLE_AVX512_DW_EXPAND_GELU without
+// DIRUV_DISABLE_AVX512_DW_EXPAND_GELU, on a row that has it, for the 3x3, stride 1, pad 1 geometry,
+// its rows split from 32 rows an image.
 bool ExpandGeluSplits(int C, int E, size_t pixels, size_t tiles);
 bool DepthwiseExpandGeluFusedAllowed();
 
