@@ -5,12 +5,15 @@
 
 #include "desktop/arguments.h"
 #include "desktop/desktop_program.h"
+#include "desktop/portal_dialogs.h"
 #include "desktop/preview/preview_schemes.h"
 
 int main(int argc, char** argv) {
   const QStringList arguments = norvalet::desktop::entryArguments(argc, argv);
   // The preview windows' schemes and shared contexts are taken only before the application exists.
   norvalet::desktop::registerPreviewSchemes();
+  // The platform theme, and with it the kind of file dialog, is read as the application starts.
+  norvalet::desktop::preferPortalFileDialogs();
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);

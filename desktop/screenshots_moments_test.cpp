@@ -1,6 +1,6 @@
 // Pictures of the favorites, moments and profile screens for a person to look at, never compared:
 // a friend's posts with grids of one to nine pictures, a link card and a video poster, the
-// composer holding nine pictures with its audience dialog, the activity pop-over, the favorites
+// composer holding nine pictures with its audience dialog and friend picker, the activity pop-over, the favorites
 // pane with a note, the profile card, the conversation list's search results and a friend's
 // contact card, light and dark.
 // They land beside the window roads' pictures (screenshots/scale-<factor>).
@@ -153,6 +153,32 @@ TEST_F(MomentsScreens, FeedComposerFavoritesAndProfileLightAndDark) {
   })) << ui::testing::accessibleNames(composer).join(" | ").toStdString();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(audienceDialog));
   ASSERT_NO_FATAL_FAILURE(shootBoth(ui, audienceDialog, "shots-audience"));
+  // "谁可以看" opens the friend picker: bob ticked on the left shows on the right.
+  auto* include = findNamed<QAbstractButton>(audienceDialog, QStringLiteral("谁可以看"));
+  ASSERT_NE(include, nullptr);
+  // A radio button takes a click on its mark and its words, at its start.
+  QTest::mouseClick(include, Qt::LeftButton, {}, QPoint(8, include->height() / 2));
+  QWidget* friends = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && top != composer && top != audienceDialog &&
+          top->windowTitle() == QStringLiteral("谁可以看")) {
+        friends = top;
+      }
+    }
+    return friends != nullptr;
+  }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(friends));
+  auto* bob = waitNamed<QAbstractButton>(friends, QStringLiteral("bob"));
+  ASSERT_NE(bob, nullptr) << ui::testing::accessibleNames(friends).join(" | ").toStdString();
+  QTest::mouseClick(bob, Qt::LeftButton);
+  ASSERT_NE(waitNamed<QAbstractButton>(friends, QStringLiteral("移除bob")), nullptr);
+  EXPECT_EQ(friends->size(), QSize(720, 520));
+  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, friends, "shots-audience-friends"));
+  auto* cancelFriends = findNamed<QAbstractButton>(friends, QStringLiteral("取消"));
+  ASSERT_NE(cancelFriends, nullptr);
+  QTest::mouseClick(cancelFriends, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return !friends->isVisible(); }));
   QTest::keyClick(audienceDialog, Qt::Key_Escape);
   ASSERT_TRUE(waitFor([&] { return !audienceDialog->isVisible(); }));
   auto* publish = findNamed<QAbstractButton>(composer, QStringLiteral("发表"));

@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+#include <csignal>
+
 #include "desktop/file_drag_test_util.h"
 #include "desktop/preview/preview_test_util.h"
 #include "desktop/preview/web_engine_readiness.h"
@@ -400,10 +402,33 @@ TEST_F(ChatMediaRoad, EveryKindArrivesReadsOpensAndCopies) {
                                              "||b.textContent;}).join('|')"))
                 .toString()
                 .toStdString(),
-            "上一张|下一张|缩小|原始比例|放大|识别文字|复制|转发|收藏|另存为|在文件夹中显示|"
+            "上一张|下一张|缩小|原始比例|放大|提取文字|复制|转发|收藏|另存为|在文件夹中显示|"
             "用默认程序打开|置顶|最小化|最大化|关闭");
   ASSERT_TRUE(waitForFrames(media));
   shootFromScreen(mediaWindow, "chat-media-window");
+
+  // At the window's narrowest the toolbar keeps one row, every button whole inside the bar.
+  const QRect wide = mediaWindow->geometry();
+  mediaWindow->resize(mediaWindow->minimumWidth(), wide.height());
+  ASSERT_TRUE(waitForScript(media, QStringLiteral("window.innerWidth === %1").arg(media->width())));
+  const QString oneRow = QStringLiteral(
+      "(function(){var bar=document.getElementById('chrome').getBoundingClientRect();"
+      "var shown=Array.from(document.querySelectorAll('#chrome button'))"
+      ".filter(function(b){return !b.hidden;}).map(function(b){return b.getBoundingClientRect();});"
+      "return shown.every(function(r){return Math.abs(r.top-shown[0].top)<1 &&"
+      " r.left>=bar.left && r.right<=bar.right+0.5;});})()");
+  EXPECT_TRUE(waitForScript(media, oneRow))
+      << media->width() << " px: "
+      << evaluateIn(media, QStringLiteral(
+                               "Array.from(document.querySelectorAll('#chrome button'))"
+                               ".map(function(b){var r=b.getBoundingClientRect();"
+                               "return b.textContent+'@'+r.left+','+r.top;}).join(' ')"))
+             .toString()
+             .toStdString();
+  ASSERT_TRUE(waitForFrames(media));
+  shootFromScreen(mediaWindow, "chat-media-window-narrowest");
+  mediaWindow->setGeometry(wide);
+  ASSERT_TRUE(waitForScript(media, QStringLiteral("window.innerWidth === %1").arg(media->width())));
 
   // Paging with the pointer on the window's own arrow: the picture of a text, which the window
   // reads through the recognition program.
@@ -911,6 +936,62 @@ TEST_F(ChatMediaQuitRoad, TheCaptionsCloseEndsTheWindowItsCoreAndTheMediaWindow)
             << closing.elapsed() << " ms after the click" << std::endl;
   ui.window->teardown();
   EXPECT_EQ(shownWebView(), nullptr) << "the media window went with the program's hosts";
+  ui.window.reset();
+  stopPeer();
+}
+
+// A file too large to come by itself, its download waiting on a server that has stopped
+// answering (it takes the connection and never replies): the quit ends the window and its core
+// within the exit's bounds all the same; the file stays to be downloaded another time.
+TEST_F(ChatMediaQuitRoad, AQuitWhileAFileDownloadsEndsTheWindowAndItsCore) {
+  Interface ui;
+  QWidget* window = openWindow(ui, "alice");
+  ASSERT_NE(window, nullptr);
+  WindowDriver hands(window);
+  ASSERT_TRUE(ui.registerThroughForm(QStringLiteral("alice"))) << shownTexts(window);
+  const std::string aliceId = ui.identity()["userId"];
+  startPeer();
+  const auto files = root_.path() / "peer-files";
+  std::filesystem::create_directories(files);
+  const std::string big = writeFile(files / "big.zip", QByteArray(2 * 1024 * 1024, 'b'));
+  ok(*peer_, "attachment.send", Json{{"filePath", big}, {"kind", "file"}, {"peerUserId", aliceId}});
+  ASSERT_TRUE(openFirstConversation(hands, window)) << shownTexts(window);
+  QWidget* card = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    card = tileIn(window, QStringLiteral("文件 big.zip"), QStringLiteral("file-bubble"));
+    return inView(window, card) && reacts(card);
+  })) << shownTexts(window);
+  // Nothing may end the test between the stop and the resumption: the server's own end waits.
+  ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+  // The card, built anew for the download, says so or turns its progress ring.
+  const auto busy = [&] {
+    QWidget* shown = tileIn(window, QStringLiteral("文件 big.zip"), QStringLiteral("file-bubble"));
+    return shown && (shown->accessibleName().contains(QStringLiteral("下载中")) ||
+                     shown->findChild<QWidget*>() != nullptr);
+  };
+  const bool downloading = hands.click(card) && waitFor(busy);
+  const std::set<pid_t> cores = coreChildrenOf(::getpid());
+  QElapsedTimer closing;
+  closing.start();
+  if (downloading) window->close();
+  const bool ended = downloading && waitFor([&] {
+                       return ui.window->window().isClosedForGood() &&
+                              coreChildrenOf(::getpid()).empty();
+                     });
+  const qint64 took = closing.elapsed();
+  ::kill(server_->pid(), SIGCONT);
+  ASSERT_TRUE(downloading) << (tileIn(window, QStringLiteral("文件 big.zip"),
+                                      QStringLiteral("file-bubble"))
+                                   ? tileIn(window, QStringLiteral("文件 big.zip"),
+                                            QStringLiteral("file-bubble"))
+                                         ->accessibleName()
+                                         .toStdString()
+                                   : std::string("no card"));
+  ASSERT_TRUE(ended) << "the window or its core stayed";
+  EXPECT_FALSE(cores.empty());
+  std::cout << "quit while a file downloads: the window and its core ended " << took
+            << " ms after the close" << std::endl;
+  ui.window->teardown();
   ui.window.reset();
   stopPeer();
 }

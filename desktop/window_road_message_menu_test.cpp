@@ -118,12 +118,25 @@ class MessageMenuRoad : public WindowRoad {
   }
 };
 
-// The recall that comes too late: the menu opened within the two minutes offers "撤回", the
-// core refuses once they have passed, and the window says the core's reason, where it said the
-// service was unavailable. Its own road: it waits out the two minutes.
-class MessageMenuLateRoad : public MessageMenuRoad {};
+// The recall that comes too late: the window offers "撤回" for two minutes, the core refuses
+// once its own window has passed, and the window says the core's reason, where it said the
+// service was unavailable. The window's core runs with its recall window cut to a few seconds
+// by its test switch, so the road need not wait out the two minutes; its answer to the window
+// is the text it always gives.
+class MessageMenuLateRoad : public MessageMenuRoad {
+ protected:
+  static constexpr int kWindowMs = 4000;
+  void SetUp() override {
+    MessageMenuRoad::SetUp();
+    qputenv("NORVALET_TEST_RECALL_WINDOW_MS", QByteArray::number(kWindowMs));
+  }
+  void TearDown() override {
+    qunsetenv("NORVALET_TEST_RECALL_WINDOW_MS");
+    MessageMenuRoad::TearDown();
+  }
+};
 
-TEST_F(MessageMenuLateRoad, ARecallPastItsTwoMinutesSaysSo) {
+TEST_F(MessageMenuLateRoad, ARecallPastItsWindowSaysSo) {
   Interface ui;
   QWidget* window = openWindow(ui, "alice");
   ASSERT_NE(window, nullptr);
@@ -142,13 +155,14 @@ TEST_F(MessageMenuLateRoad, ARecallPastItsTwoMinutesSaysSo) {
   sent.start();
   ASSERT_TRUE(hands.key("Return"));
   ASSERT_TRUE(peerReceivesFromTheInterface());
-  // The menu opens a second before the two minutes end, and the row is taken once they have.
-  ASSERT_TRUE(waitFor([&] { return sent.elapsed() >= 119000; }, 140000));
+  // The core took the text as sent before bob had it: once its window has passed since then,
+  // the recall is surely late, however long the way was.
+  const qint64 late = sent.elapsed() + kWindowMs + 1000;
+  ASSERT_TRUE(waitFor([&] { return sent.elapsed() >= late; }, int(late) + 5000));
   QWidget* menu = rightClick(hands, window, QStringLiteral("said too soon"));
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(menuRows(menu).contains(QStringLiteral("撤回")))
       << menuRows(menu).join(' ').toStdString() << " at " << sent.elapsed() << " ms";
-  ASSERT_TRUE(waitFor([&] { return sent.elapsed() >= 123000; }, 20000));
   ASSERT_TRUE(pick(hands, menu, QStringLiteral("撤回")));
   ASSERT_TRUE(waitFor([&] { return reads(window, QStringLiteral("超过 120 秒的消息不能撤回")); }))
       << ui::testing::accessibleNames(window).join('|').toStdString();

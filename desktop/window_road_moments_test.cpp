@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QToolTip>
 
+#include "desktop/appearance_shots_test_util.h"
 #include "desktop/moments_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
@@ -455,8 +457,10 @@ TEST_F(MomentsRoad, AFriendsVideoPosterOpensTheVideo) {
   stopPeer();
 }
 
-// The peer, a friend added by user ID, sees the post, likes it and comments on it; the bell's
-// pop-over lists both and locates the post, and a reply to the peer's comment reaches the peer.
+// The peer, a friend added by user ID, sees the post and likes it, which lights the bell's dot,
+// then comments on it; the feed refreshed, the bell's pop-over lists both and locates the post.
+// The peer's comment carries the mark of a comment its post's author has not attested, in both
+// themes, and its row is tinted while its menu is open; a reply to it reaches the peer.
 TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReachesThePeer) {
   const std::filesystem::path picture = writePicture(root_.path());
   Interface ui;
@@ -487,11 +491,31 @@ TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReache
     return !postId.empty();
   }, 60000));
   ok(*peer_, "moment.setLike", Json{{"postId", postId}, {"liked", true}});
-  ok(*peer_, "moment.comment", Json{{"postId", postId}, {"text", "Lovely"}});
-
-  // The bell's dot, the pop-over with both, and a click on an entry.
+  // The like alone lights the bell's dot.
   ASSERT_TRUE(waitFor([&] { return findNamed<QWidget>(window, "有未读互动消息") != nullptr; }, 60000))
       << "the unread dot";
+  ok(*peer_, "moment.comment", Json{{"postId", postId}, {"text", "Lovely"}});
+  // The feed refreshed until the comment shows: the post's likes are loaded again on the way,
+  // and the like that lit the dot stays unread.
+  const auto lovelyShown = [&] {
+    for (QWidget* row : window->findChildren<QWidget*>()) {
+      if (row->accessibleName().endsWith(QStringLiteral("：Lovely"))) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (auto* refresh = findNamed<QAbstractButton>(window, QStringLiteral("刷新朋友圈"))) {
+          hands.click(refresh);
+        }
+        return waitFor(lovelyShown, 3000);
+      },
+      60000))
+      << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  ASSERT_TRUE(waitFor([&] { return findNamed<QWidget>(window, "有未读互动消息") != nullptr; }, 60000))
+      << "the dot after the refresh";
+
+  // The pop-over with both, and a click on an entry.
   auto* bell = findNamed<QAbstractButton>(window, QStringLiteral("全部互动消息"));
   ASSERT_NE(bell, nullptr);
   ASSERT_TRUE(hands.click(bell));
@@ -532,6 +556,44 @@ TEST_F(MomentsRoad, ThePeersLikeAndCommentReachTheActivityPopoverAndAReplyReache
     }
     return nullptr;
   };
+  commentRow = wheelIntoView(hands, feed, lovely);
+  ASSERT_NE(commentRow, nullptr);
+
+  // Bob's comment is not attested by its post's author (alice's device makes no attestation): it
+  // carries the help-circle mark, whose tooltip says so.
+  QWidget* mark = commentRow->findChild<QWidget*>(QStringLiteral("momentCommentUnattested"));
+  ASSERT_NE(mark, nullptr);
+  ASSERT_TRUE(mark->isVisible());
+  EXPECT_EQ(commentRow->accessibleDescription(), QStringLiteral("待验证：作者尚未确认"));
+  ASSERT_TRUE(hands.moveTo(mark));
+  EXPECT_TRUE(waitFor([&] {
+    return QToolTip::isVisible() && QToolTip::text() == QStringLiteral("作者尚未确认这条评论的来源");
+  })) << QToolTip::text().toStdString();
+  shoot(window, "moments-unattested-tooltip");
+  ASSERT_TRUE(hands.moveTo(feed, QPoint(4, 4)));
+  ASSERT_NO_FATAL_FAILURE(shootBoth(ui, window, "moments-unattested-comment"));
+  // A right click opens the comment's menu, and the row is tinted while it is open.
+  commentRow = wheelIntoView(hands, feed, lovely);
+  ASSERT_NE(commentRow, nullptr);
+  const QImage untinted = commentRow->grab().toImage();
+  ASSERT_TRUE(hands.moveTo(commentRow) && hands.xdotool({"click", "3"}));
+  ASSERT_NE(waitNamed<QWidget>(window, QStringLiteral("复制")), nullptr)
+      << ui::testing::accessibleNames(window).join(" | ").toStdString();
+  EXPECT_TRUE(waitFor([&] {
+    QWidget* row = lovely();
+    return row && row->grab().toImage() != untinted;
+  })) << "the tint while the menu is open";
+  shoot(window, "moments-comment-menu");
+  ASSERT_TRUE(hands.key("Escape"));
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* copy = findNamed<QWidget>(window, QStringLiteral("复制"));
+    return copy == nullptr || !copy->isVisible();
+  }));
+  EXPECT_TRUE(waitFor([&] {
+    QWidget* row = lovely();
+    return row && row->grab().toImage() == untinted;
+  })) << "the tint goes with the menu";
+
   commentRow = wheelIntoView(hands, feed, lovely);
   ASSERT_NE(commentRow, nullptr);
   ASSERT_TRUE(hands.click(commentRow));

@@ -19,6 +19,7 @@
 
 #include "core/base/codec.h"
 #include "core/base/log.h"
+#include "core/base/test_switch.h"
 #include "core/e2ee/device_cert.h"
 #include "core/e2ee/ids.h"
 #include "core/e2ee/signed_prekey.h"
@@ -43,15 +44,7 @@ bool ListsDevice(const VerifiedPeer& peer, const ID16& device_id) {
 }
 
 Clock::Duration PeerCacheTTL(const char* switch_value) {
-  if (switch_value == nullptr) return kPeerCacheTTL;
-  const std::string_view text(switch_value);
-  int64_t ms = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (ec != std::errc() || end != text.data() + text.size() || ms < 1 ||
-      std::chrono::milliseconds(ms) > kPeerCacheTTL) {
-    return kPeerCacheTTL;
-  }
-  return std::chrono::milliseconds(ms);
+  return ShortenedForTests(switch_value, kPeerCacheTTL);
 }
 
 Result<Key32> DecodeDirectoryKey(std::string_view text) {

@@ -4,8 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include "core/base/codec.h"
 #include "core/base/log.h"
+#include "core/base/test_switch.h"
 #include "core/e2ee/ids.h"
 #include "core/keystore/keystore.h"
 #include "core/payload/payload.h"
@@ -24,7 +28,7 @@
 namespace norvalet::session {
 namespace {
 
-constexpr int64_t kRecallWindowMs = 120'000;
+constexpr std::chrono::milliseconds kRecallWindow{120'000};
 
 payload::Payload RecallBody(const ID16& msg_id) {
   payload::Payload body;
@@ -37,7 +41,12 @@ std::string First4(const ID16& id) { return HexEncode(ByteView(id).first(4)); }
 
 }  // namespace
 
-Status CheckRecallable(const store::Message& message, int64_t now_ms) {
+Clock::Duration RecallWindow(const char* switch_value) {
+  return ShortenedForTests(switch_value, kRecallWindow);
+}
+
+Status CheckRecallable(const store::Message& message, int64_t now_ms, Clock::Duration window) {
+  const int64_t window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(window).count();
   if (!message.outgoing) return Fail(MessageMarks::kErrRecallNotOwn);
   if (message.recalled) return Fail(MessageMarks::kErrRecallAgain);
   if (message.state == store::MessageState::kSent ||
@@ -45,10 +54,10 @@ Status CheckRecallable(const store::Message& message, int64_t now_ms) {
     // Unsigned difference: a sent_at written by another device may be any number.
     bool inside = message.sent_at <= now_ms &&
                   static_cast<uint64_t>(now_ms) - static_cast<uint64_t>(message.sent_at) <=
-                      static_cast<uint64_t>(kRecallWindowMs);
+                      static_cast<uint64_t>(window_ms);
     if (!inside) {
       return Fail(Error::Make(fmt::format("session: 超过 {:.0f} 秒的消息不能撤回",
-                                          static_cast<double>(kRecallWindowMs) / 1000),
+                                          static_cast<double>(window_ms) / 1000),
                               &MessageMarks::kErrRecallTooLate, {}));
     }
     return Ok();
@@ -56,12 +65,13 @@ Status CheckRecallable(const store::Message& message, int64_t now_ms) {
   return Fail(MessageMarks::kErrRecallNotSent);
 }
 
-MessageMarks::MessageMarks(SessionCore& core, Client& owner) : core_(core), owner_(owner) {}
+MessageMarks::MessageMarks(SessionCore& core, Client& owner)
+    : core_(core), owner_(owner), recall_window_(RecallWindow(std::getenv(kRecallWindowSwitch))) {}
 
 Status MessageMarks::Recall(const Context& ctx, const ID16& msg_id, const ID16& peer) {
   ASSIGN_OR_RETURN(auto message, core_.store().messages().Message(ctx, msg_id));
   if (!message) return Fail(kErrMessageMissing);
-  RETURN_IF_ERROR(CheckRecallable(*message, core_.clock().NowUnixMillis()));
+  RETURN_IF_ERROR(CheckRecallable(*message, core_.clock().NowUnixMillis(), recall_window_));
   IdentityPtr id = core_.Identity();
   if (!id) return Fail(kErrNoIdentity);
 
@@ -89,7 +99,7 @@ Status MessageMarks::RecallGroup(const Context& ctx, const ID16& conv_id, const 
   ASSIGN_OR_RETURN(auto message, core_.store().messages().Message(ctx, msg_id));
   if (!message) return Fail(kErrMessageMissing);
   if (message->conv_id != conv_id) return Fail(kErrRecallNotInGroup);
-  RETURN_IF_ERROR(CheckRecallable(*message, core_.clock().NowUnixMillis()));
+  RETURN_IF_ERROR(CheckRecallable(*message, core_.clock().NowUnixMillis(), recall_window_));
 
   RETURN_IF_ERROR(
       owner_.groups().SendToGroupPrepared(ctx, RecallBody(msg_id), false, std::nullopt, conv_id));

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/base/bytes.h"
+#include "core/base/clock.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 
@@ -27,7 +28,15 @@ class Client;
 class SessionCore;
 
 // The recall rules of one message at now_ms.
-Status CheckRecallable(const store::Message& message, int64_t now_ms);
+// The environment switch that shortens the recall window for the window-level tests of a late
+// recall, which would otherwise wait out the two minutes: milliseconds, a whole number from 1
+// to 120000. Never set outside tests.
+inline constexpr char kRecallWindowSwitch[] = "NORVALET_TEST_RECALL_WINDOW_MS";
+// 120 s, or the shorter window the switch's value names; any other value (or none) leaves 120 s.
+Clock::Duration RecallWindow(const char* switch_value);
+
+Status CheckRecallable(const store::Message& message, int64_t now_ms,
+                       Clock::Duration window = RecallWindow(nullptr));
 
 class MessageMarks {
  public:
@@ -54,6 +63,7 @@ class MessageMarks {
  private:
   SessionCore& core_;
   Client& owner_;
+  const Clock::Duration recall_window_;
 };
 
 }  // namespace norvalet::session

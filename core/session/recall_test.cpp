@@ -75,6 +75,25 @@ TEST(CheckRecallableTest, AppliesTheRulesInOrder) {
   }
 }
 
+TEST(CheckRecallableTest, TheTestSwitchOnlyShortensTheWindowAndTheTextNamesIt) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* value;
+    Clock::Duration want;
+  } windows[] = {
+      {nullptr, 120s}, {"3000", 3s}, {"1", 1ms}, {"120000", 120s}, {"120001", 120s},
+      {"0", 120s},     {"-5", 120s}, {"", 120s}, {"3s", 120s},
+  };
+  for (const auto& c : windows) {
+    EXPECT_EQ(RecallWindow(c.value), c.want) << (c.value ? c.value : "(none)");
+  }
+  const Status late = CheckRecallable(OwnSent(kNow - 3'001, store::MessageState::kSent), kNow, 3s);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Text(), "session: 超过 3 秒的消息不能撤回");
+  EXPECT_TRUE(late.error().Is(MessageMarks::kErrRecallTooLate));
+  EXPECT_TRUE(CheckRecallable(OwnSent(kNow - 3'000, store::MessageState::kSent), kNow, 3s));
+}
+
 class LogLines {
  public:
   LogLines() {

@@ -244,6 +244,15 @@ Status MessageTable::MarkMessageFailed(const Context& ctx, const ID16& msg_id) {
 
 Status MessageTable::MarkRecalled(const Context& ctx, const ID16& msg_id) {
   return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
+    // A recalled message is no longer there to read: when it still counted as unread, as its
+    // arrival counted it, the count gives it back. Run before the mark, which it reads.
+    RETURN_IF_ERROR(conn.Exec(
+        "UPDATE conversation SET unreadCount = max(unreadCount - 1, 0) "
+        "WHERE EXISTS (SELECT 1 FROM message m WHERE m.msgID = ?1 "
+        "AND m.convID = conversation.convID AND m.recalled = 0 AND m.outgoing = 0 "
+        "AND m.kind <> 'groupNotice' "
+        "AND (coalesce(m.envID, 0) <= 0 OR m.envID > conversation.readWatermark))",
+        msg_id));
     RETURN_IF_ERROR(conn.Exec(
         "UPDATE message SET recalled = 1, body = NULL, payload = NULL WHERE msgID = ?", msg_id));
     return conn.Exec(

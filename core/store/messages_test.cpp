@@ -445,6 +445,39 @@ TEST_F(MessagesTest, RecallShowsOnlyOnTheNewestMessage) {
   EXPECT_THAT(Ns(store().messages().SearchMessagesIn(ctx_, kConvA, "la", 10)), IsEmpty());
 }
 
+// The unread count gives back a recalled message that it still counted, and only such a one.
+TEST_F(MessagesTest, ARecalledUnreadMessageLeavesTheUnreadCount) {
+  ASSERT_TRUE(store().conversations().MarkRead(ctx_, kConvA, 200));
+  store::Message readBefore = Msg(1, kConvA, 10, "text", "read");
+  readBefore.env_id = 150;
+  ASSERT_TRUE(Insert(readBefore, "p", true));
+  store::Message mine = Msg(2, kConvA, 11, "text", "mine");
+  mine.outgoing = true;
+  ASSERT_TRUE(Insert(mine, "p", false));
+  for (uint32_t n : {3u, 4u, 5u}) {
+    store::Message m = Msg(n, kConvA, 10 + n, "text", "new");
+    m.env_id = 200 + n;
+    ASSERT_TRUE(Insert(m, "p", true));
+  }
+  ASSERT_EQ(Conv(kConvA).unread_count, 3);
+  struct Case {
+    uint32_t recalled;
+    int unread_after;
+  };
+  const Case cases[] = {
+      {1, 3},  // read before it was recalled
+      {2, 3},  // the user's own
+      {4, 2},  {4, 2},  // a second recall of the same message counts once
+      {404, 2},         // no such message
+      {3, 1},  {5, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store().messages().MarkRecalled(ctx_, Id(c.recalled)));
+    EXPECT_EQ(Conv(kConvA).unread_count, c.unread_after) << c.recalled;
+  }
+  EXPECT_EQ(Conv(kConvB).unread_count, 0);
+}
+
 // --- search -----------------------------------------------------------------------------------
 
 TEST_F(MessagesTest, SearchRoutesByLengthAndEscapes) {

@@ -236,7 +236,9 @@ TEST_F(MomentActivityTest, AWithdrawnEventIsNeverRaisedAgain) {
   ASSERT_TRUE(store().moments().DeleteMomentComment(ctx_, Filled(10)).has_value());
   EXPECT_EQ(Events().at(HexEncode(Filled(10))), kSeen);
   Comment(10, 1, kBob, 2100);
-  // A likes snapshot that puts the same like back does not raise it either.
+  // A withdrawn like that a likes snapshot puts back with the same time stays withdrawn too.
+  ASSERT_TRUE(store().moments().DeleteMomentLike(ctx_, Filled(1), kAnn).has_value());
+  EXPECT_EQ(Events().at(LikeID(Filled(1), kAnn, 2200)), kSeen);
   ASSERT_TRUE(store()
                   .moments()
                   .ReplaceMomentLikes(ctx_, Filled(1), std::vector{MomentLike{Filled(1), kAnn, 2200}})
@@ -244,6 +246,51 @@ TEST_F(MomentActivityTest, AWithdrawnEventIsNeverRaisedAgain) {
   Reconcile();
   EXPECT_EQ(Events().at(HexEncode(Filled(10))), kSeen);
   EXPECT_EQ(Events().at(LikeID(Filled(1), kAnn, 2200)), kSeen);
+}
+
+// Reloading a post's interactions stores their likes as a snapshot again: a like it holds as it
+// was keeps its unread event, the one it lacks is withdrawn, the one at a new time is a new event.
+TEST_F(MomentActivityTest, ALikesSnapshotKeepsTheEventsOfTheLikesItPutsBack) {
+  EnableActivity();
+  SavePost(1, kMe, 2000);
+  Like(1, kAnn, 2200);
+  Like(1, kBob, 2300);
+  Reconcile();
+  ASSERT_EQ(Events().at(LikeID(Filled(1), kAnn, 2200)), kUnread);
+  ASSERT_EQ(Events().at(LikeID(Filled(1), kBob, 2300)), kUnread);
+
+  const ID16 carol = Filled(0xc0);
+  ASSERT_TRUE(store()
+                  .moments()
+                  .ReplaceMomentLikes(ctx_, Filled(1),
+                                      std::vector{MomentLike{Filled(1), kAnn, 2200},
+                                                  MomentLike{Filled(1), carol, 2400},
+                                                  MomentLike{Filled(1), carol, 2500}})
+                  .has_value());
+  Reconcile();
+  const std::map<std::string, Event> want{
+      {LikeID(Filled(1), kAnn, 2200), kUnread},
+      {LikeID(Filled(1), kBob, 2300), kSeen},
+      {LikeID(Filled(1), carol, 2500), kUnread},
+  };
+  EXPECT_EQ(Events(), want);
+  auto page = store().moments().MomentActivities(ctx_, 10);
+  ASSERT_TRUE(page.has_value()) << page.error().Text();
+  EXPECT_EQ(page->unread, 2);
+  std::vector<std::string> listed;
+  for (const MomentActivity& a : page->events) listed.push_back(a.id);
+  EXPECT_THAT(listed, ::testing::UnorderedElementsAre(LikeID(Filled(1), kAnn, 2200),
+                                                      LikeID(Filled(1), carol, 2500)));
+
+  // The same snapshot again changes nothing.
+  ASSERT_TRUE(store()
+                  .moments()
+                  .ReplaceMomentLikes(ctx_, Filled(1),
+                                      std::vector{MomentLike{Filled(1), kAnn, 2200},
+                                                  MomentLike{Filled(1), carol, 2500}})
+                  .has_value());
+  Reconcile();
+  EXPECT_EQ(Events(), want);
 }
 
 TEST_F(MomentActivityTest, FeedEntries) {

@@ -333,12 +333,37 @@ Status MomentTable::SetMomentLike(const Context& ctx, const MomentLike& like) {
 
 Status MomentTable::ReplaceMomentLikes(const Context& ctx, const ID16& post_id,
                                        std::span<const MomentLike> likes) {
+  static const std::string stored_sql =
+      fmt::format("SELECT {} FROM momentLike WHERE postID = ?", kLikeColumns);
   return db_.WriteTransaction(ctx, [&](SqlConnection& conn) -> Status {
-    // Deleting first lets the like trigger withdraw every old like's event, also for likes the
-    // snapshot puts back; their event IDs then exist, so reconciling never raises them again.
-    RETURN_IF_ERROR(conn.Exec("DELETE FROM momentLike WHERE postID = ?", post_id));
+    // The snapshot's time of each liker; a liker named twice keeps the later entry's time.
+    std::vector<MomentLike> wanted;
     for (const MomentLike& like : likes) {
       if (like.post_id != post_id) return Fail(kErrMixedMomentLikes);
+      auto same = std::find_if(wanted.begin(), wanted.end(), [&](const MomentLike& w) {
+        return w.liker_user_id == like.liker_user_id;
+      });
+      if (same == wanted.end()) {
+        wanted.push_back(like);
+      } else {
+        same->created_at = like.created_at;
+      }
+    }
+    // Only a like the snapshot no longer holds at its time is deleted, so the like trigger
+    // withdraws its event. A like put back as it was keeps its event as it stands: an unread one
+    // stays unread and listed, where deleting everything first withdrew it at every reload of
+    // the post's interactions, after it had already lit the unread mark.
+    ASSIGN_OR_RETURN(std::vector<MomentLike> stored,
+                     detail::MomentRowsOn(conn, stored_sql, ScanMomentLike, post_id));
+    for (const MomentLike& old : stored) {
+      const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const MomentLike& w) {
+        return w.liker_user_id == old.liker_user_id && w.created_at == old.created_at;
+      });
+      if (kept) continue;
+      RETURN_IF_ERROR(conn.Exec("DELETE FROM momentLike WHERE postID = ? AND likerUserID = ?",
+                                post_id, old.liker_user_id));
+    }
+    for (const MomentLike& like : wanted) {
       RETURN_IF_ERROR(conn.Exec(kUpsertLike, like.post_id, like.liker_user_id, like.created_at));
     }
     return Ok();

@@ -129,6 +129,7 @@ TEST_F(CaptureOnX11, ADraggedRegionAnswersItsPixelsAndEscapeCancels) {
   // Tab reaches the toolbar; a tool's key still works from there and Enter still finishes.
   xdotool({"key", "Tab"});
   ASSERT_TRUE(ui::testing::waitUntil([&] { return overlay->button(0)->hasFocus(); }));
+  EXPECT_EQ(overlay->button(0)->accessibleName(), QStringLiteral("选区 C"));
   xdotool({"key", "r"});
   EXPECT_TRUE(ui::testing::waitUntil([&] { return overlay->model().tool() == 2; }));
 

@@ -16,9 +16,11 @@ QColor argb(quint32 value) { return QColor::fromRgba(value); }
 
 }  // namespace
 
-QString editorButtonLabel(int index) {
+QString editorButtonLabel(int index, EditorMode mode) {
+  // The first tool marks a region over a capture and crops an image being edited.
+  if (index == 0 && mode == EditorMode::Edit) return QStringLiteral("裁剪");
   static const char* const kLabels[] = {
-      "裁剪",   "选择 V", "矩形 R",   "椭圆 O", "直线 L", "箭头 A", "画笔 P",
+      "选区 C", "选择 V", "矩形 R",   "椭圆 O", "直线 L", "箭头 A", "画笔 P",
       "高亮 H", "序号 N", "马赛克 M", "遮挡 B", "文字 T", "撤销",   "重做",
       "复制",   "保存",   "完成",     "取消",   "红色",   "黄色",   "绿色",
       "蓝色",   "白色",   "黑色",     "细",     "中",     "粗",     "更多工具"};

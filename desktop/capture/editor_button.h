@@ -17,17 +17,18 @@ inline constexpr int kClose = 272;
 inline constexpr int kMoreTools = 27;
 }  // namespace editor_button
 
-// A button's label (its tooltip and accessible name).
-QString editorButtonLabel(int index);
+// A button's label (its tooltip and accessible name) in the job's mode.
+QString editorButtonLabel(int index, EditorMode mode);
 
 class EditorButton final : public QToolButton {
  public:
   EditorButton(int index, const ImageEditorModel& model, bool dark, bool panel, qreal s,
                QWidget* parent)
       : QToolButton(parent), m_index(index), m_model(model), m_dark(dark), m_panel(panel), m_s(s) {
-    setText(editorButtonLabel(index));
-    setToolTip(editorButtonLabel(index).toHtmlEscaped());
-    setAccessibleName(editorButtonLabel(index));
+    const QString label = editorButtonLabel(index, model.mode());
+    setText(label);
+    setToolTip(label.toHtmlEscaped());
+    setAccessibleName(label);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
   }

@@ -20,6 +20,7 @@
 #include "desktop/capture/annotation_painter.h"
 #include "desktop/window_placement.h"
 #include "ui/design/accessible_role.h"
+#include "ui/media/file_dialogs.h"
 #include "desktop/capture/clipboard_transfer.h"
 #include "desktop/capture/resize_edges.h"
 
@@ -154,6 +155,7 @@ std::optional<std::optional<QByteArray>> deliverEditorImage(QWidget* parent, con
 
 QString DesktopEditorDialogs::chooseSavePath(QWidget* parent, const QString& suggestedName) {
   QFileDialog dialog(parent);
+  ui::prepareFileDialog(&dialog, ui::DialogFolder::pictures);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(QStringLiteral("PNG Image (*.png)"));

@@ -219,7 +219,8 @@ TEST(EditToolbar, PlacesAt96And144Dpi) {
   EXPECT_EQ(editToolbarButtonRect(0, 800, 1), QRect(13, 6, 28, 28)) << "置顶";
   EXPECT_EQ(editToolbarButtonRect(11, 800, 1), QRect(800 - 216, 8, 52, 24)) << "完成";
   EXPECT_EQ(editToolbarButtonRect(14, 800, 1.5), QRect(800 - 66, 0, 66, 60)) << "关闭";
-  EXPECT_EQ(editorButtonLabel(2), QStringLiteral("矩形 R"));
+  EXPECT_EQ(editorButtonLabel(2, EditorMode::Edit), QStringLiteral("矩形 R"));
+  EXPECT_EQ(editorButtonLabel(0, EditorMode::Edit), QStringLiteral("裁剪"));
 }
 
 }  // namespace

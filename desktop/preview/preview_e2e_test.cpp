@@ -286,7 +286,7 @@ TEST_F(PreviewEndToEnd, DISABLED_APersonUsesThePreviewsAndTheCaptureOnTheirDeskt
                                 hub_.channel(ui::kScreenshotChannelName), options);
   const ui::MediaViewerFetch fetch = coreFetch();
   say("The media window shows the peer's images: page with ‹ ›, zoom with + − or the wheel, read "
-      "an image's text with 识别文字 and copy it. Close the window when done.");
+      "an image's text with 提取文字 and copy it. Close the window when done.");
   ASSERT_TRUE(await(media.open({}, entries, fetch, 0, ui::MediaViewerOpenOptions{true})));
   ASSERT_TRUE(waitFor([&] { return !media.sessionFolder(); }, kPersonMs));
 

@@ -84,6 +84,17 @@ first=$(echo "$codes" | head -n 1)
 grep -q "invitation code $first" "$work/run.out" || fail "the codes changed"
 end_run
 
+# An account registered in a run keeps its key files: a later run names no code for it.
+mkdir -p "$work/run/data/instances/default/keys"
+: >"$work/run/data/instances/default/keys/identity.sig.bin"
+start_run
+wait_for 'grep -q "Window 1 (default)" "$work/run.out"' || fail "the third run printed nothing"
+grep -q "Window 1 (default): server $url, account registered earlier" "$work/run.out" ||
+  fail "the registered account's line"
+grep -q "invitation code" "$work/run.out" && fail "a code was printed for a registered account"
+wait_for '[ "$(windows | wc -l)" = 1 ]' || fail "the third run opened no window"
+end_run
+
 # --fresh forgets it all.
 start_run --fresh
 wait_for '[ "$(windows | wc -l)" = 1 ]' || fail "the fresh run opened no window"

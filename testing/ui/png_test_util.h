@@ -1,4 +1,5 @@
-// A small image of one colour as PNG bytes, the form images cross the channels in.
+// A small image of one colour as PNG bytes, the form images cross the channels in, or as a
+// file.
 #pragma once
 
 #include <QBuffer>
@@ -16,6 +17,12 @@ inline QByteArray pngOf(QSize size, QColor color) {
   buffer.open(QIODevice::WriteOnly);
   QImageWriter(&buffer, "png").write(image);
   return bytes;
+}
+
+inline bool writePng(const QString& path, QSize size, QColor color) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(color);
+  return image.save(path, "png");
 }
 
 }  // namespace norvalet::ui::testing

@@ -68,6 +68,8 @@ QString voiceReadFailure() { return QStringLiteral("语音读取失败，请重�
 
 QString voiceUnavailable() { return QStringLiteral("语音不可用，请重新下载。"); }
 
+QString attachmentUnavailable() { return QStringLiteral("附件不可用，请重新下载。"); }
+
 LocalRecognition::LocalRecognition(LocalRecognitionOptions options)
     : m_options(std::move(options)) {
   if (!m_options.scheduler) m_options.scheduler = &QtScheduler::instance();

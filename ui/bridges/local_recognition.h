@@ -82,5 +82,7 @@ RecognitionFactory recognitionFactoryOr(RecognitionFactory engines, Millis timeo
 QString voiceReadFailure();
 // What a voice request shows when the message has no audio file on this device.
 QString voiceUnavailable();
+// What a transcript shows when one of the message's attachments cannot be had on this device.
+QString attachmentUnavailable();
 
 }  // namespace norvalet::ui

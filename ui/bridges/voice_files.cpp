@@ -43,7 +43,8 @@ VoiceTranscript::FilesSource voiceFilesOf(const AppActions& actions, QStringList
     QStringList paths;
     for (const QString& blobId : blobIds) {
       const std::optional<QString> path = co_await calls.file(blobId);
-      if (path) paths.append(*path);
+      if (!path) throw RecognitionFailure(attachmentUnavailable());
+      paths.append(*path);
     }
     co_return paths;
   };

@@ -22,8 +22,9 @@ QCoro::Task<std::optional<QString>> localAttachmentFile(const AppActions& action
 // The file to play; a voice that cannot be had locally fails with "语音不可用，请重新下载。".
 VoicePlayback::PathSource voiceFileOf(const AppActions& actions, QString blobId);
 
-// The files to transcribe, in order; those that cannot be had locally are left out, so a
-// message without any fails as having no audio.
+// The files to transcribe, one per attachment in order; an attachment that cannot be had locally
+// fails the whole transcript with "附件不可用，请重新下载。", since a text of only some of the
+// recording would read as the whole.
 VoiceTranscript::FilesSource voiceFilesOf(const AppActions& actions, QStringList blobIds);
 
 }  // namespace norvalet::ui

@@ -19,8 +19,8 @@ TEST(VoiceFiles, AHeldFileIsUsedAsItIsAndAMissingOneIsFetchedFirst) {
   EXPECT_EQ(QCoro::waitFor(localAttachmentFile(actions, "remote")), "/data/remote.m4a");
   EXPECT_EQ(QCoro::waitFor(localAttachmentFile(actions, "gone")), std::nullopt);
   EXPECT_EQ(core.fetched, (std::vector<QString>{"remote", "gone"}));
-  // The transcript's files keep the order of the attachments and leave out what is not there.
-  EXPECT_EQ(QCoro::waitFor(voiceFilesOf(actions, {"remote", "gone", "held"})()),
+  // The transcript's files keep the order of the attachments.
+  EXPECT_EQ(QCoro::waitFor(voiceFilesOf(actions, {"remote", "held"})()),
             (QStringList{"/data/remote.m4a", "/data/held.m4a"}));
 }
 
@@ -36,14 +36,19 @@ TEST(VoiceFiles, PlaybackAndTranscriptShowWhyThereIsNothingToPlay) {
   transcript.transcribe(voiceFilesOf(core.actions(), {"gone"}));
   ASSERT_TRUE(testing::waitUntil([&] { return errors.size() == 1 && !transcript.running(); }));
   EXPECT_EQ(errors[0], QStringLiteral("语音不可用，请重新下载。"));
-  EXPECT_EQ(transcript.error(), QStringLiteral("语音不可用，请重新下载。"));
+  EXPECT_EQ(transcript.error(), QStringLiteral("附件不可用，请重新下载。"));
+  // One attachment missing among held ones fails the transcript as well: no text of a part.
+  core.held = {{"held", "/data/held.m4a"}};
+  transcript.transcribe(voiceFilesOf(core.actions(), {"held", "gone"}));
+  ASSERT_TRUE(testing::waitUntil([&] { return !transcript.running(); }));
+  EXPECT_EQ(transcript.error(), QStringLiteral("附件不可用，请重新下载。"));
 
   core.fetchFails = true;
   playback.toggle("broken", voiceFileOf(core.actions(), "broken"), onError);
   ASSERT_TRUE(testing::waitUntil([&] { return errors.size() == 2; }));
   EXPECT_EQ(errors[1], QStringLiteral("语音读取失败，请重试。"));
   EXPECT_FALSE(playback.playingKey());
-  EXPECT_EQ(engines.made(), 1u);  // the transcript's: a playback without a file runs nothing
+  EXPECT_EQ(engines.made(), 2u);  // the two transcripts': a playback without a file runs nothing
 }
 
 }  // namespace

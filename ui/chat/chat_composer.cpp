@@ -505,8 +505,11 @@ QCoro::Task<> ChatComposer::send(QString targetId) {
         self->m_controller->restore(outcome.tail);
         if (outcome.textSent) self->setQuote(std::nullopt);
         if (outcome.tail.isEmpty()) self->m_mentions->clear();
-      } else if (!self && draftMatches && state->actions().saveDraft) {
-        state->actions().saveDraft(convId, outcome.tail.draftText());
+      } else if (!self && draftMatches) {
+        // The chat was left while its text went: what did not go stays that chat's draft, its
+        // pictures with it.
+        drafts->save(convId, outcome.tail);
+        if (state->actions().saveDraft) state->actions().saveDraft(convId, outcome.tail.draftText());
       }
       flush = state && state->actions().flushDrafts;
     }

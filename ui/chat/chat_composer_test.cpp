@@ -92,15 +92,39 @@ TEST_F(ChatComposerTest, NoPickerInAOneToOneChatAndTheDraftComesBackInANewCompos
 TEST_F(ChatComposerTest, AnImageDraftSurvivesASwitchOfConversation) {
   ChatComposer& c = open("c1");
   const QString image = dir.filePath("p.png");
-  QImage picture(30, 20, QImage::Format_RGB32);
-  picture.fill(Qt::red);
-  ASSERT_TRUE(picture.save(image));
+  ASSERT_TRUE(testing::writePng(image, {30, 20}, Qt::red));
   c.controller()->insert(ComposerFragment(QStringLiteral("a"), {}));
   c.controller()->insertImage(image);
   open("g1");
   open("c1");
   EXPECT_EQ(composer->controller()->images().values(), QList<QString>{image});
   EXPECT_EQ(composer->controller()->fragment().draftText(), QStringLiteral("a[图片]"));
+}
+
+TEST_F(ChatComposerTest, TheUnsentPicturesOfAChatLeftWhileSendingStayItsDraft) {
+  SharedPromise<bool> textGoes;
+  state.actions().sendText = [&](const QString&, const QString&,
+                                 std::optional<MessageQuote>) -> QCoro::Task<void> {
+    co_await textGoes.future();
+  };
+  state.actions().sendImages = [](const QString&, const QStringList&, bool) -> QCoro::Task<void> {
+    throw std::runtime_error("offline");
+    co_return;
+  };
+  ChatComposer& c = open("c1");
+  const QString image = dir.filePath("unsent.png");
+  ASSERT_TRUE(testing::writePng(image, {30, 20}, Qt::blue));
+  c.controller()->insert(ComposerFragment(QStringLiteral("a"), {}));
+  c.controller()->insertImage(image);
+  ASSERT_TRUE(testing::waitUntil([&] { return c.toolbar()->sendButton()->isEnabled(); }));
+  c.toolbar()->sendButton()->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return c.sending(); }));
+  open("g1");  // the chat is left while its text is on its way
+  textGoes.complete(true);
+  ASSERT_TRUE(testing::waitUntil([&] { return drafts.back() == QStringLiteral("c1:[图片]"); }));
+  open("c1");
+  EXPECT_EQ(composer->controller()->images().values(), QList<QString>{image});
+  EXPECT_EQ(composer->controller()->fragment().draftText(), QStringLiteral("[图片]"));
 }
 
 TEST_F(ComposerToolbarTest, PicturesGoInlineOtherFilesToTheStripAndTheLimitIsSaid) {

@@ -6,9 +6,11 @@
 #include <QImageReader>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -35,7 +37,10 @@ class InlineImageObject : public QObject, public QTextObjectInterface {
 
   void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
                   const QTextFormat& format) override {
-    const QString path = format.property(ComposerEditor::kImagePathProperty).toString();
+    paint(painter, rect, format.property(ComposerEditor::kImagePathProperty).toString());
+  }
+
+  void paint(QPainter* painter, const QRectF& rect, const QString& path) {
     const QImage image = decoded(path);
     if (image.isNull()) {
       painter->drawText(rect, Qt::AlignCenter, QString::fromUtf16(kImageDraftMarker));
@@ -78,8 +83,12 @@ ComposerEditor::ComposerEditor(RichComposerController* controller, QWidget* pare
   // keyboard user must be able to leave the composer.
   setTabChangesFocus(true);
   setAccessibleName(QStringLiteral("输入消息"));
-  document()->documentLayout()->registerHandler(kImageObjectType,
-                                                new InlineImageObject(controller, this));
+  auto* images = new InlineImageObject(controller, this);
+  m_paintImage = [images](QPainter* painter, const QRectF& box, const QString& path) {
+    images->paint(painter, box, path);
+  };
+  document()->documentLayout()->registerHandler(kImageObjectType, images);
+
   connect(controller, &RichComposerController::changed, this, [this] {
     if (!m_syncing) pullFromController();
   });
@@ -102,7 +111,20 @@ ComposerEditor::ComposerEditor(RichComposerController* controller, QWidget* pare
   });
   connect(this, &QTextEdit::cursorPositionChanged, this, [this] { restartBlink(); });
   connect(controller, &RichComposerController::changed, this, [this] { restartBlink(); });
+  m_labelPlacement.setSingleShot(true);
+  m_labelPlacement.setInterval(0);
+  connect(&m_labelPlacement, &QTimer::timeout, this, [this] { placeImageLabels(); });
+  const auto placeLabels = [this] { m_labelPlacement.start(); };
+  connect(controller, &RichComposerController::changed, this, placeLabels);
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+          placeLabels);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, placeLabels);
   pullFromController();
+}
+
+void ComposerEditor::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  m_labelPlacement.start();
 }
 
 void ComposerEditor::applyColors() {
@@ -155,9 +177,26 @@ QRectF ComposerEditor::caretBar() const {
 
 void ComposerEditor::paintEvent(QPaintEvent* event) {
   QTextEdit::paintEvent(event);
-  if (!hasFocus() || !m_caretShown || isReadOnly()) return;
   QPainter painter(viewport());
+  paintSelectedImages(painter);
+  if (!hasFocus() || !m_caretShown || isReadOnly()) return;
   painter.fillRect(caretBar(), QColor::fromRgba(kCaretColor));
+}
+
+void ComposerEditor::paintSelectedImages(QPainter& painter) {
+  // The field lays its own selection colour over a selected picture; the picture is drawn
+  // again above it, under the composer's own tint.
+  const ComposerValue& value = m_controller->value();
+  if (!value.selectionValid() || value.selectionCollapsed()) return;
+  const int from = std::min(value.selectionStart, value.selectionEnd);
+  const int to = std::max(value.selectionStart, value.selectionEnd);
+  const QMap<int, QString>& images = m_controller->images();
+  for (auto image = images.lowerBound(from); image != images.end() && image.key() < to; ++image) {
+    const QRectF box = imageBox(image.key());
+    painter.fillRect(box, palette().color(QPalette::Base));
+    m_paintImage(&painter, box, image.value());
+    painter.fillRect(box, QColor::fromRgba(kSelectedImageTint));
+  }
 }
 
 ComposerValue ComposerEditor::currentValue() const {
@@ -272,6 +311,15 @@ void ComposerEditor::mouseReleaseEvent(QMouseEvent* event) {
   QTextEdit::mouseReleaseEvent(event);
 }
 
+QRectF ComposerEditor::imageBox(int offset) const {
+  // From the caret rectangle before the object, as wide and as tall as the image.
+  QTextCursor before(document());
+  before.setPosition(offset);
+  const QRect caret = cursorRect(before);
+  const QSizeF size = m_controller->imageSize(m_controller->images().value(offset));
+  return QRectF(caret.left(), caret.bottom() - size.height() + 1, size.width(), size.height());
+}
+
 std::optional<int> ComposerEditor::imageAt(QPoint position) const {
   if (!viewport()->rect().contains(position)) return std::nullopt;
   const QString& text = m_controller->value().text;
@@ -281,15 +329,25 @@ std::optional<int> ComposerEditor::imageAt(QPoint position) const {
         !m_controller->images().contains(candidate)) {
       continue;
     }
-    // The object's box: from the caret rectangle before it, as wide as the image.
-    QTextCursor before(document());
-    before.setPosition(candidate);
-    const QRect caret = cursorRect(before);
-    const QSizeF size = m_controller->imageSize(m_controller->images().value(candidate));
-    const QRectF box(caret.left(), caret.bottom() - size.height() + 1, size.width(), size.height());
-    if (box.adjusted(-1, -1, 1, 1).contains(position)) return candidate;
+    if (imageBox(candidate).adjusted(-1, -1, 1, 1).contains(position)) return candidate;
   }
   return std::nullopt;
+}
+
+void ComposerEditor::placeImageLabels() {
+  // The text field reads a picture as an object character, which a screen reader cannot name:
+  // each picture gets a named stand-in over its box that lets the pointer through.
+  const QList<int> offsets = m_controller->images().keys();
+  while (m_imageLabels.size() > offsets.size()) delete m_imageLabels.takeLast();
+  while (m_imageLabels.size() < offsets.size()) {
+    auto* label = new QLabel(viewport());
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setAccessibleName(QStringLiteral("待发送图片"));
+    label->show();
+    m_imageLabels.append(label);
+  }
+  for (int i = 0; i < offsets.size(); ++i)
+    m_imageLabels[i]->setGeometry(imageBox(offsets[i]).toRect());
 }
 
 bool ComposerEditor::handleSecondaryTap(QPoint position, QPoint globalPosition) {

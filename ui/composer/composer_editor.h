@@ -7,6 +7,8 @@
 
 #include <QRectF>
 #include <QTextEdit>
+#include <QLabel>
+#include <QList>
 #include <QTextObjectInterface>
 #include <QTimer>
 #include <functional>
@@ -52,6 +54,7 @@ class ComposerEditor : public QTextEdit {
   // image, else as tall as the line.
   QRectF caretBar() const;
   static constexpr QRgb kCaretColor = 0xFF07C160;
+  static constexpr QRgb kSelectedImageTint = 0x6600AF69;
 
  signals:
   void sendRequested();
@@ -69,9 +72,14 @@ class ComposerEditor : public QTextEdit {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void pullFromController();
+  // The box of the image bound at `offset`, in viewport coordinates.
+  QRectF imageBox(int offset) const;
+  void placeImageLabels();
+  void paintSelectedImages(QPainter& painter);
   void pushToController();
   ComposerValue currentValue() const;
 
@@ -88,6 +96,10 @@ class ComposerEditor : public QTextEdit {
   void restartBlink();
   void applyColors();
   QTimer m_blink;
+  QTimer m_labelPlacement;
+  QList<QLabel*> m_imageLabels;
+  // Draws one picture into its box, as the document's inline objects draw it.
+  std::function<void(QPainter*, const QRectF&, const QString&)> m_paintImage;
   bool m_caretShown = true;
 };
 

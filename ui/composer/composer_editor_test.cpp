@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -9,9 +10,11 @@
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 
+#include "testing/ui/png_test_util.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/composer/composer_test_text.h"
 
@@ -154,6 +157,52 @@ TEST(ComposerEditorTest, TheCaretBarIsTheLinesBesideTextAndTheImagesBesideAnImag
   EXPECT_EQ(beside.width(), 2);
   EXPECT_EQ(beside.height(), e.editor.cursorRect().height()) << "a line's height beside text";
   EXPECT_EQ(e.editor.font().pixelSize(), 14);
+}
+
+// The accessible objects under `node` with that name, depth first.
+QList<QRect> namedRects(QAccessibleInterface* node, const QString& name) {
+  QList<QRect> found;
+  if (!node) return found;
+  if (node->text(QAccessible::Name) == name) found << node->rect();
+  for (int i = 0; i < node->childCount(); ++i) found << namedRects(node->child(i), name);
+  return found;
+}
+
+TEST(ComposerEditorTest, ASelectedPictureIsTintedAndEachPictureIsNamedForTheScreenReader) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("white.png");
+  ASSERT_TRUE(testing::writePng(path, {40, 40}, Qt::white));
+  Editor e;
+  e.editor.resize(600, 400);
+  e.editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.editor));
+  e.controller.restore(ComposerFragment("a" + kObj + kObj, {{1, path}, {2, path}}));
+  e.controller.prepareImages(e.controller.fragment());
+  ASSERT_TRUE(testing::waitUntil([&] { return e.controller.imageSize(path) == QSizeF(200, 200); }));
+  e.controller.restore(e.controller.fragment());
+  QTextCursor at(e.editor.document());
+  at.setPosition(1);
+  const QPoint first = e.editor.cursorRect(at).bottomLeft() + QPoint(100, -100);
+  const QPoint second = first + QPoint(200, 0);
+  const auto colourAt = [&](QPoint p) { return e.editor.viewport()->grab().toImage().pixelColor(p); };
+  e.controller.setValue({"a" + kObj + kObj, 2, 3});  // the second picture selected
+  ASSERT_TRUE(testing::waitUntil([&] { return colourAt(second) != QColor(Qt::white); }));
+  EXPECT_EQ(colourAt(first), QColor(Qt::white));
+  const QColor tinted = colourAt(second);
+  EXPECT_NEAR(tinted.red(), 153, 2);
+  EXPECT_NEAR(tinted.green(), 223, 2);
+  EXPECT_NEAR(tinted.blue(), 195, 2);
+
+  const auto named = [&] {
+    return namedRects(QAccessible::queryAccessibleInterface(&e.editor),
+                      QStringLiteral("待发送图片"));
+  };
+  ASSERT_TRUE(testing::waitUntil([&] { return named().size() == 2; }));
+  const QPoint origin = e.editor.viewport()->mapToGlobal(QPoint(0, 0));
+  EXPECT_TRUE(named()[0].contains(origin + first));
+  EXPECT_TRUE(named()[1].contains(origin + second));
+  e.controller.restore(ComposerFragment("a" + kObj, {{1, path}}));
+  EXPECT_TRUE(testing::waitUntil([&] { return named().size() == 1; }));
 }
 
 // The standard edit menu of the open context menu, once it shows.

@@ -144,7 +144,19 @@ TEST_F(AddFriendDialogTest, AnAnswerAfterTheDialogClosedIsDropped) {
   dialog->submit();
   dialog.reset();
   adds.answer(0, std::nullopt);
-  SUCCEED();
+  EXPECT_TRUE(opened.isEmpty()) << "no chat opens for a dialog that is gone";
+  // Closed while the chat opens: the window stays where the person has gone since.
+  open();
+  type(kId);
+  dialog->submit();
+  adds.answer(1, std::nullopt);
+  dialog->submit();
+  ASSERT_EQ(opened, QStringList{kId});
+  dialog.reset();
+  opens.answer(0, std::nullopt);
+  EXPECT_EQ(chats, 0);
+  EXPECT_EQ(closes, 0);
+  EXPECT_EQ(cards.size(), 2);
 }
 
 }  // namespace

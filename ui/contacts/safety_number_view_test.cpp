@@ -148,7 +148,17 @@ TEST_F(SafetyNumberViewTest, ClosingDuringALoadChangesNothingAfterwards) {
   open(actions());
   view.reset();
   loads.answer(0, SafetyNumber{kThirty, false, false});
-  SUCCEED();
+  EXPECT_EQ(asked, QStringList{"u1"}) << "a load answered after closing asks nothing more";
+  EXPECT_FALSE(closed);
+  // Closed while a verification runs: its answer reloads nothing and closes nothing.
+  open(actions());
+  loads.answer(1, SafetyNumber{kThirty, false, false});
+  view->primaryButton()->click();
+  ASSERT_EQ(marks.count(), 1);
+  view.reset();
+  marks.answer(0, std::nullopt);
+  EXPECT_EQ(loads.count(), 2);
+  EXPECT_FALSE(closed);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <QFileDialog>
 
 #include "ui/async/shared_future.h"
+#include "ui/media/file_dialogs.h"
 
 namespace norvalet::ui {
 
 QCoro::Task<std::optional<QString>> pickCropSource(QWidget* parent, QString title) {
   auto* dialog =
       new QFileDialog(parent, title, QString(), QStringLiteral("图片 (*.png *.jpg *.jpeg)"));
+  prepareFileDialog(dialog, DialogFolder::pictures);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);

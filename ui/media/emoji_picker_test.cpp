@@ -52,6 +52,29 @@ TEST(EmojiCatalogTest, SearchReadsNamesKeywordsInLowerCaseAndTheEmojiItself) {
   EXPECT_TRUE(searchEmoji("zzzq").isEmpty());
 }
 
+TEST(EmojiCatalogTest, AWordOfTheSameMeaningFindsTheEmojiNotItsWholeCategory) {
+  const struct {
+    const char* query;
+    QStringList names;
+  } cases[] = {
+      {"晚安", {"睡觉", "月亮"}},
+      {"害怕", {"惊恐", "恐惧"}},
+      {"害羞", {"脸红", "愉快", "偷看"}},
+      {"生日", {"庆祝", "蛋糕", "礼物", "气球"}},
+      {"吃瓜", {"西瓜"}},
+      {"国宝", {"熊猫"}},
+  };
+  for (const auto& c : cases) {
+    QStringList names;
+    for (const auto& item : searchEmoji(QString::fromUtf8(c.query))) names << item.name;
+    EXPECT_EQ(names, c.names) << c.query;
+  }
+  // A word that only names a group of the grid is no synonym of any one of them.
+  for (const char* category : {"表情", "食物", "动物", "人物", "符号", "天气"}) {
+    EXPECT_TRUE(searchEmoji(QString::fromUtf8(category)).isEmpty()) << category;
+  }
+}
+
 TEST(EmojiRecentTest, OneEntryPerEmojiMostRecentFirstAndAtMostTen) {
   EmojiRecentStore::clearForTesting();
   const auto& catalog = emojiCatalog();

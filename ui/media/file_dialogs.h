@@ -1,5 +1,6 @@
 // The file dialogs every screen asks through: several files to open, a folder, a place to save
-// one file. The program answers with Qt's dialogs; a test puts its own answers in their place.
+// one file. The program answers with Qt's dialogs (the desktop's own where the platform theme
+// gives them, Qt's widgets in Chinese elsewhere); a test puts its own answers in their place.
 #pragma once
 
 #include <QString>
@@ -8,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class QFileDialog;
 class QWidget;
 
 namespace norvalet::ui {
@@ -17,6 +19,21 @@ struct SaveFileType {
   QString label;
   QString extension;
 };
+
+// Where a dialog starts.
+enum class DialogFolder { home, pictures, downloads };
+
+// The person's own folder of that kind where it exists, else the home folder: never the
+// program's working folder, which a person did not choose and may not know.
+QString dialogStartFolder(DialogFolder folder);
+
+// Qt's own texts (its dialogs' buttons, the fields' edit menus) in Chinese like the rest of the
+// program; once per process, after the application exists.
+void installQtTranslations();
+
+// One of Qt's file dialogs readied as every screen opens one: Qt's texts translated, starting
+// in `start`.
+void prepareFileDialog(QFileDialog* dialog, DialogFolder start);
 
 class FileDialogs {
  public:

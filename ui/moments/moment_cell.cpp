@@ -8,12 +8,16 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/app/app_state.h"
 #include "ui/design/accessible_role.h"
@@ -59,25 +63,71 @@ QPushButton* expandLine(const QString& label, QWidget* parent) {
 }
 
 // A comment row: a click replies, a right click opens its menu. The paragraph inside lets the
-// pointer through, so the row reads as the one button a click reaches.
+// pointer through, so the row reads as the one button a click reaches. A comment its post's
+// author has not attested carries the help-circle mark after its paragraph; the mark takes the
+// pointer only for its tooltip, and a click on it still reaches the row. While the comment's menu
+// is open the row is tinted.
 class CommentRow : public QWidget {
  public:
-  CommentRow(const QString& html, std::function<void()> onTap,
+  CommentRow(const QString& html, bool attested, QColor ink, std::function<void()> onTap,
              std::function<void(QPoint)> onMenu, QWidget* parent)
-      : QWidget(parent), m_onTap(std::move(onTap)), m_onMenu(std::move(onMenu)) {
-    auto* label = new QLabel(html, this);
-    label->setTextFormat(Qt::RichText);
-    label->setWordWrap(true);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* layout = new QVBoxLayout(this);
+      : QWidget(parent), m_ink(ink), m_onTap(std::move(onTap)), m_onMenu(std::move(onMenu)) {
+    m_label = new QLabel(html, this);
+    m_label->setTextFormat(Qt::RichText);
+    m_label->setWordWrap(true);
+    m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 3, 8, 3);
-    layout->addWidget(label);
+    layout->setSpacing(4);
+    if (attested) {
+      layout->addWidget(m_label, 1);
+    } else {
+      QColor dim = ink;
+      dim.setAlphaF(0.6);
+      m_mark = new AppIconView(AppIcon::helpCircle, AppIconVariant::outline, 13, dim, this);
+      m_mark->setObjectName(QStringLiteral("momentCommentUnattested"));
+      m_mark->setToolTip(QStringLiteral("作者尚未确认这条评论的来源"));
+      m_mark->setAccessibleName(QStringLiteral("待验证：作者尚未确认"));
+      // The mark follows the paragraph's end: the paragraph is as wide as its text, up to the row.
+      layout->addWidget(m_label);
+      layout->addWidget(m_mark, 0, Qt::AlignVCenter);
+      layout->addStretch(1);
+      // The row is read as one thing: the mark's words go with it.
+      setAccessibleDescription(QStringLiteral("待验证：作者尚未确认"));
+    }
     // The row's name says the comment; its paragraph is markup a reader must not hear again.
     setAccessibleLeaf(this, m_onTap ? QAccessible::Button : QAccessible::StaticText);
     if (m_onTap) setCursor(Qt::PointingHandCursor);
   }
 
+  void setHighlighted(bool highlighted) {
+    if (highlighted == m_highlighted) return;
+    m_highlighted = highlighted;
+    update();
+  }
+  bool highlighted() const { return m_highlighted; }
+
  protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!m_highlighted) return;
+    QPainter painter(this);
+    QColor tint = m_ink;
+    tint.setAlphaF(0.08);
+    painter.fillRect(rect(), tint);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (!m_mark) return;
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right() - layout()->spacing() -
+                     m_mark->sizeHint().width();
+    QTextDocument paragraph;
+    paragraph.setDefaultFont(m_label->font());
+    paragraph.setDocumentMargin(0);
+    paragraph.setHtml(m_label->text());
+    m_label->setFixedWidth(std::clamp(int(std::ceil(paragraph.idealWidth())) + 1, 0,
+                                      std::max(room, 0)));
+  }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && m_onTap && rect().contains(event->pos())) m_onTap();
     if (event->button() == Qt::RightButton && m_onMenu) m_onMenu(event->globalPosition().toPoint());
@@ -85,6 +135,10 @@ class CommentRow : public QWidget {
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 
  private:
+  QColor m_ink;
+  QLabel* m_label = nullptr;
+  QWidget* m_mark = nullptr;
+  bool m_highlighted = false;
   std::function<void()> m_onTap;
   std::function<void(QPoint)> m_onMenu;
 };
@@ -102,18 +156,27 @@ MomentCommentDisplay momentCommentDisplay(int comments, bool expanded, bool canL
   return display;
 }
 
-QString momentCommentParagraph(const MomentPost& post, const MomentComment& comment) {
+QString momentCommentParagraph(const MomentPost& post, const MomentComment& comment,
+                               const DSColors& colors) {
   const auto escaped = [](const QString& text) { return text.toHtmlEscaped(); };
-  const DSColors colors(Brightness::light);
+  const QString person = QColor::fromRgba(colors.personName()).name();
+  QColor dim = QColor::fromRgba(colors.incomingText());
+  dim.setAlphaF(0.6);
+  const QString dimmed = QStringLiteral("rgba(%1,%2,%3,0.6)")
+                             .arg(dim.red())
+                             .arg(dim.green())
+                             .arg(dim.blue());
   QString html = QStringLiteral("<span style=\"font-weight:600;color:%1\">%2</span>")
-                     .arg(QColor::fromRgba(colors.personName()).name(),
-                          escaped(unknownIfEmpty(comment.name)));
+                     .arg(person, escaped(unknownIfEmpty(comment.name)));
   if (const std::optional<QString> replied = post.replyToName(comment)) {
-    html += QStringLiteral(" 回复 <span style=\"color:%1\">%2</span>")
-                .arg(QColor::fromRgba(colors.personName()).name(), escaped(*replied));
+    html += QStringLiteral("<span style=\"color:%1\"> 回复 </span><span style=\"color:%2\">%3</span>")
+                .arg(dimmed, person, escaped(*replied));
   }
-  html += QStringLiteral("：") + escaped(comment.text).replace(QLatin1Char('\n'),
-                                                              QStringLiteral("<br>"));
+  const QString text =
+      QStringLiteral("：") + escaped(comment.text).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+  // What the author has not vouched for reads fainter than what they have.
+  html += comment.attested ? text
+                           : QStringLiteral("<span style=\"color:%1\">%2</span>").arg(dimmed, text);
   return html;
 }
 
@@ -387,12 +450,14 @@ void MomentCell::rebuild() {
           if (self) self->startComment(comment);
         };
       }
-      auto* line = new CommentRow(momentCommentParagraph(post, comment), std::move(reply),
+      auto* line = new CommentRow(momentCommentParagraph(post, comment, colors),
+                                  comment.attested, ink, std::move(reply),
                                   [self, comment](QPoint at) {
                                     if (self) self->commentMenu(comment, at);
                                   },
                                   block);
       line->setObjectName(QStringLiteral("moment-comment-") + comment.commentId);
+      line->setHighlighted(m_highlightedCommentId == comment.commentId);
       line->setAccessibleName(unknownIfEmpty(comment.name) + QStringLiteral("：") + comment.text);
       blockColumn->addWidget(line);
     }
@@ -552,6 +617,26 @@ QCoro::Task<> MomentCell::expandInteractions() {
   rebuild();
 }
 
+void MomentCell::setHighlightedComment(std::optional<QString> commentId) {
+  m_highlightedCommentId = std::move(commentId);
+  if (!m_content) return;
+  // The row has no meta-object of its own, so it is told apart by its C++ type.
+  for (QWidget* widget : m_content->findChildren<QWidget*>()) {
+    if (auto* row = dynamic_cast<CommentRow*>(widget)) {
+      row->setHighlighted(m_highlightedCommentId &&
+                          row->objectName() ==
+                              QStringLiteral("moment-comment-") + *m_highlightedCommentId);
+    }
+  }
+}
+
+bool MomentCell::commentHighlighted(const QString& commentId) const {
+  if (!m_content) return false;
+  const auto* row = dynamic_cast<const CommentRow*>(
+      m_content->findChild<QWidget*>(QStringLiteral("moment-comment-") + commentId));
+  return row && row->highlighted();
+}
+
 void MomentCell::openImage(int index) {
   // Only the stored local paths count: a picture its tile fetched but the post does not store
   // yet is left out.
@@ -608,9 +693,11 @@ QCoro::Task<> MomentCell::commentMenu(MomentComment comment, QPoint global) {
     groups.push_back({{Choice::remove, QStringLiteral("删除"), AppIcon::trash}});
   }
   if (region) region->setMenuOpen(true);
+  setHighlightedComment(comment.commentId);
   const std::optional<Choice> chosen =
       co_await showAppPopupMenu<Choice>(window(), std::move(groups), global);
   if (region) region->setMenuOpen(false);
+  if (self) self->setHighlightedComment(std::nullopt);
   if (!self || !chosen) co_return;
   if (*chosen == Choice::copy) {
     QGuiApplication::clipboard()->setText(comment.text);

@@ -35,9 +35,11 @@ struct MomentCommentDisplay {
 };
 MomentCommentDisplay momentCommentDisplay(int comments, bool expanded, bool canLoad);
 
-// The paragraph of one comment as escaped rich text: the name, " 回复 " and the replied name when
-// it replies, then "：" and the text.
-QString momentCommentParagraph(const MomentPost& post, const MomentComment& comment);
+// The paragraph of one comment as escaped rich text in the theme's colours: the name, " 回复 " and
+// the replied name when it replies, then "：" and the text, dimmed when the post's author has not
+// attested the comment.
+QString momentCommentParagraph(const MomentPost& post, const MomentComment& comment,
+                               const DSColors& colors = DSColors(Brightness::light));
 
 // The pictures the viewer opens for a click on picture `tapped`: those with a stored local path,
 // titled by their place in the post, and the viewer's start (the last one not after `tapped`).
@@ -78,6 +80,8 @@ class MomentCell : public QWidget {
   void closeComment();
   QCoro::Task<> sendComment();
   QCoro::Task<> expandInteractions();
+  // Whether the comment's row is tinted, as it is while its menu is open.
+  bool commentHighlighted(const QString& commentId) const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -94,6 +98,7 @@ class MomentCell : public QWidget {
   QCoro::Task<> openCommentEmoji(QWidget* anchor);
   QCoro::Task<> openVideo();
   void updateSendButton();
+  void setHighlightedComment(std::optional<QString> commentId);
 
   QPointer<AppState> m_state;
   Shared<MomentPost> m_post;
@@ -112,6 +117,7 @@ class MomentCell : public QWidget {
   bool m_expanded = false;
   bool m_loadingInteractions = false;
   bool m_interactionsLoaded = false;
+  std::optional<QString> m_highlightedCommentId;
 };
 
 }  // namespace norvalet::ui

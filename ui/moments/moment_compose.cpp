@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,68 +22,21 @@
 #include "ui/app/app_actions.h"
 #include "ui/app/app_state.h"
 #include "ui/media/decode_width.h"
+#include "ui/media/file_dialogs.h"
+#include "ui/moments/moment_dialog.h"
 #include "ui/moments/moment_emoji.h"
+#include "ui/moments/moment_friends_dialog.h"
 #include "ui/moments/moment_media.h"
 
 namespace norvalet::ui {
 namespace {
 
 constexpr int kMaxImages = 9;
-const QColor kAccent(0x07, 0xC1, 0x60);
 const QStringList kImageExtensions{"png", "jpg", "jpeg", "gif", "webp"};
 
 QString extensionOf(const QString& path) {
   const int dot = path.lastIndexOf(QLatin1Char('.'));
   return (dot < 0 ? path : path.mid(dot + 1)).toLower();
-}
-
-QColor withAlpha(QColor color) {
-  color.setAlpha(60);
-  return color;
-}
-
-// The moments dialogs keep a light look whatever the application's theme.
-void useLightLook(QDialog* dialog, int width) {
-  QPalette light;
-  light.setColor(QPalette::Window, Qt::white);
-  light.setColor(QPalette::Base, Qt::white);
-  light.setColor(QPalette::WindowText, QColor(0x1A, 0x1A, 0x1A));
-  light.setColor(QPalette::Text, QColor(0x1A, 0x1A, 0x1A));
-  light.setColor(QPalette::ButtonText, QColor(0x1A, 0x1A, 0x1A));
-  light.setColor(QPalette::Button, QColor(0xF2, 0xF2, 0xF2));
-  light.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 110));
-  light.setColor(QPalette::Highlight, withAlpha(kAccent));
-  dialog->setPalette(light);
-  dialog->setAutoFillBackground(true);
-  dialog->setFixedWidth(width);
-}
-
-QPushButton* dialogButton(const QString& label, bool primary, QWidget* parent) {
-  auto* button = new QPushButton(label, parent);
-  button->setAccessibleName(label);
-  button->setMinimumSize(76, 30);
-  if (primary) {
-    button->setDefault(true);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:4px;"
-                       "padding:0 12px;}QPushButton:disabled{background:#E5E5E5;color:#A0A0A0;}")
-            .arg(kAccent.name()));
-  }
-  return button;
-}
-
-// The right-aligned "cancel" and primary buttons at the foot of a moments dialog.
-std::pair<QPushButton*, QPushButton*> addButtonRow(QVBoxLayout* column, QDialog* dialog,
-                                                   const QString& secondary,
-                                                   const QString& primary) {
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  QPushButton* first = dialogButton(secondary, false, dialog);
-  QPushButton* second = dialogButton(primary, true, dialog);
-  row->addWidget(first);
-  row->addWidget(second);
-  column->addLayout(row);
-  return {first, second};
 }
 
 // A row of the composer: the label, the value cut at the end, a chevron.
@@ -105,24 +57,16 @@ void setRowValue(QPushButton* row, const QString& label, const QString& value) {
   row->setAccessibleDescription(value);
 }
 
-// Runs a dialog without a nested event loop and answers its result code.
-QCoro::Task<int> runDialog(QDialog* dialog) {
-  QPointer<QDialog> watched(dialog);
-  dialog->open();
-  const std::optional<int> code = co_await qCoro(dialog, &QDialog::finished);
-  co_return code.value_or(QDialog::Rejected);
-}
-
 QCoro::Task<std::optional<bool>> nativeKeepPrompt(QWidget* parent) {
   auto* prompt = new QDialog(parent);
   prompt->setAttribute(Qt::WA_DeleteOnClose);
   prompt->setWindowTitle(QStringLiteral("发朋友圈"));
-  useLightLook(prompt, 300);
+  useMomentDialogLook(prompt, 300);
   auto* column = new QVBoxLayout(prompt);
   column->addWidget(new QLabel(QStringLiteral("将此次编辑保留?"), prompt), 0, Qt::AlignHCenter);
   auto* row = new QHBoxLayout;
-  QPushButton* drop = dialogButton(QStringLiteral("不保留"), false, prompt);
-  QPushButton* keep = dialogButton(QStringLiteral("保留"), true, prompt);
+  QPushButton* drop = momentDialogButton(QStringLiteral("不保留"), false, prompt);
+  QPushButton* keep = momentDialogButton(QStringLiteral("保留"), true, prompt);
   row->addStretch(1);
   row->addWidget(drop);
   row->addWidget(keep);
@@ -130,7 +74,7 @@ QCoro::Task<std::optional<bool>> nativeKeepPrompt(QWidget* parent) {
   column->addLayout(row);
   QObject::connect(drop, &QPushButton::clicked, prompt, [prompt] { prompt->done(2); });
   QObject::connect(keep, &QPushButton::clicked, prompt, [prompt] { prompt->done(3); });
-  const int code = co_await runDialog(prompt);
+  const int code = co_await runMomentDialog(prompt);
   if (code == 3) co_return true;
   if (code == 2) co_return false;
   co_return std::nullopt;
@@ -139,10 +83,11 @@ QCoro::Task<std::optional<bool>> nativeKeepPrompt(QWidget* parent) {
 // The open dialog for several pictures, run without a nested event loop.
 QCoro::Task<std::optional<QStringList>> nativeImagePick(QWidget* parent) {
   auto* dialog = new QFileDialog(parent ? parent->window() : nullptr, QStringLiteral("添加图片"));
+  prepareFileDialog(dialog, DialogFolder::pictures);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setNameFilter(QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp)"));
   QPointer<QFileDialog> watched(dialog);
-  const int code = co_await runDialog(dialog);
+  const int code = co_await runMomentDialog(dialog);
   if (!watched) co_return QStringList();
   const QStringList chosen = code == QDialog::Accepted ? watched->selectedFiles() : QStringList();
   watched->deleteLater();
@@ -196,68 +141,6 @@ QString MomentAudienceSelection::subtitle(MomentAudienceMode mode) {
   return {};
 }
 
-namespace {
-
-// The friend picker: the contacts to tick, searchable by display name and user name.
-QCoro::Task<std::optional<QStringList>> pickFriends(QWidget* parent, AppState& state,
-                                                    QString title, QStringList initial) {
-  auto* dialog = new QDialog(parent);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(title);
-  useLightLook(dialog, 420);
-  auto* column = new QVBoxLayout(dialog);
-  column->addWidget(new QLabel(QStringLiteral("选择朋友"), dialog));
-  auto* search = new QLineEdit(dialog);
-  search->setPlaceholderText(QStringLiteral("搜索"));
-  search->setAccessibleName(QStringLiteral("搜索"));
-  column->addWidget(search);
-  auto* list = new QListWidget(dialog);
-  list->setAccessibleName(QStringLiteral("选择朋友"));
-  const QSet<QString> chosen(initial.begin(), initial.end());
-  for (const auto& contact : *state.contacts().withoutSelf()) {
-    auto* item = new QListWidgetItem(contact->displayName.isEmpty() ? contact->userId
-                                                                    : contact->displayName,
-                                     list);
-    item->setData(Qt::UserRole, contact->userId);
-    item->setData(Qt::UserRole + 1, contact->username.toLower());
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(chosen.contains(contact->userId) ? Qt::Checked : Qt::Unchecked);
-  }
-  column->addWidget(list);
-  const auto [cancel, done] =
-      addButtonRow(column, dialog, QStringLiteral("取消"), QStringLiteral("完成"));
-  const auto checked = [list] {
-    QStringList ids;
-    for (int i = 0; i < list->count(); ++i) {
-      if (list->item(i)->checkState() == Qt::Checked) ids << list->item(i)->data(Qt::UserRole).toString();
-    }
-    return ids;
-  };
-  const auto sync = [done, checked] { done->setEnabled(!checked().isEmpty()); };
-  sync();
-  QObject::connect(list, &QListWidget::itemChanged, dialog, sync);
-  QObject::connect(search, &QLineEdit::textChanged, dialog, [list](const QString& text) {
-    const QString query = text.trimmed().toLower();
-    for (int i = 0; i < list->count(); ++i) {
-      QListWidgetItem* item = list->item(i);
-      const bool match = query.isEmpty() || item->text().toLower().contains(query) ||
-                         item->data(Qt::UserRole + 1).toString().contains(query);
-      item->setHidden(!match);
-    }
-  });
-  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  QStringList answer;
-  QObject::connect(done, &QPushButton::clicked, dialog, [dialog, checked, &answer] {
-    answer = checked();
-    dialog->accept();
-  });
-  const int code = co_await runDialog(dialog);
-  if (code != QDialog::Accepted) co_return std::nullopt;
-  co_return answer;
-}
-
-}  // namespace
-
 QCoro::Task<std::optional<MomentAudienceSelection>> showMomentAudienceDialog(
     QWidget* context, AppState& state, MomentAudienceSelection current) {
   QPointer<AppState> watched(&state);
@@ -265,7 +148,7 @@ QCoro::Task<std::optional<MomentAudienceSelection>> showMomentAudienceDialog(
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("谁可以看"));
   dialog->setAccessibleName(QStringLiteral("谁可以看"));
-  useLightLook(dialog, 360);
+  useMomentDialogLook(dialog, 360);
   auto* column = new QVBoxLayout(dialog);
   column->addWidget(new QLabel(QStringLiteral("谁可以看"), dialog));
   auto selection = std::make_shared<MomentAudienceSelection>(current);
@@ -294,7 +177,7 @@ QCoro::Task<std::optional<MomentAudienceSelection>> showMomentAudienceDialog(
                      [](QPointer<QDialog> self, QButtonGroup* group,
                         std::shared_ptr<MomentAudienceSelection> selection, AppState& state,
                         MomentAudienceMode mode) -> QCoro::Task<> {
-                       const std::optional<QStringList> picked = co_await pickFriends(
+                       const std::optional<QStringList> picked = co_await pickMomentFriends(
                            self, state, MomentAudienceSelection::title(mode),
                            selection->mode == mode ? selection->userIds : QStringList());
                        if (!self || !picked) co_return;
@@ -303,10 +186,10 @@ QCoro::Task<std::optional<MomentAudienceSelection>> showMomentAudienceDialog(
                      }(self, group, selection, *watched, mode);
                    });
   const auto [cancel, confirm] =
-      addButtonRow(column, dialog, QStringLiteral("取消"), QStringLiteral("确定"));
+      addMomentDialogButtons(column, dialog, QStringLiteral("取消"), QStringLiteral("确定"));
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-  const int code = co_await runDialog(dialog);
+  const int code = co_await runMomentDialog(dialog);
   if (code != QDialog::Accepted) co_return std::nullopt;
   co_return *selection;
 }
@@ -352,7 +235,7 @@ MomentComposeDialog::MomentComposeDialog(AppState& state, MomentComposerDraft dr
   askKeep = nativeKeepPrompt;
   setWindowTitle(QStringLiteral("发朋友圈"));
   setAccessibleName(QStringLiteral("发朋友圈"));
-  useLightLook(this, 360);
+  useMomentDialogLook(this, 360);
   auto* column = new QVBoxLayout(this);
   m_text = new QPlainTextEdit(this);
   m_text->setPlaceholderText(QStringLiteral("这一刻的想法..."));
@@ -392,8 +275,8 @@ MomentComposeDialog::MomentComposeDialog(AppState& state, MomentComposerDraft dr
   column->addWidget(progress);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  m_cancel = dialogButton(QStringLiteral("取消"), false, this);
-  m_publish = dialogButton(QStringLiteral("发表"), true, this);
+  m_cancel = momentDialogButton(QStringLiteral("取消"), false, this);
+  m_publish = momentDialogButton(QStringLiteral("发表"), true, this);
   m_publish->setAutoDefault(false);
   m_publish->setDefault(false);
   connect(m_cancel, &QPushButton::clicked, this, [this] { cancel(); });
@@ -536,7 +419,7 @@ QCoro::Task<> MomentComposeDialog::editLink() {
   auto* dialog = new QDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("链接"));
-  useLightLook(dialog, 360);
+  useMomentDialogLook(dialog, 360);
   auto* column = new QVBoxLayout(dialog);
   column->addWidget(new QLabel(QStringLiteral("链接"), dialog));
   auto* field = new QLineEdit(m_link, dialog);
@@ -548,7 +431,7 @@ QCoro::Task<> MomentComposeDialog::editLink() {
   error->hide();
   column->addWidget(error);
   const auto [cancel, confirm] =
-      addButtonRow(column, dialog, QStringLiteral("取消"), QStringLiteral("确定"));
+      addMomentDialogButtons(column, dialog, QStringLiteral("取消"), QStringLiteral("确定"));
   QString answer;
   const auto save = [dialog, field, error, &answer] {
     const std::optional<QString> accepted = acceptedMomentLink(field->text());
@@ -564,7 +447,7 @@ QCoro::Task<> MomentComposeDialog::editLink() {
   connect(confirm, &QPushButton::clicked, dialog, save);
   connect(field, &QLineEdit::returnPressed, dialog, save);
   field->setFocus();
-  const int code = co_await runDialog(dialog);
+  const int code = co_await runMomentDialog(dialog);
   if (!self || code != QDialog::Accepted) co_return;
   setLink(answer);
 }
@@ -670,7 +553,7 @@ QCoro::Task<> showMomentComposer(QWidget* context, AppState& state, MomentCompos
   if (!caller || !watched) co_return;
   auto* dialog = new MomentComposeDialog(*watched, draft, hooks, caller->window());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  co_await runDialog(dialog);
+  co_await runMomentDialog(dialog);
 }
 
 }  // namespace norvalet::ui

@@ -3,13 +3,16 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "ui/app/app_state.h"
+#include "ui/design/accessible_role.h"
 #include "ui/design/painting.h"
 #include "ui/icons/app_icon.h"
 
@@ -23,6 +26,18 @@ constexpr int kMargin = 8;
 bool contains(const QWidget* widget, QPoint global) {
   if (!widget || !widget->isVisible()) return false;
   return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()).contains(global);
+}
+
+// A bar item's action: what holds the bar closes it first. None without an action, so the item
+// shows disabled.
+template <class Holder>
+std::function<void()> afterClosing(QPointer<Holder> holder, void (Holder::*close)(),
+                                   std::function<void()> action) {
+  if (!action) return {};
+  return [holder, close, action] {
+    if (holder) (holder.data()->*close)();
+    action();
+  };
 }
 
 // One item of the bar: the glyph and the label in white.
@@ -89,6 +104,81 @@ class ActionBar : public QWidget {
     fillRoundedBox(painter, QRectF(rect()), 4, QColor(0x4C, 0x4C, 0x4C));
     painter.fillRect(QRectF(width() / 2.0 - 0.5, 8, 1, height() - 16), QColor(0x3A, 0x3A, 0x3A));
   }
+};
+
+// The bar of a trigger outside any region: a layer over the whole window that lets nothing
+// beneath take the pointer, with the bar where the region would place it. A click outside the bar
+// or Escape closes the layer; each item closes it before its action runs. The layer fades in and
+// out over 90 ms.
+class ActionBarLayer : public QWidget {
+ public:
+  static constexpr int kFadeMs = 90;
+
+  ActionBarLayer(QWidget* top, QRect barGeometry, bool liked, std::function<void()> onLike,
+                 std::function<void()> onComment)
+      : QWidget(top) {
+    setObjectName(QStringLiteral("momentActionBarLayer"));
+    // Read as what a click on it does.
+    setAccessibleRole(this, QAccessible::Button);
+    setAccessibleName(QStringLiteral("关闭赞或评论"));
+    setFocusPolicy(Qt::StrongFocus);
+    setGeometry(top->rect());
+    QPointer<ActionBarLayer> self(this);
+    m_bar = new ActionBar(liked, afterClosing(self, &ActionBarLayer::close, std::move(onLike)),
+                          afterClosing(self, &ActionBarLayer::close, std::move(onComment)), this);
+    m_bar->setGeometry(barGeometry);
+    m_fade = new QGraphicsOpacityEffect(this);
+    m_fade->setOpacity(0);
+    setGraphicsEffect(m_fade);
+    top->installEventFilter(this);
+    show();
+    raise();
+    setFocus(Qt::PopupFocusReason);
+    fadeTo(1, {});
+  }
+
+  QWidget* bar() const { return m_bar; }
+
+  void close() {
+    if (m_closing) return;
+    m_closing = true;
+    QPointer<ActionBarLayer> self(this);
+    fadeTo(0, [self] {
+      if (self) self->deleteLater();
+    });
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    if (!m_bar->geometry().contains(event->position().toPoint())) close();
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) {
+      close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+      setGeometry(parentWidget()->rect());
+    }
+    return false;
+  }
+
+ private:
+  void fadeTo(double opacity, std::function<void()> done) {
+    auto* fade = new QPropertyAnimation(m_fade, "opacity", this);
+    fade->setDuration(kFadeMs);
+    fade->setEndValue(opacity);
+    if (done) connect(fade, &QPropertyAnimation::finished, this, std::move(done));
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+  }
+
+  QWidget* m_bar = nullptr;
+  QGraphicsOpacityEffect* m_fade = nullptr;
+  bool m_closing = false;
 };
 
 }  // namespace
@@ -196,14 +286,11 @@ void MomentInteractionRegion::toggle(const QString& postId, QWidget* trigger, bo
   m_openPostId = postId;
   QWidget* top = window();
   QPointer<MomentInteractionRegion> self(this);
-  auto wrap = [self](std::function<void()> action) -> std::function<void()> {
-    if (!action) return {};
-    return [self, action] {
-      if (self) self->dismiss();
-      action();
-    };
-  };
-  auto* bar = new ActionBar(liked, wrap(std::move(onLike)), wrap(std::move(onComment)), top);
+  auto* bar = new ActionBar(liked,
+                            afterClosing(self, &MomentInteractionRegion::dismiss, std::move(onLike)),
+                            afterClosing(self, &MomentInteractionRegion::dismiss,
+                                         std::move(onComment)),
+                            top);
   const QRect anchor(trigger->mapTo(top, QPoint(0, 0)), trigger->size());
   bar->setGeometry(momentActionBarGeometry(top->size(), anchor));
   bar->show();
@@ -294,9 +381,14 @@ MomentActionBarTrigger::MomentActionBarTrigger(QString postId, QWidget* parent)
     if (!m_region) m_region = MomentInteractionRegion::of(this);
     if (m_region) {
       m_region->toggle(m_postId, this, m_liked, m_onLike, m_onComment);
-    } else if (m_onComment) {
-      m_onComment();
+      return;
     }
+    // Outside a region the bar opens in a layer of its own, placed as the region places it.
+    if (!isVisible() || m_layer) return;
+    QWidget* top = window();
+    const QRect anchor(mapTo(top, QPoint(0, 0)), size());
+    m_layer = new ActionBarLayer(top, momentActionBarGeometry(top->size(), anchor), m_liked,
+                                 m_onLike, m_onComment);
   });
 }
 

@@ -104,13 +104,17 @@ class MomentInteractionRegion : public QWidget {
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_observers;
 };
 
-// The ellipsis button of a post that opens its action bar ("赞或评论").
+// The ellipsis button of a post that opens its action bar ("赞或评论"): inside a region the region
+// shows the bar; outside one the trigger opens it in a layer over the window that closes on a
+// click outside the bar.
 class MomentActionBarTrigger : public QAbstractButton {
  public:
   MomentActionBarTrigger(QString postId, QWidget* parent = nullptr);
   ~MomentActionBarTrigger() override;
   void setInputs(bool liked, std::function<void()> onLike, std::function<void()> onComment);
   QSize sizeHint() const override { return {36, 28}; }
+  // The layer of the bar this trigger opened outside a region, while it is open.
+  QWidget* barLayer() const { return m_layer; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -122,6 +126,7 @@ class MomentActionBarTrigger : public QAbstractButton {
   std::function<void()> m_onLike;
   std::function<void()> m_onComment;
   QPointer<MomentInteractionRegion> m_region;
+  QPointer<QWidget> m_layer;
 };
 
 }  // namespace norvalet::ui

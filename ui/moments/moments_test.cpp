@@ -23,6 +23,7 @@
 #include "ui/app/app_state.h"
 #include "ui/design/ds_tokens.h"
 #include "ui/design/timestamps.h"
+#include "ui/kit/popup_menu.h"
 #include "ui/moments/moment_cell.h"
 #include "ui/moments/moment_compose.h"
 #include "ui/moments/moment_interaction.h"
@@ -30,6 +31,7 @@
 #include "ui/moments/moments_view.h"
 #include "ui/moments/discover_view.h"
 #include "ui/moments/moment_emoji.h"
+#include "ui/moments/moment_friends_dialog.h"
 #include "ui/media/emoji_picker.h"
 #include <QScrollArea>
 #include <QScrollBar>
@@ -405,6 +407,58 @@ class MomentRegionTest : public MomentStateTest {
   HeldCalls<void> m_commentCalls;
 };
 
+// A trigger outside any region opens the bar in a layer of its own, left of the trigger as the
+// region places it; a click outside the bar only closes the layer, and an item closes it before
+// its action runs.
+TEST_F(MomentStateTest, WithoutARegionTheBarOpensInALayerThatAClickOutsideCloses) {
+  QWidget window;
+  window.resize(600, 400);
+  auto* column = new QVBoxLayout(&window);
+  QStringList likes;
+  MomentCellActions actions;
+  actions.onLike = [&](const QString& postId, bool liked) -> QCoro::Task<void> {
+    likes << postId + (liked ? "+" : "-");
+    co_return;
+  };
+  auto* cell = new MomentCell(m_state, makePost("p1", "peer", 0), "me", actions, m_clock);
+  column->addWidget(cell);
+  auto* beneath = new QPushButton("beneath", &window);
+  int pressed = 0;
+  QObject::connect(beneath, &QPushButton::clicked, [&] { ++pressed; });
+  column->addWidget(beneath);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  settle();
+  auto* trigger = dynamic_cast<MomentActionBarTrigger*>(buttonNamed(cell, QStringLiteral("赞或评论")));
+  ASSERT_NE(trigger, nullptr);
+
+  QTest::mouseClick(trigger, Qt::LeftButton);
+  ASSERT_NE(trigger->barLayer(), nullptr);
+  QWidget* layer = trigger->barLayer();
+  EXPECT_EQ(layer->geometry(), window.rect());
+  EXPECT_EQ(layer->accessibleName(), QStringLiteral("关闭赞或评论"));
+  QAbstractButton* like = buttonNamed(layer, QStringLiteral("赞"));
+  ASSERT_NE(like, nullptr);
+  const QRect anchor(trigger->mapTo(&window, QPoint(0, 0)), trigger->size());
+  EXPECT_EQ(like->parentWidget()->geometry(), momentActionBarGeometry(window.size(), anchor));
+  EXPECT_LT(like->parentWidget()->geometry().right(), anchor.left());
+
+  QTest::mouseClick(layer, Qt::LeftButton, {}, beneath->mapTo(&window, beneath->rect().center()));
+  ASSERT_TRUE(testing::waitUntil([&] { return trigger->barLayer() == nullptr; }));
+  EXPECT_EQ(pressed, 0) << "the click outside only closed the bar";
+  QTest::mouseClick(beneath, Qt::LeftButton);
+  EXPECT_EQ(pressed, 1);
+
+  QTest::mouseClick(trigger, Qt::LeftButton);
+  ASSERT_NE(trigger->barLayer(), nullptr);
+  like = buttonNamed(trigger->barLayer(), QStringLiteral("赞"));
+  ASSERT_NE(like, nullptr);
+  QTest::mouseClick(like, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(likes, QStringList{"p1+"});
+  ASSERT_TRUE(testing::waitUntil([&] { return trigger->barLayer() == nullptr; }));
+}
+
 TEST_F(MomentRegionTest, TheSameTriggerClosesAndAnotherMovesTheBarInOneClick) {
   click(trigger(m_first));
   ASSERT_EQ(m_region->openPostId(), QStringLiteral("p1"));
@@ -559,6 +613,56 @@ TEST_F(MomentRegionTest, OwnCommentTapDoesNothingAndAnotherPersonsStartsAReply) 
   EXPECT_EQ(m_region->active()->second, QStringLiteral("theirs"));
 }
 
+// A comment its post's author has not attested carries the help-circle mark with its tooltip
+// and reads fainter; an attested one carries none. While a comment's menu is open its row is
+// tinted, and the tint goes with the menu.
+TEST_F(MomentRegionTest, AnUnattestedCommentIsMarkedAndAnOpenMenuTintsItsRow) {
+  auto post = makePost("p3", "peer", 2);
+  post->comments[1].attested = false;
+  m_first->setPost(post);
+  settle();
+  auto* attested = m_first->findChild<QWidget*>("moment-comment-c0");
+  auto* unattested = m_first->findChild<QWidget*>("moment-comment-c1");
+  ASSERT_NE(attested, nullptr);
+  ASSERT_NE(unattested, nullptr);
+  EXPECT_EQ(attested->findChild<QWidget*>("momentCommentUnattested"), nullptr);
+  auto* mark = unattested->findChild<QWidget*>("momentCommentUnattested");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_TRUE(mark->isVisible());
+  EXPECT_EQ(mark->toolTip(), QStringLiteral("作者尚未确认这条评论的来源"));
+  EXPECT_EQ(mark->accessibleName(), QStringLiteral("待验证：作者尚未确认"));
+  EXPECT_EQ(unattested->accessibleDescription(), QStringLiteral("待验证：作者尚未确认"));
+  const DSColors colors = DSColors::of(m_first->palette());
+  EXPECT_TRUE(momentCommentParagraph(*post, post->comments[1], colors).contains("0.6)"));
+  EXPECT_FALSE(momentCommentParagraph(*post, post->comments[0], colors).contains("0.6)"));
+
+  // A click on the mark is a click on the row: it starts the reply.
+  click(mark);
+  ASSERT_TRUE(m_first->commenting());
+  EXPECT_EQ(m_region->active()->second, QStringLiteral("c1"));
+  m_region->dismiss();
+  settle();
+
+  EXPECT_FALSE(m_first->commentHighlighted("c0"));
+  unattested = m_first->findChild<QWidget*>("moment-comment-c1");
+  const QImage before = unattested->grab().toImage();
+  click(unattested, {}, Qt::RightButton);
+  // The overlay has no meta-object of its own: it is told apart by its C++ type.
+  PopupMenuOverlay* menu = nullptr;
+  for (QWidget* widget : m_window.findChildren<QWidget*>()) {
+    if (auto* overlay = dynamic_cast<PopupMenuOverlay*>(widget); overlay && overlay->isVisible()) {
+      menu = overlay;
+    }
+  }
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(m_first->commentHighlighted("c1"));
+  EXPECT_FALSE(m_first->commentHighlighted("c0"));
+  EXPECT_NE(unattested->grab().toImage(), before) << "the tint shows";
+  menu->dismiss();
+  settle();
+  EXPECT_FALSE(m_first->commentHighlighted("c1"));
+}
+
 TEST_F(MomentRegionTest, TheCommentBoxsEmojiButtonPutsThePickAtTheCaretAndKeepsTheBoxOpen) {
   m_first->startComment(std::nullopt);
   settle();
@@ -604,6 +708,87 @@ TEST(MomentComposeTest, AudienceResolvesInContactOrder) {
             (QStringList{"a", "c"}));
   EXPECT_EQ((MomentAudienceSelection{MomentAudienceMode::exclude, {"b", "gone"}}.resolve(contacts)),
             (QStringList{"a", "c"}));
+}
+
+// The friend picker: a search by display or user name in any case, a tick in the left pane lists
+// the friend on the right in contact order with its remove button, "完成" only with one there, and
+// a friend who leaves the contacts drops out of both panes and the answer.
+TEST_F(MomentStateTest, TheFriendPickerListsTheTickedOnTheRightAndAnswersThemInContactOrder) {
+  const auto contact = [](QString id, QString name, QString username) {
+    auto c = std::make_shared<ContactSummary>();
+    c->userId = std::move(id);
+    c->displayName = std::move(name);
+    c->username = std::move(username);
+    return c;
+  };
+  m_state.contacts().setContacts(makeList(std::vector<Shared<ContactSummary>>{
+      contact("a", "Ann", "ann01"), contact("b", "Bob", "bobby"), contact("c", "Cleo", "cc")}));
+  MomentFriendsDialog dialog(m_state, QStringLiteral("谁可以看"), {"c"});
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  settle();
+  EXPECT_EQ(dialog.size(), QSize(720, 520));
+  const auto row = [&](const char* id) {
+    return dialog.findChild<QAbstractButton*>(QStringLiteral("momentFriend-") + id);
+  };
+  const auto removeButtons = [&] {
+    QStringList names;
+    for (auto* button : dialog.findChildren<QPushButton*>()) {
+      if (button->isVisible() && button->toolTip().startsWith(QStringLiteral("移除"))) {
+        names << button->toolTip();
+      }
+    }
+    return names;
+  };
+  ASSERT_NE(row("a"), nullptr);
+  EXPECT_TRUE(row("c")->isChecked());
+  EXPECT_EQ(removeButtons(), QStringList{"移除Cleo"});
+
+  QTest::mouseClick(row("a"), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(row("a")->isChecked());
+  EXPECT_EQ(dialog.chosen(), (QStringList{"a", "c"}));
+  EXPECT_EQ(removeButtons(), (QStringList{"移除Ann", "移除Cleo"}));
+
+  struct Case {
+    const char* query;
+    std::vector<const char*> shown;
+  };
+  const Case cases[] = {
+      {"  BOBBY ", {"b"}}, {"c", {"c"}}, {"ann0", {"a"}}, {"", {"a", "b", "c"}}, {"zz", {}}};
+  for (const Case& c : cases) {
+    dialog.searchField()->setText(QString::fromUtf8(c.query));
+    settle();
+    QStringList shown;
+    for (const char* id : {"a", "b", "c"}) {
+      if (row(id)->isVisible()) shown << id;
+    }
+    QStringList want;
+    for (const char* id : c.shown) want << id;
+    EXPECT_EQ(shown, want) << c.query;
+  }
+  dialog.searchField()->clear();
+
+  // Removing on the right unticks on the left.
+  for (auto* button : dialog.findChildren<QPushButton*>()) {
+    if (button->isVisible() && button->toolTip() == QStringLiteral("移除Cleo")) {
+      QTest::mouseClick(button, Qt::LeftButton);
+    }
+  }
+  settle();
+  EXPECT_FALSE(row("c")->isChecked());
+  EXPECT_EQ(dialog.chosen(), QStringList{"a"});
+  EXPECT_TRUE(dialog.doneButton()->isEnabled());
+
+  // Ann leaves the contacts: nothing is chosen and "完成" cannot be pressed.
+  m_state.contacts().setContacts(makeList(std::vector<Shared<ContactSummary>>{
+      contact("b", "Bob", "bobby"), contact("c", "Cleo", "cc")}));
+  settle();
+  EXPECT_EQ(row("a"), nullptr);
+  EXPECT_EQ(dialog.chosen(), QStringList());
+  EXPECT_EQ(removeButtons(), QStringList());
+  EXPECT_FALSE(dialog.doneButton()->isEnabled());
+  EXPECT_EQ(testing::accessibilityFaults(&dialog).join("\n").toStdString(), "");
 }
 
 TEST(MomentComposeTest, SelectionChecksTable) {

@@ -179,10 +179,17 @@ TEST_F(OnboardingTest, AnswerAfterTheViewIsGoneChangesNothing) {
   typeUsername(QStringLiteral("alice"));
   m_view->inviteField()->setText(QStringLiteral("CODE"));
   QTest::mouseClick(m_view->submitButton(), Qt::LeftButton);
+  ASSERT_EQ(m_calls.size(), 1u);
   delete m_view;
   m_answer.complete(Answer(QStringLiteral("late")));
   drain();
-  SUCCEED();
+  // The refusal has nowhere to show: nothing comes back on screen, no banner stands in for it,
+  // nothing takes the focus and no second request starts.
+  EXPECT_TRUE(m_root.findChildren<QWidget*>().isEmpty());
+  EXPECT_EQ(m_root.focusWidget(), nullptr);
+  EXPECT_FALSE(m_state.banner());
+  EXPECT_EQ(m_state.phase(), AppPhase::onboarding);
+  EXPECT_EQ(m_calls.size(), 1u);
 }
 
 TEST_F(OnboardingTest, NoteSaysWhereTheKeysLiveAndTheCodeIsMonospace) {

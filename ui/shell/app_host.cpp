@@ -5,6 +5,7 @@
 
 #include "ui/bridges/file_preview_launcher.h"
 #include "ui/bridges/media_viewer_launcher.h"
+#include "ui/chat/attachment_hosts.h"
 #include "ui/chat/chat_composer.h"
 #include "ui/chat/rich_composer_actions.h"
 #include "ui/composer/rich_composer_drafts.h"
@@ -13,6 +14,7 @@
 #include "ui/engine/platform_channel.h"
 #include "ui/engine/window_controller.h"
 #include "ui/favorites/favorite_files.h"
+#include "ui/media/file_dialogs.h"
 #include "ui/session/settings/account_settings_controller.h"
 #include "ui/shell/settings_bridge.h"
 
@@ -22,6 +24,8 @@ AppHost::AppHost(AppPreferences& preferences, WindowController* window, Schedule
                  std::unique_ptr<CoreLink> link, QObject* parent, ChannelHub* hub)
     : QObject(parent), m_preferences(preferences), m_window(window), m_hub(hub) {
   m_state = std::make_unique<AppState>(scheduler);
+  // Qt's own texts (the fields' edit menus, its dialogs) in the language of the rest.
+  installQtTranslations();
   m_controller =
       link ? std::make_unique<SessionController>(preferences, *m_state, std::move(link), scheduler)
            : std::make_unique<SessionController>(preferences, *m_state, scheduler);
@@ -82,6 +86,8 @@ void AppHost::start(QWidget* root) {
       return FilePreviewLauncher::shared(previews).open(std::move(actions), size, std::move(name),
                                                         std::move(sourceKey), std::move(path));
     };
+    // Why those windows cannot open, told once in the words the chat uses.
+    FavoriteViewers::shared().previewNotice = AttachmentHostsScope::of(root)->takePreviewNotice;
     // Their pictures and videos in the media window.
     QPointer<ChannelHub> hub = m_hub;
     FavoriteViewers::shared().mediaViewer =
