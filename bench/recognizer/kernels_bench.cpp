@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -60,6 +61,8 @@ void RegisterAll() {
   // The driver's sigmoid (the library exp unless an opt-in switch names a vector kernel).
   Walk(ElementwiseVariants(), "Elementwise", "Sigmoid", kC * kPlane,
        [](const ElementwiseVariant& v) { v.sigmoid(out.data(), in.data(), kC * kPlane); });
+  Walk(ElementwiseVariants(), "Elementwise", "Axpy", kC * kPlane,
+       [](const ElementwiseVariant& v) { v.axpy(out.data(), in.data(), 0.5f, kC * kPlane); });
   Walk(ElementwiseVariants(), "Elementwise", "BinaryInplaceAdd", kC * kPlane,
        [](const ElementwiseVariant& v) {
          v.binary_inplace(out.data(), other.data(), kC * kPlane, BinaryOp::kAdd);
@@ -85,6 +88,21 @@ void RegisterAll() {
          v.expand_gelu_project_add(out.data(), in.data(), other.data(), other.data() + 4096,
                                    other.data() + 8192, other.data() + 12288, 32, 128, 2400, 0,
                                    2400);
+       });
+  // The fused depthwise rows of the recogniser's mixing blocks (64 channels expanded to 256 over
+  // 8 x 80), and the general road (depthwise, then the block) for a row without them.
+  Walk(ExpandGeluVariants(), "ExpandGelu", "DepthwiseRows64x256", int64_t(2) * 64 * 256 * 640,
+       [](const ExpandGeluVariant& v) {
+         static const auto dw = Values(size_t(64) * 9);
+         if (v.depthwise_rows != nullptr) {
+           v.depthwise_rows(out.data(), in.data(), dw.data(), bias.data(), other.data(),
+                            other.data() + 16384, other.data() + 32768, other.data() + 49152, 64,
+                            256, 8, 80, 0, 8);
+         } else {
+           DepthwiseExpandGeluProjectAdd(out.data(), in.data(), dw.data(), bias.data(),
+                                         other.data(), other.data() + 16384, other.data() + 32768,
+                                         other.data() + 49152, 1, 64, 256, 8, 80, 3, 3, 1, 1, 1, 1);
+         }
        });
   Walk(PoolingVariants(), "Pooling", "NearestResize2xAdd", 4 * kC * kPlane,
        [](const PoolingVariant& v) {
@@ -145,6 +163,17 @@ void RegisterAll() {
            v.ctc_top1(classes.data(), probs.data(), out.data(), T, T, 6625);
          });
   }
+  // The step rule's softmax sum over one row of 6,625 class scores: the row's vector sum, or the
+  // library exp for a row without one.
+  Walk(GemmCtcVariants(), "GemmCtc", "ExpSumRow6625", 6625, [](const GemmCtcVariant& v) {
+    float s = 0.0f;
+    if (v.exp_sum != nullptr) {
+      s = v.exp_sum(in.data(), 6625, 1.0f);
+    } else {
+      for (int j = 0; j < 6625; ++j) s += std::exp(in[j] - 1.0f);
+    }
+    benchmark::DoNotOptimize(s);
+  });
   Walk(ConvolutionVariants(), "Convolution", "Conv3x3_16to24", int64_t(24) * kPlane,
        [](const ConvolutionVariant& v) {
          v.conv2d(out.data(), in.data(), weight.data(), bias.data(), kC, 24, kH, kW, kH, kW, 3, 3,
@@ -179,8 +208,9 @@ void RegisterAll() {
          static const auto chain_in = Values(size_t(24) * 240 * 240);
          static const auto w = Values(size_t(24) * 24 * 4), scale = Values(24), shift = Values(24);
          static std::vector<float> chain_out(size_t(960) * 960);
-         v.conv_transpose2x2_chain(chain_out.data(), chain_in.data(), w.data(), bias.data(), scale.data(),
-                                   shift.data(), w.data(), bias.data(), 24, 24, 1, 240, 240);
+         v.conv_transpose2x2_chain(chain_out.data(), chain_in.data(), w.data(), bias.data(),
+                                   scale.data(), shift.data(), w.data(), bias.data(), 24, 24, 1,
+                                   240, 240);
        });
   Walk(DetectorMaskVariants(), "DetectorMask", "Dilated960x544", int64_t(960) * 544,
        [](const DetectorMaskVariant& v) {

@@ -221,6 +221,23 @@ constexpr const Switch* kTable[] = {
     &switches::kGpuOnlyFpnSplit,
     &switches::kDisableGpuFuseConvTransposeAct,
     &switches::kGpuTailGeneric,
+    // Kernel families outside convolution.
+    &switches::kDisableAvx512Resize2xPf,
+    &switches::kEnableAvx512Resize2xPf,
+    &switches::kDisableAvx2Resize2xPf,
+    &switches::kDisableAvx512CtcSoftmax,
+    &switches::kEnableAvx512Gemm16Narrow,
+    &switches::kDisableAvx2ExpandGelu,
+    &switches::kEnableAvx512DwExpandGelu,
+    &switches::kDisableAvx512DwExpandGelu,
+    &switches::kEnableCtcApack,
+    &switches::kDisableCtcApack,
+    &switches::kEnableCtcPrefetch,
+    &switches::kDisableCtcPrefetch,
+    &switches::kDisableAvx512CtcNamed,
+    &switches::kDisableCtcK2,
+    &switches::kDisableExpandSpatial2,
+    &switches::kDisableAvx2Expand8,
 };
 
 }  // namespace

@@ -634,6 +634,53 @@ inline constexpr Switch kDisableGpuFuseConvTransposeAct{
     SwitchValue::kPresence};
 inline constexpr Switch kGpuTailGeneric{"DIRUV_GPU_TAIL_GENERIC", ReadRhythm::kPerCall,
                                         SwitchValue::kPresence};
+
+// Kernel families outside convolution: resize, CTC, matrix product, expand-GELU.
+// The 2x resize with its skip addition: AVX-512 runs unsplit.
+inline constexpr Switch kDisableAvx512Resize2xPf{
+    "DIRUV_DISABLE_AVX512_RESIZE2X_PF", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX-512 resize splits from 8 planes of 16 rows by 32 columns.
+inline constexpr Switch kEnableAvx512Resize2xPf{
+    "DIRUV_ENABLE_AVX512_RESIZE2X_PF", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX2 resize runs unsplit.
+inline constexpr Switch kDisableAvx2Resize2xPf{"DIRUV_DISABLE_AVX2_RESIZE2X_PF",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The CTC step's softmax sum in scalar code on AVX-512 too.
+inline constexpr Switch kDisableAvx512CtcSoftmax{
+    "DIRUV_DISABLE_AVX512_CTC_SOFTMAX", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The 16-row narrow tile of the AVX-512 product (an opt-in pair with the DISABLE switch above).
+inline constexpr Switch kEnableAvx512Gemm16Narrow{
+    "DIRUV_ENABLE_AVX512_GEMM16NARROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// ExpandGeluProjectAdd never takes its AVX2 row.
+inline constexpr Switch kDisableAvx2ExpandGelu{"DIRUV_DISABLE_AVX2_EXPAND_GELU",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The fused AVX-512 depthwise expand-GELU path (an opt-in pair).
+inline constexpr Switch kEnableAvx512DwExpandGelu{
+    "DIRUV_ENABLE_AVX512_DW_EXPAND_GELU", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512DwExpandGelu{
+    "DIRUV_DISABLE_AVX512_DW_EXPAND_GELU", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX-512 class projection's A-pack for its 8-row tiles (an opt-in pair).
+inline constexpr Switch kEnableCtcApack{"DIRUV_ENABLE_CTC_APACK", ReadRhythm::kOncePerProcess,
+                                        SwitchValue::kPresence};
+inline constexpr Switch kDisableCtcApack{"DIRUV_DISABLE_CTC_APACK", ReadRhythm::kOncePerProcess,
+                                         SwitchValue::kPresence};
+// Its prefetch of the next weight block and, in the named tile, of row k + 2 (an opt-in pair).
+inline constexpr Switch kEnableCtcPrefetch{"DIRUV_ENABLE_CTC_PREFETCH", ReadRhythm::kOncePerProcess,
+                                           SwitchValue::kPresence};
+inline constexpr Switch kDisableCtcPrefetch{"DIRUV_DISABLE_CTC_PREFETCH",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Its 8-row tile keeps the accumulators in an indexed array in memory.
+inline constexpr Switch kDisableAvx512CtcNamed{"DIRUV_DISABLE_AVX512_CTC_NAMED",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Its 8-row tile advances one k step an iteration.
+inline constexpr Switch kDisableCtcK2{"DIRUV_DISABLE_CTC_K2", ReadRhythm::kOncePerProcess,
+                                      SwitchValue::kPresence};
+// The expand-GELU-project kernels take no tiles of two vectors.
+inline constexpr Switch kDisableExpandSpatial2{"DIRUV_DISABLE_EXPAND_SPATIAL2",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX2 expand-GELU-project tile of one vector groups 4 channels at most, not 8.
+inline constexpr Switch kDisableAvx2Expand8{"DIRUV_DISABLE_AVX2_EXPAND8",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.

@@ -114,6 +114,18 @@ static inline simde__m512i simde_mm512_shuffle_epi32(simde__m512i a, int imm) {
   return simde_mm512_loadu_si512(r);
 }
 
+// Lanes [imm, 16) of b then [0, imm) of a: the 32-bit words of a:b shifted down by imm.
+static inline simde__m512i simde_mm512_alignr_epi32(simde__m512i a, simde__m512i b, int imm) {
+  uint32_t va[16], vb[16], r[16];
+  simde_mm512_storeu_si512(va, a);
+  simde_mm512_storeu_si512(vb, b);
+  for (int i = 0; i < 16; ++i) {
+    const int j = i + (imm & 15);
+    r[i] = j < 16 ? vb[j] : va[j - 16];
+  }
+  return simde_mm512_loadu_si512(r);
+}
+
 // Halves, then quarters, then the pairs: the tree GCC's _mm512_reduce_*_ps walks.
 template <class Op>
 static inline float EmulatedReduce(simde__m512 a, Op op) {

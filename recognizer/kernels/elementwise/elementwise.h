@@ -10,6 +10,8 @@ namespace tavix::detail::kernels {
 
 enum class BinaryOp : int { kAdd = 0, kSub = 1, kMul = 2, kDiv = 3 };
 
+// y[i] += a x[i] (the scalar row rounds the product first, the vector rows fuse it).
+void Axpy(float* y, const float* x, float a, size_t n);
 void Relu(float* out, const float* in, size_t n);
 void Sigmoid(float* out, const float* in, size_t n);
 void HardSigmoid(float* out, const float* in, size_t n, float alpha, float beta);

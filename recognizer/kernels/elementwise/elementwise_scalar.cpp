@@ -118,6 +118,13 @@ void SquareScalar(float* out, const float* in, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i] * in[i];
 }
 
+void AxpyScalar(float* y, const float* x, float a, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const float product = a * x[i];
+    y[i] = y[i] + product;
+  }
+}
+
 void ScaleShiftScalar(float* out, const float* in, size_t n, float scale, float shift) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i] * scale + shift;
 }

@@ -281,6 +281,48 @@ TEST_P(ElementwiseWalk, ApproxGeluFollowsItsFormula) {
   }
 }
 
+// y += a x over every tail: the scalar row rounds the product before the addition, the vector
+// rows fuse them, in the tail too; in place on y.
+TEST_P(ElementwiseWalk, AxpyOverEveryTail) {
+  for (size_t n : kTails) {
+    const std::vector<float> x = Inputs(n, 51), y0 = Inputs(n, 52);
+    for (const float a : {0.75f, -3.0f, 0.0f}) {
+      std::vector<float> got = y0, want = y0;
+      Row().axpy(got.data(), x.data(), a, n);
+      for (size_t i = 0; i < n; ++i) {
+        if (Row().isa == Isa::kScalar) {
+          const volatile float product = a * x[i];
+          want[i] = y0[i] + product;
+        } else {
+          want[i] = std::fma(x[i], a, y0[i]);
+        }
+      }
+      EXPECT_TRUE(SameBits(got, want)) << "n " << n << " a " << a;
+    }
+  }
+}
+
+// The fused channel kernel of the batch normalisation's GELU form: y = x scale + shift fused,
+// then the tanh-form GELU of y exactly as ApproxGelu takes it, lanes and tail alike; in place too.
+TEST_P(ElementwiseWalk, BatchNormGeluChannelFusesTheAffineStep) {
+  if (Row().isa == Isa::kScalar) GTEST_SKIP() << "the scalar row has no approximate GELU";
+  const bool avx512 = Row().isa == Isa::kAvx512;
+  const auto channel = avx512 ? &BatchNormGeluChannelAvx512 : &BatchNormGeluChannelAvx2;
+  const UnaryFn gelu = avx512 ? &ApproxGeluAvx512 : &ApproxGeluAvx2;
+  for (size_t n : kTails) {
+    std::vector<float> in = EdgeInputs(n);
+    for (size_t i = 0; i < n; i += 3) in[i] *= 4.0f;
+    const float scale = 1.25f, shift = -0.375f;
+    std::vector<float> want(n), got(n), inplace = in;
+    for (size_t i = 0; i < n; ++i) want[i] = std::fma(in[i], scale, shift);
+    gelu(want.data(), want.data(), n);
+    channel(got.data(), in.data(), n, scale, shift);
+    channel(inplace.data(), inplace.data(), n, scale, shift);
+    EXPECT_TRUE(SameBits(got, want)) << "n " << n;
+    EXPECT_TRUE(SameBits(inplace, want)) << "in place n " << n;
+  }
+}
+
 // The Sigmoid driver takes the vector kernel only when its opt-in switch asks (a registration
 // of this program sets both), and only for ranges of at least a vector.
 TEST_P(ElementwiseWalk, SigmoidDriverTakesTheKernelOnlyWhenAsked) {

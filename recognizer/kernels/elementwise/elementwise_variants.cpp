@@ -11,16 +11,16 @@ constexpr ElementwiseVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &ReluScalar, &SigmoidScalar, &HardSigmoidScalar,
      &HardSwishScalar, &SwishScalar, &GeluScalar, &SquareScalar, &ScaleShiftScalar, &ClipScalar,
      &BinaryElementwiseScalar, &BinaryScalarScalar, &BinaryBroadcastScalar, &BinaryInplaceScalar,
-     &BinaryBroadcastRightInplaceScalar, &NarrowInt64ToInt32Scalar},
+     &BinaryBroadcastRightInplaceScalar, &NarrowInt64ToInt32Scalar, &AxpyScalar},
     {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &ReluAvx2, &SigmoidRowAvx2, &HardSigmoidAvx2,
      &HardSwishAvx2, &SwishScalar, &GeluRowAvx2, &SquareAvx2, &ScaleShiftAvx2, &ClipAvx2,
      &BinaryElementwiseAvx2, &BinaryScalarAvx2, &BinaryBroadcastAvx2, &BinaryInplaceAvx2,
-     &BinaryBroadcastRightInplaceAvx2, &NarrowInt64ToInt32Scalar},
+     &BinaryBroadcastRightInplaceAvx2, &NarrowInt64ToInt32Scalar, &AxpyAvx2},
     {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &ReluAvx512, &SigmoidRowAvx512,
      &HardSigmoidAvx512, &HardSwishAvx512, &SwishScalar, &GeluRowAvx512, &SquareAvx512,
      &ScaleShiftAvx512, &ClipAvx512, &BinaryElementwiseAvx512, &BinaryScalarAvx512,
      &BinaryBroadcastAvx512, &BinaryInplaceAvx512, &BinaryBroadcastRightInplaceAvx512,
-     &NarrowInt64ToInt32Scalar},
+     &NarrowInt64ToInt32Scalar, &AxpyAvx512},
 };
 
 }  // namespace
@@ -33,6 +33,10 @@ const ElementwiseVariant& ChosenElementwiseVariant() {
 }
 
 // The drivers: the chosen row's entry.
+
+void Axpy(float* y, const float* x, float a, size_t n) {
+  Traced(ChosenElementwiseVariant(), __func__).axpy(y, x, a, n);
+}
 
 void Relu(float* out, const float* in, size_t n) {
   Traced(ChosenElementwiseVariant(), __func__).relu(out, in, n);

@@ -34,6 +34,8 @@ struct ElementwiseVariant {
   void (*binary_broadcast_right_inplace)(float* a, const float* b, size_t n, size_t run,
                                          size_t count, BinaryOp op);
   void (*narrow_int64_to_int32)(int32_t* out, const int64_t* in, int n);
+  // y += a x: the scalar row rounds the product first, the vector rows fuse it.
+  void (*axpy)(float* y, const float* x, float a, size_t n);
 };
 
 // Every row built into this program, the scalar reference first and the widest last.
@@ -51,6 +53,7 @@ void SwishScalar(float* out, const float* in, size_t n);
 void GeluScalar(float* out, const float* in, size_t n, size_t group);
 void SquareScalar(float* out, const float* in, size_t n);
 void ScaleShiftScalar(float* out, const float* in, size_t n, float scale, float shift);
+void AxpyScalar(float* y, const float* x, float a, size_t n);
 void ClipScalar(float* out, const float* in, size_t n, float lo, float hi);
 void BinaryElementwiseScalar(float* out, const float* a, const float* b, size_t n, BinaryOp op);
 void BinaryScalarScalar(float* out, const float* in, size_t n, float s, BinaryOp op, bool swapped);
@@ -104,6 +107,8 @@ void SigmoidAvx2(float* out, const float* in, size_t n);
 void ExactGeluAvx2(float* out, const float* in, size_t n);
 // The tanh-form GELU of the approximate path (the drivers take it once its switch is read).
 void ApproxGeluAvx2(float* out, const float* in, size_t n);
+void AxpyAvx2(float* y, const float* x, float a, size_t n);
+void BatchNormGeluChannelAvx2(float* out, const float* in, size_t n, float scale, float shift);
 void HardSigmoidAvx2(float* out, const float* in, size_t n, float alpha, float beta);
 void HardSwishAvx2(float* out, const float* in, size_t n);
 void BinaryElementwiseAvx2(float* out, const float* a, const float* b, size_t n, BinaryOp op);
@@ -125,6 +130,8 @@ void SigmoidAvx512(float* out, const float* in, size_t n);
 void ExactGeluAvx512(float* out, const float* in, size_t n);
 // The tanh-form GELU of the approximate path (the drivers take it once its switch is read).
 void ApproxGeluAvx512(float* out, const float* in, size_t n);
+void AxpyAvx512(float* y, const float* x, float a, size_t n);
+void BatchNormGeluChannelAvx512(float* out, const float* in, size_t n, float scale, float shift);
 void HardSigmoidAvx512(float* out, const float* in, size_t n, float alpha, float beta);
 void HardSwishAvx512(float* out, const float* in, size_t n);
 void BinaryElementwiseAvx512(float* out, const float* a, const float* b, size_t n, BinaryOp op);

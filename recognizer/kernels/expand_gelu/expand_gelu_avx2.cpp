@@ -2,11 +2,14 @@
 // of 8 floats).
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/expand_gelu/expand_gelu_variants.h"
+#include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -21,6 +24,10 @@ struct Lanes {
   static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
   static Vec Fma(Vec a, Vec b, Vec c) { return _mm256_fmadd_ps(a, b, c); }
 };
+
+// The tile shapes of this row and the name its traces go under.
+constexpr bool kWideRow = false;
+constexpr const char* kKernelName = "ExpandGeluProjectAddAvx2";
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 #include <vector>
 
 #include "recognizer/kernels/expand_gelu/expand_gelu_variants.h"
+#include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -68,6 +70,22 @@ void DepthwiseExpandGeluProjectAdd(float* out, const float* x, const float* Wd, 
   }
   const size_t plane = static_cast<size_t>(H) * W;
   const size_t image = static_cast<size_t>(C) * plane;
+  if (DepthwiseExpandGeluFusedAllowed()) {
+    const ExpandGeluVariant& row = ChosenExpandGeluVariant();
+    if (row.depthwise_rows != nullptr && kh == 3 && kw == 3 && sh == 1 && sw == 1 && pad_top == 1 &&
+        pad_left == 1) {
+      TraceVariant("DepthwiseExpandGeluProjectAdd", H >= 32 ? "fused rows split" : "fused rows");
+      for (int n = 0; n < N; ++n) {
+        float* o = out + n * image;
+        const float* i = x + n * image;
+        RunSplitIf(H >= 32, H, [&](int begin, int end) {
+          row.depthwise_rows(o, i, Wd, Bd, We, Be, Wp, Bp, C, E, H, W, begin, end);
+        });
+      }
+      return;
+    }
+  }
+  TraceVariant("DepthwiseExpandGeluProjectAdd", "general");
   thread_local std::vector<float> scratch;
   if (scratch.size() < image) scratch.resize(image);
   for (int n = 0; n < N; ++n) {

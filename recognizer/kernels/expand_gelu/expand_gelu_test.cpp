@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/expand_gelu/expand_gelu_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
+#include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels::expand_gelu_walk {
 namespace {
@@ -19,8 +22,9 @@ struct Block {
   int C, E;
   size_t plane;
 };
-constexpr Block kBlocks[] = {{1, 1, 1},  {3, 5, 7},  {8, 16, 8}, {4, 6, 9},     {2, 3, 15},
-                             {5, 7, 16}, {3, 4, 17}, {6, 9, 33}, {8, 24, 1000}, {2, 2, 0}};
+constexpr Block kBlocks[] = {{1, 1, 1},     {3, 5, 7},  {8, 16, 8},   {4, 6, 9},
+                             {2, 3, 15},    {5, 7, 16}, {3, 4, 17},   {6, 9, 33},
+                             {8, 24, 1000}, {2, 2, 0},  {12, 20, 65}, {9, 13, 47}};
 
 struct Weights {
   std::vector<float> w1, b1, w2, b2;
@@ -113,7 +117,165 @@ TEST(DriversExpandGelu, WithinItsBoundOfTheScalarRow) {
   EXPECT_EQ(untouched, std::vector<float>(4, 3.0f));
 }
 
+// The 3x3, stride 1, pad 1 depthwise convolution with each tap fused in row-major order, the
+// taps outside the image skipped: the fused depthwise rows' first stage.
+std::vector<float> DepthwiseFused(const std::vector<float>& in, const std::vector<float>& wd,
+                                  const float* bd, int C, int H, int W) {
+  std::vector<float> d(in.size());
+  for (int c = 0; c < C; ++c) {
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        float s = bd != nullptr ? bd[c] : 0.0f;
+        for (int ky = 0; ky < 3; ++ky) {
+          for (int kx = 0; kx < 3; ++kx) {
+            const int iy = y + ky - 1, ix = x + kx - 1;
+            if (iy < 0 || iy >= H || ix < 0 || ix >= W) continue;
+            s = std::fma(wd[9 * c + 3 * ky + kx], in[(static_cast<size_t>(c) * H + iy) * W + ix],
+                         s);
+          }
+        }
+        d[(static_cast<size_t>(c) * H + y) * W + x] = s;
+      }
+    }
+  }
+  return d;
+}
+
+struct Image {
+  int C, E, H, W;
+};
+
+// The fused depthwise rows equal the fused depthwise convolution followed by the row's own block
+// over the whole image, bit for bit, whatever rows a call covers: edge rows, rows too narrow for a
+// vector (W < 18), one vector and its edges (W = 18), and the row range's clamps.
+TEST_P(ExpandGeluWalk, DepthwiseRowsEqualDepthwiseThenBlock) {
+  if (Row().depthwise_rows == nullptr) GTEST_SKIP() << "no fused depthwise rows in this row";
+  for (const Image& im : {Image{3, 5, 1, 17}, Image{2, 3, 2, 18}, Image{3, 4, 5, 18},
+                          Image{8, 16, 6, 40}, Image{4, 6, 33, 35}}) {
+    const size_t size = static_cast<size_t>(im.C) * im.H * im.W;
+    const Block b{im.C, im.E, static_cast<size_t>(im.H) * im.W};
+    const Weights w = WeightsFor(b);
+    const auto in = KernelValues(size, 41), wd = KernelValues(9 * static_cast<size_t>(im.C), 42);
+    const auto bd = KernelValues(im.C, 43);
+    for (bool biases : {true, false}) {
+      const float* b1 = biases ? w.b1.data() : nullptr;
+      const float* b2 = biases ? w.b2.data() : nullptr;
+      const auto d = DepthwiseFused(in, wd, biases ? bd.data() : nullptr, im.C, im.H, im.W);
+      std::vector<float> want(size);
+      Row().expand_gelu_project_add(want.data(), d.data(), w.w1.data(), b1, w.w2.data(), b2, im.C,
+                                    im.E, b.plane, 0, b.plane);
+      std::vector<float> got(size, 7.0f);
+      const int cut = im.H / 2;
+      Row().depthwise_rows(got.data(), in.data(), wd.data(), biases ? bd.data() : nullptr,
+                           w.w1.data(), b1, w.w2.data(), b2, im.C, im.E, im.H, im.W, -5, cut);
+      Row().depthwise_rows(got.data(), in.data(), wd.data(), biases ? bd.data() : nullptr,
+                           w.w1.data(), b1, w.w2.data(), b2, im.C, im.E, im.H, im.W, cut, -1);
+      EXPECT_TRUE(SameBits(got, want)) << im.C << "x" << im.E << "x" << im.H << "x" << im.W;
+    }
+  }
+}
+
+// The vector rows take tiles of two vectors unless DIRUV_DISABLE_EXPAND_SPATIAL2, and the AVX2
+// row's one-vector tile groups 8 channels unless DIRUV_DISABLE_AVX2_EXPAND8; the values are the
+// fused order's whatever the shapes (RowKeepsItsOrderAtEveryStart, run under both switches too).
+TEST_P(ExpandGeluWalk, TileShapesFollowTheSwitches) {
+  if (Row().isa == Isa::kScalar) GTEST_SKIP() << "the scalar row goes pixel by pixel";
+  const bool wide = Row().isa == Isa::kAvx512;
+  std::vector<std::string> want{
+      SwitchPresent(switches::kDisableExpandSpatial2) ? "one-vector tiles" : "two-vector tiles"};
+  if (!wide) {
+    want.push_back(SwitchPresent(switches::kDisableAvx2Expand8) ? "groups of 4" : "groups of 8");
+  }
+  const Block b{8, 24, 100};
+  const Weights w = WeightsFor(b);
+  const auto in = KernelValues(static_cast<size_t>(b.C) * b.plane, 8);
+  std::vector<float> got(in.size());
+  VariantTrace trace;
+  Row().expand_gelu_project_add(got.data(), in.data(), w.w1.data(), w.b1.data(), w.w2.data(),
+                                w.b2.data(), b.C, b.E, b.plane, 0, b.plane);
+  EXPECT_EQ(trace.Of(wide ? "ExpandGeluProjectAddAvx512" : "ExpandGeluProjectAddAvx2"), want);
+  EXPECT_TRUE(SameBits(got, FusedOrder(Row(), b, w, in, true)));
+}
+
 TAVIX_WALK_VARIANTS(ExpandGeluWalk, V, ExpandGeluVariants());
+
+// The driver's row: the widest, except that DIRUV_DISABLE_AVX2_EXPAND_GELU turns an AVX2 choice
+// into the scalar loop; its tiles split over the pool from 131072 multiply-adds (C E pixels)
+// and 2 tiles; a split gives the row's own bits.
+const V& DriverRow() {
+  const V& widest = WidestAllowed(ExpandGeluVariants());
+  const bool no_avx2 = SwitchPresent(switches::kDisableAvx2ExpandGelu);
+  return widest.isa == Isa::kAvx2 && no_avx2 ? ExpandGeluVariants().front() : widest;
+}
+
+TEST(DriversExpandGelu, RowAndSplitRule) {
+  const V& row = DriverRow();
+  for (const Block& b :
+       {Block{100, 300, 100}, Block{100, 300, 99}, Block{250, 300, 40}, Block{300, 400, 32},
+        Block{16, 64, 4099}, Block{8, 16, 1000}, Block{64, 64, 32}, Block{64, 64, 16}}) {
+    const Weights w = WeightsFor(b);
+    const auto in = KernelValues(static_cast<size_t>(b.C) * b.plane, 44);
+    std::vector<float> got(in.size()), want(in.size());
+    VariantTrace trace;
+    ExpandGeluProjectAdd(got.data(), in.data(), w.w1.data(), w.b1.data(), w.w2.data(), w.b2.data(),
+                         b.C, b.E, b.plane);
+    const size_t tiles = (b.plane + row.tile - 1) / row.tile;
+    const bool split = static_cast<double>(b.C) * b.E * b.plane >= 131072 && tiles >= 2;
+    EXPECT_EQ(trace.Of("ExpandGeluProjectAdd"), std::vector<std::string>{row.name});
+    EXPECT_EQ(trace.Of("ExpandGeluProjectAdd tiles"),
+              std::vector<std::string>{split ? "tiles split" : "tiles serial"})
+        << b.C << "x" << b.E << "x" << b.plane;
+    row.expand_gelu_project_add(want.data(), in.data(), w.w1.data(), w.b1.data(), w.w2.data(),
+                                w.b2.data(), b.C, b.E, b.plane, 0, b.plane);
+    EXPECT_TRUE(SameBits(got, want)) << b.C << "x" << b.E << "x" << b.plane;
+  }
+}
+
+// The depthwise block takes the fused rows only under DIRUV_ENABLE_AVX512_DW_EXPAND_GELU without
+// DIRUV_DISABLE_AVX512_DW_EXPAND_GELU, on a row that has them, for the 3x3, stride 1, pad 1
+// geometry; its rows split from 32 rows an image. The fused path gives the fused depthwise and
+// the row's block bit for bit; the general one the same values up to the depthwise's rounding.
+TEST(DriversExpandGelu, DepthwisePath) {
+  const bool allowed =
+      SwitchOptIn(switches::kEnableAvx512DwExpandGelu, switches::kDisableAvx512DwExpandGelu);
+  const V& row = DriverRow();
+  struct Case {
+    Image im;
+    int batch, k, pad;
+  };
+  for (const Case& c : {Case{{4, 6, 31, 20}, 2, 3, 1}, Case{{4, 6, 32, 20}, 3, 3, 1},
+                        Case{{3, 5, 8, 9}, 1, 5, 2}}) {
+    const Image& im = c.im;
+    const size_t image = static_cast<size_t>(im.C) * im.H * im.W;
+    const Block b{im.C, im.E, static_cast<size_t>(im.H) * im.W};
+    const Weights w = WeightsFor(b);
+    const auto in = KernelValues(image * c.batch, 45);
+    const auto wd = KernelValues(static_cast<size_t>(c.k) * c.k * im.C, 46);
+    const auto bd = KernelValues(im.C, 47);
+    std::vector<float> got(in.size(), 7.0f);
+    VariantTrace trace;
+    DepthwiseExpandGeluProjectAdd(got.data(), in.data(), wd.data(), bd.data(), w.w1.data(),
+                                  w.b1.data(), w.w2.data(), w.b2.data(), c.batch, im.C, im.E, im.H,
+                                  im.W, c.k, c.k, 1, 1, c.pad, c.pad);
+    const bool fused = allowed && row.depthwise_rows != nullptr && c.k == 3;
+    const char* path = !fused ? "general" : im.H >= 32 ? "fused rows split" : "fused rows";
+    EXPECT_EQ(trace.Of("DepthwiseExpandGeluProjectAdd"), std::vector<std::string>{path});
+    if (c.k != 3) continue;
+    for (int n = 0; n < c.batch; ++n) {
+      const std::vector<float> one(in.begin() + n * image, in.begin() + (n + 1) * image);
+      const auto d = DepthwiseFused(one, wd, bd.data(), im.C, im.H, im.W);
+      std::vector<float> want(image);
+      row.expand_gelu_project_add(want.data(), d.data(), w.w1.data(), w.b1.data(), w.w2.data(),
+                                  w.b2.data(), im.C, im.E, b.plane, 0, b.plane);
+      const std::vector<float> mine(got.begin() + n * image, got.begin() + (n + 1) * image);
+      if (fused) {
+        EXPECT_TRUE(SameBits(mine, want)) << "image " << n << " of " << im.H << " rows";
+      } else {
+        for (size_t i = 0; i < image; ++i) ASSERT_NEAR(mine[i], want[i], 1e-4f) << i;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tavix::detail::kernels::expand_gelu_walk

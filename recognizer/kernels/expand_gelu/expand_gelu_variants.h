@@ -18,12 +18,23 @@ using ExpandGeluRange = void (*)(float* out, const float* in, const float* W1, c
                                  const float* W2, const float* B2, int C, int E, size_t plane,
                                  size_t begin, size_t end);
 
+// The fused depthwise block on the output rows [row_begin, row_end) of one image (row_end < 0 or
+// past H: to H): d = the 3x3, stride 1, pad 1 depthwise convolution plus Bd, each tap fused in
+// row-major order, a tap outside the image skipped; then the row's expand-GELU-project over d as
+// an image of W pixels, d the residual. out and in must not overlap.
+using DepthwiseExpandGeluRows = void (*)(float* out, const float* in, const float* Wd,
+                                         const float* Bd, const float* We, const float* Be,
+                                         const float* Wp, const float* Bp, int C, int E, int H,
+                                         int W, int row_begin, int row_end);
+
 struct ExpandGeluVariant {
   const char* name;
   Isa isa;
   bool (*supported)();
   ExpandGeluRange expand_gelu_project_add;
   size_t tile;  // pixels per tile: the driver's ranges start on a multiple of it
+  // Null: the depthwise block always takes the general path (depthwise, then the block).
+  DepthwiseExpandGeluRows depthwise_rows;
 };
 
 std::span<const ExpandGeluVariant> ExpandGeluVariants();
@@ -43,5 +54,17 @@ void ExpandGeluProjectAddAvx2(float* out, const float* in, const float* W1, cons
 void ExpandGeluProjectAddAvx512(float* out, const float* in, const float* W1, const float* B1,
                                 const float* W2, const float* B2, int C, int E, size_t plane,
                                 size_t begin, size_t end);
+void Avx512DepthwiseExpandGeluProjectAdd(float* out, const float* in, const float* Wd,
+                                         const float* Bd, const float* We, const float* Be,
+                                         const float* Wp, const float* Bp, int C, int E, int H,
+                                         int W, int row_begin, int row_end);
+
+// The driver's rules, the same for every row: the block splits its pixel tiles over the pool
+// from 131072 multiply-adds of C E pixels and 2 tiles (measured at the recogniser's shapes); the
+// fused depthwise path is taken only under DIRUV_ENABLE_AVX512_DW_EXPAND_GELU without
+// DIRUV_DISABLE_AVX512_DW_EXPAND_GELU, on a row that has it, for the 3x3, stride 1, pad 1 geometry,
+// its rows split from 32 rows an image.
+bool ExpandGeluSplits(int C, int E, size_t pixels, size_t tiles);
+bool DepthwiseExpandGeluFusedAllowed();
 
 }  // namespace tavix::detail::kernels

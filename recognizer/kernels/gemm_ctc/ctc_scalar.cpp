@@ -6,6 +6,8 @@
 #include "recognizer/kernels/gemm_ctc/gemm.h"
 #include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 
@@ -18,14 +20,18 @@ int ScalarArgmaxRow(const float* x, int n) {
   return best;
 }
 
-int CtcTop1RowWith(ArgmaxRow argmax, int* classes, float* probs, int row, int previous,
-                   const float* scores, int V) {
+int CtcTop1RowWith(ArgmaxRow argmax, ExpSumRow exp_sum, int* classes, float* probs, int row,
+                   int previous, const float* scores, int V) {
   const int best = V < 2 ? 0 : argmax(scores, V);
   classes[row] = best;
   if (best != 0 && best != previous) {
     const float m = scores[best];
     float s = 0.0f;
-    for (int j = 0; j < V; ++j) s += std::exp(scores[j] - m);
+    if (exp_sum != nullptr && V >= 16) {
+      s = exp_sum(scores, V, m);
+    } else {
+      for (int j = 0; j < V; ++j) s += std::exp(scores[j] - m);
+    }
     probs[row] = 1.0f / s;
   } else {
     probs[row] = 0.0f;
@@ -33,8 +39,17 @@ int CtcTop1RowWith(ArgmaxRow argmax, int* classes, float* probs, int row, int pr
   return best;
 }
 
+ExpSumRow CtcTop1RowExpSum(const GemmCtcVariant& row) {
+  static const bool vector_sum = SwitchOptOut(switches::kDisableAvx512CtcSoftmax);
+  if (row.exp_sum == nullptr) return nullptr;
+  TraceVariant("CtcTop1Row", vector_sum ? "vector exp-sum" : "scalar exp-sum");
+  return vector_sum ? row.exp_sum : nullptr;
+}
+
 int CtcTop1Row(int* classes, float* probs, int row, int previous, const float* scores, int V) {
-  return CtcTop1RowWith(&ScalarArgmaxRow, classes, probs, row, previous, scores, V);
+  const GemmCtcVariant& chosen = ChosenGemmCtcVariant();
+  return CtcTop1RowWith(chosen.argmax, CtcTop1RowExpSum(chosen), classes, probs, row, previous,
+                        scores, V);
 }
 
 void RunCtcTop1(ArgmaxRow argmax, int* classes, float* probs, const float* logits, size_t rows,
@@ -47,7 +62,7 @@ void RunCtcTop1(ArgmaxRow argmax, int* classes, float* probs, const float* logit
       int previous = -1;
       for (int t = 0; t < T; ++t) {
         const size_t row = static_cast<size_t>(s) * T + t;
-        previous = CtcTop1RowWith(argmax, classes, probs, static_cast<int>(row), previous,
+        previous = CtcTop1RowWith(argmax, nullptr, classes, probs, static_cast<int>(row), previous,
                                   logits + row * static_cast<size_t>(V), V);
       }
     }

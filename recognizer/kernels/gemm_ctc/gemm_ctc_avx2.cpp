@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
 #include "recognizer/runtime/switches.h"
@@ -73,6 +74,9 @@ struct Lanes {
 constexpr int kGroupVecs = 2;
 constexpr int kTallRows = 6;
 #include "recognizer/kernels/gemm_ctc/ctc_kernels.inc"
+
+// The AVX2 tall tile keeps its named registers and one k step an iteration.
+CtcForms CtcTallForms() { return {true, false, false, false}; }
 
 }  // namespace
 

@@ -12,9 +12,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
 #include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -67,40 +69,79 @@ constexpr int kGroupVecs = 2;
 constexpr int kTallRows = 8;
 #include "recognizer/kernels/gemm_ctc/ctc_kernels.inc"
 
-// The tall tiles the environment allows. Each takes rows while a whole tile fits, the tallest
-// first: 16 rows of one vector, 8 rows of two, 4 of two; or 4 rows of four vectors ahead of all
-// of them. The narrow tiles hold 16 accumulators and load each B vector once for 8 or 16 rows.
-struct TallTiles {
-  bool wide4, narrow16, narrow8, narrow4;
-};
-
-const TallTiles& AllowedTallTiles() {
-  static const TallTiles tiles{SwitchPresent(switches::kEnableAvx512Gemm4Row),
-                               SwitchOptOut(switches::kDisableAvx512Gemm16Narrow),
-                               SwitchOptOut(switches::kDisableAvx512Gemm8Narrow),
-                               SwitchOptOut(switches::kDisableAvx512Gemm4Narrow)};
-  return tiles;
+// Named registers and two k steps an iteration unless switched off; A-pack and prefetch opt in.
+CtcForms CtcTallForms() {
+  static const CtcForms forms{
+      SwitchOptOut(switches::kDisableAvx512CtcNamed), SwitchOptOut(switches::kDisableCtcK2),
+      SwitchOptIn(switches::kEnableCtcApack, switches::kDisableCtcApack),
+      SwitchOptIn(switches::kEnableCtcPrefetch, switches::kDisableCtcPrefetch)};
+  return forms;
 }
 
-// Rows from i while tall tiles fit; returns the first row left.
+const char* TallFormName(const CtcForms& forms) {
+  if (forms.named) return forms.k2 ? "named k2" : "named k1";
+  return forms.k2 ? "indexed k2" : "indexed k1";
+}
+
+// The tall tiles the environment allows; one of them takes rows while a whole tile fits: 4 rows
+// of four vectors when DIRUV_ENABLE_AVX512_GEMM4ROW, else 16 rows of one vector when the 16-row
+// narrow pair opts in, else 8 rows of two, else 4 of two. The narrow tiles hold 16 or 8
+// accumulators and load each B vector once for 16, 8 or 4 rows.
+enum class TallTile { kNone, kWide4, kNarrow16, kNarrow8, kNarrow4 };
+
+TallTile AllowedTallTile() {
+  static const TallTile tile = [] {
+    if (SwitchPresent(switches::kEnableAvx512Gemm4Row)) return TallTile::kWide4;
+    if (SwitchOptIn(switches::kEnableAvx512Gemm16Narrow, switches::kDisableAvx512Gemm16Narrow)) {
+      return TallTile::kNarrow16;
+    }
+    if (SwitchOptOut(switches::kDisableAvx512Gemm8Narrow)) return TallTile::kNarrow8;
+    if (SwitchOptOut(switches::kDisableAvx512Gemm4Narrow)) return TallTile::kNarrow4;
+    return TallTile::kNone;
+  }();
+  return tile;
+}
+
+const char* TallTileName(TallTile tile) {
+  switch (tile) {
+    case TallTile::kWide4:
+      return "4-row wide";
+    case TallTile::kNarrow16:
+      return "16-row narrow";
+    case TallTile::kNarrow8:
+      return "8-row narrow";
+    case TallTile::kNarrow4:
+      return "4-row narrow";
+    case TallTile::kNone:
+      break;
+  }
+  return "2-row";
+}
+
+// Rows from i while the allowed tall tile fits; returns the first row left.
 int TallRows(float* C, const float* A, const float* B, const float* bias, Start start, int i,
              int end, int N, int K) {
-  const TallTiles& tiles = AllowedTallTiles();
-  if (tiles.wide4) {
-    for (; i + 3 < end; i += 4) RowTile<4, 4>(C, A, B, bias, start, i, N, K);
-    return i;
-  }
-  if (tiles.narrow16) {
-    for (; i + 15 < end; i += 16) RowTile<16, 1>(C, A, B, bias, start, i, N, K);
-  }
-  if (tiles.narrow8) {
-    for (; i + 7 < end; i += 8) RowTile<8, 2>(C, A, B, bias, start, i, N, K);
-  }
-  if (tiles.narrow4) {
-    for (; i + 3 < end; i += 4) RowTile<4, 2>(C, A, B, bias, start, i, N, K);
+  switch (AllowedTallTile()) {
+    case TallTile::kWide4:
+      for (; i + 3 < end; i += 4) RowTile<4, 4>(C, A, B, bias, start, i, N, K);
+      break;
+    case TallTile::kNarrow16:
+      for (; i + 15 < end; i += 16) RowTile<16, 1>(C, A, B, bias, start, i, N, K);
+      break;
+    case TallTile::kNarrow8:
+      for (; i + 7 < end; i += 8) RowTile<8, 2>(C, A, B, bias, start, i, N, K);
+      break;
+    case TallTile::kNarrow4:
+      for (; i + 3 < end; i += 4) RowTile<4, 2>(C, A, B, bias, start, i, N, K);
+      break;
+    case TallTile::kNone:
+      break;
   }
   return i;
 }
+
+// The tall tiles pay for themselves on big products only: K >= 64 and N >= 2048.
+bool BigProduct(int N, int K) { return K >= 64 && N >= 2048; }
 
 }  // namespace
 
@@ -111,7 +152,10 @@ void Avx512GemmLastRow(float* C, const float* A, const float* B, const float* bi
 
 void Avx512Gemm(float* C, const float* A, const float* B, const float* bias, int begin, int end,
                 int N, int K) {
-  int i = TallRows(C, A, B, bias, Start::kBias, begin, end, N, K);
+  int i = begin;
+  const bool big = BigProduct(N, K);
+  TraceVariant(__func__, big ? TallTileName(AllowedTallTile()) : "2-row");
+  if (big) i = TallRows(C, A, B, bias, Start::kBias, i, end, N, K);
   for (; i + 1 < end; i += 2) RowTile<2, 4>(C, A, B, bias, Start::kBias, i, N, K);
   if (i < end) Avx512GemmLastRow(C, A, B, bias, i, N, K);
 }
@@ -177,6 +221,10 @@ void CtcTop1Avx512(int* classes, float* probs, const float* logits, size_t rows,
 
 void Avx512GemmCtcTop1(float* scores, const float* A, const float* packed, const float* bias,
                        int rows, int cols, int K, int* best, float* max, float* sum) {
+  const CtcForms& forms = CtcTallForms();
+  if (rows >= kTallRows) TraceVariant(__func__, TallFormName(forms));
+  if (UsesAPack(forms, rows, K)) TraceVariant(__func__, "a-pack");
+  if (forms.prefetch) TraceVariant(__func__, "prefetch");
   GemmCtcTop1Packed(scores, A, packed, bias, rows, cols, K, best, max, sum);
 }
 
@@ -215,6 +263,20 @@ void Avx512GemmCtcTop1Rows(float* out, const float* A, const float* W, const flo
       _mm512_mask_storeu_ps(out + static_cast<int64_t>(i) * cols + j, mask, acc);
     }
   }
+}
+
+float Avx512ExpSumRow(const float* x, int n, float max) {
+  if (x == nullptr || n <= 0) return 0.0f;
+  const __m512 shift = _mm512_set1_ps(max);
+  __m512 acc = _mm512_setzero_ps();
+  int i = 0;
+  for (; i + Lanes::kWidth <= n; i += Lanes::kWidth) {
+    acc = _mm512_add_ps(acc, CtcExp(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift)));
+  }
+  // GCC's reduction walks halves, quarters, then pairs: 8+8, 4+4, 2+2, 1+1.
+  float s = _mm512_reduce_add_ps(acc);
+  for (; i < n; ++i) s += std::exp(x[i] - max);
+  return s;
 }
 
 }  // namespace tavix::detail::kernels

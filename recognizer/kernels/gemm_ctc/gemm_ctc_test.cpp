@@ -6,10 +6,13 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "recognizer/kernels/gemm_ctc/gemm_ctc_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
+#include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels::gemm_ctc_walk {
 namespace {
@@ -64,6 +67,42 @@ TEST_P(GemmCtcWalk, GemmEveryTileAndTail) {
       Reference(Fused(Row()), want.data(), A.data(), B.data(), nullptr, true, 0, M, N, K);
       ASSERT_TRUE(SameBits(got, want)) << "accumulate N " << N << " K " << K;
     }
+  }
+}
+
+// The AVX-512 product takes one tall tile, and only for big products (K >= 64 and N >= 2048):
+// the 4-row wide one when asked for, else the 16-row narrow one when its pair opts in, else the
+// 8-row narrow one, else the 4-row narrow one; the rows left go in 2-row tiles and a last row.
+// Every tile gives the same fused chain's bits.
+TEST_P(GemmCtcWalk, OneTallTileForBigProducts) {
+  if (Row().isa != Isa::kAvx512) GTEST_SKIP() << "the tall tiles are the AVX-512 row's";
+  const char* tall = "2-row";
+  if (SwitchPresent(switches::kEnableAvx512Gemm4Row)) {
+    tall = "4-row wide";
+  } else if (SwitchOptIn(switches::kEnableAvx512Gemm16Narrow,
+                         switches::kDisableAvx512Gemm16Narrow)) {
+    tall = "16-row narrow";
+  } else if (!SwitchPresent(switches::kDisableAvx512Gemm8Narrow)) {
+    tall = "8-row narrow";
+  } else if (!SwitchPresent(switches::kDisableAvx512Gemm4Narrow)) {
+    tall = "4-row narrow";
+  }
+  struct Case {
+    int M, N, K;
+    bool big;
+  };
+  for (const Case& c : {Case{35, 2048, 64, true}, Case{35, 2047, 64, false},
+                        Case{35, 2048, 63, false}, Case{16, 2064, 65, true}}) {
+    const auto A = KernelValues(static_cast<size_t>(c.M) * c.K, 71);
+    const auto B = KernelValues(static_cast<size_t>(c.K) * c.N, 72);
+    const auto bias = KernelValues(c.N, 73);
+    std::vector<float> got(static_cast<size_t>(c.M) * c.N), want(got.size());
+    VariantTrace trace;
+    Avx512Gemm(got.data(), A.data(), B.data(), bias.data(), 0, c.M, c.N, c.K);
+    EXPECT_EQ(trace.Of("Avx512Gemm"), std::vector<std::string>{c.big ? tall : "2-row"})
+        << c.M << "x" << c.N << "x" << c.K;
+    Reference(true, want.data(), A.data(), B.data(), bias.data(), false, 0, c.M, c.N, c.K);
+    EXPECT_TRUE(SameBits(got, want)) << c.M << "x" << c.N << "x" << c.K;
   }
 }
 

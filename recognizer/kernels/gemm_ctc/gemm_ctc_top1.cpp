@@ -115,6 +115,7 @@ struct Head {
     }
     std::vector<int> best;
     std::vector<float> max, sum, scores, block;
+    const ExpSumRow exp_sum = path == Path::kOnline ? nullptr : CtcTop1RowExpSum(kernels);
     if (path == Path::kOnline) {
       best.resize(T);
       max.resize(T);
@@ -132,8 +133,8 @@ struct Head {
       int previous = -1;
       auto step_rows = [&](const float* rows_scores, int first, int count) {
         for (int r = 0; r < count; ++r) {
-          previous = CtcTop1RowWith(kernels.argmax, seq_index, seq_prob, first + r, previous,
-                                    rows_scores + static_cast<int64_t>(r) * N, N);
+          previous = CtcTop1RowWith(kernels.argmax, exp_sum, seq_index, seq_prob, first + r,
+                                    previous, rows_scores + static_cast<int64_t>(r) * N, N);
         }
       };
       switch (path) {

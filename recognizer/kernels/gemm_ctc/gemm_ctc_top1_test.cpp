@@ -105,8 +105,32 @@ void ExpectTheStepRule(const V& row, const Head& h, const std::vector<float>& A,
   // The strategies that keep their scores end in the plain step, bit for bit. The online ones
   // sum in another order through the vector exp: they are held to the sum in double precision,
   // as the plain step's float sum over thousands of terms is itself some 1e-5 off it.
+  // On the AVX-512 row the kept scores' step sums through the row's vector exp-sum unless
+  // DIRUV_DISABLE_AVX512_CTC_SOFTMAX, so the plain step is then taken with that sum.
   const bool online = path == "online" || path == "vocabulary split";
   if (!online) {
+    const bool vector_sum =
+        row.exp_sum != nullptr && !SwitchPresent(switches::kDisableAvx512CtcSoftmax);
+    if (vector_sum) {
+      for (int s = 0; s < h.sequences; ++s) {
+        int previous = -1;
+        for (int t = 0; t < h.T; ++t) {
+          const int r = s * h.T + t;
+          previous =
+              CtcTop1RowWith(&ScalarArgmaxRow, row.exp_sum, want_classes.data(), want_probs.data(),
+                             r, previous, scores.data() + static_cast<size_t>(r) * h.N, h.N);
+        }
+      }
+    }
+    const auto sums = trace.Of("CtcTop1Row");
+    if (row.exp_sum != nullptr) {
+      ASSERT_FALSE(sums.empty()) << what;
+      for (const std::string& sum : sums) {
+        EXPECT_EQ(sum, vector_sum ? "vector exp-sum" : "scalar exp-sum") << what;
+      }
+    } else {
+      EXPECT_TRUE(sums.empty()) << what;
+    }
     ASSERT_TRUE(SameBits(probs, want_probs)) << what << " on the " << path << " path";
     return;
   }
@@ -219,6 +243,48 @@ TEST_P(FusedCtcWalk, PackedScoresAreTheFusedChains) {
   }
 }
 
+// The AVX-512 projection's tall tile takes the forms its switches give: named registers unless
+// DIRUV_DISABLE_AVX512_CTC_NAMED, two k steps unless DIRUV_DISABLE_CTC_K2, the A-pack (for 8 rows
+// or more and K up to 1024) and the prefetch only when their pairs opt in; every form gives the
+// fused chains' bits, in both modes.
+TEST_P(FusedCtcWalk, TallTileForms) {
+  if (Row().isa != Isa::kAvx512) GTEST_SKIP() << "the forms are the AVX-512 tile's";
+  const bool named = !SwitchPresent(switches::kDisableAvx512CtcNamed);
+  const bool k2 = !SwitchPresent(switches::kDisableCtcK2);
+  const bool apack = SwitchOptIn(switches::kEnableCtcApack, switches::kDisableCtcApack);
+  const bool prefetch = SwitchOptIn(switches::kEnableCtcPrefetch, switches::kDisableCtcPrefetch);
+  const std::string form = std::string(named ? "named" : "indexed") + (k2 ? " k2" : " k1");
+  for (int rows : {7, 8, 17}) {
+    for (int K : {1, 65, 1025}) {
+      const int cols = 100;
+      const auto A = KernelValues(static_cast<size_t>(rows) * K, rows + K);
+      const auto W = KernelValues(static_cast<size_t>(K) * cols, K + 3);
+      const auto bias = KernelValues(cols, 6);
+      const auto packed = PackedCtcWeights(W.data(), K, cols);
+      std::vector<std::string> want_steps;
+      if (rows >= 8) want_steps.push_back(form);
+      if (apack && rows >= 8 && K <= 1024) want_steps.push_back("a-pack");
+      if (prefetch) want_steps.push_back("prefetch");
+      std::vector<float> got(static_cast<size_t>(rows) * cols);
+      VariantTrace trace;
+      Row().ctc_packed(got.data(), A.data(), packed->data(), bias.data(), rows, cols, K, nullptr,
+                       nullptr, nullptr);
+      EXPECT_EQ(trace.Of("Avx512GemmCtcTop1"), want_steps) << rows << " rows, K " << K;
+      const auto want = Scores(true, A, W, bias.data(), rows, K, cols);
+      EXPECT_TRUE(SameBits(got, want)) << rows << " rows, K " << K;
+      std::vector<int> best(rows);
+      std::vector<float> max(rows), sum(rows);
+      Row().ctc_packed(nullptr, A.data(), packed->data(), bias.data(), rows, cols, K, best.data(),
+                       max.data(), sum.data());
+      for (int r = 0; r < rows; ++r) {
+        const int top = ScalarArgmaxRow(want.data() + static_cast<size_t>(r) * cols, cols);
+        EXPECT_EQ(best[r], top) << rows << " rows, K " << K << ", row " << r;
+        EXPECT_EQ(max[r], want[static_cast<size_t>(r) * cols + top]);
+      }
+    }
+  }
+}
+
 // The online state: the lowest column of the maximum, the maximum's bits, the sum of exp within
 // 1e-5 relative; 9 rows (a tall tile and its leftovers), 20 columns (a half-empty last group).
 TEST_P(FusedCtcWalk, OnlineStateOfEveryRow) {
@@ -275,6 +341,28 @@ TEST_P(FusedCtcWalk, ScoreBlocksOverUnpackedWeights) {
   Row().ctc_block_rows(untouched.data(), A.data(), W.data(), nullptr, 1, 8, K, 7);  // ldW < cols
   Row().ctc_block_rows(untouched.data(), A.data(), W.data(), nullptr, 1, 8, 0, N);
   EXPECT_EQ(untouched, std::vector<float>(8, -9.0f));
+}
+
+// The row's softmax sum: 16 lanes at a time by the vector exp, the last n mod 16 terms by the
+// library exp; within 1e-6 relative of the sum in double precision; nothing for no row.
+TEST_P(FusedCtcWalk, ExpSumOfARow) {
+  if (Row().exp_sum == nullptr) GTEST_SKIP() << "the " << Row().name << " row sums in scalar code";
+  EXPECT_EQ(Row().exp_sum(std::vector<float>(16, 2.5f).data(), 16, 2.5f), 16.0f);
+  const std::vector<float> x = KernelValues(6625, 31);
+  for (int n : {16, 17, 20, 31, 32, 33, 6625}) {
+    const float top = x[ScalarArgmaxRow(x.data(), n)];
+    double exact = 0.0;
+    for (int j = 0; j < n; ++j) exact += std::exp(static_cast<double>(x[j]) - top);
+    EXPECT_NEAR(Row().exp_sum(x.data(), n, top), exact, 1e-6 * exact) << n;
+    // The tail is the library's: the sum of 20 is the sum of 16 plus four plain terms.
+    if (n == 20) {
+      float tail = Row().exp_sum(x.data(), 16, top);
+      for (int j = 16; j < 20; ++j) tail += std::exp(x[j] - top);
+      EXPECT_EQ(Row().exp_sum(x.data(), 20, top), tail);
+    }
+  }
+  EXPECT_EQ(Row().exp_sum(nullptr, 16, 0.0f), 0.0f);
+  EXPECT_EQ(Row().exp_sum(x.data(), 0, 0.0f), 0.0f);
 }
 
 TAVIX_WALK_VARIANTS(FusedCtcWalk, V, GemmCtcVariants());

@@ -11,13 +11,13 @@ namespace {
 constexpr GemmCtcVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &GemmScalar, &GemmAccumulateScalar,
      &CtcTop1Scalar, &GemmCtcTop1Scalar, &ScalarGemmRows, &ScalarGemmAccumulateRows,
-     &ScalarArgmaxRow, nullptr, &ScalarGemmCtcTop1Online, nullptr},
+     &ScalarArgmaxRow, nullptr, &ScalarGemmCtcTop1Online, nullptr, nullptr},
     {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &GemmAvx2, &GemmAccumulateAvx2, &CtcTop1Avx2,
      &GemmCtcTop1Avx2, &Avx2Gemm, &Avx2GemmAccumulate, &Avx2ArgmaxRow, &Avx2GemmCtcTop1,
-     &Avx2GemmCtcTop1, nullptr},
+     &Avx2GemmCtcTop1, nullptr, nullptr},
     {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &GemmAvx512, &GemmAccumulateAvx512,
      &CtcTop1Avx512, &GemmCtcTop1Avx512, &Avx512Gemm, &Avx512GemmAccumulate, &Avx512ArgmaxRow,
-     &Avx512GemmCtcTop1, &Avx512GemmCtcTop1, &Avx512GemmCtcTop1Rows},
+     &Avx512GemmCtcTop1, &Avx512GemmCtcTop1, &Avx512GemmCtcTop1Rows, &Avx512ExpSumRow},
 };
 
 }  // namespace

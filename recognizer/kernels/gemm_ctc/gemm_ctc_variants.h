@@ -33,6 +33,8 @@ using ArgmaxRow = int (*)(const float* x, int n);
 using CtcPackedKernel = void (*)(float* scores, const float* A, const float* packed,
                                  const float* bias, int rows, int cols, int K, int* best,
                                  float* max, float* sum);
+// The sum of exp(x[i] - max) over x[0, n); 0 for a null x or n <= 0.
+using ExpSumRow = float (*)(const float* x, int n, float max);
 // out (rows x cols) = A W + bias over unpacked W of row stride ldW >= cols (W and bias at the
 // first column); nothing for null pointers, counts below 1 or ldW < cols.
 using CtcBlockRows = void (*)(float* out, const float* A, const float* W, const float* bias,
@@ -58,6 +60,8 @@ struct GemmCtcVariant {
   CtcPackedKernel ctc_packed;
   CtcPackedKernel ctc_online;
   CtcBlockRows ctc_block_rows;
+  // The step rule's softmax sum for rows of 16 scores or more (null: scalar code only).
+  ExpSumRow exp_sum;
 };
 
 // Every row built into this program, the scalar reference first and the widest last.
@@ -73,9 +77,13 @@ void RunGemmAccumulate(GemmAccumulateRows rows, float* C, const float* A, const 
                        int N, int K);
 void RunCtcTop1(ArgmaxRow argmax, int* classes, float* probs, const float* logits, size_t rows,
                 int T, int V);
-// The step rule on one row with the given arg-max.
-int CtcTop1RowWith(ArgmaxRow argmax, int* classes, float* probs, int row, int previous,
-                   const float* scores, int V);
+// The step rule on one row with the given arg-max and softmax sum (null: the scalar library-exp
+// sum; a vector sum only for rows of 16 scores or more).
+int CtcTop1RowWith(ArgmaxRow argmax, ExpSumRow exp_sum, int* classes, float* probs, int row,
+                   int previous, const float* scores, int V);
+// The sum CtcTop1Row's road takes on this row: the row's vector sum unless
+// DIRUV_DISABLE_AVX512_CTC_SOFTMAX (read once), else null. CtcTop1 always sums in scalar code.
+ExpSumRow CtcTop1RowExpSum(const GemmCtcVariant& row);
 
 // The scalar reference (row 0): the loops that define every result, built with
 // -ffp-contract=off.
@@ -114,6 +122,10 @@ void Avx512GemmCtcTop1(float* scores, const float* A, const float* packed, const
                        int rows, int cols, int K, int* best, float* max, float* sum);
 void Avx512GemmCtcTop1Rows(float* out, const float* A, const float* W, const float* bias, int rows,
                            int cols, int K, int ldW);
+// exp(x[i] - max) summed: 16 lanes at a time by the vector exp (its argument clamped to
+// [-87, 87]), the lanes reduced 8+8, 4+4, 2+2, 1+1, then the last n mod 16 terms one at a time
+// with the library exp.
+float Avx512ExpSumRow(const float* x, int n, float max);
 
 // The AVX2+FMA row (gemm_ctc_avx2.cpp) and the AVX-512 row (gemm_ctc_avx512.cpp): every product
 // term through one fused multiply-add, k in order from the bias (or 0, or C), so every tile and

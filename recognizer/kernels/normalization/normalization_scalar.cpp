@@ -57,16 +57,14 @@ void BatchNormGeluScalar(float* out, const float* in, const float* scale, const 
   BatchNormPlanes(out, in, scale, shift, N, C, plane, [](float y, size_t) { return GeluOf(y); });
 }
 
-void RunBatchNormGelu(PlaneScaleShift scale_shift, PlaneKernel approx_gelu, float* out,
-                      const float* in, const float* scale, const float* shift, int N, int C,
-                      size_t plane) {
+void RunBatchNormGelu(PlaneScaleShift bn_gelu_channel, float* out, const float* in,
+                      const float* scale, const float* shift, int N, int C, size_t plane) {
   SplitPlanes(out, in, scale, shift, N, C, plane, [&](int k, size_t base) {
     const float s = scale[k % C], t = shift[k % C];
     // Both switches are looked up for every plane: a caller may change them between runs.
     if (plane >= 65536 && SwitchPresent(switches::kApproxGelu) &&
         !SwitchPresent(switches::kDisableFusedBnGelu)) {
-      scale_shift(out + base, in + base, plane, s, t);
-      approx_gelu(out + base, out + base, plane);
+      bn_gelu_channel(out + base, in + base, plane, s, t);
       return;
     }
     for (size_t i = 0; i < plane; ++i) {

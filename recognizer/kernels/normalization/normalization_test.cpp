@@ -301,9 +301,10 @@ TEST(DriversLayerNorm, WithinItsBoundOfTheScalarForm) {
 }
 
 // Batch normalisation then GELU: with DIRUV_APPROX_GELU (the GeluTanhForm registrations set it)
-// a vector row takes planes of 65,536 values or more through its scale and shift and its tanh-form
-// GELU, unless DIRUV_DISABLE_FUSED_BN_GELU; both are looked up for every plane, so setting the
-// second here takes effect at once. Every other plane gets the exact scalar bits.
+// a vector row takes planes of 65,536 values or more through its fused channel kernel (scale and
+// shift fused, then the tanh-form GELU), unless DIRUV_DISABLE_FUSED_BN_GELU; both are looked up for
+// every plane, so setting the second here takes effect at once. Every other plane gets the exact
+// scalar bits.
 TEST(DriversGelu, BatchNormGeluTakesTheTanhFormOnLargePlanes) {
   const V& row = ChosenNormalizationVariant();
   const bool approx = SwitchPresent(switches::kApproxGelu);
@@ -329,8 +330,8 @@ TEST(DriversGelu, BatchNormGeluTakesTheTanhFormOnLargePlanes) {
       for (int c = 0; c < 2; ++c) {
         float* w = want.data() + c * plane;
         const bool wide = row.isa == Isa::kAvx512;
-        (wide ? &ScaleShiftAvx512 : &ScaleShiftAvx2)(w, in.data() + c * plane, plane, scale[c],
-                                                     shift[c]);
+        // The channel kernel fuses the scale and shift, then takes the GELU as ApproxGelu does.
+        for (size_t i = 0; i < plane; ++i) w[i] = std::fma(in[c * plane + i], scale[c], shift[c]);
         (wide ? &ApproxGeluAvx512 : &ApproxGeluAvx2)(w, w, plane);
       }
       EXPECT_TRUE(SameBits(got, want)) << plane;

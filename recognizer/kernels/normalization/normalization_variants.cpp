@@ -19,10 +19,10 @@ void BatchNormAffineWith(float* out, const float* in, const float* scale, const 
   RunBatchNormAffine(kScaleShift, out, in, scale, shift, N, C, plane);
 }
 
-template <PlaneScaleShift kScaleShift, PlaneKernel kApproxGelu>
+template <PlaneScaleShift kBnGeluChannel>
 void BatchNormGeluWith(float* out, const float* in, const float* scale, const float* shift, int N,
                        int C, size_t plane) {
-  RunBatchNormGelu(kScaleShift, kApproxGelu, out, in, scale, shift, N, C, plane);
+  RunBatchNormGelu(kBnGeluChannel, out, in, scale, shift, N, C, plane);
 }
 
 template <BinaryScalarKernel kBinaryScalar>
@@ -43,12 +43,12 @@ constexpr NormalizationVariant kRows[] = {
      &BatchNormSwishScalar, &BatchNormSwishBinaryScalar, &SoftmaxRowsInplaceScalar,
      &SpatialMeanScalar, &SqueezeExcitationGateInplaceScalar, &LayerNormRowScalar, 0},
     {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &BatchNormAffineWith<&ScaleShiftAvx2>,
-     &BatchNormGeluWith<&ScaleShiftAvx2, &ApproxGeluAvx2>, &BatchNormSwishScalar,
+     &BatchNormGeluWith<&BatchNormGeluChannelAvx2>, &BatchNormSwishScalar,
      &BatchNormSwishBinaryScalar, &SoftmaxRowsInplaceScalar, &SpatialMeanRowAvx2,
      &SqueezeExcitationGateWith<&SpatialMeanRowAvx2, &BinaryScalarAvx2, true>, &LayerNormRowAvx2,
      8},
     {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &BatchNormAffineWith<&ScaleShiftAvx512>,
-     &BatchNormGeluWith<&ScaleShiftAvx512, &ApproxGeluAvx512>, &BatchNormSwishScalar,
+     &BatchNormGeluWith<&BatchNormGeluChannelAvx512>, &BatchNormSwishScalar,
      &BatchNormSwishBinaryScalar, &SoftmaxRowsInplaceScalar, &SpatialMeanRowAvx512,
      &SqueezeExcitationGateWith<&SpatialMeanRowAvx512, &BinaryScalarAvx512, false>,
      &LayerNormRowAvx512, 16},

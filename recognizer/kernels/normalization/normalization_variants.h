@@ -68,14 +68,12 @@ void LayerNormRowScalar(float* out, const float* in, const float* gamma, const f
 using PlaneScaleShift = void (*)(float* out, const float* in, size_t n, float scale, float shift);
 using PlaneScale = void (*)(float* p, size_t n, float g);
 using SpatialMeanKernel = void (*)(float* out, const float* in, size_t planes, size_t plane);
-using PlaneKernel = void (*)(float* out, const float* in, size_t n);
 // The GELU form: each plane of 65536 values or more, while DIRUV_APPROX_GELU is set and
-// DIRUV_DISABLE_FUSED_BN_GELU is not (both looked up for every plane), through the row's scale
-// and shift (the product rounded first) and then its tanh-form GELU in place; every other plane
-// through the exact scalar formula.
-void RunBatchNormGelu(PlaneScaleShift scale_shift, PlaneKernel approx_gelu, float* out,
-                      const float* in, const float* scale, const float* shift, int N, int C,
-                      size_t plane);
+// DIRUV_DISABLE_FUSED_BN_GELU is not (both looked up for every plane), through the row's fused
+// channel kernel (scale and shift fused, then the tanh-form GELU); every other plane through the
+// exact scalar formula.
+void RunBatchNormGelu(PlaneScaleShift bn_gelu_channel, float* out, const float* in,
+                      const float* scale, const float* shift, int N, int C, size_t plane);
 void RunBatchNormAffine(PlaneScaleShift kernel, float* out, const float* in, const float* scale,
                         const float* shift, int N, int C, size_t plane);
 // The gate's planes are scaled over the main executor when split_scaling (the AVX2 row's) and

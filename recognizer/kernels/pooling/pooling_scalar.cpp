@@ -4,6 +4,7 @@
 #include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 
@@ -152,18 +153,34 @@ void ResizePlanesScalar(float* out, const float* low, const float* skip, size_t 
   }
 }
 
-void RunNearestResize2xAdd(ResizePlanes kernel, float* out, const float* low, const float* skip,
-                           int n, int c, int h, int w) {
+ResizeSplit ResizeSplitAvx2() {
+  static const ResizeSplit split{SwitchOptOut(switches::kDisableAvx2Resize2xPf), 16, 16, 64};
+  return split;
+}
+
+ResizeSplit ResizeSplitAvx512() {
+  static const ResizeSplit split = [] {
+    if (SwitchPresent(switches::kDisableAvx512Resize2xPf)) return ResizeSplit{false, 0, 0, 0};
+    if (SwitchPresent(switches::kEnableAvx512Resize2xPf)) return ResizeSplit{true, 8, 16, 32};
+    return ResizeSplit{true, 16, 16, 64};
+  }();
+  return split;
+}
+
+void RunNearestResize2xAdd(ResizePlanes kernel, const ResizeSplit& split, float* out,
+                           const float* low, const float* skip, int n, int c, int h, int w) {
   if (out == nullptr || low == nullptr || skip == nullptr || n < 1 || c < 1 || h < 1 || w < 1) {
     return;
   }
   const size_t planes = static_cast<size_t>(n) * c;
   if (SwitchPresent(switches::kDisableResize2xAddSimd)) {
+    TraceVariant("NearestResize2xAdd", "scalar loop");
     ResizePlanesScalar(out, low, skip, planes, h, w);
     return;
   }
   const size_t low_plane = static_cast<size_t>(h) * w;
-  const bool parallel = planes >= 16 && h >= 16 && w >= 64;
+  const bool parallel = split.allowed && planes >= split.planes && h >= split.h && w >= split.w;
+  TraceVariant("NearestResize2xAdd", parallel ? "planes split" : "planes serial");
   RunSplitIf(parallel, static_cast<int>(planes), [&](int begin, int end) {
     const size_t first = static_cast<size_t>(begin);
     kernel(out + first * low_plane * 4, low + first * low_plane, skip + first * low_plane * 4,

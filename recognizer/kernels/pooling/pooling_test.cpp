@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/kernels/variant_test_util.h"
+#include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels::pooling_walk {
 namespace {
@@ -113,6 +116,43 @@ TEST_P(PoolingWalk, NearestResize2xAdd) {
     Row().nearest_resize2x_add(got.data(), low.data(), skip.data(), 1, t.planes, t.H, t.W);
     Scalar().nearest_resize2x_add(want.data(), low.data(), skip.data(), 1, t.planes, t.H, t.W);
     EXPECT_TRUE(SameBits(got, want)) << t.planes << "x" << t.H << "x" << t.W;
+  }
+}
+
+// The resize splits its planes by its row's rule: AVX2 and AVX-512 from 16 planes of 16 x 64
+// low-resolution values, AVX-512 from 8 planes of 16 x 32 under DIRUV_ENABLE_AVX512_RESIZE2X_PF,
+// never under the row's DISABLE switch (which wins over the enable one); the scalar row never
+// splits. Every split gives the scalar loop's bits.
+TEST_P(PoolingWalk, Resize2xSplitRule) {
+  const bool wide = SwitchPresent(switches::kEnableAvx512Resize2xPf);
+  const bool avx512_off = SwitchPresent(switches::kDisableAvx512Resize2xPf);
+  const bool avx2_off = SwitchPresent(switches::kDisableAvx2Resize2xPf);
+  const bool scalar_loop = SwitchPresent(switches::kDisableResize2xAddSimd);
+  struct Case {
+    int planes, h, w;
+    bool plain, widened;  // split by the plain rule, by the widened AVX-512 rule
+  };
+  const Case cases[] = {{16, 16, 64, true, true},   {15, 16, 64, false, true},
+                        {8, 16, 32, false, true},   {7, 16, 32, false, false},
+                        {8, 15, 32, false, false},  {16, 16, 63, false, true},
+                        {16, 16, 31, false, false}, {2, 16, 16, false, false}};
+  for (const Case& c : cases) {
+    bool split = false;
+    if (Row().isa == Isa::kAvx2) split = !avx2_off && c.plain;
+    if (Row().isa == Isa::kAvx512) split = !avx512_off && (wide ? c.widened : c.plain);
+    const size_t low_size = static_cast<size_t>(c.planes) * c.h * c.w;
+    const auto low = KernelValues(low_size, 4), skip = KernelValues(4 * low_size, 5);
+    std::vector<float> got(4 * low_size), want(4 * low_size);
+    VariantTrace trace;
+    Row().nearest_resize2x_add(got.data(), low.data(), skip.data(), 1, c.planes, c.h, c.w);
+    std::vector<std::string> path;
+    if (scalar_loop && Row().isa != Isa::kScalar)
+      path = {"scalar loop"};
+    else if (Row().isa != Isa::kScalar)
+      path = {split ? "planes split" : "planes serial"};
+    EXPECT_EQ(trace.Of("NearestResize2xAdd"), path) << c.planes << "x" << c.h << "x" << c.w;
+    Scalar().nearest_resize2x_add(want.data(), low.data(), skip.data(), 1, c.planes, c.h, c.w);
+    EXPECT_TRUE(SameBits(got, want)) << c.planes << "x" << c.h << "x" << c.w;
   }
 }
 

@@ -72,11 +72,24 @@ void AveragePool3x2RowsAvx2(float* out, const float* in, size_t planes, int H, i
 void AveragePool3x2ValidAvx2(float* out, const float* in, size_t planes, int H, int W);
 
 // The 2x nearest upsampling with its skip addition over `planes` whole planes, and its driver,
-// the same for every row: the per-call switch to the scalar loop, the split over planes.
+// the same for every row: the per-call switch to the scalar loop, the split over planes by the
+// row's rule (one plane per pool index).
 using ResizePlanes = void (*)(float* out, const float* low, const float* skip, size_t planes, int h,
                               int w);
-void RunNearestResize2xAdd(ResizePlanes kernel, float* out, const float* low, const float* skip,
-                           int n, int c, int h, int w);
+// The work is split when allowed and there are at least `planes` planes of at least h rows by w
+// columns.
+struct ResizeSplit {
+  bool allowed;
+  size_t planes;
+  int h, w;
+};
+// AVX2: 16 planes of 16 x 64 unless DIRUV_DISABLE_AVX2_RESIZE2X_PF. AVX-512: never under
+// DIRUV_DISABLE_AVX512_RESIZE2X_PF, else 8 planes of 16 x 32 under
+// DIRUV_ENABLE_AVX512_RESIZE2X_PF, else 16 of 16 x 64. Each read once.
+ResizeSplit ResizeSplitAvx2();
+ResizeSplit ResizeSplitAvx512();
+void RunNearestResize2xAdd(ResizePlanes kernel, const ResizeSplit& split, float* out,
+                           const float* low, const float* skip, int n, int c, int h, int w);
 void ResizePlanesScalar(float* out, const float* low, const float* skip, size_t planes, int h,
                         int w);
 // The AVX2 and AVX-512 rows' kernel (pooling_avx2.cpp, pooling_avx512.cpp) and drivers: every
