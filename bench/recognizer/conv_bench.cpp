@@ -271,12 +271,36 @@ void Concat(const char* layer, int inputs, int each, int m, int side, int stride
         });
 }
 
+// The fused detector stem on a 960 x 960 page: the RGB stem to 16 channels, the 2x2 branch of 8
+// and 16 channels and the final 3x3 stride-2 join of the pooled and the branch channels.
+void MaxPoolConcatStem() {
+  constexpr int kSide = 960, kStem = 16, kBranch1 = 8, kBranch2 = 16, kFinal = 16;
+  static const auto in = Values(size_t(3) * kSide * kSide);
+  static const auto w1 = Values(kStem * 27), b1 = Values(kStem);
+  static const auto w2a = Values(kBranch1 * kStem * 4), b2a = Values(kBranch1);
+  static const auto w2b = Values(kBranch2 * kBranch1 * 4), b2b = Values(kBranch2);
+  static const auto w3 = Values(kFinal * (kStem + kBranch2) * 9), b3 = Values(kFinal);
+  static std::vector<float> out(size_t(kFinal) * (kSide / 4) * (kSide / 4));
+  const int64_t half = int64_t(kSide / 2) * (kSide / 2), quarter = half / 4;
+  const int64_t macs = half * (kStem * 27 + kBranch1 * kStem * 4 + kBranch2 * kBranch1 * 4) +
+                       quarter * kFinal * (kStem + kBranch2) * 9;
+  Layer("DetStemMaxPoolConcat_960", macs, [](const ConvolutionVariant& v) {
+    v.max_pool_concat_conv2d(out.data(), in.data(), w1.data(), b1.data(), kStem, w2a.data(),
+                             b2a.data(), kBranch1, w2b.data(), b2b.data(), kBranch2, w3.data(),
+                             b3.data(), kFinal, kSide, kSide, true, true);
+  });
+}
+
 void RegisterAll() {
   RegisterPeak("avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), PeakAvx2,
                8);
   RegisterPeak("avx512", __builtin_cpu_supports("avx512f"), PeakAvx512, 16);
   Dense("DetRgbStem3x3s2_3to16_960", 3, 16, 960, 960, 3, 3, 2, 1, 1, 1, 1, true);
   Dense("DetRgbStem3x3s2_3to16_960_stride2", 3, 16, 960, 960, 3, 3, 2, 1, 1, 1, 1, true, true);
+  // The detector stem's 2x2 SAME branch (zeros past the last row and column).
+  Dense("DetStem2x2Same_16to8_480", 16, 8, 480, 480, 2, 2, 1, 0, 0, 1, 1, true);
+  Dense("DetStem2x2Same_8to16_480", 8, 16, 480, 480, 2, 2, 1, 0, 0, 1, 1, true);
+  MaxPoolConcatStem();
   Dense("Stride2_16to32_240", 16, 32, 240, 240, 3, 3, 2, 1, 1, 1, 1, true);
   Dense("Stride2_16to32_240_stride2", 16, 32, 240, 240, 3, 3, 2, 1, 1, 1, 1, true, true);
   // Never on the installed models: 16-channel inputs, at the head's side.
