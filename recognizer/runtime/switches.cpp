@@ -212,6 +212,8 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableStride2Tile4,
     &switches::kEnableAvx2Stride2Tile8,
     &switches::kDisableAvx2Stride2Tile8,
+    &switches::kDisableAvx2Conv2x2Same8,
+    &switches::kDisableAvx512Conv2x2Same8,
     // Concatenated-channel convolutions: the AVX-512 stem split and the per-input roads.
     &switches::kEnableAvx512StemSplit,
     &switches::kDisableAvx512StemSplit,

@@ -614,6 +614,11 @@ inline constexpr Switch kEnableAvx2Stride2Tile8{
     "DIRUV_ENABLE_AVX2_STRIDE2_TILE8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableAvx2Stride2Tile8{
     "DIRUV_DISABLE_AVX2_STRIDE2_TILE8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The 2x2 SAME kernels without their 8-channel blocks, AVX2 and AVX-512.
+inline constexpr Switch kDisableAvx2Conv2x2Same8{
+    "DIRUV_DISABLE_AVX2_CONV2X2_SAME8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Conv2x2Same8{
+    "DIRUV_DISABLE_AVX512_CONV2X2_SAME8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // Concatenated-channel convolutions: the AVX-512 stem split and the per-input roads.
 // The stem split of two 16-channel inputs at stride 2 (an opt-in pair).
 inline constexpr Switch kEnableAvx512StemSplit{"DIRUV_ENABLE_AVX512_STEM_SPLIT",

@@ -72,21 +72,24 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
   // The 2x2 SAME roads split by rows where the channels are too few to feed the pool, and then
   // go to the pool whatever the work.
   if (avx512 && w.avx512_same && f.same) {
+    const Conv2x2SameFn k = &Avx512Conv2x2Same8;
     if (s.m <= 8 || (w.same_serial_oc && s.cin <= 8 && s.m <= 32)) {
       const bool rows = (s.m <= 8 ? w.same_rows_small : w.same_rows_serial_oc) && g.H >= 32;
-      return rows ? ConvPlan{"conv2x2-same-rows", ConvCut::kRows, 0, true}
-                  : ConvPlan{"conv2x2-same-serial", ConvCut::kChannelBlocks, s.m, false};
+      return rows ? ConvPlan{"conv2x2-same-rows", ConvCut::kRows, 0, true, k}
+                  : ConvPlan{"conv2x2-same-serial", ConvCut::kChannelBlocks, s.m, false, k};
     }
     if (w.same_row_tiles && g.H >= 16 && s.m >= 16) {
-      return {"conv2x2-same-row-tiles", ConvCut::kRowTiles, 0, par && (g.H + 7) / 8 > 2};
+      return {"conv2x2-same-row-tiles", ConvCut::kRowTiles, 0, par && (g.H + 7) / 8 > 2, k};
     }
-    return {"conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2};
+    return {"conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2, k};
   }
   if (w.avx2_same && f.same && s.m >= 4) {
+    const Conv2x2SameFn k = &Avx2Conv2x2Same8;
     if (g.H >= 32 && (s.m <= 8 || (s.cin <= 8 && s.m <= 32))) {
-      return {"avx2-conv2x2-same-rows", ConvCut::kRows, 0, true};
+      return {"avx2-conv2x2-same-rows", ConvCut::kRows, 0, true, k};
     }
-    return {"avx2-conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2};
+    return {"avx2-conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2,
+            k};
   }
   if (f.valid) {
     if (avx512 && Conv2x2Tile4Enabled(s.m, s.cin, g.H, g.W)) {

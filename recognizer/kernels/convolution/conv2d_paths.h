@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "recognizer/kernels/convolution/conv2x2_same.h"
 #include "recognizer/kernels/convolution/convolution_vector.h"
 #include "recognizer/kernels/variant_table.h"
 
@@ -24,6 +25,8 @@ struct ConvPlan {
   ConvCut cut;
   int block;  // channels per index of the channel cuts
   bool parallel;
+  // The 2x2 SAME roads' kernel; null: the row's tile kernel.
+  Conv2x2SameFn same2x2 = nullptr;
 };
 
 struct ConvShape {

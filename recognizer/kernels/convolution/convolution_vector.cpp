@@ -161,6 +161,11 @@ void RunPlan(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
   const size_t out_image = static_cast<size_t>(s.m) * g.OH * g.OW;
   const size_t in_image = static_cast<size_t>(s.cin) * g.H * g.W;
   const auto call = [&](int n, int c0, int c1, int r0, int r1) {
+    if (p.same2x2 != nullptr) {
+      p.same2x2(out + n * out_image, in + n * in_image, weight, bias, c0, c1, s.cin, g.H, g.W,
+                s.relu, r0, r1);
+      return;
+    }
     if (p.cut == ConvCut::kStride2Packed) {
       Avx512ConvStride2Packed(out + n * out_image, in + n * in_image, weight, bias, c0, c1, s.cin,
                               g.H, g.W, g.OH, g.OW, g.pad_top, g.pad_left, s.relu,
