@@ -71,8 +71,13 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
   const bool avx512 = isa == Isa::kAvx512;
   // The 2x2 SAME roads split by rows where the channels are too few to feed the pool, and then
   // go to the pool whatever the work.
+  // The 2x2 SAME roads cut the output as below but run the row's tile kernel: at the detector
+  // stem's 16-to-8 and 8-to-16 layers over 480 x 480 the named AVX2 kernel took 8.3 and 8.5 ms at
+  // two threads where the tile took 6.9 and 6.0 ms, so the kernel stays a row of its table (its
+  // sweep test and benchmark walk it) until it is the faster one.
+  constexpr Conv2x2SameFn kSame2x2 = nullptr;
   if (avx512 && w.avx512_same && f.same) {
-    const Conv2x2SameFn k = &Avx512Conv2x2Same8;
+    const Conv2x2SameFn k = kSame2x2;
     if (s.m <= 8 || (w.same_serial_oc && s.cin <= 8 && s.m <= 32)) {
       const bool rows = (s.m <= 8 ? w.same_rows_small : w.same_rows_serial_oc) && g.H >= 32;
       return rows ? ConvPlan{"conv2x2-same-rows", ConvCut::kRows, 0, true, k}
@@ -84,7 +89,7 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
     return {"conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2, k};
   }
   if (w.avx2_same && f.same && s.m >= 4) {
-    const Conv2x2SameFn k = &Avx2Conv2x2Same8;
+    const Conv2x2SameFn k = kSame2x2;
     if (g.H >= 32 && (s.m <= 8 || (s.cin <= 8 && s.m <= 32))) {
       return {"avx2-conv2x2-same-rows", ConvCut::kRows, 0, true, k};
     }
@@ -99,9 +104,12 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
   }
   if (f.k3x3 && g.sh == 2 && g.sw == 2) {
     if (avx512) return {"stride2-tile", ConvCut::kTuned, 0, par};
+    // Blocks of 4 channels through the tile kernel took 8.9 ms at two threads over the RGB stem
+    // (3 to 16 channels, 960 x 960) and 4.4 ms over 16 to 32 at 240 x 240, the tile kernel's own
+    // split 6.5 and 4.1 ms: that split stays the default road, the switches' roads cut as they say.
     if (s.m >= 4 && !SwitchPresent(switches::kDisableStride2Tile4)) {
       return Stride2Tile8(s) ? ConvPlan{"avx2-stride2-oc8", ConvCut::kChannelBlocks, 8, par}
-                             : ConvPlan{"avx2-stride2-oc4", ConvCut::kChannelBlocks, 4, par};
+                             : ConvPlan{"avx2-stride2-tile", ConvCut::kTuned, 0, par};
     }
     return {"avx2-stride2", ConvCut::kChannelBlocks, 1, par};
   }
@@ -144,7 +152,8 @@ ConvPlan PlanConv2dBatch(Isa isa, int batch, const ConvShape& s) {
       return plan("avx2-stride2", ConvCut::kChannelBlocks, 1);
     }
     if (Stride2Tile8(s)) return plan("avx2-stride2-oc8", ConvCut::kChannelBlocks, 8);
-    return s.m >= 4 ? plan("avx2-stride2-oc4", ConvCut::kChannelBlocks, 4)
+    // As for one image: the tile kernel's own split in place of blocks of 4.
+    return s.m >= 4 ? plan("avx2-stride2-tile", ConvCut::kTuned, 0)
                     : plan("avx2-stride2", ConvCut::kChannelBlocks, 1);
   }
   return plan("batch-tile", ConvCut::kTuned, 0);
