@@ -1,7 +1,8 @@
-// Every row of the convolution table at the installed models' own layer shapes, in GFLOP/s (two
-// flops per multiply-add) and as a share of the FMA peak probed between the layer's runs, beside
-// the machine's FMA peak: a register-only loop of independent 256-bit and 512-bit fused
-// multiply-adds on one thread and on two (BM_FmaPeak/<isa>/<threads>).
+// Every row of the convolution table at the installed models' own layer shapes, and every named
+// kernel of the 2x2 SAME table beside them, in GFLOP/s (two flops per multiply-add) and as a share
+// of the FMA peak probed between the layer's runs, beside the machine's FMA peak: a register-only
+// loop of independent 256-bit and 512-bit fused multiply-adds on one thread and on two
+// (BM_FmaPeak/<isa>/<threads>).
 // The kernel pool's size is DIRUV_BENCH_THREADS, fixed per process: run once with 1, once with 2.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -10,13 +11,17 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "recognizer/kernels/convolution/affine_hard_swish.h"
+#include "recognizer/kernels/convolution/conv2x2_same.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/convolution_vector.h"
 #include "recognizer/kernels/kernel_values.h"
+#include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/thread_settings.h"
 #include "recognizer/runtime/weight_owners.h"
 
@@ -104,9 +109,9 @@ double ProbeRate(Isa isa) {
 // times the pool's threads, the peak probed between the layer's runs (outside their timing). This
 // machine's speed moves by up to half from one second to the next, so a peak measured once, apart,
 // misstates the share by as much.
-template <class Body>
-void Layer(const char* layer, int64_t macs, Body body) {
-  for (const ConvolutionVariant& row : ConvolutionVariants()) {
+template <class Variant, class Body>
+void LayerOf(std::span<const Variant> rows, const char* layer, int64_t macs, Body body) {
+  for (const Variant& row : rows) {
     const std::string name = fmt::format("BM_Conv/{}/{}", layer, row.name);
     benchmark::RegisterBenchmark(
         name.c_str(),
@@ -135,6 +140,11 @@ void Layer(const char* layer, int64_t macs, Body body) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+}
+
+template <class Body>
+void Layer(const char* layer, int64_t macs, Body body) {
+  LayerOf(ConvolutionVariants(), layer, macs, body);
 }
 
 // A dense layer through Conv2d (square kernel k, stride s, pad p on all sides), or with
@@ -271,12 +281,80 @@ void Concat(const char* layer, int inputs, int each, int m, int side, int stride
         });
 }
 
+// The general tile of an instruction set over the 2x2 SAME kernels' ranges, the row that the named
+// kernels replace, measured beside them.
+template <ConvTileFn kTile>
+void TileAs2x2Same(float* out, const float* in, const float* weight, const float* bias,
+                   int oc_begin, int oc_end, int in_ch, int height, int width, bool relu,
+                   int row_begin, int row_end) {
+  std::vector<const float*> planes(in_ch);
+  for (int c = 0; c < in_ch; ++c) planes[c] = in + size_t(c) * height * width;
+  const ConvTileJob job{out,    planes.data(), in_ch,
+                        weight, bias,          {height, width, height, width, 2, 2, 1, 1, 0, 0},
+                        relu};
+  kTile(job, oc_begin, oc_end, row_begin, row_end, 0, width);
+}
+
+constexpr Conv2x2SameVariant kGeneralTiles[] = {
+    {"ConvTileAvx2", Isa::kAvx2, &IsaSupportedAvx2, &TileAs2x2Same<&ConvTileAvx2>},
+    {"ConvTileAvx512", Isa::kAvx512, &IsaSupportedAvx512, &TileAs2x2Same<&ConvTileAvx512>},
+};
+
+// A 2x2 SAME layer through each named kernel and each general tile, by output rows over the pool.
+void Same2x2(const char* layer, int cin, int m, int side) {
+  static std::vector<std::vector<float>> keep;
+  const size_t plane = size_t(side) * side;
+  keep.push_back(Values(cin * plane));
+  const float* in = keep.back().data();
+  keep.push_back(Values(size_t(m) * cin * 4));
+  const float* weight = keep.back().data();
+  keep.push_back(Values(m));
+  const float* bias = keep.back().data();
+  keep.emplace_back(m * plane);
+  float* out = keep.back().data();
+  const auto body = [=](const Conv2x2SameVariant& v) {
+    ParallelFor(side, [&](int begin, int end) {
+      v.kernel(out, in, weight, bias, 0, m, cin, side, side, true, begin, end);
+    });
+  };
+  LayerOf(std::span<const Conv2x2SameVariant>(kGeneralTiles), layer, int64_t(m) * cin * 4 * plane,
+          body);
+  LayerOf(Conv2x2SameVariants(), layer, int64_t(m) * cin * 4 * plane, body);
+}
+
+// The fused detector stem on a 960 x 960 page: the RGB stem to 16 channels, the 2x2 branch of 8
+// and 16 channels and the final 3x3 stride-2 join of the pooled and the branch channels.
+void MaxPoolConcatStem() {
+  constexpr int kSide = 960, kStem = 16, kBranch1 = 8, kBranch2 = 16, kFinal = 16;
+  static const auto in = Values(size_t(3) * kSide * kSide);
+  static const auto w1 = Values(kStem * 27), b1 = Values(kStem);
+  static const auto w2a = Values(kBranch1 * kStem * 4), b2a = Values(kBranch1);
+  static const auto w2b = Values(kBranch2 * kBranch1 * 4), b2b = Values(kBranch2);
+  static const auto w3 = Values(kFinal * (kStem + kBranch2) * 9), b3 = Values(kFinal);
+  static std::vector<float> out(size_t(kFinal) * (kSide / 4) * (kSide / 4));
+  const int64_t half = int64_t(kSide / 2) * (kSide / 2), quarter = half / 4;
+  const int64_t macs = half * (kStem * 27 + kBranch1 * kStem * 4 + kBranch2 * kBranch1 * 4) +
+                       quarter * kFinal * (kStem + kBranch2) * 9;
+  Layer("DetStemMaxPoolConcat_960", macs, [](const ConvolutionVariant& v) {
+    v.max_pool_concat_conv2d(out.data(), in.data(), w1.data(), b1.data(), kStem, w2a.data(),
+                             b2a.data(), kBranch1, w2b.data(), b2b.data(), kBranch2, w3.data(),
+                             b3.data(), kFinal, kSide, kSide, true, true);
+  });
+}
+
 void RegisterAll() {
   RegisterPeak("avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), PeakAvx2,
                8);
   RegisterPeak("avx512", __builtin_cpu_supports("avx512f"), PeakAvx512, 16);
   Dense("DetRgbStem3x3s2_3to16_960", 3, 16, 960, 960, 3, 3, 2, 1, 1, 1, 1, true);
   Dense("DetRgbStem3x3s2_3to16_960_stride2", 3, 16, 960, 960, 3, 3, 2, 1, 1, 1, 1, true, true);
+  // The detector stem's 2x2 SAME branch (zeros past the last row and column): every row of the
+  // table, then the named kernels by rows over the pool, as the drivers' 2x2 SAME roads run them.
+  Dense("DetStem2x2Same_16to8_480", 16, 8, 480, 480, 2, 2, 1, 0, 0, 1, 1, true);
+  Dense("DetStem2x2Same_8to16_480", 8, 16, 480, 480, 2, 2, 1, 0, 0, 1, 1, true);
+  Same2x2("DetStem2x2Same_16to8_480", 16, 8, 480);
+  Same2x2("DetStem2x2Same_8to16_480", 8, 16, 480);
+  MaxPoolConcatStem();
   Dense("Stride2_16to32_240", 16, 32, 240, 240, 3, 3, 2, 1, 1, 1, 1, true);
   Dense("Stride2_16to32_240_stride2", 16, 32, 240, 240, 3, 3, 2, 1, 1, 1, 1, true, true);
   // Never on the installed models: 16-channel inputs, at the head's side.

@@ -238,6 +238,31 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableCtcK2,
     &switches::kDisableExpandSpatial2,
     &switches::kDisableAvx2Expand8,
+    // Dense convolutions: the drivers' 2x2 and 3x3 stride-2 paths.
+    &switches::kDisableAvx512Conv2x2Same,
+    &switches::kDisableAvx512Conv1RowPf,
+    &switches::kDisableAvx512Conv2x2SerialOc,
+    &switches::kDisableAvx512Conv2x2RowPf,
+    &switches::kEnableAvx512Conv2x2RowTile,
+    &switches::kDisableAvx512Conv2x2RowTile,
+    &switches::kDisableAvx2Conv2x2Same,
+    &switches::kDisableAvx512Conv2x2Tile4,
+    &switches::kDisableStride2Tile4,
+    &switches::kEnableAvx2Stride2Tile8,
+    &switches::kDisableAvx2Stride2Tile8,
+    &switches::kDisableAvx2Conv2x2Same8,
+    &switches::kDisableAvx512Conv2x2Same8,
+    // Concatenated-channel convolutions: the AVX-512 stem split and the per-input roads.
+    &switches::kEnableAvx512StemSplit,
+    &switches::kDisableAvx512StemSplit,
+    &switches::kEnableAvx512ConcatRowAccum,
+    &switches::kDisableAvx512ConcatRowAccum,
+    &switches::kDisableAvx512ConcatSplitParallel,
+    &switches::kEnableAvx512ConcatRowTile,
+    &switches::kDisableAvx512ConcatRowTile,
+    &switches::kDisableAvx2ConcatSplit,
+    &switches::kEnableAvx2ConcatRow4,
+    &switches::kDisableAvx2ConcatRow4,
 };
 
 }  // namespace

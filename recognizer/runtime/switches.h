@@ -69,9 +69,9 @@ inline constexpr Switch kDisableSigmoidPf{"DIRUV_DISABLE_SIGMOID_PF", ReadRhythm
 // BinaryBroadcastRightInplace runs unsplit.
 inline constexpr Switch kDisableAvx512BroadcastParallel{
     "DIRUV_DISABLE_AVX512_BROADCAST_PARALLEL", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
-// The convolutions' split threshold.
-inline constexpr Switch kConvParallelMinWork{"DIRUV_CONV_PARALLEL_MIN_WORK", ReadRhythm::kPerCall,
-                                             SwitchValue::kWholeInt};
+// The convolutions' split threshold (a whole number above 0, else 4,000,000).
+inline constexpr Switch kConvParallelMinWork{"DIRUV_CONV_PARALLEL_MIN_WORK",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kWholeInt};
 // Prints the rewritten graph's op-type summary.
 inline constexpr Switch kDumpFusedOps{"DIRUV_DUMP_FUSED_OPS", ReadRhythm::kPerModel,
                                       SwitchValue::kPresence};
@@ -681,6 +681,70 @@ inline constexpr Switch kDisableExpandSpatial2{"DIRUV_DISABLE_EXPAND_SPATIAL2",
 // The AVX2 expand-GELU-project tile of one vector groups 4 channels at most, not 8.
 inline constexpr Switch kDisableAvx2Expand8{"DIRUV_DISABLE_AVX2_EXPAND8",
                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Dense convolutions: the drivers' 2x2 and 3x3 stride-2 paths.
+// No AVX-512 2x2 SAME path.
+inline constexpr Switch kDisableAvx512Conv2x2Same{
+    "DIRUV_DISABLE_AVX512_CONV2X2_SAME", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The 2x2 SAME path of at most 8 outputs in one serial call instead of by rows.
+inline constexpr Switch kDisableAvx512Conv1RowPf{
+    "DIRUV_DISABLE_AVX512_CONV1_ROW_PF", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No 2x2 SAME path by rows for at most 8 inputs and 32 outputs.
+inline constexpr Switch kDisableAvx512Conv2x2SerialOc{
+    "DIRUV_DISABLE_AVX512_CONV2X2_SERIAL_OC", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// That path in one serial call instead of by rows.
+inline constexpr Switch kDisableAvx512Conv2x2RowPf{
+    "DIRUV_DISABLE_AVX512_CONV2X2_ROW_PF", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX-512 2x2 SAME path in tiles of 8 rows (an opt-in pair).
+inline constexpr Switch kEnableAvx512Conv2x2RowTile{
+    "DIRUV_ENABLE_AVX512_CONV2X2_ROW_TILE", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Conv2x2RowTile{
+    "DIRUV_DISABLE_AVX512_CONV2X2_ROW_TILE", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No AVX2 2x2 SAME path.
+inline constexpr Switch kDisableAvx2Conv2x2Same{
+    "DIRUV_DISABLE_AVX2_CONV2X2_SAME", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX-512 2x2 VALID path in single channels instead of blocks of 4.
+inline constexpr Switch kDisableAvx512Conv2x2Tile4{
+    "DIRUV_DISABLE_AVX512_CONV2X2_TILE4", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The AVX2 3x3 stride-2 path in single channels instead of blocks of 4 or 8 (read at every call).
+inline constexpr Switch kDisableStride2Tile4{"DIRUV_DISABLE_STRIDE2_TILE4", ReadRhythm::kPerCall,
+                                             SwitchValue::kPresence};
+// The AVX2 3x3 stride-2 path in blocks of 8 where it pays (an opt-in pair).
+inline constexpr Switch kEnableAvx2Stride2Tile8{
+    "DIRUV_ENABLE_AVX2_STRIDE2_TILE8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx2Stride2Tile8{
+    "DIRUV_DISABLE_AVX2_STRIDE2_TILE8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The 2x2 SAME kernels without their 8-channel blocks, AVX2 and AVX-512.
+inline constexpr Switch kDisableAvx2Conv2x2Same8{
+    "DIRUV_DISABLE_AVX2_CONV2X2_SAME8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Conv2x2Same8{
+    "DIRUV_DISABLE_AVX512_CONV2X2_SAME8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Concatenated-channel convolutions: the AVX-512 stem split and the per-input roads.
+// The stem split of two 16-channel inputs at stride 2 (an opt-in pair).
+inline constexpr Switch kEnableAvx512StemSplit{"DIRUV_ENABLE_AVX512_STEM_SPLIT",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512StemSplit{
+    "DIRUV_DISABLE_AVX512_STEM_SPLIT", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The per-input road in 8-row tiles adding into the output (an opt-in pair).
+inline constexpr Switch kEnableAvx512ConcatRowAccum{
+    "DIRUV_ENABLE_AVX512_CONCAT_ROW_ACCUM", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512ConcatRowAccum{
+    "DIRUV_DISABLE_AVX512_CONCAT_ROW_ACCUM", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The per-input partial outputs one input after another (read at every call).
+inline constexpr Switch kDisableAvx512ConcatSplitParallel{
+    "DIRUV_DISABLE_AVX512_CONCAT_SPLIT_PARALLEL", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// 8-row tiles inside the general AVX-512 road (an opt-in pair).
+inline constexpr Switch kEnableAvx512ConcatRowTile{
+    "DIRUV_ENABLE_AVX512_CONCAT_ROW_TILE", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512ConcatRowTile{
+    "DIRUV_DISABLE_AVX512_CONCAT_ROW_TILE", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No AVX2 per-input road for 16-channel inputs (read at every call).
+inline constexpr Switch kDisableAvx2ConcatSplit{"DIRUV_DISABLE_AVX2_CONCAT_SPLIT",
+                                                ReadRhythm::kPerCall, SwitchValue::kPresence};
+// That road in 4-row tiles also from 384 output rows (an opt-in pair).
+inline constexpr Switch kEnableAvx2ConcatRow4{"DIRUV_ENABLE_AVX2_CONCAT_ROW4",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx2ConcatRow4{"DIRUV_DISABLE_AVX2_CONCAT_ROW4",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.

@@ -51,8 +51,9 @@ bool GeometryValid(const ConvGeometry& g) {
 }
 
 int64_t ConvParallelMinWork() {
-  if (auto v = SwitchWholeInt(switches::kConvParallelMinWork, 1, INT64_MAX >> 1)) return *v;
-  return 4000000;
+  static const int64_t min_work =
+      SwitchWholeInt(switches::kConvParallelMinWork, 1, INT64_MAX >> 1).value_or(4000000);
+  return min_work;
 }
 
 std::vector<const float*> PlanesOf(const float* in, int count, size_t plane) {

@@ -10,6 +10,8 @@
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/convolution_vector.h"
+#include "recognizer/kernels/convolution/dense_fma_chain.h"
+#include "recognizer/kernels/pooling/pooling.h"
 #include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/weight_owners.h"
 
@@ -164,38 +166,6 @@ TEST_P(ConvolutionWalk, SplitAcrossThePool) {
   Row().conv2d_batch(batch.data(), in.data(), weight.data(), bias.data(), 1, t.Cin, t.M, t.H, t.W,
                      t.OH(), t.OW(), 3, 3, 1, 1, 1, 1, true);
   EXPECT_TRUE(SameBits(batch, got)) << "a batch of one is the single-image driver";
-}
-
-// The vector rows' contract at column strides 1 and 2, whatever part of a row a value falls in
-// (the whole tiles inside the input, or the columns around them): from the bias, per input
-// channel, kernel row and kernel column in order one fused multiply-add, taps outside the input
-// skipped (the tile kernel's w * 0 at the edges leaves a non-zero sum as it is), then ReLU.
-std::vector<float> DenseFmaChain(const std::vector<float>& in, const std::vector<float>& weight,
-                                 const std::vector<float>& bias, int Cin, int M, int H, int W,
-                                 int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
-                                 int pad_left, bool relu) {
-  std::vector<float> out(static_cast<size_t>(M) * OH * OW);
-  for (int oc = 0; oc < M; ++oc) {
-    for (int oy = 0; oy < OH; ++oy) {
-      for (int ox = 0; ox < OW; ++ox) {
-        float acc = bias[oc];
-        for (int ic = 0; ic < Cin; ++ic) {
-          for (int ky = 0; ky < kh; ++ky) {
-            const int iy = oy * sh - pad_top + ky;
-            if (iy < 0 || iy >= H) continue;
-            for (int kx = 0; kx < kw; ++kx) {
-              const int ix = ox * sw - pad_left + kx;
-              if (ix < 0 || ix >= W) continue;
-              acc = std::fma(weight[((static_cast<size_t>(oc) * Cin + ic) * kh + ky) * kw + kx],
-                             in[(static_cast<size_t>(ic) * H + iy) * W + ix], acc);
-            }
-          }
-        }
-        out[(static_cast<size_t>(oc) * OH + oy) * OW + ox] = relu && !(acc > 0.0f) ? 0.0f : acc;
-      }
-    }
-  }
-  return out;
 }
 
 TEST_P(ConvolutionWalk, DenseIsTheFmaChain) {
@@ -640,12 +610,37 @@ TEST_P(ConvolutionWalk, FusedPointwise) {
   }
 }
 
+// The fused stem is its steps through the same row, bit for bit: the row's stride-2 convolution,
+// the 2x2 maximum, the row's two 2x2 SAME convolutions and its concatenated convolution.
+std::vector<float> StemThroughSteps(const V& row, const std::vector<float>& in, int h, int w,
+                                    int c1, int c2a, int c2b, int c3,
+                                    const std::vector<float>* weights, bool relu, bool final_relu) {
+  const int oh = (h - 1) / 2 + 1, ow = (w - 1) / 2 + 1;
+  const size_t plane = static_cast<size_t>(oh) * ow;
+  std::vector<float> stem(c1 * plane), pooled(c1 * plane), b2a(c2a * plane), b2b(c2b * plane);
+  std::vector<float> out(static_cast<size_t>(c3) * ((h - 1) / 4 + 1) * ((w - 1) / 4 + 1));
+  row.conv2d(stem.data(), in.data(), weights[0].data(), weights[1].data(), 3, c1, h, w, oh, ow, 3,
+             3, 2, 2, 1, 1, relu);
+  MaxPool2x2Same(pooled.data(), stem.data(), c1, oh, ow);
+  row.conv2d(b2a.data(), stem.data(), weights[2].data(), weights[3].data(), c1, c2a, oh, ow, oh, ow,
+             2, 2, 1, 1, 0, 0, relu);
+  row.conv2d(b2b.data(), b2a.data(), weights[4].data(), weights[5].data(), c2a, c2b, oh, ow, oh, ow,
+             2, 2, 1, 1, 0, 0, relu);
+  const float* inputs[2] = {pooled.data(), b2b.data()};
+  const int channels[2] = {c1, c2b};
+  row.concat_channel_conv2d(out.data(), inputs, channels, 2, weights[6].data(), weights[7].data(),
+                            c3, oh, ow, (h - 1) / 4 + 1, (w - 1) / 4 + 1, 3, 3, 2, 2, 1, 1,
+                            final_relu);
+  return out;
+}
+
 TEST_P(ConvolutionWalk, MaxPoolConcatStem) {
   const int c1 = 8, c2a = 4, c2b = 8, c3 = 16;
   const auto w1 = KernelValues(c1 * 27, 10), b1 = KernelValues(c1, 11);
   const auto w2a = KernelValues(c2a * c1 * 4, 12), b2a = KernelValues(c2a, 13);
   const auto w2b = KernelValues(c2b * c2a * 4, 14), b2b = KernelValues(c2b, 15);
   const auto w3 = KernelValues(c3 * (c1 + c2b) * 9, 16), b3 = KernelValues(c3, 17);
+  const std::vector<float> weights[] = {w1, b1, w2a, b2a, w2b, b2b, w3, b3};
   for (const auto& [h, w] : {std::pair{1, 1}, std::pair{9, 13}, std::pair{64, 96}}) {
     const auto in = KernelValues(3 * h * w, 18);
     const size_t out_size = static_cast<size_t>(c3) * ((h - 1) / 4 + 1) * ((w - 1) / 4 + 1);
@@ -657,7 +652,18 @@ TEST_P(ConvolutionWalk, MaxPoolConcatStem) {
       Scalar().max_pool_concat_conv2d(want.data(), in.data(), w1.data(), b1.data(), c1, w2a.data(),
                                       b2a.data(), c2a, w2b.data(), b2b.data(), c2b, w3.data(),
                                       b3.data(), c3, h, w, relu, !relu);
-      EXPECT_TRUE(SameBits(got, want)) << h << "x" << w;
+      EXPECT_TRUE(
+          SameBits(got, StemThroughSteps(Row(), in, h, w, c1, c2a, c2b, c3, weights, relu, !relu)))
+          << h << "x" << w;
+      if (Row().isa == Isa::kScalar) {
+        EXPECT_TRUE(SameBits(got, want)) << h << "x" << w;
+        continue;
+      }
+      // Four convolutions in another order of sums: near the reference, not equal to it.
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_NEAR(got[i], want[i], 1e-4 * (1.0 + std::fabs(want[i])))
+            << h << "x" << w << " at " << i;
+      }
     }
   }
 }

@@ -145,6 +145,25 @@ void AffineHardSwishScalar(float* p, size_t n, const AffineHardSwish& a);
 bool RunPointwiseDepthwise(const ConvolutionVariant& row, float* out, const float* X,
                            const float* Wp, const float* Bp, const float* Wd, const float* Bd,
                            int N, int Cin, int Cout, int H, int W, bool relu);
+// The AVX2 row's tile driver of ConcatChannelConv2d, which its driver of concatenations of
+// 16-channel inputs falls back to.
+void ConcatChannelConv2dTileAvx2(float* out, const float* const* inputs, const int* channels,
+                                 int count, const float* weight, const float* bias, int M, int H,
+                                 int W, int OH, int OW, int kh, int kw, int sh, int sw,
+                                 int pad_top, int pad_left, bool relu);
+// The fused detector stem through one row's steps: its Conv2d (the stem and the two 2x2 SAME
+// convolutions), its 2x2 maximum and its ConcatChannelConv2d, in the thread's own buffers.
+struct StemSteps {
+  decltype(ConvolutionVariant::conv2d) conv2d;
+  void (*max_pool)(float* out, const float* in, size_t planes, int H, int W);
+  decltype(ConvolutionVariant::concat_channel_conv2d) concat_channel_conv2d;
+};
+void RunMaxPoolConcatConv2d(const StemSteps& steps, float* out, const float* in,
+                            const float* stem_weight, const float* stem_bias, int stem_ch,
+                            const float* branch1_weight, const float* branch1_bias, int branch1_ch,
+                            const float* branch2_weight, const float* branch2_bias, int branch2_ch,
+                            const float* final_weight, const float* final_bias, int final_ch,
+                            int in_h, int in_w, bool relu, bool final_relu);
 void MaxPoolConcatConv2dScalar(float* out, const float* in, const float* stem_weight,
                                const float* stem_bias, int stem_ch, const float* branch1_weight,
                                const float* branch1_bias, int branch1_ch,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "recognizer/kernels/convolution/conv2d_paths.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/pointwise_packing.h"
 #include "recognizer/kernels/convolution/stride2_concat.h"
@@ -14,6 +15,7 @@
 #include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/runtime/activation_pool.h"
 #include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
@@ -145,6 +147,64 @@ void RunPointwise(float* out, const float* in, const float* weight, const float*
 // The entries of a vector row: the same checks as the scalar row.
 
 template <const ConvTileKernel& K>
+constexpr Isa IsaOf() {
+  return K.lanes == 16 ? Isa::kAvx512 : Isa::kAvx2;
+}
+
+// Carries out a plan of conv2d_paths.h over `images` images laid one after another: every range
+// of the pool's indices is one kernel call per image it touches, over the channels or rows of its
+// indices.
+template <const ConvTileKernel& K>
+void RunPlan(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
+             const float* const* planes, const float* weight, const float* bias, int images) {
+  const ConvGeometry& g = s.g;
+  const size_t out_image = static_cast<size_t>(s.m) * g.OH * g.OW;
+  const size_t in_image = static_cast<size_t>(s.cin) * g.H * g.W;
+  const auto call = [&](int n, int c0, int c1, int r0, int r1) {
+    if (p.same2x2 != nullptr) {
+      p.same2x2(out + n * out_image, in + n * in_image, weight, bias, c0, c1, s.cin, g.H, g.W,
+                s.relu, r0, r1);
+      return;
+    }
+    if (p.cut == ConvCut::kStride2Packed) {
+      Avx512ConvStride2Packed(out + n * out_image, in + n * in_image, weight, bias, c0, c1, s.cin,
+                              g.H, g.W, g.OH, g.OW, g.pad_top, g.pad_left, s.relu,
+                              Stride2PackedEnabled(), nullptr, -1, -1);
+      return;
+    }
+    const ConvTileJob j{out + n * out_image,
+                        planes + static_cast<size_t>(n) * s.cin,
+                        s.cin,
+                        weight,
+                        bias,
+                        g,
+                        s.relu};
+    K.tile(j, c0, c1, r0, r1, 0, g.OW);
+  };
+  const int per_image = PlanIndices(p, s, 1);
+  RunSplitIf(p.parallel, per_image * images, [&](int begin, int end) {
+    while (begin < end) {
+      const int n = begin / per_image, first = begin % per_image;
+      const int last = std::min(end - n * per_image, per_image);
+      switch (p.cut) {
+        case ConvCut::kRows:
+          call(n, 0, s.m, first, last);
+          break;
+        case ConvCut::kRowTiles:
+          call(n, 0, s.m, first * 8, std::min(g.OH, last * 8));
+          break;
+        default:
+          call(n, first * p.block, std::min(s.m, last * p.block), 0, g.OH);
+          break;
+      }
+      begin = n * per_image + last;
+    }
+  });
+}
+
+// The entries of a vector row: the same checks as the scalar row.
+
+template <const ConvTileKernel& K>
 void Conv2dVec(float* out, const float* in, const float* weight, const float* bias, int Cin, int M,
                int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
                int pad_left, bool relu) {
@@ -155,8 +215,15 @@ void Conv2dVec(float* out, const float* in, const float* weight, const float* bi
   }
   const auto planes = PlanesOf(in, Cin, static_cast<size_t>(H) * W);
   const int64_t work = static_cast<int64_t>(M) * OH * OW * Cin * kh * kw;
-  RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu,
-             work >= ConvParallelMinWork() && M >= 8, 1, 0, 0);
+  const bool par = work >= ConvParallelMinWork() && M >= 8;
+  const ConvShape shape{Cin, M, g, relu};
+  const ConvPlan plan = PlanConv2d(IsaOf<K>(), shape, par);
+  TraceVariant(__func__, plan.path);
+  if (plan.cut != ConvCut::kTuned) {
+    RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, 1);
+    return;
+  }
+  RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, par, 1, 0, 0);
 }
 
 template <const ConvTileKernel& K>
@@ -174,6 +241,13 @@ void Conv2dBatchVec(float* out, const float* in, const float* weight, const floa
     return;
   }
   const auto planes = PlanesOf(in, N * Cin, static_cast<size_t>(H) * W);
+  const ConvShape shape{Cin, M, g, relu};
+  const ConvPlan plan = PlanConv2dBatch(IsaOf<K>(), N, shape);
+  TraceVariant(__func__, plan.path);
+  if (plan.cut != ConvCut::kTuned) {
+    RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, N);
+    return;
+  }
   const int64_t work = static_cast<int64_t>(N) * M * OH * OW * Cin * kh * kw;
   RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 1000000, N, Cin,
              static_cast<size_t>(M) * OH * OW);
@@ -415,8 +489,24 @@ void DetStemTailRows(float* out, const float* in, const float* w2a, const float*
   }
 }
 
-// The row's entries; the AVX-512 row names its stride-2 and concatenation drivers, which the
-// AVX2 row, having no such kernels, takes from its tile drivers.
+// The fused detector stem through the row's own drivers and its pooling row's 2x2 maximum.
+template <const ConvTileKernel& K>
+void MaxPoolConcatConv2dVec(float* out, const float* in, const float* stem_weight,
+                            const float* stem_bias, int stem_ch, const float* branch1_weight,
+                            const float* branch1_bias, int branch1_ch, const float* branch2_weight,
+                            const float* branch2_bias, int branch2_ch, const float* final_weight,
+                            const float* final_bias, int final_ch, int in_h, int in_w, bool relu,
+                            bool final_relu) {
+  static constexpr StemSteps kSteps{
+      &Conv2dVec<K>, IsaOf<K>() == Isa::kAvx512 ? &MaxPool2x2SameAvx512 : &MaxPool2x2SameAvx2,
+      &ConcatChannelConv2dVec<K>};
+  RunMaxPoolConcatConv2d(kSteps, out, in, stem_weight, stem_bias, stem_ch, branch1_weight,
+                         branch1_bias, branch1_ch, branch2_weight, branch2_bias, branch2_ch,
+                         final_weight, final_bias, final_ch, in_h, in_w, relu, final_relu);
+}
+
+// The row's entries; the AVX-512 row names its stride-2 and concatenation drivers, the AVX2 row
+// its concatenation driver and, having no stride-2 kernel, its tile driver.
 template <const ConvTileKernel& K>
 constexpr ConvolutionVariant RowOf(
     const char* name, Isa isa, bool (*supported)(),
@@ -437,7 +527,7 @@ constexpr ConvolutionVariant RowOf(
           &PointwiseConvBatchVec<K>,
           &PointwiseConvReluBatchVec<K>,
           &PointwiseConvFusedVec<K>,
-          &MaxPoolConcatConv2dScalar};
+          &MaxPoolConcatConv2dVec<K>};
 }
 
 }  // namespace
@@ -469,9 +559,17 @@ void ConcatChannelConv2dTileAvx512(float* out, const float* const* inputs, const
                                   kw, sh, sw, pad_top, pad_left, relu);
 }
 
+void ConcatChannelConv2dTileAvx2(float* out, const float* const* inputs, const int* channels,
+                                 int count, const float* weight, const float* bias, int M, int H,
+                                 int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
+                                 int pad_left, bool relu) {
+  ConcatChannelConv2dVec<kAvx2>(out, inputs, channels, count, weight, bias, M, H, W, OH, OW, kh, kw,
+                                sh, sw, pad_top, pad_left, relu);
+}
+
 const ConvolutionVariant& ConvolutionAvx2Row() {
   static constexpr ConvolutionVariant row = RowOf<kAvx2>(
-      "avx2", Isa::kAvx2, &IsaSupportedAvx2, &Conv2dVec<kAvx2>, &ConcatChannelConv2dVec<kAvx2>);
+      "avx2", Isa::kAvx2, &IsaSupportedAvx2, &Conv2dVec<kAvx2>, &ConcatChannelConv2dSplitAvx2);
   return row;
 }
 

@@ -27,6 +27,8 @@ void Avx512ConvStride2Packed(float* out, const float* in, const float* weight, c
                              int out_h, int out_w, int pad_top, int pad_left, bool relu,
                              bool packed_loads, const float* const* input_planes, int row_begin,
                              int row_end);
+// The packed_loads flag of the drivers' calls: DIRUV_DISABLE_AVX512_STRIDE2_PACKED absent.
+bool Stride2PackedEnabled();
 // The same over a 3-channel image in blocks of 16, then 8 output channels, one fetch feeding 16
 // multiply-adds; the channels left over go to Avx512ConvStride2Packed. A row_begin below 0 counts
 // as 0 and above out_h as out_h; a row_end below 0 or above out_h as out_h.
@@ -81,6 +83,11 @@ PackedConcatWeights PackConcatWeights(const float* weight, int count, int channe
 void Conv2dStride2Avx512(float* out, const float* in, const float* weight, const float* bias,
                          int Cin, int M, int H, int W, int OH, int OW, int kh, int kw, int sh,
                          int sw, int pad_top, int pad_left, bool relu);
+// The AVX2 row's driver of concatenations of 16-channel inputs (concat_split_avx2.cpp).
+void ConcatChannelConv2dSplitAvx2(float* out, const float* const* inputs, const int* channels,
+                                  int count, const float* weight, const float* bias, int M, int H,
+                                  int W, int OH, int OW, int kh, int kw, int sh, int sw,
+                                  int pad_top, int pad_left, bool relu);
 void ConcatChannelConv2dSplitAvx512(float* out, const float* const* inputs, const int* channels,
                                     int count, const float* weight, const float* bias, int M, int H,
                                     int W, int OH, int OW, int kh, int kw, int sh, int sw,

@@ -24,6 +24,7 @@ struct Settings {
   bool packed_loads, rgb_tile16, rgb_rows;
   bool concat_split, concat_rows, one_pass, named16, fused_relu, row4, row2, stride2_rows;
   bool tile8, tap_pack, pack_cache;
+  bool stem_split, row_accum, row_tile;
 };
 
 const Settings& Read() {
@@ -41,7 +42,10 @@ const Settings& Read() {
                           SwitchOptOut(kDisableAvx512ConcatS2RowPf),
                           SwitchOptIn(kEnableAvx512ConcatTile8, kDisableAvx512ConcatTile8),
                           SwitchOptOut(kDisableAvx512ConcatTapPack),
-                          SwitchOptOut(kDisableAvx512ConcatWpackCache)};
+                          SwitchOptOut(kDisableAvx512ConcatWpackCache),
+                          SwitchOptIn(kEnableAvx512StemSplit, kDisableAvx512StemSplit),
+                          SwitchOptIn(kEnableAvx512ConcatRowAccum, kDisableAvx512ConcatRowAccum),
+                          SwitchOptIn(kEnableAvx512ConcatRowTile, kDisableAvx512ConcatRowTile)};
   return s;
 }
 
@@ -98,9 +102,10 @@ struct SplitJob {
   bool relu;
 };
 
-void SplitRows(const SplitJob& j, int r0, int r1) {
+// With `tile_only` every input goes through the tile kernel (the 8-row accumulating tiles).
+void SplitRows(const SplitJob& j, int r0, int r1, bool tile_only = false) {
   const Settings& s = Read();
-  if (s.one_pass) {
+  if (s.one_pass && !tile_only) {
     Avx512ConcatChannelConv2d(j.out, j.inputs, j.count, j.w->per_input(), j.bias, 16, j.M, j.H, j.W,
                               j.OH, j.OW, j.pad_top, j.pad_left, j.relu, r0, r1);
     return;
@@ -110,7 +115,7 @@ void SplitRows(const SplitJob& j, int r0, int r1) {
     const bool relu = j.relu && s.fused_relu && d == j.count - 1;
     const float* bias = d == 0 ? j.bias : nullptr;
     const float* weight = j.w->per_input() + d * kBlock;
-    if (s.named16) {
+    if (s.named16 && !tile_only) {
       const float* taps = j.w->tap_packed() != nullptr ? j.w->tap_packed() + d * kBlock : nullptr;
       Avx512ConcatChannelConv2dNamed(j.out, j.inputs[d], weight, bias, 0, 16, 16, j.H, j.W, j.OH,
                                      j.OW, j.pad_top, j.pad_left, relu, r0, r1, d > 0, taps);
@@ -149,6 +154,8 @@ PackedConcatWeights PackConcatWeights(const float* weight, int count, int channe
   }
   return entry.packed;
 }
+
+bool Stride2PackedEnabled() { return Read().packed_loads; }
 
 void Conv2dStride2Avx512(float* out, const float* in, const float* weight, const float* bias,
                          int Cin, int M, int H, int W, int OH, int OW, int kh, int kw, int sh,
@@ -215,20 +222,72 @@ void ConcatChannelConv2dSplitAvx512(float* out, const float* const* inputs, cons
                      std::all_of(channels, channels + count, [](int c) { return c == 16; });
   const bool tile8 = s.tile8 && sh == 1 && M >= 8 && M <= 16 && total_in >= 32;
   const bool small = sh == 1 && total_in >= 48 && M <= 16;
-  if (s.concat_split && small && all16 && !tile8 && M == 16 && s.concat_rows && OH >= 32 &&
-      OW >= 64) {
+  const size_t out_total = static_cast<size_t>(M) * OH * OW;
+  // Two 16-channel inputs at stride 2 (the detector stem's join): one convolution per input, the
+  // second's added afterwards.
+  if (s.stem_split && s.concat_split && all16 && sh == 2 && count == 2 && M == 16 && H >= 32) {
+    TraceVariant(__func__, "stem-split");
+    std::vector<float> split(2 * size_t{16} * 16 * 9), addend(out_total, 0.0f);
+    for (int d = 0; d < 2; ++d) {
+      for (int o = 0; o < 16; ++o) {
+        std::copy_n(weight + (static_cast<size_t>(o) * total_in + d * 16) * 9, 16 * 9,
+                    split.data() + (d * 16 + o) * 16 * 9);
+      }
+    }
+    Conv2dTileAvx512(out, inputs[0], split.data(), bias, 16, M, H, W, OH, OW, 3, 3, 2, 2, pad_top,
+                     pad_left, false);
+    Conv2dTileAvx512(addend.data(), inputs[1], split.data() + 16 * 16 * 9, nullptr, 16, M, H, W, OH,
+                     OW, 3, 3, 2, 2, pad_top, pad_left, false);
+    BinaryElementwise(out, out, addend.data(), out_total, BinaryOp::kAdd);
+    if (relu) Relu(out, out, out_total);
+    return;
+  }
+  if (s.concat_split && small && all16 && !tile8 && M == 16) {
     const PackedConcatWeights packed = PackConcatWeights(weight, count, 16, 16, total_in);
     const SplitJob j{out, inputs, &planes, count, &packed, bias,     M,
                      H,   W,      OH,      OW,    pad_top, pad_left, relu};
-    const int rows = s.row4 ? 4 : s.row2 ? 2 : 1;
-    TraceVariant(__func__, s.one_pass ? "split-one-pass" : "split-rows");
-    MainExecutor().Run((OH + rows - 1) / rows,
-                       [&](int begin, int end) {
-                         for (int t = begin; t < end; ++t)
-                           SplitRows(j, t * rows, std::min(OH, (t + 1) * rows));
-                       },
-                       true);
-    if (relu && !s.fused_relu && !s.one_pass) Relu(out, out, static_cast<size_t>(M) * OH * OW);
+    if (s.concat_rows && OH >= 32 && OW >= 64) {
+      const int rows = s.row4 ? 4 : s.row2 ? 2 : 1;
+      TraceVariant(__func__, s.one_pass ? "split-one-pass" : "split-rows");
+      MainExecutor().Run((OH + rows - 1) / rows,
+                         [&](int begin, int end) {
+                           for (int t = begin; t < end; ++t)
+                             SplitRows(j, t * rows, std::min(OH, (t + 1) * rows));
+                         },
+                         true);
+      if (relu && !s.fused_relu && !s.one_pass) Relu(out, out, out_total);
+      return;
+    }
+    if (s.row_accum && OH >= 16) {
+      TraceVariant(__func__, "split-row-accum");
+      const int n = (OH + 7) / 8;
+      RunSplitIf(n >= 3, n, [&](int begin, int end) {
+        for (int t = begin; t < end; ++t) SplitRows(j, t * 8, std::min(OH, t * 8 + 8), true);
+      });
+      if (relu && !s.fused_relu) Relu(out, out, out_total);
+      return;
+    }
+    // Each input into an output of its own, summed in input order afterwards.
+    const bool parallel = !SwitchPresent(switches::kDisableAvx512ConcatSplitParallel);
+    TraceVariant(__func__, parallel ? "split-partials" : "split-partials-serial");
+    std::vector<float> partials((count - 1) * out_total, 0.0f);
+    constexpr size_t kBlock = 16 * 16 * 9;
+    RunSplitIf(parallel, count, [&](int begin, int end) {
+      for (int d = begin; d < end; ++d) {
+        const ConvTileJob t{d == 0 ? out : partials.data() + (d - 1) * out_total,
+                            planes.data() + d * 16,
+                            16,
+                            packed.per_input() + d * kBlock,
+                            d == 0 ? bias : nullptr,
+                            {H, W, OH, OW, 3, 3, 1, 1, pad_top, pad_left},
+                            false};
+        ConvTileAvx512(t, 0, M, 0, OH, 0, OW);
+      }
+    });
+    for (int d = 1; d < count; ++d) {
+      BinaryElementwise(out, out, partials.data() + (d - 1) * out_total, out_total, BinaryOp::kAdd);
+    }
+    if (relu) Relu(out, out, out_total);
     return;
   }
   if (s.stride2_rows && sh == 2 && all16 && M == 16 && OH >= 32 && H >= 32 && total_in >= 32) {
@@ -242,7 +301,29 @@ void ConcatChannelConv2dSplitAvx512(float* out, const float* const* inputs, cons
         true);
     return;
   }
-  general();
+  // The general road: channel blocks read through the plane table, in row tiles of 8 with the
+  // ROW_TILE pair.
+  const int block = tile8 ? 8 : 4, nb = (M + block - 1) / block;
+  const bool row_tiles = s.row_tile && small && !tile8 && OH >= 16;
+  const int tile_rows = row_tiles ? 8 : OH;
+  TraceVariant(__func__, tile8 ? "general-tile8" : row_tiles ? "general-row-tiles" : "general");
+  const bool parallel =
+      !tile8 && !small && nb > 1 && total_in >= 8 && (sh == 2 || (M >= 8 && out_total >= 16384));
+  RunSplitIf(parallel, nb, [&](int begin, int end) {
+    const int c0 = begin * block, c1 = std::min(M, end * block);
+    for (int r0 = 0; r0 < OH; r0 += tile_rows) {
+      const int r1 = std::min(OH, r0 + tile_rows);
+      if (sh == 2) {
+        Avx512ConvStride2Packed(out, nullptr, weight, bias, c0, c1, total_in, H, W, OH, OW, pad_top,
+                                pad_left, relu, s.packed_loads, planes.data(), r0, r1);
+        continue;
+      }
+      const ConvTileJob t{out,    planes.data(), total_in,
+                          weight, bias,          {H, W, OH, OW, 3, 3, 1, 1, pad_top, pad_left},
+                          relu};
+      ConvTileAvx512(t, c0, c1, r0, r1, 0, OW);
+    }
+  });
 }
 
 }  // namespace tavix::detail::kernels

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/road_test_util.h"
 #include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/switches.h"
 #include "recognizer/runtime/variant_trace.h"
@@ -398,22 +399,72 @@ TEST(ConcatAndStride2Drivers, Stride2ShapesTakeTheirPaths) {
 
 struct SplitCase {
   const char* what;
+  const ConvolutionVariant& (*row)();
   int count, m, h, w, stride, oh, ow;
-  const char* path;  // empty: the general tile path
+  const char* path;
+  RoadTurn turns[3];
 };
 
-constexpr SplitCase kSplitDrivers[] = {
-    {"3 x 16 to 16, 64 x 64, by row tiles", 3, 16, 64, 64, 1, 64, 64, "split-rows"},
-    {"4 x 16 to 16, 33 x 70, by row tiles", 4, 16, 33, 70, 1, 33, 70, "split-rows"},
-    {"2 x 16 is too few channels for the per-input path", 2, 16, 64, 64, 1, 64, 64, ""},
-    {"3 x 16 to 15 outputs", 3, 15, 64, 64, 1, 64, 64, ""},
-    {"31 rows are too few for the row tiles", 3, 16, 31, 64, 1, 31, 64, ""},
-    {"2 x 16 to 16 at stride 2, 32 rows", 2, 16, 64, 40, 2, 32, 20, "stride2-rows"},
-    {"2 x 16 to 16 at stride 2, 31 rows", 2, 16, 62, 40, 2, 31, 20, ""}};
+using namespace switches;
+
+// The switches that turn the cases below onto other roads.
+const Switch* const kSplitSwitches[] = {&kDisableAvx512ConcatRowPf,
+                                        &kDisableAvx512ConcatSplit,
+                                        &kDisableAvx512ConcatS2RowPf,
+                                        &kEnableAvx512StemSplit,
+                                        &kEnableAvx512ConcatRowAccum,
+                                        &kEnableAvx512ConcatRowTile,
+                                        &kDisableAvx512ConcatSplitParallel,
+                                        &kDisableAvx2ConcatSplit,
+                                        &kEnableAvx2ConcatRow4,
+                                        &kEnableAvx512ConcatTile8};
+
+// clang-format off
+const SplitCase kSplitDrivers[] = {
+    {"3 x 16 to 16, 64 x 64, by row tiles",
+     ConvolutionAvx512Row, 3, 16, 64, 64, 1, 64, 64, "split-rows",
+     {{&kDisableAvx512ConcatRowPf, "split-partials"}, {&kDisableAvx512ConcatSplit, "general"},
+      {&kEnableAvx512ConcatTile8, "general-tile8"}}},
+    {"4 x 16 to 16, 33 x 70, by row tiles",
+     ConvolutionAvx512Row, 4, 16, 33, 70, 1, 33, 70, "split-rows",
+     {{&kDisableAvx512ConcatRowPf, "split-partials"}, {&kDisableAvx512ConcatSplit, "general"},
+      {&kEnableAvx512ConcatTile8, "general-tile8"}}},
+    {"2 x 16 is too few channels for the per-input path",
+     ConvolutionAvx512Row, 2, 16, 64, 64, 1, 64, 64, "general",
+     {{&kEnableAvx512ConcatTile8, "general-tile8"}}},
+    {"3 x 16 to 15 outputs",
+     ConvolutionAvx512Row, 3, 15, 64, 64, 1, 64, 64, "general",
+     {{&kEnableAvx512ConcatRowTile, "general-row-tiles"},
+      {&kEnableAvx512ConcatTile8, "general-tile8"}}},
+    {"31 rows are too few for the row tiles: per-input partial outputs",
+     ConvolutionAvx512Row, 3, 16, 31, 64, 1, 31, 64, "split-partials",
+     {{&kEnableAvx512ConcatRowAccum, "split-row-accum"},
+      {&kDisableAvx512ConcatSplitParallel, "split-partials-serial"},
+      {&kEnableAvx512ConcatTile8, "general-tile8"}}},
+    {"2 x 16 to 16 at stride 2, 32 rows",
+     ConvolutionAvx512Row, 2, 16, 64, 40, 2, 32, 20, "stride2-rows",
+     {{&kEnableAvx512StemSplit, "stem-split"}, {&kDisableAvx512ConcatS2RowPf, "general"}}},
+    {"2 x 16 to 16 at stride 2, 31 rows",
+     ConvolutionAvx512Row, 2, 16, 62, 40, 2, 31, 20, "general",
+     {{&kEnableAvx512StemSplit, "stem-split"}}},
+    {"AVX2, 3 x 16 to 16, 40 rows: 4-row tiles",
+     ConvolutionAvx2Row, 3, 16, 40, 24, 1, 40, 24, "split-row-tiles",
+     {{&kDisableAvx2ConcatSplit, "general"}}},
+    {"AVX2, 2 x 16 to 8 at stride 2, 20 rows: one call",
+     ConvolutionAvx2Row, 2, 8, 40, 30, 2, 20, 15, "split-serial",
+     {{&kDisableAvx2ConcatSplit, "general"}}},
+    {"AVX2, 2 x 16 to 8, 400 rows: single rows",
+     ConvolutionAvx2Row, 2, 8, 400, 9, 1, 400, 9, "split-rows",
+     {{&kEnableAvx2ConcatRow4, "split-row-tiles"}, {&kDisableAvx2ConcatSplit, "general"}}},
+    {"AVX2, 2 x 16 to 6: not a multiple of 4",
+     ConvolutionAvx2Row, 2, 6, 40, 24, 1, 40, 24, "general", {}},
+};
+// clang-format on
 
 TEST(ConcatAndStride2Drivers, ConcatenationsTakeTheirPaths) {
-  SKIP_WITHOUT_AVX512();
   for (const SplitCase& d : kSplitDrivers) {
+    const ConvolutionVariant& row = d.row();
+    if (!row.supported()) continue;
     const Concat k(d.count, 16, d.m, d.h, d.w, 1, d.oh, d.ow, d.stride);
     const Conv& conv = k.conv;
     std::vector<const float*> inputs;
@@ -422,18 +473,15 @@ TEST(ConcatAndStride2Drivers, ConcatenationsTakeTheirPaths) {
     for (bool relu : {false, true}) {
       std::vector<float> got(d.m * conv.Plane());
       VariantTrace trace;
-      ConvolutionAvx512Row().concat_channel_conv2d_split(
-          got.data(), inputs.data(), channels.data(), d.count, conv.weight.data(), conv.bias.data(),
-          d.m, d.h, d.w, d.oh, d.ow, 3, 3, d.stride, d.stride, 1, 1, relu);
-      const std::string path = Path(trace, "ConcatChannelConv2dSplitAvx512");
-      const bool defaults = !SwitchPresent(switches::kDisableAvx512ConcatRowPf) &&
-                            !SwitchPresent(switches::kDisableAvx512ConcatSplit) &&
-                            !SwitchPresent(switches::kDisableAvx512ConcatS2RowPf);
-      if (defaults) {
-        const std::string want = d.path;
-        EXPECT_TRUE(path == want || (want == "split-rows" && path == "split-one-pass"))
-            << d.what << " took " << path;
-      }
+      row.concat_channel_conv2d_split(got.data(), inputs.data(), channels.data(), d.count,
+                                      conv.weight.data(), conv.bias.data(), d.m, d.h, d.w, d.oh,
+                                      d.ow, 3, 3, d.stride, d.stride, 1, 1, relu);
+      const std::string path =
+          Path(trace, row.isa == Isa::kAvx512 ? "ConcatChannelConv2dSplitAvx512"
+                                              : "ConcatChannelConv2dSplitAvx2");
+      const std::string want = RoadHere(kSplitSwitches, d.path, d.turns);
+      EXPECT_TRUE(path == want || (want == "split-rows" && path == "split-one-pass"))
+          << d.what << " took " << path << ", not " << want;
       EXPECT_TRUE(Near(got, conv.Want(relu), conv.Magnitude(), conv.Plane(), d.ow, 0, d.oh, 0.0f))
           << d.what << " relu " << relu;
     }

@@ -1,0 +1,50 @@
+// Which road a dense convolution of a vector row takes, from the shape, the row's instruction set
+// and the switches, and how that road cuts the output for the pool. Plain data only: the row's
+// drivers (convolution_vector.cpp) carry the plan out with the row's kernels, and the tests read
+// the road's name from the variant trace.
+#pragma once
+
+#include <cstdint>
+
+#include "recognizer/kernels/convolution/conv2x2_same.h"
+#include "recognizer/kernels/convolution/convolution_vector.h"
+#include "recognizer/kernels/variant_table.h"
+
+namespace tavix::detail::kernels {
+
+enum class ConvCut {
+  kTuned,          // the row's own split of the tile kernel (channel blocks times row bands)
+  kRows,           // one output row of every channel per index
+  kRowTiles,       // 8 output rows of every channel per index
+  kChannelBlocks,  // `block` output channels of one image per index
+  kStride2Packed,  // as kChannelBlocks, through the AVX-512 stride-2 kernel
+};
+
+struct ConvPlan {
+  const char* path;  // a string literal, recorded in the variant trace
+  ConvCut cut;
+  int block;  // channels per index of the channel cuts
+  bool parallel;
+  // The 2x2 SAME roads' kernel; null: the row's tile kernel.
+  Conv2x2SameFn same2x2 = nullptr;
+};
+
+struct ConvShape {
+  int cin, m;
+  ConvGeometry g;
+  bool relu;
+};
+
+// The 2x2 VALID path's 4-channel blocks: DIRUV_DISABLE_AVX512_CONV2X2_TILE4 absent, at least 4
+// outputs, 8 inputs and a 16 x 16 input.
+bool Conv2x2Tile4Enabled(int out_ch, int in_ch, int in_h, int in_w);
+
+// One image (Conv2d): `par` is the image's parallel decision (work and output channels).
+ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par);
+// `batch` images of one weight set (Conv2dBatch, batch > 1).
+ConvPlan PlanConv2dBatch(Isa isa, int batch, const ConvShape& s);
+
+// The number of indices of a plan over `images` images.
+int PlanIndices(const ConvPlan& p, const ConvShape& s, int images);
+
+}  // namespace tavix::detail::kernels
