@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,7 +17,9 @@
 
 #include "recognizer/kernels/convolution/affine_hard_swish.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/kernel_values.h"
+#include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/thread_settings.h"
 #include "recognizer/runtime/weight_owners.h"
 
@@ -271,6 +274,66 @@ void Concat(const char* layer, int inputs, int each, int m, int side, int stride
         });
 }
 
+// The 1x1 block kernels: every row of their table beside the AVX-512 row's general 1x1 road (its
+// fused entry with no residual and no tail, which the block roads are measured against), each row
+// over the same channel-block units as PointwiseConv gives it.
+void PointwiseBlocks(const char* layer, int cin, int m, size_t plane) {
+  static std::vector<std::vector<float>> keep;
+  static std::vector<WeightRegistration> owners;
+  keep.push_back(Values(cin * plane));
+  const float* in = keep.back().data();
+  keep.push_back(Values(size_t(m) * cin));
+  const float* weight = keep.back().data();
+  owners.emplace_back(weight, size_t(m) * cin);
+  keep.push_back(Values(m));
+  const float* bias = keep.back().data();
+  keep.emplace_back(m * plane);
+  float* out = keep.back().data();
+  const int64_t macs = int64_t(m) * cin * plane;
+  auto measure = [macs](const std::string& name, Isa isa, bool (*supported)(), auto body) {
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [=](benchmark::State& state) {
+          if (!supported()) {
+            state.SkipWithError("this processor cannot run this row");
+            return;
+          }
+          double peak = 0;
+          std::chrono::duration<double> busy{};
+          for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            body();
+            busy += std::chrono::steady_clock::now() - start;
+            state.PauseTiming();
+            peak += ProbeRate(isa);
+            state.ResumeTiming();
+          }
+          state.counters["GFLOPs"] =
+              benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+          if (peak > 0 && busy.count() > 0) {
+            const double rate = 2.0 * macs * state.iterations() / busy.count();
+            state.counters["peak_share"] = rate / (peak / state.iterations() * KernelThreadCount());
+          }
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  };
+  measure(fmt::format("BM_PwBlock/{}/general-avx512", layer), Isa::kAvx512, &IsaSupportedAvx512,
+          [=] {
+            ConvolutionAvx512Row().pointwise_conv_fused(out, in, weight, bias, nullptr, 1, m, cin,
+                                                        plane, PointwiseTail::kNone, nullptr);
+          });
+  for (const PointwiseBlockVariant& row : PointwiseBlockVariants()) {
+    measure(fmt::format("BM_PwBlock/{}/{}", layer, row.name), row.isa, row.supported, [=, &row] {
+      const int units = (m + row.block - 1) / row.block;
+      const bool parallel = PointwiseShouldParallelize(macs, units, m, plane);
+      RunSplitIf(parallel, units, [&](int b, int e) {
+        row.conv(out, in, weight, bias, b * row.block, std::min(e * row.block, m), cin, plane);
+      });
+    });
+  }
+}
+
 void RegisterAll() {
   RegisterPeak("avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), PeakAvx2,
                8);
@@ -318,6 +381,13 @@ void RegisterAll() {
   Depthwise("RecDepthwise3x3s12_128_12x160", 128, 12, 160, 3, 1, 2);
   Depthwise("RecDepthwise5x5_240_12x80", 240, 12, 80, 5, 1, 1);
   Depthwise("RecDepthwise5x5s21_480_6x80", 480, 6, 80, 5, 2, 1);
+  // The 1x1 block kernels at the models' 1x1 shapes.
+  PointwiseBlocks("DetPointwise16to32_480", 16, 32, size_t(480) * 480);
+  PointwiseBlocks("DetPointwise48to48_240", 48, 48, size_t(240) * 240);
+  PointwiseBlocks("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
+  PointwiseBlocks("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
+  PointwiseBlocks("RecPointwise480to480_6x320", 480, 480, size_t(6) * 320);
+  PointwiseBlocks("RecPointwise64to64_24x640", 64, 64, size_t(24) * 640);
 }
 
 }  // namespace
