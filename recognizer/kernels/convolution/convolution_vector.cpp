@@ -240,6 +240,8 @@ void GeneralPointwiseAvx2(float* out, const float* in, const float* weight, cons
                           int M, int Cin, size_t plane);
 void PointwiseTilesAvx2(float* out, const float* in, const float* weight, const float* bias, int M,
                         int Cin, size_t plane, size_t p_begin, size_t p_end);
+void GeneralPointwiseBatchAvx512(float* out, const float* in, const float* weight,
+                                 const float* bias, int N, int M, int Cin, size_t plane);
 
 // A 1x1 convolution is the dense one over a single row of `plane` columns.
 template <const ConvTileKernel& K>
@@ -280,6 +282,11 @@ void PointwiseBatchVec(float* out, const float* in, const float* weight, const f
   // multiply-adds, rather than one run per image.
   if (N > 1 && out != nullptr && in != nullptr && weight != nullptr && M > 0 && Cin > 0 &&
       plane > 0 && plane <= static_cast<size_t>(INT32_MAX)) {
+    if (!relu && K.pointwise == &PointwiseAvx512) {
+      PointwiseConvBatchAvx512(out, in, weight, bias, N, M, Cin, plane,
+                               &GeneralPointwiseBatchAvx512);
+      return;
+    }
     const int p = static_cast<int>(plane);
     const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
     if constexpr (K.pointwise_block > 0) {
@@ -391,6 +398,13 @@ void GeneralPointwiseAvx2(float* out, const float* in, const float* weight, cons
   const int64_t work = static_cast<int64_t>(M) * Cin * static_cast<int64_t>(plane);
   RunPointwise<kAvx2>(out, in, weight, bias, nullptr, 1, M, Cin, plane, false, false,
                       work >= 2000000);
+}
+
+void GeneralPointwiseBatchAvx512(float* out, const float* in, const float* weight,
+                                 const float* bias, int N, int M, int Cin, size_t plane) {
+  const int64_t work = static_cast<int64_t>(N) * M * Cin * static_cast<int64_t>(plane);
+  RunPointwise<kAvx512>(out, in, weight, bias, nullptr, N, M, Cin, plane, false, false,
+                        work >= 3000000);
 }
 
 // Weights read where they lie: a tile is too short a run to look up their panels for.

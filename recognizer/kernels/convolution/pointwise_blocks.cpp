@@ -53,9 +53,9 @@ class MeasuredRoads {
   // times both (each leaves the same output) and keeps the answer. Returns whether the rules'
   // road ran.
   template <class Rules, class General>
-  bool Run(const void* road, int out_ch, int in_ch, size_t plane, Rules&& rules,
+  bool Run(const void* road, int batch, int out_ch, int in_ch, size_t plane, Rules&& rules,
            General&& general) {
-    const Key key{road, out_ch, in_ch, plane};
+    const Key key{road, batch, out_ch, in_ch, plane};
     int decided = -1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -87,7 +87,7 @@ class MeasuredRoads {
 
  private:
   // The rules' road (the kernels it runs) and the layer's sizes.
-  using Key = std::tuple<const void*, int, int, size_t>;
+  using Key = std::tuple<const void*, int, int, int, size_t>;
   template <class F>
   static double Seconds(F& f) {
     const auto start = std::chrono::steady_clock::now();
@@ -222,8 +222,37 @@ void PointwiseConvAvx512(float* out, const float* in, const float* weight, const
     });
   };
   auto general_road = [&] { general(out, in, weight, bias, out_ch, in_ch, plane); };
-  const bool rules = Measured().Run(&kernels, out_ch, in_ch, plane, blocks, general_road);
+  const bool rules = Measured().Run(&kernels, 1, out_ch, in_ch, plane, blocks, general_road);
   TraceVariant(kDriver, rules ? "measured: blocks" : "measured: general");
+}
+
+void PointwiseConvBatchAvx512(float* out, const float* in, const float* weight, const float* bias,
+                              int batch, int out_ch, int in_ch, size_t plane,
+                              PointwiseBatchRoad general, const PointwiseBlockKernels& kernels) {
+  if (out == nullptr || in == nullptr || weight == nullptr || batch <= 0 || out_ch <= 0 ||
+      in_ch <= 0 || plane == 0) {
+    return;
+  }
+  const int block = PointwiseOutputBlock(out_ch, in_ch, plane);
+  const auto conv = block == 16 ? kernels.conv16_plain : block == 8 ? kernels.conv8 : kernels.conv4;
+  TraceVariant("PointwiseConvBatchAvx512", PointwiseBlockRow(block).name);
+  const int n_blocks = CeilDiv(out_ch, block);
+  const int units = batch * n_blocks;
+  const int64_t work = static_cast<int64_t>(batch) * out_ch * in_ch * static_cast<int64_t>(plane);
+  const size_t in_image = static_cast<size_t>(in_ch) * plane;
+  const size_t out_image = static_cast<size_t>(out_ch) * plane;
+  auto blocks = [&] {
+    RunSplitIf(work >= 3000000 && units >= 2, units, [&](int b, int e) {
+      for (int u = b; u < e; ++u) {
+        const int n = u / n_blocks, k = u % n_blocks;
+        conv(out + n * out_image, in + n * in_image, weight, bias, k * block,
+             std::min(k * block + block, out_ch), in_ch, plane);
+      }
+    });
+  };
+  auto general_road = [&] { general(out, in, weight, bias, batch, out_ch, in_ch, plane); };
+  const bool rules = Measured().Run(&kernels, batch, out_ch, in_ch, plane, blocks, general_road);
+  TraceVariant("PointwiseConvBatchAvx512", rules ? "measured: blocks" : "measured: general");
 }
 
 void PointwiseConvAvx2(float* out, const float* in, const float* weight, const float* bias,
@@ -244,7 +273,7 @@ void PointwiseConvAvx2(float* out, const float* in, const float* weight, const f
     });
   };
   auto general_road = [&] { general(out, in, weight, bias, out_ch, in_ch, plane); };
-  const bool rules = Measured().Run(reinterpret_cast<const void*>(tiles), out_ch, in_ch, plane,
+  const bool rules = Measured().Run(reinterpret_cast<const void*>(tiles), 1, out_ch, in_ch, plane,
                                     spatial_road, general_road);
   TraceVariant("PointwiseConvAvx2", rules ? "measured: spatial" : "measured: general");
 }

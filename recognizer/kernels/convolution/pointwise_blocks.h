@@ -84,6 +84,16 @@ using PointwiseRoad = void (*)(float* out, const float* in, const float* weight,
 void PointwiseConvAvx512(float* out, const float* in, const float* weight, const float* bias,
                          int out_ch, int in_ch, size_t plane, PointwiseRoad general,
                          const PointwiseBlockKernels& kernels = Avx512PointwiseBlockKernels());
+// PointwiseConvBatch of the AVX-512 row for two images or more: units of one image's channel
+// block, by the rules' block, over the pool from 3,000,000 multiply-adds; `general` the row's
+// general batch road, measured against it as above. Nothing for null pointers or empty sizes.
+using PointwiseBatchRoad = void (*)(float* out, const float* in, const float* weight,
+                                    const float* bias, int batch, int out_ch, int in_ch,
+                                    size_t plane);
+void PointwiseConvBatchAvx512(float* out, const float* in, const float* weight, const float* bias,
+                              int batch, int out_ch, int in_ch, size_t plane,
+                              PointwiseBatchRoad general,
+                              const PointwiseBlockKernels& kernels = Avx512PointwiseBlockKernels());
 // PointwiseConv of the AVX2 row: large planes in pixel tiles of all channels through `tiles`
 // (a kernel of a channel and pixel range), else the row's general road.
 using PointwiseTileRoad = void (*)(float* out, const float* in, const float* weight,

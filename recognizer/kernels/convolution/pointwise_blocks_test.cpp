@@ -336,6 +336,57 @@ TEST(PointwiseConvRoads, Avx512TakesTheModeOrTheBlockOfItsRules) {
   }
 }
 
+void ChainBatchRoad(float* out, const float* in, const float* weight, const float* bias, int batch,
+                    int out_ch, int in_ch, size_t plane) {
+  for (int n = 0; n < batch; ++n) {
+    ChainRoad(out + static_cast<size_t>(n) * out_ch * plane,
+              in + static_cast<size_t>(n) * in_ch * plane, weight, bias, out_ch, in_ch, plane);
+  }
+}
+
+TEST(PointwiseConvRoads, Avx512BatchesTakeTheBlockOfTheirRules) {
+  struct Case {
+    const char* what;
+    int batch, out_ch, in_ch;
+    size_t plane;
+    const char* road;  // under the default rules
+  };
+  const Case cases[] = {{"2 images, 48 from 32 on 2048", 2, 48, 32, 2048, k16},
+                        {"3 images, 64 from 24 on 512", 3, 64, 24, 512, "Avx512PointwiseConv8"},
+                        {"2 small images", 2, 6, 3, 30, "Avx512PointwiseConv4"}};
+  for (const Case& c : cases) {
+    // The images one after another: one layer of batch x in_ch input planes.
+    const Layer images(c.out_ch, c.batch * c.in_ch, c.plane);
+    std::vector<float> want(static_cast<size_t>(c.batch) * c.out_ch * c.plane);
+    ChainBatchRoad(want.data(), images.in.data(), images.weight.data(), images.Bias(), c.batch,
+                   c.out_ch, c.in_ch, c.plane);
+    for (int call = 0; call < 2; ++call) {
+      std::vector<float> got(want.size(), std::numeric_limits<float>::quiet_NaN());
+      VariantTrace trace;
+      if (IsaSupportedAvx512()) {
+        ConvolutionAvx512Row().pointwise_conv_batch(got.data(), images.in.data(),
+                                                    images.weight.data(), images.Bias(), c.batch,
+                                                    c.out_ch, c.in_ch, c.plane);
+      } else {
+        PointwiseConvBatchAvx512(got.data(), images.in.data(), images.weight.data(), images.Bias(),
+                                 c.batch, c.out_ch, c.in_ch, c.plane, &ChainBatchRoad,
+                                 lanes::kKernels);
+      }
+      const auto steps = trace.Of("PointwiseConvBatchAvx512");
+      ASSERT_FALSE(steps.empty()) << c.what;
+      if (RuleSetting() == kDefaults) {
+        EXPECT_EQ(steps.front(), c.road) << c.what;
+      }
+      EXPECT_TRUE(SameBits(got, want)) << c.what << ", call " << call;
+    }
+  }
+  std::vector<float> untouched(4, 1.0f);
+  const Layer layer(2, 2, 2);
+  PointwiseConvBatchAvx512(untouched.data(), layer.in.data(), layer.weight.data(), layer.Bias(), 0,
+                           2, 2, 2, &ChainBatchRoad, lanes::kKernels);
+  EXPECT_EQ(untouched, std::vector<float>(4, 1.0f)) << "no image: nothing written";
+}
+
 TEST(PointwiseConvRoads, Avx2SplitsLargePlanesIntoPixelTiles) {
   if (!IsaSupportedAvx2()) GTEST_SKIP() << "this processor has no AVX2";
   const bool spatial = !SwitchPresent(kDisableAvx2PointwiseSpatial);
