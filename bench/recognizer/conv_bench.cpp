@@ -102,41 +102,47 @@ double ProbeRate(Isa isa) {
   return PeakFlops(lanes, kRounds) / took.count();
 }
 
-// Registers layer/row for every row; body(row) runs the layer once; macs its multiply-adds.
-// Beside GFLOP/s, `peak_share`: the layer's rate over the FMA peak of the row's instruction set
-// times the pool's threads, the peak probed between the layer's runs (outside their timing). This
-// machine's speed moves by up to half from one second to the next, so a peak measured once, apart,
-// misstates the share by as much.
+// Registers `name`: body() runs the layer once; macs its multiply-adds. Beside GFLOP/s,
+// `peak_share`: the layer's rate over the FMA peak of the row's instruction set times the pool's
+// threads, the peak probed between the layer's runs (outside their timing). This machine's speed
+// moves by up to half from one second to the next, so a peak measured once, apart, misstates the
+// share by as much.
+template <class Body>
+void Measure(const std::string& name, Isa isa, bool (*supported)(), int64_t macs, Body body) {
+  benchmark::RegisterBenchmark(
+      name.c_str(),
+      [=](benchmark::State& state) {
+        if (!supported()) {
+          state.SkipWithError("this processor cannot run this row");
+          return;
+        }
+        double peak = 0;
+        std::chrono::duration<double> busy{};
+        for (auto _ : state) {
+          const auto start = std::chrono::steady_clock::now();
+          body();
+          busy += std::chrono::steady_clock::now() - start;
+          state.PauseTiming();
+          peak += ProbeRate(isa);
+          state.ResumeTiming();
+        }
+        state.counters["GFLOPs"] =
+            benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+        if (peak > 0 && busy.count() > 0) {
+          const double rate = 2.0 * macs * state.iterations() / busy.count();
+          state.counters["peak_share"] = rate / (peak / state.iterations() * KernelThreadCount());
+        }
+      })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+// Registers layer/row for every row of the convolution table; body(row) runs the layer once.
 template <class Body>
 void Layer(const char* layer, int64_t macs, Body body) {
   for (const ConvolutionVariant& row : ConvolutionVariants()) {
-    const std::string name = fmt::format("BM_Conv/{}/{}", layer, row.name);
-    benchmark::RegisterBenchmark(
-        name.c_str(),
-        [&row, macs, body](benchmark::State& state) {
-          if (!row.supported()) {
-            state.SkipWithError("this processor cannot run this row");
-            return;
-          }
-          double peak = 0;
-          std::chrono::duration<double> busy{};
-          for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
-            body(row);
-            busy += std::chrono::steady_clock::now() - start;
-            state.PauseTiming();
-            peak += ProbeRate(row.isa);
-            state.ResumeTiming();
-          }
-          state.counters["GFLOPs"] =
-              benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-          if (peak > 0 && busy.count() > 0) {
-            const double rate = 2.0 * macs * state.iterations() / busy.count();
-            state.counters["peak_share"] = rate / (peak / state.iterations() * KernelThreadCount());
-          }
-        })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    Measure(fmt::format("BM_Conv/{}/{}", layer, row.name), row.isa, row.supported, macs,
+            [&row, body] { body(row); });
   }
 }
 
@@ -290,47 +296,20 @@ void PointwiseBlocks(const char* layer, int cin, int m, size_t plane) {
   keep.emplace_back(m * plane);
   float* out = keep.back().data();
   const int64_t macs = int64_t(m) * cin * plane;
-  auto measure = [macs](const std::string& name, Isa isa, bool (*supported)(), auto body) {
-    benchmark::RegisterBenchmark(
-        name.c_str(),
-        [=](benchmark::State& state) {
-          if (!supported()) {
-            state.SkipWithError("this processor cannot run this row");
-            return;
-          }
-          double peak = 0;
-          std::chrono::duration<double> busy{};
-          for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
-            body();
-            busy += std::chrono::steady_clock::now() - start;
-            state.PauseTiming();
-            peak += ProbeRate(isa);
-            state.ResumeTiming();
-          }
-          state.counters["GFLOPs"] =
-              benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-          if (peak > 0 && busy.count() > 0) {
-            const double rate = 2.0 * macs * state.iterations() / busy.count();
-            state.counters["peak_share"] = rate / (peak / state.iterations() * KernelThreadCount());
-          }
-        })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-  };
-  measure(fmt::format("BM_PwBlock/{}/general-avx512", layer), Isa::kAvx512, &IsaSupportedAvx512,
-          [=] {
+  Measure(fmt::format("BM_PwBlock/{}/general-avx512", layer), Isa::kAvx512, &IsaSupportedAvx512,
+          macs, [=] {
             ConvolutionAvx512Row().pointwise_conv_fused(out, in, weight, bias, nullptr, 1, m, cin,
                                                         plane, PointwiseTail::kNone, nullptr);
           });
   for (const PointwiseBlockVariant& row : PointwiseBlockVariants()) {
-    measure(fmt::format("BM_PwBlock/{}/{}", layer, row.name), row.isa, row.supported, [=, &row] {
-      const int units = (m + row.block - 1) / row.block;
-      const bool parallel = PointwiseShouldParallelize(macs, units, m, plane);
-      RunSplitIf(parallel, units, [&](int b, int e) {
-        row.conv(out, in, weight, bias, b * row.block, std::min(e * row.block, m), cin, plane);
-      });
-    });
+    Measure(
+        fmt::format("BM_PwBlock/{}/{}", layer, row.name), row.isa, row.supported, macs, [=, &row] {
+          const int units = (m + row.block - 1) / row.block;
+          const bool parallel = PointwiseShouldParallelize(macs, units, m, plane);
+          RunSplitIf(parallel, units, [&](int b, int e) {
+            row.conv(out, in, weight, bias, b * row.block, std::min(e * row.block, m), cin, plane);
+          });
+        });
   }
 }
 
