@@ -4,6 +4,7 @@
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -50,12 +51,12 @@ int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 class MeasuredRoads {
  public:
   // Runs the layer on the road measured faster for its geometry; the first call of a geometry
-  // times both (each leaves the same output) and keeps the answer. Returns whether the rules'
-  // road ran.
+  // times both (each leaves the same output) and keeps the answer for every layer of the same
+  // channels and plane class. Returns whether the rules' road ran.
   template <class Rules, class General>
   bool Run(const void* road, int batch, int out_ch, int in_ch, size_t plane, Rules&& rules,
            General&& general) {
-    const Key key{road, batch, out_ch, in_ch, plane};
+    const Key key{road, batch, out_ch, in_ch, PlaneClass(plane)};
     int decided = -1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -86,8 +87,14 @@ class MeasuredRoads {
   }
 
  private:
-  // The rules' road (the kernels it runs) and the layer's sizes.
-  using Key = std::tuple<const void*, int, int, int, size_t>;
+  // The rules' road (the kernels it runs), the layer's sizes and the class of its plane.
+  using Key = std::tuple<const void*, int, int, int, int>;
+  // Planes within a factor of about 1.4 share a class: the recogniser's planes follow the width of
+  // each line, and a measurement for every width would cost more than it finds.
+  static int PlaneClass(size_t plane) {
+    const int top = std::bit_width(plane) - 1;
+    return 2 * top + (top > 0 && (plane >> (top - 1) & 1) != 0 ? 1 : 0);
+  }
   template <class F>
   static double Seconds(F& f) {
     const auto start = std::chrono::steady_clock::now();
