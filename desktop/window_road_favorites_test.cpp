@@ -14,39 +14,6 @@ namespace {
 
 class FavoritesRoad : public WindowRoad {};
 
-// Writes a note through the favorites section's "写笔记" composer (the section is shown): types
-// the body, checks that "保存" waits for it, saves, and waits for the note's card. With a shot
-// name the composer is photographed and its tree checked.
-void writeNote(QWidget* window, const WindowDriver& hands, const QString& body,
-               const char* shot = nullptr) {
-  auto* note = waitNamed<QAbstractButton>(window, QStringLiteral("写笔记"));
-  ASSERT_NE(note, nullptr) << shownTexts(window);
-  ASSERT_TRUE(waitFor([&] { return note->isEnabled(); }));
-  QWidget* composer = dialogFrom(hands, note, QStringLiteral("写笔记"));
-  ASSERT_NE(composer, nullptr);
-  WindowDriver composerHands(composer);
-  auto* field = waitNamed<QPlainTextEdit>(composer, QStringLiteral("这一刻的想法…"));
-  ASSERT_NE(field, nullptr);
-  auto* save = findNamed<QAbstractButton>(composer, QStringLiteral("保存"));
-  ASSERT_NE(save, nullptr);
-  EXPECT_FALSE(save->isEnabled());
-  ASSERT_TRUE(composerHands.click(field));
-  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
-  ASSERT_TRUE(composerHands.type(body));
-  ASSERT_TRUE(waitFor([&] { return field->toPlainText() == body; }));
-  ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
-  if (shot) {
-    shoot(composer, QString::fromUtf8(shot));
-    EXPECT_EQ(ui::testing::windowAccessibilityFaults(composer).join("; ").toStdString(), "")
-        << "note composer";
-  }
-  ASSERT_TRUE(composerHands.click(save));
-  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("写笔记")) == nullptr; }));
-  // An empty title takes the body's first line.
-  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + body), nullptr)
-      << shownTexts(window);
-}
-
 TEST_F(FavoritesRoad, ANoteIsWrittenFoundTaggedAndDeleted) {
   Interface ui;
   QWidget* window = openWindow(ui, "alice");
@@ -82,22 +49,8 @@ TEST_F(FavoritesRoad, ANoteIsWrittenFoundTaggedAndDeleted) {
   shoot(window, "favorites-search");
 
   // The tags: the editor's field takes them; the card shows them.
-  auto* tags = waitNamed<QAbstractButton>(window, QStringLiteral("编辑收藏标签"));
-  QWidget* editor = dialogFrom(hands, tags, QStringLiteral("编辑收藏标签"));
-  ASSERT_NE(editor, nullptr);
-  WindowDriver editorHands(editor);
-  auto* field = waitNamed<QLineEdit>(editor, QStringLiteral("标签"));
-  ASSERT_NE(field, nullptr);
-  ASSERT_TRUE(editorHands.click(field));
-  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
-  ASSERT_TRUE(editorHands.type(QStringLiteral("outdoor, food")));
-  ASSERT_TRUE(waitFor([&] { return field->text() == QStringLiteral("outdoor, food"); }));
-  shoot(editor, "favorites-tag-editor");
-  auto* saveTags = findNamed<QAbstractButton>(editor, QStringLiteral("保存"));
-  ASSERT_NE(saveTags, nullptr);
-  ASSERT_TRUE(editorHands.click(saveTags));
-  ASSERT_TRUE(
-      waitFor([&] { return shownDialogTitled(QStringLiteral("编辑收藏标签")) == nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(
+      tagFavorite(window, hands, QStringLiteral("outdoor, food"), "favorites-tag-editor"));
   ASSERT_TRUE(waitFor([&] { return showsLabelText(window, QStringLiteral("#outdoor  #food")); }))
       << shownTexts(window);
   shoot(window, "favorites-tagged");
@@ -123,14 +76,6 @@ TEST_F(FavoritesRoad, ANoteIsWrittenFoundTaggedAndDeleted) {
       << shownTexts(window);
   shoot(window, "favorites-deleted");
   ASSERT_TRUE(ui.closeAndTearDown());
-}
-
-// The button of a search hit whose subtitle is this text, shown.
-QAbstractButton* hitWithText(QWidget* root, const QString& text) {
-  for (auto* button : root->findChildren<QAbstractButton*>()) {
-    if (button->isVisible() && button->accessibleDescription() == text) return button;
-  }
-  return nullptr;
 }
 
 TEST_F(FavoritesRoad, TheListSearchFindsAMessageAndAFavoriteAndOpensThem) {

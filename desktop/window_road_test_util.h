@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
@@ -324,6 +325,69 @@ inline bool confirmAvatarCrop(QWidget* crop) {
   if (!confirm || !waitFor([&] { return confirm->isEnabled(); })) return false;
   return WindowDriver(crop).click(confirm) &&
          waitFor([&] { return shownDialogTitled(QStringLiteral("设置头像")) == nullptr; });
+}
+
+// The button of a search hit whose subtitle is this text, shown.
+inline QAbstractButton* hitWithText(QWidget* root, const QString& text) {
+  for (auto* button : root->findChildren<QAbstractButton*>()) {
+    if (button->isVisible() && button->accessibleDescription() == text) return button;
+  }
+  return nullptr;
+}
+
+// Writes a note through the favorites section's "写笔记" composer (the section is shown): types
+// the body, checks that "保存" waits for it, saves, and waits for the note's card. With a shot
+// name the composer is photographed and its tree checked.
+inline void writeNote(QWidget* window, const WindowDriver& hands, const QString& body,
+                      const char* shot = nullptr) {
+  auto* note = waitNamed<QAbstractButton>(window, QStringLiteral("写笔记"));
+  ASSERT_NE(note, nullptr) << shownTexts(window);
+  ASSERT_TRUE(waitFor([&] { return note->isEnabled(); }));
+  QWidget* composer = dialogFrom(hands, note, QStringLiteral("写笔记"));
+  ASSERT_NE(composer, nullptr);
+  WindowDriver composerHands(composer);
+  auto* field = waitNamed<QPlainTextEdit>(composer, QStringLiteral("这一刻的想法…"));
+  ASSERT_NE(field, nullptr);
+  auto* save = findNamed<QAbstractButton>(composer, QStringLiteral("保存"));
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(save->isEnabled());
+  ASSERT_TRUE(composerHands.click(field));
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(composerHands.type(body));
+  ASSERT_TRUE(waitFor([&] { return field->toPlainText() == body; }));
+  ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+  if (shot) {
+    shoot(composer, QString::fromUtf8(shot));
+    EXPECT_EQ(ui::testing::windowAccessibilityFaults(composer).join("; ").toStdString(), "")
+        << "note composer";
+  }
+  ASSERT_TRUE(composerHands.click(save));
+  ASSERT_TRUE(waitFor([&] { return shownDialogTitled(QStringLiteral("写笔记")) == nullptr; }));
+  // An empty title takes the body's first line.
+  ASSERT_NE(waitNamed<QAbstractButton>(window, QStringLiteral("打开收藏：") + body), nullptr)
+      << shownTexts(window);
+}
+
+// The tag editor of the first shown card's tag button, these tags typed and saved; with a shot
+// name the editor is photographed before the save.
+inline void tagFavorite(QWidget* window, const WindowDriver& hands, const QString& tags,
+                        const char* shot = nullptr) {
+  auto* button = waitNamed<QAbstractButton>(window, QStringLiteral("编辑收藏标签"));
+  QWidget* editor = dialogFrom(hands, button, QStringLiteral("编辑收藏标签"));
+  ASSERT_NE(editor, nullptr);
+  WindowDriver editorHands(editor);
+  auto* field = waitNamed<QLineEdit>(editor, QStringLiteral("标签"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(editorHands.click(field));
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(editorHands.type(tags));
+  ASSERT_TRUE(waitFor([&] { return field->text() == tags; })) << field->text().toStdString();
+  if (shot) shoot(editor, QString::fromUtf8(shot));
+  auto* save = findNamed<QAbstractButton>(editor, QStringLiteral("保存"));
+  ASSERT_NE(save, nullptr);
+  ASSERT_TRUE(editorHands.click(save));
+  ASSERT_TRUE(
+      waitFor([&] { return shownDialogTitled(QStringLiteral("编辑收藏标签")) == nullptr; }));
 }
 
 class WindowRoad : public EndToEndTest {

@@ -156,4 +156,8 @@ void FilePreviewChannel::install() {
   });
 }
 
+QString previewUnavailableText(const QString& reason, const QString& instead) {
+  return QStringLiteral("预览窗口打不开：") + reason + QStringLiteral("。") + instead;
+}
+
 }  // namespace norvalet::ui

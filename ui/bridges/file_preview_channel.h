@@ -56,4 +56,8 @@ class FilePreviewChannel {
   QPointer<PlatformChannel> m_channel;
 };
 
+// What a person reads when the preview windows cannot open: the host's reason, then what is done
+// instead. Every screen that opens previews says it in these words.
+QString previewUnavailableText(const QString& reason, const QString& instead);
+
 }  // namespace norvalet::ui

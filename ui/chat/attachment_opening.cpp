@@ -377,8 +377,8 @@ void AttachmentOpener::tellPreviewFallback() {
 }
 
 QString previewFallbackText(const QString& reason) {
-  return QStringLiteral("预览窗口打不开：") + reason +
-         QStringLiteral("。图片在窗口内查看，视频和文档用系统默认程序打开。");
+  return previewUnavailableText(reason,
+                                QStringLiteral("图片在窗口内查看，视频和文档用系统默认程序打开。"));
 }
 
 void AttachmentOpener::forwardFromPreview(const MessageSummary& message) {

@@ -298,7 +298,7 @@ ConversationListView::ConversationListView(SharedList<ConversationSummary> conve
   layout->addWidget(m_hitsArea, 1);
   setSearchOpeners({});
   m_hits->setOnChanged([this] {
-    m_hitsArea->setVisible(!m_hits->empty());
+    placeHits();
     m_empty->setVisible(m_model.entries().empty() && m_hits->empty());
   });
 
@@ -361,15 +361,40 @@ void ConversationListView::rebuild() {
   m_empty->setText(emptyListText(m_query));
   m_empty->setVisible(empty && m_hits->empty());
   m_list->setVisible(!empty);
+  placeHits();
+}
+
+void ConversationListView::placeHits() {
+  const bool hits = !m_hits->empty();
+  m_hitsArea->setVisible(hits);
+  // While hits show, the rows take only the height they need, so the hits follow right under the
+  // last row (or under the field when no row matches) instead of sharing the pane half and half.
+  int height = QWIDGETSIZE_MAX;
+  if (hits) {
+    height = 2 * m_list->frameWidth();
+    for (int row = 0; row < m_model.rowCount(); ++row) height += m_list->sizeHintForRow(row);
+  }
+  m_list->setMaximumHeight(height);
 }
 
 void ConversationListView::setSearchOpeners(ConversationSearchOpeners openers) {
-  if (!openers.conversation) {
-    openers.conversation = [this](const QString& convId) {
+  if (!openers.message) {
+    openers.message = [this](const QString& convId, const QString& msgId) {
       if (m_onSelect) m_onSelect(convId);
+      landOn(convId, msgId);
     };
   }
   m_hits->setOpeners(std::move(openers));
+}
+
+QCoro::Task<> ConversationListView::landOn(QString convId, QString msgId) {
+  // The same landing as the chat's own history search: the conversation shows the window of
+  // messages around this one, scrolled to it and tinted.
+  QPointer<AppState> appState = AppStateScope::maybeRead(this);
+  if (!appState || !appState->actions().locateMessage) co_return;
+  const std::optional<QString> failure =
+      co_await appState->actions().locateMessage(convId, msgId);
+  if (failure && appState) appState->showBanner(*failure);
 }
 
 void ConversationListView::activate(const QModelIndex& index) {

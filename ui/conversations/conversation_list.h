@@ -81,7 +81,8 @@ class ConversationListView : public QWidget {
 
   QLineEdit* searchField() const { return m_search; }
   // The hits of the account's messages, favorites and moments below the rows; a message hit
-  // opens its conversation through the selection callback unless the openers name another way.
+  // opens its conversation through the selection callback and lands on the message there, as the
+  // chat's own history search does, unless the openers name another way.
   ConversationSearchHits* searchHits() const { return m_hits; }
   void setSearchOpeners(ConversationSearchOpeners openers);
   // A control beside the search field (the new-conversation button).
@@ -107,6 +108,8 @@ class ConversationListView : public QWidget {
   void activate(const QModelIndex& index);
   QCoro::Task<> showRowMenu(Shared<ConversationSummary> conversation, QPoint globalPosition);
   void reportAnswer(const std::optional<QString>& answer);
+  QCoro::Task<> landOn(QString convId, QString msgId);
+  void placeHits();
 
   SharedList<ConversationSummary> m_conversations;
   std::optional<QString> m_selectedId;

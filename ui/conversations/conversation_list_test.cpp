@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -292,6 +293,52 @@ TEST_F(ConversationListViewTest, CancelledClearSendsNothingAndFailuresShowABanne
   EXPECT_EQ(m_cleared, QStringList{"a"});
   ASSERT_TRUE(m_state.banner());
   EXPECT_EQ(m_state.banner()->text, QStringLiteral("清空失败"));
+}
+
+// A message hit stands right under the rows that match (no half-pane gap between them) and,
+// clicked, opens its conversation and asks to land on the message; a failed landing says why.
+TEST_F(ConversationListViewTest, AMessageHitSitsUnderTheRowsAndLandsOnItsMessage) {
+  m_state.actions().searchMessages = [](const QString&, std::optional<QString>)
+      -> QCoro::Task<std::vector<MessageSearchHit>> {
+    co_return std::vector<MessageSearchHit>{{"m7", "b", "Name b", "hello there"}};
+  };
+  QStringList landed;
+  std::optional<QString> landing;
+  m_state.actions().locateMessage = [&](const QString& conv, const QString& msg) -> ReportAnswer {
+    landed << conv + "/" + msg;
+    co_return landing;
+  };
+  m_view->searchHits()->setScheduler(m_scheduler);
+  QTest::keyClicks(m_view->searchField(), QStringLiteral("Name b"));
+  m_scheduler.advance(ConversationSearchHits::kDelay);
+  QAbstractButton* hit = nullptr;
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        for (auto* button : m_view->searchHits()->findChildren<QAbstractButton*>())
+          if (button->isVisible() && button->accessibleDescription() == "hello there") hit = button;
+        return hit != nullptr;
+      },
+      5000));
+  testing::settle();
+  ASSERT_EQ(m_view->model().rowCount(), 1);
+  EXPECT_LE(m_view->list()->height(),
+            m_view->list()->sizeHintForRow(0) + 2 * m_view->list()->frameWidth());
+  const int rowsBottom = m_view->list()->mapTo(m_view, QPoint(0, m_view->list()->height())).y();
+  auto* header = m_view->searchHits()->findChildren<QWidget*>().front();
+  EXPECT_EQ(header->accessibleName(), QStringLiteral("聊天记录"));
+  EXPECT_LE(header->mapTo(m_view, QPoint(0, 0)).y(), rowsBottom + 2);
+  EXPECT_LE(hit->mapTo(m_view, QPoint(0, 0)).y(),
+            header->mapTo(m_view, QPoint(0, header->height())).y() + 2)
+      << "the hit follows its header";
+
+  QTest::mouseClick(hit, Qt::LeftButton);
+  EXPECT_EQ(m_selected, QStringList{"b"});
+  EXPECT_EQ(landed, QStringList{"b/m7"});
+  EXPECT_FALSE(m_state.banner());
+  landing = QStringLiteral("定位消息失败");
+  QTest::mouseClick(hit, Qt::LeftButton);
+  ASSERT_TRUE(m_state.banner());
+  EXPECT_EQ(m_state.banner()->text, QStringLiteral("定位消息失败"));
 }
 
 }  // namespace

@@ -155,10 +155,10 @@ void ConversationSearchHits::rebuild() {
     m_column->addWidget(header(QStringLiteral("聊天记录"), this));
     for (const MessageSearchHit& hit : m_messages) {
       auto* row = new HitRow(hit.title, hit.body, 1, this);
-      const QString convId = hit.convId;
-      connect(row, &QAbstractButton::clicked, this, [this, convId] {
-        if (m_openers.conversation) m_openers.conversation(convId);
-      });
+      connect(row, &QAbstractButton::clicked, this,
+              [this, convId = hit.convId, msgId = hit.msgId] {
+                if (m_openers.message) m_openers.message(convId, msgId);
+              });
       m_column->addWidget(row);
     }
   }
@@ -184,6 +184,8 @@ void ConversationSearchHits::rebuild() {
       m_column->addWidget(row);
     }
   }
+  // The groups stand at the top, one under the other; the space left stays below them.
+  m_column->addStretch();
   setVisible(!empty());
   if (m_onChanged) m_onChanged();
 }

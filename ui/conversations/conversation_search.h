@@ -23,7 +23,8 @@ namespace norvalet::ui {
 class AppState;
 
 struct ConversationSearchOpeners {
-  std::function<void(const QString& convId)> conversation;
+  // A message hit: its conversation, opened at that message.
+  std::function<void(const QString& convId, const QString& msgId)> message;
   std::function<void(QWidget* context, const FavoriteSummary& favorite)> favorite;
   std::function<void(QWidget* context, const MomentPost& post)> moment;
 };

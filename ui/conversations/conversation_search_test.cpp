@@ -43,7 +43,9 @@ class ConversationSearchTest : public ::testing::Test {
     hits.setState(&state);
     hits.setScheduler(scheduler);
     ConversationSearchOpeners openers;
-    openers.conversation = [this](const QString& id) { log << "open " + id; };
+    openers.message = [this](const QString& conv, const QString& msg) {
+      log << "open " + conv + " at " + msg;
+    };
     openers.favorite = [this](QWidget*, const FavoriteSummary& f) { log << "favorite " + f.favId; };
     openers.moment = [this](QWidget*, const MomentPost& p) { log << "moment " + p.postId; };
     hits.setOpeners(openers);
@@ -117,7 +119,7 @@ TEST_F(ConversationSearchTest, EachHitOpensItsTarget) {
   settle();
   log.clear();
   for (auto* row : hits.findChildren<QAbstractButton*>()) row->click();
-  EXPECT_EQ(log, (QStringList{"open c1", "favorite f1", "moment p1"}));
+  EXPECT_EQ(log, (QStringList{"open c1 at m1", "favorite f1", "moment p1"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/paths/confined_folder.h"
 #include "ui/app/app_state.h"
+#include "ui/bridges/file_preview_channel.h"
 #include "ui/bridges/preview_category.h"
 #include "ui/favorites/favorite_rules.h"
 #include "ui/media/file_dialogs.h"
@@ -122,7 +123,11 @@ QCoro::Task<void> openFavoriteAttachment(QPointer<QWidget> context, AppState& st
       if (opened) co_return;
     }
     if (watched) {
-      watched->showBanner(QStringLiteral("此文件暂不支持应用内预览，请使用「另存为」保存后查看。"));
+      const QString unsupported =
+          QStringLiteral("此文件暂不支持应用内预览，请使用「另存为」保存后查看。");
+      const std::optional<QString> reason =
+          viewers.previewNotice ? viewers.previewNotice() : std::nullopt;
+      watched->showBanner(reason ? previewUnavailableText(*reason, unsupported) : unsupported);
     }
   } catch (const std::exception& error) {
     if (watched) watched->showBanner(failurePrefix + failureText(error));

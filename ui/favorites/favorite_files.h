@@ -36,6 +36,9 @@ struct FavoriteViewers {
   std::function<QCoro::Task<bool>(std::function<void()> saveAs, std::optional<qint64> size,
                                   QString name, QString sourceKey, QString path)>
       documentPreview;
+  // Why the preview windows cannot open, once per process and shared with the chat (which may
+  // have told it already); nothing when they can.
+  std::function<std::optional<QString>()> previewNotice;
 
   static FavoriteViewers& shared();
 };

@@ -7,10 +7,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <utility>
 
 #include "testing/ui/fake_scheduler.h"
 #include "testing/ui/qt_wait.h"
 #include "ui/app/app_state.h"
+#include "ui/bridges/file_preview_channel.h"
 #include "ui/media/file_dialogs.h"
 
 namespace norvalet::ui {
@@ -160,6 +162,17 @@ TEST_F(FavoriteFilesTest, OpenRoutesEachKindToItsViewer) {
   documentOpens = false;
   open("file", "a.zip", "f.bin");
   EXPECT_EQ(banner(), "此文件暂不支持应用内预览，请使用「另存为」保存后查看。");
+  // Why the preview windows cannot open is said once, in the chat's words, before the rest.
+  std::optional<QString> notice = QStringLiteral("网页引擎起不来");
+  viewers.previewNotice = [&] { return std::exchange(notice, std::nullopt); };
+  open("file", "b.pdf", "g.bin");
+  EXPECT_EQ(banner(), previewUnavailableText("网页引擎起不来",
+                                             "此文件暂不支持应用内预览，请使用「另存为」保存后查看。"));
+  EXPECT_EQ(banner(),
+            "预览窗口打不开：网页引擎起不来。此文件暂不支持应用内预览，请使用「另存为」保存后查看。");
+  open("file", "c.pdf", "h.bin");
+  EXPECT_EQ(banner(), "此文件暂不支持应用内预览，请使用「另存为」保存后查看。");
+  viewers.previewNotice = {};
 
   FavoriteSummary voice;
   voice.kind = "voice";

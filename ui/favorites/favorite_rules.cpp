@@ -86,8 +86,15 @@ bool favoriteMatchesQuery(const FavoriteSummary& favorite, const QString& query)
   if (favorite.title.toLower().contains(needle) || favorite.body.toLower().contains(needle)) {
     return true;
   }
+  return favoriteTagMatchesQuery(favorite, query);
+}
+
+bool favoriteTagMatchesQuery(const FavoriteSummary& favorite, const QString& query) {
+  const QString needle = query.trimmed().toLower();
+  if (needle.isEmpty()) return false;
+  // Matched as the card shows the tag, "#" in front, so "#问候" finds it as "问候" does.
   for (const QString& tag : favorite.tags) {
-    if (tag.toLower().contains(needle)) return true;
+    if ((QStringLiteral("#") + tag).toLower().contains(needle)) return true;
   }
   return false;
 }

@@ -41,6 +41,8 @@ QString favoriteAttachmentName(const FavoriteSummary& favorite,
 
 // Whether the local filter of a typed query keeps this favorite (title, body or a tag).
 bool favoriteMatchesQuery(const FavoriteSummary& favorite, const QString& query);
+// Whether one of its tags, written as the card shows it ("#" in front), holds the typed query.
+bool favoriteTagMatchesQuery(const FavoriteSummary& favorite, const QString& query);
 
 // The tag field's text cut at either comma; the session controller trims and deduplicates.
 QStringList favoriteTagPieces(const QString& text);

@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/app/app_state.h"
 #include "ui/design/accessible_role.h"
@@ -166,50 +168,71 @@ FavoritesView::FavoritesView(AppState& state, bool compact, Split split, Schedul
   headerLine->addWidget(m_title, 1);
   m_count = plain(QString(), 11, 0.6, headerRow);
   headerLine->addWidget(m_count);
-  resultsColumn->addWidget(new PaneHeader(headerRow, 20, std::nullopt, results));
   auto* rule = new QWidget(results);
   rule->setFixedHeight(1);
   m_rule = rule;
-  resultsColumn->addWidget(rule);
   m_bodyHolder = new QVBoxLayout;
   m_bodyHolder->setContentsMargins(0, 0, 0, 0);
+
+  // The sidebar: the search field, the note button and the categories.
+  auto* sidebar = new QWidget;
+  m_sidebar = sidebar;
+  auto* column = new QVBoxLayout(sidebar);
+  column->setContentsMargins(0, 0, 0, 8);
+  column->setSpacing(4);
+  m_search = new PaneSearchField(
+      QString(), [this](const QString& text) { setQuery(text); }, QStringLiteral("搜索"));
+  auto* searchHeader = new PaneHeader(m_search, 12, std::nullopt);
+  if (compact) {
+    // Too narrow for both panes: the results stand alone with the search above them, and the
+    // header's back arrow leads to the categories and the note button, which lead back here.
+    m_pages = new QStackedLayout;
+    auto* back = new GlyphButton(AppIcon::chevronLeft, AppIconVariant::outline, 28, 16, 0.7,
+                                 QStringLiteral("返回收藏分类"), headerRow);
+    m_back = back;
+    back->setToolTip(QStringLiteral("返回收藏分类"));
+    back->setCursor(Qt::PointingHandCursor);
+    connect(back, &QAbstractButton::clicked, this, [this] { showCategories(true); });
+    headerLine->insertWidget(0, back);
+    resultsColumn->addWidget(searchHeader);
+    column->addWidget(
+        new PaneHeader(new PaneTitle(QStringLiteral("收藏"), sidebar), 20, std::nullopt, sidebar));
+  } else {
+    column->addWidget(searchHeader);
+  }
+  resultsColumn->addWidget(new PaneHeader(headerRow, compact ? 12 : 20, std::nullopt, results));
+  resultsColumn->addWidget(rule);
   resultsColumn->addLayout(m_bodyHolder, 1);
+  m_noteButton = new NoteButton(static_cast<bool>(state.actions().createFavoriteNote), sidebar);
+  connect(m_noteButton, &QAbstractButton::clicked, this, [this] { compose(); });
+  column->addWidget(m_noteButton);
+  for (const FavoriteCategoryEntry& entry : favoriteCategories()) {
+    auto* row = new CategoryRow(entry, sidebar);
+    row->setChecked(entry.category == m_category);
+    const FavoriteCategory category = entry.category;
+    connect(row, &QAbstractButton::clicked, this, [this, category] {
+      selectCategory(category);
+      showCategories(false);
+    });
+    m_categoryRows.push_back(row);
+    column->addWidget(row);
+  }
+  column->addStretch();
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  if (compact) {
-    outer->addWidget(results);
+  if (m_pages) {
+    m_pages->addWidget(results);
+    m_pages->addWidget(sidebar);
+    outer->addLayout(m_pages);
+  } else if (split) {
+    outer->addWidget(split(sidebar, results));
   } else {
-    auto* sidebar = new QWidget;
-    m_sidebar = sidebar;
-    auto* column = new QVBoxLayout(sidebar);
-    column->setContentsMargins(0, 0, 0, 8);
-    column->setSpacing(4);
-    m_search = new PaneSearchField(
-        QString(), [this](const QString& text) { setQuery(text); }, QStringLiteral("搜索"),
-        sidebar);
-    column->addWidget(new PaneHeader(m_search, 12, std::nullopt, sidebar));
-    m_noteButton = new NoteButton(static_cast<bool>(state.actions().createFavoriteNote), sidebar);
-    connect(m_noteButton, &QAbstractButton::clicked, this, [this] { compose(); });
-    column->addWidget(m_noteButton);
-    for (const FavoriteCategoryEntry& entry : favoriteCategories()) {
-      auto* row = new CategoryRow(entry, sidebar);
-      row->setChecked(entry.category == m_category);
-      const FavoriteCategory category = entry.category;
-      connect(row, &QAbstractButton::clicked, this, [this, category] { selectCategory(category); });
-      m_categoryRows.push_back(row);
-      column->addWidget(row);
-    }
-    column->addStretch();
-    if (split) {
-      outer->addWidget(split(sidebar, results));
-    } else {
-      auto* both = new QHBoxLayout;
-      sidebar->setFixedWidth(220);
-      both->addWidget(sidebar);
-      both->addWidget(results, 1);
-      outer->addLayout(both);
-    }
+    auto* both = new QHBoxLayout;
+    sidebar->setFixedWidth(220);
+    both->addWidget(sidebar);
+    both->addWidget(results, 1);
+    outer->addLayout(both);
   }
   connect(&state, &AppState::notified, this, [this](AppAspects aspects) {
     if (aspects.contains(AppAspect::favorites) || aspects.contains(AppAspect::all)) {
@@ -232,7 +255,7 @@ void FavoritesView::applyColors() {
   const DSColors colors = DSColors::of(palette());
   fillWith(m_resultsPane, colors.chatBackground());
   fillWith(m_rule, colors.rowSeparator());
-  if (m_sidebar) fillWith(m_sidebar, colors.listBackground());
+  fillWith(m_sidebar, colors.listBackground());
   QPalette dim = m_count->palette();
   dim.setColor(QPalette::WindowText, textInk(this, 0.6));
   m_count->setPalette(dim);
@@ -250,6 +273,21 @@ void FavoritesView::changeEvent(QEvent* event) {
 }
 
 FavoritesView::~FavoritesView() { m_searchTimer.cancel(); }
+
+void FavoritesView::showCategories(bool shown) {
+  if (!m_pages) return;
+  QWidget* page = shown ? m_sidebar : m_resultsPane;
+  m_pages->setCurrentWidget(page);
+  // The keys follow to the page now shown, or they would stay on a hidden control.
+  for (QAbstractButton* row : m_categoryRows) {
+    if (shown && row->isChecked()) row->setFocus(Qt::OtherFocusReason);
+  }
+  if (!shown) m_back->setFocus(Qt::OtherFocusReason);
+}
+
+bool FavoritesView::categoriesShown() const {
+  return m_pages && m_pages->currentWidget() == m_sidebar;
+}
 
 void FavoritesView::maybeFirstLoad() {
   if (m_loadedOnce || !m_state || !m_state->actions().loadFavorites) return;
@@ -294,7 +332,7 @@ void FavoritesView::setQuery(const QString& text) {
   const quint64 g = ++m_searchGeneration;
   m_query = text;
   m_results.reset();
-  if (m_search) m_search->setQuery(text);
+  m_search->setQuery(text);
   rebuild();
   if (trimmed.isEmpty() || !m_state || !m_state->actions().searchFavorites) return;
   QPointer<FavoritesView> self(this);
@@ -322,10 +360,25 @@ QCoro::Task<void> FavoritesView::runSearch(QString text, quint64 generation) {
 
 std::vector<FavoriteSummary> FavoritesView::shown() const {
   std::vector<FavoriteSummary> source;
+  std::vector<FavoriteSummary> listed;
+  if (m_state) {
+    for (const auto& favorite : *m_state->favorites().favorites()) listed.push_back(*favorite);
+  }
   if (m_results) {
     source = *m_results;
-  } else if (m_state) {
-    for (const auto& favorite : *m_state->favorites().favorites()) source.push_back(*favorite);
+    // The core searches titles and bodies only; a tag that a card shows is found here, among the
+    // favorites the section holds, and joins the answer in its place by time.
+    for (const FavoriteSummary& favorite : listed) {
+      const bool answered = std::any_of(source.begin(), source.end(), [&](const auto& hit) {
+        return hit.favId == favorite.favId;
+      });
+      if (!answered && favoriteTagMatchesQuery(favorite, m_query)) source.push_back(favorite);
+    }
+    std::stable_sort(source.begin(), source.end(), [](const auto& a, const auto& b) {
+      return a.createdAt > b.createdAt;
+    });
+  } else {
+    source = std::move(listed);
   }
   const std::optional<QString>& kind = favoriteCategoryEntry(m_category).kind;
   std::vector<FavoriteSummary> out;

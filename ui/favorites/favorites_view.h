@@ -1,13 +1,15 @@
 // The favorites section: a sidebar of categories with the search field and the note button,
-// beside the list of favorite cards.
+// beside the list of favorite cards. Too narrow for both, the cards stand alone under the search
+// field, and a back arrow leads to the categories and the note button, one page at a time.
 //
 // Design note. State: the query as typed, the selected category, a loading flag, the pending
 // search timer, the server's answer (none whenever the query changes) and two generation
 // numbers. Invariants: only the latest search's answer is kept (search generation), only the
 // latest load clears the loading flag (load generation); the list shown is the server's answer
 // when there is one, else the state's favorites, filtered by the category and, until the answer,
-// by the typed query. Loads run once by themselves (the first time the load slot is there), then
-// only when the user picks another category.
+// by the typed query (a tag a card shows is matched here also once the answer is in, since the
+// core searches titles and bodies only). Loads run once by themselves (the first time the load
+// slot is there), then only when the user picks another category.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -25,6 +27,7 @@
 class QAbstractButton;
 class QLabel;
 class QScrollArea;
+class QStackedLayout;
 class QVBoxLayout;
 
 namespace norvalet::ui {
@@ -52,6 +55,9 @@ class FavoritesView : public QWidget {
   FavoriteCategory category() const { return m_category; }
   bool loading() const { return m_loading; }
   PaneSearchField* searchField() const { return m_search; }
+  // The narrow layout's page of categories, shown instead of the cards; nothing when wide.
+  void showCategories(bool shown);
+  bool categoriesShown() const;
   QString countText() const;
 
   // The note composer; tests answer it themselves.
@@ -94,6 +100,8 @@ class FavoritesView : public QWidget {
   QWidget* m_resultsPane = nullptr;
   QWidget* m_rule = nullptr;
   QWidget* m_sidebar = nullptr;
+  QStackedLayout* m_pages = nullptr;
+  QAbstractButton* m_back = nullptr;
   bool m_inColorChange = false;
   PaneSearchField* m_search = nullptr;
   QAbstractButton* m_noteButton = nullptr;

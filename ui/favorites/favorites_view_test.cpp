@@ -215,16 +215,68 @@ TEST_F(FavoritesViewTest, MissingActionsHideOrDisableTheirControls) {
   EXPECT_EQ(idsOf(view->shown()), (QStringList{"t1"}));
 }
 
-TEST_F(FavoritesViewTest, CompactShowsOnlyTheResultsAndTheTreeHasNoFaults) {
+// Too narrow for the sidebar, the cards stand alone with the search above them; the back arrow
+// leads to the categories and the note button, and a category leads back to its cards.
+TEST_F(FavoritesViewTest, CompactShowsTheResultsWithTheirWayBackToTheCategories) {
   open(true);
-  EXPECT_FALSE(view->searchField());
   EXPECT_FALSE(buttonNamed(view.get(), "全部收藏"));
+  EXPECT_FALSE(buttonNamed(view.get(), "写笔记"));
   loads.answer(0);
   EXPECT_TRUE(buttonNamed(view.get(), "打开收藏：Groceries"));
+  ASSERT_TRUE(view->searchField());
+  EXPECT_TRUE(view->searchField()->isVisible());
+  EXPECT_EQ(accessibilityFaults(view.get()), QStringList());
+  QAbstractButton* back = buttonNamed(view.get(), "返回收藏分类");
+  ASSERT_TRUE(back);
+  back->click();
+  settle();
+  EXPECT_TRUE(view->categoriesShown());
+  EXPECT_FALSE(buttonNamed(view.get(), "打开收藏：Groceries"));
+  EXPECT_TRUE(buttonNamed(view.get(), "写笔记"));
+  EXPECT_EQ(accessibilityFaults(view.get()), QStringList());
+  QAbstractButton* images = buttonNamed(view.get(), "图片");
+  ASSERT_TRUE(images);
+  images->click();
+  settle();
+  EXPECT_FALSE(view->categoriesShown());
+  EXPECT_EQ(log, (QStringList{"load all", "load image"}));
+  loads.answer(1);
+  EXPECT_TRUE(buttonNamed(view.get(), "打开收藏：beach.png"));
+  EXPECT_FALSE(buttonNamed(view.get(), "打开收藏：Groceries"));
+  // The selected category leads back to its cards as well.
+  buttonNamed(view.get(), "返回收藏分类")->click();
+  settle();
+  buttonNamed(view.get(), "图片")->click();
+  settle();
+  EXPECT_FALSE(view->categoriesShown());
+  EXPECT_EQ(log.size(), 2);
   view.reset();
   open();
-  loads.answer(1);
+  loads.answer(2);
+  EXPECT_FALSE(view->categoriesShown());
   EXPECT_EQ(accessibilityFaults(view.get()), QStringList());
+}
+
+// The core searches titles and bodies; a tag as the card shows it ("#" in front) finds its
+// favorite at once and still once the core's answer is in, beside that answer.
+TEST_F(FavoritesViewTest, ATagAsTheCardShowsItFindsItsFavoriteBesideTheAnswer) {
+  open();
+  loads.answer(0);
+  type("#ho");
+  EXPECT_EQ(idsOf(view->shown()), (QStringList{"t1"}));
+  scheduler.advance(FavoritesView::kSearchDelay);
+  searches.answer(0, std::vector<FavoriteSummary>{});
+  EXPECT_EQ(idsOf(view->shown()), (QStringList{"t1"}));
+  EXPECT_EQ(view->countText(), "1 项结果");
+  view->setQuery("home");
+  scheduler.advance(FavoritesView::kSearchDelay);
+  searches.answer(1, std::vector<FavoriteSummary>{*fav("t1", "text", "Groceries", {"home"}),
+                                                  *fav("t9", "text", "home office")});
+  EXPECT_EQ(idsOf(view->shown()), (QStringList{"t1", "t9"})) << "each once";
+  view->setQuery("#plan");
+  scheduler.advance(FavoritesView::kSearchDelay);
+  searches.answer(2, std::vector<FavoriteSummary>{});
+  EXPECT_EQ(idsOf(view->shown()), QStringList()) << "a title is no tag";
 }
 
 }  // namespace

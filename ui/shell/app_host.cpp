@@ -5,6 +5,7 @@
 
 #include "ui/bridges/file_preview_launcher.h"
 #include "ui/bridges/media_viewer_launcher.h"
+#include "ui/chat/attachment_hosts.h"
 #include "ui/chat/chat_composer.h"
 #include "ui/chat/rich_composer_actions.h"
 #include "ui/composer/rich_composer_drafts.h"
@@ -82,6 +83,8 @@ void AppHost::start(QWidget* root) {
       return FilePreviewLauncher::shared(previews).open(std::move(actions), size, std::move(name),
                                                         std::move(sourceKey), std::move(path));
     };
+    // Why those windows cannot open, told once in the words the chat uses.
+    FavoriteViewers::shared().previewNotice = AttachmentHostsScope::of(root)->takePreviewNotice;
     // Their pictures and videos in the media window.
     QPointer<ChannelHub> hub = m_hub;
     FavoriteViewers::shared().mediaViewer =
