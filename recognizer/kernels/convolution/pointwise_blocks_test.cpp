@@ -110,6 +110,8 @@ constexpr Shape kShapes[] = {
     {"no bias: the sums alone", 24, 17, 65, false},
     {"odd inputs over a ragged plane", 35, 33, 131, true},
     {"a wide layer over the packed tiles", 48, 96, 200, true},
+    {"the last tile's upper half partly in the plane", 16, 64, 90, true},
+    {"the last tile's lower half alone in the plane", 24, 64, 80, true},
 };
 
 using PointwiseBlockWalk = VariantWalk<PointwiseBlockVariant>;
