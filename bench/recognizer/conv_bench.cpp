@@ -169,21 +169,34 @@ void Dense(const char* layer, int cin, int m, int h, int w, int kh, int kw, int 
 // A 1x1 layer through the plain entry, or with `fused` through the fused one: then the residual
 // (none for HardSwish, which the models use without) and the tail ride on the tile kernel's store.
 // The weights are registered as a loaded model's are, so the packing a row keeps of them is kept.
-void Pointwise(const char* layer, int cin, int m, size_t plane,
-               std::optional<PointwiseTail> fused = std::nullopt) {
+// One 1x1 layer's tensors, kept for the process, the weights registered as a loaded model's are.
+struct PointwiseTensors {
+  const float *in, *weight, *bias, *residual;
+  float* out;
+};
+
+PointwiseTensors KeptPointwise(int cin, int m, size_t plane) {
   static std::vector<std::vector<float>> keep;
   static std::vector<WeightRegistration> owners;
+  PointwiseTensors t;
   keep.push_back(Values(cin * plane));
-  const float* in = keep.back().data();
+  t.in = keep.back().data();
   keep.push_back(Values(size_t(m) * cin));
-  const float* weight = keep.back().data();
-  owners.emplace_back(weight, size_t(m) * cin);
+  t.weight = keep.back().data();
+  owners.emplace_back(t.weight, size_t(m) * cin);
   keep.push_back(Values(m));
-  const float* bias = keep.back().data();
+  t.bias = keep.back().data();
   keep.push_back(Values(m * plane));
-  const float* residual = fused == PointwiseTail::kHardSwish ? nullptr : keep.back().data();
+  t.residual = keep.back().data();
   keep.emplace_back(m * plane);
-  float* out = keep.back().data();
+  t.out = keep.back().data();
+  return t;
+}
+
+void Pointwise(const char* layer, int cin, int m, size_t plane,
+               std::optional<PointwiseTail> fused = std::nullopt) {
+  const auto [in, weight, bias, kept_residual, out] = KeptPointwise(cin, m, plane);
+  const float* residual = fused == PointwiseTail::kHardSwish ? nullptr : kept_residual;
   Layer(layer, int64_t(m) * cin * plane, [=](const ConvolutionVariant& v) {
     if (fused) {
       v.pointwise_conv_fused(out, in, weight, bias, residual, 1, m, cin, plane, *fused, nullptr);
@@ -284,17 +297,7 @@ void Concat(const char* layer, int inputs, int each, int m, int side, int stride
 // fused entry with no residual and no tail, which the block roads are measured against), each row
 // over the same channel-block units as PointwiseConv gives it.
 void PointwiseBlocks(const char* layer, int cin, int m, size_t plane) {
-  static std::vector<std::vector<float>> keep;
-  static std::vector<WeightRegistration> owners;
-  keep.push_back(Values(cin * plane));
-  const float* in = keep.back().data();
-  keep.push_back(Values(size_t(m) * cin));
-  const float* weight = keep.back().data();
-  owners.emplace_back(weight, size_t(m) * cin);
-  keep.push_back(Values(m));
-  const float* bias = keep.back().data();
-  keep.emplace_back(m * plane);
-  float* out = keep.back().data();
+  const auto [in, weight, bias, residual, out] = KeptPointwise(cin, m, plane);
   const int64_t macs = int64_t(m) * cin * plane;
   Measure(fmt::format("BM_PwBlock/{}/general-avx512", layer), Isa::kAvx512, &IsaSupportedAvx512,
           macs, [=] {
