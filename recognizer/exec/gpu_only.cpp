@@ -1,8 +1,6 @@
 // The GPU-only executor and its recorded replays, as far as a model reaches them: every entry
 // takes the model mutex (gpu_mutex) and asks the device context first; the run behind that
-// question is gpu_only_run.cpp. Recording command graphs for replay needs a device layer that
-// records, which the device interface does not offer, so no replay graph is ever stored and the
-// lookups below find none; their bookkeeping stays for a device that will.
+// question, which records and replays the graphs, is gpu_only_run.cpp.
 #include "recognizer/exec/gpu_only.h"
 
 #include <mutex>
@@ -159,9 +157,9 @@ bool OnnxLite::RunBatchReplay(GpuValueMap device_inputs, const std::vector<int32
   return true;
 }
 
-uint64_t OnnxLite::ReplayKey(const std::vector<int64_t>& shape, bool fuse_ctc, int32_t src_width,
-                             int32_t src_height) const {
-  uint64_t h = reinterpret_cast<uintptr_t>(impl_.get());
+uint64_t ReplayKeyOf(const void* model, const std::vector<int64_t>& shape, bool fuse_ctc,
+                     int32_t src_width, int32_t src_height) {
+  uint64_t h = reinterpret_cast<uintptr_t>(model);
   for (int64_t d : shape) h = (h * 1315423911ull) ^ static_cast<uint64_t>(d);
   h ^= fuse_ctc ? 1 : 0;
   if (src_width > 0 || src_height > 0) {
@@ -169,6 +167,11 @@ uint64_t OnnxLite::ReplayKey(const std::vector<int64_t>& shape, bool fuse_ctc, i
         static_cast<uint64_t>(int64_t{src_height}) ^ 0x9e3779b97f4a7c15ull;
   }
   return h;
+}
+
+uint64_t OnnxLite::ReplayKey(const std::vector<int64_t>& shape, bool fuse_ctc, int32_t src_width,
+                             int32_t src_height) const {
+  return ReplayKeyOf(impl_.get(), shape, fuse_ctc, src_width, src_height);
 }
 
 GpuBufferRef OnnxLite::FindReplayForResize(const std::vector<int64_t>& shape, bool fuse_ctc) const {
@@ -237,8 +240,9 @@ GpuDeviceContext& OnnxLite::DeviceContext() const {
 void OnnxLite::Impl::EvictReplayGraph(size_t index) const {
   if (index >= replay_graphs.size()) return;
   GpuReplayGraph& g = replay_graphs[index];
-  ActiveGpuDevice().DropRecording(g.key);
+  // The graph's holds first: the recording, dropped last, is what frees the buffers it kept.
   for (GpuBufferRef* b : {&g.input, &g.output, &g.ctc_index, &g.ctc_prob, &g.rgb}) Release(*b);
+  ActiveGpuDevice().DropRecording(g.key);
   replay_graphs.erase(replay_graphs.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

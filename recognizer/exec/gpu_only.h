@@ -53,6 +53,14 @@ bool RunGpuOnlyGraph(const OnnxLite::Impl& impl,
                      std::unordered_map<std::string, Tensor>* host_outputs,
                      GpuValueMap* device_outputs, bool fuse_ctc, const RgbInputSource* rgb);
 
+// The replay key of an input geometry of the model whose Impl is `model` (OnnxLite::ReplayKey).
+uint64_t ReplayKeyOf(const void* model, const std::vector<int64_t>& shape, bool fuse_ctc,
+                     int32_t src_width, int32_t src_height);
+
+// The gpu_variant bits of a node for the device, from its family's switches and the geometry of
+// its operands (the first input and, for the fused blocks, the weights).
+uint32_t GpuOnlyVariants(const Node& node, const std::vector<GpuOperand>& inputs);
+
 // Nodes per submitted segment: a whole unsigned decimal number above 0, else 20.
 uint32_t GpuOnlySegmentNodesFrom(const char* text);
 

@@ -1,6 +1,10 @@
 // One GPU-only run of a whole graph, under the model mutex once the device said it is ready.
 //
-// Design: the run keeps one value table (name -> device value) that starts with the caller's
+// Design: a run first looks for a recorded command graph of its input geometry and, on a hit,
+// only refreshes the input and resubmits. Otherwise it records: persistently (replayable under
+// its key) when replay is on and the device holds no recording for the key, else one-shot
+// recordings that each segment boundary or checkpoint submits and the next node reopens. The
+// run keeps one value table (name -> device value) that starts with the caller's
 // device inputs, the uploaded host inputs or the RGB front end's input. Every buffer in the table
 // belongs to the run until it is released at its last reader or handed to the caller as an
 // output; constants live in the model's constant cache, which outlives the run. Invariants: a
@@ -9,11 +13,15 @@
 // Each operator is one device dispatch; its arithmetic, shape rules and kernels are the device
 // layer's.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "recognizer/exec/diagnostics.h"
 #include "recognizer/exec/gpu_only.h"
 #include "recognizer/exec/onnx_lite.h"
 #include "recognizer/runtime/switches.h"
@@ -38,6 +46,72 @@ uint32_t GpuOnlySegmentNodesFrom(const char* text) {
 namespace {
 
 bool Tracing() { return k::SwitchPresent(sw::kGpuOnlyTrace); }
+bool TracingReplay() { return k::SwitchPresent(sw::kTraceGpuReplay); }
+
+// The recogniser's tail values, after which a segment ends whatever its length.
+bool TailBoundary(const std::string& output) {
+  return output == "p2o.pd_op.gelu.11.0" || output == "Add.143" ||
+         output == "p2o.pd_op.depthwise_conv2d.12.0";
+}
+
+std::string CheckpointText(const std::string& name, const Tensor& t) {
+  std::string line = "GPU-only checkpoint " + name + " shape=";
+  for (int64_t d : t.shape) line += std::to_string(d) + ",";
+  float lo = 0, hi = 0;
+  size_t finite = 0, nonfinite = 0;
+  for (float v : t.data) {
+    if (!std::isfinite(v)) {
+      ++nonfinite;
+      continue;
+    }
+    lo = finite == 0 ? v : std::min(lo, v);
+    hi = finite == 0 ? v : std::max(hi, v);
+    ++finite;
+  }
+  char buffer[64];
+  line += " range=";
+  if (finite == 0) {
+    line += "none";
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%g,%g", double(lo), double(hi));
+    line += buffer;
+  }
+  line += " nonfinite=" + std::to_string(nonfinite) + " values=";
+  for (size_t i = 0; i < std::min<size_t>(8, t.data.size()); ++i) {
+    std::snprintf(buffer, sizeof buffer, "%g,", double(t.data[i]));
+    line += buffer;
+  }
+  return line + "\n";
+}
+
+bool IsBinary(const std::string& op) {
+  return op == "Add" || op == "Sub" || op == "Mul" || op == "Div";
+}
+
+std::string DimsText(const std::vector<int64_t>& dims) {
+  std::string text;
+  for (int64_t d : dims) text += std::to_string(d) + ",";
+  return text;
+}
+
+// The device's binary kernels take equal shapes, a one-value constant on the right, or
+// [N, C, H, W] with a per-channel [1 or N, C, 1, 1].
+bool BinaryBroadcastServed(const Graph& graph, const Node& node,
+                           const std::vector<GpuOperand>& inputs) {
+  if (inputs.size() != 2) return false;
+  const std::vector<int64_t>& a = inputs[0].shape;
+  const std::vector<int64_t>& b = inputs[1].shape;
+  const auto constant = graph.initializers.find(node.inputs[1]);
+  const bool one_value = constant != graph.initializers.end() && constant->second.data.size() == 1;
+  const bool served = a == b || one_value ||
+                      (a.size() == 4 && b.size() == 4 && (b[0] == 1 || b[0] == a[0]) &&
+                       b[1] == a[1] && b[2] == 1 && b[3] == 1);
+  if (!served && Tracing()) {
+    std::fprintf(stderr, "GPU-only binary unsupported broadcast lhs=%s rhs=%s\n",
+                 DimsText(a).c_str(), DimsText(b).c_str());
+  }
+  return served;
+}
 
 bool MasksBefore(const Graph& graph, const Node& node) {
   if (node.op_type == "FusedSEGateMul" || node.op_type == "AveragePool") return true;
@@ -49,38 +123,75 @@ bool MasksBefore(const Graph& graph, const Node& node) {
 
 class GpuOnlyRun {
  public:
-  GpuOnlyRun(const OnnxLite::Impl& impl, GpuValueMap device_inputs, bool fuse_ctc)
+  GpuOnlyRun(const OnnxLite::Impl& impl, GpuValueMap device_inputs, bool fuse_ctc,
+             const RgbInputSource* rgb)
       : impl_(impl),
         graph_(impl.graph),
         device_(ActiveGpuDevice()),
         fuse_ctc_(fuse_ctc),
+        rgb_(rgb),
         values_(std::move(device_inputs)) {}
   GpuOnlyRun(const GpuOnlyRun&) = delete;
   GpuOnlyRun& operator=(const GpuOnlyRun&) = delete;
   ~GpuOnlyRun() {
+    if (open_) device_.AbandonRecording();
     for (auto& [name, value] : values_) ReleaseOnce(value.buffer);
     for (GpuBufferRef& b : mask_buffers_) ReleaseOnce(b);
+    ReleaseOnce(ctc_index_);
+    ReleaseOnce(ctc_prob_);
   }
 
   bool Run(const std::unordered_map<std::string, Tensor>* host_inputs,
-           std::unordered_map<std::string, Tensor>* host_outputs, GpuValueMap* device_outputs,
-           const RgbInputSource* rgb) {
+           std::unordered_map<std::string, Tensor>* host_outputs, GpuValueMap* device_outputs) {
+    static const bool profile = k::SwitchPresent(sw::kGpuProfile);
+    const auto start = std::chrono::steady_clock::now();
     const bool trace = Tracing();
-    if (!RefreshConstants() || !BindInputs(host_inputs, rgb)) return false;
+    const uint64_t key = ReplayOn() ? Key(host_inputs) : 0;
+    if (key != 0 && Replayed(key, host_inputs, host_outputs, device_outputs)) return true;
+    if (!RefreshConstants() || !BindInputs(host_inputs)) return false;
     if (CurrentBatchWidths() != nullptr && !StartBatchMode()) return false;
-    if (rgb != nullptr && !RgbFrontEnd(*rgb)) return false;
+    if (!BeginRecording(key)) return false;
+    if (rgb_ != nullptr && !RgbFrontEnd(*rgb_)) return false;
     CountReaders();
     const uint32_t segment = GpuOnlySegmentNodesFrom(k::SwitchText(sw::kGpuOnlySegmentNodes));
+    const char* checkpoint = k::SwitchText(sw::kGpuOnlyCheckpoint);
+    const bool tail_boundaries = !k::SwitchPresent(sw::kDisableGpuTailSegmentBoundary);
     uint32_t counted = 0;
     for (const Node& node : graph_.nodes) {
+      if (profile) Label(node);
+      if (!open_) {
+        open_ = device_.BeginOneShotRecording();
+        if (!open_) return false;
+      }
       if (!RunNode(node)) return false;
-      if (++counted >= segment) {
-        if (trace) std::fprintf(stderr, "GPU-only segment boundary after %s\n", First(node));
+      const bool at_checkpoint = checkpoint != nullptr && !node.outputs.empty() &&
+                                 node.outputs[0] == checkpoint;
+      if (at_checkpoint) {
+        bool stop = false;
+        if (!Checkpoint(node.outputs[0], stop)) return false;
+        if (stop) return true;
+      }
+      DropReaders(node, taken_);
+      ++counted;
+      if (at_checkpoint || persistent_) continue;
+      if (counted >= segment || (tail_boundaries && TailBoundary(First(node)))) {
+        if (trace) {
+          std::fprintf(stderr, "GPU-only segment boundary after %s\n", First(node));
+          std::fprintf(stderr, "GPU-only arena live=%llu capacity=%llu\n",
+                       static_cast<unsigned long long>(device_.ArenaLive()),
+                       static_cast<unsigned long long>(device_.ArenaCapacity()));
+        }
+        open_ = false;
         if (!device_.Submit()) return false;
         counted = 0;
       }
     }
-    return Finish(host_outputs, device_outputs, trace);
+    if (!Finish(host_outputs, device_outputs, trace)) return false;
+    if (profile) {
+      const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+      device_.ReportElapsed("GPU-only graph", ms.count());
+    }
+    return true;
   }
 
  private:
@@ -88,13 +199,158 @@ class GpuOnlyRun {
     return node.outputs.empty() ? "<none>" : node.outputs[0].c_str();
   }
 
+  // A buffer a stored replay graph holds: the run reads and writes it but never releases it.
+  bool HeldByGraph(uint64_t id) const {
+    if (id == 0) return false;
+    for (const GpuReplayGraph& g : impl_.replay_graphs) {
+      if (g.input.id == id || g.output.id == id || g.rgb.id == id || g.ctc_index.id == id ||
+          g.ctc_prob.id == id) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   void ReleaseOnce(GpuBufferRef& buffer) {
-    if (buffer.valid()) device_.Release(buffer);
+    if (buffer.valid() && !HeldByGraph(buffer.id)) device_.Release(buffer);
     buffer = {};
   }
 
   GpuBufferRef AllocateFloats(size_t count, const std::string& label, bool constant) {
     return device_.Allocate(count * sizeof(float), label.c_str(), constant);
+  }
+
+  bool ReplayOn() const {
+    if (CurrentBatchWidths() != nullptr || (values_.empty() && rgb_ == nullptr)) return false;
+    if (!k::SwitchOptIn(sw::kEnableGpuGraphReplay, sw::kDisableGpuGraphReplay)) return false;
+    for (const Node& node : graph_.nodes) {
+      if (!node.outputs.empty() && node.outputs[0] == "p2o.pd_op.depthwise_conv2d.12.0") {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  uint64_t Key(const std::unordered_map<std::string, Tensor>* host_inputs) const {
+    if (rgb_ != nullptr && rgb_->page.valid()) {
+      return ReplayKeyOf(&impl_, {1, 3, rgb_->dst_height, rgb_->dst_width}, fuse_ctc_,
+                         rgb_->src_width, rgb_->src_height);
+    }
+    if (graph_.inputs.empty()) return 0;
+    const std::string& first = graph_.inputs.front();
+    std::vector<int64_t> shape;
+    if (host_inputs != nullptr && host_inputs->contains(first)) {
+      shape = host_inputs->at(first).shape;
+    } else if (const auto it = values_.find(first); it != values_.end()) {
+      shape = it->second.shape;
+    }
+    return ReplayKeyOf(&impl_, shape, fuse_ctc_, 0, 0);
+  }
+
+  // The recorded graph of the key run again on a refreshed input; false when none serves (the
+  // full run follows).
+  bool Replayed(uint64_t key, const std::unordered_map<std::string, Tensor>* host_inputs,
+                std::unordered_map<std::string, Tensor>* host_outputs,
+                GpuValueMap* device_outputs) {
+    const auto g = std::find_if(impl_.replay_graphs.begin(), impl_.replay_graphs.end(),
+                                [&](const GpuReplayGraph& r) { return r.key == key; });
+    if (g == impl_.replay_graphs.end() || !g->input.valid() || !g->output.valid()) return false;
+    const std::string& first = graph_.inputs.front();
+    bool replayed = false;
+    if (rgb_ != nullptr && rgb_->page.valid() && rgb_->page.id == g->rgb.id) {
+      replayed = device_.ReplayWithRgb(key, rgb_->page, rgb_->src_width, rgb_->src_height,
+                                       rgb_->crop_x, rgb_->crop_y, rgb_->crop_width,
+                                       rgb_->crop_height);
+    } else if (host_inputs != nullptr && host_inputs->contains(first)) {
+      const Tensor& t = host_inputs->at(first);
+      replayed = t.data.size() * sizeof(float) == g->input.bytes &&
+                 device_.Upload(g->input, t.data.data(), g->input.bytes) && device_.Replay(key);
+    } else if (const auto v = values_.find(first); v != values_.end() && v->second.buffer.valid()) {
+      GpuBufferRef given = v->second.buffer;
+      if (given.id == g->input.id) {
+        replayed = device_.Replay(key);
+      } else {
+        replayed = given.bytes <= g->input.bytes && device_.Copy(given, g->input, given.bytes) &&
+                   device_.Replay(key);
+        if (replayed) ReleaseOnce(v->second.buffer);
+      }
+      if (replayed) values_.erase(v);
+    }
+    if (!replayed) return false;
+    g->last_use = ++impl_.replay_use_stamp;
+    ++impl_.replay_full_hits;
+    if (TracingReplay()) {
+      std::fprintf(stderr, "gpu_graph_replay hit key=%llu\n", static_cast<unsigned long long>(key));
+    }
+    if (device_outputs != nullptr) {
+      (*device_outputs)[g->output_name] = {g->output_shape, g->output};
+      return true;
+    }
+    if (host_outputs == nullptr) return false;
+    Tensor t;
+    t.shape = g->output_shape;
+    t.data.resize(size_t(ShapeElementCount(t.shape)));
+    if (!device_.Download(g->output, t.data.data(), t.data.size())) return false;
+    (*host_outputs)[g->output_name] = std::move(t);
+    return true;
+  }
+
+  // A persistent recording for a new key (after room is made for it), else a one-shot one.
+  bool BeginRecording(uint64_t key) {
+    static const bool lru = k::SwitchOptIn(sw::kEnableGpuReplayLru, sw::kDisableGpuReplayLru);
+    if (key != 0 && !device_.HasRecording(key)) {
+      if (lru && impl_.replay_graphs.size() >= 4) {
+        const auto oldest = std::min_element(
+            impl_.replay_graphs.begin(), impl_.replay_graphs.end(),
+            [](const GpuReplayGraph& a, const GpuReplayGraph& b) { return a.last_use < b.last_use; });
+        impl_.EvictReplayGraph(size_t(oldest - impl_.replay_graphs.begin()));
+      }
+      persistent_ = open_ = device_.BeginRecording(key);
+      key_ = key;
+    } else {
+      open_ = device_.BeginOneShotRecording();
+    }
+    if (!open_) return false;
+    if (TracingReplay()) {
+      std::fprintf(stderr, "gpu_graph_record begin key=%llu persistent=%d\n",
+                   static_cast<unsigned long long>(key), persistent_ ? 1 : 0);
+    }
+    if (persistent_) {
+      const auto in = values_.find(graph_.inputs.front());
+      if (in != values_.end()) captured_input_ = in->second.buffer;
+      device_.NoteRecordingInput(captured_input_);
+      if (rgb_ != nullptr) device_.NoteRecordingRgb(rgb_->page);
+    }
+    return true;
+  }
+
+  void Label(const Node& node) {
+    char label[192];
+    std::snprintf(label, sizeof label, "%s %s", node.op_type.c_str(), First(node));
+    device_.ProfileLabel(label);
+  }
+
+  // The named value downloaded and printed after what was recorded so far has run; a
+  // persistent recording cut here could not replay the whole graph, so it is not kept.
+  bool Checkpoint(const std::string& name, bool& stop) {
+    open_ = false;
+    if (!device_.Submit()) return false;
+    if (persistent_) {
+      device_.DropRecording(key_);
+      persistent_ = false;
+    }
+    const auto v = values_.find(name);
+    if (v == values_.end()) return false;
+    Tensor t;
+    t.shape = v->second.shape;
+    t.data.resize(size_t(ShapeElementCount(t.shape)));
+    if (!device_.Download(v->second.buffer, t.data.data(), t.data.size())) return false;
+    DumpTensorToFile(t);
+    const std::string line = CheckpointText(name, t);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    stop = k::SwitchPresent(sw::kGpuOnlyStopAtCheckpoint);
+    if (!stop) open_ = device_.BeginOneShotRecording();
+    return stop || open_;
   }
 
   // Constants of another device generation are gone; the rest are uploaded once.
@@ -118,8 +374,8 @@ class GpuOnlyRun {
     return true;
   }
 
-  bool BindInputs(const std::unordered_map<std::string, Tensor>* host_inputs,
-                  const RgbInputSource* rgb) {
+  bool BindInputs(const std::unordered_map<std::string, Tensor>* host_inputs) {
+    const RgbInputSource* rgb = rgb_;
     for (const std::string& name : graph_.inputs) {
       if (host_inputs != nullptr) {
         const auto it = host_inputs->find(name);
@@ -232,10 +488,14 @@ class GpuOnlyRun {
       } else if (graph_.initializers.contains(name)) {
         inputs[i] = {graph_.initializers.at(name).shape, GpuBufferRef{}};  // an empty constant
       } else {
+        if (i == 1 && IsBinary(node.op_type) && Tracing()) {
+          std::fprintf(stderr, "GPU-only binary missing rhs value=%s\n", name.c_str());
+        }
         return false;
       }
     }
     if (!values_.contains(node.inputs[0])) return false;
+    if (IsBinary(node.op_type) && !BinaryBroadcastServed(graph_, node, inputs)) return false;
     std::vector<GpuOperand> outputs(node.outputs.size());
     GpuOperatorCall call;
     call.op_type = node.op_type.c_str();
@@ -246,6 +506,8 @@ class GpuOnlyRun {
     call.outputs = outputs.data();
     call.output_count = int(outputs.size());
     call.may_take_input = SoleReader(node.inputs[0]);
+    call.variants = GpuOnlyVariants(node, inputs);
+    taken_ = 0;
     if (!device_.Dispatch(call)) {
       if (Tracing())
         std::fprintf(stderr, "GPU-only dispatch failed for %s\n", node.op_type.c_str());
@@ -254,13 +516,12 @@ class GpuOnlyRun {
       }
       return false;
     }
-    const uint64_t taken = call.may_take_input ? inputs[0].buffer.id : 0;
+    taken_ = call.may_take_input ? inputs[0].buffer.id : 0;
     bool ok = true;
     for (size_t i = 0; i < outputs.size(); ++i) {
       ok &= outputs[i].buffer.valid();
-      Store(node.outputs[i], {std::move(outputs[i].shape), outputs[i].buffer}, taken);
+      Store(node.outputs[i], {std::move(outputs[i].shape), outputs[i].buffer}, taken_);
     }
-    DropReaders(node, taken);
     return ok;
   }
 
@@ -270,6 +531,7 @@ class GpuOnlyRun {
   }
 
   bool Alias(const Node& node) {
+    taken_ = 0;
     const auto v = values_.find(node.inputs[0]);
     if (v == values_.end()) return false;
     if (SoleReader(node.inputs[0])) {
@@ -322,12 +584,17 @@ class GpuOnlyRun {
         return false;
       }
     }
+    if (!FuseCtc()) return false;
+    open_ = false;
     if (!device_.Submit()) {
       if (trace) {
         std::fprintf(stderr, "GPU-only graph submission failed before output %s\n",
                      graph_.outputs.empty() ? "<none>" : graph_.outputs[0].c_str());
       }
       return false;
+    }
+    if (persistent_ && key_ != 0 && captured_input_.valid() && !graph_.outputs.empty()) {
+      StoreReplayGraph();
     }
     if (device_outputs != nullptr) {
       for (const std::string& name : graph_.outputs) {
@@ -361,11 +628,83 @@ class GpuOnlyRun {
     return true;
   }
 
+  // The best class and its probability per step computed inside a persistent recording of a
+  // recogniser, so that a replay answers its CTC without another dispatch.
+  bool FuseCtc() {
+    static const bool off = k::SwitchPresent(sw::kDisableGpuFuseCtcGraph);
+    if (off || !fuse_ctc_ || !persistent_ || graph_.outputs.size() != 1) return true;
+    const GpuTensorDesc& out = values_.at(graph_.outputs[0]);
+    const std::vector<int64_t>& s = out.shape;
+    if (s.size() != 3 || s[0] <= 0 || s[1] <= 0 || s[2] <= 0 || s[0] * s[1] > INT32_MAX ||
+        s[2] > INT32_MAX) {
+      return true;
+    }
+    const size_t n = size_t(s[0]) * size_t(s[1]);
+    ctc_index_ = AllocateFloats(n, "ctc-graph-idx", false);
+    ctc_prob_ = AllocateFloats(n, "ctc-graph-prob", false);
+    if (!ctc_index_.valid() || !ctc_prob_.valid() ||
+        !device_.Top1Into(out.buffer, ctc_index_, ctc_prob_, int(s[0]), int(s[1]), int(s[2]))) {
+      return false;
+    }
+    ctc_shape_ = s;
+    device_.NoteRecordingCtc(ctc_index_, ctc_prob_);
+    return true;
+  }
+
+  // The finished persistent recording kept under its key (a graph of the same key replaced).
+  void StoreReplayGraph() {
+    const std::string& name = graph_.outputs[0];
+    const GpuTensorDesc& out = values_.at(name);
+    GpuReplayGraph g;
+    g.key = key_;
+    g.input = captured_input_;
+    g.output = out.buffer;
+    g.output_shape = out.shape;
+    g.output_name = name;
+    if (ctc_index_.valid()) {
+      g.ctc_index = std::exchange(ctc_index_, {});
+      g.ctc_prob = std::exchange(ctc_prob_, {});
+      g.batch = int32_t(ctc_shape_[0]);
+      g.steps = int32_t(ctc_shape_[1]);
+      g.classes = int32_t(ctc_shape_[2]);
+    }
+    if (rgb_ != nullptr) {
+      g.rgb = rgb_->page;
+      g.src_width = rgb_->src_width;
+      g.src_height = rgb_->src_height;
+    }
+    // The input now belongs to the graph whichever value still names it.
+    for (auto it = values_.begin(); it != values_.end();) {
+      it = it->second.buffer.id == captured_input_.id && it->first != name ? values_.erase(it)
+                                                                          : std::next(it);
+    }
+    const auto same = std::find_if(impl_.replay_graphs.begin(), impl_.replay_graphs.end(),
+                                   [&](const GpuReplayGraph& r) { return r.key == key_; });
+    if (same != impl_.replay_graphs.end()) {
+      // The replaced graph's holds go; the recording that kept its buffers is already replaced.
+      GpuReplayGraph old = std::exchange(*same, std::move(g));
+      for (GpuBufferRef* b : {&old.input, &old.output, &old.ctc_index, &old.ctc_prob, &old.rgb}) {
+        ReleaseOnce(*b);
+      }
+    } else {
+      impl_.replay_graphs.push_back(std::move(g));
+      ++impl_.replay_graphs_recorded;
+    }
+    device_.NoteRecordingComplete();
+  }
+
   const OnnxLite::Impl& impl_;
   const Graph& graph_;
   GpuDevice& device_;
   const bool fuse_ctc_;
+  const RgbInputSource* const rgb_;
   GpuValueMap values_;
+  bool open_ = false, persistent_ = false;
+  uint64_t key_ = 0;
+  uint64_t taken_ = 0;
+  GpuBufferRef captured_input_;
+  GpuBufferRef ctc_index_, ctc_prob_;
+  std::vector<int64_t> ctc_shape_;
   std::unordered_map<std::string, size_t> readers_;
   std::set<std::string> kept_;
   std::unordered_map<std::string, std::vector<int32_t>> widths_;
@@ -381,8 +720,8 @@ bool RunGpuOnlyGraph(const OnnxLite::Impl& impl,
                      GpuValueMap device_inputs,
                      std::unordered_map<std::string, Tensor>* host_outputs,
                      GpuValueMap* device_outputs, bool fuse_ctc, const RgbInputSource* rgb) {
-  GpuOnlyRun run(impl, std::move(device_inputs), fuse_ctc);
-  const bool ok = run.Run(host_inputs, host_outputs, device_outputs, rgb);
+  GpuOnlyRun run(impl, std::move(device_inputs), fuse_ctc, rgb);
+  const bool ok = run.Run(host_inputs, host_outputs, device_outputs);
   if (!ok && CurrentBatchWidths() != nullptr) LastOutputWidths().clear();
   return ok;
 }

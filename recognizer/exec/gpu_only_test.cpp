@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recognizer/exec/exec_test_util.h"
+#include "recognizer/exec/gpu_only_test_graphs.h"
 #include "recognizer/exec/gpu_only_test_util.h"
 #include "recognizer/testing/onnx_writer.h"
 
@@ -254,29 +255,9 @@ TEST(GpuOnly, TheWidthMapFollowsConvolutionsPoolsAndWidthPreservingNodes) {
       BuildBatchWidthMap(LoadBuilt(shape, 13, {.rewrite = false}).impl(), "x", {8}).empty());
 }
 
-// A small graph with constants, a residual value read twice and a terminal Softmax.
-GraphBuilder ResidualGraph() {
-  GraphBuilder g;
-  g.Input("x", {1, 2, 3, 4}).Output("y");
-  std::vector<float> w(2 * 2 * 3 * 3);
-  for (size_t i = 0; i < w.size(); ++i) w[i] = 0.05f * float(int(i % 7) - 3);
-  g.Initializer(FloatTensor("w", {2, 2, 3, 3}, w))
-      .Initializer(FloatTensor("b", {2}, {0.25f, -0.5f}))
-      .Node("Conv", {"x", "w", "b"}, {"c"}, {AttrInts("pads", {1, 1, 1, 1})})
-      .Node("Relu", {"c"}, {"r"})
-      .Node("Add", {"r", "x"}, {"a"})
-      .Node("Mul", {"a", "r"}, {"m"})
-      .Node("Softmax", {"m"}, {"y"}, {onnx_test::AttrInt("axis", 1)});
-  return g;
-}
-
-Tensor Ramp(std::vector<int64_t> shape, float step) {
-  Tensor t;
-  t.shape = shape;
-  t.data.resize(size_t(ShapeElementCount(shape)));
-  for (size_t i = 0; i < t.data.size(); ++i) t.data[i] = step * float(int(i % 11) - 5);
-  return t;
-}
+using gpu_test::Ramp;
+using gpu_test::ResidualGraph;
+using gpu_test::TinyRecognizer;
 
 class HostGpuOnlyTest : public ::testing::Test {
  protected:
@@ -368,26 +349,6 @@ TEST_F(HostGpuOnlyTest, AFailedRunReleasesEverythingItHeldAndNamesALostDevice) {
       EXPECT_STREQ(e.what(), row.message);
     }
   }
-}
-
-// x [B, 1, 1, W] through two 1x3 convolutions to per-step classes: the second reads the first's
-// padded columns, which the batch run masks.
-GraphBuilder TinyRecognizer() {
-  GraphBuilder g;
-  g.Input("x", {-1, 1, 1, -1}).Output("y");
-  std::vector<float> w1(4 * 1 * 1 * 3), w2(5 * 4 * 1 * 3);
-  for (size_t i = 0; i < w1.size(); ++i) w1[i] = 0.3f * float(int(i % 5) - 2);
-  for (size_t i = 0; i < w2.size(); ++i) w2[i] = 0.2f * float(int(i % 7) - 3);
-  g.Initializer(FloatTensor("w1", {4, 1, 1, 3}, w1))
-      .Initializer(FloatTensor("b1", {4}, {0.5f, 0.25f, -0.1f, 0.7f}))
-      .Initializer(FloatTensor("w2", {5, 4, 1, 3}, w2))
-      .Initializer(FloatTensor("b2", {5}, {0.1f, 0.0f, 0.2f, -0.3f, 0.05f}))
-      .Node("Conv", {"x", "w1", "b1"}, {"c1"}, {AttrInts("pads", {0, 1, 0, 1})})
-      .Node("Conv", {"c1", "w2", "b2"}, {"c2"}, {AttrInts("pads", {0, 1, 0, 1})})
-      .Node("Squeeze", {"c2"}, {"s"}, {AttrInts("axes", {2})})
-      .Node("Transpose", {"s"}, {"t"}, {AttrInts("perm", {0, 2, 1})})
-      .Node("Softmax", {"t"}, {"y"}, {onnx_test::AttrInt("axis", 2)});
-  return g;
 }
 
 TEST_F(HostGpuOnlyTest, APaddedBatchGivesEveryItemItsOwnResultAndLength) {

@@ -1,15 +1,20 @@
 // A stand-in GPU device for tests that keeps every buffer in host memory and computes each
 // dispatched operator with the CPU operators, so a GPU-only run can be compared with the CPU
-// executors value for value. It records what it was asked (labels, releases, the live buffers)
-// and can be told to fail: refuse one label, lose the device at the n-th dispatch, fail the
-// submission or the arena reclaim.
+// executors value for value. A persistent recording keeps each computation as a step to run
+// again at a replay, and keeps every buffer it touched until it is dropped (a release before
+// then is only noted). It records what it was asked (labels, releases, the live buffers) and can
+// be told to fail: refuse one label, lose the device at the n-th computation (a replayed step
+// counts), fail the submission or the arena reclaim.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recognizer/exec/onnx_lite.h"
@@ -41,7 +46,13 @@ class HostDevice : public GpuDevice {
   }
   void Release(GpuBufferRef buffer) noexcept override {
     released.push_back(buffer.id);
-    if (live.erase(buffer.id) == 0) ++bad_releases;
+    if (!live.contains(buffer.id)) {
+      ++bad_releases;
+    } else if (Pinned(buffer.id)) {
+      let_go.insert(buffer.id);
+    } else {
+      live.erase(buffer.id);
+    }
   }
   bool Upload(GpuBufferRef buffer, const void* data, size_t bytes) noexcept override {
     Buffer* b = Find(buffer);
@@ -61,43 +72,110 @@ class HostDevice : public GpuDevice {
   }
   bool Submit() noexcept override {
     ++submits;
+    if (open_ && persistent_key_ != 0) {
+      Recording replaced = std::exchange(recordings[persistent_key_], std::move(open_recording_));
+      Unpin(replaced);
+      ++recorded;
+    }
+    open_ = false;
+    persistent_key_ = 0;
+    open_recording_ = {};
     return submit_works;
   }
   bool ReclaimArena() noexcept override { return reclaim_works; }
 
+  bool HasRecording(uint64_t key) const noexcept override { return recordings.contains(key); }
+  bool BeginRecording(uint64_t key) noexcept override {
+    if (open_ || status == kGpuDeviceLost) return false;
+    open_ = true;
+    persistent_key_ = key;
+    open_recording_ = {};
+    return true;
+  }
+  bool BeginOneShotRecording() noexcept override {
+    if (open_ || status == kGpuDeviceLost) return false;
+    open_ = true;
+    persistent_key_ = 0;
+    open_recording_ = {};
+    return true;
+  }
+  void AbandonRecording() noexcept override {
+    ++abandoned;
+    Recording dropped = std::move(open_recording_);
+    open_recording_ = {};
+    open_ = false;
+    persistent_key_ = 0;
+    Unpin(dropped);
+  }
+  void DropRecording(uint64_t key) noexcept override {
+    const auto it = recordings.find(key);
+    if (it == recordings.end()) return;
+    Recording dropped = std::move(it->second);
+    recordings.erase(it);
+    Unpin(dropped);
+  }
+  bool Replay(uint64_t key) noexcept override { return ReplaySteps(key, nullptr); }
+  bool ReplayWithRgb(uint64_t key, GpuBufferRef page, int page_width, int page_height, int crop_x,
+                     int crop_y, int crop_width, int crop_height) noexcept override {
+    const RgbRedo redo{page, page_width, page_height, crop_x, crop_y, crop_width, crop_height};
+    return ReplaySteps(key, &redo);
+  }
+  bool Copy(GpuBufferRef from, GpuBufferRef to, size_t bytes) noexcept override {
+    Buffer* a = Find(from);
+    Buffer* b = Find(to);
+    if (a == nullptr || b == nullptr || a->bytes.size() < bytes || b->bytes.size() < bytes) {
+      return false;
+    }
+    std::memcpy(b->bytes.data(), a->bytes.data(), bytes);
+    return true;
+  }
+  uint64_t ArenaLive() const noexcept override {
+    uint64_t n = 0;
+    for (const auto& [id, b] : live) n += b.constant ? 0 : b.bytes.size();
+    return n;
+  }
+  uint64_t ArenaCapacity() const noexcept override { return 1ull << 30; }
+  void ProfileLabel(const char* label) noexcept override { profile_labels.emplace_back(label); }
+  void ReportElapsed(const char* what, double) noexcept override { elapsed_reports.emplace_back(what); }
+
   bool Dispatch(const GpuOperatorCall& call) noexcept override {
-    // A lost device stays lost.
-    if (status == kGpuDeviceLost || ++dispatches == lose_at_dispatch) {
-      status = kGpuDeviceLost;
-      return false;
-    }
-    const Node& node = *static_cast<const Node*>(call.node);
-    std::vector<Tensor> held(size_t(call.input_count));
-    std::vector<const Tensor*> inputs;
-    for (int i = 0; i < call.input_count; ++i) {
-      if (node.inputs[size_t(i)].empty()) {
-        inputs.push_back(nullptr);
-        continue;
-      }
-      held[size_t(i)] = Read(call.inputs[i]);
-      inputs.push_back(&held[size_t(i)]);
-    }
     if (call.output_count != 1) return false;
-    try {
-      Tensor out = Execute(node, inputs, call.opset, Backend::Cpu, false);
-      GpuBufferRef b;
-      if (call.may_take_input && call.inputs[0].buffer.valid()) {
-        b = call.inputs[0].buffer;
-        ++taken_over;
-      } else {
-        b = Allocate(out.data.size() * sizeof(float), node.outputs[0].c_str(), false);
-      }
-      Write(b, out);
-      call.outputs[0] = {out.shape, b};
-      return b.valid();
-    } catch (...) {
+    const Node& node = *static_cast<const Node*>(call.node);
+    std::vector<GpuOperand> inputs(call.inputs, call.inputs + call.input_count);
+    GpuBufferRef out;
+    if (call.may_take_input && call.inputs[0].buffer.valid()) {
+      out = call.inputs[0].buffer;
+      ++taken_over;
+    }
+    std::vector<int64_t> shape;
+    if (!Compute(node, call.opset, inputs, out, &shape)) {
+      if (out.valid() && out.id != call.inputs[0].buffer.id) Release(out);
       return false;
     }
+    call.outputs[0] = {shape, out};
+    const int opset = call.opset;
+    Record([this, &node, opset, inputs, out](const RgbRedo*) mutable {
+      return Compute(node, opset, inputs, out, nullptr);
+    }, inputs, {out});
+    return true;
+  }
+
+  bool Top1Into(GpuBufferRef values, GpuBufferRef index, GpuBufferRef prob, int batch, int steps,
+                int classes) noexcept override {
+    auto run = [this, values, index, prob, batch, steps, classes](const RgbRedo*) {
+      const size_t n = size_t(batch) * size_t(steps);
+      std::vector<int32_t> classes_of(n);
+      std::vector<float> probs(n), as_float(n);
+      if (!Counted() || !Top1(values, classes_of.data(), probs.data(), batch, steps, classes)) {
+        return false;
+      }
+      for (size_t i = 0; i < n; ++i) as_float[i] = float(classes_of[i]);
+      return Upload(index, as_float.data(), n * sizeof(float)) &&
+             Upload(prob, probs.data(), n * sizeof(float));
+    };
+    if (!run(nullptr)) return false;
+    Record(run, {{{}, values}}, {index, prob});
+    return true;
   }
 
   bool MaskWidths(GpuBufferRef values, GpuBufferRef widths, int items, size_t item_values,
@@ -146,6 +224,15 @@ class HostDevice : public GpuDevice {
     return out;
   }
 
+  // Counts one computation; false (and the device lost) at the chosen one.
+  bool Counted() {
+    if (status == kGpuDeviceLost || ++dispatches == lose_at_dispatch) {
+      status = kGpuDeviceLost;
+      return false;
+    }
+    return true;
+  }
+
   Tensor Read(const GpuOperand& operand) {
     Tensor t;
     t.shape = operand.shape;
@@ -172,11 +259,99 @@ class HostDevice : public GpuDevice {
   uint64_t generation = 1;
   int32_t status = 0;
   int dispatches = 0, submits = 0, taken_over = 0, masks = 0, bad_releases = 0;
-  std::vector<std::string> labels;
+  int recorded = 0, replays = 0, abandoned = 0;
+  std::vector<std::string> labels, profile_labels, elapsed_reports;
   std::vector<uint64_t> released;
   std::map<uint64_t, Buffer> live;
 
+ protected:
+  // A page front end to do again at a replay with another page geometry.
+  struct RgbRedo {
+    GpuBufferRef page;
+    int page_width, page_height, crop_x, crop_y, crop_width, crop_height;
+  };
+  using Step = std::function<bool(const RgbRedo*)>;
+  struct Recording {
+    std::vector<Step> steps;
+    std::set<uint64_t> buffers;
+  };
+
+  // Keeps a computation in the open persistent recording, with the buffers it reads and writes.
+  void Record(Step step, const std::vector<GpuOperand>& reads,
+              const std::vector<GpuBufferRef>& writes) {
+    if (!open_ || persistent_key_ == 0) return;
+    open_recording_.steps.push_back(std::move(step));
+    for (const GpuOperand& r : reads) {
+      if (r.buffer.valid() && live.contains(r.buffer.id) && !live.at(r.buffer.id).constant) {
+        open_recording_.buffers.insert(r.buffer.id);
+      }
+    }
+    for (GpuBufferRef w : writes) {
+      if (w.valid()) open_recording_.buffers.insert(w.id);
+    }
+  }
+
  private:
+  bool Compute(const Node& node, int opset, const std::vector<GpuOperand>& operands,
+               GpuBufferRef& out, std::vector<int64_t>* shape) noexcept {
+    if (!Counted()) return false;
+    std::vector<Tensor> held(operands.size());
+    std::vector<const Tensor*> inputs;
+    for (size_t i = 0; i < operands.size(); ++i) {
+      if (node.inputs[i].empty()) {
+        inputs.push_back(nullptr);
+        continue;
+      }
+      held[i] = Read(operands[i]);
+      inputs.push_back(&held[i]);
+    }
+    try {
+      Tensor t = Execute(node, inputs, opset, Backend::Cpu, false);
+      if (!out.valid()) out = Allocate(t.data.size() * sizeof(float), node.outputs[0].c_str(), false);
+      if (!out.valid()) return false;
+      Write(out, t);
+      if (shape != nullptr) *shape = t.shape;
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  bool ReplaySteps(uint64_t key, const RgbRedo* redo) {
+    const auto it = recordings.find(key);
+    if (it == recordings.end()) return false;
+    ++replays;
+    for (Step& step : it->second.steps) {
+      if (!step(redo)) return false;
+    }
+    return true;
+  }
+
+  bool Pinned(uint64_t id) const {
+    if (open_recording_.buffers.contains(id)) return true;
+    for (const auto& [key, r] : recordings) {
+      if (r.buffers.contains(id)) return true;
+    }
+    return false;
+  }
+
+  void Unpin(const Recording& dropped) {
+    for (uint64_t id : dropped.buffers) {
+      if (let_go.contains(id) && !Pinned(id)) {
+        let_go.erase(id);
+        live.erase(id);
+      }
+    }
+  }
+
+ public:
+  std::map<uint64_t, Recording> recordings;
+  std::set<uint64_t> let_go;
+
+ private:
+  bool open_ = false;
+  uint64_t persistent_key_ = 0;
+  Recording open_recording_;
   uint64_t next_ = 1;
 };
 

@@ -1,12 +1,14 @@
-// Questions about the machine and the backends. There is no GPU device layer in this system, so
-// every GPU answer is "no"; the CPU answers come from the compute runtime.
+// Questions about the machine and the backends. The GPU answers are the device layer's (the absent
+// layer says no to all of them); the CPU answers come from the compute runtime.
 #include "recognizer/ppocr/engine_queries.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "recognizer/ppocr/ocr.h"
 #include "recognizer/runtime/cpu_features.h"
+#include "recognizer/runtime/gpu_device.h"
 #include "recognizer/runtime/switches.h"
 
 namespace tavix {
@@ -17,9 +19,19 @@ std::atomic<int> requested_vulkan_device{-1};
 
 }  // namespace
 
-bool MetalAvailable() { return false; }
+bool MetalAvailable() {
+  const detail::GpuDevice& device = detail::ActiveGpuDevice();
+  return device.MetalSupported() && device.MetalDeviceUsable();
+}
 
-BackendInfo QueryBackendInfo() { return BackendInfo{}; }
+BackendInfo QueryBackendInfo() {
+  const detail::GpuDescription d = detail::ActiveGpuDevice().Describe();
+  BackendInfo info;
+  for (int i = 0; i < 3; ++i) info.flags[i] = d.flags[i];
+  info.text = d.text;
+  info.number = d.number;
+  return info;
+}
 
 CpuInfo QueryCpuInfo() {
   const detail::kernels::CpuInfo runtime = detail::kernels::DetectCpuInfo();
@@ -39,7 +51,16 @@ CpuInfo QueryCpuInfo() {
 // only stored.
 void RequestVulkanDevice(int index) {
   if (index < 0) return;
-  requested_vulkan_device.store(index, std::memory_order_relaxed);
+  const detail::GpuDeviceSelection fixed = detail::FixedGpuDeviceSelection();
+  if (!fixed.fixed) {
+    requested_vulkan_device.store(index, std::memory_order_relaxed);
+    return;
+  }
+  if (index == fixed.index) return;
+  std::string line = "diruv: Vulkan device index " + std::to_string(index) +
+                     " ignored; device selection is already fixed";
+  if (fixed.index >= 0) line += " at " + std::to_string(fixed.index);
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 namespace detail {

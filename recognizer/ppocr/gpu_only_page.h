@@ -49,6 +49,9 @@ struct GpuCrop {
   PixelRect rect;
 };
 
+// The crops of a page's boxes, in box order, their results at results[page_index][box].
+std::vector<GpuCrop> GpuCropsOf(uint64_t page_index, const Image& page,
+                                const std::vector<Box>& boxes);
 // One result per box, in box order; kept_page_rgb: the page already on the device (or null).
 std::vector<Result> RecognizeGpuOnly(const OnnxLite& rec, const OCR::Options& options,
                                      const std::vector<std::string>& dictionary, const Image& page,

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "recognizer/app/image_decoder.h"
+#include "recognizer/ppocr/gpu_only_page_fixture_test_util.h"
 #include "recognizer/ppocr/gpu_only_page_test_util.h"
 #include "recognizer/ppocr/ocr.h"
 #include "recognizer/testing/model_paths.h"
 #include "testing/support/scoped_env.h"
-#include "testing/support/tree_paths.h"
 
 // A namespace of its own: the test sources are compiled as one unit.
 namespace tavix::hybrid_device_loss {
@@ -22,15 +21,7 @@ using onnx_test::kDetectorModel;
 using onnx_test::kDictionary;
 using onnx_test::kRecognizerModel;
 
-Image Fixture() {
-  const app::DecodeResult decoded = app::DecodeImageFile(::norvalet::testsupport::SourceDir() +
-                                                         "/recognizer/testdata/digits_line.png");
-  Image image;
-  image.width = int32_t(decoded.image.width);
-  image.height = int32_t(decoded.image.height);
-  image.rgb = decoded.image.rgb;
-  return image;
-}
+Image Fixture() { return detail::gpu_test::DigitsLinePage(); }
 
 OCR Engine(Backend backend) {
   OCR::Options options;

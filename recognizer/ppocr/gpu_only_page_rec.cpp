@@ -206,16 +206,22 @@ std::vector<std::pair<size_t, size_t>> PlanWidthWindows(const std::vector<int32_
   return windows;
 }
 
+std::vector<GpuCrop> GpuCropsOf(uint64_t page_index, const Image& page,
+                                 const std::vector<Box>& boxes) {
+  std::vector<GpuCrop> crops;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    crops.push_back({page_index, i, &page, &boxes[i],
+                     BoxPixelBounds(page.width, page.height, QuadOf(boxes[i]))});
+  }
+  return crops;
+}
+
 std::vector<Result> RecognizeGpuOnly(const OnnxLite& rec, const OCR::Options& options,
                                      const std::vector<std::string>& dictionary, const Image& page,
                                      const std::vector<Box>& boxes,
                                      const GpuBufferRef* kept_page_rgb) {
   std::vector<std::vector<Result>> results(1, std::vector<Result>(boxes.size()));
-  std::vector<GpuCrop> crops;
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    crops.push_back(
-        {0, i, &page, &boxes[i], BoxPixelBounds(page.width, page.height, QuadOf(boxes[i]))});
-  }
+  std::vector<GpuCrop> crops = GpuCropsOf(0, page, boxes);
   if (WidthWindowsOn() && !width_batch_failed.load(std::memory_order_relaxed) &&
       crops.size() >= 2) {
     RunWindows(rec, options, dictionary, std::move(crops), results, kept_page_rgb);

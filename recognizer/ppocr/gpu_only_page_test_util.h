@@ -18,7 +18,17 @@ class PageHostDevice : public HostDevice {
                        GpuBufferRef input, int net_width, int net_height, const float*,
                        const float*) noexcept override {
     ++front_ends;
-    return Fill(rgb, 0, page_width, page_height, input, 0, net_width, net_height);
+    if (!Fill(rgb, 0, page_width, page_height, input, 0, net_width, net_height)) return false;
+    Record(
+        [=, this](const RgbRedo* redo) {
+          ++front_ends;
+          return redo != nullptr ? Fill(redo->page, 0, redo->page_width, redo->page_height, input,
+                                        0, net_width, net_height)
+                                 : Fill(rgb, 0, page_width, page_height, input, 0, net_width,
+                                        net_height);
+        },
+        {{{}, rgb}}, {input});
+    return true;
   }
   bool ResizeNormalizeBatch(GpuBufferRef rgb, int pages, int page_width, int page_height,
                             GpuBufferRef input, int net_width, int net_height) noexcept override {

@@ -1,5 +1,6 @@
 // Construction of the engine object: which pipeline serves it and on which backend, decided
-// once. This system has no GPU device layer, so every GPU question answers no.
+// once. The GPU questions go to the device layer in a fixed order; the absent layer answers no
+// to each, so a Metal request becomes a Cpu engine and a GpuOnly request an error.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +10,29 @@
 #include "recognizer/ppocr/dictionary.h"
 #include "recognizer/ppocr/engine_error.h"
 #include "recognizer/ppocr/ocr_impl.h"
+#include "recognizer/runtime/gpu_device.h"
 #include "recognizer/runtime/switches.h"
 
 namespace tavix {
 namespace detail {
+
+namespace {
+
+// Why a Metal request cannot be met: the first question the device layer says no to, or empty.
+std::string MetalRefusal() {
+  GpuDevice& device = ActiveGpuDevice();
+  if (!device.MetalSupported()) return "this library was built without Metal";
+  if (!device.MetalDeviceUsable()) return "no Metal device (or DIRUV_DISABLE_METAL is set)";
+  if (device.VulkanRuntimeInitialized() || device.VulkanRuntimeBound()) {
+    return "the GPU runtime of this process was already initialized for Vulkan (a Vulkan/hybrid "
+           "engine or tavix_query_backend_info ran before the first Metal engine); Metal can only "
+           "be chosen before that";
+  }
+  if (!QueryBackendInfo().flags[2]) return "the Metal GPU graph is unavailable";
+  return {};
+}
+
+}  // namespace
 
 uint64_t GpuConstantCacheBytes(const char* value) {
   constexpr uint64_t kDefault = 64ull << 20;
@@ -77,17 +97,28 @@ OCR::OCR(const std::string& det_model, const std::string& rec_model, std::string
   if (options.vulkan_device >= 0) RequestVulkanDevice(options.vulkan_device);
   std::unique_ptr<Impl> impl;
   if (options.backend == Backend::Metal) {
-    // The first question of the Metal request already answers no: no Metal support here.
-    const std::string reason = "this library was built without Metal";
-    std::fprintf(stderr, "diruv: Metal backend requested but not used (%s); using CPU\n",
-                 reason.c_str());
-    options.backend = Backend::Cpu;
-    impl = std::make_unique<Impl>(det_model, rec_model, options);
-    impl->backend_note = reason;
+    std::string reason = detail::MetalRefusal();
+    if (reason.empty()) {
+      options.backend = Backend::GpuOnly;
+      impl = std::make_unique<Impl>(det_model, rec_model, options);
+      if (impl->det.IsLoaded() && impl->rec.IsLoaded()) {
+        impl->metal_active = true;
+      } else {
+        impl.reset();
+        reason = "the detector or recognizer has operators without a GPU kernel";
+      }
+    }
+    if (!impl) {
+      std::fprintf(stderr, "diruv: Metal backend requested but not used (%s); using CPU\n",
+                   reason.c_str());
+      options.backend = Backend::Cpu;
+      impl = std::make_unique<Impl>(det_model, rec_model, options);
+      impl->backend_note = std::move(reason);
+    }
   } else {
     impl = std::make_unique<Impl>(det_model, rec_model, options);
-    if (options.backend == Backend::GpuOnly) {
-      // The complete GPU graph needs the device layer's third flag, which is false here.
+    if (options.backend == Backend::GpuOnly &&
+        !(QueryBackendInfo().flags[2] && impl->det.IsLoaded() && impl->rec.IsLoaded())) {
       detail::ThrowEngineError(
           "GPU-only was requested, but the complete PP-OCRv6 Vulkan graph is unavailable");
     }

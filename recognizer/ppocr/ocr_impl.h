@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,14 @@ bool ValidImage(const Image& image);
 // failed for this engine; on its first failure the fallback line, and from then on nullopt (the
 // caller runs the CPU pipeline).
 std::optional<std::vector<Result>> RunHybridWholeGraph(const OCR::Impl& impl, const Image& image);
+
+// The GPU-only batch path of RecognizeBatch, under the run's locks: chunks of pages of one size
+// detected in one device batch and recognised in slices of one natural width; a chunk that fails
+// anywhere is remembered by its key and its pages go through `run_one` (OCR::Run), now and in
+// later batches.
+std::vector<std::vector<Result>> RecognizeGpuOnlyBatch(
+    const OCR::Impl& impl, const std::vector<Image>& images,
+    const std::function<std::vector<Result>(const Image&)>& run_one);
 
 // The recogniser width of a crop rectangle: ceil(width * rec_height / height) in single
 // precision, at least 1, at most rec_max_width; outside int32 counts as the smallest int32.

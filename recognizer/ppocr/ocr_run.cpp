@@ -4,8 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "recognizer/ppocr/detect.h"
@@ -84,6 +89,86 @@ std::optional<std::vector<Result>> RunHybridWholeGraph(const OCR::Impl& impl, co
   }
 }
 
+std::vector<std::vector<Result>> RecognizeGpuOnlyBatch(
+    const OCR::Impl& impl, const std::vector<Image>& images,
+    const std::function<std::vector<Result>(const Image&)>& run_one) {
+  std::vector<std::vector<Result>> answer(images.size());
+  for (const Image& image : images) {
+    if (!ValidImage(image)) ThrowEngineError("invalid RGB image");
+  }
+  const OCR::Options& o = impl.options;
+  // Pages of one size and one detector geometry share a device batch.
+  using GroupKey = std::tuple<int32_t, int32_t, int32_t, int32_t>;
+  std::map<GroupKey, std::vector<size_t>> groups;
+  std::vector<GroupKey> order;
+  for (size_t i = 0; i < images.size(); ++i) {
+    const DetectorSize s = DetectorInputSize(images[i], o);
+    const GroupKey key{images[i].width, images[i].height, s.width, s.height};
+    auto [it, fresh] = groups.try_emplace(key);
+    if (fresh) order.push_back(key);
+    it->second.push_back(i);
+  }
+  const size_t per_chunk = size_t(std::max(1, o.det_batch));
+  const size_t per_slice = size_t(std::max(1, o.rec_batch));
+  for (const GroupKey& group : order) {
+    const std::vector<size_t>& members = groups[group];
+    const auto [page_w, page_h, det_w, det_h] = group;
+    for (size_t first = 0; first < members.size(); first += per_chunk) {
+      const std::vector<size_t> chunk(
+          members.begin() + std::ptrdiff_t(first),
+          members.begin() + std::ptrdiff_t(std::min(members.size(), first + per_chunk)));
+      if (chunk.size() == 1) {
+        answer[chunk[0]] = run_one(images[chunk[0]]);
+        continue;
+      }
+      const std::string key = std::to_string(page_w) + "x" + std::to_string(page_h) + ":" +
+                              std::to_string(det_w) + "x" + std::to_string(det_h) + ":" +
+                              std::to_string(chunk.size());
+      bool known_bad = false;
+      {
+        std::lock_guard<std::mutex> lock(impl.batch_keys_mutex);
+        known_bad = impl.failed_batch_keys.contains(key);
+      }
+      if (!known_bad) {
+        try {
+          const std::vector<std::vector<Box>> boxes = DetectGpuOnlyBatch(
+              impl.det, impl.rec, o, images, chunk, det_w, det_h, impl.keep_gpu_constants);
+          std::vector<GpuCrop> crops;
+          for (size_t j = 0; j < chunk.size(); ++j) {
+            answer[chunk[j]].assign(boxes[j].size(), Result{});
+            std::vector<GpuCrop> page = GpuCropsOf(chunk[j], images[chunk[j]], boxes[j]);
+            crops.insert(crops.end(), page.begin(), page.end());
+          }
+          std::stable_sort(crops.begin(), crops.end(), [&](const GpuCrop& a, const GpuCrop& b) {
+            return NaturalWidth(a.rect, o) < NaturalWidth(b.rect, o);
+          });
+          for (size_t c = 0; c < crops.size();) {
+            const int32_t width = NaturalWidth(crops[c].rect, o);
+            size_t end = c;
+            while (end < crops.size() && end - c < per_slice &&
+                   NaturalWidth(crops[end].rect, o) == width) {
+              ++end;
+            }
+            const std::vector<GpuCrop> slice(crops.begin() + std::ptrdiff_t(c),
+                                             crops.begin() + std::ptrdiff_t(end));
+            RunGpuRecBatch(impl.rec, o, impl.dictionary, slice, answer, nullptr);
+            c = end;
+          }
+          continue;
+        } catch (const std::exception&) {
+          std::lock_guard<std::mutex> lock(impl.batch_keys_mutex);
+          impl.failed_batch_keys.insert(key);
+        }
+      }
+      for (size_t position : chunk) answer[position] = run_one(images[position]);
+    }
+  }
+  if (impl.reclaim_transient && !ActiveGpuDevice().ReclaimArena()) {
+    ThrowEngineError("GPU-only completed-batch arena reclaim failed");
+  }
+  return answer;
+}
+
 int32_t NaturalWidth(const PixelRect& rect, const OCR::Options& options) {
   const float w = std::ceil(float(rect.width) * float(options.rec_height) / float(rect.height));
   const int32_t v = TruncateToInt32(double(w));
@@ -110,9 +195,31 @@ std::vector<Result> OCR::Run(const Image& image, bool use_det, bool use_rec) con
     return detail::ResultsFromLiteLines(
         impl.lite->Run(image.rgb.data(), image.width, image.height, tasks));
   }
+  const bool partial = !use_det || !use_rec;
+  if (partial && impl.options.backend == Backend::GpuOnly && !impl.metal_active) {
+    throw UnsupportedError(
+        "diruv: use_det=false or use_rec=false runs on the CPU graph; the gpu_only backend does "
+        "not fall back to it");
+  }
+  if (partial && impl.metal_active) {
+    static std::once_flag noticed;
+    std::call_once(noticed, [] {
+      std::fprintf(stderr,
+                   "diruv: use_det=false / use_rec=false run on the CPU graph; Metal is used for "
+                   "the full pipeline\n");
+    });
+  }
   detail::RunScope scope(impl);
   if (!detail::ValidImage(image)) detail::ThrowEngineError("invalid RGB image");
   if (impl.det.OutputNames().empty()) detail::ThrowEngineError("detector has no output");
+  if (impl.options.backend == Backend::GpuOnly && !partial) {
+    std::vector<Result> results = detail::RunGpuOnlyPage(
+        impl.det, impl.rec, impl.options, impl.dictionary, image, impl.keep_gpu_constants);
+    if (impl.reclaim_transient && !detail::ActiveGpuDevice().ReclaimArena()) {
+      detail::ThrowEngineError("GPU-only completed-request arena reclaim failed");
+    }
+    return results;
+  }
   if (use_det && use_rec && impl.hybrid_gpu_graph) {
     std::optional<std::vector<Result>> whole = detail::RunHybridWholeGraph(impl, image);
     if (whole) return std::move(*whole);
@@ -149,6 +256,10 @@ std::vector<std::vector<Result>> OCR::RecognizeBatch(const std::vector<Image>& i
     return answer;
   }
   detail::RunScope scope(impl);
+  if (impl.options.backend == Backend::GpuOnly) {
+    return detail::RecognizeGpuOnlyBatch(impl, images,
+                                         [this](const Image& image) { return Run(image, true, true); });
+  }
   for (const Image& image : images) {
     if (!detail::ValidImage(image)) detail::ThrowEngineError("invalid RGB image");
   }

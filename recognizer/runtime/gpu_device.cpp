@@ -14,6 +14,10 @@ GpuDevice& AbsentDevice() noexcept {
 
 std::atomic<GpuDevice*> installed{nullptr};
 
+// Written once by the layer that opens the device, read by any engine construction.
+std::atomic<bool> selection_fixed{false};
+std::atomic<int> selected_index{-1};
+
 }  // namespace
 
 GpuDevice& ActiveGpuDevice() noexcept {
@@ -23,6 +27,23 @@ GpuDevice& ActiveGpuDevice() noexcept {
 
 GpuDevice* SetGpuDeviceForTest(GpuDevice* device) noexcept {
   return installed.exchange(device, std::memory_order_acq_rel);
+}
+
+GpuDeviceSelection FixedGpuDeviceSelection() noexcept {
+  GpuDeviceSelection s;
+  s.fixed = selection_fixed.load(std::memory_order_acquire);
+  s.index = selected_index.load(std::memory_order_relaxed);
+  return s;
+}
+
+void FixGpuDeviceSelection(int index) noexcept {
+  selected_index.store(index, std::memory_order_relaxed);
+  selection_fixed.store(true, std::memory_order_release);
+}
+
+void ResetGpuDeviceSelectionForTest() noexcept {
+  selection_fixed.store(false, std::memory_order_release);
+  selected_index.store(-1, std::memory_order_relaxed);
 }
 
 uint64_t GpuConfigFingerprintFrom(const char* bench_threads, const char* prefer_discrete) {

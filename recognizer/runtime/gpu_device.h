@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tavix::detail {
@@ -59,6 +60,23 @@ struct GpuOperand {
   GpuBufferRef buffer;
 };
 
+// The forms of an operator family the executor asks the device for, beside the plain one.
+namespace gpu_variant {
+// The depthwise and pointwise steps of a fused block in one dispatch, with one packed bias.
+inline constexpr uint32_t kFusedDepthwisePointwise = 1u << 0;
+// The block's Gelu applied inside its pointwise step.
+inline constexpr uint32_t kPointwiseGelu = 1u << 1;
+// The expand, Gelu and project steps in one dispatch, with one packed bias.
+inline constexpr uint32_t kFusedExpandProject = 1u << 2;
+// The 2x nearest resize and its addition as two dispatches, with an ordering step between.
+inline constexpr uint32_t kSplitResizeAdd = 1u << 3;
+inline constexpr uint32_t kOrderedSplitResizeAdd = 1u << 4;
+// A transposed convolution's activation as a dispatch of its own.
+inline constexpr uint32_t kSeparateTransposedActivation = 1u << 5;
+// The recogniser's tail values by the general kernels instead of their own.
+inline constexpr uint32_t kGenericTail = 1u << 6;
+}  // namespace gpu_variant
+
 // One node of the GPU-only executor on the device. `node` is the executor's own node record,
 // which the layer that computes graphs reads (this header stays below the graph's); inputs are
 // in node order, an absent optional input with an invalid buffer. The device fills one output
@@ -73,6 +91,7 @@ struct GpuOperatorCall {
   GpuOperand* outputs = nullptr;
   int output_count = 0;
   bool may_take_input = false;
+  uint32_t variants = 0;  // gpu_variant bits
 };
 
 // The device's DB step on a probability map: thresholds and page size in, one record of five
@@ -98,6 +117,14 @@ struct GpuCropResize {
   int graph_width = 0, rec_height = 0, natural_width = 0;
   const float* scale = nullptr;
   const float* shift = nullptr;
+};
+
+// The device layer's description of itself: three flags (the third: every operator of the
+// complete recognition graph has a device kernel), a text and a number.
+struct GpuDescription {
+  bool flags[3] = {false, false, false};
+  std::string text;
+  uint64_t number = 0;
 };
 
 class GpuDevice {
@@ -148,6 +175,14 @@ class GpuDevice {
   // The best class and its probability of every step of a [batch, steps, classes] value.
   virtual bool Top1(GpuBufferRef values, int32_t* index, float* prob, int batch, int steps,
                     int classes) noexcept {
+    static_cast<void>(values), static_cast<void>(index), static_cast<void>(prob);
+    static_cast<void>(batch), static_cast<void>(steps), static_cast<void>(classes);
+    return false;
+  }
+  // Top1 into two device buffers of batch * steps floats (the class as a float), recorded like
+  // any dispatch.
+  virtual bool Top1Into(GpuBufferRef values, GpuBufferRef index, GpuBufferRef prob, int batch,
+                        int steps, int classes) noexcept {
     static_cast<void>(values), static_cast<void>(index), static_cast<void>(prob);
     static_cast<void>(batch), static_cast<void>(steps), static_cast<void>(classes);
     return false;
@@ -203,6 +238,66 @@ class GpuDevice {
   }
   // The device's last status word (-4: the device was lost).
   virtual int32_t Status() const noexcept { return 0; }
+
+  // Command recording of the GPU-only executor. Dispatches go into the open recording and run
+  // at Submit, which waits for them; Submit ends a persistent recording, which stays replayable
+  // under its key until DropRecording. A buffer that a persistent recording touched stays the
+  // recording's until the recording is dropped or abandoned: releasing it before then only
+  // gives up the releaser's hold, and the device frees it with the recording.
+  virtual bool HasRecording(uint64_t key) const noexcept {
+    static_cast<void>(key);
+    return false;
+  }
+  virtual bool BeginRecording(uint64_t key) noexcept {
+    static_cast<void>(key);
+    return false;
+  }
+  virtual bool BeginOneShotRecording() noexcept { return false; }
+  // Drops the open recording, dispatched or not; its buffers go back as for DropRecording.
+  virtual void AbandonRecording() noexcept {}
+  // What a persistent recording reads and leaves: its input, the RGB page it was recorded from,
+  // its terminal CTC buffers, and its end (after its last submit).
+  virtual void NoteRecordingInput(GpuBufferRef input) noexcept { static_cast<void>(input); }
+  virtual void NoteRecordingRgb(GpuBufferRef page) noexcept { static_cast<void>(page); }
+  virtual void NoteRecordingCtc(GpuBufferRef index, GpuBufferRef prob) noexcept {
+    static_cast<void>(index), static_cast<void>(prob);
+  }
+  virtual void NoteRecordingComplete() noexcept {}
+  // Runs the recording stored under `key` again and waits for it; with a page, the RGB front end
+  // reads that page's crop instead of the recorded one.
+  virtual bool Replay(uint64_t key) noexcept {
+    static_cast<void>(key);
+    return false;
+  }
+  virtual bool ReplayWithRgb(uint64_t key, GpuBufferRef page, int page_width, int page_height,
+                             int crop_x, int crop_y, int crop_width, int crop_height) noexcept {
+    static_cast<void>(key), static_cast<void>(page), static_cast<void>(page_width);
+    static_cast<void>(page_height), static_cast<void>(crop_x), static_cast<void>(crop_y);
+    static_cast<void>(crop_width), static_cast<void>(crop_height);
+    return false;
+  }
+  // The first `bytes` of `from` into `to`.
+  virtual bool Copy(GpuBufferRef from, GpuBufferRef to, size_t bytes) noexcept {
+    static_cast<void>(from), static_cast<void>(to), static_cast<void>(bytes);
+    return false;
+  }
+  // The transient memory in use and held, in bytes.
+  virtual uint64_t ArenaLive() const noexcept { return 0; }
+  virtual uint64_t ArenaCapacity() const noexcept { return 0; }
+  // The profiler's label for the dispatches that follow, and a run's elapsed time.
+  virtual void ProfileLabel(const char* label) noexcept { static_cast<void>(label); }
+  virtual void ReportElapsed(const char* what, double milliseconds) noexcept {
+    static_cast<void>(what), static_cast<void>(milliseconds);
+  }
+
+  // The questions an engine's construction asks, in the order it asks them. The description's
+  // third flag tells that the complete recognition graph has a kernel for every operator;
+  // asking for the description binds the process's GPU runtime to Vulkan.
+  virtual bool MetalSupported() const noexcept { return false; }
+  virtual bool MetalDeviceUsable() const noexcept { return false; }
+  virtual bool VulkanRuntimeInitialized() const noexcept { return false; }
+  virtual bool VulkanRuntimeBound() const noexcept { return false; }
+  virtual GpuDescription Describe() noexcept { return {}; }
 };
 
 // The status word of a lost device.
@@ -213,6 +308,18 @@ GpuDevice& ActiveGpuDevice() noexcept;
 // Installs `device` (null restores the absent layer) and answers the one it replaced (null for
 // the absent layer). Tests only, while no engine thread runs.
 GpuDevice* SetGpuDeviceForTest(GpuDevice* device) noexcept;
+
+// The Vulkan device chosen for the process, once the device layer has opened one: the request
+// of RequestVulkanDevice is then ignored. Not fixed, or fixed at a negative index when the layer
+// opened a device of its own choice.
+struct GpuDeviceSelection {
+  bool fixed = false;
+  int index = -1;
+};
+GpuDeviceSelection FixedGpuDeviceSelection() noexcept;
+// The device layer fixes the selection when it opens its device (tests stand in for it).
+void FixGpuDeviceSelection(int index) noexcept;
+void ResetGpuDeviceSelectionForTest() noexcept;
 
 // The 64-bit key of the GPU configuration (device, kernel threads, discrete-GPU preference)
 // that the hybrid admission caches combine with their operator keys. bench_threads and

@@ -582,6 +582,58 @@ inline constexpr Switch kDisableAvx512ConcatDualrow{
 // The 16-channel kernel ends a row pixel by pixel instead of with one masked vector.
 inline constexpr Switch kDisableAvx512MaskTail{"DIRUV_DISABLE_AVX512_MASK_TAIL",
                                                ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// GPU-only executor: replay, recording, checkpoints and segments.
+// Repeated input geometries replay a recorded command graph (an opt-in pair).
+inline constexpr Switch kEnableGpuGraphReplay{"DIRUV_ENABLE_GPU_GRAPH_REPLAY",
+                                              ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuGraphReplay{"DIRUV_DISABLE_GPU_GRAPH_REPLAY",
+                                               ReadRhythm::kPerCall, SwitchValue::kPresence};
+// A fifth recording evicts the least recently used of four (an opt-in pair).
+inline constexpr Switch kEnableGpuReplayLru{"DIRUV_ENABLE_GPU_REPLAY_LRU",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuReplayLru{"DIRUV_DISABLE_GPU_REPLAY_LRU",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The replay hits and the recordings begun.
+inline constexpr Switch kTraceGpuReplay{"DIRUV_TRACE_GPU_REPLAY", ReadRhythm::kPerCall,
+                                        SwitchValue::kPresence};
+// Profiler labels per node and the elapsed time of a GPU-only run.
+inline constexpr Switch kGpuProfile{"DIRUV_GPU_PROFILE", ReadRhythm::kOncePerProcess,
+                                    SwitchValue::kPresence};
+// The value a GPU-only run downloads and prints when its node produces it (its name).
+inline constexpr Switch kGpuOnlyCheckpoint{"DIRUV_GPU_ONLY_CHECKPOINT", ReadRhythm::kPerCall,
+                                           SwitchValue::kText};
+// The run ends at that checkpoint with no outputs.
+inline constexpr Switch kGpuOnlyStopAtCheckpoint{"DIRUV_GPU_ONLY_STOP_AT_CHECKPOINT",
+                                                 ReadRhythm::kPerCall, SwitchValue::kPresence};
+// No segment boundary after the recogniser's tail values.
+inline constexpr Switch kDisableGpuTailSegmentBoundary{
+    "DIRUV_DISABLE_GPU_TAIL_SEGMENT_BOUNDARY", ReadRhythm::kPerCall, SwitchValue::kPresence};
+// No per-step best class computed inside a recorded recogniser graph.
+inline constexpr Switch kDisableGpuFuseCtcGraph{"DIRUV_DISABLE_GPU_FUSE_CTC_GRAPH",
+                                                ReadRhythm::kOncePerProcess,
+                                                SwitchValue::kPresence};
+// The forms of the GPU-only executor's operator families (GpuOnlyVariants).
+inline constexpr Switch kEnableVulkanFusedDwpw{"DIRUV_ENABLE_VULKAN_FUSED_DWPW",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableVulkanFusedDwpw{
+    "DIRUV_DISABLE_VULKAN_FUSED_DWPW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kGpuFusePointwiseGelu{"DIRUV_GPU_FUSE_POINTWISE_GELU",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuFuseRecGelu{"DIRUV_DISABLE_GPU_FUSE_REC_GELU",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kEnableVulkanExpandProject{
+    "DIRUV_ENABLE_VULKAN_EXPAND_PROJECT", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableVulkanExpandProject{
+    "DIRUV_DISABLE_VULKAN_EXPAND_PROJECT", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableVulkanFpnFusion{"DIRUV_DISABLE_VULKAN_FPN_FUSION",
+                                                ReadRhythm::kPerCall, SwitchValue::kPresence};
+inline constexpr Switch kGpuOnlyFpnSplit{"DIRUV_GPU_ONLY_FPN_SPLIT", ReadRhythm::kPerCall,
+                                         SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuFuseConvTransposeAct{
+    "DIRUV_DISABLE_GPU_FUSE_CONVTRANSPOSE_ACT", ReadRhythm::kOncePerProcess,
+    SwitchValue::kPresence};
+inline constexpr Switch kGpuTailGeneric{"DIRUV_GPU_TAIL_GENERIC", ReadRhythm::kPerCall,
+                                        SwitchValue::kPresence};
 // The 1x1 convolution drivers' block rules and modes, and their AVX-512 kernels' inner forms.
 // No 16-channel AVX-512 1x1 blocks (the master switch of their rules).
 inline constexpr Switch kDisableAvx512Pointwise16{
