@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "recognizer/kernels/convolution/conv2x2_same.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/convolution_vector.h"
+#include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/thread_settings.h"
@@ -104,41 +106,47 @@ double ProbeRate(Isa isa) {
   return PeakFlops(lanes, kRounds) / took.count();
 }
 
-// Registers layer/row for every row; body(row) runs the layer once; macs its multiply-adds.
-// Beside GFLOP/s, `peak_share`: the layer's rate over the FMA peak of the row's instruction set
-// times the pool's threads, the peak probed between the layer's runs (outside their timing). This
-// machine's speed moves by up to half from one second to the next, so a peak measured once, apart,
-// misstates the share by as much.
+// Registers `name`: body() runs the layer once; macs its multiply-adds. Beside GFLOP/s,
+// `peak_share`: the layer's rate over the FMA peak of the row's instruction set times the pool's
+// threads, the peak probed between the layer's runs (outside their timing). This machine's speed
+// moves by up to half from one second to the next, so a peak measured once, apart, misstates the
+// share by as much.
+template <class Body>
+void Measure(const std::string& name, Isa isa, bool (*supported)(), int64_t macs, Body body) {
+  benchmark::RegisterBenchmark(
+      name.c_str(),
+      [=](benchmark::State& state) {
+        if (!supported()) {
+          state.SkipWithError("this processor cannot run this row");
+          return;
+        }
+        double peak = 0;
+        std::chrono::duration<double> busy{};
+        for (auto _ : state) {
+          const auto start = std::chrono::steady_clock::now();
+          body();
+          busy += std::chrono::steady_clock::now() - start;
+          state.PauseTiming();
+          peak += ProbeRate(isa);
+          state.ResumeTiming();
+        }
+        state.counters["GFLOPs"] =
+            benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+        if (peak > 0 && busy.count() > 0) {
+          const double rate = 2.0 * macs * state.iterations() / busy.count();
+          state.counters["peak_share"] = rate / (peak / state.iterations() * KernelThreadCount());
+        }
+      })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+// Registers layer/row for every row of a table; body(row) runs the layer once.
 template <class Variant, class Body>
 void LayerOf(std::span<const Variant> rows, const char* layer, int64_t macs, Body body) {
   for (const Variant& row : rows) {
-    const std::string name = fmt::format("BM_Conv/{}/{}", layer, row.name);
-    benchmark::RegisterBenchmark(
-        name.c_str(),
-        [&row, macs, body](benchmark::State& state) {
-          if (!row.supported()) {
-            state.SkipWithError("this processor cannot run this row");
-            return;
-          }
-          double peak = 0;
-          std::chrono::duration<double> busy{};
-          for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
-            body(row);
-            busy += std::chrono::steady_clock::now() - start;
-            state.PauseTiming();
-            peak += ProbeRate(row.isa);
-            state.ResumeTiming();
-          }
-          state.counters["GFLOPs"] =
-              benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-          if (peak > 0 && busy.count() > 0) {
-            const double rate = 2.0 * macs * state.iterations() / busy.count();
-            state.counters["peak_share"] = rate / (peak / state.iterations() * KernelThreadCount());
-          }
-        })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    Measure(fmt::format("BM_Conv/{}/{}", layer, row.name), row.isa, row.supported, macs,
+            [&row, body] { body(row); });
   }
 }
 
@@ -167,24 +175,37 @@ void Dense(const char* layer, int cin, int m, int h, int w, int kh, int kw, int 
   });
 }
 
+// One 1x1 layer's tensors, kept for the process, the weights registered as a loaded model's are.
+struct PointwiseTensors {
+  const float *in, *weight, *bias, *residual;
+  float* out;
+};
+
+PointwiseTensors KeptPointwise(int cin, int m, size_t plane) {
+  static std::vector<std::vector<float>> keep;
+  static std::vector<WeightRegistration> owners;
+  PointwiseTensors t;
+  keep.push_back(Values(cin * plane));
+  t.in = keep.back().data();
+  keep.push_back(Values(size_t(m) * cin));
+  t.weight = keep.back().data();
+  owners.emplace_back(t.weight, size_t(m) * cin);
+  keep.push_back(Values(m));
+  t.bias = keep.back().data();
+  keep.push_back(Values(m * plane));
+  t.residual = keep.back().data();
+  keep.emplace_back(m * plane);
+  t.out = keep.back().data();
+  return t;
+}
+
 // A 1x1 layer through the plain entry, or with `fused` through the fused one: then the residual
 // (none for HardSwish, which the models use without) and the tail ride on the tile kernel's store.
 // The weights are registered as a loaded model's are, so the packing a row keeps of them is kept.
 void Pointwise(const char* layer, int cin, int m, size_t plane,
                std::optional<PointwiseTail> fused = std::nullopt) {
-  static std::vector<std::vector<float>> keep;
-  static std::vector<WeightRegistration> owners;
-  keep.push_back(Values(cin * plane));
-  const float* in = keep.back().data();
-  keep.push_back(Values(size_t(m) * cin));
-  const float* weight = keep.back().data();
-  owners.emplace_back(weight, size_t(m) * cin);
-  keep.push_back(Values(m));
-  const float* bias = keep.back().data();
-  keep.push_back(Values(m * plane));
-  const float* residual = fused == PointwiseTail::kHardSwish ? nullptr : keep.back().data();
-  keep.emplace_back(m * plane);
-  float* out = keep.back().data();
+  const auto [in, weight, bias, kept_residual, out] = KeptPointwise(cin, m, plane);
+  const float* residual = fused == PointwiseTail::kHardSwish ? nullptr : kept_residual;
   Layer(layer, int64_t(m) * cin * plane, [=](const ConvolutionVariant& v) {
     if (fused) {
       v.pointwise_conv_fused(out, in, weight, bias, residual, 1, m, cin, plane, *fused, nullptr);
@@ -342,6 +363,29 @@ void MaxPoolConcatStem() {
   });
 }
 
+// The 1x1 block kernels: every row of their table beside the AVX-512 row's general 1x1 road (its
+// fused entry with no residual and no tail, which the block roads are measured against), each row
+// over the same channel-block units as PointwiseConv gives it.
+void PointwiseBlocks(const char* layer, int cin, int m, size_t plane) {
+  const auto [in, weight, bias, residual, out] = KeptPointwise(cin, m, plane);
+  const int64_t macs = int64_t(m) * cin * plane;
+  Measure(fmt::format("BM_PwBlock/{}/general-avx512", layer), Isa::kAvx512, &IsaSupportedAvx512,
+          macs, [=] {
+            ConvolutionAvx512Row().pointwise_conv_fused(out, in, weight, bias, nullptr, 1, m, cin,
+                                                        plane, PointwiseTail::kNone, nullptr);
+          });
+  for (const PointwiseBlockVariant& row : PointwiseBlockVariants()) {
+    Measure(
+        fmt::format("BM_PwBlock/{}/{}", layer, row.name), row.isa, row.supported, macs, [=, &row] {
+          const int units = (m + row.block - 1) / row.block;
+          const bool parallel = PointwiseShouldParallelize(macs, units, m, plane);
+          RunSplitIf(parallel, units, [&](int b, int e) {
+            row.conv(out, in, weight, bias, b * row.block, std::min(e * row.block, m), cin, plane);
+          });
+        });
+  }
+}
+
 void RegisterAll() {
   RegisterPeak("avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), PeakAvx2,
                8);
@@ -396,6 +440,13 @@ void RegisterAll() {
   Depthwise("RecDepthwise3x3s12_128_12x160", 128, 12, 160, 3, 1, 2);
   Depthwise("RecDepthwise5x5_240_12x80", 240, 12, 80, 5, 1, 1);
   Depthwise("RecDepthwise5x5s21_480_6x80", 480, 6, 80, 5, 2, 1);
+  // The 1x1 block kernels at the models' 1x1 shapes.
+  PointwiseBlocks("DetPointwise16to32_480", 16, 32, size_t(480) * 480);
+  PointwiseBlocks("DetPointwise48to48_240", 48, 48, size_t(240) * 240);
+  PointwiseBlocks("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
+  PointwiseBlocks("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
+  PointwiseBlocks("RecPointwise480to480_6x320", 480, 480, size_t(6) * 320);
+  PointwiseBlocks("RecPointwise64to64_24x640", 64, 64, size_t(24) * 640);
 }
 
 }  // namespace

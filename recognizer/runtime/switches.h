@@ -745,6 +745,88 @@ inline constexpr Switch kEnableAvx2ConcatRow4{"DIRUV_ENABLE_AVX2_CONCAT_ROW4",
                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableAvx2ConcatRow4{"DIRUV_DISABLE_AVX2_CONCAT_ROW4",
                                                ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The 1x1 convolution drivers' block rules and modes, and their AVX-512 kernels' inner forms.
+// No 16-channel AVX-512 1x1 blocks (the master switch of their rules).
+inline constexpr Switch kDisableAvx512Pointwise16{
+    "DIRUV_DISABLE_AVX512_POINTWISE16", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in pair: 16-channel 1x1 blocks for 32+ outputs and 16+ inputs on planes of 2048+.
+inline constexpr Switch kEnableAvx512Pointwise16Oc32{
+    "DIRUV_ENABLE_AVX512_POINTWISE16_OC32", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Pointwise16Oc32{
+    "DIRUV_DISABLE_AVX512_POINTWISE16_OC32", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The general 16-channel 1x1 rule wants planes of 2048, not 1536.
+inline constexpr Switch kDisableAvx512Pointwise16Plane1536{
+    "DIRUV_DISABLE_AVX512_POINTWISE16_PLANE1536", ReadRhythm::kOncePerProcess,
+    SwitchValue::kPresence};
+// No 16-channel 1x1 rule for few outputs from 48+ inputs.
+inline constexpr Switch kDisableAvx512Pointwise16Narrow{
+    "DIRUV_DISABLE_AVX512_POINTWISE16_NARROW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No 16-channel 1x1 rule for 16+ channels on both sides.
+inline constexpr Switch kDisableAvx512Pointwise16Tiny{
+    "DIRUV_DISABLE_AVX512_POINTWISE16_TINY", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No 8-channel AVX-512 1x1 blocks (the master switch of their rules).
+inline constexpr Switch kDisableAvx512Pointwise8{
+    "DIRUV_DISABLE_AVX512_POINTWISE8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No 8-channel 1x1 rule for wide layers on planes of 64 to 255.
+inline constexpr Switch kDisableAvx512Pointwise8Rec{
+    "DIRUV_DISABLE_AVX512_POINTWISE8_REC", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No 8-channel 1x1 rule for 16+ inputs on planes of 2048+.
+inline constexpr Switch kDisableAvx512Pointwise8Ic16{
+    "DIRUV_DISABLE_AVX512_POINTWISE8_IC16", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// No 8-channel rule of the ReLU 1x1 forms for large planes.
+inline constexpr Switch kDisableAvx512PointwiseRelu8Det{"DIRUV_DISABLE_AVX512_POINTWISE_RELU8_DET",
+                                                        ReadRhythm::kOncePerProcess,
+                                                        SwitchValue::kPresence};
+// Opt-in pair: 8-channel rule of the ReLU 1x1 forms for very wide layers.
+inline constexpr Switch kEnableAvx512PointwiseRelu8{
+    "DIRUV_ENABLE_AVX512_POINTWISE_RELU8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512PointwiseRelu8{
+    "DIRUV_DISABLE_AVX512_POINTWISE_RELU8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in pair: 1x1 layers on planes of 1 to 2047 pixels stay on the calling thread.
+inline constexpr Switch kEnableAvx512RecPwSerial{
+    "DIRUV_ENABLE_AVX512_REC_PW_SERIAL", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512RecPwSerial{
+    "DIRUV_DISABLE_AVX512_REC_PW_SERIAL", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in pair: PointwiseConv splits the plane into 4 spatial groups.
+inline constexpr Switch kEnableAvx512Pointwise16G4{
+    "DIRUV_ENABLE_AVX512_POINTWISE16_G4", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Pointwise16G4{
+    "DIRUV_DISABLE_AVX512_POINTWISE16_G4", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in pair: PointwiseConv splits the plane into tiles of 256 pixels.
+inline constexpr Switch kEnableAvx512Pointwise16Spatial{
+    "DIRUV_ENABLE_AVX512_POINTWISE16_SPATIAL", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Pointwise16Spatial{"DIRUV_DISABLE_AVX512_POINTWISE16_SPATIAL",
+                                                         ReadRhythm::kOncePerProcess,
+                                                         SwitchValue::kPresence};
+// Opt-in pair: PointwiseConv sweeps 64-pixel column blocks on the calling thread.
+inline constexpr Switch kEnableAvx512Pointwise16Block{
+    "DIRUV_ENABLE_AVX512_POINTWISE16_BLOCK", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Pointwise16Block{
+    "DIRUV_DISABLE_AVX512_POINTWISE16_BLOCK", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in pair: PointwiseConv runs the whole layer on the calling thread.
+inline constexpr Switch kEnableAvx512Pointwise16Serial{
+    "DIRUV_ENABLE_AVX512_POINTWISE16_SERIAL", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Pointwise16Serial{
+    "DIRUV_DISABLE_AVX512_POINTWISE16_SERIAL", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// PointwiseConv on AVX2 does not split large planes into pixel tiles.
+inline constexpr Switch kDisableAvx2PointwiseSpatial{
+    "DIRUV_DISABLE_AVX2_POINTWISE_SPATIAL", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in pair: the 16-channel 1x1 kernel keeps its accumulators as sixteen named registers.
+inline constexpr Switch kEnableAvx512Pw16Named{"DIRUV_ENABLE_AVX512_PW16_NAMED",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Pw16Named{
+    "DIRUV_DISABLE_AVX512_PW16_NAMED", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The 16-channel 1x1 kernel reads its weight rows, not a transposed copy of the block's taps.
+inline constexpr Switch kDisableAvx512Pw16TapPack{
+    "DIRUV_DISABLE_AVX512_PW16_TAP_PACK", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in pair: the 16-channel 1x1 kernel takes two input channels per step.
+inline constexpr Switch kEnableAvx512Pw16Ic2{"DIRUV_ENABLE_AVX512_PW16_IC2",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Pw16Ic2{"DIRUV_DISABLE_AVX512_PW16_IC2",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The 8-channel 1x1 kernel never copies its input into 32-pixel tiles.
+inline constexpr Switch kDisablePwPack{"DIRUV_DISABLE_PW_PACK", ReadRhythm::kOncePerProcess,
+                                       SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.

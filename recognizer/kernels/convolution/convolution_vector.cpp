@@ -9,6 +9,7 @@
 
 #include "recognizer/kernels/convolution/conv2d_paths.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/convolution/pointwise_packing.h"
 #include "recognizer/kernels/convolution/stride2_concat.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
@@ -305,6 +306,17 @@ void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, con
                   DepthwiseParallel(N, C, DepthwisePlaneWork(g)), affine);
 }
 
+// The general 1x1 roads of the two rows and the AVX2 row's kernel over a pixel range, for the
+// PointwiseConv roads of pointwise_blocks.h (defined below, after the rows' kernels).
+void GeneralPointwiseAvx512(float* out, const float* in, const float* weight, const float* bias,
+                            int M, int Cin, size_t plane);
+void GeneralPointwiseAvx2(float* out, const float* in, const float* weight, const float* bias,
+                          int M, int Cin, size_t plane);
+void PointwiseTilesAvx2(float* out, const float* in, const float* weight, const float* bias, int M,
+                        int Cin, size_t plane, size_t p_begin, size_t p_end);
+void GeneralPointwiseBatchAvx512(float* out, const float* in, const float* weight,
+                                 const float* bias, int N, int M, int Cin, size_t plane);
+
 // A 1x1 convolution is the dense one over a single row of `plane` columns.
 template <const ConvTileKernel& K>
 void PointwiseImageVec(float* out, const float* in, const float* weight, const float* bias, int M,
@@ -314,6 +326,15 @@ void PointwiseImageVec(float* out, const float* in, const float* weight, const f
   }
   if (plane > static_cast<size_t>(INT32_MAX)) {
     (relu ? PointwiseConvReluScalar : PointwiseConvScalar)(out, in, weight, bias, M, Cin, plane);
+    return;
+  }
+  if (!relu && K.pointwise == &PointwiseAvx512) {
+    PointwiseConvAvx512(out, in, weight, bias, M, Cin, plane, &GeneralPointwiseAvx512);
+    return;
+  }
+  if (!relu && K.pointwise == &PointwiseAvx2) {
+    PointwiseConvAvx2(out, in, weight, bias, M, Cin, plane, &GeneralPointwiseAvx2,
+                      &PointwiseTilesAvx2);
     return;
   }
   const int p = static_cast<int>(plane);
@@ -335,6 +356,11 @@ void PointwiseBatchVec(float* out, const float* in, const float* weight, const f
   // multiply-adds, rather than one run per image.
   if (N > 1 && out != nullptr && in != nullptr && weight != nullptr && M > 0 && Cin > 0 &&
       plane > 0 && plane <= static_cast<size_t>(INT32_MAX)) {
+    if (!relu && K.pointwise == &PointwiseAvx512) {
+      PointwiseConvBatchAvx512(out, in, weight, bias, N, M, Cin, plane,
+                               &GeneralPointwiseBatchAvx512);
+      return;
+    }
     const int p = static_cast<int>(plane);
     const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
     if constexpr (K.pointwise_block > 0) {
@@ -433,6 +459,34 @@ constexpr ConvTileKernel kAvx512{16,
                                  &PointwiseAvx512,
                                  48,
                                  32};
+
+void GeneralPointwiseAvx512(float* out, const float* in, const float* weight, const float* bias,
+                            int M, int Cin, size_t plane) {
+  const int64_t work = static_cast<int64_t>(M) * Cin * static_cast<int64_t>(plane);
+  RunPointwise<kAvx512>(out, in, weight, bias, nullptr, 1, M, Cin, plane, false, false,
+                        work >= 2000000);
+}
+
+void GeneralPointwiseAvx2(float* out, const float* in, const float* weight, const float* bias,
+                          int M, int Cin, size_t plane) {
+  const int64_t work = static_cast<int64_t>(M) * Cin * static_cast<int64_t>(plane);
+  RunPointwise<kAvx2>(out, in, weight, bias, nullptr, 1, M, Cin, plane, false, false,
+                      work >= 2000000);
+}
+
+void GeneralPointwiseBatchAvx512(float* out, const float* in, const float* weight,
+                                 const float* bias, int N, int M, int Cin, size_t plane) {
+  const int64_t work = static_cast<int64_t>(N) * M * Cin * static_cast<int64_t>(plane);
+  RunPointwise<kAvx512>(out, in, weight, bias, nullptr, N, M, Cin, plane, false, false,
+                        work >= 3000000);
+}
+
+// Weights read where they lie: a tile is too short a run to look up their panels for.
+void PointwiseTilesAvx2(float* out, const float* in, const float* weight, const float* bias, int M,
+                        int Cin, size_t plane, size_t p_begin, size_t p_end) {
+  const PointwiseJob j{out, in, weight, bias, Cin, plane, false};
+  PointwiseAvx2(j, 0, M, p_begin, p_end);
+}
 
 // The stem tail's rows, two output rows at a time. Output rows [k, e) read rows [lo, rb) of the
 // pooled and expanded tensors (lo = 2k - 1, or 0), which read reduced rows [lo, ra); every step is
