@@ -402,7 +402,7 @@ struct SplitCase {
   const ConvolutionVariant& (*row)();
   int count, m, h, w, stride, oh, ow;
   const char* path;
-  RoadTurn turns[3];
+  RoadTurn turns[4];
 };
 
 using namespace switches;
@@ -438,7 +438,8 @@ const SplitCase kSplitDrivers[] = {
       {&kEnableAvx512ConcatTile8, "general-tile8"}}},
     {"31 rows are too few for the row tiles: per-input partial outputs",
      ConvolutionAvx512Row, 3, 16, 31, 64, 1, 31, 64, "split-partials",
-     {{&kEnableAvx512ConcatRowAccum, "split-row-accum"},
+     {{&kDisableAvx512ConcatSplit, "general"},
+      {&kEnableAvx512ConcatRowAccum, "split-row-accum"},
       {&kDisableAvx512ConcatSplitParallel, "split-partials-serial"},
       {&kEnableAvx512ConcatTile8, "general-tile8"}}},
     {"2 x 16 to 16 at stride 2, 32 rows",
