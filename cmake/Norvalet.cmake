@@ -79,9 +79,11 @@ function(norvalet_finish_tests)
         endforeach()
       endif()
       get_target_property(folder ${program} BINARY_DIR)
+      # No constant in the condition: ctest reads the file with no policies set, where a TRUE
+      # would be taken for a variable's name, with a warning at every case.
       file(WRITE ${folder}/${program}_sanitized.cmake
         "foreach(test_name IN LISTS ${program}_TESTS)\n"
-        "  if(TRUE${condition})\n"
+        "  if(DEFINED test_name${condition})\n"
         "    set_tests_properties(\${test_name} PROPERTIES LABELS sanitized)\n"
         "  endif()\n"
         "endforeach()\n")
