@@ -312,8 +312,11 @@ TEST_F(ProfilePanelViewTest, AnOpenCardTakesTheNewThemesInkForItsTexts) {
   ProfileView* view = open();
   // The account line is drawn in a softened ink of the theme's text colour.
   const auto accountInk = [&] {
-    for (ElidedText* text : view->findChildren<ElidedText*>()) {
-      if (text->isVisible() && text->text() == QStringLiteral("账号：alice")) {
+    // ElidedText has no meta-object of its own, so findChildren<ElidedText*> would hand back
+    // every widget: each child is tested for the class itself.
+    for (QWidget* child : view->findChildren<QWidget*>()) {
+      auto* text = dynamic_cast<ElidedText*>(child);
+      if (text && text->isVisible() && text->text() == QStringLiteral("账号：alice")) {
         return text->palette().color(QPalette::WindowText);
       }
     }
