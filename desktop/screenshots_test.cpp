@@ -260,13 +260,18 @@ TEST_F(PreviewAndCapture, MediaPdfOverlayAndEditorLightAndDark) {
   QWebEngineView* pdf = nullptr;
   ASSERT_TRUE(ui::testing::waitUntil([&] { return (pdf = shownWebView(".pdf")) != nullptr; }));
   EXPECT_EQ(**pdfOpened, ui::ChannelReply::success());
-  pdf->window()->move(QGuiApplication::screens()[1]->geometry().topLeft() + QPoint(40, 40));
-  ASSERT_TRUE(ui::testing::waitUntil([&] { return showsDrawnPdfPage(pdf->window()); }))
+  QScreen* second = QGuiApplication::screens()[1];
+  pdf->window()->move(second->geometry().topLeft() + QPoint(40, 40));
+  // The window manager moves the window when it gets to it, and the viewer draws its page again
+  // on the new screen: a page seen drawn before the move says nothing about the picture taken
+  // after it. Under load the software renderer takes its time over the second drawing.
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return pdf->window()->screen() == second; }));
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return showsDrawnPdfPage(pdf->window()); }, 60000))
       << "the PDF's page was never drawn";
 
   // A document's window is framed by the window manager and follows the desktop's theme, so it
   // has one picture; the frameless media window follows the main window's flag.
-  ASSERT_TRUE(ui::testing::waitUntil([&] { return showsDrawnPdfPage(pdf->window()); }));
+  ASSERT_TRUE(ui::testing::waitUntil([&] { return showsDrawnPdfPage(pdf->window()); }, 60000));
   ASSERT_TRUE(shootWindow(pdf->window(), QStringLiteral("preview_pdf")));
   for (bool dark : {false, true}) {
     setDark(dark);
