@@ -293,6 +293,8 @@ constexpr const Switch* kTable[] = {
     &switches::kEnableAvx512Pw16Ic2,
     &switches::kDisableAvx512Pw16Ic2,
     &switches::kDisablePwPack,
+    // The expand-GELU-project kernels, second round.
+    &switches::kDisableExpandWeightBlocking,
 };
 
 }  // namespace

@@ -827,6 +827,10 @@ inline constexpr Switch kDisableAvx512Pw16Ic2{"DIRUV_DISABLE_AVX512_PW16_IC2",
 // The 8-channel 1x1 kernel never copies its input into 32-pixel tiles.
 inline constexpr Switch kDisablePwPack{"DIRUV_DISABLE_PW_PACK", ReadRhythm::kOncePerProcess,
                                        SwitchValue::kPresence};
+// The expand-GELU-project kernels, second round.
+// The AVX-512 expand-GELU-project kernel never packs its range to stream the weights over it.
+inline constexpr Switch kDisableExpandWeightBlocking{
+    "DIRUV_DISABLE_EXPAND_WEIGHT_BLOCKING", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.

@@ -28,6 +28,7 @@ struct Lanes {
 // The tile shapes of this row and the name its traces go under.
 constexpr bool kWideRow = false;
 constexpr const char* kKernelName = "ExpandGeluProjectAddAvx2";
+constexpr const char* kRoadName = "ExpandGeluProjectAddAvx2 road";
 
 }  // namespace
 

@@ -30,6 +30,7 @@ struct Lanes {
 // The tile shapes of this row and the name its traces go under.
 constexpr bool kWideRow = true;
 constexpr const char* kKernelName = "ExpandGeluProjectAddAvx512";
+constexpr const char* kRoadName = "ExpandGeluProjectAddAvx512 road";
 
 }  // namespace
 

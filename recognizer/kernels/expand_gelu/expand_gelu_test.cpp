@@ -2,7 +2,9 @@
 // scalar row within the GELU approximation's bound, over pixel counts around the tile widths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,121 @@ std::vector<float> FusedOrder(const V& row, const Block& b, const Weights& w,
     }
   }
   return out;
+}
+
+// The AVX-512 row's code on 16 lanes in memory with the AVX2 row's vector GELU (the two perform
+// the same steps), so its weight-blocked road runs on any processor with AVX2 and under the
+// sanitizers.
+namespace lanes {
+struct Lanes {
+  struct Vec {
+    float f[16];
+  };
+  static constexpr size_t kWidth = 16;
+  static Vec Load(const float* p) {
+    Vec r;
+    std::copy_n(p, 16, r.f);
+    return r;
+  }
+  static void Store(float* p, Vec v) { std::copy_n(v.f, 16, p); }
+  static Vec Zero() { return Set1(0.0f); }
+  static Vec Set1(float x) {
+    Vec r;
+    std::fill_n(r.f, 16, x);
+    return r;
+  }
+  static Vec Add(Vec a, Vec b) {
+    for (int i = 0; i < 16; ++i) a.f[i] += b.f[i];
+    return a;
+  }
+  static Vec Fma(Vec a, Vec b, Vec c) {
+    for (int i = 0; i < 16; ++i) c.f[i] = std::fma(a.f[i], b.f[i], c.f[i]);
+    return c;
+  }
+};
+constexpr bool kWideRow = true;
+constexpr const char* kKernelName = "ExpandGeluProjectAddLanes";
+constexpr const char* kRoadName = "ExpandGeluProjectAddLanes road";
+void ExactGeluLanes(float* out, const float* in, size_t n) { ExactGeluAvx2(out, in, n); }
+
+#define TAVIX_ISA_NAME(name) name##Lanes
+#include "recognizer/kernels/expand_gelu/expand_gelu_kernels.inc"
+#undef TAVIX_ISA_NAME
+}  // namespace lanes
+
+const V& Avx2Row() {
+  for (const V& row : ExpandGeluVariants()) {
+    if (row.isa == Isa::kAvx2) return row;
+  }
+  return ExpandGeluVariants().front();
+}
+
+// The wide row packs a range of at least 64 pixels into blocks of 32 and streams each group of 8
+// weight rows over them when both channel counts are multiples of 8, unless
+// DIRUV_DISABLE_EXPAND_WEIGHT_BLOCKING; a pixel takes the fused order's bits on either road (so
+// the AVX2 row's too), only the range's pixels are written, and out may be in.
+void CheckWeightBlockedRoad(ExpandGeluRange kernel, const char* road, const V& gelu_row) {
+  const bool blocking = !SwitchPresent(switches::kDisableExpandWeightBlocking);
+  struct Case {
+    int C, E;
+    size_t begin, count, plane;
+    bool blocked;
+  };
+  for (const Case& c : {Case{8, 16, 0, 63, 63, false}, Case{8, 16, 0, 64, 64, true},
+                        Case{8, 16, 0, 65, 65, true}, Case{16, 8, 32, 96, 140, true},
+                        Case{12, 16, 0, 96, 96, false}, Case{8, 20, 0, 96, 96, false}}) {
+    const Block b{c.C, c.E, c.plane};
+    const Weights w = WeightsFor(b);
+    // Exactly the plane's values: a read past the range's last pixel leaves the allocation.
+    const auto in = KernelValues(static_cast<size_t>(c.C) * c.plane, 51);
+    const auto fused = FusedOrder(gelu_row, b, w, in, true);
+    std::vector<float> want(in.size(), 7.0f);
+    for (int ch = 0; ch < c.C; ++ch) {
+      const size_t at = static_cast<size_t>(ch) * c.plane + c.begin;
+      std::copy_n(fused.begin() + at, c.count, want.begin() + at);
+    }
+    std::vector<float> got(in.size(), 7.0f);
+    VariantTrace trace;
+    kernel(got.data(), in.data(), w.w1.data(), w.b1.data(), w.w2.data(), w.b2.data(), c.C, c.E,
+           c.plane, c.begin, c.begin + c.count);
+    EXPECT_EQ(trace.Of(road),
+              std::vector<std::string>{c.blocked && blocking ? "weight-blocked" : "tiles"})
+        << c.C << "x" << c.E << " pixels " << c.count;
+    EXPECT_TRUE(SameBits(got, want)) << c.C << "x" << c.E << " pixels " << c.count;
+    // Six ranges of 16 as the driver's units hand them out, and in place.
+    std::vector<float> pieces(in.size(), 7.0f);
+    for (size_t p = c.begin; p < c.begin + c.count; p += 16) {
+      kernel(pieces.data(), in.data(), w.w1.data(), w.b1.data(), w.w2.data(), w.b2.data(), c.C,
+             c.E, c.plane, p, std::min(p + 16, c.begin + c.count));
+    }
+    EXPECT_TRUE(SameBits(pieces, want)) << "by 16: " << c.C << "x" << c.E;
+    std::vector<float> inplace = in;
+    kernel(inplace.data(), inplace.data(), w.w1.data(), w.b1.data(), w.w2.data(), w.b2.data(),
+           c.C, c.E, c.plane, c.begin, c.begin + c.count);
+    for (int ch = 0; ch < c.C; ++ch) {
+      const size_t at = static_cast<size_t>(ch) * c.plane + c.begin;
+      std::copy_n(inplace.begin() + at, c.count, got.begin() + at);
+    }
+    EXPECT_TRUE(SameBits(got, want)) << "in place: " << c.C << "x" << c.E;
+  }
+  std::vector<float> untouched(8 * 64, 3.0f);
+  const auto w1 = KernelValues(64, 52);
+  kernel(untouched.data(), untouched.data(), w1.data(), nullptr, w1.data(), nullptr, 8, 8, 64, 64,
+         64);
+  kernel(untouched.data(), untouched.data(), w1.data(), nullptr, w1.data(), nullptr, 8, 8, 64, 0,
+         65);
+  EXPECT_EQ(untouched, std::vector<float>(8 * 64, 3.0f));
+}
+
+TEST(ExpandGeluLanes, WeightBlockedRoad) {
+  if (!IsaSupportedAvx2()) GTEST_SKIP() << "the lanes take the AVX2 row's vector GELU";
+  CheckWeightBlockedRoad(&lanes::ExpandGeluProjectAddLanes, "ExpandGeluProjectAddLanes road",
+                         Avx2Row());
+}
+
+TEST_P(ExpandGeluWalk, WideRowWeightBlockedRoad) {
+  if (Row().isa != Isa::kAvx512) GTEST_SKIP() << "the weight-blocked road is the AVX-512 row's";
+  CheckWeightBlockedRoad(Row().expand_gelu_project_add, "ExpandGeluProjectAddAvx512 road", Row());
 }
 
 TEST_P(ExpandGeluWalk, RowKeepsItsOrderAtEveryStart) {

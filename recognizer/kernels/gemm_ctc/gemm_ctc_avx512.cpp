@@ -119,20 +119,20 @@ const char* TallTileName(TallTile tile) {
 }
 
 // Rows from i while the allowed tall tile fits; returns the first row left.
-int TallRows(float* C, const float* A, const float* B, const float* bias, Start start, int i,
-             int end, int N, int K) {
+int TallRows(float* C, const float* A, const float* B, const float* bias, int i, int end, int N,
+             int K) {
   switch (AllowedTallTile()) {
     case TallTile::kWide4:
-      for (; i + 3 < end; i += 4) RowTile<4, 4>(C, A, B, bias, start, i, N, K);
+      for (; i + 3 < end; i += 4) RowTile<4, 4>(C, A, B, bias, Start::kBias, i, N, K);
       break;
     case TallTile::kNarrow16:
-      for (; i + 15 < end; i += 16) RowTile<16, 1>(C, A, B, bias, start, i, N, K);
+      for (; i + 15 < end; i += 16) RowTile<16, 1>(C, A, B, bias, Start::kBias, i, N, K);
       break;
     case TallTile::kNarrow8:
-      for (; i + 7 < end; i += 8) RowTile<8, 2>(C, A, B, bias, start, i, N, K);
+      for (; i + 7 < end; i += 8) RowTile<8, 2>(C, A, B, bias, Start::kBias, i, N, K);
       break;
     case TallTile::kNarrow4:
-      for (; i + 3 < end; i += 4) RowTile<4, 2>(C, A, B, bias, start, i, N, K);
+      for (; i + 3 < end; i += 4) RowTile<4, 2>(C, A, B, bias, Start::kBias, i, N, K);
       break;
     case TallTile::kNone:
       break;
@@ -155,7 +155,7 @@ void Avx512Gemm(float* C, const float* A, const float* B, const float* bias, int
   int i = begin;
   const bool big = BigProduct(N, K);
   TraceVariant(__func__, big ? TallTileName(AllowedTallTile()) : "2-row");
-  if (big) i = TallRows(C, A, B, bias, Start::kBias, i, end, N, K);
+  if (big) i = TallRows(C, A, B, bias, i, end, N, K);
   for (; i + 1 < end; i += 2) RowTile<2, 4>(C, A, B, bias, Start::kBias, i, N, K);
   if (i < end) Avx512GemmLastRow(C, A, B, bias, i, N, K);
 }
@@ -164,9 +164,12 @@ void Avx512GemmAccumulate(float* C, const float* A, const float* B, int begin, i
                           int K) {
   static const bool acc2 = SwitchOptOut(switches::kDisableAvx512GemmAcc2);
   static const bool acc4 = acc2 && SwitchOptOut(switches::kDisableAvx512GemmAcc4);
+  // The accumulating products (the small convolutions' taps) take no tall tile: 4 rows of four
+  // vectors when N is whole blocks of 64, then 2 rows, then single rows.
+  const bool four = acc4 && N % 64 == 0;
+  TraceVariant(__func__, four ? "4-row" : acc2 ? "2-row" : "single rows");
   int i = begin;
-  if (acc2) i = TallRows(C, A, B, nullptr, Start::kC, i, end, N, K);
-  if (acc4 && N % 64 == 0) {
+  if (four) {
     for (; i + 3 < end; i += 4) RowTile<4, 4>(C, A, B, nullptr, Start::kC, i, N, K);
   }
   if (acc2) {

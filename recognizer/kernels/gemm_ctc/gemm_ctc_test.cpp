@@ -106,6 +106,30 @@ TEST_P(GemmCtcWalk, OneTallTileForBigProducts) {
   }
 }
 
+// The AVX-512 accumulating product takes no tall tile: 4 rows while they fit when N is whole
+// blocks of 64 (unless DIRUV_DISABLE_AVX512_GEMM_ACC4 or _ACC2), then 2 rows (unless _ACC2), then
+// single rows; every tile gives the fused chain's bits from C.
+TEST_P(GemmCtcWalk, AccumulateTilesWithoutTallOnes) {
+  if (Row().isa != Isa::kAvx512) GTEST_SKIP() << "these tiles are the AVX-512 row's";
+  const bool acc2 = !SwitchPresent(switches::kDisableAvx512GemmAcc2);
+  const bool acc4 = acc2 && !SwitchPresent(switches::kDisableAvx512GemmAcc4);
+  struct Case {
+    int M, N, K;
+  };
+  for (const Case& c : {Case{7, 128, 5}, Case{7, 80, 5}, Case{19, 2048, 64}, Case{3, 64, 0}}) {
+    const char* want = acc4 && c.N % 64 == 0 ? "4-row" : acc2 ? "2-row" : "single rows";
+    const auto A = KernelValues(static_cast<size_t>(c.M) * c.K + 1, 81);
+    const auto B = KernelValues(static_cast<size_t>(c.K) * c.N + 1, 82);
+    std::vector<float> got = KernelValues(static_cast<size_t>(c.M) * c.N, 83), base = got;
+    VariantTrace trace;
+    Avx512GemmAccumulate(got.data(), A.data(), B.data(), 0, c.M, c.N, c.K);
+    EXPECT_EQ(trace.Of("Avx512GemmAccumulate"), std::vector<std::string>{want})
+        << c.M << "x" << c.N << "x" << c.K;
+    Reference(true, base.data(), A.data(), B.data(), nullptr, true, 0, c.M, c.N, c.K);
+    EXPECT_TRUE(SameBits(got, base)) << c.M << "x" << c.N << "x" << c.K;
+  }
+}
+
 // The kernels on a sub-range of rows at an offset, as a pool worker runs them: only those rows
 // change, and they take the reference's bits.
 TEST_P(GemmCtcWalk, RowRangesAtOffsets) {
