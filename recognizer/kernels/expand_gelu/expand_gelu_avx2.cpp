@@ -27,13 +27,14 @@ struct Lanes {
 
 // The tile shapes of this row and the name its traces go under.
 constexpr bool kWideRow = false;
-constexpr const char* kKernelName = "ExpandGeluProjectAddAvx2";
-constexpr const char* kRoadName = "ExpandGeluProjectAddAvx2 road";
+constexpr const char* kKernelName = "Avx2ExpandGeluProjectAdd";
 
 }  // namespace
 
 #define TAVIX_ISA_NAME(name) name##Avx2
+#define TAVIX_KERNEL_NAME(name) Avx2##name
 #include "recognizer/kernels/expand_gelu/expand_gelu_kernels.inc"
+#undef TAVIX_KERNEL_NAME
 #undef TAVIX_ISA_NAME
 
 }  // namespace tavix::detail::kernels

@@ -29,13 +29,17 @@ struct Lanes {
 
 // The tile shapes of this row and the name its traces go under.
 constexpr bool kWideRow = true;
-constexpr const char* kKernelName = "ExpandGeluProjectAddAvx512";
-constexpr const char* kRoadName = "ExpandGeluProjectAddAvx512 road";
+constexpr const char* kKernelName = "Avx512ExpandGeluProjectAdd";
+constexpr const char* kRoadName = "Avx512ExpandGeluProjectAdd road";
 
 }  // namespace
 
 #define TAVIX_ISA_NAME(name) name##Avx512
+#define TAVIX_KERNEL_NAME(name) Avx512##name
+#define TAVIX_EXPAND_WEIGHT_BLOCKED
 #include "recognizer/kernels/expand_gelu/expand_gelu_kernels.inc"
+#undef TAVIX_EXPAND_WEIGHT_BLOCKED
+#undef TAVIX_KERNEL_NAME
 #undef TAVIX_ISA_NAME
 
 namespace {
@@ -103,7 +107,7 @@ void Avx512DepthwiseExpandGeluProjectAdd(float* out, const float* in, const floa
       }
       for (; x < W; ++x) dst[x] = DepthwiseTapped(src, k, bias, H, W, y, x);
     }
-    ExpandGeluProjectAddAvx512(o, d, We, Be, Wp, Bp, C, E, static_cast<size_t>(W), 0,
+    Avx512ExpandGeluProjectAdd(o, d, We, Be, Wp, Bp, C, E, static_cast<size_t>(W), 0,
                                static_cast<size_t>(W));
     for (int c = 0; c < C; ++c) {
       std::memcpy(out + static_cast<size_t>(c) * plane + static_cast<size_t>(y) * W,

@@ -93,12 +93,16 @@ struct Lanes {
   }
 };
 constexpr bool kWideRow = true;
-constexpr const char* kKernelName = "ExpandGeluProjectAddLanes";
-constexpr const char* kRoadName = "ExpandGeluProjectAddLanes road";
+constexpr const char* kKernelName = "LanesExpandGeluProjectAdd";
+constexpr const char* kRoadName = "LanesExpandGeluProjectAdd road";
 void ExactGeluLanes(float* out, const float* in, size_t n) { ExactGeluAvx2(out, in, n); }
 
 #define TAVIX_ISA_NAME(name) name##Lanes
+#define TAVIX_KERNEL_NAME(name) Lanes##name
+#define TAVIX_EXPAND_WEIGHT_BLOCKED
 #include "recognizer/kernels/expand_gelu/expand_gelu_kernels.inc"
+#undef TAVIX_EXPAND_WEIGHT_BLOCKED
+#undef TAVIX_KERNEL_NAME
 #undef TAVIX_ISA_NAME
 }  // namespace lanes
 
@@ -144,13 +148,13 @@ void CheckWeightBlockedRoad(ExpandGeluRange kernel, const char* road, const V& g
     // Six ranges of 16 as the driver's units hand them out, and in place.
     std::vector<float> pieces(in.size(), 7.0f);
     for (size_t p = c.begin; p < c.begin + c.count; p += 16) {
-      kernel(pieces.data(), in.data(), w.w1.data(), w.b1.data(), w.w2.data(), w.b2.data(), c.C,
-             c.E, c.plane, p, std::min(p + 16, c.begin + c.count));
+      kernel(pieces.data(), in.data(), w.w1.data(), w.b1.data(), w.w2.data(), w.b2.data(), c.C, c.E,
+             c.plane, p, std::min(p + 16, c.begin + c.count));
     }
     EXPECT_TRUE(SameBits(pieces, want)) << "by 16: " << c.C << "x" << c.E;
     std::vector<float> inplace = in;
-    kernel(inplace.data(), inplace.data(), w.w1.data(), w.b1.data(), w.w2.data(), w.b2.data(),
-           c.C, c.E, c.plane, c.begin, c.begin + c.count);
+    kernel(inplace.data(), inplace.data(), w.w1.data(), w.b1.data(), w.w2.data(), w.b2.data(), c.C,
+           c.E, c.plane, c.begin, c.begin + c.count);
     for (int ch = 0; ch < c.C; ++ch) {
       const size_t at = static_cast<size_t>(ch) * c.plane + c.begin;
       std::copy_n(inplace.begin() + at, c.count, got.begin() + at);
@@ -168,13 +172,13 @@ void CheckWeightBlockedRoad(ExpandGeluRange kernel, const char* road, const V& g
 
 TEST(ExpandGeluLanes, WeightBlockedRoad) {
   if (!IsaSupportedAvx2()) GTEST_SKIP() << "the lanes take the AVX2 row's vector GELU";
-  CheckWeightBlockedRoad(&lanes::ExpandGeluProjectAddLanes, "ExpandGeluProjectAddLanes road",
+  CheckWeightBlockedRoad(&lanes::LanesExpandGeluProjectAdd, "LanesExpandGeluProjectAdd road",
                          Avx2Row());
 }
 
 TEST_P(ExpandGeluWalk, WideRowWeightBlockedRoad) {
   if (Row().isa != Isa::kAvx512) GTEST_SKIP() << "the weight-blocked road is the AVX-512 row's";
-  CheckWeightBlockedRoad(Row().expand_gelu_project_add, "ExpandGeluProjectAddAvx512 road", Row());
+  CheckWeightBlockedRoad(Row().expand_gelu_project_add, "Avx512ExpandGeluProjectAdd road", Row());
 }
 
 TEST_P(ExpandGeluWalk, RowKeepsItsOrderAtEveryStart) {
@@ -310,7 +314,7 @@ TEST_P(ExpandGeluWalk, TileShapesFollowTheSwitches) {
   VariantTrace trace;
   Row().expand_gelu_project_add(got.data(), in.data(), w.w1.data(), w.b1.data(), w.w2.data(),
                                 w.b2.data(), b.C, b.E, b.plane, 0, b.plane);
-  EXPECT_EQ(trace.Of(wide ? "ExpandGeluProjectAddAvx512" : "ExpandGeluProjectAddAvx2"), want);
+  EXPECT_EQ(trace.Of(wide ? "Avx512ExpandGeluProjectAdd" : "Avx2ExpandGeluProjectAdd"), want);
   EXPECT_TRUE(SameBits(got, FusedOrder(Row(), b, w, in, true)));
 }
 

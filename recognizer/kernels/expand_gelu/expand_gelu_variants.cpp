@@ -12,8 +12,8 @@ namespace {
 
 constexpr ExpandGeluVariant kRows[] = {
     {"scalar", Isa::kScalar, &IsaSupportedScalar, &ExpandGeluProjectAddScalar, 1, nullptr},
-    {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &ExpandGeluProjectAddAvx2, 8, nullptr},
-    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &ExpandGeluProjectAddAvx512, 16,
+    {"avx2", Isa::kAvx2, &IsaSupportedAvx2, &Avx2ExpandGeluProjectAdd, 8, nullptr},
+    {"avx512", Isa::kAvx512, &IsaSupportedAvx512, &Avx512ExpandGeluProjectAdd, 16,
      &Avx512DepthwiseExpandGeluProjectAdd},
 };
 

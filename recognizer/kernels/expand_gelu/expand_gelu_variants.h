@@ -47,11 +47,14 @@ void ExpandGeluProjectAddScalar(float* out, const float* in, const float* W1, co
 // Tiles of 8 (16) pixels: each hidden value B1[j] then W1[j][c] X[c] for c ascending, fused; the
 // element-wise family's vector GELU by erf over the hidden tile; each output X[c] + B2[c], then
 // W2[c][j] G[j] for j ascending, fused. A partial last tile runs with zero lanes, so a pixel's
-// result does not depend on where its tile starts.
-void ExpandGeluProjectAddAvx2(float* out, const float* in, const float* W1, const float* B1,
+// result does not depend on where its tile starts. The AVX-512 kernel packs a range of at least
+// 64 pixels of whole groups of 8 channels into blocks of 32 and streams each group of 8 weight
+// rows over all of them instead (unless DIRUV_DISABLE_EXPAND_WEIGHT_BLOCKING), with the same bits.
+// Nothing for an empty range or one past the plane.
+void Avx2ExpandGeluProjectAdd(float* out, const float* in, const float* W1, const float* B1,
                               const float* W2, const float* B2, int C, int E, size_t plane,
                               size_t begin, size_t end);
-void ExpandGeluProjectAddAvx512(float* out, const float* in, const float* W1, const float* B1,
+void Avx512ExpandGeluProjectAdd(float* out, const float* in, const float* W1, const float* B1,
                                 const float* W2, const float* B2, int C, int E, size_t plane,
                                 size_t begin, size_t end);
 void Avx512DepthwiseExpandGeluProjectAdd(float* out, const float* in, const float* Wd,
