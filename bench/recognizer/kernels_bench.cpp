@@ -82,7 +82,8 @@ void RegisterAll() {
          }
        });
   // An inverted-residual block of 32 channels expanded to 128 over a 30 x 80 plane; items are
-  // multiply-adds.
+  // multiply-adds. The AVX-512 row takes its weight-blocked road here and in the depthwise rows
+  // below; DIRUV_DISABLE_EXPAND_WEIGHT_BLOCKING in the environment times its tiles instead.
   Walk(ExpandGeluVariants(), "ExpandGelu", "ProjectAdd32x128", int64_t(2) * 32 * 128 * 2400,
        [](const ExpandGeluVariant& v) {
          v.expand_gelu_project_add(out.data(), in.data(), other.data(), other.data() + 4096,

@@ -76,11 +76,11 @@ void Avx512DepthwiseExpandGeluProjectAdd(float* out, const float* in, const floa
   const size_t plane = static_cast<size_t>(H) * W;
   // The depthwise row and the block's output row, channel-major; the nested block call keeps
   // scratch of its own.
-  thread_local std::vector<float> dw_row, dw_out_row;
-  dw_row.resize(row_size);
-  dw_out_row.resize(row_size);
-  float* d = dw_row.data();
-  float* o = dw_out_row.data();
+  thread_local std::vector<float> tls_dw_row, tls_dw_out_row;
+  tls_dw_row.resize(row_size);
+  tls_dw_out_row.resize(row_size);
+  float* d = tls_dw_row.data();
+  float* o = tls_dw_out_row.data();
   for (int y = r0; y < r1; ++y) {
     for (int c = 0; c < C; ++c) {
       const float* src = in + static_cast<size_t>(c) * plane;

@@ -145,7 +145,7 @@ bool BigProduct(int N, int K) { return K >= 64 && N >= 2048; }
 
 }  // namespace
 
-void Avx512GemmLastRow(float* C, const float* A, const float* B, const float* bias, int row, int N,
+void Avx512GemmSingleRow(float* C, const float* A, const float* B, const float* bias, int row, int N,
                        int K) {
   RowTile<1, 4>(C, A, B, bias, Start::kBias, row, N, K);
 }
@@ -157,7 +157,7 @@ void Avx512Gemm(float* C, const float* A, const float* B, const float* bias, int
   TraceVariant(__func__, big ? TallTileName(AllowedTallTile()) : "2-row");
   if (big) i = TallRows(C, A, B, bias, i, end, N, K);
   for (; i + 1 < end; i += 2) RowTile<2, 4>(C, A, B, bias, Start::kBias, i, N, K);
-  if (i < end) Avx512GemmLastRow(C, A, B, bias, i, N, K);
+  if (i < end) Avx512GemmSingleRow(C, A, B, bias, i, N, K);
 }
 
 void Avx512GemmAccumulate(float* C, const float* A, const float* B, int begin, int end, int N,

@@ -144,8 +144,8 @@ void GemmCtcTop1Avx2(int* classes, float* probs, const float* A, const float* W,
 
 void Avx512Gemm(float* C, const float* A, const float* B, const float* bias, int begin, int end,
                 int N, int K);
-void Avx512GemmLastRow(float* C, const float* A, const float* B, const float* bias, int row, int N,
-                       int K);
+void Avx512GemmSingleRow(float* C, const float* A, const float* B, const float* bias, int row,
+                         int N, int K);
 void Avx512GemmAccumulate(float* C, const float* A, const float* B, int begin, int end, int N,
                           int K);
 int Avx512ArgmaxRow(const float* x, int n);
