@@ -3,9 +3,11 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
+#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/expand_gelu/expand_gelu_variants.h"
 #include "recognizer/runtime/switches.h"
@@ -28,12 +30,15 @@ struct Lanes {
 // The tile shapes of this row and the name its traces go under.
 constexpr bool kWideRow = false;
 constexpr const char* kKernelName = "Avx2ExpandGeluProjectAdd";
+constexpr const char* kTailName = "Avx2ExpandGeluProjectAdd tail";
 
 }  // namespace
 
 #define TAVIX_ISA_NAME(name) name##Avx2
 #define TAVIX_KERNEL_NAME(name) Avx2##name
+#define TAVIX_EXPAND_PIXEL_TAIL
 #include "recognizer/kernels/expand_gelu/expand_gelu_kernels.inc"
+#undef TAVIX_EXPAND_PIXEL_TAIL
 #undef TAVIX_KERNEL_NAME
 #undef TAVIX_ISA_NAME
 

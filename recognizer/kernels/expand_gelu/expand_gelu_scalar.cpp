@@ -1,14 +1,13 @@
 #include <cmath>
 #include <vector>
 
+#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/expand_gelu/expand_gelu_variants.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
-
-float ExactGelu(float s) { return ((std::erf(s * 0.70710677f) + 1.0f) * s) * 0.5f; }
 
 // Depthwise convolution of one image with output H x W; taps outside the input read as zero.
 void DepthwiseSameSize(float* out, const float* in, const float* w, const float* b, int C, int H,
@@ -48,7 +47,7 @@ void ExpandGeluProjectAddScalar(float* out, const float* in, const float* W1, co
       float s = B1 != nullptr ? B1[j] : 0.0f;
       const float* w = W1 + static_cast<size_t>(j) * C;
       for (int c = 0; c < C; ++c) s += w[c] * in[static_cast<size_t>(c) * plane + p];
-      g[j] = ExactGelu(s);
+      g[j] = GeluOf(s);
     }
     for (int c = 0; c < C; ++c) {
       const size_t at = static_cast<size_t>(c) * plane + p;

@@ -36,10 +36,17 @@ Weights WeightsFor(const Block& b) {
           KernelValues(static_cast<size_t>(b.C) * b.E, 3), KernelValues(b.C, 4)};
 }
 
+// Where the pixels of [0, plane) that the AVX2 row takes one at a time start: after its last
+// whole tile of 8.
+size_t SinglePixelsFrom(const V& row, size_t plane) {
+  return row.isa == Isa::kAvx2 ? plane / 8 * 8 : plane;
+}
+
 // The vector rows' order, written out with std::fma; the GELU is the row's own vector GELU over
-// whole vectors (a zero-padded array), which is element-wise.
+// whole vectors (a zero-padded array), which is element-wise. From pixel `single` on, the AVX2
+// row's single pixels: the library erf, the projection summed from 0 and then added.
 std::vector<float> FusedOrder(const V& row, const Block& b, const Weights& w,
-                              const std::vector<float>& in, bool biases) {
+                              const std::vector<float>& in, bool biases, size_t single = SIZE_MAX) {
   const size_t hidden_n = static_cast<size_t>(b.E) * b.plane;
   std::vector<float> g((hidden_n + 15) / 16 * 16 + 16, 0.0f);
   for (size_t p = 0; p < b.plane; ++p) {
@@ -54,6 +61,16 @@ std::vector<float> FusedOrder(const V& row, const Block& b, const Weights& w,
   for (size_t p = 0; p < b.plane; ++p) {
     for (int c = 0; c < b.C; ++c) {
       const float x = in[c * b.plane + p];
+      if (p >= single) {
+        float sum = 0.0f;
+        for (int j = 0; j < b.E; ++j) {
+          float s = biases ? w.b1[j] : 0.0f;
+          for (int k = 0; k < b.C; ++k) s = std::fma(w.w1[j * b.C + k], in[k * b.plane + p], s);
+          sum = std::fma(w.w2[c * b.E + j], (std::erf(s * 0.70710677f) + 1.0f) * s * 0.5f, sum);
+        }
+        out[c * b.plane + p] = ((biases ? w.b2[c] : 0.0f) + x) + sum;
+        continue;
+      }
       float s = biases ? x + w.b2[c] : x;
       for (int j = 0; j < b.E; ++j) s = std::fma(w.w2[c * b.E + j], g[j * b.plane + p], s);
       out[c * b.plane + p] = s;
@@ -193,7 +210,7 @@ TEST_P(ExpandGeluWalk, RowKeepsItsOrderAtEveryStart) {
         ExpandGeluProjectAddScalar(want.data(), in.data(), w.w1.data(), b1, w.w2.data(), b2, b.C,
                                    b.E, b.plane, 0, b.plane);
       } else {
-        want = FusedOrder(Row(), b, w, in, biases);
+        want = FusedOrder(Row(), b, w, in, biases, SinglePixelsFrom(Row(), b.plane));
       }
       std::vector<float> got(in.size(), 7.0f);
       // Two ranges meeting at a tile boundary, as the driver's split hands them out.
@@ -297,8 +314,10 @@ TEST_P(ExpandGeluWalk, DepthwiseRowsEqualDepthwiseThenBlock) {
 }
 
 // The vector rows take tiles of two vectors unless DIRUV_DISABLE_EXPAND_SPATIAL2, and the AVX2
-// row's one-vector tile groups 8 channels unless DIRUV_DISABLE_AVX2_EXPAND8; the values are the
-// fused order's whatever the shapes (RowKeepsItsOrderAtEveryStart, run under both switches too).
+// row's one-vector tile groups 8 channels unless DIRUV_DISABLE_AVX2_EXPAND8; the AVX2 row takes the
+// pixels after its last whole tile one at a time (13 pixels: one tile of 8 and 5 single pixels);
+// the values are the fused order's whatever the shapes (RowKeepsItsOrderAtEveryStart, run under
+// both switches too).
 TEST_P(ExpandGeluWalk, TileShapesFollowTheSwitches) {
   if (Row().isa == Isa::kScalar) GTEST_SKIP() << "the scalar row goes pixel by pixel";
   const bool wide = Row().isa == Isa::kAvx512;
@@ -307,15 +326,22 @@ TEST_P(ExpandGeluWalk, TileShapesFollowTheSwitches) {
   if (!wide) {
     want.push_back(SwitchPresent(switches::kDisableAvx2Expand8) ? "groups of 4" : "groups of 8");
   }
-  const Block b{8, 24, 100};
-  const Weights w = WeightsFor(b);
-  const auto in = KernelValues(static_cast<size_t>(b.C) * b.plane, 8);
-  std::vector<float> got(in.size());
-  VariantTrace trace;
-  Row().expand_gelu_project_add(got.data(), in.data(), w.w1.data(), w.b1.data(), w.w2.data(),
-                                w.b2.data(), b.C, b.E, b.plane, 0, b.plane);
-  EXPECT_EQ(trace.Of(wide ? "Avx512ExpandGeluProjectAdd" : "Avx2ExpandGeluProjectAdd"), want);
-  EXPECT_TRUE(SameBits(got, FusedOrder(Row(), b, w, in, true)));
+  for (const size_t plane : {size_t{100}, size_t{13}, size_t{16}}) {
+    const Block b{8, 24, plane};
+    const Weights w = WeightsFor(b);
+    const auto in = KernelValues(static_cast<size_t>(b.C) * b.plane, 8);
+    std::vector<float> got(in.size());
+    VariantTrace trace;
+    Row().expand_gelu_project_add(got.data(), in.data(), w.w1.data(), w.b1.data(), w.w2.data(),
+                                  w.b2.data(), b.C, b.E, b.plane, 0, b.plane);
+    EXPECT_EQ(trace.Of(wide ? "Avx512ExpandGeluProjectAdd" : "Avx2ExpandGeluProjectAdd"), want);
+    const bool singles = !wide && plane % 8 != 0;
+    EXPECT_EQ(trace.Of("Avx2ExpandGeluProjectAdd tail"),
+              singles ? std::vector<std::string>{"single pixels"} : std::vector<std::string>{})
+        << plane;
+    EXPECT_TRUE(SameBits(got, FusedOrder(Row(), b, w, in, true, SinglePixelsFrom(Row(), b.plane))))
+        << plane;
+  }
 }
 
 TAVIX_WALK_VARIANTS(ExpandGeluWalk, V, ExpandGeluVariants());

@@ -46,8 +46,10 @@ void ExpandGeluProjectAddScalar(float* out, const float* in, const float* W1, co
                                 size_t begin, size_t end);
 // Tiles of 8 (16) pixels: each hidden value B1[j] then W1[j][c] X[c] for c ascending, fused; the
 // element-wise family's vector GELU by erf over the hidden tile; each output X[c] + B2[c], then
-// W2[c][j] G[j] for j ascending, fused. A partial last tile runs with zero lanes, so a pixel's
-// result does not depend on where its tile starts. The AVX-512 kernel packs a range of at least
+// W2[c][j] G[j] for j ascending, fused. The AVX-512 kernel runs a partial last tile with zero
+// lanes; the AVX2 kernel takes the pixels after its last whole tile one at a time with the
+// library erf (their last bits may differ). The driver's ranges start on whole tiles, so a pixel
+// takes the same road whatever the split. The AVX-512 kernel packs a range of at least
 // 64 pixels of whole groups of 8 channels into blocks of 32 and streams each group of 8 weight
 // rows over all of them instead (unless DIRUV_DISABLE_EXPAND_WEIGHT_BLOCKING), with the same bits.
 // Nothing for an empty range or one past the plane.
