@@ -420,11 +420,7 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
     file.write("quarterly numbers\n");
   }
   const std::filesystem::path voice = files / "hello.m4a";
-  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
-                         "-c:a aac '" +
-                         voice.string() + "'")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(writeVoiceClip(voice));
   const auto sent = [&](std::string_view method, Json params) {
     params["peerUserId"] = aliceId;
     ok(*peer_, method, params);

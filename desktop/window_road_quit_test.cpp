@@ -98,11 +98,7 @@ TEST_F(QuitRoad, AQuitWhileAVoiceMessageIsTranscribedEndsTheRecognitionProgramTo
   const auto files = root_.path() / "peer-files";
   std::filesystem::create_directories(files);
   const std::filesystem::path voice = files / "hello.m4a";
-  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
-                         "-c:a aac '" +
-                         voice.string() + "'")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(writeVoiceClip(voice));
   ok(*peer_, "attachment.sendVoice",
      Json{{"peerUserId", aliceId},
           {"filePath", voice.string()},

@@ -23,6 +23,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include "testing/support/lines.h"
 
 namespace {
 
@@ -42,21 +45,12 @@ bool writeAll(int fd, std::string_view text) {
   return true;
 }
 
-// Reads whole lines from fd and hands each to take (without its line feed); returns at the end.
+// Hands each whole line read from fd to take (without its line feed); returns at the end.
 template <typename Take>
 void eachLine(int fd, Take take) {
-  std::string pending;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    pending.append(buffer, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      take(std::string_view(pending).substr(start, end - start));
-    }
-    pending.erase(0, start);
+  norvalet::testsupport::FdLines lines(fd);
+  for (std::vector<std::string> got; !(got = lines.Read(1)).empty();) {
+    for (const std::string& line : got) take(std::string_view(line));
   }
 }
 
