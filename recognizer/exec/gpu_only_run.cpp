@@ -467,6 +467,11 @@ class GpuOnlyRun {
     }
     const size_t expected = node.op_type == "FusedQkvSplit" ? 3 : 1;
     if (node.outputs.size() != expected || node.inputs.empty()) return false;
+    if (node.op_type == "Shape" && values_.contains(node.inputs[0])) {
+      shapes_[node.outputs[0]] = DimensionsOf(values_.at(node.inputs[0]).shape);
+      return true;
+    }
+    if (IsShapeValue(node.inputs[0])) return IsHostShapeOp(node.op_type) && ShapeStep(node);
     // The terminal CTC step reads the logits themselves: the Softmax of a fused-CTC run's only
     // output is an alias.
     if (node.op_type == "Softmax" && fuse_ctc_ && graph_.outputs.size() == 1 &&
@@ -482,6 +487,8 @@ class GpuOnlyRun {
           return false;
         }
         inputs[i] = {v->second.shape, v->second.buffer};
+      } else if (const auto h = shapes_.find(name); h != shapes_.end()) {
+        inputs[i] = {h->second.shape, GpuBufferRef{}, h->second.data};
       } else if (const auto c = impl_.gpu_constant_cache.find(name);
                  c != impl_.gpu_constant_cache.end()) {
         inputs[i] = {graph_.initializers.at(name).shape, c->second};
@@ -505,7 +512,7 @@ class GpuOnlyRun {
     call.input_count = int(inputs.size());
     call.outputs = outputs.data();
     call.output_count = int(outputs.size());
-    call.may_take_input = SoleReader(node.inputs[0]);
+    call.may_take_input = expected == 1 && SoleReader(node.inputs[0]);
     call.variants = GpuOnlyVariants(node, inputs);
     taken_ = 0;
     if (!device_.Dispatch(call)) {
@@ -516,13 +523,44 @@ class GpuOnlyRun {
       }
       return false;
     }
-    taken_ = call.may_take_input ? inputs[0].buffer.id : 0;
+    // Taken over only where the device did so: a new buffer leaves the input to be released.
+    for (const GpuOperand& o : outputs) {
+      if (call.may_take_input && o.buffer.valid() && o.buffer.id == inputs[0].buffer.id) {
+        taken_ = o.buffer.id;
+      }
+    }
     bool ok = true;
     for (size_t i = 0; i < outputs.size(); ++i) {
       ok &= outputs[i].buffer.valid();
       Store(node.outputs[i], {std::move(outputs[i].shape), outputs[i].buffer}, taken_);
     }
     return ok;
+  }
+
+  // A dimension list of this run or a constant: what the host's shape arithmetic starts from.
+  bool IsShapeValue(const std::string& name) const {
+    return shapes_.contains(name) ||
+           (graph_.initializers.contains(name) && !values_.contains(name));
+  }
+
+  // Every input is a dimension list or a constant; the result is a dimension list.
+  bool ShapeStep(const Node& node) {
+    std::vector<const Tensor*> inputs;
+    for (const std::string& name : node.inputs) {
+      if (name.empty()) {
+        inputs.push_back(nullptr);
+      } else if (const auto h = shapes_.find(name); h != shapes_.end()) {
+        inputs.push_back(&h->second);
+      } else if (const auto c = graph_.initializers.find(name); c != graph_.initializers.end()) {
+        inputs.push_back(&c->second);
+      } else {
+        return false;
+      }
+    }
+    Tensor out;
+    if (!HostShapeStep(node, inputs, graph_.opset_version, out)) return false;
+    shapes_[node.outputs[0]] = std::move(out);
+    return true;
   }
 
   bool SoleReader(const std::string& name) const {
@@ -699,6 +737,7 @@ class GpuOnlyRun {
   const bool fuse_ctc_;
   const RgbInputSource* const rgb_;
   GpuValueMap values_;
+  std::unordered_map<std::string, Tensor> shapes_;  // dimension lists, on the host
   bool open_ = false, persistent_ = false;
   uint64_t key_ = 0;
   uint64_t taken_ = 0;

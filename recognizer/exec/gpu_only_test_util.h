@@ -20,6 +20,7 @@
 #include "recognizer/exec/onnx_lite.h"
 #include "recognizer/model/graph.h"
 #include "recognizer/ops/dispatch.h"
+#include "recognizer/ops/fused_misc.h"
 #include "recognizer/runtime/gpu_device.h"
 
 namespace tavix::detail::gpu_test {
@@ -139,24 +140,26 @@ class HostDevice : public GpuDevice {
   void ReportElapsed(const char* what, double) noexcept override { elapsed_reports.emplace_back(what); }
 
   bool Dispatch(const GpuOperatorCall& call) noexcept override {
-    if (call.output_count != 1) return false;
     const Node& node = *static_cast<const Node*>(call.node);
+    if (call.output_count < 1 || size_t(call.output_count) != node.outputs.size()) return false;
     std::vector<GpuOperand> inputs(call.inputs, call.inputs + call.input_count);
-    GpuBufferRef out;
-    if (call.may_take_input && call.inputs[0].buffer.valid()) {
-      out = call.inputs[0].buffer;
+    std::vector<GpuBufferRef> out(size_t(call.output_count));
+    if (call.may_take_input && call.output_count == 1 && call.inputs[0].buffer.valid()) {
+      out[0] = call.inputs[0].buffer;
       ++taken_over;
     }
-    std::vector<int64_t> shape;
-    if (!Compute(node, call.opset, inputs, out, &shape)) {
-      if (out.valid() && out.id != call.inputs[0].buffer.id) Release(out);
+    std::vector<std::vector<int64_t>> shapes;
+    if (!Compute(node, call.opset, inputs, out, &shapes)) {
+      for (GpuBufferRef b : out) {
+        if (b.valid() && b.id != call.inputs[0].buffer.id) Release(b);
+      }
       return false;
     }
-    call.outputs[0] = {shape, out};
+    for (size_t i = 0; i < out.size(); ++i) call.outputs[i] = {shapes[i], out[i]};
     const int opset = call.opset;
     Record([this, &node, opset, inputs, out](const RgbRedo*) mutable {
       return Compute(node, opset, inputs, out, nullptr);
-    }, inputs, {out});
+    }, inputs, out);
     return true;
   }
 
@@ -236,7 +239,10 @@ class HostDevice : public GpuDevice {
   Tensor Read(const GpuOperand& operand) {
     Tensor t;
     t.shape = operand.shape;
-    if (!operand.buffer.valid()) return t;
+    if (!operand.buffer.valid()) {
+      t.data = operand.host_values;
+      return t;
+    }
     t.data.resize(size_t(ShapeElementCount(operand.shape)));
     Download(operand.buffer, t.data.data(), t.data.size());
     return t;
@@ -293,7 +299,7 @@ class HostDevice : public GpuDevice {
 
  private:
   bool Compute(const Node& node, int opset, const std::vector<GpuOperand>& operands,
-               GpuBufferRef& out, std::vector<int64_t>* shape) noexcept {
+               std::vector<GpuBufferRef>& out, std::vector<std::vector<int64_t>>* shapes) noexcept {
     if (!Counted()) return false;
     std::vector<Tensor> held(operands.size());
     std::vector<const Tensor*> inputs;
@@ -306,11 +312,22 @@ class HostDevice : public GpuDevice {
       inputs.push_back(&held[i]);
     }
     try {
-      Tensor t = Execute(node, inputs, opset, Backend::Cpu, false);
-      if (!out.valid()) out = Allocate(t.data.size() * sizeof(float), node.outputs[0].c_str(), false);
-      if (!out.valid()) return false;
-      Write(out, t);
-      if (shape != nullptr) *shape = t.shape;
+      std::vector<Tensor> results;
+      if (node.op_type == "FusedQkvSplit") {
+        results = FusedQkvSplitOp(node, *inputs[0]);
+      } else {
+        results.push_back(Execute(node, inputs, opset, Backend::Cpu, false));
+      }
+      if (results.size() != out.size()) return false;
+      for (size_t i = 0; i < out.size(); ++i) {
+        const Tensor& t = results[i];
+        if (!out[i].valid()) {
+          out[i] = Allocate(t.data.size() * sizeof(float), node.outputs[i].c_str(), false);
+        }
+        if (!out[i].valid()) return false;
+        Write(out[i], t);
+        if (shapes != nullptr) shapes->push_back(t.shape);
+      }
       return true;
     } catch (...) {
       return false;

@@ -40,9 +40,14 @@ int32_t GraphWidth(const std::vector<GpuCrop>& crops, const OCR::Options& option
   return widest;
 }
 
+// The box grown by the crop margin, as the CPU road cuts it: on the tight box the recogniser
+// drops the spaces between words.
 Quad QuadOf(const Box& box) {
+  float tight[8], grown[8];
+  for (int i = 0; i < 4; ++i) tight[2 * i] = box.pts[i].x, tight[2 * i + 1] = box.pts[i].y;
+  PadQuad(tight, kCropMargin, grown);
   Quad q;
-  for (int i = 0; i < 4; ++i) q.pts[i] = box.pts[i];
+  for (int i = 0; i < 4; ++i) q.pts[i] = {grown[2 * i], grown[2 * i + 1]};
   return q;
 }
 

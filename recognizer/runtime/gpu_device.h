@@ -58,6 +58,9 @@ struct GpuStemRun {
 struct GpuOperand {
   std::vector<int64_t> shape;
   GpuBufferRef buffer;
+  // Without a buffer: the values the host computed for it (a Reshape's target), to be copied
+  // by the device if it needs them after the call.
+  std::vector<float> host_values;
 };
 
 // The forms of an operator family the executor asks the device for, beside the plain one.
