@@ -7,6 +7,7 @@
 // targets, cast from constants and from dimension lists) stays on the host.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,6 +112,7 @@ TEST(OcrDevice, AMetalRequestAsksInOrderAndTheFirstNoIsTheReason) {
     std::function<void(AnsweringDevice&)> answers;
     const char* reason;  // null: the Metal engine is built
     std::vector<std::string> asked;
+    const char* switched = nullptr;  // a switch set for this row's construction
   };
   const std::vector<std::string> all = {"metal", "metal-device", "vulkan-initialized",
                                         "vulkan-bound", "describe"};
@@ -119,6 +121,9 @@ TEST(OcrDevice, AMetalRequestAsksInOrderAndTheFirstNoIsTheReason) {
        "this library was built without Metal", {"metal"}},
       {"no device", [](AnsweringDevice& d) { d.metal_device = false; },
        "no Metal device (or DIRUV_DISABLE_METAL is set)", {"metal", "metal-device"}},
+      {"switched off", [](AnsweringDevice&) {},
+       "no Metal device (or DIRUV_DISABLE_METAL is set)", {"metal", "metal-device"},
+       "DIRUV_DISABLE_METAL"},
       {"Vulkan first", [](AnsweringDevice& d) { d.vulkan_initialized = true; },
        "the GPU runtime of this process was already initialized for Vulkan (a Vulkan/hybrid "
        "engine or tavix_query_backend_info ran before the first Metal engine); Metal can only "
@@ -138,9 +143,11 @@ TEST(OcrDevice, AMetalRequestAsksInOrderAndTheFirstNoIsTheReason) {
     AnsweringDevice device;
     detail::gpu_test::ScopedDevice scope(&device);
     row.answers(device);
+    if (row.switched != nullptr) setenv(row.switched, "", 1);
     std::unique_ptr<OCR> engine;
     const std::string printed =
         Printed([&] { engine = std::make_unique<OCR>(Engine(Backend::Metal)); });
+    if (row.switched != nullptr) unsetenv(row.switched);
     EXPECT_EQ(device.asked, row.asked);
     if (row.reason == nullptr) {
       EXPECT_EQ(printed, "");

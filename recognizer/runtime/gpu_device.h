@@ -235,6 +235,9 @@ class GpuDevice {
     static_cast<void>(crop);
     return false;
   }
+  // The crop resizes between these two calls go to the device as one grouped dispatch.
+  virtual bool BeginGroupedCropResize() noexcept { return false; }
+  virtual bool EndGroupedCropResize() noexcept { return false; }
   virtual bool DbPostprocess(const GpuDbRequest& request, std::vector<float>* records) noexcept {
     static_cast<void>(request), static_cast<void>(records);
     return false;
@@ -298,6 +301,8 @@ class GpuDevice {
   // asking for the description binds the process's GPU runtime to Vulkan.
   virtual bool MetalSupported() const noexcept { return false; }
   virtual bool MetalDeviceUsable() const noexcept { return false; }
+  // The Metal backend is the one serving this process's GPU work now.
+  virtual bool MetalActive() const noexcept { return false; }
   virtual bool VulkanRuntimeInitialized() const noexcept { return false; }
   virtual bool VulkanRuntimeBound() const noexcept { return false; }
   virtual GpuDescription Describe() noexcept { return {}; }
