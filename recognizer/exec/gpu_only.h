@@ -70,6 +70,10 @@ bool HostShapeStep(const Node& node, const std::vector<const Tensor*>& inputs, i
 // A device value's dimensions as a one-dimensional float list.
 Tensor DimensionsOf(const std::vector<int64_t>& shape);
 
+// A value downloaded from a transposed view (layout: the stored last dimension; 0: none), its
+// data put back in the order of its shape.
+void UndoTransposedView(Tensor& t, int32_t layout);
+
 // Nodes per submitted segment: a whole unsigned decimal number above 0, else 20.
 uint32_t GpuOnlySegmentNodesFrom(const char* text);
 

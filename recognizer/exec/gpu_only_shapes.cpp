@@ -61,6 +61,21 @@ bool HostShapeStep(const Node& node, const std::vector<const Tensor*>& inputs, i
   }
 }
 
+void UndoTransposedView(Tensor& t, int32_t layout) {
+  const size_t rank = t.shape.size();
+  if (layout == 0 || rank < 2) return;
+  // Stored as [..., a, b] with b = layout; the value is [..., b, a].
+  const size_t b = size_t(t.shape[rank - 2]), a = size_t(t.shape[rank - 1]);
+  if (a * b == 0 || t.data.size() % (a * b) != 0) return;
+  std::vector<float> out(t.data.size());
+  for (size_t m = 0; m < t.data.size(); m += a * b) {
+    for (size_t i = 0; i < a; ++i) {
+      for (size_t j = 0; j < b; ++j) out[m + j * a + i] = t.data[m + i * b + j];
+    }
+  }
+  t.data = std::move(out);
+}
+
 Tensor DimensionsOf(const std::vector<int64_t>& shape) {
   Tensor t;
   t.shape = {int64_t(shape.size())};

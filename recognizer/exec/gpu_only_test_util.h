@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "recognizer/exec/gpu_only.h"
 #include "recognizer/exec/onnx_lite.h"
 #include "recognizer/model/graph.h"
 #include "recognizer/ops/dispatch.h"
@@ -141,6 +142,7 @@ class HostDevice : public GpuDevice {
 
   bool Dispatch(const GpuOperatorCall& call) noexcept override {
     const Node& node = *static_cast<const Node*>(call.node);
+    ops.push_back(node.op_type);
     if (call.output_count < 1 || size_t(call.output_count) != node.outputs.size()) return false;
     std::vector<GpuOperand> inputs(call.inputs, call.inputs + call.input_count);
     std::vector<GpuBufferRef> out(size_t(call.output_count));
@@ -160,6 +162,13 @@ class HostDevice : public GpuDevice {
     Record([this, &node, opset, inputs, out](const RgbRedo*) mutable {
       return Compute(node, opset, inputs, out, nullptr);
     }, inputs, out);
+    if ((call.variants & gpu_variant::kGemmCtc) != 0) {
+      ++gemm_ctc;
+      const std::vector<int64_t>& s = shapes[0];
+      const int64_t rows = ShapeElementCount(s) / s.back();
+      return Top1Into(out[0], call.ctc_index, call.ctc_prob, int(s[0]), int(rows / s[0]),
+                      int(s.back()));
+    }
     return true;
   }
 
@@ -245,6 +254,7 @@ class HostDevice : public GpuDevice {
     }
     t.data.resize(size_t(ShapeElementCount(operand.shape)));
     Download(operand.buffer, t.data.data(), t.data.size());
+    UndoTransposedView(t, operand.layout);
     return t;
   }
   void Write(GpuBufferRef buffer, const Tensor& t) {
@@ -265,8 +275,8 @@ class HostDevice : public GpuDevice {
   uint64_t generation = 1;
   int32_t status = 0;
   int dispatches = 0, submits = 0, taken_over = 0, masks = 0, bad_releases = 0;
-  int recorded = 0, replays = 0, abandoned = 0;
-  std::vector<std::string> labels, profile_labels, elapsed_reports;
+  int recorded = 0, replays = 0, abandoned = 0, gemm_ctc = 0;
+  std::vector<std::string> labels, profile_labels, elapsed_reports, ops;
   std::vector<uint64_t> released;
   std::map<uint64_t, Buffer> live;
 

@@ -61,6 +61,9 @@ struct GpuOperand {
   // Without a buffer: the values the host computed for it (a Reshape's target), to be copied
   // by the device if it needs them after the call.
   std::vector<float> host_values;
+  // 0: row-major. Otherwise the buffer holds the value with its last two axes swapped (a
+  // transposed view), and this is the last dimension as stored.
+  int32_t layout = 0;
 };
 
 // The forms of an operator family the executor asks the device for, beside the plain one.
@@ -78,6 +81,9 @@ inline constexpr uint32_t kOrderedSplitResizeAdd = 1u << 4;
 inline constexpr uint32_t kSeparateTransposedActivation = 1u << 5;
 // The recogniser's tail values by the general kernels instead of their own.
 inline constexpr uint32_t kGenericTail = 1u << 6;
+// The recogniser's last product also writes each row's best class and its probability into
+// the call's ctc_index and ctc_prob buffers.
+inline constexpr uint32_t kGemmCtc = 1u << 7;
 }  // namespace gpu_variant
 
 // One node of the GPU-only executor on the device. `node` is the executor's own node record,
@@ -95,6 +101,7 @@ struct GpuOperatorCall {
   int output_count = 0;
   bool may_take_input = false;
   uint32_t variants = 0;  // gpu_variant bits
+  GpuBufferRef ctc_index, ctc_prob;  // with kGemmCtc: one value per row each
 };
 
 // The device's DB step on a probability map: thresholds and page size in, one record of five
