@@ -186,6 +186,50 @@ TEST_F(Replay, ARecognizerEndingInAProductReadsAsTheCpuWithViewAndCtcStepOrWitho
   EXPECT_EQ(plain.bad_releases, 0);
 }
 
+TEST_F(Replay, RecordedRecognizerBatchesReplayTogetherOnTheirRefreshedInputs) {
+  const OnnxLite model = LoadBuilt(Recognizer(), 13, {.rewrite = false});
+  const OnnxLite cpu = LoadBuilt(Recognizer(), 13, {.rewrite = false});
+  const std::vector<std::vector<int64_t>> shapes = {{2, 1, 1, 6}, {3, 1, 1, 8}};
+  std::vector<uint64_t> keys;
+  for (const auto& shape : shapes) {
+    CtcOutput recorded;
+    ASSERT_TRUE(model.RecordBatchReplay(OnDevice(Ramp(shape, 0.4f), "ocr-rec-input-batch"),
+                                        &recorded));
+    keys.push_back(model.ReplayKey(shape, true, 0, 0));
+  }
+  const int replays = device_.replays;
+  // New crops written straight into the recorded inputs, then one submission for both.
+  for (const auto& shape : shapes) {
+    const Tensor x = Ramp(shape, 0.3f, 2);
+    ASSERT_TRUE(device_.Upload(model.FindReplayForResize(shape, true), x.data.data(),
+                               x.data.size() * sizeof(float)));
+  }
+  std::vector<CtcOutput> outs(2);
+  const int submits = device_.submits;
+  ASSERT_TRUE(model.ReplayBatch(keys.data(), keys.size(), outs.data()));
+  EXPECT_EQ(device_.submits, submits + 1);
+  EXPECT_EQ(device_.replays, replays + 2);
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CtcOutput want = cpu.RunCtcTop1({{"x", Ramp(shapes[i], 0.3f, 2)}});
+    EXPECT_EQ(outs[i].batch, want.batch);
+    EXPECT_EQ(outs[i].classes, want.classes);
+    ASSERT_EQ(outs[i].probs.size(), want.probs.size());
+    for (size_t j = 0; j < want.probs.size(); ++j) EXPECT_NEAR(outs[i].probs[j], want.probs[j], 1e-6f);
+  }
+  // A key with no recording answers false and leaves the outputs as they were.
+  const uint64_t missing[] = {keys[0], model.ReplayKey({5, 1, 1, 6}, true, 0, 0)};
+  std::vector<CtcOutput> untouched(2);
+  EXPECT_FALSE(model.ReplayBatch(missing, 2, untouched.data()));
+  EXPECT_EQ(untouched[0].batch, 0);
+  EXPECT_EQ(model.impl().replay_key_misses, 1u);
+  // A device lost during the submission answers false too.
+  device_.lose_at_dispatch = device_.dispatches + 1;
+  EXPECT_FALSE(model.ReplayBatch(keys.data(), keys.size(), untouched.data()));
+  EXPECT_EQ(untouched[1].batch, 0);
+  ExpectNothingLeft(model);
+}
+
 TEST_F(Replay, WithoutItsSwitchNothingIsKept) {
   ScopedEnv off("DIRUV_DISABLE_GPU_GRAPH_REPLAY", "");
   const OnnxLite model = LoadBuilt(Residual(), 13, {.rewrite = false});

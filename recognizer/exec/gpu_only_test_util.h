@@ -117,6 +117,13 @@ class HostDevice : public GpuDevice {
     Unpin(dropped);
   }
   bool Replay(uint64_t key) noexcept override { return ReplaySteps(key, nullptr); }
+  bool ReplayTogether(const uint64_t* keys, size_t count) noexcept override {
+    ++submits;
+    for (size_t i = 0; i < count; ++i) {
+      if (!ReplaySteps(keys[i], nullptr)) return false;
+    }
+    return true;
+  }
   bool ReplayWithRgb(uint64_t key, GpuBufferRef page, int page_width, int page_height, int crop_x,
                      int crop_y, int crop_width, int crop_height) noexcept override {
     const RgbRedo redo{page, page_width, page_height, crop_x, crop_y, crop_width, crop_height};

@@ -278,6 +278,11 @@ class GpuDevice {
   virtual void NoteRecordingComplete() noexcept {}
   // Runs the recording stored under `key` again and waits for it; with a page, the RGB front end
   // reads that page's crop instead of the recorded one.
+  // The recordings of `keys` run again in one submission, which waits for them all.
+  virtual bool ReplayTogether(const uint64_t* keys, size_t count) noexcept {
+    static_cast<void>(keys), static_cast<void>(count);
+    return false;
+  }
   virtual bool Replay(uint64_t key) noexcept {
     static_cast<void>(key);
     return false;
