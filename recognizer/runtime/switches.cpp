@@ -293,6 +293,13 @@ constexpr const Switch* kTable[] = {
     &switches::kEnableAvx512Pw16Ic2,
     &switches::kDisableAvx512Pw16Ic2,
     &switches::kDisablePwPack,
+    // The fused depthwise-pointwise kernels.
+    &switches::kEnableAvx512Dwpw5Pwpack,
+    &switches::kDisableAvx512Dwpw5Pwpack,
+    &switches::kEnableAvx512Dwpw5X32,
+    &switches::kDisableAvx512Dwpw5X32,
+    &switches::kEnableAvx512Dwpw5Named,
+    &switches::kDisableAvx512Dwpw5Named,
 };
 
 }  // namespace

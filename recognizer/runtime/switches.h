@@ -827,6 +827,24 @@ inline constexpr Switch kDisableAvx512Pw16Ic2{"DIRUV_DISABLE_AVX512_PW16_IC2",
 // The 8-channel 1x1 kernel never copies its input into 32-pixel tiles.
 inline constexpr Switch kDisablePwPack{"DIRUV_DISABLE_PW_PACK", ReadRhythm::kOncePerProcess,
                                        SwitchValue::kPresence};
+// The AVX-512 5x5 depthwise-pointwise kernel's opt-in forms: 8-channel blocks read packed
+// weights, the depthwise stage takes 32 columns a step, 8-channel blocks keep named accumulators.
+inline constexpr Switch kEnableAvx512Dwpw5Pwpack{"DIRUV_ENABLE_AVX512_DWPW5_PWPACK",
+                                                 ReadRhythm::kOncePerProcess,
+                                                 SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5Pwpack{"DIRUV_DISABLE_AVX512_DWPW5_PWPACK",
+                                                  ReadRhythm::kOncePerProcess,
+                                                  SwitchValue::kPresence};
+inline constexpr Switch kEnableAvx512Dwpw5X32{"DIRUV_ENABLE_AVX512_DWPW5_X32",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5X32{"DIRUV_DISABLE_AVX512_DWPW5_X32",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kEnableAvx512Dwpw5Named{"DIRUV_ENABLE_AVX512_DWPW5_NAMED",
+                                                ReadRhythm::kOncePerProcess,
+                                                SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5Named{"DIRUV_DISABLE_AVX512_DWPW5_NAMED",
+                                                 ReadRhythm::kOncePerProcess,
+                                                 SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.
