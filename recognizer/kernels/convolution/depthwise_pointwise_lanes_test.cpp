@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recognizer/kernels/convolution/depthwise_pointwise.h"
+#include "recognizer/kernels/convolution/depthwise_pointwise_activation_test_util.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/switches.h"
@@ -162,28 +163,6 @@ std::vector<float> Sums(const std::vector<float>& in, const std::vector<float>& 
   return out;
 }
 
-float GeluTanhTail(float v) {
-  const float u = std::fma(v * 0.035677407f, v, 0.7978846f) * v;
-  const float t = (u * (27.0f + u * u)) / std::fma(u * u, 9.0f, 27.0f);
-  return std::fma(v, t > 1.0f ? 1.0f : std::max(t, -1.0f), v) * 0.5f;
-}
-
-// The activation of the scalar columns, exactly.
-float Activated(float v, int activation, bool tanh_gelu) {
-  switch (activation) {
-    case 1:
-      return v > 0.0f ? v : 0.0f;
-    case 2: {
-      const float t = std::fma(v, 0.16666667f, 0.5f);
-      return (t > 1.0f ? 1.0f : (t > 0.0f ? t : 0.0f)) * v;
-    }
-    case 3:
-      return tanh_gelu ? GeluTanhTail(v) : (std::erf(v * 0.70710677f) + 1.0f) * v * 0.5f;
-    default:
-      return v;
-  }
-}
-
 struct Shape {
   int C, M, H, W;
 };
@@ -227,7 +206,7 @@ TEST_P(DepthwisePointwiseLanes, FollowsTheChain) {
         const bool tanh_form = tanh_gelu && k == 3;
         const int vector_end = s.W - s.W % LanesOf(Row());
         for (size_t i = 0; i < got.size(); ++i) {
-          const float v = sums[i], want = Activated(v, activation, tanh_form);
+          const float v = sums[i], want = FusedColumnActivation(v, activation, tanh_form);
           const int x = static_cast<int>(i % s.W);
           const std::string where = std::string(Row().name) + " C " + std::to_string(s.C) + " M " +
                                     std::to_string(s.M) + " H " + std::to_string(s.H) + " W " +

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recognizer/kernels/convolution/depthwise_pointwise_activation_test_util.h"
 #include "recognizer/kernels/convolution/vector_only_convolutions.h"
 #include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/cpu_features.h"
@@ -16,21 +17,6 @@
 
 namespace tavix::detail::kernels {
 namespace {
-
-float Activated(float v, int activation) {
-  switch (activation) {
-    case 1:
-      return v > 0.0f ? v : 0.0f;
-    case 2: {
-      const float t = std::fma(v, 0.16666667f, 0.5f);
-      return (t > 1.0f ? 1.0f : (t > 0.0f ? t : 0.0f)) * v;
-    }
-    case 3:
-      return (std::erf(v * 0.70710677f) + 1.0f) * v * 0.5f;
-    default:
-      return v;
-  }
-}
 
 // Depthwise with its bias, taps outside the image skipped, then the pointwise sum from its bias
 // in input-channel order, one fused multiply-add per term, then the activation.
@@ -66,7 +52,7 @@ std::vector<float> Reference(const std::vector<float>& in, const std::vector<flo
         for (int c = 0; c < C; ++c) {
           acc = std::fma(wp[static_cast<size_t>(o) * C + c], d[c * plane + s], acc);
         }
-        out[(static_cast<size_t>(n) * M + o) * plane + s] = Activated(acc, activation);
+        out[(static_cast<size_t>(n) * M + o) * plane + s] = FusedColumnActivation(acc, activation);
       }
     }
   }
