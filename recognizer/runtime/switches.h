@@ -847,6 +847,25 @@ inline constexpr Switch kEnableGpuFuseGemmCtc{"DIRUV_ENABLE_GPU_FUSE_GEMM_CTC",
 inline constexpr Switch kDisableGpuFuseGemmCtc{"DIRUV_DISABLE_GPU_FUSE_GEMM_CTC",
                                                ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 
+// The AVX-512 5x5 depthwise-pointwise kernel's opt-in forms: 8-channel blocks read packed
+// weights, the depthwise stage takes 32 columns a step, 8-channel blocks keep named accumulators.
+inline constexpr Switch kEnableAvx512Dwpw5Pwpack{"DIRUV_ENABLE_AVX512_DWPW5_PWPACK",
+                                                 ReadRhythm::kOncePerProcess,
+                                                 SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5Pwpack{"DIRUV_DISABLE_AVX512_DWPW5_PWPACK",
+                                                  ReadRhythm::kOncePerProcess,
+                                                  SwitchValue::kPresence};
+inline constexpr Switch kEnableAvx512Dwpw5X32{"DIRUV_ENABLE_AVX512_DWPW5_X32",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5X32{"DIRUV_DISABLE_AVX512_DWPW5_X32",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kEnableAvx512Dwpw5Named{"DIRUV_ENABLE_AVX512_DWPW5_NAMED",
+                                                ReadRhythm::kOncePerProcess,
+                                                SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5Named{"DIRUV_DISABLE_AVX512_DWPW5_NAMED",
+                                                 ReadRhythm::kOncePerProcess,
+                                                 SwitchValue::kPresence};
+
 // The expand-GELU-project kernels, second round.
 // The AVX-512 expand-GELU-project kernel never packs its range to stream the weights over it.
 inline constexpr Switch kDisableExpandWeightBlocking{
