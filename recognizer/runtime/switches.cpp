@@ -293,6 +293,8 @@ constexpr const Switch* kTable[] = {
     &switches::kEnableAvx512Pw16Ic2,
     &switches::kDisableAvx512Pw16Ic2,
     &switches::kDisablePwPack,
+    // AVX2 direct convolution kernels.
+    &switches::kDisableAvx2Conv3X16,
 };
 
 }  // namespace

@@ -827,6 +827,10 @@ inline constexpr Switch kDisableAvx512Pw16Ic2{"DIRUV_DISABLE_AVX512_PW16_IC2",
 // The 8-channel 1x1 kernel never copies its input into 32-pixel tiles.
 inline constexpr Switch kDisablePwPack{"DIRUV_DISABLE_PW_PACK", ReadRhythm::kOncePerProcess,
                                        SwitchValue::kPresence};
+// AVX2 direct convolution kernels.
+// The AVX2 3x3 stride-1 kernel takes 8 output columns per step, never 16.
+inline constexpr Switch kDisableAvx2Conv3X16{"DIRUV_DISABLE_AVX2_CONV3_X16",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.
