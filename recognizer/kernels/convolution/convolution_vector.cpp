@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "recognizer/kernels/convolution/conv2d_paths.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/direct_avx2.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/convolution/pointwise_packing.h"
 #include "recognizer/kernels/convolution/stride2_concat.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/measured_roads.h"
 #include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/runtime/activation_pool.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -152,6 +155,44 @@ constexpr Isa IsaOf() {
   return K.lanes == 16 ? Isa::kAvx512 : Isa::kAvx2;
 }
 
+// Output channels [c0, c1) of one image through the named AVX2 kernel of a road, every row.
+void RunDirect(DirectRoad road, const ConvShape& s, float* out, const float* in,
+               const float* weight, const float* bias, int c0, int c1) {
+  const ConvGeometry& g = s.g;
+  switch (road) {
+    case DirectRoad::kValid2x2:
+      Avx2Conv2x2Valid(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, s.relu);
+      break;
+    case DirectRoad::kConv3x3:
+      Avx2Conv3x3X16(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.pad_top,
+                     g.pad_left, s.relu, 0, -1, false);
+      break;
+    case DirectRoad::kStride2:
+      Avx2Conv3x3Stride2(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.pad_top,
+                         g.pad_left, s.relu);
+      break;
+    case DirectRoad::kStride2Oc4:
+      Avx2Conv3x3Stride2Oc4(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW,
+                            g.pad_top, g.pad_left, s.relu, 0, -1, false);
+      break;
+    case DirectRoad::kStride2Oc8:
+      Avx2Conv3x3Stride2Oc8(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW,
+                            g.pad_top, g.pad_left, s.relu, 0, -1, false);
+      break;
+    case DirectRoad::kGeneric: {
+      Avx2Conv2dGeneric(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.kh, g.kw,
+                        g.pad_top, g.pad_left);
+      // The general kernel takes no ReLU: its range applies it to its own planes.
+      const size_t plane = static_cast<size_t>(g.OH) * g.OW;
+      if (s.relu) Relu(out + c0 * plane, out + c0 * plane, (c1 - c0) * plane);
+      break;
+    }
+    case DirectRoad::kNone:
+    case DirectRoad::kSame2x2:
+      break;
+  }
+}
+
 // Carries out a plan of conv2d_paths.h over `images` images laid one after another: every range
 // of the pool's indices is one kernel call per image it touches, over the channels or rows of its
 // indices.
@@ -162,6 +203,10 @@ void RunPlan(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
   const size_t out_image = static_cast<size_t>(s.m) * g.OH * g.OW;
   const size_t in_image = static_cast<size_t>(s.cin) * g.H * g.W;
   const auto call = [&](int n, int c0, int c1, int r0, int r1) {
+    if (p.direct != DirectRoad::kNone && p.direct != DirectRoad::kSame2x2) {
+      RunDirect(p.direct, s, out + n * out_image, in + n * in_image, weight, bias, c0, c1);
+      return;
+    }
     if (p.same2x2 != nullptr) {
       p.same2x2(out + n * out_image, in + n * in_image, weight, bias, c0, c1, s.cin, g.H, g.W,
                 s.relu, r0, r1);
@@ -203,6 +248,42 @@ void RunPlan(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
   });
 }
 
+// The geometry a named road's measurement holds for: the road, the kernel's sizes, the ReLU, and
+// the classes (see PlaneClass) of the output plane, the image count and the input's sides.
+using ConvRoadKey = std::tuple<const char*, int, int, int, int, int, int, int, int, int, bool, int,
+                               int, int>;
+
+MeasuredRoads<ConvRoadKey>& MeasuredConvRoads() {
+  static MeasuredRoads<ConvRoadKey> roads;
+  return roads;
+}
+
+// A plan with a named AVX2 kernel: its road, or the row's tile kernel (over the same cut, or in
+// its own split, parallel when `tile_parallel`) where that was measured faster for the geometry.
+// Both leave the same sums.
+template <const ConvTileKernel& K>
+void RunNamedOrTile(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
+                    const float* const* planes, const float* weight, const float* bias, int images,
+                    bool tile_parallel) {
+  const ConvGeometry& g = s.g;
+  const ConvPlan tile = ConvPlanWithoutNamed(p);
+  const auto named_road = [&] { RunPlan<K>(p, s, out, in, planes, weight, bias, images); };
+  const auto tile_road = [&] {
+    if (tile.cut != ConvCut::kTuned) {
+      RunPlan<K>(tile, s, out, in, planes, weight, bias, images);
+      return;
+    }
+    RunConv<K>(out, planes, s.cin, weight, bias, s.m, g, s.relu, tile_parallel, images,
+               images > 1 ? static_cast<size_t>(s.cin) : 0,
+               images > 1 ? static_cast<size_t>(s.m) * g.OH * g.OW : 0);
+  };
+  const ConvRoadKey key{p.path,    s.cin,   s.m,  g.kh, g.kw, g.sh, g.sw, g.pad_top, g.pad_left,
+                        PlaneClass(static_cast<size_t>(g.OH) * g.OW), s.relu, PlaneClass(images), PlaneClass(g.H),
+                        PlaneClass(g.W)};
+  const bool named = MeasuredConvRoads().Run(key, named_road, tile_road);
+  TraceVariant("Conv2dAvx2Named", named ? "measured: named" : "measured: tile");
+}
+
 // The entries of a vector row: the same checks as the scalar row.
 
 template <const ConvTileKernel& K>
@@ -220,6 +301,10 @@ void Conv2dVec(float* out, const float* in, const float* weight, const float* bi
   const ConvShape shape{Cin, M, g, relu};
   const ConvPlan plan = PlanConv2d(IsaOf<K>(), shape, par);
   TraceVariant(__func__, plan.path);
+  if (plan.direct != DirectRoad::kNone) {
+    RunNamedOrTile<K>(plan, shape, out, in, planes.data(), weight, bias, 1, par);
+    return;
+  }
   if (plan.cut != ConvCut::kTuned) {
     RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, 1);
     return;
@@ -245,11 +330,15 @@ void Conv2dBatchVec(float* out, const float* in, const float* weight, const floa
   const ConvShape shape{Cin, M, g, relu};
   const ConvPlan plan = PlanConv2dBatch(IsaOf<K>(), N, shape);
   TraceVariant(__func__, plan.path);
+  const int64_t work = static_cast<int64_t>(N) * M * OH * OW * Cin * kh * kw;
+  if (plan.direct != DirectRoad::kNone) {
+    RunNamedOrTile<K>(plan, shape, out, in, planes.data(), weight, bias, N, work >= 1000000);
+    return;
+  }
   if (plan.cut != ConvCut::kTuned) {
     RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, N);
     return;
   }
-  const int64_t work = static_cast<int64_t>(N) * M * OH * OW * Cin * kh * kw;
   RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 1000000, N, Cin,
              static_cast<size_t>(M) * OH * OW);
 }
