@@ -21,6 +21,7 @@
 #include "recognizer/kernels/convolution/conv2x2_same.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/convolution_vector.h"
+#include "recognizer/kernels/convolution/direct_avx2.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -343,6 +344,53 @@ void Same2x2(const char* layer, int cin, int m, int side) {
   LayerOf(Conv2x2SameVariants(), layer, int64_t(m) * cin * 4 * plane, body);
 }
 
+// The AVX2 tile kernel over a direct kernel's call at stride s, the row the named kernels
+// replace, measured beside them over the same channel blocks.
+void TileAsDirect(const DirectCall& c, int s) {
+  std::vector<const float*> planes(c.in_ch);
+  for (int i = 0; i < c.in_ch; ++i) planes[i] = c.in + size_t(i) * c.in_h * c.in_w;
+  const ConvTileJob job{c.out,
+                        planes.data(),
+                        c.in_ch,
+                        c.weight,
+                        c.bias,
+                        {c.in_h, c.in_w, c.out_h, c.out_w, c.kernel_h, c.kernel_w, s, s,
+                         c.pad_top, c.pad_left},
+                        c.relu};
+  ConvTileAvx2(job, c.oc_begin, c.oc_end, 0, c.out_h, 0, c.out_w);
+}
+
+// A dense layer (stride s, pads pt and pl before and as many after) through each named AVX2
+// kernel of `rows` and through the AVX2 tile kernel, in blocks of `block` channels over the pool,
+// as the drivers' AVX2 roads cut it.
+void Direct(const char* layer, std::initializer_list<const char*> rows, int block, int cin, int m,
+            int h, int w, int kh, int kw, int s, int pt, int pl, bool relu) {
+  const int oh = (h + 2 * pt - kh) / s + 1, ow = (w + 2 * pl - kw) / s + 1;
+  static std::vector<std::vector<float>> keep;
+  keep.push_back(Values(size_t(cin) * h * w));
+  const float* in = keep.back().data();
+  keep.push_back(Values(size_t(m) * cin * kh * kw));
+  const float* weight = keep.back().data();
+  keep.push_back(Values(m));
+  const float* bias = keep.back().data();
+  keep.emplace_back(size_t(m) * oh * ow);
+  float* out = keep.back().data();
+  const int64_t macs = int64_t(m) * cin * kh * kw * oh * ow;
+  const auto run = [=](const auto& kernel) {
+    ParallelFor((m + block - 1) / block, [&](int b, int e) {
+      kernel(DirectCall{out, in, weight, bias, b * block, std::min(m, e * block), cin, h, w, oh,
+                        ow, kh, kw, pt, pl, relu, 0, -1, false});
+    });
+  };
+  Measure(fmt::format("BM_Conv/{}/ConvTileAvx2_blocks{}", layer, block), Isa::kAvx2,
+          &IsaSupportedAvx2, macs, [=] { run([s](const DirectCall& c) { TileAsDirect(c, s); }); });
+  for (const char* name : rows) {
+    const DirectVariant* row = DirectAvx2Row(name);
+    Measure(fmt::format("BM_Conv/{}/{}", layer, row->name), row->isa, row->supported, macs,
+            [=] { run(row->run); });
+  }
+}
+
 // The fused detector stem on a 960 x 960 page: the RGB stem to 16 channels, the 2x2 branch of 8
 // and 16 channels and the final 3x3 stride-2 join of the pooled and the branch channels.
 void MaxPoolConcatStem() {
@@ -398,6 +446,19 @@ void RegisterAll() {
   Dense("DetStem2x2Same_8to16_480", 8, 16, 480, 480, 2, 2, 1, 0, 0, 1, 1, true);
   Same2x2("DetStem2x2Same_16to8_480", 16, 8, 480);
   Same2x2("DetStem2x2Same_8to16_480", 8, 16, 480);
+  // The AVX2 direct kernels beside the tile kernel at the models' shapes.
+  Direct("DetRgbStem3x3s2_3to16_960", {"Avx2Conv3x3Stride2Oc4"}, 4, 3, 16, 960, 960, 3, 3, 2, 1,
+         1, true);
+  Direct("DetRgbStem3x3s2_3to16_960", {"Avx2Conv3x3Stride2Oc8"}, 8, 3, 16, 960, 960, 3, 3, 2, 1,
+         1, true);
+  Direct("Stride2_16to32_240", {"Avx2Conv3x3Stride2Oc4"}, 4, 16, 32, 240, 240, 3, 3, 2, 1, 1,
+         true);
+  Direct("Stride2_16to32_240", {"Avx2Conv3x3Stride2"}, 1, 16, 32, 240, 240, 3, 3, 2, 1, 1, true);
+  Direct("DetNeck3x3_96to24_240", {"Avx2Conv3x3X16"}, 4, 96, 24, 240, 240, 3, 3, 1, 1, 1, false);
+  Direct("DetNeck3x3_96to24_120", {"Avx2Conv3x3X16"}, 4, 96, 24, 120, 120, 3, 3, 1, 1, 1, false);
+  Direct("Rec1x3_960to60_1x40", {"Avx2Conv2dGeneric"}, 1, 960, 60, 1, 40, 1, 3, 1, 0, 1, false);
+  // No installed model has a 2x2 VALID layer: the detector stem's 2x2 channels at VALID.
+  Direct("Stem2x2Valid_16to8_480", {"Avx2Conv2x2Valid"}, 1, 16, 8, 480, 480, 2, 2, 1, 0, 0, true);
   MaxPoolConcatStem();
   Dense("Stride2_16to32_240", 16, 32, 240, 240, 3, 3, 2, 1, 1, 1, 1, true);
   Dense("Stride2_16to32_240_stride2", 16, 32, 240, 240, 3, 3, 2, 1, 1, 1, 1, true, true);
