@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace tavix::detail::kernels {
 
@@ -54,6 +55,15 @@ class MeasuredRoads {
     std::lock_guard<std::mutex> lock(mutex_);
     faster_.emplace(key, first_faster);
     return first_faster;
+  }
+
+  // The answer kept for the geometry, if it was measured: for a call that cannot run a road twice
+  // (its output is one of its inputs).
+  std::optional<bool> Known(const Key& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = faster_.find(key);
+    if (it == faster_.end()) return std::nullopt;
+    return it->second;
   }
 
  private:

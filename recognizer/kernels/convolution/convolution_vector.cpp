@@ -11,6 +11,7 @@
 #include "recognizer/kernels/convolution/conv2d_paths.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/direct_avx2.h"
+#include "recognizer/kernels/convolution/pointwise_avx2.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/convolution/pointwise_packing.h"
 #include "recognizer/kernels/convolution/stride2_concat.h"
@@ -494,6 +495,50 @@ void PointwiseConvReluBatchVec(float* out, const float* in, const float* weight,
   PointwiseBatchVec<K>(out, in, weight, bias, N, M, Cin, plane, true);
 }
 
+// A layer's sizes and the class of its plane, for the AVX2 residual roads' measurement.
+using PointwiseAddKey = std::tuple<bool, int, int, int, int>;
+
+// The AVX2 row's 1x1 convolution plus a residual (then ReLU): blocks of 4 channels of an image
+// through the named kernels (units of image times block), one image in parallel by the 1x1 rules
+// (with the plane only for the ReLU form), several from 3,000,000 multiply-adds; or `general`
+// where that was measured faster for the geometry (both leave the same sums). A residual that is
+// the output cannot be run twice: such a call takes the kept answer, or the general road.
+template <class General>
+void PointwiseAddAvx2(float* out, const float* in, const float* weight, const float* bias,
+                      const float* residual, int N, int M, int Cin, size_t plane, bool relu,
+                      General&& general) {
+  static MeasuredRoads<PointwiseAddKey> roads;
+  const int blocks = (M + 3) / 4, units = N * blocks;
+  const int64_t work = static_cast<int64_t>(N) * M * Cin * static_cast<int64_t>(plane);
+  const bool parallel = N > 1 ? work >= 3000000 && units >= 2
+                              : PointwiseShouldParallelize(work, units, M, relu ? plane : 0);
+  const auto kernel = relu ? &Avx2PointwiseConvAddRelu : &Avx2PointwiseConvAdd;
+  const size_t in_image = static_cast<size_t>(Cin) * plane, out_image = M * plane;
+  const auto named = [&] {
+    RunSplitIf(parallel, units, [&](int begin, int end) {
+      while (begin < end) {
+        const int n = begin / blocks, last = std::min(end, (n + 1) * blocks);
+        kernel(out + n * out_image, in + n * in_image, weight, bias, residual + n * out_image,
+               (begin - n * blocks) * 4, std::min(M, (last - n * blocks) * 4), Cin, plane);
+        begin = last;
+      }
+    });
+  };
+  const PointwiseAddKey key{relu, N, M, Cin, PlaneClass(plane)};
+  bool took_named;
+  if (residual == out) {
+    took_named = roads.Known(key).value_or(false);
+    if (took_named) {
+      named();
+    } else {
+      general();
+    }
+  } else {
+    took_named = roads.Run(key, named, general);
+  }
+  TraceVariant("PointwiseAddAvx2", took_named ? "measured: blocks" : "measured: general");
+}
+
 // The fused forms: the tile kernel adds the residual and applies ReLU or HardSwish at its store;
 // Swish follows over the whole output with the element-wise driver. One image splits from
 // 2,000,000 multiply-adds, several over image and channel block from 3,000,000.
@@ -516,6 +561,14 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
   // The Swish runs as a pass of its own, so the chain after it does too.
   const bool swish = tail == PointwiseTail::kSwish;
   const AffineHardSwish* at_store = swish ? nullptr : affine;
+  if (K.pointwise == &PointwiseAvx2 && residual != nullptr && affine == nullptr &&
+      (tail == PointwiseTail::kNone || tail == PointwiseTail::kRelu)) {
+    const bool relu = tail == PointwiseTail::kRelu;
+    PointwiseAddAvx2(out, in, weight, bias, residual, N, M, Cin, plane, relu, [&] {
+      RunPointwise<K>(out, in, weight, bias, residual, N, M, Cin, plane, relu, false, parallel);
+    });
+    return;
+  }
   if constexpr (K.pointwise_block > 0) {
     RunPointwise<K>(out, in, weight, bias, residual, N, M, Cin, plane, tail == PointwiseTail::kRelu,
                     tail == PointwiseTail::kHardSwish, parallel, at_store);
@@ -570,11 +623,10 @@ void GeneralPointwiseBatchAvx512(float* out, const float* in, const float* weigh
                         work >= 3000000);
 }
 
-// Weights read where they lie: a tile is too short a run to look up their panels for.
+// Every output channel over one pixel tile.
 void PointwiseTilesAvx2(float* out, const float* in, const float* weight, const float* bias, int M,
                         int Cin, size_t plane, size_t p_begin, size_t p_end) {
-  const PointwiseJob j{out, in, weight, bias, Cin, plane, false};
-  PointwiseAvx2(j, 0, M, p_begin, p_end);
+  Avx2PointwiseConv(out, in, weight, bias, 0, M, Cin, plane, p_begin, p_end);
 }
 
 // The stem tail's rows, two output rows at a time. Output rows [k, e) read rows [lo, rb) of the

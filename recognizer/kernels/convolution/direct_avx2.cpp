@@ -60,6 +60,7 @@ template <int B>
 void Pixel(const Job& j, int c, int oy, int ox) {
   const size_t k = Filter(j), in_plane = InPlane(j);
   float acc[B];
+#pragma GCC unroll 8
   for (int b = 0; b < B; ++b) acc[b] = j.bias != nullptr ? j.bias[c + b] : 0.0f;
   const int iy0 = oy * j.stride - j.pad_top, ix0 = ox * j.stride - j.pad_left;
   for (int ic = 0; ic < j.in_ch; ++ic) {
@@ -71,11 +72,13 @@ void Pixel(const Job& j, int c, int oy, int ox) {
       for (int kx = 0; kx < j.kw; ++kx) {
         const int ix = ix0 + kx;
         if (ix < 0 || ix >= j.W) continue;
+#pragma GCC unroll 8
         for (int b = 0; b < B; ++b) acc[b] = std::fma(w[(c + b) * k + kx], row[ix], acc[b]);
       }
     }
   }
   const size_t at = static_cast<size_t>(oy) * j.OW + ox;
+#pragma GCC unroll 8
   for (int b = 0; b < B; ++b) {
     float* dst = j.out + (c + b) * OutPlane(j) + at;
     *dst = Finished(acc[b], dst, j);
@@ -105,8 +108,10 @@ template <int B, int T, int KH, int KW, Load L>
   constexpr int kStep = L == Load::kPlain ? 8 : 16;  // input columns between two groups
   const size_t k = Filter(j), in_plane = InPlane(j);
   __m256 acc[B][T];
+#pragma GCC unroll 8
   for (int b = 0; b < B; ++b) {
     const __m256 start = _mm256_set1_ps(j.bias != nullptr ? j.bias[c + b] : 0.0f);
+#pragma GCC unroll 8
     for (int t = 0; t < T; ++t) acc[b][t] = start;
   }
   const int iy0 = oy * j.stride - j.pad_top, ix0 = ox * j.stride - j.pad_left;
@@ -118,17 +123,22 @@ template <int B, int T, int KH, int KW, Load L>
 #pragma GCC unroll 7
       for (int kx = 0; kx < kw; ++kx) {
         __m256 x[T];
+#pragma GCC unroll 8
         for (int t = 0; t < T; ++t) x[t] = LoadTap<L>(row + kx + t * kStep);
+#pragma GCC unroll 8
         for (int b = 0; b < B; ++b) {
           const __m256 wb = _mm256_broadcast_ss(w + b * k + kx);
+#pragma GCC unroll 8
           for (int t = 0; t < T; ++t) acc[b][t] = _mm256_fmadd_ps(wb, x[t], acc[b][t]);
         }
       }
     }
   }
   const size_t at = static_cast<size_t>(oy) * j.OW + ox;
+#pragma GCC unroll 8
   for (int b = 0; b < B; ++b) {
     float* dst = j.out + (c + b) * OutPlane(j) + at;
+#pragma GCC unroll 8
     for (int t = 0; t < T; ++t) {
       __m256 v = acc[b][t];
       if (j.accumulate) v = _mm256_add_ps(v, _mm256_loadu_ps(dst + 8 * t));

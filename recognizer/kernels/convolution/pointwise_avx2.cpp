@@ -34,13 +34,16 @@ float Finished(const Job& j, float sum, size_t at) {
 template <int B>
 void Pixel(const Job& j, int oc, size_t p) {
   float acc[B];
+#pragma GCC unroll 8
   for (int b = 0; b < B; ++b) acc[b] = Start(j, oc + b);
   for (int ic = 0; ic < j.in_ch; ++ic) {
     const float x = j.in[ic * j.plane + p];
+#pragma GCC unroll 8
     for (int b = 0; b < B; ++b) {
       acc[b] = std::fma(j.weight[static_cast<size_t>(oc + b) * j.in_ch + ic], x, acc[b]);
     }
   }
+#pragma GCC unroll 8
   for (int b = 0; b < B; ++b) {
     const size_t at = (oc + b) * j.plane + p;
     j.out[at] = Finished(j, acc[b], at);
@@ -51,8 +54,10 @@ void Pixel(const Job& j, int oc, size_t p) {
 template <int B, int T>
 [[gnu::always_inline]] inline void Step(const Job& j, int oc, size_t p) {
   __m256 acc[B][T];
+#pragma GCC unroll 8
   for (int b = 0; b < B; ++b) {
     const __m256 start = _mm256_set1_ps(Start(j, oc + b));
+#pragma GCC unroll 8
     for (int t = 0; t < T; ++t) acc[b][t] = start;
   }
   const float* w = j.weight + static_cast<size_t>(oc) * j.in_ch;
@@ -60,14 +65,19 @@ template <int B, int T>
 #pragma GCC unroll 4
   for (int ic = 0; ic < j.in_ch; ++ic) {
     __m256 x[T];
+#pragma GCC unroll 8
     for (int t = 0; t < T; ++t) x[t] = _mm256_loadu_ps(x0 + ic * j.plane + 8 * t);
+#pragma GCC unroll 8
     for (int b = 0; b < B; ++b) {
       const __m256 wb = _mm256_broadcast_ss(w + static_cast<size_t>(b) * j.in_ch + ic);
+#pragma GCC unroll 8
       for (int t = 0; t < T; ++t) acc[b][t] = _mm256_fmadd_ps(wb, x[t], acc[b][t]);
     }
   }
+#pragma GCC unroll 8
   for (int b = 0; b < B; ++b) {
     const size_t at = (oc + b) * j.plane + p;
+#pragma GCC unroll 8
     for (int t = 0; t < T; ++t) {
       __m256 v = acc[b][t];
       if (j.tail != Avx2PointwiseTail::kNone) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "recognizer/kernels/convolution/pointwise_avx2.h"
 #include "recognizer/kernels/measured_roads.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
@@ -226,9 +227,22 @@ void PointwiseConvAvx2(float* out, const float* in, const float* weight, const f
                        int out_ch, int in_ch, size_t plane, PointwiseRoad general,
                        PointwiseTileRoad tiles) {
   static const bool spatial = SwitchOptOut(kDisableAvx2PointwiseSpatial);
+  auto general_road = [&] { general(out, in, weight, bias, out_ch, in_ch, plane); };
   if (!spatial || plane < 8192 || out_ch < 16 || in_ch < 8) {
     TraceVariant("PointwiseConvAvx2", "blocks");
-    general(out, in, weight, bias, out_ch, in_ch, plane);
+    // Blocks of 4 channels over the whole plane, in parallel by the rules without the plane.
+    const int units = CeilDiv(out_ch, 4);
+    const int64_t work = static_cast<int64_t>(out_ch) * in_ch * static_cast<int64_t>(plane);
+    const bool parallel = PointwiseShouldParallelize(work, units, out_ch, 0);
+    auto blocks = [&] {
+      RunSplitIf(parallel, units, [&](int b, int e) {
+        Avx2PointwiseConv(out, in, weight, bias, b * 4, BlockEnd(e, 4, out_ch), in_ch, plane, 0,
+                          0);
+      });
+    };
+    const bool rules = Measured().Run(reinterpret_cast<const void*>(&Avx2PointwiseConv), 1,
+                                      out_ch, in_ch, plane, blocks, general_road);
+    TraceVariant("PointwiseConvAvx2", rules ? "measured: blocks" : "measured: general");
     return;
   }
   // One tile of all input channels is 16 KiB for 16, 32 and 64 of them.
@@ -239,7 +253,6 @@ void PointwiseConvAvx2(float* out, const float* in, const float* weight, const f
       tiles(out, in, weight, bias, out_ch, in_ch, plane, p0, p1);
     });
   };
-  auto general_road = [&] { general(out, in, weight, bias, out_ch, in_ch, plane); };
   const bool rules = Measured().Run(reinterpret_cast<const void*>(tiles), 1, out_ch, in_ch, plane,
                                     spatial_road, general_road);
   TraceVariant("PointwiseConvAvx2", rules ? "measured: spatial" : "measured: general");

@@ -96,7 +96,8 @@ void PointwiseConvBatchAvx512(float* out, const float* in, const float* weight, 
                               PointwiseBatchRoad general,
                               const PointwiseBlockKernels& kernels = Avx512PointwiseBlockKernels());
 // PointwiseConv of the AVX2 row: large planes in pixel tiles of all channels through `tiles`
-// (a kernel of a channel and pixel range), else the row's general road.
+// (a kernel of a channel and pixel range), else blocks of 4 channels through Avx2PointwiseConv;
+// either measured against the row's general road as above.
 using PointwiseTileRoad = void (*)(float* out, const float* in, const float* weight,
                                    const float* bias, int out_ch, int in_ch, size_t plane,
                                    size_t p_begin, size_t p_end);
