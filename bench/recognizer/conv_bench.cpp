@@ -22,6 +22,7 @@
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/convolution_vector.h"
 #include "recognizer/kernels/convolution/direct_avx2.h"
+#include "recognizer/kernels/convolution/pointwise_avx2.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -414,6 +415,33 @@ void MaxPoolConcatStem() {
 // The 1x1 block kernels: every row of their table beside the AVX-512 row's general 1x1 road (its
 // fused entry with no residual and no tail, which the block roads are measured against), each row
 // over the same channel-block units as PointwiseConv gives it.
+// The AVX2 1x1 kernels in blocks of 4 channels over the pool, beside the AVX2 row's general 1x1
+// kernel in its own blocks of 48 (weights unpacked), each with the residual its row adds.
+void PointwiseAvx2Rows(const char* layer, int cin, int m, size_t plane) {
+  const auto [in, weight, bias, residual, out] = KeptPointwise(cin, m, plane);
+  const int64_t macs = int64_t(m) * cin * plane;
+  for (bool with_residual : {false, true}) {
+    Measure(fmt::format("BM_PwAvx2/{}/PointwiseAvx2_blocks48{}", layer,
+                        with_residual ? "_residual" : ""),
+            Isa::kAvx2, &IsaSupportedAvx2, macs, [=] {
+              ParallelFor((m + 47) / 48, [&](int b, int e) {
+                const PointwiseJob j{out,   in,   weight, bias, cin, plane, false,
+                                     with_residual ? residual : nullptr};
+                PointwiseAvx2(j, b * 48, std::min(m, e * 48), 0, plane);
+              });
+            });
+  }
+  for (const PointwiseAvx2Variant& row : PointwiseAvx2Variants()) {
+    Measure(fmt::format("BM_PwAvx2/{}/{}", layer, row.name), row.isa, row.supported, macs,
+            [=, &row] {
+              ParallelFor((m + 3) / 4, [&](int b, int e) {
+                row.run({out, in, weight, bias, residual, b * 4, std::min(m, e * 4), cin, plane, 0,
+                         0});
+              });
+            });
+  }
+}
+
 void PointwiseBlocks(const char* layer, int cin, int m, size_t plane) {
   const auto [in, weight, bias, residual, out] = KeptPointwise(cin, m, plane);
   const int64_t macs = int64_t(m) * cin * plane;
@@ -508,6 +536,11 @@ void RegisterAll() {
   PointwiseBlocks("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
   PointwiseBlocks("RecPointwise480to480_6x320", 480, 480, size_t(6) * 320);
   PointwiseBlocks("RecPointwise64to64_24x640", 64, 64, size_t(24) * 640);
+  // The AVX2 1x1 kernels at the models' 1x1 shapes.
+  PointwiseAvx2Rows("DetPointwise16to32_480", 16, 32, size_t(480) * 480);
+  PointwiseAvx2Rows("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
+  PointwiseAvx2Rows("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
+  PointwiseAvx2Rows("RecPointwise64to64_24x640", 64, 64, size_t(24) * 640);
 }
 
 }  // namespace

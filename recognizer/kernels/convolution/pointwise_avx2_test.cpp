@@ -14,8 +14,10 @@
 #include <limits>
 #include <vector>
 
+#include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/kernels/variant_test_util.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels::pointwise_avx2 {
 namespace {
@@ -86,6 +88,59 @@ TEST_P(PointwiseAvx2Walk, EqualsTheFmaChainInsideItsRanges) {
 }
 
 TAVIX_WALK_VARIANTS(PointwiseAvx2Walk, V, PointwiseAvx2Variants());
+
+// The AVX2 row's 1x1 convolution with a residual (then ReLU), one image and a batch: the named
+// kernels' road or the general one by a measurement, the chain's sums either way. With the
+// residual in the output's place the road runs once: before any measurement of its geometry it
+// is the general road.
+TEST(PointwiseAvx2Drivers, TheResidualRoadsSumTheChainAndRunAnInPlaceCallOnce) {
+  const ConvolutionVariant& row = ConvolutionAvx2Row();
+  if (!row.supported()) GTEST_SKIP() << "this processor cannot run the AVX2 row";
+  struct Layer {
+    int n, m, in_ch;
+    size_t plane;
+    PointwiseTail tail;
+  };
+  int seed = 900;
+  // Sizes no other test of the program gives a 1x1 layer, so that no measurement came first.
+  for (const Layer& l : {Layer{1, 11, 7, 1001, PointwiseTail::kNone},
+                         Layer{1, 47, 39, 3001, PointwiseTail::kRelu},
+                         Layer{3, 9, 5, 701, PointwiseTail::kRelu},
+                         Layer{2, 33, 17, 5001, PointwiseTail::kNone}}) {
+    const size_t out_size = static_cast<size_t>(l.n) * l.m * l.plane;
+    const auto in = KernelValues(static_cast<size_t>(l.n) * l.in_ch * l.plane, ++seed);
+    const auto weight = KernelValues(static_cast<size_t>(l.m) * l.in_ch, ++seed);
+    const auto bias = KernelValues(l.m, ++seed);
+    const auto residual = KernelValues(out_size, ++seed);
+    std::vector<float> want(out_size);
+    for (int n = 0; n < l.n; ++n) {
+      for (int oc = 0; oc < l.m; ++oc) {
+        for (size_t p = 0; p < l.plane; ++p) {
+          float acc = bias[oc];
+          for (int ic = 0; ic < l.in_ch; ++ic) {
+            acc = std::fma(weight[static_cast<size_t>(oc) * l.in_ch + ic],
+                           in[(static_cast<size_t>(n) * l.in_ch + ic) * l.plane + p], acc);
+          }
+          const size_t at = (static_cast<size_t>(n) * l.m + oc) * l.plane + p;
+          acc += residual[at];
+          want[at] = l.tail == PointwiseTail::kRelu && !(acc > 0.0f) ? 0.0f : acc;
+        }
+      }
+    }
+    VariantTrace trace;
+    std::vector<float> in_place = residual;
+    row.pointwise_conv_fused(in_place.data(), in.data(), weight.data(), bias.data(),
+                             in_place.data(), l.n, l.m, l.in_ch, l.plane, l.tail, nullptr);
+    EXPECT_TRUE(SameBits(in_place, want)) << l.m << " channels, in place";
+    std::vector<float> apart(out_size, -5.0f);
+    row.pointwise_conv_fused(apart.data(), in.data(), weight.data(), bias.data(), residual.data(),
+                             l.n, l.m, l.in_ch, l.plane, l.tail, nullptr);
+    EXPECT_TRUE(SameBits(apart, want)) << l.m << " channels";
+    const auto roads = trace.Of("PointwiseAddAvx2");
+    ASSERT_EQ(roads.size(), 2u) << l.m << " channels";
+    EXPECT_EQ(roads[0], "measured: general") << l.m << " channels";
+  }
+}
 
 }  // namespace
 }  // namespace tavix::detail::kernels::pointwise_avx2
