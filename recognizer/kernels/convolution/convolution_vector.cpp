@@ -407,6 +407,60 @@ void PointwiseTilesAvx2(float* out, const float* in, const float* weight, const 
 void GeneralPointwiseBatchAvx512(float* out, const float* in, const float* weight,
                                  const float* bias, int N, int M, int Cin, size_t plane);
 
+// A layer's form (residual, ReLU), sizes and the class of its plane, for the measurement of the
+// AVX2 1x1 block roads.
+using PointwiseBlocksKey = std::tuple<bool, bool, int, int, int, int>;
+
+// The AVX2 row's 1x1 convolution of N images, plus a residual (null: none; then ReLU when
+// `relu`, which takes a residual): blocks of 4 channels of an image through the named kernels
+// (units of image times block), one image in parallel by the 1x1 rules (with the plane only for
+// the ReLU form), several from 3,000,000 multiply-adds; or `general` where that was measured
+// faster for the geometry (both leave the same sums). A residual that is the output cannot be run
+// twice: such a call takes the kept answer, or the general road.
+template <class General>
+void PointwiseBlocksAvx2(float* out, const float* in, const float* weight, const float* bias,
+                         const float* residual, int N, int M, int Cin, size_t plane, bool relu,
+                         General&& general) {
+  static MeasuredRoads<PointwiseBlocksKey> roads;
+  const int blocks = (M + 3) / 4, units = N * blocks;
+  const int64_t work = static_cast<int64_t>(N) * M * Cin * static_cast<int64_t>(plane);
+  const bool parallel = N > 1 ? work >= 3000000 && units >= 2
+                              : PointwiseShouldParallelize(work, units, M, relu ? plane : 0);
+  const size_t in_image = static_cast<size_t>(Cin) * plane, out_image = M * plane;
+  const auto kernel = [&](int n, int c0, int c1) {
+    float* o = out + n * out_image;
+    const float* i = in + n * in_image;
+    if (residual == nullptr) {
+      Avx2PointwiseConv(o, i, weight, bias, c0, c1, Cin, plane, 0, 0);
+    } else {
+      (relu ? &Avx2PointwiseConvAddRelu : &Avx2PointwiseConvAdd)(
+          o, i, weight, bias, residual + n * out_image, c0, c1, Cin, plane);
+    }
+  };
+  const auto named = [&] {
+    RunSplitIf(parallel, units, [&](int begin, int end) {
+      while (begin < end) {
+        const int n = begin / blocks, last = std::min(end, (n + 1) * blocks);
+        kernel(n, (begin - n * blocks) * 4, std::min(M, (last - n * blocks) * 4));
+        begin = last;
+      }
+    });
+  };
+  const PointwiseBlocksKey key{residual != nullptr, relu, N, M, Cin, PlaneClass(plane)};
+  bool took_named;
+  if (residual == out) {
+    took_named = roads.Known(key).value_or(false);
+    if (took_named) {
+      named();
+    } else {
+      general();
+    }
+  } else {
+    took_named = roads.Run(key, named, general);
+  }
+  TraceVariant("PointwiseBlocksAvx2", took_named ? "measured: blocks" : "measured: general");
+}
+
 // A 1x1 convolution is the dense one over a single row of `plane` columns.
 template <const ConvTileKernel& K>
 void PointwiseImageVec(float* out, const float* in, const float* weight, const float* bias, int M,
@@ -453,6 +507,13 @@ void PointwiseBatchVec(float* out, const float* in, const float* weight, const f
     }
     const int p = static_cast<int>(plane);
     const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
+    if (!relu && K.pointwise == &PointwiseAvx2) {
+      PointwiseBlocksAvx2(out, in, weight, bias, nullptr, N, M, Cin, plane, false, [&] {
+        RunPointwise<K>(out, in, weight, bias, nullptr, N, M, Cin, plane, false, false,
+                        work >= 3000000);
+      });
+      return;
+    }
     if constexpr (K.pointwise_block > 0) {
       RunPointwise<K>(out, in, weight, bias, nullptr, N, M, Cin, plane, relu, false,
                       work >= 3000000);
@@ -495,50 +556,6 @@ void PointwiseConvReluBatchVec(float* out, const float* in, const float* weight,
   PointwiseBatchVec<K>(out, in, weight, bias, N, M, Cin, plane, true);
 }
 
-// A layer's sizes and the class of its plane, for the AVX2 residual roads' measurement.
-using PointwiseAddKey = std::tuple<bool, int, int, int, int>;
-
-// The AVX2 row's 1x1 convolution plus a residual (then ReLU): blocks of 4 channels of an image
-// through the named kernels (units of image times block), one image in parallel by the 1x1 rules
-// (with the plane only for the ReLU form), several from 3,000,000 multiply-adds; or `general`
-// where that was measured faster for the geometry (both leave the same sums). A residual that is
-// the output cannot be run twice: such a call takes the kept answer, or the general road.
-template <class General>
-void PointwiseAddAvx2(float* out, const float* in, const float* weight, const float* bias,
-                      const float* residual, int N, int M, int Cin, size_t plane, bool relu,
-                      General&& general) {
-  static MeasuredRoads<PointwiseAddKey> roads;
-  const int blocks = (M + 3) / 4, units = N * blocks;
-  const int64_t work = static_cast<int64_t>(N) * M * Cin * static_cast<int64_t>(plane);
-  const bool parallel = N > 1 ? work >= 3000000 && units >= 2
-                              : PointwiseShouldParallelize(work, units, M, relu ? plane : 0);
-  const auto kernel = relu ? &Avx2PointwiseConvAddRelu : &Avx2PointwiseConvAdd;
-  const size_t in_image = static_cast<size_t>(Cin) * plane, out_image = M * plane;
-  const auto named = [&] {
-    RunSplitIf(parallel, units, [&](int begin, int end) {
-      while (begin < end) {
-        const int n = begin / blocks, last = std::min(end, (n + 1) * blocks);
-        kernel(out + n * out_image, in + n * in_image, weight, bias, residual + n * out_image,
-               (begin - n * blocks) * 4, std::min(M, (last - n * blocks) * 4), Cin, plane);
-        begin = last;
-      }
-    });
-  };
-  const PointwiseAddKey key{relu, N, M, Cin, PlaneClass(plane)};
-  bool took_named;
-  if (residual == out) {
-    took_named = roads.Known(key).value_or(false);
-    if (took_named) {
-      named();
-    } else {
-      general();
-    }
-  } else {
-    took_named = roads.Run(key, named, general);
-  }
-  TraceVariant("PointwiseAddAvx2", took_named ? "measured: blocks" : "measured: general");
-}
-
 // The fused forms: the tile kernel adds the residual and applies ReLU or HardSwish at its store;
 // Swish follows over the whole output with the element-wise driver. One image splits from
 // 2,000,000 multiply-adds, several over image and channel block from 3,000,000.
@@ -564,7 +581,7 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
   if (K.pointwise == &PointwiseAvx2 && residual != nullptr && affine == nullptr &&
       (tail == PointwiseTail::kNone || tail == PointwiseTail::kRelu)) {
     const bool relu = tail == PointwiseTail::kRelu;
-    PointwiseAddAvx2(out, in, weight, bias, residual, N, M, Cin, plane, relu, [&] {
+    PointwiseBlocksAvx2(out, in, weight, bias, residual, N, M, Cin, plane, relu, [&] {
       RunPointwise<K>(out, in, weight, bias, residual, N, M, Cin, plane, relu, false, parallel);
     });
     return;

@@ -136,10 +136,41 @@ TEST(PointwiseAvx2Drivers, TheResidualRoadsSumTheChainAndRunAnInPlaceCallOnce) {
     row.pointwise_conv_fused(apart.data(), in.data(), weight.data(), bias.data(), residual.data(),
                              l.n, l.m, l.in_ch, l.plane, l.tail, nullptr);
     EXPECT_TRUE(SameBits(apart, want)) << l.m << " channels";
-    const auto roads = trace.Of("PointwiseAddAvx2");
+    const auto roads = trace.Of("PointwiseBlocksAvx2");
     ASSERT_EQ(roads.size(), 2u) << l.m << " channels";
     EXPECT_EQ(roads[0], "measured: general") << l.m << " channels";
   }
+}
+
+// A batch of the AVX2 row's plain 1x1 convolution: the named kernels' road or the general one by
+// a measurement, each image the chain from the bias.
+TEST(PointwiseAvx2Drivers, ABatchSumsTheChainOnEitherRoad) {
+  const ConvolutionVariant& row = ConvolutionAvx2Row();
+  if (!row.supported()) GTEST_SKIP() << "this processor cannot run the AVX2 row";
+  constexpr int kImages = 3, kM = 13, kIn = 21;
+  constexpr size_t kPlane = 2003;
+  const auto in = KernelValues(kImages * kIn * kPlane, 41);
+  const auto weight = KernelValues(kM * kIn, 42), bias = KernelValues(kM, 43);
+  std::vector<float> want(kImages * kM * kPlane);
+  for (int n = 0; n < kImages; ++n) {
+    for (int oc = 0; oc < kM; ++oc) {
+      for (size_t p = 0; p < kPlane; ++p) {
+        float acc = bias[oc];
+        for (int ic = 0; ic < kIn; ++ic) {
+          acc = std::fma(weight[oc * kIn + ic], in[(n * kIn + ic) * kPlane + p], acc);
+        }
+        want[(n * kM + oc) * kPlane + p] = acc;
+      }
+    }
+  }
+  VariantTrace trace;
+  for (int call = 0; call < 2; ++call) {
+    std::vector<float> got(want.size(), -5.0f);
+    row.pointwise_conv_batch(got.data(), in.data(), weight.data(), bias.data(), kImages, kM, kIn,
+                             kPlane);
+    EXPECT_TRUE(SameBits(got, want)) << "call " << call;
+  }
+  EXPECT_EQ(trace.Of("PointwiseBlocksAvx2").size(), 2u);
 }
 
 }  // namespace
