@@ -1,15 +1,13 @@
 // The choice between two roads of a driver that leave the same output, by a measurement once per
 // geometry: where a specialised kernel is not faster than the general one at every shape, the
-// first call of a geometry times both and the process keeps the faster for that geometry.
+// process times each road once on its own calls of a geometry and keeps the faster for it.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
-#include <optional>
 
 namespace tavix::detail::kernels {
 
@@ -20,53 +18,54 @@ inline int PlaneClass(size_t plane) {
   return 2 * top + (top > 0 && (plane >> (top - 1) & 1) != 0 ? 1 : 0);
 }
 
-// The roads of the geometries (Key, ordered) measured so far: true where the first road ran faster.
+// The roads of the geometries (Key, ordered) measured so far.
 template <class Key>
 class MeasuredRoads {
  public:
-  // Runs the layer on the road measured faster for its geometry; the first call of a geometry
-  // times both (each leaves the same output) and keeps the answer. Returns whether `first` ran.
+  // Runs the layer once. The first call of a geometry takes `second` (the general road), the next
+  // one `first`, each timed; every later call the one that ran faster. No call runs a road twice,
+  // so a layer that writes over one of its inputs is measured like any other, and a layer a
+  // process runs once costs nothing more than its general road. Returns whether `first` ran.
   template <class First, class Second>
   bool Run(const Key& key, First&& first, Second&& second) {
-    int decided = -1;
+    enum class Step { kSecond, kFirst, kDecided };
+    Step step = Step::kSecond;
+    bool first_faster = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      const auto it = faster_.find(key);
-      if (it != faster_.end()) decided = it->second ? 1 : 0;
+      const auto it = seen_.find(key);
+      if (it != seen_.end()) {
+        step = it->second.decided ? Step::kDecided : Step::kFirst;
+        first_faster = it->second.first_faster;
+      }
     }
-    if (decided >= 0) {
-      if (decided == 1) {
+    if (step == Step::kDecided) {
+      if (first_faster) {
         first();
       } else {
         second();
       }
-      return decided == 1;
+      return first_faster;
     }
-    // A first run of each brings the layer's data and code in; the better of two timed runs of
-    // each decides.
-    second();
-    first();
-    double best_first = 1e300, best_second = 1e300;
-    for (int round = 0; round < 2; ++round) {
-      best_first = std::min(best_first, Seconds(first));
-      best_second = std::min(best_second, Seconds(second));
+    const bool take_first = step == Step::kFirst;
+    const double took = take_first ? Seconds(first) : Seconds(second);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Seen& s = seen_[key];
+    if (!take_first) {
+      if (!s.decided) s.second_seconds = took;
+    } else if (!s.decided) {
+      s.decided = true;
+      s.first_faster = took <= s.second_seconds;
     }
-    const bool first_faster = best_first <= best_second;
-    std::lock_guard<std::mutex> lock(mutex_);
-    faster_.emplace(key, first_faster);
-    return first_faster;
-  }
-
-  // The answer kept for the geometry, if it was measured: for a call that cannot run a road twice
-  // (its output is one of its inputs).
-  std::optional<bool> Known(const Key& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = faster_.find(key);
-    if (it == faster_.end()) return std::nullopt;
-    return it->second;
+    return take_first;
   }
 
  private:
+  struct Seen {
+    double second_seconds = 0;
+    bool decided = false;
+    bool first_faster = false;
+  };
   template <class F>
   static double Seconds(F& f) {
     const auto start = std::chrono::steady_clock::now();
@@ -74,7 +73,7 @@ class MeasuredRoads {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   std::mutex mutex_;
-  std::map<Key, bool> faster_;
+  std::map<Key, Seen> seen_;
 };
 
 }  // namespace tavix::detail::kernels

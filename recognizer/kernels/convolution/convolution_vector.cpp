@@ -415,8 +415,7 @@ using PointwiseBlocksKey = std::tuple<bool, bool, int, int, int, int>;
 // `relu`, which takes a residual): blocks of 4 channels of an image through the named kernels
 // (units of image times block), one image in parallel by the 1x1 rules (with the plane only for
 // the ReLU form), several from 3,000,000 multiply-adds; or `general` where that was measured
-// faster for the geometry (both leave the same sums). A residual that is the output cannot be run
-// twice: such a call takes the kept answer, or the general road.
+// faster for the geometry (both leave the same sums).
 template <class General>
 void PointwiseBlocksAvx2(float* out, const float* in, const float* weight, const float* bias,
                          const float* residual, int N, int M, int Cin, size_t plane, bool relu,
@@ -447,17 +446,7 @@ void PointwiseBlocksAvx2(float* out, const float* in, const float* weight, const
     });
   };
   const PointwiseBlocksKey key{residual != nullptr, relu, N, M, Cin, PlaneClass(plane)};
-  bool took_named;
-  if (residual == out) {
-    took_named = roads.Known(key).value_or(false);
-    if (took_named) {
-      named();
-    } else {
-      general();
-    }
-  } else {
-    took_named = roads.Run(key, named, general);
-  }
+  const bool took_named = roads.Run(key, named, general);
   TraceVariant("PointwiseBlocksAvx2", took_named ? "measured: blocks" : "measured: general");
 }
 

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_variants.h"
@@ -90,9 +91,9 @@ TEST_P(PointwiseAvx2Walk, EqualsTheFmaChainInsideItsRanges) {
 TAVIX_WALK_VARIANTS(PointwiseAvx2Walk, V, PointwiseAvx2Variants());
 
 // The AVX2 row's 1x1 convolution with a residual (then ReLU), one image and a batch: the named
-// kernels' road or the general one by a measurement, the chain's sums either way. With the
-// residual in the output's place the road runs once: before any measurement of its geometry it
-// is the general road.
+// kernels' road or the general one by a measurement, the chain's sums either way, the residual in
+// the output's place too (the road runs once): the first call of a geometry takes the general
+// road, the second the named kernels.
 TEST(PointwiseAvx2Drivers, TheResidualRoadsSumTheChainAndRunAnInPlaceCallOnce) {
   const ConvolutionVariant& row = ConvolutionAvx2Row();
   if (!row.supported()) GTEST_SKIP() << "this processor cannot run the AVX2 row";
@@ -138,7 +139,8 @@ TEST(PointwiseAvx2Drivers, TheResidualRoadsSumTheChainAndRunAnInPlaceCallOnce) {
     EXPECT_TRUE(SameBits(apart, want)) << l.m << " channels";
     const auto roads = trace.Of("PointwiseBlocksAvx2");
     ASSERT_EQ(roads.size(), 2u) << l.m << " channels";
-    EXPECT_EQ(roads[0], "measured: general") << l.m << " channels";
+    EXPECT_EQ(roads, (std::vector<std::string>{"measured: general", "measured: blocks"}))
+        << l.m << " channels";
   }
 }
 
