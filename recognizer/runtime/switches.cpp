@@ -293,6 +293,10 @@ constexpr const Switch* kTable[] = {
     &switches::kEnableAvx512Pw16Ic2,
     &switches::kDisableAvx512Pw16Ic2,
     &switches::kDisablePwPack,
+    // Depthwise kernels.
+    &switches::kDisableAvx512Dw5Unroll,
+    &switches::kEnableAvx512Dw5X32,
+    &switches::kDisableAvx512Dw5X32,
 };
 
 }  // namespace

@@ -827,6 +827,15 @@ inline constexpr Switch kDisableAvx512Pw16Ic2{"DIRUV_DISABLE_AVX512_PW16_IC2",
 // The 8-channel 1x1 kernel never copies its input into 32-pixel tiles.
 inline constexpr Switch kDisablePwPack{"DIRUV_DISABLE_PW_PACK", ReadRhythm::kOncePerProcess,
                                        SwitchValue::kPresence};
+// Depthwise kernels.
+// The AVX-512 stride-1 kernel computes 5x5 layers row by row with the 25 taps unrolled.
+inline constexpr Switch kDisableAvx512Dw5Unroll{
+    "DIRUV_DISABLE_AVX512_DW5_UNROLL", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in pair: those rows also take 32 columns a step.
+inline constexpr Switch kEnableAvx512Dw5X32{"DIRUV_ENABLE_AVX512_DW5_X32",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dw5X32{"DIRUV_DISABLE_AVX512_DW5_X32",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 }  // namespace switches
 
 // The whole table, in the order above.

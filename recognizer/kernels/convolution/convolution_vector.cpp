@@ -9,6 +9,7 @@
 
 #include "recognizer/kernels/convolution/conv2d_paths.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/depthwise_kernels.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/convolution/pointwise_packing.h"
 #include "recognizer/kernels/convolution/stride2_concat.h"
@@ -283,16 +284,26 @@ void DepthwiseChannel(float* out, const float* plane, const float* taps, const f
   K.tile(j, 0, 1, 0, g.OH, 0, g.OW);
 }
 
+// The row's plane kernel over a whole layer: the road the depthwise kernels' rule replaces.
+template <const ConvTileKernel& K>
+void DepthwisePlaneRoad(const DepthwiseLayer& l) {
+  DepthwisePlanes(&DepthwiseChannel<K>, l.out, l.in, l.weight, l.bias, l.C, l.N * l.C, l.g,
+                  l.parallel);
+}
+
 template <const ConvTileKernel& K>
 void DepthwiseConvVec(float* out, const float* in, const float* weight, const float* bias, int C,
                       int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
                       int pad_left) {
   const ConvGeometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
   if (out == nullptr || in == nullptr || weight == nullptr || C <= 0 || !GeometryValid(g)) return;
-  DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, C, g,
-                  DepthwiseParallel(1, C, DepthwisePlaneWork(g)));
+  const DepthwiseLayer layer{out, in, weight, bias, 1, C, g,
+                             DepthwiseParallel(1, C, DepthwisePlaneWork(g))};
+  DepthwiseByRule(IsaOf<K>(), "DepthwiseConv", layer, &DepthwisePlaneRoad<K>);
 }
 
+// A batch of one is DepthwiseConv; the affine chain, applied at the store, only the plane kernel
+// has.
 template <const ConvTileKernel& K>
 void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, const float* bias,
                            int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
@@ -302,8 +313,17 @@ void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, con
       !GeometryValid(g)) {
     return;
   }
-  DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, N * C, g,
-                  DepthwiseParallel(N, C, DepthwisePlaneWork(g)), affine);
+  const bool parallel = DepthwiseParallel(N, C, DepthwisePlaneWork(g));
+  if (affine != nullptr) {
+    DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, N * C, g, parallel, affine);
+    return;
+  }
+  if (N == 1) {
+    DepthwiseConvVec<K>(out, in, weight, bias, C, H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left);
+    return;
+  }
+  const DepthwiseLayer layer{out, in, weight, bias, N, C, g, parallel};
+  DepthwiseByRule(IsaOf<K>(), "DepthwiseConvBatch", layer, &DepthwisePlaneRoad<K>);
 }
 
 // The general 1x1 roads of the two rows and the AVX2 row's kernel over a pixel range, for the

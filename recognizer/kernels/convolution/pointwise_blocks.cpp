@@ -11,6 +11,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "recognizer/kernels/measured_roads.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
 #include "recognizer/runtime/variant_trace.h"
@@ -47,66 +48,25 @@ int BlockEnd(int e, int block, int out_ch) { return std::min(e * block, out_ch);
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
-// The roads of a geometry measured so far: true where the rules' road ran faster.
-class MeasuredRoads {
+// The roads of a geometry measured so far, by the rules' road (the kernels it runs), the layer's
+// sizes and the class of its plane.
+using PointwiseRoadKey = std::tuple<const void*, int, int, int, int>;
+
+class PointwiseMeasured {
  public:
-  // Runs the layer on the road measured faster for its geometry; the first call of a geometry
-  // times both (each leaves the same output) and keeps the answer for every layer of the same
-  // channels and plane class. Returns whether the rules' road ran.
   template <class Rules, class General>
   bool Run(const void* road, int batch, int out_ch, int in_ch, size_t plane, Rules&& rules,
            General&& general) {
-    const Key key{road, batch, out_ch, in_ch, PlaneClass(plane)};
-    int decided = -1;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const auto it = faster_.find(key);
-      if (it != faster_.end()) decided = it->second ? 1 : 0;
-    }
-    if (decided >= 0) {
-      if (decided == 1) {
-        rules();
-      } else {
-        general();
-      }
-      return decided == 1;
-    }
-    // A first run of each brings the layer's data and code in; the better of two timed runs of
-    // each decides.
-    general();
-    rules();
-    double best_rules = 1e300, best_general = 1e300;
-    for (int round = 0; round < 2; ++round) {
-      best_rules = std::min(best_rules, Seconds(rules));
-      best_general = std::min(best_general, Seconds(general));
-    }
-    const bool rules_faster = best_rules <= best_general;
-    std::lock_guard<std::mutex> lock(mutex_);
-    faster_.emplace(key, rules_faster);
-    return rules_faster;
+    return roads_.Run(PointwiseRoadKey{road, batch, out_ch, in_ch, PlaneClass(plane)}, rules,
+                      general);
   }
 
  private:
-  // The rules' road (the kernels it runs), the layer's sizes and the class of its plane.
-  using Key = std::tuple<const void*, int, int, int, int>;
-  // Planes within a factor of about 1.4 share a class: the recogniser's planes follow the width of
-  // each line, and a measurement for every width would cost more than it finds.
-  static int PlaneClass(size_t plane) {
-    const int top = std::bit_width(plane) - 1;
-    return 2 * top + (top > 0 && (plane >> (top - 1) & 1) != 0 ? 1 : 0);
-  }
-  template <class F>
-  static double Seconds(F& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  std::mutex mutex_;
-  std::map<Key, bool> faster_;
+  MeasuredRoads<PointwiseRoadKey> roads_;
 };
 
-MeasuredRoads& Measured() {
-  static MeasuredRoads roads;
+PointwiseMeasured& Measured() {
+  static PointwiseMeasured roads;
   return roads;
 }
 
