@@ -21,6 +21,7 @@
 #include "recognizer/kernels/convolution/conv2x2_same.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/convolution_vector.h"
+#include "recognizer/kernels/convolution/depthwise_kernels.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -224,10 +225,36 @@ void Depthwise(const char* layer, int c, int h, int w, int k, int sh, int sw) {
   const float* weight = keep.back().data();
   keep.emplace_back(size_t(c) * oh * ow);
   float* out = keep.back().data();
-  Layer(layer, int64_t(c) * k * k * oh * ow, [=](const ConvolutionVariant& v) {
+  const int64_t macs = int64_t(c) * k * k * oh * ow;
+  Layer(layer, macs, [=](const ConvolutionVariant& v) {
     v.depthwise_conv_batch(out, in, weight, weight, 1, c, h, w, oh, ow, k, k, sh, sw, pad, pad,
                            nullptr);
   });
+  // The named kernel of the layer's shape beside the rows' plane kernel it replaces, over the
+  // same channel units as the drivers.
+  const ConvGeometry g{h, w, oh, ow, k, k, sh, sw, pad, pad};
+  const bool parallel = DepthwiseParallel(1, c, DepthwisePlaneWork(g));
+  const auto plane_kernel = [=](const char* name, Isa isa, bool (*supported)(),
+                                DepthwisePlaneFn plane) {
+    Measure(fmt::format("BM_DwKernel/{}/{}", layer, name), isa, supported, macs, [=] {
+      RunSplitIf(parallel, c, [&](int b, int e) {
+        for (int ch = b; ch < e; ++ch) {
+          plane(out + size_t(ch) * oh * ow, in + size_t(ch) * h * w, weight + ch * k * k,
+                weight[ch], g, nullptr);
+        }
+      });
+    });
+  };
+  plane_kernel("plane-avx2", Isa::kAvx2, &IsaSupportedAvx2, &DepthwisePlaneAvx2);
+  plane_kernel("plane-avx512", Isa::kAvx512, &IsaSupportedAvx512, &DepthwisePlaneAvx512);
+  for (const DepthwiseKernelVariant& row : DepthwiseKernelVariants()) {
+    if (row.shape == DepthwiseShape::kAny || row.shape != DepthwiseShapeOf(g)) continue;
+    Measure(fmt::format("BM_DwKernel/{}/{}", layer, row.name), row.isa, row.supported, macs,
+            [=, &row] {
+              RunSplitIf(parallel, c,
+                         [&](int b, int e) { row.conv(out, in, weight, weight, b, e, g); });
+            });
+  }
 }
 
 // The affine-HardSwish chain the detector puts after its 1x1 and depthwise layers (3x3 pad 1
