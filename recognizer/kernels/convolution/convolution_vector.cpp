@@ -11,6 +11,7 @@
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/depthwise_kernels.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
+#include "recognizer/kernels/convolution/pointwise_epilogue.h"
 #include "recognizer/kernels/convolution/pointwise_packing.h"
 #include "recognizer/kernels/convolution/stride2_concat.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
@@ -336,6 +337,8 @@ void PointwiseTilesAvx2(float* out, const float* in, const float* weight, const 
                         int Cin, size_t plane, size_t p_begin, size_t p_end);
 void GeneralPointwiseBatchAvx512(float* out, const float* in, const float* weight,
                                  const float* bias, int N, int M, int Cin, size_t plane);
+void GeneralEpilogueAvx512(float* out, const float* in, const float* weight, const float* bias,
+                           const float* residual, int N, int M, int Cin, size_t plane, bool relu);
 
 // A 1x1 convolution is the dense one over a single row of `plane` columns.
 template <const ConvTileKernel& K>
@@ -350,6 +353,11 @@ void PointwiseImageVec(float* out, const float* in, const float* weight, const f
   }
   if (!relu && K.pointwise == &PointwiseAvx512) {
     PointwiseConvAvx512(out, in, weight, bias, M, Cin, plane, &GeneralPointwiseAvx512);
+    return;
+  }
+  if (relu && K.pointwise == &PointwiseAvx512) {
+    PointwiseEpilogueAvx512(out, in, weight, bias, nullptr, 1, M, Cin, plane,
+                            PointwiseEpilogue::kRelu, &GeneralEpilogueAvx512);
     return;
   }
   if (!relu && K.pointwise == &PointwiseAvx2) {
@@ -379,6 +387,11 @@ void PointwiseBatchVec(float* out, const float* in, const float* weight, const f
     if (!relu && K.pointwise == &PointwiseAvx512) {
       PointwiseConvBatchAvx512(out, in, weight, bias, N, M, Cin, plane,
                                &GeneralPointwiseBatchAvx512);
+      return;
+    }
+    if (relu && K.pointwise == &PointwiseAvx512) {
+      PointwiseEpilogueAvx512(out, in, weight, bias, nullptr, N, M, Cin, plane,
+                              PointwiseEpilogue::kRelu, &GeneralEpilogueAvx512);
       return;
     }
     const int p = static_cast<int>(plane);
@@ -440,6 +453,16 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
     FusedPointwiseScalar(out, in, weight, bias, residual, N, M, Cin, plane, tail, affine);
     return;
   }
+  // The residual add and ReLU forms of the AVX-512 row through their own kernels.
+  if (K.pointwise == &PointwiseAvx512 && affine == nullptr &&
+      (tail == PointwiseTail::kRelu || (tail == PointwiseTail::kNone && residual != nullptr))) {
+    const PointwiseEpilogue epilogue = residual == nullptr        ? PointwiseEpilogue::kRelu
+                                       : tail == PointwiseTail::kRelu ? PointwiseEpilogue::kAddRelu
+                                                                      : PointwiseEpilogue::kAdd;
+    PointwiseEpilogueAvx512(out, in, weight, bias, residual, N, M, Cin, plane, epilogue,
+                            &GeneralEpilogueAvx512);
+    return;
+  }
   const int p = static_cast<int>(plane);
   const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
   const size_t out_image = static_cast<size_t>(M) * plane;
@@ -499,6 +522,15 @@ void GeneralPointwiseBatchAvx512(float* out, const float* in, const float* weigh
   const int64_t work = static_cast<int64_t>(N) * M * Cin * static_cast<int64_t>(plane);
   RunPointwise<kAvx512>(out, in, weight, bias, nullptr, N, M, Cin, plane, false, false,
                         work >= 3000000);
+}
+
+// The fused entry's road on the AVX-512 row: the general tile adds the residual and applies the
+// ReLU at its store.
+void GeneralEpilogueAvx512(float* out, const float* in, const float* weight, const float* bias,
+                           const float* residual, int N, int M, int Cin, size_t plane, bool relu) {
+  const int64_t work = static_cast<int64_t>(N) * M * Cin * static_cast<int64_t>(plane);
+  RunPointwise<kAvx512>(out, in, weight, bias, residual, N, M, Cin, plane, relu, false,
+                        work >= (N == 1 ? 2000000 : 3000000));
 }
 
 // Weights read where they lie: a tile is too short a run to look up their panels for.

@@ -14,6 +14,7 @@
 
 #include "recognizer/kernels/convolution/convolution.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/lanes_in_memory.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/switches.h"
@@ -23,41 +24,6 @@ namespace tavix::detail::kernels::depthwise_kernels {
 namespace {
 
 using namespace switches;
-
-// N float lanes in memory: a masked load reads only the lanes of its mask, a masked store writes
-// only those, and every lane's fused multiply-add is rounded once.
-template <int N, bool kTwo>
-struct MemoryLanes {
-  static constexpr int kLanes = N;
-  static constexpr bool kTwoRegisterSteps = kTwo;
-  using LaneMask = uint32_t;
-  float f[N];
-  static LaneMask RangeMask(int lo, int hi) {
-    return hi > lo ? ((hi - lo == 32 ? 0u : (1u << (hi - lo))) - 1u) << lo : 0u;
-  }
-  static MemoryLanes Set1(float x) {
-    MemoryLanes r;
-    for (float& lane : r.f) lane = x;
-    return r;
-  }
-  static MemoryLanes Load(const float* p) { return LoadUnder(p, RangeMask(0, N)); }
-  static MemoryLanes LoadUnder(const float* p, LaneMask m) {
-    MemoryLanes r;
-    for (int i = 0; i < N; ++i) r.f[i] = (m >> i & 1u) != 0 ? p[i] : 0.0f;
-    return r;
-  }
-  static void Store(float* p, MemoryLanes a) { StoreUnder(p, RangeMask(0, N), a); }
-  static void StoreUnder(float* p, LaneMask m, MemoryLanes a) {
-    for (int i = 0; i < N; ++i) {
-      if ((m >> i & 1u) != 0) p[i] = a.f[i];
-    }
-  }
-  static MemoryLanes Fma(MemoryLanes a, MemoryLanes b, MemoryLanes c) {
-    MemoryLanes r;
-    for (int i = 0; i < N; ++i) r.f[i] = std::fma(a.f[i], b.f[i], c.f[i]);
-    return r;
-  }
-};
 
 bool Always() { return true; }
 
