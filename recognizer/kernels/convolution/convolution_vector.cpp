@@ -298,8 +298,8 @@ void DepthwiseConvVec(float* out, const float* in, const float* weight, const fl
                       int pad_left) {
   const ConvGeometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
   if (out == nullptr || in == nullptr || weight == nullptr || C <= 0 || !GeometryValid(g)) return;
-  const DepthwiseLayer layer{out, in, weight, bias, 1, C, g,
-                             DepthwiseParallel(1, C, DepthwisePlaneWork(g))};
+  const DepthwiseLayer layer{out, in, weight, bias,
+                             1,   C,  g,      DepthwiseParallel(1, C, DepthwisePlaneWork(g))};
   DepthwiseByRule(IsaOf<K>(), "DepthwiseConv", layer, &DepthwisePlaneRoad<K>);
 }
 
@@ -456,7 +456,7 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
   // The residual add and ReLU forms of the AVX-512 row through their own kernels.
   if (K.pointwise == &PointwiseAvx512 && affine == nullptr &&
       (tail == PointwiseTail::kRelu || (tail == PointwiseTail::kNone && residual != nullptr))) {
-    const PointwiseEpilogue epilogue = residual == nullptr        ? PointwiseEpilogue::kRelu
+    const PointwiseEpilogue epilogue = residual == nullptr            ? PointwiseEpilogue::kRelu
                                        : tail == PointwiseTail::kRelu ? PointwiseEpilogue::kAddRelu
                                                                       : PointwiseEpilogue::kAdd;
     PointwiseEpilogueAvx512(out, in, weight, bias, residual, N, M, Cin, plane, epilogue,

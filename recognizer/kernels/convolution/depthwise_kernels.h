@@ -16,9 +16,9 @@
 namespace tavix::detail::kernels {
 
 // Square kernels of 3, 5, 7 or 9 taps a side at stride 1, any leading padding.
-void Avx512DepthwiseConvGeneric(float* out, const float* in, const float* weight,
-                                const float* bias, int c_begin, int c_end, int H, int W, int OH,
-                                int OW, int KH, int KW, int pad_top, int pad_left);
+void Avx512DepthwiseConvGeneric(float* out, const float* in, const float* weight, const float* bias,
+                                int c_begin, int c_end, int H, int W, int OH, int OW, int KH,
+                                int KW, int pad_top, int pad_left);
 void Avx2DepthwiseConvGeneric(float* out, const float* in, const float* weight, const float* bias,
                               int c_begin, int c_end, int H, int W, int OH, int OW, int KH, int KW,
                               int pad_top, int pad_left);

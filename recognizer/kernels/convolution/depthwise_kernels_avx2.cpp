@@ -13,9 +13,6 @@ namespace {
 
 struct Vec {
   static constexpr int kLanes = 8;
-  // One register of columns is one chain of fused multiply-adds a tap, too few to hide their
-  // latency: two registers a step where both fit.
-  static constexpr bool kTwoRegisterSteps = true;
   using LaneMask = __m256i;
   __m256 v;
   static LaneMask RangeMask(int lo, int hi) {
@@ -31,6 +28,10 @@ struct Vec {
   static void StoreUnder(float* p, LaneMask m, Vec a) { _mm256_maskstore_ps(p, m, a.v); }
   static Vec Fma(Vec a, Vec b, Vec c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
 };
+
+// One register of columns is one chain of fused multiply-adds a tap, too few to hide their
+// latency: two registers a step where both fit.
+constexpr bool kDepthwiseTwoRegisterSteps = true;
 
 #include "recognizer/kernels/convolution/depthwise_kernels_simd.inc"
 

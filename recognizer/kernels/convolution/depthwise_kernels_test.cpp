@@ -29,12 +29,13 @@ bool Always() { return true; }
 
 // The AVX-512 kernels' own code on 16 lanes, with the AVX-512 kernel's switches.
 namespace lanes16 {
-using Vec = MemoryLanes<16, false>;
+using Vec = MemoryLanes<16>;
+constexpr bool kDepthwiseTwoRegisterSteps = false;
 #include "recognizer/kernels/convolution/depthwise_kernels_simd.inc"
 void Generic(float* out, const float* in, const float* weight, const float* bias, int c_begin,
              int c_end, const ConvGeometry& g) {
-  DepthwiseGenericRange("Avx512DepthwiseConvGeneric", Avx512DepthwiseSteps(), out, in, weight,
-                        bias, c_begin, c_end, g.H, g.W, g.OH, g.OW, g.kh, g.pad_top, g.pad_left);
+  DepthwiseGenericRange("Avx512DepthwiseConvGeneric", Avx512DepthwiseSteps(), out, in, weight, bias,
+                        c_begin, c_end, g.H, g.W, g.OH, g.OW, g.kh, g.pad_top, g.pad_left);
 }
 void Down(float* out, const float* in, const float* weight, const float* bias, int c_begin,
           int c_end, const ConvGeometry& g) {
@@ -44,13 +45,14 @@ void Down(float* out, const float* in, const float* weight, const float* bias, i
 
 // The AVX2 kernels' code on 8 lanes.
 namespace lanes8 {
-using Vec = MemoryLanes<8, true>;
+using Vec = MemoryLanes<8>;
+constexpr bool kDepthwiseTwoRegisterSteps = true;
 #include "recognizer/kernels/convolution/depthwise_kernels_simd.inc"
 void Generic(float* out, const float* in, const float* weight, const float* bias, int c_begin,
              int c_end, const ConvGeometry& g) {
-  DepthwiseGenericRange("Avx2DepthwiseConvGeneric", DepthwiseGenericSteps{false, false, false},
-                        out, in, weight, bias, c_begin, c_end, g.H, g.W, g.OH, g.OW, g.kh,
-                        g.pad_top, g.pad_left);
+  DepthwiseGenericRange("Avx2DepthwiseConvGeneric", DepthwiseGenericSteps{false, false, false}, out,
+                        in, weight, bias, c_begin, c_end, g.H, g.W, g.OH, g.OW, g.kh, g.pad_top,
+                        g.pad_left);
 }
 void Down(float* out, const float* in, const float* weight, const float* bias, int c_begin,
           int c_end, const ConvGeometry& g) {
@@ -124,8 +126,8 @@ std::vector<ConvGeometry> ShapesOf(DepthwiseShape shape) {
 }
 
 std::string Described(const ConvGeometry& g) {
-  return std::to_string(g.kh) + "x" + std::to_string(g.kw) + " at (" + std::to_string(g.sh) +
-         ", " + std::to_string(g.sw) + ") pad (" + std::to_string(g.pad_top) + ", " +
+  return std::to_string(g.kh) + "x" + std::to_string(g.kw) + " at (" + std::to_string(g.sh) + ", " +
+         std::to_string(g.sw) + ") pad (" + std::to_string(g.pad_top) + ", " +
          std::to_string(g.pad_left) + ") from " + std::to_string(g.H) + "x" + std::to_string(g.W) +
          " to " + std::to_string(g.OH) + "x" + std::to_string(g.OW);
 }
@@ -139,8 +141,7 @@ TEST_P(DepthwiseKernelWalk, EveryShapeIsTheChainBitForBit) {
       const Layer layer(g, 3, with_bias);
       std::vector<float> got = layer.Blank();
       Row().conv(got.data(), layer.in.data(), layer.weight.data(), layer.Bias(), 0, 3, g);
-      EXPECT_TRUE(SameBits(got, layer.Want()))
-          << Described(g) << (with_bias ? "" : ", no bias");
+      EXPECT_TRUE(SameBits(got, layer.Want())) << Described(g) << (with_bias ? "" : ", no bias");
     }
   }
 }
@@ -160,10 +161,9 @@ TEST_P(DepthwiseKernelWalk, ChannelRangesWriteTheirPlanesOnly) {
 }
 
 TAVIX_WALK_VARIANTS(DepthwiseKernelWalk, DepthwiseKernelVariant, DepthwiseKernelVariants());
-INSTANTIATE_TEST_SUITE_P(
-    OnLanes, DepthwiseKernelWalk,
-    ::testing::ValuesIn(RowsOf<DepthwiseKernelVariant>(std::span(kLaneRows))),
-    RowName<DepthwiseKernelVariant>);
+INSTANTIATE_TEST_SUITE_P(OnLanes, DepthwiseKernelWalk,
+                         ::testing::ValuesIn(RowsOf<DepthwiseKernelVariant>(std::span(kLaneRows))),
+                         RowName<DepthwiseKernelVariant>);
 
 TEST(DepthwiseKernels, TheStrideTwoPairWritesNothingForAnEmptyOutputOrNullPointers) {
   const Layer layer({4, 10, 2, 10, 3, 3, 2, 1, 1, 1}, 2);
@@ -191,7 +191,11 @@ TEST(DepthwiseKernelSteps, TheSwitchesChooseTheStepsOfTheStrideOneKernel) {
     std::vector<std::string> steps;
   };
   const Case cases[] = {
-      {5, {!unroll ? "general" : x32 ? "5x5 unrolled, 32 columns" : "5x5 unrolled", tail}},
+      {5,
+       {!unroll ? "general"
+        : x32   ? "5x5 unrolled, 32 columns"
+                : "5x5 unrolled",
+        tail}},
       {3, {"general", tail}},
       {7, {"general", tail}},
   };
@@ -224,13 +228,21 @@ TEST(DepthwiseRule, EachShapeGoesToTheKernelOfItsShapeOrToTheScalarLoop) {
     const char* avx512;
   };
   const Case cases[] = {
-      {"3x3 at (1, 1)", {32, 32, 32, 32, 3, 3, 1, 1, 1, 1}, "Avx2DepthwiseConvGeneric",
+      {"3x3 at (1, 1)",
+       {32, 32, 32, 32, 3, 3, 1, 1, 1, 1},
+       "Avx2DepthwiseConvGeneric",
        "Avx512DepthwiseConvGeneric"},
-      {"5x5 at (1, 1), pad 2", {20, 20, 20, 20, 5, 5, 1, 1, 2, 2}, "Avx2DepthwiseConvGeneric",
+      {"5x5 at (1, 1), pad 2",
+       {20, 20, 20, 20, 5, 5, 1, 1, 2, 2},
+       "Avx2DepthwiseConvGeneric",
        "Avx512DepthwiseConvGeneric"},
-      {"9x9 at (1, 1), no pad", {20, 20, 12, 12, 9, 9, 1, 1, 0, 0}, "Avx2DepthwiseConvGeneric",
+      {"9x9 at (1, 1), no pad",
+       {20, 20, 12, 12, 9, 9, 1, 1, 0, 0},
+       "Avx2DepthwiseConvGeneric",
        "Avx512DepthwiseConvGeneric"},
-      {"3x3 at (2, 1), pad (1, 1)", {4, 10, 2, 10, 3, 3, 2, 1, 1, 1}, "Avx2DepthwiseConv3x3",
+      {"3x3 at (2, 1), pad (1, 1)",
+       {4, 10, 2, 10, 3, 3, 2, 1, 1, 1},
+       "Avx2DepthwiseConv3x3",
        "Avx512DepthwiseConv3x3"},
       {"3x3 at (2, 2)", {8, 8, 4, 4, 3, 3, 2, 2, 1, 1}, nullptr, nullptr},
       {"3x3 at (2, 1), pad (0, 1)", {8, 8, 3, 8, 3, 3, 2, 1, 0, 1}, nullptr, nullptr},
@@ -295,8 +307,7 @@ TEST(DepthwiseRule, TheDriversNameTheRulesKernelAndGiveTheChainsValues) {
         continue;
       }
       EXPECT_EQ(steps[0], kernel->name) << Described(g);
-      EXPECT_TRUE(steps[1] == "measured: rule" || steps[1] == "measured: plane kernel")
-          << steps[1];
+      EXPECT_TRUE(steps[1] == "measured: rule" || steps[1] == "measured: plane kernel") << steps[1];
     }
   }
 }

@@ -9,10 +9,9 @@ namespace tavix::detail::kernels {
 
 // N float lanes in memory: a masked load reads only the lanes of its mask, a masked store writes
 // only those, and every lane's fused multiply-add is rounded once.
-template <int N, bool kTwo>
+template <int N>
 struct MemoryLanes {
   static constexpr int kLanes = N;
-  static constexpr bool kTwoRegisterSteps = kTwo;
   using LaneMask = uint32_t;
   float f[N];
   static LaneMask RangeMask(int lo, int hi) {

@@ -161,10 +161,10 @@ void PointwiseEpilogueAvx512(float* out, const float* in, const float* weight, c
     TraceVariant(driver, "in place: rule");
     return;
   }
-  const bool ruled = EpilogueMeasured().Run(
-      EpilogueRoadKey{static_cast<int>(epilogue), &kernels, batch, out_ch, in_ch,
-                      PlaneClass(plane)},
-      rules, other);
+  const bool ruled =
+      EpilogueMeasured().Run(EpilogueRoadKey{static_cast<int>(epilogue), &kernels, batch, out_ch,
+                                             in_ch, PlaneClass(plane)},
+                             rules, other);
   TraceVariant(driver, ruled ? "measured: blocks" : "measured: general");
 }
 

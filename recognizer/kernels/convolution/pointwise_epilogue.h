@@ -26,11 +26,11 @@ void Avx512PointwiseConvAdd4(float* out, const float* in, const float* weight, c
                              const float* residual, int oc_begin, int oc_end, int in_ch,
                              size_t plane);
 void Avx512PointwiseConvAddRelu8(float* out, const float* in, const float* weight,
-                                 const float* bias, const float* residual, int oc_begin,
-                                 int oc_end, int in_ch, size_t plane);
+                                 const float* bias, const float* residual, int oc_begin, int oc_end,
+                                 int in_ch, size_t plane);
 void Avx512PointwiseConvAddRelu4(float* out, const float* in, const float* weight,
-                                 const float* bias, const float* residual, int oc_begin,
-                                 int oc_end, int in_ch, size_t plane);
+                                 const float* bias, const float* residual, int oc_begin, int oc_end,
+                                 int in_ch, size_t plane);
 void Avx512PointwiseConvRelu8(float* out, const float* in, const float* weight, const float* bias,
                               int oc_begin, int oc_end, int in_ch, size_t plane);
 void Avx512PointwiseConvRelu4(float* out, const float* in, const float* weight, const float* bias,
@@ -70,10 +70,10 @@ const PointwiseEpilogueKernels& Avx512PointwiseEpilogueKernels();
 using PointwiseEpilogueRoad = void (*)(float* out, const float* in, const float* weight,
                                        const float* bias, const float* residual, int batch,
                                        int out_ch, int in_ch, size_t plane, bool relu);
-void PointwiseEpilogueAvx512(float* out, const float* in, const float* weight, const float* bias,
-                             const float* residual, int batch, int out_ch, int in_ch, size_t plane,
-                             PointwiseEpilogue epilogue, PointwiseEpilogueRoad general,
-                             const PointwiseEpilogueKernels& kernels =
-                                 Avx512PointwiseEpilogueKernels());
+void PointwiseEpilogueAvx512(
+    float* out, const float* in, const float* weight, const float* bias, const float* residual,
+    int batch, int out_ch, int in_ch, size_t plane, PointwiseEpilogue epilogue,
+    PointwiseEpilogueRoad general,
+    const PointwiseEpilogueKernels& kernels = Avx512PointwiseEpilogueKernels());
 
 }  // namespace tavix::detail::kernels

@@ -14,18 +14,7 @@
 namespace tavix::detail::kernels {
 namespace {
 
-struct Vec {
-  static constexpr int kLanes = 16;
-  __m512 v;
-  static Vec Set1(float f) { return {_mm512_set1_ps(f)}; }
-  static Vec Load(const float* p) { return {_mm512_loadu_ps(p)}; }
-  static void Store(float* p, Vec a) { _mm512_storeu_ps(p, a.v); }
-  static Vec Fma(Vec a, Vec b, Vec c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
-  static Vec Add(Vec a, Vec b) { return {_mm512_add_ps(a.v, b.v)}; }
-  // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
-  static Vec Max0(Vec a) { return {_mm512_max_ps(a.v, _mm512_setzero_ps())}; }
-};
-
+#include "recognizer/kernels/convolution/avx512_vec.inc"
 #include "recognizer/kernels/convolution/pointwise_epilogue_simd.inc"
 
 }  // namespace
@@ -45,15 +34,15 @@ void Avx512PointwiseConvAdd4(float* out, const float* in, const float* weight, c
 }
 
 void Avx512PointwiseConvAddRelu4(float* out, const float* in, const float* weight,
-                                 const float* bias, const float* residual, int oc_begin,
-                                 int oc_end, int in_ch, size_t plane) {
+                                 const float* bias, const float* residual, int oc_begin, int oc_end,
+                                 int in_ch, size_t plane) {
   EpilogueConv4<PointwiseEpilogue::kAddRelu>(out, in, weight, bias, residual, oc_begin, oc_end,
                                              in_ch, plane);
 }
 
 void Avx512PointwiseConvAddRelu8(float* out, const float* in, const float* weight,
-                                 const float* bias, const float* residual, int oc_begin,
-                                 int oc_end, int in_ch, size_t plane) {
+                                 const float* bias, const float* residual, int oc_begin, int oc_end,
+                                 int in_ch, size_t plane) {
   Avx512PointwiseConvAddRelu4(out, in, weight, bias, residual, oc_begin, oc_end, in_ch, plane);
 }
 

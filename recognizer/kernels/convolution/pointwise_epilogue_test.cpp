@@ -21,7 +21,7 @@ namespace tavix::detail::kernels::pointwise_epilogue {
 namespace {
 
 namespace lanes {
-using Vec = MemoryLanes<16, false>;
+using Vec = MemoryLanes<16>;
 #include "recognizer/kernels/convolution/pointwise_epilogue_simd.inc"
 using E = PointwiseEpilogue;
 void Relu8(float* out, const float* in, const float* weight, const float* bias, const float*,
@@ -32,9 +32,12 @@ void Relu4(float* out, const float* in, const float* weight, const float* bias, 
            int oc_begin, int oc_end, int in_ch, size_t plane) {
   EpilogueConv4<E::kRelu>(out, in, weight, bias, nullptr, oc_begin, oc_end, in_ch, plane);
 }
-constexpr PointwiseEpilogueKernels kKernels{&EpilogueConv8<E::kAdd>,     &EpilogueConv4<E::kAdd>,
-                                            &EpilogueConv4<E::kAddRelu>, &EpilogueConv4<E::kAddRelu>,
-                                            &Relu8,                      &Relu4};
+constexpr PointwiseEpilogueKernels kKernels{&EpilogueConv8<E::kAdd>,
+                                            &EpilogueConv4<E::kAdd>,
+                                            &EpilogueConv4<E::kAddRelu>,
+                                            &EpilogueConv4<E::kAddRelu>,
+                                            &Relu8,
+                                            &Relu4};
 bool Always() { return true; }
 constexpr PointwiseEpilogueVariant kRows[] = {
     {"LanesAdd8", Isa::kScalar, &Always, E::kAdd, 8, &EpilogueConv8<E::kAdd>},
