@@ -23,6 +23,7 @@
 #include "recognizer/kernels/convolution/convolution_vector.h"
 #include "recognizer/kernels/convolution/depthwise_kernels.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
+#include "recognizer/kernels/convolution/pointwise_epilogue.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/thread_settings.h"
@@ -413,6 +414,30 @@ void PointwiseBlocks(const char* layer, int cin, int m, size_t plane) {
   }
 }
 
+// The residual-add and ReLU 1x1 kernels: every row of their table beside the AVX-512 row's
+// general road with the same residual and tail, each row over channel blocks of its own size.
+void PointwiseEpilogues(const char* layer, int cin, int m, size_t plane) {
+  const auto [in, weight, bias, residual, out] = KeptPointwise(cin, m, plane);
+  const int64_t macs = int64_t(m) * cin * plane;
+  for (const PointwiseEpilogueVariant& row : PointwiseEpilogueVariants()) {
+    if (row.block == 1) continue;
+    const bool relu = row.epilogue != PointwiseEpilogue::kAdd;
+    const float* res = row.epilogue == PointwiseEpilogue::kRelu ? nullptr : residual;
+    Measure(fmt::format("BM_PwEpilogue/{}/general-avx512/{}", layer, row.name), Isa::kAvx512,
+            &IsaSupportedAvx512, macs,
+            [=] { GeneralEpilogueAvx512(out, in, weight, bias, res, 1, m, cin, plane, relu); });
+    Measure(fmt::format("BM_PwEpilogue/{}/{}", layer, row.name), row.isa, row.supported, macs,
+            [=, &row] {
+              const int units = (m + row.block - 1) / row.block;
+              const bool parallel = PointwiseShouldParallelize(macs, units, m, plane);
+              RunSplitIf(parallel, units, [&](int b, int e) {
+                row.conv(out, in, weight, bias, res, b * row.block, std::min(e * row.block, m), cin,
+                         plane);
+              });
+            });
+  }
+}
+
 void RegisterAll() {
   RegisterPeak("avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), PeakAvx2,
                8);
@@ -474,6 +499,9 @@ void RegisterAll() {
   PointwiseBlocks("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
   PointwiseBlocks("RecPointwise480to480_6x320", 480, 480, size_t(6) * 320);
   PointwiseBlocks("RecPointwise64to64_24x640", 64, 64, size_t(24) * 640);
+  PointwiseEpilogues("DetPointwise16to32_480", 16, 32, size_t(480) * 480);
+  PointwiseEpilogues("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
+  PointwiseEpilogues("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
 }
 
 }  // namespace

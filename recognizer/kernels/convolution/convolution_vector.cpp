@@ -337,8 +337,6 @@ void PointwiseTilesAvx2(float* out, const float* in, const float* weight, const 
                         int Cin, size_t plane, size_t p_begin, size_t p_end);
 void GeneralPointwiseBatchAvx512(float* out, const float* in, const float* weight,
                                  const float* bias, int N, int M, int Cin, size_t plane);
-void GeneralEpilogueAvx512(float* out, const float* in, const float* weight, const float* bias,
-                           const float* residual, int N, int M, int Cin, size_t plane, bool relu);
 
 // A 1x1 convolution is the dense one over a single row of `plane` columns.
 template <const ConvTileKernel& K>
@@ -524,15 +522,6 @@ void GeneralPointwiseBatchAvx512(float* out, const float* in, const float* weigh
                         work >= 3000000);
 }
 
-// The fused entry's road on the AVX-512 row: the general tile adds the residual and applies the
-// ReLU at its store.
-void GeneralEpilogueAvx512(float* out, const float* in, const float* weight, const float* bias,
-                           const float* residual, int N, int M, int Cin, size_t plane, bool relu) {
-  const int64_t work = static_cast<int64_t>(N) * M * Cin * static_cast<int64_t>(plane);
-  RunPointwise<kAvx512>(out, in, weight, bias, residual, N, M, Cin, plane, relu, false,
-                        work >= (N == 1 ? 2000000 : 3000000));
-}
-
 // Weights read where they lie: a tile is too short a run to look up their panels for.
 void PointwiseTilesAvx2(float* out, const float* in, const float* weight, const float* bias, int M,
                         int Cin, size_t plane, size_t p_begin, size_t p_end) {
@@ -637,6 +626,15 @@ constexpr ConvolutionVariant RowOf(
 }
 
 }  // namespace
+
+// The fused entry's road on the AVX-512 row: the general tile adds the residual and applies the
+// ReLU at its store.
+void GeneralEpilogueAvx512(float* out, const float* in, const float* weight, const float* bias,
+                           const float* residual, int N, int M, int Cin, size_t plane, bool relu) {
+  const int64_t work = static_cast<int64_t>(N) * M * Cin * static_cast<int64_t>(plane);
+  RunPointwise<kAvx512>(out, in, weight, bias, residual, N, M, Cin, plane, relu, false,
+                        work >= (N == 1 ? 2000000 : 3000000));
+}
 
 void Avx2DetStemTail(float* out, const float* in, const float* w2a, const float* b2a,
                      const float* w2b, const float* b2b, const float* w3, const float* b3, int H,
