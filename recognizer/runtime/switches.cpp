@@ -293,6 +293,20 @@ constexpr const Switch* kTable[] = {
     &switches::kEnableAvx512Pw16Ic2,
     &switches::kDisableAvx512Pw16Ic2,
     &switches::kDisablePwPack,
+    // GPU-only device questions and operator forms, second round.
+    &switches::kDisableMetal,
+    &switches::kMetalDisableGroupedRecResize,
+    &switches::kEnableGpuTransposeView,
+    &switches::kDisableGpuTransposeView,
+    &switches::kEnableGpuFuseGemmCtc,
+    &switches::kDisableGpuFuseGemmCtc,
+    // The fused depthwise-pointwise kernels.
+    &switches::kEnableAvx512Dwpw5Pwpack,
+    &switches::kDisableAvx512Dwpw5Pwpack,
+    &switches::kEnableAvx512Dwpw5X32,
+    &switches::kDisableAvx512Dwpw5X32,
+    &switches::kEnableAvx512Dwpw5Named,
+    &switches::kDisableAvx512Dwpw5Named,
     // Depthwise kernels.
     &switches::kDisableAvx512Dw5Unroll,
     &switches::kEnableAvx512Dw5X32,

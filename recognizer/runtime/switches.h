@@ -827,6 +827,44 @@ inline constexpr Switch kDisableAvx512Pw16Ic2{"DIRUV_DISABLE_AVX512_PW16_IC2",
 // The 8-channel 1x1 kernel never copies its input into 32-pixel tiles.
 inline constexpr Switch kDisablePwPack{"DIRUV_DISABLE_PW_PACK", ReadRhythm::kOncePerProcess,
                                        SwitchValue::kPresence};
+
+// GPU-only device questions and operator forms, second round.
+// Metal is switched off: a Metal request falls back as without a usable Metal device.
+inline constexpr Switch kDisableMetal{"DIRUV_DISABLE_METAL", ReadRhythm::kPerModel,
+                                      SwitchValue::kPresence};
+// The GPU-only recogniser's crops go one dispatch each even with the Metal backend.
+inline constexpr Switch kMetalDisableGroupedRecResize{"DIRUV_METAL_DISABLE_GROUPED_REC_RESIZE",
+                                                      ReadRhythm::kOncePerProcess,
+                                                      SwitchValue::kPresence};
+// Opt-in pair: a Transpose of the last two axes feeding a product only relabels its buffer.
+inline constexpr Switch kEnableGpuTransposeView{"DIRUV_ENABLE_GPU_TRANSPOSE_VIEW",
+                                                ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuTransposeView{
+    "DIRUV_DISABLE_GPU_TRANSPOSE_VIEW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in pair: the recogniser's last product writes the CTC step's best class and probability.
+inline constexpr Switch kEnableGpuFuseGemmCtc{"DIRUV_ENABLE_GPU_FUSE_GEMM_CTC",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuFuseGemmCtc{"DIRUV_DISABLE_GPU_FUSE_GEMM_CTC",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+
+// The AVX-512 5x5 depthwise-pointwise kernel's opt-in forms: 8-channel blocks read packed
+// weights, the depthwise stage takes 32 columns a step, 8-channel blocks keep named accumulators.
+inline constexpr Switch kEnableAvx512Dwpw5Pwpack{"DIRUV_ENABLE_AVX512_DWPW5_PWPACK",
+                                                 ReadRhythm::kOncePerProcess,
+                                                 SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5Pwpack{"DIRUV_DISABLE_AVX512_DWPW5_PWPACK",
+                                                  ReadRhythm::kOncePerProcess,
+                                                  SwitchValue::kPresence};
+inline constexpr Switch kEnableAvx512Dwpw5X32{"DIRUV_ENABLE_AVX512_DWPW5_X32",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5X32{"DIRUV_DISABLE_AVX512_DWPW5_X32",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kEnableAvx512Dwpw5Named{"DIRUV_ENABLE_AVX512_DWPW5_NAMED",
+                                                ReadRhythm::kOncePerProcess,
+                                                SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5Named{"DIRUV_DISABLE_AVX512_DWPW5_NAMED",
+                                                 ReadRhythm::kOncePerProcess,
+                                                 SwitchValue::kPresence};
 // Depthwise kernels.
 // The AVX-512 stride-1 kernel computes 5x5 layers row by row with the 25 taps unrolled.
 inline constexpr Switch kDisableAvx512Dw5Unroll{
