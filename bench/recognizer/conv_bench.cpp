@@ -21,10 +21,12 @@
 #include "recognizer/kernels/convolution/conv2x2_same.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/convolution_vector.h"
+#include "recognizer/kernels/convolution/depthwise_kernels.h"
 #include "recognizer/kernels/convolution/depthwise_pointwise.h"
 #include "recognizer/kernels/convolution/direct_avx2.h"
 #include "recognizer/kernels/convolution/pointwise_avx2.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
+#include "recognizer/kernels/convolution/pointwise_epilogue.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -240,10 +242,36 @@ void Depthwise(const char* layer, int c, int h, int w, int k, int sh, int sw) {
   const float* weight = keep.back().data();
   keep.emplace_back(size_t(c) * oh * ow);
   float* out = keep.back().data();
-  Layer(layer, int64_t(c) * k * k * oh * ow, [=](const ConvolutionVariant& v) {
+  const int64_t macs = int64_t(c) * k * k * oh * ow;
+  Layer(layer, macs, [=](const ConvolutionVariant& v) {
     v.depthwise_conv_batch(out, in, weight, weight, 1, c, h, w, oh, ow, k, k, sh, sw, pad, pad,
                            nullptr);
   });
+  // The named kernel of the layer's shape beside the rows' plane kernel it replaces, over the
+  // same channel units as the drivers.
+  const ConvGeometry g{h, w, oh, ow, k, k, sh, sw, pad, pad};
+  const bool parallel = DepthwiseParallel(1, c, DepthwisePlaneWork(g));
+  const auto plane_kernel = [=](const char* name, Isa isa, bool (*supported)(),
+                                DepthwisePlaneFn plane) {
+    Measure(fmt::format("BM_DwKernel/{}/{}", layer, name), isa, supported, macs, [=] {
+      RunSplitIf(parallel, c, [&](int b, int e) {
+        for (int ch = b; ch < e; ++ch) {
+          plane(out + size_t(ch) * oh * ow, in + size_t(ch) * h * w, weight + ch * k * k,
+                weight[ch], g, nullptr);
+        }
+      });
+    });
+  };
+  plane_kernel("plane-avx2", Isa::kAvx2, &IsaSupportedAvx2, &DepthwisePlaneAvx2);
+  plane_kernel("plane-avx512", Isa::kAvx512, &IsaSupportedAvx512, &DepthwisePlaneAvx512);
+  for (const DepthwiseKernelVariant& row : DepthwiseKernelVariants()) {
+    if (row.shape == DepthwiseShape::kAny || row.shape != DepthwiseShapeOf(g)) continue;
+    Measure(fmt::format("BM_DwKernel/{}/{}", layer, row.name), row.isa, row.supported, macs,
+            [=, &row] {
+              RunSplitIf(parallel, c,
+                         [&](int b, int e) { row.conv(out, in, weight, weight, b, e, g); });
+            });
+  }
 }
 
 // The affine-HardSwish chain the detector puts after its 1x1 and depthwise layers (3x3 pad 1
@@ -506,6 +534,30 @@ void FusedDepthwisePointwise(const char* layer, int C, int M, int H, int W, int 
   }
 }
 
+// The residual-add and ReLU 1x1 kernels: every row of their table beside the AVX-512 row's
+// general road with the same residual and tail, each row over channel blocks of its own size.
+void PointwiseEpilogues(const char* layer, int cin, int m, size_t plane) {
+  const auto [in, weight, bias, residual, out] = KeptPointwise(cin, m, plane);
+  const int64_t macs = int64_t(m) * cin * plane;
+  for (const PointwiseEpilogueVariant& row : PointwiseEpilogueVariants()) {
+    if (row.block == 1) continue;
+    const bool relu = row.epilogue != PointwiseEpilogue::kAdd;
+    const float* res = row.epilogue == PointwiseEpilogue::kRelu ? nullptr : residual;
+    Measure(fmt::format("BM_PwEpilogue/{}/general-avx512/{}", layer, row.name), Isa::kAvx512,
+            &IsaSupportedAvx512, macs,
+            [=] { GeneralEpilogueAvx512(out, in, weight, bias, res, 1, m, cin, plane, relu); });
+    Measure(fmt::format("BM_PwEpilogue/{}/{}", layer, row.name), row.isa, row.supported, macs,
+            [=, &row] {
+              const int units = (m + row.block - 1) / row.block;
+              const bool parallel = PointwiseShouldParallelize(macs, units, m, plane);
+              RunSplitIf(parallel, units, [&](int b, int e) {
+                row.conv(out, in, weight, bias, res, b * row.block, std::min(e * row.block, m), cin,
+                         plane);
+              });
+            });
+  }
+}
+
 void RegisterAll() {
   RegisterPeak("avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), PeakAvx2,
                8);
@@ -590,6 +642,10 @@ void RegisterAll() {
   PointwiseAvx2Rows("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
   PointwiseAvx2Rows("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
   PointwiseAvx2Rows("RecPointwise64to64_24x640", 64, 64, size_t(24) * 640);
+  // The AVX-512 residual and ReLU 1x1 kernels beside the general road.
+  PointwiseEpilogues("DetPointwise16to32_480", 16, 32, size_t(480) * 480);
+  PointwiseEpilogues("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
+  PointwiseEpilogues("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
 }
 
 }  // namespace

@@ -309,6 +309,10 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableAvx512Dwpw5Named,
     // AVX2 direct convolution kernels.
     &switches::kDisableAvx2Conv3X16,
+    // Depthwise kernels.
+    &switches::kDisableAvx512Dw5Unroll,
+    &switches::kEnableAvx512Dw5X32,
+    &switches::kDisableAvx512Dw5X32,
 };
 
 }  // namespace

@@ -10,9 +10,11 @@
 
 #include "recognizer/kernels/convolution/conv2d_paths.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/depthwise_kernels.h"
 #include "recognizer/kernels/convolution/direct_avx2.h"
 #include "recognizer/kernels/convolution/pointwise_avx2.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
+#include "recognizer/kernels/convolution/pointwise_epilogue.h"
 #include "recognizer/kernels/convolution/pointwise_packing.h"
 #include "recognizer/kernels/convolution/stride2_concat.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
@@ -373,16 +375,26 @@ void DepthwiseChannel(float* out, const float* plane, const float* taps, const f
   K.tile(j, 0, 1, 0, g.OH, 0, g.OW);
 }
 
+// The row's plane kernel over a whole layer: the road the depthwise kernels' rule replaces.
+template <const ConvTileKernel& K>
+void DepthwisePlaneRoad(const DepthwiseLayer& l) {
+  DepthwisePlanes(&DepthwiseChannel<K>, l.out, l.in, l.weight, l.bias, l.C, l.N * l.C, l.g,
+                  l.parallel);
+}
+
 template <const ConvTileKernel& K>
 void DepthwiseConvVec(float* out, const float* in, const float* weight, const float* bias, int C,
                       int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
                       int pad_left) {
   const ConvGeometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
   if (out == nullptr || in == nullptr || weight == nullptr || C <= 0 || !GeometryValid(g)) return;
-  DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, C, g,
-                  DepthwiseParallel(1, C, DepthwisePlaneWork(g)));
+  const DepthwiseLayer layer{out, in, weight, bias,
+                             1,   C,  g,      DepthwiseParallel(1, C, DepthwisePlaneWork(g))};
+  DepthwiseByRule(IsaOf<K>(), "DepthwiseConv", layer, &DepthwisePlaneRoad<K>);
 }
 
+// A batch of one is DepthwiseConv; the affine chain, applied at the store, only the plane kernel
+// has.
 template <const ConvTileKernel& K>
 void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, const float* bias,
                            int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
@@ -392,8 +404,17 @@ void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, con
       !GeometryValid(g)) {
     return;
   }
-  DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, N * C, g,
-                  DepthwiseParallel(N, C, DepthwisePlaneWork(g)), affine);
+  const bool parallel = DepthwiseParallel(N, C, DepthwisePlaneWork(g));
+  if (affine != nullptr) {
+    DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, N * C, g, parallel, affine);
+    return;
+  }
+  if (N == 1) {
+    DepthwiseConvVec<K>(out, in, weight, bias, C, H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left);
+    return;
+  }
+  const DepthwiseLayer layer{out, in, weight, bias, N, C, g, parallel};
+  DepthwiseByRule(IsaOf<K>(), "DepthwiseConvBatch", layer, &DepthwisePlaneRoad<K>);
 }
 
 // The general 1x1 roads of the two rows and the AVX2 row's kernel over a pixel range, for the
@@ -465,6 +486,11 @@ void PointwiseImageVec(float* out, const float* in, const float* weight, const f
     PointwiseConvAvx512(out, in, weight, bias, M, Cin, plane, &GeneralPointwiseAvx512);
     return;
   }
+  if (relu && K.pointwise == &PointwiseAvx512) {
+    PointwiseEpilogueAvx512(out, in, weight, bias, nullptr, 1, M, Cin, plane,
+                            PointwiseEpilogue::kRelu, &GeneralEpilogueAvx512);
+    return;
+  }
   if (!relu && K.pointwise == &PointwiseAvx2) {
     PointwiseConvAvx2(out, in, weight, bias, M, Cin, plane, &GeneralPointwiseAvx2,
                       &PointwiseTilesAvx2);
@@ -492,6 +518,11 @@ void PointwiseBatchVec(float* out, const float* in, const float* weight, const f
     if (!relu && K.pointwise == &PointwiseAvx512) {
       PointwiseConvBatchAvx512(out, in, weight, bias, N, M, Cin, plane,
                                &GeneralPointwiseBatchAvx512);
+      return;
+    }
+    if (relu && K.pointwise == &PointwiseAvx512) {
+      PointwiseEpilogueAvx512(out, in, weight, bias, nullptr, N, M, Cin, plane,
+                              PointwiseEpilogue::kRelu, &GeneralEpilogueAvx512);
       return;
     }
     const int p = static_cast<int>(plane);
@@ -558,6 +589,16 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
   }
   if (plane > static_cast<size_t>(INT32_MAX)) {
     FusedPointwiseScalar(out, in, weight, bias, residual, N, M, Cin, plane, tail, affine);
+    return;
+  }
+  // The residual add and ReLU forms of the AVX-512 row through their own kernels.
+  if (K.pointwise == &PointwiseAvx512 && affine == nullptr &&
+      (tail == PointwiseTail::kRelu || (tail == PointwiseTail::kNone && residual != nullptr))) {
+    const PointwiseEpilogue epilogue = residual == nullptr            ? PointwiseEpilogue::kRelu
+                                       : tail == PointwiseTail::kRelu ? PointwiseEpilogue::kAddRelu
+                                                                      : PointwiseEpilogue::kAdd;
+    PointwiseEpilogueAvx512(out, in, weight, bias, residual, N, M, Cin, plane, epilogue,
+                            &GeneralEpilogueAvx512);
     return;
   }
   const int p = static_cast<int>(plane);
@@ -732,6 +773,15 @@ constexpr ConvolutionVariant RowOf(
 }
 
 }  // namespace
+
+// The fused entry's road on the AVX-512 row: the general tile adds the residual and applies the
+// ReLU at its store.
+void GeneralEpilogueAvx512(float* out, const float* in, const float* weight, const float* bias,
+                           const float* residual, int N, int M, int Cin, size_t plane, bool relu) {
+  const int64_t work = static_cast<int64_t>(N) * M * Cin * static_cast<int64_t>(plane);
+  RunPointwise<kAvx512>(out, in, weight, bias, residual, N, M, Cin, plane, relu, false,
+                        work >= (N == 1 ? 2000000 : 3000000));
+}
 
 void Avx2DetStemTail(float* out, const float* in, const float* w2a, const float* b2a,
                      const float* w2b, const float* b2b, const float* w3, const float* b3, int H,
