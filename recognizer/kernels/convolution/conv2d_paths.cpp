@@ -51,6 +51,12 @@ bool SquareOrLine(const ConvGeometry& g, const ConvForm& f) {
 
 int BlockCount(int m, int block) { return (m + block - 1) / block; }
 
+ConvPlan Named(ConvPlan p, DirectRoad direct) {
+  p.direct = direct;
+  if (direct == DirectRoad::kSame2x2) p.same2x2 = &Avx2Conv2x2Same8;
+  return p;
+}
+
 // The AVX2 stride-2 path's 8-channel blocks.
 bool Stride2Tile8(const ConvShape& s) {
   return ReadPathSwitches().stride2_tile8 && s.m >= 8 &&
@@ -70,50 +76,45 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
   const ConvGeometry& g = s.g;
   const bool avx512 = isa == Isa::kAvx512;
   // The 2x2 SAME roads split by rows where the channels are too few to feed the pool, and then
-  // go to the pool whatever the work.
-  // The 2x2 SAME roads cut the output as below but run the row's tile kernel: at the detector
-  // stem's 16-to-8 and 8-to-16 layers over 480 x 480 the named AVX2 kernel took 8.3 and 8.5 ms at
-  // two threads where the tile took 6.9 and 6.0 ms, so the kernel stays a row of its table (its
-  // sweep test and benchmark walk it) until it is the faster one.
-  constexpr Conv2x2SameFn kSame2x2 = nullptr;
+  // go to the pool whatever the work. The AVX-512 road runs the row's tile kernel over its cut.
   if (avx512 && w.avx512_same && f.same) {
-    const Conv2x2SameFn k = kSame2x2;
     if (s.m <= 8 || (w.same_serial_oc && s.cin <= 8 && s.m <= 32)) {
       const bool rows = (s.m <= 8 ? w.same_rows_small : w.same_rows_serial_oc) && g.H >= 32;
-      return rows ? ConvPlan{"conv2x2-same-rows", ConvCut::kRows, 0, true, k}
-                  : ConvPlan{"conv2x2-same-serial", ConvCut::kChannelBlocks, s.m, false, k};
+      return rows ? ConvPlan{"conv2x2-same-rows", ConvCut::kRows, 0, true}
+                  : ConvPlan{"conv2x2-same-serial", ConvCut::kChannelBlocks, s.m, false};
     }
     if (w.same_row_tiles && g.H >= 16 && s.m >= 16) {
-      return {"conv2x2-same-row-tiles", ConvCut::kRowTiles, 0, par && (g.H + 7) / 8 > 2, k};
+      return {"conv2x2-same-row-tiles", ConvCut::kRowTiles, 0, par && (g.H + 7) / 8 > 2};
     }
-    return {"conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2, k};
+    return {"conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2};
   }
   if (w.avx2_same && f.same && s.m >= 4) {
-    const Conv2x2SameFn k = kSame2x2;
     if (g.H >= 32 && (s.m <= 8 || (s.cin <= 8 && s.m <= 32))) {
-      return {"avx2-conv2x2-same-rows", ConvCut::kRows, 0, true, k};
+      return Named({"avx2-conv2x2-same-rows", ConvCut::kRows, 0, true}, DirectRoad::kSame2x2);
     }
-    return {"avx2-conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2,
-            k};
+    return Named({"avx2-conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4,
+                  par && BlockCount(s.m, 4) > 2},
+                 DirectRoad::kSame2x2);
   }
   if (f.valid) {
     if (avx512 && Conv2x2Tile4Enabled(s.m, s.cin, g.H, g.W)) {
       return {"conv2x2-valid-oc4", ConvCut::kChannelBlocks, 4, par};
     }
-    return {avx512 ? "conv2x2-valid" : "avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1, par};
+    if (avx512) return {"conv2x2-valid", ConvCut::kChannelBlocks, 1, par};
+    return Named({"avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1, par}, DirectRoad::kValid2x2);
   }
   if (f.k3x3 && g.sh == 2 && g.sw == 2) {
     if (avx512) return {"stride2-tile", ConvCut::kTuned, 0, par};
-    // Blocks of 4 channels through the tile kernel took 8.9 ms at two threads over the RGB stem
-    // (3 to 16 channels, 960 x 960) and 4.4 ms over 16 to 32 at 240 x 240, the tile kernel's own
-    // split 6.5 and 4.1 ms: that split stays the default road, the switches' roads cut as they say.
     if (s.m >= 4 && !SwitchPresent(switches::kDisableStride2Tile4)) {
-      return Stride2Tile8(s) ? ConvPlan{"avx2-stride2-oc8", ConvCut::kChannelBlocks, 8, par}
-                             : ConvPlan{"avx2-stride2-tile", ConvCut::kTuned, 0, par};
+      return Stride2Tile8(s) ? Named({"avx2-stride2-oc8", ConvCut::kChannelBlocks, 8, par},
+                                     DirectRoad::kStride2Oc8)
+                             : Named({"avx2-stride2-oc4", ConvCut::kChannelBlocks, 4, par},
+                                     DirectRoad::kStride2Oc4);
     }
-    return {"avx2-stride2", ConvCut::kChannelBlocks, 1, par};
+    return Named({"avx2-stride2", ConvCut::kChannelBlocks, 1, par}, DirectRoad::kStride2);
   }
-  // The stride-1 roads of the line, square and 3x3 kernels keep the tile kernel's own split.
+  // The AVX-512 stride-1 roads of the line, square and 3x3 kernels keep the tile kernel's own
+  // split.
   if (f.stride1 && avx512) {
     if (!s.relu && s.m >= 4 && f.line) return {"line", ConvCut::kTuned, 0, par};
     if (!s.relu && s.m >= 4 && f.square57) return {"square", ConvCut::kTuned, 0, par};
@@ -121,8 +122,12 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
     if (SquareOrLine(g, f)) return {"generic", ConvCut::kTuned, 0, par};
   }
   if (f.stride1 && !avx512) {
-    if (f.k3x3 && s.m >= 4) return {"avx2-conv3x3", ConvCut::kTuned, 0, par};
-    if (SquareOrLine(g, f)) return {"avx2-generic", ConvCut::kTuned, 0, par};
+    if (f.k3x3 && s.m >= 4) {
+      return Named({"avx2-conv3x3", ConvCut::kChannelBlocks, 4, par}, DirectRoad::kConv3x3);
+    }
+    if (SquareOrLine(g, f)) {
+      return Named({"avx2-generic", ConvCut::kChannelBlocks, 1, par}, DirectRoad::kGeneric);
+    }
   }
   return {"tile", ConvCut::kTuned, 0, par};
 }
@@ -132,15 +137,17 @@ ConvPlan PlanConv2dBatch(Isa isa, int batch, const ConvShape& s) {
   const ConvGeometry& g = s.g;
   const bool avx512 = isa == Isa::kAvx512;
   const int64_t work = int64_t{batch} * g.kh * g.kw * g.OW * g.OH * s.m * s.cin;
-  const auto plan = [&](const char* path, ConvCut cut, int block) {
+  const auto plan = [&](const char* path, ConvCut cut, int block,
+                        DirectRoad direct = DirectRoad::kNone) {
     const int n = cut == ConvCut::kTuned ? 2 : BlockCount(s.m, block) * batch;
-    return ConvPlan{path, cut, block, work >= 1000000 && n >= 2};
+    return Named({path, cut, block, work >= 1000000 && n >= 2}, direct);
   };
   if (f.valid) {
     if (avx512 && Conv2x2Tile4Enabled(s.m, s.cin, g.H, g.W)) {
       return plan("conv2x2-valid-oc4", ConvCut::kChannelBlocks, 4);
     }
-    return plan(avx512 ? "conv2x2-valid" : "avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1);
+    if (avx512) return plan("conv2x2-valid", ConvCut::kChannelBlocks, 1);
+    return plan("avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1, DirectRoad::kValid2x2);
   }
   if (f.k3x3 && g.sh == 2 && g.sw == 2) {
     if (avx512) {
@@ -148,15 +155,22 @@ ConvPlan PlanConv2dBatch(Isa isa, int batch, const ConvShape& s) {
                  ? plan("stride2-packed-1", ConvCut::kStride2Packed, 1)
                  : plan("stride2-packed-4", ConvCut::kStride2Packed, 4);
     }
-    if (SwitchPresent(switches::kDisableStride2Tile4)) {
-      return plan("avx2-stride2", ConvCut::kChannelBlocks, 1);
+    if (SwitchPresent(switches::kDisableStride2Tile4) || s.m < 4) {
+      return plan("avx2-stride2", ConvCut::kChannelBlocks, 1, DirectRoad::kStride2);
     }
-    if (Stride2Tile8(s)) return plan("avx2-stride2-oc8", ConvCut::kChannelBlocks, 8);
-    // As for one image: the tile kernel's own split in place of blocks of 4.
-    return s.m >= 4 ? plan("avx2-stride2-tile", ConvCut::kTuned, 0)
-                    : plan("avx2-stride2", ConvCut::kChannelBlocks, 1);
+    return Stride2Tile8(s)
+               ? plan("avx2-stride2-oc8", ConvCut::kChannelBlocks, 8, DirectRoad::kStride2Oc8)
+               : plan("avx2-stride2-oc4", ConvCut::kChannelBlocks, 4, DirectRoad::kStride2Oc4);
+  }
+  if (!avx512 && f.stride1 && f.k3x3 && s.m >= 4) {
+    return plan("avx2-conv3x3", ConvCut::kChannelBlocks, 4, DirectRoad::kConv3x3);
   }
   return plan("batch-tile", ConvCut::kTuned, 0);
+}
+
+ConvPlan ConvPlanWithoutNamed(const ConvPlan& p) {
+  if (p.direct == DirectRoad::kSame2x2) return {p.path, p.cut, p.block, p.parallel};
+  return {p.path, ConvCut::kTuned, 0, p.parallel};
 }
 
 int PlanIndices(const ConvPlan& p, const ConvShape& s, int images) {
