@@ -293,6 +293,11 @@ constexpr const Switch* kTable[] = {
     &switches::kEnableAvx512Pw16Ic2,
     &switches::kDisableAvx512Pw16Ic2,
     &switches::kDisablePwPack,
+    // Dense convolutions: the AVX-512 direct kernels' 8-channel blocks.
+    &switches::kEnableAvx512ConvWide8,
+    &switches::kDisableAvx512ConvWide8,
+    &switches::kEnableAvx512Conv3x3Tile8,
+    &switches::kDisableAvx512Conv3x3Tile8,
 };
 
 }  // namespace

@@ -59,9 +59,60 @@ bool Stride2Tile8(const ConvShape& s) {
 
 }  // namespace
 
+namespace {
+
+// The AVX-512 roads of the named direct kernels, `block` channels per index.
+ConvPlan DirectPlan(const char* path, DirectKernel k, int block, bool parallel) {
+  return {path, ConvCut::kChannelBlocks, block, parallel, nullptr, &DirectConvRow(k)};
+}
+
+// The 2x2 VALID road of the AVX-512 row (one image or a batch).
+ConvPlan Valid2x2Plan(const ConvShape& s, bool parallel) {
+  return Conv2x2Tile4Enabled(s.m, s.cin, s.g.H, s.g.W)
+             ? DirectPlan("conv2x2-valid-oc4", DirectKernel::kConv2x2ValidOc4, 4, parallel)
+             : DirectPlan("conv2x2-valid", DirectKernel::kConv2x2Valid, 1, parallel);
+}
+
+// The AVX-512 stride-1 roads of the line, 5x5/7x7 and 3x3 kernels (the line and square kernels
+// take no ReLU); `parallel` of a block count.
+template <class Parallel>
+bool Avx512Stride1Plan(const ConvShape& s, const ConvForm& f, Parallel&& parallel, ConvPlan* p) {
+  const ConvGeometry& g = s.g;
+  if (!f.stride1 || s.m < 4) return false;
+  if (!s.relu && f.line) {
+    *p = DirectPlan("line", DirectKernel::kRectOc4, 4, parallel(4));
+  } else if (!s.relu && f.square57) {
+    *p = ConvWide8Enabled(s.m, s.cin, g.H, g.W, g.kh)
+             ? DirectPlan("square-oc8", DirectKernel::kSquareOc8, 8, parallel(8))
+             : DirectPlan("square-oc4", DirectKernel::kSquareOc4, 4, parallel(4));
+  } else if (f.k3x3) {
+    *p = Conv3x3Tile8Enabled() && s.m >= 8 && s.cin >= 32 && int64_t{g.OH} * g.OW >= 16384
+             ? DirectPlan("conv3x3-block8", DirectKernel::kConv3x3Block8, 8, parallel(8))
+             : DirectPlan("conv3x3", DirectKernel::kConv3x3, 4, parallel(4));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Conv2x2Tile4Enabled(int out_ch, int in_ch, int in_h, int in_w) {
   static const bool on = SwitchOptOut(switches::kDisableAvx512Conv2x2Tile4);
   return on && out_ch >= 4 && in_ch >= 8 && in_h >= 16 && in_w >= 16;
+}
+
+bool Conv3x3Tile8Enabled() {
+  static const bool on =
+      SwitchOptIn(switches::kEnableAvx512Conv3x3Tile8, switches::kDisableAvx512Conv3x3Tile8);
+  return on;
+}
+
+bool ConvWide8Enabled(int out_ch, int in_ch, int in_h, int in_w, int kernel) {
+  static const bool on =
+      SwitchOptIn(switches::kEnableAvx512ConvWide8, switches::kDisableAvx512ConvWide8);
+  return on && out_ch >= 8 && in_ch >= 32 && in_h >= 32 && in_w >= 32 &&
+         (kernel == 5 || kernel == 7);
 }
 
 ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
@@ -97,10 +148,8 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
             k};
   }
   if (f.valid) {
-    if (avx512 && Conv2x2Tile4Enabled(s.m, s.cin, g.H, g.W)) {
-      return {"conv2x2-valid-oc4", ConvCut::kChannelBlocks, 4, par};
-    }
-    return {avx512 ? "conv2x2-valid" : "avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1, par};
+    if (avx512) return Valid2x2Plan(s, par);
+    return {"avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1, par};
   }
   if (f.k3x3 && g.sh == 2 && g.sw == 2) {
     if (avx512) return {"stride2-tile", ConvCut::kTuned, 0, par};
@@ -113,12 +162,12 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
     }
     return {"avx2-stride2", ConvCut::kChannelBlocks, 1, par};
   }
-  // The stride-1 roads of the line, square and 3x3 kernels keep the tile kernel's own split.
   if (f.stride1 && avx512) {
-    if (!s.relu && s.m >= 4 && f.line) return {"line", ConvCut::kTuned, 0, par};
-    if (!s.relu && s.m >= 4 && f.square57) return {"square", ConvCut::kTuned, 0, par};
-    if (f.k3x3 && s.m >= 4) return {"conv3x3", ConvCut::kTuned, 0, par};
-    if (SquareOrLine(g, f)) return {"generic", ConvCut::kTuned, 0, par};
+    ConvPlan p{};
+    if (Avx512Stride1Plan(
+            s, f, [par](int) { return par; }, &p))
+      return p;
+    if (SquareOrLine(g, f)) return DirectPlan("generic", DirectKernel::kGeneric, 1, par);
   }
   if (f.stride1 && !avx512) {
     if (f.k3x3 && s.m >= 4) return {"avx2-conv3x3", ConvCut::kTuned, 0, par};
@@ -136,11 +185,16 @@ ConvPlan PlanConv2dBatch(Isa isa, int batch, const ConvShape& s) {
     const int n = cut == ConvCut::kTuned ? 2 : BlockCount(s.m, block) * batch;
     return ConvPlan{path, cut, block, work >= 1000000 && n >= 2};
   };
-  if (f.valid) {
-    if (avx512 && Conv2x2Tile4Enabled(s.m, s.cin, g.H, g.W)) {
-      return plan("conv2x2-valid-oc4", ConvCut::kChannelBlocks, 4);
-    }
-    return plan(avx512 ? "conv2x2-valid" : "avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1);
+  // The batch's parallel decision for blocks of `block` channels.
+  const auto parallel = [&](int block) {
+    return work >= 1000000 && BlockCount(s.m, block) * batch >= 2;
+  };
+  if (avx512 && f.valid)
+    return Valid2x2Plan(s, parallel(Conv2x2Tile4Enabled(s.m, s.cin, g.H, g.W) ? 4 : 1));
+  if (f.valid) return plan("avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1);
+  if (avx512) {
+    ConvPlan p{};
+    if (Avx512Stride1Plan(s, f, parallel, &p)) return p;
   }
   if (f.k3x3 && g.sh == 2 && g.sw == 2) {
     if (avx512) {

@@ -9,10 +9,12 @@
 
 #include "recognizer/kernels/convolution/conv2d_paths.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/measured_road.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/convolution/pointwise_packing.h"
 #include "recognizer/kernels/convolution/stride2_concat.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/runtime/activation_pool.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -167,6 +169,17 @@ void RunPlan(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
                 s.relu, r0, r1);
       return;
     }
+    if (p.direct != nullptr) {
+      float* o = out + n * out_image;
+      p.direct->run({o, in + n * in_image, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.kh,
+                     g.kw, g.pad_top, g.pad_left, s.relu});
+      // The kernels without a ReLU leave it to the road, over each finished plane.
+      if (s.relu && !DirectConvTakesRelu(p.direct->kernel)) {
+        const size_t plane = static_cast<size_t>(g.OH) * g.OW;
+        ReluAvx512(o + c0 * plane, o + c0 * plane, (c1 - c0) * plane);
+      }
+      return;
+    }
     if (p.cut == ConvCut::kStride2Packed) {
       Avx512ConvStride2Packed(out + n * out_image, in + n * in_image, weight, bias, c0, c1, s.cin,
                               g.H, g.W, g.OH, g.OW, g.pad_top, g.pad_left, s.relu,
@@ -203,6 +216,32 @@ void RunPlan(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
   });
 }
 
+// A road of the AVX-512 named direct kernels against the row's tile kernel over the same
+// geometry: both give the fused multiply-add chain's bits, and the tile kernel is the road the
+// row was tuned on, so the first call of a geometry (road, images, channels, kernel, padding,
+// ReLU, and the output's height and width each within a factor of about 1.4) times both and the
+// faster one runs from then on. The variant trace says which.
+template <class Direct, class Tile>
+void RunDirectOrTile(const ConvPlan& p, const ConvShape& s, int images, Direct&& direct,
+                     Tile&& tile) {
+  static MeasuredRoad roads;
+  const ConvGeometry& g = s.g;
+  const MeasuredRoad::Key key{static_cast<int64_t>(p.direct->kernel),
+                              p.block,
+                              images,
+                              s.cin,
+                              s.m,
+                              g.kh,
+                              g.kw,
+                              g.pad_top,
+                              g.pad_left,
+                              s.relu ? 1 : 0,
+                              MeasuredRoad::SizeClass(g.OH),
+                              MeasuredRoad::SizeClass(g.OW)};
+  const bool named = roads.Run(key, direct, tile);
+  TraceVariant("Conv2dMeasured", named ? "measured: named" : "measured: tile");
+}
+
 // The entries of a vector row: the same checks as the scalar row.
 
 template <const ConvTileKernel& K>
@@ -220,11 +259,20 @@ void Conv2dVec(float* out, const float* in, const float* weight, const float* bi
   const ConvShape shape{Cin, M, g, relu};
   const ConvPlan plan = PlanConv2d(IsaOf<K>(), shape, par);
   TraceVariant(__func__, plan.path);
+  const auto tile = [&] {
+    RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, par, 1, 0, 0);
+  };
+  if (plan.direct != nullptr) {
+    RunDirectOrTile(
+        plan, shape, 1, [&] { RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, 1); },
+        tile);
+    return;
+  }
   if (plan.cut != ConvCut::kTuned) {
     RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, 1);
     return;
   }
-  RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, par, 1, 0, 0);
+  tile();
 }
 
 template <const ConvTileKernel& K>
@@ -245,13 +293,22 @@ void Conv2dBatchVec(float* out, const float* in, const float* weight, const floa
   const ConvShape shape{Cin, M, g, relu};
   const ConvPlan plan = PlanConv2dBatch(IsaOf<K>(), N, shape);
   TraceVariant(__func__, plan.path);
+  const auto tile = [&] {
+    const int64_t work = static_cast<int64_t>(N) * M * OH * OW * Cin * kh * kw;
+    RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 1000000, N, Cin,
+               static_cast<size_t>(M) * OH * OW);
+  };
+  if (plan.direct != nullptr) {
+    RunDirectOrTile(
+        plan, shape, N, [&] { RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, N); },
+        tile);
+    return;
+  }
   if (plan.cut != ConvCut::kTuned) {
     RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, N);
     return;
   }
-  const int64_t work = static_cast<int64_t>(N) * M * OH * OW * Cin * kh * kw;
-  RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 1000000, N, Cin,
-             static_cast<size_t>(M) * OH * OW);
+  tile();
 }
 
 template <const ConvTileKernel& K>
