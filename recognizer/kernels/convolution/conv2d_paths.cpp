@@ -152,7 +152,11 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
     return {"avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1, par};
   }
   if (f.k3x3 && g.sh == 2 && g.sw == 2) {
-    if (avx512) return {"stride2-tile", ConvCut::kTuned, 0, par};
+    if (avx512) {
+      ConvPlan p{"stride2-avx512", ConvCut::kTuned, 0, par};
+      p.stride2_avx512 = true;
+      return p;
+    }
     // Blocks of 4 channels through the tile kernel took 8.9 ms at two threads over the RGB stem
     // (3 to 16 channels, 960 x 960) and 4.4 ms over 16 to 32 at 240 x 240, the tile kernel's own
     // split 6.5 and 4.1 ms: that split stays the default road, the switches' roads cut as they say.

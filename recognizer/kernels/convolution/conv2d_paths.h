@@ -31,6 +31,9 @@ struct ConvPlan {
   // The named direct kernel of an AVX-512 channel-block road; null: the row's tile kernel. With
   // `relu` the road clamps each finished plane where the kernel takes no ReLU.
   const DirectConvVariant* direct = nullptr;
+  // The AVX-512 3x3 stride-2 road: the row's stride-2 driver over the whole image, which takes
+  // the RGB stem form or the packed kernel's channel blocks by its switches.
+  bool stride2_avx512 = false;
 };
 
 struct ConvShape {

@@ -18,6 +18,7 @@
 #include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/runtime/activation_pool.h"
 #include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/switches.h"
 #include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
@@ -216,9 +217,9 @@ void RunPlan(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
   });
 }
 
-// A road of the AVX-512 named direct kernels against the row's tile kernel over the same
-// geometry: both give the fused multiply-add chain's bits, and the tile kernel is the road the
-// row was tuned on, so the first call of a geometry (road, images, channels, kernel, padding,
+// A road of the AVX-512 named direct kernels or stride-2 driver against the row's tile kernel over
+// the same geometry: both give the fused multiply-add chain's bits, and the tile kernel is the road
+// the row was tuned on, so the first call of a geometry (road, images, channels, kernel, padding,
 // ReLU, and the output's height and width each within a factor of about 1.4) times both and the
 // faster one runs from then on. The variant trace says which.
 template <class Direct, class Tile>
@@ -226,7 +227,13 @@ void RunDirectOrTile(const ConvPlan& p, const ConvShape& s, int images, Direct&&
                      Tile&& tile) {
   static MeasuredRoad roads;
   const ConvGeometry& g = s.g;
-  const MeasuredRoad::Key key{static_cast<int64_t>(p.direct->kernel),
+  // The stride-2 driver's own choice follows from the key's sizes and its two switches read at
+  // every call.
+  const int64_t road = p.direct != nullptr
+                           ? static_cast<int64_t>(p.direct->kernel)
+                           : -1 - (SwitchPresent(switches::kDisableRgbStride2) ? 1 : 0) -
+                                 (SwitchPresent(switches::kDisableAvx512Stride2BatchTile4) ? 2 : 0);
+  const MeasuredRoad::Key key{road,
                               p.block,
                               images,
                               s.cin,
@@ -262,6 +269,16 @@ void Conv2dVec(float* out, const float* in, const float* weight, const float* bi
   const auto tile = [&] {
     RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, par, 1, 0, 0);
   };
+  if (plan.stride2_avx512) {
+    RunDirectOrTile(
+        plan, shape, 1,
+        [&] {
+          Conv2dStride2Avx512(out, in, weight, bias, Cin, M, H, W, OH, OW, kh, kw, sh, sw, pad_top,
+                              pad_left, relu);
+        },
+        tile);
+    return;
+  }
   if (plan.direct != nullptr) {
     RunDirectOrTile(
         plan, shape, 1, [&] { RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, 1); },
