@@ -21,6 +21,7 @@
 #include "recognizer/kernels/convolution/conv2x2_same.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/convolution_vector.h"
+#include "recognizer/kernels/convolution/direct_conv.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -386,6 +387,50 @@ void PointwiseBlocks(const char* layer, int cin, int m, size_t plane) {
   }
 }
 
+// The AVX-512 direct kernels: every row of their table that takes the layer, over channel blocks
+// of the row's own size on the pool, beside the AVX-512 tile kernel over its blocks of 8 (the
+// road they are measured against in the drivers). Stride 1, pads on all sides.
+void DirectKernels(const char* layer, int cin, int m, int h, int w, int kh, int kw, int pt, int pl,
+                   int pb, int pr, bool relu) {
+  const int oh = h + pt + pb - kh + 1, ow = w + pl + pr - kw + 1;
+  static std::vector<std::vector<float>> keep;
+  keep.push_back(Values(size_t(cin) * h * w));
+  const float* in = keep.back().data();
+  keep.push_back(Values(size_t(m) * cin * kh * kw));
+  const float* weight = keep.back().data();
+  keep.push_back(Values(m));
+  const float* bias = keep.back().data();
+  keep.emplace_back(size_t(m) * oh * ow);
+  float* out = keep.back().data();
+  const int64_t macs = int64_t(m) * cin * kh * kw * oh * ow;
+  const auto blocks = [=](int block, auto&& run) {
+    const int units = (m + block - 1) / block;
+    RunSplitIf(units >= 2, units, [&](int b, int e) { run(b * block, std::min(e * block, m)); });
+  };
+  Measure(fmt::format("BM_Direct/{}/ConvTileAvx512", layer), Isa::kAvx512, &IsaSupportedAvx512,
+          macs, [=] {
+            std::vector<const float*> planes(cin);
+            for (int c = 0; c < cin; ++c) planes[c] = in + size_t(c) * h * w;
+            const ConvTileJob job{
+                out, planes.data(), cin, weight, bias, {h, w, oh, ow, kh, kw, 1, 1, pt, pl}, relu};
+            blocks(8, [&](int c0, int c1) { ConvTileAvx512(job, c0, c1, 0, oh, 0, ow); });
+          });
+  for (const DirectConvVariant& row : DirectConvVariants()) {
+    const DirectConvCall shape{out, in, weight, bias, 0,  m,  cin, h,
+                               w,   oh, ow,     kh,   kw, pt, pl,  relu};
+    if (!DirectConvFits(row.kernel, shape)) continue;
+    Measure(fmt::format("BM_Direct/{}/{}", layer, row.name), row.isa, row.supported, macs,
+            [=, &row] {
+              blocks(row.block, [&](int c0, int c1) {
+                DirectConvCall call = shape;
+                call.oc_begin = c0;
+                call.oc_end = c1;
+                row.run(call);
+              });
+            });
+  }
+}
+
 void RegisterAll() {
   RegisterPeak("avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), PeakAvx2,
                8);
@@ -411,6 +456,11 @@ void RegisterAll() {
   Dense("DetNeck3x3_96to24_240", 96, 24, 240, 240, 3, 3, 1, 1, 1, 1, 1, false);
   Dense("DetNeck3x3_96to24_120", 96, 24, 120, 120, 3, 3, 1, 1, 1, 1, 1, false);
   HeadConcat();
+  // The direct kernels at the models' stride-1 dense shapes.
+  DirectKernels("DetNeck3x3_96to24_240", 96, 24, 240, 240, 3, 3, 1, 1, 1, 1, false);
+  DirectKernels("DetNeck3x3_96to24_120", 96, 24, 120, 120, 3, 3, 1, 1, 1, 1, false);
+  DirectKernels("Rec1x3_960to60_1x40", 960, 60, 1, 40, 1, 3, 0, 1, 0, 1, false);
+  DirectKernels("Rec1x3_480to60_1x40", 480, 60, 1, 40, 1, 3, 0, 1, 0, 1, false);
   Dense("Rec1x3_960to60_1x40", 960, 60, 1, 40, 1, 3, 1, 0, 1, 0, 1, false);
   Dense("Rec1x3_480to60_1x40", 480, 60, 1, 40, 1, 3, 1, 0, 1, 0, 1, false);
   Pointwise("DetPointwise16to32_480", 16, 32, size_t(480) * 480);

@@ -57,38 +57,38 @@ bool Stride2Tile8(const ConvShape& s) {
          (s.cin == 3 || (s.cin >= 16 && int64_t{s.g.OH} * s.g.OW < 4096));
 }
 
-}  // namespace
-
-namespace {
-
-// The AVX-512 roads of the named direct kernels, `block` channels per index.
-ConvPlan DirectPlan(const char* path, DirectKernel k, int block, bool parallel) {
-  return {path, ConvCut::kChannelBlocks, block, parallel, nullptr, &DirectConvRow(k)};
+// The AVX-512 roads of the named direct kernels, the kernel's block of channels per index;
+// `parallel` of the block.
+template <class Parallel>
+ConvPlan DirectPlan(const char* path, DirectKernel k, Parallel&& parallel) {
+  const DirectConvVariant& row = DirectConvRow(k);
+  return {path, ConvCut::kChannelBlocks, row.block, parallel(row.block), nullptr, &row};
 }
 
 // The 2x2 VALID road of the AVX-512 row (one image or a batch).
-ConvPlan Valid2x2Plan(const ConvShape& s, bool parallel) {
+template <class Parallel>
+ConvPlan Valid2x2Plan(const ConvShape& s, Parallel&& parallel) {
   return Conv2x2Tile4Enabled(s.m, s.cin, s.g.H, s.g.W)
-             ? DirectPlan("conv2x2-valid-oc4", DirectKernel::kConv2x2ValidOc4, 4, parallel)
-             : DirectPlan("conv2x2-valid", DirectKernel::kConv2x2Valid, 1, parallel);
+             ? DirectPlan("conv2x2-valid-oc4", DirectKernel::kConv2x2ValidOc4, parallel)
+             : DirectPlan("conv2x2-valid", DirectKernel::kConv2x2Valid, parallel);
 }
 
 // The AVX-512 stride-1 roads of the line, 5x5/7x7 and 3x3 kernels (the line and square kernels
-// take no ReLU); `parallel` of a block count.
+// take no ReLU).
 template <class Parallel>
 bool Avx512Stride1Plan(const ConvShape& s, const ConvForm& f, Parallel&& parallel, ConvPlan* p) {
   const ConvGeometry& g = s.g;
   if (!f.stride1 || s.m < 4) return false;
   if (!s.relu && f.line) {
-    *p = DirectPlan("line", DirectKernel::kRectOc4, 4, parallel(4));
+    *p = DirectPlan("line", DirectKernel::kRectOc4, parallel);
   } else if (!s.relu && f.square57) {
     *p = ConvWide8Enabled(s.m, s.cin, g.H, g.W, g.kh)
-             ? DirectPlan("square-oc8", DirectKernel::kSquareOc8, 8, parallel(8))
-             : DirectPlan("square-oc4", DirectKernel::kSquareOc4, 4, parallel(4));
+             ? DirectPlan("square-oc8", DirectKernel::kSquareOc8, parallel)
+             : DirectPlan("square-oc4", DirectKernel::kSquareOc4, parallel);
   } else if (f.k3x3) {
     *p = Conv3x3Tile8Enabled() && s.m >= 8 && s.cin >= 32 && int64_t{g.OH} * g.OW >= 16384
-             ? DirectPlan("conv3x3-block8", DirectKernel::kConv3x3Block8, 8, parallel(8))
-             : DirectPlan("conv3x3", DirectKernel::kConv3x3, 4, parallel(4));
+             ? DirectPlan("conv3x3-block8", DirectKernel::kConv3x3Block8, parallel)
+             : DirectPlan("conv3x3", DirectKernel::kConv3x3, parallel);
   } else {
     return false;
   }
@@ -148,7 +148,7 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
             k};
   }
   if (f.valid) {
-    if (avx512) return Valid2x2Plan(s, par);
+    if (avx512) return Valid2x2Plan(s, [par](int) { return par; });
     return {"avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1, par};
   }
   if (f.k3x3 && g.sh == 2 && g.sw == 2) {
@@ -171,7 +171,8 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
     if (Avx512Stride1Plan(
             s, f, [par](int) { return par; }, &p))
       return p;
-    if (SquareOrLine(g, f)) return DirectPlan("generic", DirectKernel::kGeneric, 1, par);
+    if (SquareOrLine(g, f))
+      return DirectPlan("generic", DirectKernel::kGeneric, [par](int) { return par; });
   }
   if (f.stride1 && !avx512) {
     if (f.k3x3 && s.m >= 4) return {"avx2-conv3x3", ConvCut::kTuned, 0, par};
@@ -193,8 +194,7 @@ ConvPlan PlanConv2dBatch(Isa isa, int batch, const ConvShape& s) {
   const auto parallel = [&](int block) {
     return work >= 1000000 && BlockCount(s.m, block) * batch >= 2;
   };
-  if (avx512 && f.valid)
-    return Valid2x2Plan(s, parallel(Conv2x2Tile4Enabled(s.m, s.cin, g.H, g.W) ? 4 : 1));
+  if (avx512 && f.valid) return Valid2x2Plan(s, parallel);
   if (f.valid) return plan("avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1);
   if (avx512) {
     ConvPlan p{};

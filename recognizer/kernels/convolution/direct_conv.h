@@ -81,6 +81,7 @@ struct DirectConvVariant {
   Isa isa;
   bool (*supported)();
   DirectKernel kernel;
+  int block;  // output channels per step: the drivers' channel blocks
   DirectConvFn run;
 };
 

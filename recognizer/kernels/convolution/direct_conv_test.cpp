@@ -79,7 +79,7 @@ std::vector<DirectConvVariant> Rows() {
   std::vector<DirectConvVariant> rows;
   for (size_t i = 0; i < std::size(kNames); ++i) {
     rows.push_back(
-        {kNames[i], Isa::kScalar, &Always, static_cast<DirectKernel>(i), kDirectRuns[i]});
+        {kNames[i], Isa::kScalar, &Always, static_cast<DirectKernel>(i), 1, kDirectRuns[i]});
   }
   return rows;
 }

@@ -8,8 +8,9 @@ namespace {
 constexpr const char* kNames[] = {
     "Avx512Conv2dGeneric", "Avx512Conv3x3",       "Avx512Conv3x3Block8",   "Avx512ConvRectOc4",
     "Avx512ConvSquareOc4", "Avx512ConvSquareOc8", "Avx512Conv2x2ValidOc4", "Avx512Conv2x2Valid"};
+constexpr int kBlocks[] = {1, 4, 8, 4, 4, 8, 4, 1};
 constexpr int kRowCount = static_cast<int>(DirectKernel::kCount);
-static_assert(std::size(kNames) == kRowCount);
+static_assert(std::size(kNames) == kRowCount && std::size(kBlocks) == kRowCount);
 
 using Rows = std::array<DirectConvVariant, kRowCount>;
 
@@ -18,7 +19,8 @@ const Rows& Table() {
     Rows r{};
     const auto runs = Avx512DirectConvRuns();
     for (int i = 0; i < kRowCount; ++i) {
-      r[i] = {kNames[i], Isa::kAvx512, &IsaSupportedAvx512, static_cast<DirectKernel>(i), runs[i]};
+      r[i] = {kNames[i],  Isa::kAvx512, &IsaSupportedAvx512, static_cast<DirectKernel>(i),
+              kBlocks[i], runs[i]};
     }
     return r;
   }();
