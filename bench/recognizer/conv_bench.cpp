@@ -156,11 +156,13 @@ void Layer(const char* layer, int64_t macs, Body body) {
   LayerOf(ConvolutionVariants(), layer, macs, body);
 }
 
-// A dense layer through Conv2d (square kernel k, stride s, pad p on all sides), or with
-// `stride2_entry` through the row's entry of its 3x3 stride-2 kernels.
-void Dense(const char* layer, int cin, int m, int h, int w, int kh, int kw, int s, int pt, int pl,
-           int pb, int pr, bool relu, bool stride2_entry = false) {
-  const int oh = (h + pt + pb - kh) / s + 1, ow = (w + pl + pr - kw) / s + 1;
+// One dense layer's tensors, kept for the process.
+struct DenseTensors {
+  const float *in, *weight, *bias;
+  float* out;
+};
+
+DenseTensors KeptDense(int cin, int m, int h, int w, int kh, int kw, int oh, int ow) {
   static std::vector<std::vector<float>> keep;
   keep.push_back(Values(size_t(cin) * h * w));
   const float* in = keep.back().data();
@@ -169,7 +171,15 @@ void Dense(const char* layer, int cin, int m, int h, int w, int kh, int kw, int 
   keep.push_back(Values(m));
   const float* bias = keep.back().data();
   keep.emplace_back(size_t(m) * oh * ow);
-  float* out = keep.back().data();
+  return {in, weight, bias, keep.back().data()};
+}
+
+// A dense layer through Conv2d (square kernel k, stride s, pad p on all sides), or with
+// `stride2_entry` through the row's entry of its 3x3 stride-2 kernels.
+void Dense(const char* layer, int cin, int m, int h, int w, int kh, int kw, int s, int pt, int pl,
+           int pb, int pr, bool relu, bool stride2_entry = false) {
+  const int oh = (h + pt + pb - kh) / s + 1, ow = (w + pl + pr - kw) / s + 1;
+  const auto [in, weight, bias, out] = KeptDense(cin, m, h, w, kh, kw, oh, ow);
   Layer(layer, int64_t(m) * cin * kh * kw * oh * ow, [=](const ConvolutionVariant& v) {
     (stride2_entry ? v.conv2d_stride2 : v.conv2d)(out, in, weight, bias, cin, m, h, w, oh, ow, kh,
                                                   kw, s, s, pt, pl, relu);
@@ -393,15 +403,7 @@ void PointwiseBlocks(const char* layer, int cin, int m, size_t plane) {
 void DirectKernels(const char* layer, int cin, int m, int h, int w, int kh, int kw, int pt, int pl,
                    int pb, int pr, bool relu) {
   const int oh = h + pt + pb - kh + 1, ow = w + pl + pr - kw + 1;
-  static std::vector<std::vector<float>> keep;
-  keep.push_back(Values(size_t(cin) * h * w));
-  const float* in = keep.back().data();
-  keep.push_back(Values(size_t(m) * cin * kh * kw));
-  const float* weight = keep.back().data();
-  keep.push_back(Values(m));
-  const float* bias = keep.back().data();
-  keep.emplace_back(size_t(m) * oh * ow);
-  float* out = keep.back().data();
+  const auto [in, weight, bias, out] = KeptDense(cin, m, h, w, kh, kw, oh, ow);
   const int64_t macs = int64_t(m) * cin * kh * kw * oh * ow;
   const auto blocks = [=](int block, auto&& run) {
     const int units = (m + block - 1) / block;

@@ -120,6 +120,8 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
   const ConvForm f = ConvFormOf(s);
   const ConvGeometry& g = s.g;
   const bool avx512 = isa == Isa::kAvx512;
+  // One image's parallel decision, whatever the block.
+  const auto image_par = [par](int) { return par; };
   // The 2x2 SAME roads split by rows where the channels are too few to feed the pool, and then
   // go to the pool whatever the work.
   // The 2x2 SAME roads cut the output as below but run the row's tile kernel: at the detector
@@ -148,7 +150,7 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
             k};
   }
   if (f.valid) {
-    if (avx512) return Valid2x2Plan(s, [par](int) { return par; });
+    if (avx512) return Valid2x2Plan(s, image_par);
     return {"avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1, par};
   }
   if (f.k3x3 && g.sh == 2 && g.sw == 2) {
@@ -168,11 +170,8 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
   }
   if (f.stride1 && avx512) {
     ConvPlan p{};
-    if (Avx512Stride1Plan(
-            s, f, [par](int) { return par; }, &p))
-      return p;
-    if (SquareOrLine(g, f))
-      return DirectPlan("generic", DirectKernel::kGeneric, [par](int) { return par; });
+    if (Avx512Stride1Plan(s, f, image_par, &p)) return p;
+    if (SquareOrLine(g, f)) return DirectPlan("generic", DirectKernel::kGeneric, image_par);
   }
   if (f.stride1 && !avx512) {
     if (f.k3x3 && s.m >= 4) return {"avx2-conv3x3", ConvCut::kTuned, 0, par};
@@ -186,13 +185,12 @@ ConvPlan PlanConv2dBatch(Isa isa, int batch, const ConvShape& s) {
   const ConvGeometry& g = s.g;
   const bool avx512 = isa == Isa::kAvx512;
   const int64_t work = int64_t{batch} * g.kh * g.kw * g.OW * g.OH * s.m * s.cin;
-  const auto plan = [&](const char* path, ConvCut cut, int block) {
-    const int n = cut == ConvCut::kTuned ? 2 : BlockCount(s.m, block) * batch;
-    return ConvPlan{path, cut, block, work >= 1000000 && n >= 2};
-  };
-  // The batch's parallel decision for blocks of `block` channels.
+  // The batch's parallel decision for blocks of `block` channels (0: the tile kernel's split).
   const auto parallel = [&](int block) {
-    return work >= 1000000 && BlockCount(s.m, block) * batch >= 2;
+    return work >= 1000000 && (block == 0 || BlockCount(s.m, block) * batch >= 2);
+  };
+  const auto plan = [&](const char* path, ConvCut cut, int block) {
+    return ConvPlan{path, cut, block, parallel(block)};
   };
   if (avx512 && f.valid) return Valid2x2Plan(s, parallel);
   if (f.valid) return plan("avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1);
