@@ -15,6 +15,7 @@
 #include "ui/engine/window_controller.h"
 #include "ui/favorites/favorite_files.h"
 #include "ui/media/file_dialogs.h"
+#include "ui/media/image_viewer.h"
 #include "ui/session/settings/account_settings_controller.h"
 #include "ui/shell/settings_bridge.h"
 
@@ -72,6 +73,11 @@ QString AppHost::performanceLogFile(const QString& preferencesFile) {
 void AppHost::start(QWidget* root) {
   if (m_started) return;
   m_started = true;
+  // A favorite picture the media window cannot take (no web engine, as for root) opens over the
+  // window, as the chat's pictures do.
+  FavoriteViewers::shared().imageViewer = [](QWidget* context, const QString& path) {
+    showSingleImageViewer(context, path);
+  };
   if (m_hub) {
     m_settings = std::make_unique<SettingsBridge>(
         m_hub->channel(QString::fromLatin1(kSettingsWindowChannel)), *m_state, m_preferences,
