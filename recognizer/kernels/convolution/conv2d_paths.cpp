@@ -62,7 +62,8 @@ bool Stride2Tile8(const ConvShape& s) {
 template <class Parallel>
 ConvPlan DirectPlan(const char* path, DirectKernel k, Parallel&& parallel) {
   const DirectConvVariant& row = DirectConvRow(k);
-  return {path, ConvCut::kChannelBlocks, row.block, parallel(row.block), nullptr, &row};
+  return {path, ConvCut::kChannelBlocks, row.block, parallel(row.block), nullptr, &row, false,
+          true};
 }
 
 // The 2x2 VALID road of the AVX-512 row (one image or a batch).
@@ -124,22 +125,28 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
   const auto image_par = [par](int) { return par; };
   // The 2x2 SAME roads split by rows where the channels are too few to feed the pool, and then
   // go to the pool whatever the work.
-  // The 2x2 SAME roads cut the output as below but run the row's tile kernel: at the detector
-  // stem's 16-to-8 and 8-to-16 layers over 480 x 480 the named AVX2 kernel took 8.3 and 8.5 ms at
-  // two threads where the tile took 6.9 and 6.0 ms, so the kernel stays a row of its table (its
-  // sweep test and benchmark walk it) until it is the faster one.
+  // The AVX2 2x2 SAME roads cut the output as below but run the row's tile kernel: at the
+  // detector stem's 16-to-8 and 8-to-16 layers over 480 x 480 the named AVX2 kernel took 8.3 and
+  // 8.5 ms at two threads where the tile took 6.9 and 6.0 ms, so the kernel stays a row of its
+  // table (its sweep test and benchmark walk it) until it is the faster one. The AVX-512 roads run
+  // the named AVX-512 kernel, each geometry measured once against the tile kernel.
   constexpr Conv2x2SameFn kSame2x2 = nullptr;
   if (avx512 && w.avx512_same && f.same) {
-    const Conv2x2SameFn k = kSame2x2;
+    const auto named = [](ConvPlan p) {
+      p.same2x2 = &Avx512Conv2x2Same8;
+      p.against_tile = true;
+      return p;
+    };
     if (s.m <= 8 || (w.same_serial_oc && s.cin <= 8 && s.m <= 32)) {
       const bool rows = (s.m <= 8 ? w.same_rows_small : w.same_rows_serial_oc) && g.H >= 32;
-      return rows ? ConvPlan{"conv2x2-same-rows", ConvCut::kRows, 0, true, k}
-                  : ConvPlan{"conv2x2-same-serial", ConvCut::kChannelBlocks, s.m, false, k};
+      return named(rows ? ConvPlan{"conv2x2-same-rows", ConvCut::kRows, 0, true}
+                        : ConvPlan{"conv2x2-same-serial", ConvCut::kChannelBlocks, s.m, false});
     }
     if (w.same_row_tiles && g.H >= 16 && s.m >= 16) {
-      return {"conv2x2-same-row-tiles", ConvCut::kRowTiles, 0, par && (g.H + 7) / 8 > 2, k};
+      return named({"conv2x2-same-row-tiles", ConvCut::kRowTiles, 0, par && (g.H + 7) / 8 > 2});
     }
-    return {"conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2, k};
+    return named(
+        {"conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2});
   }
   if (w.avx2_same && f.same && s.m >= 4) {
     const Conv2x2SameFn k = kSame2x2;
@@ -155,9 +162,7 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
   }
   if (f.k3x3 && g.sh == 2 && g.sw == 2) {
     if (avx512) {
-      ConvPlan p{"stride2-avx512", ConvCut::kTuned, 0, par};
-      p.stride2_avx512 = true;
-      return p;
+      return {"stride2-avx512", ConvCut::kTuned, 0, par, nullptr, nullptr, true, true};
     }
     // Blocks of 4 channels through the tile kernel took 8.9 ms at two threads over the RGB stem
     // (3 to 16 channels, 960 x 960) and 4.4 ms over 16 to 32 at 240 x 240, the tile kernel's own

@@ -34,6 +34,9 @@ struct ConvPlan {
   // The AVX-512 3x3 stride-2 road: the row's stride-2 driver over the whole image, which takes
   // the RGB stem form or the packed kernel's channel blocks by its switches.
   bool stride2_avx512 = false;
+  // The road is measured once per geometry against the row's tile kernel (its own split), which
+  // gives the same sums, and the faster one runs.
+  bool against_tile = false;
 };
 
 struct ConvShape {

@@ -217,23 +217,25 @@ void RunPlan(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
   });
 }
 
-// A road of the AVX-512 named direct kernels or stride-2 driver against the row's tile kernel over
-// the same geometry: both give the fused multiply-add chain's bits, and the tile kernel is the road
-// the row was tuned on, so the first call of a geometry (road, images, channels, kernel, padding,
-// ReLU, and the output's height and width each within a factor of about 1.4) times both and the
-// faster one runs from then on. The variant trace says which.
-template <class Direct, class Tile>
-void RunDirectOrTile(const ConvPlan& p, const ConvShape& s, int images, Direct&& direct,
-                     Tile&& tile) {
+// A road of the AVX-512 named kernels (direct, 2x2 SAME) or stride-2 driver against the row's tile
+// kernel over the same geometry: both give the fused multiply-add chain's bits, and the tile kernel
+// is the road the row was tuned on, so the first call of a geometry (road, images, channels,
+// kernel, padding, ReLU, and the output's height and width each within a factor of about 1.4) times
+// both and the faster one runs from then on. The variant trace says which.
+template <class Named, class Tile>
+void RunAgainstTile(const ConvPlan& p, const ConvShape& s, int images, Named&& named_road,
+                    Tile&& tile) {
   static MeasuredRoad roads;
   const ConvGeometry& g = s.g;
   // The stride-2 driver's own choice follows from the key's sizes and its two switches read at
   // every call.
-  const int64_t road = p.direct != nullptr
-                           ? static_cast<int64_t>(p.direct->kernel)
-                           : -1 - (SwitchPresent(switches::kDisableRgbStride2) ? 1 : 0) -
-                                 (SwitchPresent(switches::kDisableAvx512Stride2BatchTile4) ? 2 : 0);
+  int64_t road = p.direct != nullptr ? static_cast<int64_t>(p.direct->kernel) : -1;
+  if (p.stride2_avx512) {
+    road = -2 - (SwitchPresent(switches::kDisableRgbStride2) ? 1 : 0) -
+           (SwitchPresent(switches::kDisableAvx512Stride2BatchTile4) ? 2 : 0);
+  }
   const MeasuredRoad::Key key{road,
+                              static_cast<int64_t>(p.cut),
                               p.block,
                               images,
                               s.cin,
@@ -245,7 +247,7 @@ void RunDirectOrTile(const ConvPlan& p, const ConvShape& s, int images, Direct&&
                               s.relu ? 1 : 0,
                               MeasuredRoad::SizeClass(g.OH),
                               MeasuredRoad::SizeClass(g.OW)};
-  const bool named = roads.Run(key, direct, tile);
+  const bool named = roads.Run(key, named_road, tile);
   TraceVariant("Conv2dMeasured", named ? "measured: named" : "measured: tile");
 }
 
@@ -269,19 +271,17 @@ void Conv2dVec(float* out, const float* in, const float* weight, const float* bi
   const auto tile = [&] {
     RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, par, 1, 0, 0);
   };
-  if (plan.stride2_avx512) {
-    RunDirectOrTile(
+  if (plan.against_tile) {
+    RunAgainstTile(
         plan, shape, 1,
         [&] {
-          Conv2dStride2Avx512(out, in, weight, bias, Cin, M, H, W, OH, OW, kh, kw, sh, sw, pad_top,
-                              pad_left, relu);
+          if (plan.stride2_avx512) {
+            Conv2dStride2Avx512(out, in, weight, bias, Cin, M, H, W, OH, OW, kh, kw, sh, sw,
+                                pad_top, pad_left, relu);
+          } else {
+            RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, 1);
+          }
         },
-        tile);
-    return;
-  }
-  if (plan.direct != nullptr) {
-    RunDirectOrTile(
-        plan, shape, 1, [&] { RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, 1); },
         tile);
     return;
   }
@@ -315,8 +315,8 @@ void Conv2dBatchVec(float* out, const float* in, const float* weight, const floa
     RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 1000000, N, Cin,
                static_cast<size_t>(M) * OH * OW);
   };
-  if (plan.direct != nullptr) {
-    RunDirectOrTile(
+  if (plan.against_tile) {
+    RunAgainstTile(
         plan, shape, N, [&] { RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, N); },
         tile);
     return;
