@@ -62,11 +62,7 @@ class ChatMediaRoad : public WindowRoad {
     const std::string archive = writeFile(files / "photos backup.zip", QByteArray(3000, 'z'));
     const std::string script = writeFile(files / "install", "#!/bin/sh\necho hi\n");
     const std::filesystem::path voice = files / "hello.m4a";
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
-                           "-c:a aac '" +
-                           voice.string() + "'")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(writeVoiceClip(voice));
 
     const auto sent = [&](std::string_view method, Json params) {
       params["peerUserId"] = aliceId;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "desktop/preview/web_view_test_util.h"
+#include "desktop/message_menu_road_test_util.h"
 #include "desktop/window_road_test_util.h"
 
 namespace norvalet::desktop::e2e {
@@ -29,56 +30,6 @@ class KeptUrls : public QObject {
  public Q_SLOTS:
   void open(const QUrl& url) { opened.push_back(url); }
 };
-
-// The open message menu, found by its panel's name.
-QWidget* shownMenu(QWidget* window) { return shownNamed(window, QStringLiteral("菜单")); }
-
-QStringList menuRows(QWidget* menu) {
-  QStringList rows;
-  for (QAbstractButton* row : menu->findChildren<QAbstractButton*>()) {
-    if (row->isVisible()) rows << row->accessibleName();
-  }
-  return rows;
-}
-
-// The menu's row of this label, clicked once it is shown.
-bool pick(const WindowDriver& hands, QWidget* menu, const QString& label) {
-  QWidget* row = nullptr;
-  if (!waitFor([&] { return (row = shownNamed(menu, label)) != nullptr; })) {
-    ADD_FAILURE() << "no row " << label.toStdString() << " in "
-                  << menuRows(menu).join(' ').toStdString() << " of "
-                  << menu->metaObject()->className() << " window names "
-                  << ui::testing::accessibleNames(menu->window()).join('|').toStdString();
-    return false;
-  }
-  return hands.click(row);
-}
-
-// A shown widget of this object name inside the message row that reads `part`.
-QWidget* tileIn(QWidget* window, const QString& part, const QString& objectName) {
-  QWidget* chat = shownChat(window);
-  if (!chat) return nullptr;
-  for (QWidget* row : chat->findChildren<QWidget*>(QStringLiteral("message-row"))) {
-    if (!row->isVisible() || !row->accessibleName().contains(part)) continue;
-    for (QWidget* tile : row->findChildren<QWidget*>(objectName)) {
-      if (tile->isVisible()) return tile;
-    }
-  }
-  return nullptr;
-}
-
-// The right click on the tile of the row that reads `part`, found afresh: a row is built again
-// when its message changes (a download done). The menu once it is shown.
-QWidget* rightClickOn(const WindowDriver& hands, QWidget* window, const QString& part,
-                      const QString& objectName) {
-  QWidget* tile = nullptr;
-  if (!waitFor([&] { return (tile = tileIn(window, part, objectName)) != nullptr; }))
-    return nullptr;
-  if (!hands.moveTo(tile) || !hands.xdotool({"click", "3"})) return nullptr;
-  QWidget* menu = nullptr;
-  waitFor([&] { return (menu = shownMenu(window)) != nullptr; });
-  return menu;
-}
 
 // Whether anything of the window (a banner, a row) reads this text to accessibility.
 bool reads(QWidget* window, const QString& text) {
@@ -469,11 +420,7 @@ TEST_F(MessageMenuRoad, PictureFileAndVoiceRowsReachTheirFiles) {
     file.write("quarterly numbers\n");
   }
   const std::filesystem::path voice = files / "hello.m4a";
-  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
-                         "-c:a aac '" +
-                         voice.string() + "'")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(writeVoiceClip(voice));
   const auto sent = [&](std::string_view method, Json params) {
     params["peerUserId"] = aliceId;
     ok(*peer_, method, params);

@@ -23,6 +23,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "desktop/e2e_support.h"
@@ -391,6 +393,14 @@ inline void tagFavorite(QWidget* window, const WindowDriver& hands, const QStrin
   ASSERT_TRUE(editorHands.click(save));
   ASSERT_TRUE(
       waitFor([&] { return shownDialogTitled(QStringLiteral("编辑收藏标签")) == nullptr; }));
+}
+
+// A voice message's audio: three seconds of a tone, made with ffmpeg; true once written.
+inline bool writeVoiceClip(const std::filesystem::path& path) {
+  const std::string command =
+      "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 -c:a aac '" +
+      path.string() + "'";
+  return std::system(command.c_str()) == 0;
 }
 
 class WindowRoad : public EndToEndTest {

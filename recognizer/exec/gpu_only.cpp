@@ -46,6 +46,24 @@ void MarkBlanksAndRepeats(CtcOutput& out) {
   }
 }
 
+// The terminal CTC results a replay graph's recording computed, unmarked; false when a
+// download fails.
+bool DownloadGraphCtc(const GpuReplayGraph& g, CtcOutput& out) {
+  GpuDevice& device = ActiveGpuDevice();
+  const size_t n = size_t(g.batch) * size_t(g.steps);
+  std::vector<float> indices(n);
+  out.batch = g.batch;
+  out.steps = g.steps;
+  out.probs.assign(n, 0.0f);
+  if (!device.Download(g.ctc_index, indices.data(), n) ||
+      !device.Download(g.ctc_prob, out.probs.data(), n)) {
+    return false;
+  }
+  out.classes.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) out.classes[i] = static_cast<int32_t>(indices[i]);
+  return true;
+}
+
 bool CtcFromDeviceOutput(GpuValueMap& outputs, const std::vector<GpuReplayGraph>& graphs,
                          CtcOutput& out) {
   GpuDevice& device = ActiveGpuDevice();
@@ -73,12 +91,9 @@ bool CtcFromDeviceOutput(GpuValueMap& outputs, const std::vector<GpuReplayGraph>
         g.batch != B || g.steps != T || g.classes != C) {
       continue;
     }
-    std::vector<float> indices(n);
-    filled = device.Download(g.ctc_index, indices.data(), n) &&
-             device.Download(g.ctc_prob, local.probs.data(), n);
-    if (filled) {
-      for (size_t i = 0; i < n; ++i) local.classes[i] = static_cast<int32_t>(indices[i]);
-    }
+    CtcOutput read;
+    filled = DownloadGraphCtc(g, read);
+    if (filled) local = std::move(read);
     break;
   }
   if (!filled) {
@@ -203,22 +218,36 @@ GpuBufferRef OnnxLite::FindReplayForRgb(const std::vector<int64_t>& shape, int32
 
 bool OnnxLite::ReplayBatch(const uint64_t* keys, size_t count, CtcOutput* outs) const {
   static const bool off = k::SwitchPresent(sw::kDisableGpuBatchReplay);
-  static_cast<void>(outs);
-  if (!impl_ || off || keys == nullptr || count == 0) return false;
+  if (!impl_ || off || keys == nullptr || count == 0 || outs == nullptr) return false;
   std::lock_guard lock(impl_->gpu_mutex);
   ++impl_->replay_batch_requests;
+  std::vector<GpuReplayGraph*> graphs;
   for (size_t i = 0; i < count; ++i) {
-    bool found = false;
-    for (const GpuReplayGraph& g : impl_->replay_graphs) {
-      found |= g.key == keys[i] && g.output.valid() && g.ctc_index.valid() && g.ctc_prob.valid();
+    GpuReplayGraph* found = nullptr;
+    for (GpuReplayGraph& g : impl_->replay_graphs) {
+      if (g.key == keys[i] && g.output.valid() && g.ctc_index.valid() && g.ctc_prob.valid() &&
+          g.batch > 0 && g.steps > 0) {
+        found = &g;
+        break;
+      }
     }
-    if (!found) {
+    if (found == nullptr) {
       ++impl_->replay_key_misses;
       return false;
     }
+    graphs.push_back(found);
   }
-  // Submitting recorded graphs together is the device layer's; none is linked here.
-  return false;
+  if (!DeviceReady() || !ActiveGpuDevice().ReplayTogether(keys, count)) return false;
+  std::vector<CtcOutput> read(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!DownloadGraphCtc(*graphs[i], read[i])) return false;
+    MarkBlanksAndRepeats(read[i]);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    graphs[i]->last_use = ++impl_->replay_use_stamp;
+    outs[i] = std::move(read[i]);
+  }
+  return true;
 }
 
 void OnnxLite::ClearReplayGraphs() const {

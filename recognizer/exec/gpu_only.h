@@ -61,6 +61,19 @@ uint64_t ReplayKeyOf(const void* model, const std::vector<int64_t>& shape, bool 
 // its operands (the first input and, for the fused blocks, the weights).
 uint32_t GpuOnlyVariants(const Node& node, const std::vector<GpuOperand>& inputs);
 
+// The shape arithmetic a GPU-only run keeps on the host, where the node's first input is a
+// dimension list or a constant: Slice (one axis, step 1, bounds clamped, an end before the start
+// refused), Identity, Reshape, Squeeze, Unsqueeze, Concat and Cast. False when refused.
+bool IsHostShapeOp(const std::string& op_type);
+bool HostShapeStep(const Node& node, const std::vector<const Tensor*>& inputs, int opset,
+                   Tensor& out);
+// A device value's dimensions as a one-dimensional float list.
+Tensor DimensionsOf(const std::vector<int64_t>& shape);
+
+// A value downloaded from a transposed view (layout: the stored last dimension; 0: none), its
+// data put back in the order of its shape.
+void UndoTransposedView(Tensor& t, int32_t layout);
+
 // Nodes per submitted segment: a whole unsigned decimal number above 0, else 20.
 uint32_t GpuOnlySegmentNodesFrom(const char* text);
 

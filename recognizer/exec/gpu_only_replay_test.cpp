@@ -139,6 +139,97 @@ TEST_F(Replay, ARecognizerBatchReplaysItsCtcAsRecordedAndAsTheCpuReadsIt) {
   ExpectNothingLeft(model);
 }
 
+// Registered a second time with the transposed view and the product's CTC step switched on.
+TEST_F(Replay, ARecognizerEndingInAProductReadsAsTheCpuWithViewAndCtcStepOrWithout) {
+  const bool view = std::getenv("DIRUV_ENABLE_GPU_TRANSPOSE_VIEW") != nullptr;
+  const bool gemm_ctc = std::getenv("DIRUV_ENABLE_GPU_FUSE_GEMM_CTC") != nullptr;
+  const OnnxLite model = LoadBuilt(gpu_test::ProductRecognizer(), 13);
+  const OnnxLite cpu = LoadBuilt(gpu_test::ProductRecognizer(), 13);
+  ASSERT_TRUE(model.impl().tail_is_fused_matmul_bias);
+  const Tensor x = Ramp({1, 1, 1, 7}, 0.4f);
+  const CtcOutput want = cpu.RunCtcTop1({{"x", x}});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    CtcOutput got;
+    ASSERT_TRUE(model.RecordBatchReplay(OnDevice(x, "ocr-rec-input-batch"), &got));
+    EXPECT_EQ(got.classes, want.classes);
+    ASSERT_EQ(got.probs.size(), want.probs.size());
+    for (size_t i = 0; i < want.probs.size(); ++i) EXPECT_NEAR(got.probs[i], want.probs[i], 1e-6f);
+  }
+  EXPECT_EQ(device_.replays, 1);
+  const auto count = [](const std::vector<std::string>& list, const char* what) {
+    return std::count(list.begin(), list.end(), what);
+  };
+  EXPECT_EQ(count(device_.ops, "Transpose"), view ? 0 : 1);
+  EXPECT_EQ(device_.gemm_ctc, gemm_ctc ? 1 : 0);
+  EXPECT_EQ(count(device_.labels, "gpu-gemm-ctc-idx"), gemm_ctc ? 1 : 0);
+  EXPECT_EQ(count(device_.labels, "ctc-graph-idx"), gemm_ctc ? 0 : 1);
+  ExpectNothingLeft(model);
+  // A device that refuses the product with its CTC step computes the plain product.
+  if (!gemm_ctc) return;
+  struct PlainProducts : gpu_test::HostDevice {
+    bool Dispatch(const GpuOperatorCall& call) noexcept override {
+      return (call.variants & gpu_variant::kGemmCtc) == 0 && HostDevice::Dispatch(call);
+    }
+  } plain;
+  gpu_test::ScopedDevice scope(&plain);
+  CtcOutput got;
+  GpuValueMap inputs;
+  const GpuBufferRef b = plain.Allocate(x.data.size() * sizeof(float), "caller-x", false);
+  ASSERT_TRUE(plain.Upload(b, x.data.data(), x.data.size() * sizeof(float)));
+  inputs["x"] = {x.shape, b};
+  ASSERT_TRUE(model.RecordBatchReplay(std::move(inputs), &got));
+  EXPECT_EQ(got.classes, want.classes);
+  EXPECT_EQ(count(plain.labels, "ctc-graph-idx"), 1);
+  model.ClearReplayGraphs();
+  EXPECT_TRUE(plain.live.empty());
+  EXPECT_EQ(plain.bad_releases, 0);
+}
+
+TEST_F(Replay, RecordedRecognizerBatchesReplayTogetherOnTheirRefreshedInputs) {
+  const OnnxLite model = LoadBuilt(Recognizer(), 13, {.rewrite = false});
+  const OnnxLite cpu = LoadBuilt(Recognizer(), 13, {.rewrite = false});
+  const std::vector<std::vector<int64_t>> shapes = {{2, 1, 1, 6}, {3, 1, 1, 8}};
+  std::vector<uint64_t> keys;
+  for (const auto& shape : shapes) {
+    CtcOutput recorded;
+    ASSERT_TRUE(model.RecordBatchReplay(OnDevice(Ramp(shape, 0.4f), "ocr-rec-input-batch"),
+                                        &recorded));
+    keys.push_back(model.ReplayKey(shape, true, 0, 0));
+  }
+  const int replays = device_.replays;
+  // New crops written straight into the recorded inputs, then one submission for both.
+  for (const auto& shape : shapes) {
+    const Tensor x = Ramp(shape, 0.3f, 2);
+    ASSERT_TRUE(device_.Upload(model.FindReplayForResize(shape, true), x.data.data(),
+                               x.data.size() * sizeof(float)));
+  }
+  std::vector<CtcOutput> outs(2);
+  const int submits = device_.submits;
+  ASSERT_TRUE(model.ReplayBatch(keys.data(), keys.size(), outs.data()));
+  EXPECT_EQ(device_.submits, submits + 1);
+  EXPECT_EQ(device_.replays, replays + 2);
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CtcOutput want = cpu.RunCtcTop1({{"x", Ramp(shapes[i], 0.3f, 2)}});
+    EXPECT_EQ(outs[i].batch, want.batch);
+    EXPECT_EQ(outs[i].classes, want.classes);
+    ASSERT_EQ(outs[i].probs.size(), want.probs.size());
+    for (size_t j = 0; j < want.probs.size(); ++j) EXPECT_NEAR(outs[i].probs[j], want.probs[j], 1e-6f);
+  }
+  // A key with no recording answers false and leaves the outputs as they were.
+  const uint64_t missing[] = {keys[0], model.ReplayKey({5, 1, 1, 6}, true, 0, 0)};
+  std::vector<CtcOutput> untouched(2);
+  EXPECT_FALSE(model.ReplayBatch(missing, 2, untouched.data()));
+  EXPECT_EQ(untouched[0].batch, 0);
+  EXPECT_EQ(model.impl().replay_key_misses, 1u);
+  // A device lost during the submission answers false too.
+  device_.lose_at_dispatch = device_.dispatches + 1;
+  EXPECT_FALSE(model.ReplayBatch(keys.data(), keys.size(), untouched.data()));
+  EXPECT_EQ(untouched[1].batch, 0);
+  ExpectNothingLeft(model);
+}
+
 TEST_F(Replay, WithoutItsSwitchNothingIsKept) {
   ScopedEnv off("DIRUV_DISABLE_GPU_GRAPH_REPLAY", "");
   const OnnxLite model = LoadBuilt(Residual(), 13, {.rewrite = false});

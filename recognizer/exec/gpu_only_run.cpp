@@ -345,6 +345,7 @@ class GpuOnlyRun {
     t.shape = v->second.shape;
     t.data.resize(size_t(ShapeElementCount(t.shape)));
     if (!device_.Download(v->second.buffer, t.data.data(), t.data.size())) return false;
+    UndoTransposedView(t, v->second.layout);
     DumpTensorToFile(t);
     const std::string line = CheckpointText(name, t);
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -467,12 +468,18 @@ class GpuOnlyRun {
     }
     const size_t expected = node.op_type == "FusedQkvSplit" ? 3 : 1;
     if (node.outputs.size() != expected || node.inputs.empty()) return false;
+    if (node.op_type == "Shape" && values_.contains(node.inputs[0])) {
+      shapes_[node.outputs[0]] = DimensionsOf(values_.at(node.inputs[0]).shape);
+      return true;
+    }
+    if (IsShapeValue(node.inputs[0])) return IsHostShapeOp(node.op_type) && ShapeStep(node);
     // The terminal CTC step reads the logits themselves: the Softmax of a fused-CTC run's only
     // output is an alias.
     if (node.op_type == "Softmax" && fuse_ctc_ && graph_.outputs.size() == 1 &&
         graph_.outputs[0] == node.outputs[0]) {
       return Alias(node);
     }
+    if (node.op_type == "Transpose" && TransposedView(node)) return true;
     std::vector<GpuOperand> inputs(node.inputs.size());
     for (size_t i = 0; i < node.inputs.size(); ++i) {
       const std::string& name = node.inputs[i];
@@ -481,7 +488,9 @@ class GpuOnlyRun {
         if (!widths_.empty() && i == 0 && MasksBefore(graph_, node) && !MaskOnce(name, v->second)) {
           return false;
         }
-        inputs[i] = {v->second.shape, v->second.buffer};
+        inputs[i] = {v->second.shape, v->second.buffer, {}, v->second.layout};
+      } else if (const auto h = shapes_.find(name); h != shapes_.end()) {
+        inputs[i] = {h->second.shape, GpuBufferRef{}, h->second.data};
       } else if (const auto c = impl_.gpu_constant_cache.find(name);
                  c != impl_.gpu_constant_cache.end()) {
         inputs[i] = {graph_.initializers.at(name).shape, c->second};
@@ -505,10 +514,28 @@ class GpuOnlyRun {
     call.input_count = int(inputs.size());
     call.outputs = outputs.data();
     call.output_count = int(outputs.size());
-    call.may_take_input = SoleReader(node.inputs[0]);
+    call.may_take_input = expected == 1 && SoleReader(node.inputs[0]);
     call.variants = GpuOnlyVariants(node, inputs);
     taken_ = 0;
-    if (!device_.Dispatch(call)) {
+    const bool gemm_ctc = GemmCtc(node, inputs, call);
+    bool done = device_.Dispatch(call);
+    if (gemm_ctc && !done) {
+      // The plain product instead, from nothing the failed dispatch left.
+      ReleaseOnce(call.ctc_index);
+      ReleaseOnce(call.ctc_prob);
+      for (GpuOperand& o : outputs) {
+        if (o.buffer.valid() && o.buffer.id != inputs[0].buffer.id) ReleaseOnce(o.buffer);
+        o = {};
+      }
+      call.variants &= ~gpu_variant::kGemmCtc;
+      done = device_.Dispatch(call);
+    } else if (gemm_ctc) {
+      ctc_index_ = call.ctc_index;
+      ctc_prob_ = call.ctc_prob;
+      ctc_shape_ = {inputs[0].shape[0], gemm_steps_,
+                    outputs[0].shape.empty() ? 0 : outputs[0].shape.back()};
+    }
+    if (!done) {
       if (Tracing())
         std::fprintf(stderr, "GPU-only dispatch failed for %s\n", node.op_type.c_str());
       for (GpuOperand& o : outputs) {
@@ -516,13 +543,109 @@ class GpuOnlyRun {
       }
       return false;
     }
-    taken_ = call.may_take_input ? inputs[0].buffer.id : 0;
+    // Taken over only where the device did so: a new buffer leaves the input to be released.
+    for (const GpuOperand& o : outputs) {
+      if (call.may_take_input && o.buffer.valid() && o.buffer.id == inputs[0].buffer.id) {
+        taken_ = o.buffer.id;
+      }
+    }
     bool ok = true;
     for (size_t i = 0; i < outputs.size(); ++i) {
       ok &= outputs[i].buffer.valid();
       Store(node.outputs[i], {std::move(outputs[i].shape), outputs[i].buffer}, taken_);
     }
     return ok;
+  }
+
+  // A Transpose of the last two axes feeding one product only relabels its input's buffer: the
+  // product reads the view. False when this node is computed instead.
+  bool TransposedView(const Node& node) {
+    static const bool on = k::SwitchOptIn(sw::kEnableGpuTransposeView, sw::kDisableGpuTransposeView);
+    if (!on) return false;
+    const auto v = values_.find(node.inputs[0]);
+    if (v == values_.end() || v->second.layout != 0 || !SoleReader(node.inputs[0])) return false;
+    const std::vector<int64_t>& shape = v->second.shape;
+    const size_t rank = shape.size();
+    if (rank < 2 || rank > 4 || (rank != 2 && shape[0] != 1)) return false;
+    std::vector<int64_t> swapped(rank);
+    for (size_t i = 0; i < rank; ++i) swapped[i] = int64_t(i);
+    std::swap(swapped[rank - 2], swapped[rank - 1]);
+    std::vector<int64_t> reversed(rank);
+    for (size_t i = 0; i < rank; ++i) reversed[i] = int64_t(rank - 1 - i);
+    if (node.AttrInts("perm", reversed) != swapped) return false;
+    // The view is never a graph output, and its one reader is a product.
+    const std::string& out = node.outputs[0];
+    if (kept_.contains(out)) return false;
+    const Node* reader = nullptr;
+    for (const Node& n : graph_.nodes) {
+      for (const std::string& in : n.inputs) {
+        if (in != out) continue;
+        if (reader != nullptr) return false;
+        reader = &n;
+      }
+    }
+    if (reader == nullptr || (reader->op_type != "MatMul" && reader->op_type != "FusedMatMulBias" &&
+                              reader->op_type != "FusedMatMulBiasSwish")) {
+      return false;
+    }
+    GpuTensorDesc view = v->second;
+    std::swap(view.shape[rank - 2], view.shape[rank - 1]);
+    view.layout = int32_t(shape[rank - 1]);
+    taken_ = view.buffer.id;
+    Store(out, std::move(view), taken_);
+    return true;
+  }
+
+  // The recogniser's last product with the CTC step's best class and probability per row, in
+  // the buffers the call carries; false (nothing allocated) when this node is not that product.
+  bool GemmCtc(const Node& node, const std::vector<GpuOperand>& inputs, GpuOperatorCall& call) {
+    static const bool on = k::SwitchOptIn(sw::kEnableGpuFuseGemmCtc, sw::kDisableGpuFuseGemmCtc);
+    if (!on || !fuse_ctc_ || !impl_.tail_is_fused_matmul_bias ||
+        node.op_type != "FusedMatMulBias" || graph_.nodes.size() < 2 ||
+        &node != &graph_.nodes[graph_.nodes.size() - 2] || inputs.size() < 2 ||
+        !graph_.initializers.contains(node.inputs[1]) || inputs[0].shape.size() < 2) {
+      return false;
+    }
+    const std::vector<int64_t>& s = inputs[0].shape;
+    int64_t rows = 1;
+    for (size_t i = 0; i + 1 < s.size(); ++i) rows *= s[i];
+    if (s[0] <= 0 || rows <= 0 || rows % s[0] != 0 || rows > INT32_MAX) return false;
+    call.ctc_index = AllocateFloats(size_t(rows), "gpu-gemm-ctc-idx", false);
+    call.ctc_prob = AllocateFloats(size_t(rows), "gpu-gemm-ctc-prob", false);
+    if (!call.ctc_index.valid() || !call.ctc_prob.valid()) {
+      ReleaseOnce(call.ctc_index);
+      ReleaseOnce(call.ctc_prob);
+      return false;
+    }
+    gemm_steps_ = rows / s[0];
+    call.variants |= gpu_variant::kGemmCtc;
+    return true;
+  }
+
+  // A dimension list of this run or a constant: what the host's shape arithmetic starts from.
+  bool IsShapeValue(const std::string& name) const {
+    return shapes_.contains(name) ||
+           (graph_.initializers.contains(name) && !values_.contains(name));
+  }
+
+  // Every input is a dimension list or a constant; the result is a dimension list.
+  bool ShapeStep(const Node& node) {
+    std::vector<const Tensor*> inputs;
+    for (const std::string& name : node.inputs) {
+      if (name.empty()) {
+        inputs.push_back(nullptr);
+      } else if (const auto h = shapes_.find(name); h != shapes_.end()) {
+        inputs.push_back(&h->second);
+      } else if (const auto c = graph_.initializers.find(name); c != graph_.initializers.end()) {
+        inputs.push_back(&c->second);
+      } else {
+        return false;
+      }
+    }
+    Tensor out;
+    if (!HostShapeStep(node, inputs, graph_.opset_version, out)) return false;
+    shapes_[node.outputs[0]] = std::move(out);
+    return true;
   }
 
   bool SoleReader(const std::string& name) const {
@@ -633,6 +756,11 @@ class GpuOnlyRun {
   bool FuseCtc() {
     static const bool off = k::SwitchPresent(sw::kDisableGpuFuseCtcGraph);
     if (off || !fuse_ctc_ || !persistent_ || graph_.outputs.size() != 1) return true;
+    if (ctc_index_.valid()) {
+      // The last product already wrote them.
+      device_.NoteRecordingCtc(ctc_index_, ctc_prob_);
+      return true;
+    }
     const GpuTensorDesc& out = values_.at(graph_.outputs[0]);
     const std::vector<int64_t>& s = out.shape;
     if (s.size() != 3 || s[0] <= 0 || s[1] <= 0 || s[2] <= 0 || s[0] * s[1] > INT32_MAX ||
@@ -699,12 +827,14 @@ class GpuOnlyRun {
   const bool fuse_ctc_;
   const RgbInputSource* const rgb_;
   GpuValueMap values_;
+  std::unordered_map<std::string, Tensor> shapes_;  // dimension lists, on the host
   bool open_ = false, persistent_ = false;
   uint64_t key_ = 0;
   uint64_t taken_ = 0;
   GpuBufferRef captured_input_;
   GpuBufferRef ctc_index_, ctc_prob_;
   std::vector<int64_t> ctc_shape_;
+  int64_t gemm_steps_ = 0;
   std::unordered_map<std::string, size_t> readers_;
   std::set<std::string> kept_;
   std::unordered_map<std::string, std::vector<int32_t>> widths_;

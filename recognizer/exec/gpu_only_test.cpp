@@ -404,5 +404,50 @@ TEST(GpuOnly, SegmentLengthsAreWholeNumbersAboveZero) {
   }
 }
 
+Tensor List(std::vector<int64_t> shape, std::vector<float> data) {
+  Tensor t;
+  t.shape = std::move(shape);
+  t.data = std::move(data);
+  return t;
+}
+
+TEST(GpuOnly, HostSlicesTakeOneAxisWithStepOneAndClampTheirBounds) {
+  struct Row {
+    std::vector<float> starts, ends, axes, steps;  // axes, steps: empty when not given
+    bool served;
+    std::vector<float> values;
+  };
+  const Tensor dims = List({4}, {1, 3, 48, 320});
+  for (const Row& row : {Row{{1}, {3}, {}, {}, true, {3, 48}},
+                         Row{{-2}, {1000}, {0}, {1}, true, {48, 320}},
+                         Row{{-9}, {1}, {-0.0f}, {}, true, {1}},
+                         Row{{2}, {2}, {}, {}, true, {}},
+                         Row{{3}, {1}, {}, {}, false, {}},
+                         Row{{0}, {2}, {1}, {}, false, {}},
+                         Row{{0}, {4}, {0}, {2}, false, {}}}) {
+    Node node;
+    node.op_type = "Slice";
+    std::vector<Tensor> held = {dims, List({1}, row.starts),
+                                List({1}, row.ends)};
+    if (!row.axes.empty() || !row.steps.empty()) {
+      held.push_back(row.axes.empty() ? Tensor{} : List({1}, row.axes));
+    }
+    if (!row.steps.empty()) held.push_back(List({1}, row.steps));
+    std::vector<const Tensor*> inputs;
+    for (const Tensor& t : held) inputs.push_back(&t);
+    Tensor out;
+    const bool served = HostShapeStep(node, inputs, 13, out);
+    EXPECT_EQ(served, row.served) << row.starts[0] << ":" << row.ends[0];
+    if (served) EXPECT_EQ(out.data, row.values) << row.starts[0] << ":" << row.ends[0];
+  }
+  // A slice of anything but a dimension list is refused.
+  Node node;
+  node.op_type = "Slice";
+  const Tensor square = List({2, 2}, {1, 2, 3, 4});
+  const Tensor s = List({1}, {0}), e = List({1}, {1});
+  Tensor out;
+  EXPECT_FALSE(HostShapeStep(node, {&square, &s, &e}, 13, out));
+}
+
 }  // namespace
 }  // namespace tavix::detail

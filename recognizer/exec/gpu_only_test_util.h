@@ -17,9 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "recognizer/exec/gpu_only.h"
 #include "recognizer/exec/onnx_lite.h"
 #include "recognizer/model/graph.h"
 #include "recognizer/ops/dispatch.h"
+#include "recognizer/ops/fused_misc.h"
 #include "recognizer/runtime/gpu_device.h"
 
 namespace tavix::detail::gpu_test {
@@ -115,6 +117,13 @@ class HostDevice : public GpuDevice {
     Unpin(dropped);
   }
   bool Replay(uint64_t key) noexcept override { return ReplaySteps(key, nullptr); }
+  bool ReplayTogether(const uint64_t* keys, size_t count) noexcept override {
+    ++submits;
+    for (size_t i = 0; i < count; ++i) {
+      if (!ReplaySteps(keys[i], nullptr)) return false;
+    }
+    return true;
+  }
   bool ReplayWithRgb(uint64_t key, GpuBufferRef page, int page_width, int page_height, int crop_x,
                      int crop_y, int crop_width, int crop_height) noexcept override {
     const RgbRedo redo{page, page_width, page_height, crop_x, crop_y, crop_width, crop_height};
@@ -139,24 +148,34 @@ class HostDevice : public GpuDevice {
   void ReportElapsed(const char* what, double) noexcept override { elapsed_reports.emplace_back(what); }
 
   bool Dispatch(const GpuOperatorCall& call) noexcept override {
-    if (call.output_count != 1) return false;
     const Node& node = *static_cast<const Node*>(call.node);
+    ops.push_back(node.op_type);
+    if (call.output_count < 1 || size_t(call.output_count) != node.outputs.size()) return false;
     std::vector<GpuOperand> inputs(call.inputs, call.inputs + call.input_count);
-    GpuBufferRef out;
-    if (call.may_take_input && call.inputs[0].buffer.valid()) {
-      out = call.inputs[0].buffer;
+    std::vector<GpuBufferRef> out(size_t(call.output_count));
+    if (call.may_take_input && call.output_count == 1 && call.inputs[0].buffer.valid()) {
+      out[0] = call.inputs[0].buffer;
       ++taken_over;
     }
-    std::vector<int64_t> shape;
-    if (!Compute(node, call.opset, inputs, out, &shape)) {
-      if (out.valid() && out.id != call.inputs[0].buffer.id) Release(out);
+    std::vector<std::vector<int64_t>> shapes;
+    if (!Compute(node, call.opset, inputs, out, &shapes)) {
+      for (GpuBufferRef b : out) {
+        if (b.valid() && b.id != call.inputs[0].buffer.id) Release(b);
+      }
       return false;
     }
-    call.outputs[0] = {shape, out};
+    for (size_t i = 0; i < out.size(); ++i) call.outputs[i] = {shapes[i], out[i]};
     const int opset = call.opset;
     Record([this, &node, opset, inputs, out](const RgbRedo*) mutable {
       return Compute(node, opset, inputs, out, nullptr);
-    }, inputs, {out});
+    }, inputs, out);
+    if ((call.variants & gpu_variant::kGemmCtc) != 0) {
+      ++gemm_ctc;
+      const std::vector<int64_t>& s = shapes[0];
+      const int64_t rows = ShapeElementCount(s) / s.back();
+      return Top1Into(out[0], call.ctc_index, call.ctc_prob, int(s[0]), int(rows / s[0]),
+                      int(s.back()));
+    }
     return true;
   }
 
@@ -236,9 +255,13 @@ class HostDevice : public GpuDevice {
   Tensor Read(const GpuOperand& operand) {
     Tensor t;
     t.shape = operand.shape;
-    if (!operand.buffer.valid()) return t;
+    if (!operand.buffer.valid()) {
+      t.data = operand.host_values;
+      return t;
+    }
     t.data.resize(size_t(ShapeElementCount(operand.shape)));
     Download(operand.buffer, t.data.data(), t.data.size());
+    UndoTransposedView(t, operand.layout);
     return t;
   }
   void Write(GpuBufferRef buffer, const Tensor& t) {
@@ -259,8 +282,8 @@ class HostDevice : public GpuDevice {
   uint64_t generation = 1;
   int32_t status = 0;
   int dispatches = 0, submits = 0, taken_over = 0, masks = 0, bad_releases = 0;
-  int recorded = 0, replays = 0, abandoned = 0;
-  std::vector<std::string> labels, profile_labels, elapsed_reports;
+  int recorded = 0, replays = 0, abandoned = 0, gemm_ctc = 0;
+  std::vector<std::string> labels, profile_labels, elapsed_reports, ops;
   std::vector<uint64_t> released;
   std::map<uint64_t, Buffer> live;
 
@@ -293,7 +316,7 @@ class HostDevice : public GpuDevice {
 
  private:
   bool Compute(const Node& node, int opset, const std::vector<GpuOperand>& operands,
-               GpuBufferRef& out, std::vector<int64_t>* shape) noexcept {
+               std::vector<GpuBufferRef>& out, std::vector<std::vector<int64_t>>* shapes) noexcept {
     if (!Counted()) return false;
     std::vector<Tensor> held(operands.size());
     std::vector<const Tensor*> inputs;
@@ -306,11 +329,22 @@ class HostDevice : public GpuDevice {
       inputs.push_back(&held[i]);
     }
     try {
-      Tensor t = Execute(node, inputs, opset, Backend::Cpu, false);
-      if (!out.valid()) out = Allocate(t.data.size() * sizeof(float), node.outputs[0].c_str(), false);
-      if (!out.valid()) return false;
-      Write(out, t);
-      if (shape != nullptr) *shape = t.shape;
+      std::vector<Tensor> results;
+      if (node.op_type == "FusedQkvSplit") {
+        results = FusedQkvSplitOp(node, *inputs[0]);
+      } else {
+        results.push_back(Execute(node, inputs, opset, Backend::Cpu, false));
+      }
+      if (results.size() != out.size()) return false;
+      for (size_t i = 0; i < out.size(); ++i) {
+        const Tensor& t = results[i];
+        if (!out[i].valid()) {
+          out[i] = Allocate(t.data.size() * sizeof(float), node.outputs[i].c_str(), false);
+        }
+        if (!out[i].valid()) return false;
+        Write(out[i], t);
+        if (shapes != nullptr) shapes->push_back(t.shape);
+      }
       return true;
     } catch (...) {
       return false;

@@ -17,6 +17,7 @@ namespace tavix::detail {
 struct GpuTensorDesc {
   std::vector<int64_t> shape;
   GpuBufferRef buffer;
+  int32_t layout = 0;  // as GpuOperand::layout: a transposed view when not 0
 };
 using GpuValueMap = std::unordered_map<std::string, GpuTensorDesc>;
 

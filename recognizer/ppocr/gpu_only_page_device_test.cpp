@@ -370,5 +370,62 @@ TEST_F(DeviceRoad, TheDeviceDbStepChecksTheMapShape) {
             "diruv: GPU-only DB postprocess download failed");
 }
 
+// The page device with the Metal backend active, logging the crop dispatches and the groups.
+class MetalPageDevice : public gpu_test::PageHostDevice {
+ public:
+  bool MetalActive() const noexcept override { return true; }
+  bool CropResize(const GpuCropResize& c) noexcept override {
+    events.push_back("crop");
+    return PageHostDevice::CropResize(c);
+  }
+  bool BeginGroupedCropResize() noexcept override {
+    events.push_back("begin");
+    return begin_works;
+  }
+  bool EndGroupedCropResize() noexcept override {
+    events.push_back("end");
+    return true;
+  }
+  std::vector<std::string> events;
+  bool begin_works = true;
+};
+
+// Registered a second time with DIRUV_METAL_DISABLE_GROUPED_REC_RESIZE set.
+TEST(GroupedCrops, WithMetalAPageOfThreeOrMoreCropsOpensOneGroupAtItsSecondCrop) {
+  const bool off = kernels::SwitchPresent(kernels::switches::kMetalDisableGroupedRecResize);
+  MetalPageDevice device;
+  gpu_test::ScopedDevice scope(&device);
+  device.options = SmallOptions(4);
+  const OnnxLite rec = TinyRecognizer();
+  const Image page = BarPage(128, 64, 0);
+  const Image other = BarPage(128, 64, 1);
+  const std::vector<Box> boxes = FiveBoxes();
+  const auto events = [&](const std::vector<GpuCrop>& crops) {
+    device.events.clear();
+    const GpuTensorDesc input = PrepareGpuRecBatch(rec, SmallOptions(4), crops, 12, nullptr);
+    device.Release(input.buffer);
+    return device.events;
+  };
+  using Events = std::vector<std::string>;
+  const std::vector<GpuCrop> five = GpuCropsOf(0, page, boxes);
+  const Events grouped_five = {"crop", "begin", "crop", "crop", "crop", "crop", "end"};
+  EXPECT_EQ(events(five), off ? Events(5, "crop") : grouped_five);
+  EXPECT_EQ(events({five[0], five[1]}), Events(2, "crop"));
+  // Groups are per page: two crops of one page and three of another.
+  std::vector<GpuCrop> mixed = {five[0], five[1]};
+  for (GpuCrop c : GpuCropsOf(1, other, {boxes[2], boxes[3], boxes[4]})) mixed.push_back(c);
+  const Events grouped_mixed = {"crop", "crop", "crop", "begin", "crop", "crop", "end"};
+  EXPECT_EQ(events(mixed), off ? Events(5, "crop") : grouped_mixed);
+  if (off) return;
+  device.begin_works = false;
+  try {
+    events(five);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "diruv: GPU-only recognizer batch front end failed");
+  }
+  EXPECT_TRUE(device.LiveTransient().empty());
+}
+
 }  // namespace
 }  // namespace tavix::detail

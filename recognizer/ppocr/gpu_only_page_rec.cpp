@@ -40,9 +40,14 @@ int32_t GraphWidth(const std::vector<GpuCrop>& crops, const OCR::Options& option
   return widest;
 }
 
+// The box grown by the crop margin, as the CPU road cuts it: on the tight box the recogniser
+// drops the spaces between words.
 Quad QuadOf(const Box& box) {
+  float tight[8], grown[8];
+  for (int i = 0; i < 4; ++i) tight[2 * i] = box.pts[i].x, tight[2 * i + 1] = box.pts[i].y;
+  PadQuad(tight, kCropMargin, grown);
   Quad q;
-  for (int i = 0; i < 4; ++i) q.pts[i] = box.pts[i];
+  for (int i = 0; i < 4; ++i) q.pts[i] = {grown[2 * i], grown[2 * i + 1]};
   return q;
 }
 
@@ -78,10 +83,17 @@ void DecodeInto(const CtcOutput& ctc, const OCR::Options& options,
   }
 }
 
+// With the Metal backend windows are on unless switched off; without it they are opted into.
 bool WidthWindowsOn() {
-  // The Metal backend, with which windows are on unless disabled, is absent.
-  static const bool on = k::SwitchOptIn(sw::kEnableGpuRecWidthBatch, sw::kDisableGpuRecWidthBatch);
-  return on;
+  static const bool off = k::SwitchPresent(sw::kDisableGpuRecWidthBatch);
+  static const bool on = k::SwitchPresent(sw::kEnableGpuRecWidthBatch);
+  return !off && (on || ActiveGpuDevice().MetalActive());
+}
+
+// A page's crops go to the device as one grouped dispatch only while Metal serves it.
+bool GroupedCropDispatch() {
+  static const bool off = k::SwitchPresent(sw::kMetalDisableGroupedRecResize);
+  return !off && ActiveGpuDevice().MetalActive();
 }
 
 // Groups of at least two consecutive chunks replayed in one submission; the chunks done are
@@ -261,9 +273,23 @@ GpuTensorDesc PrepareGpuRecBatch(const OnnxLite& rec, const OCR::Options& option
         ThrowGpuOnlyFailure("recognizer batch front end");
       }
     }
+    const size_t group = size_t(
+        std::count_if(crops.begin(), crops.end(), [&](const GpuCrop& c) { return c.page == page; }));
+    // Opened at the group's second crop, closed after its last (and before any error).
+    const bool grouped = group >= 3 && GroupedCropDispatch();
+    bool open = false;
+    const auto fail = [&] {
+      if (open) device.EndGroupedCropResize();
+      ThrowGpuOnlyFailure("recognizer batch front end");
+    };
+    size_t seen = 0;
     for (size_t i = 0; i < crops.size(); ++i) {
       const GpuCrop& c = crops[i];
       if (c.page != page) continue;
+      if (grouped && ++seen == 2) {
+        open = device.BeginGroupedCropResize();
+        if (!open) fail();
+      }
       const int32_t natural = CropWidth(c, options);
       if (Traced(c)) {
         std::fprintf(stderr,
@@ -285,7 +311,11 @@ GpuTensorDesc PrepareGpuRecBatch(const OnnxLite& rec, const OCR::Options& option
       request.natural_width = natural;
       request.scale = norm.scale;
       request.shift = norm.shift;
-      if (!device.CropResize(request)) ThrowGpuOnlyFailure("recognizer batch front end");
+      if (!device.CropResize(request)) fail();
+    }
+    if (open) {
+      open = false;
+      if (!device.EndGroupedCropResize()) ThrowGpuOnlyFailure("recognizer batch front end");
     }
     if (!use_kept) owned.Release(rgb);
   }

@@ -22,7 +22,9 @@ namespace {
 std::string MetalRefusal() {
   GpuDevice& device = ActiveGpuDevice();
   if (!device.MetalSupported()) return "this library was built without Metal";
-  if (!device.MetalDeviceUsable()) return "no Metal device (or DIRUV_DISABLE_METAL is set)";
+  if (!device.MetalDeviceUsable() || kernels::SwitchPresent(kernels::switches::kDisableMetal)) {
+    return "no Metal device (or DIRUV_DISABLE_METAL is set)";
+  }
   if (device.VulkanRuntimeInitialized() || device.VulkanRuntimeBound()) {
     return "the GPU runtime of this process was already initialized for Vulkan (a Vulkan/hybrid "
            "engine or tavix_query_backend_info ran before the first Metal engine); Metal can only "

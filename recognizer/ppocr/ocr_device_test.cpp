@@ -3,11 +3,11 @@
 // of the Metal questions and their reasons, the GpuOnly engine's page and batch routes with
 // their reclaim errors and the memory of failed batch keys, the partial-run error, and the
 // fixed Vulkan device selection. A page without text runs whole on the device and reads as with
-// Backend::Cpu; the installed recogniser holds shape arithmetic the executor leaves to the
-// device (a Cast of a constant), so a page with text ends in the recogniser's stage error,
-// with no CPU fallback.
+// Backend::Cpu, and so does a page with text: the recogniser's shape arithmetic (its Reshape
+// targets, cast from constants and from dimension lists) stays on the host.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,6 +87,16 @@ std::vector<size_t> Counts(const std::vector<std::vector<Result>>& lists) {
   return out;
 }
 
+// Each result's text and box, in order: what a user reads off a page.
+std::vector<std::string> Read(const std::vector<Result>& results) {
+  std::vector<std::string> out;
+  for (const Result& r : results) {
+    out.push_back(r.text + " @" + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
+                  std::to_string(r.width) + "x" + std::to_string(r.height));
+  }
+  return out;
+}
+
 std::string ErrorOf(const std::function<void()>& run) {
   try {
     run();
@@ -102,6 +112,7 @@ TEST(OcrDevice, AMetalRequestAsksInOrderAndTheFirstNoIsTheReason) {
     std::function<void(AnsweringDevice&)> answers;
     const char* reason;  // null: the Metal engine is built
     std::vector<std::string> asked;
+    const char* switched = nullptr;  // a switch set for this row's construction
   };
   const std::vector<std::string> all = {"metal", "metal-device", "vulkan-initialized",
                                         "vulkan-bound", "describe"};
@@ -110,6 +121,9 @@ TEST(OcrDevice, AMetalRequestAsksInOrderAndTheFirstNoIsTheReason) {
        "this library was built without Metal", {"metal"}},
       {"no device", [](AnsweringDevice& d) { d.metal_device = false; },
        "no Metal device (or DIRUV_DISABLE_METAL is set)", {"metal", "metal-device"}},
+      {"switched off", [](AnsweringDevice&) {},
+       "no Metal device (or DIRUV_DISABLE_METAL is set)", {"metal", "metal-device"},
+       "DIRUV_DISABLE_METAL"},
       {"Vulkan first", [](AnsweringDevice& d) { d.vulkan_initialized = true; },
        "the GPU runtime of this process was already initialized for Vulkan (a Vulkan/hybrid "
        "engine or tavix_query_backend_info ran before the first Metal engine); Metal can only "
@@ -129,9 +143,11 @@ TEST(OcrDevice, AMetalRequestAsksInOrderAndTheFirstNoIsTheReason) {
     AnsweringDevice device;
     detail::gpu_test::ScopedDevice scope(&device);
     row.answers(device);
+    if (row.switched != nullptr) setenv(row.switched, "", 1);
     std::unique_ptr<OCR> engine;
     const std::string printed =
         Printed([&] { engine = std::make_unique<OCR>(Engine(Backend::Metal)); });
+    if (row.switched != nullptr) unsetenv(row.switched);
     EXPECT_EQ(device.asked, row.asked);
     if (row.reason == nullptr) {
       EXPECT_EQ(printed, "");
@@ -173,8 +189,11 @@ TEST(OcrDevice, AGpuOnlyEngineNeedsTheCompleteGraphAndRunsWholePagesOnTheDevice)
   EXPECT_EQ(device.dispatches, 0);
   EXPECT_TRUE(engine.Run(blank, true, true).empty());
   EXPECT_GT(device.dispatches, 0);
-  EXPECT_EQ(ErrorOf([&] { engine.Run(text, true, true); }),
-            "diruv: GPU-only recognizer batch/CTC graph failed");
+  const std::vector<std::string> cpu = Read(Engine(Backend::Cpu).Run(text, true, true));
+  ASSERT_FALSE(cpu.empty());
+  const int before_text = device.dispatches;
+  EXPECT_EQ(Read(engine.Run(text, true, true)), cpu);
+  EXPECT_GT(device.dispatches, before_text);
   EXPECT_TRUE(device.LiveTransient().empty());
   // The last reclaim of a page is the completed request's.
   const int before = device.reclaims;
@@ -220,9 +239,16 @@ TEST(OcrDevice, AGpuOnlyBatchRemembersTheKeysOfChunksThatFailed) {
   device.refuse_reclaim = device.reclaims + (device.reclaims - before);
   EXPECT_EQ(ErrorOf([&] { fresh.RecognizeBatch({Blank(), Blank()}); }),
             "diruv: GPU-only completed-batch arena reclaim failed");
-  // A page with text fails its chunk at the recogniser and then fails alone.
-  EXPECT_EQ(ErrorOf([&] { fresh.RecognizeBatch({Fixture(), Fixture()}); }),
-            "diruv: GPU-only recognizer batch/CTC graph failed");
+  // Pages with text read in one device batch as each reads on the CPU.
+  device.refuse_reclaim = 0;
+  const std::vector<std::string> cpu = Read(Engine(Backend::Cpu).Run(Fixture(), true, true));
+  ASSERT_FALSE(cpu.empty());
+  got = fresh.RecognizeBatch({Fixture(), Fixture()});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(Read(got[0]), cpu);
+  EXPECT_EQ(Read(got[1]), cpu);
+  EXPECT_TRUE(device.LiveTransient().empty());
+  EXPECT_EQ(device.bad_releases, 0);
 }
 
 TEST(OcrDevice, OnceTheDeviceSelectionIsFixedAnotherIndexIsIgnoredAloud) {

@@ -58,6 +58,12 @@ struct GpuStemRun {
 struct GpuOperand {
   std::vector<int64_t> shape;
   GpuBufferRef buffer;
+  // Without a buffer: the values the host computed for it (a Reshape's target), to be copied
+  // by the device if it needs them after the call.
+  std::vector<float> host_values;
+  // 0: row-major. Otherwise the buffer holds the value with its last two axes swapped (a
+  // transposed view), and this is the last dimension as stored.
+  int32_t layout = 0;
 };
 
 // The forms of an operator family the executor asks the device for, beside the plain one.
@@ -75,6 +81,9 @@ inline constexpr uint32_t kOrderedSplitResizeAdd = 1u << 4;
 inline constexpr uint32_t kSeparateTransposedActivation = 1u << 5;
 // The recogniser's tail values by the general kernels instead of their own.
 inline constexpr uint32_t kGenericTail = 1u << 6;
+// The recogniser's last product also writes each row's best class and its probability into
+// the call's ctc_index and ctc_prob buffers.
+inline constexpr uint32_t kGemmCtc = 1u << 7;
 }  // namespace gpu_variant
 
 // One node of the GPU-only executor on the device. `node` is the executor's own node record,
@@ -92,6 +101,7 @@ struct GpuOperatorCall {
   int output_count = 0;
   bool may_take_input = false;
   uint32_t variants = 0;  // gpu_variant bits
+  GpuBufferRef ctc_index, ctc_prob;  // with kGemmCtc: one value per row each
 };
 
 // The device's DB step on a probability map: thresholds and page size in, one record of five
@@ -232,6 +242,9 @@ class GpuDevice {
     static_cast<void>(crop);
     return false;
   }
+  // The crop resizes between these two calls go to the device as one grouped dispatch.
+  virtual bool BeginGroupedCropResize() noexcept { return false; }
+  virtual bool EndGroupedCropResize() noexcept { return false; }
   virtual bool DbPostprocess(const GpuDbRequest& request, std::vector<float>* records) noexcept {
     static_cast<void>(request), static_cast<void>(records);
     return false;
@@ -265,6 +278,11 @@ class GpuDevice {
   virtual void NoteRecordingComplete() noexcept {}
   // Runs the recording stored under `key` again and waits for it; with a page, the RGB front end
   // reads that page's crop instead of the recorded one.
+  // The recordings of `keys` run again in one submission, which waits for them all.
+  virtual bool ReplayTogether(const uint64_t* keys, size_t count) noexcept {
+    static_cast<void>(keys), static_cast<void>(count);
+    return false;
+  }
   virtual bool Replay(uint64_t key) noexcept {
     static_cast<void>(key);
     return false;
@@ -295,6 +313,8 @@ class GpuDevice {
   // asking for the description binds the process's GPU runtime to Vulkan.
   virtual bool MetalSupported() const noexcept { return false; }
   virtual bool MetalDeviceUsable() const noexcept { return false; }
+  // The Metal backend is the one serving this process's GPU work now.
+  virtual bool MetalActive() const noexcept { return false; }
   virtual bool VulkanRuntimeInitialized() const noexcept { return false; }
   virtual bool VulkanRuntimeBound() const noexcept { return false; }
   virtual GpuDescription Describe() noexcept { return {}; }

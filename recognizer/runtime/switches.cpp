@@ -293,6 +293,13 @@ constexpr const Switch* kTable[] = {
     &switches::kEnableAvx512Pw16Ic2,
     &switches::kDisableAvx512Pw16Ic2,
     &switches::kDisablePwPack,
+    // GPU-only device questions and operator forms, second round.
+    &switches::kDisableMetal,
+    &switches::kMetalDisableGroupedRecResize,
+    &switches::kEnableGpuTransposeView,
+    &switches::kDisableGpuTransposeView,
+    &switches::kEnableGpuFuseGemmCtc,
+    &switches::kDisableGpuFuseGemmCtc,
     // Dense convolutions: the AVX-512 direct kernels' 8-channel blocks.
     &switches::kEnableAvx512ConvWide8,
     &switches::kDisableAvx512ConvWide8,

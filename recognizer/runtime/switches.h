@@ -827,6 +827,25 @@ inline constexpr Switch kDisableAvx512Pw16Ic2{"DIRUV_DISABLE_AVX512_PW16_IC2",
 // The 8-channel 1x1 kernel never copies its input into 32-pixel tiles.
 inline constexpr Switch kDisablePwPack{"DIRUV_DISABLE_PW_PACK", ReadRhythm::kOncePerProcess,
                                        SwitchValue::kPresence};
+
+// GPU-only device questions and operator forms, second round.
+// Metal is switched off: a Metal request falls back as without a usable Metal device.
+inline constexpr Switch kDisableMetal{"DIRUV_DISABLE_METAL", ReadRhythm::kPerModel,
+                                      SwitchValue::kPresence};
+// The GPU-only recogniser's crops go one dispatch each even with the Metal backend.
+inline constexpr Switch kMetalDisableGroupedRecResize{"DIRUV_METAL_DISABLE_GROUPED_REC_RESIZE",
+                                                      ReadRhythm::kOncePerProcess,
+                                                      SwitchValue::kPresence};
+// Opt-in pair: a Transpose of the last two axes feeding a product only relabels its buffer.
+inline constexpr Switch kEnableGpuTransposeView{"DIRUV_ENABLE_GPU_TRANSPOSE_VIEW",
+                                                ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuTransposeView{
+    "DIRUV_DISABLE_GPU_TRANSPOSE_VIEW", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in pair: the recogniser's last product writes the CTC step's best class and probability.
+inline constexpr Switch kEnableGpuFuseGemmCtc{"DIRUV_ENABLE_GPU_FUSE_GEMM_CTC",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableGpuFuseGemmCtc{"DIRUV_DISABLE_GPU_FUSE_GEMM_CTC",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // Dense convolutions: the AVX-512 direct kernels' 8-channel blocks.
 // The 5x5 and 7x7 path in blocks of 8 channels on wide inputs (an opt-in pair).
 inline constexpr Switch kEnableAvx512ConvWide8{

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ui/design/ds_tokens.h"
+#include "ui/kit/side_sheet.h"
 
 namespace norvalet::ui {
 namespace {
@@ -20,7 +21,7 @@ ModalLayer::ModalLayer(QWidget* host, QWidget* card, Options options)
   setObjectName(QStringLiteral("modal-layer"));
   card->setParent(this);
   host->installEventFilter(this);
-  setGeometry(host->rect());
+  setGeometry(coveredRect());
   relayout();
   show();
   raise();
@@ -52,6 +53,15 @@ void ModalLayer::closeLayer() {
   deleteLater();
 }
 
+QRect ModalLayer::coveredRect() const {
+  // The window's own caption band stays uncovered: its close button ends the program even while
+  // a dialog is open, as a person who closes the window expects.
+  const QRect all = m_host->rect();
+  const int band = windowCaptionHeight(m_host->window()) -
+                   m_host->mapTo(m_host->window(), QPoint(0, 0)).y();
+  return all.adjusted(0, std::clamp(band, 0, all.height()), 0, 0);
+}
+
 void ModalLayer::relayout() {
   const QSize room = size();
   QSize wanted;
@@ -69,7 +79,7 @@ void ModalLayer::relayout() {
 
 bool ModalLayer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_host && event->type() == QEvent::Resize) {
-    setGeometry(m_host->rect());
+    setGeometry(coveredRect());
     relayout();
   }
   if (watched == m_host && event->type() == QEvent::ChildAdded && !m_closed) {

@@ -1,7 +1,8 @@
-// A dialog inside the window: a barrier over the whole host with one card in its middle. While
-// it is open the content beneath takes no pointer input and Tab stays among the card's controls.
-// A click on the barrier and Escape each close it only when allowed. The layer deletes
-// itself once closed; `closed` is emitted exactly once, also when the host goes first.
+// A dialog inside the window: a barrier over the whole host, less the window's caption band whose
+// buttons stay within reach, with one card in its middle. While it is open the content beneath
+// takes no pointer input and Tab stays among the card's controls. A click on the barrier and
+// Escape each close it only when allowed. The layer deletes itself once closed; `closed` is
+// emitted exactly once, also when the host goes first.
 //
 // Dialogs open over the nearest ancestor marked as a dialog host (the content under the client
 // version gate), so that the gate's blocked screen lies above every one of them.
@@ -58,6 +59,8 @@ class ModalLayer : public QWidget {
   bool focusNextPrevChild(bool next) override;
 
  private:
+  QRect coveredRect() const;
+
   QPointer<QWidget> m_host;
   QWidget* m_card;
   Options m_options;

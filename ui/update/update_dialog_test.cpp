@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "ui/kit/side_sheet.h"
 #include "ui/rpc/rpc_errors.h"
 #include "ui/update/modal_layer.h"
 #include "ui/update/update_prompt_gate.h"
@@ -142,6 +143,27 @@ TEST_F(UpdateDialogTest, OptionalOfferClosesByBarrierAndByEscape) {
     ASSERT_TRUE(waitUntil([&] { return gone(layer); })) << byEscape;
   }
   EXPECT_FALSE(preferences.values().dismissedBuild.has_value());
+}
+
+// The window's own caption band stays uncovered: its buttons take the click, the dialog stays.
+TEST_F(UpdateDialogTest, TheWindowsCaptionBandStaysWithinReach) {
+  reserveWindowCaption(&window, 32);
+  auto* close = new QPushButton(QStringLiteral("关闭"), &window);
+  close->setGeometry(window.width() - 46, 0, 46, 32);
+  close->show();
+  int closes = 0;
+  QObject::connect(close, &QPushButton::clicked, [&] { ++closes; });
+  for (bool mandatory : {false, true}) {
+    open(offer(mandatory));
+    EXPECT_EQ(layer->geometry(), QRect(0, 32, window.width(), window.height() - 32));
+    QWidget* hit = window.childAt(close->geometry().center());
+    ASSERT_EQ(hit, close) << (hit ? hit->objectName().toStdString() : "nothing");
+    QTest::mouseClick(close, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(gone(layer)) << mandatory;
+    layer->closeLayer();
+  }
+  EXPECT_EQ(closes, 2);
 }
 
 TEST_F(UpdateDialogTest, PostponingStoresTheBuildOnlyWhenThereIsOne) {
