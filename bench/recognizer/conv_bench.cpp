@@ -21,8 +21,10 @@
 #include "recognizer/kernels/convolution/conv2x2_same.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/convolution_vector.h"
+#include "recognizer/kernels/convolution/depthwise_pointwise.h"
 #include "recognizer/kernels/convolution/direct_conv.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
+#include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/thread_settings.h"
@@ -397,6 +399,44 @@ void PointwiseBlocks(const char* layer, int cin, int m, size_t plane) {
   }
 }
 
+// The fused depthwise-pointwise kernels at a layer (depthwise k x k on C channels of H x W, then
+// the 1x1 to M channels and GELU), each row's rows over the pool as the driver spreads them,
+// beside the unfused road the operator takes without them: the depthwise and 1x1 drivers through
+// a whole intermediate tensor, then GELU.
+void FusedDepthwisePointwise(const char* layer, int C, int M, int H, int W, int k) {
+  static std::vector<std::vector<float>> keep;
+  const size_t plane = size_t(H) * W;
+  keep.push_back(Values(C * plane));
+  const float* in = keep.back().data();
+  keep.push_back(Values(size_t(C) * k * k));
+  const float* wd = keep.back().data();
+  keep.push_back(Values(C));
+  const float* bd = keep.back().data();
+  keep.push_back(Values(size_t(M) * C));
+  const float* wp = keep.back().data();
+  keep.push_back(Values(M));
+  const float* bp = keep.back().data();
+  keep.emplace_back(M * plane);
+  float* out = keep.back().data();
+  keep.emplace_back(C * plane);
+  float* between = keep.back().data();
+  const int64_t macs = int64_t(plane) * C * (k * k + M);
+  const int pad = (k - 1) / 2;
+  Measure(fmt::format("BM_DwPw/{}/unfused", layer), Isa::kScalar, &IsaSupportedScalar, macs, [=] {
+    DepthwiseConvBatch(between, in, wd, bd, 1, C, H, W, H, W, k, k, 1, 1, pad, pad);
+    PointwiseConvBatch(out, between, wp, bp, 1, M, C, plane);
+    Gelu(out, out, M * plane, M * plane);
+  });
+  for (const DepthwisePointwiseVariant& row : DepthwisePointwiseVariants()) {
+    if (row.kernel != k) continue;
+    Measure(fmt::format("BM_DwPw/{}/{}", layer, row.name), row.isa, row.supported, macs, [=, &row] {
+      RunSplitIf(k == 5 && H >= 16, H, [&](int begin, int end) {
+        row.run(out, in, wd, bd, wp, bp, C, M, H, W, 3, false, begin, end);
+      });
+    });
+  }
+}
+
 // The AVX-512 direct kernels: every row of their table that takes the layer, over channel blocks
 // of the row's own size on the pool, beside the AVX-512 tile kernel over its blocks of 8 (the
 // road they are measured against in the drivers). Stride 1, pads on all sides.
@@ -499,6 +539,11 @@ void RegisterAll() {
   PointwiseBlocks("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
   PointwiseBlocks("RecPointwise480to480_6x320", 480, 480, size_t(6) * 320);
   PointwiseBlocks("RecPointwise64to64_24x640", 64, 64, size_t(24) * 640);
+  // The fused depthwise-pointwise kernels.
+  FusedDepthwisePointwise("Det5x5_192to192_60", 192, 192, 60, 60, 5);
+  FusedDepthwisePointwise("Det5x5_384to384_30", 384, 384, 30, 30, 5);
+  FusedDepthwisePointwise("Rec5x5_240to240_12x80", 240, 240, 12, 80, 5);
+  FusedDepthwisePointwise("Rec3x3_64to64_12x80", 64, 64, 12, 80, 3);
 }
 
 }  // namespace

@@ -300,6 +300,13 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableGpuTransposeView,
     &switches::kEnableGpuFuseGemmCtc,
     &switches::kDisableGpuFuseGemmCtc,
+    // The fused depthwise-pointwise kernels.
+    &switches::kEnableAvx512Dwpw5Pwpack,
+    &switches::kDisableAvx512Dwpw5Pwpack,
+    &switches::kEnableAvx512Dwpw5X32,
+    &switches::kDisableAvx512Dwpw5X32,
+    &switches::kEnableAvx512Dwpw5Named,
+    &switches::kDisableAvx512Dwpw5Named,
     // Dense convolutions: the AVX-512 direct kernels' 8-channel blocks.
     &switches::kEnableAvx512ConvWide8,
     &switches::kDisableAvx512ConvWide8,

@@ -846,6 +846,25 @@ inline constexpr Switch kEnableGpuFuseGemmCtc{"DIRUV_ENABLE_GPU_FUSE_GEMM_CTC",
                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableGpuFuseGemmCtc{"DIRUV_DISABLE_GPU_FUSE_GEMM_CTC",
                                                ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+
+// The AVX-512 5x5 depthwise-pointwise kernel's opt-in forms: 8-channel blocks read packed
+// weights, the depthwise stage takes 32 columns a step, 8-channel blocks keep named accumulators.
+inline constexpr Switch kEnableAvx512Dwpw5Pwpack{"DIRUV_ENABLE_AVX512_DWPW5_PWPACK",
+                                                 ReadRhythm::kOncePerProcess,
+                                                 SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5Pwpack{"DIRUV_DISABLE_AVX512_DWPW5_PWPACK",
+                                                  ReadRhythm::kOncePerProcess,
+                                                  SwitchValue::kPresence};
+inline constexpr Switch kEnableAvx512Dwpw5X32{"DIRUV_ENABLE_AVX512_DWPW5_X32",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5X32{"DIRUV_DISABLE_AVX512_DWPW5_X32",
+                                               ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kEnableAvx512Dwpw5Named{"DIRUV_ENABLE_AVX512_DWPW5_NAMED",
+                                                ReadRhythm::kOncePerProcess,
+                                                SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dwpw5Named{"DIRUV_DISABLE_AVX512_DWPW5_NAMED",
+                                                 ReadRhythm::kOncePerProcess,
+                                                 SwitchValue::kPresence};
 // Dense convolutions: the AVX-512 direct kernels' 8-channel blocks.
 // The 5x5 and 7x7 path in blocks of 8 channels on wide inputs (an opt-in pair).
 inline constexpr Switch kEnableAvx512ConvWide8{

@@ -29,20 +29,34 @@ def replace_once(text, old, new, where):
     return text.replace(old, new, 1)
 
 
+def rename(text):
+    for pattern, new in RENAMES:
+        text = pattern.sub(new, text)
+    return text
+
+
 def rewrite_units(tree):
     units = []
+    # Included pieces written with AVX-512 intrinsics (an instruction set's vectors shared by
+    # several units): renamed in place; the units that include them count as AVX-512 units.
+    pieces = []
+    for folder in ("recognizer", "core"):
+        for path in sorted((tree / folder).rglob("*.inc")):
+            text = path.read_text()
+            if "_mm512_" in text:
+                path.write_text(rename(text))
+                pieces.append(str(path.relative_to(tree)))
     for folder in ("recognizer", "core"):
         for path in sorted((tree / folder).rglob("*.cpp")):
             text = path.read_text()
-            if "_mm512_" not in text or path.name.endswith("_test.cpp"):
+            includes_piece = any(f'#include "{piece}"' in text for piece in pieces)
+            if ("_mm512_" not in text and not includes_piece) or path.name.endswith("_test.cpp"):
                 continue
             text = replace_once(text, "#include <immintrin.h>",
                                 '#include <immintrin.h>\n#include "intrinsics.h"', path)
             # The unit's own target switch would let the compiler emit AVX-512 instructions.
             text = re.sub(r'^#pragma GCC target\("[^"]*avx512[^"]*"\)$', "", text, flags=re.M)
-            for pattern, new in RENAMES:
-                text = pattern.sub(new, text)
-            path.write_text(text)
+            path.write_text(rename(text))
             units.append(path.relative_to(tree))
     if not units:
         sys.exit("transform.py: no unit calls AVX-512 intrinsics")

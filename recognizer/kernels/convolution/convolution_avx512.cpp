@@ -111,7 +111,6 @@ struct Vec {
 };
 
 #include "recognizer/kernels/convolution/convolution_simd.inc"
-#include "recognizer/kernels/convolution/depthwise_pointwise_simd.inc"
 #include "recognizer/kernels/convolution/depthwise_simd.inc"
 #include "recognizer/kernels/convolution/pointwise_simd.inc"
 
@@ -130,11 +129,6 @@ bool DepthwisePlaneAvx512(float* out, const float* in, const float* weight, floa
 void PointwiseAvx512(const PointwiseJob& job, int oc_begin, int oc_end, size_t p_begin,
                      size_t p_end) {
   PointwiseBlocks(job, oc_begin, oc_end, p_begin, p_end);
-}
-
-void DepthwisePointwiseRowsAvx512(const DepthwisePointwiseJob& job, int row_begin, int row_end,
-                                  float* scratch) {
-  DepthwisePointwiseRows(job, row_begin, row_end, scratch);
 }
 
 }  // namespace tavix::detail::kernels

@@ -63,29 +63,6 @@ bool DepthwisePlaneAvx2(float* out, const float* in, const float* weight, float 
 bool DepthwisePlaneAvx512(float* out, const float* in, const float* weight, float bias,
                           const ConvGeometry& g, const AffineHardSwish* affine);
 
-// One image of a depthwise convolution (k x k taps, stride 1, pad (k - 1) / 2, same size)
-// followed by a 1x1 convolution and an activation (1 ReLU, 2 HardSwish, 3 GELU by erf, else
-// none), one output row at a time through a per-thread row of the depthwise result. Both sums
-// start from their bias and take one fused multiply-add per term in the reference order, vector
-// lanes and scalar columns alike.
-struct DepthwisePointwiseJob {
-  float* out;
-  const float* in;
-  const float* dw_weight;
-  const float* dw_bias;  // null: zero
-  const float* pw_weight;
-  const float* pw_bias;  // null: zero
-  int cin, cout, H, W, k, activation;
-};
-// Output rows [row_begin, row_end) of the job (a negative end or one past H: H), every channel
-// and column; scratch holds cin * W floats of the calling thread's.
-using DepthwisePointwiseRowsFn = void (*)(const DepthwisePointwiseJob& job, int row_begin,
-                                          int row_end, float* scratch);
-void DepthwisePointwiseRowsAvx2(const DepthwisePointwiseJob& job, int row_begin, int row_end,
-                                float* scratch);
-void DepthwisePointwiseRowsAvx512(const DepthwisePointwiseJob& job, int row_begin, int row_end,
-                                  float* scratch);
-
 // Output channels per panel of packed 1x1 weights (pointwise_packing.h): the vector rows' 1x1
 // tile height.
 constexpr int kPointwisePanel = 6;

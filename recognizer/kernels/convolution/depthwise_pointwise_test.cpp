@@ -4,29 +4,19 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "recognizer/kernels/convolution/depthwise_pointwise_activation_test_util.h"
 #include "recognizer/kernels/convolution/vector_only_convolutions.h"
 #include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/cpu_features.h"
+#include "recognizer/runtime/switches.h"
+#include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
 namespace {
-
-float Activated(float v, int activation) {
-  switch (activation) {
-    case 1:
-      return v > 0.0f ? v : 0.0f;
-    case 2: {
-      const float t = std::fma(v, 0.16666667f, 0.5f);
-      return (t > 1.0f ? 1.0f : (t > 0.0f ? t : 0.0f)) * v;
-    }
-    case 3:
-      return (std::erf(v * 0.70710677f) + 1.0f) * v * 0.5f;
-    default:
-      return v;
-  }
-}
 
 // Depthwise with its bias, taps outside the image skipped, then the pointwise sum from its bias
 // in input-channel order, one fused multiply-add per term, then the activation.
@@ -62,15 +52,34 @@ std::vector<float> Reference(const std::vector<float>& in, const std::vector<flo
         for (int c = 0; c < C; ++c) {
           acc = std::fma(wp[static_cast<size_t>(o) * C + c], d[c * plane + s], acc);
         }
-        out[(static_cast<size_t>(n) * M + o) * plane + s] = Activated(acc, activation);
+        out[(static_cast<size_t>(n) * M + o) * plane + s] = FusedColumnActivation(acc, activation);
       }
     }
   }
   return out;
 }
 
-// Whether this process runs the kernel for a kernel size of k.
-bool Runs(int k) { return k == 5 ? HasAvx512() || HasAvx2() : HasAvx512(); }
+using namespace switches;
+
+// Whether this process runs a kernel for a kernel size of k: AVX-512 or AVX2 for 5x5 unless the
+// 5x5 switch (or, on AVX2, the AVX2 one) is set, AVX-512 for 3x3 unless its switch is set.
+bool Runs(int k) {
+  if (k == 5) {
+    return !SwitchPresent(kDisableAvx512Dwpw5Fused) &&
+           (HasAvx512() || (HasAvx2() && !SwitchPresent(kDisableAvx2Dwpw5Fused)));
+  }
+  return !SwitchPresent(kDisableAvx512DwpwFused) && HasAvx512();
+}
+
+// One small image of kernel size k through the driver.
+bool RunSmall(int k) {
+  const int C = 3, M = 4, H = 6, W = 9, pad = (k - 1) / 2;
+  const auto in = KernelValues(C * H * W, 60), wd = KernelValues(C * k * k, 61);
+  const auto wp = KernelValues(M * C, 62);
+  std::vector<float> out(M * H * W);
+  return DepthwisePointwiseConvFused(out.data(), in.data(), wd.data(), nullptr, wp.data(), nullptr,
+                                     1, C, M, H, W, k, k, 1, 1, pad, pad, 0);
+}
 
 struct Shape {
   int N, C, M, H, W, k;
@@ -103,8 +112,26 @@ TEST(DepthwisePointwiseFused, FollowsTheChain) {
       const auto want =
           ran ? Reference(in, wd, bdp, wp, bpp, s.N, s.C, s.M, s.H, s.W, s.k, activation)
               : std::vector<float>(got.size(), 7.0f);
-      EXPECT_TRUE(SameBits(got, want)) << "k " << s.k << " C " << s.C << " M " << s.M << " H "
-                                       << s.H << " W " << s.W << " activation " << activation;
+      const std::string where = "k " + std::to_string(s.k) + " C " + std::to_string(s.C) + " M " +
+                                std::to_string(s.M) + " H " + std::to_string(s.H) + " W " +
+                                std::to_string(s.W) + " activation " + std::to_string(activation);
+      if (!ran || activation != 3) {
+        EXPECT_TRUE(SameBits(got, want)) << where;
+        continue;
+      }
+      // GELU: whole vectors by the vector approximation, within its bound of the library erf
+      // (the sums before it are the chain's, as the other activations show); the scalar columns
+      // the library's.
+      const auto sums = Reference(in, wd, bdp, wp, bpp, s.N, s.C, s.M, s.H, s.W, s.k, 0);
+      const int lanes = HasAvx512() ? 16 : 8;
+      for (size_t e = 0; e < got.size(); ++e) {
+        if (static_cast<int>(e % s.W) < s.W - s.W % lanes) {
+          EXPECT_LE(std::fabs(got[e] - want[e]), 1e-6f * std::fabs(sums[e]) + 1e-7f) << where;
+        } else {
+          EXPECT_TRUE(SameBits(std::vector<float>{got[e]}, std::vector<float>{want[e]}))
+              << where << " at " << e;
+        }
+      }
     }
   }
 }
@@ -144,6 +171,41 @@ TEST(DepthwisePointwiseFused, Declines) {
                                            nullptr, 1, 1, 1, 1, 1, 5, 5, 1, 1, 2, 2, 0));
 }
 
+// The kernel a call takes, named in the variant trace.
+TEST(DepthwisePointwiseFused, TakesTheKernelItsSwitchesAllow) {
+  for (const int k : {5, 3}) {
+    VariantTrace trace;
+    ASSERT_EQ(RunSmall(k), Runs(k)) << "k " << k;
+    std::vector<std::string> want;
+    if (Runs(k)) {
+      want.push_back(k == 3        ? "Avx512DepthwisePointwiseConv3x3"
+                     : HasAvx512() ? "Avx512DepthwisePointwiseConv5x5"
+                                   : "Avx2DepthwisePointwiseConv5x5");
+    }
+    EXPECT_EQ(trace.Of("DepthwisePointwiseConvFused"), want) << "k " << k;
+  }
+}
+
+// The AVX2 switch is read at every call that reaches the AVX2 kernel.
+TEST(DepthwisePointwiseFused, ReadsTheAvx2SwitchAtEveryCall) {
+  const char* name = kDisableAvx2Dwpw5Fused.name;
+  const char* had = std::getenv(name);
+  const std::string kept = had != nullptr ? had : "";
+  for (const bool set : {true, false, true}) {
+    if (set) {
+      setenv(name, "", 1);
+    } else {
+      unsetenv(name);
+    }
+    EXPECT_EQ(RunSmall(5), Runs(5)) << (set ? "set" : "unset");
+  }
+  if (had != nullptr) {
+    setenv(name, kept.c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
 // One below the 3x3 work limit runs where the processor has AVX-512.
 TEST(DepthwisePointwiseFused, JustBelowTheThreeByThreeLimit) {
   const int C = 11, M = 1, H = 1, W = 1090909;  // 11,999,999
@@ -152,7 +214,7 @@ TEST(DepthwisePointwiseFused, JustBelowTheThreeByThreeLimit) {
   std::vector<float> out(W, 7.0f);
   const bool ran = DepthwisePointwiseConvFused(out.data(), in.data(), wd.data(), nullptr, wp.data(),
                                                nullptr, 1, C, M, H, W, 3, 3, 1, 1, 1, 1, 0);
-  EXPECT_EQ(ran, HasAvx512());
+  EXPECT_EQ(ran, Runs(3));
   if (ran) {
     EXPECT_TRUE(SameBits(out, Reference(in, wd, nullptr, wp, nullptr, 1, C, M, H, W, 3, 0)));
   }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "recognizer/kernels/convolution/convolution_vector.h"
+#include "recognizer/kernels/convolution/depthwise_pointwise.h"
+#include "recognizer/kernels/elementwise/approx_gelu.h"
 #include "recognizer/runtime/cpu_features.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
@@ -29,18 +31,17 @@ bool Dwpw3Disabled() {
   return off;
 }
 
-// Every image through `rows`, one after another; `parallel` spreads an image's rows over the pool
-// when it has enough of them.
-void RunImages(DepthwisePointwiseRowsFn rows, DepthwisePointwiseJob j, int N, bool parallel) {
-  const size_t plane = static_cast<size_t>(j.H) * j.W;
+// Every image in turn; an image of kParallelRows rows or more spreads them over the pool. `rows`
+// computes output rows [begin, end) of one image.
+template <class Rows>
+void RunImages(float* out, const float* x, int N, int C, int M, int H, int W, bool parallel,
+               Rows rows) {
+  const size_t plane = static_cast<size_t>(H) * W;
   for (int n = 0; n < N; ++n) {
-    RunSplitIf(parallel && j.H >= kParallelRows, j.H, [&](int begin, int end) {
-      thread_local std::vector<float> scratch;
-      scratch.resize(static_cast<size_t>(j.cin) * j.W);
-      rows(j, begin, end, scratch.data());
-    });
-    j.in += static_cast<size_t>(j.cin) * plane;
-    j.out += static_cast<size_t>(j.cout) * plane;
+    RunSplitIf(parallel && H >= kParallelRows, H,
+               [&](int begin, int end) { rows(out, x, begin, end); });
+    x += static_cast<size_t>(C) * plane;
+    out += static_cast<size_t>(M) * plane;
   }
 }
 
@@ -52,16 +53,24 @@ bool DepthwisePointwiseConvFused(float* out, const float* x, const float* Wd, co
                                  int activation) {
   if (out == nullptr || x == nullptr || Wd == nullptr || Wp == nullptr) return false;
   if (N < 1 || C < 1 || M < 1 || H < 1 || W < 1) return false;
-  const DepthwisePointwiseJob job{out, x, Wd, Bd, Wp, Bp, C, M, H, W, kh, activation};
+  const bool gelu = activation == 3;
   if (kh == 5) {
     if (kw != 5 || sh != 1 || sw != 1 || pad_top != 2 || pad_left != 2) return false;
     if (Dwpw5Disabled()) return false;
     if (HasAvx512()) {
-      RunImages(&DepthwisePointwiseRowsAvx512, job, N, true);
+      TraceVariant(__func__, "Avx512DepthwisePointwiseConv5x5");
+      const bool approx = gelu && ApproxGeluEnabled(static_cast<size_t>(M) * H * W);
+      RunImages(out, x, N, C, M, H, W, true, [&](float* o, const float* in, int begin, int end) {
+        Avx512DepthwisePointwiseConv5x5(o, in, Wd, Bd, Wp, Bp, C, M, H, W, activation, approx,
+                                        begin, end);
+      });
       return true;
     }
     if (!HasAvx2() || SwitchPresent(switches::kDisableAvx2Dwpw5Fused)) return false;
-    RunImages(&DepthwisePointwiseRowsAvx2, job, N, true);
+    TraceVariant(__func__, "Avx2DepthwisePointwiseConv5x5");
+    RunImages(out, x, N, C, M, H, W, true, [&](float* o, const float* in, int begin, int end) {
+      Avx2DepthwisePointwiseConv5x5(o, in, Wd, Bd, Wp, Bp, C, M, H, W, activation, begin, end);
+    });
     return true;
   }
   if (kh == 3) {
@@ -69,7 +78,11 @@ bool DepthwisePointwiseConvFused(float* out, const float* x, const float* Wd, co
     if (Dwpw3Disabled()) return false;
     if (int64_t{C} * M * H * W >= kDepthwise3x3WorkLimit) return false;
     if (!HasAvx512()) return false;
-    RunImages(&DepthwisePointwiseRowsAvx512, job, N, false);
+    TraceVariant(__func__, "Avx512DepthwisePointwiseConv3x3");
+    const bool approx = gelu && ApproxGeluEnabled(static_cast<size_t>(M) * H * W);
+    RunImages(out, x, N, C, M, H, W, false, [&](float* o, const float* in, int, int) {
+      Avx512DepthwisePointwiseConv3x3(o, in, Wd, Bd, Wp, Bp, C, M, H, W, activation, approx);
+    });
     return true;
   }
   return false;
