@@ -21,9 +21,13 @@
 #include "recognizer/kernels/convolution/conv2x2_same.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/convolution_vector.h"
+#include "recognizer/kernels/convolution/depthwise_kernels.h"
 #include "recognizer/kernels/convolution/depthwise_pointwise.h"
+#include "recognizer/kernels/convolution/direct_avx2.h"
 #include "recognizer/kernels/convolution/direct_conv.h"
+#include "recognizer/kernels/convolution/pointwise_avx2.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
+#include "recognizer/kernels/convolution/pointwise_epilogue.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -166,14 +170,16 @@ struct DenseTensors {
 
 DenseTensors KeptDense(int cin, int m, int h, int w, int kh, int kw, int oh, int ow) {
   static std::vector<std::vector<float>> keep;
+  DenseTensors t;
   keep.push_back(Values(size_t(cin) * h * w));
-  const float* in = keep.back().data();
+  t.in = keep.back().data();
   keep.push_back(Values(size_t(m) * cin * kh * kw));
-  const float* weight = keep.back().data();
+  t.weight = keep.back().data();
   keep.push_back(Values(m));
-  const float* bias = keep.back().data();
+  t.bias = keep.back().data();
   keep.emplace_back(size_t(m) * oh * ow);
-  return {in, weight, bias, keep.back().data()};
+  t.out = keep.back().data();
+  return t;
 }
 
 // A dense layer through Conv2d (square kernel k, stride s, pad p on all sides), or with
@@ -237,10 +243,36 @@ void Depthwise(const char* layer, int c, int h, int w, int k, int sh, int sw) {
   const float* weight = keep.back().data();
   keep.emplace_back(size_t(c) * oh * ow);
   float* out = keep.back().data();
-  Layer(layer, int64_t(c) * k * k * oh * ow, [=](const ConvolutionVariant& v) {
+  const int64_t macs = int64_t(c) * k * k * oh * ow;
+  Layer(layer, macs, [=](const ConvolutionVariant& v) {
     v.depthwise_conv_batch(out, in, weight, weight, 1, c, h, w, oh, ow, k, k, sh, sw, pad, pad,
                            nullptr);
   });
+  // The named kernel of the layer's shape beside the rows' plane kernel it replaces, over the
+  // same channel units as the drivers.
+  const ConvGeometry g{h, w, oh, ow, k, k, sh, sw, pad, pad};
+  const bool parallel = DepthwiseParallel(1, c, DepthwisePlaneWork(g));
+  const auto plane_kernel = [=](const char* name, Isa isa, bool (*supported)(),
+                                DepthwisePlaneFn plane) {
+    Measure(fmt::format("BM_DwKernel/{}/{}", layer, name), isa, supported, macs, [=] {
+      RunSplitIf(parallel, c, [&](int b, int e) {
+        for (int ch = b; ch < e; ++ch) {
+          plane(out + size_t(ch) * oh * ow, in + size_t(ch) * h * w, weight + ch * k * k,
+                weight[ch], g, nullptr);
+        }
+      });
+    });
+  };
+  plane_kernel("plane-avx2", Isa::kAvx2, &IsaSupportedAvx2, &DepthwisePlaneAvx2);
+  plane_kernel("plane-avx512", Isa::kAvx512, &IsaSupportedAvx512, &DepthwisePlaneAvx512);
+  for (const DepthwiseKernelVariant& row : DepthwiseKernelVariants()) {
+    if (row.shape == DepthwiseShape::kAny || row.shape != DepthwiseShapeOf(g)) continue;
+    Measure(fmt::format("BM_DwKernel/{}/{}", layer, row.name), row.isa, row.supported, macs,
+            [=, &row] {
+              RunSplitIf(parallel, c,
+                         [&](int b, int e) { row.conv(out, in, weight, weight, b, e, g); });
+            });
+  }
 }
 
 // The affine-HardSwish chain the detector puts after its 1x1 and depthwise layers (3x3 pad 1
@@ -356,6 +388,45 @@ void Same2x2(const char* layer, int cin, int m, int side) {
   LayerOf(Conv2x2SameVariants(), layer, int64_t(m) * cin * 4 * plane, body);
 }
 
+// The AVX2 tile kernel over a direct kernel's call at stride s, the row the named kernels
+// replace, measured beside them over the same channel blocks.
+void TileAsDirect(const DirectCall& c, int s) {
+  std::vector<const float*> planes(c.in_ch);
+  for (int i = 0; i < c.in_ch; ++i) planes[i] = c.in + size_t(i) * c.in_h * c.in_w;
+  const ConvTileJob job{
+      c.out,
+      planes.data(),
+      c.in_ch,
+      c.weight,
+      c.bias,
+      {c.in_h, c.in_w, c.out_h, c.out_w, c.kernel_h, c.kernel_w, s, s, c.pad_top, c.pad_left},
+      c.relu};
+  ConvTileAvx2(job, c.oc_begin, c.oc_end, 0, c.out_h, 0, c.out_w);
+}
+
+// A dense layer (stride s, pads pt and pl before and as many after) through each named AVX2
+// kernel of `rows` and through the AVX2 tile kernel, in blocks of `block` channels over the pool,
+// as the drivers' AVX2 roads cut it.
+void Direct(const char* layer, std::initializer_list<const char*> rows, int block, int cin, int m,
+            int h, int w, int kh, int kw, int s, int pt, int pl, bool relu) {
+  const int oh = (h + 2 * pt - kh) / s + 1, ow = (w + 2 * pl - kw) / s + 1;
+  const auto [in, weight, bias, out] = KeptDense(cin, m, h, w, kh, kw, oh, ow);
+  const int64_t macs = int64_t(m) * cin * kh * kw * oh * ow;
+  const auto run = [=](const auto& kernel) {
+    ParallelFor((m + block - 1) / block, [&](int b, int e) {
+      kernel(DirectCall{out, in, weight, bias, b * block, std::min(m, e * block), cin, h, w, oh, ow,
+                        kh, kw, pt, pl, relu, 0, -1, false});
+    });
+  };
+  Measure(fmt::format("BM_Conv/{}/ConvTileAvx2_blocks{}", layer, block), Isa::kAvx2,
+          &IsaSupportedAvx2, macs, [=] { run([s](const DirectCall& c) { TileAsDirect(c, s); }); });
+  for (const char* name : rows) {
+    const DirectVariant* row = DirectAvx2Row(name);
+    Measure(fmt::format("BM_Conv/{}/{}", layer, row->name), row->isa, row->supported, macs,
+            [=] { run(row->run); });
+  }
+}
+
 // The fused detector stem on a 960 x 960 page: the RGB stem to 16 channels, the 2x2 branch of 8
 // and 16 channels and the final 3x3 stride-2 join of the pooled and the branch channels.
 void MaxPoolConcatStem() {
@@ -379,6 +450,32 @@ void MaxPoolConcatStem() {
 // The 1x1 block kernels: every row of their table beside the AVX-512 row's general 1x1 road (its
 // fused entry with no residual and no tail, which the block roads are measured against), each row
 // over the same channel-block units as PointwiseConv gives it.
+// The AVX2 1x1 kernels in blocks of 4 channels over the pool, beside the AVX2 row's general 1x1
+// kernel in its own blocks of 48 (weights unpacked), each with the residual its row adds.
+void PointwiseAvx2Rows(const char* layer, int cin, int m, size_t plane) {
+  const auto [in, weight, bias, residual, out] = KeptPointwise(cin, m, plane);
+  const int64_t macs = int64_t(m) * cin * plane;
+  for (bool with_residual : {false, true}) {
+    Measure(fmt::format("BM_PwAvx2/{}/PointwiseAvx2_blocks48{}", layer,
+                        with_residual ? "_residual" : ""),
+            Isa::kAvx2, &IsaSupportedAvx2, macs, [=] {
+              ParallelFor((m + 47) / 48, [&](int b, int e) {
+                const PointwiseJob j{out, in,    weight, bias,
+                                     cin, plane, false,  with_residual ? residual : nullptr};
+                PointwiseAvx2(j, b * 48, std::min(m, e * 48), 0, plane);
+              });
+            });
+  }
+  for (const PointwiseAvx2Variant& row : PointwiseAvx2Variants()) {
+    Measure(
+        fmt::format("BM_PwAvx2/{}/{}", layer, row.name), row.isa, row.supported, macs, [=, &row] {
+          ParallelFor((m + 3) / 4, [&](int b, int e) {
+            row.run({out, in, weight, bias, residual, b * 4, std::min(m, e * 4), cin, plane, 0, 0});
+          });
+        });
+  }
+}
+
 void PointwiseBlocks(const char* layer, int cin, int m, size_t plane) {
   const auto [in, weight, bias, residual, out] = KeptPointwise(cin, m, plane);
   const int64_t macs = int64_t(m) * cin * plane;
@@ -437,6 +534,30 @@ void FusedDepthwisePointwise(const char* layer, int C, int M, int H, int W, int 
   }
 }
 
+// The residual-add and ReLU 1x1 kernels: every row of their table beside the AVX-512 row's
+// general road with the same residual and tail, each row over channel blocks of its own size.
+void PointwiseEpilogues(const char* layer, int cin, int m, size_t plane) {
+  const auto [in, weight, bias, residual, out] = KeptPointwise(cin, m, plane);
+  const int64_t macs = int64_t(m) * cin * plane;
+  for (const PointwiseEpilogueVariant& row : PointwiseEpilogueVariants()) {
+    if (row.block == 1) continue;
+    const bool relu = row.epilogue != PointwiseEpilogue::kAdd;
+    const float* res = row.epilogue == PointwiseEpilogue::kRelu ? nullptr : residual;
+    Measure(fmt::format("BM_PwEpilogue/{}/general-avx512/{}", layer, row.name), Isa::kAvx512,
+            &IsaSupportedAvx512, macs,
+            [=] { GeneralEpilogueAvx512(out, in, weight, bias, res, 1, m, cin, plane, relu); });
+    Measure(fmt::format("BM_PwEpilogue/{}/{}", layer, row.name), row.isa, row.supported, macs,
+            [=, &row] {
+              const int units = (m + row.block - 1) / row.block;
+              const bool parallel = PointwiseShouldParallelize(macs, units, m, plane);
+              RunSplitIf(parallel, units, [&](int b, int e) {
+                row.conv(out, in, weight, bias, res, b * row.block, std::min(e * row.block, m), cin,
+                         plane);
+              });
+            });
+  }
+}
+
 // The AVX-512 direct kernels: every row of their table that takes the layer, over channel blocks
 // of the row's own size on the pool, beside the AVX-512 tile kernel over its blocks of 8 (the
 // road they are measured against in the drivers). Stride 1, pads on all sides.
@@ -485,6 +606,18 @@ void RegisterAll() {
   Dense("DetStem2x2Same_8to16_480", 8, 16, 480, 480, 2, 2, 1, 0, 0, 1, 1, true);
   Same2x2("DetStem2x2Same_16to8_480", 16, 8, 480);
   Same2x2("DetStem2x2Same_8to16_480", 8, 16, 480);
+  // The AVX2 direct kernels beside the tile kernel at the models' shapes.
+  Direct("DetRgbStem3x3s2_3to16_960", {"Avx2Conv3x3Stride2Oc4"}, 4, 3, 16, 960, 960, 3, 3, 2, 1, 1,
+         true);
+  Direct("DetRgbStem3x3s2_3to16_960", {"Avx2Conv3x3Stride2Oc8"}, 8, 3, 16, 960, 960, 3, 3, 2, 1, 1,
+         true);
+  Direct("Stride2_16to32_240", {"Avx2Conv3x3Stride2Oc4"}, 4, 16, 32, 240, 240, 3, 3, 2, 1, 1, true);
+  Direct("Stride2_16to32_240", {"Avx2Conv3x3Stride2"}, 1, 16, 32, 240, 240, 3, 3, 2, 1, 1, true);
+  Direct("DetNeck3x3_96to24_240", {"Avx2Conv3x3X16"}, 4, 96, 24, 240, 240, 3, 3, 1, 1, 1, false);
+  Direct("DetNeck3x3_96to24_120", {"Avx2Conv3x3X16"}, 4, 96, 24, 120, 120, 3, 3, 1, 1, 1, false);
+  Direct("Rec1x3_960to60_1x40", {"Avx2Conv2dGeneric"}, 1, 960, 60, 1, 40, 1, 3, 1, 0, 1, false);
+  // No installed model has a 2x2 VALID layer: the detector stem's 2x2 channels at VALID.
+  Direct("Stem2x2Valid_16to8_480", {"Avx2Conv2x2Valid"}, 1, 16, 8, 480, 480, 2, 2, 1, 0, 0, true);
   MaxPoolConcatStem();
   Dense("Stride2_16to32_240", 16, 32, 240, 240, 3, 3, 2, 1, 1, 1, 1, true);
   Dense("Stride2_16to32_240_stride2", 16, 32, 240, 240, 3, 3, 2, 1, 1, 1, 1, true, true);
@@ -544,6 +677,15 @@ void RegisterAll() {
   FusedDepthwisePointwise("Det5x5_384to384_30", 384, 384, 30, 30, 5);
   FusedDepthwisePointwise("Rec5x5_240to240_12x80", 240, 240, 12, 80, 5);
   FusedDepthwisePointwise("Rec3x3_64to64_12x80", 64, 64, 12, 80, 3);
+  // The AVX2 1x1 kernels at the models' 1x1 shapes.
+  PointwiseAvx2Rows("DetPointwise16to32_480", 16, 32, size_t(480) * 480);
+  PointwiseAvx2Rows("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
+  PointwiseAvx2Rows("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
+  PointwiseAvx2Rows("RecPointwise64to64_24x640", 64, 64, size_t(24) * 640);
+  // The AVX-512 residual and ReLU 1x1 kernels beside the general road.
+  PointwiseEpilogues("DetPointwise16to32_480", 16, 32, size_t(480) * 480);
+  PointwiseEpilogues("DetPointwise96to96_60", 96, 96, size_t(60) * 60);
+  PointwiseEpilogues("RecPointwise480to480_6x80", 480, 480, size_t(6) * 80);
 }
 
 }  // namespace

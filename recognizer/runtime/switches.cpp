@@ -307,6 +307,12 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableAvx512Dwpw5X32,
     &switches::kEnableAvx512Dwpw5Named,
     &switches::kDisableAvx512Dwpw5Named,
+    // AVX2 direct convolution kernels.
+    &switches::kDisableAvx2Conv3X16,
+    // Depthwise kernels.
+    &switches::kDisableAvx512Dw5Unroll,
+    &switches::kEnableAvx512Dw5X32,
+    &switches::kDisableAvx512Dw5X32,
     // Dense convolutions: the AVX-512 direct kernels' 8-channel blocks.
     &switches::kEnableAvx512ConvWide8,
     &switches::kDisableAvx512ConvWide8,

@@ -865,6 +865,21 @@ inline constexpr Switch kEnableAvx512Dwpw5Named{"DIRUV_ENABLE_AVX512_DWPW5_NAMED
 inline constexpr Switch kDisableAvx512Dwpw5Named{"DIRUV_DISABLE_AVX512_DWPW5_NAMED",
                                                  ReadRhythm::kOncePerProcess,
                                                  SwitchValue::kPresence};
+
+// AVX2 direct convolution kernels.
+// The AVX2 3x3 stride-1 kernel takes 8 output columns per step, never 16.
+inline constexpr Switch kDisableAvx2Conv3X16{"DIRUV_DISABLE_AVX2_CONV3_X16",
+                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+
+// Depthwise kernels.
+// The AVX-512 stride-1 kernel computes 5x5 layers row by row with the 25 taps unrolled.
+inline constexpr Switch kDisableAvx512Dw5Unroll{
+    "DIRUV_DISABLE_AVX512_DW5_UNROLL", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Opt-in pair: those rows also take 32 columns a step.
+inline constexpr Switch kEnableAvx512Dw5X32{"DIRUV_ENABLE_AVX512_DW5_X32",
+                                            ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Dw5X32{"DIRUV_DISABLE_AVX512_DW5_X32",
+                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 // Dense convolutions: the AVX-512 direct kernels' 8-channel blocks.
 // The 5x5 and 7x7 path in blocks of 8 channels on wide inputs (an opt-in pair).
 inline constexpr Switch kEnableAvx512ConvWide8{

@@ -51,6 +51,12 @@ bool SquareOrLine(const ConvGeometry& g, const ConvForm& f) {
 
 int BlockCount(int m, int block) { return (m + block - 1) / block; }
 
+ConvPlan Named(ConvPlan p, DirectRoad direct) {
+  p.direct = direct;
+  if (direct == DirectRoad::kSame2x2) p.same2x2 = &Avx2Conv2x2Same8;
+  return p;
+}
+
 // The AVX2 stride-2 path's 8-channel blocks.
 bool Stride2Tile8(const ConvShape& s) {
   return ReadPathSwitches().stride2_tile8 && s.m >= 8 &&
@@ -62,8 +68,18 @@ bool Stride2Tile8(const ConvShape& s) {
 template <class Parallel>
 ConvPlan DirectPlan(const char* path, DirectKernel k, Parallel&& parallel) {
   const DirectConvVariant& row = DirectConvRow(k);
-  return {path, ConvCut::kChannelBlocks, row.block, parallel(row.block), nullptr, &row, false,
-          true};
+  ConvPlan p{path, ConvCut::kChannelBlocks, row.block, parallel(row.block)};
+  p.direct512 = &row;
+  p.against_tile = true;
+  return p;
+}
+
+// The AVX-512 3x3 stride-2 road: the row's stride-2 driver.
+ConvPlan Stride2Avx512Plan(bool par) {
+  ConvPlan p{"stride2-avx512", ConvCut::kTuned, 0, par};
+  p.stride2_avx512 = true;
+  p.against_tile = true;
+  return p;
 }
 
 // The 2x2 VALID road of the AVX-512 row (one image or a batch).
@@ -149,29 +165,26 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
         {"conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2});
   }
   if (w.avx2_same && f.same && s.m >= 4) {
-    const Conv2x2SameFn k = kSame2x2;
     if (g.H >= 32 && (s.m <= 8 || (s.cin <= 8 && s.m <= 32))) {
-      return {"avx2-conv2x2-same-rows", ConvCut::kRows, 0, true, k};
+      return Named({"avx2-conv2x2-same-rows", ConvCut::kRows, 0, true}, DirectRoad::kSame2x2);
     }
-    return {"avx2-conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2,
-            k};
+    return Named(
+        {"avx2-conv2x2-same-blocks4", ConvCut::kChannelBlocks, 4, par && BlockCount(s.m, 4) > 2},
+        DirectRoad::kSame2x2);
   }
   if (f.valid) {
     if (avx512) return Valid2x2Plan(s, image_par);
-    return {"avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1, par};
+    return Named({"avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1, par}, DirectRoad::kValid2x2);
   }
   if (f.k3x3 && g.sh == 2 && g.sw == 2) {
-    if (avx512) {
-      return {"stride2-avx512", ConvCut::kTuned, 0, par, nullptr, nullptr, true, true};
-    }
-    // Blocks of 4 channels through the tile kernel took 8.9 ms at two threads over the RGB stem
-    // (3 to 16 channels, 960 x 960) and 4.4 ms over 16 to 32 at 240 x 240, the tile kernel's own
-    // split 6.5 and 4.1 ms: that split stays the default road, the switches' roads cut as they say.
+    if (avx512) return Stride2Avx512Plan(par);
     if (s.m >= 4 && !SwitchPresent(switches::kDisableStride2Tile4)) {
-      return Stride2Tile8(s) ? ConvPlan{"avx2-stride2-oc8", ConvCut::kChannelBlocks, 8, par}
-                             : ConvPlan{"avx2-stride2-tile", ConvCut::kTuned, 0, par};
+      return Stride2Tile8(s) ? Named({"avx2-stride2-oc8", ConvCut::kChannelBlocks, 8, par},
+                                     DirectRoad::kStride2Oc8)
+                             : Named({"avx2-stride2-oc4", ConvCut::kChannelBlocks, 4, par},
+                                     DirectRoad::kStride2Oc4);
     }
-    return {"avx2-stride2", ConvCut::kChannelBlocks, 1, par};
+    return Named({"avx2-stride2", ConvCut::kChannelBlocks, 1, par}, DirectRoad::kStride2);
   }
   if (f.stride1 && avx512) {
     ConvPlan p{};
@@ -179,8 +192,12 @@ ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par) {
     if (SquareOrLine(g, f)) return DirectPlan("generic", DirectKernel::kGeneric, image_par);
   }
   if (f.stride1 && !avx512) {
-    if (f.k3x3 && s.m >= 4) return {"avx2-conv3x3", ConvCut::kTuned, 0, par};
-    if (SquareOrLine(g, f)) return {"avx2-generic", ConvCut::kTuned, 0, par};
+    if (f.k3x3 && s.m >= 4) {
+      return Named({"avx2-conv3x3", ConvCut::kChannelBlocks, 4, par}, DirectRoad::kConv3x3);
+    }
+    if (SquareOrLine(g, f)) {
+      return Named({"avx2-generic", ConvCut::kChannelBlocks, 1, par}, DirectRoad::kGeneric);
+    }
   }
   return {"tile", ConvCut::kTuned, 0, par};
 }
@@ -194,11 +211,12 @@ ConvPlan PlanConv2dBatch(Isa isa, int batch, const ConvShape& s) {
   const auto parallel = [&](int block) {
     return work >= 1000000 && (block == 0 || BlockCount(s.m, block) * batch >= 2);
   };
-  const auto plan = [&](const char* path, ConvCut cut, int block) {
-    return ConvPlan{path, cut, block, parallel(block)};
+  const auto plan = [&](const char* path, ConvCut cut, int block,
+                        DirectRoad direct = DirectRoad::kNone) {
+    return Named({path, cut, block, parallel(block)}, direct);
   };
   if (avx512 && f.valid) return Valid2x2Plan(s, parallel);
-  if (f.valid) return plan("avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1);
+  if (f.valid) return plan("avx2-conv2x2-valid", ConvCut::kChannelBlocks, 1, DirectRoad::kValid2x2);
   if (avx512) {
     ConvPlan p{};
     if (Avx512Stride1Plan(s, f, parallel, &p)) return p;
@@ -209,15 +227,22 @@ ConvPlan PlanConv2dBatch(Isa isa, int batch, const ConvShape& s) {
                  ? plan("stride2-packed-1", ConvCut::kStride2Packed, 1)
                  : plan("stride2-packed-4", ConvCut::kStride2Packed, 4);
     }
-    if (SwitchPresent(switches::kDisableStride2Tile4)) {
-      return plan("avx2-stride2", ConvCut::kChannelBlocks, 1);
+    if (SwitchPresent(switches::kDisableStride2Tile4) || s.m < 4) {
+      return plan("avx2-stride2", ConvCut::kChannelBlocks, 1, DirectRoad::kStride2);
     }
-    if (Stride2Tile8(s)) return plan("avx2-stride2-oc8", ConvCut::kChannelBlocks, 8);
-    // As for one image: the tile kernel's own split in place of blocks of 4.
-    return s.m >= 4 ? plan("avx2-stride2-tile", ConvCut::kTuned, 0)
-                    : plan("avx2-stride2", ConvCut::kChannelBlocks, 1);
+    return Stride2Tile8(s)
+               ? plan("avx2-stride2-oc8", ConvCut::kChannelBlocks, 8, DirectRoad::kStride2Oc8)
+               : plan("avx2-stride2-oc4", ConvCut::kChannelBlocks, 4, DirectRoad::kStride2Oc4);
+  }
+  if (!avx512 && f.stride1 && f.k3x3 && s.m >= 4) {
+    return plan("avx2-conv3x3", ConvCut::kChannelBlocks, 4, DirectRoad::kConv3x3);
   }
   return plan("batch-tile", ConvCut::kTuned, 0);
+}
+
+ConvPlan ConvPlanWithoutNamed(const ConvPlan& p) {
+  if (p.direct == DirectRoad::kSame2x2) return {p.path, p.cut, p.block, p.parallel};
+  return {p.path, ConvCut::kTuned, 0, p.parallel};
 }
 
 int PlanIndices(const ConvPlan& p, const ConvShape& s, int images) {

@@ -21,6 +21,19 @@ enum class ConvCut {
   kStride2Packed,  // as kChannelBlocks, through the AVX-512 stride-2 kernel
 };
 
+// The named AVX2 kernel a road calls over its cut (direct_avx2.h, conv2x2_same.h); none: the
+// row's tile kernel.
+enum class DirectRoad {
+  kNone,
+  kSame2x2,     // Avx2Conv2x2Same8
+  kValid2x2,    // Avx2Conv2x2Valid
+  kConv3x3,     // Avx2Conv3x3X16
+  kStride2,     // Avx2Conv3x3Stride2
+  kStride2Oc4,  // Avx2Conv3x3Stride2Oc4
+  kStride2Oc8,  // Avx2Conv3x3Stride2Oc8
+  kGeneric,     // Avx2Conv2dGeneric, then ReLU in place
+};
+
 struct ConvPlan {
   const char* path;  // a string literal, recorded in the variant trace
   ConvCut cut;
@@ -28,9 +41,12 @@ struct ConvPlan {
   bool parallel;
   // The 2x2 SAME roads' kernel; null: the row's tile kernel.
   Conv2x2SameFn same2x2 = nullptr;
+  // The AVX2 roads' named kernel. The drivers run it, or the row's tile kernel where that was
+  // measured faster for the geometry (both leave the same sums): ConvPlanWithoutNamed.
+  DirectRoad direct = DirectRoad::kNone;
   // The named direct kernel of an AVX-512 channel-block road; null: the row's tile kernel. With
   // `relu` the road clamps each finished plane where the kernel takes no ReLU.
-  const DirectConvVariant* direct = nullptr;
+  const DirectConvVariant* direct512 = nullptr;
   // The AVX-512 3x3 stride-2 road: the row's stride-2 driver over the whole image, which takes
   // the RGB stem form or the packed kernel's channel blocks by its switches.
   bool stride2_avx512 = false;
@@ -38,6 +54,10 @@ struct ConvPlan {
   // gives the same sums, and the faster one runs.
   bool against_tile = false;
 };
+
+// The road a plan with a named AVX2 kernel is measured against: the row's tile kernel over the
+// same cut (2x2 SAME) or in its own split.
+ConvPlan ConvPlanWithoutNamed(const ConvPlan& p);
 
 struct ConvShape {
   int cin, m;

@@ -80,10 +80,10 @@ const PathCase kCases[] = {
     {"AVX2 2x2 VALID",
      Isa::kAvx2, 1, 8, 9, 20, 30, 2, 2, 1, 0, 19, 29, true, "avx2-conv2x2-valid", {}},
     {"AVX2 3x3 stride 2, 16 to 16: blocks of 4",
-     Isa::kAvx2, 1, 16, 16, 40, 40, 3, 3, 2, 1, 20, 20, true, "avx2-stride2-tile",
+     Isa::kAvx2, 1, 16, 16, 40, 40, 3, 3, 2, 1, 20, 20, true, "avx2-stride2-oc4",
      {{&kEnableAvx2Stride2Tile8, "avx2-stride2-oc8"}, {&kDisableStride2Tile4, "avx2-stride2"}}},
     {"AVX2 3x3 stride 2, RGB to 8: blocks of 4, 8 with the opt-in",
-     Isa::kAvx2, 1, 3, 8, 30, 50, 3, 3, 2, 1, 15, 25, false, "avx2-stride2-tile",
+     Isa::kAvx2, 1, 3, 8, 30, 50, 3, 3, 2, 1, 15, 25, false, "avx2-stride2-oc4",
      {{&kEnableAvx2Stride2Tile8, "avx2-stride2-oc8"}, {&kDisableStride2Tile4, "avx2-stride2"}}},
     {"AVX2 3x3 stride 2, 3 outputs: single channels",
      Isa::kAvx2, 1, 5, 3, 20, 20, 3, 3, 2, 1, 10, 10, true, "avx2-stride2", {}},
@@ -111,6 +111,12 @@ const PathCase kCases[] = {
      Isa::kAvx512, 1, 32, 9, 64, 128, 3, 3, 1, 1, 64, 128, false, "conv3x3", {}},
     {"AVX2 3x3 stride 1",
      Isa::kAvx2, 1, 9, 24, 10, 40, 3, 3, 1, 1, 10, 40, true, "avx2-conv3x3", {}},
+    {"AVX2 1x3 with ReLU: the general kernel, then ReLU",
+     Isa::kAvx2, 1, 24, 20, 1, 40, 1, 3, 1, 0, 1, 38, true, "avx2-generic", {}},
+    {"AVX2 5x5 without ReLU: the general kernel",
+     Isa::kAvx2, 1, 3, 12, 9, 30, 5, 5, 1, 2, 9, 30, false, "avx2-generic", {}},
+    {"AVX2 4x4: outside the square-or-line family",
+     Isa::kAvx2, 1, 3, 5, 12, 13, 4, 4, 1, 1, 11, 12, true, "tile", {}},
     {"4x4: outside the square-or-line family",
      Isa::kAvx512, 1, 3, 5, 12, 13, 4, 4, 1, 1, 11, 12, true, "tile", {}},
     // Batches: one index per block of one image.
@@ -123,7 +129,7 @@ const PathCase kCases[] = {
      Isa::kAvx512, 2, 5, 7, 21, 40, 3, 3, 2, 1, 11, 20, true, "stride2-packed-4",
      {{&kDisableAvx512Stride2BatchTile4, "stride2-packed-1"}}},
     {"a batch at stride 2 on AVX2, 16 to 16 on a small plane",
-     Isa::kAvx2, 2, 16, 16, 20, 20, 3, 3, 2, 1, 10, 10, true, "avx2-stride2-tile",
+     Isa::kAvx2, 2, 16, 16, 20, 20, 3, 3, 2, 1, 10, 10, true, "avx2-stride2-oc4",
      {{&kEnableAvx2Stride2Tile8, "avx2-stride2-oc8"}, {&kDisableStride2Tile4, "avx2-stride2"}}},
     {"a batch at stride 2 on AVX2, 3 outputs",
      Isa::kAvx2, 2, 4, 3, 20, 20, 3, 3, 2, 1, 10, 10, true, "avx2-stride2", {}},
@@ -136,6 +142,10 @@ const PathCase kCases[] = {
     {"a batch of 7x7, 32 inputs of 32 x 32",
      Isa::kAvx512, 2, 32, 8, 32, 32, 7, 7, 1, 3, 32, 32, false, "square-oc4",
      {{&kEnableAvx512ConvWide8, "square-oc8"}}},
+    {"a batch of AVX2 3x3 stride 1: blocks of 4",
+     Isa::kAvx2, 3, 4, 9, 10, 20, 3, 3, 1, 1, 10, 20, true, "avx2-conv3x3", {}},
+    {"a batch of AVX2 5x5: each image alone",
+     Isa::kAvx2, 2, 3, 6, 12, 21, 5, 5, 1, 2, 12, 21, true, "batch-tile", {}},
 };
 // clang-format on
 
@@ -172,6 +182,10 @@ TEST(Conv2dPaths, EachShapeTakesItsRoadAndSumsTheFmaChain) {
     const auto steps = trace.Of(c.batch == 1 ? "Conv2dVec" : "Conv2dBatchVec");
     ASSERT_FALSE(steps.empty()) << c.what;
     EXPECT_EQ(steps.back(), WantedPath(c)) << c.what;
+    // The roads of the named AVX2 kernels run them or the tile kernel, by a measurement.
+    const std::string path = steps.back();
+    const bool named = path.starts_with("avx2-");
+    EXPECT_EQ(trace.Of("Conv2dAvx2Named").size(), named ? 1u : 0u) << c.what;
     for (int n = 0; n < c.batch; ++n) {
       const std::vector<float> image(in.begin() + n * in_image, in.begin() + (n + 1) * in_image);
       const auto want = DenseFmaChain(image, weight, bias, c.cin, c.m, c.h, c.w, c.oh, c.ow, c.kh,

@@ -5,16 +5,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "recognizer/kernels/convolution/conv2d_paths.h"
 #include "recognizer/kernels/convolution/convolution_variants.h"
+#include "recognizer/kernels/convolution/depthwise_kernels.h"
+#include "recognizer/kernels/convolution/direct_avx2.h"
 #include "recognizer/kernels/convolution/measured_road.h"
+#include "recognizer/kernels/convolution/pointwise_avx2.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
+#include "recognizer/kernels/convolution/pointwise_epilogue.h"
 #include "recognizer/kernels/convolution/pointwise_packing.h"
 #include "recognizer/kernels/convolution/stride2_concat.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
 #include "recognizer/kernels/elementwise/elementwise_variants.h"
+#include "recognizer/kernels/measured_roads.h"
 #include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/runtime/activation_pool.h"
 #include "recognizer/runtime/parallel_executor.h"
@@ -155,6 +161,44 @@ constexpr Isa IsaOf() {
   return K.lanes == 16 ? Isa::kAvx512 : Isa::kAvx2;
 }
 
+// Output channels [c0, c1) of one image through the named AVX2 kernel of a road, every row.
+void RunDirect(DirectRoad road, const ConvShape& s, float* out, const float* in,
+               const float* weight, const float* bias, int c0, int c1) {
+  const ConvGeometry& g = s.g;
+  switch (road) {
+    case DirectRoad::kValid2x2:
+      Avx2Conv2x2Valid(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, s.relu);
+      break;
+    case DirectRoad::kConv3x3:
+      Avx2Conv3x3X16(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.pad_top,
+                     g.pad_left, s.relu, 0, -1, false);
+      break;
+    case DirectRoad::kStride2:
+      Avx2Conv3x3Stride2(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.pad_top,
+                         g.pad_left, s.relu);
+      break;
+    case DirectRoad::kStride2Oc4:
+      Avx2Conv3x3Stride2Oc4(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.pad_top,
+                            g.pad_left, s.relu, 0, -1, false);
+      break;
+    case DirectRoad::kStride2Oc8:
+      Avx2Conv3x3Stride2Oc8(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.pad_top,
+                            g.pad_left, s.relu, 0, -1, false);
+      break;
+    case DirectRoad::kGeneric: {
+      Avx2Conv2dGeneric(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.kh, g.kw,
+                        g.pad_top, g.pad_left);
+      // The general kernel takes no ReLU: its range applies it to its own planes.
+      const size_t plane = static_cast<size_t>(g.OH) * g.OW;
+      if (s.relu) Relu(out + c0 * plane, out + c0 * plane, (c1 - c0) * plane);
+      break;
+    }
+    case DirectRoad::kNone:
+    case DirectRoad::kSame2x2:
+      break;
+  }
+}
+
 // Carries out a plan of conv2d_paths.h over `images` images laid one after another: every range
 // of the pool's indices is one kernel call per image it touches, over the channels or rows of its
 // indices.
@@ -165,17 +209,21 @@ void RunPlan(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
   const size_t out_image = static_cast<size_t>(s.m) * g.OH * g.OW;
   const size_t in_image = static_cast<size_t>(s.cin) * g.H * g.W;
   const auto call = [&](int n, int c0, int c1, int r0, int r1) {
+    if (p.direct != DirectRoad::kNone && p.direct != DirectRoad::kSame2x2) {
+      RunDirect(p.direct, s, out + n * out_image, in + n * in_image, weight, bias, c0, c1);
+      return;
+    }
     if (p.same2x2 != nullptr) {
       p.same2x2(out + n * out_image, in + n * in_image, weight, bias, c0, c1, s.cin, g.H, g.W,
                 s.relu, r0, r1);
       return;
     }
-    if (p.direct != nullptr) {
+    if (p.direct512 != nullptr) {
       float* o = out + n * out_image;
-      p.direct->run({o, in + n * in_image, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.kh,
-                     g.kw, g.pad_top, g.pad_left, s.relu});
+      p.direct512->run({o, in + n * in_image, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW,
+                        g.kh, g.kw, g.pad_top, g.pad_left, s.relu});
       // The kernels without a ReLU leave it to the road, over each finished plane.
-      if (s.relu && !DirectConvTakesRelu(p.direct->kernel)) {
+      if (s.relu && !DirectConvTakesRelu(p.direct512->kernel)) {
         const size_t plane = static_cast<size_t>(g.OH) * g.OW;
         ReluAvx512(o + c0 * plane, o + c0 * plane, (c1 - c0) * plane);
       }
@@ -229,7 +277,7 @@ void RunAgainstTile(const ConvPlan& p, const ConvShape& s, int images, Named&& n
   const ConvGeometry& g = s.g;
   // The stride-2 driver's own choice follows from the key's sizes and its two switches read at
   // every call.
-  int64_t road = p.direct != nullptr ? static_cast<int64_t>(p.direct->kernel) : -1;
+  int64_t road = p.direct512 != nullptr ? static_cast<int64_t>(p.direct512->kernel) : -1;
   if (p.stride2_avx512) {
     road = -2 - (SwitchPresent(switches::kDisableRgbStride2) ? 1 : 0) -
            (SwitchPresent(switches::kDisableAvx512Stride2BatchTile4) ? 2 : 0);
@@ -249,6 +297,53 @@ void RunAgainstTile(const ConvPlan& p, const ConvShape& s, int images, Named&& n
                               MeasuredRoad::SizeClass(g.OW)};
   const bool named = roads.Run(key, named_road, tile);
   TraceVariant("Conv2dMeasured", named ? "measured: named" : "measured: tile");
+}
+
+// The geometry a named road's measurement holds for: the road, the kernel's sizes, the ReLU, and
+// the classes (see PlaneClass) of the output plane, the image count and the input's sides.
+using ConvRoadKey =
+    std::tuple<const char*, int, int, int, int, int, int, int, int, int, bool, int, int, int>;
+
+MeasuredRoads<ConvRoadKey>& MeasuredConvRoads() {
+  static MeasuredRoads<ConvRoadKey> roads;
+  return roads;
+}
+
+// A plan with a named AVX2 kernel: its road, or the row's tile kernel (over the same cut, or in
+// its own split, parallel when `tile_parallel`) where that was measured faster for the geometry.
+// Both leave the same sums.
+template <const ConvTileKernel& K>
+void RunNamedOrTile(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
+                    const float* const* planes, const float* weight, const float* bias, int images,
+                    bool tile_parallel) {
+  const ConvGeometry& g = s.g;
+  const ConvPlan tile = ConvPlanWithoutNamed(p);
+  const auto named_road = [&] { RunPlan<K>(p, s, out, in, planes, weight, bias, images); };
+  const auto tile_road = [&] {
+    if (tile.cut != ConvCut::kTuned) {
+      RunPlan<K>(tile, s, out, in, planes, weight, bias, images);
+      return;
+    }
+    RunConv<K>(out, planes, s.cin, weight, bias, s.m, g, s.relu, tile_parallel, images,
+               images > 1 ? static_cast<size_t>(s.cin) : 0,
+               images > 1 ? static_cast<size_t>(s.m) * g.OH * g.OW : 0);
+  };
+  const ConvRoadKey key{p.path,
+                        s.cin,
+                        s.m,
+                        g.kh,
+                        g.kw,
+                        g.sh,
+                        g.sw,
+                        g.pad_top,
+                        g.pad_left,
+                        PlaneClass(static_cast<size_t>(g.OH) * g.OW),
+                        s.relu,
+                        PlaneClass(images),
+                        PlaneClass(g.H),
+                        PlaneClass(g.W)};
+  const bool named = MeasuredConvRoads().Run(key, named_road, tile_road);
+  TraceVariant("Conv2dAvx2Named", named ? "measured: named" : "measured: tile");
 }
 
 // The entries of a vector row: the same checks as the scalar row.
@@ -283,6 +378,10 @@ void Conv2dVec(float* out, const float* in, const float* weight, const float* bi
           }
         },
         tile);
+    return;
+  }
+  if (plan.direct != DirectRoad::kNone) {
+    RunNamedOrTile<K>(plan, shape, out, in, planes.data(), weight, bias, 1, par);
     return;
   }
   if (plan.cut != ConvCut::kTuned) {
@@ -321,6 +420,11 @@ void Conv2dBatchVec(float* out, const float* in, const float* weight, const floa
         tile);
     return;
   }
+  const int64_t work = static_cast<int64_t>(N) * M * OH * OW * Cin * kh * kw;
+  if (plan.direct != DirectRoad::kNone) {
+    RunNamedOrTile<K>(plan, shape, out, in, planes.data(), weight, bias, N, work >= 1000000);
+    return;
+  }
   if (plan.cut != ConvCut::kTuned) {
     RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, N);
     return;
@@ -357,16 +461,26 @@ void DepthwiseChannel(float* out, const float* plane, const float* taps, const f
   K.tile(j, 0, 1, 0, g.OH, 0, g.OW);
 }
 
+// The row's plane kernel over a whole layer: the road the depthwise kernels' rule replaces.
+template <const ConvTileKernel& K>
+void DepthwisePlaneRoad(const DepthwiseLayer& l) {
+  DepthwisePlanes(&DepthwiseChannel<K>, l.out, l.in, l.weight, l.bias, l.C, l.N * l.C, l.g,
+                  l.parallel);
+}
+
 template <const ConvTileKernel& K>
 void DepthwiseConvVec(float* out, const float* in, const float* weight, const float* bias, int C,
                       int H, int W, int OH, int OW, int kh, int kw, int sh, int sw, int pad_top,
                       int pad_left) {
   const ConvGeometry g{H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left};
   if (out == nullptr || in == nullptr || weight == nullptr || C <= 0 || !GeometryValid(g)) return;
-  DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, C, g,
-                  DepthwiseParallel(1, C, DepthwisePlaneWork(g)));
+  const DepthwiseLayer layer{out, in, weight, bias,
+                             1,   C,  g,      DepthwiseParallel(1, C, DepthwisePlaneWork(g))};
+  DepthwiseByRule(IsaOf<K>(), "DepthwiseConv", layer, &DepthwisePlaneRoad<K>);
 }
 
+// A batch of one is DepthwiseConv; the affine chain, applied at the store, only the plane kernel
+// has.
 template <const ConvTileKernel& K>
 void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, const float* bias,
                            int N, int C, int H, int W, int OH, int OW, int kh, int kw, int sh,
@@ -376,8 +490,17 @@ void DepthwiseConvBatchVec(float* out, const float* in, const float* weight, con
       !GeometryValid(g)) {
     return;
   }
-  DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, N * C, g,
-                  DepthwiseParallel(N, C, DepthwisePlaneWork(g)), affine);
+  const bool parallel = DepthwiseParallel(N, C, DepthwisePlaneWork(g));
+  if (affine != nullptr) {
+    DepthwisePlanes(&DepthwiseChannel<K>, out, in, weight, bias, C, N * C, g, parallel, affine);
+    return;
+  }
+  if (N == 1) {
+    DepthwiseConvVec<K>(out, in, weight, bias, C, H, W, OH, OW, kh, kw, sh, sw, pad_top, pad_left);
+    return;
+  }
+  const DepthwiseLayer layer{out, in, weight, bias, N, C, g, parallel};
+  DepthwiseByRule(IsaOf<K>(), "DepthwiseConvBatch", layer, &DepthwisePlaneRoad<K>);
 }
 
 // The general 1x1 roads of the two rows and the AVX2 row's kernel over a pixel range, for the
@@ -390,6 +513,49 @@ void PointwiseTilesAvx2(float* out, const float* in, const float* weight, const 
                         int Cin, size_t plane, size_t p_begin, size_t p_end);
 void GeneralPointwiseBatchAvx512(float* out, const float* in, const float* weight,
                                  const float* bias, int N, int M, int Cin, size_t plane);
+
+// A layer's form (residual, ReLU), sizes and the class of its plane, for the measurement of the
+// AVX2 1x1 block roads.
+using PointwiseBlocksKey = std::tuple<bool, bool, int, int, int, int>;
+
+// The AVX2 row's 1x1 convolution of N images, plus a residual (null: none; then ReLU when
+// `relu`, which takes a residual): blocks of 4 channels of an image through the named kernels
+// (units of image times block), one image in parallel by the 1x1 rules (with the plane only for
+// the ReLU form), several from 3,000,000 multiply-adds; or `general` where that was measured
+// faster for the geometry (both leave the same sums).
+template <class General>
+void PointwiseBlocksAvx2(float* out, const float* in, const float* weight, const float* bias,
+                         const float* residual, int N, int M, int Cin, size_t plane, bool relu,
+                         General&& general) {
+  static MeasuredRoads<PointwiseBlocksKey> roads;
+  const int blocks = (M + 3) / 4, units = N * blocks;
+  const int64_t work = static_cast<int64_t>(N) * M * Cin * static_cast<int64_t>(plane);
+  const bool parallel = N > 1 ? work >= 3000000 && units >= 2
+                              : PointwiseShouldParallelize(work, units, M, relu ? plane : 0);
+  const size_t in_image = static_cast<size_t>(Cin) * plane, out_image = M * plane;
+  const auto kernel = [&](int n, int c0, int c1) {
+    float* o = out + n * out_image;
+    const float* i = in + n * in_image;
+    if (residual == nullptr) {
+      Avx2PointwiseConv(o, i, weight, bias, c0, c1, Cin, plane, 0, 0);
+    } else {
+      (relu ? &Avx2PointwiseConvAddRelu : &Avx2PointwiseConvAdd)(
+          o, i, weight, bias, residual + n * out_image, c0, c1, Cin, plane);
+    }
+  };
+  const auto named = [&] {
+    RunSplitIf(parallel, units, [&](int begin, int end) {
+      while (begin < end) {
+        const int n = begin / blocks, last = std::min(end, (n + 1) * blocks);
+        kernel(n, (begin - n * blocks) * 4, std::min(M, (last - n * blocks) * 4));
+        begin = last;
+      }
+    });
+  };
+  const PointwiseBlocksKey key{residual != nullptr, relu, N, M, Cin, PlaneClass(plane)};
+  const bool took_named = roads.Run(key, named, general);
+  TraceVariant("PointwiseBlocksAvx2", took_named ? "measured: blocks" : "measured: general");
+}
 
 // A 1x1 convolution is the dense one over a single row of `plane` columns.
 template <const ConvTileKernel& K>
@@ -404,6 +570,11 @@ void PointwiseImageVec(float* out, const float* in, const float* weight, const f
   }
   if (!relu && K.pointwise == &PointwiseAvx512) {
     PointwiseConvAvx512(out, in, weight, bias, M, Cin, plane, &GeneralPointwiseAvx512);
+    return;
+  }
+  if (relu && K.pointwise == &PointwiseAvx512) {
+    PointwiseEpilogueAvx512(out, in, weight, bias, nullptr, 1, M, Cin, plane,
+                            PointwiseEpilogue::kRelu, &GeneralEpilogueAvx512);
     return;
   }
   if (!relu && K.pointwise == &PointwiseAvx2) {
@@ -435,8 +606,20 @@ void PointwiseBatchVec(float* out, const float* in, const float* weight, const f
                                &GeneralPointwiseBatchAvx512);
       return;
     }
+    if (relu && K.pointwise == &PointwiseAvx512) {
+      PointwiseEpilogueAvx512(out, in, weight, bias, nullptr, N, M, Cin, plane,
+                              PointwiseEpilogue::kRelu, &GeneralEpilogueAvx512);
+      return;
+    }
     const int p = static_cast<int>(plane);
     const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
+    if (!relu && K.pointwise == &PointwiseAvx2) {
+      PointwiseBlocksAvx2(out, in, weight, bias, nullptr, N, M, Cin, plane, false, [&] {
+        RunPointwise<K>(out, in, weight, bias, nullptr, N, M, Cin, plane, false, false,
+                        work >= 3000000);
+      });
+      return;
+    }
     if constexpr (K.pointwise_block > 0) {
       RunPointwise<K>(out, in, weight, bias, nullptr, N, M, Cin, plane, relu, false,
                       work >= 3000000);
@@ -494,6 +677,16 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
     FusedPointwiseScalar(out, in, weight, bias, residual, N, M, Cin, plane, tail, affine);
     return;
   }
+  // The residual add and ReLU forms of the AVX-512 row through their own kernels.
+  if (K.pointwise == &PointwiseAvx512 && affine == nullptr &&
+      (tail == PointwiseTail::kRelu || (tail == PointwiseTail::kNone && residual != nullptr))) {
+    const PointwiseEpilogue epilogue = residual == nullptr            ? PointwiseEpilogue::kRelu
+                                       : tail == PointwiseTail::kRelu ? PointwiseEpilogue::kAddRelu
+                                                                      : PointwiseEpilogue::kAdd;
+    PointwiseEpilogueAvx512(out, in, weight, bias, residual, N, M, Cin, plane, epilogue,
+                            &GeneralEpilogueAvx512);
+    return;
+  }
   const int p = static_cast<int>(plane);
   const int64_t work = static_cast<int64_t>(N) * M * Cin * p;
   const size_t out_image = static_cast<size_t>(M) * plane;
@@ -501,6 +694,14 @@ void PointwiseConvFusedVec(float* out, const float* in, const float* weight, con
   // The Swish runs as a pass of its own, so the chain after it does too.
   const bool swish = tail == PointwiseTail::kSwish;
   const AffineHardSwish* at_store = swish ? nullptr : affine;
+  if (K.pointwise == &PointwiseAvx2 && residual != nullptr && affine == nullptr &&
+      (tail == PointwiseTail::kNone || tail == PointwiseTail::kRelu)) {
+    const bool relu = tail == PointwiseTail::kRelu;
+    PointwiseBlocksAvx2(out, in, weight, bias, residual, N, M, Cin, plane, relu, [&] {
+      RunPointwise<K>(out, in, weight, bias, residual, N, M, Cin, plane, relu, false, parallel);
+    });
+    return;
+  }
   if constexpr (K.pointwise_block > 0) {
     RunPointwise<K>(out, in, weight, bias, residual, N, M, Cin, plane, tail == PointwiseTail::kRelu,
                     tail == PointwiseTail::kHardSwish, parallel, at_store);
@@ -555,11 +756,10 @@ void GeneralPointwiseBatchAvx512(float* out, const float* in, const float* weigh
                         work >= 3000000);
 }
 
-// Weights read where they lie: a tile is too short a run to look up their panels for.
+// Every output channel over one pixel tile.
 void PointwiseTilesAvx2(float* out, const float* in, const float* weight, const float* bias, int M,
                         int Cin, size_t plane, size_t p_begin, size_t p_end) {
-  const PointwiseJob j{out, in, weight, bias, Cin, plane, false};
-  PointwiseAvx2(j, 0, M, p_begin, p_end);
+  Avx2PointwiseConv(out, in, weight, bias, 0, M, Cin, plane, p_begin, p_end);
 }
 
 // The stem tail's rows, two output rows at a time. Output rows [k, e) read rows [lo, rb) of the
@@ -659,6 +859,15 @@ constexpr ConvolutionVariant RowOf(
 }
 
 }  // namespace
+
+// The fused entry's road on the AVX-512 row: the general tile adds the residual and applies the
+// ReLU at its store.
+void GeneralEpilogueAvx512(float* out, const float* in, const float* weight, const float* bias,
+                           const float* residual, int N, int M, int Cin, size_t plane, bool relu) {
+  const int64_t work = static_cast<int64_t>(N) * M * Cin * static_cast<int64_t>(plane);
+  RunPointwise<kAvx512>(out, in, weight, bias, residual, N, M, Cin, plane, relu, false,
+                        work >= (N == 1 ? 2000000 : 3000000));
+}
 
 void Avx2DetStemTail(float* out, const float* in, const float* w2a, const float* b2a,
                      const float* w2b, const float* b2b, const float* w3, const float* b3, int H,

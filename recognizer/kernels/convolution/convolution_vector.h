@@ -145,4 +145,9 @@ void Avx512DetStemTail(float* out, const float* in, const float* w2a, const floa
                        const float* w2b, const float* b2b, const float* w3, const float* b3, int H,
                        int W, int OH, int OW, int begin, int end, bool relu);
 
+// The AVX-512 row's general 1x1 road with a residual (or none) and ReLU (or none) at the store:
+// the road its residual and ReLU kernels are measured against.
+void GeneralEpilogueAvx512(float* out, const float* in, const float* weight, const float* bias,
+                           const float* residual, int N, int M, int Cin, size_t plane, bool relu);
+
 }  // namespace tavix::detail::kernels

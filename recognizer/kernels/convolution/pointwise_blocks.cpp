@@ -11,6 +11,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "recognizer/kernels/convolution/pointwise_avx2.h"
+#include "recognizer/kernels/measured_roads.h"
 #include "recognizer/runtime/parallel_executor.h"
 #include "recognizer/runtime/switches.h"
 #include "recognizer/runtime/variant_trace.h"
@@ -47,66 +49,25 @@ int BlockEnd(int e, int block, int out_ch) { return std::min(e * block, out_ch);
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
-// The roads of a geometry measured so far: true where the rules' road ran faster.
-class MeasuredRoads {
+// The rules' road (the kernels it runs), the layer's sizes and the class of its plane.
+using PointwiseRoadKey = std::tuple<const void*, int, int, int, int>;
+
+// The roads of the geometries measured so far: true where the rules' road ran faster.
+class MeasuredPointwiseRoads {
  public:
-  // Runs the layer on the road measured faster for its geometry; the first call of a geometry
-  // times both (each leaves the same output) and keeps the answer for every layer of the same
-  // channels and plane class. Returns whether the rules' road ran.
   template <class Rules, class General>
   bool Run(const void* road, int batch, int out_ch, int in_ch, size_t plane, Rules&& rules,
            General&& general) {
-    const Key key{road, batch, out_ch, in_ch, PlaneClass(plane)};
-    int decided = -1;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const auto it = faster_.find(key);
-      if (it != faster_.end()) decided = it->second ? 1 : 0;
-    }
-    if (decided >= 0) {
-      if (decided == 1) {
-        rules();
-      } else {
-        general();
-      }
-      return decided == 1;
-    }
-    // A first run of each brings the layer's data and code in; the better of two timed runs of
-    // each decides.
-    general();
-    rules();
-    double best_rules = 1e300, best_general = 1e300;
-    for (int round = 0; round < 2; ++round) {
-      best_rules = std::min(best_rules, Seconds(rules));
-      best_general = std::min(best_general, Seconds(general));
-    }
-    const bool rules_faster = best_rules <= best_general;
-    std::lock_guard<std::mutex> lock(mutex_);
-    faster_.emplace(key, rules_faster);
-    return rules_faster;
+    return roads_.Run(PointwiseRoadKey{road, batch, out_ch, in_ch, PlaneClass(plane)}, rules,
+                      general);
   }
 
  private:
-  // The rules' road (the kernels it runs), the layer's sizes and the class of its plane.
-  using Key = std::tuple<const void*, int, int, int, int>;
-  // Planes within a factor of about 1.4 share a class: the recogniser's planes follow the width of
-  // each line, and a measurement for every width would cost more than it finds.
-  static int PlaneClass(size_t plane) {
-    const int top = std::bit_width(plane) - 1;
-    return 2 * top + (top > 0 && (plane >> (top - 1) & 1) != 0 ? 1 : 0);
-  }
-  template <class F>
-  static double Seconds(F& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  std::mutex mutex_;
-  std::map<Key, bool> faster_;
+  MeasuredRoads<PointwiseRoadKey> roads_;
 };
 
-MeasuredRoads& Measured() {
-  static MeasuredRoads roads;
+MeasuredPointwiseRoads& Measured() {
+  static MeasuredPointwiseRoads roads;
   return roads;
 }
 
@@ -266,9 +227,22 @@ void PointwiseConvAvx2(float* out, const float* in, const float* weight, const f
                        int out_ch, int in_ch, size_t plane, PointwiseRoad general,
                        PointwiseTileRoad tiles) {
   static const bool spatial = SwitchOptOut(kDisableAvx2PointwiseSpatial);
+  auto general_road = [&] { general(out, in, weight, bias, out_ch, in_ch, plane); };
   if (!spatial || plane < 8192 || out_ch < 16 || in_ch < 8) {
     TraceVariant("PointwiseConvAvx2", "blocks");
-    general(out, in, weight, bias, out_ch, in_ch, plane);
+    // Blocks of 4 channels over the whole plane, in parallel by the rules without the plane.
+    const int units = CeilDiv(out_ch, 4);
+    const int64_t work = static_cast<int64_t>(out_ch) * in_ch * static_cast<int64_t>(plane);
+    const bool parallel = PointwiseShouldParallelize(work, units, out_ch, 0);
+    auto blocks = [&] {
+      RunSplitIf(parallel, units, [&](int b, int e) {
+        Avx2PointwiseConv(out, in, weight, bias, b * 4, BlockEnd(e, 4, out_ch), in_ch, plane, 0,
+                          0);
+      });
+    };
+    const bool rules = Measured().Run(reinterpret_cast<const void*>(&Avx2PointwiseConv), 1,
+                                      out_ch, in_ch, plane, blocks, general_road);
+    TraceVariant("PointwiseConvAvx2", rules ? "measured: blocks" : "measured: general");
     return;
   }
   // One tile of all input channels is 16 KiB for 16, 32 and 64 of them.
@@ -279,7 +253,6 @@ void PointwiseConvAvx2(float* out, const float* in, const float* weight, const f
       tiles(out, in, weight, bias, out_ch, in_ch, plane, p0, p1);
     });
   };
-  auto general_road = [&] { general(out, in, weight, bias, out_ch, in_ch, plane); };
   const bool rules = Measured().Run(reinterpret_cast<const void*>(tiles), 1, out_ch, in_ch, plane,
                                     spatial_road, general_road);
   TraceVariant("PointwiseConvAvx2", rules ? "measured: spatial" : "measured: general");

@@ -79,9 +79,9 @@ using PointwiseRoad = void (*)(float* out, const float* in, const float* weight,
                                int out_ch, int in_ch, size_t plane);
 // PointwiseConv of the AVX-512 row: the opt-in spatial modes, else the block the rules give, run
 // in channel-block units by `kernels`; `general` is the row's general 1x1 road, taken instead where
-// it was measured faster for this geometry (once per process, at the first call of the same
-// channels on a plane of about the same size; both give the same bits). Each road is named in the
-// variant trace.
+// it was measured faster for this geometry (once per process: the first call of the same channels
+// on a plane of about the same size takes the general road, the second the rules' road, each
+// timed; both give the same bits). Each road is named in the variant trace.
 void PointwiseConvAvx512(float* out, const float* in, const float* weight, const float* bias,
                          int out_ch, int in_ch, size_t plane, PointwiseRoad general,
                          const PointwiseBlockKernels& kernels = Avx512PointwiseBlockKernels());
@@ -96,7 +96,8 @@ void PointwiseConvBatchAvx512(float* out, const float* in, const float* weight, 
                               PointwiseBatchRoad general,
                               const PointwiseBlockKernels& kernels = Avx512PointwiseBlockKernels());
 // PointwiseConv of the AVX2 row: large planes in pixel tiles of all channels through `tiles`
-// (a kernel of a channel and pixel range), else the row's general road.
+// (a kernel of a channel and pixel range), else blocks of 4 channels through Avx2PointwiseConv;
+// either measured against the row's general road as above.
 using PointwiseTileRoad = void (*)(float* out, const float* in, const float* weight,
                                    const float* bias, int out_ch, int in_ch, size_t plane,
                                    size_t p_begin, size_t p_end);

@@ -317,7 +317,7 @@ TEST(PointwiseConvRoads, Avx512TakesTheModeOrTheBlockOfItsRules) {
   const bool rules_default = RuleSetting() == kDefaults;
   for (const RoadCase& c : kRoads) {
     const Layer layer(c.out_ch, c.in_ch, c.plane);
-    // Twice: the first call of a geometry measures its roads, the second runs the one kept.
+    // Twice: the first two calls of a geometry run one road each, timed (see MeasuredRoads).
     for (int call = 0; call < 2; ++call) {
       std::vector<float> got = layer.Blank();
       VariantTrace trace;
