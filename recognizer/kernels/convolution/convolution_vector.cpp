@@ -12,7 +12,6 @@
 #include "recognizer/kernels/convolution/convolution_variants.h"
 #include "recognizer/kernels/convolution/depthwise_kernels.h"
 #include "recognizer/kernels/convolution/direct_avx2.h"
-#include "recognizer/kernels/convolution/measured_road.h"
 #include "recognizer/kernels/convolution/pointwise_avx2.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/convolution/pointwise_epilogue.h"
@@ -267,13 +266,13 @@ void RunPlan(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
 
 // A road of the AVX-512 named kernels (direct, 2x2 SAME) or stride-2 driver against the row's tile
 // kernel over the same geometry: both give the fused multiply-add chain's bits, and the tile kernel
-// is the road the row was tuned on, so the first call of a geometry (road, images, channels,
-// kernel, padding, ReLU, and the output's height and width each within a factor of about 1.4) times
+// is the road the row was tuned on, so the first calls of a geometry (road, images, channels,
+// kernel, padding, ReLU, and the output's height and width each within a factor of about 1.4) time
 // both and the faster one runs from then on. The variant trace says which.
 template <class Named, class Tile>
 void RunAgainstTile(const ConvPlan& p, const ConvShape& s, int images, Named&& named_road,
                     Tile&& tile) {
-  static MeasuredRoad roads;
+  static MeasuredRoads<std::vector<int64_t>> roads;
   const ConvGeometry& g = s.g;
   // The stride-2 driver's own choice follows from the key's sizes and its two switches read at
   // every call.
@@ -282,19 +281,19 @@ void RunAgainstTile(const ConvPlan& p, const ConvShape& s, int images, Named&& n
     road = -2 - (SwitchPresent(switches::kDisableRgbStride2) ? 1 : 0) -
            (SwitchPresent(switches::kDisableAvx512Stride2BatchTile4) ? 2 : 0);
   }
-  const MeasuredRoad::Key key{road,
-                              static_cast<int64_t>(p.cut),
-                              p.block,
-                              images,
-                              s.cin,
-                              s.m,
-                              g.kh,
-                              g.kw,
-                              g.pad_top,
-                              g.pad_left,
-                              s.relu ? 1 : 0,
-                              MeasuredRoad::SizeClass(g.OH),
-                              MeasuredRoad::SizeClass(g.OW)};
+  const std::vector<int64_t> key{road,
+                                 static_cast<int64_t>(p.cut),
+                                 p.block,
+                                 images,
+                                 s.cin,
+                                 s.m,
+                                 g.kh,
+                                 g.kw,
+                                 g.pad_top,
+                                 g.pad_left,
+                                 s.relu ? 1 : 0,
+                                 PlaneClass(static_cast<size_t>(g.OH)),
+                                 PlaneClass(static_cast<size_t>(g.OW))};
   const bool named = roads.Run(key, named_road, tile);
   TraceVariant("Conv2dMeasured", named ? "measured: named" : "measured: tile");
 }
