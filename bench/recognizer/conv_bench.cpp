@@ -24,6 +24,7 @@
 #include "recognizer/kernels/convolution/depthwise_kernels.h"
 #include "recognizer/kernels/convolution/depthwise_pointwise.h"
 #include "recognizer/kernels/convolution/direct_avx2.h"
+#include "recognizer/kernels/convolution/direct_conv.h"
 #include "recognizer/kernels/convolution/pointwise_avx2.h"
 #include "recognizer/kernels/convolution/pointwise_blocks.h"
 #include "recognizer/kernels/convolution/pointwise_epilogue.h"
@@ -392,14 +393,14 @@ void Same2x2(const char* layer, int cin, int m, int side) {
 void TileAsDirect(const DirectCall& c, int s) {
   std::vector<const float*> planes(c.in_ch);
   for (int i = 0; i < c.in_ch; ++i) planes[i] = c.in + size_t(i) * c.in_h * c.in_w;
-  const ConvTileJob job{c.out,
-                        planes.data(),
-                        c.in_ch,
-                        c.weight,
-                        c.bias,
-                        {c.in_h, c.in_w, c.out_h, c.out_w, c.kernel_h, c.kernel_w, s, s,
-                         c.pad_top, c.pad_left},
-                        c.relu};
+  const ConvTileJob job{
+      c.out,
+      planes.data(),
+      c.in_ch,
+      c.weight,
+      c.bias,
+      {c.in_h, c.in_w, c.out_h, c.out_w, c.kernel_h, c.kernel_w, s, s, c.pad_top, c.pad_left},
+      c.relu};
   ConvTileAvx2(job, c.oc_begin, c.oc_end, 0, c.out_h, 0, c.out_w);
 }
 
@@ -413,8 +414,8 @@ void Direct(const char* layer, std::initializer_list<const char*> rows, int bloc
   const int64_t macs = int64_t(m) * cin * kh * kw * oh * ow;
   const auto run = [=](const auto& kernel) {
     ParallelFor((m + block - 1) / block, [&](int b, int e) {
-      kernel(DirectCall{out, in, weight, bias, b * block, std::min(m, e * block), cin, h, w, oh,
-                        ow, kh, kw, pt, pl, relu, 0, -1, false});
+      kernel(DirectCall{out, in, weight, bias, b * block, std::min(m, e * block), cin, h, w, oh, ow,
+                        kh, kw, pt, pl, relu, 0, -1, false});
     });
   };
   Measure(fmt::format("BM_Conv/{}/ConvTileAvx2_blocks{}", layer, block), Isa::kAvx2,
@@ -459,20 +460,19 @@ void PointwiseAvx2Rows(const char* layer, int cin, int m, size_t plane) {
                         with_residual ? "_residual" : ""),
             Isa::kAvx2, &IsaSupportedAvx2, macs, [=] {
               ParallelFor((m + 47) / 48, [&](int b, int e) {
-                const PointwiseJob j{out,   in,   weight, bias, cin, plane, false,
-                                     with_residual ? residual : nullptr};
+                const PointwiseJob j{out, in,    weight, bias,
+                                     cin, plane, false,  with_residual ? residual : nullptr};
                 PointwiseAvx2(j, b * 48, std::min(m, e * 48), 0, plane);
               });
             });
   }
   for (const PointwiseAvx2Variant& row : PointwiseAvx2Variants()) {
-    Measure(fmt::format("BM_PwAvx2/{}/{}", layer, row.name), row.isa, row.supported, macs,
-            [=, &row] {
-              ParallelFor((m + 3) / 4, [&](int b, int e) {
-                row.run({out, in, weight, bias, residual, b * 4, std::min(m, e * 4), cin, plane, 0,
-                         0});
-              });
-            });
+    Measure(
+        fmt::format("BM_PwAvx2/{}/{}", layer, row.name), row.isa, row.supported, macs, [=, &row] {
+          ParallelFor((m + 3) / 4, [&](int b, int e) {
+            row.run({out, in, weight, bias, residual, b * 4, std::min(m, e * 4), cin, plane, 0, 0});
+          });
+        });
   }
 }
 
@@ -558,6 +558,42 @@ void PointwiseEpilogues(const char* layer, int cin, int m, size_t plane) {
   }
 }
 
+// The AVX-512 direct kernels: every row of their table that takes the layer, over channel blocks
+// of the row's own size on the pool, beside the AVX-512 tile kernel over its blocks of 8 (the
+// road they are measured against in the drivers). Stride 1, pads on all sides.
+void DirectKernels(const char* layer, int cin, int m, int h, int w, int kh, int kw, int pt, int pl,
+                   int pb, int pr, bool relu) {
+  const int oh = h + pt + pb - kh + 1, ow = w + pl + pr - kw + 1;
+  const auto [in, weight, bias, out] = KeptDense(cin, m, h, w, kh, kw, oh, ow);
+  const int64_t macs = int64_t(m) * cin * kh * kw * oh * ow;
+  const auto blocks = [=](int block, auto&& run) {
+    const int units = (m + block - 1) / block;
+    RunSplitIf(units >= 2, units, [&](int b, int e) { run(b * block, std::min(e * block, m)); });
+  };
+  Measure(fmt::format("BM_Direct/{}/ConvTileAvx512", layer), Isa::kAvx512, &IsaSupportedAvx512,
+          macs, [=] {
+            std::vector<const float*> planes(cin);
+            for (int c = 0; c < cin; ++c) planes[c] = in + size_t(c) * h * w;
+            const ConvTileJob job{
+                out, planes.data(), cin, weight, bias, {h, w, oh, ow, kh, kw, 1, 1, pt, pl}, relu};
+            blocks(8, [&](int c0, int c1) { ConvTileAvx512(job, c0, c1, 0, oh, 0, ow); });
+          });
+  for (const DirectConvVariant& row : DirectConvVariants()) {
+    const DirectConvCall shape{out, in, weight, bias, 0,  m,  cin, h,
+                               w,   oh, ow,     kh,   kw, pt, pl,  relu};
+    if (!DirectConvFits(row.kernel, shape)) continue;
+    Measure(fmt::format("BM_Direct/{}/{}", layer, row.name), row.isa, row.supported, macs,
+            [=, &row] {
+              blocks(row.block, [&](int c0, int c1) {
+                DirectConvCall call = shape;
+                call.oc_begin = c0;
+                call.oc_end = c1;
+                row.run(call);
+              });
+            });
+  }
+}
+
 void RegisterAll() {
   RegisterPeak("avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), PeakAvx2,
                8);
@@ -571,12 +607,11 @@ void RegisterAll() {
   Same2x2("DetStem2x2Same_16to8_480", 16, 8, 480);
   Same2x2("DetStem2x2Same_8to16_480", 8, 16, 480);
   // The AVX2 direct kernels beside the tile kernel at the models' shapes.
-  Direct("DetRgbStem3x3s2_3to16_960", {"Avx2Conv3x3Stride2Oc4"}, 4, 3, 16, 960, 960, 3, 3, 2, 1,
-         1, true);
-  Direct("DetRgbStem3x3s2_3to16_960", {"Avx2Conv3x3Stride2Oc8"}, 8, 3, 16, 960, 960, 3, 3, 2, 1,
-         1, true);
-  Direct("Stride2_16to32_240", {"Avx2Conv3x3Stride2Oc4"}, 4, 16, 32, 240, 240, 3, 3, 2, 1, 1,
+  Direct("DetRgbStem3x3s2_3to16_960", {"Avx2Conv3x3Stride2Oc4"}, 4, 3, 16, 960, 960, 3, 3, 2, 1, 1,
          true);
+  Direct("DetRgbStem3x3s2_3to16_960", {"Avx2Conv3x3Stride2Oc8"}, 8, 3, 16, 960, 960, 3, 3, 2, 1, 1,
+         true);
+  Direct("Stride2_16to32_240", {"Avx2Conv3x3Stride2Oc4"}, 4, 16, 32, 240, 240, 3, 3, 2, 1, 1, true);
   Direct("Stride2_16to32_240", {"Avx2Conv3x3Stride2"}, 1, 16, 32, 240, 240, 3, 3, 2, 1, 1, true);
   Direct("DetNeck3x3_96to24_240", {"Avx2Conv3x3X16"}, 4, 96, 24, 240, 240, 3, 3, 1, 1, 1, false);
   Direct("DetNeck3x3_96to24_120", {"Avx2Conv3x3X16"}, 4, 96, 24, 120, 120, 3, 3, 1, 1, 1, false);
@@ -596,6 +631,11 @@ void RegisterAll() {
   Dense("DetNeck3x3_96to24_240", 96, 24, 240, 240, 3, 3, 1, 1, 1, 1, 1, false);
   Dense("DetNeck3x3_96to24_120", 96, 24, 120, 120, 3, 3, 1, 1, 1, 1, 1, false);
   HeadConcat();
+  // The direct kernels at the models' stride-1 dense shapes.
+  DirectKernels("DetNeck3x3_96to24_240", 96, 24, 240, 240, 3, 3, 1, 1, 1, 1, false);
+  DirectKernels("DetNeck3x3_96to24_120", 96, 24, 120, 120, 3, 3, 1, 1, 1, 1, false);
+  DirectKernels("Rec1x3_960to60_1x40", 960, 60, 1, 40, 1, 3, 0, 1, 0, 1, false);
+  DirectKernels("Rec1x3_480to60_1x40", 480, 60, 1, 40, 1, 3, 0, 1, 0, 1, false);
   Dense("Rec1x3_960to60_1x40", 960, 60, 1, 40, 1, 3, 1, 0, 1, 0, 1, false);
   Dense("Rec1x3_480to60_1x40", 480, 60, 1, 40, 1, 3, 1, 0, 1, 0, 1, false);
   Pointwise("DetPointwise16to32_480", 16, 32, size_t(480) * 480);

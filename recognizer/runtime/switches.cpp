@@ -313,6 +313,11 @@ constexpr const Switch* kTable[] = {
     &switches::kDisableAvx512Dw5Unroll,
     &switches::kEnableAvx512Dw5X32,
     &switches::kDisableAvx512Dw5X32,
+    // Dense convolutions: the AVX-512 direct kernels' 8-channel blocks.
+    &switches::kEnableAvx512ConvWide8,
+    &switches::kDisableAvx512ConvWide8,
+    &switches::kEnableAvx512Conv3x3Tile8,
+    &switches::kDisableAvx512Conv3x3Tile8,
     // The expand-GELU-project kernels, second round.
     &switches::kDisableExpandWeightBlocking,
 };

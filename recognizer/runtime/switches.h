@@ -880,6 +880,17 @@ inline constexpr Switch kEnableAvx512Dw5X32{"DIRUV_ENABLE_AVX512_DW5_X32",
                                             ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 inline constexpr Switch kDisableAvx512Dw5X32{"DIRUV_DISABLE_AVX512_DW5_X32",
                                              ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// Dense convolutions: the AVX-512 direct kernels' 8-channel blocks.
+// The 5x5 and 7x7 path in blocks of 8 channels on wide inputs (an opt-in pair).
+inline constexpr Switch kEnableAvx512ConvWide8{
+    "DIRUV_ENABLE_AVX512_CONV_WIDE8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512ConvWide8{
+    "DIRUV_DISABLE_AVX512_CONV_WIDE8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+// The 3x3 stride-1 path in blocks of 8 channels on large planes (an opt-in pair).
+inline constexpr Switch kEnableAvx512Conv3x3Tile8{
+    "DIRUV_ENABLE_AVX512_CONV3X3_TILE8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
+inline constexpr Switch kDisableAvx512Conv3x3Tile8{
+    "DIRUV_DISABLE_AVX512_CONV3X3_TILE8", ReadRhythm::kOncePerProcess, SwitchValue::kPresence};
 
 // The expand-GELU-project kernels, second round.
 // The AVX-512 expand-GELU-project kernel never packs its range to stream the weights over it.

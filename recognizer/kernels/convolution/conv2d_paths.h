@@ -8,6 +8,7 @@
 
 #include "recognizer/kernels/convolution/conv2x2_same.h"
 #include "recognizer/kernels/convolution/convolution_vector.h"
+#include "recognizer/kernels/convolution/direct_conv.h"
 #include "recognizer/kernels/variant_table.h"
 
 namespace tavix::detail::kernels {
@@ -43,6 +44,15 @@ struct ConvPlan {
   // The AVX2 roads' named kernel. The drivers run it, or the row's tile kernel where that was
   // measured faster for the geometry (both leave the same sums): ConvPlanWithoutNamed.
   DirectRoad direct = DirectRoad::kNone;
+  // The named direct kernel of an AVX-512 channel-block road; null: the row's tile kernel. With
+  // `relu` the road clamps each finished plane where the kernel takes no ReLU.
+  const DirectConvVariant* direct512 = nullptr;
+  // The AVX-512 3x3 stride-2 road: the row's stride-2 driver over the whole image, which takes
+  // the RGB stem form or the packed kernel's channel blocks by its switches.
+  bool stride2_avx512 = false;
+  // The road is measured once per geometry against the row's tile kernel (its own split), which
+  // gives the same sums, and the faster one runs.
+  bool against_tile = false;
 };
 
 // The road a plan with a named AVX2 kernel is measured against: the row's tile kernel over the
@@ -58,6 +68,11 @@ struct ConvShape {
 // The 2x2 VALID path's 4-channel blocks: DIRUV_DISABLE_AVX512_CONV2X2_TILE4 absent, at least 4
 // outputs, 8 inputs and a 16 x 16 input.
 bool Conv2x2Tile4Enabled(int out_ch, int in_ch, int in_h, int in_w);
+// The 3x3 path's 8-channel blocks: the DIRUV_ENABLE_AVX512_CONV3X3_TILE8 pair on.
+bool Conv3x3Tile8Enabled();
+// The 5x5 and 7x7 path's 8-channel blocks: the DIRUV_ENABLE_AVX512_CONV_WIDE8 pair on, at least
+// 8 outputs, 32 inputs and a 32 x 32 input, kernel 5 or 7.
+bool ConvWide8Enabled(int out_ch, int in_ch, int in_h, int in_w, int kernel);
 
 // One image (Conv2d): `par` is the image's parallel decision (work and output channels).
 ConvPlan PlanConv2d(Isa isa, const ConvShape& s, bool par);

@@ -3,8 +3,12 @@
 // switches are read once per process (DIRUV_DISABLE_STRIDE2_TILE4 and
 // DIRUV_DISABLE_AVX512_STRIDE2_BATCH_TILE4 at every call): CMakeLists.txt runs this program again
 // under each of them, and every case says which road that switch leads it to.
+#include "recognizer/kernels/convolution/conv2d_paths.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,8 @@ const Switch* const kPathSwitches[] = {
     &switches::kEnableAvx512Conv2x2RowTile,   &switches::kDisableAvx2Conv2x2Same,
     &switches::kDisableAvx512Conv2x2Tile4,    &switches::kDisableStride2Tile4,
     &switches::kEnableAvx2Stride2Tile8,       &switches::kDisableAvx512Stride2BatchTile4,
+    &switches::kEnableAvx512ConvWide8,        &switches::kDisableAvx512ConvWide8,
+    &switches::kEnableAvx512Conv3x3Tile8,     &switches::kDisableAvx512Conv3x3Tile8,
 };
 
 struct PathCase {
@@ -81,16 +87,28 @@ const PathCase kCases[] = {
      {{&kEnableAvx2Stride2Tile8, "avx2-stride2-oc8"}, {&kDisableStride2Tile4, "avx2-stride2"}}},
     {"AVX2 3x3 stride 2, 3 outputs: single channels",
      Isa::kAvx2, 1, 5, 3, 20, 20, 3, 3, 2, 1, 10, 10, true, "avx2-stride2", {}},
-    {"AVX-512 3x3 stride 2: the tile kernel's split",
-     Isa::kAvx512, 1, 5, 7, 20, 20, 3, 3, 2, 1, 10, 10, true, "stride2-tile", {}},
+    {"AVX-512 3x3 stride 2: the row's stride-2 driver",
+     Isa::kAvx512, 1, 5, 7, 20, 20, 3, 3, 2, 1, 10, 10, true, "stride2-avx512", {}},
+    {"AVX-512 RGB stem at stride 2: the row's stride-2 driver",
+     Isa::kAvx512, 1, 3, 16, 130, 132, 3, 3, 2, 1, 65, 66, true, "stride2-avx512", {}},
     {"1x3 without ReLU: the line road",
      Isa::kAvx512, 1, 24, 20, 1, 40, 1, 3, 1, 0, 1, 38, false, "line", {}},
     {"1x3 with ReLU: the general road",
      Isa::kAvx512, 1, 24, 20, 1, 40, 1, 3, 1, 0, 1, 38, true, "generic", {}},
     {"5x5 without ReLU",
-     Isa::kAvx512, 1, 3, 12, 9, 30, 5, 5, 1, 2, 9, 30, false, "square", {}},
+     Isa::kAvx512, 1, 3, 12, 9, 30, 5, 5, 1, 2, 9, 30, false, "square-oc4", {}},
+    {"5x5 with ReLU: the general road, clamped after",
+     Isa::kAvx512, 1, 3, 6, 9, 30, 5, 5, 1, 2, 9, 30, true, "generic", {}},
+    {"7x7, 32 inputs of 32 x 32: blocks of 4, of 8 with the opt-in",
+     Isa::kAvx512, 1, 32, 9, 32, 33, 7, 7, 1, 3, 32, 33, false, "square-oc4",
+     {{&kEnableAvx512ConvWide8, "square-oc8"}}},
     {"3x3 stride 1",
      Isa::kAvx512, 1, 9, 24, 10, 40, 3, 3, 1, 1, 10, 40, true, "conv3x3", {}},
+    {"3x3, 32 inputs over 128 x 128: blocks of 4, of 8 with the opt-in",
+     Isa::kAvx512, 1, 32, 9, 128, 128, 3, 3, 1, 1, 128, 128, true, "conv3x3",
+     {{&kEnableAvx512Conv3x3Tile8, "conv3x3-block8"}}},
+    {"3x3, 32 inputs over 64 x 128: too small a plane for blocks of 8",
+     Isa::kAvx512, 1, 32, 9, 64, 128, 3, 3, 1, 1, 64, 128, false, "conv3x3", {}},
     {"AVX2 3x3 stride 1",
      Isa::kAvx2, 1, 9, 24, 10, 40, 3, 3, 1, 1, 10, 40, true, "avx2-conv3x3", {}},
     {"AVX2 1x3 with ReLU: the general kernel, then ReLU",
@@ -115,8 +133,15 @@ const PathCase kCases[] = {
      {{&kEnableAvx2Stride2Tile8, "avx2-stride2-oc8"}, {&kDisableStride2Tile4, "avx2-stride2"}}},
     {"a batch at stride 2 on AVX2, 3 outputs",
      Isa::kAvx2, 2, 4, 3, 20, 20, 3, 3, 2, 1, 10, 10, true, "avx2-stride2", {}},
-    {"a batch of 3x3 stride 1: the tile kernel's split",
-     Isa::kAvx512, 2, 4, 9, 10, 20, 3, 3, 1, 1, 10, 20, false, "batch-tile", {}},
+    {"a batch of 3x3 stride 1",
+     Isa::kAvx512, 2, 4, 9, 10, 20, 3, 3, 1, 1, 10, 20, false, "conv3x3", {}},
+    {"a batch of 5x1 without ReLU: the line road",
+     Isa::kAvx512, 3, 4, 6, 12, 20, 5, 1, 1, 2, 12, 20, false, "line", {}},
+    {"a batch of 5x5 with ReLU: the tile kernel's split",
+     Isa::kAvx512, 2, 4, 6, 12, 20, 5, 5, 1, 2, 12, 20, true, "batch-tile", {}},
+    {"a batch of 7x7, 32 inputs of 32 x 32",
+     Isa::kAvx512, 2, 32, 8, 32, 32, 7, 7, 1, 3, 32, 32, false, "square-oc4",
+     {{&kEnableAvx512ConvWide8, "square-oc8"}}},
     {"a batch of AVX2 3x3 stride 1: blocks of 4",
      Isa::kAvx2, 3, 4, 9, 10, 20, 3, 3, 1, 1, 10, 20, true, "avx2-conv3x3", {}},
     {"a batch of AVX2 5x5: each image alone",
@@ -134,7 +159,15 @@ TEST(Conv2dPaths, EachShapeTakesItsRoadAndSumsTheFmaChain) {
   for (const PathCase& c : kCases) {
     const ConvolutionVariant& row = RowOf(c.isa);
     if (!row.supported()) {
-      std::printf("[  skipped ] %s: this processor cannot run the %s row\n", c.what, row.name);
+      // The road the plan picks there, without running it.
+      const ConvShape shape{
+          c.cin, c.m, {c.h, c.w, c.oh, c.ow, c.kh, c.kw, c.stride, c.stride, c.pad, c.pad}, c.relu};
+      const int64_t work = int64_t{c.m} * c.oh * c.ow * c.cin * c.kh * c.kw;
+      const ConvPlan plan =
+          c.batch == 1 ? PlanConv2d(c.isa, shape, work >= ConvParallelMinWork() && c.m >= 8)
+                       : PlanConv2dBatch(c.isa, c.batch, shape);
+      EXPECT_STREQ(plan.path, WantedPath(c)) << c.what;
+      std::printf("[  planned ] %s: this processor cannot run the %s row\n", c.what, row.name);
       continue;
     }
     const size_t in_image = static_cast<size_t>(c.cin) * c.h * c.w;

@@ -18,10 +18,12 @@
 #include "recognizer/kernels/convolution/pointwise_packing.h"
 #include "recognizer/kernels/convolution/stride2_concat.h"
 #include "recognizer/kernels/elementwise/elementwise.h"
+#include "recognizer/kernels/elementwise/elementwise_variants.h"
 #include "recognizer/kernels/measured_roads.h"
 #include "recognizer/kernels/pooling/pooling_variants.h"
 #include "recognizer/runtime/activation_pool.h"
 #include "recognizer/runtime/parallel_executor.h"
+#include "recognizer/runtime/switches.h"
 #include "recognizer/runtime/variant_trace.h"
 
 namespace tavix::detail::kernels {
@@ -175,12 +177,12 @@ void RunDirect(DirectRoad road, const ConvShape& s, float* out, const float* in,
                          g.pad_left, s.relu);
       break;
     case DirectRoad::kStride2Oc4:
-      Avx2Conv3x3Stride2Oc4(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW,
-                            g.pad_top, g.pad_left, s.relu, 0, -1, false);
+      Avx2Conv3x3Stride2Oc4(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.pad_top,
+                            g.pad_left, s.relu, 0, -1, false);
       break;
     case DirectRoad::kStride2Oc8:
-      Avx2Conv3x3Stride2Oc8(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW,
-                            g.pad_top, g.pad_left, s.relu, 0, -1, false);
+      Avx2Conv3x3Stride2Oc8(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.pad_top,
+                            g.pad_left, s.relu, 0, -1, false);
       break;
     case DirectRoad::kGeneric: {
       Avx2Conv2dGeneric(out, in, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW, g.kh, g.kw,
@@ -213,6 +215,17 @@ void RunPlan(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
     if (p.same2x2 != nullptr) {
       p.same2x2(out + n * out_image, in + n * in_image, weight, bias, c0, c1, s.cin, g.H, g.W,
                 s.relu, r0, r1);
+      return;
+    }
+    if (p.direct512 != nullptr) {
+      float* o = out + n * out_image;
+      p.direct512->run({o, in + n * in_image, weight, bias, c0, c1, s.cin, g.H, g.W, g.OH, g.OW,
+                        g.kh, g.kw, g.pad_top, g.pad_left, s.relu});
+      // The kernels without a ReLU leave it to the road, over each finished plane.
+      if (s.relu && !DirectConvTakesRelu(p.direct512->kernel)) {
+        const size_t plane = static_cast<size_t>(g.OH) * g.OW;
+        ReluAvx512(o + c0 * plane, o + c0 * plane, (c1 - c0) * plane);
+      }
       return;
     }
     if (p.cut == ConvCut::kStride2Packed) {
@@ -251,10 +264,44 @@ void RunPlan(const ConvPlan& p, const ConvShape& s, float* out, const float* in,
   });
 }
 
+// A road of the AVX-512 named kernels (direct, 2x2 SAME) or stride-2 driver against the row's tile
+// kernel over the same geometry: both give the fused multiply-add chain's bits, and the tile kernel
+// is the road the row was tuned on, so the first calls of a geometry (road, images, channels,
+// kernel, padding, ReLU, and the output's height and width each within a factor of about 1.4) time
+// both and the faster one runs from then on. The variant trace says which.
+template <class Named, class Tile>
+void RunAgainstTile(const ConvPlan& p, const ConvShape& s, int images, Named&& named_road,
+                    Tile&& tile) {
+  static MeasuredRoads<std::vector<int64_t>> roads;
+  const ConvGeometry& g = s.g;
+  // The stride-2 driver's own choice follows from the key's sizes and its two switches read at
+  // every call.
+  int64_t road = p.direct512 != nullptr ? static_cast<int64_t>(p.direct512->kernel) : -1;
+  if (p.stride2_avx512) {
+    road = -2 - (SwitchPresent(switches::kDisableRgbStride2) ? 1 : 0) -
+           (SwitchPresent(switches::kDisableAvx512Stride2BatchTile4) ? 2 : 0);
+  }
+  const std::vector<int64_t> key{road,
+                                 static_cast<int64_t>(p.cut),
+                                 p.block,
+                                 images,
+                                 s.cin,
+                                 s.m,
+                                 g.kh,
+                                 g.kw,
+                                 g.pad_top,
+                                 g.pad_left,
+                                 s.relu ? 1 : 0,
+                                 PlaneClass(static_cast<size_t>(g.OH)),
+                                 PlaneClass(static_cast<size_t>(g.OW))};
+  const bool named = roads.Run(key, named_road, tile);
+  TraceVariant("Conv2dMeasured", named ? "measured: named" : "measured: tile");
+}
+
 // The geometry a named road's measurement holds for: the road, the kernel's sizes, the ReLU, and
 // the classes (see PlaneClass) of the output plane, the image count and the input's sides.
-using ConvRoadKey = std::tuple<const char*, int, int, int, int, int, int, int, int, int, bool, int,
-                               int, int>;
+using ConvRoadKey =
+    std::tuple<const char*, int, int, int, int, int, int, int, int, int, bool, int, int, int>;
 
 MeasuredRoads<ConvRoadKey>& MeasuredConvRoads() {
   static MeasuredRoads<ConvRoadKey> roads;
@@ -280,8 +327,19 @@ void RunNamedOrTile(const ConvPlan& p, const ConvShape& s, float* out, const flo
                images > 1 ? static_cast<size_t>(s.cin) : 0,
                images > 1 ? static_cast<size_t>(s.m) * g.OH * g.OW : 0);
   };
-  const ConvRoadKey key{p.path,    s.cin,   s.m,  g.kh, g.kw, g.sh, g.sw, g.pad_top, g.pad_left,
-                        PlaneClass(static_cast<size_t>(g.OH) * g.OW), s.relu, PlaneClass(images), PlaneClass(g.H),
+  const ConvRoadKey key{p.path,
+                        s.cin,
+                        s.m,
+                        g.kh,
+                        g.kw,
+                        g.sh,
+                        g.sw,
+                        g.pad_top,
+                        g.pad_left,
+                        PlaneClass(static_cast<size_t>(g.OH) * g.OW),
+                        s.relu,
+                        PlaneClass(images),
+                        PlaneClass(g.H),
                         PlaneClass(g.W)};
   const bool named = MeasuredConvRoads().Run(key, named_road, tile_road);
   TraceVariant("Conv2dAvx2Named", named ? "measured: named" : "measured: tile");
@@ -304,6 +362,23 @@ void Conv2dVec(float* out, const float* in, const float* weight, const float* bi
   const ConvShape shape{Cin, M, g, relu};
   const ConvPlan plan = PlanConv2d(IsaOf<K>(), shape, par);
   TraceVariant(__func__, plan.path);
+  const auto tile = [&] {
+    RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, par, 1, 0, 0);
+  };
+  if (plan.against_tile) {
+    RunAgainstTile(
+        plan, shape, 1,
+        [&] {
+          if (plan.stride2_avx512) {
+            Conv2dStride2Avx512(out, in, weight, bias, Cin, M, H, W, OH, OW, kh, kw, sh, sw,
+                                pad_top, pad_left, relu);
+          } else {
+            RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, 1);
+          }
+        },
+        tile);
+    return;
+  }
   if (plan.direct != DirectRoad::kNone) {
     RunNamedOrTile<K>(plan, shape, out, in, planes.data(), weight, bias, 1, par);
     return;
@@ -312,7 +387,7 @@ void Conv2dVec(float* out, const float* in, const float* weight, const float* bi
     RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, 1);
     return;
   }
-  RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, par, 1, 0, 0);
+  tile();
 }
 
 template <const ConvTileKernel& K>
@@ -333,6 +408,17 @@ void Conv2dBatchVec(float* out, const float* in, const float* weight, const floa
   const ConvShape shape{Cin, M, g, relu};
   const ConvPlan plan = PlanConv2dBatch(IsaOf<K>(), N, shape);
   TraceVariant(__func__, plan.path);
+  const auto tile = [&] {
+    const int64_t work = static_cast<int64_t>(N) * M * OH * OW * Cin * kh * kw;
+    RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 1000000, N, Cin,
+               static_cast<size_t>(M) * OH * OW);
+  };
+  if (plan.against_tile) {
+    RunAgainstTile(
+        plan, shape, N, [&] { RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, N); },
+        tile);
+    return;
+  }
   const int64_t work = static_cast<int64_t>(N) * M * OH * OW * Cin * kh * kw;
   if (plan.direct != DirectRoad::kNone) {
     RunNamedOrTile<K>(plan, shape, out, in, planes.data(), weight, bias, N, work >= 1000000);
@@ -342,8 +428,7 @@ void Conv2dBatchVec(float* out, const float* in, const float* weight, const floa
     RunPlan<K>(plan, shape, out, in, planes.data(), weight, bias, N);
     return;
   }
-  RunConv<K>(out, planes.data(), Cin, weight, bias, M, g, relu, work >= 1000000, N, Cin,
-             static_cast<size_t>(M) * OH * OW);
+  tile();
 }
 
 template <const ConvTileKernel& K>

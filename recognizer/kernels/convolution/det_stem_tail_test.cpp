@@ -128,7 +128,7 @@ TEST(DetStemTail, EachKernelOnRangesOfRows) {
     }
     const auto want = ThreeSteps(row, in, w, w.b3.data(), H, W, true);
     for (const auto& [begin, end] : {std::pair{0, OH}, std::pair{3, 8}, std::pair{0, 1},
-                                    std::pair{OH - 1, OH}, std::pair{100, 131}}) {
+                                     std::pair{OH - 1, OH}, std::pair{100, 131}}) {
       std::vector<float> got(want.size(), -7.0f);
       k.rows(got.data(), in.data(), w.w2a.data(), w.b2a.data(), w.w2b.data(), w.b2b.data(),
              w.w3.data(), w.b3.data(), H, W, OH, OW, begin, end, true);
