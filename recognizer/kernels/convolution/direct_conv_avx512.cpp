@@ -17,21 +17,7 @@
 namespace tavix::detail::kernels {
 namespace {
 
-struct Vec {
-  static constexpr int kLanes = 16;
-  using LaneMask = __mmask16;
-  __m512 v;
-  static LaneMask Mask(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
-  static Vec Set1(float f) { return {_mm512_set1_ps(f)}; }
-  static Vec Load(const float* p) { return {_mm512_loadu_ps(p)}; }
-  static Vec LoadUnder(const float* p, LaneMask m) { return {_mm512_maskz_loadu_ps(m, p)}; }
-  static void Store(float* p, Vec a) { _mm512_storeu_ps(p, a.v); }
-  static void StoreUnder(float* p, LaneMask m, Vec a) { _mm512_mask_storeu_ps(p, m, a.v); }
-  static Vec Fma(Vec a, Vec b, Vec c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
-  static Vec Add(Vec a, Vec b) { return {_mm512_add_ps(a.v, b.v)}; }
-  // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
-  static Vec Max0(Vec a) { return {_mm512_max_ps(a.v, _mm512_setzero_ps())}; }
-};
+#include "recognizer/kernels/convolution/vec16_avx512.inc"
 
 bool DirectMaskTailOn() {
   static const bool on = SwitchOptOut(switches::kDisableAvx512MaskTail);

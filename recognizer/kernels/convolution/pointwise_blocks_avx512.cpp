@@ -16,18 +16,7 @@
 namespace tavix::detail::kernels {
 namespace {
 
-struct Vec {
-  static constexpr int kLanes = 16;
-  using LaneMask = __mmask16;
-  __m512 v;
-  static LaneMask Mask(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
-  static Vec Set1(float f) { return {_mm512_set1_ps(f)}; }
-  static Vec Load(const float* p) { return {_mm512_loadu_ps(p)}; }
-  static Vec LoadUnder(const float* p, LaneMask m) { return {_mm512_maskz_loadu_ps(m, p)}; }
-  static void Store(float* p, Vec a) { _mm512_storeu_ps(p, a.v); }
-  static void StoreUnder(float* p, LaneMask m, Vec a) { _mm512_mask_storeu_ps(p, m, a.v); }
-  static Vec Fma(Vec a, Vec b, Vec c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
-};
+#include "recognizer/kernels/convolution/vec16_avx512.inc"
 
 #include "recognizer/kernels/convolution/pointwise_blocks_simd.inc"
 

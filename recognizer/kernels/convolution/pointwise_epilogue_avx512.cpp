@@ -14,18 +14,7 @@
 namespace tavix::detail::kernels {
 namespace {
 
-// The kernels' Vec: 16 lanes of an AVX-512 register.
-struct Vec {
-  static constexpr int kLanes = 16;
-  __m512 v;
-  static Vec Set1(float f) { return {_mm512_set1_ps(f)}; }
-  static Vec Load(const float* p) { return {_mm512_loadu_ps(p)}; }
-  static void Store(float* p, Vec a) { _mm512_storeu_ps(p, a.v); }
-  static Vec Fma(Vec a, Vec b, Vec c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
-  static Vec Add(Vec a, Vec b) { return {_mm512_add_ps(a.v, b.v)}; }
-  // vmaxps answers its second operand when either is NaN or both are zeros: +0 then.
-  static Vec Max0(Vec a) { return {_mm512_max_ps(a.v, _mm512_setzero_ps())}; }
-};
+#include "recognizer/kernels/convolution/vec16_avx512.inc"
 
 #include "recognizer/kernels/convolution/pointwise_epilogue_simd.inc"
 
