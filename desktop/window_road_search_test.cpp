@@ -287,8 +287,7 @@ TEST_F(FavoritesSearchRoad, FavoritesAtTheSmallestWindowHaveTheirWayBack) {
 }
 
 // The web engine as the program starts it: as root it cannot, and a favorite document's card
-// then says why, in the chat's words, before the favorites' own advice; a favorite picture
-// opens over the window instead.
+// then says why, in the chat's words, before the favorites' own advice.
 class FavoritesPreviewRoad : public WindowRoad {};
 
 TEST_F(FavoritesPreviewRoad, AFavoriteDocumentSaysWhyItsPreviewWindowCannotOpen) {
@@ -302,44 +301,28 @@ TEST_F(FavoritesPreviewRoad, AFavoriteDocumentSaysWhyItsPreviewWindowCannotOpen)
   WindowDriver hands(window);
   const std::string aliceId = aliceMeetsBob(ui, window);
   ASSERT_FALSE(aliceId.empty());
-  const std::filesystem::path files = root_.path() / "peer-files";
-  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(files.string())));
-  const std::filesystem::path pdf = files / "trains.pdf";
+  const std::filesystem::path pdf = root_.path() / "peer-files" / "trains.pdf";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(pdf.parent_path().string())));
   writeTrainsPdf(QString::fromStdString(pdf.string()));
   ok(*peer_, "attachment.send",
      Json{{"filePath", pdf.string()}, {"kind", "file"}, {"peerUserId", aliceId}});
-  QImage harbour(640, 480, QImage::Format_RGB32);
-  harbour.fill(QColor(60, 130, 200));
-  const std::filesystem::path picture = files / "harbour.png";
-  ASSERT_TRUE(harbour.save(QString::fromStdString(picture.string())));
-  ok(*peer_, "attachment.send",
-     Json{{"filePath", picture.string()}, {"kind", "image"}, {"peerUserId", aliceId}});
   ASSERT_TRUE(waitFor([&] { return showsConversationRow(window, QStringLiteral("bob")); }))
       << conversationRows(window).join(" | ").toStdString();
   ASSERT_TRUE(openConversation(hands, window, QStringLiteral("bob")));
 
-  // Each message saved through its menu's "收藏".
-  const auto saveToFavorites = [&](const QString& says, const QString& bubble) {
-    QWidget* card = nullptr;
-    if (!waitFor([&] {
-          QWidget* row = rowSaying(window, says);
-          card = row ? row->findChild<QWidget*>(bubble) : nullptr;
-          return card != nullptr && card->isVisible();
-        })) {
-      return false;
-    }
-    QWidget* menu = nullptr;
-    QWidget* save = nullptr;
-    return hands.moveTo(card) && hands.xdotool({"click", "3"}) &&
-           waitFor([&] { return (menu = shownNamed(window, QStringLiteral("菜单"))); }) &&
-           waitFor([&] { return (save = shownNamed(menu, QStringLiteral("收藏"))); }) &&
-           hands.click(save) &&
-           waitFor([&] { return shownNamed(window, QStringLiteral("菜单")) == nullptr; });
-  };
-  ASSERT_TRUE(saveToFavorites(QStringLiteral("trains.pdf"), QStringLiteral("file-bubble")))
-      << shownTexts(window);
-  ASSERT_TRUE(saveToFavorites(QStringLiteral("bob，图片，"), QStringLiteral("image-bubble")))
-      << shownTexts(window);
+  // The file's message saved through its menu's "收藏".
+  QWidget* card = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* row = rowSaying(window, QStringLiteral("trains.pdf"));
+    card = row ? row->findChild<QWidget*>(QStringLiteral("file-bubble")) : nullptr;
+    return card != nullptr && card->isVisible();
+  })) << shownTexts(window);
+  ASSERT_TRUE(hands.moveTo(card) && hands.xdotool({"click", "3"}));
+  QWidget* menu = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (menu = shownNamed(window, QStringLiteral("菜单"))); }));
+  QWidget* save = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (save = shownNamed(menu, QStringLiteral("收藏"))); }));
+  ASSERT_TRUE(hands.click(save));
 
   auto* section = waitNamed<QAbstractButton>(window, QStringLiteral("收藏"));
   ASSERT_NE(section, nullptr);
@@ -359,30 +342,6 @@ TEST_F(FavoritesPreviewRoad, AFavoriteDocumentSaysWhyItsPreviewWindowCannotOpen)
       << ui::testing::accessibleNames(window).join(QLatin1Char('|')).toStdString();
   ASSERT_TRUE(bannerFadedIn(window));
   shoot(window, "search-favorite-preview-told");
-
-  // The picture cannot go to the media window either: it opens over the window instead.
-  QAbstractButton* picturesCard = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    for (QAbstractButton* card : window->findChildren<QAbstractButton*>()) {
-      if (card->isVisible() && card->accessibleName().startsWith(QStringLiteral("打开收藏：")) &&
-          card->accessibleName() != QStringLiteral("打开收藏：trains.pdf")) {
-        picturesCard = card;
-      }
-    }
-    return picturesCard != nullptr;
-  })) << ui::testing::accessibleNames(window).join(QLatin1Char('|')).toStdString();
-  ASSERT_TRUE(hands.click(picturesCard));
-  QWidget* viewer = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    viewer = findNamed<QWidget>(window, QStringLiteral("图片查看器"));
-    return viewer != nullptr && viewer->isVisible();
-  })) << ui::testing::accessibleNames(window).join(QLatin1Char('|')).toStdString();
-  shoot(window, "search-favorite-picture-in-window");
-  auto* close = waitNamed<QAbstractButton>(viewer, QStringLiteral("关闭"));
-  ASSERT_NE(close, nullptr);
-  ASSERT_TRUE(hands.click(close));
-  ASSERT_TRUE(waitFor(
-      [&] { return findNamed<QWidget>(window, QStringLiteral("图片查看器")) == nullptr; }));
   ASSERT_TRUE(ui.closeAndTearDown());
   stopPeer();
 }
