@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "recognizer/kernels/convolution/dense_fma_chain.h"
+#include "recognizer/kernels/convolution/lanes_in_memory.h"
 #include "recognizer/kernels/kernel_values.h"
 #include "recognizer/kernels/variant_test_util.h"
 #include "recognizer/runtime/switches.h"
@@ -27,45 +28,7 @@ namespace {
 // The kernels on 16 lanes in memory: the AVX-512 kernels' own code, run on any processor and
 // under the sanitizers, a masked load or store touching only the lanes of its mask.
 namespace lanes {
-struct Vec {
-  static constexpr int kLanes = 16;
-  using LaneMask = uint32_t;
-  float f[16];
-  static LaneMask Mask(int n) { return (1u << n) - 1u; }
-  static Vec Set1(float x) {
-    Vec r;
-    for (float& lane : r.f) lane = x;
-    return r;
-  }
-  static Vec Load(const float* p) { return LoadUnder(p, 0xFFFF); }
-  static Vec LoadUnder(const float* p, LaneMask m) {
-    Vec r;
-    for (int i = 0; i < 16; ++i) r.f[i] = (m >> i & 1u) != 0 ? p[i] : 0.0f;
-    return r;
-  }
-  static void Store(float* p, Vec a) { StoreUnder(p, 0xFFFF, a); }
-  static void StoreUnder(float* p, LaneMask m, Vec a) {
-    for (int i = 0; i < 16; ++i) {
-      if ((m >> i & 1u) != 0) p[i] = a.f[i];
-    }
-  }
-  static Vec Fma(Vec a, Vec b, Vec c) {
-    Vec r;
-    for (int i = 0; i < 16; ++i) r.f[i] = std::fma(a.f[i], b.f[i], c.f[i]);
-    return r;
-  }
-  static Vec Add(Vec a, Vec b) {
-    Vec r;
-    for (int i = 0; i < 16; ++i) r.f[i] = a.f[i] + b.f[i];
-    return r;
-  }
-  // As vmaxps with zero second: +0 for a NaN or a zero of either sign.
-  static Vec Max0(Vec a) {
-    Vec r;
-    for (int i = 0; i < 16; ++i) r.f[i] = a.f[i] > 0.0f ? a.f[i] : 0.0f;
-    return r;
-  }
-};
+using Vec = MemoryLanes<16>;
 
 bool DirectMaskTailOn() { return SwitchOptOut(switches::kDisableAvx512MaskTail); }
 

@@ -14,6 +14,8 @@ struct MemoryLanes {
   static constexpr int kLanes = N;
   using LaneMask = uint32_t;
   float f[N];
+  // The first n lanes.
+  static LaneMask Mask(int n) { return RangeMask(0, n); }
   static LaneMask RangeMask(int lo, int hi) {
     return hi > lo ? ((hi - lo == 32 ? 0u : (1u << (hi - lo))) - 1u) << lo : 0u;
   }
